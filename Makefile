@@ -1,0 +1,33 @@
+# The two commands of the README: `make run` and `make test`.
+RELEASE_DIR := build
+TEST_DIR    := build/test
+JOBS        := $(shell nproc)
+PORT        ?= 9000
+LOG_DIR     ?= $(CURDIR)/build/log
+ARGS        ?=
+
+.PHONY: deps build build-test run test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENDRASK_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+build-test: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+run: build
+	mkdir -p $(LOG_DIR)
+	$(RELEASE_DIR)/bin/pendrask --wsPort=$(PORT) --logPath=$(LOG_DIR) $(ARGS)
+
+test: build-test
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@if [ -d $(RELEASE_DIR)/bench ]; then for b in $(RELEASE_DIR)/bin/bench_*; do "$$b"; done; fi
+
+clean:
+	rm -rf build

@@ -1,0 +1,126 @@
+#include "framework/BaseModule.h"
+
+#include <exception>
+
+#include "framework/ServerLog.h"
+#include "framework/ThreadPool.h"
+#include "framework/TraceIdManager.h"
+#include "framework/WsSession.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+// The error recorded for the request being handled on this thread.
+thread_local std::optional<Protocol::ErrorMessage> requestContextError;
+
+constexpr int kFrameworkErrorCode = 9999;
+
+void SendFailure(const Protocol::Request& request, const std::string& message)
+{
+    auto response = std::make_unique<Protocol::Response>(request.command);
+    ModuleRequestHandler::SetBaseResponse(request, *response);
+    SendResponse(std::move(response), false, message, kFrameworkErrorCode);
+}
+
+}  // namespace
+
+void ModuleRequestHandler::SetBaseResponse(const Protocol::Request& request, Protocol::Response& response)
+{
+    response.requestId = request.id;
+    response.moduleName = request.moduleName;
+    response.command = request.command;
+}
+
+void ModuleRequestHandler::SetResponseResult(Protocol::Response& response, bool ok, const std::string& message,
+                                             int code)
+{
+    response.result = ok;
+    if (ok) {
+        response.error.reset();
+        return;
+    }
+    if (requestContextError.has_value()) {
+        response.error = requestContextError;
+    } else if (!response.error.has_value()) {
+        response.error = Protocol::ErrorMessage{code, message};
+    }
+}
+
+void ModuleRequestHandler::SetRequestContextError(const Protocol::ErrorMessage& error)
+{
+    requestContextError = error;
+}
+
+void ModuleRequestHandler::SetResponseErrorFromRequestContext(Protocol::Response& response)
+{
+    if (requestContextError.has_value()) {
+        response.error = requestContextError;
+    }
+}
+
+std::optional<Protocol::ErrorMessage> ModuleRequestHandler::GetRequestContextError()
+{
+    return requestContextError;
+}
+
+void ModuleRequestHandler::ClearRequestContextError()
+{
+    requestContextError.reset();
+}
+
+ModuleRequestHandler* BaseModule::GetHandler(const std::string& command) const
+{
+    auto it = requestHandlerMap.find(command);
+    return it == requestHandlerMap.end() ? nullptr : it->second.get();
+}
+
+void BaseModule::AddHandler(std::unique_ptr<ModuleRequestHandler> handler)
+{
+    if (handler == nullptr) {
+        return;
+    }
+    if (handler->moduleName == Protocol::DEFAULT_MODULE_NAME) {
+        handler->moduleName = moduleName;
+    }
+    const std::string key = handler->command;
+    requestHandlerMap.emplace(key, std::move(handler));
+}
+
+void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Protocol::Request> request)
+{
+    ModuleRequestHandler::ClearRequestContextError();
+    const Protocol::Request copy = *request;  // base fields, kept for a failure answer
+    try {
+        handler.HandleRequest(request);
+    } catch (const std::exception& e) {
+        Server::ServerLog::Error("Request handler failed, command: ", copy.command, ", requestId: ", copy.id,
+                                 ", cause: ", e.what());
+        SendFailure(copy, "Internal error while handling the request.");
+    }
+    ModuleRequestHandler::ClearRequestContextError();
+}
+
+void BaseModule::OnRequest(std::unique_ptr<Protocol::Request> request)
+{
+    if (request == nullptr) {
+        return;
+    }
+    TraceIdManager::SetTraceId(TraceIdManager::GenerateTraceId());
+    ModuleRequestHandler* handler = GetHandler(request->command);
+    if (handler == nullptr) {
+        Server::ServerLog::Warn("Unknown command of module ", moduleName, ": ", request->command);
+        SendFailure(*request, "Unknown command: " + request->command);
+        return;
+    }
+    Server::ServerLog::Info("Handle request, command: ", request->command, ", requestId: ", request->id);
+    if (!handler->IsAsync()) {
+        RunHandler(*handler, std::move(request));
+        return;
+    }
+    ThreadPool::Instance()->AddTask(
+        [handler, owned = std::move(request)]() mutable { RunHandler(*handler, std::move(owned)); },
+        TraceIdManager::GetTraceId());
+}
+
+}  // namespace Vorn::Module

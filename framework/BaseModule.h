@@ -1,0 +1,69 @@
+#pragma once
+// Modules and their request handlers. A module files one handler per command; OnRequest
+// runs the handler of the request's command, on the request pool when the handler is
+// asynchronous, otherwise on the calling (message) thread.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/ErrorMessage.h"
+#include "protocol/ProtocolMessage.h"
+
+namespace Vorn::Module {
+
+class ModuleRequestHandler {
+public:
+    ModuleRequestHandler() = default;
+    ModuleRequestHandler(const ModuleRequestHandler&) = delete;
+    ModuleRequestHandler& operator=(const ModuleRequestHandler&) = delete;
+    virtual ~ModuleRequestHandler() = default;
+
+    virtual std::string GetError() { return errorText; }
+    virtual bool HandleRequest(std::unique_ptr<Protocol::Request>& request) = 0;
+    virtual bool IsAsync() { return isAsync; }
+    // Requests with the same key run one after another; different keys may overlap.
+    virtual std::string GetRequestKey(const Protocol::Request& request) { return request.command; }
+
+    // Copies the request's base fields into its response.
+    static void SetBaseResponse(const Protocol::Request& request, Protocol::Response& response);
+    static void SetResponseResult(Protocol::Response& response, bool ok, const std::string& message = "",
+                                  int code = 9999);
+    // Records the error of the request being handled on this thread; a failed response
+    // sent for it carries this code and message.
+    static void SetRequestContextError(const Protocol::ErrorMessage& error);
+    static void SetResponseErrorFromRequestContext(Protocol::Response& response);
+    static std::optional<Protocol::ErrorMessage> GetRequestContextError();
+    static void ClearRequestContextError();
+
+    std::string command;
+    std::string errorText;
+    std::string moduleName = Protocol::DEFAULT_MODULE_NAME;
+    bool isAsync = true;
+};
+
+class BaseModule {
+public:
+    BaseModule() = default;
+    BaseModule(const BaseModule&) = delete;
+    BaseModule& operator=(const BaseModule&) = delete;
+    virtual ~BaseModule() = default;
+
+    virtual void RegisterHandlers() = 0;
+    virtual void OnRequest(std::unique_ptr<Protocol::Request> request);
+
+    ModuleRequestHandler* GetHandler(const std::string& command) const;
+
+    std::string moduleName = Protocol::DEFAULT_MODULE_NAME;
+    std::map<std::string, std::unique_ptr<ModuleRequestHandler>> requestHandlerMap;
+
+protected:
+    // Files a handler under its command; an existing entry stays.
+    void AddHandler(std::unique_ptr<ModuleRequestHandler> handler);
+
+private:
+    static void RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Protocol::Request> request);
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,147 @@
+#include "framework/ProtocolUtil.h"
+
+#include "framework/WireKeys.h"
+
+namespace Vorn::Protocol {
+
+namespace {
+
+bool IsNonEmptyString(const rapidjson::Value& json, const char* key)
+{
+    auto it = json.FindMember(key);
+    return it != json.MemberEnd() && it->value.IsString() && it->value.GetStringLength() > 0;
+}
+
+void AddString(rapidjson::Document& document, const char* key, const std::string& text)
+{
+    auto& allocator = document.GetAllocator();
+    document.AddMember(rapidjson::StringRef(key), rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator), allocator);
+}
+
+}  // namespace
+
+void ProtocolUtil::Register()
+{
+    RegisterRequestParsers();
+    RegisterResponseWriters();
+    RegisterEventWriters();
+}
+
+void ProtocolUtil::AddRequestParser(const std::string& command, RequestReader reader)
+{
+    requestParsers.emplace(command, std::move(reader));
+}
+
+void ProtocolUtil::AddResponseWriter(const std::string& command, ResponseWriter writer)
+{
+    responseWriters.emplace(command, std::move(writer));
+}
+
+void ProtocolUtil::AddEventWriter(const std::string& eventName, EventWriter writer)
+{
+    eventWriters.emplace(eventName, std::move(writer));
+}
+
+std::unique_ptr<Request> ProtocolUtil::FromJson(const rapidjson::Value& json, std::string& error)
+{
+    if (!json.IsObject() || !IsNonEmptyString(json, WireKeys::COMMAND)) {
+        error = "Request command is invalid.";
+        return nullptr;
+    }
+    const std::string command = json[WireKeys::COMMAND].GetString();
+    auto it = requestParsers.find(command);
+    if (it == requestParsers.end()) {
+        error = "Request command is not supported, command: " + command;
+        return nullptr;
+    }
+    return it->second(json, error);
+}
+
+std::optional<rapidjson::Document> ProtocolUtil::ToJson(const Response& response, std::string& error)
+{
+    auto it = responseWriters.find(response.command);
+    if (it != responseWriters.end()) {
+        auto document = it->second(response);
+        if (!document.has_value()) {
+            error = "Failed to write response json, command: " + response.command;
+        }
+        return document;
+    }
+    if (!response.result) {
+        rapidjson::Document document;
+        SetResponseJsonBaseInfo(response, document);
+        return document;
+    }
+    error = "Response writer is not registered, command: " + response.command;
+    return std::nullopt;
+}
+
+std::optional<rapidjson::Document> ProtocolUtil::ToJson(const Event& event, std::string& error)
+{
+    auto it = eventWriters.find(event.eventName);
+    if (it == eventWriters.end()) {
+        error = "Event writer is not registered, event: " + event.eventName;
+        return std::nullopt;
+    }
+    auto document = it->second(event);
+    if (!document.has_value()) {
+        error = "Failed to write event json, event: " + event.eventName;
+    }
+    return document;
+}
+
+bool ProtocolUtil::SetRequestBaseInfo(Request& request, const rapidjson::Value& json)
+{
+    if (!json.IsObject() || !IsNonEmptyString(json, WireKeys::MODULE_NAME) ||
+        !IsNonEmptyString(json, WireKeys::COMMAND)) {
+        return false;
+    }
+    auto id = json.FindMember(WireKeys::ID);
+    if (id != json.MemberEnd()) {
+        if (!id->value.IsInt()) {
+            return false;
+        }
+        request.id = id->value.GetInt();
+    }
+    request.moduleName = json[WireKeys::MODULE_NAME].GetString();
+    request.command = json[WireKeys::COMMAND].GetString();
+    auto project = json.FindMember(WireKeys::PROJECT_NAME);
+    if (project != json.MemberEnd() && project->value.IsString()) {
+        request.projectName.assign(project->value.GetString(), project->value.GetStringLength());
+    }
+    return true;
+}
+
+void ProtocolUtil::SetResponseJsonBaseInfo(const Response& response, rapidjson::Document& document)
+{
+    document.SetObject();
+    auto& allocator = document.GetAllocator();
+    document.AddMember(rapidjson::StringRef(WireKeys::ID), response.id, allocator);
+    document.AddMember(rapidjson::StringRef(WireKeys::TYPE), rapidjson::StringRef(WireKeys::TYPE_RESPONSE), allocator);
+    AddString(document, WireKeys::MODULE_NAME, response.moduleName);
+    AddString(document, WireKeys::COMMAND, response.command);
+    document.AddMember(rapidjson::StringRef(WireKeys::REQUEST_ID), response.requestId, allocator);
+    document.AddMember(rapidjson::StringRef(WireKeys::RESULT), response.result, allocator);
+    if (response.error.has_value()) {
+        rapidjson::Value error(rapidjson::kObjectType);
+        error.AddMember(rapidjson::StringRef(WireKeys::ERROR_CODE), response.error->code, allocator);
+        error.AddMember(rapidjson::StringRef(WireKeys::ERROR_MESSAGE),
+                        rapidjson::Value(response.error->message.c_str(),
+                                         static_cast<rapidjson::SizeType>(response.error->message.size()), allocator),
+                        allocator);
+        document.AddMember(rapidjson::StringRef(WireKeys::ERROR), error, allocator);
+    }
+}
+
+void ProtocolUtil::SetEventJsonBaseInfo(const Event& event, rapidjson::Document& document)
+{
+    document.SetObject();
+    auto& allocator = document.GetAllocator();
+    document.AddMember(rapidjson::StringRef(WireKeys::ID), event.id, allocator);
+    document.AddMember(rapidjson::StringRef(WireKeys::TYPE), rapidjson::StringRef(WireKeys::TYPE_EVENT), allocator);
+    AddString(document, WireKeys::MODULE_NAME, event.moduleName);
+    AddString(document, WireKeys::EVENT_NAME, event.eventName);
+    document.AddMember(rapidjson::StringRef(WireKeys::RESULT), event.result, allocator);
+}
+
+}  // namespace Vorn::Protocol

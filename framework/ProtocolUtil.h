@@ -1,0 +1,69 @@
+#pragma once
+// Base of every module's JSON converter: one request reader per command, one response
+// writer per command and one event writer per event name, filled once by Register().
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "protocol/ProtocolMessage.h"
+
+namespace Vorn::Protocol {
+
+using RequestReader = std::function<std::unique_ptr<Request>(const rapidjson::Value& json, std::string& error)>;
+using ResponseWriter = std::function<std::optional<rapidjson::Document>(const Response& response)>;
+using EventWriter = std::function<std::optional<rapidjson::Document>(const Event& event)>;
+
+class ProtocolUtil {
+public:
+    ProtocolUtil() = default;
+    ProtocolUtil(const ProtocolUtil&) = delete;
+    ProtocolUtil& operator=(const ProtocolUtil&) = delete;
+    virtual ~ProtocolUtil() = default;
+
+    virtual void RegisterRequestParsers() {}
+    virtual void RegisterResponseWriters() {}
+    virtual void RegisterEventWriters() {}
+
+    // Runs the three registration operations.
+    void Register();
+
+    // Builds the request with the reader registered under the message's "command".
+    // Null with `error` set when the command is missing or unknown, or the reader refuses.
+    std::unique_ptr<Request> FromJson(const rapidjson::Value& json, std::string& error);
+
+    // Writes a response with the writer registered under its command. A failed response
+    // whose command has no writer is written with its base fields only, so the front end
+    // still learns of the failure.
+    std::optional<rapidjson::Document> ToJson(const Response& response, std::string& error);
+    std::optional<rapidjson::Document> ToJson(const Event& event, std::string& error);
+
+    // Fills a request's base fields from the whole JSON request. False when "moduleName"
+    // or "command" is not a non-empty string, or "id" is present but not a 32-bit integer.
+    static bool SetRequestBaseInfo(Request& request, const rapidjson::Value& json);
+    // Make `document` an object holding the message's base fields.
+    static void SetResponseJsonBaseInfo(const Response& response, rapidjson::Document& document);
+    static void SetEventJsonBaseInfo(const Event& event, rapidjson::Document& document);
+
+    size_t RequestReaderCount() const { return requestParsers.size(); }
+    size_t ResponseWriterCount() const { return responseWriters.size(); }
+    size_t EventWriterCount() const { return eventWriters.size(); }
+
+protected:
+    // Unique inserts: a key already present keeps its first callable.
+    void AddRequestParser(const std::string& command, RequestReader reader);
+    void AddResponseWriter(const std::string& command, ResponseWriter writer);
+    void AddEventWriter(const std::string& eventName, EventWriter writer);
+
+    std::mutex mutex;
+    std::map<std::string, RequestReader> requestParsers;
+    std::map<std::string, ResponseWriter> responseWriters;
+    std::map<std::string, EventWriter> eventWriters;
+};
+
+}  // namespace Vorn::Protocol

@@ -1,0 +1,134 @@
+#include "framework/ThreadPool.h"
+
+#include <algorithm>
+
+namespace Vorn {
+
+namespace {
+// The pool whose worker the current thread is, if any.
+thread_local const ThreadPool* currentPool = nullptr;
+}
+
+void TaskQueue::Push(std::function<void()>&& entry)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.push_back(std::move(entry));
+}
+
+bool TaskQueue::TryPop(std::function<void()>& entry)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (entries.empty()) {
+        return false;
+    }
+    entry = std::move(entries.front());
+    entries.pop_front();
+    return true;
+}
+
+bool TaskQueue::Empty()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return entries.empty();
+}
+
+size_t TaskQueue::Clear()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.swap(entries);
+    }
+    return dropped.size();  // entries (and their packaged tasks) die outside the lock
+}
+
+ThreadPool::ThreadPool(size_t threadCount)
+{
+    const size_t count = std::max<size_t>(1, threadCount);
+    workers.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        workers.emplace_back([this] { WorkerLoop(); });
+    }
+}
+
+ThreadPool::~ThreadPool()
+{
+    ShutDown();
+}
+
+ThreadPool* ThreadPool::Instance()
+{
+    static ThreadPool pool(std::max<size_t>(4, std::thread::hardware_concurrency()));
+    return &pool;
+}
+
+void ThreadPool::WorkerLoop()
+{
+    currentPool = this;
+    for (;;) {
+        std::function<void()> entry;
+        {
+            std::unique_lock<std::mutex> lock(poolMutex);
+            condition.wait(lock, [this, &entry] { return stopping || taskQueue.TryPop(entry); });
+            if (!entry) {
+                return;  // stopping with nothing taken
+            }
+            ++running;
+        }
+        entry();
+        entry = nullptr;  // release the task's state before reporting idle
+        {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            --running;
+        }
+        idleCondition.notify_all();
+    }
+}
+
+bool ThreadPool::IsWorkerThread() const
+{
+    return currentPool == this;
+}
+
+size_t ThreadPool::RunningExceptCaller() const
+{
+    const size_t self = IsWorkerThread() ? 1 : 0;
+    return running > self ? running - self : 0;
+}
+
+void ThreadPool::WaitForAllTasks()
+{
+    std::unique_lock<std::mutex> lock(poolMutex);
+    idleCondition.wait(lock, [this] { return taskQueue.Empty() && RunningExceptCaller() == 0; });
+}
+
+void ThreadPool::Reset()
+{
+    taskQueue.Clear();
+    std::unique_lock<std::mutex> lock(poolMutex);
+    idleCondition.wait(lock, [this] { return RunningExceptCaller() == 0; });
+}
+
+void ThreadPool::ShutDown()
+{
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        if (stopping) {
+            return;
+        }
+        stopping = true;
+    }
+    taskQueue.Clear();
+    condition.notify_all();
+    for (auto& worker : workers) {
+        if (worker.joinable()) {
+            if (worker.get_id() == std::this_thread::get_id()) {
+                worker.detach();  // a task shutting its own pool down cannot join itself
+            } else {
+                worker.join();
+            }
+        }
+    }
+}
+
+}  // namespace Vorn

@@ -1,0 +1,60 @@
+#pragma once
+// The framework's view of the connected front end: one current session at a time,
+// through which every response and event leaves.
+
+#include <memory>
+#include <mutex>
+
+#include "protocol/ProtocolMessage.h"
+
+namespace Vorn::Server {
+
+class WsSession {
+public:
+    virtual ~WsSession() = default;
+    virtual void Start() = 0;
+    virtual int GetStatus() = 0;
+    virtual void SendResponse(std::unique_ptr<Protocol::Response>& response) = 0;
+    virtual void SendBaseResponse(std::unique_ptr<Protocol::Response>& response) = 0;
+    virtual void SendEvent(std::unique_ptr<Protocol::Event>& event) = 0;
+    virtual void SetStatus(int status) = 0;
+    virtual void WaitFor(int milliseconds) = 0;
+};
+
+// Session status values.
+inline constexpr int SESSION_CREATED = 0;
+inline constexpr int SESSION_STARTED = 1;
+inline constexpr int SESSION_CLOSED = 2;
+
+class WsSessionManager {
+public:
+    static WsSessionManager* Instance();
+
+    // Makes the session current and starts it.
+    void AddSession(const std::shared_ptr<WsSession>& session);
+    // The current session, or null.
+    WsSession* GetSession();
+    // A shared handle on the current session; empty when no client is connected.
+    std::shared_ptr<WsSession> GetSessionPtr();
+    // True while a current session exists and is not closed.
+    bool CheckSession();
+    void RemoveSession();
+
+private:
+    WsSessionManager() = default;
+    std::mutex mutex;
+    std::shared_ptr<WsSession> session;
+};
+
+}  // namespace Vorn::Server
+
+namespace Vorn {
+
+// Sends a response to the current session: sets its result, and on failure its error
+// (the request's recorded error when there is one, otherwise code and message).
+void SendResponse(std::unique_ptr<Protocol::Response> response, bool ok, const std::string& message = "",
+                  int code = 9999);
+// Sends an event to the current session.
+void SendEvent(std::unique_ptr<Protocol::Event> event);
+
+}  // namespace Vorn

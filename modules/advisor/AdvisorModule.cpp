@@ -1,0 +1,10 @@
+#include "modules/advisor/AdvisorModule.h"
+
+namespace Vorn::Module {
+
+void AdvisorModule::RegisterHandlers()
+{
+    requestHandlerMap.clear();
+}
+
+}  // namespace Vorn::Module

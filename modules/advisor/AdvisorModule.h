@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class AdvisorModule : public BaseModule {
+public:
+    AdvisorModule() { moduleName = MODULE_ADVISOR; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class CommunicationModule : public BaseModule {
+public:
+    CommunicationModule() { moduleName = MODULE_COMMUNICATION; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

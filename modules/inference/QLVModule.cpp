@@ -1,0 +1,10 @@
+#include "modules/inference/QLVModule.h"
+
+namespace Vorn::Module {
+
+void QLVModule::RegisterHandlers()
+{
+    requestHandlerMap.clear();
+}
+
+}  // namespace Vorn::Module

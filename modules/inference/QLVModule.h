@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class QLVModule : public BaseModule {
+public:
+    QLVModule() { moduleName = MODULE_QLV; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,10 @@
+#include "modules/leaks/LodrinModule.h"
+
+namespace Vorn::Module {
+
+void LodrinModule::RegisterHandlers()
+{
+    requestHandlerMap.clear();
+}
+
+}  // namespace Vorn::Module

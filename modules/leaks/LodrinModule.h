@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class LodrinModule : public BaseModule {
+public:
+    LodrinModule() { moduleName = MODULE_LEAKS; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class MemoryModule : public BaseModule {
+public:
+    MemoryModule() { moduleName = MODULE_MEMORY; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

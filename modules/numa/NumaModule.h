@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Numa {
+
+class NumaModule : public Vorn::Module::BaseModule {
+public:
+    NumaModule() { moduleName = MODULE_NUMA; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module::Numa

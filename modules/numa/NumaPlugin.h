@@ -1,0 +1,15 @@
+#pragma once
+
+#include "modules/numa/NumaProtocolUtil.h"
+#include "modules/numa/NumaModule.h"
+#include "server/ModulePlugin.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Numa {
+
+class NumaPlugin : public Vorn::Server::ModulePlugin<Vorn::Module::Numa::NumaModule, Vorn::Protocol::NumaProtocolUtil> {
+public:
+    NumaPlugin() : ModulePlugin(MODULE_NUMA) {}
+};
+
+}  // namespace Vorn::Module::Numa

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class OperatorModule : public BaseModule {
+public:
+    OperatorModule() { moduleName = MODULE_OPERATOR; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

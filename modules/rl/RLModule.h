@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class RLModule : public BaseModule {
+public:
+    RLModule() { moduleName = MODULE_RL; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

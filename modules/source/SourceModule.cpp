@@ -1,0 +1,10 @@
+#include "modules/source/SourceModule.h"
+
+namespace Vorn::Module {
+
+void SourceModule::RegisterHandlers()
+{
+    requestHandlerMap.clear();
+}
+
+}  // namespace Vorn::Module

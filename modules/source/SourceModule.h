@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class SourceModule : public BaseModule {
+public:
+    SourceModule() { moduleName = MODULE_SOURCE; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,10 @@
+#include "modules/summary/SummaryModule.h"
+
+namespace Vorn::Module {
+
+void SummaryModule::RegisterHandlers()
+{
+    requestHandlerMap.clear();
+}
+
+}  // namespace Vorn::Module

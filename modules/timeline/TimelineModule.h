@@ -1,0 +1,14 @@
+#pragma once
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+class TimelineModule : public BaseModule {
+public:
+    TimelineModule() { moduleName = MODULE_TIMELINE; }
+    void RegisterHandlers() override;
+};
+
+}  // namespace Vorn::Module

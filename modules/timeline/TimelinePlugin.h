@@ -1,0 +1,15 @@
+#pragma once
+
+#include "modules/timeline/TimelineProtocol.h"
+#include "modules/timeline/TimelineModule.h"
+#include "server/ModulePlugin.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Timeline {
+
+class TimelinePlugin : public Vorn::Server::ModulePlugin<Vorn::Module::TimelineModule, Vorn::Protocol::TimelineProtocol> {
+public:
+    TimelinePlugin() : ModulePlugin(MODULE_TIMELINE) {}
+};
+
+}  // namespace Vorn::Module::Timeline
