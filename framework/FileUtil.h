@@ -2,7 +2,9 @@
 // File checks and helpers of the framework. Every file or folder the backend touches is
 // checked first with CheckPathSecurity.
 
+#include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,72 @@ public:
     static constexpr size_t MAX_PATH_BYTES = 4096;
     static constexpr size_t MAX_NAME_BYTES = 255;
 
-    // Strict mode also refuses symbolic links and group- or world-writable targets.
+    // Strict mode (the default) also refuses symbolic links and group- or world-writable
+    // targets. The shell starts the backend with "--notStrict".
     static void SetStrictMode(bool strict);
     static bool IsStrictMode();
 
-    // Always: not empty, within the length limits, exists, of the right kind for the mode,
-    // and accessible as the mode needs.
+    // Always: not empty, no NUL byte, within the length limits, exists, of the right kind
+    // for the mode, and accessible as the mode needs:
+    //   1 list entry  a regular file or folder, readable
+    //   2 write dir   a folder, writable and searchable
+    //   4 read        a regular file (readable) or folder (readable and searchable)
+    //   8 database    a regular file, readable
+    // Modes may be or-ed together; every named check must pass. `reason` says what failed.
     static PathCheckResult CheckPathSecurity(const std::string& path, int mode);
 
     // The platform's long form of a path; on this platform the path itself.
     static std::filesystem::path ConvertToLongPathW(const std::string& path);
+
+    // ---- Further file and path helpers (common/) ----
+    // Implemented in framework/FileUtilHelpers.cpp. Paths are narrow UTF-8 texts; helpers
+    // that take a path apart accept both "/" and "\\" as separators.
+
+    // Size in bytes of the file at `path`; 0 when it cannot be read (missing, not a file).
+    static int64_t GetFileSize(const std::string& path);
+    // Full paths of the regular files below `folder` whose names fully match `pattern`,
+    // sorted by path. `depth` is the level of `folder` itself (callers pass 0); the search
+    // goes at most MAX_SEARCH_DEPTH levels down, skips hidden entries and does not follow
+    // links to folders. An unreadable folder gives an empty list.
+    static constexpr int MAX_SEARCH_DEPTH = 20;
+    static std::vector<std::string> FindFirstByRegex(const std::string& folder, int depth, const std::regex& pattern);
+
+    // Runs a program (arguments[0], looked up in PATH) with the given arguments, never through
+    // a shell, and returns everything it wrote to its standard output; empty when it cannot
+    // be started. Its exit status is not looked at.
+    static std::string ReadCommandOutput(const std::vector<std::string>& arguments);
+    // The interactive folder picker of other platforms; there is none here, so no folder is
+    // ever chosen and the result is empty.
+    static std::string ReadFolderPickerOutput();
+
+    // folder + "/" + name, unless folder is empty or already ends in "/" or "\\".
+    static std::string JoinPath(const std::string& folder, const std::string& name);
+    static std::string JoinPath(const std::string& folder, const char* name);
+    // Appends the names of the folder's entries to `folders` and `files` (sorted by name;
+    // hidden entries skipped; with `checkEntries`, entries refused by CheckPathSecurity mode 1
+    // skipped). Beyond MAX_LISTED_ENTRIES names in both lists together, both lists are
+    // emptied, a warning is logged and the result is still true. False when the folder cannot
+    // be listed.
+    static constexpr size_t MAX_LISTED_ENTRIES = 100000;
+    static bool ListFiles(const std::string& folder, std::vector<std::string>& folders,
+                          std::vector<std::string>& files, bool checkEntries);
+    // "a/b\\c.txt" -> "c.txt"; "a/b/" -> "".
+    static std::string GetFileName(const std::string& path);
+    // "a/b/c.txt" -> "a/b"; "c.txt" -> "".
+    static std::string GetParentPath(const std::string& path);
+    // Name of the folder two levels above the last component of the absolute path:
+    // "/data/run1/device_0/x.db" -> "run1"; "" when there is none.
+    static std::string GetGrandparentName(const std::string& path);
+    // Copies `source` to the file `target` (replaced when it exists) after checking the
+    // source (mode 4) and the target's folder (mode 2).
+    static bool CopyFileToDir(const std::string& source, const std::string& target);
+    // The number N of a "profiler_info_N.json" file two folders above `path`, or `path`.
+    static std::string GetProfilerInfoId(const std::string& path);
+    // A folder: FindFirstByRegex(path, 0, pattern). Otherwise the path itself when its file
+    // name fully matches the pattern, else nothing.
+    static std::vector<std::string> FindFilesByRegex(const std::string& path, const std::regex& pattern);
+    // True when the path names an existing folder (no security check).
+    static bool IsDirectory(const std::string& path);
 };
 
 }  // namespace Vorn

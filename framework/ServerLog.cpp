@@ -100,14 +100,16 @@ struct ServerLog::State {
 
 ServerLog::State& ServerLog::GetState()
 {
-    static State state;
-    return state;
+    // Never destroyed: other static objects (the pools, the server) may still log while
+    // they are torn down at exit, after a static State would be gone. Every line is
+    // flushed when written, so nothing is lost.
+    static State* const state = new State();
+    return *state;
 }
 
 ServerLog* ServerLog::Instance()
 {
     static ServerLog instance;
-    GetState();  // built before first use so that destruction order stays sound
     return &instance;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <locale>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -93,10 +94,14 @@ public:
                 return "0";
             }
             std::ostringstream out;
+            out.imbue(std::locale::classic());
             out << static_cast<const void*>(value);
             return out.str();
         } else {
+            // A fresh stream in the classic locale: integers without grouping, doubles as
+            // "%g" with 6 significant digits.
             std::ostringstream out;
+            out.imbue(std::locale::classic());
             out << value;
             return out.str();
         }

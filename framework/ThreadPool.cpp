@@ -99,7 +99,8 @@ size_t ThreadPool::RunningExceptCaller() const
 void ThreadPool::WaitForAllTasks()
 {
     std::unique_lock<std::mutex> lock(poolMutex);
-    idleCondition.wait(lock, [this] { return taskQueue.Empty() && RunningExceptCaller() == 0; });
+    // Once shut down, queued tasks never run: waiting for them would never end.
+    idleCondition.wait(lock, [this] { return (stopping || taskQueue.Empty()) && RunningExceptCaller() == 0; });
 }
 
 void ThreadPool::Reset()
@@ -120,6 +121,7 @@ void ThreadPool::ShutDown()
     }
     taskQueue.Clear();
     condition.notify_all();
+    idleCondition.notify_all();
     for (auto& worker : workers) {
         if (worker.joinable()) {
             if (worker.get_id() == std::this_thread::get_id()) {

@@ -66,7 +66,8 @@ public:
         return future;
     }
 
-    // Returns once every queued task has run and no task is running.
+    // Returns once every queued task has run and no task is running (after ShutDown: once
+    // no task is running).
     void WaitForAllTasks();
     // Drops the tasks not yet started and returns once the running ones have ended;
     // the pool keeps accepting tasks.

@@ -1,0 +1,24 @@
+#pragma once
+// Opening files for reading. Every file the backend reads as a stream is opened here, after
+// the framework's path check, so that a request can never make it read through an insecure
+// path or open a file for writing by mistake.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace Vorn::Module {
+
+// Largest CSV statistics file that is imported (a file of exactly this size passes).
+inline constexpr int64_t MAX_CSV_FILE_BYTES = 2147483648LL;
+
+// An input stream on `path`: open and good on success. A mode holding the output bit, or a
+// path refused by CheckPathSecurity (mode 4), is logged and gives a stream that is not open
+// and reads as failed; a failed open gives a failed stream without a log line.
+std::ifstream OpenReadFileSafely(const std::string& path, std::ios_base::openmode mode);
+
+// True when the CSV file opens safely, is readable and is at most MAX_CSV_FILE_BYTES long;
+// each refusal is logged. The content is not read.
+bool CheckCsvFile(const std::string& path);
+
+}  // namespace Vorn::Module

@@ -1,0 +1,178 @@
+#include "common/TraceTimeManager.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace Vorn::Module {
+
+namespace {
+constexpr std::string_view kBaselinePrefix = "Baseline_";
+}
+
+TraceTimeManager& TraceTimeManager::Instance()
+{
+    static TraceTimeManager instance;
+    return instance;
+}
+
+TraceTimeManager::TraceTimeManager()
+{
+    ResetLocked();
+}
+
+std::string TraceTimeManager::StripBaselinePrefix(const std::string& text)
+{
+    if (text.size() <= kBaselinePrefix.size() || text.compare(0, kBaselinePrefix.size(), kBaselinePrefix) != 0) {
+        return {};
+    }
+    return text.substr(kBaselinePrefix.size());
+}
+
+template <typename Map>
+const typename Map::mapped_type* TraceTimeManager::Lookup(const Map& map, const std::string& key)
+{
+    auto found = map.find(key);
+    if (found != map.end()) {
+        return &found->second;
+    }
+    const std::string stripped = StripBaselinePrefix(key);
+    if (stripped.empty()) {
+        return nullptr;
+    }
+    found = map.find(stripped);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+void TraceTimeManager::ResetLocked()
+{
+    minTimestamp = UINT64_MAX;
+    maxTimestamp = 0;
+    keyRanges.clear();
+    fileMinTimestamps.clear();
+    ranges.clear();
+    flag = false;
+}
+
+void TraceTimeManager::Reset()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    ResetLocked();
+}
+
+void TraceTimeManager::UpdateMinMax(uint64_t start, uint64_t end)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (start != 0) {
+        minTimestamp = std::min(minTimestamp, start);
+    }
+    maxTimestamp = std::max(maxTimestamp, end);
+}
+
+uint64_t TraceTimeManager::GetMinTimestamp()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return minTimestamp;
+}
+
+uint64_t TraceTimeManager::GetMaxDuration()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    uint64_t longest = 0;
+    for (const auto& [start, end] : ranges) {
+        if (end >= start) {
+            longest = std::max(longest, end - start);
+        }
+    }
+    return longest;
+}
+
+void TraceTimeManager::AddRange(uint64_t start, uint64_t end)
+{
+    const Range added(start, end);
+    ranges.insert(std::upper_bound(ranges.begin(), ranges.end(), added), added);
+    std::vector<Range> merged;
+    merged.reserve(ranges.size());
+    for (const auto& range : ranges) {
+        if (merged.empty() || range.first > merged.back().second) {
+            merged.push_back(range);
+        } else {
+            merged.back().second = std::max(merged.back().second, range.second);
+        }
+    }
+    ranges = std::move(merged);
+}
+
+void TraceTimeManager::UpdateKeyRange(const std::string& key, uint64_t start, uint64_t end)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto [entry, inserted] = keyRanges.emplace(key, Range(start, end));
+    if (!inserted) {
+        entry->second.first = std::min(entry->second.first, start);
+        entry->second.second = std::min(entry->second.second, end);
+    }
+    AddRange(start, end);
+    minTimestamp = std::min(minTimestamp, ranges.front().first);
+}
+
+uint64_t TraceTimeManager::KeyStartLocked(const Range& keyRange) const
+{
+    uint64_t candidate = keyRange.first;
+    for (const auto& [start, end] : ranges) {
+        if (keyRange.first >= start && end >= keyRange.second) {
+            candidate = start;
+        }
+    }
+    return candidate > minTimestamp ? candidate - minTimestamp : 0;
+}
+
+uint64_t TraceTimeManager::GetKeyStart(const std::string& key)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const Range* keyRange = Lookup(keyRanges, key);
+    return keyRange == nullptr ? 0 : KeyStartLocked(*keyRange);
+}
+
+std::vector<std::pair<std::string, uint64_t>> TraceTimeManager::GetAllKeyStarts()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<std::pair<std::string, uint64_t>> starts;
+    starts.reserve(keyRanges.size());
+    for (const auto& [key, range] : keyRanges) {
+        starts.emplace_back(key, KeyStartLocked(range));
+    }
+    return starts;
+}
+
+void TraceTimeManager::UpdateFileMin(const std::string& fileId, uint64_t timestamp)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto [entry, inserted] = fileMinTimestamps.emplace(fileId, timestamp);
+    if (!inserted) {
+        entry->second = std::min(entry->second, timestamp);
+    }
+    minTimestamp = std::min(minTimestamp, entry->second);
+}
+
+uint64_t TraceTimeManager::GetFileOffset(const std::string& fileId)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const uint64_t* fileMin = Lookup(fileMinTimestamps, fileId);
+    if (fileMin == nullptr || *fileMin <= minTimestamp) {
+        return 0;
+    }
+    return *fileMin - minTimestamp;
+}
+
+void TraceTimeManager::SetFlag(bool value)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    flag = value;
+}
+
+bool TraceTimeManager::GetFlag()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return flag;
+}
+
+}  // namespace Vorn::Module

@@ -1,0 +1,115 @@
+#include "framework/FileUtil.h"
+
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vorn {
+
+namespace {
+
+std::atomic<bool> strictMode{true};
+
+PathCheckResult Refuse(std::string reason)
+{
+    return PathCheckResult{false, std::move(reason)};
+}
+
+// Length limits of the whole path and of each component, counted in bytes.
+std::string CheckLengths(const std::string& path)
+{
+    if (path.size() > FileUtil::MAX_PATH_BYTES) {
+        return "path is longer than " + std::to_string(FileUtil::MAX_PATH_BYTES) + " bytes";
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end - start > FileUtil::MAX_NAME_BYTES) {
+            return "a path component is longer than " + std::to_string(FileUtil::MAX_NAME_BYTES) + " bytes";
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+bool Accessible(const std::string& path, int how)
+{
+    return ::access(path.c_str(), how) == 0;
+}
+
+}  // namespace
+
+void FileUtil::SetStrictMode(bool strict)
+{
+    strictMode.store(strict);
+}
+
+bool FileUtil::IsStrictMode()
+{
+    return strictMode.load();
+}
+
+PathCheckResult FileUtil::CheckPathSecurity(const std::string& path, int mode)
+{
+    constexpr int knownModes = MODE_LIST_ENTRY | MODE_WRITE_DIR | MODE_READ | MODE_DATABASE;
+    if (mode == 0 || (mode & ~knownModes) != 0) {
+        return Refuse("unknown check mode " + std::to_string(mode));
+    }
+    if (path.empty()) {
+        return Refuse("path is empty");
+    }
+    if (path.find('\0') != std::string::npos) {
+        return Refuse("path contains a NUL byte");
+    }
+    if (std::string tooLong = CheckLengths(path); !tooLong.empty()) {
+        return Refuse(std::move(tooLong));
+    }
+
+    const bool strict = IsStrictMode();
+    struct stat info {};
+    // Strict mode looks at the entry itself, so a link is seen as a link.
+    const int statResult = strict ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (statResult != 0) {
+        return Refuse("path does not exist or cannot be reached");
+    }
+    if (strict && S_ISLNK(info.st_mode)) {
+        return Refuse("path is a symbolic link (refused in strict mode)");
+    }
+    const bool isFile = S_ISREG(info.st_mode);
+    const bool isDir = S_ISDIR(info.st_mode);
+    if (!isFile && !isDir) {
+        return Refuse("path is neither a regular file nor a folder");
+    }
+
+    if ((mode & MODE_WRITE_DIR) != 0) {
+        if (!isDir) {
+            return Refuse("path is not a folder");
+        }
+        if (!Accessible(path, W_OK | X_OK)) {
+            return Refuse("folder is not writable");
+        }
+    }
+    if ((mode & MODE_DATABASE) != 0 && !isFile) {
+        return Refuse("path is not a regular file");
+    }
+    if ((mode & (MODE_LIST_ENTRY | MODE_READ | MODE_DATABASE)) != 0) {
+        const int how = isDir ? (R_OK | X_OK) : R_OK;
+        if (!Accessible(path, how)) {
+            return Refuse(isDir ? "folder is not readable" : "file is not readable");
+        }
+    }
+    if (strict && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Refuse("path is writable by group or others (refused in strict mode)");
+    }
+    return PathCheckResult{true, {}};
+}
+
+std::filesystem::path FileUtil::ConvertToLongPathW(const std::string& path)
+{
+    return std::filesystem::path(path);
+}
+
+}  // namespace Vorn

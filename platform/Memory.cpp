@@ -1,0 +1,66 @@
+#include "platform/Memory.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace Vorn::Platform {
+
+namespace {
+
+std::mutex overrideMutex;
+std::optional<uint64_t> freeMemoryOverride;
+
+}  // namespace
+
+std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo)
+{
+    std::istringstream lines(meminfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uint64_t amount = 0;
+        std::string unit;
+        if (!(fields >> key) || key != "MemAvailable:") {
+            continue;
+        }
+        if (!(fields >> amount)) {
+            return std::nullopt;
+        }
+        fields >> unit;
+        if (unit.empty()) {
+            return amount;  // a bare number is in bytes
+        }
+        if (unit != "kB") {
+            return std::nullopt;
+        }
+        return amount * 1024;
+    }
+    return std::nullopt;
+}
+
+uint64_t GetFreePhysicalMemory()
+{
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex);
+        if (freeMemoryOverride) {
+            return *freeMemoryOverride;
+        }
+    }
+    std::ifstream file("/proc/meminfo");
+    if (!file) {
+        return 0;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return ParseMemAvailable(content.str()).value_or(0);
+}
+
+void SetFreePhysicalMemoryOverride(std::optional<uint64_t> bytes)
+{
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    freeMemoryOverride = bytes;
+}
+
+}  // namespace Vorn::Platform

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/JsonUtil.h"
+#include "framework/ServerLog.h"
+
+using namespace Vorn::JsonUtil;
+using Vorn::LogLevel;
+using Vorn::Server::ServerLog;
+
+namespace {
+
+struct CapturedRecord {
+    LogLevel level;
+    std::string message;
+};
+
+// Collects the log records written while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        ServerLog::SetRecordHook([this](LogLevel level, const std::vector<std::string>&, const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            records.push_back({level, message});
+        });
+    }
+    ~LogCapture() { ServerLog::SetRecordHook(nullptr); }
+    std::vector<CapturedRecord> Records()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return records;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<CapturedRecord> records;
+};
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "jsonutil-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string Write(const std::string& name, const std::string& content) const
+    {
+        const auto file = path / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
+    }
+    std::filesystem::path path;
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+}  // namespace
+
+TEST(JsonUtilTryParse, ParsesAndLeavesTheErrorTextAloneOnSuccess)
+{
+    std::string error = "untouched";
+    auto document = TryParse(" {\"a\": [1, 2.5, \"x\"]} \r\n\t", error);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ((*document)["a"][0].GetInt(), 1);
+    EXPECT_DOUBLE_EQ((*document)["a"][1].GetDouble(), 2.5);
+
+    auto withBom = TryParse(kBom + "[true]", error);
+    ASSERT_TRUE(withBom.has_value());
+    EXPECT_TRUE((*withBom)[0].GetBool());
+}
+
+TEST(JsonUtilTryParse, ErrorTextCarriesCodeAndExcerpt)
+{
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    std::string longText = "[" + std::string(99, ' ') + "x" + std::string(40, ' ') + "]";  // error at 100
+    std::string thirty = "[" + std::string(24, ' ') + "x    ";                              // error at 25
+    const std::vector<Case> cases = {
+        {"", "Error code:1. str:"},
+        {"  \n ", "Error code:1. str:  \n "},
+        {"{\"a\":}", "Error code:3. str:{\"a\":}"},
+        {"{}{}", "Error code:2. str:{}{}"},
+        {longText, "Error code:3. str:" + longText.substr(90, 20)},
+        {thirty, "Error code:3. str:" + thirty.substr(15)},
+        {"[1,]", "Error code:3. str:[1,]"},          // no trailing commas
+        {"[NaN]", "Error code:3. str:[NaN]"},        // no NaN literal
+        {"// c\n{}", "Error code:3. str:// c\n{}"},  // no comments
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(TryParse(c.text, error).has_value()) << c.text;
+        EXPECT_EQ(error, c.expected) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(JsonUtilTryParse, OffsetCountsTheByteOrderMark)
+{
+    std::string error;
+    EXPECT_FALSE(TryParse(kBom + "{\"a\":}", error).has_value());
+    EXPECT_EQ(error, "Error code:3. str:" + kBom + "{\"a\":}");  // offset 8 counts from the mark
+}
+
+TEST(JsonUtilTryParse, NumberPreservingModeKeepsSourceText)
+{
+    const std::string text = "{\"big\": 12345678901234567890123, \"f\": 1.50, \"n\": -0}";
+    std::string error;
+    auto kept = TryParse<rapidjson::kParseNumbersAsStringsFlag>(text, error);
+    ASSERT_TRUE(kept.has_value()) << error;
+    ASSERT_TRUE((*kept)["big"].IsString());
+    EXPECT_EQ(std::string((*kept)["big"].GetString()), "12345678901234567890123");
+    EXPECT_EQ(std::string((*kept)["f"].GetString()), "1.50");
+    EXPECT_EQ(std::string((*kept)["n"].GetString()), "-0");
+
+    auto plain = TryParse(text, error);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE((*plain)["big"].IsDouble());
+    EXPECT_TRUE((*plain)["f"].IsDouble());
+
+    std::string modeError;
+    EXPECT_FALSE(TryParse<rapidjson::kParseNumbersAsStringsFlag>("", modeError).has_value());
+    EXPECT_EQ(modeError, "Error code:1. str:");
+}
+
+TEST(JsonUtilReadJsonFile, ParsesAFileAndTellsRefusalFromParseFailure)
+{
+    TempDir dir;
+    LogCapture log;
+
+    auto good = ReadJsonFile(dir.Write("good.json", "{\"k\": [1, 2]}"));
+    ASSERT_TRUE(good.IsObject());
+    EXPECT_EQ(good["k"].Size(), 2u);
+
+    const std::string missing = (dir.path / "missing.json").string();
+    auto refused = ReadJsonFile(missing);
+    EXPECT_TRUE(refused.IsNull());
+    EXPECT_FALSE(refused.HasParseError());
+
+    auto bad = ReadJsonFile(dir.Write("bad.json", "{\"k\": }"));
+    EXPECT_TRUE(bad.IsNull());
+    EXPECT_TRUE(bad.HasParseError());
+
+    auto bom = ReadJsonFile(dir.Write("bom.json", kBom + "{}"));
+    EXPECT_TRUE(bom.HasParseError());  // no mark is skipped here
+
+    auto folder = ReadJsonFile(dir.path.string());  // passes the read check, but is no file
+    EXPECT_TRUE(folder.IsNull());
+
+    const auto records = log.Records();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[0].message, "Invalid path, can't read json from file, path=" + missing);
+    EXPECT_EQ(records[0].level, LogLevel::ERROR);
+    EXPECT_EQ(records[1].message, "Parse failed when read file, error:3");
+    EXPECT_EQ(records[2].message.rfind("Parse failed when read file, error:", 0), 0u);
+}
+
+TEST(JsonUtil, JsonToVectorKeepsStringsAndWarnsPerSkippedElement)
+{
+    LogCapture log;
+    EXPECT_EQ(JsonToVector("[\"a\", 1, \"b\"]"), (std::vector<std::string>{"a", "b"}));
+    auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::WARN);
+    EXPECT_EQ(records[0].message, "Unsupported type when transfer json to vector.");
+
+    EXPECT_TRUE(JsonToVector("[]").empty());
+    EXPECT_EQ(log.Records().size(), 1u);  // nothing logged for an empty array
+
+    EXPECT_TRUE(JsonToVector("{}").empty());
+    EXPECT_EQ(log.Records().back().message, "Fail to convert json data to vector, invalid json type.");
+
+    EXPECT_TRUE(JsonToVector(kBom + "[\"a\"]").empty());
+    EXPECT_EQ(log.Records().back().message, "Fail to parse json");
+
+    EXPECT_EQ(JsonToVector(std::string("[\"a\"]\0garbage", 13)), (std::vector<std::string>{"a"}));
+}
+
+TEST(JsonUtil, JsonToStringMap)
+{
+    LogCapture log;
+    const auto map = JsonToStringMap("{\"a\": \"1\", \"b\": \"x\", \"a\": \"2\"}");
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at("a"), "2");
+    EXPECT_EQ(map.at("b"), "x");
+
+    EXPECT_TRUE(JsonToStringMap("").empty());
+    EXPECT_TRUE(JsonToStringMap("{").empty());
+    EXPECT_TRUE(JsonToStringMap("[\"a\"]").empty());
+    const auto mixed = JsonToStringMap("{\"n\": 5, \"o\": {}, \"s\": \"v\"}");
+    EXPECT_EQ(mixed.size(), 1u);  // non-string values are skipped, never read as strings
+    EXPECT_EQ(mixed.at("s"), "v");
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST(JsonUtil, GetStringAddMemberAndToString)
+{
+    LogCapture log;
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    {
+        std::string name = "rankList";  // the name dies before the document is written
+        const std::string value("a\0b", 3);
+        AddMember(document, "path", value, allocator);
+        AddMember(document, name, std::vector<std::string>{"0", "1"}, allocator);
+        AddMember(document, "path", "second", allocator);
+        name.assign("XXXXXXXX");
+    }
+    EXPECT_EQ(ToString(document), std::string("{\"path\":\"a\\u0000b\",\"rankList\":[\"0\",\"1\"],\"path\":\"second\"}"));
+
+    EXPECT_EQ(GetString(document["rankList"][1]), "1");
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(GetString(document["rankList"]), "");
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].message, "JSON is not a string when getting string without key. Returning empty string.");
+
+    rapidjson::Value notAnObject(rapidjson::kArrayType);
+    AddMember(notAnObject, "x", "y", allocator);  // refused, logged, no crash
+    EXPECT_TRUE(notAnObject.Empty());
+}

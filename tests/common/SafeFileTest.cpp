@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CommonTestSupport.h"
+#include "common/SafeFile.h"
+#include "framework/FileUtil.h"
+#include "platform/Process.h"
+
+using CommonTest::LogCapture;
+using CommonTest::TempFolder;
+using namespace Vorn::Module;
+
+namespace {
+
+const std::string kRefused = "Unable to open file safely, the file path is insecure or not a regular file. path: ";
+
+// A sparse file of `size` bytes: no data written, so large sizes cost no disk space.
+std::string MakeSparseFile(const TempFolder& folder, const std::string& name, uintmax_t size)
+{
+    const std::string path = folder.WriteFile(name);
+    const auto result = Vorn::Platform::RunAndCapture({"truncate", "-s", std::to_string(size), path});
+    if (!result || result->exitCode != 0) {
+        return {};
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(OpenReadFileSafely, OpensReadableFiles)
+{
+    TempFolder folder;
+    const std::string path = folder.WriteFile("a.csv", "line1\nline2\n");
+    LogCapture log;
+    for (const auto mode : {std::ios_base::in, std::ios_base::binary, std::ios_base::in | std::ios_base::binary}) {
+        std::ifstream stream = OpenReadFileSafely(path, mode);
+        ASSERT_TRUE(stream.is_open());
+        ASSERT_TRUE(stream.good());
+        std::string line;
+        std::getline(stream, line);
+        EXPECT_EQ(line, "line1");
+    }
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST(OpenReadFileSafely, RefusesWriteModesAndInsecurePaths)
+{
+    TempFolder folder;
+    const std::string path = folder.WriteFile("a.csv", "x");
+    const std::string link = folder.Path("link.csv");
+    std::filesystem::create_symlink(path, link);
+    const std::string groupWritable = folder.WriteFile("shared.csv", "x");
+    chmod(groupWritable.c_str(), 0664);
+    Vorn::FileUtil::SetStrictMode(true);
+
+    struct Case {
+        std::string path;
+        std::ios_base::openmode mode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {path, std::ios_base::in | std::ios_base::out, "Should open file in read mode. path: " + path},
+        {path, std::ios_base::out, "Should open file in read mode. path: " + path},
+        {folder.Path("missing.csv"), std::ios_base::in, kRefused + folder.Path("missing.csv")},
+        {folder.Path(), std::ios_base::in, kRefused + folder.Path()},
+        {link, std::ios_base::in, kRefused + link},
+        {groupWritable, std::ios_base::in, kRefused + groupWritable},
+        {"", std::ios_base::in, kRefused},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        std::ifstream stream = OpenReadFileSafely(c.path, c.mode);
+        EXPECT_FALSE(stream.is_open()) << c.path;
+        EXPECT_TRUE(stream.fail()) << c.path;
+        std::string line;
+        EXPECT_FALSE(std::getline(stream, line)) << c.path;
+        const auto records = log.Records();
+        ASSERT_EQ(records.size(), 1u) << c.path;
+        EXPECT_EQ(records[0].level, Vorn::LogLevel::ERROR);
+        EXPECT_EQ(records[0].message, c.message);
+    }
+}
+
+TEST(OpenReadFileSafely, NonStrictModeFollowsLinks)
+{
+    TempFolder folder;
+    const std::string path = folder.WriteFile("a.csv", "x");
+    const std::string link = folder.Path("link.csv");
+    std::filesystem::create_symlink(path, link);
+    Vorn::FileUtil::SetStrictMode(false);
+    EXPECT_TRUE(OpenReadFileSafely(link, std::ios_base::in).is_open());
+    Vorn::FileUtil::SetStrictMode(true);
+}
+
+TEST(CheckCsvFile, SizeLimitAndRefusals)
+{
+    TempFolder folder;
+    const std::string empty = folder.WriteFile("empty.csv");
+    const std::string atLimit = MakeSparseFile(folder, "limit.csv", 2147483648ULL);
+    const std::string overLimit = MakeSparseFile(folder, "over.csv", 2147483649ULL);
+    ASSERT_FALSE(atLimit.empty());
+    ASSERT_FALSE(overLimit.empty());
+
+    LogCapture log;
+    EXPECT_TRUE(CheckCsvFile(empty));
+    EXPECT_TRUE(CheckCsvFile(atLimit));
+    EXPECT_TRUE(log.Records().empty());
+
+    EXPECT_FALSE(CheckCsvFile(overLimit));
+    auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, Vorn::LogLevel::WARN);
+    EXPECT_EQ(records[0].message,
+              "The csv file is too large. filePath:" + overLimit + ", size:2147483649, max size:2147483648");
+
+    LogCapture missingLog;
+    const std::string missing = folder.Path("missing.csv");
+    EXPECT_FALSE(CheckCsvFile(missing));
+    records = missingLog.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, kRefused + missing);
+    EXPECT_EQ(records[1].level, Vorn::LogLevel::ERROR);
+    EXPECT_EQ(records[1].message, "Check csv file cannot get file. fileName:" + missing + ", filePath:" + missing);
+}
+
+TEST(CheckCsvFile, UnreadableFileIsRefused)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "the superuser can read every file";
+    }
+    TempFolder folder;
+    const std::string path = folder.WriteFile("secret.csv", "x");
+    chmod(path.c_str(), 0200);
+    LogCapture log;
+    EXPECT_FALSE(CheckCsvFile(path));
+    EXPECT_FALSE(log.Records().empty());
+}

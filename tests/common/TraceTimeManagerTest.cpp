@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/TraceTimeManager.h"
+
+using namespace Vorn::Module;
+
+namespace {
+
+class TraceTimeManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { registry.Reset(); }
+    void TearDown() override { registry.Reset(); }
+
+    TraceTimeManager& registry = TraceTimeManager::Instance();
+};
+
+}  // namespace
+
+TEST_F(TraceTimeManagerTest, EmptyRegistry)
+{
+    EXPECT_EQ(registry.GetMinTimestamp(), UINT64_MAX);
+    EXPECT_EQ(registry.GetMaxDuration(), 0u);
+    EXPECT_EQ(registry.GetKeyStart("rank0"), 0u);
+    EXPECT_EQ(registry.GetFileOffset("file"), 0u);
+    EXPECT_TRUE(registry.GetAllKeyStarts().empty());
+    EXPECT_FALSE(registry.GetFlag());
+}
+
+TEST_F(TraceTimeManagerTest, MinMaxAndReset)
+{
+    registry.UpdateMinMax(0, 5);
+    EXPECT_EQ(registry.GetMinTimestamp(), UINT64_MAX) << "a start of 0 is ignored";
+    registry.UpdateMinMax(100, 0);
+    registry.UpdateMinMax(70, 50);
+    EXPECT_EQ(registry.GetMinTimestamp(), 70u);
+
+    registry.UpdateFileMin("f", 0);
+    EXPECT_EQ(registry.GetMinTimestamp(), 0u) << "a file minimum of 0 counts";
+    registry.SetFlag(true);
+    EXPECT_TRUE(registry.GetFlag());
+
+    registry.Reset();
+    EXPECT_EQ(registry.GetMinTimestamp(), UINT64_MAX);
+    EXPECT_FALSE(registry.GetFlag());
+    EXPECT_EQ(registry.GetFileOffset("f"), 0u);
+}
+
+TEST_F(TraceTimeManagerTest, RangesMergeWhenTheyTouch)
+{
+    struct Case {
+        std::vector<TraceTimeManager::Range> added;
+        uint64_t maxDuration;
+    };
+    const std::vector<Case> cases = {
+        {{{10, 20}, {20, 30}}, 20},             // touching: one interval (10, 30)
+        {{{10, 20}, {21, 30}}, 10},             // apart
+        {{{40, 50}, {10, 20}, {15, 45}}, 40},   // bridged out of order: (10, 50)
+        {{{10, 100}, {20, 30}}, 90},            // contained
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        registry.Reset();
+        for (size_t k = 0; k < cases[i].added.size(); ++k) {
+            registry.UpdateKeyRange("key" + std::to_string(k), cases[i].added[k].first, cases[i].added[k].second);
+        }
+        EXPECT_EQ(registry.GetMaxDuration(), cases[i].maxDuration) << i;
+        EXPECT_EQ(registry.GetMinTimestamp(), 10u) << i;
+    }
+}
+
+TEST_F(TraceTimeManagerTest, OverlappingKeysShareTheirIntervalStart)
+{
+    registry.UpdateMinMax(50, 60);
+    registry.UpdateKeyRange("rank0", 100, 200);
+    registry.UpdateKeyRange("rank1", 150, 300);
+    registry.UpdateKeyRange("rank2", 400, 500);
+    EXPECT_EQ(registry.GetMinTimestamp(), 50u);
+    EXPECT_EQ(registry.GetKeyStart("rank0"), 50u);
+    EXPECT_EQ(registry.GetKeyStart("rank1"), 50u);
+    EXPECT_EQ(registry.GetKeyStart("rank2"), 350u);
+
+    auto starts = registry.GetAllKeyStarts();
+    std::sort(starts.begin(), starts.end());
+    const std::vector<std::pair<std::string, uint64_t>> expected = {{"rank0", 50}, {"rank1", 50}, {"rank2", 350}};
+    EXPECT_EQ(starts, expected);
+}
+
+TEST_F(TraceTimeManagerTest, KeyRangeLowersBothBounds)
+{
+    registry.UpdateKeyRange("k", 100, 200);
+    registry.UpdateKeyRange("k", 50, 60);
+    // Stored (50, 60): lies in the interval (50, 60), the first of the merged list.
+    EXPECT_EQ(registry.GetMinTimestamp(), 50u);
+    EXPECT_EQ(registry.GetKeyStart("k"), 0u);
+    registry.UpdateKeyRange("other", 10, 20);
+    EXPECT_EQ(registry.GetKeyStart("k"), 40u);
+}
+
+TEST_F(TraceTimeManagerTest, BaselineKeysBorrowTheirOriginalsEntries)
+{
+    registry.UpdateKeyRange("rank0", 100, 200);
+    registry.UpdateKeyRange("rank1", 300, 400);
+    registry.UpdateFileMin("file0", 250);
+    EXPECT_EQ(registry.GetKeyStart("Baseline_rank1"), 200u);
+    EXPECT_EQ(registry.GetFileOffset("Baseline_file0"), 150u);
+    EXPECT_EQ(registry.GetKeyStart("Baseline_"), 0u);
+    EXPECT_EQ(registry.GetKeyStart("Baseline_missing"), 0u);
+
+    // An entry of its own wins over the borrowed one.
+    registry.UpdateKeyRange("Baseline_rank1", 1000, 1100);
+    EXPECT_EQ(registry.GetKeyStart("Baseline_rank1"), 900u);
+    registry.UpdateKeyRange("Baseline_", 500, 600);
+    EXPECT_EQ(registry.GetKeyStart("Baseline_"), 400u);
+
+    EXPECT_EQ(TraceTimeManager::StripBaselinePrefix("Baseline_x"), "x");
+    EXPECT_EQ(TraceTimeManager::StripBaselinePrefix("Baseline_"), "");
+    EXPECT_EQ(TraceTimeManager::StripBaselinePrefix("rank0"), "");
+}
+
+TEST_F(TraceTimeManagerTest, FileOffsets)
+{
+    registry.UpdateFileMin("a", 500);
+    registry.UpdateFileMin("a", 700);  // the smaller value stays
+    registry.UpdateFileMin("b", 300);
+    EXPECT_EQ(registry.GetMinTimestamp(), 300u);
+    EXPECT_EQ(registry.GetFileOffset("a"), 200u);
+    EXPECT_EQ(registry.GetFileOffset("b"), 0u);
+    EXPECT_EQ(registry.GetFileOffset("missing"), 0u);
+}

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/FileUtil.h"
+
+using Vorn::FileUtil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "fileutil-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    fs::path path;
+};
+
+class ScopedStrictMode {
+public:
+    explicit ScopedStrictMode(bool strict) : previous(FileUtil::IsStrictMode()) { FileUtil::SetStrictMode(strict); }
+    ~ScopedStrictMode() { FileUtil::SetStrictMode(previous); }
+
+private:
+    bool previous;
+};
+
+// A folder holding one of each kind of entry the checks tell apart.
+class FileUtilCheck : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Make("file", 0644);
+        fs::create_directory(dir / "folder");
+        fs::permissions(dir / "folder", fs::perms(0755));
+        Make("groupWritable", 0664);
+        fs::create_directory(dir / "worldWritable");
+        fs::permissions(dir / "worldWritable", fs::perms(0777));
+        fs::create_symlink(dir / "file", dir / "fileLink");
+        fs::create_directory_symlink(dir / "folder", dir / "folderLink");
+        fs::create_symlink(dir / "nothing", dir / "danglingLink");
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    }
+
+    void Make(const std::string& name, int mode)
+    {
+        std::ofstream(dir / name) << "content";
+        fs::permissions(dir / name, fs::perms(mode));
+    }
+
+    bool Passes(const std::string& name, int mode) { return FileUtil::CheckPathSecurity(dir / name, mode).passed; }
+
+    TempDir dir;
+};
+
+constexpr int kList = FileUtil::MODE_LIST_ENTRY;
+constexpr int kWrite = FileUtil::MODE_WRITE_DIR;
+constexpr int kRead = FileUtil::MODE_READ;
+constexpr int kDb = FileUtil::MODE_DATABASE;
+
+}  // namespace
+
+TEST_F(FileUtilCheck, KindOfEntryPerMode)
+{
+    ScopedStrictMode strict(false);
+    struct Case {
+        std::string name;
+        int mode;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"file", kList, true},      {"folder", kList, true},      {"fifo", kList, false},
+        {"file", kWrite, false},    {"folder", kWrite, true},     {"fifo", kWrite, false},
+        {"file", kRead, true},      {"folder", kRead, true},      {"fifo", kRead, false},
+        {"file", kDb, true},        {"folder", kDb, false},       {"missing", kRead, false},
+        {"folder", kWrite | kRead, true}, {"file", kWrite | kRead, false},
+        {"file", 0, false},         {"file", 16, false},          {"file", kRead | 32, false},
+    };
+    for (const auto& c : cases) {
+        const auto result = FileUtil::CheckPathSecurity(dir / c.name, c.mode);
+        EXPECT_EQ(result.passed, c.passes) << c.name << " mode " << c.mode << ": " << result.reason;
+        EXPECT_EQ(result.reason.empty(), c.passes) << c.name << " mode " << c.mode;
+    }
+}
+
+TEST_F(FileUtilCheck, StrictModeRefusesLinksAndSharedWritableTargets)
+{
+    struct Case {
+        std::string name;
+        int mode;
+        bool strictPasses;
+        bool relaxedPasses;
+    };
+    const std::vector<Case> cases = {
+        {"fileLink", kRead, false, true},
+        {"folderLink", kWrite, false, true},
+        {"danglingLink", kRead, false, false},
+        {"groupWritable", kRead, false, true},
+        {"worldWritable", kWrite, false, true},
+        {"file", kRead, true, true},
+        {"folder", kWrite, true, true},
+    };
+    for (const auto& c : cases) {
+        {
+            ScopedStrictMode strict(true);
+            EXPECT_TRUE(FileUtil::IsStrictMode());
+            EXPECT_EQ(Passes(c.name, c.mode), c.strictPasses) << "strict " << c.name;
+        }
+        ScopedStrictMode relaxed(false);
+        EXPECT_EQ(Passes(c.name, c.mode), c.relaxedPasses) << "relaxed " << c.name;
+    }
+}
+
+TEST_F(FileUtilCheck, EmptyLongAndMalformedPaths)
+{
+    ScopedStrictMode strict(false);
+    EXPECT_FALSE(FileUtil::CheckPathSecurity("", kRead).passed);
+    EXPECT_FALSE(FileUtil::CheckPathSecurity(std::string("/tmp\0/x", 7), kRead).passed);
+
+    const std::string longName(256, 'n');
+    const auto component = FileUtil::CheckPathSecurity(dir / longName, kRead);
+    EXPECT_FALSE(component.passed);
+    EXPECT_NE(component.reason.find("255"), std::string::npos) << component.reason;
+
+    std::string tooLong = dir.path.string();
+    while (tooLong.size() <= FileUtil::MAX_PATH_BYTES) {
+        tooLong += "/x";
+    }
+    const auto whole = FileUtil::CheckPathSecurity(tooLong, kRead);
+    EXPECT_FALSE(whole.passed);
+    EXPECT_NE(whole.reason.find("4096"), std::string::npos) << whole.reason;
+
+    // At the limits the length rules pass (the entry then just does not exist).
+    const auto at255 = FileUtil::CheckPathSecurity(dir / std::string(255, 'n'), kRead);
+    EXPECT_FALSE(at255.passed);
+    EXPECT_EQ(at255.reason.find("255"), std::string::npos) << at255.reason;
+}
+
+TEST_F(FileUtilCheck, AccessRightsAreChecked)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root passes every access check";
+    }
+    ScopedStrictMode strict(false);
+    Make("unreadable", 0200);
+    fs::create_directory(dir / "readOnlyFolder");
+    fs::permissions(dir / "readOnlyFolder", fs::perms(0555));
+    EXPECT_FALSE(Passes("unreadable", kRead));
+    EXPECT_FALSE(Passes("unreadable", kDb));
+    EXPECT_FALSE(Passes("readOnlyFolder", kWrite));
+    EXPECT_TRUE(Passes("readOnlyFolder", kRead));
+}
+
+TEST(FileUtil, LongPathFormIsThePathItself)
+{
+    EXPECT_EQ(FileUtil::ConvertToLongPathW("/a/b c/\xE4\xB8\xAD.json"), fs::path("/a/b c/\xE4\xB8\xAD.json"));
+    EXPECT_EQ(FileUtil::ConvertToLongPathW("rel/x"), fs::path("rel/x"));
+}
