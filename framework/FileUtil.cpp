@@ -112,4 +112,32 @@ std::filesystem::path FileUtil::ConvertToLongPathW(const std::string& path)
     return std::filesystem::path(path);
 }
 
+bool FileUtil::ConvertToRealPath(std::string& errorText, std::string& path)
+{
+    if (path.empty()) {
+        errorText = "Path is empty.";
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(ConvertToLongPathW(path), ec);
+    if (ec) {
+        errorText = "Failed to resolve the real path: " + ec.message() + ".";
+        return false;
+    }
+    path = real.string();
+    return true;
+}
+
+bool FileUtil::ConvertToRealPath(std::string& errorText, std::vector<std::string>& paths)
+{
+    std::vector<std::string> resolved = paths;
+    for (auto& path : resolved) {
+        if (!ConvertToRealPath(errorText, path)) {
+            return false;
+        }
+    }
+    paths = std::move(resolved);
+    return true;
+}
+
 }  // namespace Vorn

@@ -43,6 +43,12 @@ public:
     // The platform's long form of a path; on this platform the path itself.
     static std::filesystem::path ConvertToLongPathW(const std::string& path);
 
+    // Replaces each path by its canonical form (absolute, links and "." / ".." resolved).
+    // False, with the reason in `errorText`, when a path does not exist or cannot be
+    // resolved; the list is then left unchanged.
+    static bool ConvertToRealPath(std::string& errorText, std::vector<std::string>& paths);
+    static bool ConvertToRealPath(std::string& errorText, std::string& path);
+
     // ---- Further file and path helpers (common/) ----
     // Implemented in framework/FileUtilHelpers.cpp. Paths are narrow UTF-8 texts; helpers
     // that take a path apart accept both "/" and "\\" as separators.

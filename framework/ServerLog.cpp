@@ -55,6 +55,20 @@ std::string TimeText()
     return buffer;
 }
 
+// Request texts reach the log; line breaks inside them must not start forged lines.
+void AppendOneLine(std::string& line, const std::string& message)
+{
+    for (char c : message) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += c;
+        }
+    }
+}
+
 }  // namespace
 
 struct ServerLog::State {
@@ -192,7 +206,7 @@ void ServerLog::RecordImpl(const LogLevel& level, std::vector<std::string>& part
     line += "] [";
     line += TraceIdManager::GetTraceId();
     line += "] ";
-    line += message;
+    AppendOneLine(line, message);
     line += "\n";
     state.Write(line);
 }

@@ -174,3 +174,18 @@ TEST(FileUtil, LongPathFormIsThePathItself)
     EXPECT_EQ(FileUtil::ConvertToLongPathW("/a/b c/\xE4\xB8\xAD.json"), fs::path("/a/b c/\xE4\xB8\xAD.json"));
     EXPECT_EQ(FileUtil::ConvertToLongPathW("rel/x"), fs::path("rel/x"));
 }
+
+TEST_F(FileUtilCheck, RealPathResolvesLinksAndDotsOrLeavesTheListAlone)
+{
+    std::string error;
+    std::vector<std::string> paths = {dir / "folder/../file", dir / "folderLink"};
+    ASSERT_TRUE(FileUtil::ConvertToRealPath(error, paths)) << error;
+    EXPECT_EQ(paths, (std::vector<std::string>{fs::canonical(dir.path / "file").string(),
+                                               fs::canonical(dir.path / "folder").string()}));
+
+    std::vector<std::string> withMissing = {dir / "file", dir / "danglingLink"};
+    const auto before = withMissing;
+    EXPECT_FALSE(FileUtil::ConvertToRealPath(error, withMissing));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(withMissing, before);
+}

@@ -1,0 +1,161 @@
+#include "protocol/JsonFields.h"
+
+#include <cctype>
+#include <charconv>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace Vorn::Protocol::Json {
+
+namespace {
+
+rapidjson::SizeType SizeOf(std::string_view text)
+{
+    return static_cast<rapidjson::SizeType>(text.size());
+}
+
+template <typename Collection, typename Insert>
+bool ReadTexts(const rapidjson::Value& object, std::string_view key, Collection& field, NonText nonText,
+               Insert insert)
+{
+    const rapidjson::Value* member = FindMember(object, key);
+    if (member == nullptr || !member->IsArray()) {
+        return false;
+    }
+    Collection texts;
+    for (const auto& element : member->GetArray()) {
+        if (element.IsString()) {
+            insert(texts, TextOf(element));
+        } else if (nonText == NonText::AS_EMPTY) {
+            insert(texts, std::string());
+        }
+    }
+    field = std::move(texts);
+    return true;
+}
+
+}  // namespace
+
+const rapidjson::Value& EmptyObject()
+{
+    static const rapidjson::Value empty(rapidjson::kObjectType);
+    return empty;
+}
+
+const rapidjson::Value& ParamsOf(const rapidjson::Value& message)
+{
+    const rapidjson::Value* params = FindMember(message, "params");
+    return params != nullptr && params->IsObject() ? *params : EmptyObject();
+}
+
+const rapidjson::Value* FindMember(const rapidjson::Value& object, std::string_view key)
+{
+    if (!object.IsObject()) {
+        return nullptr;
+    }
+    const rapidjson::Value name(rapidjson::StringRef(key.data(), SizeOf(key)));
+    auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+std::string TextOf(const rapidjson::Value& value)
+{
+    const std::string_view text(value.GetString(), value.GetStringLength());
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+bool ReadText(const rapidjson::Value& object, std::string_view key, std::string& field)
+{
+    const rapidjson::Value* member = FindMember(object, key);
+    if (member == nullptr || !member->IsString()) {
+        return false;
+    }
+    field = TextOf(*member);
+    return true;
+}
+
+std::string TextOrEmpty(const rapidjson::Value& object, std::string_view key)
+{
+    std::string text;
+    ReadText(object, key, text);
+    return text;
+}
+
+bool ReadBool(const rapidjson::Value& object, std::string_view key, bool& field)
+{
+    const rapidjson::Value* member = FindMember(object, key);
+    if (member == nullptr || !member->IsBool()) {
+        return false;
+    }
+    field = member->GetBool();
+    return true;
+}
+
+bool ReadNumber(const rapidjson::Value& object, std::string_view key, double& field)
+{
+    const rapidjson::Value* member = FindMember(object, key);
+    if (member == nullptr || !member->IsNumber()) {
+        return false;
+    }
+    field = member->GetDouble();
+    return true;
+}
+
+bool ReadTextList(const rapidjson::Value& object, std::string_view key, std::vector<std::string>& field,
+                  NonText nonText)
+{
+    return ReadTexts(object, key, field, nonText,
+                     [](std::vector<std::string>& texts, std::string text) { texts.push_back(std::move(text)); });
+}
+
+bool ReadTextSet(const rapidjson::Value& object, std::string_view key, std::set<std::string>& field,
+                 NonText nonText)
+{
+    return ReadTexts(object, key, field, nonText,
+                     [](std::set<std::string>& texts, std::string text) { texts.insert(std::move(text)); });
+}
+
+int64_t LeadingDecimalInt64(std::string_view text)
+{
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0) {
+        ++start;
+    }
+    // from_chars takes a leading '-' but not a '+'.
+    if (start + 1 < text.size() && text[start] == '+' && text[start + 1] != '-') {
+        ++start;
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    (void)end;
+    return error == std::errc() ? value : 0;
+}
+
+rapidjson::Value Text(std::string_view text, Allocator& allocator)
+{
+    return rapidjson::Value(text.data(), SizeOf(text), allocator);
+}
+
+rapidjson::Value ToValue(rapidjson::Value&& value, Allocator& /*allocator*/)
+{
+    return std::move(value);
+}
+
+void Add(rapidjson::Value& object, std::string_view key, rapidjson::Value&& value, Allocator& allocator)
+{
+    object.AddMember(Text(key, allocator), value, allocator);
+}
+
+bool WriteText(const rapidjson::Value& value, std::string& text)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (!value.Accept(writer)) {
+        return false;
+    }
+    text.assign(buffer.GetString(), buffer.GetSize());
+    return true;
+}
+
+}  // namespace Vorn::Protocol::Json

@@ -1,0 +1,86 @@
+#include "protocol/TimelineRequests.h"
+
+#include <vector>
+
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/TimelineErrorTable.h"
+#include "platform/Paths.h"
+
+namespace Vorn::Protocol {
+
+namespace {
+
+// True when every path passes the security check: as a folder (mode 1) when it names
+// one, otherwise as a file to read (mode 4), which also refuses what does not exist.
+bool AllPathsSafe(const std::vector<std::string>& paths)
+{
+    for (const auto& path : paths) {
+        const int mode = FileUtil::IsDirectory(path) ? FileUtil::MODE_LIST_ENTRY : FileUtil::MODE_READ;
+        if (!FileUtil::CheckPathSecurity(path, mode).passed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RefuseUnsafePaths(std::string& errorText)
+{
+    errorText = "Import path is unsafe.";
+    Server::ServerLog::Instance()->Record(LogLevel::ERROR, "Import path is not safe, please check log for more in");
+    return false;
+}
+
+}  // namespace
+
+bool ImportActionParams::CheckImportActionParams(std::string& errorText)
+{
+    if (path.empty()) {
+        errorText = "Import file path is empty.";
+        Module::Timeline::SetRequestError(Module::Timeline::IMPORT_FILE_PATH_EMPTY);
+        return false;
+    }
+    if (!AllPathsSafe(path)) {
+        return RefuseUnsafePaths(errorText);
+    }
+    if (!FileUtil::ConvertToRealPath(errorText, path)) {
+        return false;
+    }
+    // Resolving follows links, so the resolved paths may lie where the given ones did not.
+    if (!AllPathsSafe(path)) {
+        return RefuseUnsafePaths(errorText);
+    }
+
+    const std::string folder = Platform::FullPath(path.front()).string();
+    if (!FileUtil::IsDirectory(folder)) {
+        return true;  // a file, or nothing the listing could show
+    }
+    // The listing skips hidden entries and entries refused by the security check, and
+    // empties both lists when the folder holds more entries than an import takes.
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    FileUtil::ListFiles(folder, folders, files, true);
+    if (folders.empty() && files.empty()) {
+        errorText = "Import path is empty folder!";
+        Module::Timeline::SetRequestError(Module::Timeline::IMPORT_PATH_EMPTY_FOLDER);
+        return false;
+    }
+    return true;
+}
+
+bool CheckImportActionParams(ImportActionParams& params, std::string& errorText)
+{
+    return params.CheckImportActionParams(errorText);
+}
+
+std::optional<int> FindMetaTypeByName(const std::map<int, std::string>& names, std::string_view name)
+{
+    for (const auto& [number, text] : names) {
+        if (text == name) {
+            return number;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace Vorn::Protocol
