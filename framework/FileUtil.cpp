@@ -1,6 +1,8 @@
 #include "framework/FileUtil.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +140,79 @@ bool FileUtil::ConvertToRealPath(std::string& errorText, std::vector<std::string
     }
     paths = std::move(resolved);
     return true;
+}
+
+bool FileUtil::CheckFilePathLength(const std::string& path)
+{
+    return CheckLengths(path).empty();
+}
+
+bool FileUtil::CheckPathInvalidChar(const std::string& path)
+{
+    static constexpr std::string_view refused = "<>\"|?*`$;&!";
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F || refused.find(static_cast<char>(c)) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FileUtil::CheckFileSize(const std::string& path, bool mustBeFile, int64_t limit)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(ConvertToLongPathW(path), ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return !mustBeFile;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return !mustBeFile;
+    }
+    const auto size = std::filesystem::file_size(ConvertToLongPathW(path), ec);
+    return !ec && static_cast<uint64_t>(size) <= static_cast<uint64_t>(std::max<int64_t>(limit, 0));
+}
+
+std::string FileUtil::ConvertToLongPath(const std::string& path)
+{
+    return path;
+}
+
+bool FileUtil::IsAbsolutePath(const std::string& path)
+{
+    return !path.empty() && std::filesystem::path(path).is_absolute();
+}
+
+std::string FileUtil::GetCurrPath()
+{
+    std::error_code ec;
+    const auto current = std::filesystem::current_path(ec);
+    return ec ? std::string() : current.string();
+}
+
+bool FileUtil::IsSubDir(const std::string& parent, const std::string& child)
+{
+    if (parent.empty() || child.empty()) {
+        return false;
+    }
+    const auto base = std::filesystem::absolute(parent).lexically_normal();
+    const auto inner = std::filesystem::absolute(child).lexically_normal();
+    const auto relative = inner.lexically_relative(base);
+    if (relative.empty() || relative == ".") {
+        return false;
+    }
+    return *relative.begin() != "..";
+}
+
+bool FileUtil::IsRegularFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(ConvertToLongPathW(path), ec);
+}
+
+bool FileUtil::IsFilePathExist(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(ConvertToLongPathW(path), ec);
 }
 
 }  // namespace Vorn

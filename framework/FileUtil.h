@@ -49,6 +49,28 @@ public:
     static bool ConvertToRealPath(std::string& errorText, std::vector<std::string>& paths);
     static bool ConvertToRealPath(std::string& errorText, std::string& path);
 
+    // False when the path is longer than GetFilePathLengthLimit() bytes or one of its
+    // components is longer than MAX_NAME_BYTES.
+    static bool CheckFilePathLength(const std::string& path);
+    static size_t GetFilePathLengthLimit() { return MAX_PATH_BYTES; }
+    // True when the path holds a character no path may hold here: control characters and
+    // the characters < > " | ? * ` $ ; & !
+    static bool CheckPathInvalidChar(const std::string& path);
+    // True when the size of the entry at `path` is at most `limit` bytes; with `mustBeFile`
+    // anything but an existing regular file fails.
+    static bool CheckFileSize(const std::string& path, bool mustBeFile, int64_t limit);
+    // The platform's long form of a path as text; on this platform the path itself.
+    static std::string ConvertToLongPath(const std::string& path);
+    static bool IsAbsolutePath(const std::string& path);
+    // The process's current folder, without a trailing separator.
+    static std::string GetCurrPath();
+    // True when `child` lies inside `parent` (both taken in their lexical absolute form);
+    // a path is not inside itself.
+    static bool IsSubDir(const std::string& parent, const std::string& child);
+    static bool IsRegularFile(const std::string& path);
+    static bool IsFilePathExist(const std::string& path);
+    static bool CheckFilePathExist(const std::string& path) { return IsFilePathExist(path); }
+
     // ---- Further file and path helpers (common/) ----
     // Implemented in framework/FileUtilHelpers.cpp. Paths are narrow UTF-8 texts; helpers
     // that take a path apart accept both "/" and "\\" as separators.

@@ -8,7 +8,7 @@ packages=(
   libboost-dev rapidjson-dev libsqlite3-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 sqlite3
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth x11-apps imagemagick
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils xvfb xauth x11-apps imagemagick
 )
 
 missing=()

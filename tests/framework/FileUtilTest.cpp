@@ -189,3 +189,34 @@ TEST_F(FileUtilCheck, RealPathResolvesLinksAndDotsOrLeavesTheListAlone)
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(withMissing, before);
 }
+
+TEST_F(FileUtilCheck, SmallPathChecks)
+{
+    EXPECT_TRUE(FileUtil::CheckFilePathLength(dir / "file"));
+    EXPECT_FALSE(FileUtil::CheckFilePathLength("/" + std::string(256, 'a')));
+    EXPECT_FALSE(FileUtil::CheckFilePathLength(std::string(4097, 'a')));
+
+    for (const char* bad : {"a|b", "a;b", "a\nb", "a`b", "a$b", "a*b"}) {
+        EXPECT_TRUE(FileUtil::CheckPathInvalidChar(bad)) << bad;
+    }
+    EXPECT_FALSE(FileUtil::CheckPathInvalidChar("/data/run 1/\xE4\xB8\xAD-x_y.db"));
+
+    EXPECT_TRUE(FileUtil::CheckFileSize(dir / "file", true, 7));   // "content"
+    EXPECT_FALSE(FileUtil::CheckFileSize(dir / "file", true, 6));
+    EXPECT_FALSE(FileUtil::CheckFileSize(dir / "folder", true, 1 << 20));
+    EXPECT_FALSE(FileUtil::CheckFileSize(dir / "missing", true, 1 << 20));
+
+    EXPECT_TRUE(FileUtil::IsSubDir("/a/b", "/a/b/c/d"));
+    EXPECT_TRUE(FileUtil::IsSubDir("/a/b/", "/a/b/../b/c"));
+    EXPECT_FALSE(FileUtil::IsSubDir("/a/b", "/a/b"));
+    EXPECT_FALSE(FileUtil::IsSubDir("/a/b", "/a/bc"));
+    EXPECT_FALSE(FileUtil::IsSubDir("/a/b", "/a"));
+
+    EXPECT_TRUE(FileUtil::IsAbsolutePath("/x"));
+    EXPECT_FALSE(FileUtil::IsAbsolutePath("x/y"));
+    EXPECT_TRUE(FileUtil::IsRegularFile(dir / "file"));
+    EXPECT_FALSE(FileUtil::IsRegularFile(dir / "folder"));
+    EXPECT_TRUE(FileUtil::IsFilePathExist(dir / "folder"));
+    EXPECT_FALSE(FileUtil::IsFilePathExist(dir / "missing"));
+    EXPECT_EQ(FileUtil::GetCurrPath(), fs::current_path().string());
+}

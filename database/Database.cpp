@@ -1,0 +1,531 @@
+#include "database/Database.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "common/StringUtil.h"
+#include "database/SqlIdentifier.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr std::string_view SHARED_MEMORY_URI_PREFIX = "file:quorlet_overlap_";
+constexpr std::string_view SHARED_MEMORY_MODE = "mode=memory";
+constexpr const char* TABLE_LIST_SQL = "select name from sqlite_master where type='table'";
+constexpr const char* STATEMENT_FAILURE = "Failed prepare sql. Database is closed or sql is empty.";
+
+// Bytes that never belong in a database path: shell and SQL metacharacters and controls.
+bool ContainsIllegalCharacter(const std::string& path)
+{
+    static constexpr std::string_view illegal("|;&$><`!\n\"'\t\r\f\0", 15);
+    return path.find_first_of(illegal) != std::string::npos;
+}
+
+// "a/b\\c.db" -> "a/b"; "c.db" -> "".
+std::string FolderPart(const std::string& path)
+{
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+// The name SQLite is given for a file path: the absolute form, so that a relative name
+// beginning with "file:" is never read as a URI. Native paths are UTF-8 bytes here, so no
+// code-page conversion applies; the bytes reach SQLite exactly as the checks saw them.
+std::optional<std::string> SqliteFileName(const std::string& path)
+{
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error || absolute.empty()) {
+        return std::nullopt;
+    }
+    return absolute.string();
+}
+
+// Opens `name` with `flags`; the handle SQLite hands out on failure is closed here.
+SqliteConnectionHandle OpenConnection(const std::string& name, int flags, int& result)
+{
+    sqlite3* raw = nullptr;
+    result = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    SqliteConnectionHandle handle(raw);
+    if (result != SQLITE_OK) {
+        handle.reset();
+    }
+    return handle;
+}
+
+}  // namespace
+
+Database::Database(std::shared_ptr<std::recursive_mutex> lock) : pathLock(std::move(lock)) {}
+
+Database::~Database()
+{
+    Close();
+}
+
+std::unique_lock<std::recursive_mutex> Database::LockPath() const
+{
+    if (!pathLock) {
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+    }
+    return std::unique_lock<std::recursive_mutex>(*pathLock);
+}
+
+// ---- Path and connection ----
+
+bool Database::CreateDb(const std::string& path)
+{
+    std::error_code error;
+    if (!path.empty() && std::filesystem::exists(std::filesystem::path(path), error)) {
+        return true;
+    }
+    const std::optional<std::string> name = SqliteFileName(path);
+    int result = SQLITE_CANTOPEN;
+    SqliteConnectionHandle created;
+    if (name) {
+        created = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, result);
+    }
+    if (!created) {
+        ServerLog::Error("Open db fail when create Db. path is: ", name.value_or(path));
+        return false;
+    }
+    return true;  // the temporary handle closes here; the file stays
+}
+
+// Steps 1-6 of OpenDb: every check a path passes before it is opened.
+bool Database::CheckOpenPath(const std::string& path)
+{
+    if (!path.empty() && ContainsIllegalCharacter(path)) {
+        ServerLog::Error("DB path contains illegal character, such as '|', ';', '&', '$', etc.");
+        return false;
+    }
+    if (!FileUtil::CheckFilePathLength(path)) {
+        ServerLog::Error("This db path length is illegal.Db path:", path);
+        return false;
+    }
+    const std::string folder = FolderPart(path);
+    if (!folder.empty() && !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
+        ServerLog::Error("This db dir is illegal path:", folder);
+        return false;
+    }
+    if (!Database::CreateDb(path)) {
+        ServerLog::Error("Create db failed.Db path:", path);
+        return false;
+    }
+    if (!FileUtil::CheckPathSecurity(path, FileUtil::MODE_DATABASE).passed) {
+        ServerLog::Error("This db path is illegal.Db path:", path);
+        return false;
+    }
+    if (!FileUtil::CheckFileSize(path, true, static_cast<int64_t>(fileSizeLimit))) {
+        ServerLog::Error("This db file exceed the file size limit.Db path:", path);
+        return false;
+    }
+    return true;
+}
+
+bool Database::OpenDb(const std::string& path, bool clear)
+{
+    if (!CheckOpenPath(path)) {
+        return false;
+    }
+    if (isOpen) {
+        ServerLog::Error("The db file has been opened.");
+        return false;
+    }
+    const std::optional<std::string> name = SqliteFileName(path);
+    int result = SQLITE_CANTOPEN;
+    if (name) {
+        db = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, result);
+    }
+    if (!db) {
+        ServerLog::Error("Failed when open existed Db.");
+        return false;
+    }
+    isOpen = true;
+    dbPath = path;
+    // Before any drop: a concurrent writer's lock must make the clear wait, not fail.
+    sqlite3_busy_timeout(db.get(), busyTimeoutMs);
+    if (clear && !DropAllTables()) {
+        ServerLog::Warn("Failed to drop all tables");
+    }
+    return true;
+}
+
+bool Database::Open(const std::string& path)
+{
+    if (isOpen) {
+        ServerLog::Error("The db file has been opened.");
+        return false;
+    }
+    const std::optional<std::string> name = SqliteFileName(path);
+    int result = SQLITE_CANTOPEN;
+    if (name) {
+        db = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, result);
+    }
+    if (!db) {
+        ServerLog::Error("open db fail.");
+        return false;
+    }
+    isOpen = true;
+    dbPath = path;
+    return true;
+}
+
+bool Database::OpenSharedMemoryDb(const std::string& uri)
+{
+    if (uri.rfind(SHARED_MEMORY_URI_PREFIX, 0) != 0 || uri.find(SHARED_MEMORY_MODE) == std::string::npos) {
+        ServerLog::Error("Invalid shared memory database URI.");
+        return false;
+    }
+    if (isOpen) {
+        ServerLog::Error("The database has been opened.");
+        return false;
+    }
+    int result = SQLITE_CANTOPEN;
+    db = OpenConnection(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                        result);
+    if (!db) {
+        ServerLog::Error("Failed to open shared memory database.");
+        return false;
+    }
+    isOpen = true;
+    dbPath = uri;
+    sqlite3_busy_timeout(db.get(), busyTimeoutMs);
+    return true;
+}
+
+void Database::Close()
+{
+    if (!isOpen) {
+        return;
+    }
+    db.reset();
+    isOpen = false;
+    dbPath.clear();
+}
+
+bool Database::IsOpen()
+{
+    return isOpen;
+}
+
+std::string Database::GetDbPath()
+{
+    return dbPath;
+}
+
+void Database::SetDbPath(const std::string& path)
+{
+    dbPath = path;
+}
+
+bool Database::SetConfig()
+{
+    if (!isOpen) {
+        ServerLog::Error("Failed to set config. Database is not open.");
+        return false;
+    }
+    const auto lock = LockPath();
+    return ExecSql("PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;");
+}
+
+std::string Database::GetErrorMessage() const
+{
+    if (!isOpen || !db) {
+        return {};
+    }
+    const char* message = sqlite3_errmsg(db.get());
+    return message == nullptr ? std::string() : std::string(message);
+}
+
+// ---- SQL text and transactions ----
+
+bool Database::ExecSql(const std::string& sql)
+{
+    if (!isOpen) {
+        ServerLog::Error("The db file is not opened.");
+        return false;
+    }
+    if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ServerLog::Error("ExecSql fail. sql:", sql, "\terror message:", GetErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool Database::BeginTransaction()
+{
+    return isOpen && ExecSql("BEGIN;");
+}
+
+bool Database::BeginImmediateTransaction()
+{
+    return isOpen && ExecSql("BEGIN IMMEDIATE;");
+}
+
+bool Database::Rollback()
+{
+    return isOpen && ExecSql("ROLLBACK;");
+}
+
+bool Database::Commit()
+{
+    return isOpen && ExecSql("COMMIT;");
+}
+
+bool Database::RunLocked(const std::function<bool()>& work)
+{
+    const auto lock = LockPath();
+    return work();
+}
+
+// ---- Statements ----
+
+std::unique_ptr<SqliteStatement> Database::CreateStatement()
+{
+    if (!isOpen) {
+        ServerLog::Error(STATEMENT_FAILURE);
+        return nullptr;
+    }
+    return std::make_unique<SqliteStatement>(db.get());
+}
+
+std::unique_ptr<SqliteStatement> Database::CreatePreparedStatement(const std::string& sql)
+{
+    if (!isOpen || sql.empty()) {
+        ServerLog::Error(STATEMENT_FAILURE);
+        return nullptr;
+    }
+    auto statement = std::make_unique<SqliteStatement>(db.get());
+    if (!statement->Prepare(sql)) {
+        ServerLog::Error("Failed prepare sql. ", statement->GetErrorMessage());
+        return nullptr;
+    }
+    return statement;
+}
+
+// ---- Tables ----
+
+bool Database::GetTableList(std::vector<std::string>& tables)
+{
+    if (!isOpen) {
+        ServerLog::Error("The db file is not opened when get table list.");
+        return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int result = sqlite3_prepare_v2(db.get(), TABLE_LIST_SQL, -1, &raw, nullptr);
+    const SqliteStatementHandle statement(raw);
+    if (result != SQLITE_OK) {
+        ServerLog::Error("Fail to get table list.", GetErrorMessage());
+        return false;
+    }
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+        std::string name = GetColumnText(statement.get(), 0);
+        if (name == "sqlite_sequence" || !StringUtil::IsValidName(name)) {
+            continue;
+        }
+        tables.push_back(std::move(name));
+    }
+    return true;
+}
+
+bool Database::CheckTableExist(const std::string& name)
+{
+    if (!isOpen) {
+        ServerLog::Error("Failed Check Table. Database is closed or sql is empty.");
+        return false;
+    }
+    auto statement = CreatePreparedStatement("SELECT name FROM sqlite_schema WHERE type='table' AND name=?;");
+    if (!statement) {
+        ServerLog::Error("Failed prepare sql. ");
+        return false;
+    }
+    statement->BindText(statement->TakeNextParamIndex(), name);
+    auto resultSet = statement->ExecuteQuery();
+    if (!resultSet) {
+        ServerLog::Error("Query Table Exist failed!");
+        return false;
+    }
+    return resultSet->Next();
+}
+
+bool Database::IsKnownTable(const std::string& table)
+{
+    return !table.empty() && CheckTableExist(table);
+}
+
+bool Database::CheckTablesExist(const std::vector<std::string>& names)
+{
+    if (names.empty()) {
+        ServerLog::Error("Failed to check tables due to empty table name.");
+        return false;
+    }
+    if (!isOpen) {
+        ServerLog::Error("Failed to check tables due to closed database.");
+        return false;
+    }
+    std::vector<std::string> tables;
+    if (!GetTableList(tables)) {
+        ServerLog::Error("Failed to check tables. Failed to get table list.");
+        return false;
+    }
+    const std::set<std::string> present(tables.begin(), tables.end());
+    for (const auto& name : names) {
+        if (present.count(name) == 0) {
+            ServerLog::Error("Failed to check tables due to no table: ", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Database::DropAllTables()
+{
+    if (!isOpen) {
+        ServerLog::Error("The db file is not opened when drop all table.");
+        return false;
+    }
+    std::vector<std::string> tables;
+    if (!GetTableList(tables)) {
+        return false;
+    }
+    if (tables.empty()) {
+        return true;
+    }
+    std::string sql;
+    for (const auto& table : tables) {
+        sql += "DROP TABLE IF EXISTS " + QuoteIdentifier(table) + ";";
+    }
+    return ExecSql(sql);
+}
+
+bool Database::DropTables(const std::vector<std::string>& names)
+{
+    if (!isOpen) {
+        ServerLog::Error("The db file is not opened when drop specific tables.");
+        return false;
+    }
+    std::vector<std::string> tables;
+    if (!GetTableList(tables)) {
+        return false;
+    }
+    if (tables.empty()) {
+        return true;
+    }
+    const std::set<std::string> present(tables.begin(), tables.end());
+    std::string sql;
+    for (const auto& name : names) {
+        if (present.count(name) != 0) {
+            sql += "DROP TABLE IF EXISTS " + QuoteIdentifier(name) + ";";
+        }
+    }
+    return sql.empty() || ExecSql(sql);
+}
+
+bool Database::ExtendTableColumns(const std::string& table, const std::vector<std::string>& columns)
+{
+    if (!isOpen) {
+        ServerLog::Error("Failed to extend table. Database is not open.");
+        return false;
+    }
+    std::string sql;
+    for (const auto& column : columns) {
+        sql += "ALTER TABLE " + QuoteIdentifier(table) + " ADD COLUMN " + QuoteIdentifier(column) + " TEXT;";
+    }
+    const auto lock = LockPath();
+    return ExecSql(sql);
+}
+
+// ---- Attributes ----
+
+void Database::SetAttr(const std::string& key, const std::string& value)
+{
+    if (key.empty()) {
+        ServerLog::Error("Database::SetAttr: key is empty.");
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(attrsLock);
+    attrs[key] = value;
+}
+
+void Database::SetAttrs(const std::map<std::string, std::string>& values)
+{
+    const std::lock_guard<std::recursive_mutex> lock(attrsLock);
+    for (const auto& [key, value] : values) {
+        if (!key.empty()) {
+            attrs[key] = value;
+        }
+    }
+}
+
+std::string Database::GetAttr(const std::string& key, const std::string& defaultValue)
+{
+    if (key.empty()) {
+        return defaultValue;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(attrsLock);
+    const auto found = attrs.find(key);
+    return found == attrs.end() ? defaultValue : found->second;
+}
+
+bool Database::HasAttr(const std::string& key)
+{
+    if (key.empty()) {
+        return false;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(attrsLock);
+    return attrs.count(key) != 0;
+}
+
+void Database::RemoveAttr(const std::string& key)
+{
+    if (key.empty()) {
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(attrsLock);
+    attrs.erase(key);
+}
+
+std::map<std::string, std::string> Database::GetAttrs()
+{
+    const std::lock_guard<std::recursive_mutex> lock(attrsLock);
+    return attrs;
+}
+
+// ---- Raw statement helpers ----
+
+std::string Database::GetColumnText(sqlite3_stmt* statement, int32_t index)
+{
+    if (statement == nullptr) {
+        return {};
+    }
+    const auto* text = sqlite3_column_text(statement, index);
+    const int length = sqlite3_column_bytes(statement, index);
+    if (text == nullptr || length < 1) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+void Database::AssignColumnText(sqlite3_stmt* statement, int32_t index, std::string& out)
+{
+    if (statement == nullptr) {
+        return;
+    }
+    const auto* text = sqlite3_column_text(statement, index);
+    if (text == nullptr) {
+        return;
+    }
+    out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+}  // namespace Vorn::Module

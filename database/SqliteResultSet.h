@@ -1,0 +1,51 @@
+#pragma once
+// The rows an executed statement yields, read by column name. The result set stands
+// before the first row; each Next() steps once:
+//   while (resultSet->Next()) { names.push_back(resultSet->GetStringByName("name")); }
+// Of two result columns with the same name the first one is found. A name that is not a
+// result column raises std::out_of_range.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+namespace Vorn::Module {
+
+class SqliteResultSet {
+public:
+    // Shares the statement with the SqliteStatement that made it, so reading stays safe
+    // even when the statement object goes first.
+    explicit SqliteResultSet(std::shared_ptr<sqlite3_stmt> statement);
+
+    // One step; true when a row came.
+    bool Next();
+    int32_t GetResultCode() const { return lastStepCode; }
+    std::string GetErrorMessage() const;
+
+    int64_t GetInt64(std::string_view column) const;
+    double GetDouble(std::string_view column) const;
+    // Empty for SQL NULL and for an empty text.
+    std::string GetStringByName(std::string_view column) const;
+    // Negative values read as 0.
+    uint32_t GetUint32(std::string_view column) const;
+    uint64_t GetUint64(std::string_view column) const;
+    std::string GetString(int32_t columnIndex) const;
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+
+    int32_t IndexOf(std::string_view column) const;
+
+    std::shared_ptr<sqlite3_stmt> stmt;
+    std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> columnIndex;
+    int32_t lastStepCode = 0;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,92 @@
+#include "database/SqliteStatement.h"
+
+#include <limits>
+
+#include "database/SqliteHandle.h"
+
+namespace Vorn::Module {
+
+int32_t SqliteStatement::Store(int code)
+{
+    lastResultCode = code;
+    return code;
+}
+
+bool SqliteStatement::Prepare(std::string_view sql)
+{
+    stmt.reset();
+    if (db == nullptr) {
+        Store(SQLITE_MISUSE);
+        return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    stmt = std::shared_ptr<sqlite3_stmt>(raw, SqliteStatementFinalizer{});
+    return Store(code) == SQLITE_OK;
+}
+
+std::string SqliteStatement::GetErrorMessage() const
+{
+    if (db == nullptr) {
+        return {};
+    }
+    const char* message = sqlite3_errmsg(db);
+    return message == nullptr ? std::string() : std::string(message);
+}
+
+int32_t SqliteStatement::BindText(int32_t index, std::string_view text)
+{
+    return Store(sqlite3_bind_text(stmt.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+}
+
+int32_t SqliteStatement::BindInt(int32_t index, int32_t value)
+{
+    return Store(sqlite3_bind_int(stmt.get(), index, value));
+}
+
+int32_t SqliteStatement::BindInt64(int32_t index, int64_t value)
+{
+    return Store(sqlite3_bind_int64(stmt.get(), index, value));
+}
+
+int32_t SqliteStatement::BindUint32(int32_t index, uint32_t value)
+{
+    return Store(sqlite3_bind_int64(stmt.get(), index, static_cast<sqlite3_int64>(value)));
+}
+
+int32_t SqliteStatement::BindUint64(int32_t index, uint64_t value)
+{
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const auto bound = static_cast<sqlite3_int64>(value > largest ? largest : value);
+    return Store(sqlite3_bind_int64(stmt.get(), index, bound));
+}
+
+int32_t SqliteStatement::BindDouble(int32_t index, double value)
+{
+    return Store(sqlite3_bind_double(stmt.get(), index, value));
+}
+
+int32_t SqliteStatement::Reset()
+{
+    nextParamIndex = 1;
+    return Store(sqlite3_reset(stmt.get()));
+}
+
+bool SqliteStatement::Execute()
+{
+    if (!stmt) {
+        Store(SQLITE_MISUSE);
+        return false;
+    }
+    return Store(sqlite3_step(stmt.get())) == SQLITE_DONE;
+}
+
+std::unique_ptr<SqliteResultSet> SqliteStatement::ExecuteQuery()
+{
+    if (lastResultCode != SQLITE_OK || !stmt) {
+        return nullptr;
+    }
+    return std::make_unique<SqliteResultSet>(stmt);
+}
+
+}  // namespace Vorn::Module

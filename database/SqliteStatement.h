@@ -1,0 +1,65 @@
+#pragma once
+// One prepared statement with typed binds. Binds take an explicit placeholder index;
+// callers that bind in order take TakeNextParamIndex() for each value:
+//   statement->BindText(statement->TakeNextParamIndex(), key);     // ?1
+//   statement->BindText(statement->TakeNextParamIndex(), value);   // ?2
+// Every prepare, bind, reset and step stores SQLite's result code; ExecuteQuery hands out
+// rows only when the last code was SQLITE_OK.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "database/SqliteResultSet.h"
+
+namespace Vorn::Module {
+
+class SqliteStatement {
+public:
+    // The statement belongs to `connection` and must not be used after it is closed.
+    explicit SqliteStatement(sqlite3* connection) : db(connection) {}
+
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Finalizes the previous statement, then prepares `sql` whole.
+    bool Prepare(std::string_view sql);
+    int32_t GetResultCode() const { return lastResultCode; }
+    std::string GetErrorMessage() const;
+
+    // The index for the next in-order bind; advances by one per call. Reset() goes back to 1.
+    int32_t TakeNextParamIndex() { return nextParamIndex++; }
+    int32_t GetNextParamIndex() const { return nextParamIndex; }
+
+    // Text is copied by SQLite, so the caller's buffer may go at once.
+    int32_t BindText(int32_t index, std::string_view text);
+    int32_t BindInt(int32_t index, int32_t value);
+    int32_t BindInt64(int32_t index, int64_t value);
+    int32_t BindUint32(int32_t index, uint32_t value);
+    // Values above the largest signed 64-bit value are bound as that value.
+    int32_t BindUint64(int32_t index, uint64_t value);
+    int32_t BindDouble(int32_t index, double value);
+
+    // Rewinds the statement; bound values stay bound.
+    int32_t Reset();
+    // One step; true only when the statement completed (a row counts as failure).
+    bool Execute();
+    // Rows of the statement, standing before the first one; empty unless the last code
+    // was SQLITE_OK.
+    std::unique_ptr<SqliteResultSet> ExecuteQuery();
+
+    sqlite3_stmt* GetRawStatement() const { return stmt.get(); }
+
+private:
+    int32_t Store(int code);
+
+    std::shared_ptr<sqlite3_stmt> stmt;
+    int32_t nextParamIndex = 1;
+    sqlite3* db = nullptr;  // not owned
+    int32_t lastResultCode = 0;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,425 @@
+// Opening, configuring, clearing and closing connections; tables and attributes.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "database/Database.h"
+#include "tests/database/DatabaseTestSupport.h"
+
+using DatabaseTest::HasExact;
+using DatabaseTest::LogCapture;
+using DatabaseTest::OpenedDatabase;
+using DatabaseTest::TempFolder;
+using Vorn::LogLevel;
+using Vorn::Module::Database;
+
+namespace {
+
+std::shared_ptr<std::recursive_mutex> NewLock()
+{
+    return std::make_shared<std::recursive_mutex>();
+}
+
+std::string SharedUri(const std::string& id)
+{
+    return "file:quorlet_overlap_" + id + "?mode=memory&cache=shared";
+}
+
+TEST(DatabaseOpenTest, CreatesAMissingFileAndOpensIt)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("new.db");
+    Database db(NewLock());
+    ASSERT_TRUE(db.OpenDb(path, false));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.GetDbPath(), path);
+    EXPECT_TRUE(db.ExecSql("CREATE TABLE t(a);"));
+
+    db.Close();
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.GetDbPath(), "");
+    db.Close();  // a second close does nothing
+
+    // A closed connection can be opened again.
+    ASSERT_TRUE(db.OpenDb(path, false));
+    EXPECT_TRUE(db.CheckTableExist("t"));
+}
+
+TEST(DatabaseOpenTest, RefusesPathsHoldingIllegalCharacters)
+{
+    TempFolder folder;
+    const std::string illegal[] = {"|", ";", "&", "$", ">", "<", "`", "!", "\n", "\"", "'", "\t", "\r", "\f",
+                                   std::string(1, '\0')};
+    for (const auto& character : illegal) {
+        LogCapture log;
+        Database db(NewLock());
+        const std::string path = folder.Path("a" + character + "b.db");
+        EXPECT_FALSE(db.OpenDb(path, false)) << static_cast<int>(character[0]);
+        EXPECT_TRUE(HasExact(log, "DB path contains illegal character, such as '|', ';', '&', '$', etc.", LogLevel::ERROR))
+            << static_cast<int>(character[0]);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+TEST(DatabaseOpenTest, ChecksTheFolderAlsoForForwardSlashPaths)
+{
+    TempFolder folder;
+    LogCapture log;
+    Database db(NewLock());
+    const std::string missingFolder = folder.Path("missing");
+    EXPECT_FALSE(db.OpenDb(missingFolder + "/x.db", false));
+    EXPECT_TRUE(HasExact(log, "This db dir is illegal path:" + missingFolder, LogLevel::ERROR));
+}
+
+TEST(DatabaseOpenTest, RefusesOverlongPathsAndOversizedFiles)
+{
+    TempFolder folder;
+    {
+        LogCapture log;
+        Database db(NewLock());
+        const std::string path = folder.Path(std::string(300, 'n') + ".db");
+        EXPECT_FALSE(db.OpenDb(path, false));
+        EXPECT_TRUE(HasExact(log, "This db path length is illegal.Db path:" + path, LogLevel::ERROR));
+    }
+    {
+        struct SmallLimitDatabase : Database {
+            using Database::Database;
+            void SetLimit(uint64_t limit) { fileSizeLimit = limit; }
+        };
+        const std::string path = folder.Path("big.db");
+        std::ofstream(path) << std::string(100, 'x');
+        LogCapture log;
+        SmallLimitDatabase db(NewLock());
+        db.SetLimit(99);
+        EXPECT_FALSE(db.OpenDb(path, false));
+        EXPECT_TRUE(HasExact(log, "This db file exceed the file size limit.Db path:" + path, LogLevel::ERROR));
+    }
+}
+
+TEST(DatabaseOpenTest, SecondOpenFailsAfterThePathChecks)
+{
+    OpenedDatabase fixture;
+    LogCapture log;
+    EXPECT_FALSE(fixture.db.OpenDb(fixture.path, false));
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"The db file has been opened."});
+    EXPECT_FALSE(fixture.db.Open(fixture.path));
+    EXPECT_TRUE(fixture.db.IsOpen());
+}
+
+TEST(DatabaseOpenTest, ClearDropsEveryTable)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE a(x);CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT);"
+                                   "INSERT INTO b(id) VALUES (NULL);"));
+    fixture.db.Close();
+    ASSERT_TRUE(fixture.db.OpenDb(fixture.path, true));
+    std::vector<std::string> tables;
+    ASSERT_TRUE(fixture.db.GetTableList(tables));
+    EXPECT_TRUE(tables.empty());
+}
+
+TEST(DatabaseOpenTest, ClearWaitsForAConcurrentWriterInsteadOfFailing)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE a(x);"));
+    ASSERT_TRUE(fixture.db.ExecSql("BEGIN EXCLUSIVE;"));
+
+    LogCapture log;
+    auto clearing = std::async(std::launch::async, [&] {
+        Database other(fixture.lock);
+        return other.OpenDb(fixture.path, true);
+    });
+    // With the writer's lock held the clear cannot finish; it must wait rather than fail.
+    EXPECT_EQ(clearing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(fixture.db.ExecSql("COMMIT;"));
+    EXPECT_TRUE(clearing.get());
+    EXPECT_FALSE(HasExact(log, "Failed to drop all tables", LogLevel::WARN));
+    EXPECT_FALSE(fixture.db.CheckTableExist("a"));
+}
+
+TEST(DatabaseOpenTest, SetsTheBusyTimeout)
+{
+    OpenedDatabase fixture;
+    EXPECT_EQ(fixture.Column("PRAGMA busy_timeout;"), std::vector<std::string>{"50000"});
+}
+
+TEST(DatabaseOpenTest, RelativeNameStartingWithFileIsAFileNotAUri)
+{
+    TempFolder folder;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    {
+        Database db(NewLock());
+        const bool opened = db.OpenDb("file:quorlet_x?mode=memory", false);
+        const bool written = opened && db.ExecSql("CREATE TABLE kept(a);");
+        db.Close();
+        std::filesystem::current_path(previous);
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(written);
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("file:quorlet_x?mode=memory")));
+    Database reopened(NewLock());
+    ASSERT_TRUE(reopened.Open(folder.Path("file:quorlet_x?mode=memory")));
+    EXPECT_TRUE(reopened.CheckTableExist("kept"));
+}
+
+TEST(DatabaseOpenTest, CreateDbLeavesAnExistingEntryUntouched)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("plain.txt");
+    std::ofstream(path) << "not a database";
+    Database db(NewLock());
+    EXPECT_TRUE(db.CreateDb(path));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(std::filesystem::file_size(path), 14U);
+
+    EXPECT_TRUE(db.CreateDb(folder.Path("made.db")));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path("made.db")));
+}
+
+TEST(DatabaseOpenTest, OpenNeedsAnExistingFile)
+{
+    TempFolder folder;
+    LogCapture log;
+    Database db(NewLock());
+    EXPECT_FALSE(db.Open(folder.Path("absent.db")));
+    EXPECT_TRUE(HasExact(log, "open db fail.", LogLevel::ERROR));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path("absent.db")));
+    EXPECT_FALSE(db.IsOpen());
+}
+
+TEST(SharedMemoryDatabaseTest, TwoConnectionsToOneUriShareData)
+{
+    Database writer(NewLock());
+    Database reader(NewLock());
+    ASSERT_TRUE(writer.OpenSharedMemoryDb(SharedUri("share_1")));
+    ASSERT_TRUE(reader.OpenSharedMemoryDb(SharedUri("share_1")));
+    EXPECT_EQ(writer.GetDbPath(), SharedUri("share_1"));
+    ASSERT_TRUE(writer.ExecSql("CREATE TABLE t(v);INSERT INTO t VALUES (7);"));
+    auto statement = reader.CreatePreparedStatement("SELECT v FROM t;");
+    ASSERT_NE(statement, nullptr);
+    auto rows = statement->ExecuteQuery();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetInt64("v"), 7);
+
+    Database other(NewLock());
+    ASSERT_TRUE(other.OpenSharedMemoryDb(SharedUri("share_2")));
+    EXPECT_FALSE(other.CheckTableExist("t"));
+}
+
+TEST(SharedMemoryDatabaseTest, RefusesOtherUrisAndASecondOpen)
+{
+    const std::string refused[] = {"file:quorlet_overlap_1", "file:other_1?mode=memory&cache=shared", ":memory:"};
+    for (const auto& uri : refused) {
+        LogCapture log;
+        Database db(NewLock());
+        EXPECT_FALSE(db.OpenSharedMemoryDb(uri)) << uri;
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Invalid shared memory database URI."}) << uri;
+    }
+    Database db(NewLock());
+    ASSERT_TRUE(db.OpenSharedMemoryDb(SharedUri("again")));
+    LogCapture log;
+    EXPECT_FALSE(db.OpenSharedMemoryDb(SharedUri("again")));
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"The database has been opened."});
+}
+
+TEST(DatabaseSqlTest, ExecSqlLogsTheStatementAndSqliteMessage)
+{
+    OpenedDatabase fixture;
+    LogCapture log;
+    EXPECT_FALSE(fixture.db.ExecSql("SELEC 1;"));
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, LogLevel::ERROR);
+    EXPECT_EQ(records[0].parts,
+              (std::vector<std::string>{"ExecSql fail. sql:", "SELEC 1;", "\terror message:",
+                                        "near \"SELEC\": syntax error"}));
+}
+
+TEST(DatabaseSqlTest, ClosedConnectionRefusesWorkWithItsMessages)
+{
+    Database db(NewLock());
+    LogCapture log;
+    EXPECT_FALSE(db.BeginTransaction());
+    EXPECT_FALSE(db.BeginImmediateTransaction());
+    EXPECT_FALSE(db.Commit());
+    EXPECT_FALSE(db.Rollback());
+    EXPECT_TRUE(log.Records().empty());
+
+    EXPECT_FALSE(db.ExecSql("SELECT 1;"));
+    EXPECT_EQ(db.CreateStatement(), nullptr);
+    EXPECT_EQ(db.CreatePreparedStatement("SELECT 1;"), nullptr);
+    EXPECT_FALSE(db.SetConfig());
+    EXPECT_EQ(db.GetErrorMessage(), "");
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"The db file is not opened.",
+                                                        "Failed prepare sql. Database is closed or sql is empty.",
+                                                        "Failed prepare sql. Database is closed or sql is empty.",
+                                                        "Failed to set config. Database is not open."}));
+}
+
+TEST(DatabaseSqlTest, TransactionsCommitAndRollBack)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE t(v);"));
+    ASSERT_TRUE(fixture.db.BeginTransaction());
+    fixture.db.ExecSql("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(fixture.db.Rollback());
+    ASSERT_TRUE(fixture.db.BeginImmediateTransaction());
+    fixture.db.ExecSql("INSERT INTO t VALUES (2);");
+    ASSERT_TRUE(fixture.db.Commit());
+    EXPECT_EQ(fixture.Column("SELECT v FROM t;"), std::vector<std::string>{"2"});
+}
+
+TEST(DatabaseSqlTest, SetConfigSwitchesToWal)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.SetConfig());
+    EXPECT_EQ(fixture.Column("PRAGMA journal_mode;"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(fixture.Column("PRAGMA synchronous;"), std::vector<std::string>{"0"});
+}
+
+TEST(DatabaseSqlTest, PreparedStatementFailureIsLoggedWithSqlitesMessage)
+{
+    OpenedDatabase fixture;
+    LogCapture log;
+    EXPECT_EQ(fixture.db.CreatePreparedStatement("SELECT * FROM absent;"), nullptr);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Failed prepare sql. no such table: absent"});
+    log.Clear();
+    EXPECT_EQ(fixture.db.CreatePreparedStatement(""), nullptr);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Failed prepare sql. Database is closed or sql is empty."});
+}
+
+TEST(DatabaseSqlTest, RunLockedHoldsThePathLockAndPassesExceptionsThrough)
+{
+    OpenedDatabase fixture;
+    EXPECT_TRUE(fixture.db.RunLocked([&] {
+        // Another thread cannot take the path lock meanwhile.
+        return std::async(std::launch::async, [&] { return fixture.lock->try_lock(); }).get() == false;
+    }));
+    EXPECT_THROW(fixture.db.RunLocked([]() -> bool { throw std::runtime_error("work failed"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                    const bool locked = fixture.lock->try_lock();
+                    if (locked) {
+                        fixture.lock->unlock();
+                    }
+                    return locked;
+                }).get());
+    EXPECT_THROW(fixture.db.RunLocked(std::function<bool()>()), std::bad_function_call);
+
+    Database unlocked(nullptr);
+    try {
+        unlocked.RunLocked([] { return true; });
+        ADD_FAILURE() << "a missing path lock must raise";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::operation_not_permitted);
+    }
+}
+
+TEST(DatabaseTablesTest, TableListSkipsSequenceAndUnsafeNames)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE b(id INTEGER PRIMARY KEY AUTOINCREMENT);"
+                                   "CREATE TABLE \"with space\"(x);CREATE TABLE \"two--hyphens\"(x);"
+                                   "CREATE TABLE a(x);"));
+    std::vector<std::string> tables{"kept"};
+    ASSERT_TRUE(fixture.db.GetTableList(tables));
+    EXPECT_EQ(tables, (std::vector<std::string>{"kept", "b", "a"}));
+
+    LogCapture log;
+    Database closed(NewLock());
+    EXPECT_FALSE(closed.GetTableList(tables));
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"The db file is not opened when get table list."});
+}
+
+TEST(DatabaseTablesTest, CheckTablesReportsTheFirstMissingName)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE a(x);CREATE TABLE b(x);"));
+    EXPECT_TRUE(fixture.db.CheckTableExist("a"));
+    EXPECT_FALSE(fixture.db.CheckTableExist("A"));
+    EXPECT_FALSE(fixture.db.CheckTableExist("a' OR '1'='1"));
+    EXPECT_TRUE(fixture.db.CheckTablesExist({"b", "a"}));
+
+    LogCapture log;
+    EXPECT_FALSE(fixture.db.CheckTablesExist({"a", "c", "d"}));
+    EXPECT_FALSE(fixture.db.CheckTablesExist({}));
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Failed to check tables due to no table: c",
+                                                        "Failed to check tables due to empty table name."}));
+}
+
+TEST(DatabaseTablesTest, DropTablesDropsOnlyListedExistingTables)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE a(x);CREATE TABLE b(x);CREATE TABLE \"select\"(x);"));
+    EXPECT_TRUE(fixture.db.DropTables({"zz", "yy"}));
+    EXPECT_TRUE(fixture.db.DropTables({"b", "missing", "select"}));
+    std::vector<std::string> tables;
+    fixture.db.GetTableList(tables);
+    EXPECT_EQ(tables, std::vector<std::string>{"a"});
+    EXPECT_TRUE(fixture.db.DropAllTables());
+    tables.clear();
+    fixture.db.GetTableList(tables);
+    EXPECT_TRUE(tables.empty());
+    EXPECT_TRUE(fixture.db.DropAllTables());
+}
+
+TEST(DatabaseTablesTest, ExtendTableColumnsQuotesEveryColumn)
+{
+    OpenedDatabase fixture;
+    ASSERT_TRUE(fixture.db.ExecSql("CREATE TABLE t(a);"));
+    ASSERT_TRUE(fixture.db.ExtendTableColumns("t", {"plain", "odd\"name", "order"}));
+    EXPECT_EQ(fixture.Column("SELECT name FROM pragma_table_info('t');"),
+              (std::vector<std::string>{"a", "plain", "odd\"name", "order"}));
+    EXPECT_EQ(fixture.Column("SELECT type FROM pragma_table_info('t') WHERE name = 'plain';"),
+              std::vector<std::string>{"TEXT"});
+
+    LogCapture log;
+    EXPECT_FALSE(fixture.db.ExtendTableColumns("t", {"plain"}));
+    EXPECT_EQ(log.Records().size(), 1U);
+}
+
+TEST(DatabaseAttributesTest, KeepsTextAttributesAndIgnoresEmptyKeys)
+{
+    Database db(NewLock());
+    LogCapture log;
+    db.SetAttr("", "x");
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Database::SetAttr: key is empty."});
+    db.SetAttr("a", "1");
+    db.SetAttr("a", "2");
+    db.SetAttrs({{"", "skipped"}, {"b", "3"}});
+    EXPECT_EQ(db.GetAttr("a", "d"), "2");
+    EXPECT_EQ(db.GetAttr("", "d"), "d");
+    EXPECT_EQ(db.GetAttr("zz", "d"), "d");
+    EXPECT_TRUE(db.HasAttr("b"));
+    EXPECT_FALSE(db.HasAttr(""));
+    db.RemoveAttr("a");
+    db.RemoveAttr("");
+    EXPECT_EQ(db.GetAttrs(), (std::map<std::string, std::string>{{"b", "3"}}));
+}
+
+TEST(DatabaseRawTextTest, ColumnTextReadsBytesAndAssignKeepsOnNull)
+{
+    OpenedDatabase fixture;
+    auto statement = fixture.db.CreatePreparedStatement("SELECT 'a' || char(0) || 'b', '', NULL;");
+    ASSERT_NE(statement, nullptr);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
+    EXPECT_EQ(Database::GetColumnText(raw, 0), std::string("a\0b", 3));
+    EXPECT_EQ(Database::GetColumnText(raw, 1), "");
+    EXPECT_EQ(Database::GetColumnText(nullptr, 0), "");
+    std::string out = "before";
+    Database::AssignColumnText(raw, 2, out);
+    EXPECT_EQ(out, "before");
+    Database::AssignColumnText(raw, 1, out);
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace

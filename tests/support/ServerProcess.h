@@ -1,0 +1,76 @@
+#pragma once
+// The real backend as a child process, for end-to-end tests: started in a fresh temporary
+// folder on a free port with its log under <folder>/log, killed and reaped at the end.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace Vorn::Test {
+
+// A port of 127.0.0.1 that is free right now (the system's pick for port 0).
+int FindFreePort();
+
+struct CommandResult {
+    int exitCode = -1;   // -1 when it could not run or was ended by a signal
+    std::string output;  // standard output
+};
+
+// Runs `program` with `args` in the working folder `workDir` (empty: the current one) to
+// its end and captures its standard output.
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& workDir = "");
+
+class ServerProcess {
+public:
+    static constexpr std::chrono::milliseconds START_TIMEOUT{15000};
+
+    // Starts `program` with "--wsPort=<port>", "--logPath=<folder>/log" and `extraArgs`,
+    // and waits until its log says it listens, or it ends, or START_TIMEOUT passes. With
+    // port 0 a free port is picked, and picked again should another program take it first.
+    explicit ServerProcess(std::vector<std::string> extraArgs = {}, int port = 0,
+                           std::string program = PENDRASK_TEST_SERVER);
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess();
+
+    // The server logged a successful listen.
+    bool IsListening() const { return listening; }
+    int Port() const { return port; }
+    const TempDir& Folder() const { return folder; }
+    std::filesystem::path LogFolder() const { return folder / "log"; }
+
+    // Everything the log files under LogFolder() hold so far.
+    std::string ReadLog() const;
+    // Waits until the log holds `text`; false at the deadline.
+    bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Waits for the process to end by itself; its exit code (-1 for a signal), or nothing
+    // at the deadline.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+
+    void Kill();
+
+private:
+    bool Launch(const std::vector<std::string>& extraArgs);
+    // Waits for the listen line; false when the process ended or the deadline passed.
+    bool AwaitListening();
+    // Reaps the child if it has ended; true when it has.
+    bool PollExit();
+
+    std::string program;
+    TempDir folder;
+    int port = 0;
+    pid_t pid = -1;
+    std::optional<int> exitCode;
+    bool listening = false;
+};
+
+}  // namespace Vorn::Test

@@ -1,0 +1,81 @@
+#pragma once
+// A small synchronous WebSocket client for tests, speaking to the backend as the front
+// end does: one text message per request, one per response or event. Frames are read off
+// the TCP socket by hand, so close frames with any code (1 and 2 included, which ordinary
+// clients refuse) come out as sent. Every wait has a deadline.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace Vorn::Test {
+
+struct CloseFrame {
+    uint16_t code = 0;  // 0 when the frame carried no code
+    std::string reason;
+};
+
+class WsTestClient {
+public:
+    static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{10000};
+
+    WsTestClient();
+    WsTestClient(const WsTestClient&) = delete;
+    WsTestClient& operator=(const WsTestClient&) = delete;
+    ~WsTestClient();
+
+    // Connects to 127.0.0.1:port (or `host`) and asks for the upgrade, with an Origin header
+    // when `origin` is not empty. Returns the HTTP status of the answer (101 when the
+    // connection is now a WebSocket), or 0 when nothing answered.
+    int Connect(int port, const std::string& origin = "", const std::string& target = "/",
+                const std::string& host = "127.0.0.1");
+    bool IsOpen() const { return open; }
+
+    // One text message. False when the connection is not open or the write failed.
+    bool SendText(const std::string& text);
+
+    // The next text (or binary) message; pings are answered on the way. Nothing at the
+    // deadline, or when the server closed (see LastClose) or dropped the connection.
+    std::optional<std::string> ReceiveText(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+    // Reads until the server's close frame and answers it. Messages before it are skipped.
+    std::optional<CloseFrame> ReceiveClose(std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+    // Sends a close frame, waits for the server's answer, then drops the connection.
+    void Close(uint16_t code = 1000, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+    // Drops the TCP connection without a close handshake.
+    void Drop();
+
+    // The close frame the server sent, once one arrived.
+    const std::optional<CloseFrame>& LastClose() const { return lastClose; }
+
+private:
+    struct Frame {
+        bool fin = true;
+        uint8_t opcode = 0;
+        std::string payload;
+    };
+    enum class Outcome { MESSAGE, CLOSED, TIMEOUT };
+
+    Outcome ReadMessage(std::string& message, std::chrono::steady_clock::time_point deadline);
+    std::optional<Frame> ReadFrame(std::chrono::steady_clock::time_point deadline);
+    // Fills `pending` to at least `count` bytes; false at the deadline or end of stream.
+    bool Fill(size_t count, std::chrono::steady_clock::time_point deadline);
+    bool WriteFrame(uint8_t opcode, const std::string& payload);
+    bool WriteAll(const std::string& bytes);
+
+    boost::asio::io_context context;
+    std::unique_ptr<boost::asio::ip::tcp::socket> socket;
+    std::string pending;  // bytes read but not yet parsed
+    bool open = false;
+    bool closeSent = false;
+    std::optional<CloseFrame> lastClose;
+};
+
+}  // namespace Vorn::Test

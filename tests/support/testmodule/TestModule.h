@@ -1,0 +1,64 @@
+#pragma once
+// A module that exists only in the test build of the backend, so end-to-end tests can
+// drive the whole request road without depending on any real module:
+//   "test/echo"   answers with the request's "params" as its body;
+//   "test/events" answers {"count": n}, then sends n "test/event" events {"index": i}
+//                 in order from a pool task;
+//   "test/slow"   waits "ms" milliseconds on the message thread, then answers {"ms": ms}.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/BaseModule.h"
+#include "framework/ProtocolUtil.h"
+#include "protocol/ProtocolMessage.h"
+#include "server/ModulePlugin.h"
+
+namespace Vorn::Test {
+
+inline constexpr const char TEST_MODULE[] = "test";
+inline constexpr const char TEST_CMD_ECHO[] = "test/echo";
+inline constexpr const char TEST_CMD_EVENTS[] = "test/events";
+inline constexpr const char TEST_CMD_SLOW[] = "test/slow";
+inline constexpr const char TEST_EVENT[] = "test/event";
+
+class TestRequest : public Protocol::Request {
+public:
+    using Request::Request;
+    std::string paramsJson = "{}";  // "params" as compact JSON
+    int64_t count = 0;
+    int64_t ms = 0;
+};
+
+class TestResponse : public Protocol::Response {
+public:
+    using Response::Response;
+    std::string bodyJson = "{}";
+};
+
+class TestEvent : public Protocol::Event {
+public:
+    TestEvent() : Event(TEST_EVENT) { moduleName = TEST_MODULE; }
+    int64_t index = 0;
+};
+
+class TestModule : public Module::BaseModule {
+public:
+    TestModule() { moduleName = TEST_MODULE; }
+    void RegisterHandlers() override;
+};
+
+class TestProtocol : public Protocol::ProtocolUtil {
+public:
+    void RegisterRequestParsers() override;
+    void RegisterResponseWriters() override;
+    void RegisterEventWriters() override;
+};
+
+class TestPlugin : public Server::ModulePlugin<TestModule, TestProtocol> {
+public:
+    TestPlugin() : ModulePlugin(TEST_MODULE) {}
+};
+
+}  // namespace Vorn::Test
