@@ -1,4 +1,6 @@
-int main()
+#include "server/ServerMain.h"
+
+int main(int argc, char* argv[])
 {
-    return 0;
+    return Vorn::Server::RunMain(argc, argv);
 }

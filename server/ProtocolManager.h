@@ -1,0 +1,44 @@
+#pragma once
+// The process-wide registry of the modules' JSON converters, keyed by module name. It
+// turns request texts into request records and responses and events into JSON documents,
+// one conversion at a time under its lock.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "framework/ProtocolUtil.h"
+#include "protocol/ProtocolMessage.h"
+
+namespace Vorn::Server {
+
+class ProtocolManager {
+public:
+    // Built on first use from the loaded plug-ins.
+    static ProtocolManager* Instance();
+
+    ProtocolManager(const ProtocolManager&) = delete;
+    ProtocolManager& operator=(const ProtocolManager&) = delete;
+    ~ProtocolManager();
+
+    // The request record of `text`, routed by its top-level "moduleName"; null on any
+    // failure. `error` receives the parser's message or the converter's refusal.
+    std::unique_ptr<Protocol::Request> RequestFromJson(const std::string& text, std::string& error);
+
+    // Empty when the message's module has no converter or its converter writes nothing.
+    std::optional<rapidjson::Document> ResponseToJson(const Protocol::Response& response, std::string& error);
+    std::optional<rapidjson::Document> EventToJson(const Protocol::Event& event, std::string& error);
+
+private:
+    ProtocolManager();
+    void Init();
+
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Protocol::ProtocolUtil>> protocolMap;
+};
+
+}  // namespace Vorn::Server

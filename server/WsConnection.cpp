@@ -1,0 +1,173 @@
+#include "server/WsConnection.h"
+
+#include <boost/asio/buffer.hpp>
+
+namespace Vorn::Server {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+WsConnection::WsConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const WsBehavior> behavior,
+                           WsUserData userData)
+    : ws(std::move(socket)), behavior(std::move(behavior)), userData(std::move(userData))
+{
+}
+
+void WsConnection::Accept(UpgradeRequest request)
+{
+    upgradeRequest = std::move(request);
+    beast::get_lowest_layer(ws).expires_never();  // the stream's own timeouts take over
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = behavior->idleTimeout;
+    timeouts.keep_alive_pings = behavior->sendPingsAutomatically;
+    ws.set_option(timeouts);
+    ws.read_message_max(behavior->maxPayloadLength);
+    ws.auto_fragment(false);
+    ws.text(true);
+    ws.async_accept(upgradeRequest,
+                    [self = shared_from_this()](const beast::error_code& ec) { self->OnAccept(ec); });
+}
+
+void WsConnection::OnAccept(const beast::error_code& ec)
+{
+    upgradeRequest = {};
+    if (ec) {
+        return;  // the handshake failed: the connection never opened
+    }
+    opened = true;
+    if (behavior->open) {
+        behavior->open(shared_from_this());
+    }
+    if (!closed) {
+        DoRead();
+    }
+}
+
+void WsConnection::DoRead()
+{
+    ws.async_read(readBuffer,
+                  [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnRead(ec); });
+}
+
+void WsConnection::OnRead(const beast::error_code& ec)
+{
+    if (closed) {
+        return;  // ended by us; the close was reported then
+    }
+    if (ec) {
+        uint16_t code = CODE_ABNORMAL;
+        std::string reason;
+        if (ec == websocket::error::closed) {
+            const websocket::close_reason& received = ws.reason();
+            code = received.code == websocket::close_code::none ? CODE_NO_STATUS : received.code;
+            reason.assign(received.reason.data(), received.reason.size());
+        } else if (ec == websocket::error::message_too_big) {
+            code = CODE_TOO_BIG;  // the stream has sent its close frame with this code
+        }
+        ReportClose(code, reason);
+        beast::get_lowest_layer(ws).close();
+        return;
+    }
+    std::string text = beast::buffers_to_string(readBuffer.data());
+    readBuffer.consume(readBuffer.size());
+    if (behavior->message) {
+        behavior->message(*this, std::move(text));
+    }
+    if (!closed) {
+        DoRead();
+    }
+}
+
+bool WsConnection::Send(const std::string& text)
+{
+    if (closed || queuedBytes > behavior->maxBackpressure) {
+        return false;
+    }
+    const bool goesOutNow = writeQueue.empty();
+    writeQueue.push_back(text);
+    queuedBytes += text.size();
+    if (goesOutNow) {
+        StartWrite();
+    }
+    return goesOutNow;
+}
+
+void WsConnection::StartWrite()
+{
+    ws.async_write(boost::asio::buffer(writeQueue.front()),
+                   [self = shared_from_this()](const beast::error_code& ec, size_t) { self->OnWrite(ec); });
+}
+
+void WsConnection::OnWrite(const beast::error_code& ec)
+{
+    queuedBytes -= writeQueue.front().size();
+    writeQueue.pop_front();
+    if (pendingClose.has_value()) {
+        const websocket::close_reason reason = *pendingClose;
+        pendingClose.reset();
+        writeQueue.clear();
+        queuedBytes = 0;
+        if (!ec) {
+            SendCloseFrame(reason);
+        }
+        return;
+    }
+    if (ec) {
+        writeQueue.clear();  // the read side reports the end of the connection
+        queuedBytes = 0;
+        return;
+    }
+    if (!writeQueue.empty()) {
+        StartWrite();
+    }
+}
+
+void WsConnection::End(uint16_t code, const std::string& reason)
+{
+    if (closed) {
+        return;
+    }
+    ReportClose(code, reason);
+    websocket::close_reason frame;
+    frame.code = code;
+    frame.reason = reason.substr(0, MAX_CLOSE_REASON);
+    if (writeQueue.empty()) {
+        SendCloseFrame(frame);
+    } else {
+        pendingClose = frame;
+    }
+}
+
+void WsConnection::Abort()
+{
+    if (!closed && opened) {
+        ReportClose(CODE_ABNORMAL, "");
+    }
+    closed = true;
+    beast::get_lowest_layer(ws).close();
+}
+
+void WsConnection::SendCloseFrame(const websocket::close_reason& reason)
+{
+    ws.async_close(reason, [self = shared_from_this()](const beast::error_code&) {});
+}
+
+void WsConnection::ReportClose(uint16_t code, const std::string& reason)
+{
+    closed = true;
+    DropQueuedTexts();
+    if (behavior->close) {
+        behavior->close(*this, code, reason);
+    }
+}
+
+void WsConnection::DropQueuedTexts()
+{
+    // The front text may be in flight; its buffer must live until its write completes.
+    while (writeQueue.size() > 1) {
+        queuedBytes -= writeQueue.back().size();
+        writeQueue.pop_back();
+    }
+}
+
+}  // namespace Vorn::Server

@@ -1,0 +1,253 @@
+#include "server/WsSessionImpl.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "common/StringUtil.h"
+#include "framework/ProtocolUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/TraceIdManager.h"
+#include "server/ModuleManager.h"
+#include "server/ProtocolManager.h"
+
+namespace Vorn::Server {
+
+namespace {
+
+// Compact JSON text of the document; nothing when the writer refuses a value (a NaN or an
+// infinite number), so no broken text ever reaches the client.
+std::optional<std::string> WriteCompactJson(const rapidjson::Document& document)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (!document.Accept(writer)) {
+        return std::nullopt;
+    }
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+constexpr const char kJsonWriteError[] = "Failed to write json text";
+
+}  // namespace
+
+WsSessionImpl::WsSessionImpl(std::weak_ptr<WsChannel> channel, std::shared_ptr<ServerLoop> loop)
+    : channel(std::move(channel)), loop(std::move(loop)), requestBuffer(std::make_unique<RequestBuffer>())
+{
+}
+
+std::shared_ptr<WsChannel> WsSessionImpl::GetChannel() const
+{
+    return channel.lock();
+}
+
+void WsSessionImpl::PushMessage(const std::string& text)
+{
+    if (requestBuffer != nullptr && !text.empty()) {
+        requestBuffer->Append(text);
+    }
+}
+
+void WsSessionImpl::Start()
+{
+    SetStatus(SESSION_STARTED);
+    std::shared_ptr<WsSessionImpl> self = shared_from_this();
+    {
+        std::lock_guard<std::mutex> lock(waitMutex);
+        if (messageThreadStarted) {
+            return;
+        }
+        messageThreadStarted = true;
+    }
+    // The thread owns a share of the session until it ends, so the session may be
+    // destroyed on it; hence detached.
+    messageThread = std::thread([self]() { self->HandleMessageBuffer(); });
+    messageThread.detach();
+}
+
+void WsSessionImpl::HandleMessageBuffer()
+{
+    ServerLog::Info("Handle message buffer thread start.");
+    while (GetStatus() != SESSION_CLOSED) {
+        DispatchMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(PASS_PAUSE_MS));
+    }
+    requestBuffer->Clear();
+    ServerLog::Info("Handle message buffer thread has exited.");
+    {
+        std::lock_guard<std::mutex> lock(waitMutex);
+        messageThreadExited = true;
+    }
+    waitCondition.notify_all();
+}
+
+void WsSessionImpl::DispatchMessages()
+{
+    for (int attempt = 0; attempt < TAKES_PER_PASS; ++attempt) {
+        std::unique_ptr<Protocol::ProtocolMessage> message = requestBuffer->PopMessage();
+        if (message == nullptr || message->type != Protocol::MESSAGE_REQUEST) {
+            continue;
+        }
+        if (dynamic_cast<Protocol::Request*>(message.get()) == nullptr) {
+            ServerLog::Info("Request is not supported");
+            continue;
+        }
+        std::unique_ptr<Protocol::Request> request(static_cast<Protocol::Request*>(message.release()));
+        try {
+            ModuleManager::Instance()->Dispatch(request);
+        } catch (const std::exception& e) {
+            // The message thread must outlive any one request.
+            ServerLog::Error("Failed to dispatch request, cause: ", e.what());
+        }
+    }
+}
+
+int WsSessionImpl::GetStatus()
+{
+    return status.load();
+}
+
+void WsSessionImpl::SetStatus(int newStatus)
+{
+    if (status.load() != newStatus) {
+        status.exchange(newStatus);
+    }
+}
+
+void WsSessionImpl::WaitFor(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(waitMutex);
+    waitCondition.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                           [this]() { return messageThreadExited || !messageThreadStarted; });
+}
+
+void WsSessionImpl::SendResponse(std::unique_ptr<Protocol::Response>& response)
+{
+    if (response == nullptr) {
+        return;
+    }
+    DoSendResponse(*response);
+}
+
+void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
+{
+    std::string error;
+    std::optional<rapidjson::Document> document = ProtocolManager::Instance()->ResponseToJson(response, error);
+    std::optional<std::string> text;
+    if (document.has_value()) {
+        text = WriteCompactJson(*document);
+        if (!text.has_value()) {
+            error = kJsonWriteError;
+        }
+    }
+    if (!text.has_value()) {
+        ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
+                         ", requestId: ", response.requestId, ", responseId: ", response.id);
+        return;
+    }
+    DeferSendResponse(response, StringUtil::ToUtf8(*text));
+}
+
+void WsSessionImpl::SendBaseResponse(std::unique_ptr<Protocol::Response>& response)
+{
+    if (response == nullptr) {
+        return;
+    }
+    rapidjson::Document document;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(*response, document);
+    std::optional<std::string> text = WriteCompactJson(document);
+    if (!text.has_value()) {
+        return;
+    }
+    DeferSendResponse(*response, StringUtil::ToUtf8(*text));
+}
+
+void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, std::string text)
+{
+    ResponseRecord record;
+    record.text = std::move(text);
+    record.traceId = TraceIdManager::GetTraceId();
+    record.result = response.result;
+    record.command = response.command;
+    record.requestId = response.requestId;
+    record.id = response.id;
+    std::weak_ptr<WsSessionImpl> weak = shared_from_this();
+    loop->Post([weak, record = std::move(record)]() { RunPostedResponse(weak, record); });
+}
+
+void WsSessionImpl::RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, const ResponseRecord& record)
+{
+    std::shared_ptr<WsSessionImpl> self = weak.lock();
+    if (self == nullptr || self->GetStatus() == SESSION_CLOSED) {
+        return;
+    }
+    TraceIdManager::SetTraceId(record.traceId);
+    const bool sent = self->SendText(record.text);
+    ServerLog::Info("Send response status: ", sent, ", response result: ", record.result,
+                    ", command: ", record.command, ", request id = ", record.requestId,
+                    ", response id = ", record.id);
+}
+
+void WsSessionImpl::SendEvent(std::unique_ptr<Protocol::Event>& event)
+{
+    if (event == nullptr) {
+        return;
+    }
+    DoSendEvent(*event);
+}
+
+void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
+{
+    std::string error;
+    std::optional<rapidjson::Document> document = ProtocolManager::Instance()->EventToJson(event, error);
+    std::optional<std::string> text;
+    if (document.has_value()) {
+        text = WriteCompactJson(*document);
+        if (!text.has_value()) {
+            error = kJsonWriteError;
+        }
+    }
+    if (!text.has_value()) {
+        ServerLog::Info(error);
+        return;
+    }
+    EventRecord record;
+    record.text = StringUtil::ToUtf8(*text);
+    record.traceId = TraceIdManager::GetTraceId();
+    record.result = event.result;
+    record.eventName = event.eventName;
+    record.id = event.id;
+    std::weak_ptr<WsSessionImpl> weak = shared_from_this();
+    loop->Post([weak, record = std::move(record)]() { RunPostedEvent(weak, record); });
+}
+
+void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, const EventRecord& record)
+{
+    std::shared_ptr<WsSessionImpl> self = weak.lock();
+    if (self == nullptr || self->GetStatus() == SESSION_CLOSED) {
+        return;
+    }
+    TraceIdManager::SetTraceId(record.traceId);
+    const bool sent = self->SendText(record.text);
+    ServerLog::Info("Send event status: ", sent, ", event result: ", record.result, ", event name:",
+                    record.eventName, ", event id = ", record.id);
+}
+
+bool WsSessionImpl::SendText(const std::string& text)
+{
+    if (GetStatus() == SESSION_CLOSED) {
+        ServerLog::Info("Session has been closed.");
+        return false;
+    }
+    std::shared_ptr<WsChannel> target = channel.lock();
+    if (target == nullptr) {
+        ServerLog::Error("Channel is null, so that message cannot be sent.");
+        return false;
+    }
+    return target->Send(text);
+}
+
+}  // namespace Vorn::Server

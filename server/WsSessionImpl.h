@@ -1,0 +1,88 @@
+#pragma once
+// The one session of the connected front end. Received texts wait in its request buffer;
+// its message thread decodes and dispatches them. Responses and events are written to
+// JSON on the sending thread and handed to the server loop, which puts them on the socket
+// in posting order.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/WsSession.h"
+#include "server/RequestBuffer.h"
+#include "server/ServerLoop.h"
+#include "server/WsChannel.h"
+
+namespace Vorn::Server {
+
+class WsSessionImpl : public WsSession, public std::enable_shared_from_this<WsSessionImpl> {
+public:
+    WsSessionImpl(std::weak_ptr<WsChannel> channel, std::shared_ptr<ServerLoop> loop);
+    WsSessionImpl(const WsSessionImpl&) = delete;
+    WsSessionImpl& operator=(const WsSessionImpl&) = delete;
+    ~WsSessionImpl() override = default;
+
+    // The connection this session was made for; null once it is gone.
+    std::shared_ptr<WsChannel> GetChannel() const;
+
+    // Loop thread: buffers a received text.
+    void PushMessage(const std::string& text);
+
+    // Starts the message thread. Needs a shared owner.
+    void Start() override;
+    int GetStatus() override;
+    void SendResponse(std::unique_ptr<Protocol::Response>& response) override;
+    void SendBaseResponse(std::unique_ptr<Protocol::Response>& response) override;
+    void SendEvent(std::unique_ptr<Protocol::Event>& event) override;
+    void SetStatus(int status) override;
+    // Waits until the message thread has left its loop, at most `milliseconds`.
+    void WaitFor(int milliseconds) override;
+
+private:
+    // What a posted send carries to the loop thread.
+    struct ResponseRecord {
+        std::string text;
+        std::string traceId;
+        bool result = false;
+        std::string command;
+        int32_t requestId = 0;
+        int32_t id = 0;
+    };
+    struct EventRecord {
+        std::string text;
+        std::string traceId;
+        bool result = false;
+        std::string eventName;
+        int32_t id = 0;
+    };
+
+    void HandleMessageBuffer();
+    void DispatchMessages();
+    void DoSendResponse(const Protocol::Response& response);
+    void DeferSendResponse(const Protocol::Response& response, std::string text);
+    void DoSendEvent(const Protocol::Event& event);
+    bool SendText(const std::string& text);
+
+    static void RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, const ResponseRecord& record);
+    static void RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, const EventRecord& record);
+
+    static constexpr int TAKES_PER_PASS = 20;
+    static constexpr int PASS_PAUSE_MS = 10;
+
+    std::weak_ptr<WsChannel> channel;
+    std::shared_ptr<ServerLoop> loop;
+    std::atomic<int> status{SESSION_CREATED};
+    std::unique_ptr<RequestBuffer> requestBuffer;
+    std::thread messageThread;
+
+    std::mutex waitMutex;
+    std::condition_variable waitCondition;
+    bool messageThreadStarted = false;  // guarded by waitMutex
+    bool messageThreadExited = false;   // guarded by waitMutex
+};
+
+}  // namespace Vorn::Server

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/WireKeys.h"
+#include "server/ProtocolManager.h"
+#include "tests/server/ServerTestModules.h"
+#include "tests/support/LogCapture.h"
+
+using Vorn::Server::ProtocolManager;
+using Vorn::Test::LogCapture;
+using namespace ServerTest;
+
+TEST(ProtocolManager, BuildsTheRequestOfTheNamedModule)
+{
+    std::string error;
+    auto request = ProtocolManager::Instance()->RequestFromJson(UnitRequestJson(42, "hello"), error);
+    ASSERT_NE(request, nullptr) << error;
+    const auto* unit = dynamic_cast<const UnitRequest*>(request.get());
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->id, 42);
+    EXPECT_EQ(unit->moduleName, UNIT_MODULE);
+    EXPECT_EQ(unit->command, UNIT_ECHO);
+    EXPECT_EQ(unit->text, "hello");
+}
+
+TEST(ProtocolManager, RefusesUnusableRequestsWithTheirWarning)
+{
+    struct Case {
+        std::string text;
+        std::string warning;  // the whole rendered message
+    };
+    const auto size = [](const std::string& text) { return std::to_string(text.size()); };
+    const std::vector<std::string> invalidKey = {"{}", "[1,2]", "5", "\"unit\"", R"({"moduleName":null})"};
+    const std::vector<std::string> emptyName = {R"({"moduleName":5})", R"({"moduleName":""})"};
+    std::vector<Case> cases;
+    for (const auto& text : invalidKey) {
+        cases.push_back({text, "Json Key \"moduleName\" is invalid, request size: " + size(text)});
+    }
+    for (const auto& text : emptyName) {
+        cases.push_back({text, "Module name is empty, request size: " + size(text)});
+    }
+    const std::string capitalised = R"({"moduleName":"Unit","command":"unit/echo"})";
+    cases.push_back({capitalised, "Failed to get request module protocol. module type:Unit"});
+
+    for (const auto& c : cases) {
+        LogCapture log;
+        std::string error = "untouched";
+        EXPECT_EQ(ProtocolManager::Instance()->RequestFromJson(c.text, error), nullptr) << c.text;
+        EXPECT_EQ(error, "untouched") << c.text;
+        const auto records = log.Records();
+        ASSERT_EQ(records.size(), 1u) << c.text;
+        EXPECT_EQ(records[0].level, Vorn::LogLevel::WARN);
+        EXPECT_EQ(records[0].message, c.warning);
+    }
+}
+
+TEST(ProtocolManager, InvalidJsonKeepsTheParserMessageButLogsItShort)
+{
+    LogCapture log;
+    const std::string text = R"({"moduleName":"unit", oops})";
+    std::string error;
+    EXPECT_EQ(ProtocolManager::Instance()->RequestFromJson(text, error), nullptr);
+    EXPECT_NE(error.find(". str:"), std::string::npos) << error;
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].parts.size(), 4u);
+    EXPECT_EQ(records[0].parts[0], "Failed to parse request json. request size: ");
+    EXPECT_EQ(records[0].parts[1], std::to_string(text.size()));
+    EXPECT_EQ(records[0].parts[3], error.substr(0, error.find(". str:")));
+}
+
+TEST(ProtocolManager, ConverterRefusalPassesItsErrorText)
+{
+    std::string error;
+    EXPECT_EQ(ProtocolManager::Instance()->RequestFromJson(UnitRequestJson(1, "x", UNIT_REFUSE), error), nullptr);
+    EXPECT_EQ(error, UNIT_REFUSAL_TEXT);
+}
+
+TEST(ProtocolManager, WritesResponsesAndEventsWithTheirModulesConverter)
+{
+    UnitResponse response;
+    response.id = 9;
+    response.requestId = 7;
+    response.result = true;
+    response.text = "body text";
+    std::string error;
+    auto document = ProtocolManager::Instance()->ResponseToJson(response, error);
+    ASSERT_TRUE(document.has_value()) << error;
+    EXPECT_EQ((*document)[Vorn::Protocol::WireKeys::REQUEST_ID].GetInt(), 7);
+    EXPECT_STREQ((*document)[Vorn::Protocol::WireKeys::COMMAND].GetString(), UNIT_ECHO);
+    EXPECT_STREQ((*document)["body"]["text"].GetString(), "body text");
+
+    UnitEvent event;
+    event.text = "event text";
+    document = ProtocolManager::Instance()->EventToJson(event, error);
+    ASSERT_TRUE(document.has_value()) << error;
+    EXPECT_STREQ((*document)[Vorn::Protocol::WireKeys::EVENT_NAME].GetString(), UNIT_EVENT);
+}
+
+TEST(ProtocolManager, MessagesOfAModuleWithoutConverterWriteNothing)
+{
+    LogCapture log;
+    std::string error;
+    Vorn::Protocol::Response response("any/command");  // module name stays "unknown"
+    EXPECT_FALSE(ProtocolManager::Instance()->ResponseToJson(response, error).has_value());
+    Vorn::Protocol::Event event("any/event");
+    EXPECT_FALSE(ProtocolManager::Instance()->EventToJson(event, error).has_value());
+    EXPECT_EQ(error, "");
+    const std::vector<std::string> expected = {"Failed to get response module protocol. module type:unknown",
+                                               "Failed to get event module protocol. module type:unknown"};
+    EXPECT_EQ(log.Messages(), expected);
+}

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "framework/TraceIdManager.h"
+#include "framework/WsSession.h"
+#include "platform/CodePage.h"
+#include "server/ServerLoop.h"
+#include "server/WsSessionImpl.h"
+#include "tests/server/ServerTestModules.h"
+#include "tests/support/LogCapture.h"
+
+using Vorn::Server::ServerLoop;
+using Vorn::Server::WsSessionImpl;
+using Vorn::Server::WsSessionManager;
+using Vorn::Test::LogCapture;
+using namespace ServerTest;
+
+namespace {
+
+// A connection that keeps what the session sends.
+class FakeChannel : public Vorn::Server::WsChannel {
+public:
+    bool Send(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.push_back(text);
+        return true;
+    }
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+// An event loop on its own thread, standing in for the server thread.
+class LoopThread {
+public:
+    LoopThread() : work(context.get_executor()), loop(std::make_shared<ServerLoop>(context))
+    {
+        thread = std::thread([this]() { context.run(); });
+    }
+    ~LoopThread()
+    {
+        work.reset();
+        context.stop();
+        thread.join();
+        loop->Detach();
+    }
+    const std::shared_ptr<ServerLoop>& Loop() const { return loop; }
+
+    // Returns once every call posted before it has run.
+    void Drain()
+    {
+        std::promise<void> done;
+        loop->Post([&done]() { done.set_value(); });
+        done.get_future().wait();
+    }
+
+private:
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+    std::shared_ptr<ServerLoop> loop;
+    std::thread thread;
+};
+
+std::unique_ptr<Vorn::Protocol::Response> MakeResponse(int requestId, const std::string& text)
+{
+    auto response = std::make_unique<UnitResponse>();
+    response->id = requestId + 100;
+    response->requestId = requestId;
+    response->result = true;
+    response->text = text;
+    return std::unique_ptr<Vorn::Protocol::Response>(std::move(response));
+}
+
+class CodePage936 {
+public:
+    CodePage936() { Vorn::Platform::SetACPOverride(Vorn::Platform::CP_GBK_CODE_PAGE); }
+    ~CodePage936() { Vorn::Platform::SetACPOverride(0); }
+};
+
+class WsSessionImplTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        WsSessionManager::Instance()->RemoveSession();
+        session->SetStatus(Vorn::Server::SESSION_CLOSED);
+        session->WaitFor(10000);  // a started message thread has ended
+    }
+
+    LoopThread loopThread;
+    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
+    std::shared_ptr<WsSessionImpl> session = std::make_shared<WsSessionImpl>(channel, loopThread.Loop());
+};
+
+}  // namespace
+
+TEST_F(WsSessionImplTest, ResponsesLeaveInSendingOrderAndAreLoggedWithTheSendersTraceId)
+{
+    LogCapture log;
+    Vorn::TraceIdManager::SetTraceId("trace-of-sender");
+    auto first = MakeResponse(1, "one");
+    auto second = MakeResponse(2, "two");
+    session->SendResponse(first);
+    session->SendResponse(second);
+    ASSERT_NE(first, nullptr);  // the caller keeps its response
+    loopThread.Drain();
+
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("\"requestId\":1"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[1].find("\"requestId\":2"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts[0].find(' '), std::string::npos) << "compact JSON expected: " << texts[0];
+    EXPECT_TRUE(log.Contains("Send response status: true, response result: true, command: unit/echo, "
+                             "request id = 1, response id = 101"));
+
+    // The loop thread took over the sender's trace id for its line.
+    std::promise<std::string> loopTraceId;
+    loopThread.Loop()->Post([&loopTraceId]() { loopTraceId.set_value(Vorn::TraceIdManager::GetTraceId()); });
+    EXPECT_EQ(loopTraceId.get_future().get(), "trace-of-sender");
+}
+
+TEST_F(WsSessionImplTest, EventsAndBaseResponsesGoOutToo)
+{
+    LogCapture log;
+    auto event = std::unique_ptr<Vorn::Protocol::Event>(std::make_unique<UnitEvent>());
+    event->id = 5;
+    event->result = true;
+    session->SendEvent(event);
+    auto response = MakeResponse(3, "ignored");
+    response->result = false;
+    session->SendBaseResponse(response);
+    loopThread.Drain();
+
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("\"eventName\":\"unit/event\""), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[1].find("body"), std::string::npos) << texts[1];
+    EXPECT_TRUE(log.Contains("Send event status: true, event result: true, event name:unit/event, event id = 5"));
+}
+
+TEST_F(WsSessionImplTest, ClosedSessionDropsPostedTextsSilently)
+{
+    session->SetStatus(Vorn::Server::SESSION_CLOSED);
+    LogCapture log;
+    auto response = MakeResponse(1, "late");
+    session->SendResponse(response);
+    loopThread.Drain();
+    EXPECT_TRUE(channel->Texts().empty());
+    EXPECT_FALSE(log.Contains("Send response"));
+}
+
+TEST_F(WsSessionImplTest, MessagesWithoutConverterAreLoggedAndNotSent)
+{
+    LogCapture log;
+    std::unique_ptr<Vorn::Protocol::Response> response = std::make_unique<Vorn::Protocol::Response>("any/command");
+    response->requestId = 4;
+    response->id = 8;
+    session->SendResponse(response);
+    std::unique_ptr<Vorn::Protocol::Event> event = std::make_unique<Vorn::Protocol::Event>("any/event");
+    session->SendEvent(event);
+    loopThread.Drain();
+
+    EXPECT_TRUE(channel->Texts().empty());
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].level, Vorn::LogLevel::ERROR);
+    EXPECT_EQ(records[1].message, ", command: any/command, moduleName: unknown, requestId: 4, responseId: 8");
+    EXPECT_EQ(records[3].level, Vorn::LogLevel::INFO);
+    EXPECT_EQ(records[3].parts, std::vector<std::string>{""});
+}
+
+TEST_F(WsSessionImplTest, EmptyPointersDoNothing)
+{
+    LogCapture log;
+    std::unique_ptr<Vorn::Protocol::Response> response;
+    std::unique_ptr<Vorn::Protocol::Event> event;
+    session->SendResponse(response);
+    session->SendBaseResponse(response);
+    session->SendEvent(event);
+    loopThread.Drain();
+    EXPECT_TRUE(channel->Texts().empty());
+    EXPECT_TRUE(log.Records().empty());
+}
+
+TEST_F(WsSessionImplTest, GoneConnectionIsReported)
+{
+    channel.reset();
+    LogCapture log;
+    auto response = MakeResponse(1, "nowhere");
+    session->SendResponse(response);
+    loopThread.Drain();
+    EXPECT_TRUE(log.Contains("Channel is null, so that message cannot be sent."));
+    EXPECT_TRUE(log.Contains("Send response status: false"));
+}
+
+TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystems)
+{
+    const std::string gbk = "\xD6\xD0\xCE\xC4";
+    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+    auto plain = MakeResponse(1, gbk);
+    session->SendResponse(plain);
+    {
+        CodePage936 codePage;
+        auto converted = MakeResponse(2, gbk);
+        session->SendResponse(converted);
+    }
+    loopThread.Drain();
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find(gbk), std::string::npos);
+    EXPECT_NE(texts[1].find(utf8), std::string::npos);
+}
+
+TEST_F(WsSessionImplTest, MessageThreadDispatchesPushedRequestsAndAnswersThroughTheSession)
+{
+    LogCapture log;
+    WsSessionManager::Instance()->AddSession(session);  // starts the message thread
+    session->PushMessage(UnitRequestJson(11, "round trip"));
+    session->PushMessage("");  // ignored
+    ASSERT_TRUE(log.WaitFor("Send response status: true"));
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("\"text\":\"round trip\""), std::string::npos) << texts[0];
+}
+
+TEST_F(WsSessionImplTest, WaitForSeesAnExitThatHappenedBeforeIt)
+{
+    LogCapture log;
+    WsSessionManager::Instance()->AddSession(session);
+    session->SetStatus(Vorn::Server::SESSION_CLOSED);
+    ASSERT_TRUE(log.WaitFor("Handle message buffer thread has exited."));
+    // The exit was signalled before this wait began; the wait must not miss it. Should it,
+    // the test runs into its time limit instead of passing.
+    session->WaitFor(24 * 60 * 60 * 1000);
+    SUCCEED();
+}
+
+TEST_F(WsSessionImplTest, StartWithoutSharedOwnerThrows)
+{
+    WsSessionImpl unowned(channel, loopThread.Loop());
+    EXPECT_THROW(unowned.Start(), std::bad_weak_ptr);
+}
