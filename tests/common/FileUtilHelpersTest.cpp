@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
-#include "CommonTestSupport.h"
 #include "framework/FileUtil.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
-using CommonTest::LogCapture;
-using CommonTest::TempFolder;
 using Vorn::FileUtil;
+using Vorn::Test::LogCapture;
+using Vorn::Test::MakeFolder;
+using Vorn::Test::TempDir;
+using Vorn::Test::WriteFile;
 using Names = std::vector<std::string>;
 
 TEST(FileUtilPaths, JoinPath)
@@ -61,13 +67,13 @@ TEST(FileUtilPaths, GrandparentName)
 
 TEST(FileUtilListing, ListsSortedNamesWithoutHiddenEntries)
 {
-    TempFolder folder;
-    folder.WriteFile("b.json");
-    folder.WriteFile("a.db");
-    folder.WriteFile(".hidden");
-    folder.MakeFolder("rank_1");
-    folder.MakeFolder("rank_0");
-    folder.MakeFolder(".git");
+    TempDir folder;
+    WriteFile(folder / "b.json");
+    WriteFile(folder / "a.db");
+    WriteFile(folder / ".hidden");
+    MakeFolder(folder / "rank_1");
+    MakeFolder(folder / "rank_0");
+    MakeFolder(folder / ".git");
 
     Names folders{"kept"};
     Names files;
@@ -76,17 +82,17 @@ TEST(FileUtilListing, ListsSortedNamesWithoutHiddenEntries)
     EXPECT_EQ(files, (Names{"a.db", "b.json"}));
 
     Names more;
-    EXPECT_FALSE(FileUtil::ListFiles(folder.Path("missing"), more, more, true));
-    EXPECT_FALSE(FileUtil::ListFiles(folder.Path("a.db"), more, more, true));
+    EXPECT_FALSE(FileUtil::ListFiles(folder / "missing", more, more, true));
+    EXPECT_FALSE(FileUtil::ListFiles(folder / "a.db", more, more, true));
     EXPECT_TRUE(more.empty());
 }
 
 TEST(FileUtilListing, CheckFlagSkipsRefusedEntriesSilently)
 {
-    TempFolder folder;
-    const std::string target = folder.WriteFile("data.csv");
-    std::filesystem::create_symlink(target, folder.Path("link.csv"));
-    const std::string shared = folder.WriteFile("shared.csv");
+    TempDir folder;
+    const std::string target = WriteFile(folder / "data.csv");
+    std::filesystem::create_symlink(target, folder / "link.csv");
+    const std::string shared = WriteFile(folder / "shared.csv");
     chmod(shared.c_str(), 0666);
     FileUtil::SetStrictMode(true);
 
@@ -104,9 +110,9 @@ TEST(FileUtilListing, CheckFlagSkipsRefusedEntriesSilently)
 
 TEST(FileUtilListing, EntryCapCountsTheCallersNamesToo)
 {
-    TempFolder folder;
-    folder.WriteFile("one");
-    folder.MakeFolder("two");
+    TempDir folder;
+    WriteFile(folder / "one");
+    MakeFolder(folder / "two");
     const size_t cap = FileUtil::MAX_LISTED_ENTRIES;
 
     {
@@ -133,11 +139,11 @@ TEST(FileUtilListing, EntryCapCountsTheCallersNamesToo)
 
 TEST(FileUtilSearch, FindByRegexInFoldersAndOnFiles)
 {
-    TempFolder folder;
-    const std::string top = folder.WriteFile("step_trace_time.csv");
-    const std::string deep = folder.WriteFile("a/b/step_trace_time.csv");
-    const std::string other = folder.WriteFile("a/step_trace_time.csv.bak");
-    folder.WriteFile(".cache/step_trace_time.csv");
+    TempDir folder;
+    const std::string top = WriteFile(folder / "step_trace_time.csv");
+    const std::string deep = WriteFile(folder / "a/b/step_trace_time.csv");
+    const std::string other = WriteFile(folder / "a/step_trace_time.csv.bak");
+    WriteFile(folder / ".cache/step_trace_time.csv");
     const std::regex pattern("^step_trace_time.csv$");
 
     EXPECT_EQ(FileUtil::FindFirstByRegex(folder.Path(), 0, pattern), (Names{deep, top}));
@@ -145,45 +151,45 @@ TEST(FileUtilSearch, FindByRegexInFoldersAndOnFiles)
     EXPECT_EQ(FileUtil::FindFilesByRegex(top, pattern), (Names{top}));
     EXPECT_EQ(FileUtil::FindFilesByRegex(other, pattern), Names{});
     EXPECT_EQ(FileUtil::FindFilesByRegex(other, std::regex("step_trace")), Names{}) << "a partial match is not enough";
-    EXPECT_EQ(FileUtil::FindFilesByRegex(folder.Path("nothing.csv"), std::regex(".*")),
-              (Names{folder.Path("nothing.csv")}))
+    EXPECT_EQ(FileUtil::FindFilesByRegex(folder / "nothing.csv", std::regex(".*")),
+              (Names{(folder / "nothing.csv").string()}))
         << "a path that names nothing is judged by its file name";
-    EXPECT_TRUE(FileUtil::FindFirstByRegex(folder.Path("missing"), 0, pattern).empty());
+    EXPECT_TRUE(FileUtil::FindFirstByRegex(folder / "missing", 0, pattern).empty());
 }
 
 TEST(FileUtilSearch, SearchDepthIsBounded)
 {
-    TempFolder folder;
+    TempDir folder;
     std::string relative;
     for (int level = 0; level <= FileUtil::MAX_SEARCH_DEPTH + 1; ++level) {
         relative += "d/";
     }
-    folder.WriteFile(relative + "x.json");
-    const std::string shallow = folder.WriteFile("d/d/x.json");
+    WriteFile(folder / (relative + "x.json"));
+    const std::string shallow = WriteFile(folder / "d/d/x.json");
     EXPECT_EQ(FileUtil::FindFirstByRegex(folder.Path(), 0, std::regex("x\\.json")), (Names{shallow}));
 }
 
 TEST(FileUtilFiles, IsDirectoryAndFileSize)
 {
-    TempFolder folder;
-    const std::string file = folder.WriteFile("f.bin", std::string(1234, 'x'));
+    TempDir folder;
+    const std::string file = WriteFile(folder / "f.bin", std::string(1234, 'x'));
     EXPECT_TRUE(FileUtil::IsDirectory(folder.Path()));
     EXPECT_FALSE(FileUtil::IsDirectory(file));
-    EXPECT_FALSE(FileUtil::IsDirectory(folder.Path("missing")));
+    EXPECT_FALSE(FileUtil::IsDirectory(folder / "missing"));
     EXPECT_FALSE(FileUtil::IsDirectory(""));
 
     EXPECT_EQ(FileUtil::GetFileSize(file), 1234);
-    EXPECT_EQ(FileUtil::GetFileSize(folder.Path("missing")), 0);
+    EXPECT_EQ(FileUtil::GetFileSize(folder / "missing"), 0);
     EXPECT_EQ(FileUtil::GetFileSize(folder.Path()), 0);
 }
 
 TEST(FileUtilFiles, CopyFileToDir)
 {
-    TempFolder folder;
-    const std::string source = folder.WriteFile("src/step.csv", "new content");
-    const std::string workDir = folder.MakeFolder("work");
+    TempDir folder;
+    const std::string source = WriteFile(folder / "src/step.csv", "new content");
+    const std::string workDir = MakeFolder(folder / "work");
     const std::string target = FileUtil::JoinPath(workDir, "tmp_step.csv");
-    folder.WriteFile("work/tmp_step.csv", "old content that is longer");
+    WriteFile(folder / "work/tmp_step.csv", "old content that is longer");
 
     LogCapture log;
     EXPECT_TRUE(FileUtil::CopyFileToDir(source, target));
@@ -197,8 +203,9 @@ TEST(FileUtilFiles, CopyFileToDir)
         std::string message;
     };
     const std::vector<Case> refusals = {
-        {folder.Path("src/missing.csv"), target, "Source file path is invalid when copy file."},
-        {source, folder.Path("nowhere/tmp_step.csv"), "Target directory is invalid or not writable when copy file."},
+        {(folder / "src/missing.csv").string(), target, "Source file path is invalid when copy file."},
+        {source, (folder / "nowhere/tmp_step.csv").string(),
+         "Target directory is invalid or not writable when copy file."},
         {source, "tmp_step.csv", "Target directory is invalid or not writable when copy file."},
     };
     for (const auto& c : refusals) {
@@ -213,19 +220,19 @@ TEST(FileUtilFiles, CopyFileToDir)
 
 TEST(FileUtilFiles, ProfilerInfoId)
 {
-    TempFolder folder;
-    const std::string dbPath = folder.WriteFile("PROF/device_0/data/msprof.db");
+    TempDir folder;
+    const std::string dbPath = WriteFile(folder / "PROF/device_0/data/msprof.db");
     EXPECT_EQ(FileUtil::GetProfilerInfoId(dbPath), dbPath) << "no files two levels up";
 
-    folder.WriteFile("PROF/device_0/profiler_info_123456.json");
-    folder.WriteFile("PROF/device_0/profiler_info_.json");
-    folder.WriteFile("PROF/device_0/profiler_info_7.json.bak");
+    WriteFile(folder / "PROF/device_0/profiler_info_123456.json");
+    WriteFile(folder / "PROF/device_0/profiler_info_.json");
+    WriteFile(folder / "PROF/device_0/profiler_info_7.json.bak");
     EXPECT_EQ(FileUtil::GetProfilerInfoId(dbPath), dbPath) << "no name matches";
 
-    folder.WriteFile("PROF/device_0/profiler_info_12.json");
-    folder.WriteFile("PROF/device_0/profiler_info_3.json");
+    WriteFile(folder / "PROF/device_0/profiler_info_12.json");
+    WriteFile(folder / "PROF/device_0/profiler_info_3.json");
     EXPECT_EQ(FileUtil::GetProfilerInfoId(dbPath), "12") << "the first match in name order";
-    EXPECT_EQ(FileUtil::GetProfilerInfoId(folder.Path("missing/a/b")), folder.Path("missing/a/b"));
+    EXPECT_EQ(FileUtil::GetProfilerInfoId(folder / "missing/a/b"), (folder / "missing/a/b").string());
 }
 
 TEST(FileUtilCommands, ReadCommandOutputRunsWithoutAShell)

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,12 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "CommonTestSupport.h"
 #include "common/GenericCache.h"
 #include "platform/Memory.h"
+#include "tests/support/LogCapture.h"
 
+using testing::Contains;
 using Vorn::Module::GenericCache;
-using CommonTest::LogCapture;
+using Vorn::Test::LogCapture;
 
 namespace {
 
@@ -61,7 +63,7 @@ TEST_F(GenericCacheTest, HitsAreServedFromTheCacheAndLogged)
     EXPECT_EQ(Fetch(cache, "step1", loads), Rows{1});
     EXPECT_EQ(Fetch(cache, "step1", loads), Rows{1});
     EXPECT_EQ(loads, 1);
-    EXPECT_EQ(log.CountOf("GenericCache hit by key: step1."), 1u);
+    EXPECT_THAT(log.Messages(), Contains("GenericCache hit by key: step1.").Times(1));
 }
 
 TEST_F(GenericCacheTest, EntriesExpireAfterTheirLifetime)
@@ -128,14 +130,15 @@ TEST_F(GenericCacheTest, BudgetFollowsTheFreeMemoryFigure)
         int loads = 0;
         EXPECT_EQ(Fetch(cache, "k", loads), Rows{1}) << "the value is returned whether or not it is stored";
         EXPECT_EQ(cache.Size(), c.stored ? 1u : 0u) << c.available << " " << c.estimated;
-        EXPECT_EQ(log.Contains("GenericCache: skip caching key k due to insufficient memory."), !c.stored);
+        const auto skipNote = Contains("GenericCache: skip caching key k due to insufficient memory.");
+        EXPECT_EQ(testing::Value(log.Messages(), skipNote), !c.stored);
     }
 
     Vorn::Platform::SetFreePhysicalMemoryOverride(3 * kGiB);
     LogCapture log;
     Cache cache(10, 1440, true, true, 2 * kGiB, 3, [](const Rows&) { return uint64_t{123}; });
     cache.Put("k", Rows{1});
-    EXPECT_TRUE(log.Contains("GenericCache: estimated bytes 123, memory budget 1073741824."));
+    EXPECT_THAT(log.Messages(), Contains("GenericCache: estimated bytes 123, memory budget 1073741824."));
 }
 
 TEST_F(GenericCacheTest, WithoutEstimatorOnlyAZeroBudgetRefuses)
@@ -151,9 +154,9 @@ TEST_F(GenericCacheTest, LoaderFailureReachesTheCallerAndIsNotCached)
     LogCapture log;
     Cache cache(10, 1440, true, false, 0, 3);
     EXPECT_THROW(cache.GetOrFetch("k", []() -> Rows { throw std::runtime_error("disk gone"); }), std::runtime_error);
-    EXPECT_TRUE(log.Contains("GenericCache fetch failed for key: k, error: disk gone"));
+    EXPECT_THAT(log.Messages(), Contains("GenericCache fetch failed for key: k, error: disk gone"));
     EXPECT_THROW(cache.GetOrFetch("k", []() -> Rows { throw 42; }), int);
-    EXPECT_TRUE(log.Contains("GenericCache fetch failed for key: k, unknown error"));
+    EXPECT_THAT(log.Messages(), Contains("GenericCache fetch failed for key: k, unknown error"));
     int loads = 0;
     EXPECT_EQ(Fetch(cache, "k", loads), Rows{1});
 }

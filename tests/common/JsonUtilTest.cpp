@@ -1,71 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 using namespace Vorn::JsonUtil;
 using Vorn::LogLevel;
-using Vorn::Server::ServerLog;
+using Vorn::Test::LogCapture;
+using Vorn::Test::TempDir;
+using Vorn::Test::WriteFile;
 
 namespace {
-
-struct CapturedRecord {
-    LogLevel level;
-    std::string message;
-};
-
-// Collects the log records written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        ServerLog::SetRecordHook([this](LogLevel level, const std::vector<std::string>&, const std::string& message) {
-            std::lock_guard<std::mutex> lock(mutex);
-            records.push_back({level, message});
-        });
-    }
-    ~LogCapture() { ServerLog::SetRecordHook(nullptr); }
-    std::vector<CapturedRecord> Records()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return records;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<CapturedRecord> records;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "jsonutil-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string Write(const std::string& name, const std::string& content) const
-    {
-        const auto file = path / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file.string();
-    }
-    std::filesystem::path path;
-};
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -144,23 +94,23 @@ TEST(JsonUtilReadJsonFile, ParsesAFileAndTellsRefusalFromParseFailure)
     TempDir dir;
     LogCapture log;
 
-    auto good = ReadJsonFile(dir.Write("good.json", "{\"k\": [1, 2]}"));
+    auto good = ReadJsonFile(WriteFile(dir / "good.json", "{\"k\": [1, 2]}"));
     ASSERT_TRUE(good.IsObject());
     EXPECT_EQ(good["k"].Size(), 2u);
 
-    const std::string missing = (dir.path / "missing.json").string();
+    const std::string missing = (dir / "missing.json").string();
     auto refused = ReadJsonFile(missing);
     EXPECT_TRUE(refused.IsNull());
     EXPECT_FALSE(refused.HasParseError());
 
-    auto bad = ReadJsonFile(dir.Write("bad.json", "{\"k\": }"));
+    auto bad = ReadJsonFile(WriteFile(dir / "bad.json", "{\"k\": }"));
     EXPECT_TRUE(bad.IsNull());
     EXPECT_TRUE(bad.HasParseError());
 
-    auto bom = ReadJsonFile(dir.Write("bom.json", kBom + "{}"));
+    auto bom = ReadJsonFile(WriteFile(dir / "bom.json", kBom + "{}"));
     EXPECT_TRUE(bom.HasParseError());  // no mark is skipped here
 
-    auto folder = ReadJsonFile(dir.path.string());  // passes the read check, but is no file
+    auto folder = ReadJsonFile(dir.Path().string());  // passes the read check, but is no file
     EXPECT_TRUE(folder.IsNull());
 
     const auto records = log.Records();

@@ -1,15 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <limits>
 #include <string>
 
-#include "CommonTestSupport.h"
 #include "common/NumberUtil.h"
 #include "common/TimeUtil.h"
+#include "tests/support/LogCapture.h"
 
 using namespace Vorn::StringUtil;
-using CommonTest::LogCapture;
+using testing::Contains;
+using Vorn::Test::LogCapture;
 
 TEST(StringToInt, EveryMemberByCase)
 {
@@ -96,7 +98,7 @@ TEST(SubtractToString, FixedAndAdaptivePrecision)
 
     // A bad text counts as 0, is logged, and the difference is still written.
     EXPECT_EQ(SubtractToString("x", "1.5", 1), "-1.5");
-    EXPECT_TRUE(log.Contains("Value out of range: stold"));
+    EXPECT_THAT(log.Messages(), Contains("Value out of range: stold"));
 }
 
 TEST(ValueToThousandths, SmallAndLargeValues)

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommonTestSupport.h"
 #include "common/SafeFile.h"
 #include "framework/FileUtil.h"
 #include "platform/Process.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
-using CommonTest::LogCapture;
-using CommonTest::TempFolder;
+using Vorn::Test::LogCapture;
+using Vorn::Test::TempDir;
+using Vorn::Test::WriteFile;
 using namespace Vorn::Module;
 
 namespace {
@@ -20,9 +23,9 @@ namespace {
 const std::string kRefused = "Unable to open file safely, the file path is insecure or not a regular file. path: ";
 
 // A sparse file of `size` bytes: no data written, so large sizes cost no disk space.
-std::string MakeSparseFile(const TempFolder& folder, const std::string& name, uintmax_t size)
+std::string MakeSparseFile(const TempDir& folder, const std::string& name, uintmax_t size)
 {
-    const std::string path = folder.WriteFile(name);
+    const std::string path = WriteFile(folder / name);
     const auto result = Vorn::Platform::RunAndCapture({"truncate", "-s", std::to_string(size), path});
     if (!result || result->exitCode != 0) {
         return {};
@@ -34,8 +37,8 @@ std::string MakeSparseFile(const TempFolder& folder, const std::string& name, ui
 
 TEST(OpenReadFileSafely, OpensReadableFiles)
 {
-    TempFolder folder;
-    const std::string path = folder.WriteFile("a.csv", "line1\nline2\n");
+    TempDir folder;
+    const std::string path = WriteFile(folder / "a.csv", "line1\nline2\n");
     LogCapture log;
     for (const auto mode : {std::ios_base::in, std::ios_base::binary, std::ios_base::in | std::ios_base::binary}) {
         std::ifstream stream = OpenReadFileSafely(path, mode);
@@ -50,11 +53,11 @@ TEST(OpenReadFileSafely, OpensReadableFiles)
 
 TEST(OpenReadFileSafely, RefusesWriteModesAndInsecurePaths)
 {
-    TempFolder folder;
-    const std::string path = folder.WriteFile("a.csv", "x");
-    const std::string link = folder.Path("link.csv");
+    TempDir folder;
+    const std::string path = WriteFile(folder / "a.csv", "x");
+    const std::string link = (folder / "link.csv").string();
     std::filesystem::create_symlink(path, link);
-    const std::string groupWritable = folder.WriteFile("shared.csv", "x");
+    const std::string groupWritable = WriteFile(folder / "shared.csv", "x");
     chmod(groupWritable.c_str(), 0664);
     Vorn::FileUtil::SetStrictMode(true);
 
@@ -66,8 +69,8 @@ TEST(OpenReadFileSafely, RefusesWriteModesAndInsecurePaths)
     const std::vector<Case> cases = {
         {path, std::ios_base::in | std::ios_base::out, "Should open file in read mode. path: " + path},
         {path, std::ios_base::out, "Should open file in read mode. path: " + path},
-        {folder.Path("missing.csv"), std::ios_base::in, kRefused + folder.Path("missing.csv")},
-        {folder.Path(), std::ios_base::in, kRefused + folder.Path()},
+        {(folder / "missing.csv").string(), std::ios_base::in, kRefused + (folder / "missing.csv").string()},
+        {folder.Path().string(), std::ios_base::in, kRefused + folder.Path().string()},
         {link, std::ios_base::in, kRefused + link},
         {groupWritable, std::ios_base::in, kRefused + groupWritable},
         {"", std::ios_base::in, kRefused},
@@ -88,9 +91,9 @@ TEST(OpenReadFileSafely, RefusesWriteModesAndInsecurePaths)
 
 TEST(OpenReadFileSafely, NonStrictModeFollowsLinks)
 {
-    TempFolder folder;
-    const std::string path = folder.WriteFile("a.csv", "x");
-    const std::string link = folder.Path("link.csv");
+    TempDir folder;
+    const std::string path = WriteFile(folder / "a.csv", "x");
+    const std::string link = (folder / "link.csv").string();
     std::filesystem::create_symlink(path, link);
     Vorn::FileUtil::SetStrictMode(false);
     EXPECT_TRUE(OpenReadFileSafely(link, std::ios_base::in).is_open());
@@ -99,8 +102,8 @@ TEST(OpenReadFileSafely, NonStrictModeFollowsLinks)
 
 TEST(CheckCsvFile, SizeLimitAndRefusals)
 {
-    TempFolder folder;
-    const std::string empty = folder.WriteFile("empty.csv");
+    TempDir folder;
+    const std::string empty = WriteFile(folder / "empty.csv");
     const std::string atLimit = MakeSparseFile(folder, "limit.csv", 2147483648ULL);
     const std::string overLimit = MakeSparseFile(folder, "over.csv", 2147483649ULL);
     ASSERT_FALSE(atLimit.empty());
@@ -119,7 +122,7 @@ TEST(CheckCsvFile, SizeLimitAndRefusals)
               "The csv file is too large. filePath:" + overLimit + ", size:2147483649, max size:2147483648");
 
     LogCapture missingLog;
-    const std::string missing = folder.Path("missing.csv");
+    const std::string missing = (folder / "missing.csv").string();
     EXPECT_FALSE(CheckCsvFile(missing));
     records = missingLog.Records();
     ASSERT_EQ(records.size(), 2u);
@@ -133,8 +136,8 @@ TEST(CheckCsvFile, UnreadableFileIsRefused)
     if (geteuid() == 0) {
         GTEST_SKIP() << "the superuser can read every file";
     }
-    TempFolder folder;
-    const std::string path = folder.WriteFile("secret.csv", "x");
+    TempDir folder;
+    const std::string path = WriteFile(folder / "secret.csv", "x");
     chmod(path.c_str(), 0200);
     LogCapture log;
     EXPECT_FALSE(CheckCsvFile(path));

@@ -1,38 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/FileUtil.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 using Vorn::FileUtil;
+using Vorn::Test::MakeFolder;
+using Vorn::Test::TempDir;
+using Vorn::Test::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "fileutil-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-};
 
 class ScopedStrictMode {
 public:
@@ -49,22 +32,16 @@ protected:
     void SetUp() override
     {
         Make("file", 0644);
-        fs::create_directory(dir / "folder");
-        fs::permissions(dir / "folder", fs::perms(0755));
+        MakeFolder(dir / "folder", fs::perms(0755));
         Make("groupWritable", 0664);
-        fs::create_directory(dir / "worldWritable");
-        fs::permissions(dir / "worldWritable", fs::perms(0777));
+        MakeFolder(dir / "worldWritable", fs::perms(0777));
         fs::create_symlink(dir / "file", dir / "fileLink");
         fs::create_directory_symlink(dir / "folder", dir / "folderLink");
         fs::create_symlink(dir / "nothing", dir / "danglingLink");
         ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     }
 
-    void Make(const std::string& name, int mode)
-    {
-        std::ofstream(dir / name) << "content";
-        fs::permissions(dir / name, fs::perms(mode));
-    }
+    void Make(const std::string& name, int mode) { WriteFile(dir / name, "content", fs::perms(mode)); }
 
     bool Passes(const std::string& name, int mode) { return FileUtil::CheckPathSecurity(dir / name, mode).passed; }
 
@@ -140,7 +117,7 @@ TEST_F(FileUtilCheck, EmptyLongAndMalformedPaths)
     EXPECT_FALSE(component.passed);
     EXPECT_NE(component.reason.find("255"), std::string::npos) << component.reason;
 
-    std::string tooLong = dir.path.string();
+    std::string tooLong = dir.Path().string();
     while (tooLong.size() <= FileUtil::MAX_PATH_BYTES) {
         tooLong += "/x";
     }
@@ -161,8 +138,7 @@ TEST_F(FileUtilCheck, AccessRightsAreChecked)
     }
     ScopedStrictMode strict(false);
     Make("unreadable", 0200);
-    fs::create_directory(dir / "readOnlyFolder");
-    fs::permissions(dir / "readOnlyFolder", fs::perms(0555));
+    MakeFolder(dir / "readOnlyFolder", fs::perms(0555));
     EXPECT_FALSE(Passes("unreadable", kRead));
     EXPECT_FALSE(Passes("unreadable", kDb));
     EXPECT_FALSE(Passes("readOnlyFolder", kWrite));
@@ -180,8 +156,8 @@ TEST_F(FileUtilCheck, RealPathResolvesLinksAndDotsOrLeavesTheListAlone)
     std::string error;
     std::vector<std::string> paths = {dir / "folder/../file", dir / "folderLink"};
     ASSERT_TRUE(FileUtil::ConvertToRealPath(error, paths)) << error;
-    EXPECT_EQ(paths, (std::vector<std::string>{fs::canonical(dir.path / "file").string(),
-                                               fs::canonical(dir.path / "folder").string()}));
+    EXPECT_EQ(paths, (std::vector<std::string>{fs::canonical(dir / "file").string(),
+                                               fs::canonical(dir / "folder").string()}));
 
     std::vector<std::string> withMissing = {dir / "file", dir / "danglingLink"};
     const auto before = withMissing;

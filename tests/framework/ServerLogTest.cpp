@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <regex>
@@ -13,24 +11,30 @@
 #include <vector>
 
 #include "framework/ServerLog.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 using Vorn::LogLevel;
 using Vorn::Server::ServerLog;
+using Vorn::Test::LogCapture;
+using Vorn::Test::ReadLines;
+using Vorn::Test::TempDir;
 
 namespace {
 
-struct CapturedRecord {
+struct ObservedRecord {
     LogLevel level;
     std::vector<std::string> parts;
     std::string message;
     bool lockHeld = false;
 };
 
-// Collects the records written while it lives; notes whether the log lock was held
-// while each record was written.
-class LogCapture {
+// Like LogCapture, but also notes whether the log lock was held while each record was
+// written, which the shared capture cannot see.
+class LockObservingCapture {
 public:
-    LogCapture()
+    LockObservingCapture()
     {
         ServerLog::SetRecordHook(
             [this](LogLevel level, const std::vector<std::string>& parts, const std::string& message) {
@@ -42,8 +46,10 @@ public:
                 records.push_back({level, parts, message, !free});
             });
     }
-    ~LogCapture() { ServerLog::SetRecordHook(nullptr); }
-    std::vector<CapturedRecord> Records()
+    LockObservingCapture(const LockObservingCapture&) = delete;
+    LockObservingCapture& operator=(const LockObservingCapture&) = delete;
+    ~LockObservingCapture() { ServerLog::SetRecordHook(nullptr); }
+    std::vector<ObservedRecord> Records()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return records;
@@ -51,42 +57,14 @@ public:
 
 private:
     std::mutex mutex;
-    std::vector<CapturedRecord> records;
+    std::vector<ObservedRecord> records;
 };
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "serverlog-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-std::vector<std::string> ReadLines(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 }  // namespace
 
 TEST(ServerLog, EachArgumentBecomesOnePartUnderTheLock)
 {
-    LogCapture capture;
+    LockObservingCapture capture;
     ServerLog::Warn("Invalid position to split file, start position is % and end position is %.", 3, 7);
     const char* nullText = nullptr;
     ServerLog::Error("sqlite says: ", nullText);
@@ -155,7 +133,7 @@ TEST(ServerLog, RenderMessagePicksTheStyleByCountingMarks)
 TEST(ServerLog, FileRecordsAreWholeLinesFilteredAndRotated)
 {
     TempDir dir;
-    const auto folder = dir.path / "logs";
+    const auto folder = dir / "logs";
     ServerLog* log = ServerLog::Instance();
     ASSERT_TRUE(log->Initialize(folder.string(), 64 * 1024, "info", "4242"));
     const std::filesystem::path file = folder / "pendrask_4242.log";

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/Paths.h"
+#include "tests/support/TempDir.h"
 
 using namespace Vorn::Platform;
 
@@ -30,14 +31,10 @@ TEST(Paths, FullPathIsLexicalAndKeepsLinks)
     EXPECT_EQ(FullPath(""), std::filesystem::path());
 
     // A link in the path is not resolved.
-    const auto dir = std::filesystem::temp_directory_path() / "paths-test-link";
-    std::error_code ec;
-    std::filesystem::remove(dir, ec);
-    std::filesystem::create_directory_symlink("/usr", dir, ec);
-    if (!ec) {
-        EXPECT_EQ(FullPath(dir.string() + "/lib/.."), dir);
-        std::filesystem::remove(dir, ec);
-    }
+    const Vorn::Test::TempDir dir;
+    const auto link = dir / "link";
+    std::filesystem::create_directory_symlink("/usr", link);
+    EXPECT_EQ(FullPath(link.string() + "/lib/.."), link);
 }
 
 TEST(Paths, HiddenNames)

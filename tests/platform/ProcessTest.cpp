@@ -1,46 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "platform/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 using namespace Vorn::Platform;
-
-namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "process-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
-
-std::string ReadFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-}  // namespace
+using Vorn::Test::ReadFile;
+using Vorn::Test::TempDir;
 
 TEST(Process, ExitCodesAndStartFailures)
 {
@@ -57,7 +28,7 @@ TEST(Process, ExitCodesAndStartFailures)
 TEST(Process, ArgumentsAreNeverReadByAShell)
 {
     TempDir dir;
-    const std::string marker = (dir.path / "marker").string();
+    const std::string marker = (dir / "marker").string();
     const std::string hostile = "x; touch " + marker + " $(touch " + marker + ") `touch " + marker + "`";
     const auto captured = RunAndCapture({"printf", "%s|", hostile, "two words"});
     ASSERT_TRUE(captured.has_value());
@@ -69,13 +40,13 @@ TEST(Process, ArgumentsAreNeverReadByAShell)
 TEST(Process, OutputFileIsAppendedAndWorkDirUsed)
 {
     TempDir dir;
-    const std::string log = (dir.path / "out.log").string();
-    const ProcessOptions options{dir.path.string(), log};
+    const std::string log = (dir / "out.log").string();
+    const ProcessOptions options{dir.Path().string(), log};
     const std::vector<std::string> argv = {
         "python3", "-c", "import os, sys; print(os.getcwd()); print('err', file=sys.stderr)"};
     EXPECT_EQ(RunProcess(argv, options), 0);
     EXPECT_EQ(RunProcess(argv, options), 0);
-    const std::string once = std::filesystem::canonical(dir.path).string() + "\nerr\n";
+    const std::string once = std::filesystem::canonical(dir.Path()).string() + "\nerr\n";
     EXPECT_EQ(ReadFile(log), once + once);
 }
 

@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
@@ -16,85 +12,40 @@
 #include "modules/timeline/MetaTypeNames.h"
 #include "modules/timeline/TimelineErrorTable.h"
 #include "protocol/TimelineRequests.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using Vorn::LogLevel;
 using Vorn::Module::ModuleRequestHandler;
 using Vorn::Protocol::ErrorMessage;
 using Vorn::Protocol::ImportActionParams;
-using Vorn::Server::ServerLog;
+using Vorn::Test::LogCapture;
+using Vorn::Test::LogRecord;
+using Vorn::Test::MakeFolder;
+using Vorn::Test::TempDir;
+using Vorn::Test::WriteFile;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "import-check-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-// Modes are set explicitly: strict path checks refuse group- or world-writable entries.
-void MakeFile(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ::close(fd);
-}
-
-void MakeFolder(const fs::path& path)
-{
-    fs::create_directory(path);
-    fs::permissions(path, fs::perms(0755));
-}
-
-// Empty files f<from> .. f<to - 1>.
+// Empty files f<from> .. f<to - 1>, mode 0644: strict path checks refuse group- or
+// world-writable entries.
 void MakeFiles(const fs::path& folder, size_t from, size_t to)
 {
     for (size_t i = from; i < to; ++i) {
-        MakeFile(folder / ("f" + std::to_string(i)));
+        WriteFile(folder / ("f" + std::to_string(i)));
     }
 }
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        ServerLog::SetRecordHook([this](LogLevel level, const std::vector<std::string>&, const std::string& message) {
-            std::lock_guard<std::mutex> lock(mutex);
-            records.emplace_back(level, message);
-        });
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    ~LogCapture() { ServerLog::SetRecordHook(nullptr); }
-    bool Has(LogLevel level, const std::string& message)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& record : records) {
-            if (record.first == level && record.second == message) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<std::pair<LogLevel, std::string>> records;
-};
+// A record with exactly this level and text was written.
+bool Logged(const LogCapture& log, LogLevel level, const std::string& message)
+{
+    const auto records = log.Records();
+    return std::any_of(records.begin(), records.end(), [&](const LogRecord& record) {
+        return record.level == level && record.message == message;
+    });
+}
 
 class ImportActionCheck : public testing::Test {
 protected:
@@ -135,19 +86,19 @@ TEST_F(ImportActionCheck, EmptyListIsRefusedWithItsCode)
 
 TEST_F(ImportActionCheck, AnyUnsafeEntryRefusesTheImportWithoutCode)
 {
-    MakeFile(dir.path / "trace.json");
+    WriteFile(dir / "trace.json");
     LogCapture log;
-    EXPECT_EQ(Check({(dir.path / "trace.json").string(), (dir.path / "missing.json").string()}),
+    EXPECT_EQ(Check({(dir / "trace.json").string(), (dir / "missing.json").string()}),
               "Import path is unsafe.");
-    EXPECT_TRUE(log.Has(LogLevel::ERROR, "Import path is not safe, please check log for more in"));
+    EXPECT_TRUE(Logged(log, LogLevel::ERROR, "Import path is not safe, please check log for more in"));
     EXPECT_EQ(RecordedCode(), std::nullopt);
 }
 
 TEST_F(ImportActionCheck, FolderWithoutVisibleEntriesIsEmpty)
 {
-    MakeFile(dir.path / ".hidden");
-    MakeFolder(dir.path / ".git");
-    EXPECT_EQ(Check({dir.path.string()}), "Import path is empty folder!");
+    WriteFile(dir / ".hidden");
+    MakeFolder(dir / ".git");
+    EXPECT_EQ(Check({dir.Path().string()}), "Import path is empty folder!");
     const auto error = ModuleRequestHandler::GetRequestContextError();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, 4102);
@@ -156,31 +107,31 @@ TEST_F(ImportActionCheck, FolderWithoutVisibleEntriesIsEmpty)
 
 TEST_F(ImportActionCheck, FolderWithOneSubFolderPasses)
 {
-    MakeFolder(dir.path / "rank0");
-    EXPECT_EQ(Check({dir.path.string() + "/"}), std::nullopt);
+    MakeFolder(dir / "rank0");
+    EXPECT_EQ(Check({dir.Path().string() + "/"}), std::nullopt);
     EXPECT_EQ(RecordedCode(), std::nullopt);
 }
 
 TEST_F(ImportActionCheck, SingleFilePassesAndIsGivenAsItsRealPath)
 {
-    MakeFolder(dir.path / "run");
-    MakeFile(dir.path / "run" / "trace.json");
-    const std::string roundabout = (dir.path / "run" / ".." / "run" / "." / "trace.json").string();
+    MakeFolder(dir / "run");
+    WriteFile(dir / "run/trace.json");
+    const std::string roundabout = (dir / "run/../run/./trace.json").string();
     EXPECT_EQ(Check({roundabout}), std::nullopt);
     ASSERT_EQ(params.path.size(), 1u);
-    EXPECT_EQ(fs::path(params.path[0]), fs::canonical(dir.path / "run" / "trace.json"));
+    EXPECT_EQ(fs::path(params.path[0]), fs::canonical(dir / "run/trace.json"));
 }
 
 TEST_F(ImportActionCheck, FolderEntryLimit)
 {
     // 100000 visible, safe entries are taken; one more and the folder counts as empty.
-    MakeFiles(dir.path, 0, 100000);
-    EXPECT_EQ(Check({dir.path.string()}), std::nullopt);
+    MakeFiles(dir.Path(), 0, 100000);
+    EXPECT_EQ(Check({dir.Path().string()}), std::nullopt);
 
-    MakeFiles(dir.path, 100000, 100001);
+    MakeFiles(dir.Path(), 100000, 100001);
     LogCapture log;
-    EXPECT_EQ(Check({dir.path.string()}), "Import path is empty folder!");
-    EXPECT_TRUE(log.Has(LogLevel::WARN, "There are too many sub files in the folder"));
+    EXPECT_EQ(Check({dir.Path().string()}), "Import path is empty folder!");
+    EXPECT_TRUE(Logged(log, LogLevel::WARN, "There are too many sub files in the folder"));
     EXPECT_EQ(RecordedCode(), 4102);
 }
 
