@@ -119,7 +119,7 @@ struct FolderNode {
 // bookkeeping that produced them.
 struct ProjectDirectoryEntry {
     std::string projectName;
-    // Written as "fileName": the records' file names.
+    // The merged records; their data files' paths are written as "fileName".
     std::vector<std::shared_ptr<Module::Global::ProjectExplorerInfo>> projectExplorerInfos;
     // Written as "children" by the node writer of the global module.
     std::vector<std::shared_ptr<Module::Global::ParseFileInfo>> parseFileInfos;

@@ -1,15 +1,16 @@
 #pragma once
+// JSON readers and writers of the "global" module: one reader and one writer per command
+// of the module's command table, and the writer of the event "files/read/fail".
 
 #include "framework/ProtocolUtil.h"
 
 namespace Vorn::Protocol {
 
-// JSON readers and writers of the global module's messages.
 class GlobalProtocol : public ProtocolUtil {
 public:
-    void RegisterRequestParsers() override {}
-    void RegisterResponseWriters() override {}
-    void RegisterEventWriters() override {}
+    void RegisterRequestParsers() override;
+    void RegisterResponseWriters() override;
+    void RegisterEventWriters() override;
 };
 
 }  // namespace Vorn::Protocol

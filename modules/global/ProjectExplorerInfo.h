@@ -20,25 +20,44 @@ struct ParseFileInfo {
     std::string rankId;
     std::string deviceId;
     std::string host;
-    std::string subId;
+    std::string subId;    // the tree nests nodes by it (folder containment)
     std::string fileDir;  // last component of parseFilePath; not stored
-    int64_t type = 0;     // node kind code
+    int64_t type = 0;     // node kind code: 0 project, 1 cluster, 2 data file, above 2 a data file
     int64_t projectType = 0;
     std::vector<std::shared_ptr<ParseFileInfo>> children;  // not stored
 };
+
+using ParseFileList = std::vector<std::shared_ptr<ParseFileInfo>>;
 
 // One project entry. Copies share the file records.
 struct ProjectExplorerInfo {
     int64_t id = -1;  // row id; -1 until stored
     std::string projectName;
     std::string fileName;
-    std::vector<std::shared_ptr<ParseFileInfo>> dataFiles;
-    std::vector<std::shared_ptr<ParseFileInfo>> children;
+    ParseFileList dataFiles;  // node kind above 2, in tree-building order
+    ParseFileList children;   // top level of the file tree
+    // Every file record of the entry keyed by its subId; storing the entry stores these.
     std::unordered_multimap<std::string, std::shared_ptr<ParseFileInfo>> subIdIndex;
     std::string importType;
     std::vector<std::string> fileId;
     std::string accessTime;
     int64_t projectType = 0;
+
+    // The cluster nodes (kind 1) of the tree, breadth-first. A node of kind 2 or more hides
+    // everything below it; nodes of kind 0 or less are looked through.
+    ParseFileList GetClusterParseFiles() const;
+
+    // The ids of the parse-file rows that go when `file` is deleted, in increasing order:
+    // the file, everything below the node that has its subId, and each ancestor left
+    // without children. The ancestors lose those children here, so later walks of one
+    // deletion see the removals.
+    //   tree  A(/p) -> B(/p/c) -> {X(/p/c/x), Y(/p/c/y)}
+    //   delete X -> {X};  then delete Y -> {Y, B, A}
+    std::vector<int64_t> CollectParseFileIdsToDelete(const ParseFileInfo& file);
 };
+
+// The last component of a path, after whichever of "/" and "\" comes last:
+//   "a\\b/c" -> "c", "c" -> "c", "a/" -> "", "" -> "".
+std::string LastPathComponent(const std::string& path);
 
 }  // namespace Vorn::Module::Global

@@ -1,4 +1,5 @@
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TestFiles.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,14 +28,6 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr int kLaunchAttempts = 3;
 constexpr const char kListeningLine[] = "Start server successfully.";
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 int FindFreePort()
@@ -60,9 +53,20 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs, int port, std::string program)
-    : program(std::move(program)), folder("pendrask-server"), port(port)
+    : program(std::move(program)), ownedFolder(std::in_place, "pendrask-server"), root(ownedFolder->Path()), port(port)
 {
-    const bool pickPort = port == 0;
+    StartOnFreePort(extraArgs, port == 0);
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs,
+                             std::string program)
+    : program(std::move(program)), root(workFolder)
+{
+    StartOnFreePort(extraArgs, true);
+}
+
+void ServerProcess::StartOnFreePort(const std::vector<std::string>& extraArgs, bool pickPort)
+{
     for (int attempt = 0; attempt < (pickPort ? kLaunchAttempts : 1); ++attempt) {
         if (pickPort) {
             this->port = FindFreePort();
@@ -94,10 +98,16 @@ bool ServerProcess::Launch(const std::vector<std::string>& extraArgs)
     }
     argv.push_back(nullptr);
 
-    const std::string outputPath = (folder / "output.txt").string();
+    logSizesAtLaunch.clear();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFolder(), ec)) {
+        logSizesAtLaunch[entry.path()] = entry.file_size(ec);
+    }
+
+    const std::string outputPath = (root / "output.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.Path().c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
@@ -171,7 +181,10 @@ std::string ServerProcess::ReadLog() const
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(LogFolder(), ec)) {
         if (entry.is_regular_file(ec)) {
-            text += ReadFile(entry.path());
+            const auto earlier = logSizesAtLaunch.find(entry.path());
+            const std::string content = ReadFile(entry.path());
+            const size_t skip = earlier == logSizesAtLaunch.end() ? 0 : static_cast<size_t>(earlier->second);
+            text += skip <= content.size() ? content.substr(skip) : content;
         }
     }
     return text;

@@ -1,11 +1,13 @@
 #pragma once
-// The real backend as a child process, for end-to-end tests: started in a fresh temporary
-// folder on a free port with its log under <folder>/log, killed and reaped at the end.
+// The real backend as a child process, for end-to-end tests: started on a free port in a
+// fresh temporary folder (or in a folder the caller keeps, to test a restart) with its log
+// under <folder>/log, killed and reaped at the end.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,10 @@ public:
     // port 0 a free port is picked, and picked again should another program take it first.
     explicit ServerProcess(std::vector<std::string> extraArgs = {}, int port = 0,
                            std::string program = PENDRASK_TEST_SERVER);
+    // The same in `workFolder`, which the caller keeps: a second run there finds what the
+    // first one stored. The log reads show only what this run wrote.
+    ServerProcess(const std::filesystem::path& workFolder, std::vector<std::string> extraArgs,
+                  std::string program = PENDRASK_TEST_SERVER);
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
     ~ServerProcess();
@@ -44,10 +50,10 @@ public:
     // The server logged a successful listen.
     bool IsListening() const { return listening; }
     int Port() const { return port; }
-    const TempDir& Folder() const { return folder; }
-    std::filesystem::path LogFolder() const { return folder / "log"; }
+    const std::filesystem::path& Folder() const { return root; }
+    std::filesystem::path LogFolder() const { return root / "log"; }
 
-    // Everything the log files under LogFolder() hold so far.
+    // Everything this run wrote to the log files under LogFolder() so far.
     std::string ReadLog() const;
     // Waits until the log holds `text`; false at the deadline.
     bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -59,6 +65,7 @@ public:
     void Kill();
 
 private:
+    void StartOnFreePort(const std::vector<std::string>& extraArgs, bool pickPort);
     bool Launch(const std::vector<std::string>& extraArgs);
     // Waits for the listen line; false when the process ended or the deadline passed.
     bool AwaitListening();
@@ -66,7 +73,9 @@ private:
     bool PollExit();
 
     std::string program;
-    TempDir folder;
+    std::optional<TempDir> ownedFolder;
+    std::filesystem::path root;
+    std::map<std::filesystem::path, uintmax_t> logSizesAtLaunch;  // earlier runs' log text
     int port = 0;
     pid_t pid = -1;
     std::optional<int> exitCode;

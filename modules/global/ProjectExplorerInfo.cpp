@@ -1,0 +1,96 @@
+#include "modules/global/ProjectExplorerInfo.h"
+
+#include <deque>
+#include <set>
+
+#include "framework/FileUtil.h"
+
+namespace Vorn::Module::Global {
+
+std::string LastPathComponent(const std::string& path)
+{
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+ParseFileList ProjectExplorerInfo::GetClusterParseFiles() const
+{
+    constexpr int64_t kClusterType = 1;
+    ParseFileList clusters;
+    std::deque<std::shared_ptr<ParseFileInfo>> queue(children.begin(), children.end());
+    while (!queue.empty()) {
+        std::shared_ptr<ParseFileInfo> node = queue.front();
+        queue.pop_front();
+        if (node == nullptr) {
+            continue;
+        }
+        if (node->type == kClusterType) {
+            clusters.push_back(node);
+        } else if (node->type <= 0) {
+            queue.insert(queue.end(), node->children.begin(), node->children.end());
+        }
+    }
+    return clusters;
+}
+
+namespace {
+
+// Adds the ids of every node below `node` (breadth-first) to `ids`.
+void CollectDescendantIds(const ParseFileInfo& node, std::set<int64_t>& ids)
+{
+    std::deque<const ParseFileInfo*> queue;
+    for (const auto& child : node.children) {
+        queue.push_back(child.get());
+    }
+    while (!queue.empty()) {
+        const ParseFileInfo* current = queue.front();
+        queue.pop_front();
+        if (current == nullptr) {
+            continue;
+        }
+        ids.insert(current->id);
+        for (const auto& child : current->children) {
+            queue.push_back(child.get());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<int64_t> ProjectExplorerInfo::CollectParseFileIdsToDelete(const ParseFileInfo& file)
+{
+    std::set<int64_t> ids{file.id};
+    std::vector<ParseFileInfo*> ancestors;
+    const ParseFileList* level = &children;
+    bool walking = true;
+    while (walking && level != nullptr && !level->empty()) {
+        const ParseFileList* next = nullptr;
+        for (const auto& node : *level) {
+            if (node == nullptr) {
+                continue;
+            }
+            if (node->subId == file.subId) {
+                CollectDescendantIds(*node, ids);
+                walking = false;
+                break;
+            }
+            if (FileUtil::IsSubDir(node->subId, file.subId)) {
+                ancestors.push_back(node.get());
+                next = &node->children;
+            }
+        }
+        level = next;
+    }
+    for (auto ancestor = ancestors.rbegin(); ancestor != ancestors.rend(); ++ancestor) {
+        auto& kids = (*ancestor)->children;
+        std::erase_if(kids, [&ids](const std::shared_ptr<ParseFileInfo>& child) {
+            return child == nullptr || ids.count(child->id) != 0;
+        });
+        if (kids.empty()) {
+            ids.insert((*ancestor)->id);
+        }
+    }
+    return {ids.begin(), ids.end()};
+}
+
+}  // namespace Vorn::Module::Global
