@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/OriginPolicy.h"
+
 namespace Vorn::Shell {
 
 // Custom URI scheme under which the web view shows the front end.
 inline constexpr std::string_view kSchemeWord = "morvenic";
 // Host part of every address under the scheme; the page origin is scheme + "://" + host.
 inline constexpr std::string_view kSchemeHost = "app";
-inline constexpr std::string_view kPageOrigin = "morvenic://app";
+// The backend accepts WebSocket upgrades from this origin, so both sides share one text.
+inline constexpr std::string_view kPageOrigin = Vorn::Server::SHELL_ORIGIN;
 
 // Loopback ports the backend (and after it the companion server) may take.
 inline constexpr uint16_t kBackendPortFirst = 9000;
