@@ -1,0 +1,540 @@
+#include "database/DataBaseManager.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "database/NormalizeFilePath.h"
+#include "database/ParseFileRegistry.h"
+#include "framework/ServerLog.h"
+#include "modules/communication/DbClusterDataBase.h"
+#include "modules/communication/TextClusterDatabase.h"
+#include "modules/snapshot/SnapshotSliceCaches.h"
+#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/SearchSliceCacheManager.h"
+#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/TrackInfoManager.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+// Whatever a removal takes out of the maps. Declared before the manager's lock is taken,
+// so it is released after that lock: a pool's close may wait for its lent connections.
+using ReleaseList = std::vector<std::shared_ptr<void>>;
+
+// Moves the entry of `key` (if any) out of `map` into `released`.
+template <typename Map>
+void TakeEntry(Map& map, const std::string& key, ReleaseList& released)
+{
+    const auto found = map.find(key);
+    if (found == map.end()) {
+        return;
+    }
+    released.push_back(std::move(found->second));
+    map.erase(found);
+}
+
+// Moves every entry of `map` into `released`.
+template <typename Map>
+void TakeAll(Map& map, ReleaseList& released)
+{
+    for (auto& entry : map) {
+        released.push_back(std::move(entry.second));
+    }
+    map.clear();
+}
+
+// The pool maximum of this machine, read once per process.
+uint32_t PoolMaximum()
+{
+    static const uint32_t maximum = DataBaseManager::PoolMaximumFor(std::thread::hardware_concurrency());
+    return maximum;
+}
+
+}  // namespace
+
+DataBaseManager& DataBaseManager::Instance()
+{
+    static DataBaseManager instance;
+    return instance;
+}
+
+uint32_t DataBaseManager::PoolMaximumFor(uint32_t processors)
+{
+    return std::max(MIN_POOL_CONNECTIONS, processors);
+}
+
+std::string DataBaseManager::FileNameOf(const std::string& path)
+{
+    const size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// ---- Aliases, data types, file flags, path records ----
+
+std::string DataBaseManager::ResolveFileId(const std::string& id)
+{
+    Lock lock(mutex);
+    const auto found = aliasMap.find(id);
+    return found == aliasMap.end() ? std::string() : found->second;
+}
+
+std::string DataBaseManager::ResolveOrSelf(const std::string& id)
+{
+    const std::string key = ResolveFileId(id);
+    return key.empty() ? id : key;
+}
+
+void DataBaseManager::SetDataType(DataType type, const std::string& path)
+{
+    Lock lock(mutex);
+    dataTypeMap[path] = type;
+}
+
+DataType DataBaseManager::GetDataType(const std::string& path)
+{
+    Lock lock(mutex);
+    if (path.empty()) {
+        ServerLog::Error("Failed to get data type: fileId is empty.");
+    }
+    const auto found = dataTypeMap.find(path);
+    return found == dataTypeMap.end() ? DataType::TEXT : found->second;
+}
+
+DataType DataBaseManager::GetDataTypeByAlias(const std::string& id)
+{
+    Lock lock(mutex);
+    const auto found = dataTypeMap.find(ResolveFileId(id));
+    return found == dataTypeMap.end() ? DataType::TEXT : found->second;
+}
+
+void DataBaseManager::SetFileFlag(int32_t flag, const std::string& path)
+{
+    Lock lock(mutex);
+    fileFlagMap[path] = flag;
+}
+
+int32_t DataBaseManager::GetFileFlag(const std::string& path)
+{
+    Lock lock(mutex);
+    const auto found = fileFlagMap.find(path);
+    return found == fileFlagMap.end() ? DEFAULT_FILE_FLAG : found->second;
+}
+
+int32_t DataBaseManager::GetFileFlagByAlias(const std::string& id)
+{
+    Lock lock(mutex);
+    return GetFileFlag(ResolveFileId(id));
+}
+
+std::shared_ptr<std::recursive_mutex> DataBaseManager::GetOrCreateDbMutex(const std::string& path)
+{
+    Lock lock(mutex);
+    std::shared_ptr<std::recursive_mutex>& entry = dbMutexMap[path];
+    if (!entry) {
+        entry = std::make_shared<std::recursive_mutex>();
+    }
+    return entry;
+}
+
+std::shared_ptr<std::recursive_mutex> DataBaseManager::GetDbMutex(const std::string& path)
+{
+    return GetOrCreateDbMutex(path);
+}
+
+void DataBaseManager::RegisterFilePath(const std::string& fileId, const std::string& path)
+{
+    if (fileId.empty() || path.empty()) {
+        return;
+    }
+    const std::string normalized = NormalizeFilePath(path);
+    Lock lock(mutex);
+    filePathMap[fileId].emplace(normalized, path);  // an existing entry keeps its first path
+    pathToFileIdMap[path] = fileId;
+    pathToFileIdMap[normalized] = fileId;
+}
+
+void DataBaseManager::RegisterFileIdAlias(const std::string& fileId, const std::string& path)
+{
+    Lock lock(mutex);
+    RegisterFilePath(fileId, path);
+    aliasMap[fileId] = path;
+    pathToFileIdMap[path] = fileId;
+}
+
+void DataBaseManager::RegisterRankAlias(const std::string& rankKey, const std::string& path)
+{
+    static const std::string platformSuffix = "#platform";
+    if (rankKey.empty() || path.empty()) {
+        return;
+    }
+    Lock lock(mutex);
+    const bool isPlatformKey = rankKey.size() >= platformSuffix.size() &&
+                               rankKey.compare(rankKey.size() - platformSuffix.size(), std::string::npos,
+                                               platformSuffix) == 0;
+    if (!isPlatformKey) {
+        RegisterFilePath(rankKey, path);
+    }
+    aliasMap[rankKey] = path;
+}
+
+void DataBaseManager::RegisterRankLaneSource(const std::string& laneKey, const std::string& path,
+                                             const std::string& hostKey)
+{
+    Lock lock(mutex);
+    aliasMap[laneKey] = path;
+    laneSourceMap[laneKey] = path;
+    hostLaneMap[hostKey].push_back(path);
+}
+
+std::string DataBaseManager::GetFileIdByPath(const std::string& path)
+{
+    Lock lock(mutex);
+    const auto found = pathToFileIdMap.find(path);
+    return found == pathToFileIdMap.end() ? std::string() : found->second;
+}
+
+std::vector<std::string> DataBaseManager::GetFilePaths(const std::string& fileId)
+{
+    Lock lock(mutex);
+    std::vector<std::string> paths;
+    const auto found = filePathMap.find(fileId);
+    if (found != filePathMap.end()) {
+        for (const auto& entry : found->second) {
+            paths.push_back(entry.second);
+        }
+    }
+    return paths;
+}
+
+bool DataBaseManager::IsRegisteredDbPath(const std::string& path)
+{
+    Lock lock(mutex);
+    return registeredDbPaths.count(path) != 0;
+}
+
+// ---- Trace databases ----
+
+DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabase(const std::string& fileId)
+{
+    return GetTraceDatabaseByResolvedId(ResolveOrSelf(fileId));
+}
+
+std::shared_ptr<DataBaseManager::TracePool> DataBaseManager::FindTracePool(const std::string& key)
+{
+    Lock lock(mutex);
+    if (const auto direct = tracePoolMap.find(key); direct != tracePoolMap.end()) {
+        return direct->second;
+    }
+    if (const auto lane = laneSourceMap.find(key); lane != laneSourceMap.end()) {
+        if (const auto source = tracePoolMap.find(lane->second); source != tracePoolMap.end()) {
+            return source->second;
+        }
+    }
+    const std::string normalized = NormalizeFilePath(key);
+    for (const auto& [poolKey, pool] : tracePoolMap) {
+        if (NormalizeFilePath(poolKey) == normalized) {
+            ServerLog::Warn("Resolved trace database by normalized fileId. requested:", key, ", actual:", poolKey);
+            return pool;
+        }
+    }
+    ServerLog::Error("Can't find connection pool. fileId:", key);
+    return nullptr;
+}
+
+DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByResolvedId(const std::string& key)
+{
+    // The pool handle is copied under the lock; the borrow, which may wait, runs without it.
+    const std::shared_ptr<TracePool> pool = FindTracePool(key);
+    return pool ? pool->GetConnection() : nullptr;
+}
+
+DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByHostPattern(const std::string& rank)
+{
+    static const std::string hostMarker = "Host";
+    std::vector<std::string> candidates;
+    {
+        Lock lock(mutex);
+        for (const auto& entry : hostLaneMap) {
+            std::string candidate = entry.first;
+            const size_t marker = candidate.find(hostMarker);
+            if (marker != std::string::npos) {
+                candidate.replace(marker, hostMarker.size(), rank);
+            }
+            candidates.push_back(std::move(candidate));
+        }
+    }
+    TraceConnection connection;
+    for (const std::string& candidate : candidates) {
+        connection = GetTraceDatabaseByResolvedId(ResolveOrSelf(candidate));
+        if (connection) {
+            break;
+        }
+    }
+    return connection;
+}
+
+DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByFileName(const std::string& pathOrName,
+                                                                             const std::string& rank)
+{
+    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileNameOf(pathOrName), rank);
+    return GetTraceDatabaseByResolvedId(ResolveOrSelf(id));
+}
+
+bool DataBaseManager::HasDatabase(DatabaseKind kind, const std::string& fileId)
+{
+    Lock lock(mutex);
+    const std::string key = ResolveFileId(fileId);
+    switch (kind) {
+        case DatabaseKind::TRACE:
+            return tracePoolMap.count(key) != 0;
+        case DatabaseKind::SUMMARY:
+            return summaryDatabaseMap.count(key) != 0;
+        case DatabaseKind::MEMORY:
+            return memoryDatabaseMap.count(key) != 0;
+        default:
+            return false;
+    }
+}
+
+std::vector<std::shared_ptr<DataBaseManager::TracePool>> DataBaseManager::GetAllTracePools()
+{
+    Lock lock(mutex);
+    std::vector<std::shared_ptr<TracePool>> pools;
+    pools.reserve(tracePoolMap.size());
+    for (const auto& entry : tracePoolMap) {
+        pools.push_back(entry.second);
+    }
+    return pools;
+}
+
+std::vector<std::string> DataBaseManager::GetAllTraceFileIds()
+{
+    Lock lock(mutex);
+    std::vector<std::string> fileIds;
+    fileIds.reserve(tracePoolMap.size());
+    for (const auto& entry : tracePoolMap) {
+        const auto found = pathToFileIdMap.find(entry.first);
+        fileIds.push_back(found == pathToFileIdMap.end() ? std::string() : found->second);
+    }
+    return fileIds;
+}
+
+std::string DataBaseManager::GetFirstTraceDbPath()
+{
+    Lock lock(mutex);
+    return tracePoolMap.empty() ? std::string() : tracePoolMap.begin()->first;
+}
+
+// ---- Removal ----
+
+void DataBaseManager::DeleteFileDatabases(const std::string& key)
+{
+    ReleaseList released;
+    const std::string normalized = NormalizeFilePath(key);
+    Lock lock(mutex);
+
+    std::string fileId;
+    if (const auto byKey = pathToFileIdMap.find(key); byKey != pathToFileIdMap.end()) {
+        fileId = byKey->second;
+    } else if (const auto byNormalized = pathToFileIdMap.find(normalized); byNormalized != pathToFileIdMap.end()) {
+        fileId = byNormalized->second;
+    }
+
+    TakeEntry(tracePoolMap, key, released);
+    TakeEntry(communicationDetailPoolMap, key, released);
+    communicationDetailModeMap.erase(key);
+    TakeEntry(memoryDatabaseMap, key, released);
+    TakeEntry(summaryDatabaseMap, key, released);
+    FullDb::DropSliceCaches(key);
+
+    if (!fileId.empty()) {
+        SearchSliceCacheManager::Instance().RemoveFileCache(fileId);
+        if (const auto paths = filePathMap.find(fileId); paths != filePathMap.end()) {
+            paths->second.erase(normalized);
+            if (paths->second.empty()) {
+                filePathMap.erase(paths);
+                aliasMap.erase(fileId);
+            } else if (const auto alias = aliasMap.find(fileId);
+                       alias != aliasMap.end() && (alias->second == key || alias->second == normalized)) {
+                alias->second = paths->second.begin()->second;
+            }
+        }
+        rankIdToDeviceIdMap.erase({key, fileId});
+        rankIdToDeviceIdMap.erase({normalized, fileId});
+        ParseFileRegistry::Instance().RemoveFile(fileId, key);
+    }
+    pathToFileIdMap.erase(key);
+    pathToFileIdMap.erase(normalized);
+    lock.unlock();
+}
+
+void DataBaseManager::ClearDatabases(DatabaseKind kind)
+{
+    ReleaseList released;
+    Lock lock(mutex);
+    switch (kind) {
+        case DatabaseKind::TRACE:
+            TakeAll(tracePoolMap, released);
+            aliasMap.clear();
+            filePathMap.clear();
+            pathToFileIdMap.clear();
+            TakeAll(communicationDetailPoolMap, released);
+            communicationDetailModeMap.clear();
+            break;
+        case DatabaseKind::SUMMARY:
+            TakeAll(summaryDatabaseMap, released);
+            break;
+        case DatabaseKind::MEMORY:
+            TakeAll(memoryDatabaseMap, released);
+            break;
+        case DatabaseKind::LODRIN:
+            TakeAll(lodrinDatabaseMap, released);
+            break;
+        case DatabaseKind::MEM_SNAPSHOT:
+            for (const auto& entry : memSnapshotDatabaseMap) {
+                dbMutexMap.erase(entry.first);
+            }
+            TakeAll(memSnapshotDatabaseMap, released);
+            break;
+        case DatabaseKind::PLATFORM:
+            TakeAll(platformDatabaseMap, released);
+            break;
+        default:
+            break;
+    }
+    lock.unlock();
+}
+
+void DataBaseManager::ClearAllDatabases()
+{
+    ReleaseList released;
+    Lock lock(mutex);
+    TakeAll(tracePoolMap, released);
+    TakeAll(memoryDatabaseMap, released);
+    TakeAll(summaryDatabaseMap, released);
+    TakeAll(platformDatabaseMap, released);
+    TakeAll(clusterPoolMap, released);
+    TakeAll(communicationDetailPoolMap, released);
+    communicationDetailModeMap.clear();
+    clusterKeyMap.clear();
+    TakeAll(dbMutexMap, released);
+    laneSourceMap.clear();
+    hostLaneMap.clear();
+    registeredDbPaths.clear();
+    TakeAll(lodrinDatabaseMap, released);
+    TakeAll(memSnapshotDatabaseMap, released);
+    aliasMap.clear();
+    filePathMap.clear();
+    pathToFileIdMap.clear();
+    dataTypeMap.clear();
+    fileFlagMap.clear();
+    rankIdToDeviceIdMap.clear();
+    SearchSliceCacheManager::Instance().ClearAll();
+    lock.unlock();
+}
+
+// ---- Pool creation ----
+
+bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const std::string& path)
+{
+    Lock lock(mutex);
+    registeredDbPaths.insert(path);
+    RegisterFileIdAlias(fileId, path);
+    const DataType type = GetDataType(path);
+    if (const auto existing = tracePoolMap.find(path); existing != tracePoolMap.end()) {
+        ServerLog::Error("The file id has a connection. id:", path, ", old path:", existing->second->GetPath(),
+                         ", new path:", path);
+        return false;
+    }
+    const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(path);
+    TracePool::Factory factory;
+    if (type == DataType::DB) {
+        factory = [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); };
+    } else {
+        factory = [pathLock] { return std::make_unique<TextTraceDatabase>(pathLock); };
+    }
+    auto pool = TracePool::Create(path, std::move(factory), false);
+    pool->SetMaxActiveConnections(PoolMaximum());
+    tracePoolMap.emplace(path, std::move(pool));
+    return true;
+}
+
+bool DataBaseManager::CreateDerivedTraceConnectionPool(const std::string& key, const std::string& path,
+                                                       bool isSharedMemory)
+{
+    Lock lock(mutex);
+    registeredDbPaths.insert(path);
+    if (tracePoolMap.count(key) != 0) {
+        return false;
+    }
+    const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(key);
+    auto pool = TracePool::Create(
+        path, [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); }, isSharedMemory);
+    pool->SetMaxActiveConnections(PoolMaximum());
+    tracePoolMap.emplace(key, std::move(pool));
+    return true;
+}
+
+void DataBaseManager::CreateClusterConnectionPool(const std::string& clusterKey, const std::string& path,
+                                                  DataType type)
+{
+    ReleaseList released;
+    Lock lock(mutex);
+    if (clusterPoolMap.count(path) != 0) {
+        TakeEntry(clusterPoolMap, path, released);
+        EraseFirstClusterKeyOf(path);
+    }
+    clusterKeyMap[clusterKey] = path;
+    const std::shared_ptr<std::recursive_mutex> pathLock = GetOrCreateDbMutex(path);
+    ClusterPool::Factory factory;
+    if (type == DataType::DB) {
+        factory = [pathLock] { return std::make_unique<FullDb::DbClusterDataBase>(pathLock); };
+    } else {
+        factory = [pathLock] { return std::make_unique<TextClusterDatabase>(pathLock); };
+    }
+    auto pool = ClusterPool::Create(path, std::move(factory), false);
+    pool->SetMaxActiveConnections(PoolMaximum());
+    clusterPoolMap[path] = std::move(pool);
+    lock.unlock();
+}
+
+bool DataBaseManager::CreateCommunicationDetailConnectionPool(const std::string& fileId, const std::string& path,
+                                                              CommunicationDetailSourceMode mode,
+                                                              bool tracePoolRequired)
+{
+    ReleaseList released;
+    Lock lock(mutex);
+    if (tracePoolRequired && tracePoolMap.count(fileId) == 0) {
+        return false;
+    }
+    const auto existing = communicationDetailPoolMap.find(fileId);
+    const auto existingMode = communicationDetailModeMap.find(fileId);
+    if (existing != communicationDetailPoolMap.end() && existingMode != communicationDetailModeMap.end() &&
+        existingMode->second == mode && existing->second->GetPath() == path) {
+        return true;
+    }
+    TakeEntry(communicationDetailPoolMap, fileId, released);
+    communicationDetailModeMap.erase(fileId);
+    const std::shared_ptr<std::recursive_mutex> pathLock = GetOrCreateDbMutex(path);
+    auto pool = ClusterPool::Create(
+        path, [pathLock] { return std::make_unique<FullDb::DbClusterDataBase>(pathLock); }, false);
+    pool->SetMaxActiveConnections(PoolMaximum());
+    communicationDetailPoolMap[fileId] = std::move(pool);
+    communicationDetailModeMap[fileId] = mode;
+    lock.unlock();
+    return true;
+}
+
+void DataBaseManager::EraseFirstClusterKeyOf(const std::string& path)
+{
+    const auto found = std::find_if(clusterKeyMap.begin(), clusterKeyMap.end(),
+                                    [&path](const auto& entry) { return entry.second == path; });
+    if (found != clusterKeyMap.end()) {
+        clusterKeyMap.erase(found);
+    }
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,267 @@
+#pragma once
+// The one process-wide registry through which the backend reaches a database: the imports
+// register each parsed file's database under its path and under the ids the front end uses
+// (file ids, rank keys, rank lane keys), and every query asks for a connection by one of
+// those ids.
+//
+//   auto& manager = DataBaseManager::Instance();
+//   manager.SetDataType(DataType::TEXT, "/runs/a/trace.db");
+//   manager.CreateTraceConnectionPool("file-1", "/runs/a/trace.db");
+//   if (auto database = manager.GetTraceDatabase("file-1")) { ... }   // back to the pool when released
+//
+// Vocabulary: a database path is the path (or in-memory URI) given to a creation
+// operation; an id is any text naming a database (a file id, a rank key, a rank lane key
+// "<host><rankId>", a key ending in "#platform"); an alias sends an id to its path.
+//
+// Ownership: every pool, shared database object and per-path mutex is held by a shared
+// handle; callers get copies, so whatever the manager drops stays alive for a caller that
+// still holds it, and the last holder closes it. Dropped pools and databases are released
+// only after the manager's lock has been released. A borrow that may wait for a connection
+// (at most one bounded wait) runs after the manager's lock has been released.
+//
+// Lock order: the manager's lock, then a pool's lock, then a database's state lock, then the
+// per-path mutex. Code holding any of those never calls the manager.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "database/DBConnectionPool.h"
+#include "modules/communication/CommunicationDetailSourceMode.h"
+#include "modules/communication/VirtualClusterDatabase.h"
+#include "modules/leaks/LodrinDatabase.h"
+#include "modules/memory/VirtualMemoryDataBase.h"
+#include "modules/numa/VirtualPlatformDataBase.h"
+#include "modules/operator/VirtualSummaryDataBase.h"
+#include "modules/snapshot/MemSnapshotDatabase.h"
+#include "modules/timeline/VirtualTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+
+// Recorded per database path before its databases are created; it selects the database
+// class. Values other than the two named ones can be recorded and are kept as given.
+enum class DataType : int32_t {
+    TEXT = 0,  // a database the system built from imported text data
+    DB = 1,    // a profiler database read in place
+};
+
+// The kinds of HasDatabase and ClearDatabases.
+enum class DatabaseKind : int32_t {
+    TRACE = 0,
+    SUMMARY = 1,
+    MEMORY = 2,
+    LODRIN = 3,
+    MEM_SNAPSHOT = 4,
+    PLATFORM = 5,
+};
+
+class DataBaseManager {
+public:
+    using TracePool = DBConnectionPool<VirtualTraceDatabase>;
+    using ClusterPool = DBConnectionPool<VirtualClusterDatabase>;
+    using TraceConnection = std::shared_ptr<VirtualTraceDatabase>;
+    using ClusterConnection = std::shared_ptr<VirtualClusterDatabase>;
+    using SummaryDatabase = std::shared_ptr<Summary::VirtualSummaryDataBase>;
+    using MemoryDatabase = std::shared_ptr<Memory::VirtualMemoryDataBase>;
+    using PlatformDatabase = std::shared_ptr<Platform::VirtualPlatformDataBase>;
+    using LodrinDatabaseHandle = std::shared_ptr<FullDb::LodrinDatabase>;
+    using MemSnapshotDatabaseHandle = std::shared_ptr<FullDb::MemSnapshotDatabase>;
+
+    // The file flag of a path without a record.
+    static constexpr int32_t DEFAULT_FILE_FLAG = 1;
+    // The smallest maximum of a created pool; larger machines get one per processor.
+    static constexpr uint32_t MIN_POOL_CONNECTIONS = 30;
+
+    struct CommunicationDetailPool {
+        std::shared_ptr<ClusterPool> pool;
+        CommunicationDetailSourceMode mode = CommunicationDetailSourceMode::ProfilerBaseline;
+        bool found = false;
+    };
+
+    static DataBaseManager& Instance();
+
+    DataBaseManager(const DataBaseManager&) = delete;
+    DataBaseManager& operator=(const DataBaseManager&) = delete;
+    DataBaseManager(DataBaseManager&&) = delete;
+    DataBaseManager& operator=(DataBaseManager&&) = delete;
+
+    // ---- Aliases, data types, file flags, path records ----
+
+    // The database path an id stands for; empty when the id has no alias.
+    std::string ResolveFileId(const std::string& id);
+    void SetDataType(DataType type, const std::string& path);
+    // DataType::TEXT when nothing was recorded; an empty path is logged, then looked up.
+    DataType GetDataType(const std::string& path);
+    DataType GetDataTypeByAlias(const std::string& id);
+    void SetFileFlag(int32_t flag, const std::string& path);
+    // DEFAULT_FILE_FLAG when nothing was recorded.
+    int32_t GetFileFlag(const std::string& path);
+    int32_t GetFileFlagByAlias(const std::string& id);
+    // The mutex shared by every connection object of the path, created on first request.
+    std::shared_ptr<std::recursive_mutex> GetOrCreateDbMutex(const std::string& path);
+    // Same as GetOrCreateDbMutex; the caller's handle keeps the mutex alive.
+    std::shared_ptr<std::recursive_mutex> GetDbMutex(const std::string& path);
+    // Records the path for the file id; the first path given for a normalised form stays.
+    void RegisterFilePath(const std::string& fileId, const std::string& path);
+    // RegisterFilePath, then the alias and its reverse entry.
+    void RegisterFileIdAlias(const std::string& fileId, const std::string& path);
+    // A key ending in "#platform" gets the alias only.
+    void RegisterRankAlias(const std::string& rankKey, const std::string& path);
+    // Alias, lane source and the host's lane list ("<host>Host" -> paths, in call order).
+    void RegisterRankLaneSource(const std::string& laneKey, const std::string& path, const std::string& hostKey);
+    std::string GetFileIdByPath(const std::string& path);
+    // The paths recorded for the file id, in the order of their normalised forms.
+    std::vector<std::string> GetFilePaths(const std::string& fileId);
+    bool IsRegisteredDbPath(const std::string& path);
+
+    // ---- Trace databases ----
+
+    // Through the id's alias, else the id itself.
+    TraceConnection GetTraceDatabase(const std::string& fileId);
+    // The pool under the key, else under its lane source, else the first whose key has the
+    // same normalised path (logged as a warning); a miss logs and gives an empty handle.
+    TraceConnection GetTraceDatabaseByResolvedId(const std::string& key);
+    // The first trace database among the host keys (key order) with "Host" replaced by the rank.
+    TraceConnection GetTraceDatabaseByHostPattern(const std::string& rank);
+    // Through the track-information entry of the file name (last path component) and rank.
+    TraceConnection GetTraceDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
+    // A trace pool (TRACE), summary (SUMMARY) or memory (MEMORY) database under the id's
+    // alias; false for other kinds and for ids without alias.
+    bool HasDatabase(DatabaseKind kind, const std::string& fileId);
+    // Every trace pool in key order (the parsers' reset closes them).
+    std::vector<std::shared_ptr<TracePool>> GetAllTracePools();
+    // For every trace pool key in key order, the file id recorded for it (empty when none).
+    std::vector<std::string> GetAllTraceFileIds();
+    std::string GetFirstTraceDbPath();
+
+    // ---- Removal ----
+
+    // Removes the pools, databases, aliases and records of one database key (a path or URI).
+    void DeleteFileDatabases(const std::string& key);
+    // Empties the maps of one kind; TRACE keeps data types, file flags and path mutexes.
+    void ClearDatabases(DatabaseKind kind);
+    // Empties everything, the search-slice cache included.
+    void ClearAllDatabases();
+
+    // ---- Pool creation ----
+
+    // Refused (false, logged) when the path has a trace pool; the alias is recorded anyway.
+    bool CreateTraceConnectionPool(const std::string& fileId, const std::string& path);
+    // A profiler-style pool under `key` (no alias, no data type read); false when the key has one.
+    bool CreateDerivedTraceConnectionPool(const std::string& key, const std::string& path, bool isSharedMemory);
+    // Replaces a cluster pool of the same path (and the first cluster key naming that path).
+    void CreateClusterConnectionPool(const std::string& clusterKey, const std::string& path, DataType type);
+    // Keeps an identical pool (same path and mode); replaces any other.
+    bool CreateCommunicationDetailConnectionPool(const std::string& fileId, const std::string& path,
+                                                 CommunicationDetailSourceMode mode, bool tracePoolRequired);
+    // Visible for testing: the maximum a created pool gets on a machine with `processors`.
+    static uint32_t PoolMaximumFor(uint32_t processors);
+
+    // ---- Summary, memory, platform, leak and snapshot databases (one object per path) ----
+
+    // Empty when the path's DataType is neither TEXT nor DB.
+    SummaryDatabase CreateSummaryDatabase(const std::string& fileId, const std::string& path);
+    SummaryDatabase GetSummaryDatabaseByResolvedId(const std::string& key, bool logMissing);
+    SummaryDatabase GetSummaryDatabase(const std::string& fileId, bool logMissing);
+    SummaryDatabase GetSummaryDatabaseByFileName(const std::string& pathOrName, const std::string& rank);
+    std::vector<SummaryDatabase> GetAllSummaryDatabases();
+
+    MemoryDatabase CreateMemoryDatabase(const std::string& fileId, const std::string& path);
+    MemoryDatabase GetMemoryDatabaseByResolvedId(const std::string& key);
+    MemoryDatabase GetMemoryDatabase(const std::string& fileId);
+    std::vector<MemoryDatabase> GetAllMemoryDatabases();
+
+    // The rank key's alias ends at the smallest normalised path among its platform databases.
+    PlatformDatabase CreatePlatformDatabase(const std::string& rankKey, const std::string& path);
+    PlatformDatabase GetPlatformDatabase(const std::string& id);
+    std::vector<PlatformDatabase> GetAllPlatformDatabases();
+
+    // An empty path gives the first existing database (key order), if any.
+    LodrinDatabaseHandle CreateLodrinDatabase(const std::string& path);
+    std::vector<LodrinDatabaseHandle> GetAllLodrinDatabases();
+    // An empty path gives the first existing database (key order), if any.
+    MemSnapshotDatabaseHandle CreateMemSnapshotDatabase(const std::string& path);
+
+    // ---- Cluster and communication-detail pools ----
+
+    // A connection of the cluster key's pool; empty (not logged) when there is none.
+    ClusterConnection GetClusterDatabase(const std::string& clusterKey);
+    bool HasClusterDatabase(const std::string& clusterKey);
+    // One connection per cluster pool, in path order; an entry is empty when its borrow failed.
+    std::vector<ClusterConnection> GetAllClusterDatabases();
+    // Removes the path's pool and the first cluster key (key order) that names the path.
+    void RemoveClusterPool(const std::string& path);
+    void ClearClusterPools();
+    CommunicationDetailPool GetCommunicationDetailPool(const std::string& fileId);
+
+    // ---- Ranks and devices ----
+
+    // An empty device id with a rank key holding "Baseline_" stores the text after it.
+    void SetRankDeviceId(const std::string& dbKey, const std::string& rankKey, const std::string& deviceId);
+    std::string FindRankDeviceId(const std::string& dbKey, const std::string& rankKey);
+    // As FindRankDeviceId; an empty result is logged as a warning.
+    std::string GetDeviceIdByDbKey(const std::string& dbKey, const std::string& rankKey);
+    // The database key is the rank key's alias (empty when it has none).
+    std::string GetDeviceIdByRankId(const std::string& rankKey, bool warn);
+    void RemoveRankDeviceId(const std::string& dbKey, const std::string& rankKey);
+    // The path of the trace pool the rank key's alias names; logged and empty when none.
+    std::string GetDbPathByRankId(const std::string& rankKey);
+
+    // ---- Baseline ----
+
+    // With `releaseTrace`, drops the trace and communication-detail pools and the alias of
+    // the baseline's file id (BaselineContext::GetBaselineFileId, which the cancellation
+    // reads before calling: that read may block while a baseline parse runs, and must not
+    // do so under the manager's lock). Always true.
+    bool ReleaseBaselineDatabases(bool releaseTrace, const std::string& baselineFileId);
+
+private:
+    DataBaseManager() = default;
+    ~DataBaseManager() = default;
+
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    // The trace pool for a resolved key (both fallbacks, logged), or null.
+    std::shared_ptr<TracePool> FindTracePool(const std::string& key);
+    // The alias of `id` or, when it has none, the id itself.
+    std::string ResolveOrSelf(const std::string& id);
+    // With the lock held: the first cluster key (key order) naming the path is erased.
+    void EraseFirstClusterKeyOf(const std::string& path);
+    // The path record, alias and reverse entry of the summary and memory creations.
+    void RegisterPathAndAlias(const std::string& fileId, const std::string& path);
+    // "C:\\runs\\a.db" -> "a.db"; "a.db" -> "a.db"; "" -> "".
+    static std::string FileNameOf(const std::string& pathOrName);
+
+    using RankDeviceKey = std::pair<std::string, std::string>;  // (database key, rank key)
+
+    std::recursive_mutex mutex;
+    std::unordered_map<std::string, DataType> dataTypeMap;
+    std::unordered_map<std::string, int32_t> fileFlagMap;
+    std::map<std::string, std::shared_ptr<std::recursive_mutex>> dbMutexMap;
+    std::map<std::string, std::string> laneSourceMap;
+    std::map<std::string, std::string> aliasMap;
+    std::map<std::string, std::map<std::string, std::string>> filePathMap;
+    std::map<std::string, std::string> pathToFileIdMap;
+    std::map<std::string, std::string> clusterKeyMap;
+    std::map<std::string, std::vector<std::string>> hostLaneMap;
+    std::unordered_set<std::string> registeredDbPaths;
+    std::map<std::string, std::shared_ptr<TracePool>> tracePoolMap;
+    std::map<std::string, std::shared_ptr<ClusterPool>> clusterPoolMap;
+    std::map<std::string, std::shared_ptr<ClusterPool>> communicationDetailPoolMap;
+    std::map<std::string, CommunicationDetailSourceMode> communicationDetailModeMap;
+    std::map<std::string, MemoryDatabase> memoryDatabaseMap;
+    std::map<std::string, LodrinDatabaseHandle> lodrinDatabaseMap;
+    std::map<std::string, MemSnapshotDatabaseHandle> memSnapshotDatabaseMap;
+    std::map<std::string, SummaryDatabase> summaryDatabaseMap;
+    std::map<std::string, PlatformDatabase> platformDatabaseMap;
+    std::map<RankDeviceKey, std::string> rankIdToDeviceIdMap;
+};
+
+}  // namespace Vorn::Module::Timeline

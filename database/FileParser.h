@@ -1,0 +1,55 @@
+#pragma once
+// The base of the import engines' file parsers. Whoever starts a parse installs two
+// callbacks first: one called once per finished file or rank, one called with progress as
+// chunk tasks finish.
+//
+//   parser.SetParseEndCallback([](const std::string& fileId, const std::string& dbPath, bool ok,
+//                                 const std::string& message) { ... });
+//   parser.Parse({path}, fileId, "", "");
+//
+// Callbacks are copied under the parser's mutex and called after it is released, so a
+// callback may be replaced while a parse runs: a notification calls the old or the new one,
+// never a half-replaced one. An empty callback switches its notification off.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Vorn::Module {
+
+class FileParser {
+public:
+    // (file id, database path, success, message: empty on success, the reason on failure)
+    using ParseEndCallback = std::function<void(const std::string&, const std::string&, bool, const std::string&)>;
+    // (file id, parsed bytes, total bytes, percent)
+    using ProgressCallback = std::function<void(const std::string&, uint64_t, uint64_t, int32_t)>;
+
+    FileParser() = default;
+    virtual ~FileParser() = default;
+
+    FileParser(const FileParser&) = delete;
+    FileParser& operator=(const FileParser&) = delete;
+
+    // Starts the import of the files under the file id; the two further texts are the
+    // derived parser's.
+    virtual bool Parse(const std::vector<std::string>& filePaths, const std::string& fileId,
+                       const std::string& firstExtra, const std::string& secondExtra) = 0;
+    virtual void SetParseEndCallback(const ParseEndCallback& callback);
+    virtual void SetProgressCallback(const ProgressCallback& callback);
+
+protected:
+    // Reports the end of one file's or rank's import through the parse-end callback.
+    void NotifyParseEnd(const std::string& fileId, const std::string& dbPath, bool success,
+                        const std::string& message);
+    // Copies of the installed callbacks, taken under the mutex.
+    ParseEndCallback CopyParseEndCallback();
+    ProgressCallback CopyProgressCallback();
+
+    std::mutex mutex;
+    ParseEndCallback parseEndCallback;
+    ProgressCallback progressCallback;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,345 @@
+// The database manager's other kinds: summary, memory, platform, leak, snapshot and cluster
+// databases, the device id of each rank and the baseline release.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "modules/memory/DbMemoryDataBase.h"
+#include "modules/memory/TextMemoryDataBase.h"
+#include "modules/numa/DbPlatformDataBase.h"
+#include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/TextSummaryDataBase.h"
+#include "tests/database/DataBaseManagerTestSupport.h"
+
+using DatabaseTest::CountExact;
+using DatabaseTest::HasExact;
+using DatabaseTest::LogCapture;
+using Vorn::LogLevel;
+using Vorn::Module::CommunicationDetailSourceMode;
+
+namespace {
+
+class DataBaseManagerKindsTest : public DatabaseTest::ManagerFixture {};
+
+// ---- Summary and memory ----
+
+TEST_F(DataBaseManagerKindsTest, SummaryClassFollowsTheDataTypeAndOtherTypesGetNone)
+{
+    const std::string text = folder.Path("text.db");
+    const std::string profiler = folder.Path("profiler.db");
+    const std::string odd = folder.Path("odd.db");
+    manager.SetDataType(DataType::DB, profiler);
+    manager.SetDataType(static_cast<DataType>(2), odd);
+
+    const auto textDatabase = manager.CreateSummaryDatabase("t", text);
+    const auto profilerDatabase = manager.CreateSummaryDatabase("p", profiler);
+    EXPECT_NE(dynamic_cast<Vorn::Module::Summary::TextSummaryDataBase*>(textDatabase.get()), nullptr);
+    EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbSummaryDataBase*>(profilerDatabase.get()), nullptr);
+    EXPECT_EQ(manager.CreateSummaryDatabase("o", odd), nullptr);
+    EXPECT_EQ(manager.ResolveFileId("o"), odd) << "the aliases are recorded before the class is chosen";
+    EXPECT_TRUE(manager.IsRegisteredDbPath(odd));
+
+    EXPECT_EQ(manager.CreateSummaryDatabase("t2", text), textDatabase);
+    EXPECT_EQ(manager.GetSummaryDatabase("t", true), textDatabase);
+    EXPECT_TRUE(manager.HasDatabase(DatabaseKind::SUMMARY, "p"));
+    EXPECT_EQ(manager.GetAllSummaryDatabases().size(), 2U);
+}
+
+TEST_F(DataBaseManagerKindsTest, MissingSummaryLogsOnlyWhenAskedAndMissingMemoryAlways)
+{
+    LogCapture log;
+    EXPECT_EQ(manager.GetSummaryDatabase("none", false), nullptr);
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(manager.GetSummaryDatabaseByResolvedId("none", true), nullptr);
+    EXPECT_TRUE(HasExact(log, "Can't find summary database. FileId=none", LogLevel::ERROR));
+
+    // An id without alias is looked up under the empty key.
+    EXPECT_EQ(manager.GetMemoryDatabase("none"), nullptr);
+    EXPECT_TRUE(HasExact(log, "Can't find memory database. FileId:", LogLevel::ERROR));
+    EXPECT_EQ(manager.GetPlatformDatabase("none"), nullptr);
+    EXPECT_TRUE(HasExact(log, "Can't find platform database. FileId:", LogLevel::ERROR));
+}
+
+TEST_F(DataBaseManagerKindsTest, LaneSourcesServeSummaryAndMemoryLookups)
+{
+    const std::string source = folder.Path("source.db");
+    const auto summary = manager.CreateSummaryDatabase("file", source);
+    const auto memory = manager.CreateMemoryDatabase("file", source);
+    manager.RegisterRankLaneSource("node1 3", source, "node1 Host");
+    EXPECT_EQ(manager.GetSummaryDatabaseByResolvedId("node1 3", true), summary);
+    EXPECT_EQ(manager.GetMemoryDatabaseByResolvedId("node1 3"), memory);
+}
+
+TEST_F(DataBaseManagerKindsTest, SummaryByFileNameGoesThroughTheTrackEntries)
+{
+    const std::string path = folder.Path("rank.db");
+    const auto summary = manager.CreateSummaryDatabase("node1 3", path);
+    Vorn::Module::Timeline::TrackInfoManager::Instance().AddRankEntry("kernel.csv", "node1 3");
+    EXPECT_EQ(manager.GetSummaryDatabaseByFileName("D:\\runs\\kernel.csv", "3"), summary);
+}
+
+TEST_F(DataBaseManagerKindsTest, MemoryDatabaseIsOnePerPathAndKeepsItsPathOnceOpen)
+{
+    const std::string profiler = folder.Path("profiler.db");
+    const std::string text = folder.Path("text.db");
+    manager.SetDataType(DataType::DB, profiler);
+    const auto profilerDatabase = manager.CreateMemoryDatabase("p", profiler);
+    const auto textDatabase = manager.CreateMemoryDatabase("t", text);
+    auto* fullDb = dynamic_cast<Vorn::Module::FullDb::DbMemoryDataBase*>(profilerDatabase.get());
+    ASSERT_NE(fullDb, nullptr);
+    EXPECT_EQ(fullDb->GetDeviceColumn(), "");
+    EXPECT_EQ(fullDb->GetTimeColumnKeys(),
+              (std::set<std::string>{"allocationTime", "releaseTime", "activeReleaseTime", "duration",
+                                     "activeDuration"}));
+    EXPECT_NE(dynamic_cast<Vorn::Module::Memory::TextMemoryDataBase*>(textDatabase.get()), nullptr);
+    EXPECT_EQ(textDatabase->GetDbPath(), text) << "a closed database is given its path";
+    EXPECT_FALSE(textDatabase->IsOpen());
+
+    const std::string elsewhere = folder.Path("elsewhere.db");
+    ASSERT_TRUE(textDatabase->OpenDb(elsewhere, false));
+    EXPECT_EQ(manager.CreateMemoryDatabase("t", text), textDatabase);
+    EXPECT_EQ(textDatabase->GetDbPath(), elsewhere) << "an open database keeps its path";
+    EXPECT_EQ(manager.GetMemoryDatabase("t"), textDatabase);
+    EXPECT_TRUE(manager.HasDatabase(DatabaseKind::MEMORY, "t"));
+}
+
+TEST_F(DataBaseManagerKindsTest, DeletingAFileDropsItsSummaryAndMemoryButNotItsPlatform)
+{
+    const std::string path = folder.Path("rank.db");
+    manager.CreateSummaryDatabase("file", path);
+    manager.CreateMemoryDatabase("file", path);
+    const auto platform = manager.CreatePlatformDatabase("file#platform", path);
+    manager.DeleteFileDatabases(path);
+    EXPECT_TRUE(manager.GetAllSummaryDatabases().empty());
+    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
+    EXPECT_EQ(manager.GetAllPlatformDatabases(), (std::vector<Manager::PlatformDatabase>{platform}));
+}
+
+// ---- Platform, leak and snapshot ----
+
+TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
+{
+    const std::string small = folder.Path("a/../a.db");  // normalises to <folder>/a.db
+    const std::string large = folder.Path("b.db");
+    for (const bool smallFirst : {true, false}) {
+        ResetAll();
+        LogCapture log;
+        const std::string first = smallFirst ? small : large;
+        const std::string second = smallFirst ? large : small;
+        const auto firstDatabase = manager.CreatePlatformDatabase("node1 3#platform", first);
+        manager.CreatePlatformDatabase("node1 3#platform", second);
+        EXPECT_EQ(manager.ResolveFileId("node1 3#platform"), small);
+        EXPECT_EQ(manager.GetPlatformDatabase("node1 3#platform"), manager.CreatePlatformDatabase("x", small));
+        EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbPlatformDataBase*>(firstDatabase.get()), nullptr);
+        EXPECT_EQ(log.Count("[Platform] Database created for rankId: node1 3#platform"), 2U);
+        EXPECT_EQ(manager.GetFileIdByPath(first), "node1 3#platform") << "the first rank key of a path stays";
+        EXPECT_EQ(manager.GetAllPlatformDatabases().size(), 2U);
+    }
+}
+
+TEST_F(DataBaseManagerKindsTest, LeakAndSnapshotDatabasesWithAnEmptyPathGiveTheFirstOne)
+{
+    const auto b = manager.CreateLodrinDatabase(folder.Path("b.db"));
+    const auto a = manager.CreateLodrinDatabase(folder.Path("a.db"));
+    EXPECT_EQ(manager.CreateLodrinDatabase(""), a);
+    EXPECT_EQ(manager.CreateLodrinDatabase(folder.Path("b.db")), b);
+    EXPECT_EQ(manager.GetAllLodrinDatabases(), (std::vector<Manager::LodrinDatabaseHandle>{a, b}));
+    EXPECT_FALSE(manager.IsRegisteredDbPath(folder.Path("a.db")));
+
+    const auto emptyKeyed = manager.CreateMemSnapshotDatabase("");
+    ASSERT_NE(emptyKeyed, nullptr) << "with no snapshot database yet, one is made under the empty key";
+    const auto snapshot = manager.CreateMemSnapshotDatabase(folder.Path("s.db"));
+    EXPECT_EQ(manager.CreateMemSnapshotDatabase(""), emptyKeyed);
+    EXPECT_NE(snapshot, emptyKeyed);
+    EXPECT_EQ(snapshot->GetBlockTablePrefix(), "block_");
+    EXPECT_EQ(snapshot->GetTraceEntryTablePrefix(), "trace_entry_");
+    EXPECT_EQ(snapshot->GetDictionaryTableName(), "dictionary");
+}
+
+TEST_F(DataBaseManagerKindsTest, ClearingOneKindLeavesTheOthers)
+{
+    const std::string path = folder.Path("x.db");
+    manager.CreateSummaryDatabase("s", path);
+    manager.CreateMemoryDatabase("m", path);
+    manager.CreateLodrinDatabase(path);
+    manager.CreatePlatformDatabase("p", path);
+    manager.ClearDatabases(DatabaseKind::LODRIN);
+    EXPECT_TRUE(manager.GetAllLodrinDatabases().empty());
+    manager.ClearDatabases(DatabaseKind::PLATFORM);
+    EXPECT_TRUE(manager.GetAllPlatformDatabases().empty());
+    manager.ClearDatabases(DatabaseKind::MEMORY);
+    EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
+    EXPECT_EQ(manager.GetAllSummaryDatabases().size(), 1U);
+    manager.ClearDatabases(static_cast<DatabaseKind>(9));
+    EXPECT_EQ(manager.GetAllSummaryDatabases().size(), 1U);
+    manager.ClearDatabases(DatabaseKind::SUMMARY);
+    EXPECT_TRUE(manager.GetAllSummaryDatabases().empty());
+}
+
+TEST_F(DataBaseManagerKindsTest, ADroppedSharedDatabaseStaysUsableForItsHolder)
+{
+    const std::string path = folder.Path("mem.db");
+    auto memory = manager.CreateMemoryDatabase("m", path);
+    ASSERT_TRUE(memory->OpenDb(path, false));
+    manager.ClearAllDatabases();
+    EXPECT_TRUE(memory->ExecSql("CREATE TABLE t(a INTEGER);"));
+    memory->Close();
+    EXPECT_FALSE(memory->IsOpen());
+}
+
+// Several threads ask for the shared memory database (which sets its path while closed) while
+// its module opens and closes it: the state lock keeps the two apart.
+TEST_F(DataBaseManagerKindsTest, SharedDatabaseStateIsSafeAcrossThreads)
+{
+    const std::string path = folder.Path("shared.db");
+    const auto memory = manager.CreateMemoryDatabase("m", path);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i) {
+        askers.emplace_back([this, &path, &stop] {
+            while (!stop) {
+                const auto database = manager.CreateMemoryDatabase("m", path);
+                // A close in between empties the path; it is never anything else.
+                const std::string seen = database->GetDbPath();
+                EXPECT_TRUE(seen.empty() || seen == path) << seen;
+            }
+        });
+    }
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(memory->OpenDb(path, false));
+        memory->Close();
+    }
+    stop = true;
+    for (auto& asker : askers) {
+        asker.join();
+    }
+}
+
+// ---- Cluster pools ----
+
+TEST_F(DataBaseManagerKindsTest, ClusterLookupsAndRemoval)
+{
+    const std::string a = folder.Path("a.db");
+    const std::string b = folder.Path("b.db");
+    manager.CreateClusterConnectionPool("cluster-b", b, DataType::TEXT);
+    manager.CreateClusterConnectionPool("cluster-a", a, DataType::TEXT);
+
+    LogCapture log;
+    EXPECT_EQ(manager.GetClusterDatabase("none"), nullptr);
+    EXPECT_TRUE(log.Records().empty()) << "a missing cluster pool is not logged";
+
+    const auto all = manager.GetAllClusterDatabases();
+    ASSERT_EQ(all.size(), 2U);
+    EXPECT_EQ(all[0]->GetDbPath(), a);
+    EXPECT_EQ(all[1]->GetDbPath(), b);
+
+    manager.RemoveClusterPool(folder.Path("none.db"));
+    EXPECT_TRUE(manager.HasClusterDatabase("cluster-a"));
+    manager.RemoveClusterPool(a);
+    EXPECT_FALSE(manager.HasClusterDatabase("cluster-a"));
+    EXPECT_TRUE(manager.HasClusterDatabase("cluster-b"));
+    // The connection lent before the removal is still usable.
+    EXPECT_TRUE(all[0]->ExecSql("CREATE TABLE t(a INTEGER);"));
+
+    manager.ClearClusterPools();
+    EXPECT_FALSE(manager.HasClusterDatabase("cluster-b"));
+    EXPECT_TRUE(manager.GetAllClusterDatabases().empty());
+}
+
+// ---- Ranks and devices ----
+
+TEST_F(DataBaseManagerKindsTest, DeviceIdsFollowTheBaselineRule)
+{
+    struct Case {
+        std::string rankKey;
+        std::string deviceId;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"Baseline_3", "", "3"},
+        {"Baseline_3", "5", "5"},
+        {"host Baseline_7", "", "7"},
+        {"node1 3", "", ""},
+    };
+    for (const Case& c : cases) {
+        manager.SetRankDeviceId("db", c.rankKey, c.deviceId);
+        EXPECT_EQ(manager.FindRankDeviceId("db", c.rankKey), c.stored) << c.rankKey << " / " << c.deviceId;
+    }
+    manager.SetRankDeviceId("", "r", "1");
+    manager.SetRankDeviceId("db", "", "1");
+    EXPECT_EQ(manager.FindRankDeviceId("", "r"), "");
+    EXPECT_EQ(manager.FindRankDeviceId("db", ""), "");
+}
+
+TEST_F(DataBaseManagerKindsTest, DeviceKeysDoNotCollideWhenConcatenationsWould)
+{
+    manager.SetRankDeviceId("ab", "c", "1");
+    manager.SetRankDeviceId("a", "bc", "2");
+    EXPECT_EQ(manager.FindRankDeviceId("ab", "c"), "1");
+    EXPECT_EQ(manager.FindRankDeviceId("a", "bc"), "2");
+    manager.RemoveRankDeviceId("a", "bc");
+    EXPECT_EQ(manager.FindRankDeviceId("ab", "c"), "1");
+    EXPECT_EQ(manager.FindRankDeviceId("a", "bc"), "");
+}
+
+TEST_F(DataBaseManagerKindsTest, DeviceLookupsByRankWarnAsAsked)
+{
+    const std::string path = folder.Path("rank.db");
+    manager.SetRankDeviceId("", "unaliased", "9");  // ignored: empty database key
+    manager.RegisterRankAlias("node1 3", path);
+    manager.SetRankDeviceId(path, "node1 3", "3");
+
+    LogCapture log;
+    EXPECT_EQ(manager.GetDeviceIdByRankId("node1 3", true), "3");
+    EXPECT_EQ(manager.GetDeviceIdByDbKey(path, "node1 3"), "3");
+    EXPECT_TRUE(log.Records().empty());
+
+    EXPECT_EQ(manager.GetDeviceIdByRankId("unaliased", false), "");
+    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(manager.GetDeviceIdByRankId("unaliased", true), "");
+    EXPECT_EQ(manager.GetDeviceIdByDbKey(path, "other"), "");
+    EXPECT_EQ(CountExact(log, "Don't find deviceId in rankIdToDeviceIdMap", LogLevel::WARN), 2U);
+}
+
+TEST_F(DataBaseManagerKindsTest, DbPathOfARankComesFromItsTracePool)
+{
+    const std::string path = folder.Path("rank.db");
+    ASSERT_TRUE(manager.CreateTraceConnectionPool("node1 3", path));
+    EXPECT_EQ(manager.GetDbPathByRankId("node1 3"), path);
+
+    LogCapture log;
+    EXPECT_EQ(manager.GetDbPathByRankId("node1 4"), "");
+    EXPECT_TRUE(HasExact(log, "Can't find db path for rank: node1 4", LogLevel::ERROR));
+}
+
+// ---- Baseline ----
+
+TEST_F(DataBaseManagerKindsTest, BaselineReleaseDropsOnlyWhenAsked)
+{
+    const std::string path = folder.Path("baseline.db");
+    ASSERT_TRUE(manager.CreateTraceConnectionPool("Baseline_1", path));
+    ASSERT_TRUE(manager.CreateCommunicationDetailConnectionPool(path, folder.Path("detail.db"),
+                                                                CommunicationDetailSourceMode::ProfilerBaseline, true));
+    const auto lent = manager.GetTraceDatabase("Baseline_1");
+
+    EXPECT_TRUE(manager.ReleaseBaselineDatabases(false, "Baseline_1"));
+    EXPECT_EQ(manager.ResolveFileId("Baseline_1"), path);
+    EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
+
+    EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, "Baseline_1"));
+    EXPECT_EQ(manager.ResolveFileId("Baseline_1"), "");
+    EXPECT_TRUE(manager.GetAllTracePools().empty());
+    EXPECT_FALSE(manager.GetCommunicationDetailPool(path).found);
+    EXPECT_EQ(manager.GetFileIdByPath(path), "");
+    EXPECT_FALSE(manager.IsRegisteredDbPath(path));
+    ASSERT_NE(lent, nullptr);
+    EXPECT_TRUE(lent->ExecSql("CREATE TABLE t(a INTEGER);")) << "a lent connection outlives the release";
+
+    EXPECT_TRUE(manager.ReleaseBaselineDatabases(true, ""));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+// Fixture of the database manager tests: every process-wide registry the manager touches
+// starts and ends empty, and database paths live in a private folder.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "database/DataBaseManager.h"
+#include "database/OverlapDbRegistry.h"
+#include "database/ParseFileRegistry.h"
+#include "modules/timeline/SearchSliceCacheManager.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "tests/database/DatabaseTestSupport.h"
+
+namespace DatabaseTest {
+
+class ManagerFixture : public ::testing::Test {
+protected:
+    using Manager = Vorn::Module::Timeline::DataBaseManager;
+    using DataType = Vorn::Module::Timeline::DataType;
+    using DatabaseKind = Vorn::Module::Timeline::DatabaseKind;
+
+    void SetUp() override { ResetAll(); }
+    void TearDown() override { ResetAll(); }
+
+    static void ResetAll()
+    {
+        Vorn::Module::OverlapDbRegistry::Instance().Clear();
+        Manager::Instance().ClearAllDatabases();
+        Vorn::Module::ParseFileRegistry::Instance().Clear();
+        Vorn::Module::Timeline::TrackInfoManager::Instance().Clear();
+        Vorn::Module::Timeline::SearchSliceCacheManager::Instance().ClearAll();
+    }
+
+    // The path a borrowed trace connection was opened on; empty for an empty handle.
+    static std::string OpenedPath(const Manager::TraceConnection& connection)
+    {
+        return connection ? connection->GetDbPath() : std::string();
+    }
+
+    Manager& manager = Manager::Instance();
+    TempFolder folder;
+};
+
+}  // namespace DatabaseTest
