@@ -35,6 +35,8 @@ public:
     uint64_t GetUint64(std::string_view column) const;
     std::string GetString(int32_t columnIndex) const;
 
+    bool HasColumn(std::string_view column) const { return columnIndex.find(column) != columnIndex.end(); }
+
 private:
     struct NameHash {
         using is_transparent = void;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "database/Database.h"
 
@@ -16,6 +17,9 @@ public:
     // `pathLock` is the lock the manager keeps for the database path; nothing is opened.
     explicit VirtualTraceDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~VirtualTraceDatabase() override;
+
+    // The host key of the data; empty until the database knows its host.
+    virtual std::string GetHostName() { return {}; }
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -1,0 +1,193 @@
+#include "tests/support/ProfilerDbBuilder.h"
+
+#include <stdexcept>
+
+#include "tests/support/SqlFixture.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+struct ProfilerTable {
+    std::string name;
+    std::string columns;      // the column list of CREATE TABLE
+    std::string sampleRows;   // INSERT statements of SampleRows(), may be empty
+};
+
+// "timestampNs" is appended to the two tables that may lack it, by Schema().
+const std::vector<ProfilerTable>& ProfilerTables()
+{
+    static const std::vector<ProfilerTable> tables{
+        {"STRING_IDS", "id INTEGER PRIMARY KEY, value TEXT",
+         "INSERT INTO STRING_IDS(id, value) VALUES (1, 'Add_VectorKernel'), (2, 'Enqueue'), (3, 'Dequeue'), "
+         "(4, 'allReduce_101_0_1'), (5, 'group_0'), (6, 'RING'), (7, 'KERNEL_AIVEC'), (8, 'ND'), "
+         "(9, 'FLOAT16'), (10, '8,16'), (11, 'LaunchKernel'), (12, 'aten::add'), "
+         "(13, 'train.py(12): step'), (14, 'forward'), (15, 'aicore_time'), (16, 'Memcpy'), "
+         "(17, 'Notify_Wait'), (18, 'aten::mul');"},
+        {"ENUM_API_TYPE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_API_TYPE(id, name) VALUES (5000, 'runtime'), (5500, 'node'), (50001, 'op'), "
+         "(50002, 'queue'), (50003, 'trace'), (50004, 'marker');"},
+        {"ENUM_TRELL_DATA_TYPE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_TRELL_DATA_TYPE(id, name) VALUES (0, 'INT8'), (1, 'INT16'), (2, 'INT32'), "
+         "(3, 'FP16'), (4, 'FP32');"},
+        {"ENUM_TRELL_LINK_TYPE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_TRELL_LINK_TYPE(id, name) VALUES (0, 'ON_CHIP'), (1, 'PEER'), (2, 'PCIE'), "
+         "(3, 'ROCE');"},
+        {"ENUM_TRELL_RDMA_TYPE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_TRELL_RDMA_TYPE(id, name) VALUES (0, 'RDMA_SEND_NOTIFY'), (1, 'RDMA_SEND_PAYLOAD');"},
+        {"ENUM_TRELL_TRANSPORT_TYPE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_TRELL_TRANSPORT_TYPE(id, name) VALUES (0, 'SDMA'), (1, 'RDMA'), (2, 'LOCAL');"},
+        {"ENUM_KVIX_EVENT_TYPE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_KVIX_EVENT_TYPE(id, name) VALUES (0, 'marker'), (1, 'push/pop'), (2, 'start/end'), "
+         "(3, 'marker_ex');"},
+        {"HOST_INFO", "hostUid TEXT, hostName TEXT",
+         "INSERT INTO HOST_INFO(hostUid, hostName) VALUES ('1234567890', 'host-a');"},
+        {"NPU_INFO", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO NPU_INFO(id, name) VALUES (0, 'NPU 0'), (1, 'NPU 1');"},
+        {"PYTORCH_API",
+         "startNs TEXT, endNs TEXT, globalTid INTEGER, type INTEGER, connectionId INTEGER, name INTEGER, "
+         "sequenceNumber INTEGER, fwdThreadId INTEGER, inputDtypes INTEGER, inputShapes INTEGER, "
+         "callchainId INTEGER, depth INTEGER",
+         "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name, sequenceNumber, fwdThreadId, "
+         "inputDtypes, inputShapes, callchainId, depth) VALUES "
+         "(1000, 5000, 7, 50001, 1, 12, 10, 7, 9, 10, 1, 0), "
+         "(1200, 1800, 7, 50002, 2, 2, NULL, NULL, NULL, NULL, NULL, 1), "
+         "(6000, 6500, 8, 50002, 3, 3, NULL, NULL, NULL, NULL, NULL, 0);"},
+        {"PYTORCH_CALLCHAINS", "id INTEGER, stack INTEGER, stackDepth INTEGER",
+         "INSERT INTO PYTORCH_CALLCHAINS(id, stack, stackDepth) VALUES (1, 14, 1), (1, 13, 0);"},
+        {"CONNECTION_IDS", "id INTEGER, connectionId INTEGER",
+         "INSERT INTO CONNECTION_IDS(id, connectionId) VALUES (1, 100), (2, 200), (3, 200);"},
+        {"VRAX_API",
+         "startNs INTEGER, endNs INTEGER, type INTEGER, globalTid INTEGER, connectionId INTEGER PRIMARY KEY, "
+         "name INTEGER, depth INTEGER",
+         "INSERT INTO VRAX_API(startNs, endNs, type, globalTid, connectionId, name, depth) VALUES "
+         "(2000, 2500, 5000, 7, 100, 11, 1), (3000, 3400, 5000, 7, 101, 11, 1);"},
+        {"TASK",
+         "startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER, globalTaskId INTEGER, "
+         "globalPid INTEGER, taskType INTEGER, contextId INTEGER, streamId INTEGER, taskId INTEGER, "
+         "modelId INTEGER, depth INTEGER",
+         "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, "
+         "streamId, taskId, modelId, depth) VALUES "
+         "(2600, 2900, 0, 100, 1, 42, 7, 0, 2, 11, 0, 0), "
+         "(3500, 3800, 0, 101, 2, 42, 7, 0, 2, 12, 0, 0), "
+         "(4000, 4600, 0, 300, 3, 42, 17, 0, 3, 13, 0, 0);"},
+        {"COMPUTE_TASK_INFO",
+         "name INTEGER, globalTaskId INTEGER PRIMARY KEY, blockNum INTEGER, mixBlockDim INTEGER, taskType INTEGER, "
+         "opType INTEGER, inputFormats INTEGER, inputDataTypes INTEGER, inputShapes INTEGER, outputFormats INTEGER, "
+         "outputDataTypes INTEGER, outputShapes INTEGER, attrInfo INTEGER, waitNs INTEGER, gridDim INTEGER, "
+         "blockDim INTEGER",
+         "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId, blockNum, mixBlockDim, taskType, opType, inputFormats, "
+         "inputDataTypes, inputShapes, outputFormats, outputDataTypes, outputShapes, attrInfo, waitNs, gridDim, "
+         "blockDim) VALUES "
+         "(1, 1, 8, 0, 7, 1, 8, 9, 10, 8, 9, 10, 0, 100, 8, 8), "
+         "(18, 2, 8, 0, 7, 18, 8, 9, 10, 8, 9, 10, 0, 0, 8, 8);"},
+        {"TASK_PMU_INFO", "globalTaskId INTEGER, name INTEGER, value NUMERIC",
+         "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) VALUES (1, 15, 0.75), (2, 15, 0.5);"},
+        {"COMMUNICATION_OP",
+         "opName INTEGER, startNs INTEGER, endNs INTEGER, connectionId INTEGER, groupName INTEGER, "
+         "opId INTEGER PRIMARY KEY, deviceId INTEGER, relay INTEGER, retry INTEGER, dataType INTEGER, "
+         "algType INTEGER, count NUMERIC, opType INTEGER, waitNs INTEGER",
+         "INSERT INTO COMMUNICATION_OP(opName, startNs, endNs, connectionId, groupName, opId, deviceId, relay, retry, "
+         "dataType, algType, count, opType, waitNs) VALUES (4, 4000, 4600, 300, 5, 1, 0, 0, 0, 3, 6, 1024, 0, 0);"},
+        {"COMMUNICATION_TASK_INFO",
+         "name INTEGER, globalTaskId INTEGER, taskType INTEGER, planeId INTEGER, groupName INTEGER, "
+         "notifyId INTEGER, rdmaType INTEGER, srcRank INTEGER, dstRank INTEGER, transportType INTEGER, "
+         "size INTEGER, dataType INTEGER, linkType INTEGER, opId INTEGER, bandwidth NUMERIC",
+         "INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName, notifyId, rdmaType, "
+         "srcRank, dstRank, transportType, size, dataType, linkType, opId, bandwidth) VALUES "
+         "(17, 3, 0, 0, 5, 1, 0, 0, 1, 0, 2048, 3, 1, 1, 12.5);"},
+        {"GC_RECORD", "startNs INTEGER, endNs INTEGER", "INSERT INTO GC_RECORD(startNs, endNs) VALUES (7000, 7300);"},
+        {"KVIX_EVENTS",
+         "startNs INTEGER, endNs INTEGER, eventType INTEGER, rangeId INTEGER, category INTEGER, message INTEGER, "
+         "globalTid INTEGER, endGlobalTid INTEGER, domainId INTEGER, connectionId INTEGER, depth INTEGER",
+         "INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, rangeId, category, message, globalTid, endGlobalTid, "
+         "domainId, connectionId, depth) VALUES (900, 6600, 2, 1, 0, 14, 7, 7, 0, 400, 0);"},
+        {"CCU", "deviceId INTEGER, globalTaskId INTEGER, name INTEGER, startNs INTEGER, endNs INTEGER, args INTEGER",
+         ""},
+        {"DPU_TASK",
+         "dpuDeviceId INTEGER, globalTid INTEGER, startNs INTEGER, endNs INTEGER, globalTaskId INTEGER, "
+         "streamId INTEGER, taskId INTEGER, opName INTEGER, args INTEGER, depth INTEGER",
+         ""},
+        {"MEMCPY_INFO", "globalTaskId NUMERIC, size NUMERIC, memcpyOperation NUMERIC", ""},
+        {"OSRT_API", "name INTEGER, globalTid NUMERIC, startNs INTEGER, endNs INTEGER", ""},
+        {"COMMUNICATION_SCHEDULE_TASK_INFO",
+         "name INTEGER, globalTaskId INTEGER PRIMARY KEY, taskType INTEGER, opType INTEGER", ""},
+    };
+    return tables;
+}
+
+// The sample timestamps of the rows of the tables that may lack "timestampNs".
+const char* TIMESTAMP_SAMPLE_ROWS =
+    "UPDATE TASK_PMU_INFO SET timestampNs = CASE globalTaskId WHEN 1 THEN 2700 ELSE 3600 END;";
+const char* COMMUNICATION_TIMESTAMP_SAMPLE_ROWS = "UPDATE COMMUNICATION_TASK_INFO SET timestampNs = 4000;";
+
+bool HasTimestampColumn(const std::string& table)
+{
+    return table == "TASK_PMU_INFO" || table == "COMMUNICATION_TASK_INFO";
+}
+
+}  // namespace
+
+const std::vector<std::string>& ProfilerDbBuilder::TableNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const ProfilerTable& table : ProfilerTables()) {
+            all.push_back(table.name);
+        }
+        return all;
+    }();
+    return names;
+}
+
+ProfilerDbBuilder& ProfilerDbBuilder::Schema()
+{
+    return Schema(SchemaOptions());
+}
+
+ProfilerDbBuilder& ProfilerDbBuilder::Schema(const SchemaOptions& options)
+{
+    omittedTables = options.omittedTables;
+    withTimestampNs = options.withTimestampNs;
+    for (const ProfilerTable& table : ProfilerTables()) {
+        if (omittedTables.count(table.name) != 0) {
+            continue;
+        }
+        sql += "CREATE TABLE " + table.name + " (" + table.columns;
+        if (withTimestampNs && HasTimestampColumn(table.name)) {
+            sql += ", timestampNs INTEGER";
+        }
+        sql += ");\n";
+    }
+    return *this;
+}
+
+ProfilerDbBuilder& ProfilerDbBuilder::SampleRows()
+{
+    for (const ProfilerTable& table : ProfilerTables()) {
+        if (omittedTables.count(table.name) != 0 || table.sampleRows.empty()) {
+            continue;
+        }
+        sql += table.sampleRows + "\n";
+        if (withTimestampNs && table.name == "TASK_PMU_INFO") {
+            sql += std::string(TIMESTAMP_SAMPLE_ROWS) + "\n";
+        }
+        if (withTimestampNs && table.name == "COMMUNICATION_TASK_INFO") {
+            sql += std::string(COMMUNICATION_TIMESTAMP_SAMPLE_ROWS) + "\n";
+        }
+    }
+    return *this;
+}
+
+ProfilerDbBuilder& ProfilerDbBuilder::Sql(const std::string& statements)
+{
+    sql += statements + "\n";
+    return *this;
+}
+
+void ProfilerDbBuilder::Build(const std::string& path) const
+{
+    WriteSqlDatabase(path, sql);
+}
+
+}  // namespace Vorn::Test

@@ -1,0 +1,110 @@
+// A test-only module of the backend's test build that lowers the folder listing's entry
+// cap, so end-to-end tests can reach it with a handful of files:
+//   "globaltest/setFolderEntryCap" {"cap": n}  answers {"cap": n}; from then on "files/get"
+//   lists folders of at most n visible entries.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "framework/BaseModule.h"
+#include "framework/Plugin.h"
+#include "framework/ProtocolUtil.h"
+#include "framework/WsSession.h"
+#include "modules/global/FolderListing.h"
+#include "server/ModulePlugin.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+constexpr const char kModule[] = "globaltest";
+constexpr const char kCommand[] = "globaltest/setFolderEntryCap";
+
+class CapRequest : public Protocol::Request {
+public:
+    CapRequest() : Request(kCommand) {}
+    int64_t cap = -1;
+};
+
+class CapResponse : public Protocol::Response {
+public:
+    CapResponse() : Response(kCommand) {}
+    int64_t cap = -1;
+};
+
+std::unique_ptr<Protocol::Request> ReadCapRequest(const rapidjson::Value& json, std::string& error)
+{
+    auto request = std::make_unique<CapRequest>();
+    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
+        error = std::string("Failed to set request base info, command is: ") + kCommand;
+        return nullptr;
+    }
+    const auto params = json.FindMember("params");
+    if (params != json.MemberEnd() && params->value.IsObject()) {
+        const auto cap = params->value.FindMember("cap");
+        if (cap != params->value.MemberEnd() && cap->value.IsInt64() && cap->value.GetInt64() >= 0) {
+            request->cap = cap->value.GetInt64();
+        }
+    }
+    return request;
+}
+
+std::optional<rapidjson::Document> WriteCapResponse(const Protocol::Response& response)
+{
+    const auto& typed = dynamic_cast<const CapResponse&>(response);
+    rapidjson::Document document;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(typed, document);
+    rapidjson::Value body(rapidjson::kObjectType);
+    body.AddMember("cap", typed.cap, document.GetAllocator());
+    document.AddMember("body", body, document.GetAllocator());
+    return document;
+}
+
+class SetCapHandler : public Module::ModuleRequestHandler {
+public:
+    SetCapHandler() { command = kCommand; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto& typed = dynamic_cast<const CapRequest&>(*request);
+        auto response = std::make_unique<CapResponse>();
+        SetBaseResponse(typed, *response);
+        const bool valid = typed.cap >= 0;
+        if (valid) {
+            Module::Global::SetFolderEntryCap(static_cast<size_t>(typed.cap));
+            response->cap = typed.cap;
+        }
+        SendResponse(std::move(response), valid);
+        return valid;
+    }
+};
+
+class CapModule : public Module::BaseModule {
+public:
+    CapModule() { moduleName = kModule; }
+    void RegisterHandlers() override
+    {
+        requestHandlerMap.clear();
+        AddHandler(std::make_unique<SetCapHandler>());
+    }
+};
+
+class CapProtocol : public Protocol::ProtocolUtil {
+public:
+    void RegisterRequestParsers() override { AddRequestParser(kCommand, ReadCapRequest); }
+    void RegisterResponseWriters() override { AddResponseWriter(kCommand, WriteCapResponse); }
+    void RegisterEventWriters() override {}
+};
+
+class CapPlugin : public Server::ModulePlugin<CapModule, CapProtocol> {
+public:
+    CapPlugin() : ModulePlugin(kModule) {}
+};
+
+const Core::PluginRegister capPluginRegister(std::make_unique<CapPlugin>());
+
+}  // namespace
+
+}  // namespace Vorn::Test
