@@ -132,11 +132,8 @@ bool Database::CheckOpenPath(const std::string& path)
     return true;
 }
 
-bool Database::OpenDb(const std::string& path, bool clear)
+bool Database::OpenExistingFile(const std::string& path, const char* failureText)
 {
-    if (!CheckOpenPath(path)) {
-        return false;
-    }
     if (isOpen) {
         ServerLog::Error("The db file has been opened.");
         return false;
@@ -147,11 +144,19 @@ bool Database::OpenDb(const std::string& path, bool clear)
         db = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, result);
     }
     if (!db) {
-        ServerLog::Error("Failed when open existed Db.");
+        ServerLog::Error(failureText);
         return false;
     }
     isOpen = true;
     dbPath = path;
+    return true;
+}
+
+bool Database::OpenDb(const std::string& path, bool clear)
+{
+    if (!CheckOpenPath(path) || !OpenExistingFile(path, "Failed when open existed Db.")) {
+        return false;
+    }
     // Before any drop: a concurrent writer's lock must make the clear wait, not fail.
     sqlite3_busy_timeout(db.get(), busyTimeoutMs);
     if (clear && !DropAllTables()) {
@@ -162,22 +167,7 @@ bool Database::OpenDb(const std::string& path, bool clear)
 
 bool Database::Open(const std::string& path)
 {
-    if (isOpen) {
-        ServerLog::Error("The db file has been opened.");
-        return false;
-    }
-    const std::optional<std::string> name = SqliteFileName(path);
-    int result = SQLITE_CANTOPEN;
-    if (name) {
-        db = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, result);
-    }
-    if (!db) {
-        ServerLog::Error("open db fail.");
-        return false;
-    }
-    isOpen = true;
-    dbPath = path;
-    return true;
+    return OpenExistingFile(path, "open db fail.");
 }
 
 bool Database::OpenSharedMemoryDb(const std::string& uri)

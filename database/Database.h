@@ -210,6 +210,9 @@ protected:
 
 private:
     bool CheckOpenPath(const std::string& path);
+    // Opens the existing file read-write unless a connection is already open; logs
+    // `failureText` when SQLite cannot open it.
+    bool OpenExistingFile(const std::string& path, const char* failureText);
 };
 
 }  // namespace Vorn::Module
