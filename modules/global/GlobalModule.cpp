@@ -2,9 +2,16 @@
 
 #include <memory>
 
+#include "modules/global/CancelBaselineHandler.h"
+#include "modules/global/CheckProjectValidHandler.h"
+#include "modules/global/ClearProjectExplorerHandler.h"
+#include "modules/global/DeleteProjectExplorerInfoHandler.h"
+#include "modules/global/FilesGetHandler.h"
 #include "modules/global/GetModuleConfigHandler.h"
 #include "modules/global/GetProjectExplorerInfoHandler.h"
 #include "modules/global/HeartCheckHandler.h"
+#include "modules/global/SetBaselineHandler.h"
+#include "modules/global/UpdateProjectExplorerInfoHandler.h"
 
 namespace Vorn::Module {
 
@@ -27,7 +34,15 @@ void GlobalModule::RegisterHandlers()
 {
     requestHandlerMap.clear();
     AddHandler(MakeHandler<HeartCheckHandler>(CMD_HEART_CHECK));
+    AddHandler(MakeHandler<Global::FilesGetHandler>(CMD_FILES_GET));
+    AddHandler(MakeHandler<UpdateProjectExplorerInfoHandler>(CMD_FILES_UPDATE_PROJECT_EXPLORER));
     AddHandler(MakeHandler<GetProjectExplorerInfoHandler>(CMD_FILES_GET_PROJECT_EXPLORER));
+    AddHandler(MakeHandler<DeleteProjectExplorerInfoHandler>(CMD_FILES_DELETE_PROJECT_EXPLORER));
+    AddHandler(MakeHandler<ClearProjectExplorerHandler>(CMD_FILES_CLEAR_PROJECT_EXPLORER));
+    AddHandler(MakeHandler<CheckProjectValidHandler>(CMD_FILES_CHECK_PROJECT_VALID));
+    // The one synchronous command: it runs on the message thread.
+    AddHandler(MakeHandler<SetBaselineHandler>(CMD_GLOBAL_SET_BASELINE, false));
+    AddHandler(MakeHandler<CancelBaselineHandler>(CMD_GLOBAL_CANCEL_BASELINE));
     AddHandler(MakeHandler<Global::GetModuleConfigHandler>(CMD_MODULE_CONFIG_GET));
 }
 

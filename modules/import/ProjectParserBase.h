@@ -1,11 +1,14 @@
 #pragma once
 // Base of the project parsers. Placeholder until the import subsystem lands: it knows no
-// project kind, so every path gets the base code 100.
+// project kind, so every path gets the base code 100, a baseline parse does nothing, and
+// there is no import state to reset or wait for.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "modules/global/BaselineInfo.h"
+#include "modules/global/ProjectExplorerInfo.h"
 #include "modules/import/ProjectTypeEnum.h"
 
 namespace Vorn::Module {
@@ -18,6 +21,16 @@ public:
 
     // The project type code the system database stores for `path`.
     virtual int64_t GetProjectType(const std::string& /*path*/) { return BASE_PROJECT_TYPE; }
+
+    // Parses the baseline project `project` for the choice `baseline` under file ids of its
+    // own and writes back what it found; the base parser has nothing to parse.
+    virtual void ParseBaseline(const Global::ProjectExplorerInfo& /*project*/, Global::BaselineInfo& /*baseline*/) {}
+
+    // Waits until every known parse has ended, then tells the front end.
+    static void SendAllParseSuccessEvent() {}
+
+    // Puts the backend's whole import state back to what it is before a first import.
+    static void ResetImportState() {}
 };
 
 // The kind of project `path` holds; nothing is recognised yet.

@@ -56,29 +56,6 @@ protected:
     rapidjson::Document document;
 };
 
-// A session that keeps what is sent to the front end.
-class RecordingSession : public Vorn::Server::WsSession {
-public:
-    void Start() override {}
-    int GetStatus() override { return Vorn::Server::SESSION_STARTED; }
-    void SendResponse(std::unique_ptr<Response>& response) override { responses.push_back(std::move(response)); }
-    void SendBaseResponse(std::unique_ptr<Response>& response) override { SendResponse(response); }
-    void SendEvent(std::unique_ptr<Event>& event) override { events.push_back(std::move(event)); }
-    void SetStatus(int) override {}
-    void WaitFor(int) override {}
-
-    std::vector<std::unique_ptr<Response>> responses;
-    std::vector<std::unique_ptr<Event>> events;
-};
-
-// Installs a recording session as the current one for the scope.
-class SessionScope {
-public:
-    SessionScope() { Vorn::Server::WsSessionManager::Instance()->AddSession(session); }
-    ~SessionScope() { Vorn::Server::WsSessionManager::Instance()->RemoveSession(); }
-    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
-};
-
 // A plug-in offering configuration texts.
 class ConfigPlugin : public Vorn::Core::BasePlugin {
 public:
@@ -280,20 +257,23 @@ TEST(GlobalModuleTable, RegisteringAgainReplacesEveryHandler)
     GlobalModule module;
     EXPECT_EQ(module.moduleName, "global");
     module.RegisterHandlers();
+    std::vector<std::string> commands;
     for (const auto& [command, handler] : module.requestHandlerMap) {
+        commands.push_back(command);
         EXPECT_EQ(handler->command, command);
         EXPECT_EQ(handler->moduleName, "global");
-        EXPECT_TRUE(handler->IsAsync()) << command;
+        // Only the baseline choice runs on the message thread.
+        EXPECT_EQ(handler->IsAsync(), command != "global/setBaseline") << command;
         handler->errorText = "registered first";  // a mark the new handlers lack
     }
-    const auto built = module.requestHandlerMap.size();
-    EXPECT_GE(built, 3u);
-    EXPECT_NE(module.GetHandler("heartCheck"), nullptr);
-    EXPECT_NE(module.GetHandler("moduleConfig/get"), nullptr);
-    EXPECT_NE(module.GetHandler("files/getProjectExplorer"), nullptr);
+    EXPECT_EQ(commands, (std::vector<std::string>{"files/checkProjectValid", "files/clearProjectExplorer",
+                                                  "files/deleteProjectExplorer", "files/get",
+                                                  "files/getProjectExplorer", "files/updateProjectExplorer",
+                                                  "global/cancelBaseline", "global/setBaseline", "heartCheck",
+                                                  "moduleConfig/get"}));
 
     module.RegisterHandlers();
-    EXPECT_EQ(module.requestHandlerMap.size(), built);
+    EXPECT_EQ(module.requestHandlerMap.size(), 10u);
     for (const auto& [command, handler] : module.requestHandlerMap) {
         EXPECT_EQ(handler->errorText, "") << command << " was kept";
     }

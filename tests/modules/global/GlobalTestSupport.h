@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include <rapidjson/document.h>
 
+#include "framework/WsSession.h"
 #include "modules/global/ProjectExplorerInfo.h"
 
 namespace Vorn::Test::Global {
@@ -53,5 +56,42 @@ inline std::string GlobalRequest(int id, const std::string& command, const std::
     return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"global","command":")" + command +
            R"(","projectName":"","params":)" + params + "}";
 }
+
+// A request sent while the front end has `openProject` open.
+inline std::string GlobalRequestIn(const std::string& openProject, int id, const std::string& command,
+                                   const std::string& params = "{}")
+{
+    return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"global","command":")" + command +
+           R"(","projectName":")" + openProject + R"(","params":)" + params + "}";
+}
+
+// A session that keeps what is sent to the front end.
+class RecordingSession : public Vorn::Server::WsSession {
+public:
+    void Start() override {}
+    int GetStatus() override { return Vorn::Server::SESSION_STARTED; }
+    void SendResponse(std::unique_ptr<Vorn::Protocol::Response>& response) override
+    {
+        responses.push_back(std::move(response));
+    }
+    void SendBaseResponse(std::unique_ptr<Vorn::Protocol::Response>& response) override { SendResponse(response); }
+    void SendEvent(std::unique_ptr<Vorn::Protocol::Event>& event) override { events.push_back(std::move(event)); }
+    void SetStatus(int) override {}
+    void WaitFor(int) override {}
+
+    std::vector<std::unique_ptr<Vorn::Protocol::Response>> responses;
+    std::vector<std::unique_ptr<Vorn::Protocol::Event>> events;
+};
+
+// Installs a recording session as the current one for the scope.
+class SessionScope {
+public:
+    SessionScope() { Vorn::Server::WsSessionManager::Instance()->AddSession(session); }
+    ~SessionScope() { Vorn::Server::WsSessionManager::Instance()->RemoveSession(); }
+    SessionScope(const SessionScope&) = delete;
+    SessionScope& operator=(const SessionScope&) = delete;
+
+    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
+};
 
 }  // namespace Vorn::Test::Global

@@ -1,0 +1,108 @@
+#include "modules/global/BaselineContext.h"
+
+#include "modules/source/SourceFileParser.h"
+
+#include <thread>
+#include <vector>
+
+#include "common/ParseStatusManager.h"
+#include "database/DataBaseManager.h"
+
+namespace Vorn::Module::Global {
+
+BaselineContext& BaselineContext::Instance()
+{
+    static BaselineContext instance;
+    return instance;
+}
+
+std::string BaselineContext::GetBaselineFileId()
+{
+    {
+        std::shared_lock<std::shared_mutex> guard(rwLock);
+        if (baselineFileId.empty()) {
+            return {};
+        }
+    }
+    const BaselineClock waitClock = CurrentClock();
+    for (int check = 0; check < FILE_ID_CHECKS; ++check) {
+        {
+            std::shared_lock<std::shared_mutex> guard(rwLock);
+            if (!baselineFileId.empty() && ParseStatusManager::Instance().IsParseFinished(baselineFileId)) {
+                return baselineFileId;
+            }
+        }
+        SleepOneSecond(waitClock);
+    }
+    return {};
+}
+
+bool BaselineContext::IsBaselineFileId(const std::string& id)
+{
+    std::shared_lock<std::shared_mutex> guard(rwLock);
+    return !id.empty() && !baselineFileId.empty() && id == baselineFileId;
+}
+
+void BaselineContext::SetBaseline(const BaselineInfo& info)
+{
+    std::unique_lock<std::shared_mutex> guard(rwLock);
+    baselineFileId = info.cardId.empty() ? info.rankId : info.cardId;
+}
+
+void BaselineContext::Reset()
+{
+    std::unique_lock<std::shared_mutex> guard(rwLock);
+    baselineFileId.clear();
+    if (!baselineClusterPath.empty()) {
+        ParseStatusManager::Instance().EraseClusterStatuses(baselineClusterPath);
+        baselineClusterPath.clear();
+    }
+}
+
+void BaselineContext::SetBaselineText(const std::string& clusterPath)
+{
+    std::unique_lock<std::shared_mutex> guard(rwLock);
+    baselineClusterPath = clusterPath;
+}
+
+std::string BaselineContext::GetBaselineText()
+{
+    std::shared_lock<std::shared_mutex> guard(rwLock);
+    return baselineClusterPath;
+}
+
+void BaselineContext::SetClock(BaselineClock replacement)
+{
+    std::lock_guard<std::mutex> guard(clockMutex);
+    clock = std::move(replacement);
+}
+
+BaselineClock BaselineContext::CurrentClock()
+{
+    std::lock_guard<std::mutex> guard(clockMutex);
+    return clock;
+}
+
+void BaselineContext::SleepOneSecond(const BaselineClock& clock)
+{
+    const auto deadline = clock.now() + std::chrono::seconds(1);
+    for (auto left = deadline - clock.now(); left > BaselineClock::Clock::duration::zero();
+         left = deadline - clock.now()) {
+        clock.sleepFor(left);
+    }
+}
+
+void CancelCurrentBaseline(bool releaseTraceDatabases)
+{
+    auto& context = BaselineContext::Instance();
+    // May wait while the baseline's parse runs; read before the database manager's lock.
+    const std::string fileId = context.GetBaselineFileId();
+    if (!fileId.empty()) {
+        ParseStatusManager::Instance().WaitParseFinished({fileId});
+    }
+    Timeline::DataBaseManager::Instance().ReleaseBaselineDatabases(releaseTraceDatabases, fileId);
+    context.Reset();
+    Source::SourceFileParser::Instance().ResetBaseline();
+}
+
+}  // namespace Vorn::Module::Global

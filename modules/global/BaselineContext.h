@@ -1,0 +1,76 @@
+#pragma once
+// The current baseline: the project the user compares the open one against. At most one
+// at a time, in one of three states:
+//   none         file id and cluster path empty
+//   single file  file id set (the id the project parser registered the baseline's
+//                databases under, "Baseline_<id>"); usable once its parse has finished
+//   cluster      cluster path set (the baseline cluster as the front end names it)
+// Every operation may be called from any thread. No sleep or wait happens under the lock.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "modules/global/BaselineInfo.h"
+
+namespace Vorn::Module::Global {
+
+// The time source and sleep of the context's waits; tests replace both.
+struct BaselineClock {
+    using Clock = std::chrono::steady_clock;
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    std::function<void(Clock::duration)> sleepFor = [](Clock::duration span) { std::this_thread::sleep_for(span); };
+};
+
+class BaselineContext {
+public:
+    // Checks of a running baseline parse before GetBaselineFileId gives up, one second apart.
+    static constexpr int FILE_ID_CHECKS = 181;
+
+    // The backend's one context.
+    static BaselineContext& Instance();
+
+    // Visible for testing: a context of its own; the backend uses Instance() only.
+    BaselineContext() = default;
+    BaselineContext(const BaselineContext&) = delete;
+    BaselineContext& operator=(const BaselineContext&) = delete;
+
+    // The single-file baseline's id once its parse has finished (a failed parse counts as
+    // finished). Empty at once when there is none; otherwise checks once a second and gives
+    // up, empty, after FILE_ID_CHECKS unfinished checks (about three minutes).
+    std::string GetBaselineFileId();
+    // True when `id` is the current baseline's file id; never waits. False for an empty id.
+    bool IsBaselineFileId(const std::string& id);
+    // Stores the parse outcome's file id: cardId, or rankId when cardId is empty.
+    void SetBaseline(const BaselineInfo& info);
+    // Forgets the baseline; a cluster baseline also drops the cluster parse states whose
+    // key holds its path.
+    void Reset();
+    void SetBaselineText(const std::string& clusterPath);
+    // The baseline cluster's path; empty when there is none. Never waits.
+    std::string GetBaselineText();
+
+    // Visible for testing: replaces the clock of the waits.
+    void SetClock(BaselineClock replacement);
+
+private:
+    BaselineClock CurrentClock();
+    // One second by the context's clock; an early wake-up sleeps for the rest.
+    static void SleepOneSecond(const BaselineClock& clock);
+
+    std::shared_mutex rwLock;  // guards the two texts
+    std::string baselineFileId;
+    std::string baselineClusterPath;
+
+    std::mutex clockMutex;
+    BaselineClock clock;
+};
+
+// Ends the current baseline: waits for its parse, releases its databases (the trace
+// databases too when `releaseTraceDatabases`), then forgets it. Always completes.
+void CancelCurrentBaseline(bool releaseTraceDatabases);
+
+}  // namespace Vorn::Module::Global

@@ -1,0 +1,28 @@
+#pragma once
+// "files/clearProjectExplorer": removes the projects of "projectNameList", or every project
+// when the list is empty. Clearing everything, or the project the front end has open, first
+// resets the backend's import state and forgets the baseline, whatever the database then
+// answers.
+
+#include "modules/global/GlobalHandler.h"
+#include "modules/global/ProjectExplorerManager.h"
+
+namespace Vorn::Module {
+
+class ClearProjectExplorerHandler : public GlobalHandler {
+public:
+    // The backend uses the process-wide manager; tests give one of their own.
+    explicit ClearProjectExplorerHandler(
+        Global::ProjectExplorerManager& manager = Global::ProjectExplorerManager::Instance())
+        : manager(manager)
+    {
+    }
+
+    // Returns the success flag it sent.
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+
+private:
+    Global::ProjectExplorerManager& manager;
+};
+
+}  // namespace Vorn::Module

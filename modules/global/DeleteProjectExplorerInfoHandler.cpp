@@ -1,0 +1,18 @@
+#include "modules/global/DeleteProjectExplorerInfoHandler.h"
+
+#include "framework/WsSession.h"
+#include "protocol/GlobalMessages.h"
+
+namespace Vorn::Module {
+
+bool DeleteProjectExplorerInfoHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& typed = dynamic_cast<Protocol::ProjectExplorerInfoDeleteRequest&>(*request);
+    auto response = std::make_unique<Protocol::ProjectExplorerInfoDeleteResponse>();
+    SetBaseResponse(typed, *response);
+    const bool deleted = manager.DeleteProjectExplorerInfo(typed.projectName, typed.dataPath);
+    SendResponse(std::move(response), deleted, "", GLOBAL_RESPONSE_CODE);
+    return deleted;
+}
+
+}  // namespace Vorn::Module

@@ -1,0 +1,79 @@
+#include "modules/global/SetBaselineHandler.h"
+
+#include "framework/WsSession.h"
+#include "modules/global/BaselineContext.h"
+#include "modules/global/BaselineTypeRules.h"
+#include "modules/global/CopyStrategyConfigToBaseline.h"
+#include "modules/import/ProjectParserBase.h"
+
+namespace Vorn::Module {
+
+ProjectTypeEnum SetBaselineHandler::ParserKindOf(int32_t projectType)
+{
+    // Index: project type code 0..14; any other code takes the text-trace parser (2).
+    static constexpr int32_t kKinds[] = {0, 1, 2, 2, 2, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11};
+    constexpr int32_t kOtherKind = 2;
+    constexpr int32_t kCodes = static_cast<int32_t>(sizeof(kKinds) / sizeof(kKinds[0]));
+    const int32_t kind = (projectType >= 0 && projectType < kCodes) ? kKinds[projectType] : kOtherKind;
+    return static_cast<ProjectTypeEnum>(kind);
+}
+
+void SetBaselineHandler::FillResponse(const Global::BaselineInfo& info, Protocol::BaselineSettingResponse& response)
+{
+    response.rankId = info.rankId;
+    response.cardId = info.cardId.empty() ? info.rankId : info.cardId;
+    response.host = info.host;
+    response.cardName = info.cardName;
+    response.errorMessage = info.errorMessage;
+    response.dbPath = info.dbPath;
+    response.filePath = info.filePath;
+    response.isCluster = info.isCluster;
+    response.isFtrace = info.isFtrace;
+}
+
+bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& typed = dynamic_cast<Protocol::BaselineSettingRequest&>(*request);
+    auto response = std::make_unique<Protocol::BaselineSettingResponse>();
+    SetBaseResponse(typed, *response);
+    if (typed.projectName.empty() || typed.filePath.empty()) {
+        response->errorMessage = "Set baseline failed, project name or filepath can't be empty!";
+        SendResponse(std::move(response), false, "", GLOBAL_RESPONSE_CODE);
+        return false;
+    }
+    Global::BaselineInfo info;
+    info.baselineClusterPath = typed.baselineClusterPath;
+    info.filePath = typed.filePath;
+    const bool done = SetBaseline(typed, info);
+    FillResponse(info, *response);
+    SendResponse(std::move(response), done, "", GLOBAL_RESPONSE_CODE);
+    ProjectParserBase::SendAllParseSuccessEvent();
+    return done;
+}
+
+bool SetBaselineHandler::SetBaseline(const Protocol::BaselineSettingRequest& request, Global::BaselineInfo& info)
+{
+    Global::CancelCurrentBaseline(true);
+    // The request's own project name (the base field) names the project that is open.
+    const auto baselineEntries = manager.QueryProjectExplorerInfo(request.projectName, {});
+    const auto currentEntries = manager.QueryProjectExplorerInfo(request.Protocol::Request::projectName, {});
+    if (baselineEntries.empty() || currentEntries.empty()) {
+        info.errorMessage = "The project does not exist, baseline setting failed.";
+        return false;
+    }
+    if (!Global::CheckBaselineTypes(baselineEntries, currentEntries, info.errorMessage, request.filePath)) {
+        return true;  // the refusal travels in errorMessage only
+    }
+    const int32_t projectType = Global::ProjectExplorerManager::GetCommonProjectType(baselineEntries);
+    info.isCluster = Global::IsClusterBaseline(projectType, baselineEntries, request.filePath);
+    if (info.isCluster) {
+        Global::BaselineContext::Instance().SetBaselineText(info.baselineClusterPath);
+    }
+    GetProjectParser(ParserKindOf(projectType))->ParseBaseline(baselineEntries.front(), info);
+    if (info.isCluster) {
+        Global::CopyStrategyConfigToBaseline(request.currentClusterPath);
+    }
+    return true;
+}
+
+}  // namespace Vorn::Module

@@ -1,0 +1,47 @@
+#pragma once
+// "global/setBaseline": makes one file or one cluster of a recorded project the baseline
+// the open project is compared against. The previous baseline ends first, whatever
+// follows. Answers (body: rankId, cardId, host, cardName, isCluster, errorMessage, dbPath,
+// isFtrace):
+//   no "projectName" or "filePath"          failure, "Set baseline failed, project name or filepath can't be empty!"
+//                                           (the previous baseline stays)
+//   either project has no parse files       failure, "The project does not exist, baseline setting failed."
+//   a type rule refuses (BaselineTypeRules)  success, the rule's text in errorMessage
+//   otherwise                                success with what the project's parser reported
+// The one synchronous Global command: it runs on the message thread and then waits for
+// every parse before the all-parsed event goes out.
+
+#include <cstdint>
+
+#include "modules/global/BaselineInfo.h"
+#include "modules/global/GlobalHandler.h"
+#include "modules/global/ProjectExplorerManager.h"
+#include "modules/import/ProjectTypeEnum.h"
+#include "protocol/GlobalMessages.h"
+
+namespace Vorn::Module {
+
+class SetBaselineHandler : public GlobalHandler {
+public:
+    // The backend uses the process-wide manager; tests give one of their own.
+    explicit SetBaselineHandler(Global::ProjectExplorerManager& manager = Global::ProjectExplorerManager::Instance())
+        : manager(manager)
+    {
+    }
+
+    // Returns the success flag it sent.
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+
+    // The work of a choice: fills `info` and returns the success flag of the answer.
+    bool SetBaseline(const Protocol::BaselineSettingRequest& request, Global::BaselineInfo& info);
+
+    // Visible for testing. The parser kind that parses a baseline of a project type code.
+    static ProjectTypeEnum ParserKindOf(int32_t projectType);
+    // Visible for testing. The answer's fields; cardId repeats rankId when the parser left it empty.
+    static void FillResponse(const Global::BaselineInfo& info, Protocol::BaselineSettingResponse& response);
+
+private:
+    Global::ProjectExplorerManager& manager;
+};
+
+}  // namespace Vorn::Module

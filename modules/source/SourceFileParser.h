@@ -1,0 +1,25 @@
+#pragma once
+// The operator-binary (source) file parser. Holds what it read for the baseline file so
+// that comparisons need not read it again; cancelling the baseline empties it.
+
+#include <mutex>
+#include <string>
+
+namespace Vorn::Module::Source {
+
+class SourceFileParser {
+public:
+    static SourceFileParser& Instance();
+
+    void SetBaselineFile(const std::string& path);
+    std::string GetBaselineFile();
+    // Forgets the baseline file and its data.
+    void ResetBaseline();
+
+private:
+    SourceFileParser() = default;
+    std::mutex mutex;
+    std::string baselineFilePath;
+};
+
+}  // namespace Vorn::Module::Source

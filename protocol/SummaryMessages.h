@@ -1,0 +1,27 @@
+#pragma once
+// Messages of the summary module.
+
+#include <cstdint>
+#include <string>
+
+namespace Vorn::Protocol {
+
+// How a training or inference job was parallelised.
+struct ParallelStrategyConfig {
+    std::string algorithm = "megatron-lm(tp-cp-ep-dp-pp)";
+    int32_t ppSize = 0;
+    int32_t tpSize = 0;
+    int32_t dpSize = 0;
+    int32_t cpSize = 1;
+    int32_t epSize = 1;
+    int32_t moeTpSize = 1;
+    std::string label;  // carried along, never read from or written to JSON
+    bool tp2d = false;
+    int32_t nd1dim1 = 1;
+    int32_t nd2dim1 = 1;
+    std::string cpAlgorithm;
+
+    bool operator==(const ParallelStrategyConfig&) const = default;
+};
+
+}  // namespace Vorn::Protocol
