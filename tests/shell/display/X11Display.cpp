@@ -9,7 +9,22 @@
 
 namespace ShellTest {
 
-X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows of the program under test come and go while the test looks at them; a request
+// about a window that has just gone must fail that request only. Xlib's default handler
+// ends the whole test program instead.
+int IgnoreVanishedWindows(Display* /*display*/, XErrorEvent* /*error*/)
+{
+    return 0;
+}
+
+}  // namespace
+
+X11Display::X11Display() : display_(XOpenDisplay(nullptr))
+{
+    XSetErrorHandler(IgnoreVanishedWindows);
+}
 
 X11Display::~X11Display()
 {
