@@ -1,12 +1,13 @@
 # The two commands of the README: `make run` and `make test`.
 RELEASE_DIR := build
 TEST_DIR    := build/test
+SAN_DIR     := build/sanitize
 JOBS        := $(shell nproc)
 PORT        ?= 9000
 LOG_DIR     ?= $(CURDIR)/build/log
 ARGS        ?=
 
-.PHONY: deps build build-test run test bench clean
+.PHONY: deps build build-test run test test-sanitize bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +26,13 @@ run: build
 
 test: build-test
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The backend's tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The shell is left out: its toolkit's own allocations are not ours to judge.
+test-sanitize: deps
+	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test -DPENDRASK_SANITIZE=ON -DPENDRASK_BUILD_SHELL=OFF
+	cmake --build $(SAN_DIR) -j $(JOBS)
+	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@if [ -d $(RELEASE_DIR)/bench ]; then for b in $(RELEASE_DIR)/bin/bench_*; do "$$b"; done; fi
