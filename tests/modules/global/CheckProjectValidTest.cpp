@@ -43,21 +43,6 @@ std::string Fifo(const std::filesystem::path& path)
     return path.string();
 }
 
-struct Finding {
-    int32_t layer;
-    int32_t error;
-    std::string path;
-    std::string message;
-
-    bool operator==(const Finding&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Finding& finding)
-{
-    return out << "{" << finding.layer << ", " << finding.error << ", " << finding.path << ", " << finding.message
-               << "}";
-}
-
 std::vector<Finding> Simplify(const std::vector<ProjectCheckErrorDetail>& details)
 {
     std::vector<Finding> findings;

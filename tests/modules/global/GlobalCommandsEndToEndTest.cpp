@@ -35,21 +35,8 @@ const std::string kTooManyEntries = "There are too many sub files in the folder"
 
 using Texts = std::vector<std::string>;
 
-class GlobalCommandsEndToEnd : public ::testing::Test {
+class GlobalCommandsEndToEnd : public GlobalServerTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.IsListening()) << server.ReadLog();
-        ASSERT_EQ(client.Connect(server.Port()), 101);
-    }
-
-    rapidjson::Document Ask(const std::string& text)
-    {
-        EXPECT_TRUE(client.SendText(text));
-        auto answer = ParseJson(client.ReceiveText());
-        EXPECT_TRUE(answer.IsObject()) << text;
-        return answer;
-    }
 
     // The body of a successful answer to a "global" request, with the front end in `openProject`.
     rapidjson::Document AskBody(const std::string& command, const std::string& params,
@@ -68,19 +55,7 @@ protected:
     // One text column of the backend's system database, sorted, read without changing it.
     Texts Column(const std::string& sql) const
     {
-        sqlite3* db = nullptr;
-        Texts texts;
-        if (sqlite3_open_v2(DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(statement) == SQLITE_ROW) {
-                    const auto* text = sqlite3_column_text(statement, 0);
-                    texts.emplace_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
-                }
-            }
-            sqlite3_finalize(statement);
-        }
-        sqlite3_close(db);
+        Texts texts = QueryTexts(DatabaseFile(), sql);
         std::sort(texts.begin(), texts.end());
         return texts;
     }
@@ -95,8 +70,6 @@ protected:
         return count;
     }
 
-    ServerProcess server;
-    WsTestClient client;
     TempDir data{"pendrask-e2e"};
     int lastId = 0;
 };
@@ -129,20 +102,6 @@ std::string SparseFile(const fs::path& path, uintmax_t size)
     WriteFile(path);
     fs::resize_file(path, size);
     return path.string();
-}
-
-struct Finding {
-    int layer;
-    int error;
-    std::string path;
-    std::string message;
-    bool operator==(const Finding&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Finding& finding)
-{
-    return out << "{" << finding.layer << ", " << finding.error << ", " << finding.path << ", " << finding.message
-               << "}";
 }
 
 std::vector<Finding> Findings(const rapidjson::Value& body)

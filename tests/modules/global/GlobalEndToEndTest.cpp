@@ -22,40 +22,7 @@ using namespace Vorn::Test::Global;
 
 namespace {
 
-class GlobalEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.IsListening()) << server.ReadLog();
-        ASSERT_EQ(client.Connect(server.Port()), 101);
-    }
-
-    rapidjson::Document Ask(const std::string& text)
-    {
-        EXPECT_TRUE(client.SendText(text));
-        return ParseJson(client.ReceiveText());
-    }
-
-    ServerProcess server;
-    WsTestClient client;
-};
-
-// Reads one integer of the database (a PRAGMA or a count) without changing the file.
-int64_t QueryNumber(const std::filesystem::path& file, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    int64_t value = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            value = sqlite3_column_int64(statement, 0);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
-}
+using GlobalEndToEnd = GlobalServerTest;
 
 std::vector<std::string> Strings(const rapidjson::Value& array)
 {
