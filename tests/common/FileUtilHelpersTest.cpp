@@ -221,7 +221,7 @@ TEST(FileUtilFiles, CopyFileToDir)
 TEST(FileUtilFiles, ProfilerInfoId)
 {
     TempDir folder;
-    const std::string dbPath = WriteFile(folder / "PROF/device_0/data/msprof.db");
+    const std::string dbPath = WriteFile(folder / "PROF/device_0/data/profile.db");
     EXPECT_EQ(FileUtil::GetProfilerInfoId(dbPath), dbPath) << "no files two levels up";
 
     WriteFile(folder / "PROF/device_0/profiler_info_123456.json");
