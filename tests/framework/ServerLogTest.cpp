@@ -173,3 +173,19 @@ TEST(ServerLog, FileRecordsAreWholeLinesFilteredAndRotated)
     EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecords));
 
 }
+
+// Request texts reach the log; a line break inside one must not start a forged record.
+TEST(ServerLog, LineBreaksInsideARecordStayOnItsLine)
+{
+    TempDir dir;
+    ServerLog* log = ServerLog::Instance();
+    ASSERT_TRUE(log->Initialize((dir.Path() / "logs").string(), 1 << 20, "info", "4343"));
+    {
+        LogCapture capture;
+        ServerLog::Warn("path: ", "a\n[2026-01-01 00:00:00.000] [ERROR] forged\rb");
+        EXPECT_EQ(capture.Messages().back(), "path: a\n[2026-01-01 00:00:00.000] [ERROR] forged\rb");
+    }
+    const auto lines = ReadLines(dir.Path() / "logs" / "pendrask_4343.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("path: a\\n[2026-01-01 00:00:00.000] [ERROR] forged\\rb"), std::string::npos);
+}
