@@ -31,7 +31,7 @@ struct ProjectWalkLimits {
     size_t maxExamined = 1000000;
 };
 
-class CheckProjectValidHandler : public GlobalHandler {
+class CheckProjectValidHandler : public ProjectExplorerHandler {
 public:
     // Codes of the result and of the findings; the compatibility answers 0, 1, 4 and -1 come
     // from the project explorer manager.
@@ -44,12 +44,7 @@ public:
     using WalkLimits = ProjectWalkLimits;
     using Findings = std::vector<Protocol::ProjectCheckErrorDetail>;
 
-    // The backend uses the process-wide manager; tests give one of their own.
-    explicit CheckProjectValidHandler(
-        Global::ProjectExplorerManager& manager = Global::ProjectExplorerManager::Instance())
-        : manager(manager)
-    {
-    }
+    using ProjectExplorerHandler::ProjectExplorerHandler;
 
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 
@@ -76,7 +71,6 @@ private:
     static void AddErrorDetail(Findings& findings, int32_t error, const std::string& path, const std::string& message,
                                int32_t layer);
 
-    Global::ProjectExplorerManager& manager;
 };
 
 }  // namespace Vorn::Module

@@ -9,20 +9,12 @@
 
 namespace Vorn::Module {
 
-class ClearProjectExplorerHandler : public GlobalHandler {
+class ClearProjectExplorerHandler : public ProjectExplorerHandler {
 public:
-    // The backend uses the process-wide manager; tests give one of their own.
-    explicit ClearProjectExplorerHandler(
-        Global::ProjectExplorerManager& manager = Global::ProjectExplorerManager::Instance())
-        : manager(manager)
-    {
-    }
+    using ProjectExplorerHandler::ProjectExplorerHandler;
 
     // Returns the success flag it sent.
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
-
-private:
-    Global::ProjectExplorerManager& manager;
 };
 
 }  // namespace Vorn::Module

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/BaseModule.h"
+#include "modules/global/ProjectExplorerManager.h"
 
 namespace Vorn::Module {
 
@@ -13,6 +14,20 @@ class GlobalHandler : public ModuleRequestHandler {
 public:
     // Does nothing; every command overrides it.
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+// Base of the handlers that work on the project explorer. The backend uses the
+// process-wide manager; tests give one of their own.
+class ProjectExplorerHandler : public GlobalHandler {
+public:
+    explicit ProjectExplorerHandler(
+        Global::ProjectExplorerManager& manager = Global::ProjectExplorerManager::Instance())
+        : manager(manager)
+    {
+    }
+
+protected:
+    Global::ProjectExplorerManager& manager;
 };
 
 // Code of every Global response, success or failure.

@@ -21,13 +21,9 @@
 
 namespace Vorn::Module {
 
-class SetBaselineHandler : public GlobalHandler {
+class SetBaselineHandler : public ProjectExplorerHandler {
 public:
-    // The backend uses the process-wide manager; tests give one of their own.
-    explicit SetBaselineHandler(Global::ProjectExplorerManager& manager = Global::ProjectExplorerManager::Instance())
-        : manager(manager)
-    {
-    }
+    using ProjectExplorerHandler::ProjectExplorerHandler;
 
     // Returns the success flag it sent.
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
@@ -39,9 +35,6 @@ public:
     static ProjectTypeEnum ParserKindOf(int32_t projectType);
     // Visible for testing. The answer's fields; cardId repeats rankId when the parser left it empty.
     static void FillResponse(const Global::BaselineInfo& info, Protocol::BaselineSettingResponse& response);
-
-private:
-    Global::ProjectExplorerManager& manager;
 };
 
 }  // namespace Vorn::Module
