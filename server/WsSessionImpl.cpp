@@ -32,6 +32,19 @@ std::optional<std::string> WriteCompactJson(const rapidjson::Document& document)
 
 constexpr const char kJsonWriteError[] = "Failed to write json text";
 
+// The converted message as compact text, or nothing with `error` saying why.
+std::optional<std::string> MessageText(const std::optional<rapidjson::Document>& document, std::string& error)
+{
+    if (!document.has_value()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text = WriteCompactJson(*document);
+    if (!text.has_value()) {
+        error = kJsonWriteError;
+    }
+    return text;
+}
+
 }  // namespace
 
 WsSessionImpl::WsSessionImpl(std::weak_ptr<WsChannel> channel, std::shared_ptr<ServerLoop> loop)
@@ -135,14 +148,8 @@ void WsSessionImpl::SendResponse(std::unique_ptr<Protocol::Response>& response)
 void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
 {
     std::string error;
-    std::optional<rapidjson::Document> document = ProtocolManager::Instance()->ResponseToJson(response, error);
-    std::optional<std::string> text;
-    if (document.has_value()) {
-        text = WriteCompactJson(*document);
-        if (!text.has_value()) {
-            error = kJsonWriteError;
-        }
-    }
+    const std::optional<std::string> text =
+        MessageText(ProtocolManager::Instance()->ResponseToJson(response, error), error);
     if (!text.has_value()) {
         ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
                          ", requestId: ", response.requestId, ", responseId: ", response.id);
@@ -202,14 +209,7 @@ void WsSessionImpl::SendEvent(std::unique_ptr<Protocol::Event>& event)
 void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
 {
     std::string error;
-    std::optional<rapidjson::Document> document = ProtocolManager::Instance()->EventToJson(event, error);
-    std::optional<std::string> text;
-    if (document.has_value()) {
-        text = WriteCompactJson(*document);
-        if (!text.has_value()) {
-            error = kJsonWriteError;
-        }
-    }
+    const std::optional<std::string> text = MessageText(ProtocolManager::Instance()->EventToJson(event, error), error);
     if (!text.has_value()) {
         ServerLog::Info(error);
         return;
