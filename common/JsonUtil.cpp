@@ -27,6 +27,23 @@ std::string_view UpToNul(std::string_view text)
     return text.substr(0, text.find('\0'));
 }
 
+// False, with an error logged, when members cannot be added to `object`.
+bool CanAddMember(const rapidjson::Value& object, std::string_view name)
+{
+    if (!object.IsObject()) {
+        Server::ServerLog::Error("[JsonUtil] Can't add member ", std::string(UpToNul(name)), " to a non-object.");
+        return false;
+    }
+    return true;
+}
+
+// A copy of the text up to its first NUL, so that nothing added can dangle.
+rapidjson::Value CopiedText(std::string_view text, rapidjson::Document::AllocatorType& allocator)
+{
+    const std::string_view kept = UpToNul(text);
+    return rapidjson::Value(kept.data(), static_cast<rapidjson::SizeType>(kept.size()), allocator);
+}
+
 }  // namespace
 
 std::string MakeParseErrorText(const std::string& text, unsigned code, size_t offset)
@@ -127,12 +144,10 @@ std::string GetString(const rapidjson::Value& value)
 void AddMember(rapidjson::Value& object, std::string_view name, const std::string& text,
                rapidjson::Document::AllocatorType& allocator)
 {
-    if (!object.IsObject()) {
-        Server::ServerLog::Error("[JsonUtil] Can't add member ", std::string(UpToNul(name)), " to a non-object.");
+    if (!CanAddMember(object, name)) {
         return;
     }
-    const std::string_view key = UpToNul(name);
-    rapidjson::Value nameValue(key.data(), static_cast<rapidjson::SizeType>(key.size()), allocator);
+    rapidjson::Value nameValue = CopiedText(name, allocator);
     rapidjson::Value textValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
     object.AddMember(nameValue, textValue, allocator);
 }
@@ -140,20 +155,15 @@ void AddMember(rapidjson::Value& object, std::string_view name, const std::strin
 void AddMember(rapidjson::Value& object, std::string_view name, const std::vector<std::string>& texts,
                rapidjson::Document::AllocatorType& allocator)
 {
-    if (!object.IsObject()) {
-        Server::ServerLog::Error("[JsonUtil] Can't add member ", std::string(UpToNul(name)), " to a non-object.");
+    if (!CanAddMember(object, name)) {
         return;
     }
     rapidjson::Value list(rapidjson::kArrayType);
     list.Reserve(static_cast<rapidjson::SizeType>(texts.size()), allocator);
     for (const auto& text : texts) {
-        const std::string_view item = UpToNul(text);
-        list.PushBack(rapidjson::Value(item.data(), static_cast<rapidjson::SizeType>(item.size()), allocator),
-                      allocator);
+        list.PushBack(CopiedText(text, allocator), allocator);
     }
-    // The name is copied too: a name that did not outlive the document would dangle.
-    const std::string_view key = UpToNul(name);
-    rapidjson::Value nameValue(key.data(), static_cast<rapidjson::SizeType>(key.size()), allocator);
+    rapidjson::Value nameValue = CopiedText(name, allocator);
     object.AddMember(nameValue, list, allocator);
 }
 

@@ -20,6 +20,11 @@ bool IsFileStateFinished(int32_t state)
     return state == ParseState::COMPLETED || state == ParseState::FAILED;
 }
 
+bool IsClusterStateFinished(int32_t state)
+{
+    return IsFileStateFinished(state) || state == ParseState::STOPPED;
+}
+
 bool IsPendingState(int32_t state)
 {
     return state == ParseState::QUEUED || state == ParseState::RUNNING;
@@ -217,9 +222,7 @@ bool ParseStatusManager::IsClusterFinished(const std::string& key)
 {
     std::shared_lock<std::shared_mutex> guard(lock);
     const auto found = clusterStatuses.find(key);
-    return found == clusterStatuses.end() ||
-           std::find(finishedClusterStates.begin(), finishedClusterStates.end(), found->second) !=
-               finishedClusterStates.end();
+    return found == clusterStatuses.end() || IsClusterStateFinished(found->second);
 }
 
 void ParseStatusManager::EraseClusterStatuses(const std::string& text)

@@ -105,7 +105,6 @@ private:
     std::map<std::string, ParseCardInfo> cards;
     std::map<std::string, int32_t> clusterStatuses;
     std::condition_variable_any completion;
-    const std::vector<int32_t> finishedClusterStates{ParseState::COMPLETED, ParseState::FAILED, ParseState::STOPPED};
 
     std::condition_variable respondedCondition;
     std::mutex respondedMutex;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 
+#include "common/NumberUtil.h"
 #include "platform/CodePage.h"
 
 namespace Vorn::StringUtil {
@@ -19,14 +19,14 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Integer value as strtol reads it (leading blanks, sign, leading digits); nothing when no
+// Integer value as strtoll reads it (leading blanks, sign, leading digits); nothing when no
 // digit is read or the value does not fit.
-std::optional<long long> LeadingInteger(const std::string& text, long long min, long long max)
+std::optional<long long> LeadingInteger(const std::string& text)
 {
     errno = 0;
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || value < min || value > max) {
+    if (end == text.c_str() || errno == ERANGE) {
         return std::nullopt;
     }
     return value;
@@ -131,10 +131,10 @@ std::string JoinQuoted(const std::vector<std::string>& texts)
 
 std::string JoinSortedNumbers(const std::vector<std::string>& texts)
 {
-    std::vector<std::pair<long long, std::string>> keyed;
+    std::vector<std::pair<int32_t, std::string>> keyed;
     keyed.reserve(texts.size());
     for (const auto& text : texts) {
-        keyed.emplace_back(LeadingInteger(text, INT32_MIN, INT32_MAX).value_or(0), text);
+        keyed.emplace_back(StringToInt<int32_t>(text), text);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
@@ -236,8 +236,8 @@ std::string ToTwoDecimals(double value)
 
 std::string MaxNumberText(const std::string& first, const std::string& second)
 {
-    const auto left = LeadingInteger(first, LLONG_MIN, LLONG_MAX);
-    const auto right = LeadingInteger(second, LLONG_MIN, LLONG_MAX);
+    const auto left = LeadingInteger(first);
+    const auto right = LeadingInteger(second);
     if (!left || !right || *left >= *right) {
         return first;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/StringUtil.h"
+
 namespace Vorn::Module {
 
 namespace {
@@ -22,7 +24,7 @@ TraceTimeManager::TraceTimeManager()
 
 std::string TraceTimeManager::StripBaselinePrefix(const std::string& text)
 {
-    if (text.size() <= kBaselinePrefix.size() || text.compare(0, kBaselinePrefix.size(), kBaselinePrefix) != 0) {
+    if (text.size() <= kBaselinePrefix.size() || !StringUtil::StartsWith(text, kBaselinePrefix)) {
         return {};
     }
     return text.substr(kBaselinePrefix.size());

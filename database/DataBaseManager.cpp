@@ -1,10 +1,14 @@
 #include "database/DataBaseManager.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
+#include "common/StringUtil.h"
+#include "database/DataBaseManagerMaps.h"
 #include "database/NormalizeFilePath.h"
 #include "database/ParseFileRegistry.h"
+#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
@@ -17,34 +21,13 @@
 namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
+using DataBaseManagerMaps::AllValues;
+using DataBaseManagerMaps::FindWithLaneSource;
+using DataBaseManagerMaps::ReleaseList;
+using DataBaseManagerMaps::TakeAll;
+using DataBaseManagerMaps::TakeEntry;
 
 namespace {
-
-// Whatever a removal takes out of the maps. Declared before the manager's lock is taken,
-// so it is released after that lock: a pool's close may wait for its lent connections.
-using ReleaseList = std::vector<std::shared_ptr<void>>;
-
-// Moves the entry of `key` (if any) out of `map` into `released`.
-template <typename Map>
-void TakeEntry(Map& map, const std::string& key, ReleaseList& released)
-{
-    const auto found = map.find(key);
-    if (found == map.end()) {
-        return;
-    }
-    released.push_back(std::move(found->second));
-    map.erase(found);
-}
-
-// Moves every entry of `map` into `released`.
-template <typename Map>
-void TakeAll(Map& map, ReleaseList& released)
-{
-    for (auto& entry : map) {
-        released.push_back(std::move(entry.second));
-    }
-    map.clear();
-}
 
 // The pool maximum of this machine, read once per process.
 uint32_t PoolMaximum()
@@ -64,12 +47,6 @@ DataBaseManager& DataBaseManager::Instance()
 uint32_t DataBaseManager::PoolMaximumFor(uint32_t processors)
 {
     return std::max(MIN_POOL_CONNECTIONS, processors);
-}
-
-std::string DataBaseManager::FileNameOf(const std::string& path)
-{
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 // ---- Aliases, data types, file flags, path records ----
@@ -166,15 +143,12 @@ void DataBaseManager::RegisterFileIdAlias(const std::string& fileId, const std::
 
 void DataBaseManager::RegisterRankAlias(const std::string& rankKey, const std::string& path)
 {
-    static const std::string platformSuffix = "#platform";
+    static constexpr std::string_view platformSuffix = "#platform";
     if (rankKey.empty() || path.empty()) {
         return;
     }
     Lock lock(mutex);
-    const bool isPlatformKey = rankKey.size() >= platformSuffix.size() &&
-                               rankKey.compare(rankKey.size() - platformSuffix.size(), std::string::npos,
-                                               platformSuffix) == 0;
-    if (!isPlatformKey) {
+    if (!StringUtil::EndsWith(rankKey, platformSuffix)) {
         RegisterFilePath(rankKey, path);
     }
     aliasMap[rankKey] = path;
@@ -225,13 +199,8 @@ DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabase(const std::st
 std::shared_ptr<DataBaseManager::TracePool> DataBaseManager::FindTracePool(const std::string& key)
 {
     Lock lock(mutex);
-    if (const auto direct = tracePoolMap.find(key); direct != tracePoolMap.end()) {
-        return direct->second;
-    }
-    if (const auto lane = laneSourceMap.find(key); lane != laneSourceMap.end()) {
-        if (const auto source = tracePoolMap.find(lane->second); source != tracePoolMap.end()) {
-            return source->second;
-        }
+    if (auto pool = FindWithLaneSource(tracePoolMap, laneSourceMap, key)) {
+        return pool;
     }
     const std::string normalized = NormalizeFilePath(key);
     for (const auto& [poolKey, pool] : tracePoolMap) {
@@ -279,7 +248,7 @@ DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByHostPattern(
 DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByFileName(const std::string& pathOrName,
                                                                              const std::string& rank)
 {
-    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileNameOf(pathOrName), rank);
+    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileUtil::GetFileName(pathOrName), rank);
     return GetTraceDatabaseByResolvedId(ResolveOrSelf(id));
 }
 
@@ -302,12 +271,7 @@ bool DataBaseManager::HasDatabase(DatabaseKind kind, const std::string& fileId)
 std::vector<std::shared_ptr<DataBaseManager::TracePool>> DataBaseManager::GetAllTracePools()
 {
     Lock lock(mutex);
-    std::vector<std::shared_ptr<TracePool>> pools;
-    pools.reserve(tracePoolMap.size());
-    for (const auto& entry : tracePoolMap) {
-        pools.push_back(entry.second);
-    }
-    return pools;
+    return AllValues(tracePoolMap);
 }
 
 std::vector<std::string> DataBaseManager::GetAllTraceFileIds()

@@ -234,10 +234,6 @@ private:
     std::string ResolveOrSelf(const std::string& id);
     // With the lock held: the first cluster key (key order) naming the path is erased.
     void EraseFirstClusterKeyOf(const std::string& path);
-    // The path record, alias and reverse entry of the summary and memory creations.
-    void RegisterPathAndAlias(const std::string& fileId, const std::string& path);
-    // "C:\\runs\\a.db" -> "a.db"; "a.db" -> "a.db"; "" -> "".
-    static std::string FileNameOf(const std::string& pathOrName);
 
     using RankDeviceKey = std::pair<std::string, std::string>;  // (database key, rank key)
 

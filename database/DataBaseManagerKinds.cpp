@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "database/DataBaseManagerMaps.h"
 #include "database/NormalizeFilePath.h"
+#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/leaks/LodrinDatabase.h"
 #include "modules/memory/DbMemoryDataBase.h"
@@ -19,38 +21,15 @@
 namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
+using DataBaseManagerMaps::AllValues;
+using DataBaseManagerMaps::FindWithLaneSource;
+using DataBaseManagerMaps::ReleaseList;
+using DataBaseManagerMaps::TakeEntry;
 
 namespace {
 
 constexpr const char* MISSING_DEVICE_ID = "Don't find deviceId in rankIdToDeviceIdMap";
 constexpr const char* BASELINE_PREFIX = "Baseline_";
-
-// The handle under `key`, else under the key's lane source; null when neither has one.
-template <typename Map>
-typename Map::mapped_type FindWithLaneSource(const Map& map, const std::map<std::string, std::string>& laneSourceMap,
-                                             const std::string& key)
-{
-    if (const auto direct = map.find(key); direct != map.end()) {
-        return direct->second;
-    }
-    if (const auto lane = laneSourceMap.find(key); lane != laneSourceMap.end()) {
-        if (const auto source = map.find(lane->second); source != map.end()) {
-            return source->second;
-        }
-    }
-    return nullptr;
-}
-
-template <typename Map>
-std::vector<typename Map::mapped_type> AllValues(const Map& map)
-{
-    std::vector<typename Map::mapped_type> values;
-    values.reserve(map.size());
-    for (const auto& entry : map) {
-        values.push_back(entry.second);
-    }
-    return values;
-}
 
 // Empty path and a non-empty map: the first entry; otherwise the entry of the path, made by
 // `create` when missing.
@@ -69,14 +48,6 @@ typename Map::mapped_type FindOrCreateByPath(Map& map, const std::string& path, 
 
 }  // namespace
 
-void DataBaseManager::RegisterPathAndAlias(const std::string& fileId, const std::string& path)
-{
-    Lock lock(mutex);
-    RegisterFilePath(fileId, path);
-    aliasMap[fileId] = path;
-    pathToFileIdMap[path] = fileId;
-}
-
 // ---- Summary ----
 
 DataBaseManager::SummaryDatabase DataBaseManager::CreateSummaryDatabase(const std::string& fileId,
@@ -85,7 +56,7 @@ DataBaseManager::SummaryDatabase DataBaseManager::CreateSummaryDatabase(const st
     Lock lock(mutex);
     registeredDbPaths.insert(path);
     const DataType type = GetDataType(path);
-    RegisterPathAndAlias(fileId, path);
+    RegisterFileIdAlias(fileId, path);
     if (const auto existing = summaryDatabaseMap.find(path); existing != summaryDatabaseMap.end()) {
         return existing->second;
     }
@@ -121,7 +92,7 @@ DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabase(const std::
 DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabaseByFileName(const std::string& pathOrName,
                                                                               const std::string& rank)
 {
-    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileNameOf(pathOrName), rank);
+    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileUtil::GetFileName(pathOrName), rank);
     return GetSummaryDatabase(id, true);
 }
 
@@ -139,7 +110,7 @@ DataBaseManager::MemoryDatabase DataBaseManager::CreateMemoryDatabase(const std:
     Lock lock(mutex);
     registeredDbPaths.insert(path);
     const DataType type = GetDataType(path);
-    RegisterPathAndAlias(fileId, path);
+    RegisterFileIdAlias(fileId, path);
     MemoryDatabase& database = memoryDatabaseMap[path];
     if (!database) {
         if (type == DataType::DB) {
@@ -280,14 +251,12 @@ std::vector<DataBaseManager::ClusterConnection> DataBaseManager::GetAllClusterDa
 
 void DataBaseManager::RemoveClusterPool(const std::string& path)
 {
-    std::shared_ptr<ClusterPool> removed;
+    ReleaseList released;
     Lock lock(mutex);
-    const auto found = clusterPoolMap.find(path);
-    if (found == clusterPoolMap.end()) {
+    if (clusterPoolMap.count(path) == 0) {
         return;
     }
-    removed = std::move(found->second);
-    clusterPoolMap.erase(found);
+    TakeEntry(clusterPoolMap, path, released);
     EraseFirstClusterKeyOf(path);
     lock.unlock();
 }
@@ -382,18 +351,12 @@ std::string DataBaseManager::GetDbPathByRankId(const std::string& rankKey)
 
 bool DataBaseManager::ReleaseBaselineDatabases(bool releaseTrace, const std::string& baselineFileId)
 {
-    std::vector<std::shared_ptr<void>> released;
+    ReleaseList released;
     Lock lock(mutex);
     if (releaseTrace) {
         const std::string key = ResolveFileId(baselineFileId);
-        if (const auto pool = tracePoolMap.find(key); pool != tracePoolMap.end()) {
-            released.push_back(std::move(pool->second));
-            tracePoolMap.erase(pool);
-        }
-        if (const auto pool = communicationDetailPoolMap.find(key); pool != communicationDetailPoolMap.end()) {
-            released.push_back(std::move(pool->second));
-            communicationDetailPoolMap.erase(pool);
-        }
+        TakeEntry(tracePoolMap, key, released);
+        TakeEntry(communicationDetailPoolMap, key, released);
         communicationDetailModeMap.erase(key);
         aliasMap.erase(baselineFileId);
         pathToFileIdMap.erase(key);

@@ -28,13 +28,6 @@ bool ContainsIllegalCharacter(const std::string& path)
     return path.find_first_of(illegal) != std::string::npos;
 }
 
-// "a/b\\c.db" -> "a/b"; "c.db" -> "".
-std::string FolderPart(const std::string& path)
-{
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator);
-}
-
 // The name SQLite is given for a file path: the absolute form, so that a relative name
 // beginning with "file:" is never read as a URI. Native paths are UTF-8 bytes here, so no
 // code-page conversion applies; the bytes reach SQLite exactly as the checks saw them.
@@ -112,7 +105,7 @@ bool Database::CheckOpenPath(const std::string& path)
         ServerLog::Error("This db path length is illegal.Db path:", path);
         return false;
     }
-    const std::string folder = FolderPart(path);
+    const std::string folder = FileUtil::GetParentPath(path);
     if (!folder.empty() && !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
         ServerLog::Error("This db dir is illegal path:", folder);
         return false;

@@ -197,18 +197,7 @@ std::vector<std::string> Database::GetTableNamesByPrefix(const std::string& pref
 
 bool Database::HasTableData(const std::string& table)
 {
-    if (!isOpen) {
-        ServerLog::Error("Failed Check Table. Database is closed or sql is empty.");
-        return false;
-    }
-    auto exists = CreatePreparedStatement("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?;");
-    if (!exists) {
-        ServerLog::Error("Failed prepare sql. ");
-        return false;
-    }
-    exists->BindText(exists->TakeNextParamIndex(), table);
-    auto tables = exists->ExecuteQuery();
-    if (!tables || !tables->Next() || tables->GetUint64("count(*)") == 0) {
+    if (!CheckTableExist(table)) {
         return false;
     }
     auto count = CreatePreparedStatement("SELECT count(*) FROM " + QuoteIdentifier(table) + ";");

@@ -37,11 +37,7 @@ std::string FallbackForm(const std::string& path)
     if (FileUtil::IsAbsolutePath(path)) {
         return path;
     }
-    const std::string folder = FileUtil::GetCurrPath();
-    if (folder.empty() || folder.back() == '/' || folder.back() == '\\') {
-        return folder + path;
-    }
-    return folder + "/" + path;
+    return FileUtil::JoinPath(FileUtil::GetCurrPath(), path);
 }
 
 }  // namespace

@@ -3,21 +3,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "database/Database.h"
+
 namespace Vorn::Module {
-
-namespace {
-
-std::string ColumnBytes(sqlite3_stmt* statement, int32_t index)
-{
-    const auto* text = sqlite3_column_text(statement, index);
-    const int length = sqlite3_column_bytes(statement, index);
-    if (text == nullptr || length < 1) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-}
-
-}  // namespace
 
 SqliteResultSet::SqliteResultSet(std::shared_ptr<sqlite3_stmt> statement) : stmt(std::move(statement))
 {
@@ -68,7 +56,7 @@ double SqliteResultSet::GetDouble(std::string_view column) const
 
 std::string SqliteResultSet::GetStringByName(std::string_view column) const
 {
-    return ColumnBytes(stmt.get(), IndexOf(column));
+    return Database::GetColumnText(stmt.get(), IndexOf(column));
 }
 
 uint32_t SqliteResultSet::GetUint32(std::string_view column) const
@@ -87,7 +75,7 @@ uint64_t SqliteResultSet::GetUint64(std::string_view column) const
 
 std::string SqliteResultSet::GetString(int32_t index) const
 {
-    return stmt ? ColumnBytes(stmt.get(), index) : std::string();
+    return Database::GetColumnText(stmt.get(), index);
 }
 
 }  // namespace Vorn::Module

@@ -5,6 +5,7 @@
 
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 
 namespace Vorn {
@@ -12,21 +13,6 @@ namespace Vorn {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-bool IsHiddenName(const std::string& name)
-{
-    return !name.empty() && name.front() == '.';
-}
-
-size_t LastSeparator(const std::string& path)
-{
-    return path.find_last_of("/\\");
-}
 
 // Pieces between "/" separators: empty pieces at the start and between separators are
 // kept, an empty piece after the last separator is not.
@@ -60,7 +46,7 @@ void CollectMatches(const fs::path& folder, int depth, const std::regex& pattern
         }
         const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
-        if (IsHiddenName(name)) {
+        if (Platform::IsHiddenName(name)) {
             continue;
         }
         std::error_code kindError;
@@ -109,7 +95,7 @@ std::string FileUtil::ReadFolderPickerOutput()
 
 std::string FileUtil::JoinPath(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && !IsSeparator(folder.back())) {
+    if (!folder.empty() && !Platform::IsPathSeparator(folder.back())) {
         return folder + "/" + name;
     }
     return folder + name;
@@ -134,7 +120,7 @@ bool FileUtil::ListFiles(const std::string& folder, std::vector<std::string>& fo
         if (ec) {
             break;
         }
-        if (!IsHiddenName(it->path().filename().string())) {
+        if (!Platform::IsHiddenName(it->path().filename().string())) {
             entries.push_back(*it);
         }
     }
@@ -160,13 +146,13 @@ bool FileUtil::ListFiles(const std::string& folder, std::vector<std::string>& fo
 
 std::string FileUtil::GetFileName(const std::string& path)
 {
-    const size_t at = LastSeparator(path);
+    const size_t at = Platform::FindLastSeparator(path);
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
 std::string FileUtil::GetParentPath(const std::string& path)
 {
-    const size_t at = LastSeparator(path);
+    const size_t at = Platform::FindLastSeparator(path);
     return at == std::string::npos ? std::string() : path.substr(0, at);
 }
 

@@ -1,10 +1,9 @@
 #include "protocol/JsonFields.h"
 
-#include <cctype>
-#include <charconv>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "common/NumberUtil.h"
 
 namespace Vorn::Protocol::Json {
 
@@ -118,18 +117,7 @@ bool ReadTextSet(const rapidjson::Value& object, std::string_view key, std::set<
 
 int64_t LeadingDecimalInt64(std::string_view text)
 {
-    size_t start = 0;
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0) {
-        ++start;
-    }
-    // from_chars takes a leading '-' but not a '+'.
-    if (start + 1 < text.size() && text[start] == '+' && text[start + 1] != '-') {
-        ++start;
-    }
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
-    (void)end;
-    return error == std::errc() ? value : 0;
+    return StringUtil::StringToInt<int64_t>(std::string(text));
 }
 
 rapidjson::Value Text(std::string_view text, Allocator& allocator)

@@ -38,13 +38,17 @@ void ProtocolManager::Init()
     }
 }
 
+std::string ProtocolManager::WithoutQuotedText(const std::string& error)
+{
+    return error.substr(0, error.find(". str:"));
+}
+
 std::unique_ptr<Protocol::Request> ProtocolManager::RequestFromJson(const std::string& text, std::string& error)
 {
     std::optional<rapidjson::Document> document = JsonUtil::TryParse(text, error);
     if (!document.has_value()) {
-        const size_t mark = error.find(". str:");
-        const std::string shortError = mark == std::string::npos ? error : error.substr(0, mark);
-        ServerLog::Warn("Failed to parse request json. request size: ", text.size(), ", error: ", shortError);
+        ServerLog::Warn("Failed to parse request json. request size: ", text.size(), ", error: ",
+                        WithoutQuotedText(error));
         return nullptr;
     }
     const rapidjson::Value& root = *document;

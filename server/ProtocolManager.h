@@ -33,6 +33,10 @@ public:
     std::optional<rapidjson::Document> ResponseToJson(const Protocol::Response& response, std::string& error);
     std::optional<rapidjson::Document> EventToJson(const Protocol::Event& event, std::string& error);
 
+    // A parser or converter message up to its quoted piece of the request text (". str:"
+    // onwards), which stays out of the log; the whole message when it quotes nothing.
+    static std::string WithoutQuotedText(const std::string& error);
+
 private:
     ProtocolManager();
     void Init();

@@ -30,13 +30,6 @@ const std::regex& ContentLengthPattern()
     return pattern;
 }
 
-// The parser's message up to its quoted piece of the request, which stays out of the log.
-std::string CutBeforeQuotedText(const std::string& error)
-{
-    const size_t mark = error.find(". str:");
-    return mark == std::string::npos ? error : error.substr(0, mark);
-}
-
 }  // namespace
 
 void RequestBuffer::Append(const std::string& text)
@@ -99,7 +92,7 @@ std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
         data.erase(0, recordEnd);
         return request;
     }
-    ServerLog::Warn("Dispatch failed requests, detail: ", CutBeforeQuotedText(lastError), ", bodyLen: ",
+    ServerLog::Warn("Dispatch failed requests, detail: ", ProtocolManager::WithoutQuotedText(lastError), ", bodyLen: ",
                     contentLength, ", localBodyLength: ", body.size(), ", buffer size: ", data.size());
     data.erase(0, recordEnd);
     return nullptr;

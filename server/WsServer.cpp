@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <filesystem>
 
 #include <boost/asio/post.hpp>
 
@@ -97,11 +96,7 @@ void WsServer::AddStartupProject()
     if (path.empty()) {
         return;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(FileUtil::ConvertToLongPathW(path), ec)) {
-        return;
-    }
-    if (!FileUtil::CheckPathSecurity(path, FileUtil::MODE_READ).passed) {
+    if (!FileUtil::IsDirectory(path) || !FileUtil::CheckPathSecurity(path, FileUtil::MODE_READ).passed) {
         return;
     }
     Module::Global::ProjectExplorerInfo project;

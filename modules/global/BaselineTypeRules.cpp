@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <regex>
 
+#include "framework/FileUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/global/ProjectTypeCategory.h"
 
 namespace Vorn::Module::Global {
 
 namespace {
-
-constexpr int32_t kJsonClusterProject = 3;
-constexpr int32_t kDbClusterProject = 6;
 
 bool IsComparableType(int32_t code)
 {
@@ -84,7 +82,7 @@ bool CheckBaselineTypes(const std::vector<ProjectExplorerInfo>& baselineEntries,
 bool IsClusterBaseline(int32_t projectType, const std::vector<ProjectExplorerInfo>& baselineEntries,
                        const std::string& filePath)
 {
-    if (projectType != kJsonClusterProject && projectType != kDbClusterProject) {
+    if (!IsClusterProjectType(projectType)) {
         return false;
     }
     for (const auto& entry : baselineEntries) {
@@ -103,7 +101,7 @@ bool IsClusterBaseline(int32_t projectType, const std::vector<ProjectExplorerInf
 bool IsLodrinDumpFile(const ParseFileInfo& file)
 {
     static const std::regex kDumpName(R"(^(lodrin|leaks)_dump_\d+\.db$)");
-    return std::regex_match(LastPathComponent(file.parseFilePath), kDumpName);
+    return std::regex_match(FileUtil::GetFileName(file.parseFilePath), kDumpName);
 }
 
 }  // namespace Vorn::Module::Global

@@ -1,14 +1,11 @@
 #include "modules/global/CheckProjectValidHandler.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "framework/FileUtil.h"
 #include "framework/WsSession.h"
-#include "modules/global/ProjectExplorerInfo.h"
 
 namespace Vorn::Module {
 
@@ -36,7 +33,7 @@ std::optional<int64_t> FileSizeLimit(std::string_view extension)
 // "a.b.CSV" -> ".CSV"; ".csv", "data", "." and ".." -> "".
 std::string ExtensionOf(const std::string& path)
 {
-    const std::string name = Global::LastPathComponent(path);
+    const std::string name = FileUtil::GetFileName(path);
     if (name.empty() || name == "." || name == "..") {
         return {};
     }
@@ -45,13 +42,6 @@ std::string ExtensionOf(const std::string& path)
         return {};
     }
     return name.substr(dot);
-}
-
-// A folder as the platform reports it; false also when the path cannot be reached.
-bool IsFolder(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_directory(FileUtil::ConvertToLongPathW(path), ec);
 }
 
 }  // namespace
@@ -107,13 +97,14 @@ bool CheckProjectValidHandler::CheckDataPaths(const std::vector<std::string>& da
             AddErrorDetail(findings, PATH_UNSAFE, entry.path, "Too many paths to check.", entry.depth);
             break;
         }
-        if (!CheckPathSafe(entry.path, entry.depth, findings)) {
+        const bool folder = FileUtil::IsDirectory(entry.path);
+        if (!CheckPathSafe(entry.path, folder, entry.depth, findings)) {
             continue;
         }
         if (FileUtil::IsFilePathExist(entry.path) && !CheckFileLimits(entry.path, entry.depth, findings)) {
             continue;
         }
-        if (!IsFolder(entry.path)) {
+        if (!folder) {
             continue;
         }
         std::vector<std::string> folderNames;
@@ -155,9 +146,9 @@ bool CheckProjectValidHandler::EnqueuePath(Queue& queue, Findings& findings, con
     return true;
 }
 
-bool CheckProjectValidHandler::CheckPathSafe(const std::string& path, int32_t depth, Findings& findings)
+bool CheckProjectValidHandler::CheckPathSafe(const std::string& path, bool folder, int32_t depth,
+                                             Findings& findings)
 {
-    const bool folder = IsFolder(path);
     const PathCheckResult check =
         FileUtil::CheckPathSecurity(path, folder ? FileUtil::MODE_LIST_ENTRY : FileUtil::MODE_READ);
     if (!check.passed) {

@@ -65,7 +65,7 @@ private:
 
     static bool EnqueuePath(Queue& queue, Findings& findings, const std::string& path, int32_t depth,
                             size_t maxQueued);
-    static bool CheckPathSafe(const std::string& path, int32_t depth, Findings& findings);
+    static bool CheckPathSafe(const std::string& path, bool folder, int32_t depth, Findings& findings);
     static bool CheckFileLimits(const std::string& path, int32_t depth, Findings& findings);
     static bool IsFileSizeAllowed(const std::string& path, int64_t limit);
     static void AddErrorDetail(Findings& findings, int32_t error, const std::string& path, const std::string& message,

@@ -63,27 +63,16 @@ bool ReadFolderNames(const std::string& path, std::vector<std::string>& folderNa
     return true;
 }
 
-void AppendFolders(const std::string& path, std::vector<std::string> names,
-                   std::vector<std::unique_ptr<Protocol::FolderInfo>>& folders)
+// Appends one node per name, sorted, each with its path below `path`.
+template <typename Node>
+void AppendNodes(const std::string& path, std::vector<std::string> names, std::vector<std::unique_ptr<Node>>& nodes)
 {
     SortNames(names);
     for (auto& name : names) {
-        auto folder = std::make_unique<Protocol::FolderInfo>();
-        folder->path = FileUtil::JoinPath(path, name);
-        folder->name = std::move(name);
-        folders.push_back(std::move(folder));
-    }
-}
-
-void AppendFiles(const std::string& path, std::vector<std::string> names,
-                 std::vector<std::unique_ptr<Protocol::FileInfo>>& files)
-{
-    SortNames(names);
-    for (auto& name : names) {
-        auto file = std::make_unique<Protocol::FileInfo>();
-        file->path = FileUtil::JoinPath(path, name);
-        file->name = std::move(name);
-        files.push_back(std::move(file));
+        auto node = std::make_unique<Node>();
+        node->path = FileUtil::JoinPath(path, name);
+        node->name = std::move(name);
+        nodes.push_back(std::move(node));
     }
 }
 
@@ -111,7 +100,7 @@ void ListFolderChildren(const std::string& path, std::vector<std::unique_ptr<Pro
 {
     if (path.empty()) {
         exist = false;
-        AppendFolders("", {kRoot}, folders);
+        AppendNodes("", {kRoot}, folders);
         return;
     }
     // Only a path spelt exactly as its absolute, normal form is listed.
@@ -124,8 +113,8 @@ void ListFolderChildren(const std::string& path, std::vector<std::unique_ptr<Pro
     if (!ReadFolderNames(path, folderNames, fileNames, entryCap)) {
         return;
     }
-    AppendFolders(path, std::move(folderNames), folders);
-    AppendFiles(path, std::move(fileNames), files);
+    AppendNodes(path, std::move(folderNames), folders);
+    AppendNodes(path, std::move(fileNames), files);
 }
 
 }  // namespace Vorn::Module::Global

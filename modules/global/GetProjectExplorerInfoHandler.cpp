@@ -3,7 +3,6 @@
 #include <map>
 
 #include "framework/WsSession.h"
-#include "modules/global/ProjectExplorerManager.h"
 
 namespace Vorn::Module {
 
@@ -31,7 +30,7 @@ bool GetProjectExplorerInfoHandler::HandleRequest(std::unique_ptr<Protocol::Requ
     auto response = std::make_unique<Protocol::ProjectExplorerInfoGetResponse>();
     SetBaseResponse(typed, *response);
     response->projectDirectoryList =
-        GroupByProjectName(Global::ProjectExplorerManager::Instance().QueryProjectExplorerInfo("", {}));
+        GroupByProjectName(manager.QueryProjectExplorerInfo("", {}));
     SendResponse(std::move(response), true, "", GLOBAL_RESPONSE_CODE);
     return true;
 }

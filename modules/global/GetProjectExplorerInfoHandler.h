@@ -11,8 +11,10 @@
 
 namespace Vorn::Module {
 
-class GetProjectExplorerInfoHandler : public GlobalHandler {
+class GetProjectExplorerInfoHandler : public ProjectExplorerHandler {
 public:
+    using ProjectExplorerHandler::ProjectExplorerHandler;
+
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 
     // Visible for testing. One entry per distinct name; the entry keeps the records in

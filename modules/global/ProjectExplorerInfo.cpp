@@ -7,12 +7,6 @@
 
 namespace Vorn::Module::Global {
 
-std::string LastPathComponent(const std::string& path)
-{
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
 ParseFileList ProjectExplorerInfo::GetClusterParseFiles() const
 {
     constexpr int64_t kClusterType = 1;

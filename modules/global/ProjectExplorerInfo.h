@@ -56,8 +56,4 @@ struct ProjectExplorerInfo {
     std::vector<int64_t> CollectParseFileIdsToDelete(const ParseFileInfo& file);
 };
 
-// The last component of a path, after whichever of "/" and "\" comes last:
-//   "a\\b/c" -> "c", "c" -> "c", "a/" -> "", "" -> "".
-std::string LastPathComponent(const std::string& path);
-
 }  // namespace Vorn::Module::Global

@@ -280,7 +280,7 @@ void ProjectExplorerManager::BuildParseFileTree(ProjectExplorerInfo& project, Pa
                          return a->type < b->type;
                      });
     for (const auto& file : files) {
-        file->fileDir = LastPathComponent(file->parseFilePath);
+        file->fileDir = FileUtil::GetFileName(file->parseFilePath);
         if (file->type == kDbProject) {
             project.children.push_back(file);
         } else {
@@ -310,7 +310,7 @@ ParseFileList ProjectExplorerManager::CollectClusterParseFiles(const std::vector
 {
     ParseFileList clusters;
     for (const auto& project : projects) {
-        if (project.projectType == kJsonClusterProject || project.projectType == kDbClusterProject) {
+        if (IsClusterProjectType(project.projectType)) {
             ParseFileList found = project.GetClusterParseFiles();
             clusters.insert(clusters.end(), found.begin(), found.end());
         }
@@ -329,7 +329,7 @@ bool ProjectExplorerManager::IsClusterProject(const std::string& projectName)
         ServerLog::Warn("Project type incorrect. project type is: ", type);
         return false;
     }
-    return type == kJsonClusterProject || type == kDbClusterProject;
+    return IsClusterProjectType(type);
 }
 
 bool ProjectExplorerManager::IsMultiClusterProject(const std::string& projectName)

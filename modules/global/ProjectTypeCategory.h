@@ -33,4 +33,10 @@ inline bool IsValidProjectType(int64_t code)
     return code >= 0 && code <= MAX_PROJECT_TYPE;
 }
 
+// The cluster project types: 3 (text trace cluster) and 6 (database cluster).
+inline bool IsClusterProjectType(int64_t code)
+{
+    return code == 3 || code == 6;
+}
+
 }  // namespace Vorn::Module::Global

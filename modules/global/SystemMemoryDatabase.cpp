@@ -44,11 +44,6 @@ SystemMemoryDatabase::SystemMemoryDatabase(std::shared_ptr<std::recursive_mutex>
 {
 }
 
-bool SystemMemoryDatabase::SetConfig()
-{
-    return Database::SetConfig();
-}
-
 bool SystemMemoryDatabase::CreateTables()
 {
     if (!IsOpen()) {

@@ -24,9 +24,6 @@ public:
     explicit SystemMemoryDatabase(std::shared_ptr<std::recursive_mutex> ownerLock);
     ~SystemMemoryDatabase() override = default;
 
-    // The base configuration: WAL journal, synchronous off.
-    bool SetConfig() override;
-
     // Creates both tables unless `project_explorer` exists already (only that one is
     // looked for).
     bool CreateTables();

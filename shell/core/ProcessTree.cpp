@@ -75,16 +75,14 @@ std::vector<ProcessEntry> ListProcesses()
 
 std::vector<pid_t> DescendantsIn(const std::vector<ProcessEntry>& entries, pid_t root)
 {
+    // `found` doubles as the breadth-first queue: the root, then found[0], found[1], ...
     std::vector<pid_t> found;
-    std::vector<pid_t> pending{root};
-    while (!pending.empty()) {
-        const pid_t parent = pending.front();
-        pending.erase(pending.begin());
+    for (size_t next = 0; next <= found.size(); ++next) {
+        const pid_t parent = next == 0 ? root : found[next - 1];
         for (const ProcessEntry& entry : entries) {
             if (entry.parent == parent && entry.pid != root &&
                 std::find(found.begin(), found.end(), entry.pid) == found.end()) {
                 found.push_back(entry.pid);
-                pending.push_back(entry.pid);
             }
         }
     }

@@ -187,7 +187,7 @@ std::variant<fs::path, ResourcePathError> ResolveResourcePath(const fs::path& ex
     if (!decoded) {
         return ResourcePathError{"invalid percent encoding"};
     }
-    if (decoded->size() <= 28 || decoded->rfind(kFrontendPathPrefix, 0) != 0) {
+    if (decoded->rfind(kFrontendPathPrefix, 0) != 0) {
         return ResourcePathError{std::string(kInvalidPath)};
     }
     const std::string_view remainder = std::string_view(*decoded).substr(kFrontendPathPrefix.size());
@@ -200,11 +200,9 @@ std::variant<fs::path, ResourcePathError> ResolveResourcePath(const fs::path& ex
     if (!names) {
         return ResourcePathError{std::string(kInvalidPath)};
     }
-    const auto canonicalRoot = Canonical(std::get<fs::path>(root));
-    if (!canonicalRoot) {
-        return ResourcePathError{"cannot resolve resource root"};
-    }
-    fs::path candidate = *canonicalRoot;
+    // FrontendRoot answers a canonical path already.
+    const fs::path& canonicalRoot = std::get<fs::path>(root);
+    fs::path candidate = canonicalRoot;
     for (const std::string& name : *names) {
         candidate /= name;
     }
@@ -212,7 +210,7 @@ std::variant<fs::path, ResourcePathError> ResolveResourcePath(const fs::path& ex
     if (!file) {
         return ResourcePathError{"resource not found"};
     }
-    if (!StartsWithComponents(*file, *canonicalRoot)) {
+    if (!StartsWithComponents(*file, canonicalRoot)) {
         return ResourcePathError{std::string(kPathEscapes)};
     }
     return *file;
@@ -245,7 +243,7 @@ std::string MimeTypeForExtension(std::string_view requestPath)
 
 std::optional<std::string> ResourceLogName(std::string_view requestPath)
 {
-    if (requestPath.size() < 29 || requestPath.rfind(kFrontendPathPrefix, 0) != 0) {
+    if (requestPath.rfind(kFrontendPathPrefix, 0) != 0) {
         return std::nullopt;
     }
     const std::string_view remainder = requestPath.substr(kFrontendPathPrefix.size());

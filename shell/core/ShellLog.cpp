@@ -122,11 +122,12 @@ LogLevelOption ReadLogLevelOption(const std::vector<std::string>& args)
         if (arg.rfind(kLogLevelOption, 0) != 0) {
             continue;
         }
-        const std::string value = arg.substr(kLogLevelOption.size());
-        if (IsValidUtf8(arg) && value == "DEBUG") {
+        // Both accepted values are ASCII, so an argument that is not UTF-8 never matches.
+        const std::string_view value = std::string_view(arg).substr(kLogLevelOption.size());
+        if (value == "DEBUG") {
             return {ShellLogLevel::Debug, true, true};
         }
-        if (IsValidUtf8(arg) && value == "INFO") {
+        if (value == "INFO") {
             return {ShellLogLevel::Info, true, true};
         }
         return {ShellLogLevel::Info, true, false};

@@ -1,7 +1,9 @@
 #include "shell/core/TextUtil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace Vorn::Shell {
 
@@ -28,6 +30,37 @@ size_t SequenceLength(unsigned char lead)
 bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
+}
+
+// A byte that a quoting style writes as a fixed escape.
+struct NamedEscape {
+    char byte;
+    std::string_view text;
+};
+
+// Wraps the text in double quotes. Bytes of `named` get their escape; other control
+// bytes and DEL are written with `controlFormat` (one %x conversion of the byte).
+std::string QuoteWith(std::string_view text, std::span<const NamedEscape> named, const char* controlFormat)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const auto escape =
+            std::find_if(named.begin(), named.end(), [c](const NamedEscape& entry) { return entry.byte == c; });
+        if (escape != named.end()) {
+            out += escape->text;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char buffer[12];
+            std::snprintf(buffer, sizeof buffer, controlFormat, byte);
+            out += buffer;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
 }
 
 }  // namespace
@@ -61,59 +94,18 @@ bool IsValidUtf8(std::string_view text)
 
 std::string QuoteLogText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    static constexpr NamedEscape kLogEscapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"},
+    };
+    return QuoteWith(text, kLogEscapes, "\\u{%x}");
 }
 
 std::string JsStringLiteral(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\u%04x", byte);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    static constexpr NamedEscape kJsEscapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\b', "\\b"}, {'\f', "\\f"},
+    };
+    return QuoteWith(text, kJsEscapes, "\\u%04x");
 }
 
 std::string TrimAsciiWhitespace(std::string_view text)

@@ -17,6 +17,7 @@
 using DatabaseTest::HasExact;
 using DatabaseTest::LogCapture;
 using DatabaseTest::PollUntil;
+using DatabaseTest::QueryColumn;
 using DatabaseTest::TempFolder;
 using Vorn::LogLevel;
 using Vorn::Module::Database;
@@ -37,17 +38,6 @@ protected:
                 return std::make_unique<Database>(lock);
             },
             sharedMemory);
-    }
-
-    static std::vector<std::string> Column(Database& db, const std::string& sql)
-    {
-        std::vector<std::string> values;
-        auto statement = db.CreatePreparedStatement(sql);
-        auto rows = statement ? statement->ExecuteQuery() : nullptr;
-        while (rows && rows->Next()) {
-            values.push_back(rows->GetString(0));
-        }
-        return values;
     }
 
     TempFolder folder;
@@ -235,7 +225,7 @@ TEST_F(DBConnectionPoolTest, ManyThreadsShareABoundedPool)
     EXPECT_LE(pool->GetActiveCount(), 4U);
     EXPECT_EQ(pool->GetIdleCount(), pool->GetActiveCount());
     auto connection = pool->GetConnection();
-    EXPECT_EQ(Column(*connection, "SELECT count(*) FROM hits;"),
+    EXPECT_EQ(QueryColumn(*connection, "SELECT count(*) FROM hits;"),
               std::vector<std::string>{std::to_string(threads * rounds)});
 }
 
@@ -249,7 +239,7 @@ TEST_F(DBConnectionPoolTest, SharedMemoryPoolConnectionsSeeOneDatabase)
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(writer.get(), reader.get());
     ASSERT_TRUE(writer->ExecSql("CREATE TABLE t(v);INSERT INTO t VALUES (3);"));
-    EXPECT_EQ(Column(*reader, "SELECT v FROM t;"), std::vector<std::string>{"3"});
+    EXPECT_EQ(QueryColumn(*reader, "SELECT v FROM t;"), std::vector<std::string>{"3"});
 }
 
 }  // namespace

@@ -60,6 +60,19 @@ inline bool PollUntil(const std::function<bool()>& condition,
     return true;
 }
 
+// Runs a query on `db` and returns the first column of each row as text; nothing when the
+// query cannot be prepared or run.
+inline std::vector<std::string> QueryColumn(Vorn::Module::Database& db, const std::string& sql)
+{
+    std::vector<std::string> values;
+    auto statement = db.CreatePreparedStatement(sql);
+    auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    while (rows && rows->Next()) {
+        values.push_back(rows->GetString(0));
+    }
+    return values;
+}
+
 // A database connection on a fresh file in its own folder, opened with OpenDb.
 struct OpenedDatabase {
     TempFolder folder;
@@ -85,19 +98,7 @@ struct OpenedDatabase {
     }
 
     // Runs a query and returns the first column of each row as text.
-    std::vector<std::string> Column(const std::string& sql)
-    {
-        std::vector<std::string> values;
-        auto statement = db.CreatePreparedStatement(sql);
-        if (!statement) {
-            return values;
-        }
-        auto rows = statement->ExecuteQuery();
-        while (rows && rows->Next()) {
-            values.push_back(rows->GetString(0));
-        }
-        return values;
-    }
+    std::vector<std::string> Column(const std::string& sql) { return QueryColumn(db, sql); }
 };
 
 }  // namespace DatabaseTest

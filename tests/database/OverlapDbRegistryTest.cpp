@@ -11,6 +11,7 @@
 #include "modules/timeline/DbTraceDataBase.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 
+using DatabaseTest::QueryColumn;
 using Vorn::Module::OverlapDbRegistry;
 using Vorn::Module::OverlapRow;
 
@@ -18,18 +19,6 @@ namespace {
 
 class OverlapDbRegistryTest : public DatabaseTest::ManagerFixture {
 protected:
-    // The first column of each row, as text.
-    static std::vector<std::string> Column(Vorn::Module::Database& db, const std::string& sql)
-    {
-        std::vector<std::string> values;
-        auto statement = db.CreatePreparedStatement(sql);
-        auto rows = statement ? statement->ExecuteQuery() : nullptr;
-        while (rows && rows->Next()) {
-            values.push_back(rows->GetString(0));
-        }
-        return values;
-    }
-
     // A fresh connection of our own to the URI; it sees the rows only while the database lives.
     static bool TableExistsInMemory(const std::string& uri)
     {
@@ -74,8 +63,8 @@ TEST_F(OverlapDbRegistryTest, EmptyInputGivesAnEmptyTableAndTheStatusRow)
     const auto connection = manager.GetTraceDatabase(id);
     ASSERT_NE(connection, nullptr);
     EXPECT_NE(dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get()), nullptr);
-    EXPECT_EQ(Column(*connection, "SELECT count(*) FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"0"}));
-    EXPECT_EQ(Column(*connection, "SELECT key || '=' || value FROM status_info"),
+    EXPECT_EQ(QueryColumn(*connection, "SELECT count(*) FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(QueryColumn(*connection, "SELECT key || '=' || value FROM status_info"),
               (std::vector<std::string>{"OVERLAP_ANALYSIS=FINISH"}));
 }
 
@@ -85,7 +74,7 @@ TEST_F(OverlapDbRegistryTest, RowsAreStoredInInputOrderWithTheDeviceAsAnInteger)
     const std::string id = registry.CreateOverlapDb("node1 3", "7", rows);
     const auto connection = manager.GetTraceDatabase(id);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(Column(*connection,
+    EXPECT_EQ(QueryColumn(*connection,
                      "SELECT id || ',' || typeof(deviceId) || ',' || deviceId || ',' || startNs || ',' || endNs || "
                      "',' || type FROM OVERLAP_ANALYSIS ORDER BY id"),
               (std::vector<std::string>{"1,integer,7,30,40,2", "2,integer,7,10,20,1",
@@ -122,7 +111,7 @@ TEST_F(OverlapDbRegistryTest, AFailedCreationKeepsTheEarlierDatabase)
     EXPECT_EQ(registry.GetDbId("node1 3"), first);
     const auto connection = manager.GetTraceDatabase(first);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(Column(*connection, "SELECT startNs FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(QueryColumn(*connection, "SELECT startNs FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(manager.GetAllTracePools().size(), 2U) << "the pool that was in the way is not ours to drop";
     EXPECT_FALSE(TableExistsInMemory(next));
 }
@@ -146,7 +135,7 @@ TEST_F(OverlapDbRegistryTest, AConnectionBorrowedBeforeAClearSurvivesUntilReleas
 
     registry.Clear();
     EXPECT_EQ(manager.GetTraceDatabase(id), nullptr);
-    EXPECT_EQ(Column(*connection, "SELECT count(*) FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(QueryColumn(*connection, "SELECT count(*) FROM OVERLAP_ANALYSIS"), (std::vector<std::string>{"2"}));
     EXPECT_TRUE(TableExistsInMemory(id));
 
     connection.reset();  // the last connection: its pool closes it and the rows go

@@ -100,6 +100,12 @@ TEST(RequestBuffer, FullBufferRefusesUntilRecordsAreTaken)
     const size_t held = buffer.Size();
     buffer.Append(big);  // would pass the limit
     EXPECT_EQ(buffer.Size(), held);
+
+    // Taking the record (it does not decode, so it is dropped) makes room again.
+    EXPECT_EQ(buffer.PopMessage(), nullptr);
+    EXPECT_EQ(buffer.Size(), 0u);
+    buffer.Append(big);
+    EXPECT_EQ(buffer.Size(), held);
 }
 
 TEST(RequestBuffer, UndecodableBodyIsLoggedWithoutItsTextAndTheNextRecordIsTaken)

@@ -58,18 +58,18 @@ inline rapidjson::Document ParseJson(const std::optional<std::string>& text)
     return document;
 }
 
-inline std::string GlobalRequest(int id, const std::string& command, const std::string& params = "{}")
-{
-    return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"global","command":")" + command +
-           R"(","projectName":"","params":)" + params + "}";
-}
-
 // A request sent while the front end has `openProject` open.
 inline std::string GlobalRequestIn(const std::string& openProject, int id, const std::string& command,
                                    const std::string& params = "{}")
 {
     return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"global","command":")" + command +
            R"(","projectName":")" + openProject + R"(","params":)" + params + "}";
+}
+
+// A request sent while no project is open.
+inline std::string GlobalRequest(int id, const std::string& command, const std::string& params = "{}")
+{
+    return GlobalRequestIn("", id, command, params);
 }
 
 // A session that keeps what is sent to the front end.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/FileUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "tests/modules/global/GlobalTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
-using Vorn::Module::Global::LastPathComponent;
 using Vorn::Module::Global::ParseFileList;
 using Vorn::Module::Global::ProjectExplorerManager;
 using Vorn::Test::LogCapture;
@@ -122,7 +122,7 @@ TEST(ProjectExplorerPaths, FileDirIsTheLastComponent)
         {"/a/b\\c", "c"}, {"a\\b/c", "c"}, {"plain", "plain"}, {"/a/b/", ""}, {"", ""},
     };
     for (const auto& [path, expected] : cases) {
-        EXPECT_EQ(LastPathComponent(path), expected) << path;
+        EXPECT_EQ(Vorn::FileUtil::GetFileName(path), expected) << path;
     }
 }
 

@@ -13,6 +13,16 @@ TEST(FileDropScriptTest, EscapesBackslashesQuotesAndControlCharacters)
     EXPECT_EQ(FileDropScript("/tmp/\xc3\xa9t\xc3\xa9.json"), "window.handleDrop(\"/tmp/\xc3\xa9t\xc3\xa9.json\")");
 }
 
+TEST(QuotingTest, LogAndScriptStylesEscapeControlBytesDifferently)
+{
+    const std::string text("a\"\\\n\r\t\b\f\x1b\x7f\xc3\xa9", 12);
+    const std::string withZero = std::string("x") + '\0' + "y";
+    EXPECT_EQ(QuoteLogText(text), "\"a\\\"\\\\\\n\\r\\t\\u{8}\\u{c}\\u{1b}\\u{7f}\xc3\xa9\"");
+    EXPECT_EQ(JsStringLiteral(text), "\"a\\\"\\\\\\n\\r\\t\\b\\f\\u001b\\u007f\xc3\xa9\"");
+    EXPECT_EQ(QuoteLogText(withZero), "\"x\\0y\"");
+    EXPECT_EQ(JsStringLiteral(withZero), "\"x\\u0000y\"");
+}
+
 TEST(Utf8Test, RejectsMalformedSequences)
 {
     EXPECT_TRUE(IsValidUtf8("plain \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));

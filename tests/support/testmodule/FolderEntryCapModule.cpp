@@ -14,6 +14,7 @@
 #include "framework/ProtocolUtil.h"
 #include "framework/WsSession.h"
 #include "modules/global/FolderListing.h"
+#include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
 
 namespace Vorn::Test {
@@ -42,12 +43,9 @@ std::unique_ptr<Protocol::Request> ReadCapRequest(const rapidjson::Value& json, 
         error = std::string("Failed to set request base info, command is: ") + kCommand;
         return nullptr;
     }
-    const auto params = json.FindMember("params");
-    if (params != json.MemberEnd() && params->value.IsObject()) {
-        const auto cap = params->value.FindMember("cap");
-        if (cap != params->value.MemberEnd() && cap->value.IsInt64() && cap->value.GetInt64() >= 0) {
-            request->cap = cap->value.GetInt64();
-        }
+    const rapidjson::Value* cap = Protocol::Json::FindMember(Protocol::Json::ParamsOf(json), "cap");
+    if (cap != nullptr && cap->IsInt64() && cap->GetInt64() >= 0) {
+        request->cap = cap->GetInt64();
     }
     return request;
 }

@@ -4,13 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "framework/Plugin.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
+#include "protocol/JsonFields.h"
 
 namespace Vorn::Test {
 
@@ -18,14 +16,6 @@ namespace {
 
 constexpr int64_t kMaxEvents = 100000;
 constexpr int64_t kMaxWaitMs = 60000;
-
-std::string ToJsonText(const rapidjson::Value& value)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
 
 int64_t ReadNumber(const rapidjson::Value& params, const char* key, int64_t max)
 {
@@ -46,12 +36,10 @@ std::unique_ptr<Protocol::Request> ReadTestRequest(const rapidjson::Value& json,
         error = "Failed to set request base info, command is: " + request->command;
         return nullptr;
     }
-    const auto params = json.FindMember("params");
-    if (params != json.MemberEnd() && params->value.IsObject()) {
-        request->paramsJson = ToJsonText(params->value);
-        request->count = ReadNumber(params->value, "count", kMaxEvents);
-        request->ms = ReadNumber(params->value, "ms", kMaxWaitMs);
-    }
+    const rapidjson::Value& params = Protocol::Json::ParamsOf(json);
+    Protocol::Json::WriteText(params, request->paramsJson);
+    request->count = ReadNumber(params, "count", kMaxEvents);
+    request->ms = ReadNumber(params, "ms", kMaxWaitMs);
     return request;
 }
 
