@@ -34,8 +34,12 @@ test-sanitize: deps
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
-	@if [ -d $(RELEASE_DIR)/bench ]; then for b in $(RELEASE_DIR)/bin/bench_*; do "$$b"; done; fi
+# Benchmarks build optimised, beside the test helpers they share fixtures with.
+BENCH_DIR   := build/bench
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENDRASK_BUILD_SHELL=OFF
+	cmake --build $(BENCH_DIR) --target benchmarks -j $(JOBS)
+	@for b in $(BENCH_DIR)/bin/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 clean:
 	rm -rf build
