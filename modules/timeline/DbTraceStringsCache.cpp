@@ -92,4 +92,23 @@ size_t StringsCache::Size() const
     return total;
 }
 
+size_t StringsCache::ApproximateBytes() const
+{
+    // A node holds the pair, the next pointer and the cached hash; a text past the small
+    // buffer owns one more block.
+    constexpr size_t NODE_BYTES = sizeof(Names::value_type) + 2 * sizeof(void*);
+    const auto heapBytes = [](const std::string& text) {
+        return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+    };
+    const std::shared_lock lock(mutex);
+    size_t total = 0;
+    for (const auto& [path, names] : cache) {
+        total += names.bucket_count() * sizeof(void*);
+        for (const auto& [id, name] : names) {
+            total += NODE_BYTES + heapBytes(id) + heapBytes(name);
+        }
+    }
+    return total;
+}
+
 }  // namespace Vorn::Module::FullDb

@@ -43,6 +43,8 @@ public:
     void Clear();
     // The number of names held over all paths.
     size_t Size() const;
+    // Visible for benchmarks: heap bytes of the names held (texts, nodes and buckets), estimated.
+    size_t ApproximateBytes() const;
 
 private:
     StringsCache() = default;
