@@ -94,12 +94,11 @@ std::optional<rapidjson::Document> SearchCountResponseToJson(const SearchCountRe
 {
     return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "totalCount", response.totalCount, allocator);
-        Json::AddFixed(body, "countList",
-                       Json::ArrayOf(response.countList, allocator,
-                                     [&allocator](const SearchCountItem& item) {
-                                         return SearchCountItemToJson(item, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(
+            body, "countList",
+            Json::ArrayOf(response.countList, allocator,
+                          [&allocator](const SearchCountItem& item) { return SearchCountItemToJson(item, allocator); }),
+            allocator);
     });
 }
 
@@ -121,12 +120,11 @@ std::optional<rapidjson::Document> SearchSliceResponseToJson(const SearchSliceRe
 std::optional<rapidjson::Document> SearchAllSlicesResponseToJson(const SearchAllSlicesResponse& response)
 {
     return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "searchAllSlicesDetails",
-                       Json::ArrayOf(response.searchAllSlicesDetails, allocator,
-                                     [&allocator](const SliceDetailItem& slice) {
-                                         return SliceDetailToJson(slice, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(
+            body, "searchAllSlicesDetails",
+            Json::ArrayOf(response.searchAllSlicesDetails, allocator,
+                          [&allocator](const SliceDetailItem& slice) { return SliceDetailToJson(slice, allocator); }),
+            allocator);
         Json::AddFixed(body, "count", response.count, allocator);
         Json::AddFixed(body, "dbPath", response.dbPath, allocator);
         Json::AddFixed(body, "pageSize", response.pageSize, allocator);
@@ -143,16 +141,15 @@ std::optional<rapidjson::Document> CreateCurveResponseToJson(const CreateCurveRe
 
 std::optional<rapidjson::Document> RankOffsetResponseToJson(const RankOffsetResponse& response)
 {
-    rapidjson::Document document =
-        ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-            Json::AddFixed(body, "result",
-                           Json::ArrayOf(response.result, allocator,
-                                         [&allocator](const RankOffsetItem& item) {
-                                             return RankOffsetItemToJson(item, allocator);
-                                         }),
-                           allocator);
-            Json::AddFixed(body, "baseOffset", response.baseOffset, allocator);
-        });
+    rapidjson::Document document = ResponseWithBody(response, [&response](rapidjson::Value& body,
+                                                                          Allocator& allocator) {
+        Json::AddFixed(
+            body, "result",
+            Json::ArrayOf(response.result, allocator,
+                          [&allocator](const RankOffsetItem& item) { return RankOffsetItemToJson(item, allocator); }),
+            allocator);
+        Json::AddFixed(body, "baseOffset", response.baseOffset, allocator);
+    });
     ReplaceErrorMember(response, document);
     return document;
 }

@@ -244,10 +244,11 @@ std::optional<rapidjson::Document> KernelMfuListResponseToJson(const KernelMfuLi
 {
     return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "available", response.available, allocator);
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const KernelMfuItem& row) { return KernelMfuToJson(row, allocator); }),
-                       allocator);
+        Json::AddFixed(
+            body, "data",
+            Json::ArrayOf(response.data, allocator,
+                          [&allocator](const KernelMfuItem& row) { return KernelMfuToJson(row, allocator); }),
+            allocator);
         Json::AddFixed(body, "rankOptions", response.rankOptions, allocator);
         Json::AddFixed(body, "count", response.count, allocator);
         Json::AddFixed(body, "current", response.current, allocator);

@@ -63,10 +63,11 @@ rapidjson::Value UnitThreadsRowToJson(const UnitThreadItem& row, Allocator& allo
     Json::AddFixed(object, "maxWallDuration", row.maxWallDuration, allocator);
     Json::AddFixed(object, "minWallDuration", row.minWallDuration, allocator);
     Json::AddFixed(object, "selfTime", row.selfTime, allocator);
-    Json::AddFixed(object, "processes",
-                   Json::ArrayOf(row.processes, allocator,
-                                 [&allocator](const auto& process) { return ProcessThreadsToJson(process, allocator); }),
-                   allocator);
+    Json::AddFixed(
+        object, "processes",
+        Json::ArrayOf(row.processes, allocator,
+                      [&allocator](const auto& process) { return ProcessThreadsToJson(process, allocator); }),
+        allocator);
     Json::AddFixed(object, "metaTypeList", row.metaTypeList, allocator);
     return object;
 }
@@ -195,7 +196,8 @@ std::optional<rapidjson::Document> UnitThreadTracesResponseToJson(const UnitThre
     });
 }
 
-std::optional<rapidjson::Document> UnitThreadTracesSummaryResponseToJson(const UnitThreadTracesSummaryResponse& response)
+std::optional<rapidjson::Document> UnitThreadTracesSummaryResponseToJson(
+    const UnitThreadTracesSummaryResponse& response)
 {
     return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "data",
@@ -211,12 +213,11 @@ std::optional<rapidjson::Document> UnitThreadsResponseToJson(const UnitThreadsRe
 {
     return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "emptyFlag", response.emptyFlag, allocator);
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const UnitThreadItem& row) {
-                                         return UnitThreadsRowToJson(row, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(
+            body, "data",
+            Json::ArrayOf(response.data, allocator,
+                          [&allocator](const UnitThreadItem& row) { return UnitThreadsRowToJson(row, allocator); }),
+            allocator);
     });
 }
 
@@ -231,12 +232,11 @@ std::optional<rapidjson::Document> UnitThreadDetailResponseToJson(const UnitThre
 std::optional<rapidjson::Document> UnitFlowsResponseToJson(const UnitFlowsResponse& response)
 {
     return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "unitAllFlows",
-                       Json::ArrayOf(response.unitAllFlows, allocator,
-                                     [&allocator](const UnitFlowCategory& group) {
-                                         return FlowGroupToJson(group, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(
+            body, "unitAllFlows",
+            Json::ArrayOf(response.unitAllFlows, allocator,
+                          [&allocator](const UnitFlowCategory& group) { return FlowGroupToJson(group, allocator); }),
+            allocator);
     });
 }
 

@@ -36,7 +36,6 @@ std::optional<rapidjson::Document> FlowCategoryListResponseToJson(const FlowCate
 // {"dbPath", "pid", "tid", "timestamp", "duration", "depth", "name", "id", "metaType", "rankId"}
 rapidjson::Value FlowDetailItemToJson(const FlowDetailItem& point, rapidjson::Document::AllocatorType& allocator);
 // {["dbPath",] "pid", "tid", "timestamp", "depth", "rankId"}
-rapidjson::Value FlowDetailItemToBriefJson(const FlowDetailItem& point,
-                                           rapidjson::Document::AllocatorType& allocator);
+rapidjson::Value FlowDetailItemToBriefJson(const FlowDetailItem& point, rapidjson::Document::AllocatorType& allocator);
 
 }  // namespace Vorn::Protocol

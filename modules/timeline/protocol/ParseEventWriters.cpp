@@ -125,12 +125,11 @@ std::optional<rapidjson::Document> ParseSuccessEventToJson(const ParseSuccessEve
                        Json::ArrayOf(event.rankList, allocator,
                                      [&allocator](const RankInfo& rank) { return RankInfoToJson(rank, allocator); }),
                        allocator);
-        Json::AddFixed(body, "threadGroupList",
-                       Json::ArrayOf(event.threadGroupList, allocator,
-                                     [&allocator](const ThreadGroup& group) {
-                                         return ThreadGroupToJson(group, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(
+            body, "threadGroupList",
+            Json::ArrayOf(event.threadGroupList, allocator,
+                          [&allocator](const ThreadGroup& group) { return ThreadGroupToJson(group, allocator); }),
+            allocator);
         Json::AddFixed(body, "dbPath", event.dbPath, allocator);
     });
 }
@@ -215,10 +214,11 @@ std::optional<rapidjson::Document> AllSuccessEventToJson(const AllSuccessEvent& 
 {
     return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "isAllPageParsed", event.isAllPageParsed, allocator);
-        Json::AddFixed(body, "cardOffsets",
-                       Json::ArrayOf(event.cardOffsets, allocator,
-                                     [&allocator](const CardOffset& card) { return CardOffsetToJson(card, allocator); }),
-                       allocator);
+        Json::AddFixed(
+            body, "cardOffsets",
+            Json::ArrayOf(event.cardOffsets, allocator,
+                          [&allocator](const CardOffset& card) { return CardOffsetToJson(card, allocator); }),
+            allocator);
         Json::AddFixed(body, "minTime", DecimalText(event.minTime), allocator);
     });
 }

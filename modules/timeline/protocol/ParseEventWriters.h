@@ -25,8 +25,7 @@ std::optional<rapidjson::Document> ParseSuccessEventToJson(const ParseSuccessEve
 
 // One node: {"type", "children": [...], "metadata": {...}}; depth 0 for a top-level node.
 // A node at a depth above MAX_UNIT_TRACK_DEPTH is written as {}.
-rapidjson::Value UnitTrackToJson(const UnitTrack& node, rapidjson::Document::AllocatorType& allocator,
-                                 uint32_t depth);
+rapidjson::Value UnitTrackToJson(const UnitTrack& node, rapidjson::Document::AllocatorType& allocator, uint32_t depth);
 
 // {"clusterId", "host", "rankId", "rankName", "deviceId"}: rankName before deviceId.
 rapidjson::Value RankInfoToJson(const RankInfo& rank, rapidjson::Document::AllocatorType& allocator);
@@ -40,8 +39,7 @@ std::optional<rapidjson::Document> ParseUnitCompletedEventToJson(const ParseUnit
 // {"parseResult" (text), "isAllPageParsed", "isShowCluster", "clusterPath"}
 std::optional<rapidjson::Document> ParseClusterCompletedEventToJson(const ParseClusterCompletedEvent& event);
 // {"parseResult" (text), "isAllPageParsed", "clusterPath"}
-std::optional<rapidjson::Document> ParseClusterStep2CompletedEventToJson(
-    const ParseClusterStep2CompletedEvent& event);
+std::optional<rapidjson::Document> ParseClusterStep2CompletedEventToJson(const ParseClusterStep2CompletedEvent& event);
 // {"isCluster", "memoryResult": [{"rankId", "hasMemory", "dbPath", "rankInfo"}], "dbPath"};
 // an unknown hasMemory is written false.
 std::optional<rapidjson::Document> ParseMemoryCompletedEventToJson(const ParseMemoryCompletedEvent& event);

@@ -62,12 +62,11 @@ std::optional<rapidjson::Document> ImportActionResponseToJson(const ImportAction
                                                                 : ParseFileInfoToJson(*node, allocator);
                                      }),
                        allocator);
-        Json::AddFixed(body, "result",
-                       Json::ArrayOf(response.result, allocator,
-                                     [&allocator](const CardParseResult& card) {
-                                         return CardParseResultToJson(card, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(
+            body, "result",
+            Json::ArrayOf(response.result, allocator,
+                          [&allocator](const CardParseResult& card) { return CardParseResultToJson(card, allocator); }),
+            allocator);
     });
 }
 

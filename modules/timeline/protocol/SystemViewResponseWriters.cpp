@@ -116,8 +116,8 @@ std::optional<rapidjson::Value> EventDetailToJson(const EventDetail* detail, All
 }
 
 // One row, column by column: only keys that a column names, in column order.
-rapidjson::Value TableRowToJson(const std::map<std::string, std::string>& row,
-                                const std::vector<TableColumn>& columns, Allocator& allocator)
+rapidjson::Value TableRowToJson(const std::map<std::string, std::string>& row, const std::vector<TableColumn>& columns,
+                                Allocator& allocator)
 {
     rapidjson::Value object(rapidjson::kObjectType);
     for (const auto& column : columns) {

@@ -39,8 +39,7 @@ void TimelineProtocol::ReadMetadataList(const rapidjson::Value& params, LaneList
     });
 }
 
-std::unique_ptr<Request> TimelineProtocol::ReadUnitThreadTracesRequest(const rapidjson::Value& json,
-                                                                       std::string& error)
+std::unique_ptr<Request> TimelineProtocol::ReadUnitThreadTracesRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = NewRequest<UnitThreadTracesRequest>(json, error);
     if (request == nullptr) {
@@ -159,8 +158,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadUnitCounterRequest(const rapidjso
     return request;
 }
 
-std::unique_ptr<Request> TimelineProtocol::ReadFlowCategoryListRequest(const rapidjson::Value& json,
-                                                                       std::string& error)
+std::unique_ptr<Request> TimelineProtocol::ReadFlowCategoryListRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = NewRequest<FlowCategoryListRequest>(json, error);
     if (request != nullptr) {
@@ -256,8 +254,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchSliceRequest(const rapidjso
     return request;
 }
 
-std::unique_ptr<Request> TimelineProtocol::ReadSearchAllSlicesRequest(const rapidjson::Value& json,
-                                                                      std::string& error)
+std::unique_ptr<Request> TimelineProtocol::ReadSearchAllSlicesRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = NewRequest<SearchAllSlicesRequest>(json, error);
     if (request == nullptr) {

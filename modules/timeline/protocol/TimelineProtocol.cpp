@@ -99,23 +99,27 @@ void TimelineProtocol::RegisterResponseWriters()
 {
     std::lock_guard<std::mutex> guard(mutex);
     AddResponseWriter(CMD_IMPORT_ACTION, WriteResponseAs<ImportActionResponse, ImportActionResponseToJson>);
-    AddResponseWriter(CMD_UNIT_THREAD_TRACES, WriteResponseAs<UnitThreadTracesResponse, UnitThreadTracesResponseToJson>);
+    AddResponseWriter(CMD_UNIT_THREAD_TRACES,
+                      WriteResponseAs<UnitThreadTracesResponse, UnitThreadTracesResponseToJson>);
     AddResponseWriter(CMD_UNIT_THREAD_TRACES_SUMMARY,
                       WriteResponseAs<UnitThreadTracesSummaryResponse, UnitThreadTracesSummaryResponseToJson>);
     AddResponseWriter(CMD_UNIT_THREADS, WriteResponseAs<UnitThreadsResponse, UnitThreadsResponseToJson>);
-    AddResponseWriter(CMD_UNIT_THREAD_DETAIL, WriteResponseAs<UnitThreadDetailResponse, UnitThreadDetailResponseToJson>);
+    AddResponseWriter(CMD_UNIT_THREAD_DETAIL,
+                      WriteResponseAs<UnitThreadDetailResponse, UnitThreadDetailResponseToJson>);
     AddResponseWriter(CMD_UNIT_FLOWS, WriteResponseAs<UnitFlowsResponse, UnitFlowsResponseToJson>);
     AddResponseWriter(CMD_UNIT_SET_CARD_ALIAS, WriteResponseAs<SetCardAliasResponse, SetCardAliasResponseToJson>);
     AddResponseWriter(CMD_REMOTE_RESET, WriteResponseAs<ResetWindowResponse, ResetWindowResponseToJson>);
     AddResponseWriter(CMD_SEARCH_COUNT, WriteResponseAs<SearchCountResponse, SearchCountResponseToJson>);
     AddResponseWriter(CMD_SEARCH_SLICE, WriteResponseAs<SearchSliceResponse, SearchSliceResponseToJson>);
     AddResponseWriter(CMD_REMOTE_DELETE, WriteResponseAs<RemoteDeleteResponse, RemoteDeleteResponseToJson>);
-    AddResponseWriter(CMD_FLOW_CATEGORY_LIST, WriteResponseAs<FlowCategoryListResponse, FlowCategoryListResponseToJson>);
+    AddResponseWriter(CMD_FLOW_CATEGORY_LIST,
+                      WriteResponseAs<FlowCategoryListResponse, FlowCategoryListResponseToJson>);
     AddResponseWriter(CMD_FLOW_CATEGORY_EVENTS,
                       WriteResponseAs<FlowCategoryEventsResponse, FlowCategoryEventsResponseToJson>);
     AddResponseWriter(CMD_UNIT_COUNTER, WriteResponseAs<UnitCounterResponse, UnitCounterResponseToJson>);
     AddResponseWriter(CMD_UNIT_SYSTEM_VIEW, WriteResponseAs<SystemViewResponse, SystemViewResponseToJson>);
-    AddResponseWriter(CMD_UNIT_SYSTEM_VIEW_TRACE, WriteResponseAs<SystemViewTraceResponse, SystemViewTraceResponseToJson>);
+    AddResponseWriter(CMD_UNIT_SYSTEM_VIEW_TRACE,
+                      WriteResponseAs<SystemViewTraceResponse, SystemViewTraceResponseToJson>);
     AddResponseWriter(CMD_EXPERT_ANALYSIS_AICORE_FREQ,
                       WriteResponseAs<ExpAnaAICoreFreqResponse, ExpAnaAICoreFreqResponseToJson>);
     AddResponseWriter(CMD_UNIT_EVENT_VIEW, WriteResponseAs<EventsViewResponse, EventsViewResponseToJson>);

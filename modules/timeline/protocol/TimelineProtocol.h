@@ -125,7 +125,7 @@ public:
 
     static std::unique_ptr<Request> ReadUnitThreadTracesRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadUnitThreadTracesSummaryRequest(const rapidjson::Value& json,
-                                                                      std::string& error);
+                                                                       std::string& error);
     static std::unique_ptr<Request> ReadUnitThreadsRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadThreadDetailRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadUnitFlowsRequest(const rapidjson::Value& json, std::string& error);
@@ -140,7 +140,7 @@ public:
     static std::unique_ptr<Request> ReadSystemViewRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadSystemViewOverallRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadSystemViewOverallMoreDetailsRequest(const rapidjson::Value& json,
-                                                                           std::string& error);
+                                                                            std::string& error);
     static std::unique_ptr<Request> ReadSystemViewFtraceStatRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadEventsViewRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadTableDataNameListRequest(const rapidjson::Value& json, std::string& error);

@@ -23,31 +23,31 @@ constexpr char kWhitespace[] = " \t\n\r\f\v";
 
 const std::set<std::string, std::less<>>& SystemViewLayers()
 {
-    static const std::set<std::string, std::less<>> layers = {
-        "Python", "VRAX", "Zorbel Hardware", "TRELL", "CCU", "COMMUNICATION", "Overlap Analysis"};
+    static const std::set<std::string, std::less<>> layers = {"Python", "VRAX",          "Zorbel Hardware", "TRELL",
+                                                              "CCU",    "COMMUNICATION", "Overlap Analysis"};
     return layers;
 }
 
 const std::set<std::string, std::less<>>& ReservedCategories()
 {
-    static const std::set<std::string, std::less<>> categories = {
-        "Computing Time", "Paged Attention", "SDMA",         "Flash Attention", "Matmul",
-        "Conv",           "Other Cube",      "Other Vector", "Other"};
+    static const std::set<std::string, std::less<>> categories = {"Computing Time",  "Paged Attention", "SDMA",
+                                                                  "Flash Attention", "Matmul",          "Conv",
+                                                                  "Other Cube",      "Other Vector",    "Other"};
     return categories;
 }
 
 const std::set<std::string, std::less<>>& KernelMfuOrderColumns()
 {
     static const std::set<std::string, std::less<>> columns = {
-        "rankId", "opName",       "kernelName",     "kernelStartNs", "kernelEndNs", "kernelDurationNs", "mfu",
-        "actualTflops", "chipPeakTflops", "flops", "flopsOpName", "inputShapes", "outputShapes"};
+        "rankId",       "opName",         "kernelName", "kernelStartNs", "kernelEndNs", "kernelDurationNs", "mfu",
+        "actualTflops", "chipPeakTflops", "flops",      "flopsOpName",   "inputShapes", "outputShapes"};
     return columns;
 }
 
 bool IsKernelOverallOrderColumn(std::string_view column)
 {
     static constexpr std::string_view columns[] = {"type",    "acceleratorCore", "number",  "totalTime",
-                                                    "avgTime", "minTime",         "maxTime", "ratio"};
+                                                   "avgTime", "minTime",         "maxTime", "ratio"};
     for (std::string_view known : columns) {
         if (column == known) {
             return true;
@@ -77,8 +77,7 @@ bool CheckNoZeroPage(uint64_t pageSize, uint64_t current, std::string& error)
 
 // The window [start, end] in unsigned offsets: the end must not lie before the start nor
 // overflow once the minimum timestamp is added.
-bool CheckTimeWindow(int64_t startTime, int64_t endTime, uint64_t minTimestamp, const char* prefix,
-                     std::string& error)
+bool CheckTimeWindow(int64_t startTime, int64_t endTime, uint64_t minTimestamp, const char* prefix, std::string& error)
 {
     const auto start = static_cast<uint64_t>(startTime);
     const auto end = static_cast<uint64_t>(endTime);
@@ -95,8 +94,7 @@ bool CheckTimeWindow(int64_t startTime, int64_t endTime, uint64_t minTimestamp, 
 
 // Depths are texts: each must be a harmless text (or empty); when both are given the end
 // must not be below the start, each read as its leading number ("a" and "-1" count as 0).
-bool CheckDepthRange(const std::string& startDepth, const std::string& endDepth, const char* prefix,
-                     std::string& error)
+bool CheckDepthRange(const std::string& startDepth, const std::string& endDepth, const char* prefix, std::string& error)
 {
     std::string detail;
     if (!Module::CheckParamTextAllowEmpty(startDepth, detail)) {
@@ -270,8 +268,7 @@ bool CheckEventsViewParams(const EventsViewParams& params, uint64_t minTimestamp
     return CheckTimeWindow(params.startTime, params.endTime, minTimestamp, "event view", error);
 }
 
-bool CheckThreadsSameOperatorParams(const UnitThreadsOperatorsParams& params, uint64_t minTimestamp,
-                                    std::string& error)
+bool CheckThreadsSameOperatorParams(const UnitThreadsOperatorsParams& params, uint64_t minTimestamp, std::string& error)
 {
     if (!StringUtil::IsValidName(params.orderBy)) {
         error = "There is an SQL injection attack in request parameter orderBy in unit threads operators. ";
@@ -296,7 +293,8 @@ bool CheckThreadsSameOperatorParams(const UnitThreadsOperatorsParams& params, ui
 
 bool CheckKernelMfuListParams(const KernelMfuListParams& params, std::string& error)
 {
-    if (!Module::CheckParamTexts(params.rankIds, error) || !CheckSignedPageRange(params.pageSize, params.current, error) ||
+    if (!Module::CheckParamTexts(params.rankIds, error) ||
+        !CheckSignedPageRange(params.pageSize, params.current, error) ||
         !Module::CheckParamTextAllowEmpty(params.opName, error) ||
         !Module::CheckParamTextAllowEmpty(params.kernelName, error)) {
         return false;

@@ -33,8 +33,7 @@ bool CheckMemcpyOverallParams(const MemcpyOverallParams& params, uint64_t minTim
 bool CheckKernelOverallParams(const KernelOverallParams& params, uint64_t minTimestamp, std::string& error);
 // "systemView/overall", "systemView/overall/more/details", "memcpy/detail/list": no zero
 // page, the window, then the custom classification rules.
-bool CheckSystemViewOverallParams(const SystemViewOverallParams& params, uint64_t minTimestamp,
-                                  std::string& error);
+bool CheckSystemViewOverallParams(const SystemViewOverallParams& params, uint64_t minTimestamp, std::string& error);
 // "unit/eventView": a process id, the page range, valid filter column names, the window.
 bool CheckEventsViewParams(const EventsViewParams& params, uint64_t minTimestamp, std::string& error);
 // "query/all/same/operators/duration": a valid orderBy, the window, the depth range, a

@@ -96,8 +96,7 @@ bool TimelineProtocol::ReadFilterConditions(const rapidjson::Value& params, cons
 }
 
 bool TimelineProtocol::ReadCustomClassificationRules(const rapidjson::Value& params,
-                                                     std::vector<CustomClassificationRule>& rules,
-                                                     std::string& error)
+                                                     std::vector<CustomClassificationRule>& rules, std::string& error)
 {
     const rapidjson::Value* list = Json::FindMember(params, "customClassificationRules");
     if (list == nullptr) {
@@ -236,8 +235,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadTableDataNameListRequest(const ra
     return request;
 }
 
-std::unique_ptr<Request> TimelineProtocol::ReadTableDataDetailRequest(const rapidjson::Value& json,
-                                                                      std::string& error)
+std::unique_ptr<Request> TimelineProtocol::ReadTableDataDetailRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = NewRequest<TableDataDetailRequest>(json, error);
     if (request == nullptr) {
@@ -258,8 +256,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadTableDataDetailRequest(const rapi
     return request;
 }
 
-std::unique_ptr<Request> TimelineProtocol::ReadExpAnaAICoreFreqRequest(const rapidjson::Value& json,
-                                                                       std::string& error)
+std::unique_ptr<Request> TimelineProtocol::ReadExpAnaAICoreFreqRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = NewRequest<ExpAnaAICoreFreqRequest>(json, error);
     if (request != nullptr) {

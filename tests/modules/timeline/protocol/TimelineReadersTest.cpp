@@ -50,9 +50,12 @@ TEST_F(TimelineReaders, ProjectActionOutsideZeroToTwoIsRefusedAndOtherKindsAreIg
         int32_t read;
     };
     const std::vector<Case> cases = {
-        {"-1", "Project action invalid!", 0}, {"3", "Project action invalid!", 0},
-        {"1.0", "", 2},                       {R"("1")", "", 2},
-        {"0", "", 0},                         {"2147483648", "", 2},
+        {"-1", "Project action invalid!", 0},
+        {"3", "Project action invalid!", 0},
+        {"1.0", "", 2},
+        {R"("1")", "", 2},
+        {"0", "", 0},
+        {"2147483648", "", 2},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.action);
@@ -73,10 +76,9 @@ TEST_F(TimelineReaders, TextListsKeepEveryElementAndNeedAnArray)
     EXPECT_EQ(import->params.projectName, "p");
     EXPECT_TRUE(import->params.isConflict);
 
-    EXPECT_TRUE(converter.ReadAs<RemoteDeleteRequest>(Message("remote/delete", R"({"rankId":"0"})"))
-                    ->params.rankId.empty());
-    EXPECT_EQ(converter.ReadAs<RemoteDeleteRequest>(Message("remote/delete", R"({"rankId":["0","1"]})"))
-                  ->params.rankId,
+    EXPECT_TRUE(
+        converter.ReadAs<RemoteDeleteRequest>(Message("remote/delete", R"({"rankId":"0"})"))->params.rankId.empty());
+    EXPECT_EQ(converter.ReadAs<RemoteDeleteRequest>(Message("remote/delete", R"({"rankId":["0","1"]})"))->params.rankId,
               (std::vector<std::string>{"0", "1"}));
 
     auto cards = converter.ReadAs<ParseCardsRequest>(Message("parse/cards", R"({"cards":["c"],"dbPaths":["d",[]]})"));
@@ -106,16 +108,21 @@ TEST_F(TimelineReaders, RankOffsetStartTimeIsReadFromDecimalText)
         int64_t read;
     };
     const std::vector<Case> cases = {
-        {R"("120")", 120}, {R"("")", 0},   {R"("abc")", 0}, {R"("-25")", -25},
-        {R"("12ab")", 12}, {"12", 0},      {R"("99999999999999999999")", 0},
+        {R"("120")", 120},
+        {R"("")", 0},
+        {R"("abc")", 0},
+        {R"("-25")", -25},
+        {R"("12ab")", 12},
+        {"12", 0},
+        {R"("99999999999999999999")", 0},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.startTime);
-        auto request = converter.ReadAs<RankOffsetRequest>(Message(
-            "timeline/rankOffset",
-            R"({"sliceName":"s","rankId":"r","fileId":"f","pid":"p","metaType":"m","alignType":"a","id":"i",)"
-            R"("duration":18446744073709551615,"startTime":)" +
-                item.startTime + "}"));
+        auto request = converter.ReadAs<RankOffsetRequest>(
+            Message("timeline/rankOffset",
+                    R"({"sliceName":"s","rankId":"r","fileId":"f","pid":"p","metaType":"m","alignType":"a","id":"i",)"
+                    R"("duration":18446744073709551615,"startTime":)" +
+                        item.startTime + "}"));
         ASSERT_NE(request, nullptr);
         EXPECT_EQ(request->params.startTime, item.read);
         EXPECT_EQ(request->params.duration, kAllOnes);
@@ -181,9 +188,10 @@ TEST_F(TimelineReaders, NumbersAreTakenOnlyAsTheFieldsKindAndRange)
     EXPECT_EQ(converter.ReadAs<SearchSliceRequest>(Message("search/slice", R"({"index":-1})"))->params.index, -1);
     EXPECT_EQ(converter.ReadAs<SearchSliceRequest>(Message("search/slice", R"({"index":1.5})"))->params.index, 0);
     for (const std::string current : {"-1", "1.5", "4294967296"}) {
-        EXPECT_EQ(converter.ReadAs<SystemViewOverallRequest>(Message("systemView/overall", R"({"current":)" + current + "}"))
-                      ->params.current,
-                  0u)
+        EXPECT_EQ(
+            converter.ReadAs<SystemViewOverallRequest>(Message("systemView/overall", R"({"current":)" + current + "}"))
+                ->params.current,
+            0u)
             << current;
     }
     // Page sizes: 32-bit for the overviews, 64-bit elsewhere.
@@ -193,8 +201,8 @@ TEST_F(TimelineReaders, NumbersAreTakenOnlyAsTheFieldsKindAndRange)
     EXPECT_EQ(converter.ReadAs<KernelDetailsRequest>(Message("unit/kernelDetails", R"({"pageSize":5000000000})"))
                   ->params.pageSize,
               5000000000);
-    EXPECT_EQ(converter.ReadAs<KernelRequest>(Message("unit/one/kernelDetail", R"({"timestamp":"5"})"))->params.timestamp,
-              0);
+    EXPECT_EQ(
+        converter.ReadAs<KernelRequest>(Message("unit/one/kernelDetail", R"({"timestamp":"5"})"))->params.timestamp, 0);
     // Depths travel as texts.
     EXPECT_TRUE(converter.ReadAs<UnitThreadsRequest>(Message("unit/threads", R"({"startDepth":3})"))
                     ->params.startDepth.empty());
@@ -208,9 +216,8 @@ TEST_F(TimelineReaders, DefaultsOtherThanEmptyAndZero)
     EXPECT_EQ(e2e->params.pathType, "all");
     EXPECT_EQ(e2e->params.sortField, "endToEndTime");
     EXPECT_EQ(e2e->params.sortOrder, "desc");
-    EXPECT_EQ(converter.ReadAs<KernelE2ETimeRequest>(Message("unit/kernelE2ETime", R"({"pageSize":0})"))
-                  ->params.pageSize,
-              0);
+    EXPECT_EQ(
+        converter.ReadAs<KernelE2ETimeRequest>(Message("unit/kernelE2ETime", R"({"pageSize":0})"))->params.pageSize, 0);
 
     struct Case {
         std::string params;
@@ -267,10 +274,10 @@ TEST_F(TimelineReaders, LaneListFormsReadTheirOwnKeysOnly)
 
 TEST_F(TimelineReaders, ProcessesCollapseThreadsAndMetaTypesSkipNonStrings)
 {
-    auto request = converter.ReadAs<UnitThreadsOperatorsRequest>(Message(
-        "query/all/same/operators/duration",
-        R"({"processes":[{"pid":"7","tidList":["3","1","3"]},{"pid":"8"},{"pid":9,"tidList":[2]}],)"
-        R"("metaTypeList":["TEXT",1,null],"current":2,"pageSize":10,"orderBy":"name","startDepth":"1"})"));
+    auto request = converter.ReadAs<UnitThreadsOperatorsRequest>(
+        Message("query/all/same/operators/duration",
+                R"({"processes":[{"pid":"7","tidList":["3","1","3"]},{"pid":"8"},{"pid":9,"tidList":[2]}],)"
+                R"("metaTypeList":["TEXT",1,null],"current":2,"pageSize":10,"orderBy":"name","startDepth":"1"})"));
     const auto& processes = request->params.processes;
     ASSERT_EQ(processes.size(), 3u);
     EXPECT_EQ(processes[0].pid, "7");
@@ -290,8 +297,8 @@ TEST_F(TimelineReaders, FilterConditionStringsHoldObjectsAndBadOnesAreSkipped)
     const std::string params =
         R"({"pid":"1","filterCondition":["{\"columnName\":\"name\",\"value\":\"abc\"}","not json",)"
         R"({"columnName":"x"},"{\"columnName\":\"n\"}","[1]"]})";
-    for (const std::string command : {"unit/eventView", "unit/kernelDetails", "kernel/total/list",
-                                      "systemView/systemViewFtraceStat"}) {
+    for (const std::string command :
+         {"unit/eventView", "unit/kernelDetails", "kernel/total/list", "systemView/systemViewFtraceStat"}) {
         SCOPED_TRACE(command);
         std::string error;
         auto request = converter.Read(Message(command, params), error);
@@ -316,10 +323,10 @@ TEST_F(TimelineReaders, FilterConditionStringsHoldObjectsAndBadOnesAreSkipped)
 
 TEST_F(TimelineReaders, TableDataConditionsAreObjects)
 {
-    auto request = converter.ReadAs<TableDataDetailRequest>(Message(
-        "tableData/detail",
-        R"({"filterconditions":[{"col":"a","content":"1"},"x"],"equalConditions":[{"col":"b"}],)"
-        R"("rankId":"r","selectKey":1,"pageSize":2,"currentPage":3,"order":"o","orderBy":"ob","type":"t"})"));
+    auto request = converter.ReadAs<TableDataDetailRequest>(
+        Message("tableData/detail",
+                R"({"filterconditions":[{"col":"a","content":"1"},"x"],"equalConditions":[{"col":"b"}],)"
+                R"("rankId":"r","selectKey":1,"pageSize":2,"currentPage":3,"order":"o","orderBy":"ob","type":"t"})"));
     const auto& fields = request->params;
     ASSERT_EQ(fields.filterconditions.size(), 2u);
     EXPECT_EQ(fields.filterconditions[0].col + fields.filterconditions[0].content, "a1");
@@ -349,7 +356,8 @@ TEST_F(TimelineReaders, MalformedCustomClassificationRulesRefuseTheOverview)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.rules);
-        for (const std::string command : {"systemView/overall", "systemView/overall/more/details", "memcpy/detail/list"}) {
+        for (const std::string command :
+             {"systemView/overall", "systemView/overall/more/details", "memcpy/detail/list"}) {
             EXPECT_EQ(Refusal(Message(command, R"({"customClassificationRules":)" + item.rules + "}")), item.refusal)
                 << command;
         }
@@ -372,9 +380,9 @@ TEST_F(TimelineReaders, KernelAndMemcpyReadersFillTheirTables)
         "systemView/kernelMfu/list",
         R"({"clusterPath":"c","current":1,"pageSize":2,"opName":"o","kernelName":"k","orderBy":"mfu","order":"ascend","rankIds":["0","1",2]})"));
     EXPECT_EQ(mfu->params.rankIds, (std::vector<std::string>{"0", "1", ""}));
-    EXPECT_EQ(mfu->params.clusterPath + mfu->params.opName + mfu->params.kernelName + mfu->params.orderBy +
-                  mfu->params.order,
-              "cokmfuascend");
+    EXPECT_EQ(
+        mfu->params.clusterPath + mfu->params.opName + mfu->params.kernelName + mfu->params.orderBy + mfu->params.order,
+        "cokmfuascend");
 
     auto memcpy = converter.ReadAs<MemcpyOverallRequest>(
         Message("memcpy/total/list", R"({"rankId":"r","current":4294967295,"pageSize":7,"startTime":1,"endTime":2})"));

@@ -28,8 +28,7 @@ public:
             error = "second reader";
             return std::unique_ptr<Request>();
         });
-        AddResponseWriter(Vorn::CMD_REMOTE_RESET,
-                          [](const Response&) { return std::optional<rapidjson::Document>(); });
+        AddResponseWriter(Vorn::CMD_REMOTE_RESET, [](const Response&) { return std::optional<rapidjson::Document>(); });
         AddEventWriter(Vorn::EVENT_MODULE_RESET, [](const Event&) { return std::optional<rapidjson::Document>(); });
     }
 };
@@ -57,8 +56,9 @@ TEST(TimelineRegistration, SharedReadersServeTwoCommandsWhoseResponsesKeepTheirO
     SystemViewTraceResponse traceResponse;
     traceResponse.command = trace->command;
     traceResponse.systemViewDetails.push_back({"n", 5, 1.5});
-    EXPECT_EQ(converter.Body(traceResponse),
-              R"({"systemViewDetails":[{"name":"n","startTime":5,"duration":1.5}],"count":0,"pageSize":0,"currentPage":0})");
+    EXPECT_EQ(
+        converter.Body(traceResponse),
+        R"({"systemViewDetails":[{"name":"n","startTime":5,"duration":1.5}],"count":0,"pageSize":0,"currentPage":0})");
 
     auto memcpy = converter.Read(Message("memcpy/detail/list"), error);
     ASSERT_NE(dynamic_cast<SystemViewOverallMoreDetailsRequest*>(memcpy.get()), nullptr);
