@@ -10,7 +10,8 @@
 namespace Vorn::Protocol {
 
 using TimelineJson::Allocator;
-using TimelineJson::ResponseWithBody;
+using TimelineJson::EachToJson;
+using TimelineJson::WithBody;
 
 namespace {
 
@@ -80,31 +81,22 @@ void ReplaceErrorMember(const RankOffsetResponse& response, rapidjson::Document&
 
 std::optional<rapidjson::Document> UnitCounterResponseToJson(const UnitCounterResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const CounterValueItem& sample) {
-                                         return CounterSampleToJson(sample, allocator);
-                                     }),
-                       allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, CounterSampleToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> SearchCountResponseToJson(const SearchCountResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "totalCount", response.totalCount, allocator);
-        Json::AddFixed(
-            body, "countList",
-            Json::ArrayOf(response.countList, allocator,
-                          [&allocator](const SearchCountItem& item) { return SearchCountItemToJson(item, allocator); }),
-            allocator);
+        Json::AddFixed(body, "countList", EachToJson(response.countList, allocator, SearchCountItemToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> SearchSliceResponseToJson(const SearchSliceResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "rankId", response.rankId, allocator);
         Json::AddFixed(body, "pid", response.pid, allocator);
         Json::AddFixed(body, "tid", response.tid, allocator);
@@ -119,12 +111,9 @@ std::optional<rapidjson::Document> SearchSliceResponseToJson(const SearchSliceRe
 
 std::optional<rapidjson::Document> SearchAllSlicesResponseToJson(const SearchAllSlicesResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(
-            body, "searchAllSlicesDetails",
-            Json::ArrayOf(response.searchAllSlicesDetails, allocator,
-                          [&allocator](const SliceDetailItem& slice) { return SliceDetailToJson(slice, allocator); }),
-            allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "searchAllSlicesDetails",
+                       EachToJson(response.searchAllSlicesDetails, allocator, SliceDetailToJson), allocator);
         Json::AddFixed(body, "count", response.count, allocator);
         Json::AddFixed(body, "dbPath", response.dbPath, allocator);
         Json::AddFixed(body, "pageSize", response.pageSize, allocator);
@@ -134,20 +123,15 @@ std::optional<rapidjson::Document> SearchAllSlicesResponseToJson(const SearchAll
 
 std::optional<rapidjson::Document> CreateCurveResponseToJson(const CreateCurveResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "curveName", response.curveName, allocator);
     });
 }
 
 std::optional<rapidjson::Document> RankOffsetResponseToJson(const RankOffsetResponse& response)
 {
-    rapidjson::Document document = ResponseWithBody(response, [&response](rapidjson::Value& body,
-                                                                          Allocator& allocator) {
-        Json::AddFixed(
-            body, "result",
-            Json::ArrayOf(response.result, allocator,
-                          [&allocator](const RankOffsetItem& item) { return RankOffsetItemToJson(item, allocator); }),
-            allocator);
+    rapidjson::Document document = WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "result", EachToJson(response.result, allocator, RankOffsetItemToJson), allocator);
         Json::AddFixed(body, "baseOffset", response.baseOffset, allocator);
     });
     ReplaceErrorMember(response, document);

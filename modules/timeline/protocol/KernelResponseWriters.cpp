@@ -6,10 +6,12 @@
 
 namespace Vorn::Protocol {
 
+using TimelineJson::AddChildrenBelow;
 using TimelineJson::AddPageFields;
 using TimelineJson::Allocator;
-using TimelineJson::ResponseWithBody;
+using TimelineJson::EachToJson;
 using TimelineJson::RowIdWriter;
+using TimelineJson::WithBody;
 
 namespace {
 
@@ -94,22 +96,19 @@ rapidjson::Value KernelOverallRowToJson(const KernelOverallItem& row, Allocator&
 
 rapidjson::Value MemcpyDetailRowsToJson(const std::vector<MemcpyDetailItem>& rows, Allocator& allocator)
 {
-    rapidjson::Value array(rapidjson::kArrayType);
-    array.Reserve(static_cast<rapidjson::SizeType>(rows.size()), allocator);
     RowIdWriter ids;
-    for (const auto& row : rows) {
+    return EachToJson(rows, allocator, [&ids](const MemcpyDetailItem& row, Allocator& allocator) {
         rapidjson::Value object(rapidjson::kObjectType);
         Json::AddFixed(object, "timestamp", row.timestamp, allocator);
         Json::AddFixed(object, "duration", row.duration, allocator);
         Json::AddFixed(object, "size", row.size, allocator);
         ids.Add(object, row.id, allocator);
         Json::AddFixed(object, "name", row.name, allocator);
-        array.PushBack(object, allocator);
-    }
-    return array;
+        return object;
+    });
 }
 
-// "count", "pageSize" and "current" of the overviews, whose page fields are 32-bit.
+// "count", "pageSize", "current" and "isLoading" of the kernel and memcpy overviews.
 template <typename OverviewResponse>
 void AddOverviewPageFields(rapidjson::Value& body, const OverviewResponse& response, Allocator& allocator)
 {
@@ -137,19 +136,10 @@ rapidjson::Value KernelE2ERecordToJson(const KernelE2ERecord& record, Allocator&
     Json::AddIfPresent(object, "endToEndTime", record.endToEndTime, allocator);
     Json::AddFixed(object, "status", record.status, allocator);
     Json::AddFixed(object, "diagnostic", record.diagnostic, allocator);
-    Json::AddFixed(object, "highlightSlices",
-                   Json::ArrayOf(record.highlightSlices, allocator,
-                                 [&allocator](const KernelE2EHighlightSlice& slice) {
-                                     return HighlightSliceToJson(slice, allocator);
-                                 }),
+    Json::AddFixed(object, "highlightSlices", EachToJson(record.highlightSlices, allocator, HighlightSliceToJson),
                    allocator);
     if (!record.children.empty()) {
-        Json::AddFixed(object, "children",
-                       Json::ArrayOf(record.children, allocator,
-                                     [&allocator](const KernelE2ERecord& child) {
-                                         return KernelE2ERecordToJson(child, allocator);
-                                     }),
-                       allocator);
+        Json::AddFixed(object, "children", EachToJson(record.children, allocator, KernelE2ERecordToJson), allocator);
     }
     return object;
 }
@@ -169,25 +159,14 @@ rapidjson::Value MemcpyOverallItemToJson(const MemcpyOverallItem& node, Allocato
     Json::AddFixed(object, "minTime", node.minTime, allocator);
     Json::AddFixed(object, "maxTime", node.maxTime, allocator);
     Json::AddFixed(object, "level", node.level, allocator);
-    if (depth < MAX_MEMCPY_OVERVIEW_DEPTH && !node.children.empty()) {
-        Json::AddFixed(object, "children",
-                       Json::ArrayOf(node.children, allocator,
-                                     [&allocator, depth](const MemcpyOverallItem& child) {
-                                         return MemcpyOverallItemToJson(child, allocator, depth + 1);
-                                     }),
-                       allocator);
-    }
+    AddChildrenBelow(object, node.children, depth, MAX_MEMCPY_OVERVIEW_DEPTH, allocator, MemcpyOverallItemToJson);
     return object;
 }
 
 std::optional<rapidjson::Document> KernelDetailsResponseToJson(const KernelDetailsResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "kernelDetails",
-                       Json::ArrayOf(response.kernelDetails, allocator,
-                                     [&allocator](const KernelDetailItem& kernel) {
-                                         return KernelDetailToJson(kernel, allocator);
-                                     }),
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "kernelDetails", EachToJson(response.kernelDetails, allocator, KernelDetailToJson),
                        allocator);
         Json::AddFixed(body, "acceleratorCoreList", response.acceleratorCoreList, allocator);
         AddPageFields(body, response, allocator);
@@ -196,13 +175,8 @@ std::optional<rapidjson::Document> KernelDetailsResponseToJson(const KernelDetai
 
 std::optional<rapidjson::Document> KernelE2ETimeResponseToJson(const KernelE2ETimeResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "records",
-                       Json::ArrayOf(response.records, allocator,
-                                     [&allocator](const KernelE2ERecord& record) {
-                                         return KernelE2ERecordToJson(record, allocator);
-                                     }),
-                       allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "records", EachToJson(response.records, allocator, KernelE2ERecordToJson), allocator);
         Json::AddFixed(body, "totalCount", response.totalCount, allocator);
         Json::AddFixed(body, "normalCount", response.normalCount, allocator);
         Json::AddFixed(body, "fallbackCount", response.fallbackCount, allocator);
@@ -213,7 +187,7 @@ std::optional<rapidjson::Document> KernelE2ETimeResponseToJson(const KernelE2ETi
 
 std::optional<rapidjson::Document> OneKernelResponseToJson(const OneKernelResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "id", response.id, allocator);
         Json::AddFixed(body, "rankId", response.rankId, allocator);
         Json::AddFixed(body, "depth", response.depth, allocator);
@@ -228,7 +202,7 @@ std::optional<rapidjson::Document> OneKernelResponseToJson(const OneKernelRespon
 
 std::optional<rapidjson::Document> CommunicationKernelResponseToJson(const CommunicationKernelResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "id", response.id, allocator);
         Json::AddFixed(body, "rankId", response.rankId, allocator);
         Json::AddFixed(body, "depth", response.depth, allocator);
@@ -242,13 +216,9 @@ std::optional<rapidjson::Document> CommunicationKernelResponseToJson(const Commu
 
 std::optional<rapidjson::Document> KernelMfuListResponseToJson(const KernelMfuListResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "available", response.available, allocator);
-        Json::AddFixed(
-            body, "data",
-            Json::ArrayOf(response.data, allocator,
-                          [&allocator](const KernelMfuItem& row) { return KernelMfuToJson(row, allocator); }),
-            allocator);
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, KernelMfuToJson), allocator);
         Json::AddFixed(body, "rankOptions", response.rankOptions, allocator);
         Json::AddFixed(body, "count", response.count, allocator);
         Json::AddFixed(body, "current", response.current, allocator);
@@ -258,20 +228,15 @@ std::optional<rapidjson::Document> KernelMfuListResponseToJson(const KernelMfuLi
 
 std::optional<rapidjson::Document> KernelOverallResponseToJson(const KernelOverallResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const KernelOverallItem& row) {
-                                         return KernelOverallRowToJson(row, allocator);
-                                     }),
-                       allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, KernelOverallRowToJson), allocator);
         AddOverviewPageFields(body, response, allocator);
     });
 }
 
 std::optional<rapidjson::Document> MemcpyOverallResponseToJson(const MemcpyOverallResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "data",
                        Json::ArrayOf(response.data, allocator,
                                      [&allocator](const MemcpyOverallItem& node) {
@@ -284,7 +249,7 @@ std::optional<rapidjson::Document> MemcpyOverallResponseToJson(const MemcpyOvera
 
 std::optional<rapidjson::Document> MemcpyDetailResponseToJson(const MemcpyDetailResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "sameOperatorsDetails", MemcpyDetailRowsToJson(response.sameOperatorsDetails, allocator),
                        allocator);
         if (!response.rankId.empty()) {

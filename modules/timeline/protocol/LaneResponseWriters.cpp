@@ -11,7 +11,8 @@ namespace Vorn::Protocol {
 
 using TimelineJson::Allocator;
 using TimelineJson::DecimalText;
-using TimelineJson::ResponseWithBody;
+using TimelineJson::EachToJson;
+using TimelineJson::WithBody;
 
 namespace {
 
@@ -32,8 +33,7 @@ rapidjson::Value TraceSliceToJson(const TraceSliceItem& slice, Allocator& alloca
 
 rapidjson::Value TraceRowToJson(const std::vector<TraceSliceItem>& row, Allocator& allocator)
 {
-    return Json::ArrayOf(row, allocator,
-                         [&allocator](const TraceSliceItem& slice) { return TraceSliceToJson(slice, allocator); });
+    return EachToJson(row, allocator, TraceSliceToJson);
 }
 
 rapidjson::Value TraceSummaryToJson(const TraceSummaryItem& interval, Allocator& allocator)
@@ -63,11 +63,7 @@ rapidjson::Value UnitThreadsRowToJson(const UnitThreadItem& row, Allocator& allo
     Json::AddFixed(object, "maxWallDuration", row.maxWallDuration, allocator);
     Json::AddFixed(object, "minWallDuration", row.minWallDuration, allocator);
     Json::AddFixed(object, "selfTime", row.selfTime, allocator);
-    Json::AddFixed(
-        object, "processes",
-        Json::ArrayOf(row.processes, allocator,
-                      [&allocator](const auto& process) { return ProcessThreadsToJson(process, allocator); }),
-        allocator);
+    Json::AddFixed(object, "processes", EachToJson(row.processes, allocator, ProcessThreadsToJson), allocator);
     Json::AddFixed(object, "metaTypeList", row.metaTypeList, allocator);
     return object;
 }
@@ -107,11 +103,7 @@ rapidjson::Value ThreadDetailToJson(const UnitThreadDetailResponse& response, Al
         Json::AddFixed(data, "waitTime", *response.waitTime, allocator);
     }
     if (!response.bandwidth.empty()) {
-        Json::AddFixed(data, "communicationBandwidthInfo",
-                       Json::ArrayOf(response.bandwidth, allocator,
-                                     [&allocator](const CommunicationBandwidthItem& item) {
-                                         return BandwidthToJson(item, allocator);
-                                     }),
+        Json::AddFixed(data, "communicationBandwidthInfo", EachToJson(response.bandwidth, allocator, BandwidthToJson),
                        allocator);
     }
     return data;
@@ -133,10 +125,7 @@ rapidjson::Value FlowGroupToJson(const UnitFlowCategory& group, Allocator& alloc
 {
     rapidjson::Value object(rapidjson::kObjectType);
     Json::AddFixed(object, "cat", group.cat, allocator);
-    Json::AddFixed(object, "flows",
-                   Json::ArrayOf(group.flows, allocator,
-                                 [&allocator](const FlowEventItem& flow) { return FlowToJson(flow, allocator); }),
-                   allocator);
+    Json::AddFixed(object, "flows", EachToJson(group.flows, allocator, FlowToJson), allocator);
     return object;
 }
 
@@ -184,46 +173,34 @@ rapidjson::Value FlowDetailItemToBriefJson(const FlowDetailItem& point, Allocato
 
 std::optional<rapidjson::Document> UnitThreadTracesResponseToJson(const UnitThreadTracesResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "maxDepth", response.maxDepth, allocator);
         Json::AddFixed(body, "currentMaxDepth", response.currentMaxDepth, allocator);
         Json::AddFixed(body, "havePythonFunction", response.havePythonFunction, allocator);
         Json::AddFixed(body, "isLoading", response.isLoading, allocator);
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const auto& row) { return TraceRowToJson(row, allocator); }),
-                       allocator);
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, TraceRowToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> UnitThreadTracesSummaryResponseToJson(
     const UnitThreadTracesSummaryResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const TraceSummaryItem& interval) {
-                                         return TraceSummaryToJson(interval, allocator);
-                                     }),
-                       allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, TraceSummaryToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> UnitThreadsResponseToJson(const UnitThreadsResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "emptyFlag", response.emptyFlag, allocator);
-        Json::AddFixed(
-            body, "data",
-            Json::ArrayOf(response.data, allocator,
-                          [&allocator](const UnitThreadItem& row) { return UnitThreadsRowToJson(row, allocator); }),
-            allocator);
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, UnitThreadsRowToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> UnitThreadDetailResponseToJson(const UnitThreadDetailResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "emptyFlag", response.emptyFlag, allocator);
         Json::AddFixed(body, "data", ThreadDetailToJson(response, allocator), allocator);
     });
@@ -231,18 +208,14 @@ std::optional<rapidjson::Document> UnitThreadDetailResponseToJson(const UnitThre
 
 std::optional<rapidjson::Document> UnitFlowsResponseToJson(const UnitFlowsResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(
-            body, "unitAllFlows",
-            Json::ArrayOf(response.unitAllFlows, allocator,
-                          [&allocator](const UnitFlowCategory& group) { return FlowGroupToJson(group, allocator); }),
-            allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "unitAllFlows", EachToJson(response.unitAllFlows, allocator, FlowGroupToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> FlowCategoryEventsResponseToJson(const FlowCategoryEventsResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         rapidjson::Value flows(rapidjson::kArrayType);
         flows.Reserve(static_cast<rapidjson::SizeType>(response.flowDetailList.size()), allocator);
         for (const auto& flow : response.flowDetailList) {
@@ -256,7 +229,7 @@ std::optional<rapidjson::Document> FlowCategoryEventsResponseToJson(const FlowCa
 
 std::optional<rapidjson::Document> FlowCategoryListResponseToJson(const FlowCategoryListResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "category", response.category, allocator);
     });
 }

@@ -6,7 +6,8 @@ namespace Vorn::Protocol {
 
 using TimelineJson::Allocator;
 using TimelineJson::DecimalText;
-using TimelineJson::EventWithBody;
+using TimelineJson::EachToJson;
+using TimelineJson::WithBody;
 
 namespace {
 
@@ -112,7 +113,7 @@ rapidjson::Value UnitTrackToJson(const UnitTrack& node, Allocator& allocator, ui
 
 std::optional<rapidjson::Document> ParseSuccessEventToJson(const ParseSuccessEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "startTime", DecimalText(event.startTime), allocator);
         Json::AddFixed(body, "maxTimeStamp", event.maxTimeStamp, allocator);
         Json::AddFixed(body, "offset", event.offset, allocator);
@@ -121,22 +122,16 @@ std::optional<rapidjson::Document> ParseSuccessEventToJson(const ParseSuccessEve
         Json::AddFixed(body, "isRl", event.isRl, allocator);
         Json::AddFixed(body, "isFtrace", event.isFtrace, allocator);
         Json::AddFixed(body, "unit", UnitToJson(event, allocator), allocator);
-        Json::AddFixed(body, "rankList",
-                       Json::ArrayOf(event.rankList, allocator,
-                                     [&allocator](const RankInfo& rank) { return RankInfoToJson(rank, allocator); }),
+        Json::AddFixed(body, "rankList", EachToJson(event.rankList, allocator, RankInfoToJson), allocator);
+        Json::AddFixed(body, "threadGroupList", EachToJson(event.threadGroupList, allocator, ThreadGroupToJson),
                        allocator);
-        Json::AddFixed(
-            body, "threadGroupList",
-            Json::ArrayOf(event.threadGroupList, allocator,
-                          [&allocator](const ThreadGroup& group) { return ThreadGroupToJson(group, allocator); }),
-            allocator);
         Json::AddFixed(body, "dbPath", event.dbPath, allocator);
     });
 }
 
 std::optional<rapidjson::Document> ParseFailEventToJson(const ParseFailEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "rankId", event.rankId, allocator);
         Json::AddFixed(body, "error", event.error, allocator);
     });
@@ -144,7 +139,7 @@ std::optional<rapidjson::Document> ParseFailEventToJson(const ParseFailEvent& ev
 
 std::optional<rapidjson::Document> ParseProgressEventToJson(const ParseProgressEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "fileId", event.fileId, allocator);
         Json::AddFixed(body, "parsedSize", event.parsedSize, allocator);
         Json::AddFixed(body, "totalSize", event.totalSize, allocator);
@@ -154,7 +149,7 @@ std::optional<rapidjson::Document> ParseProgressEventToJson(const ParseProgressE
 
 std::optional<rapidjson::Document> ParseUnitCompletedEventToJson(const ParseUnitCompletedEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "parseResult", event.parseResult, allocator);
         Json::AddFixed(body, "errorMsg", event.errorMsg, allocator);
         Json::AddFixed(body, "unitName", event.unitName, allocator);
@@ -164,7 +159,7 @@ std::optional<rapidjson::Document> ParseUnitCompletedEventToJson(const ParseUnit
 
 std::optional<rapidjson::Document> ParseClusterCompletedEventToJson(const ParseClusterCompletedEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "parseResult", event.parseResult, allocator);
         Json::AddFixed(body, "isAllPageParsed", event.isAllPageParsed, allocator);
         Json::AddFixed(body, "isShowCluster", event.isShowCluster, allocator);
@@ -174,7 +169,7 @@ std::optional<rapidjson::Document> ParseClusterCompletedEventToJson(const ParseC
 
 std::optional<rapidjson::Document> ParseClusterStep2CompletedEventToJson(const ParseClusterStep2CompletedEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "parseResult", event.parseResult, allocator);
         Json::AddFixed(body, "isAllPageParsed", event.isAllPageParsed, allocator);
         Json::AddFixed(body, "clusterPath", event.clusterPath, allocator);
@@ -183,13 +178,9 @@ std::optional<rapidjson::Document> ParseClusterStep2CompletedEventToJson(const P
 
 std::optional<rapidjson::Document> ParseMemoryCompletedEventToJson(const ParseMemoryCompletedEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "isCluster", event.isCluster, allocator);
-        Json::AddFixed(body, "memoryResult",
-                       Json::ArrayOf(event.memoryResult, allocator,
-                                     [&allocator](const MemoryRankResult& result) {
-                                         return MemoryRankResultToJson(result, allocator);
-                                     }),
+        Json::AddFixed(body, "memoryResult", EachToJson(event.memoryResult, allocator, MemoryRankResultToJson),
                        allocator);
         Json::AddFixed(body, "dbPath", event.dbPath, allocator);
     });
@@ -197,7 +188,7 @@ std::optional<rapidjson::Document> ParseMemoryCompletedEventToJson(const ParseMe
 
 std::optional<rapidjson::Document> ParseHeatmapCompletedEventToJson(const ParseHeatmapCompletedEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "parseResult", event.parseResult, allocator);
         Json::AddFixed(body, "errorMsg", event.errorMsg, allocator);
     });
@@ -205,20 +196,16 @@ std::optional<rapidjson::Document> ParseHeatmapCompletedEventToJson(const ParseH
 
 std::optional<rapidjson::Document> ModuleResetEventToJson(const ModuleResetEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "reset", event.reset, allocator);
     });
 }
 
 std::optional<rapidjson::Document> AllSuccessEventToJson(const AllSuccessEvent& event)
 {
-    return EventWithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "isAllPageParsed", event.isAllPageParsed, allocator);
-        Json::AddFixed(
-            body, "cardOffsets",
-            Json::ArrayOf(event.cardOffsets, allocator,
-                          [&allocator](const CardOffset& card) { return CardOffsetToJson(card, allocator); }),
-            allocator);
+        Json::AddFixed(body, "cardOffsets", EachToJson(event.cardOffsets, allocator, CardOffsetToJson), allocator);
         Json::AddFixed(body, "minTime", DecimalText(event.minTime), allocator);
     });
 }

@@ -6,7 +6,8 @@
 namespace Vorn::Protocol {
 
 using TimelineJson::Allocator;
-using TimelineJson::ResponseWithBody;
+using TimelineJson::EachToJson;
+using TimelineJson::WithBody;
 
 namespace {
 
@@ -51,7 +52,7 @@ void WriteImportParseFlags(const ImportActionResponse& response, Allocator& allo
 
 std::optional<rapidjson::Document> ImportActionResponseToJson(const ImportActionResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         WriteImportParseFlags(response, allocator, body);
         Json::AddFixed(body, "coreList", response.coreList, allocator);
         Json::AddFixed(body, "sourceList", response.sourceList, allocator);
@@ -62,29 +63,25 @@ std::optional<rapidjson::Document> ImportActionResponseToJson(const ImportAction
                                                                 : ParseFileInfoToJson(*node, allocator);
                                      }),
                        allocator);
-        Json::AddFixed(
-            body, "result",
-            Json::ArrayOf(response.result, allocator,
-                          [&allocator](const CardParseResult& card) { return CardParseResultToJson(card, allocator); }),
-            allocator);
+        Json::AddFixed(body, "result", EachToJson(response.result, allocator, CardParseResultToJson), allocator);
     });
 }
 
 std::optional<rapidjson::Document> ParseCardsResponseToJson(const ParseCardsResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "isContinueParse", response.isContinueParse, allocator);
     });
 }
 
 std::optional<rapidjson::Document> ResetWindowResponseToJson(const ResetWindowResponse& response)
 {
-    return ResponseWithBody(response, WriteNoBodyFields);
+    return WithBody(response, WriteNoBodyFields);
 }
 
 std::optional<rapidjson::Document> RemoteDeleteResponseToJson(const RemoteDeleteResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "startTimeUpdated", response.startTimeUpdated, allocator);
         Json::AddFixed(body, "maxTimeStamp", response.maxTimeStamp, allocator);
     });
@@ -92,7 +89,7 @@ std::optional<rapidjson::Document> RemoteDeleteResponseToJson(const RemoteDelete
 
 std::optional<rapidjson::Document> SetCardAliasResponseToJson(const SetCardAliasResponse& response)
 {
-    return ResponseWithBody(response, WriteNoBodyFields);
+    return WithBody(response, WriteNoBodyFields);
 }
 
 }  // namespace Vorn::Protocol

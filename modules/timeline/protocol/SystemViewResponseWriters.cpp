@@ -1,6 +1,7 @@
 #include "modules/timeline/protocol/SystemViewResponseWriters.h"
 
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,12 @@
 
 namespace Vorn::Protocol {
 
+using TimelineJson::AddChildrenBelow;
 using TimelineJson::AddPageFields;
 using TimelineJson::Allocator;
-using TimelineJson::ResponseWithBody;
+using TimelineJson::EachToJson;
 using TimelineJson::RowIdWriter;
+using TimelineJson::WithBody;
 
 namespace {
 
@@ -42,10 +45,8 @@ rapidjson::Value SystemViewTraceToJson(const SystemViewTraceItem& detail, Alloca
 
 rapidjson::Value SameOperatorRowsToJson(const std::vector<SameOperatorItem>& rows, Allocator& allocator)
 {
-    rapidjson::Value array(rapidjson::kArrayType);
-    array.Reserve(static_cast<rapidjson::SizeType>(rows.size()), allocator);
     RowIdWriter ids;
-    for (const auto& row : rows) {
+    return EachToJson(rows, allocator, [&ids](const SameOperatorItem& row, Allocator& allocator) {
         rapidjson::Value object(rapidjson::kObjectType);
         Json::AddFixed(object, "timestamp", row.timestamp, allocator);
         Json::AddFixed(object, "duration", row.duration, allocator);
@@ -57,13 +58,12 @@ rapidjson::Value SameOperatorRowsToJson(const std::vector<SameOperatorItem>& row
         ids.Add(object, row.id, allocator);
         Json::AddFixed(object, "tid", row.tid, allocator);
         Json::AddFixed(object, "pid", row.pid, allocator);
-        array.PushBack(object, allocator);
-    }
-    return array;
+        return object;
+    });
 }
 
 // A row's columns in map order; the member names are copied, as they come from the data.
-rapidjson::Value TextMapToJson(const auto& row, Allocator& allocator)
+rapidjson::Value TextMapToJson(const std::unordered_map<std::string, std::string>& row, Allocator& allocator)
 {
     rapidjson::Value object(rapidjson::kObjectType);
     for (const auto& [column, value] : row) {
@@ -83,8 +83,7 @@ rapidjson::Value TableColumnToJson(const TableColumn& column, Allocator& allocat
 
 rapidjson::Value TableColumnsToJson(const std::vector<TableColumn>& columns, Allocator& allocator)
 {
-    return Json::ArrayOf(columns, allocator,
-                         [&allocator](const TableColumn& column) { return TableColumnToJson(column, allocator); });
+    return EachToJson(columns, allocator, TableColumnToJson);
 }
 
 // The base fields of a detail, then those of its kind; nothing for a detail of another
@@ -149,46 +148,31 @@ rapidjson::Value SystemViewStatItemToJson(const SystemViewStatItem& node, Alloca
     Json::AddFixed(object, "name", node.name, allocator);
     Json::AddFixed(object, "id", node.id, allocator);
     Json::AddFixed(object, "level", node.level, allocator);
-    if (depth < MAX_OVERVIEW_DEPTH && !node.children.empty()) {
-        Json::AddFixed(object, "children",
-                       Json::ArrayOf(node.children, allocator,
-                                     [&allocator, depth](const SystemViewStatItem& child) {
-                                         return SystemViewStatItemToJson(child, allocator, depth + 1);
-                                     }),
-                       allocator);
-    }
+    AddChildrenBelow(object, node.children, depth, MAX_OVERVIEW_DEPTH, allocator, SystemViewStatItemToJson);
     return object;
 }
 
 std::optional<rapidjson::Document> SystemViewResponseToJson(const SystemViewResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "systemViewDetails",
-                       Json::ArrayOf(response.systemViewDetails, allocator,
-                                     [&allocator](const SystemViewDetailItem& detail) {
-                                         return SystemViewDetailToJson(detail, allocator);
-                                     }),
-                       allocator);
+                       EachToJson(response.systemViewDetails, allocator, SystemViewDetailToJson), allocator);
         AddPageFields(body, response, allocator);
     });
 }
 
 std::optional<rapidjson::Document> SystemViewTraceResponseToJson(const SystemViewTraceResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "systemViewDetails",
-                       Json::ArrayOf(response.systemViewDetails, allocator,
-                                     [&allocator](const SystemViewTraceItem& detail) {
-                                         return SystemViewTraceToJson(detail, allocator);
-                                     }),
-                       allocator);
+                       EachToJson(response.systemViewDetails, allocator, SystemViewTraceToJson), allocator);
         AddPageFields(body, response, allocator);
     });
 }
 
 std::optional<rapidjson::Document> SystemViewOverallResponseToJson(const SystemViewOverallResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "data",
                        Json::ArrayOf(response.data, allocator,
                                      [&allocator](const SystemViewStatItem& node) {
@@ -206,7 +190,7 @@ std::optional<rapidjson::Document> SystemViewOverallResponseToJson(const SystemV
 
 std::optional<rapidjson::Document> UnitThreadsOperatorsResponseToJson(const UnitThreadsOperatorsResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "sameOperatorsDetails", SameOperatorRowsToJson(response.sameOperatorsDetails, allocator),
                        allocator);
         if (!response.rankId.empty()) {
@@ -218,11 +202,8 @@ std::optional<rapidjson::Document> UnitThreadsOperatorsResponseToJson(const Unit
 
 std::optional<rapidjson::Document> SystemViewFtraceStatResponseToJson(const SystemViewFtraceStatResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "data",
-                       Json::ArrayOf(response.data, allocator,
-                                     [&allocator](const auto& row) { return TextMapToJson(row, allocator); }),
-                       allocator);
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "data", EachToJson(response.data, allocator, TextMapToJson), allocator);
         Json::AddFixed(body, "current", response.current, allocator);
         Json::AddFixed(body, "pageSize", response.pageSize, allocator);
         Json::AddFixed(body, "count", response.count, allocator);
@@ -231,7 +212,7 @@ std::optional<rapidjson::Document> SystemViewFtraceStatResponseToJson(const Syst
 
 std::optional<rapidjson::Document> EventsViewResponseToJson(const EventsViewResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         rapidjson::Value details(rapidjson::kArrayType);
         for (const auto& detail : response.eventDetails) {
             if (std::optional<rapidjson::Value> object = EventDetailToJson(detail.get(), allocator)) {
@@ -246,7 +227,7 @@ std::optional<rapidjson::Document> EventsViewResponseToJson(const EventsViewResp
 
 std::optional<rapidjson::Document> TableDataNameListResponseToJson(const TableDataNameListResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "layers",
                        Json::ArrayOf(response.layers, allocator,
                                      [&allocator](const TableDataLayer& layer) {
@@ -261,7 +242,7 @@ std::optional<rapidjson::Document> TableDataNameListResponseToJson(const TableDa
 
 std::optional<rapidjson::Document> TableDataDetailResponseToJson(const TableDataDetailResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "totalNum", response.totalNum, allocator);
         Json::AddFixed(body, "tableData",
                        Json::ArrayOf(response.tableData, allocator,
@@ -275,7 +256,7 @@ std::optional<rapidjson::Document> TableDataDetailResponseToJson(const TableData
 
 std::optional<rapidjson::Document> ExpAnaAICoreFreqResponseToJson(const ExpAnaAICoreFreqResponse& response)
 {
-    return ResponseWithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
+    return WithBody(response, [&response](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "rankId", response.rankId, allocator);
         Json::AddFixed(body, "pid", response.pid, allocator);
         Json::AddFixed(body, "tid", response.tid, allocator);

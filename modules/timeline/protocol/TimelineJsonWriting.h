@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -18,12 +19,21 @@ using Allocator = rapidjson::Document::AllocatorType;
 
 inline constexpr char BODY[] = "body";
 
-// The response's base fields, then "body" as fillBody(body, allocator) builds it.
-template <typename FillBody>
-rapidjson::Document ResponseWithBody(const Response& response, FillBody fillBody)
+inline void SetBaseInfo(const Response& response, rapidjson::Document& document)
+{
+    ProtocolUtil::SetResponseJsonBaseInfo(response, document);
+}
+inline void SetBaseInfo(const Event& event, rapidjson::Document& document)
+{
+    ProtocolUtil::SetEventJsonBaseInfo(event, document);
+}
+
+// The message's base fields, then "body" as fillBody(body, allocator) builds it.
+template <typename Message, typename FillBody>
+rapidjson::Document WithBody(const Message& message, FillBody fillBody)
 {
     rapidjson::Document document;
-    ProtocolUtil::SetResponseJsonBaseInfo(response, document);
+    SetBaseInfo(message, document);
     auto& allocator = document.GetAllocator();
     rapidjson::Value body(rapidjson::kObjectType);
     fillBody(body, allocator);
@@ -31,17 +41,26 @@ rapidjson::Document ResponseWithBody(const Response& response, FillBody fillBody
     return document;
 }
 
-// The event's base fields, then "body" as fillBody(body, allocator) builds it.
-template <typename FillBody>
-rapidjson::Document EventWithBody(const Event& event, FillBody fillBody)
+// An array with toJson(item, allocator) of every item, in order.
+template <typename Range, typename ItemToJson>
+rapidjson::Value EachToJson(const Range& items, Allocator& allocator, ItemToJson toJson)
 {
-    rapidjson::Document document;
-    ProtocolUtil::SetEventJsonBaseInfo(event, document);
-    auto& allocator = document.GetAllocator();
-    rapidjson::Value body(rapidjson::kObjectType);
-    fillBody(body, allocator);
-    Json::AddFixed(document, BODY, std::move(body), allocator);
-    return document;
+    return Json::ArrayOf(items, allocator, [&allocator, &toJson](const auto& item) { return toJson(item, allocator); });
+}
+
+// "children" of a tree node at `depth`, each written by toJson(child, allocator, depth + 1):
+// only while `depth` is below `maxDepth`, and only when there is a child.
+template <typename Node, typename NodeToJson>
+void AddChildrenBelow(rapidjson::Value& object, const std::vector<Node>& children, uint32_t depth, uint32_t maxDepth,
+                      Allocator& allocator, NodeToJson toJson)
+{
+    if (depth >= maxDepth || children.empty()) {
+        return;
+    }
+    Json::AddFixed(
+        object, "children",
+        Json::ArrayOf(children, allocator, [&](const Node& child) { return toJson(child, allocator, depth + 1); }),
+        allocator);
 }
 
 // Unsigned decimal digits, no sign, no leading zeros: 0 -> "0".

@@ -15,6 +15,17 @@ void ReadProcessThreads(const rapidjson::Value& element, ProcessThreadsItem& ite
     Json::ReadTextSet(element, "tidList", item.tidList, Json::NonText::AS_EMPTY);
 }
 
+// The keys the three searches begin with.
+template <typename SearchParams>
+void ReadSearchKeys(const rapidjson::Value& params, SearchParams& fields)
+{
+    TimelineProtocol::ReadFlagMember(params, "isMatchCase", fields.isMatchCase);
+    TimelineProtocol::ReadFlagMember(params, "isMatchExact", fields.isMatchExact);
+    TimelineProtocol::ReadTextMember(params, "rankId", fields.rankId);
+    TimelineProtocol::ReadTextMember(params, "dbPath", fields.dbPath);
+    TimelineProtocol::ReadTextMember(params, "searchContent", fields.searchContent);
+}
+
 }  // namespace
 
 void TimelineProtocol::ReadMetadataList(const rapidjson::Value& params, LaneListForm form,
@@ -227,11 +238,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchCountRequest(const rapidjso
     }
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
-    ReadFlagMember(params, "isMatchCase", fields.isMatchCase);
-    ReadFlagMember(params, "isMatchExact", fields.isMatchExact);
-    ReadTextMember(params, "rankId", fields.rankId);
-    ReadTextMember(params, "dbPath", fields.dbPath);
-    ReadTextMember(params, "searchContent", fields.searchContent);
+    ReadSearchKeys(params, fields);
     ReadMetadataList(params, LaneListForm::SEARCH, fields.metadataList);
     return request;
 }
@@ -244,11 +251,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchSliceRequest(const rapidjso
     }
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
-    ReadFlagMember(params, "isMatchCase", fields.isMatchCase);
-    ReadFlagMember(params, "isMatchExact", fields.isMatchExact);
-    ReadTextMember(params, "rankId", fields.rankId);
-    ReadTextMember(params, "dbPath", fields.dbPath);
-    ReadTextMember(params, "searchContent", fields.searchContent);
+    ReadSearchKeys(params, fields);
     ReadInt32Member(params, "index", fields.index);
     ReadMetadataList(params, LaneListForm::SEARCH, fields.metadataList);
     return request;
@@ -262,11 +265,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchAllSlicesRequest(const rapi
     }
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
-    ReadFlagMember(params, "isMatchCase", fields.isMatchCase);
-    ReadFlagMember(params, "isMatchExact", fields.isMatchExact);
-    ReadTextMember(params, "rankId", fields.rankId);
-    ReadTextMember(params, "dbPath", fields.dbPath);
-    ReadTextMember(params, "searchContent", fields.searchContent);
+    ReadSearchKeys(params, fields);
     ReadTextMember(params, "nameFilter", fields.nameFilter);
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);

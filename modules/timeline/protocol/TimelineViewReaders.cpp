@@ -56,13 +56,21 @@ bool ReadCustomClassificationRule(const rapidjson::Value& element, CustomClassif
     return true;
 }
 
-// The keys "systemView/overall" and the two detail commands share after their own.
-bool ReadOverallParams(const rapidjson::Value& params, SystemViewOverallParams& fields, std::string& error)
+// "current", "pageSize" (32-bit), "startTime", "endTime": the page and window of the
+// overviews.
+template <typename OverviewParams>
+void ReadOverviewPageAndWindow(const rapidjson::Value& params, OverviewParams& fields)
 {
     TimelineProtocol::ReadUint32Member(params, "current", fields.current);
     TimelineProtocol::ReadUint32Member(params, "pageSize", fields.pageSize);
     TimelineProtocol::ReadUint64Member(params, "startTime", fields.startTime);
     TimelineProtocol::ReadUint64Member(params, "endTime", fields.endTime);
+}
+
+// The keys "systemView/overall" and the two detail commands share after their own.
+bool ReadOverallParams(const rapidjson::Value& params, SystemViewOverallParams& fields, std::string& error)
+{
+    ReadOverviewPageAndWindow(params, fields);
     return TimelineProtocol::ReadCustomClassificationRules(params, fields.customClassificationRules, error);
 }
 
@@ -370,10 +378,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadMemcpyOverallRequest(const rapidj
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
     ReadTextMember(params, "rankId", fields.rankId);
-    ReadUint32Member(params, "current", fields.current);
-    ReadUint32Member(params, "pageSize", fields.pageSize);
-    ReadUint64Member(params, "startTime", fields.startTime);
-    ReadUint64Member(params, "endTime", fields.endTime);
+    ReadOverviewPageAndWindow(params, fields);
     return request;
 }
 
@@ -386,10 +391,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadKernelOverallRequest(const rapidj
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
     ReadTextMember(params, "rankId", fields.rankId);
-    ReadUint32Member(params, "current", fields.current);
-    ReadUint32Member(params, "pageSize", fields.pageSize);
-    ReadUint64Member(params, "startTime", fields.startTime);
-    ReadUint64Member(params, "endTime", fields.endTime);
+    ReadOverviewPageAndWindow(params, fields);
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);
     ReadFilterConditions(params, request->command, fields.filterCondition, error);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -101,5 +102,21 @@ public:
 
     Vorn::Protocol::TimelineProtocol protocol;
 };
+
+// A response and the golden text of its body.
+struct BodyCase {
+    const Vorn::Protocol::Response& response;
+    std::string body;
+};
+
+// Writes each response through a fresh converter and compares its body.
+inline void ExpectBodies(const std::vector<BodyCase>& cases)
+{
+    Converter converter;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.response.command);
+        EXPECT_EQ(converter.Body(item.response), item.body);
+    }
+}
 
 }  // namespace TimelineTest

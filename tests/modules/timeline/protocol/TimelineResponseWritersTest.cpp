@@ -15,25 +15,12 @@
 
 using namespace Vorn::Protocol;
 using TimelineTest::Converter;
+using TimelineTest::ExpectBodies;
 using Vorn::Test::LogCapture;
 
 namespace {
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
-
-struct Case {
-    const Response& response;
-    std::string body;
-};
-
-void ExpectBodies(const std::vector<Case>& cases)
-{
-    Converter converter;
-    for (const auto& item : cases) {
-        SCOPED_TRACE(item.response.command);
-        EXPECT_EQ(converter.Body(item.response), item.body);
-    }
-}
 
 template <typename T>
 void MarkSent(T& response)

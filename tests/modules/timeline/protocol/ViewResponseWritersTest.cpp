@@ -15,23 +15,10 @@
 
 using namespace Vorn::Protocol;
 using TimelineTest::Converter;
+using TimelineTest::ExpectBodies;
 using Vorn::Test::LogCapture;
 
 namespace {
-
-struct Case {
-    const Response& response;
-    std::string body;
-};
-
-void ExpectBodies(const std::vector<Case>& cases)
-{
-    Converter converter;
-    for (const auto& item : cases) {
-        SCOPED_TRACE(item.response.command);
-        EXPECT_EQ(converter.Body(item.response), item.body);
-    }
-}
 
 // A chain of `levels` nodes, each the only child of the one before.
 template <typename Node>
