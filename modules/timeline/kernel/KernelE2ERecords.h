@@ -29,14 +29,8 @@ inline constexpr std::string_view LAUNCH = "LAUNCH";
 inline constexpr std::string_view HARDWARE = "HARDWARE";
 }  // namespace KernelE2EStage
 
-// Role texts of the seven stage positions, as the front end shows them.
+// The role the front end shows for a stage is its stage text, except for the hardware task.
 namespace KernelE2ERole {
-inline constexpr std::string_view PYTHON_CALL = "PYTHON_CALL";
-inline constexpr std::string_view PYTHON_OP = "PYTHON_OP";
-inline constexpr std::string_view ENQUEUE = "ENQUEUE";
-inline constexpr std::string_view DEQUEUE = "DEQUEUE";
-inline constexpr std::string_view VRAX_API = "VRAX_API";
-inline constexpr std::string_view LAUNCH = "LAUNCH";
 inline constexpr std::string_view HARDWARE_TASK = "HARDWARE_TASK";
 }  // namespace KernelE2ERole
 
