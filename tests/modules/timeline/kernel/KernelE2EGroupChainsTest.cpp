@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
+#include "modules/timeline/kernel/KernelE2EChainClassifier.h"
 #include "tests/modules/timeline/kernel/KernelE2ETestEvents.h"
 
 namespace Vorn::Test {
@@ -147,25 +149,48 @@ TEST(KernelE2EGroupChainsTest, ChainsWithoutApiCallAndPythonCallStayPlain)
     }
 }
 
-// Grouping compares ids only. A profiler API call without connection id comes with id 0, so
-// unrelated calls without one share a group row (the first call's host stages on top).
-TEST(KernelE2EGroupChainsTest, ApiCallsWithoutConnectionIdShareOneGroupRow)
+// A profiler API call or launch without connection id (NULL) comes with id 0. Grouping and
+// the flow maps compare ids only, so unrelated calls without one meet in one group row with
+// the first call's host stages on top, and launches without one share the first one's task.
+TEST(KernelE2EGroupChainsTest, EventsWithoutConnectionIdShareOneGroupRowAndTask)
 {
-    KernelE2EChain first = MakeChain(7, 1, 11);
-    KernelE2EChain second = MakeChain(7, 2, 12);
-    first.vraxApi->id = 0;
-    second.vraxApi->id = 0;
-    second.vraxApi->startNs = 5000;
-    second.vraxApi->endNs = 6000;
+    FakeKernelE2ERepo repo;
+    for (uint64_t slot = 0; slot < 2; ++slot) {
+        const uint64_t t = slot * 10000;
+        const uint64_t rowId = 10 * (slot + 1);
+        const auto enqueue = MakeEvent(Stage::ENQUEUE, rowId + 2, t + 20, t + 30 + slot * 50, "Enqueue", 1);
+        const auto dequeue = MakeEvent(Stage::DEQUEUE, rowId + 3, t + 100, t + 500, "Dequeue", 2);
+        const auto launch = MakeEvent(Stage::LAUNCH, 0, t + 200, t + 250, "launch", 2);
+        const auto task = MakeEvent(Stage::HARDWARE, 90 + slot, t + 600, t + 700, "AddKernel");
+        repo.pythonEvents.push_back(MakeEvent(Stage::PYTHON_CALL, rowId, t, t + 1000, "<built-in method run>", 1));
+        repo.pythonEvents.insert(repo.pythonEvents.end(), {enqueue, dequeue});
+        repo.apiEvents.push_back(MakeEvent(Stage::VRAX_API, 0, t + 150, t + 400, "brqopCompileAndExecute", 2));
+        repo.apiEvents.push_back(launch);
+        repo.hardwareTasks.push_back(task);
+        repo.flows.push_back(MakeFlow(Module::Timeline::KernelE2EFlowCategory::ASYNC_TASK_QUEUE, enqueue, dequeue));
+        repo.flows.push_back(MakeFlow(Module::Timeline::KernelE2EFlowCategory::HOST_TO_DEVICE, launch, task));
+    }
+    KernelE2EChainBuilder builder(std::make_unique<FakeKernelE2ERepo>(std::move(repo)));
+    const auto chains = builder.BuildChains({TEST_RANK, 0, 0});
+    ASSERT_EQ(chains.size(), 2u);
+    EXPECT_EQ(chains[1].pythonCall->id, 20u);  // each call finds its own host side
+    EXPECT_EQ(chains[1].hardwareTask->id, 90u);  // but the first id-0 launch's task
 
-    const auto rows = KernelE2EChainBuilder::GroupChains({first, second});
+    const auto rows = KernelE2EChainBuilder::GroupChains(chains);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].isParent);
-    EXPECT_EQ(rows[0].vraxApi->startNs, 150u);
-    EXPECT_EQ(rows[0].pythonCall->id, 1u);
+    EXPECT_EQ(rows[0].pythonCall->id, 10u);
     ASSERT_EQ(rows[0].children.size(), 2u);
     EXPECT_EQ(rows[0].children[1].parentKey, "3:VRAX_API:0");
-    EXPECT_EQ(rows[0].children[1].pythonCall->id, 2u);
+
+    const Module::Timeline::KernelE2EChainClassifier classifier;
+    const auto group = classifier.EvaluateChain(rows[0]);
+    EXPECT_EQ(group.id, "3:VRAX_API:0");
+    EXPECT_EQ(group.enqueueTime, std::optional<uint64_t>(10));  // the first call's; the second's 60 is gone
+    EXPECT_EQ(group.endToEndTime, std::optional<uint64_t>(250));
+    const auto second = classifier.EvaluateChain(rows[0].children[1]);
+    EXPECT_FALSE(second.enqueueTime);
+    EXPECT_FALSE(second.prepareTime);
 }
 
 }  // namespace
