@@ -4,11 +4,15 @@
 // (TextTraceDatabase). Trace connections are lent by the database manager's pools, one
 // borrower at a time.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "database/Database.h"
+#include "protocol/TimelineRequests.h"
+#include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -20,6 +24,26 @@ public:
 
     // The host key of the data; empty until the database knows its host.
     virtual std::string GetHostName() { return {}; }
+
+    // ---- Time range, card alias and the answers of data one flavour lacks ----
+    // The bodies here are the "no data" answers; each flavour overrides what it holds.
+
+    // The earliest and latest timestamp of the data (absolute ns); on false both stay as
+    // they were.
+    virtual bool QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp);
+    // Stores the alias the user gave the card (`cardAlias`).
+    virtual bool SetCardAlias(const Protocol::SetCardAliasParams& params);
+    // The stored card alias; empty when none was set.
+    virtual std::string QueryCardAlias();
+    // The host name as the data records it, before any host key is made of it.
+    virtual std::string GetRawHostName();
+    // Every device-side slice named `name` of the given meta type, appended to `slices`.
+    virtual bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name,
+                                         const std::string& metaType, std::vector<Protocol::NamedSliceItem>& slices);
+    // Forward/backward step phases recorded by marker instrumentation.
+    virtual bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices);
+    // Send and receive communication operators with their connection ids.
+    virtual bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices);
 };
 
 }  // namespace Vorn::Module::Timeline
