@@ -89,14 +89,20 @@ bool TextTraceDatabase::SetConfig()
 
 // ---- Schema and maintenance ----
 
-bool TextTraceDatabase::CreateTables()
+bool TextTraceDatabase::ExecLockedIfOpen(const std::string& sql, const char* closedText)
 {
     if (!isOpen) {
-        ServerLog::Error("Failed to set config. Database is not open.");
+        ServerLog::Error(closedText);
         return false;
     }
     const auto lock = LockPath();
-    return ExecSql(SchemaSql(sliceTable, threadTable, processTable, flowTable, counterTable));
+    return ExecSql(sql);
+}
+
+bool TextTraceDatabase::CreateTables()
+{
+    return ExecLockedIfOpen(SchemaSql(sliceTable, threadTable, processTable, flowTable, counterTable),
+                            "Failed to set config. Database is not open.");
 }
 
 bool TextTraceDatabase::DropTraceTables()
@@ -134,26 +140,18 @@ bool TextTraceDatabase::CreateIndexes()
     return created;
 }
 
+// Both deletions count as done once the statement ran, whatever its result (ExecSql logs a
+// failure); only a closed database makes them fail.
 bool TextTraceDatabase::DeleteEmptyThreads()
 {
-    if (!isOpen) {
-        ServerLog::Error("Failed to delete empty thread. Database is not open.");
-        return false;
-    }
-    const auto lock = LockPath();
-    ExecSql(DELETE_EMPTY_THREADS_SQL);
-    return true;
+    ExecLockedIfOpen(DELETE_EMPTY_THREADS_SQL, "Failed to delete empty thread. Database is not open.");
+    return isOpen;
 }
 
 bool TextTraceDatabase::DeleteEmptyFlows()
 {
-    if (!isOpen) {
-        ServerLog::Error("Failed to delete empty flow. Database is not open.");
-        return false;
-    }
-    const auto lock = LockPath();
-    ExecSql(DELETE_EMPTY_FLOWS_SQL);
-    return true;
+    ExecLockedIfOpen(DELETE_EMPTY_FLOWS_SQL, "Failed to delete empty flow. Database is not open.");
+    return isOpen;
 }
 
 bool TextTraceDatabase::SetParseStatus(const std::string& value)

@@ -212,6 +212,12 @@ private:
     bool RunUpdate(SqliteStatement* statement, const char* failureText, const Bind& bind);
     template <typename Record>
     bool WriteFtraceBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached);
+    // Steps a bound batch once under the path lock, then clears its bindings; a failure is
+    // logged with `failureText` and flags the connection.
+    bool StepBatch(SqliteStatement& statement, const char* failureText);
+    // ExecSql under the path lock; `closedText` is logged instead when the database is closed.
+    bool ExecLockedIfOpen(const std::string& sql, const char* closedText);
+    // Runs one statement straight on the connection, without ExecSql's log line.
     bool ExecOnConnection(const char* sql);
     void MarkWriteError() { writeError = true; }
 

@@ -235,19 +235,24 @@ bool TextTraceDatabase::WriteBatch(const std::vector<Record>& records, std::uniq
     for (const Record& record : records) {
         table.bindRow(*statement, record);
     }
+    return StepBatch(*statement, table.failureText);
+}
+
+bool TextTraceDatabase::StepBatch(SqliteStatement& statement, const char* failureText)
+{
     bool written = false;
     std::string failure;
     {
         const auto lock = LockPath();
-        written = statement->Execute();
+        written = statement.Execute();
         if (!written) {
-            failure = statement->GetErrorMessage();
+            failure = statement.GetErrorMessage();
         }
     }
-    statement->Reset();
-    statement->ClearBindings();
+    statement.Reset();
+    statement.ClearBindings();
     if (!written) {
-        ServerLog::Error(table.failureText, failure);
+        ServerLog::Error(failureText, failure);
         MarkWriteError();
     }
     return written;

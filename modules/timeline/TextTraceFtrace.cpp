@@ -126,12 +126,7 @@ bool TextTraceDatabase::CreateTraceTaskSummaryTable()
 
 bool TextTraceDatabase::CreateTraceIrqDetailTable()
 {
-    if (!isOpen) {
-        ServerLog::Error("Failed to create trace_irq_detail table. Database is not open.");
-        return false;
-    }
-    const auto lock = LockPath();
-    return ExecSql(CREATE_IRQ_DETAIL_SQL);
+    return ExecLockedIfOpen(CREATE_IRQ_DETAIL_SQL, "Failed to create trace_irq_detail table. Database is not open.");
 }
 
 // The cached statement for exactly 1000 rows (prepared on first use), a one-off one otherwise;
@@ -161,21 +156,7 @@ bool TextTraceDatabase::WriteFtraceBatch(const std::vector<Record>& records, std
     for (const Record& record : records) {
         Table::Bind(*statement, record);
     }
-    bool written = false;
-    std::string failure;
-    {
-        const auto lock = LockPath();
-        written = statement->Execute();
-        if (!written) {
-            failure = statement->GetErrorMessage();
-        }
-    }
-    statement->Reset();
-    if (!written) {
-        ServerLog::Error(Table::FAILURE, failure);
-        MarkWriteError();
-    }
-    return written;
+    return StepBatch(*statement, Table::FAILURE);
 }
 
 bool TextTraceDatabase::InsertTraceTaskSummaryList(const std::vector<TraceTaskSummary>& summaries)

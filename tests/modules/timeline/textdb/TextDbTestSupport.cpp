@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "database/DataBaseManager.h"
+
 namespace TextDbTest {
 
 namespace {
@@ -18,6 +20,12 @@ std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> PrepareRaw(sqlite3* connec
 }
 
 }  // namespace
+
+std::shared_ptr<Vorn::Module::Timeline::TextTraceDatabase> Borrow(const std::string& fileId)
+{
+    return std::dynamic_pointer_cast<Vorn::Module::Timeline::TextTraceDatabase>(
+        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(fileId));
+}
 
 int CountStatements(sqlite3* connection)
 {

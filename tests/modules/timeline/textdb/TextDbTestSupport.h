@@ -28,6 +28,10 @@ public:
     sqlite3* Raw() { return db.get(); }
 };
 
+// Borrows a pooled connection of a file registered with the database manager, as the import
+// does; empty when the pool lends none or the connection is of the other kind.
+std::shared_ptr<Vorn::Module::Timeline::TextTraceDatabase> Borrow(const std::string& fileId);
+
 // Statements currently prepared on the connection.
 int CountStatements(sqlite3* connection);
 // How often the prepared statement whose SQL starts with `prefix` has run to completion

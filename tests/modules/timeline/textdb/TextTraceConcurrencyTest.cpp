@@ -14,7 +14,6 @@
 #include "tests/support/TempDir.h"
 
 using Vorn::LogLevel;
-using Vorn::Module::Timeline::DataBaseManager;
 using Vorn::Module::Timeline::DataType;
 using Vorn::Module::Timeline::TextTraceDatabase;
 using Vorn::Test::LogCapture;
@@ -29,11 +28,6 @@ constexpr int SLICES = 50000;
 constexpr int FLOWS = 5000;
 constexpr int COUNTERS = 5000;
 constexpr int TRACKS = 5;  // per writer
-
-std::shared_ptr<TextTraceDatabase> Borrow(const std::string& fileId)
-{
-    return std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(fileId));
-}
 
 // The events of one writer: every slice, flow point and counter sample goes with its process
 // and thread, and a thread-name metadata event follows every 1000th slice.

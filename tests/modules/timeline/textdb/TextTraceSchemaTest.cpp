@@ -19,7 +19,6 @@
 using Vorn::LogLevel;
 using Vorn::Module::Database;
 using Vorn::Module::TraceTimeManager;
-using Vorn::Module::Timeline::DataBaseManager;
 using Vorn::Module::Timeline::DataType;
 using Vorn::Module::Timeline::TextProcessInfo;
 using Vorn::Module::Timeline::TextTraceDatabase;
@@ -42,12 +41,6 @@ bool HasError(const LogCapture& log, const std::string& message)
         }
     }
     return false;
-}
-
-// Borrows a pooled connection of a registered file, as the import does.
-std::shared_ptr<TextTraceDatabase> Borrow(const std::string& fileId)
-{
-    return std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(fileId));
 }
 
 std::string PragmaText(TextTraceDatabase& db, const std::string& pragma)
