@@ -87,7 +87,7 @@ public:
     bool DropTraceTables();
     // Adds `group_id` to a slice table written before the column existed.
     bool AddGroupIdColumn();
-    // The three indexes of the queries; run after the bulk insert.
+    // The indexes of the queries and of DeleteEmptyThreads; run after the bulk insert.
     bool CreateIndexes();
     // Removes threads with no slice whose tid names no counter; true once the statement ran.
     bool DeleteEmptyThreads();
