@@ -9,6 +9,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "tests/database/DatabaseTestSupport.h"
 #include "tests/modules/timeline/textdb/TextDbTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -35,12 +36,7 @@ const std::vector<std::string> TRACE_TABLES{"slice", "thread", "process", "flow"
 
 bool HasError(const LogCapture& log, const std::string& message)
 {
-    for (const auto& record : log.Records()) {
-        if (record.level == LogLevel::ERROR && record.message == message) {
-            return true;
-        }
-    }
-    return false;
+    return DatabaseTest::HasExact(log, message, LogLevel::ERROR);
 }
 
 std::string PragmaText(TextTraceDatabase& db, const std::string& pragma)
