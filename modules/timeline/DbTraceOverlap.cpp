@@ -41,45 +41,34 @@ bool DbTraceDataBase::PrepareOverlapStatements()
     if (writeStatementsPrepared) {
         return true;
     }
+    // Each statement only when its table exists; the first failure ends the call, and the
+    // next call starts over.
+    const auto prepare = [this](bool applies, std::unique_ptr<SqliteStatement>& slot, const std::string& sql,
+                                const char* failure) {
+        if (!applies) {
+            return true;
+        }
+        slot = CreatePreparedStatement(sql);
+        if (!slot) {
+            ServerLog::Error(failure);
+        }
+        return slot != nullptr;
+    };
     const bool hasTaskTable = CheckTableExist(TableName::TASK);
-    if (hasTaskTable) {
-        updateTaskDepthStmt = CreatePreparedStatement(DepthUpdateSql(TableName::TASK));
-        if (!updateTaskDepthStmt) {
-            ServerLog::Error("Failed to prepare update task depth statement.");
-            return false;
-        }
-    }
-    if (hasTaskTable || CheckTableExist(TableName::COMMUNICATION_OP)) {
-        insertOverlapStmt = CreatePreparedStatement(std::string("INSERT INTO ") + TableName::OVERLAP_ANALYSIS +
-                                                    " (deviceId, startNs, endNs, type) VALUES (?,?,?,?)");
-        if (!insertOverlapStmt) {
-            ServerLog::Error("Failed to prepare insert overlap statement.");
-            return false;
-        }
-    }
-    if (CheckTableExist(TableName::PYTORCH_API)) {
-        updatePytorchApiDepthStmt = CreatePreparedStatement(DepthUpdateSql(TableName::PYTORCH_API));
-        if (!updatePytorchApiDepthStmt) {
-            ServerLog::Error("Failed to prepare update api depth statement.");
-            return false;
-        }
-    }
-    if (CheckTableExist(TableName::VRAX_API)) {
-        updateVraxApiDepthStmt = CreatePreparedStatement(DepthUpdateSql(TableName::VRAX_API));
-        if (!updateVraxApiDepthStmt) {
-            ServerLog::Error("Failed to prepare update vrax api depth statement.");
-            return false;
-        }
-    }
-    if (CheckTableExist(TableName::KVIX_EVENTS)) {
-        updateKvixEventsDepthStmt = CreatePreparedStatement(DepthUpdateSql(TableName::KVIX_EVENTS));
-        if (!updateKvixEventsDepthStmt) {
-            ServerLog::Error("Failed to prepare update KVIX depth statement.");
-            return false;
-        }
-    }
-    writeStatementsPrepared = true;
-    return true;
+    writeStatementsPrepared =
+        prepare(hasTaskTable, updateTaskDepthStmt, DepthUpdateSql(TableName::TASK),
+                "Failed to prepare update task depth statement.") &&
+        prepare(hasTaskTable || CheckTableExist(TableName::COMMUNICATION_OP), insertOverlapStmt,
+                std::string("INSERT INTO ") + TableName::OVERLAP_ANALYSIS +
+                    " (deviceId, startNs, endNs, type) VALUES (?,?,?,?)",
+                "Failed to prepare insert overlap statement.") &&
+        prepare(CheckTableExist(TableName::PYTORCH_API), updatePytorchApiDepthStmt,
+                DepthUpdateSql(TableName::PYTORCH_API), "Failed to prepare update api depth statement.") &&
+        prepare(CheckTableExist(TableName::VRAX_API), updateVraxApiDepthStmt, DepthUpdateSql(TableName::VRAX_API),
+                "Failed to prepare update vrax api depth statement.") &&
+        prepare(CheckTableExist(TableName::KVIX_EVENTS), updateKvixEventsDepthStmt,
+                DepthUpdateSql(TableName::KVIX_EVENTS), "Failed to prepare update KVIX depth statement.");
+    return writeStatementsPrepared;
 }
 
 bool DbTraceDataBase::ComputeOverlapAnalysis()

@@ -63,20 +63,22 @@ void DbTraceDataBase::InitOverlapAnalysisTable()
 void DbTraceDataBase::ResetDerivedData()
 {
     const bool upstream = IsOverlapTableUpstream();
+    // Rows whose depth is already NULL are left alone: on a file as the profiler wrote it
+    // (the column just added) nothing is rewritten, instead of every task.
     if (hasTask) {
-        ExecSql(std::string("update ") + TableName::TASK + " set depth = NULL;");
+        ExecSql(std::string("update ") + TableName::TASK + " set depth = NULL where depth is not NULL;");
     }
     if ((hasTask || hasCommunicationOp) && !upstream) {
         ExecSql(CREATE_OVERLAP_TABLE);
     }
     if (hasKvixEvents) {
-        ExecSql(std::string("update ") + TableName::KVIX_EVENTS + " set depth = null");
+        ExecSql(std::string("update ") + TableName::KVIX_EVENTS + " set depth = null where depth is not null");
     }
     if (hasPytorchApi) {
-        ExecSql(std::string("update ") + TableName::PYTORCH_API + " set depth = NULL");
+        ExecSql(std::string("update ") + TableName::PYTORCH_API + " set depth = NULL where depth is not NULL");
     }
     if (hasDpuTask) {
-        ExecSql(std::string("update ") + TableName::DPU_TASK + " set depth = NULL");
+        ExecSql(std::string("update ") + TableName::DPU_TASK + " set depth = NULL where depth is not NULL");
     }
     AddColumnIfMissing(hasPytorchApi, TableName::PYTORCH_API, "depth", "integer");
     AddColumnIfMissing(hasPytorchApi, TableName::PYTORCH_API, "type", "integer");

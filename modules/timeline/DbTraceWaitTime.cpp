@@ -25,6 +25,11 @@ constexpr const char* UPDATE_COMPUTE_WAIT = "UPDATE COMPUTE_TASK_INFO SET waitNs
 constexpr const char* UPDATE_COMMUNICATION_WAIT = "UPDATE COMMUNICATION_OP SET waitNs = ? WHERE ROWID = ?;";
 constexpr const char* COMPUTE_KIND = "compute";
 
+// Without it the fill below scans the operators' tasks once per operator (10^5 operators:
+// hours); with it the fill takes seconds. Our own name, kept in the file like the derived columns.
+constexpr const char* OPERATOR_TASK_INDEX =
+    "CREATE INDEX IF NOT EXISTS pendrask_communication_task_op_id ON COMMUNICATION_TASK_INFO(opId);";
+
 constexpr const char* FILL_OPERATOR_DEVICE =
     "UPDATE COMMUNICATION_OP AS op SET deviceId = (SELECT task.deviceId FROM COMMUNICATION_TASK_INFO info JOIN TASK "
     "task ON task.globalTaskId = info.globalTaskId WHERE info.opId = op.opId LIMIT 1) WHERE op.deviceId IS NULL;";
@@ -44,6 +49,9 @@ bool DbTraceDataBase::InitCommunicationOpDeviceId()
     // as filled by the next import.
     const bool ownTransaction = BeginTransaction();
     bool filled = false;
+    if (CheckTableExist(TableName::COMMUNICATION_TASK_INFO)) {
+        ExecSql(OPERATOR_TASK_INDEX);  // only speed depends on it: a failure is logged and the fill goes on
+    }
     if (!ExecSql(std::string("ALTER TABLE ") + TableName::COMMUNICATION_OP + " ADD COLUMN deviceId INTEGER;")) {
         ServerLog::Error("Failed to add deviceId column to table ", TableName::COMMUNICATION_OP);
     } else if (!ExecSql(FILL_OPERATOR_DEVICE)) {
@@ -77,7 +85,9 @@ bool DbTraceDataBase::UpdateWaitTime()
     }
     // Device -> end of the previous activity on it, by start (not the latest end seen).
     std::map<int64_t, int64_t> lastEnds;
-    const auto lock = LockPath();
+    // The path lock is taken per batch (FlushWaitTimes), not for the whole pass: the pass runs
+    // after the import has reported success, and a new connection to the file waits for the
+    // lock while it opens, so the front end's queries would stall for the whole pass.
     while (rows->Next()) {
         std::string kind = rows->GetStringByName("type");
         const int64_t startNs = rows->GetInt64("startNs");

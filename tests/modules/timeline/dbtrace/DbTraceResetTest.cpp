@@ -219,15 +219,17 @@ TEST_F(DbTraceResetTest, ResetStoppedBeforeItsCommitLeavesTheFileAsItWas)
 
 TEST_F(DbTraceResetTest, FailingStatementIsLoggedAndTheRestOfTheResetStillCommits)
 {
-    const std::string path = Build(Sample(Raw()).Sql(
+    const std::string path = Build(Sample().Sql(
         "CREATE TRIGGER refuse_depth BEFORE UPDATE OF depth ON TASK BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     Vorn::Test::LogCapture log;
     ObservedDb database(path);
     database.InitOverlapAnalysisTable();
 
-    EXPECT_EQ(log.Count("ExecSql fail. sql:update TASK set depth = NULL;"), 1U);
+    EXPECT_EQ(log.Count("ExecSql fail. sql:update TASK set depth = NULL where depth is not NULL;"), 1U);
     EXPECT_EQ(StatusEntries(path), FIRST_IMPORT_STATUS);
-    EXPECT_TRUE(HasColumn(path, "COMMUNICATION_OP", "opConnectionId"));
+    EXPECT_EQ(ReadColumn(path, "SELECT DISTINCT depth FROM TASK"), std::vector<std::string>{"0"});
+    EXPECT_EQ(ReadColumn(path, "SELECT depth FROM KVIX_EVENTS"), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(ReadColumn(path, "SELECT count(*) FROM OVERLAP_ANALYSIS"), std::vector<std::string>{"0"});
     EXPECT_EQ(database.commits, 1);
 }
 

@@ -36,6 +36,10 @@ std::string ComputeTasks(int count)
            "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId) SELECT 1, globalTaskId FROM TASK;";
 }
 
+// The index the device fill adds to find an operator's tasks.
+const char* OPERATOR_TASK_INDEX =
+    "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = 'pendrask_communication_task_op_id'";
+
 class DbTraceWaitTimeTest : public DbTraceFixture {};
 
 TEST_F(DbTraceWaitTimeTest, OperatorDeviceComesFromItsFirstTask)
@@ -51,6 +55,7 @@ TEST_F(DbTraceWaitTimeTest, OperatorDeviceComesFromItsFirstTask)
 
     EXPECT_TRUE(database.InitCommunicationOpDeviceId());
     EXPECT_EQ(ReadColumn(path, "SELECT deviceId FROM COMMUNICATION_OP ORDER BY opId"), (Strings{"3", "5", "NULL"}));
+    EXPECT_EQ(ReadColumn(path, OPERATOR_TASK_INDEX), Strings{"COMMUNICATION_TASK_INFO"});
     EXPECT_EQ(database.commits, 1);
 }
 
@@ -82,6 +87,7 @@ TEST_F(DbTraceWaitTimeTest, FailedFillLeavesNoColumnSoTheNextImportFillsIt)
         EXPECT_TRUE(log.Contains("Failed to initialize deviceId column of table COMMUNICATION_OP"));
     }
     EXPECT_FALSE(HasColumn(path, "COMMUNICATION_OP", "deviceId"));
+    EXPECT_TRUE(ReadColumn(path, OPERATOR_TASK_INDEX).empty());
 
     Exec(path, "DROP TRIGGER refuse;");
     ObservedDb database(path);
