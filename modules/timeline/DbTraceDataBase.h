@@ -265,6 +265,9 @@ private:
     void EndResetTransaction();
     // Rolls back a transaction still open on this connection (after a failed commit).
     void RollbackIfOpen();
+    // A read-only connection to the same file for the wait-time query, with the placeholders
+    // of the tables it names; empty (after a log line) when it cannot be had.
+    SqliteConnectionHandle OpenActivityReader();
 
     std::vector<WaitTimeUpdate> pendingWaitTimes;
 };

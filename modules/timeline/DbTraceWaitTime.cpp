@@ -2,8 +2,10 @@
 // communication operator, written into the profiler's own tables.
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/DbTraceTableNames.h"
@@ -71,7 +73,18 @@ bool DbTraceDataBase::InitCommunicationOpDeviceId()
 bool DbTraceDataBase::UpdateWaitTime()
 {
     pendingWaitTimes.clear();
-    auto query = CreatePreparedStatement(WAIT_TIME_QUERY);
+    // The activities are read on a connection of their own. A query left open on this
+    // connection would keep its snapshot across the batches, and once another connection had
+    // written to the file in between, the next batch could not be written.
+    const SqliteConnectionHandle reader = OpenActivityReader();
+    std::unique_ptr<SqliteStatement> query;
+    if (reader) {
+        query = std::make_unique<SqliteStatement>(reader.get());
+        if (!query->Prepare(WAIT_TIME_QUERY)) {
+            ServerLog::Error("Update wait time. ", query->GetErrorMessage());
+            query.reset();
+        }
+    }
     auto computeStatement = CreatePreparedStatement(UPDATE_COMPUTE_WAIT);
     auto communicationStatement = CreatePreparedStatement(UPDATE_COMMUNICATION_WAIT);
     if (!query || !computeStatement || !communicationStatement) {
@@ -112,6 +125,35 @@ bool DbTraceDataBase::UpdateWaitTime()
         return false;
     }
     return readAll;
+}
+
+SqliteConnectionHandle DbTraceDataBase::OpenActivityReader()
+{
+    const char* file = IsOpen() ? sqlite3_db_filename(db.get(), "main") : nullptr;
+    if (file == nullptr || *file == '\0') {
+        return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
+    SqliteConnectionHandle reader(raw);
+    if (result != SQLITE_OK) {
+        ServerLog::Error("Update wait time. Failed to open a reading connection: ", sqlite3_errmsg(raw));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader.get(), busyTimeoutMs);
+    // Tables the profiler did not write read as empty ones here too.
+    for (const char* table : {TableName::TASK, TableName::COMPUTE_TASK_INFO, TableName::COMMUNICATION_OP}) {
+        if (CheckTableExist(table)) {
+            continue;
+        }
+        const std::string& create = TableCreateStatements().at(table);
+        if (sqlite3_exec(reader.get(), create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ServerLog::Error("Update wait time. Failed to stand in for table ", table, ": ",
+                             sqlite3_errmsg(reader.get()));
+            return nullptr;
+        }
+    }
+    return reader;
 }
 
 bool DbTraceDataBase::FlushWaitTimes(SqliteStatement& computeStatement, SqliteStatement& communicationStatement)

@@ -4,6 +4,7 @@
 // and readers of the file through a connection of their own.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ public:
     int commits = 0;
     // Turns every commit into a rollback, as if the process ended just before it.
     bool refuseCommits = false;
+    // Called with the running count just before each "BEGIN;" runs.
+    std::function<void(int)> beforeBegin;
 
 private:
     static int OnCommit(void* self)
@@ -63,8 +66,12 @@ private:
 
     static int OnStatement(unsigned type, void* self, void* /*statement*/, void* text)
     {
+        auto* observed = static_cast<ObservedDb*>(self);
         if (type == SQLITE_TRACE_STMT && std::string(static_cast<const char*>(text)) == "BEGIN;") {
-            ++static_cast<ObservedDb*>(self)->begins;
+            ++observed->begins;
+            if (observed->beforeBegin) {
+                observed->beforeBegin(observed->begins);
+            }
         }
         return 0;
     }

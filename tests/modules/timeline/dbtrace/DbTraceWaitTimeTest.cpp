@@ -151,6 +151,40 @@ TEST_F(DbTraceWaitTimeTest, UpdatesAreWrittenInBatchesOf5000)
     }
 }
 
+TEST_F(DbTraceWaitTimeTest, FileWithoutCommunicationTablesGetsItsComputeWaits)
+{
+    ProfilerDbBuilder::SchemaOptions options;
+    options.raw = true;
+    options.omittedTables = {"COMMUNICATION_OP", "COMMUNICATION_TASK_INFO"};
+    ProfilerDbBuilder builder;
+    builder.Schema(options).Sql(Rows::Strings() + Rows::ComputeTask(1, 0, 100, 200) + Rows::ComputeTask(2, 0, 230, 300));
+    const std::string path = Build(builder);
+    ObservedDb database(path);
+    PrepareForUnits(database);
+    EXPECT_TRUE(database.UpdateWaitTime());
+    EXPECT_EQ(ReadColumn(path, "SELECT waitNs FROM COMPUTE_TASK_INFO ORDER BY globalTaskId"), (Strings{"0", "30"}));
+}
+
+// The pass takes the path lock per batch, so other connections may write to the file in
+// between (the front end setting a card alias, say); the next batch must still be written.
+TEST_F(DbTraceWaitTimeTest, WriteOfAnotherConnectionBetweenBatchesDoesNotStopThePass)
+{
+    // The second batch is flushed while the query is still being read.
+    const std::string path = Build(RawFile(ComputeTasks(10001)));
+    ObservedDb database(path);
+    PrepareForUnits(database);
+    database.ResetCounts();
+    database.beforeBegin = [&path](int begin) {
+        if (begin == 2) {
+            Exec(path, "INSERT INTO META_DATA(name, value) VALUES ('RANK_LABEL', 'renamed');");
+        }
+    };
+    EXPECT_TRUE(database.UpdateWaitTime());
+    EXPECT_EQ(database.commits, 3);
+    EXPECT_EQ(ReadColumn(path, "SELECT count(*) FROM COMPUTE_TASK_INFO WHERE waitNs = 40"), Strings{"10000"});
+    EXPECT_EQ(ReadColumn(path, "SELECT value FROM META_DATA WHERE name = 'RANK_LABEL'"), Strings{"renamed"});
+}
+
 TEST_F(DbTraceWaitTimeTest, FailuresAreReported)
 {
     using namespace Rows;
