@@ -11,26 +11,20 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
+// The result columns a request may order each statement by.
 constexpr std::array<std::string_view, 16> TEXT_FUSION_COLUMNS = {
-    "deviceId", "name",  "op_type",  "accelerator_core", "startTime", "duration",    "pid",          "tid",
-    "id",       "depth", "track_id", "row_num",          "op",        "total_count", "originOpList", "fusedOp"};
-constexpr std::array<std::string_view, 11> DB_AI_CPU_COLUMNS = {"id",       "name", "type", "unit",  "startTime", "duration",
-                                                                "pid",      "tid",  "depth", "input", "output"};
-constexpr std::array<std::string_view, 9> DB_BRQNN_COLUMNS = {"id",       "name", "op_type", "taskType", "startTime",
-                                                              "duration", "pid",  "tid",     "depth"};
-constexpr std::array<std::string_view, 7> DB_AFFINITY_COLUMNS = {"id",  "startTime", "duration", "originOptimizer",
-                                                                 "pid", "tid",       "depth"};
+    "deviceId", "name", "op_type", "accelerator_core", "startTime", "duration", "pid", "tid", "id", "depth",
+    "track_id", "row_num", "op", "total_count", "originOpList", "fusedOp"};
+constexpr std::array<std::string_view, 11> DB_AI_CPU_COLUMNS = {
+    "id", "name", "type", "unit", "startTime", "duration", "pid", "tid", "depth", "input", "output"};
+constexpr std::array<std::string_view, 9> DB_BRQNN_COLUMNS = {
+    "id", "name", "op_type", "taskType", "startTime", "duration", "pid", "tid", "depth"};
+constexpr std::array<std::string_view, 7> DB_AFFINITY_COLUMNS = {
+    "id", "startTime", "duration", "originOptimizer", "pid", "tid", "depth"};
 
 constexpr SqlText::AiCpuColumns STRING_AI_CPU_COLUMNS = {"s1.value", "s3.value", "s4.value"};
 
 constexpr std::string_view SLICE_ORDERING = "s.track_id ASC, s.timestamp ASC";
-
-void AppendWindow(std::string& sql, const AdviceSqlParams& params, const char* window)
-{
-    if (SqlText::HasWindow(params.startTime, params.endTime)) {
-        sql += window;
-    }
-}
 
 }  // namespace
 
@@ -60,7 +54,8 @@ std::string AnalysisSqlBuilder::BuildTextFusibleOperatorSql(const AdviceSqlParam
            "ON s.track_id = t.track_id WHERE kd.deviceId = ? AND kd.accelerator_core NOT IN ('TRELL', "
            "'COMMUNICATION') ";
     // kernel_detail durations are microseconds.
-    AppendWindow(sql, params, " AND (kd.start_time + kd.duration * 1000) >= ? AND kd.start_time <= ? ");
+    SqlText::AppendWindow(sql, params.startTime, params.endTime,
+                          " AND (kd.start_time + kd.duration * 1000) >= ? AND kd.start_time <= ? ");
     sql += ") ";
     sql = WrapTextFusionRules(std::move(sql), rules);
     if (!SqlText::AppendAdviceOrder(sql, params, TEXT_FUSION_COLUMNS)) {
@@ -86,7 +81,7 @@ std::string AnalysisSqlBuilder::BuildDbAiCpuOperatorSql(const std::vector<std::s
         "info.taskType = s0.id JOIN TASK t ON info.globalTaskId = t.globalTaskId JOIN STRING_IDS s1 ON info.opType = "
         "s1.id JOIN STRING_IDS s2 ON info.name = s2.id JOIN STRING_IDS s3 ON info.inputDataTypes = s3.id JOIN "
         "STRING_IDS s4 ON info.outputDataTypes = s4.id WHERE t.deviceId = ? AND s0.value ='AI_CPU' ";
-    AppendWindow(sql, params, " AND t.endNs >= ? AND t.startNs <= ? ");
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND t.endNs >= ? AND t.startNs <= ? ");
     sql += " AND (    lower(s1.value) IN (" + StringUtil::JoinQuoted(listedTypes) + ")     OR (    " +
            SqlText::AiCpuRulePart(STRING_AI_CPU_COLUMNS, rules) + "    ) OR     duration >= ?)";
     if (!SqlText::AppendAdviceOrder(sql, params, DB_AI_CPU_COLUMNS)) {
@@ -102,7 +97,7 @@ std::string AnalysisSqlBuilder::BuildDbBrqnnOperatorSql(const AdviceSqlParams& p
         "startTime, (task.endNs - task.startNs) as duration, 'Zorbel Hardware' as pid, task.streamId as tid, "
         "task.depth as depth FROM COMPUTE_TASK_INFO info JOIN TASK task ON info.globalTaskId = task.globalTaskId "
         "JOIN STRING_IDS s1 ON info.name = s1.id JOIN STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = ? ";
-    AppendWindow(sql, params, " AND task.endNs >= ? AND task.startNs <= ? ");
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND task.endNs >= ? AND task.startNs <= ? ");
     sql += " AND s1.value IN (    SELECT str.value FROM COMPUTE_TASK_INFO info     JOIN STRING_IDS str ON info.name "
            "= str.id     WHERE str.value LIKE 'brqnn%'     GROUP BY str.value HAVING COUNT(str.value) >= ? )";
     if (!SqlText::AppendAdviceOrder(sql, params, DB_BRQNN_COLUMNS)) {
@@ -118,7 +113,7 @@ std::string AnalysisSqlBuilder::BuildDbAffinityOptimizerSql(const std::string& n
                       "str.value as originOptimizer, py.globalTid as pid, 'pytorch' as tid, py.depth as depth FROM "
                       "STRING_IDS str JOIN PYTORCH_API py ON py.name = str.id WHERE str.value IN (" +
                       nameListText + ") ";
-    AppendWindow(sql, params, " AND py.endNs >= ? AND py.startNs <= ? ");
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
     if (!SqlText::AppendAdviceOrder(sql, params, DB_AFFINITY_COLUMNS)) {
         return {};
     }

@@ -19,9 +19,10 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
+// The result columns a request may order the statement by.
 constexpr std::array<std::string_view, 14> FUSION_COLUMNS = {
-    "id",       "deviceId", "name", "op_type", "taskType",    "startTime", "duration",
-    "pid",      "tid",      "depth", "row_num", "total_count", "originOpList", "fusedOp"};
+    "id", "deviceId", "name", "op_type", "taskType", "startTime", "duration", "pid", "tid", "depth", "row_num",
+    "total_count", "originOpList", "fusedOp"};
 
 constexpr std::string_view TASK_ORDERING = "task.globalPid ASC, task.startNs ASC";
 
@@ -47,9 +48,7 @@ std::string FusionSqlBuilder::BuildFusibleOperatorSql(const AdviceSqlParams& par
     SqlText::AppendLeadColumns(sql, "s2.value", TASK_ORDERING, SqlText::LongestRule(rules));
     sql += " FROM COMPUTE_TASK_INFO info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 "
            "ON info.name = s1.id JOIN STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = ? ";
-    if (SqlText::HasWindow(params.startTime, params.endTime)) {
-        sql += " AND task.endNs >= ? AND task.startNs <= ? ";
-    }
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND task.endNs >= ? AND task.startNs <= ? ");
     sql += " ) ";
     sql = WrapFusionRules(std::move(sql), rules);
     if (!SqlText::AppendAdviceOrder(sql, params, FUSION_COLUMNS)) {

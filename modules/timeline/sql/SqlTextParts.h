@@ -38,6 +38,13 @@ bool AppendAdviceOrder(std::string& sql, const AdviceSqlParams& params, ColumnNa
 // Statements get a window condition only when the window's ends differ.
 inline bool HasWindow(uint64_t start, uint64_t end) { return start != end; }
 inline bool HasWindow(int64_t start, int64_t end) { return start != end; }
+// Appends `condition` when the window's ends differ.
+inline void AppendWindow(std::string& sql, uint64_t start, uint64_t end, std::string_view condition)
+{
+    if (HasWindow(start, end)) {
+        sql += condition;
+    }
+}
 
 // The largest number of operator types of any rule; 0 for no rules.
 size_t LongestRule(const std::vector<SqlFusionRule>& rules);

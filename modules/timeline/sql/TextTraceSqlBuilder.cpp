@@ -44,22 +44,24 @@ constexpr std::pair<std::string_view, std::string_view> KERNEL_DETAIL_COLUMNS[] 
     {"output_formats", "output_formats"},
 };
 
-constexpr std::array<std::string_view, 7> STATISTICS_COLUMNS = {"name", "time", "totalTime", "numberCalls",
-                                                                 "avg",  "min",  "max"};
-constexpr std::array<std::string_view, 4> SYSTEM_VIEW_SLICE_COLUMNS = {"name", "startTime", "duration", "total"};
-constexpr std::array<std::string_view, 10> AI_CPU_COLUMNS = {"name", "type", "startTime", "duration", "pid",
-                                                             "tid",  "track_id", "id", "input", "output"};
-constexpr std::array<std::string_view, 7> BRQNN_COLUMNS = {"id", "name", "startTime", "duration",
-                                                           "pid", "tid", "track_id"};
-constexpr std::array<std::string_view, 7> AFFINITY_COLUMNS = {"startTime", "duration", "name", "pid",
-                                                              "tid", "id", "track_id"};
+// The result columns a request may order each statement by.
+constexpr std::array<std::string_view, 7> STATISTICS_COLUMNS = {
+    "name", "time", "totalTime", "numberCalls", "avg", "min", "max"};
+constexpr std::array<std::string_view, 4> SYSTEM_VIEW_SLICE_COLUMNS = {
+    "name", "startTime", "duration", "total"};
+constexpr std::array<std::string_view, 10> AI_CPU_COLUMNS = {
+    "name", "type", "startTime", "duration", "pid", "tid", "track_id", "id", "input", "output"};
+constexpr std::array<std::string_view, 7> BRQNN_COLUMNS = {
+    "id", "name", "startTime", "duration", "pid", "tid", "track_id"};
+constexpr std::array<std::string_view, 7> AFFINITY_COLUMNS = {
+    "startTime", "duration", "name", "pid", "tid", "id", "track_id"};
 
 constexpr SqlText::AiCpuColumns KERNEL_DETAIL_AI_CPU_COLUMNS = {"kd.op_type", "kd.input_data_types",
                                                                 "kd.output_data_types"};
 
 // Overlap categories in code order.
-constexpr std::array<std::string_view, 4> OVERLAP_CATEGORIES = {"computing", "communication",
-                                                                "communication(not overlapped)", "free"};
+constexpr std::array<std::string_view, 4> OVERLAP_CATEGORIES = {
+    "computing", "communication", "communication(not overlapped)", "free"};
 
 const char* const KERNEL_DETAIL_SELECT =
     "SELECT id, task_id as taskId, name, op_type AS type, accelerator_core AS acceleratorCore, duration, "
@@ -113,13 +115,6 @@ void AppendDeviceProcessCondition(std::string& sql, const LayerForm& form)
     sql += ") ";
     sql += form.threadCondition;
     sql += ") ";
-}
-
-void AppendWindow(std::string& sql, uint64_t start, uint64_t end, const char* window)
-{
-    if (SqlText::HasWindow(start, end)) {
-        sql += window;
-    }
 }
 
 }  // namespace
@@ -274,7 +269,7 @@ std::string TextTraceSqlBuilder::BuildAiCpuOperatorSql(const std::vector<std::st
         "input,  lower(kd.output_data_types) as output FROM kernel_detail kd JOIN slice s ON kd.name = s.name AND "
         "kd.start_time = s.timestamp JOIN thread t ON s.track_id = t.track_id WHERE kd.deviceId = ? AND "
         "kd.accelerator_core='AI_CPU' ";
-    AppendWindow(sql, params.startTime, params.endTime,
+    SqlText::AppendWindow(sql, params.startTime, params.endTime,
                  " AND (kd.start_time + kd.duration * 1000) >= ? AND kd.start_time <= ? ");
     sql += " AND (    lower(kd.op_type) IN (" + StringUtil::JoinQuoted(listedTypes) + ")     OR (    " +
            SqlText::AiCpuRulePart(KERNEL_DETAIL_AI_CPU_COLUMNS, rules) + "    ) OR     kd.duration >= ?)";
@@ -290,7 +285,7 @@ std::string TextTraceSqlBuilder::BuildBrqnnOperatorSql(const AdviceSqlParams& pa
         "SELECT s.id as id, s.name as name, s.timestamp - ? as startTime, s.duration as duration, t.pid as pid, "
         "t.tid as tid, t.track_id as track_id FROM slice s JOIN thread t on s.track_id = t.track_id JOIN process p "
         "ON p.pid = t.pid WHERE (p.pid & 0x1f) = ? AND t.thread_name LIKE 'Stream%' ";
-    AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
     sql += " AND s.name IN (     SELECT name FROM slice    WHERE name LIKE 'brqnn%'     GROUP BY name HAVING "
            "COUNT(name) >= ? )";
     if (!SqlText::AppendAdviceOrder(sql, params, BRQNN_COLUMNS)) {
@@ -306,7 +301,7 @@ std::string TextTraceSqlBuilder::BuildAffinityOptimizerSql(const std::string& na
         "Select (s.timestamp - ?) as startTime, s.duration as duration, s.name as name, t.pid as pid, t.tid as tid, "
         "s.id as id, t.track_id as track_id From slice s Join thread t ON s.track_id = t.track_id WHERE s.name IN ( " +
         nameListText + ") ";
-    AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
     if (!SqlText::AppendAdviceOrder(sql, params, AFFINITY_COLUMNS)) {
         return {};
     }

@@ -7,6 +7,7 @@
 // treat as a statement that failed to prepare.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/timeline/sql/AdviceSqlRecords.h"

@@ -56,7 +56,8 @@ void BindCommunicationOpQuery(SqliteStatement& statement, const CommunicationOpQ
     const auto next = [&statement]() { return statement.TakeNextParamIndex(); };
     if (statement.BindUint64(next(), query.timeOffset) != SQLITE_OK ||
         statement.BindUint64(next(), query.timeOffset) != SQLITE_OK ||
-        statement.BindInt(next(), deviceNumber) != SQLITE_OK || statement.BindUint64(next(), query.trackId) != SQLITE_OK) {
+        statement.BindInt(next(), deviceNumber) != SQLITE_OK ||
+        statement.BindUint64(next(), query.trackId) != SQLITE_OK) {
         return;
     }
     if (!query.nameFilter.empty() && statement.BindText(next(), "%" + query.nameFilter + "%") != SQLITE_OK) {

@@ -76,12 +76,13 @@ TEST_F(FusionSql, ProfilerText)
               "WITH data AS ( SELECT info.ROWID as id, task.deviceId as deviceId, s1.value as name, s2.value as "
               "op_type, task.taskType, task.startNs - ? as startTime, (task.endNs - task.startNs) as duration, "
               "'Zorbel Hardware' as pid, task.streamId as tid, task.depth as depth, ROW_NUMBER() OVER (" +
-                  ordering + ") AS row_num , LEAD(s2.value, 1) OVER (" + ordering + ") AS next1, LEAD(s2.value, 2) OVER (" +
-                  ordering +
+                  ordering + ") AS row_num , LEAD(s2.value, 1) OVER (" + ordering +
+                  ") AS next1, LEAD(s2.value, 2) OVER (" + ordering +
                   ") AS next2 FROM COMPUTE_TASK_INFO info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN "
                   "STRING_IDS s1 ON info.name = s1.id JOIN STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId "
                   "= ?  ) SELECT * FROM ( SELECT data.*, COUNT(*) OVER () AS total_count, CASE WHEN " +
-                  addMul + " THEN 'Add, Mul' WHEN " + matMul + " THEN 'MatMul, Add, Relu' END AS originOpList, CASE WHEN " +
+                  addMul + " THEN 'Add, Mul' WHEN " + matMul +
+                  " THEN 'MatMul, Add, Relu' END AS originOpList, CASE WHEN " +
                   addMul + " THEN 'AddMul' WHEN " + matMul + " THEN 'MatMulAddRelu' END AS fusedOp FROM data WHERE " +
                   addMul + " OR " + matMul + " ORDER BY \"startTime\" ASC ) LIMIT ? OFFSET ? ");
     EXPECT_EQ(Vorn::Module::FullDb::FusionRuleCondition(rules[1]), matMul);
@@ -112,7 +113,8 @@ TEST_F(FusionSql, ProfilerRowsCountAndPaging)
 
     // The first rule that fits names the row.
     const std::vector<SqlFusionRule> priority{{{"Add", "Mul"}, "AddMul"}, {{"Add"}, "AddOnly"}};
-    const Rows ranked = Run(FusionSqlBuilder::BuildFusibleOperatorSql(params, priority), FusionBinds(int64_t{0}, {}, 10, 0));
+    const Rows ranked =
+        Run(FusionSqlBuilder::BuildFusibleOperatorSql(params, priority), FusionBinds(int64_t{0}, {}, 10, 0));
     EXPECT_EQ(ranked.Column("name"), (Names{"Add_3", "Add_1", "Add_2"}));
     EXPECT_EQ(ranked.Column("fusedOp"), (Names{"AddMul", "AddOnly", "AddMul"}));
 

@@ -144,7 +144,8 @@ TEST_F(SystemViewSql, SlicesWithRelativeStartAndTotalBeforePaging)
               "('trell','communication')  AND t.thread_name LIKE 'Group%' )  ORDER BY \"startTime\" ASC limit ? "
               "offset ?");
     const Rows page = Run(sql, {MIN_TIMESTAMP, std::string("%%"), DEVICE, int64_t{2}, int64_t{1}});
-    EXPECT_EQ(page.cells, (std::vector<Names>{{"allReduce__2", "1000", "1.0", "5"}, {"broadcast", "3000", "0.2", "5"}}));
+    EXPECT_EQ(page.cells,
+              (std::vector<Names>{{"allReduce__2", "1000", "1.0", "5"}, {"broadcast", "3000", "0.2", "5"}}));
 
     const Rows host = Run(TextTraceSqlBuilder::BuildSystemViewSliceSql("descend", "duration", {"python"}, WINDOW),
                           {MIN_TIMESTAMP, std::string("%%"), int64_t{1800}, int64_t{4100}, int64_t{10}, int64_t{0}});

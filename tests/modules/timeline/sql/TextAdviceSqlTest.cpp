@@ -56,7 +56,8 @@ protected:
 
 TEST_F(TextAdviceSql, AiCpuRulesText)
 {
-    EXPECT_EQ(TextTraceSqlBuilder::BuildAiCpuRuleCondition("cast", {{"float16", "float"}, {"float16"}}, {"cast", "pad"}),
+    EXPECT_EQ(TextTraceSqlBuilder::BuildAiCpuRuleCondition("cast", {{"float16", "float"}, {"float16"}},
+                                                           {"cast", "pad"}),
               " ( lower(kd.op_type) = 'cast' AND lower(kd.input_data_types) NOT IN ( 'float16','float' ) AND "
               "lower(kd.output_data_types) NOT IN ( 'float16' )) ");
     EXPECT_EQ(TextTraceSqlBuilder::BuildAiCpuRuleCondition("other", {{"float"}, {"float"}}, {"cast", "pad"}),
