@@ -204,6 +204,7 @@ ProfilerDbBuilder& ProfilerDbBuilder::Schema(const SchemaOptions& options)
     singleDevice = options.singleDevice;
     raw = options.raw;
     hostCoreDescTable = options.hostCoreDescTable;
+    withOverlapAnalysis = options.withOverlapAnalysis;
     for (const ProfilerTable& table : ProfilerTables()) {
         if (omittedTables.count(table.name) != 0) {
             continue;
@@ -220,6 +221,10 @@ ProfilerDbBuilder& ProfilerDbBuilder::Schema(const SchemaOptions& options)
                 sql += "CREATE TABLE " + table.name + " (" + table.columns + ");\n";
             }
         }
+    }
+    if (withOverlapAnalysis) {
+        sql += "CREATE TABLE OVERLAP_ANALYSIS (id INTEGER PRIMARY KEY AUTOINCREMENT, deviceId INTEGER, type INTEGER, "
+               "startNs INTEGER, endNs INTEGER);\n";
     }
     return *this;
 }

@@ -69,6 +69,9 @@ public:
         // Non-empty: also the host-core tables of threading analysis, with this name for the
         // metric-description table ("HOST_CORE_METIRC_DESC" or "HOST_CORE_METRIC_DESC").
         std::string hostCoreDescTable;
+        // Also "OVERLAP_ANALYSIS" (deviceId, type, startNs, endNs; no rows), which an import
+        // derives or the profiler ships; not among TableNames().
+        bool withOverlapAnalysis = false;
     };
 
     // Every table Schema() can create, in creation order.
@@ -95,6 +98,7 @@ private:
     bool singleDevice = false;
     bool raw = false;
     std::string hostCoreDescTable;
+    bool withOverlapAnalysis = false;
 };
 
 }  // namespace Vorn::Test
