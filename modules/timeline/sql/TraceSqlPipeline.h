@@ -1,0 +1,49 @@
+#pragma once
+// Row readers of the pipeline view: forward/backward phases numbered by micro-batch, and
+// point-to-point communication operators classed as send, receive or batched send-receive.
+// Both database kinds prepare their own statements and hand them here.
+//
+// Numbering: with group size g and chunk count c each block of g numbers repeats c times;
+// g = 4, c = 2 numbers the rows 0 1 2 3 0 1 2 3 4 5 6 7 4 5 6 7 8 ...
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/SqliteStatement.h"
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Timeline::TraceSql {
+
+// Absolute (start, end) nanoseconds bound to the statements' window placeholders.
+using TimeRange = std::pair<uint64_t, uint64_t>;
+
+struct ParallelParameters {
+    uint16_t groupSize = 1;
+    uint16_t chunkCount = 1;
+};
+
+// Binds the range to the statement's two placeholders and reads its rows (fpStart, fpEnd,
+// bpStart, bpEnd, fpDuration, bpDuration). Appends, per row, an "FP" then a "BP" item named
+// by the row's micro-batch number, with times relative to `minTimestamp` and the rank id as
+// process id. False, logged, with `items` unchanged, when the statement gives no result set,
+// no row, or backward phases whose order fits no group size and chunk count.
+bool QueryFpBpData(SqliteStatement* statement, const std::string& rankId, uint64_t minTimestamp,
+                   const TimeRange& range, std::vector<Protocol::TraceSliceItem>& items);
+
+// From the backward phases in row order: the group size is the length of the leading run of
+// increasing starts, the chunk count follows from where the earliest start lies. False, with
+// `parameters` unchanged, when that position is not a multiple of the group size.
+bool CalculateParallelParameters(const std::vector<Protocol::TraceSliceItem>& forwardItems,
+                                 const std::vector<Protocol::TraceSliceItem>& backwardItems,
+                                 uint64_t earliestBackwardStart, ParallelParameters& parameters);
+
+// Binds minTimestamp, range start and range end and appends one item per row (pid, tid, name,
+// startTime, duration), typed by the name: "trellop_send..." SEND, "trellop_receive..." RECV,
+// anything else BATCH_SEND_RECV. False, logged, for a null statement, an empty rank id or no
+// result set.
+bool QueryP2POperatorData(SqliteStatement* statement, const std::string& rankId, uint64_t minTimestamp,
+                          const TimeRange& range, std::vector<Protocol::TraceSliceItem>& items);
+
+}  // namespace Vorn::Module::Timeline::TraceSql
