@@ -5,16 +5,14 @@
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/PrepareStatementOrThrow.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
+#include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
 
 namespace {
 
-constexpr int32_t ZORBEL_HARDWARE = 0;
-constexpr int32_t TRELL = 1;
-constexpr int32_t VRAX_API = 4;
-constexpr int32_t PYTORCH_API = 5;
-constexpr int32_t KVIX_EVENTS = 26;
+using namespace LaneKind;
+
 
 std::unique_ptr<SqliteResultSet> RunLookup(SqliteStatement* statement, int32_t metaType,
                                            const Protocol::UnitFlowsParams& params)

@@ -4,22 +4,16 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
 
 namespace {
 
+using namespace LaneKind;
+
 namespace Table = FullDb::TableName;
 
-constexpr int32_t ZORBEL_HARDWARE = 0;
-constexpr int32_t TRELL = 1;
-constexpr int32_t CCU = 2;
-constexpr int32_t OVERLAP_ANALYSIS = 3;
-constexpr int32_t VRAX_API = 4;
-constexpr int32_t PYTORCH_API = 5;
-constexpr int32_t OSRT_API = 25;
-constexpr int32_t KVIX_EVENTS = 26;
-constexpr int32_t DPU = 33;
 
 std::string HardwareSql()
 {

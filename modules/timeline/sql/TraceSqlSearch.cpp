@@ -9,22 +9,16 @@
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/MetaTypeNames.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
 
 namespace {
 
+using namespace LaneKind;
+
 namespace Table = FullDb::TableName;
 
-constexpr int ZORBEL_HARDWARE = 0;
-constexpr int TRELL = 1;
-constexpr int CCU = 2;
-constexpr int VRAX_API = 4;
-constexpr int PYTORCH_API = 5;
-constexpr int OSRT_API = 25;
-constexpr int KVIX_EVENTS = 26;
-constexpr int PYTHON_STACK = 31;
-constexpr int DPU = 33;
 
 // A marker event without a connection carries the largest unsigned 32-bit value.
 constexpr const char* NO_CONNECTION = "4294967295";
@@ -47,7 +41,7 @@ struct LanePiece {
     std::string where;
 };
 
-std::optional<int> LaneKind(const SearchLockWindow& window)
+std::optional<int> SearchedKind(const SearchLockWindow& window)
 {
     const std::optional<int> kind = Protocol::FindMetaTypeByName(window.metaType);
     switch (kind.value_or(-1)) {
@@ -75,7 +69,7 @@ bool IsGroupLane(const SearchLockWindow& window)
 // The name of the python call-stack lane kind as an SQL literal; '' when the table lacks it.
 std::string PythonStackLiteral()
 {
-    const auto found = Protocol::MetaTypeNames.find(PYTHON_STACK);
+    const auto found = Protocol::MetaTypeNames.find(LaneKind::PYTORCH_API_PYTHON_STACK);
     const std::string literal =
         found == Protocol::MetaTypeNames.end() ? std::string() : StringUtil::JoinQuoted({found->second});
     return literal.empty() ? "''" : literal;
@@ -204,7 +198,7 @@ LanePiece DpuPiece()
 
 std::optional<LanePiece> PieceOf(const SearchLockWindow& window)
 {
-    switch (LaneKind(window).value_or(-1)) {
+    switch (SearchedKind(window).value_or(-1)) {
         case ZORBEL_HARDWARE:
             return HardwarePiece();
         case TRELL:
@@ -339,7 +333,7 @@ std::string SearchSliceIds(const Protocol::SearchSliceParams& params, const std:
 
 void BindSearchLane(SqliteStatement& statement, const std::string& deviceId, const SearchLockWindow& window)
 {
-    switch (LaneKind(window).value_or(-1)) {
+    switch (SearchedKind(window).value_or(-1)) {
         case ZORBEL_HARDWARE:
             BindText(statement, deviceId);
             BindText(statement, window.threadId);  // the stream id

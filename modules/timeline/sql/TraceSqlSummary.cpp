@@ -10,23 +10,18 @@
 #include "modules/timeline/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
+#include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
 
 namespace {
 
+using namespace LaneKind;
+
 namespace Table = FullDb::TableName;
 
 constexpr uint64_t GAP_DIVISOR = 30000;
 
-constexpr int32_t ZORBEL_HARDWARE = 0;
-constexpr int32_t TRELL = 1;
-constexpr int32_t CCU = 2;
-constexpr int32_t OVERLAP_ANALYSIS = 3;
-constexpr int32_t VRAX_API = 4;
-constexpr int32_t KVIX_EVENTS = 26;
-constexpr int32_t PROCESS = 32;
-constexpr int32_t DPU = 33;
 
 constexpr const char* LABEL_UNIT = "label";
 
@@ -164,6 +159,36 @@ const char* DeviceLaneTable(int32_t metaType)
     }
 }
 
+struct Span {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
+// Folds rows closer than `gap` (the next start at most `gap` after the current end) into
+// spans and hands each span to `append`, in row order. With `skipInverted`, rows after the
+// first whose end lies before their start are left out.
+template <typename ReadRow, typename Append>
+void FoldRows(SqliteResultSet& rows, uint64_t gap, bool skipInverted, ReadRow readRow, Append append)
+{
+    if (!rows.Next()) {
+        return;
+    }
+    Span current = readRow();
+    while (rows.Next()) {
+        const Span row = readRow();
+        if (skipInverted && row.end < row.start) {
+            continue;
+        }
+        if (row.start > current.end && row.start - current.end > gap) {
+            append(current);
+            current = row;
+        } else {
+            current.end = std::max(current.end, row.end);
+        }
+    }
+    append(current);
+}
+
 }  // namespace
 
 uint64_t SummaryGap(uint64_t windowStart, uint64_t windowEnd)
@@ -211,57 +236,23 @@ std::unique_ptr<SqliteResultSet> QueryThreadTracesSummaryRows(const std::string&
 
 void MergeSummaryRows(SqliteResultSet& rows, uint64_t gap, std::vector<Protocol::TraceSummaryItem>& spans)
 {
-    const auto append = [&spans](uint64_t start, uint64_t end) {
-        spans.push_back({start, end > start ? end - start : 0});
+    const auto readRow = [&rows]() {
+        const int64_t start = rows.GetInt64("start_time");
+        return Span{start < 0 ? uint64_t{0} : static_cast<uint64_t>(start), rows.GetUint64("end_time")};
     };
-    if (!rows.Next()) {
-        return;
-    }
-    const auto readStart = [&rows]() {
-        const int64_t value = rows.GetInt64("start_time");
-        return value < 0 ? uint64_t{0} : static_cast<uint64_t>(value);
-    };
-    uint64_t spanStart = readStart();
-    uint64_t spanEnd = rows.GetUint64("end_time");
-    while (rows.Next()) {
-        const uint64_t start = readStart();
-        const uint64_t end = rows.GetUint64("end_time");
-        if (end < start) {
-            continue;
-        }
-        if (start > spanEnd && start - spanEnd > gap) {
-            append(spanStart, spanEnd);
-            spanStart = start;
-            spanEnd = end;
-        } else {
-            spanEnd = std::max(spanEnd, end);
-        }
-    }
-    append(spanStart, spanEnd);
+    FoldRows(rows, gap, true, readRow, [&spans](const Span& span) {
+        spans.push_back({span.start, span.end > span.start ? span.end - span.start : 0});
+    });
 }
 
 void MergeTextSummaryRows(SqliteResultSet& rows, uint64_t gap, uint64_t minTimestamp,
                           std::vector<Protocol::TraceSummaryItem>& spans)
 {
-    const auto append = [&spans, minTimestamp](uint64_t start, uint64_t end) {
-        spans.push_back({start > minTimestamp ? start - minTimestamp : 0, end > start ? end - start : 0});
-    };
-    if (rows.Next()) {
-        uint64_t spanStart = rows.GetUint64("timestamp");
-        uint64_t spanEnd = rows.GetUint64("end_time");
-        while (rows.Next()) {
-            const uint64_t start = rows.GetUint64("timestamp");
-            const uint64_t end = rows.GetUint64("end_time");
-            if (start > spanEnd && start - spanEnd > gap) {
-                append(spanStart, spanEnd);
-                spanStart = start;
-                spanEnd = end;
-            } else {
-                spanEnd = std::max(spanEnd, end);
-            }
-        }
-        append(spanStart, spanEnd);
-    }
+    const auto readRow = [&rows]() { return Span{rows.GetUint64("timestamp"), rows.GetUint64("end_time")}; };
+    FoldRows(rows, gap, false, readRow, [&spans, minTimestamp](const Span& span) {
+        spans.push_back({span.start > minTimestamp ? span.start - minTimestamp : 0,
+                         span.end > span.start ? span.end - span.start : 0});
+    });
     Server::ServerLog::Info("Summary Size is: ", spans.size());
 }
 

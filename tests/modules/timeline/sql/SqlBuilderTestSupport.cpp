@@ -53,11 +53,10 @@ std::unique_ptr<Vorn::Module::SqliteStatement> SqlFixture::Prepare(const std::st
 
 Rows SqlFixture::Run(const std::string& sql, const std::vector<Bind>& binds)
 {
-    Rows rows;
     const auto statement = Prepare(sql);
     sqlite3_stmt* raw = statement->GetRawStatement();
     if (raw == nullptr) {
-        return rows;
+        return Rows();
     }
     EXPECT_EQ(static_cast<size_t>(sqlite3_bind_parameter_count(raw)), binds.size()) << sql;
     for (const Bind& bind : binds) {
@@ -70,6 +69,13 @@ Rows SqlFixture::Run(const std::string& sql, const std::vector<Bind>& binds)
             statement->BindText(index, std::get<std::string>(bind));
         }
     }
+    return ReadRows(*statement);
+}
+
+Rows SqlFixture::ReadRows(Vorn::Module::SqliteStatement& statement)
+{
+    Rows rows;
+    sqlite3_stmt* raw = statement.GetRawStatement();
     const int count = sqlite3_column_count(raw);
     for (int i = 0; i < count; ++i) {
         rows.columns.emplace_back(sqlite3_column_name(raw, i));
@@ -83,7 +89,7 @@ Rows SqlFixture::Run(const std::string& sql, const std::vector<Bind>& binds)
         }
         rows.cells.push_back(std::move(row));
     }
-    EXPECT_EQ(code, SQLITE_DONE) << sqlite3_errmsg(connection.get()) << "\n" << sql;
+    EXPECT_EQ(code, SQLITE_DONE) << sqlite3_errmsg(sqlite3_db_handle(raw)) << "\n" << sqlite3_sql(raw);
     return rows;
 }
 

@@ -44,6 +44,8 @@ protected:
     std::unique_ptr<Vorn::Module::SqliteStatement> Prepare(const std::string& sql);
     // Prepares, checks the placeholder count, binds in order and reads every row.
     Rows Run(const std::string& sql, const std::vector<Bind>& binds);
+    // Steps a prepared and bound statement to its end, reading every row.
+    static Rows ReadRows(Vorn::Module::SqliteStatement& statement);
 
     sqlite3* Connection() const { return connection.get(); }
 

@@ -103,7 +103,7 @@ protected:
         statement.BindInt64(statement.TakeNextParamIndex(), 100);
         statement.BindInt64(statement.TakeNextParamIndex(), 0);
         EXPECT_EQ(statement.GetNextParamIndex() - 1, sqlite3_bind_parameter_count(statement.GetRawStatement()));
-        return ReadAll(statement);
+        return ReadRows(statement);
     }
 
     // The N-th match statement run for offsets 0, 1, ... until no row comes: every match in
@@ -118,7 +118,7 @@ protected:
             TraceSql::BindSearchSlice(params, windows, statement, "0");
             statement.BindInt64(statement.TakeNextParamIndex(), offset);
             EXPECT_EQ(statement.GetNextParamIndex() - 1, sqlite3_bind_parameter_count(statement.GetRawStatement()));
-            const Rows one = ReadAll(statement);
+            const Rows one = ReadRows(statement);
             all.columns = one.columns;
             if (one.Size() == 0) {
                 break;
@@ -127,29 +127,6 @@ protected:
         }
         return all;
     }
-
-    static Rows ReadAll(SqliteStatement& statement)
-    {
-        Rows rows;
-        sqlite3_stmt* raw = statement.GetRawStatement();
-        const int count = sqlite3_column_count(raw);
-        for (int i = 0; i < count; ++i) {
-            rows.columns.emplace_back(sqlite3_column_name(raw, i));
-        }
-        int code = SQLITE_ROW;
-        while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < count; ++i) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
-                row.emplace_back(text != nullptr ? text : "NULL");
-            }
-            rows.cells.push_back(std::move(row));
-        }
-        EXPECT_EQ(code, SQLITE_DONE) << sqlite3_errmsg(Connection_(statement));
-        return rows;
-    }
-
-    static sqlite3* Connection_(SqliteStatement& statement) { return sqlite3_db_handle(statement.GetRawStatement()); }
 };
 
 struct LaneCase {
@@ -322,7 +299,7 @@ TEST_F(SliceSearchSql, CountStatementBindsLikeThePagedSearch)
         Vorn::Module::Timeline::TraceSql::PrepareOrThrow(&statement, sql);
         TraceSql::BindSearchCount(params, windows, statement, "0");
         EXPECT_EQ(statement.GetNextParamIndex() - 1, sqlite3_bind_parameter_count(statement.GetRawStatement()));
-        EXPECT_EQ(ReadAll(statement).Column("count"), Texts{count}) << nameFilter;
+        EXPECT_EQ(ReadRows(statement).Column("count"), Texts{count}) << nameFilter;
     }
 }
 
