@@ -4,9 +4,7 @@
 #include <exception>
 #include <optional>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "common/JsonUtil.h"
 #include "common/StringUtil.h"
 #include "framework/ProtocolUtil.h"
 #include "framework/ServerLog.h"
@@ -19,16 +17,16 @@ namespace Vorn::Server {
 
 namespace {
 
-// Compact JSON text of the document; nothing when the writer refuses a value (a NaN or an
-// infinite number), so no broken text ever reaches the client.
+// Compact JSON text of the document, written without recursion (a body may carry values
+// from outside); nothing when the writer refuses a value (a NaN or an infinite number), so
+// no broken text ever reaches the client.
 std::optional<std::string> WriteCompactJson(const rapidjson::Document& document)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    if (!document.Accept(writer)) {
+    std::string text;
+    if (!JsonUtil::WriteCompact(document, text)) {
         return std::nullopt;
     }
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return text;
 }
 
 constexpr const char kJsonWriteError[] = "Failed to write json text";
