@@ -196,7 +196,8 @@ std::unordered_map<std::string, std::string> JsonToStringMap(const std::string& 
     if (document.HasParseError() || !document.IsObject()) {
         return result;
     }
-    for (const auto& member : document.GetObject()) {
+    const rapidjson::Document& root = document;
+    for (const auto& member : root.GetObject()) {
         if (!member.value.IsString()) {
             continue;
         }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 
 namespace Vorn::JsonUtil {
@@ -121,8 +120,9 @@ template <unsigned ParseFlags = rapidjson::kParseDefaultFlags>
 std::optional<rapidjson::Document> TryParse(const std::string& text, std::string& error)
 {
     const size_t skip = ByteOrderMarkLength(text);
-    rapidjson::MemoryStream bytes(text.data() + skip, text.size() - skip);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
+    // A plain byte stream: RapidJSON's UTF-8 stream would also drop a lone 0xBB or 0xBF
+    // at the start, so "\xBB1" would read as 1.
+    rapidjson::MemoryStream stream(text.data() + skip, text.size() - skip);
     rapidjson::Document document;
     const bool tooDeep = ParseStreamLimited<ParseFlags>(document, stream);
     if (document.HasParseError()) {

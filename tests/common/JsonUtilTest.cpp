@@ -62,6 +62,18 @@ TEST(JsonUtilTryParse, ErrorTextCarriesCodeAndExcerpt)
     }
 }
 
+TEST(JsonUtilTryParse, OnlyAWholeByteOrderMarkIsSkipped)
+{
+    // Found by fuzzing: a lone 0xBB or 0xBF at the start used to vanish, so the text read
+    // differently here than from a file.
+    TempDir dir;
+    for (const std::string& text : std::vector<std::string>{"\xBB" "4444", "\xBF[]", kBom + kBom + "{}"}) {
+        std::string error;
+        EXPECT_FALSE(TryParse(text, error).has_value()) << testing::PrintToString(text);
+        EXPECT_TRUE(ReadJsonFile(WriteFile(dir / "f.json", text)).HasParseError()) << testing::PrintToString(text);
+    }
+}
+
 TEST(JsonUtilTryParse, OffsetCountsTheByteOrderMark)
 {
     std::string error;
