@@ -9,10 +9,12 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
 
 using namespace Vorn::JsonUtil;
 using Vorn::LogLevel;
 using Vorn::Test::LogCapture;
+using Vorn::Test::Nested;
 using Vorn::Test::TempDir;
 using Vorn::Test::WriteFile;
 
@@ -199,19 +201,6 @@ TEST(JsonUtil, GetStringAddMemberAndToString)
 }
 
 namespace {
-
-std::string Nested(size_t levels, const std::string& open = "[", const std::string& close = "]")
-{
-    std::string text;
-    text.reserve(levels * (open.size() + close.size()));
-    for (size_t i = 0; i < levels; ++i) {
-        text += open;
-    }
-    for (size_t i = 0; i < levels; ++i) {
-        text += close;
-    }
-    return text;
-}
 
 // A document nesting `levels` arrays, built without parsing.
 void BuildNestedArrays(rapidjson::Document& document, size_t levels)

@@ -23,19 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kLongWait{120};
 
-std::string Nested(size_t levels, const std::string& open = "[", const std::string& close = "]")
-{
-    std::string text;
-    text.reserve(levels * (open.size() + close.size()));
-    for (size_t i = 0; i < levels; ++i) {
-        text += open;
-    }
-    for (size_t i = 0; i < levels; ++i) {
-        text += close;
-    }
-    return text;
-}
-
 std::string TestRequest(int id, const std::string& command, const std::string& params = "{}")
 {
     return RequestJson(id, "test", command, params);

@@ -1,6 +1,7 @@
 #pragma once
 // Request texts as the front end sends them and the parsed answers, for end-to-end tests.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,21 @@ inline std::string RequestJson(int id, const std::string& moduleName, const std:
 inline std::string HeartCheckJson(int id)
 {
     return RequestJson(id, "global", "heartCheck");
+}
+
+// `levels` openings followed by as many closings: Nested(2) is "[[]]", and
+// Nested(2, "{\"a\":", "}") is {"a":{"a":}} (not JSON, but just as deep).
+inline std::string Nested(size_t levels, const std::string& open = "[", const std::string& close = "]")
+{
+    std::string text;
+    text.reserve(levels * (open.size() + close.size()));
+    for (size_t i = 0; i < levels; ++i) {
+        text += open;
+    }
+    for (size_t i = 0; i < levels; ++i) {
+        text += close;
+    }
+    return text;
 }
 
 // The answer parsed; a null document when nothing came or it is not JSON.
