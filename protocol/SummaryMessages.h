@@ -24,4 +24,22 @@ struct ParallelStrategyConfig {
     bool operator==(const ParallelStrategyConfig&) const = default;
 };
 
+// Parameters of "summary/statistic".
+struct SummaryStatisticParams {
+    std::string rankId;
+    std::string timeFlag;  // "compute..." asks for compute statistics, anything else communication
+    std::string stepId;
+    std::string clusterPath;
+};
+
+// One row of the statistics view.
+struct SummaryStatisticsItem {
+    std::string acceleratorCore;  // compute-unit kind; empty in communication rows
+    std::string overlapType;      // "Communication(Overlapped)" or "Communication(Not Overlapped)"
+    double duration = 0;
+    double utilization = 0;       // share of the total, 0 to 1
+
+    bool operator==(const SummaryStatisticsItem&) const = default;
+};
+
 }  // namespace Vorn::Protocol

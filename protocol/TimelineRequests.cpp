@@ -1,5 +1,6 @@
 #include "protocol/TimelineRequests.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/FileUtil.h"
@@ -11,17 +12,9 @@ namespace Vorn::Protocol {
 
 namespace {
 
-// True when every path passes the security check: as a folder (mode 1) when it names
-// one, otherwise as a file to read (mode 4), which also refuses what does not exist.
 bool AllPathsSafe(const std::vector<std::string>& paths)
 {
-    for (const auto& path : paths) {
-        const int mode = FileUtil::IsDirectory(path) ? FileUtil::MODE_LIST_ENTRY : FileUtil::MODE_READ;
-        if (!FileUtil::CheckPathSecurity(path, mode).passed) {
-            return false;
-        }
-    }
-    return true;
+    return std::none_of(paths.begin(), paths.end(), Module::Timeline::IsImportPathUnsafe);
 }
 
 bool RefuseUnsafePaths(std::string& errorText)
@@ -84,3 +77,13 @@ std::optional<int> FindMetaTypeByName(const std::map<int, std::string>& names, s
 }
 
 }  // namespace Vorn::Protocol
+
+namespace Vorn::Module::Timeline {
+
+bool IsImportPathUnsafe(const std::string& path)
+{
+    const int mode = FileUtil::IsDirectory(path) ? FileUtil::MODE_LIST_ENTRY : FileUtil::MODE_READ;
+    return !FileUtil::CheckPathSecurity(path, mode).passed;
+}
+
+}  // namespace Vorn::Module::Timeline

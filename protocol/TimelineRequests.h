@@ -669,3 +669,11 @@ bool CheckImportActionParams(ImportActionParams& params, std::string& errorText)
 std::optional<int> FindMetaTypeByName(const std::map<int, std::string>& names, std::string_view name);
 
 }  // namespace Vorn::Protocol
+
+namespace Vorn::Module::Timeline {
+
+// The import's path test: true when the path fails the framework's path-security check, as a
+// folder to list when it names one, otherwise as a file to read (so a missing path fails).
+bool IsImportPathUnsafe(const std::string& path);
+
+}  // namespace Vorn::Module::Timeline

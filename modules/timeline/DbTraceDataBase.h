@@ -1,19 +1,275 @@
 #pragma once
-// The trace database over a profiler database read in place (one rank's database written by
-// the profiler), and over the shared in-memory overlap databases derived from such ranks.
+// The trace database over one profiler database (the SQLite file the accelerator's profiler
+// writes for one rank or device), read in place, and over the shared in-memory overlap
+// databases derived from such ranks.
+//
+// Opening configures the connection so that every query may name the profiler tables of the
+// catalogue freely: a table the profiler did not write reads as an empty temporary table of
+// the expected columns, visible to this connection only. The table flags are taken before and
+// describe the profiler's own tables.
+//
+// One object per pooled connection, lent to one user at a time; stand-alone objects (the
+// project parsers) are made with OpenStandalone, which shares the manager's per-path lock.
+// The strings cache and the host key registry are process-wide and locked on their own.
+//
+// Queries never change the profiler's data. The writes are the journal switch of the base
+// configuration, the card alias and the import-time derivations (derived columns, their
+// reset, OVERLAP_ANALYSIS, wait times, the device of each communication operator and the
+// status entries), each under the path lock.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "database/SqliteStatement.h"
+#include "modules/timeline/OverlapIntervals.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::FullDb {
 
+// The four host-core tables of a threading-analysis database; all four named or all empty.
+struct HostCoreTables {
+    std::string processTable;
+    std::string threadTable;
+    std::string metricDescTable;
+    std::string metricTable;
+
+    bool operator==(const HostCoreTables&) const = default;
+};
+
+// One busy interval of a device.
+struct TaskInterval {
+    int64_t startNs = 0;
+    int64_t endNs = 0;
+    int64_t kind = 0;  // 0 a compute task, 1 a communication operator
+
+    bool operator==(const TaskInterval&) const = default;
+};
+
+// What QueryDeviceTimeRange finds for one device.
+struct DeviceTimeRange {
+    std::vector<TaskInterval> computeIntervals;
+    std::vector<TaskInterval> communicationIntervals;
+    std::optional<std::pair<int64_t, int64_t>> range;  // (MIN(startNs), MAX(endNs)) of its tasks
+};
+
 class DbTraceDataBase : public Timeline::VirtualTraceDatabase {
 public:
+    using RankDeviceMap = std::unordered_map<std::string, std::string>;
+
     // Not opened here: the pool opens it with OpenDb, or OpenSharedMemoryDb for overlap URIs.
     explicit DbTraceDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~DbTraceDataBase() override;
+
+    // A stand-alone object on the database manager's lock of `path`, opened without clearing;
+    // null when the open fails. Pass the path the file's pool uses: the strings cache is keyed
+    // by it.
+    static std::unique_ptr<DbTraceDataBase> OpenStandalone(const std::string& path);
+
+    // ---- Opening and configuration ----
+
+    // Refuses a path that does not exist (nothing is created), opens, loads the schema
+    // version and configures the connection.
+    bool OpenDb(const std::string& path, bool clear) override;
+    // The base configuration, the table flags, the placeholder tables and case-sensitive LIKE.
+    bool SetConfig() override;
+    // Table name -> "create TEMPORARY table if not exists <name> (<columns>)" of the 17
+    // catalogue tables that stand in for missing profiler tables.
+    static const std::map<std::string, std::string>& TableCreateStatements();
+
+    // The folder above the profiler output folder of a path, joined with "/" and ending in
+    // "/": "/runs/job1/PROF_01_x/device_0/a.db" -> "runs/job1/". The walk stops at the first
+    // component that begins with "PROF_" or ends with "_zorbel_pt" or "_zorbel_fr"; no such
+    // component gives "".
+    static std::string FindProfilerRootPath(const std::string& path);
+
+    // ---- Table checks ----
+
+    // At least one of TASK, VRAX_API, PYTORCH_API, COMMUNICATION_OP, DPU_TASK exists (asked
+    // of the database each time).
+    bool HasTraceTables();
+    HostCoreTables QueryHostCoreTables();
+    bool HasHostCoreTables();
+    // The four host-core tables and none of the trace tables.
+    bool IsThreadingAnalysisDb();
+    // The table exists and holds at least one row.
+    bool TableHasRows(const std::string& table);
+
+    bool HasPytorchApi() const { return hasPytorchApi; }
+    bool HasVraxApi() const { return hasVraxApi; }
+    bool HasKvixEvents() const { return hasKvixEvents; }
+    bool HasCommunicationOp() const { return hasCommunicationOp; }
+    bool HasCcu() const { return hasCcu; }
+    bool HasDpuTask() const { return hasDpuTask; }
+    bool HasTask() const { return hasTask; }
+    bool HasComputeTaskInfo() const { return hasComputeTaskInfo; }
+    const std::string& GetProfilerRootPath() const { return profilerRootPath; }
+
+    // ---- Answers for features a profiler database has no data for ----
+
+    bool QueryTextSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    bool QueryCommunicationStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                          std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    bool QueryStepDuration(const std::string& stepId, uint64_t& start, uint64_t& end) override;
+    Timeline::LayerOperatorTime QueryLayerOperatorTime(const Protocol::SystemViewParams& params,
+                                                       const std::string& namePattern, uint64_t minTimestamp,
+                                                       const std::string& windowClause) override;
+    std::pair<std::string, std::string> QueryKernelTid(uint64_t trackId) override;
+
+    // ---- Strings cache (process-wide, per database path) ----
+
+    // Loads STRING_IDS of this database unless its path already has names.
+    void InitStringsCache();
+    // The name of an id of the database at `path`; the id itself when unknown.
+    static std::string LookupString(std::string_view path, std::string_view id);
+    // The ids at `path` whose name contains `needle` (ASCII case folded unless `matchCase`), in
+    // increasing id-text order.
+    static std::vector<std::string> SearchStringIds(std::string_view path, std::string_view needle, bool matchCase);
+    static void ClearStringsCache();
+
+    // ---- Host key, card alias, parallel groups ----
+
+    // "<hostName><hostUid>_<number> ", cached once built; empty while HOST_INFO has no row.
+    std::string GetHostName() override;
+    std::string BuildHostKey(const std::string& rootPath);
+    // The single distinct host of HOST_INFO; empty for none or several.
+    std::string GetRawHostName() override;
+    // "Threading Analysis" for a threading-analysis database, else the stored alias.
+    std::string QueryCardAlias() override;
+    // Stores `cardAlias` in META_DATA; false without that table.
+    bool SetCardAlias(const Protocol::SetCardAliasParams& params) override;
+    // Adds the "parallel_group_info" groups of META_DATA to the metadata cache.
+    void LoadParallelGroupInfo();
+
+    // ---- Time ranges ----
+
+    // The host-core process table's span, for a threading-analysis database; otherwise true
+    // with both left alone (UpdateSessionTime registers ordinary databases).
+    bool QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp) override;
+    // Registers the database's time range in the time registry under the file id.
+    void UpdateSessionTime(const std::string& fileId);
+    // The compute and communication intervals and the task span of one device; true when the
+    // span is known and some interval exists. Holds the path lock throughout.
+    bool QueryDeviceTimeRange(const std::string& deviceId, DeviceTimeRange& out);
+    // Runs one interval query of QueryDeviceTimeRange; zero-length rows are left out.
+    bool CollectIntervals(const std::string& sql, const std::string& deviceId, bool bindDevice, int64_t kind,
+                          std::vector<TaskInterval>& intervals);
+
+    // ---- Ranks and devices ----
+
+    // Rank id -> largest device id on a one-device database, device id -> itself on a
+    // multi-device one; empty unless the file flag is 1 and RANK_DEVICE_MAP has rows.
+    RankDeviceMap QueryRankDeviceMap();
+    // The device id of the profiler tables for a requested rank, device or unit id.
+    std::string ResolveDeviceId(const std::string& requestedId);
+    // The card ids the database offers (cached per object); its own path when it lists none.
+    std::vector<std::string> QueryCardIds();
+    // The first deviceId of MEMORY_RECORD; empty when none.
+    std::string QueryFirstDeviceId();
+    // Adds the distinct device ids of StepTraceTime.
+    void QueryStepTraceDeviceIds(std::set<std::string>& deviceIds);
+    // The device ids of NPU_INFO of the file id; this database's own path is read on this
+    // connection (and cached) instead of through the manager.
+    std::vector<uint64_t> QueryNpuIds(const std::string& fileId);
+    bool HasSingleNpu(const std::string& fileId);
+
+private:
+    // The NPU_INFO ids of this database, read once.
+    const std::vector<uint64_t>& OwnNpuIds();
+    // Registers one session row in the time registry.
+    void RegisterSessionRange(const std::string& fileId, int64_t start, int64_t end);
+    std::string SessionTimeSql();
+
+    uint32_t writeBatchSize = 5000;
+    bool writeStatementsPrepared = false;
+    bool hasPytorchApi = false;
+    bool hasVraxApi = false;
+    bool hasKvixEvents = false;
+    bool hasCommunicationOp = false;
+    bool hasCcu = false;
+    bool hasDpuTask = false;
+    bool hasTask = false;
+    bool hasComputeTaskInfo = false;
+    std::string hostKey;
+    std::string profilerRootPath;
+    std::string rankLabelName = "RANK_LABEL";
+    std::unique_ptr<SqliteStatement> updateTaskDepthStmt;
+    std::unique_ptr<SqliteStatement> updatePytorchApiDepthStmt;
+    std::unique_ptr<SqliteStatement> updateVraxApiDepthStmt;
+    std::unique_ptr<SqliteStatement> updateKvixEventsDepthStmt;
+    std::unique_ptr<SqliteStatement> insertOverlapStmt;
+    std::vector<std::string> cardIdList;
+    std::optional<std::vector<uint64_t>> npuIds;
+
+    // ---- Import-time derivations, written into the profiler's own file ----
+public:
+    // One wait time waiting to be written.
+    struct WaitTimeUpdate {
+        int64_t waitNs = 0;
+        int64_t rowId = 0;  // ROWID in COMPUTE_TASK_INFO or COMMUNICATION_OP
+        std::string kind;   // "compute" or "communication"
+    };
+
+    // Adds the derived columns and, once per build (PRAGMA user_version), clears the derived
+    // values, creates OVERLAP_ANALYSIS and marks the derivations still to run. Everything
+    // after the version check is one transaction: a reset stopped half-way leaves the file as
+    // it was. Failing statements are logged and the next one runs.
+    void InitOverlapAnalysisTable();
+    // ALTER TABLE ... ADD COLUMN when the table is present and lacks the column.
+    void AddColumnIfMissing(bool tablePresent, const std::string& table, const std::string& column,
+                            const std::string& type);
+
+    // Adds COMMUNICATION_OP.deviceId and fills it from the first task of each operator; true
+    // when the column is in place (now or before) or there is no such table.
+    bool InitCommunicationOpDeviceId();
+    // Stores in waitNs of COMPUTE_TASK_INFO and COMMUNICATION_OP how long the row's device was
+    // idle since the previous activity on it (by start). False when a statement did not
+    // prepare, the query gave no rows to read or a write failed; earlier batches stay.
+    bool UpdateWaitTime();
+    // Writes and empties pendingWaitTimes in one transaction; false when a write failed (the
+    // list is emptied all the same) or the transaction did not start or end.
+    bool FlushWaitTimes(SqliteStatement& computeStatement, SqliteStatement& communicationStatement);
+
+    // Prepares once the depth updates of the present tables and the overlap insert; fails
+    // while a present table lacks its depth column.
+    bool PrepareOverlapStatements();
+    // Replaces OVERLAP_ANALYSIS by the analysis of every device; false only when writing the
+    // rows of a device failed (earlier devices stay).
+    bool ComputeOverlapAnalysis();
+    // Appends the merged computing (type 0) or communication (type 1) intervals of a device.
+    void QueryBusyIntervals(bool compute, std::vector<OverlapInterval>& out, const std::string& deviceId);
+    // Earliest start and latest end of the device's tasks, leaving out the kinds that do not
+    // bound its activity; false without a usable range.
+    bool QueryTaskTimeRange(std::pair<int64_t, int64_t>& range, const std::string& deviceId);
+    // The type 2 and type 3 rows of a device from its sorted type 0 and type 1 rows.
+    std::vector<OverlapInterval> DeriveOverlapIntervals(const std::vector<OverlapInterval>& sorted,
+                                                        const std::string& deviceId);
+    // Writes rows of one device in transactions of writeBatchSize rows.
+    bool InsertOverlap(const std::vector<OverlapInterval>& rows, const std::string& deviceId);
+
+private:
+    // The part of InitOverlapAnalysisTable that runs only when the build changed.
+    void ResetDerivedData();
+    // OVERLAP_ANALYSIS exists and came with the profiler's file (not made by an import).
+    bool IsOverlapTableUpstream();
+    // Commits the reset's transaction; a failed commit is rolled back.
+    void EndResetTransaction();
+    // Rolls back a transaction still open on this connection (after a failed commit).
+    void RollbackIfOpen();
+    // A read-only connection to the same file for the wait-time query, with the placeholders
+    // of the tables it names; empty (after a log line) when it cannot be had.
+    SqliteConnectionHandle OpenActivityReader();
+
+    std::vector<WaitTimeUpdate> pendingWaitTimes;
 };
 
 }  // namespace Vorn::Module::FullDb

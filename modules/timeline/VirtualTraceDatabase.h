@@ -4,13 +4,27 @@
 // (TextTraceDatabase). Trace connections are lent by the database manager's pools, one
 // borrower at a time.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/Database.h"
+#include "protocol/SummaryMessages.h"
+#include "protocol/TimelineRequests.h"
+#include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
+
+// Operator count and total time (ns) of one layer of the system view.
+struct LayerOperatorTime {
+    uint64_t operatorCount = 0;
+    double totalTime = 0.1;  // never 0: it divides the time shares
+
+    bool operator==(const LayerOperatorTime&) const = default;
+};
 
 class VirtualTraceDatabase : public Database {
 public:
@@ -20,6 +34,55 @@ public:
 
     // The host key of the data; empty until the database knows its host.
     virtual std::string GetHostName() { return {}; }
+
+    // ---- Time range, card alias and the answers of data one flavour lacks ----
+    // The bodies here are the "no data" answers; each flavour overrides what it holds.
+
+    // The earliest and latest timestamp of the data (absolute ns); on false both stay as
+    // they were.
+    virtual bool QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp);
+    // Stores the alias the user gave the card (`cardAlias`).
+    virtual bool SetCardAlias(const Protocol::SetCardAliasParams& params);
+    // The stored card alias; empty when none was set.
+    virtual std::string QueryCardAlias();
+    // The host name as the data records it, before any host key is made of it.
+    virtual std::string GetRawHostName();
+    // Every device-side slice named `name` of the given meta type, appended to `slices`.
+    virtual bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name,
+                                         const std::string& metaType, std::vector<Protocol::NamedSliceItem>& slices);
+    // Forward/backward step phases recorded by marker instrumentation.
+    virtual bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices);
+    // Send and receive communication operators with their connection ids.
+    virtual bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices);
+
+    // ---- Answers only one flavour gives ----
+
+    // Slices of plain lanes named `name`; true with nothing appended when there are none.
+    virtual bool QueryTextSlicesByName(const std::string& /*name*/, const std::string& /*metaType*/,
+                                       std::vector<Protocol::NamedSliceItem>& /*slices*/)
+    {
+        return true;
+    }
+    // Overlapped and not-overlapped communication time; false when there is no such data.
+    virtual bool QueryCommunicationStatisticsData(const Protocol::SummaryStatisticParams& /*params*/,
+                                                  std::vector<Protocol::SummaryStatisticsItem>& /*items*/)
+    {
+        return false;
+    }
+    // Start and end of one training step; false (outputs untouched) when unknown.
+    virtual bool QueryStepDuration(const std::string& /*stepId*/, uint64_t& /*start*/, uint64_t& /*end*/)
+    {
+        return false;
+    }
+    // Operator count and time of one system-view layer; the starting value when unknown.
+    virtual LayerOperatorTime QueryLayerOperatorTime(const Protocol::SystemViewParams& /*params*/,
+                                                     const std::string& /*namePattern*/, uint64_t /*minTimestamp*/,
+                                                     const std::string& /*windowClause*/)
+    {
+        return {};
+    }
+    // (thread id, process id) of a track; two empty texts when unknown.
+    virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -17,6 +17,7 @@
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TextTraceDatabase.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
+#include "tests/support/SqlFixture.h"
 
 using DatabaseTest::CountExact;
 using DatabaseTest::HasExact;
@@ -346,6 +347,7 @@ TEST_F(DataBaseManagerTest, TraceConnectionClassFollowsTheDataType)
 {
     const std::string profiler = folder.Path("profiler.db");
     const std::string imported = folder.Path("imported.db");
+    Vorn::Test::WriteSqlDatabase(profiler, "");  // profiler databases are read in place, never created
     manager.SetDataType(DataType::DB, profiler);
     ASSERT_TRUE(manager.CreateTraceConnectionPool("p", profiler));
     ASSERT_TRUE(manager.CreateTraceConnectionPool("i", imported));
@@ -359,6 +361,7 @@ TEST_F(DataBaseManagerTest, TraceConnectionClassFollowsTheDataType)
 TEST_F(DataBaseManagerTest, DerivedPoolIsAlwaysProfilerStyleAndRefusedSilentlyWhenTaken)
 {
     const std::string path = folder.Path("derived.db");
+    Vorn::Test::WriteSqlDatabase(path, "");
     ASSERT_TRUE(manager.CreateDerivedTraceConnectionPool("key", path, false));
     EXPECT_EQ(manager.ResolveFileId("key"), "");
     EXPECT_TRUE(manager.IsRegisteredDbPath(path));

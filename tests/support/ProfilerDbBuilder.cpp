@@ -14,6 +14,42 @@ struct ProfilerTable {
     std::string sampleRows;   // INSERT statements of SampleRows(), may be empty
 };
 
+const char* SAMPLE_PARALLEL_GROUPS =
+    R"({"10": {"group_name": "tp", "global_ranks": ["0", "1"]}, "11": {"group_name": "dp", "global_ranks": ["0", "2"]}})";
+
+// The four host-core tables of threading analysis; the description table's name is the
+// caller's (the profiler writes two spellings).
+struct HostCoreTable {
+    std::string name;
+    std::string columns;
+    std::string sampleValues;  // the VALUES list of SampleRows()
+};
+
+std::vector<HostCoreTable> HostCoreTables(const std::string& descriptionTable)
+{
+    return {
+        {"HOST_CORE_PROCESS", "pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
+         "(42, 'python', 300, 8000), (43, 'worker', 200, 7000)"},
+        {"HOST_CORE_THREAD", "tid INTEGER, pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
+         "(7, 42, 'main', 300, 8000)"},
+        {descriptionTable, "id INTEGER, name TEXT, unit TEXT", "(1, 'usage', '%')"},
+        {"HOST_CORE_METRIC", "tid INTEGER, metricId INTEGER, timestamp INTEGER, value NUMERIC",
+         "(7, 1, 400, 55.5)"},
+    };
+}
+
+// The columns the import adds to the profiler's tables, left out by the raw schema.
+const std::vector<std::pair<std::string, std::string>>& ImportAddedColumns()
+{
+    static const std::vector<std::pair<std::string, std::string>> columns{
+        {"TASK", "depth"},          {"VRAX_API", "depth"},         {"PYTORCH_API", "depth"},
+        {"PYTORCH_API", "type"},    {"KVIX_EVENTS", "depth"},      {"DPU_TASK", "depth"},
+        {"COMPUTE_TASK_INFO", "waitNs"}, {"COMPUTE_TASK_INFO", "gridDim"}, {"COMPUTE_TASK_INFO", "blockDim"},
+        {"COMMUNICATION_OP", "waitNs"},  {"COMMUNICATION_OP", "deviceId"},  {"COMMUNICATION_OP", "opConnectionId"},
+    };
+    return columns;
+}
+
 // "timestampNs" is appended to the two tables that may lack it, by Schema().
 const std::vector<ProfilerTable>& ProfilerTables()
 {
@@ -86,9 +122,10 @@ const std::vector<ProfilerTable>& ProfilerTables()
         {"COMMUNICATION_OP",
          "opName INTEGER, startNs INTEGER, endNs INTEGER, connectionId INTEGER, groupName INTEGER, "
          "opId INTEGER PRIMARY KEY, deviceId INTEGER, relay INTEGER, retry INTEGER, dataType INTEGER, "
-         "algType INTEGER, count NUMERIC, opType INTEGER, waitNs INTEGER",
+         "algType INTEGER, count NUMERIC, opType INTEGER, waitNs INTEGER, opConnectionId TEXT",
          "INSERT INTO COMMUNICATION_OP(opName, startNs, endNs, connectionId, groupName, opId, deviceId, relay, retry, "
-         "dataType, algType, count, opType, waitNs) VALUES (4, 4000, 4600, 300, 5, 1, 0, 0, 0, 3, 6, 1024, 0, 0);"},
+         "dataType, algType, count, opType, waitNs, opConnectionId) VALUES "
+         "(4, 4000, 4600, 300, 5, 1, 0, 0, 0, 3, 6, 1024, 0, 0, '300');"},
         {"COMMUNICATION_TASK_INFO",
          "name INTEGER, globalTaskId INTEGER, taskType INTEGER, planeId INTEGER, groupName INTEGER, "
          "notifyId INTEGER, rdmaType INTEGER, srcRank INTEGER, dstRank INTEGER, transportType INTEGER, "
@@ -112,6 +149,20 @@ const std::vector<ProfilerTable>& ProfilerTables()
         {"OSRT_API", "name INTEGER, globalTid NUMERIC, startNs INTEGER, endNs INTEGER", ""},
         {"COMMUNICATION_SCHEDULE_TASK_INFO",
          "name INTEGER, globalTaskId INTEGER PRIMARY KEY, taskType INTEGER, opType INTEGER", ""},
+        {"META_DATA", "name TEXT PRIMARY KEY, value TEXT",
+         "INSERT INTO META_DATA(name, value) VALUES ('SCHEMA_VERSION', '1.0.2'), ('RANK_LABEL', 'rank-a'), "
+         "('parallel_group_info', '" + std::string(SAMPLE_PARALLEL_GROUPS) + "');"},
+        {"SESSION_TIME_INFO", "startTimeNs INTEGER, endTimeNs INTEGER",
+         "INSERT INTO SESSION_TIME_INFO(startTimeNs, endTimeNs) VALUES (500, 9000);"},
+        {"RANK_DEVICE_MAP", "rankId INTEGER, deviceId INTEGER",
+         "INSERT INTO RANK_DEVICE_MAP(rankId, deviceId) VALUES (0, 0), (1, -1);"},
+        {"MEMORY_RECORD",
+         "component INTEGER, timestamp INTEGER, totalAllocated INTEGER, totalReserved INTEGER, totalActive INTEGER, "
+         "streamPtr INTEGER, deviceId INTEGER",
+         "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, streamPtr, "
+         "deviceId) VALUES (16, 2700, 1024, 2048, 512, 1, 0);"},
+        {"StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER",
+         "INSERT INTO StepTraceTime(deviceId, stepId, startNs, endNs) VALUES (0, 1, 1000, 5000), (0, 2, 5000, 9000);"},
     };
     return tables;
 }
@@ -119,6 +170,7 @@ const std::vector<ProfilerTable>& ProfilerTables()
 // The sample timestamps of the rows of the tables that may lack "timestampNs".
 const char* TIMESTAMP_SAMPLE_ROWS =
     "UPDATE TASK_PMU_INFO SET timestampNs = CASE globalTaskId WHEN 1 THEN 2700 ELSE 3600 END;";
+const char* SINGLE_DEVICE_ROWS = "INSERT INTO NPU_INFO(id, name) VALUES (0, 'NPU 0');";
 const char* COMMUNICATION_TIMESTAMP_SAMPLE_ROWS = "UPDATE COMMUNICATION_TASK_INFO SET timestampNs = 4000;";
 
 bool HasTimestampColumn(const std::string& table)
@@ -149,6 +201,9 @@ ProfilerDbBuilder& ProfilerDbBuilder::Schema(const SchemaOptions& options)
 {
     omittedTables = options.omittedTables;
     withTimestampNs = options.withTimestampNs;
+    singleDevice = options.singleDevice;
+    raw = options.raw;
+    hostCoreDescTable = options.hostCoreDescTable;
     for (const ProfilerTable& table : ProfilerTables()) {
         if (omittedTables.count(table.name) != 0) {
             continue;
@@ -159,6 +214,13 @@ ProfilerDbBuilder& ProfilerDbBuilder::Schema(const SchemaOptions& options)
         }
         sql += ");\n";
     }
+    if (!hostCoreDescTable.empty()) {
+        for (const HostCoreTable& table : HostCoreTables(hostCoreDescTable)) {
+            if (omittedTables.count(table.name) == 0) {
+                sql += "CREATE TABLE " + table.name + " (" + table.columns + ");\n";
+            }
+        }
+    }
     return *this;
 }
 
@@ -168,12 +230,20 @@ ProfilerDbBuilder& ProfilerDbBuilder::SampleRows()
         if (omittedTables.count(table.name) != 0 || table.sampleRows.empty()) {
             continue;
         }
-        sql += table.sampleRows + "\n";
+        sql += (singleDevice && table.name == "NPU_INFO") ? SINGLE_DEVICE_ROWS : table.sampleRows;
+        sql += "\n";
         if (withTimestampNs && table.name == "TASK_PMU_INFO") {
             sql += std::string(TIMESTAMP_SAMPLE_ROWS) + "\n";
         }
         if (withTimestampNs && table.name == "COMMUNICATION_TASK_INFO") {
             sql += std::string(COMMUNICATION_TIMESTAMP_SAMPLE_ROWS) + "\n";
+        }
+    }
+    if (!hostCoreDescTable.empty()) {
+        for (const HostCoreTable& table : HostCoreTables(hostCoreDescTable)) {
+            if (omittedTables.count(table.name) == 0) {
+                sql += "INSERT INTO " + table.name + " VALUES " + table.sampleValues + ";\n";
+            }
         }
     }
     return *this;
@@ -187,7 +257,15 @@ ProfilerDbBuilder& ProfilerDbBuilder::Sql(const std::string& statements)
 
 void ProfilerDbBuilder::Build(const std::string& path) const
 {
-    WriteSqlDatabase(path, sql);
+    std::string statements = sql;
+    if (raw) {
+        for (const auto& [table, column] : ImportAddedColumns()) {
+            if (omittedTables.count(table) == 0) {
+                statements += "ALTER TABLE " + table + " DROP COLUMN " + column + ";\n";
+            }
+        }
+    }
+    WriteSqlDatabase(path, statements);
 }
 
 }  // namespace Vorn::Test

@@ -37,6 +37,12 @@
 //   COMMUNICATION_OP    op 1: allReduce 4000-4600 in group_0, connection 300, FP16, count 1024
 //   COMMUNICATION_TASK_INFO  global task 3 of op 1: Notify_Wait rank 0 -> 1, 2048 bytes, 12.5 GB/s, at 4000
 //   GC_RECORD       7000-7300;  KVIX_EVENTS  rowid 1: "forward" start/end 900-6600, connection 400
+//   META_DATA       SCHEMA_VERSION "1.0.2", RANK_LABEL "rank-a", parallel_group_info: group "10" tp of
+//                   ranks 0 and 1, group "11" dp of ranks 0 and 2
+//   SESSION_TIME_INFO  500-9000;  RANK_DEVICE_MAP  rank 0 -> device 0, rank 1 -> device -1
+//   MEMORY_RECORD   device 0 at 2700;  StepTraceTime  device 0, steps 1 (1000-5000) and 2 (5000-9000)
+//   host-core tables (only with SchemaOptions::hostCoreDescTable): processes 42 (300-8000) and
+//                   43 (200-7000), thread 7, one metric sample
 
 #include <filesystem>
 #include <set>
@@ -53,6 +59,16 @@ public:
         bool withTimestampNs = true;
         // Tables left out of the schema (their sample rows are left out too).
         std::set<std::string> omittedTables;
+        // NPU_INFO lists device 0 only.
+        bool singleDevice = false;
+        // The profiler's file as written, before an import adds its columns: no depth columns,
+        // no PYTORCH_API.type, COMPUTE_TASK_INFO.waitNs/gridDim/blockDim or
+        // COMMUNICATION_OP.waitNs/deviceId/opConnectionId (dropped when Build runs, so rows
+        // given with Sql() may still name them).
+        bool raw = false;
+        // Non-empty: also the host-core tables of threading analysis, with this name for the
+        // metric-description table ("HOST_CORE_METIRC_DESC" or "HOST_CORE_METRIC_DESC").
+        std::string hostCoreDescTable;
     };
 
     // Every table Schema() can create, in creation order.
@@ -76,6 +92,9 @@ private:
     std::string sql;
     std::set<std::string> omittedTables;
     bool withTimestampNs = true;
+    bool singleDevice = false;
+    bool raw = false;
+    std::string hostCoreDescTable;
 };
 
 }  // namespace Vorn::Test

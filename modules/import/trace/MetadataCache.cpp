@@ -1,0 +1,39 @@
+#include "modules/import/trace/MetadataCache.h"
+
+#include <mutex>
+
+namespace Vorn::Module::Timeline {
+
+MetadataCache& MetadataCache::Instance()
+{
+    static MetadataCache cache;
+    return cache;
+}
+
+void MetadataCache::Insert(const std::vector<ParallelGroupInfo>& records)
+{
+    const std::unique_lock lock(mutex);
+    for (const ParallelGroupInfo& record : records) {
+        if (!record.groupKey.empty()) {
+            groups[record.groupKey] = record;
+        }
+    }
+}
+
+std::optional<ParallelGroupInfo> MetadataCache::GetParallelGroupInfo(const std::string& groupKey) const
+{
+    const std::shared_lock lock(mutex);
+    const auto found = groups.find(groupKey);
+    if (found == groups.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void MetadataCache::Clear()
+{
+    const std::unique_lock lock(mutex);
+    groups.clear();
+}
+
+}  // namespace Vorn::Module::Timeline
