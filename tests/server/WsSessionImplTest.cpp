@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -33,17 +34,24 @@ namespace {
 // A connection that keeps what the session sends.
 class FakeChannel : public Vorn::Server::WsChannel {
 public:
-    bool Send(const std::string& text) override
+    Vorn::Server::SendStatus Send(const std::string& text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (full) {
+            return Vorn::Server::SendStatus::DROPPED;
+        }
         texts.push_back(text);
-        return true;
+        return Vorn::Server::SendStatus::SENT;
     }
+    void ResumeReading() override { ++resumed; }
     std::vector<std::string> Texts()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
+
+    std::atomic<int> resumed{0};
+    bool full = false;  // refuse every text as a full send queue would
 
 private:
     std::mutex mutex;
@@ -210,6 +218,35 @@ TEST_F(WsSessionImplTest, GoneConnectionIsReported)
     loopThread.Drain();
     EXPECT_TRUE(log.Contains("Channel is null, so that message cannot be sent."));
     EXPECT_TRUE(log.Contains("Send response status: false"));
+}
+
+TEST_F(WsSessionImplTest, TextsLostToAFullSendQueueAreErrorsNamingTheirRequest)
+{
+    channel->full = true;
+    LogCapture log;
+    auto response = MakeResponse(9, "lost");
+    session->SendResponse(response);
+    auto event = std::unique_ptr<Vorn::Protocol::Event>(std::make_unique<UnitEvent>());
+    session->SendEvent(event);
+    loopThread.Drain();
+    const int line = log.Find("Response dropped, the send queue is full, command: unit/echo, request id = 9");
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(log.Records()[static_cast<size_t>(line)].level, Vorn::LogLevel::ERROR);
+    EXPECT_TRUE(log.Contains("Event dropped, the send queue is full, event name: unit/event"));
+}
+
+TEST_F(WsSessionImplTest, FullReceiveBufferPausesTheConnectionUntilRequestsAreTaken)
+{
+    LogCapture log;
+    // Not yet started: texts wait in the buffer.
+    EXPECT_TRUE(session->PushMessage(UnitRequestJson(1, "first")));
+    EXPECT_FALSE(session->PushMessage(UnitRequestJson(2, std::string(Vorn::Server::RequestBuffer::LIMIT, 'x'))));
+    EXPECT_EQ(channel->resumed, 0);
+    WsSessionManager::Instance()->AddSession(session);
+    ASSERT_TRUE(log.WaitFor("request id = 2"));
+    loopThread.Drain();
+    EXPECT_EQ(channel->resumed, 1);
+    EXPECT_EQ(channel->Texts().size(), 2u);
 }
 
 // A body that holds a NaN or an infinite number cannot be written as JSON; the request is
