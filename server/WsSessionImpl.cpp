@@ -245,7 +245,13 @@ void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
     std::string error;
     const std::optional<std::string> text = MessageText(ProtocolManager::Instance()->EventToJson(event, error), error);
     if (!text.has_value()) {
-        ServerLog::Info(error);
+        // An event whose body cannot be written (a NaN or an infinite number) is a fault of
+        // its sender, worth an error; an event nobody converts is only noted.
+        if (error == kJsonWriteError) {
+            ServerLog::Error("Event dropped, ", error, ", event name: ", event.eventName);
+        } else {
+            ServerLog::Info(error);
+        }
         return;
     }
     EventRecord record;

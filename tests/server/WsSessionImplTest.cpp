@@ -17,6 +17,7 @@
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "platform/CodePage.h"
+#include "protocol/ParseEvents.h"
 #include "protocol/TimelineResponses.h"
 #include "server/ServerLoop.h"
 #include "server/WsSessionImpl.h"
@@ -284,6 +285,26 @@ TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
         EXPECT_TRUE(log.Contains("Send response status: true, response result: false"));
     }
     EXPECT_EQ(channel->Texts().size(), cases.size());
+}
+
+// An event cannot fall back to base fields the way a response does: it is dropped, and the
+// drop is an error naming the event.
+TEST_F(WsSessionImplTest, EventWhoseBodyCannotBeWrittenIsDroppedWithAnError)
+{
+    LogCapture log;
+    auto success = std::make_unique<Vorn::Protocol::ParseSuccessEvent>();
+    success->moduleName = "timeline";
+    success->result = true;
+    auto lane = std::make_unique<Vorn::Protocol::UnitTrack>();
+    lane->maxValue = std::numeric_limits<double>::quiet_NaN();
+    success->children.push_back(std::move(lane));
+    std::unique_ptr<Vorn::Protocol::Event> event = std::move(success);
+    session->SendEvent(event);
+    loopThread.Drain();
+    EXPECT_TRUE(channel->Texts().empty());
+    const int line = log.Find("Event dropped, Failed to write json text, event name: parse/success");
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(log.Records()[static_cast<size_t>(line)].level, Vorn::LogLevel::ERROR);
 }
 
 TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystems)
