@@ -1,0 +1,115 @@
+#include "modules/timeline/repository/DeviceTableQuery.h"
+
+#include <optional>
+#include <utility>
+
+#include "common/JsonUtil.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, DeviceTableStep step,
+                                        std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql,
+                                        const std::function<void(SqliteStatement&)>& bind)
+{
+    const size_t index = static_cast<size_t>(step);
+    if (!database) {
+        ServerLog::Error(messages.openFailed);
+        return {};
+    }
+    DeviceTableRows result;
+    result.statement = PrepareOnTraceDatabase(std::move(database), sql);
+    if (!result.statement) {
+        ServerLog::Error(messages.prepareFailed[index]);
+        return {};
+    }
+    bind(*result.statement);
+    result.rows = result.statement->ExecuteQuery();
+    if (!result.rows) {
+        ServerLog::Error(messages.executeFailed[index]);
+        return {};
+    }
+    return result;
+}
+
+bool NestsDeeperThan(std::string_view text, size_t limit)
+{
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool HasMemberNamed(const rapidjson::Value& object, const rapidjson::Value& name)
+{
+    return object.FindMember(name) != object.MemberEnd();
+}
+
+// Appends name: value (both deep-copied) unless the object has a member of that name.
+void AppendIfAbsent(rapidjson::Document& object, const rapidjson::Value& name, const rapidjson::Value& value)
+{
+    if (HasMemberNamed(object, name)) {
+        return;
+    }
+    auto& allocator = object.GetAllocator();
+    rapidjson::Value nameCopy(name, allocator);
+    rapidjson::Value valueCopy(value, allocator);
+    object.AddMember(nameCopy, valueCopy, allocator);
+}
+
+}  // namespace
+
+void MergeDetailArgs(rapidjson::Document& object, const std::string& argsText, DetailArgsForm form)
+{
+    if (argsText.empty()) {
+        return;
+    }
+    std::string error;
+    std::optional<rapidjson::Document> parsed;
+    if (!NestsDeeperThan(argsText, MAX_DETAIL_ARGS_DEPTH)) {
+        parsed = JsonUtil::TryParse(argsText, error);
+    }
+    const bool isForm = parsed && error.empty() &&
+                        (form == DetailArgsForm::KeyValueArray ? parsed->IsArray() : parsed->IsObject());
+    if (!isForm) {
+        JsonUtil::AddMember(object, "args", argsText, object.GetAllocator());
+        return;
+    }
+    if (form == DetailArgsForm::Object) {
+        for (const auto& member : parsed->GetObject()) {
+            AppendIfAbsent(object, member.name, member.value);
+        }
+        return;
+    }
+    const auto elements = parsed->GetArray();
+    for (rapidjson::SizeType key = 0; key + 1 < elements.Size(); key += 2) {
+        if (elements[key].IsString()) {
+            AppendIfAbsent(object, elements[key], elements[key + 1]);
+        }
+    }
+}
+
+}  // namespace Vorn::Module::Timeline
