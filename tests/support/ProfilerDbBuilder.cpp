@@ -189,8 +189,8 @@ const std::vector<ProfilerTable>& ProfilerTables()
          ""},
         {"NPU_MEM", "timestampNs INTEGER, deviceId INTEGER, type INTEGER, ddr NUMERIC, hbm NUMERIC", ""},
         {"HBM", "timestampNs INTEGER, deviceId INTEGER, hbmId INTEGER, type INTEGER, bandwidth NUMERIC", ""},
-        {"LLC", "timestampNs INTEGER, deviceId INTEGER, llcId INTEGER, mode INTEGER, hitRate NUMERIC, throughput NUMERIC",
-         ""},
+        {"LLC",
+         "timestampNs INTEGER, deviceId INTEGER, llcId INTEGER, mode INTEGER, hitRate NUMERIC, throughput NUMERIC", ""},
         {"SAMPLE_PMU_TIMELINE",
          "timestampNs INTEGER, deviceId INTEGER, coreType INTEGER, coreId INTEGER, freq NUMERIC, usage NUMERIC, "
          "totalCycle NUMERIC",

@@ -79,7 +79,8 @@ void RepositoryFactory::RegisterFlowRepositories()
         "TRELL", "Zorbel Hardware", std::make_unique<CommucationOpTable>(), std::make_unique<TaskTable>(),
         std::make_unique<HostInfoTable>(), std::make_unique<CommucationTaskInfoTable>(),
         std::make_unique<NpuInfoRepo>());
-    flowRepositories.emplace(DB_FLOW_REPO_KEY, std::make_shared<DbFlowRepo>(std::move(hostFlows), std::move(deviceFlows)));
+    flowRepositories.emplace(DB_FLOW_REPO_KEY,
+                             std::make_shared<DbFlowRepo>(std::move(hostFlows), std::move(deviceFlows)));
 }
 
 std::shared_ptr<IBaseSliceRepo> RepositoryFactory::GetSliceRepo(int32_t key) const

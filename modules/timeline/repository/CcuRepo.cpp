@@ -3,28 +3,18 @@
 #include <string>
 
 #include "common/JsonUtil.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/repository/DeviceTableQuery.h"
 
 namespace Vorn::Module::Timeline {
 
-using Server::ServerLog;
 namespace TableName = FullDb::TableName;
 
 namespace {
 
 const DeviceTableMessages& Messages()
 {
-    static const DeviceTableMessages messages{
-        "CCU query all slice track info does not exist, track is: ",
-        "CCU open database failed.",
-        {"Failed to prepare CCU query for simple slice.", "Failed to prepare CCU query for complete slice by ids.",
-         "Failed to prepare CCU query for detail info."},
-        {"Failed to execute CCU query for simple slice.", "Failed to execute CCU query for complete slice by ids.",
-         "Failed to execute CCU query for detail info."},
-    };
+    static const DeviceTableMessages messages = DeviceTableMessagesOf("CCU");
     return messages;
 }
 
@@ -61,8 +51,7 @@ CcuRepo::~CcuRepo() = default;
 void CcuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
-        ServerLog::Error(Messages().trackMissing, query.trackId);
+    if (!FindDeviceTableTrack(Messages(), query, track)) {
         return;
     }
     const DeviceTableRows result = ExecuteDeviceTableQuery(
@@ -76,8 +65,7 @@ void CcuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>
         return;
     }
     while (result.rows->Next()) {
-        out.push_back(SimpleSlice{result.rows->GetUint64("id"), result.rows->GetUint64("startNs"),
-                                  result.rows->GetUint64("endNs"), 0, ""});
+        out.push_back(ReadSimpleSliceRow(*result.rows, false));
     }
 }
 
@@ -94,12 +82,7 @@ void CcuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint6
         return;
     }
     while (result.rows->Next()) {
-        CompeteSlice slice;
-        slice.id = result.rows->GetUint64("id");
-        slice.startTime = result.rows->GetUint64("startNs");
-        slice.endTime = result.rows->GetUint64("endNs");
-        slice.name = result.rows->GetStringByName("name");
-        out.push_back(std::move(slice));
+        out.push_back(ReadCompeteSliceRow(*result.rows, false));
     }
 }
 

@@ -10,6 +10,47 @@ namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
 
+DeviceTableMessages DeviceTableMessagesOf(const std::string& label)
+{
+    const std::string query = " query for ";
+    return DeviceTableMessages{
+        label + " query all slice track info does not exist, track is: ",
+        label + " open database failed.",
+        {"Failed to prepare " + label + query + "simple slice.",
+         "Failed to prepare " + label + query + "complete slice by ids.",
+         "Failed to prepare " + label + query + "detail info."},
+        {"Failed to execute " + label + query + "simple slice.",
+         "Failed to execute " + label + query + "complete slice by ids.",
+         "Failed to execute " + label + query + "detail info."},
+    };
+}
+
+bool FindDeviceTableTrack(const DeviceTableMessages& messages, const SliceQuery& query, TrackInfo& track)
+{
+    if (TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+        return true;
+    }
+    ServerLog::Error(messages.trackMissing, query.trackId);
+    return false;
+}
+
+SimpleSlice ReadSimpleSliceRow(const SqliteResultSet& row, bool withDepth)
+{
+    return SimpleSlice{row.GetUint64("id"), row.GetUint64("startNs"), row.GetUint64("endNs"),
+                       withDepth ? row.GetUint32("depth") : 0, ""};
+}
+
+CompeteSlice ReadCompeteSliceRow(const SqliteResultSet& row, bool withDepth)
+{
+    CompeteSlice slice;
+    slice.id = row.GetUint64("id");
+    slice.startTime = row.GetUint64("startNs");
+    slice.endTime = row.GetUint64("endNs");
+    slice.depth = withDepth ? row.GetUint32("depth") : 0;
+    slice.name = row.GetStringByName("name");
+    return slice;
+}
+
 DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, DeviceTableStep step,
                                         std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql,
                                         const std::function<void(SqliteStatement&)>& bind)

@@ -13,6 +13,8 @@
 #include <rapidjson/document.h>
 
 #include "database/SqliteResultSet.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/LentStatement.h"
 
 namespace Vorn::Module::Timeline {
@@ -38,6 +40,18 @@ struct DeviceTableRows {
 
     explicit operator bool() const { return rows != nullptr; }
 };
+
+// The texts of the repository named `label`: "CCU" -> "CCU open database failed.", "Failed to
+// prepare CCU query for simple slice.", ...
+DeviceTableMessages DeviceTableMessagesOf(const std::string& label);
+
+// The query's track, restricted to its file; false after logging the track-missing text.
+bool FindDeviceTableTrack(const DeviceTableMessages& messages, const SliceQuery& query, TrackInfo& track);
+
+// One row of a window or id-list statement: columns "id", "startNs", "endNs", then "depth"
+// when `withDepth` (else depth 0) and, for compete slices, "name".
+SimpleSlice ReadSimpleSliceRow(const SqliteResultSet& row, bool withDepth);
+CompeteSlice ReadCompeteSliceRow(const SqliteResultSet& row, bool withDepth);
 
 // Prepares `sql` on `database`, lets `bind` bind its values and executes it. An empty result
 // after logging the step's text when there is no database, no statement or no result set.

@@ -3,28 +3,18 @@
 #include <string>
 
 #include "common/JsonUtil.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/repository/DeviceTableQuery.h"
 
 namespace Vorn::Module::Timeline {
 
-using Server::ServerLog;
 namespace TableName = FullDb::TableName;
 
 namespace {
 
 const DeviceTableMessages& Messages()
 {
-    static const DeviceTableMessages messages{
-        "DPU query all slice track info does not exist, track is: ",
-        "DPU open database failed.",
-        {"Failed to prepare DPU query for simple slice.", "Failed to prepare DPU query for complete slice by ids.",
-         "Failed to prepare DPU query for detail info."},
-        {"Failed to execute DPU query for simple slice.", "Failed to execute DPU query for complete slice by ids.",
-         "Failed to execute DPU query for detail info."},
-    };
+    static const DeviceTableMessages messages = DeviceTableMessagesOf("DPU");
     return messages;
 }
 
@@ -68,8 +58,7 @@ DpuRepo::~DpuRepo() = default;
 void DpuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
-        ServerLog::Error(Messages().trackMissing, query.trackId);
+    if (!FindDeviceTableTrack(Messages(), query, track)) {
         return;
     }
     const DeviceTableRows result = ExecuteDeviceTableQuery(
@@ -84,8 +73,7 @@ void DpuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>
         return;
     }
     while (result.rows->Next()) {
-        out.push_back(SimpleSlice{result.rows->GetUint64("id"), result.rows->GetUint64("startNs"),
-                                  result.rows->GetUint64("endNs"), result.rows->GetUint32("depth"), ""});
+        out.push_back(ReadSimpleSliceRow(*result.rows, true));
     }
 }
 
@@ -102,13 +90,7 @@ void DpuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint6
         return;
     }
     while (result.rows->Next()) {
-        CompeteSlice slice;
-        slice.id = result.rows->GetUint64("id");
-        slice.startTime = result.rows->GetUint64("startNs");
-        slice.endTime = result.rows->GetUint64("endNs");
-        slice.depth = result.rows->GetUint32("depth");
-        slice.name = result.rows->GetStringByName("name");
-        out.push_back(std::move(slice));
+        out.push_back(ReadCompeteSliceRow(*result.rows, true));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/repository/RepositoryText.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -32,7 +33,8 @@ const std::string& StreamLaneSql()
 const std::string& MarkerDomainLaneSql()
 {
     static const std::string sql =
-        std::string("SELECT main.rowid AS id, main.startNs AS startNs, main.endNs AS endNs, main.depth AS depth FROM ") +
+        std::string("SELECT main.rowid AS id, main.startNs AS startNs, main.endNs AS endNs, main.depth AS depth "
+                    "FROM ") +
         TableName::TASK + " AS main INNER JOIN " + TableName::KVIX_EVENTS +
         " AS kvix ON main.connectionId = kvix.connectionId  WHERE main.deviceId = ? AND main.streamId = ? AND "
         "kvix.domainId = ?  AND main.startNs <= ? AND main.endNs >= ?  ORDER BY main.startNs, main.rowid;";
@@ -165,11 +167,7 @@ bool HardWareRepo::FindSliceByNameList(const NameListQuery& query, std::vector<C
     if (names.empty()) {
         return false;
     }
-    std::vector<uint64_t> nameIds;
-    nameIds.reserve(names.size());
-    for (const auto& entry : names) {
-        nameIds.push_back(entry.first);
-    }
+    const std::vector<uint64_t> nameIds = IdsOf(names);
     std::vector<ComputeTaskInfoPO> computeInfos;
     computeTaskInfoTable->Select("name", "globalTaskId").In("name", nameIds).FindInto(query.fileId, computeInfos);
     if (computeInfos.empty()) {

@@ -6,7 +6,9 @@ namespace Vorn::Module::Timeline {
 
 KvixRepo::KvixRepo(std::unique_ptr<KvixEventsTable> kvixEvents, std::unique_ptr<EnumKvixEventTypeTable> eventTypes,
                    std::unique_ptr<StringIdsTable> stringIds)
-    : kvixEventsTable(std::move(kvixEvents)), eventTypeTable(std::move(eventTypes)), stringIdsTable(std::move(stringIds))
+    : kvixEventsTable(std::move(kvixEvents)),
+      eventTypeTable(std::move(eventTypes)),
+      stringIdsTable(std::move(stringIds))
 {
 }
 

@@ -15,6 +15,17 @@ inline std::string TextOf(const std::unordered_map<uint64_t, std::string>& texts
     return found == texts.end() ? std::string() : found->second;
 }
 
+// The ids of a lookup result, in its iteration order.
+inline std::vector<uint64_t> IdsOf(const std::unordered_map<uint64_t, std::string>& texts)
+{
+    std::vector<uint64_t> ids;
+    ids.reserve(texts.size());
+    for (const auto& entry : texts) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
 // Ids in decimal, in the given order, separated by ", ": {3, 1} -> "3, 1".
 std::string JoinIds(const std::vector<uint64_t>& ids);
 

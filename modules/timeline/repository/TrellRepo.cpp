@@ -51,16 +51,8 @@ TrellRepo::Tables TrellRepo::Tables::Create()
 
 TrellRepo::TrellRepo() : TrellRepo(Tables::Create(), "group", "globalSrcRank", "globalDstRank") {}
 
-TrellRepo::TrellRepo(Tables tables, std::string suffix, std::string sourceKey, std::string destinationKey)
-    : taskTable(std::move(tables.taskTable)),
-      operationTable(std::move(tables.operationTable)),
-      npuInfoRepo(std::move(tables.npuInfoRepo)),
-      taskInfoTable(std::move(tables.taskInfoTable)),
-      stringIdsTable(std::move(tables.stringIdsTable)),
-      dataTypeTable(std::move(tables.dataTypeTable)),
-      transportTypeTable(std::move(tables.transportTypeTable)),
-      linkTypeTable(std::move(tables.linkTypeTable)),
-      rdmaTypeTable(std::move(tables.rdmaTypeTable)),
+TrellRepo::TrellRepo(Tables ownTables, std::string suffix, std::string sourceKey, std::string destinationKey)
+    : tables(std::move(ownTables)),
       groupSuffix(std::move(suffix)),
       sourceRankKey(std::move(sourceKey)),
       destinationRankKey(std::move(destinationKey))
@@ -110,9 +102,9 @@ void TrellRepo::QueryGroupSlices(const SliceQuery& query, const TrackInfo& track
                                  std::vector<SimpleSlice>& out)
 {
     std::vector<CommucationTaskOpPO> operations;
-    if (npuInfoRepo->QueryNpuInfo(track.fileId).size() == 1) {
+    if (tables.npuInfoRepo->QueryNpuInfo(track.fileId).size() == 1) {
         // One device: every operation of the file is this device's.
-        operationTable->Select("startNs", "endNs", "opId")
+        tables.operationTable->Select("startNs", "endNs", "opId")
             .Equal("groupName", groupId)
             .LessEqual("startNs", AbsoluteEnd(query))
             .Greater("endNs", AbsoluteStart(query))
@@ -162,7 +154,7 @@ void TrellRepo::QueryPlaneSlices(const SliceQuery& query, const TrackInfo& track
                                  std::vector<SimpleSlice>& out)
 {
     std::vector<CommucationTaskInfoPO> infos;
-    taskInfoTable->Select("globalTaskId")
+    tables.taskInfoTable->Select("globalTaskId")
         .Equal("groupName", lane.groupId)
         .Equal("planeId", lane.planeId)
         .FindInto(track.fileId, infos);
@@ -175,7 +167,7 @@ void TrellRepo::QueryPlaneSlices(const SliceQuery& query, const TrackInfo& track
         globalTaskIds.push_back(info.globalTaskId);
     }
     std::vector<TaskPO> tasks;
-    taskTable->Select("rowid", "startNs", "endNs")
+    tables.taskTable->Select("rowid", "startNs", "endNs")
         .LessEqual("startNs", AbsoluteEnd(query))
         .Greater("endNs", AbsoluteStart(query))
         .Equal("deviceId", track.deviceId)
@@ -209,8 +201,10 @@ void TrellRepo::QueryGroupCompeteSlices(const TrackInfo& track, const std::vecto
                                         std::vector<CompeteSlice>& out)
 {
     std::vector<CommucationTaskOpPO> operations;
-    operationTable->Select("opId", "startNs", "endNs", "opName").In("opId", ids).FindInto(track.fileId, operations);
-    const std::string dbPath = operationTable->GetDbPath(track.fileId);
+    tables.operationTable->Select("opId", "startNs", "endNs", "opName")
+        .In("opId", ids)
+        .FindInto(track.fileId, operations);
+    const std::string dbPath = tables.operationTable->GetDbPath(track.fileId);
     for (const CommucationTaskOpPO& operation : operations) {
         CompeteSlice slice;
         slice.id = operation.opId;
@@ -225,8 +219,9 @@ void TrellRepo::QueryPlaneCompeteSlices(const TrackInfo& track, const std::vecto
                                         std::vector<CompeteSlice>& out)
 {
     std::vector<TaskPO> tasks;
-    taskTable->Select("rowid", "startNs", "endNs", "globalTaskId").In("rowid", ids).FindInto(track.fileId, tasks);
-    const std::string dbPath = taskTable->GetDbPath(track.fileId);
+    tables.taskTable->Select("rowid", "startNs", "endNs", "globalTaskId").In("rowid", ids).FindInto(track.fileId,
+                                                                                                   tasks);
+    const std::string dbPath = tables.taskTable->GetDbPath(track.fileId);
     std::vector<uint64_t> globalTaskIds;
     globalTaskIds.reserve(tasks.size());
     for (const TaskPO& task : tasks) {
@@ -234,7 +229,7 @@ void TrellRepo::QueryPlaneCompeteSlices(const TrackInfo& track, const std::vecto
     }
     std::vector<CommucationTaskInfoPO> infos;
     if (!globalTaskIds.empty()) {
-        taskInfoTable->Select("globalTaskId", "taskType")
+        tables.taskInfoTable->Select("globalTaskId", "taskType")
             .In("globalTaskId", DistinctIds(std::move(globalTaskIds)))
             .FindInto(track.fileId, infos);
     }

@@ -109,15 +109,7 @@ private:
     template <typename EnumTable>
     std::string QueryTrellTypeName(EnumTable& table, uint64_t id, const std::string& fileId);
 
-    std::unique_ptr<TaskTable> taskTable;
-    std::unique_ptr<CommucationOpTable> operationTable;
-    std::unique_ptr<NpuInfoRepo> npuInfoRepo;
-    std::unique_ptr<CommucationTaskInfoTable> taskInfoTable;
-    std::unique_ptr<StringIdsTable> stringIdsTable;
-    std::unique_ptr<EnumTrellDataTypeTable> dataTypeTable;
-    std::unique_ptr<EnumTrellTransportTypeTable> transportTypeTable;
-    std::unique_ptr<EnumTrellLinkTypeTable> linkTypeTable;
-    std::unique_ptr<EnumTrellRdmaTypeTable> rdmaTypeTable;
+    Tables tables;
     std::string groupSuffix;
     std::string sourceRankKey;
     std::string destinationRankKey;

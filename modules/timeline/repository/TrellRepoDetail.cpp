@@ -85,7 +85,7 @@ bool TrellRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)
 bool TrellRepo::QueryGroupDetail(const SliceQuery& query, const TrackInfo& track, CompeteSlice& out)
 {
     std::vector<CommucationTaskOpPO> operations;
-    operationTable
+    tables.operationTable
         ->Select("startNs", "endNs", "opName", "connectionId", "dataType", "algType", "count", "opId", "relay",
                  "retry")
         .Equal("opId", query.sliceId)
@@ -98,8 +98,8 @@ bool TrellRepo::QueryGroupDetail(const SliceQuery& query, const TrackInfo& track
     out.id = operation.opId;
     out.startTime = operation.startNs;
     out.endTime = operation.endNs;
-    const auto texts = stringIdsTable->QueryValuesByIds({operation.algType, operation.opName}, query.fileId);
-    const auto dataTypes = dataTypeTable->QueryNamesByIds({operation.dataType}, query.fileId);
+    const auto texts = tables.stringIdsTable->QueryValuesByIds({operation.algType, operation.opName}, query.fileId);
+    const auto dataTypes = tables.dataTypeTable->QueryNamesByIds({operation.dataType}, query.fileId);
     out.name = TextOf(texts, operation.opName);
 
     rapidjson::Document args(rapidjson::kObjectType);
@@ -120,7 +120,7 @@ bool TrellRepo::QueryGroupDetail(const SliceQuery& query, const TrackInfo& track
 bool TrellRepo::QueryPlaneDetail(const SliceQuery& query, CompeteSlice& out)
 {
     std::vector<TaskPO> tasks;
-    taskTable
+    tables.taskTable
         ->Select("rowid", "taskType", "startNs", "endNs", "streamId", "taskId", "deviceId", "contextId",
                  "globalTaskId")
         .Equal("rowid", query.sliceId)
@@ -164,12 +164,12 @@ std::vector<CommucationTaskInfoPO> TrellRepo::QueryTaskInfoRows(const SliceQuery
                                                                 bool hasTimestamp)
 {
     std::vector<CommucationTaskInfoPO> infos;
-    taskInfoTable->Select("rowid", "globalTaskId", "notifyId", "srcRank", "dstRank", "transportType", "size",
+    tables.taskInfoTable->Select("rowid", "globalTaskId", "notifyId", "srcRank", "dstRank", "transportType", "size",
                           "dataType", "linkType", "rdmaType", "groupName", "taskType", "bandwidth");
     if (hasTimestamp) {
-        taskInfoTable->Select("timestampNs");
+        tables.taskInfoTable->Select("timestampNs");
     }
-    taskInfoTable->Equal("globalTaskId", globalTaskId)
+    tables.taskInfoTable->Equal("globalTaskId", globalTaskId)
         .OrderBy(hasTimestamp ? "timestampNs" : "rowid", 0)
         .OrderBy("rowid", 0)
         .FindInto(query.fileId, infos);
@@ -179,7 +179,7 @@ std::vector<CommucationTaskInfoPO> TrellRepo::QueryTaskInfoRows(const SliceQuery
 std::vector<TaskPO> TrellRepo::QueryDeviceTasksOfGlobalTask(const SliceQuery& query, const TaskPO& task)
 {
     std::vector<TaskPO> tasks;
-    taskTable->Select("rowid", "startNs", "endNs", "globalTaskId", "deviceId")
+    tables.taskTable->Select("rowid", "startNs", "endNs", "globalTaskId", "deviceId")
         .Equal("globalTaskId", task.globalTaskId)
         .Equal("deviceId", task.deviceId)
         .OrderBy("startNs", 0)
@@ -258,7 +258,7 @@ void TrellRepo::RecoverTaskInfoRows(uint64_t globalTaskId, std::vector<TaskPO> t
 bool TrellRepo::FillPlaneSliceDetail(const SliceQuery& query, const TaskPO& task, const CommucationTaskInfoPO& info,
                                      bool ambiguous, CompeteSlice& out)
 {
-    const auto texts = stringIdsTable->QueryValuesByIds({info.taskType}, query.fileId);
+    const auto texts = tables.stringIdsTable->QueryValuesByIds({info.taskType}, query.fileId);
     const auto name = texts.find(info.taskType);
     if (name == texts.end()) {
         ServerLog::Warn("Failed to query plane slice name.");
@@ -272,7 +272,7 @@ bool TrellRepo::FillPlaneSliceDetail(const SliceQuery& query, const TaskPO& task
 std::optional<std::vector<std::string>> TrellRepo::QueryGroupRanks(const SliceQuery& query,
                                                                    const CommucationTaskInfoPO& info)
 {
-    const auto texts = stringIdsTable->QueryValuesByIds({info.groupName}, query.fileId);
+    const auto texts = tables.stringIdsTable->QueryValuesByIds({info.groupName}, query.fileId);
     const auto groupName = texts.find(info.groupName);
     if (groupName == texts.end()) {
         return std::nullopt;
@@ -309,12 +309,12 @@ std::string TrellRepo::BuildPlaneDetailArgs(const SliceQuery& query, const TaskP
         args.Add(sourceRankKey, GlobalRank(*globalRanks, info.srcRank), true);
         args.Add(destinationRankKey, GlobalRank(*globalRanks, info.dstRank), true);
     }
-    args.Add("transportType", QueryTrellTypeName(*transportTypeTable, info.transportType, query.fileId), true);
+    args.Add("transportType", QueryTrellTypeName(*tables.transportTypeTable, info.transportType, query.fileId), true);
     args.Add(std::string("size") + "(Byte)", std::to_string(info.size), true);
-    args.Add("dataType", QueryTrellTypeName(*dataTypeTable, info.dataType, query.fileId), true);
-    args.Add("linkType", QueryTrellTypeName(*linkTypeTable, info.linkType, query.fileId), true);
+    args.Add("dataType", QueryTrellTypeName(*tables.dataTypeTable, info.dataType, query.fileId), true);
+    args.Add("linkType", QueryTrellTypeName(*tables.linkTypeTable, info.linkType, query.fileId), true);
     args.Add(std::string("bandwidth") + "(GB/s)", BandwidthText(info.bandwidth), true);
-    args.Add("rdmaType", QueryTrellTypeName(*rdmaTypeTable, info.rdmaType, query.fileId), true);
+    args.Add("rdmaType", QueryTrellTypeName(*tables.rdmaTypeTable, info.rdmaType, query.fileId), true);
     return args.Finish(ambiguous);
 }
 

@@ -120,11 +120,7 @@ bool VRAXApiRepo::FindSliceByNameList(const NameListQuery& query, std::vector<Co
     if (names.empty()) {
         return false;
     }
-    std::vector<uint64_t> nameIds;
-    nameIds.reserve(names.size());
-    for (const auto& entry : names) {
-        nameIds.push_back(entry.first);
-    }
+    const std::vector<uint64_t> nameIds = IdsOf(names);
     std::vector<VRAXApiPO> calls;
     vraxApiTable->Select("name", "startNs", "endNs", "depth")
         .In("name", nameIds)

@@ -184,7 +184,8 @@ TEST_F(TrellRepoTest, GroupDetailsShowTheOperationsArgs)
     OpenRank();
     const CompeteSlice detail = Detail("5group", "1");
     EXPECT_EQ(detail.args,
-              R"j({"connectionId":"300","dataType":"FP16","algType":"RING","count":"1024","relay":"no","retry":"no"})j");
+              R"j({"connectionId":"300","dataType":"FP16","algType":"RING","count":"1024","relay":"no",)j"
+              R"j("retry":"no"})j");
     EXPECT_EQ(detail.name, "allReduce_101_0_1");
     EXPECT_TRUE(detail.isCommunication);
     EXPECT_EQ(detail.id, 1U);
@@ -230,7 +231,8 @@ TEST_F(TrellRepoTest, AMissingRowIsRecoveredByTimeAndAnUnmatchedTaskShowsTheFirs
               R"j({"notifyId":"22","streamId":"12","taskId":"34","contextId":"0","taskType":"Notify_Wait",)j"
               R"j("srcRank":"0","dstRank":"5","globalSrcRank":"4","globalDstRank":"-1","transportType":"",)j"
               R"j("size(Byte)":"20","dataType":"","linkType":"","bandwidth(GB/s)":"","rdmaType":"RDMA_SEND_NOTIFY"})j");
-    EXPECT_TRUE(log.Contains("Communication row count mismatches TASK. globalTaskId: 40, task count: 3, info count: 2"));
+    EXPECT_TRUE(
+        log.Contains("Communication row count mismatches TASK. globalTaskId: 40, task count: 3, info count: 2"));
     EXPECT_TRUE(log.Contains("Cannot recover communication row by timestamp. globalTaskId: 40, task rowId: 25"));
 
     log.Clear();
