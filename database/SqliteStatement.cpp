@@ -39,6 +39,18 @@ int32_t SqliteStatement::BindText(int32_t index, std::string_view text)
     return Store(sqlite3_bind_text(stmt.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
 }
 
+int32_t SqliteStatement::BindTextStatic(int32_t index, std::string_view text)
+{
+    // A null data pointer would bind NULL; an empty view still means the empty text.
+    const char* bytes = text.data() == nullptr ? "" : text.data();
+    return Store(sqlite3_bind_text(stmt.get(), index, bytes, static_cast<int>(text.size()), SQLITE_STATIC));
+}
+
+int32_t SqliteStatement::BindNull(int32_t index)
+{
+    return Store(sqlite3_bind_null(stmt.get(), index));
+}
+
 int32_t SqliteStatement::BindInt(int32_t index, int32_t value)
 {
     return Store(sqlite3_bind_int(stmt.get(), index, value));
@@ -70,6 +82,11 @@ int32_t SqliteStatement::Reset()
 {
     nextParamIndex = 1;
     return Store(sqlite3_reset(stmt.get()));
+}
+
+int32_t SqliteStatement::ClearBindings()
+{
+    return Store(sqlite3_clear_bindings(stmt.get()));
 }
 
 bool SqliteStatement::Execute()

@@ -36,6 +36,10 @@ public:
 
     // Text is copied by SQLite, so the caller's buffer may go at once.
     int32_t BindText(int32_t index, std::string_view text);
+    // Text is not copied: the caller's bytes must stay unchanged until ClearBindings() (or a
+    // rebind, or the statement's end). For batch writes whose records outlive the step.
+    int32_t BindTextStatic(int32_t index, std::string_view text);
+    int32_t BindNull(int32_t index);
     int32_t BindInt(int32_t index, int32_t value);
     int32_t BindInt64(int32_t index, int64_t value);
     int32_t BindUint32(int32_t index, uint32_t value);
@@ -45,6 +49,8 @@ public:
 
     // Rewinds the statement; bound values stay bound.
     int32_t Reset();
+    // Sets every parameter back to NULL, dropping any pointer a BindTextStatic left behind.
+    int32_t ClearBindings();
     // One step; true only when the statement completed (a row counts as failure).
     bool Execute();
     // Rows of the statement, standing before the first one; empty unless the last code

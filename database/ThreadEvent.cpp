@@ -21,7 +21,7 @@ int32_t ThreadEvent::PipeSortIndexOf(std::string_view threadName)
 
 void ThreadEvent::SetPipeSortIndex()
 {
-    threadSortIndex = PipeSortIndexOf(threadName);
+    sortIndex = PipeSortIndexOf(threadName);
 }
 
 }  // namespace Vorn::Module::Timeline::Trace

@@ -1,6 +1,8 @@
 #pragma once
 // The thread record the JSON trace event parser builds for a track and hands to the
-// imported-trace database ("thread" table: `thread_name`, `thread_sort_index`).
+// imported-trace database: one row of `thread` (`track_id`, `tid`, `pid`, `thread_name`,
+// `thread_sort_index`). The import builds one for every stored slice, flow point and counter
+// sample, named after its tid with sort index 0.
 //
 // Threads named after an accelerator pipe get the pipe's fixed place, so thread listings
 // (ordered by pid, sort index, name) show the pipes in pipe order; every other thread gets 0:
@@ -12,16 +14,22 @@
 #include <string>
 #include <string_view>
 
+#include "database/TraceEvents.h"
+
 namespace Vorn::Module::Timeline::Trace {
 
-struct ThreadEvent {
+class ThreadEvent : public Event {
+public:
     // Pipe name -> sort index, compared byte for byte.
     using PipeOrder = std::map<std::string, int32_t, std::less<>>;
 
-    std::string threadName;       // stored as `thread_name`
-    int32_t threadSortIndex = 0;  // stored as `thread_sort_index`
+    int64_t trackId = 0;     // the key of `thread`
+    std::string tid;
+    std::string pid;
+    std::string threadName;  // kept only for a thread that has no name yet
+    int32_t sortIndex = 0;   // stored as `thread_sort_index`
 
-    // Sets threadSortIndex from threadName: the pipe's number for an exact pipe name, else 0.
+    // Sets sortIndex from threadName: the pipe's number for an exact pipe name, else 0.
     void SetPipeSortIndex();
 
     // The pipe number of a thread name; 0 for any other name. Allocates nothing.

@@ -101,6 +101,16 @@ bool ReadNumber(const rapidjson::Value& object, std::string_view key, double& fi
     return true;
 }
 
+bool ReadUint64Bits(const rapidjson::Value& object, std::string_view key, int64_t& field)
+{
+    uint64_t value = 0;
+    if (!ReadInteger(object, key, value)) {
+        return false;
+    }
+    field = static_cast<int64_t>(value);
+    return true;
+}
+
 bool ReadTextList(const rapidjson::Value& object, std::string_view key, std::vector<std::string>& field,
                   NonText nonText)
 {

@@ -8,6 +8,7 @@
 //                                 ReadInteger<int32_t>(c) -> unchanged (7.0 is no integer)
 // Writers copy keys and texts into the document, so nothing they add can dangle.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -56,6 +57,11 @@ bool ReadNumber(const rapidjson::Value& object, std::string_view key, double& fi
 template <typename T>
 bool ReadInteger(const rapidjson::Value& object, std::string_view key, T& field);
 
+// Integer member from 0 to 2^64-1 -> a signed 64-bit field, bit for bit, for fields that
+// hold unsigned 64-bit values in a signed type. Negative numbers leave the field.
+//   18446744073709551615 -> -1 (reads back as 2^64-1 through static_cast<uint64_t>)
+bool ReadUint64Bits(const rapidjson::Value& object, std::string_view key, int64_t& field);
+
 // How an array of texts treats an element that is not a string.
 enum class NonText {
     SKIP,      // ["a", 3, "b"] -> {"a", "b"}
@@ -98,12 +104,20 @@ template <typename T>
 void Add(rapidjson::Value& object, std::string_view key, const T& field, Allocator& allocator);
 void Add(rapidjson::Value& object, std::string_view key, rapidjson::Value&& value, Allocator& allocator);
 
+// Appends key: value with the key referenced, not copied: for string literals and other
+// keys that outlive the document. Saves one allocation per member in large bodies.
+template <size_t N, typename T>
+void AddFixed(rapidjson::Value& object, const char (&key)[N], const T& field, Allocator& allocator);
+template <size_t N>
+void AddFixed(rapidjson::Value& object, const char (&key)[N], rapidjson::Value&& value, Allocator& allocator);
+
 // Appends key: value only when the optional holds one.
 template <typename T>
 void AddIfPresent(rapidjson::Value& object, std::string_view key, const std::optional<T>& field,
                   Allocator& allocator);
 
-// An array with toValue(item) of every item, in order.
+// An array with toValue(item) of every item, in order (reserved up front when the range
+// knows its size).
 template <typename Range, typename ToItemValue>
 rapidjson::Value ArrayOf(const Range& items, Allocator& allocator, ToItemValue toValue);
 
@@ -230,6 +244,18 @@ void Add(rapidjson::Value& object, std::string_view key, const T& field, Allocat
     Add(object, key, ToValue(field, allocator), allocator);
 }
 
+template <size_t N>
+void AddFixed(rapidjson::Value& object, const char (&key)[N], rapidjson::Value&& value, Allocator& allocator)
+{
+    object.AddMember(rapidjson::StringRef(key, N - 1), value, allocator);
+}
+
+template <size_t N, typename T>
+void AddFixed(rapidjson::Value& object, const char (&key)[N], const T& field, Allocator& allocator)
+{
+    AddFixed(object, key, ToValue(field, allocator), allocator);
+}
+
 template <typename T>
 void AddIfPresent(rapidjson::Value& object, std::string_view key, const std::optional<T>& field,
                   Allocator& allocator)
@@ -243,6 +269,9 @@ template <typename Range, typename ToItemValue>
 rapidjson::Value ArrayOf(const Range& items, Allocator& allocator, ToItemValue toValue)
 {
     rapidjson::Value array(rapidjson::kArrayType);
+    if constexpr (requires { items.size(); }) {
+        array.Reserve(static_cast<rapidjson::SizeType>(items.size()), allocator);
+    }
     for (const auto& item : items) {
         array.PushBack(toValue(item), allocator);
     }

@@ -32,6 +32,10 @@ std::optional<std::string> WriteCompactJson(const rapidjson::Document& document)
 
 constexpr const char kJsonWriteError[] = "Failed to write json text";
 
+// What a response whose body cannot be written as JSON is answered with.
+constexpr int32_t kUnwritableBodyCode = 9999;
+constexpr const char kUnwritableBodyText[] = "The response holds a value that cannot be written as JSON.";
+
 // The converted message as compact text, or nothing with `error` saying why.
 std::optional<std::string> MessageText(const std::optional<rapidjson::Document>& document, std::string& error)
 {
@@ -148,14 +152,30 @@ void WsSessionImpl::SendResponse(std::unique_ptr<Protocol::Response>& response)
 void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
 {
     std::string error;
-    const std::optional<std::string> text =
-        MessageText(ProtocolManager::Instance()->ResponseToJson(response, error), error);
-    if (!text.has_value()) {
-        ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
-                         ", requestId: ", response.requestId, ", responseId: ", response.id);
+    const std::optional<rapidjson::Document> document = ProtocolManager::Instance()->ResponseToJson(response, error);
+    const std::optional<std::string> text = MessageText(document, error);
+    if (text.has_value()) {
+        DeferSendResponse(response, StringUtil::ToUtf8(*text));
         return;
     }
-    DeferSendResponse(response, StringUtil::ToUtf8(*text));
+    ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
+                     ", requestId: ", response.requestId, ", responseId: ", response.id);
+    if (!document.has_value()) {
+        return;
+    }
+    // The body holds a NaN or an infinite number (a ratio or average of empty data): the
+    // request is still answered, with the base fields marked failed, so that the front end
+    // does not wait for it forever.
+    Protocol::Response failed(response);
+    failed.result = false;
+    if (!failed.error.has_value()) {
+        failed.error = Protocol::ErrorMessage{kUnwritableBodyCode, kUnwritableBodyText};
+    }
+    rapidjson::Document baseFields;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(failed, baseFields);
+    if (std::optional<std::string> baseText = WriteCompactJson(baseFields)) {
+        DeferSendResponse(failed, StringUtil::ToUtf8(*baseText));
+    }
 }
 
 void WsSessionImpl::SendBaseResponse(std::unique_ptr<Protocol::Response>& response)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/DisplayLoss.h"
 #include "shell/GtkShellPlatform.h"
 #include "shell/core/ProcessTree.h"
 #include "shell/core/StartShell.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Vorn::Shell::InstallStartupTerminationHandlers();
+    Vorn::Shell::EndChildrenWhenDisplayIsLost(gdk_display_get_default());
     Vorn::Shell::GtkShellPlatform platform;
     return Vorn::Shell::StartShell(platform, Vorn::Shell::ShellEnvironment::FromProcess(), args);
 }

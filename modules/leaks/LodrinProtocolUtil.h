@@ -9,7 +9,8 @@ class LodrinProtocolUtil : public ProtocolUtil {
 public:
     void RegisterRequestParsers() override {}
     void RegisterResponseWriters() override {}
-    void RegisterEventWriters() override {}
+    // Events: the timeline converter's writers of the module-reset and all-pages events.
+    void RegisterEventWriters() override;
 };
 
 }  // namespace Vorn::Protocol

@@ -9,7 +9,8 @@ class OperatorProtocol : public ProtocolUtil {
 public:
     void RegisterRequestParsers() override {}
     void RegisterResponseWriters() override {}
-    void RegisterEventWriters() override {}
+    // Events: the module-reset writer of the timeline converter.
+    void RegisterEventWriters() override;
 };
 
 }  // namespace Vorn::Protocol

@@ -12,8 +12,10 @@
 // project parsers) are made with OpenStandalone, which shares the manager's per-path lock.
 // The strings cache and the host key registry are process-wide and locked on their own.
 //
-// Nothing here changes the profiler's data: the writes are the journal switch of the base
-// configuration and the card alias.
+// Queries never change the profiler's data. The writes are the journal switch of the base
+// configuration, the card alias and the import-time derivations (derived columns, their
+// reset, OVERLAP_ANALYSIS, wait times, the device of each communication operator and the
+// status entries), each under the path lock.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "database/SqliteStatement.h"
+#include "modules/timeline/OverlapIntervals.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::FullDb {
@@ -206,6 +209,67 @@ private:
     std::unique_ptr<SqliteStatement> insertOverlapStmt;
     std::vector<std::string> cardIdList;
     std::optional<std::vector<uint64_t>> npuIds;
+
+    // ---- Import-time derivations, written into the profiler's own file ----
+public:
+    // One wait time waiting to be written.
+    struct WaitTimeUpdate {
+        int64_t waitNs = 0;
+        int64_t rowId = 0;  // ROWID in COMPUTE_TASK_INFO or COMMUNICATION_OP
+        std::string kind;   // "compute" or "communication"
+    };
+
+    // Adds the derived columns and, once per build (PRAGMA user_version), clears the derived
+    // values, creates OVERLAP_ANALYSIS and marks the derivations still to run. Everything
+    // after the version check is one transaction: a reset stopped half-way leaves the file as
+    // it was. Failing statements are logged and the next one runs.
+    void InitOverlapAnalysisTable();
+    // ALTER TABLE ... ADD COLUMN when the table is present and lacks the column.
+    void AddColumnIfMissing(bool tablePresent, const std::string& table, const std::string& column,
+                            const std::string& type);
+
+    // Adds COMMUNICATION_OP.deviceId and fills it from the first task of each operator; true
+    // when the column is in place (now or before) or there is no such table.
+    bool InitCommunicationOpDeviceId();
+    // Stores in waitNs of COMPUTE_TASK_INFO and COMMUNICATION_OP how long the row's device was
+    // idle since the previous activity on it (by start). False when a statement did not
+    // prepare, the query gave no rows to read or a write failed; earlier batches stay.
+    bool UpdateWaitTime();
+    // Writes and empties pendingWaitTimes in one transaction; false when a write failed (the
+    // list is emptied all the same) or the transaction did not start or end.
+    bool FlushWaitTimes(SqliteStatement& computeStatement, SqliteStatement& communicationStatement);
+
+    // Prepares once the depth updates of the present tables and the overlap insert; fails
+    // while a present table lacks its depth column.
+    bool PrepareOverlapStatements();
+    // Replaces OVERLAP_ANALYSIS by the analysis of every device; false only when writing the
+    // rows of a device failed (earlier devices stay).
+    bool ComputeOverlapAnalysis();
+    // Appends the merged computing (type 0) or communication (type 1) intervals of a device.
+    void QueryBusyIntervals(bool compute, std::vector<OverlapInterval>& out, const std::string& deviceId);
+    // Earliest start and latest end of the device's tasks, leaving out the kinds that do not
+    // bound its activity; false without a usable range.
+    bool QueryTaskTimeRange(std::pair<int64_t, int64_t>& range, const std::string& deviceId);
+    // The type 2 and type 3 rows of a device from its sorted type 0 and type 1 rows.
+    std::vector<OverlapInterval> DeriveOverlapIntervals(const std::vector<OverlapInterval>& sorted,
+                                                        const std::string& deviceId);
+    // Writes rows of one device in transactions of writeBatchSize rows.
+    bool InsertOverlap(const std::vector<OverlapInterval>& rows, const std::string& deviceId);
+
+private:
+    // The part of InitOverlapAnalysisTable that runs only when the build changed.
+    void ResetDerivedData();
+    // OVERLAP_ANALYSIS exists and came with the profiler's file (not made by an import).
+    bool IsOverlapTableUpstream();
+    // Commits the reset's transaction; a failed commit is rolled back.
+    void EndResetTransaction();
+    // Rolls back a transaction still open on this connection (after a failed commit).
+    void RollbackIfOpen();
+    // A read-only connection to the same file for the wait-time query, with the placeholders
+    // of the tables it names; empty (after a log line) when it cannot be had.
+    SqliteConnectionHandle OpenActivityReader();
+
+    std::vector<WaitTimeUpdate> pendingWaitTimes;
 };
 
 }  // namespace Vorn::Module::FullDb

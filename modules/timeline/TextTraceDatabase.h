@@ -1,18 +1,259 @@
 #pragma once
-// The trace database the system builds from imported JSON traces and other text data.
+// The trace database the system builds from one rank's imported JSON traces: the tables
+// slice, thread, process, flow and counter, the import state in "status_info", the card alias
+// in "META_DATA", and the ftrace statistics tables.
+//
+// One object is one pooled connection. Several objects of one file write at once, each from
+// the one task that borrowed it; every statement that writes runs under the file's shared
+// path lock. Writing follows the import:
+//
+//   db.PrepareAllStatements();
+//   db.AddProcess(process); db.AddThread(thread); db.AddSlice(slice);   // per event
+//   db.UpdateThreadName(meta);                                          // metadata events
+//   db.FlushAll();                                                      // end of a chunk
+//
+// Slices, flows and counters go out in multi-row INSERTs of 1000 rows as each list fills;
+// threads and processes are kept once per track and pid and upserted by FlushAll without
+// overwriting what metadata events stored. A write that fails drops its rows, logs, and sets
+// the connection's write-error flag (HasWriteError) until the borrower clears it.
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "database/ThreadEvent.h"
+#include "database/TraceEvents.h"
+#include "modules/timeline/TextTraceFtrace.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 
+// One slice as QuerySliceList reads it and ReplaceSlices takes it.
+struct TextSliceRow {
+    uint64_t id = 0;
+    uint64_t timestamp = 0;  // ns
+    uint64_t duration = 0;   // ns
+    uint32_t depth = 0;      // a NULL or negative stored depth reads as 0
+    uint64_t trackId = 0;
+    std::string name;
+    std::string args;  // '' stands for none
+    std::string cat;   // '' stands for none
+    std::string flagId;
+    std::string groupId;
+    // Filled and read by callers only: empty from QuerySliceList, ignored by ReplaceSlices.
+    std::string pid;
+    std::string tid;
+    std::string extra1;
+    std::string extra2;
+};
+using SliceRow = TextSliceRow;
+
+// One row of `process` as the lane tree shows it.
+struct TextProcessInfo {
+    std::string pid;
+    std::string processName;  // display name: "name (pid)", "pid" when they are equal
+    std::string label;
+    uint32_t sortIndex = 0;   // a negative stored value reads as 0
+    std::string parentPid;    // empty for NULL
+};
+
 class TextTraceDatabase : public VirtualTraceDatabase {
 public:
+    static constexpr size_t BATCH_SIZE = 1000;
+    // Track id -> (tid, pid).
+    using ThreadMap = std::map<uint64_t, std::pair<std::string, std::string>>;
+
     // Not opened here: the pool opens it with OpenDb.
     explicit TextTraceDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
+    // Flushes what is still pending, then releases the statements before the connection.
     ~TextTraceDatabase() override;
+
+    // Base open, then SetConfig, AddGroupIdColumn and the version check; a file of another
+    // schema version comes back empty.
+    bool OpenDb(const std::string& path, bool clear) override;
+    // WAL, synchronous OFF and case-sensitive LIKE.
+    bool SetConfig() override;
+
+    // ---- Schema and maintenance ----
+
+    // Creates the five tables; fails while any of them exists.
+    bool CreateTables();
+    // Drops the five tables (never the ftrace tables, the status or metadata tables).
+    bool DropTraceTables();
+    // Adds `group_id` to a slice table written before the column existed.
+    bool AddGroupIdColumn();
+    // The indexes of the queries and of DeleteEmptyThreads; run after the bulk insert.
+    bool CreateIndexes();
+    // Removes threads with no slice whose tid names no counter; true once the statement ran.
+    bool DeleteEmptyThreads();
+    // Removes flow points whose track has no slice; true once the statement ran.
+    bool DeleteEmptyFlows();
+    bool SetParseStatus(const std::string& value);
+    bool CheckParseStatus(const std::string& value);
+    // Releases the cached write statements and allows PrepareAllStatements again.
+    void FinalizeStatements();
+
+    // ---- Batched writing ----
+
+    // Prepares the cached write statements once in the object's life.
+    bool PrepareAllStatements();
+    // The three 1000-row batch statements.
+    bool PrepareInsertStatements();
+    // The metadata and the thread/process upserts.
+    bool PrepareProcessThreadStatements();
+    std::unique_ptr<SqliteStatement> CreateSliceInsertStatement(size_t rows);
+    std::unique_ptr<SqliteStatement> CreateFlowInsertStatement(size_t rows);
+    std::unique_ptr<SqliteStatement> CreateCounterInsertStatement(size_t rows);
+
+    // Each keeps a copy; the 1000th pending record writes the list.
+    bool AddSlice(const Trace::Slice& slice);
+    bool AddFlow(const Trace::Flow& flow);
+    bool AddCounter(const Trace::Counter& counter);
+    // Kept once per track id / pid until FlushAll; the first one stays.
+    bool AddThread(const Trace::ThreadEvent& thread);
+    bool AddProcess(const Trace::ProcessEvent& process);
+
+    // One multi-row INSERT of the whole list (at most 1000 records); an empty list writes
+    // nothing and succeeds.
+    bool InsertSliceList(const std::vector<Trace::Slice>& slices);
+    virtual bool InsertFlowList(const std::vector<Trace::Flow>& flows);
+    bool InsertCounterList(const std::vector<Trace::Counter>& counters);
+    // The pending threads / processes, keeping names, ids and sort indexes already stored.
+    bool InsertThreadInfo();
+    bool InsertProcessInfo();
+    // Writes and empties everything pending; a failed ftrace list stays pending.
+    void FlushAll();
+    // Empties every pending list and set without writing.
+    void DiscardPending();
+
+    // Metadata events, written at once; names and labels overwrite what is stored.
+    bool UpdateProcessName(const Trace::MetaData& meta);
+    bool UpdateProcessLabel(const Trace::MetaData& meta);
+    bool UpdateProcessSortIndex(const Trace::MetaData& meta);
+    bool UpdateThreadName(const Trace::MetaData& meta);
+    bool UpdateThreadSortIndex(const Trace::MetaData& meta);
+
+    // Set by any failed write since the last ClearWriteError.
+    bool HasWriteError() const { return writeError; }
+    void ClearWriteError() { writeError = false; }
+
+    // ---- Slice replacement ----
+
+    // Appends every slice in table order; false unless every row was read.
+    virtual bool QuerySliceList(std::vector<TextSliceRow>& rows);
+    // Swaps the whole slice table for `rows` in one transaction (new ids, NULL depths); on
+    // false the table is as before.
+    virtual bool ReplaceSlices(const std::vector<TextSliceRow>& rows);
+
+    // ---- Readers of the import road ----
+
+    bool QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp) override;
+    ThreadMap QueryAllThreads();
+    // Ordered by sort index, then stored name.
+    std::vector<TextProcessInfo> QueryAllProcesses();
+
+    // ---- Card alias and constant answers ----
+
+    bool SetCardAlias(const Protocol::SetCardAliasParams& params) override;
+    std::string QueryCardAlias() override;
+    std::string GetHostName() override;
+    std::string GetRawHostName() override;
+    bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name, const std::string& metaType,
+                                 std::vector<Protocol::NamedSliceItem>& slices) override;
+    bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices) override;
+    bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices) override;
+
+    // ---- Ftrace statistics ----
+
+    // Creates the table when missing and adds the four IRQ columns an older one lacks; true
+    // also when one of those additions fails.
+    bool CreateTraceTaskSummaryTable();
+    bool CreateTraceIrqDetailTable();
+    // Each keeps a copy; the 1000th pending record writes the list.
+    bool AddTraceTaskSummary(const TraceTaskSummary& summary);
+    bool AddTraceIrqDetail(const TraceIrqDetail& detail);
+    // One plain multi-row INSERT: a key already stored fails the whole list.
+    bool InsertTraceTaskSummaryList(const std::vector<TraceTaskSummary>& summaries);
+    bool InsertTraceIrqDetailList(const std::vector<TraceIrqDetail>& details);
+    // Adds the two counts to the row of (comm, pid, cpu_id); no such row changes nothing.
+    bool UpdateTraceTaskSummaryCsCount(const std::string& comm, int64_t pid, int32_t cpuId, int64_t csCount,
+                                       int64_t csInvoluntaryCount);
+    // Adds the summed interrupt counts and times of `trace_irq_detail` to the task rows.
+    bool AggregateIrqToTaskSummary();
+
+    // ---- Helpers of the query operations ----
+
+    // "PYTORCH_API_PYTHON_STACK" for a python stack, else "TEXT".
+    static std::string GetTextMetaTypeName(bool isPythonStack);
+    // "7", true -> "python_stack:text:7"; "7", false -> "7".
+    static std::string MakePythonStackThreadId(const std::string& threadId, bool isPythonStack);
+    // " -7a" -> -7, "abc" -> 0, "99999999999" -> 0 (outside 32 bits).
+    static int32_t StringToIntOrZero(const std::string& text);
+    // Lead bytes and continuation counts only; the empty text is valid.
+    static bool IsValidUtf8(const char* bytes, size_t length);
+
+private:
+    // The SQL text and binding of one of the three batch tables.
+    template <typename Record>
+    struct BatchTable;
+
+    template <typename Record>
+    bool WriteBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached,
+                    const BatchTable<Record>& table);
+    template <typename Record>
+    bool AddToBatch(const Record& record, std::vector<Record>& pending);
+    // Runs one cached upsert of a metadata event under the path lock.
+    template <typename Bind>
+    bool RunUpdate(SqliteStatement* statement, const char* failureText, const Bind& bind);
+    template <typename Record>
+    bool WriteFtraceBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached);
+    // Steps a bound batch once under the path lock, then clears its bindings; a failure is
+    // logged with `failureText` and flags the connection.
+    bool StepBatch(SqliteStatement& statement, const char* failureText);
+    // ExecSql under the path lock; `closedText` is logged instead when the database is closed.
+    bool ExecLockedIfOpen(const std::string& sql, const char* closedText);
+    // Runs one statement straight on the connection, without ExecSql's log line.
+    bool ExecOnConnection(const char* sql);
+    void MarkWriteError() { writeError = true; }
+
+    std::string sliceTable = "slice";
+    std::string threadTable = "thread";
+    std::string processTable = "process";
+    std::string flowTable = "flow";
+    std::string counterTable = "counter";
+    std::string parseStatusKey = "Timeline files parsing status";
+    int32_t kernelLookupHalfWidth = 500;  // ns either side of a time point
+    std::string cardAliasKey = "RANK_LABEL";
+    bool statementsPrepared = false;
+
+    std::unique_ptr<SqliteStatement> sliceBatchStatement;             // 1
+    std::unique_ptr<SqliteStatement> processNameStatement;            // 2
+    std::unique_ptr<SqliteStatement> processLabelStatement;           // 3
+    std::unique_ptr<SqliteStatement> processSortIndexStatement;       // 4
+    std::unique_ptr<SqliteStatement> threadNameStatement;             // 5
+    std::unique_ptr<SqliteStatement> threadSortIndexStatement;        // 6
+    std::unique_ptr<SqliteStatement> flowBatchStatement;              // 7
+    std::unique_ptr<SqliteStatement> counterBatchStatement;           // 8
+    std::unique_ptr<SqliteStatement> threadUpsertStatement;           // 9
+    std::unique_ptr<SqliteStatement> processUpsertStatement;          // 10
+    std::unique_ptr<SqliteStatement> taskSummaryBatchStatement;       // 11
+    std::unique_ptr<SqliteStatement> irqDetailBatchStatement;         // 12
+    std::unique_ptr<SqliteStatement> taskSummaryCsUpdateStatement;    // 13
+
+    std::vector<Trace::Slice> pendingSlices;
+    std::vector<Trace::Flow> pendingFlows;
+    std::vector<Trace::Counter> pendingCounters;
+    std::map<uint64_t, Trace::ThreadEvent> pendingThreads;      // by track id
+    std::map<std::string, Trace::ProcessEvent> pendingProcesses;  // by pid, byte-wise
+    std::vector<TraceTaskSummary> pendingTaskSummaries;
+    std::vector<TraceIrqDetail> pendingIrqDetails;
+
+    bool writeError = false;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/timeline/TimelineProtocol.h"
+#include "modules/timeline/protocol/TimelineProtocol.h"
 #include "modules/timeline/TimelineModule.h"
 #include "server/ModulePlugin.h"
 #include "server/SharedNames.h"

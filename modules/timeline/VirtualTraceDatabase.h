@@ -35,15 +35,28 @@ public:
     // The host key of the data; empty until the database knows its host.
     virtual std::string GetHostName() { return {}; }
 
-    // ---- Card, host and time bounds; answers a database without such data gives ----
+    // ---- Time range, card alias and the answers of data one flavour lacks ----
+    // The bodies here are the "no data" answers; each flavour overrides what it holds.
 
-    // The first and last timestamp of the data; false when the database does not know them.
-    virtual bool QueryExtremumTimestamp(uint64_t& /*minTimestamp*/, uint64_t& /*maxTimestamp*/) { return false; }
-    // Stores the card's alias; false when the database cannot keep one.
-    virtual bool SetCardAlias(const Protocol::SetCardAliasParams& /*params*/) { return false; }
-    virtual std::string QueryCardAlias() { return {}; }
-    // The one host the data was recorded on; empty when unknown or several.
-    virtual std::string GetRawHostName() { return {}; }
+    // The earliest and latest timestamp of the data (absolute ns); on false both stay as
+    // they were.
+    virtual bool QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp);
+    // Stores the alias the user gave the card (`cardAlias`).
+    virtual bool SetCardAlias(const Protocol::SetCardAliasParams& params);
+    // The stored card alias; empty when none was set.
+    virtual std::string QueryCardAlias();
+    // The host name as the data records it, before any host key is made of it.
+    virtual std::string GetRawHostName();
+    // Every device-side slice named `name` of the given meta type, appended to `slices`.
+    virtual bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name,
+                                         const std::string& metaType, std::vector<Protocol::NamedSliceItem>& slices);
+    // Forward/backward step phases recorded by marker instrumentation.
+    virtual bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices);
+    // Send and receive communication operators with their connection ids.
+    virtual bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices);
+
+    // ---- Answers only one flavour gives ----
+
     // Slices of plain lanes named `name`; true with nothing appended when there are none.
     virtual bool QueryTextSlicesByName(const std::string& /*name*/, const std::string& /*metaType*/,
                                        std::vector<Protocol::NamedSliceItem>& /*slices*/)

@@ -97,6 +97,9 @@ BackendLaunchResult LaunchBackend(const std::filesystem::path& executableFolder,
     request.argv = {program.string(), "--wsPort=" + std::to_string(*port), "--logPath=" + dataFolder.string(),
                     "--notStrict"};
     request.ownProcessGroup = true;
+    // Started on the main thread, which lives as long as the shell: the backend ends
+    // with the shell even when the shell is killed or loses its display.
+    request.endWithParent = true;
     SpawnedProcess child;
     if (SpawnProcess(request, child) != 0) {
         LogStartFailed(*port, "spawn_failed");

@@ -42,6 +42,8 @@ struct BackendLaunchResult {
 // <executable folder>/resources/profiler/server/pendrask
 std::filesystem::path BackendProgramPath(const std::filesystem::path& executableFolder);
 
+// Call it from the main thread: the backend's parent-death signal follows the thread
+// that starts it.
 BackendLaunchResult LaunchBackend(const std::filesystem::path& executableFolder,
                                   const std::filesystem::path& dataFolder,
                                   const BackendLaunchSettings& settings = {});

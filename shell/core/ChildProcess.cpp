@@ -1,13 +1,16 @@
 #include "shell/core/ChildProcess.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -16,29 +19,8 @@ namespace Vorn::Shell {
 
 namespace {
 
-// posix_spawn attributes and file actions with their destroy calls.
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        posix_spawnattr_init(&attributes_);
-        posix_spawn_file_actions_init(&actions_);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawnattr_t* Attributes() { return &attributes_; }
-    posix_spawn_file_actions_t* Actions() { return &actions_; }
-
-private:
-    posix_spawnattr_t attributes_;
-    posix_spawn_file_actions_t actions_;
-};
+// What a child that could not start its program exits with.
+constexpr int kExecFailedStatus = 127;
 
 std::vector<char*> PointerArray(const std::vector<std::string>& texts)
 {
@@ -49,6 +31,160 @@ std::vector<char*> PointerArray(const std::vector<std::string>& texts)
     }
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Moves a close-on-exec descriptor to 3 or above, so that setting up the child's
+// standard streams can never overwrite it (the shell may start with one of them closed).
+int AboveStandardStreams(int fd)
+{
+    if (fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
+// Answers 0 or the error number.
+int OpenPipe(UniqueFd& readEnd, UniqueFd& writeEnd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    readEnd.Reset(AboveStandardStreams(fds[0]));
+    writeEnd.Reset(AboveStandardStreams(fds[1]));
+    return readEnd.Valid() && writeEnd.Valid() ? 0 : EMFILE;
+}
+
+// The files to try, in order: the program as given, or, when searching, the name in each
+// folder of PATH (an empty entry is the working folder), as execvp searches.
+std::vector<std::string> ProgramCandidates(const SpawnRequest& request)
+{
+    const std::string& name = request.argv.front();
+    if (!request.searchPath || name.empty() || name.find('/') != std::string::npos) {
+        return {name};
+    }
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = std::min(folders.find(':', begin), folders.size());
+        const std::string_view folder = folders.substr(begin, end - begin);
+        candidates.push_back((folder.empty() ? std::string(".") : std::string(folder)) + "/" + name);
+        if (end == folders.size()) {
+            return candidates;
+        }
+        begin = end + 1;
+    }
+}
+
+// Everything the child needs between fork and exec, prepared before forking: the parent
+// runs other threads, so the child may only make async-signal-safe calls (no allocation,
+// no locks) until it execs.
+struct ExecPlan {
+    std::vector<char*> argv;
+    char** envp = nullptr;
+    std::vector<const char*> programs;
+    pid_t parent = -1;
+    bool endWithParent = false;
+    bool ownProcessGroup = false;
+    bool stdinFromNull = false;
+    int stdoutTarget = -1;  // becomes the child's standard output
+    int errorReport = -1;   // receives the error number when the program cannot start
+    sigset_t toDefault;     // signals whose disposition is reset even when ignored
+};
+
+[[noreturn]] void ReportAndExit(int errorReport, int error)
+{
+    const ssize_t ignored = ::write(errorReport, &error, sizeof error);
+    (void)ignored;
+    ::_exit(kExecFailedStatus);
+}
+
+// Caught signals go back to their defaults too, although exec would do it: a signal
+// arriving between unblocking and exec must not run one of the shell's handlers (which
+// would end the shell's children from inside this one).
+void ResetSignalDispositions(const sigset_t& toDefault)
+{
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) {
+            continue;
+        }
+        const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        if (caught || sigismember(&toDefault, sig) == 1) {
+            ::sigaction(sig, &defaults, nullptr);
+        }
+    }
+}
+
+bool SearchGoesOn(int error)
+{
+    return error == EACCES || error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
+           error == ETIMEDOUT;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void RunChild(const ExecPlan& plan)
+{
+    if (plan.endWithParent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+            ReportAndExit(plan.errorReport, errno);
+        }
+        // The parent ended before the request took effect: no signal will come.
+        if (::getppid() != plan.parent) {
+            ::_exit(kExecFailedStatus);
+        }
+    }
+    if (plan.ownProcessGroup && ::setpgid(0, 0) != 0) {
+        ReportAndExit(plan.errorReport, errno);
+    }
+    if (plan.stdinFromNull) {
+        const int fd = ::open("/dev/null", O_RDONLY);
+        if (fd < 0 || (fd != STDIN_FILENO && ::dup2(fd, STDIN_FILENO) < 0)) {
+            ReportAndExit(plan.errorReport, errno);
+        }
+        if (fd != STDIN_FILENO) {
+            ::close(fd);
+        }
+    }
+    if (plan.stdoutTarget >= 0 && ::dup2(plan.stdoutTarget, STDOUT_FILENO) < 0) {
+        ReportAndExit(plan.errorReport, errno);
+    }
+    ResetSignalDispositions(plan.toDefault);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    bool denied = false;
+    int error = ENOENT;
+    for (const char* program : plan.programs) {
+        ::execve(program, plan.argv.data(), plan.envp);
+        error = errno;
+        denied = denied || error == EACCES;
+        if (!SearchGoesOn(error)) {
+            ReportAndExit(plan.errorReport, error);
+        }
+    }
+    ReportAndExit(plan.errorReport, denied ? EACCES : error);
+}
+
+// The error number the child reported, or 0 when its program started (the report pipe
+// closed on exec without a word).
+int ReadStartError(int fd)
+{
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 }  // namespace
@@ -78,54 +214,64 @@ int SpawnProcess(const SpawnRequest& request, SpawnedProcess& out)
     if (request.argv.empty()) {
         return EINVAL;
     }
-    SpawnSetup setup;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    // The child starts with no blocked signals and default handlers, whatever the
-    // toolkit did to ours.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(setup.Attributes(), &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
+    const std::vector<std::string> candidates = ProgramCandidates(request);
+    std::vector<char*> envp;
+    ExecPlan plan;
+    plan.argv = PointerArray(request.argv);
+    plan.envp = environ;
+    if (request.environment) {
+        envp = PointerArray(*request.environment);
+        plan.envp = envp.data();
+    }
+    for (const std::string& candidate : candidates) {
+        plan.programs.push_back(candidate.c_str());
+    }
+    plan.parent = ::getpid();
+    plan.endWithParent = request.endWithParent;
+    plan.ownProcessGroup = request.ownProcessGroup;
+    plan.stdinFromNull = request.stdinFromNull;
+    // The child starts with default handlers for these, whatever the toolkit did to ours.
+    sigemptyset(&plan.toDefault);
     for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) {
-        sigaddset(&defaults, sig);
+        sigaddset(&plan.toDefault, sig);
     }
-    posix_spawnattr_setsigdefault(setup.Attributes(), &defaults);
-    if (request.ownProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(setup.Attributes(), 0);
-    }
-    posix_spawnattr_setflags(setup.Attributes(), flags);
 
-    if (request.stdinFromNull) {
-        posix_spawn_file_actions_addopen(setup.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
     UniqueFd readEnd;
     UniqueFd writeEnd;
     if (request.captureStdout) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return errno;
+        if (const int error = OpenPipe(readEnd, writeEnd); error != 0) {
+            return error;
         }
-        readEnd.Reset(fds[0]);
-        writeEnd.Reset(fds[1]);
-        posix_spawn_file_actions_adddup2(setup.Actions(), writeEnd.Get(), STDOUT_FILENO);
+        plan.stdoutTarget = writeEnd.Get();
     }
-
-    std::vector<char*> argv = PointerArray(request.argv);
-    std::vector<char*> envp;
-    char** environment = environ;
-    if (request.environment) {
-        envp = PointerArray(*request.environment);
-        environment = envp.data();
+    UniqueFd reportRead;
+    UniqueFd reportWrite;
+    if (const int error = OpenPipe(reportRead, reportWrite); error != 0) {
+        return error;
     }
+    plan.errorReport = reportWrite.Get();
 
-    pid_t pid = -1;
-    const int result = request.searchPath
-                           ? posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(), environment)
-                           : posix_spawn(&pid, argv[0], setup.Actions(), setup.Attributes(), argv.data(), environment);
-    if (result != 0) {
-        return result;
+    // No handler of ours may run in the child: every signal stays blocked from the fork
+    // until the child has reset the dispositions.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RunChild(plan);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    reportWrite.Reset();
+    writeEnd.Reset();
+    if (forkError != 0) {
+        return forkError;
+    }
+    if (const int startError = ReadStartError(reportRead.Get()); startError != 0) {
+        int ignored = 0;
+        WaitForChild(pid, ignored);
+        return startError;
     }
     out.pid = pid;
     out.stdoutRead = std::move(readEnd);

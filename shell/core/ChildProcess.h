@@ -1,9 +1,10 @@
 #pragma once
 // Child processes of the shell, started from argument vectors (never through a shell).
 // Children the shell tracks (backend, companion server) get a process group of their
-// own, so their whole tree can be ended together. Their state is looked at without
-// reaping them: an unreaped child keeps its process id, so the id can never name a
-// stranger when the cleanup sends its signals.
+// own, so their whole tree can be ended together, and a parent-death signal, so they
+// end even when the shell dies without running its cleanup (SIGKILL, a crash). Their
+// state is looked at without reaping them: an unreaped child keeps its process id, so
+// the id can never name a stranger when the cleanup sends its signals.
 
 #include <sys/types.h>
 
@@ -60,6 +61,10 @@ struct SpawnRequest {
     bool searchPath = false;
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: inherited
     bool ownProcessGroup = false;
+    // The child gets SIGTERM when its parent ends. The kernel sends it when the *thread*
+    // that started the child ends, not the process: ask for it only from the main
+    // thread (or another thread that lives as long as the shell).
+    bool endWithParent = false;
     bool captureStdout = false;
     bool stdinFromNull = false;
 };
@@ -69,8 +74,9 @@ struct SpawnedProcess {
     UniqueFd stdoutRead;  // valid when captureStdout was asked
 };
 
-// Starts the program. Answers 0 and fills `out`, or the error number of the failure
-// (also when the program cannot be executed).
+// Starts the program (fork and exec; searching PATH as execvp does, without its shell
+// fallback). Answers 0 and fills `out`, or the error number of the failure (also when
+// the program cannot be executed; that child is reaped).
 int SpawnProcess(const SpawnRequest& request, SpawnedProcess& out);
 
 enum class ChildState { Running, Exited, QueryFailed };

@@ -212,6 +212,7 @@ CompanionLaunchResult StartCompanionServer(const std::filesystem::path& executab
     request.searchPath = true;
     request.environment = EnvironmentWith(std::string(kCapabilityTokenVariable), *token);
     request.ownProcessGroup = true;
+    request.endWithParent = true;  // started on the main thread, like the backend
     SpawnedProcess child;
     if (const int error = SpawnProcess(request, child); error != 0) {
         std::cerr << "Failed to start ACP node server: " << SystemErrorText(error) << std::endl;

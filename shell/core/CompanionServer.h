@@ -55,6 +55,7 @@ std::optional<std::filesystem::path> ResolveCompanionServerDir(const std::filesy
 // generator fails.
 std::optional<std::string> MakeCapabilityToken();
 
+// Call it from the main thread, as LaunchBackend.
 CompanionLaunchResult StartCompanionServer(const std::filesystem::path& executableFolder,
                                            const std::filesystem::path& dataFolder, uint16_t backendPort);
 

@@ -120,6 +120,33 @@ TEST_F(SqliteStatementTest, ResetRewindsTheIndexAndKeepsBoundValues)
               (std::vector<std::string>{"kept", "kept"}));
 }
 
+TEST_F(SqliteStatementTest, StaticTextBindsTheCallersBytesAndClearBindingsLeavesNulls)
+{
+    auto insert = fixture.db.CreatePreparedStatement("INSERT INTO numbers(value, label) VALUES (?, ?);");
+    const std::string label = "static";
+    EXPECT_EQ(insert->BindInt(1, 1), SQLITE_OK);
+    EXPECT_EQ(insert->BindTextStatic(2, label), SQLITE_OK);
+    EXPECT_TRUE(insert->Execute());
+
+    // An empty view is the empty text, never NULL.
+    insert->Reset();
+    EXPECT_EQ(insert->BindInt(1, 2), SQLITE_OK);
+    EXPECT_EQ(insert->BindTextStatic(2, std::string_view()), SQLITE_OK);
+    EXPECT_TRUE(insert->Execute());
+
+    insert->Reset();
+    EXPECT_EQ(insert->BindNull(1), SQLITE_OK);
+    EXPECT_TRUE(insert->Execute());
+
+    // Cleared bindings read NULL: nothing of the earlier texts is left behind.
+    insert->Reset();
+    EXPECT_EQ(insert->ClearBindings(), SQLITE_OK);
+    EXPECT_TRUE(insert->Execute());
+    EXPECT_EQ(fixture.Column("SELECT coalesce(value, 'null') || '|' || coalesce(label, 'null') FROM numbers "
+                             "ORDER BY rowid;"),
+              (std::vector<std::string>{"1|static", "2|", "null|", "null|null"}));
+}
+
 TEST_F(SqliteStatementTest, FailedPrepareKeepsTheCodeAndMessage)
 {
     auto statement = fixture.db.CreateStatement();

@@ -593,9 +593,11 @@ protected:
     void SetUp() override
     {
         TableTemplateTest::SetUp();
+        // Stamped with the build's version: an imported-trace connection empties any other.
         Vorn::Test::WriteSqlDatabase(path, std::string(SAMPLE_SCHEMA) +
                                                "INSERT INTO sample_rows (id, a, b) VALUES (1, 10, 'x'), (2, 20, 'x'), "
-                                               "(3, 30, 'y');");
+                                               "(3, 30, 'y');PRAGMA user_version = " +
+                                               Vorn::Module::Database::GetExpectedVersion() + ";");
         registration = std::make_unique<Vorn::Test::ScopedTraceDatabase>("file-1", path, DataType::TEXT);
     }
 

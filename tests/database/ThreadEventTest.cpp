@@ -16,9 +16,9 @@ int32_t SortIndexOf(const std::string& name)
 {
     ThreadEvent thread;
     thread.threadName = name;
-    thread.threadSortIndex = 5;  // whatever the record held before is replaced
+    thread.sortIndex = 5;  // whatever the record held before is replaced
     thread.SetPipeSortIndex();
-    return thread.threadSortIndex;
+    return thread.sortIndex;
 }
 
 TEST(ThreadEventTest, PipeNamesGetTheirPlaceAndEveryOtherNameZero)

@@ -60,6 +60,31 @@ TEST(JsonFieldsRead, IntegersAreTakenOnlyWhenTheyFitTheField)
     EXPECT_EQ(ReadIntegerLiteral<uint64_t>("-1"), std::nullopt);
 }
 
+TEST(JsonFieldsRead, UnsignedSixtyFourBitIntegersAreKeptBitForBitInSignedFields)
+{
+    struct Case {
+        std::string literal;
+        std::optional<int64_t> read;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+        {"9223372036854775808", std::numeric_limits<int64_t>::min()},
+        {"18446744073709551615", -1},
+        {"-1", std::nullopt},
+        {"18446744073709551616", std::nullopt},  // parsed as a double
+        {"1.0", std::nullopt},
+        {"\"1\"", std::nullopt},
+    };
+    for (const auto& item : cases) {
+        const auto document = Parse("{\"v\": " + item.literal + "}");
+        int64_t field = 42;
+        const bool read = Json::ReadUint64Bits(document, "v", field);
+        EXPECT_EQ(read, item.read.has_value()) << item.literal;
+        EXPECT_EQ(field, item.read.value_or(42)) << item.literal;
+    }
+}
+
 TEST(JsonFieldsRead, ScalarReadersKeepTheFieldOnAnotherType)
 {
     const auto document = Parse(R"({"text": "ab\u0000cd", "number": 3, "real": 2.5, "flag": true, "no": null})");
@@ -191,6 +216,22 @@ TEST(JsonFieldsWrite, MembersKeepTheirOrderAndJsonTypes)
               R"({"temporary":"copied","flag":true,"small":-3,"version":65535,"big":18446744073709551615,)"
               R"("negative":-9223372036854775808,"real":1.5,"literal":"text","list":["a","b"],"empty":[],)"
               R"("present":7,"nullable":null,"rows":[10,20]})");
+}
+
+TEST(JsonFieldsWrite, FixedKeysWriteLikeCopiedOnesAndValuesAreCopied)
+{
+    rapidjson::Document document(rapidjson::kObjectType);
+    auto& allocator = document.GetAllocator();
+    std::string value = "copied";
+    Json::AddFixed(document, "text", value, allocator);
+    value = "overwritten";
+    Json::AddFixed(document, "count", static_cast<uint32_t>(4000000000U), allocator);
+    Json::AddFixed(document, "list", std::set<std::string>{"b", "a"}, allocator);
+    Json::AddFixed(document, "object", rapidjson::Value(rapidjson::kObjectType), allocator);
+
+    std::string text;
+    ASSERT_TRUE(Json::WriteText(document, text));
+    EXPECT_EQ(text, R"({"text":"copied","count":4000000000,"list":["a","b"],"object":{}})");
 }
 
 TEST(JsonFieldsWrite, NonFiniteNumbersFailTheWholeText)

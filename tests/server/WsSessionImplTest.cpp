@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "platform/CodePage.h"
+#include "protocol/TimelineResponses.h"
 #include "server/ServerLoop.h"
 #include "server/WsSessionImpl.h"
 #include "tests/server/ServerTestModules.h"
@@ -207,6 +210,43 @@ TEST_F(WsSessionImplTest, GoneConnectionIsReported)
     loopThread.Drain();
     EXPECT_TRUE(log.Contains("Channel is null, so that message cannot be sent."));
     EXPECT_TRUE(log.Contains("Send response status: false"));
+}
+
+// A body that holds a NaN or an infinite number cannot be written as JSON; the request is
+// answered with its base fields, marked failed, and a failure the handler recorded stays.
+TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
+{
+    struct Case {
+        double time;
+        std::optional<Vorn::Protocol::ErrorMessage> recorded;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt,
+         R"({"id":7,"type":"response","moduleName":"timeline","command":"unit/systemView","requestId":3,)"
+         R"("result":false,"error":{"code":9999,"message":"The response holds a value that cannot be written as JSON."}})"},
+        {std::numeric_limits<double>::infinity(), Vorn::Protocol::ErrorMessage{1101, "kept"},
+         R"({"id":7,"type":"response","moduleName":"timeline","command":"unit/systemView","requestId":3,)"
+         R"("result":false,"error":{"code":1101,"message":"kept"}})"},
+    };
+    for (const auto& item : cases) {
+        LogCapture log;
+        auto view = std::make_unique<Vorn::Protocol::SystemViewResponse>();
+        view->moduleName = "timeline";
+        view->id = 7;
+        view->requestId = 3;
+        view->result = true;
+        view->error = item.recorded;
+        view->systemViewDetails.push_back({"slow", item.time});
+        std::unique_ptr<Vorn::Protocol::Response> response = std::move(view);
+        session->SendResponse(response);
+        loopThread.Drain();
+        ASSERT_FALSE(channel->Texts().empty());
+        EXPECT_EQ(channel->Texts().back(), item.expected);
+        EXPECT_TRUE(log.Contains("Failed to write json text, command: unit/systemView"));
+        EXPECT_TRUE(log.Contains("Send response status: true, response result: false"));
+    }
+    EXPECT_EQ(channel->Texts().size(), cases.size());
 }
 
 TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystems)

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "shell/core/ChildProcess.h"
+#include "tests/shell/display/OwnXServer.h"
 #include "tests/shell/display/X11Display.h"
 #include "tests/shell/support/ShellTestSupport.h"
 
@@ -104,6 +105,16 @@ protected:
         return ShellTest::WaitUntil([&] { return HasEvent(Events(), text); }, limit);
     }
     std::filesystem::path DataFolder() const { return home / ".morvenic_plimset"; }
+    // The backend's process id as the shell logged it; -1 before "backend_started".
+    pid_t BackendPidFromLog() const
+    {
+        for (const std::string& event : Events()) {
+            if (const size_t at = event.find("backend_started"); at != std::string::npos) {
+                return std::stoi(event.substr(event.find(" pid=", at) + 5));
+            }
+        }
+        return -1;
+    }
     pid_t PidFrom(const std::string& file) const
     {
         const std::string text = ShellTest::ReadFile(DataFolder() / file);
@@ -271,16 +282,82 @@ TEST_F(ShellWindowFixture, TheRealBackendAnswersThePage)
     tree.PlaceBackend(PENDRASK_SERVER);
     StartShell({"--log-level=DEBUG"});
     ASSERT_TRUE(WaitForEvent("event=\"backend_started\"", 60s));
-    const std::string startedLine = [&] {
-        for (const std::string& event : Events()) {
-            if (event.find("backend_started") != std::string::npos) {
-                return event;
-            }
-        }
-        return std::string();
-    }();
-    const pid_t backend = std::stoi(startedLine.substr(startedLine.find(" pid=") + 5));
+    const pid_t backend = BackendPidFromLog();
     started = {backend};
     ASSERT_TRUE(WaitForEvent("event=\"backend_ready\"", 30s)) << ShellTest::ReadFile(DataFolder() / "quorlet.log");
     ExpectAnsweredPageAndCleanClose({backend});
 }
+
+namespace {
+
+// How the shell goes without a window close or a signal it can handle.
+enum class SuddenEnd { DisplayServerEnds, ShellKilled };
+
+struct SuddenEndCase {
+    const char* name;
+    SuddenEnd road;
+    const char* backendProgram;
+};
+
+void PrintTo(const SuddenEndCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
+class SuddenEndFixture : public ShellWindowFixture, public ::testing::WithParamInterface<SuddenEndCase> {};
+
+}  // namespace
+
+// The shell runs on an X server of the test's own, with its backend and a companion
+// server; then that server ends, or the shell is killed outright. Neither child may stay.
+TEST_P(SuddenEndFixture, LeavesNoBackendAndNoCompanionRunning)
+{
+    const SuddenEndCase& testCase = GetParam();
+    ShellTest::OwnXServer server;
+    ASSERT_TRUE(server.Ok());
+    extraEnvironment["DISPLAY"] = server.Name();
+    extraEnvironment["STANDIN_BACKEND_CHILD"] = "1";  // the real backend ignores it
+    tree.PlaceBackend(testCase.backendProgram);
+    tree.PlaceCompanionScript();
+    StartShell({"--log-level=DEBUG"});
+    ASSERT_TRUE(ShellTest::WaitUntil([&] { return PidFrom("standin-node.pid") > 0; }, 60s));
+    const pid_t companion = PidFrom("standin-node.pid");
+    const pid_t backend = BackendPidFromLog();
+    started = {backend, companion};
+    // The window is up and its page reached the backend: the event loop runs.
+    ASSERT_TRUE(WaitForEvent("resource_name=\"ws-answered.txt\"")) << ShellTest::ReadFile(DataFolder() / "quorlet.log");
+    const pid_t backendChild = PidFrom("standin-backend-child.pid");  // -1 for the real backend
+    if (backendChild > 0) {
+        started.push_back(backendChild);
+    }
+
+    if (testCase.road == SuddenEnd::DisplayServerEnds) {
+        server.End();
+    } else {
+        ::kill(shell, SIGKILL);
+    }
+    EXPECT_TRUE(ShellTest::WaitUntil([&] { return ShellTest::ProcessEnded(backend); }, 2s));
+    EXPECT_TRUE(ShellTest::WaitUntil([&] { return ShellTest::ProcessEnded(companion); }, 2s));
+
+    const auto status = WaitForShellExit();
+    ASSERT_TRUE(status.has_value());
+    if (testCase.road == SuddenEnd::ShellKilled) {
+        EXPECT_EQ(status->Display(), "signal: 9 (SIGKILL)");
+        return;
+    }
+    // The normal cleanup ran before the shell went: the log says why, and what the
+    // backend started ended with it.
+    EXPECT_EQ(status->Display(), "exit code: 1");
+    EXPECT_TRUE(HasEvent(Events(), "WARN event=\"display_lost\"")) << ShellTest::ReadFile(DataFolder() / "quorlet.log");
+    if (backendChild > 0) {
+        EXPECT_TRUE(ShellTest::WaitUntil([&] { return ShellTest::ProcessEnded(backendChild); }, 2s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, SuddenEndFixture,
+    ::testing::Values(SuddenEndCase{"DisplayEndsStandInBackend", SuddenEnd::DisplayServerEnds, SHELL_STANDIN_BACKEND},
+                      SuddenEndCase{"DisplayEndsRealBackend", SuddenEnd::DisplayServerEnds, PENDRASK_SERVER},
+                      SuddenEndCase{"ShellKilledStandInBackend", SuddenEnd::ShellKilled, SHELL_STANDIN_BACKEND},
+                      SuddenEndCase{"ShellKilledRealBackend", SuddenEnd::ShellKilled, PENDRASK_SERVER}),
+    [](const ::testing::TestParamInfo<SuddenEndCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,15 @@
+#include "modules/memory/MemoryProtocol.h"
+
+#include "modules/timeline/protocol/TimelineProtocol.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Protocol {
+
+void MemoryProtocol::RegisterEventWriters()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    AddEventWriter(EVENT_MODULE_RESET, ModuleResetEventAdapter);
+    AddEventWriter(EVENT_ALL_PAGES_SUCCESS, AllSuccessEventAdapter);
+}
+
+}  // namespace Vorn::Protocol

@@ -1,0 +1,486 @@
+#include "modules/timeline/kernel/KernelE2EChainBuilder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "framework/ServerLog.h"
+#include "modules/timeline/ComputingKernel.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+using Event = KernelE2EStageEvent;
+using EventList = std::vector<Event>;
+
+// The stage lists of the index, in this order.
+enum StageSlot : size_t { PYTHON_CALL, PYTHON_OP, ENQUEUE, DEQUEUE, VRAX_API, LAUNCH, HARDWARE, STAGE_COUNT };
+
+constexpr std::array<std::string_view, STAGE_COUNT> STAGE_TEXTS = {
+    KernelE2EStage::PYTHON_CALL, KernelE2EStage::PYTHON_OP, KernelE2EStage::ENQUEUE, KernelE2EStage::DEQUEUE,
+    KernelE2EStage::VRAX_API,    KernelE2EStage::LAUNCH,    KernelE2EStage::HARDWARE,
+};
+
+constexpr std::string_view BRQOP_API_NAME = "brqopCompileAndExecute";
+
+std::optional<size_t> FindStageSlot(std::string_view stage)
+{
+    for (size_t slot = 0; slot < STAGE_COUNT; ++slot) {
+        if (STAGE_TEXTS[slot] == stage) {
+            return slot;
+        }
+    }
+    return std::nullopt;
+}
+
+using CandidateTest = bool (*)(const Event&);
+
+bool IsAnyEvent(const Event&)
+{
+    return true;
+}
+
+bool IsBrqnnApi(const Event& event)
+{
+    return IsBrqnnApiName(event.name);
+}
+
+// Events of one list ordered by start, with what bounds a backward search: maxCandidateEnd[i]
+// is the latest end among the candidates in events[0..i]. Once it is below a target's end,
+// nothing at or before i can enclose the target, so a target that nothing encloses costs a
+// binary search instead of a walk over every earlier event.
+struct StartSortedView {
+    std::vector<const Event*> events;
+    std::vector<uint64_t> maxCandidateEnd;
+};
+
+StartSortedView MakeStartSortedView(std::vector<const Event*> events, CandidateTest isCandidate)
+{
+    std::sort(events.begin(), events.end(), [](const Event* a, const Event* b) { return a->startNs < b->startNs; });
+    StartSortedView view;
+    view.maxCandidateEnd.reserve(events.size());
+    uint64_t maxEnd = 0;
+    for (const Event* event : events) {
+        if (isCandidate(*event)) {
+            maxEnd = std::max(maxEnd, event->endNs);
+        }
+        view.maxCandidateEnd.push_back(maxEnd);
+    }
+    view.events = std::move(events);
+    return view;
+}
+
+StartSortedView MakeStartSortedView(const EventList& list, CandidateTest isCandidate)
+{
+    std::vector<const Event*> events;
+    events.reserve(list.size());
+    for (const Event& event : list) {
+        events.push_back(&event);
+    }
+    return MakeStartSortedView(std::move(events), isCandidate);
+}
+
+// What makes two events the same event.
+struct EventIdentity {
+    uint64_t id;
+    std::string stage;
+    std::string sourceId;
+    std::string name;
+    uint64_t startNs;
+    uint64_t endNs;
+
+    bool operator==(const EventIdentity&) const = default;
+};
+
+struct EventIdentityHash {
+    size_t operator()(const EventIdentity& identity) const
+    {
+        size_t seed = std::hash<uint64_t>{}(identity.id);
+        const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+        mix(std::hash<std::string>{}(identity.stage));
+        mix(std::hash<std::string>{}(identity.sourceId));
+        mix(std::hash<std::string>{}(identity.name));
+        mix(std::hash<uint64_t>{}(identity.startNs));
+        mix(std::hash<uint64_t>{}(identity.endNs));
+        return seed;
+    }
+};
+
+using IdentitySet = std::unordered_set<EventIdentity, EventIdentityHash>;
+using EventsByKey = std::unordered_map<std::string, Event>;
+using ViewsByThread = std::unordered_map<uint64_t, StartSortedView>;
+
+// Everything one BuildChains call looks events up in. The views point into stageEvents,
+// which is not changed once they are made.
+struct KernelE2EEventIndex {
+    std::array<EventList, STAGE_COUNT> stageEvents;
+    EventsByKey enqueueByDequeueKey;  // "async_task_queue": stage key of the dequeue -> enqueue
+    EventsByKey sourceByTaskKey;      // "HostToDevice": stage key of the task -> its source
+    EventsByKey taskBySourceKey;      // "HostToDevice": stage key of the source -> the task
+    StartSortedView dequeuesByStart;
+    StartSortedView vraxApisByStart;  // bounded for operator-library calls, the only ones searched
+    StartSortedView launchesByStart;
+    ViewsByThread pythonCallsByThread;
+    ViewsByThread pythonOpsByThread;
+};
+
+// "ENQUEUE:42": the key of the flow maps.
+std::string MakeStageKey(const Event& event)
+{
+    return event.stage + ':' + std::to_string(event.id);
+}
+
+// The event's thread: its global thread id, else its track; 0 = none.
+uint64_t ThreadKeyOf(const Event& event)
+{
+    return event.globalTid != 0 ? event.globalTid : event.trackId;
+}
+
+void AddUniqueEvent(const Event& event, EventList& list, IdentitySet& identities)
+{
+    const bool added =
+        identities.insert({event.id, event.stage, event.sourceId, event.name, event.startNs, event.endNs}).second;
+    if (added) {
+        list.push_back(event);
+    }
+}
+
+void IndexStageEvent(const Event& event, KernelE2EEventIndex& index, IdentitySet& identities)
+{
+    const auto slot = FindStageSlot(event.stage);
+    if (slot) {
+        AddUniqueEvent(event, index.stageEvents[*slot], identities);
+    }
+}
+
+void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
+{
+    // The first flow that produces a key wins.
+    if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
+        index.enqueueByDequeueKey.try_emplace(MakeStageKey(flow.to), flow.from);
+    } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
+        index.sourceByTaskKey.try_emplace(MakeStageKey(flow.to), flow.from);
+        index.taskBySourceKey.try_emplace(MakeStageKey(flow.from), flow.to);
+    }
+}
+
+ViewsByThread MakeViewsByThread(const EventList& list)
+{
+    std::unordered_map<uint64_t, std::vector<const Event*>> byThread;
+    for (const Event& event : list) {
+        const uint64_t thread = ThreadKeyOf(event);
+        if (thread != 0) {
+            byThread[thread].push_back(&event);
+        }
+    }
+    ViewsByThread views;
+    for (auto& [thread, events] : byThread) {
+        views.emplace(thread, MakeStartSortedView(std::move(events), IsAnyEvent));
+    }
+    return views;
+}
+
+std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(const EventList& pythonEvents, const EventList& vraxApiEvents,
+                                                     const EventList& hardwareTasks,
+                                                     const std::vector<KernelE2EFlow>& flows)
+{
+    auto index = std::make_unique<KernelE2EEventIndex>();
+    IdentitySet identities;
+    for (const EventList* list : {&pythonEvents, &vraxApiEvents, &hardwareTasks}) {
+        for (const Event& event : *list) {
+            IndexStageEvent(event, *index, identities);
+        }
+    }
+    for (const KernelE2EFlow& flow : flows) {
+        IndexFlow(flow, *index);
+    }
+    index->dequeuesByStart = MakeStartSortedView(index->stageEvents[DEQUEUE], IsAnyEvent);
+    index->vraxApisByStart = MakeStartSortedView(index->stageEvents[VRAX_API], IsBrqnnApi);
+    index->launchesByStart = MakeStartSortedView(index->stageEvents[LAUNCH], IsAnyEvent);
+    index->pythonCallsByThread = MakeViewsByThread(index->stageEvents[PYTHON_CALL]);
+    index->pythonOpsByThread = MakeViewsByThread(index->stageEvents[PYTHON_OP]);
+    return index;
+}
+
+// The shortest candidate of `view` whose interval holds the target's, both ends inclusive.
+// Of two equally short ones the later in start order wins. Walks back from the last event
+// starting at or before the target and stops once no earlier event can be shorter than the
+// best found, or none can reach the target's end.
+std::optional<Event> FindInnermostEnclosing(const Event& target, const StartSortedView& view,
+                                            CandidateTest isCandidate = IsAnyEvent)
+{
+    const auto& events = view.events;
+    const auto upper = std::upper_bound(events.begin(), events.end(), target.startNs,
+                                        [](uint64_t start, const Event* event) { return start < event->startNs; });
+    const Event* best = nullptr;
+    uint64_t bestDuration = std::numeric_limits<uint64_t>::max();
+    for (auto position = static_cast<size_t>(upper - events.begin()); position-- > 0;) {
+        if (view.maxCandidateEnd[position] < target.endNs) {
+            break;
+        }
+        const Event& event = *events[position];
+        if (best != nullptr && target.endNs >= event.startNs && target.endNs - event.startNs >= bestDuration) {
+            break;
+        }
+        if (!isCandidate(event) || event.startNs > target.startNs || event.endNs < target.endNs) {
+            continue;
+        }
+        const uint64_t duration = event.endNs - event.startNs;
+        if (best == nullptr || duration < bestDuration) {
+            best = &event;
+            bestDuration = duration;
+        }
+    }
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    return *best;
+}
+
+std::optional<Event> FindEnclosingOnThread(const Event& target, const ViewsByThread& eventsByThread)
+{
+    const uint64_t thread = ThreadKeyOf(target);
+    if (thread == 0) {
+        return std::nullopt;
+    }
+    const auto found = eventsByThread.find(thread);
+    if (found == eventsByThread.end()) {
+        return std::nullopt;
+    }
+    return FindInnermostEnclosing(target, found->second);
+}
+
+// The innermost operator-library API call around a launch; other calls are never chosen.
+std::optional<Event> FindEnclosingBrqnnApi(const Event& launch, const StartSortedView& vraxApisByStart)
+{
+    return FindInnermostEnclosing(launch, vraxApisByStart, IsBrqnnApi);
+}
+
+// Every event of `view` inside `outer` (both ends inclusive), from any thread, ordered by
+// (start, end, id).
+EventList CollectContained(const Event& outer, const StartSortedView& view)
+{
+    const auto& events = view.events;
+    auto position = std::lower_bound(events.begin(), events.end(), outer.startNs,
+                                     [](const Event* event, uint64_t start) { return event->startNs < start; });
+    EventList contained;
+    for (; position != events.end() && (*position)->startNs <= outer.endNs; ++position) {
+        if ((*position)->endNs <= outer.endNs) {
+            contained.push_back(**position);
+        }
+    }
+    std::sort(contained.begin(), contained.end(), [](const Event& a, const Event& b) {
+        return std::tie(a.startNs, a.endNs, a.id) < std::tie(b.startNs, b.endNs, b.id);
+    });
+    return contained;
+}
+
+std::optional<Event> FindByStageKey(const EventsByKey& map, const Event& event)
+{
+    const auto found = map.find(MakeStageKey(event));
+    if (found == map.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+// Dequeue, enqueue, Python operator and Python call of a chain that has its VRAX API call.
+// Each link is sought only when the one before it was found.
+void FillHostStages(KernelE2EChain& chain, const KernelE2EEventIndex& index)
+{
+    chain.dequeue = FindInnermostEnclosing(*chain.vraxApi, index.dequeuesByStart);
+    if (!chain.dequeue) {
+        return;
+    }
+    chain.enqueue = FindByStageKey(index.enqueueByDequeueKey, *chain.dequeue);
+    if (!chain.enqueue) {
+        return;
+    }
+    chain.pythonOp = FindEnclosingOnThread(*chain.enqueue, index.pythonOpsByThread);
+    chain.pythonCall =
+        FindEnclosingOnThread(chain.pythonOp ? *chain.pythonOp : *chain.enqueue, index.pythonCallsByThread);
+}
+
+// The host-side part of both reason rules.
+std::string MissingHostStageReason(const KernelE2EChain& chain, const char* missingDequeue)
+{
+    if (!chain.dequeue) {
+        return missingDequeue;
+    }
+    if (!chain.enqueue) {
+        return "missing enqueue (async_task_queue not found)";
+    }
+    if (!chain.pythonCall) {
+        return "missing python call";
+    }
+    return {};
+}
+
+std::string BrqopReason(const KernelE2EChain& chain)
+{
+    return MissingHostStageReason(chain, "missing dequeue for brqopCompileAndExecute");
+}
+
+std::string BrqnnReason(const KernelE2EChain& chain)
+{
+    if (!chain.launch) {
+        return "missing launch for brqnn hardware task";
+    }
+    if (!chain.vraxApi) {
+        return "missing VRAX brqnn API for launch";
+    }
+    return MissingHostStageReason(chain, "missing dequeue for brqnn API");
+}
+
+// One chain per launch inside each compile-and-execute call; one without launch when the
+// call holds none.
+void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
+{
+    for (const Event& api : index.stageEvents[VRAX_API]) {
+        if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
+            continue;
+        }
+        KernelE2EChain chain;
+        chain.pathType = KernelE2EPathType::BRQOP;
+        chain.vraxApi = api;
+        FillHostStages(chain, index);
+        chain.reason = BrqopReason(chain);
+        EventList launches = CollectContained(api, index.launchesByStart);
+        if (launches.empty()) {
+            chains.push_back(std::move(chain));
+            continue;
+        }
+        for (Event& launch : launches) {
+            KernelE2EChain launched = chain;
+            launched.hardwareTask = FindByStageKey(index.taskBySourceKey, launch);
+            launched.launch = std::move(launch);
+            chains.push_back(std::move(launched));
+        }
+    }
+}
+
+// One chain per operator-library hardware task.
+void BuildBrqnnChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
+{
+    for (const Event& task : index.stageEvents[HARDWARE]) {
+        if (!IsBrqnnApiName(task.name)) {
+            continue;
+        }
+        KernelE2EChain chain;
+        chain.pathType = KernelE2EPathType::BRQNN;
+        chain.hardwareTask = task;
+        // The source of the task's first HostToDevice flow, whatever its stage.
+        chain.launch = FindByStageKey(index.sourceByTaskKey, task);
+        if (chain.launch) {
+            chain.vraxApi = FindEnclosingBrqnnApi(*chain.launch, index.vraxApisByStart);
+        }
+        if (chain.vraxApi) {
+            FillHostStages(chain, index);
+        }
+        chain.reason = BrqnnReason(chain);
+        chains.push_back(std::move(chain));
+    }
+}
+
+using SharedStage = std::optional<Event> KernelE2EChain::*;
+using GroupStarter = void (*)(const KernelE2EChain& first, KernelE2EChain& group);
+
+// One level of grouping: rows whose `shared` event has an id that occurs more than once
+// become the members of one group row, placed where the first of them stood.
+std::vector<KernelE2EChain> GroupByShared(const std::vector<KernelE2EChain>& rows, SharedStage shared,
+                                          GroupStarter startGroup, bool membersArePlain)
+{
+    std::map<uint64_t, size_t> counts;
+    for (const KernelE2EChain& row : rows) {
+        if (row.*shared) {
+            ++counts[(row.*shared)->id];
+        }
+    }
+    std::vector<KernelE2EChain> grouped;
+    grouped.reserve(counts.size() + rows.size());
+    std::map<uint64_t, size_t> groupPositions;
+    for (const KernelE2EChain& row : rows) {
+        const std::optional<Event>& event = row.*shared;
+        if (!event || counts.at(event->id) < 2) {
+            grouped.push_back(row);
+            continue;
+        }
+        const auto [position, isFirst] = groupPositions.try_emplace(event->id, grouped.size());
+        if (isFirst) {
+            KernelE2EChain group;
+            group.pathType = row.pathType;
+            startGroup(row, group);
+            group.isParent = true;
+            group.children.reserve(counts.at(event->id));
+            grouped.push_back(std::move(group));
+        }
+        KernelE2EChain member = row;
+        member.parentKey = MakeEventKey(*event);
+        if (membersArePlain) {
+            member.isParent = false;
+        }
+        grouped[position->second].children.push_back(std::move(member));
+    }
+    return grouped;
+}
+
+void StartApiCallGroup(const KernelE2EChain& first, KernelE2EChain& group)
+{
+    group.pythonCall = first.pythonCall;
+    group.pythonOp = first.pythonOp;
+    group.enqueue = first.enqueue;
+    group.dequeue = first.dequeue;
+    group.vraxApi = first.vraxApi;
+}
+
+void StartPythonCallGroup(const KernelE2EChain& first, KernelE2EChain& group)
+{
+    group.pythonCall = first.pythonCall;
+}
+
+}  // namespace
+
+KernelE2EChainBuilder::KernelE2EChainBuilder(std::unique_ptr<KernelE2ERepoInterface> repository)
+    : repository(std::move(repository))
+{
+}
+
+std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQueryWindow& window)
+{
+    if (repository == nullptr) {
+        Server::ServerLog::Error("KernelE2E: no event repository for rankId: %", window.rankId);
+        return {};
+    }
+    const EventList pythonEvents = repository->QueryPythonApiEvents(window);
+    const EventList vraxApiEvents = repository->QueryVraxApiEvents(window);
+    const EventList hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
+    const std::vector<KernelE2EFlow> flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+    Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
+                            pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), flows.size());
+
+    const auto index = BuildEventIndex(pythonEvents, vraxApiEvents, hardwareTasks, flows);
+    std::vector<KernelE2EChain> chains;
+    BuildBrqopChains(*index, chains);
+    BuildBrqnnChains(*index, chains);
+    return chains;
+}
+
+std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector<KernelE2EChain>& chains)
+{
+    const auto byApiCall = GroupByShared(chains, &KernelE2EChain::vraxApi, StartApiCallGroup, true);
+    // A level-1 group row stays a group row inside a Python-call group.
+    return GroupByShared(byApiCall, &KernelE2EChain::pythonCall, StartPythonCallGroup, false);
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,45 @@
+#pragma once
+// Rebuilds kernel end-to-end chains from the events of one rank and window, and folds
+// chains that share their upper stages into group rows.
+//
+// Two kinds of chain:
+//   "BRQOP": one per launch inside a VRAX API call whose name contains
+//            "brqopCompileAndExecute" (one chain without launch when none is inside);
+//   "BRQNN": one per hardware task whose name starts with "brqnn" or "ZorbelCL@brqnn",
+//            reached back through its HostToDevice flow to the launch and the innermost
+//            operator-library API call around that launch.
+// Both complete the host side the same way: the shortest dequeue around the API call, the
+// enqueue its "async_task_queue" flow comes from, and the innermost Python operator and
+// Python call around that enqueue on the enqueue's thread. A link not found leaves its
+// stage empty, and `reason` names the first missing one.
+
+#include <memory>
+#include <vector>
+
+#include "modules/timeline/kernel/KernelE2ERecords.h"
+#include "modules/timeline/kernel/KernelE2ERepoInterface.h"
+
+namespace Vorn::Module::Timeline {
+
+class KernelE2EChainBuilder {
+public:
+    // Owns `repository` for its own lifetime; one builder serves one query.
+    explicit KernelE2EChainBuilder(std::unique_ptr<KernelE2ERepoInterface> repository);
+
+    // Reads the four event lists for `window` and returns the brqop chains, then the brqnn
+    // chains, in the order they were built. Status stays "incomplete"; grouping and
+    // evaluation are the caller's.
+    std::vector<KernelE2EChain> BuildChains(const KernelE2EQueryWindow& window);
+
+    // Folds chains sharing a VRAX API call (same id) into group rows, then rows sharing a
+    // Python call (same id) into group rows of their own. A group row stands where its first
+    // member stood; its members keep their order and carry the shared event's key in
+    // `parentKey`. Input:  A(api 7), B(api 7), C(api 9)
+    //         Output: G(api 7){A, B}, C
+    static std::vector<KernelE2EChain> GroupChains(const std::vector<KernelE2EChain>& chains);
+
+private:
+    std::unique_ptr<KernelE2ERepoInterface> repository;
+};
+
+}  // namespace Vorn::Module::Timeline

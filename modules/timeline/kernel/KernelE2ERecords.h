@@ -1,0 +1,151 @@
+#pragma once
+// Records of the kernel end-to-end view: the events a repository returns, the chains built
+// from them (Python call -> Python operator -> enqueue -> dequeue -> VRAX API call -> launch
+// -> hardware task) and the evaluation of a chain. All records are plain values: a copy is
+// deep (a group row's members and a chain's stored metrics included).
+//
+// Times are unsigned 64-bit nanoseconds; event times are absolute as the profiler stored
+// them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Timeline {
+
+// What a repository writes into an event's `stage`. The hardware task's stage text is
+// "HARDWARE"; the response shows it under the role "HARDWARE_TASK".
+namespace KernelE2EStage {
+inline constexpr std::string_view PYTHON_CALL = "PYTHON_CALL";
+inline constexpr std::string_view PYTHON_OP = "PYTHON_OP";
+inline constexpr std::string_view ENQUEUE = "ENQUEUE";
+inline constexpr std::string_view DEQUEUE = "DEQUEUE";
+inline constexpr std::string_view VRAX_API = "VRAX_API";
+inline constexpr std::string_view LAUNCH = "LAUNCH";
+inline constexpr std::string_view HARDWARE = "HARDWARE";
+}  // namespace KernelE2EStage
+
+// The role the front end shows for a stage is its stage text, except for the hardware task.
+namespace KernelE2ERole {
+inline constexpr std::string_view HARDWARE_TASK = "HARDWARE_TASK";
+}  // namespace KernelE2ERole
+
+namespace KernelE2EPathType {
+inline constexpr std::string_view BRQOP = "BRQOP";  // through the single-operator compile-and-execute call
+inline constexpr std::string_view BRQNN = "BRQNN";  // through an operator-library call
+inline constexpr std::string_view UNKNOWN = "Unknown";  // a chain no builder rule has typed
+inline constexpr std::string_view ALL = "all";  // the request's "no path-type filter"
+}  // namespace KernelE2EPathType
+
+namespace KernelE2EStatus {
+inline constexpr std::string_view NORMAL = "normal";
+inline constexpr std::string_view FALLBACK = "fallback";
+inline constexpr std::string_view INCOMPLETE = "incomplete";
+}  // namespace KernelE2EStatus
+
+namespace KernelE2EDiagnostic {
+inline constexpr std::string_view NON_MONOTONIC = "non-monotonic timestamps";
+inline constexpr std::string_view LAUNCH_FALLBACK = "VRAX Launch not found, fallback to DEQUEUE_END";
+inline constexpr std::string_view MISSING_HOST_STAGE = "missing python call/enqueue/dequeue";
+}  // namespace KernelE2EDiagnostic
+
+// One event of one stage.
+struct KernelE2EStageEvent {
+    uint64_t id = 0;  // identity in its source (row id, connection id or slice id); 0 = none
+    std::string name;
+    std::string stage;    // a KernelE2EStage text
+    std::string apiKind;  // "BRQOP" / "BRQNN" for those VRAX API calls and brqnn tasks; else empty
+    uint64_t startNs = 0;
+    uint64_t endNs = 0;
+    uint64_t trackId = 0;  // imported traces only
+    std::string pid;       // process key on the timeline
+    std::string tid;       // thread key on the timeline
+    std::string sourceId;  // rank id or file id the event came from
+    int64_t connectionId = -1;  // -1 = none
+    uint64_t globalTid = 0;     // thread identity; the track id in an imported trace
+    uint64_t streamId = 0;
+    uint64_t deviceId = 0;
+};
+
+// A flow between two events: "async_task_queue" (enqueue -> dequeue), "HostToDevice"
+// (API call or launch -> hardware task) or "async_npu".
+struct KernelE2EFlow {
+    std::string category;
+    std::string flowId;
+    int64_t connectionId = -1;  // -1 = none
+    KernelE2EStageEvent from;
+    KernelE2EStageEvent to;
+};
+
+namespace KernelE2EFlowCategory {
+inline constexpr std::string_view ASYNC_TASK_QUEUE = "async_task_queue";
+inline constexpr std::string_view HOST_TO_DEVICE = "HostToDevice";
+inline constexpr std::string_view ASYNC_NPU = "async_npu";
+}  // namespace KernelE2EFlowCategory
+
+// The window of one query, absolute ns. startNs == endNs means the whole trace.
+struct KernelE2EQueryWindow {
+    std::string rankId;
+    uint64_t startNs = 0;
+    uint64_t endNs = 0;
+
+    bool IsOpen() const { return startNs == endNs; }
+};
+
+// The evaluation of one chain or group row; see KernelE2EChainClassifier.
+struct KernelE2EChainMetrics {
+    std::string id;  // an event key, or the path type of a chain without events
+    std::string opName;
+    std::string pathType;
+    std::string parentKey;  // not sent to the front end
+    bool isParent = false;
+    uint64_t pythonCallStartNs = 0;
+    uint64_t pythonCallEndNs = 0;
+    uint64_t enqueueStartNs = 0;
+    uint64_t enqueueEndNs = 0;
+    uint64_t dequeueStartNs = 0;
+    uint64_t dequeueEndNs = 0;
+    uint64_t launchStartNs = 0;
+    uint64_t launchEndNs = 0;
+    std::optional<uint64_t> prepareTime;    // Python call start -> enqueue start
+    std::optional<uint64_t> pythonApiTime;  // Python call duration
+    std::optional<uint64_t> enqueueTime;    // enqueue duration
+    std::optional<uint64_t> queueTime;      // enqueue end -> dequeue start
+    std::optional<uint64_t> pipeline2Time;  // dequeue start -> launch end (or dequeue end)
+    std::optional<uint64_t> launchTime;     // launch duration
+    std::optional<uint64_t> endToEndTime;   // Python call start -> launch end (or dequeue end)
+    std::string status;
+    std::string diagnostic;
+};
+
+// One chain, or a group row whose `children` are chains sharing its upper stages.
+struct KernelE2EChain {
+    std::optional<KernelE2EStageEvent> pythonCall;
+    std::optional<KernelE2EStageEvent> pythonOp;
+    std::optional<KernelE2EStageEvent> enqueue;
+    std::optional<KernelE2EStageEvent> dequeue;
+    std::optional<KernelE2EStageEvent> vraxApi;
+    std::optional<KernelE2EStageEvent> launch;
+    std::optional<KernelE2EStageEvent> hardwareTask;
+    std::vector<KernelE2EChain> children;  // members of a group row, in their order
+    std::string pathType{KernelE2EPathType::UNKNOWN};
+    std::string parentKey;  // a member's key of the event its group shares; empty at top level
+    bool isParent = false;
+    std::string status{KernelE2EStatus::INCOMPLETE};  // stays; the reported status is metrics->status
+    std::string reason;  // the first missing link chain building met
+    std::optional<KernelE2EChainMetrics> metrics;  // set once, on first evaluation
+};
+
+// "<sourceId or unknown>:<stage>:<id>", e.g. "unknown:VRAX_API:42". Ties a group member to
+// the event its group shares.
+std::string MakeEventKey(const KernelE2EStageEvent& event);
+
+// The response's records are the protocol's.
+using KernelE2ETimeRecord = Vorn::Protocol::KernelE2ERecord;
+using KernelE2EHighlightSlice = Vorn::Protocol::KernelE2EHighlightSlice;
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,35 @@
+#pragma once
+// Where chain building reads its events: the profiler database of a rank or an imported
+// trace. Operations never report failure; a source that cannot be read gives short or empty
+// lists and logs the cause itself. The builder calls them once each, in this order.
+
+#include <vector>
+
+#include "modules/timeline/kernel/KernelE2ERecords.h"
+
+namespace Vorn::Module::Timeline {
+
+class KernelE2ERepoInterface {
+public:
+    virtual ~KernelE2ERepoInterface() = default;
+
+    // Events of stages "ENQUEUE", "DEQUEUE", "PYTHON_CALL" and "PYTHON_OP".
+    virtual std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) = 0;
+
+    // Events of stages "VRAX_API" and "LAUNCH".
+    virtual std::vector<KernelE2EStageEvent> QueryVraxApiEvents(const KernelE2EQueryWindow& window) = 0;
+
+    // Hardware tasks (stage "HARDWARE") connected to the given events.
+    virtual std::vector<KernelE2EStageEvent> QueryHardwareTasks(const KernelE2EQueryWindow& window,
+                                                                const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                                const std::vector<KernelE2EStageEvent>& apiEvents) = 0;
+
+    // Flows of categories "async_task_queue", "HostToDevice" and "async_npu" between the
+    // given events.
+    virtual std::vector<KernelE2EFlow> QueryFlows(const KernelE2EQueryWindow& window,
+                                                  const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                  const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                  const std::vector<KernelE2EStageEvent>& hardwareTasks) = 0;
+};
+
+}  // namespace Vorn::Module::Timeline

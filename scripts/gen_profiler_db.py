@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Writes a synthetic profiler database: the SQLite file an accelerator profiler leaves for one
+rank, in the raw form (before an import adds its derived columns), for benchmarks and tests.
+
+    python3 scripts/gen_profiler_db.py --tasks 10000000 --devices 1 --streams 8 \\
+        --communication-ops 100000 --seed 7 --out /tmp/profiler_10m.db
+
+Contents, the same for the same arguments:
+  TASK                    --tasks device tasks over --devices devices. Per device, the last
+                          stream carries the communication tasks (--tasks-per-op per operator),
+                          the others the compute kernels; rows come roughly in time order.
+  COMPUTE_TASK_INFO       one row per compute kernel.
+  COMMUNICATION_OP        --communication-ops operators, spread over the devices and in time,
+  COMMUNICATION_TASK_INFO with their tasks (sharing the operator's connection id).
+  VRAX_API                one runtime launch call per compute kernel (same connection id).
+  PYTORCH_API             one framework operator per --kernels-per-op kernels, CONNECTION_IDS.
+  KVIX_EVENTS             one marker range per --kernels-per-marker kernels.
+  STRING_IDS, NPU_INFO, HOST_INFO, META_DATA, SESSION_TIME_INFO, RANK_DEVICE_MAP and the
+  enumeration tables; every other table of the profiler's schema exists, empty.
+
+No indexes are created: the profiler's files may come without them. Times are nanoseconds
+from a fixed epoch-like start.
+"""
+
+import argparse
+import os
+import random
+import sqlite3
+import sys
+
+START_NS = 1_700_000_000_000_000_000
+
+# The profiler's tables in the raw form: the columns an import adds (depth, PYTORCH_API.type,
+# the wait-time and dimension columns, COMMUNICATION_OP.deviceId/waitNs/opConnectionId) are
+# absent. Kept equal to the raw form of the test fixture builder (a test compares them).
+TABLES = [
+    ("STRING_IDS", "id INTEGER PRIMARY KEY, value TEXT"),
+    ("ENUM_API_TYPE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("ENUM_TRELL_DATA_TYPE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("ENUM_TRELL_LINK_TYPE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("ENUM_TRELL_RDMA_TYPE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("ENUM_TRELL_TRANSPORT_TYPE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("ENUM_KVIX_EVENT_TYPE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("HOST_INFO", "hostUid TEXT, hostName TEXT"),
+    ("NPU_INFO", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("PYTORCH_API",
+     "startNs TEXT, endNs TEXT, globalTid INTEGER, connectionId INTEGER, name INTEGER, sequenceNumber INTEGER, "
+     "fwdThreadId INTEGER, inputDtypes INTEGER, inputShapes INTEGER, callchainId INTEGER"),
+    ("PYTORCH_CALLCHAINS", "id INTEGER, stack INTEGER, stackDepth INTEGER"),
+    ("CONNECTION_IDS", "id INTEGER, connectionId INTEGER"),
+    ("VRAX_API",
+     "startNs INTEGER, endNs INTEGER, type INTEGER, globalTid INTEGER, connectionId INTEGER PRIMARY KEY, "
+     "name INTEGER"),
+    ("TASK",
+     "startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER, globalTaskId INTEGER, "
+     "globalPid INTEGER, taskType INTEGER, contextId INTEGER, streamId INTEGER, taskId INTEGER, modelId INTEGER"),
+    ("COMPUTE_TASK_INFO",
+     "name INTEGER, globalTaskId INTEGER PRIMARY KEY, blockNum INTEGER, mixBlockDim INTEGER, taskType INTEGER, "
+     "opType INTEGER, inputFormats INTEGER, inputDataTypes INTEGER, inputShapes INTEGER, outputFormats INTEGER, "
+     "outputDataTypes INTEGER, outputShapes INTEGER, attrInfo INTEGER"),
+    ("TASK_PMU_INFO", "globalTaskId INTEGER, name INTEGER, value NUMERIC, timestampNs INTEGER"),
+    ("COMMUNICATION_OP",
+     "opName INTEGER, startNs INTEGER, endNs INTEGER, connectionId INTEGER, groupName INTEGER, "
+     "opId INTEGER PRIMARY KEY, relay INTEGER, retry INTEGER, dataType INTEGER, algType INTEGER, count NUMERIC, "
+     "opType INTEGER"),
+    ("COMMUNICATION_TASK_INFO",
+     "name INTEGER, globalTaskId INTEGER, taskType INTEGER, planeId INTEGER, groupName INTEGER, notifyId INTEGER, "
+     "rdmaType INTEGER, srcRank INTEGER, dstRank INTEGER, transportType INTEGER, size INTEGER, dataType INTEGER, "
+     "linkType INTEGER, opId INTEGER, bandwidth NUMERIC, timestampNs INTEGER"),
+    ("GC_RECORD", "startNs INTEGER, endNs INTEGER"),
+    ("KVIX_EVENTS",
+     "startNs INTEGER, endNs INTEGER, eventType INTEGER, rangeId INTEGER, category INTEGER, message INTEGER, "
+     "globalTid INTEGER, endGlobalTid INTEGER, domainId INTEGER, connectionId INTEGER"),
+    ("CCU", "deviceId INTEGER, globalTaskId INTEGER, name INTEGER, startNs INTEGER, endNs INTEGER, args INTEGER"),
+    ("DPU_TASK",
+     "dpuDeviceId INTEGER, globalTid INTEGER, startNs INTEGER, endNs INTEGER, globalTaskId INTEGER, "
+     "streamId INTEGER, taskId INTEGER, opName INTEGER, args INTEGER"),
+    ("MEMCPY_INFO", "globalTaskId NUMERIC, size NUMERIC, memcpyOperation NUMERIC"),
+    ("OSRT_API", "name INTEGER, globalTid NUMERIC, startNs INTEGER, endNs INTEGER"),
+    ("COMMUNICATION_SCHEDULE_TASK_INFO",
+     "name INTEGER, globalTaskId INTEGER PRIMARY KEY, taskType INTEGER, opType INTEGER"),
+    ("META_DATA", "name TEXT PRIMARY KEY, value TEXT"),
+    ("SESSION_TIME_INFO", "startTimeNs INTEGER, endTimeNs INTEGER"),
+    ("RANK_DEVICE_MAP", "rankId INTEGER, deviceId INTEGER"),
+    ("MEMORY_RECORD",
+     "component INTEGER, timestamp INTEGER, totalAllocated INTEGER, totalReserved INTEGER, totalActive INTEGER, "
+     "streamPtr INTEGER, deviceId INTEGER"),
+    ("StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER"),
+]
+
+# STRING_IDS: fixed names first, then kernel and operator names.
+TASK_KINDS = ["KERNEL_AIVEC", "KERNEL_AICORE", "KERNEL_MIX_AIC", "Notify_Wait", "Memcpy", "EVENT_RECORD"]
+FIXED_NAMES = TASK_KINDS + ["LaunchKernel", "allReduce", "allGather", "group_0", "RING", "step", "forward"]
+KERNEL_NAMES = 400
+OPERATOR_NAMES = 120
+
+HOST_PID = 4242
+HOST_TID = 4243
+RUNTIME_API_TYPE = 5000
+OPERATOR_API_TYPE = 50001
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tasks", type=int, required=True, help="device tasks in TASK (10^4 .. 10^7)")
+    parser.add_argument("--devices", type=int, default=1)
+    parser.add_argument("--streams", type=int, default=8, help="streams per device, the last one communication")
+    parser.add_argument("--communication-ops", type=int, default=None,
+                        help="communication operators (default: tasks / 100)")
+    parser.add_argument("--tasks-per-op", type=int, default=4, help="communication tasks per operator")
+    parser.add_argument("--kernels-per-op", type=int, default=4, help="kernels per framework operator")
+    parser.add_argument("--kernels-per-marker", type=int, default=1000)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--out", required=True, help="the database file to write (replaced)")
+    arguments = parser.parse_args(argv)
+    if arguments.communication_ops is None:
+        arguments.communication_ops = arguments.tasks // 100
+    if arguments.tasks < 1 or arguments.devices < 1 or arguments.streams < 2:
+        parser.error("need at least one task, one device and two streams")
+    if arguments.tasks_per_op < 1 or arguments.kernels_per_op < 1 or arguments.kernels_per_marker < 1:
+        parser.error("the per-operator and per-marker counts must be positive")
+    if arguments.communication_ops * arguments.tasks_per_op >= arguments.tasks:
+        parser.error("communication tasks must leave room for compute kernels")
+    return arguments
+
+
+class Generator:
+    """Streams the rows of one file; every random draw comes from one seeded source."""
+
+    def __init__(self, arguments):
+        self.arguments = arguments
+        self.random = random.Random(arguments.seed)
+        self.names = FIXED_NAMES + ["kernel_%d" % index for index in range(KERNEL_NAMES)] + \
+            ["aten::op_%d" % index for index in range(OPERATOR_NAMES)]
+        self.string_id = {name: index + 1 for index, name in enumerate(self.names)}
+        self.kernel_ids = [self.string_id["kernel_%d" % index] for index in range(KERNEL_NAMES)]
+        self.operator_ids = [self.string_id["aten::op_%d" % index] for index in range(OPERATOR_NAMES)]
+        communication_tasks = arguments.communication_ops * arguments.tasks_per_op
+        self.kernels = arguments.tasks - communication_tasks
+        self.end_ns = START_NS
+
+    def device_rows(self):
+        """Yields (table, row) in rough time order: kernels round-robin over the compute
+        streams of every device, communication operators spread evenly among them."""
+        arguments = self.arguments
+        draw = self.random.random
+        compute_streams = arguments.streams - 1
+        devices = arguments.devices
+        kernel_cursors = [[START_NS] * compute_streams for _ in range(devices)]
+        communication_cursors = [START_NS] * devices
+        ops_left = arguments.communication_ops
+        kernels_per_gap = self.kernels / max(ops_left, 1)
+        next_op_at = kernels_per_gap / 2
+        global_task_id = 0
+        connection_id = 0
+        op_id = 0
+        operator_id = 0
+        last_kernel = self.kernels - 1
+        for kernel in range(self.kernels):
+            device = kernel % devices
+            stream = (kernel // devices) % compute_streams
+            start = kernel_cursors[device][stream] + int(200 + draw() * 4000)
+            duration = int(1000 + draw() * 30000)
+            end = start + duration
+            kernel_cursors[device][stream] = end
+            global_task_id += 1
+            connection_id += 1
+            name = self.kernel_ids[int(draw() * KERNEL_NAMES)]
+            kind = self.string_id[TASK_KINDS[0] if draw() < 0.7 else TASK_KINDS[1]]
+            launch_start = start - int(5000 + draw() * 20000)
+            yield "VRAX_API", (launch_start, launch_start + int(800 + draw() * 2000), RUNTIME_API_TYPE, HOST_TID,
+                               connection_id, self.string_id["LaunchKernel"])
+            yield "TASK", (start, end, device, connection_id, global_task_id, HOST_PID, kind, 0, stream,
+                           global_task_id & 0xFFFF, 0)
+            yield "COMPUTE_TASK_INFO", (name, global_task_id, 8, 0, kind, name, 0, 0, 0, 0, 0, 0, 0)
+            if kernel % arguments.kernels_per_op == 0:
+                operator_id += 1
+                yield "PYTORCH_API", (str(launch_start - 3000), str(launch_start + 30000), HOST_TID, operator_id,
+                                      self.operator_ids[operator_id % OPERATOR_NAMES], operator_id, HOST_TID, 0, 0, 0)
+                yield "CONNECTION_IDS", (operator_id, connection_id)
+            if kernel % arguments.kernels_per_marker == 0:
+                yield "KVIX_EVENTS", (launch_start - 1000, launch_start + 500000, 2, kernel, 0,
+                                      self.string_id["forward"], HOST_TID, HOST_TID, 0, 4294967295)
+            self.end_ns = max(self.end_ns, end)
+            while ops_left > 0 and (kernel + 1 >= next_op_at or kernel == last_kernel):
+                ops_left -= 1
+                next_op_at += kernels_per_gap
+                op_id += 1
+                connection_id += 1
+                op_device = op_id % devices
+                op_start = max(communication_cursors[op_device], start) + int(draw() * 20000)
+                cursor = op_start
+                for _ in range(arguments.tasks_per_op):
+                    global_task_id += 1
+                    task_end = cursor + int(500 + draw() * 8000)
+                    yield "TASK", (cursor, task_end, op_device, connection_id, global_task_id, HOST_PID,
+                                   self.string_id["Notify_Wait"], 0, arguments.streams - 1,
+                                   global_task_id & 0xFFFF, 0)
+                    yield "COMMUNICATION_TASK_INFO", (self.string_id["Notify_Wait"], global_task_id, 0, 0,
+                                                      self.string_id["group_0"], op_id, 0, 0, 1, 0, 4096, 3, 1,
+                                                      op_id, 12.5, cursor)
+                    cursor = task_end + int(draw() * 1000)
+                communication_cursors[op_device] = cursor
+                self.end_ns = max(self.end_ns, cursor)
+                yield "COMMUNICATION_OP", (self.string_id["allReduce"], op_start, cursor, connection_id,
+                                           self.string_id["group_0"], op_id, 0, 0, 3, self.string_id["RING"],
+                                           1024, 0)
+
+
+def create_schema(connection):
+    for name, columns in TABLES:
+        connection.execute("CREATE TABLE %s (%s)" % (name, columns))
+
+
+def placeholders(count):
+    return ",".join("?" * count)
+
+
+def write_device_rows(connection, generator):
+    """Inserts the streamed rows in batches, one prepared statement per table."""
+    batches = {}
+    batch_size = 20000
+    for table, row in generator.device_rows():
+        batch = batches.setdefault(table, [])
+        batch.append(row)
+        if len(batch) >= batch_size:
+            connection.executemany("INSERT INTO %s VALUES (%s)" % (table, placeholders(len(row))), batch)
+            batch.clear()
+    for table, batch in batches.items():
+        if batch:
+            connection.executemany("INSERT INTO %s VALUES (%s)" % (table, placeholders(len(batch[0]))), batch)
+
+
+def write_small_tables(connection, generator):
+    arguments = generator.arguments
+    connection.executemany("INSERT INTO STRING_IDS VALUES (?, ?)",
+                           [(index, name) for name, index in generator.string_id.items()])
+    connection.executemany("INSERT INTO ENUM_API_TYPE VALUES (?, ?)",
+                           [(5000, "runtime"), (5500, "node"), (50001, "op"), (50002, "queue"), (50003, "trace"),
+                            (50004, "marker")])
+    connection.executemany("INSERT INTO ENUM_TRELL_DATA_TYPE VALUES (?, ?)",
+                           [(0, "INT8"), (1, "INT16"), (2, "INT32"), (3, "FP16"), (4, "FP32")])
+    connection.executemany("INSERT INTO ENUM_TRELL_LINK_TYPE VALUES (?, ?)",
+                           [(0, "ON_CHIP"), (1, "PEER"), (2, "PCIE"), (3, "ROCE")])
+    connection.executemany("INSERT INTO ENUM_TRELL_RDMA_TYPE VALUES (?, ?)",
+                           [(0, "RDMA_SEND_NOTIFY"), (1, "RDMA_SEND_PAYLOAD")])
+    connection.executemany("INSERT INTO ENUM_TRELL_TRANSPORT_TYPE VALUES (?, ?)",
+                           [(0, "SDMA"), (1, "RDMA"), (2, "LOCAL")])
+    connection.executemany("INSERT INTO ENUM_KVIX_EVENT_TYPE VALUES (?, ?)",
+                           [(0, "marker"), (1, "push/pop"), (2, "start/end"), (3, "marker_ex")])
+    connection.execute("INSERT INTO HOST_INFO VALUES ('1234567890', 'gen-host')")
+    connection.executemany("INSERT INTO NPU_INFO VALUES (?, ?)",
+                           [(device, "NPU %d" % device) for device in range(arguments.devices)])
+    connection.executemany("INSERT INTO RANK_DEVICE_MAP VALUES (?, ?)",
+                           [(device, device) for device in range(arguments.devices)])
+    connection.executemany("INSERT INTO META_DATA VALUES (?, ?)",
+                           [("SCHEMA_VERSION", "1.0.2"), ("RANK_LABEL", "generated")])
+    connection.execute("INSERT INTO SESSION_TIME_INFO VALUES (?, ?)", (START_NS - 1000000, generator.end_ns + 1000000))
+
+
+def generate(arguments):
+    if os.path.exists(arguments.out):
+        os.remove(arguments.out)
+    connection = sqlite3.connect(arguments.out, isolation_level=None)
+    connection.execute("PRAGMA journal_mode = OFF")
+    connection.execute("PRAGMA synchronous = OFF")
+    connection.execute("PRAGMA cache_size = -262144")
+    connection.execute("BEGIN")
+    create_schema(connection)
+    generator = Generator(arguments)
+    write_device_rows(connection, generator)
+    write_small_tables(connection, generator)
+    connection.execute("COMMIT")
+    connection.close()
+
+
+def main(argv):
+    generate(parse_arguments(argv))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
