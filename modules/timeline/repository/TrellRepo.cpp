@@ -26,6 +26,11 @@ const char* GROUP_OPS_IN_RANGE_SQL = R"(
           AND co.deviceId = ?
     )";
 
+// The TASK rows of one plane of one group on one device that overlap a window.
+const char* PLANE_TASKS_IN_RANGE_SQL =
+    "SELECT rowid AS id, startNs, endNs FROM TASK WHERE startNs <= ? AND endNs > ? AND deviceId = ? AND "
+    "globalTaskId IN (SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE groupName = ? AND planeId = ?)";
+
 // Each id once, in increasing order: an IN list selects the same rows with or without repeats.
 std::vector<uint64_t> DistinctIds(std::vector<uint64_t> ids)
 {
@@ -153,28 +158,28 @@ void TrellRepo::QueryGroupOpsInRange(std::vector<CommucationTaskOpPO>& out, cons
 void TrellRepo::QueryPlaneSlices(const SliceQuery& query, const TrackInfo& track, const LaneKey& lane,
                                  std::vector<SimpleSlice>& out)
 {
-    std::vector<CommucationTaskInfoPO> infos;
-    tables.taskInfoTable->Select("globalTaskId")
-        .Equal("groupName", lane.groupId)
-        .Equal("planeId", lane.planeId)
-        .FindInto(track.fileId, infos);
-    if (infos.empty()) {
+    // The plane's tasks are selected by a subquery, not by a list of their ids read first: on a
+    // large trace that list holds 10^5 ids, and testing each row of the window against it costs
+    // more than SQLite's one pass over the subquery.
+    const LentStatement statement =
+        PrepareOnTraceDatabase(DataBaseManager::Instance().GetTraceDatabase(track.fileId), PLANE_TASKS_IN_RANGE_SQL);
+    if (!statement) {
+        ServerLog::Warn("TASK Failed to get stmt.");
         return;
     }
-    std::vector<uint64_t> globalTaskIds;
-    globalTaskIds.reserve(infos.size());
-    for (const CommucationTaskInfoPO& info : infos) {
-        globalTaskIds.push_back(info.globalTaskId);
+    statement->BindUint64(statement->TakeNextParamIndex(), AbsoluteEnd(query));
+    statement->BindUint64(statement->TakeNextParamIndex(), AbsoluteStart(query));
+    statement->BindText(statement->TakeNextParamIndex(), track.deviceId);
+    statement->BindText(statement->TakeNextParamIndex(), lane.groupId);
+    statement->BindText(statement->TakeNextParamIndex(), lane.planeId);
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Warn("TASK Failed to get result set.", statement->GetErrorMessage());
+        return;
     }
-    std::vector<TaskPO> tasks;
-    tables.taskTable->Select("rowid", "startNs", "endNs")
-        .LessEqual("startNs", AbsoluteEnd(query))
-        .Greater("endNs", AbsoluteStart(query))
-        .Equal("deviceId", track.deviceId)
-        .In("globalTaskId", DistinctIds(std::move(globalTaskIds)))
-        .FindInto(track.fileId, tasks);
-    for (const TaskPO& task : tasks) {
-        out.push_back(SimpleSlice{task.rowid, task.startNs, task.endNs, 0, ""});
+    while (rows->Next()) {
+        out.push_back(SimpleSlice{rows->GetUint64("id"), rows->GetUint64("startNs"), rows->GetUint64("endNs"), 0,
+                                  ""});
     }
 }
 
