@@ -54,19 +54,14 @@ void CcuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>
     if (!FindDeviceTableTrack(Messages(), query, track)) {
         return;
     }
-    const DeviceTableRows result = ExecuteDeviceTableQuery(
-        Messages(), DeviceTableStep::SimpleSlice, BorrowQueryDatabase(query), SimpleSliceSql(),
+    AppendSimpleSlices(
+        Messages(), BorrowQueryDatabase(query), SimpleSliceSql(),
         [&](SqliteStatement& statement) {
             statement.BindText(statement.TakeNextParamIndex(), track.tid);
             statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
             statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
-        });
-    if (!result) {
-        return;
-    }
-    while (result.rows->Next()) {
-        out.push_back(ReadSimpleSliceRow(*result.rows, false));
-    }
+        },
+        false, out);
 }
 
 void CcuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
@@ -75,15 +70,7 @@ void CcuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint6
     if (sliceIds.empty()) {
         return;
     }
-    const DeviceTableRows result = ExecuteDeviceTableQuery(Messages(), DeviceTableStep::CompeteSlice,
-                                                           BorrowQueryDatabase(query), CompeteSliceSql(sliceIds),
-                                                           [](SqliteStatement&) {});
-    if (!result) {
-        return;
-    }
-    while (result.rows->Next()) {
-        out.push_back(ReadCompeteSliceRow(*result.rows, false));
-    }
+    AppendCompeteSlices(Messages(), BorrowQueryDatabase(query), CompeteSliceSql(sliceIds), false, out);
 }
 
 bool CcuRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)

@@ -10,6 +10,27 @@ namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
 
+namespace {
+
+SimpleSlice ReadSimpleSliceRow(const SqliteResultSet& row, bool withDepth)
+{
+    return SimpleSlice{row.GetUint64("id"), row.GetUint64("startNs"), row.GetUint64("endNs"),
+                       withDepth ? row.GetUint32("depth") : 0, ""};
+}
+
+CompeteSlice ReadCompeteSliceRow(const SqliteResultSet& row, bool withDepth)
+{
+    CompeteSlice slice;
+    slice.id = row.GetUint64("id");
+    slice.startTime = row.GetUint64("startNs");
+    slice.endTime = row.GetUint64("endNs");
+    slice.depth = withDepth ? row.GetUint32("depth") : 0;
+    slice.name = row.GetStringByName("name");
+    return slice;
+}
+
+}  // namespace
+
 DeviceTableMessages DeviceTableMessagesOf(const std::string& label)
 {
     const std::string query = " query for ";
@@ -34,23 +55,6 @@ bool FindDeviceTableTrack(const DeviceTableMessages& messages, const SliceQuery&
     return false;
 }
 
-SimpleSlice ReadSimpleSliceRow(const SqliteResultSet& row, bool withDepth)
-{
-    return SimpleSlice{row.GetUint64("id"), row.GetUint64("startNs"), row.GetUint64("endNs"),
-                       withDepth ? row.GetUint32("depth") : 0, ""};
-}
-
-CompeteSlice ReadCompeteSliceRow(const SqliteResultSet& row, bool withDepth)
-{
-    CompeteSlice slice;
-    slice.id = row.GetUint64("id");
-    slice.startTime = row.GetUint64("startNs");
-    slice.endTime = row.GetUint64("endNs");
-    slice.depth = withDepth ? row.GetUint32("depth") : 0;
-    slice.name = row.GetStringByName("name");
-    return slice;
-}
-
 DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, DeviceTableStep step,
                                         std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql,
                                         const std::function<void(SqliteStatement&)>& bind)
@@ -73,6 +77,33 @@ DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, Dev
         return {};
     }
     return result;
+}
+
+void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                        const std::string& sql, const std::function<void(SqliteStatement&)>& bind, bool withDepth,
+                        std::vector<SimpleSlice>& out)
+{
+    const DeviceTableRows result =
+        ExecuteDeviceTableQuery(messages, DeviceTableStep::SimpleSlice, std::move(database), sql, bind);
+    if (!result) {
+        return;
+    }
+    while (result.rows->Next()) {
+        out.push_back(ReadSimpleSliceRow(*result.rows, withDepth));
+    }
+}
+
+void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                         const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out)
+{
+    const DeviceTableRows result = ExecuteDeviceTableQuery(messages, DeviceTableStep::CompeteSlice,
+                                                           std::move(database), sql, [](SqliteStatement&) {});
+    if (!result) {
+        return;
+    }
+    while (result.rows->Next()) {
+        out.push_back(ReadCompeteSliceRow(*result.rows, withDepth));
+    }
 }
 
 bool NestsDeeperThan(std::string_view text, size_t limit)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -48,16 +49,19 @@ DeviceTableMessages DeviceTableMessagesOf(const std::string& label);
 // The query's track, restricted to its file; false after logging the track-missing text.
 bool FindDeviceTableTrack(const DeviceTableMessages& messages, const SliceQuery& query, TrackInfo& track);
 
-// One row of a window or id-list statement: columns "id", "startNs", "endNs", then "depth"
-// when `withDepth` (else depth 0) and, for compete slices, "name".
-SimpleSlice ReadSimpleSliceRow(const SqliteResultSet& row, bool withDepth);
-CompeteSlice ReadCompeteSliceRow(const SqliteResultSet& row, bool withDepth);
-
 // Prepares `sql` on `database`, lets `bind` bind its values and executes it. An empty result
 // after logging the step's text when there is no database, no statement or no result set.
 DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, DeviceTableStep step,
                                         std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql,
                                         const std::function<void(SqliteStatement&)>& bind);
+
+// Run a window or id-list statement and append one slice per row: columns "id", "startNs",
+// "endNs", then "depth" when `withDepth` (else depth 0) and, for compete slices, "name".
+void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                        const std::string& sql, const std::function<void(SqliteStatement&)>& bind, bool withDepth,
+                        std::vector<SimpleSlice>& out);
+void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                         const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out);
 
 // How a repository's argument texts are laid out.
 enum class DetailArgsForm {

@@ -61,20 +61,15 @@ void DpuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>
     if (!FindDeviceTableTrack(Messages(), query, track)) {
         return;
     }
-    const DeviceTableRows result = ExecuteDeviceTableQuery(
-        Messages(), DeviceTableStep::SimpleSlice, BorrowQueryDatabase(query, HONOUR_DB_PATH), SimpleSliceSql(),
+    AppendSimpleSlices(
+        Messages(), BorrowQueryDatabase(query, HONOUR_DB_PATH), SimpleSliceSql(),
         [&](SqliteStatement& statement) {
             statement.BindText(statement.TakeNextParamIndex(), track.pid);
             statement.BindText(statement.TakeNextParamIndex(), track.tid);
             statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
             statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
-        });
-    if (!result) {
-        return;
-    }
-    while (result.rows->Next()) {
-        out.push_back(ReadSimpleSliceRow(*result.rows, true));
-    }
+        },
+        true, out);
 }
 
 void DpuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
@@ -83,15 +78,8 @@ void DpuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint6
     if (sliceIds.empty()) {
         return;
     }
-    const DeviceTableRows result =
-        ExecuteDeviceTableQuery(Messages(), DeviceTableStep::CompeteSlice, BorrowQueryDatabase(query, HONOUR_DB_PATH),
-                                CompeteSliceSql(sliceIds), [](SqliteStatement&) {});
-    if (!result) {
-        return;
-    }
-    while (result.rows->Next()) {
-        out.push_back(ReadCompeteSliceRow(*result.rows, true));
-    }
+    AppendCompeteSlices(Messages(), BorrowQueryDatabase(query, HONOUR_DB_PATH), CompeteSliceSql(sliceIds), true,
+                        out);
 }
 
 bool DpuRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)
