@@ -106,33 +106,6 @@ void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<Vi
     }
 }
 
-bool NestsDeeperThan(std::string_view text, size_t limit)
-{
-    size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return true;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 namespace {
 
 bool HasMemberNamed(const rapidjson::Value& object, const rapidjson::Value& name)
@@ -160,11 +133,10 @@ void MergeDetailArgs(rapidjson::Document& object, const std::string& argsText, D
         return;
     }
     std::string error;
-    std::optional<rapidjson::Document> parsed;
-    if (!NestsDeeperThan(argsText, MAX_DETAIL_ARGS_DEPTH)) {
-        parsed = JsonUtil::TryParse(argsText, error);
-    }
-    const bool isForm = parsed && error.empty() &&
+    // The shared parse refuses extreme nesting without recursing; the merge below copies
+    // values recursively, so it takes only texts of a modest depth.
+    const std::optional<rapidjson::Document> parsed = JsonUtil::TryParse(argsText, error);
+    const bool isForm = parsed && error.empty() && JsonUtil::NestingDepth(*parsed) <= MAX_DETAIL_ARGS_DEPTH &&
                         (form == DetailArgsForm::KeyValueArray ? parsed->IsArray() : parsed->IsObject());
     if (!isForm) {
         JsonUtil::AddMember(object, "args", argsText, object.GetAllocator());

@@ -80,8 +80,4 @@ inline constexpr size_t MAX_DETAIL_ARGS_DEPTH = 64;
 //   Object         {"a": [1], "streamId": 9}   ->  + "a": [1] ("streamId" kept)
 void MergeDetailArgs(rapidjson::Document& object, const std::string& argsText, DetailArgsForm form);
 
-// Visible for testing: true when arrays and objects outside strings nest deeper than `limit`,
-// found without recursion: "[[1]]" nests 2 deep, "[\"[[\"]" 1.
-bool NestsDeeperThan(std::string_view text, size_t limit);
-
 }  // namespace Vorn::Module::Timeline

@@ -242,8 +242,9 @@ TEST(MergeDetailArgsTest, TextsNestedTooDeeplyAreKeptWholeAsAString)
               R"j({"name":"fixed","streamId":"5","k":)j" + inner64 + "}");
     const std::string inner65 = std::string(64, '[') + std::string(64, ']');
     EXPECT_NE(Merged("[\"k\"," + inner65 + "]", DetailArgsForm::KeyValueArray).find("\"args\":"), std::string::npos);
-    EXPECT_FALSE(NestsDeeperThan(R"j(["[[[[", "{{{{"])j", 1));  // brackets in strings do not count
-    EXPECT_FALSE(NestsDeeperThan(R"j(["\"[[["])j", 1));
+    // Brackets inside strings do not count as nesting.
+    EXPECT_EQ(Merged(R"j(["k", "[[[[{{{{", "q", "\"[[["])j", DetailArgsForm::KeyValueArray),
+              R"j({"name":"fixed","streamId":"5","k":"[[[[{{{{","q":"\"[[["})j");
 }
 
 }  // namespace
