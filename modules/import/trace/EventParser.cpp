@@ -5,9 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include <rapidjson/memorystream.h>
-
-#include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/ThreadJsonPools.h"
@@ -203,13 +200,7 @@ bool EventParser::ParseAndDispatch(const std::string& text)
     const std::shared_ptr<ThreadJsonPools::Pool> pool = ThreadJsonPools::Instance().GetPool();
     const PoolReset reset(*pool);
     rapidjson::Document document(pool.get(), DOCUMENT_STACK_CAPACITY);
-    const size_t skip = JsonUtil::ByteOrderMarkLength(text);
-    rapidjson::MemoryStream stream(text.data() + skip, text.size() - skip);
-    // Iterative and depth-limited: the chunk's nesting cannot exhaust the stack. Numbers are
-    // read to the nearest double: times of 16 and more digits ("ts": 1712195495519695.8) come
-    // out up to three doubles away with the faster default conversion.
-    JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(document, stream);
-    if (document.HasParseError()) {
+    if (!ParseTraceChunk(text, document)) {
         FailChunk("File is not valid json. ");
         return false;
     }

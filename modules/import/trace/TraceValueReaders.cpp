@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string_view>
 
+#include <rapidjson/memorystream.h>
+
 #include "common/JsonUtil.h"
 #include "common/SafeFile.h"
 #include "framework/ServerLog.h"
@@ -70,6 +72,14 @@ bool HeadShowsKey(const std::string& head, size_t searchedBefore)
 }
 
 }  // namespace
+
+bool ParseTraceChunk(const std::string& text, rapidjson::Document& document)
+{
+    const size_t skip = JsonUtil::ByteOrderMarkLength(text);
+    rapidjson::MemoryStream stream(text.data() + skip, text.size() - skip);
+    JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(document, stream);
+    return !document.HasParseError();
+}
 
 const rapidjson::Value* FindMemberValue(const rapidjson::Value& object, const char* key)
 {

@@ -34,6 +34,14 @@ int64_t GetInt64Member(const rapidjson::Value& object, const char* key);
 // Any number as a double widened to long double; a string read as by stold.
 long double GetLongDoubleMember(const rapidjson::Value& object, const char* key);
 
+// Parses one chunk's text ('[' events ']' as the chunk reader gives it) into `document`, the
+// one way chunks are parsed: iteratively and refusing nesting deeper than
+// JsonUtil::MAX_JSON_DEPTH, so no input can exhaust the stack; numbers to the nearest double
+// (times of 16 and more digits, "ts": 1712195495519695.8, come out up to three doubles away
+// with RapidJSON's faster default conversion); a leading UTF-8 byte-order mark skipped. False
+// on any parse error, trailing text included.
+bool ParseTraceChunk(const std::string& text, rapidjson::Document& document);
+
 // The member itself, or null when `object` is not an object or has no member of that name.
 const rapidjson::Value* FindMemberValue(const rapidjson::Value& object, const char* key);
 

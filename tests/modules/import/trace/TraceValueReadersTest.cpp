@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -160,6 +161,18 @@ TEST(TraceValueReaders, ProbeTraceFileHead)
     const std::string split = std::string(4090, ' ') + R"({"baseTimeNanoseconds":9,"traceEvents":[]})";
     EXPECT_EQ(ProbeTraceFileHead(WriteFile(dir / "f.json", split)), 9);
     EXPECT_EQ(ProbeTraceFileHead((dir / "missing.json").string()), 0);
+}
+
+TEST(TraceValueReaders, ParseTraceChunk)
+{
+    rapidjson::Document document;
+    ASSERT_TRUE(ParseTraceChunk("\xEF\xBB\xBF[{\"ts\":1712195495519695.8}]", document));
+    // The nearest double, written back in its shortest form, is the text of the file.
+    EXPECT_EQ(GetOptionalMemberText(document[0], "ts"), std::optional<std::string>("1712195495519695.8"));
+    for (const std::string& bad : std::vector<std::string>{"[] x", "", "[{]", std::string(300, '[') + std::string(300, ']')}) {
+        rapidjson::Document refused;
+        EXPECT_FALSE(ParseTraceChunk(bad, refused)) << bad.substr(0, 10);
+    }
 }
 
 TEST(TraceValueReaders, TimestampOffsetIsPerThread)
