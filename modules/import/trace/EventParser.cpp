@@ -359,17 +359,7 @@ void EventParser::OnSimulationFlow(Trace::Event* record)
     }
     auto& flow = dynamic_cast<Trace::Flow&>(*record);
     flow.trackId = GetTrackId(flow.pid, flow.tid);
-    Trace::ThreadEvent thread;
-    thread.trackId = flow.trackId;
-    thread.tid = flow.tid;
-    thread.pid = flow.pid;
-    thread.threadName = flow.tid;
-    thread.SetPipeSortIndex();
-    Trace::ProcessEvent process;
-    process.pid = flow.pid;
-    process.processName = flow.pid;
-    database->AddProcess(process);
-    database->AddThread(thread);
+    AddSimulationProcessAndThread(flow.pid, flow.pid, flow.tid, flow.tid, flow.trackId);
     database->AddFlow(flow);
 }
 
@@ -387,16 +377,23 @@ void EventParser::OnSimulationSlice(Trace::Event* record)
     slice.tid = slice.threadName;
     slice.trackId = GetTrackId(slice.pid, slice.tid);
     slice.endTime = SaturatingAdd(slice.timestamp, slice.duration);
-    Trace::ThreadEvent thread;
-    thread.trackId = slice.trackId;
-    thread.tid = slice.tid;
-    thread.pid = slice.pid;
-    thread.threadName = slice.threadName;
-    thread.SetPipeSortIndex();
-    Trace::ProcessEvent process;
-    process.pid = slice.pid;
-    process.processName = slice.processName;
     database->AddSlice(slice);
+    AddSimulationProcessAndThread(slice.pid, slice.processName, slice.tid, slice.threadName, slice.trackId);
+}
+
+void EventParser::AddSimulationProcessAndThread(const std::string& pid, const std::string& processName,
+                                                const std::string& tid, const std::string& threadName,
+                                                int64_t trackId)
+{
+    Trace::ProcessEvent process;
+    process.pid = pid;
+    process.processName = processName;
+    Trace::ThreadEvent thread;
+    thread.trackId = trackId;
+    thread.tid = tid;
+    thread.pid = pid;
+    thread.threadName = threadName;
+    thread.SetPipeSortIndex();
     database->AddProcess(process);
     database->AddThread(thread);
 }

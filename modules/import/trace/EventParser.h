@@ -69,6 +69,9 @@ private:
     int64_t GetTrackId(const std::string& pid, const std::string& tid);
     // The process row, then the thread row of a stored record.
     void AddProcessAndThread(const std::string& pid, const std::string& tid, int64_t trackId);
+    // The same for simulation traces, whose threads named after a pipe sort in pipe order.
+    void AddSimulationProcessAndThread(const std::string& pid, const std::string& processName,
+                                       const std::string& tid, const std::string& threadName, int64_t trackId);
 
     void OnMetaData(Trace::Event* record);
     void OnSlice(Trace::Event* record);

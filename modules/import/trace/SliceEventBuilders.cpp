@@ -84,28 +84,23 @@ double SimulationDuration(const rapidjson::Value& event)
     if (value->IsNumber()) {
         return value->GetDouble();
     }
-    if (!value->IsString()) {
-        return 0;
-    }
-    const char* text = value->GetString();
-    char* end = nullptr;
-    errno = 0;
-    const double duration = std::strtod(text, &end);
-    if (end == text) {
-        ServerLog::Error("Invalid argument: ", "stod");
-        return 0;
-    }
-    if (errno == ERANGE) {
-        ServerLog::Error("Out of range: ", "stod");
-        return 0;
-    }
-    return duration;
+    return value->IsString() ? ConvertLeadingNumber<double>(value->GetString(), "stod") : 0;
 }
 
 // "ts" of the simulation forms: microseconds as a long double, no offset.
 long double SimulationTime(const rapidjson::Value& event)
 {
     return GetLongDoubleMember(event, "ts");
+}
+
+// "name", then the thread and process names that "tid" and "pid" carry, "cname" and "args".
+void ReadSimulationNames(const rapidjson::Value& event, Trace::Slice& slice)
+{
+    slice.name = GetStringMember(event, "name");
+    slice.threadName = GetStringMember(event, "tid");
+    slice.processName = GetStringMember(event, "pid");
+    slice.cname = GetStringMember(event, "cname");
+    slice.args = GetOptionalMemberText(event, "args");
 }
 
 int64_t DifferenceOrMax(int64_t later, int64_t earlier)
@@ -218,11 +213,7 @@ Trace::Event* BuildSimulationSlice(const rapidjson::Value& event)
     const long double end = start > LDBL_MAX - duration ? 0 : start + duration;
     slice.endTime = ValueToThousandths(end);
     slice.duration = slice.endTime > slice.timestamp ? DifferenceOrMax(slice.endTime, slice.timestamp) : 0;
-    slice.name = GetStringMember(event, "name");
-    slice.threadName = GetStringMember(event, "tid");
-    slice.processName = GetStringMember(event, "pid");
-    slice.cname = GetStringMember(event, "cname");
-    slice.args = GetOptionalMemberText(event, "args");
+    ReadSimulationNames(event, slice);
     slice.groupId = GetStringMember(event, "group_id");
     return &slice;
 }
@@ -232,11 +223,7 @@ Trace::Event* BuildSimulationBegin(const rapidjson::Value& event)
     auto& slice = Trace::ThreadRecord<Trace::Slice, struct SimulationBeginBuilder>();
     slice.ph = "SB";
     slice.timestamp = ValueToThousandths(SimulationTime(event));
-    slice.name = GetStringMember(event, "name");
-    slice.threadName = GetStringMember(event, "tid");
-    slice.processName = GetStringMember(event, "pid");
-    slice.cname = GetStringMember(event, "cname");
-    slice.args = GetOptionalMemberText(event, "args");
+    ReadSimulationNames(event, slice);
     slice.flagId = GetMemberText(event, "id");
     slice.groupId = GetStringMember(event, "group_id");
     return &slice;

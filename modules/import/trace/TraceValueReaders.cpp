@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <type_traits>
 
 #include <rapidjson/memorystream.h>
 
@@ -28,38 +29,6 @@ constexpr std::string_view TRACE_EVENTS_KEY = "\"traceEvents\"";
 // The largest signed 64-bit value plus one, exactly, as a double.
 constexpr double TWO_TO_63 = 9223372036854775808.0;
 
-int64_t StringToInt64(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (end == text) {
-        ServerLog::Error("Invalid argument: ", "stoll");
-        return 0;
-    }
-    if (errno == ERANGE) {
-        ServerLog::Error("Out of range: ", "stoll");
-        return 0;
-    }
-    return value;
-}
-
-long double StringToLongDouble(const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long double value = std::strtold(text, &end);
-    if (end == text) {
-        ServerLog::Error("Invalid argument: ", "stold");
-        return 0;
-    }
-    if (errno == ERANGE) {
-        ServerLog::Error("Out of range: ", "stold");
-        return 0;
-    }
-    return value;
-}
-
 // True once the head holds either key; only the tail that the last block may complete is
 // searched again.
 bool HeadShowsKey(const std::string& head, size_t searchedBefore)
@@ -80,6 +49,34 @@ bool ParseTraceChunk(const std::string& text, rapidjson::Document& document)
     JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(document, stream);
     return !document.HasParseError();
 }
+
+template <typename Number>
+Number ConvertLeadingNumber(const char* text, const char* conversion)
+{
+    char* end = nullptr;
+    errno = 0;
+    Number value = 0;
+    if constexpr (std::is_same_v<Number, int64_t>) {
+        value = std::strtoll(text, &end, 10);
+    } else if constexpr (std::is_same_v<Number, double>) {
+        value = std::strtod(text, &end);
+    } else {
+        value = std::strtold(text, &end);
+    }
+    if (end == text) {
+        ServerLog::Error("Invalid argument: ", conversion);
+        return 0;
+    }
+    if (errno == ERANGE) {
+        ServerLog::Error("Out of range: ", conversion);
+        return 0;
+    }
+    return value;
+}
+
+template int64_t ConvertLeadingNumber<int64_t>(const char* text, const char* conversion);
+template double ConvertLeadingNumber<double>(const char* text, const char* conversion);
+template long double ConvertLeadingNumber<long double>(const char* text, const char* conversion);
 
 const rapidjson::Value* FindMemberValue(const rapidjson::Value& object, const char* key)
 {
@@ -136,7 +133,7 @@ int64_t GetInt64Member(const rapidjson::Value& object, const char* key)
         return 0;
     }
     if (value->IsString()) {
-        return StringToInt64(value->GetString());
+        return ConvertLeadingNumber<int64_t>(value->GetString(), "stoll");
     }
     return 0;
 }
@@ -151,7 +148,7 @@ long double GetLongDoubleMember(const rapidjson::Value& object, const char* key)
         return static_cast<long double>(value->GetDouble());
     }
     if (value->IsString()) {
-        return StringToLongDouble(value->GetString());
+        return ConvertLeadingNumber<long double>(value->GetString(), "stold");
     }
     return 0;
 }

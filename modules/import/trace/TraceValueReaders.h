@@ -42,6 +42,13 @@ long double GetLongDoubleMember(const rapidjson::Value& object, const char* key)
 // on any parse error, trailing text included.
 bool ParseTraceChunk(const std::string& text, rapidjson::Document& document);
 
+// The number at the start of `text` as the standard conversions read it (leading blanks and a
+// sign allowed, the rest ignored): int64_t like stoll, double like stod, long double like
+// stold. No number, or one out of range, gives 0 and the error record "Invalid argument: " or
+// "Out of range: " with `conversion` ("stoll", "stod", "stold").
+template <typename Number>
+Number ConvertLeadingNumber(const char* text, const char* conversion);
+
 // The member itself, or null when `object` is not an object or has no member of that name.
 const rapidjson::Value* FindMemberValue(const rapidjson::Value& object, const char* key);
 

@@ -11,20 +11,14 @@
 #include "modules/import/trace/TraceEventBuilders.h"
 #include "modules/import/trace/TraceEventFactory.h"
 #include "modules/import/trace/TraceValueReaders.h"
+#include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 using namespace Vorn::Module::Timeline;
+using TraceImportTest::Parse;
 using Vorn::Test::LogCapture;
 
 namespace {
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
 
 // Sets the calling thread's timestamp offset for one scope.
 class OffsetScope {

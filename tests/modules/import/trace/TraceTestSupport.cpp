@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "common/JsonUtil.h"
@@ -62,6 +63,14 @@ std::string Cell(sqlite3_stmt* statement, int column)
 }
 
 }  // namespace
+
+rapidjson::Document Parse(const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
 
 std::string SyntheticTrace::Write(const std::filesystem::path& path)
 {

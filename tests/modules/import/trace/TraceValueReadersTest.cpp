@@ -8,24 +8,18 @@
 #include <rapidjson/document.h>
 
 #include "modules/import/trace/TraceValueReaders.h"
+#include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
 using namespace Vorn::Module::Timeline;
+using TraceImportTest::Parse;
 using Vorn::Test::LogCapture;
 using Vorn::Test::TempDir;
 using Vorn::Test::WriteFile;
 
 namespace {
-
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
 
 TEST(TraceValueReaders, GetInt64Member)
 {
