@@ -230,10 +230,9 @@ bool EventParser::DispatchEvents(const rapidjson::Value& events)
 
 void EventParser::HandleEvent(const rapidjson::Value& event)
 {
-    std::string phase = GetPhase(event);
-    if (simulationMode) {
-        phase.insert(0, "S");
-    }
+    // Simulation traces select the "S" rows of the phase table.
+    std::string phase = simulationMode ? std::string("S") : std::string();
+    phase.append(GetPhase(event));
     if (phase.empty()) {
         return;
     }
