@@ -30,8 +30,13 @@
 #include <vector>
 
 #include "database/SqliteStatement.h"
+#include "modules/timeline/DbTraceLaneNodes.h"
 #include "modules/timeline/OverlapIntervals.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+class CounterTrackRegistry;
+}  // namespace Vorn::Module::Timeline
 
 namespace Vorn::Module::FullDb {
 
@@ -270,6 +275,80 @@ private:
     SqliteConnectionHandle OpenActivityReader();
 
     std::vector<WaitTimeUpdate> pendingWaitTimes;
+
+    // ---- The lane tree of a rank ----
+public:
+    using UnitTrackList = std::vector<std::unique_ptr<Protocol::UnitTrack>>;
+    // (process id, thread id) -> bucket width in ns.
+    using BucketWidthMap = std::map<std::pair<std::string, std::string>, uint64_t>;
+
+    // Appends the lanes of the rank, roots in this order: host processes, hardware streams,
+    // communication, CCU, Overlap Analysis, CPU Metrics, NPU Metrics, threading analysis. The
+    // result is the threading-analysis builder's on a database that has the host-core tables,
+    // else true.
+    bool QueryUnitMetadata(const std::string& rankId, UnitTrackList& out) override;
+    // Stream id -> the model id of its tasks that no marker shares a connection with.
+    std::map<std::string, std::string> QueryHardwareThreadModelIds() override;
+
+    // Host processes and threads with their API, marker, OS-runtime and GC lanes, then the
+    // Python stack lanes. A failing host query costs only its lanes (one error line). True.
+    bool QueryHostThreadTracks(const std::string& rankId, UnitTrackList& out);
+    // The Python stack lanes of the threads with PYTORCH_API rows of type 50003.
+    void AddPythonStackTracks(const std::string& rankId, UnitTrackList& out);
+    // The Overlap Analysis process with its four lanes; their names go into the strings cache.
+    bool AddOverlapAnalysisTracks(const std::string& rankId, UnitTrackList& out);
+
+    // One lane per stream and marker domain of the rank's device; nothing without tasks.
+    bool QueryHardwareStreamTracks(const std::string& rankId, UnitTrackList& out);
+    // The CCU process when the rank's device has CCU rows.
+    bool QueryCcuTracks(const std::string& rankId, UnitTrackList& out);
+    // DPU labels under the host threads that issued the DPU tasks (of every device).
+    bool QueryDpuTracks(const std::string& rankId, UnitTrackList& out);
+
+    // The plane and group lanes' query; its one parameter is the device id.
+    std::string BuildCommunicationTrackSql(const std::string& rankId);
+    bool QueryCommunicationTracks(const std::string& rankId, UnitTrackList& out);
+    // Fills `lane` from the current row and appends it to `process`; a lane of plane
+    // 4294967295 is dropped.
+    void AddCommunicationTrack(Protocol::UnitTrack& process, const SqliteResultSet& row,
+                               std::unique_ptr<Protocol::UnitTrack> lane, const std::string& tid);
+    // Names group lanes by their group's text (newer schemas only).
+    void RenameCommunicationGroupTracks(Protocol::UnitTrack& process);
+
+    // The "NPU Metrics" tree of the device's metric tables; false when a group's statement
+    // failed (the groups done so far stay).
+    bool QueryDeviceCounterMetadata(const std::string& cardId, UnitTrackList& lanes);
+    // The track list query of one device meta type, with its group and meta type names; false
+    // when the meta type has no definition or its table is missing.
+    bool BuildDeviceCounterListSql(int32_t metaType, std::string& groupName, std::string& metaTypeName,
+                                   std::string& sql);
+    // The host groups under "CPU Metrics"; a failing group costs only itself.
+    void QueryHostCounterMetadata(const std::string& cardId, UnitTrackList& lanes);
+    // The process, thread and counter lanes of the host-core tables; counter lanes of a
+    // thread whose global tid names a host thread lane go under that lane.
+    bool QueryThreadingAnalysisMetadata(const std::string& cardId, UnitTrackList& lanes);
+    // Per thread: the smaller of the smallest gap between its 10 ms thread-state buckets and
+    // the median duration of its complete buckets. Empty ids mean every process or thread.
+    BucketWidthMap QueryThreadStateBucketWidths(uint64_t minTimestamp, const std::string& processId,
+                                                const std::string& threadId);
+    bool HasLlcMetrics();
+    // The smallest positive step between two LLC samples of one thread; 0 when none.
+    uint64_t QueryLlcBucketWidth();
+
+private:
+    // The schema version is set and does not start with "1.0".
+    bool IsNewerSchema() const;
+    // Runs the five host lane queries into `lanes`.
+    void CollectHostLaneRows(HostLaneMap& lanes);
+    // Gives every global tid with PYTORCH_API rows of type 50003 an entry.
+    void AddPythonStackThreads(HostLaneMap& lanes);
+    // The counter lanes of one host definition under "CPU Metrics".
+    void AddHostCounterGroup(const std::string& cardId, const Timeline::CounterTrackRegistry& registry,
+                             int32_t metaType, UnitTrackList& lanes);
+    // The device's tracks of one meta type as the group's last child; false when its
+    // statement failed.
+    bool AddDeviceCounterGroup(const std::string& cardId, const std::string& deviceId, int32_t metaType,
+                               Protocol::UnitTrack& top);
 };
 
 }  // namespace Vorn::Module::FullDb
