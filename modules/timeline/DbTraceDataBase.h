@@ -340,6 +340,9 @@ private:
     bool IsNewerSchema() const;
     // Runs the five host lane queries into `lanes`.
     void CollectHostLaneRows(HostLaneMap& lanes);
+    // The rows of a Python stack query of PYTORCH_API; none without that table or on a failure
+    // (logged by the prepare).
+    std::unique_ptr<SqliteResultSet> QueryPythonStackRows(const std::string& sql);
     // Gives every global tid with PYTORCH_API rows of type 50003 an entry.
     void AddPythonStackThreads(HostLaneMap& lanes);
     // The counter lanes of one host definition under "CPU Metrics".

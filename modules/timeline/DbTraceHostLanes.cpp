@@ -1,6 +1,7 @@
 // The lane tree of a rank: its assembly, the host lanes, the Python stack lanes and the
 // Overlap Analysis lanes.
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -121,13 +122,18 @@ void DbTraceDataBase::CollectHostLaneRows(HostLaneMap& lanes)
     }
 }
 
-void DbTraceDataBase::AddPythonStackThreads(HostLaneMap& lanes)
+std::unique_ptr<SqliteResultSet> DbTraceDataBase::QueryPythonStackRows(const std::string& sql)
 {
     if (!hasPytorchApi && !CheckTableExist(TableName::PYTORCH_API)) {
-        return;
+        return nullptr;
     }
-    auto statement = CreatePreparedStatement(PYTHON_STACK_THREADS_SQL);
-    auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    auto statement = CreatePreparedStatement(sql);
+    return statement ? statement->ExecuteQuery() : nullptr;  // the rows keep the statement alive
+}
+
+void DbTraceDataBase::AddPythonStackThreads(HostLaneMap& lanes)
+{
+    auto rows = QueryPythonStackRows(PYTHON_STACK_THREADS_SQL);
     if (!rows) {
         return;
     }
@@ -138,11 +144,7 @@ void DbTraceDataBase::AddPythonStackThreads(HostLaneMap& lanes)
 
 void DbTraceDataBase::AddPythonStackTracks(const std::string& rankId, UnitTrackList& out)
 {
-    if (!hasPytorchApi && !CheckTableExist(TableName::PYTORCH_API)) {
-        return;
-    }
-    auto statement = CreatePreparedStatement(PYTHON_STACK_DEPTHS_SQL);
-    auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    auto rows = QueryPythonStackRows(PYTHON_STACK_DEPTHS_SQL);
     if (!rows) {
         return;
     }

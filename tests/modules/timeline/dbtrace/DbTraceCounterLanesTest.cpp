@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/PythonUtil.h"
 #include "tests/modules/timeline/dbtrace/DbTraceLaneSupport.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -262,6 +263,30 @@ TEST_F(DbTraceThreadingLanesTest, CounterLanesMoveToTheHostLaneOfTheirGlobalTidO
         EXPECT_EQ(lanes[0]->children[0]->children.size(), moved ? 1U : 0U) << column;
         ASSERT_EQ(lanes.size(), 2U) << column;
         EXPECT_EQ(lanes[1]->children.size(), moved ? 1U : 2U) << column;
+    }
+}
+
+TEST_F(DbTraceThreadingLanesTest, TheGeneratorsFileGivesEveryThreadItsCounterLanes)
+{
+    const std::string path = PathOf("generated");
+    ASSERT_EQ(Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_threading_db.py",
+                                              {"--metric-rows", "2000", "--threads", "4", "--out", path}),
+              0);
+    auto database = Open(path);
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(database->IsThreadingAnalysisDb());
+    UnitTrackList lanes;
+    EXPECT_TRUE(database->QueryUnitMetadata("0", lanes));
+    ASSERT_EQ(lanes.size(), 1U);
+    ASSERT_EQ(lanes[0]->children.size(), 4U);
+    // Buckets every 10 ms, LLC samples every 5 ms on threads 2000 and 2002.
+    for (size_t thread = 0; thread < 4; ++thread) {
+        const auto& counters = lanes[0]->children[thread]->children;
+        ASSERT_EQ(counters.size(), thread % 2 == 0 ? 2U : 1U) << thread;
+        EXPECT_EQ(counters[0]->bucketWidthNs, 10000000U) << thread;
+        if (thread % 2 == 0) {
+            EXPECT_EQ(counters[1]->bucketWidthNs, 5000000U) << thread;
+        }
     }
 }
 
