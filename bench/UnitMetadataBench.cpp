@@ -72,20 +72,18 @@ std::string ProfilerFile(const Options& options)
     const std::string path = (options.dataFolder / ("lanes_" + std::to_string(options.tasks) + "_" +
                                                     std::to_string(options.samples) + "_seed7.db"))
                                  .string();
-    const bool fresh = !std::filesystem::exists(path);
     const std::string hundredth = std::to_string(std::max<int64_t>(1, options.tasks / 100));
     Generate(path, "gen_profiler_db.py",
              {"--tasks", std::to_string(options.tasks), "--devices", "1", "--streams", "8", "--communication-ops",
               hundredth, "--linked-markers", hundredth, "--groups", "4", "--planes", "2", "--hbm-samples",
               std::to_string(options.samples)});
-    if (fresh) {
-        // What the import adds before it asks for lanes: the depth columns (written raw).
-        auto database = DbTraceDataBase::OpenStandalone(path);
-        if (!database) {
-            throw std::runtime_error("cannot open " + path);
-        }
-        database->InitOverlapAnalysisTable();
+    // What the import adds before it asks for lanes (the generator writes the raw form): the
+    // operators' device and the depth columns. Both are done once per file.
+    auto database = DbTraceDataBase::OpenStandalone(path);
+    if (!database || !database->InitCommunicationOpDeviceId()) {
+        throw std::runtime_error("cannot prepare " + path);
     }
+    database->InitOverlapAnalysisTable();
     return path;
 }
 

@@ -262,14 +262,13 @@ bool DbTraceDataBase::QueryThreadingAnalysisMetadata(const std::string& cardId, 
         globalTidExpression = "CAST(t.globalTid AS TEXT)";
     }
     const bool hasGlobalTid = globalTidExpression != "''";
-    // The threads with LLC samples are read in one pass of the metric table (a correlated
-    // EXISTS would scan it once per thread).
     const std::string sql =
         "SELECT p.id AS processRowId, p.pid AS processId, p.name AS processName, t.tid AS threadId, t.name AS "
         "threadName, " +
-        globalTidExpression + " AS hostGlobalTid, t.id IN (SELECT lm.tid_id FROM " + tables.metricTable + " lm JOIN " +
-        tables.metricDescTable + " ld ON ld.id = lm.desc_id WHERE " + LlcTest("ld") + ") AS hasLlc FROM " +
-        tables.processTable + " p JOIN " + tables.threadTable + " t ON t.process_id = p.id ORDER BY p.id, t.id";
+        globalTidExpression + " AS hostGlobalTid, EXISTS(SELECT 1 FROM " + tables.metricTable + " lm JOIN " +
+        tables.metricDescTable + " ld ON ld.id = lm.desc_id WHERE lm.tid_id = t.id AND " + LlcTest("ld") +
+        ") AS hasLlc FROM " + tables.processTable + " p JOIN " + tables.threadTable +
+        " t ON t.process_id = p.id ORDER BY p.id, t.id";
     auto statement = CreatePreparedStatement(sql);
     auto rows = statement ? statement->ExecuteQuery() : nullptr;
     if (!rows) {
