@@ -89,7 +89,8 @@ public:
 
     // Empties every map and list (the trace parsers' reset).
     void Clear();
-    // Drops every key of one file, i.e. every key beginning with prefix + "@".
+    // Drops every key of one file, i.e. every key beginning with prefix + "@". A path that
+    // contains "@" may share that start with another file's keys; those are read again.
     void EraseFile(const std::string& prefix);
 
     // Slices counted into the slice lists.
