@@ -1,0 +1,216 @@
+#include "modules/timeline/sql/TraceSqlEventsView.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "database/DatabaseException.h"
+#include "database/SqlIdentifier.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
+#include "modules/timeline/sql/TraceSqlEventsViewTables.h"
+#include "modules/timeline/sql/TraceSqlLaneKinds.h"
+
+namespace Vorn::Module::Timeline::TraceSql {
+
+namespace {
+
+using Protocol::EventsViewParams;
+using namespace LaneKind;
+
+constexpr const char* DEFAULT_ORDER_COLUMN = "start";
+constexpr const char* WINDOW_CLAUSE = " AND endNs >= ? AND startNs <= ? ";
+
+constexpr std::array<std::string_view, 9> HOST_COLUMNS{"id",       "name",     "start",     "duration", "depth",
+                                                       "threadId", "processId", "tid",      "pid"};
+constexpr std::array<std::string_view, 8> DEVICE_COLUMNS{"id",    "name",     "start",     "duration",
+                                                         "depth", "threadId", "processId", "threadName"};
+
+bool HasThreadKeys(const EventsViewParams& params)
+{
+    return !params.tid.empty() || !params.threadName.empty();
+}
+
+// "host-a 7" -> "7"; a rank id without a blank stays whole.
+std::string RankLabel(const std::string& rankId)
+{
+    const size_t blank = rankId.rfind(' ');
+    return blank == std::string::npos ? rankId : rankId.substr(blank + 1);
+}
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return a * b;
+}
+
+uint64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+// Overlap rows carry their type code; codes without a display name keep the code. Only the
+// details from `first` on are renamed.
+void NameOverlapTypes(EventDetailList& details, size_t first)
+{
+    const auto displayName = [](std::string& code) {
+        const auto found = OverlapTypeNames.find(code);
+        if (found != OverlapTypeNames.end()) {
+            code = found->second;
+        }
+    };
+    for (size_t index = first; index < details.size(); ++index) {
+        if (auto* device = dynamic_cast<Protocol::DeviceEventDetail*>(details[index].get())) {
+            displayName(device->name);
+            displayName(device->threadName);
+        }
+    }
+}
+
+}  // namespace
+
+std::string BuildEventsViewOrderClause(const EventsViewParams& params)
+{
+    const std::string column = params.orderBy.empty() ? DEFAULT_ORDER_COLUMN : params.orderBy;
+    const bool host = IsHostEventsKind(TraceQueryUtil::ParseMetaType(params.metaType));
+    const bool listed = host ? std::find(HOST_COLUMNS.begin(), HOST_COLUMNS.end(), column) != HOST_COLUMNS.end()
+                             : std::find(DEVICE_COLUMNS.begin(), DEVICE_COLUMNS.end(), column) != DEVICE_COLUMNS.end();
+    if (!listed) {
+        return {};
+    }
+    return " ORDER BY " + QuoteIdentifier(column) + (params.order == "descend" ? " DESC" : " ASC");
+}
+
+std::unique_ptr<SqliteResultSet> QueryEventsViewByMetaType(SqliteStatement* statement, const EventsViewParams& params,
+                                                           const std::string& orderClause, const std::string& deviceId,
+                                                           uint64_t minTimestamp)
+{
+    EventsViewQueryContext context{orderClause, deviceId, minTimestamp, ""};
+    if (SqlText::HasWindow(params.startTime, params.endTime)) {
+        context.timeClause = WINDOW_CLAUSE;
+    }
+    switch (TraceQueryUtil::ParseMetaType(params.metaType)) {
+        case ZORBEL_HARDWARE:
+            return !params.threadIdList.empty() || !params.threadName.empty()
+                       ? QueryHardwareStreamEvents(statement, params, context)
+                       : QueryHardwareEvents(statement, params, context);
+        case TRELL:
+            return HasThreadKeys(params) ? QueryTrellGroupEvents(statement, params, context)
+                                         : QueryTrellEvents(statement, params, context);
+        case CCU:
+            return QueryCcuEvents(statement, params, context);
+        case OVERLAP_ANALYSIS:
+            return HasThreadKeys(params) ? QueryOverlapTypeEvents(statement, params, context)
+                                         : QueryOverlapEvents(statement, params, context);
+        case VRAX_API:
+            return QueryVraxApiLaneEvents(statement, params, context);
+        case PYTORCH_API:
+            return QueryPytorchApiEvents(statement, params, context);
+        case OSRT_API:
+            return QueryOsrtEvents(statement, params, context);
+        case KVIX_EVENTS:
+            return QueryKvixEvents(statement, params, context);
+        case PROCESS:
+            return QueryProcessEvents(statement, params, context);
+        default:
+            Server::ServerLog::Warn("No defined query way");
+            return nullptr;
+    }
+}
+
+void ReadEventDetails(SqliteResultSet& resultSet, const EventsViewParams& params, uint64_t minTimestamp,
+                      EventDetailList& rows)
+{
+    const bool host = IsHostEventsKind(TraceQueryUtil::ParseMetaType(params.metaType));
+    const std::string rankLabel = RankLabel(params.rankId);
+    while (resultSet.Next()) {
+        const uint64_t start = resultSet.GetUint64("start");
+        if (start < minTimestamp) {
+            continue;
+        }
+        std::unique_ptr<Protocol::EventDetail> detail;
+        if (host) {
+            auto hostDetail = std::make_unique<Protocol::HostEventDetail>();
+            hostDetail->tid = resultSet.GetStringByName("tid");
+            hostDetail->pid = resultSet.GetStringByName("pid");
+            detail = std::move(hostDetail);
+        } else {
+            auto deviceDetail = std::make_unique<Protocol::DeviceEventDetail>();
+            deviceDetail->threadName = resultSet.GetStringByName("threadName");
+            deviceDetail->rankId = rankLabel;
+            detail = std::move(deviceDetail);
+        }
+        detail->id = resultSet.GetStringByName("id");
+        detail->name = resultSet.GetStringByName("name");
+        detail->start = start - minTimestamp;
+        detail->duration = resultSet.GetUint64("duration");
+        detail->depth = resultSet.GetUint64("depth");
+        detail->threadId = resultSet.GetStringByName("threadId");
+        detail->processId = resultSet.GetStringByName("processId");
+        rows.push_back(std::move(detail));
+    }
+}
+
+void MoveEventsPage(EventDetailList& rows, const EventsViewParams& params, Protocol::EventsViewResponse& body)
+{
+    const uint64_t count = rows.size();
+    const uint64_t pageSize = NonNegative(params.pageSize);
+    const uint64_t page = NonNegative(params.currentPage);
+    body.count = count;
+    body.pageSize = pageSize;
+    body.currentPage = page;
+    const uint64_t first = page == 0 ? count : SaturatingProduct(pageSize, page - 1);
+    const uint64_t last = std::min(count, SaturatingProduct(pageSize, page));
+    for (uint64_t index = first; index < last; ++index) {
+        body.eventDetails.push_back(std::move(rows[index]));
+    }
+    rows.clear();
+}
+
+void AppendEventsViewColumns(int32_t kind, Protocol::EventsViewResponse& body)
+{
+    const auto found = EventsViewColumnsByType.find(kind);
+    if (found != EventsViewColumnsByType.end()) {
+        body.columnList.insert(body.columnList.end(), found->second.begin(), found->second.end());
+    }
+}
+
+void FillEventsViewResponse(SqliteResultSet& resultSet, const EventsViewParams& params,
+                            Protocol::EventsViewResponse& body, uint64_t minTimestamp)
+{
+    const int32_t kind = TraceQueryUtil::ParseMetaType(params.metaType);
+    EventDetailList rows;
+    ReadEventDetails(resultSet, params, minTimestamp, rows);
+    const size_t pageBegin = body.eventDetails.size();
+    MoveEventsPage(rows, params, body);
+    if (kind == OVERLAP_ANALYSIS) {
+        NameOverlapTypes(body.eventDetails, pageBegin);
+    }
+    AppendEventsViewColumns(kind, body);
+}
+
+bool QueryEventsViewDb(SqliteStatement* statement, const EventsViewParams& params,
+                       Protocol::EventsViewResponse& body, uint64_t minTimestamp, const std::string& deviceId)
+{
+    const std::string orderClause = BuildEventsViewOrderClause(params);
+    if (orderClause.empty()) {
+        return false;
+    }
+    std::unique_ptr<SqliteResultSet> rows;
+    try {
+        rows = QueryEventsViewByMetaType(statement, params, orderClause, deviceId, minTimestamp);
+    } catch (const DatabaseException& error) {
+        Server::ServerLog::Error("Query events view data for DB. Execute query failed: ", error.what());
+        return false;
+    }
+    if (!rows) {
+        Server::ServerLog::Error("Query events view data for DB. Sqlite result set is null.");
+        return false;
+    }
+    FillEventsViewResponse(*rows, params, body, minTimestamp);
+    return true;
+}
+
+}  // namespace Vorn::Module::Timeline::TraceSql
