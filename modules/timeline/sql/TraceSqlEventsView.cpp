@@ -51,9 +51,8 @@ uint64_t NonNegative(int64_t value)
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
-// Overlap rows carry their type code; codes without a display name keep the code. Only the
-// details from `first` on are renamed.
-void NameOverlapTypes(EventDetailList& details, size_t first)
+// Overlap rows carry their type code; codes without a display name keep the code.
+void NameOverlapTypes(EventDetailList& details)
 {
     const auto displayName = [](std::string& code) {
         const auto found = OverlapTypeNames.find(code);
@@ -61,12 +60,40 @@ void NameOverlapTypes(EventDetailList& details, size_t first)
             code = found->second;
         }
     };
-    for (size_t index = first; index < details.size(); ++index) {
-        if (auto* device = dynamic_cast<Protocol::DeviceEventDetail*>(details[index].get())) {
+    for (const std::unique_ptr<Protocol::EventDetail>& detail : details) {
+        if (auto* device = dynamic_cast<Protocol::DeviceEventDetail*>(detail.get())) {
             displayName(device->name);
             displayName(device->threadName);
         }
     }
+}
+
+// Host details (tid, pid) for host kinds, device details (threadName, the rank's label) else.
+EventDetailReader DbDetailReader(const EventsViewParams& params)
+{
+    const bool host = IsHostEventsKind(TraceQueryUtil::ParseMetaType(params.metaType));
+    return [host, rankLabel = RankLabel(params.rankId)](SqliteResultSet& row, uint64_t start) {
+        std::unique_ptr<Protocol::EventDetail> detail;
+        if (host) {
+            auto hostDetail = std::make_unique<Protocol::HostEventDetail>();
+            hostDetail->tid = row.GetStringByName("tid");
+            hostDetail->pid = row.GetStringByName("pid");
+            detail = std::move(hostDetail);
+        } else {
+            auto deviceDetail = std::make_unique<Protocol::DeviceEventDetail>();
+            deviceDetail->threadName = row.GetStringByName("threadName");
+            deviceDetail->rankId = rankLabel;
+            detail = std::move(deviceDetail);
+        }
+        detail->id = row.GetStringByName("id");
+        detail->name = row.GetStringByName("name");
+        detail->start = start;
+        detail->duration = row.GetUint64("duration");
+        detail->depth = row.GetUint64("depth");
+        detail->threadId = row.GetStringByName("threadId");
+        detail->processId = row.GetStringByName("processId");
+        return detail;
+    };
 }
 
 }  // namespace
@@ -120,53 +147,43 @@ std::unique_ptr<SqliteResultSet> QueryEventsViewByMetaType(SqliteStatement* stat
     }
 }
 
-void ReadEventDetails(SqliteResultSet& resultSet, const EventsViewParams& params, uint64_t minTimestamp,
-                      EventDetailList& rows)
+EventsPage RequestedPage(const EventsViewParams& params)
 {
-    const bool host = IsHostEventsKind(TraceQueryUtil::ParseMetaType(params.metaType));
-    const std::string rankLabel = RankLabel(params.rankId);
+    const uint64_t pageSize = NonNegative(params.pageSize);
+    const uint64_t page = NonNegative(params.currentPage);
+    if (page == 0) {
+        return {0, 0};
+    }
+    return {SaturatingProduct(pageSize, page - 1), SaturatingProduct(pageSize, page)};
+}
+
+uint64_t ReadKeptRows(SqliteResultSet& resultSet, uint64_t minTimestamp, const EventsPage& page,
+                      const EventDetailReader& read, EventDetailList& details)
+{
+    uint64_t kept = 0;
     while (resultSet.Next()) {
         const uint64_t start = resultSet.GetUint64("start");
         if (start < minTimestamp) {
             continue;
         }
-        std::unique_ptr<Protocol::EventDetail> detail;
-        if (host) {
-            auto hostDetail = std::make_unique<Protocol::HostEventDetail>();
-            hostDetail->tid = resultSet.GetStringByName("tid");
-            hostDetail->pid = resultSet.GetStringByName("pid");
-            detail = std::move(hostDetail);
-        } else {
-            auto deviceDetail = std::make_unique<Protocol::DeviceEventDetail>();
-            deviceDetail->threadName = resultSet.GetStringByName("threadName");
-            deviceDetail->rankId = rankLabel;
-            detail = std::move(deviceDetail);
+        if (kept >= page.first && kept < page.last) {
+            details.push_back(read(resultSet, start - minTimestamp));
         }
-        detail->id = resultSet.GetStringByName("id");
-        detail->name = resultSet.GetStringByName("name");
-        detail->start = start - minTimestamp;
-        detail->duration = resultSet.GetUint64("duration");
-        detail->depth = resultSet.GetUint64("depth");
-        detail->threadId = resultSet.GetStringByName("threadId");
-        detail->processId = resultSet.GetStringByName("processId");
-        rows.push_back(std::move(detail));
+        ++kept;
     }
+    return kept;
 }
 
-void MoveEventsPage(EventDetailList& rows, const EventsViewParams& params, Protocol::EventsViewResponse& body)
+void StoreEventsPage(uint64_t count, EventDetailList& details, const EventsViewParams& params,
+                     Protocol::EventsViewResponse& body)
 {
-    const uint64_t count = rows.size();
-    const uint64_t pageSize = NonNegative(params.pageSize);
-    const uint64_t page = NonNegative(params.currentPage);
     body.count = count;
-    body.pageSize = pageSize;
-    body.currentPage = page;
-    const uint64_t first = page == 0 ? count : SaturatingProduct(pageSize, page - 1);
-    const uint64_t last = std::min(count, SaturatingProduct(pageSize, page));
-    for (uint64_t index = first; index < last; ++index) {
-        body.eventDetails.push_back(std::move(rows[index]));
+    body.pageSize = NonNegative(params.pageSize);
+    body.currentPage = NonNegative(params.currentPage);
+    for (std::unique_ptr<Protocol::EventDetail>& detail : details) {
+        body.eventDetails.push_back(std::move(detail));
     }
-    rows.clear();
+    details.clear();
 }
 
 void AppendEventsViewColumns(int32_t kind, Protocol::EventsViewResponse& body)
@@ -177,17 +194,22 @@ void AppendEventsViewColumns(int32_t kind, Protocol::EventsViewResponse& body)
     }
 }
 
+void ReadEventDetails(SqliteResultSet& resultSet, const EventsViewParams& params, uint64_t minTimestamp,
+                      EventDetailList& rows)
+{
+    ReadKeptRows(resultSet, minTimestamp, EventsPage{}, DbDetailReader(params), rows);
+}
+
 void FillEventsViewResponse(SqliteResultSet& resultSet, const EventsViewParams& params,
                             Protocol::EventsViewResponse& body, uint64_t minTimestamp)
 {
     const int32_t kind = TraceQueryUtil::ParseMetaType(params.metaType);
-    EventDetailList rows;
-    ReadEventDetails(resultSet, params, minTimestamp, rows);
-    const size_t pageBegin = body.eventDetails.size();
-    MoveEventsPage(rows, params, body);
+    EventDetailList page;
+    const uint64_t count = ReadKeptRows(resultSet, minTimestamp, RequestedPage(params), DbDetailReader(params), page);
     if (kind == OVERLAP_ANALYSIS) {
-        NameOverlapTypes(body.eventDetails, pageBegin);
+        NameOverlapTypes(page);
     }
+    StoreEventsPage(count, page, params, body);
     AppendEventsViewColumns(kind, body);
 }
 

@@ -8,9 +8,10 @@
 //   25 rows, pageSize 10, currentPage 4  ->  no rows,     count 25
 //
 // Rows that start before the minimum timestamp are neither listed nor counted; listed starts
-// are relative to it.
+// are relative to it. Only the rows of the page are turned into details.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,22 +45,40 @@ std::unique_ptr<SqliteResultSet> QueryEventsViewByMetaType(SqliteStatement* stat
                                                            const std::string& orderClause, const std::string& deviceId,
                                                            uint64_t minTimestamp);
 
+// Which kept rows of a lane become details: positions first .. last - 1, counted among the
+// rows that start at or after the minimum timestamp.
+struct EventsPage {
+    uint64_t first = 0;
+    uint64_t last = UINT64_MAX;
+};
+
+// first = pageSize x (currentPage - 1), last = pageSize x currentPage (saturating).
+EventsPage RequestedPage(const Protocol::EventsViewParams& params);
+
+// Builds one detail from the current row; `relativeStart` is its start less the minimum.
+using EventDetailReader = std::function<std::unique_ptr<Protocol::EventDetail>(SqliteResultSet&, uint64_t)>;
+
+// Steps every row and returns the number of rows that start at or after the minimum
+// timestamp (a negative or NULL start reads as 0); only those at the page's positions are
+// built and appended to `details`, in row order.
+uint64_t ReadKeptRows(SqliteResultSet& resultSet, uint64_t minTimestamp, const EventsPage& page,
+                      const EventDetailReader& read, EventDetailList& details);
+
+// Sets count, pageSize and currentPage and appends the page's details to the body.
+void StoreEventsPage(uint64_t count, EventDetailList& details, const Protocol::EventsViewParams& params,
+                     Protocol::EventsViewResponse& body);
+
 // Appends one detail per row that starts at or after the minimum timestamp: host details
 // (tid, pid) for host kinds, device details (threadName, rankId = the part of rankId after
 // its last blank) for the others.
 void ReadEventDetails(SqliteResultSet& resultSet, const Protocol::EventsViewParams& params, uint64_t minTimestamp,
                       EventDetailList& rows);
 
-// Reads every row, fills count and the page fields, moves the requested page into the body
+// Counts every kept row, fills the page fields and appends the requested page's details
 // (overlap codes "0".."3" turned into their display names; other codes stay as they are) and
-// appends the kind's column list.
+// the kind's column list. Rows outside the page are counted, never built.
 void FillEventsViewResponse(SqliteResultSet& resultSet, const Protocol::EventsViewParams& params,
                             Protocol::EventsViewResponse& body, uint64_t minTimestamp);
-
-// Sets count, pageSize and currentPage and moves the rows of the requested page into the
-// body, in order; the other rows are dropped.
-void MoveEventsPage(EventDetailList& rows, const Protocol::EventsViewParams& params,
-                    Protocol::EventsViewResponse& body);
 
 // Appends the column list of `kind`; nothing for a kind without one.
 void AppendEventsViewColumns(int32_t kind, Protocol::EventsViewResponse& body);

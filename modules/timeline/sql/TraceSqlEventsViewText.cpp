@@ -126,33 +126,30 @@ void ReadTextEventDetails(SqliteResultSet& resultSet, const EventsViewParams& pa
 {
     const int32_t kind = GetTextProcessKind(params.processName);
     const bool host = IsHostEventsKind(kind);
-    EventDetailList rows;
-    while (resultSet.Next()) {
-        const uint64_t start = resultSet.GetUint64("start");
-        if (start < minTimestamp) {
-            continue;
-        }
+    const auto read = [host, &params](SqliteResultSet& row, uint64_t start) {
         std::unique_ptr<Protocol::EventDetail> detail;
         if (host) {
             auto hostDetail = std::make_unique<Protocol::HostEventDetail>();
-            hostDetail->tid = resultSet.GetStringByName("tid");
-            hostDetail->pid = resultSet.GetStringByName("pid");
+            hostDetail->tid = row.GetStringByName("tid");
+            hostDetail->pid = row.GetStringByName("pid");
             detail = std::move(hostDetail);
         } else {
             auto deviceDetail = std::make_unique<Protocol::DeviceEventDetail>();
-            deviceDetail->threadName = resultSet.GetStringByName("threadName");
+            deviceDetail->threadName = row.GetStringByName("threadName");
             deviceDetail->rankId = params.rankId;
             detail = std::move(deviceDetail);
         }
-        detail->name = resultSet.GetStringByName("name");
-        detail->start = start - minTimestamp;
-        detail->duration = resultSet.GetUint64("duration");
-        detail->threadId = resultSet.GetStringByName("threadId");
-        detail->processId = resultSet.GetStringByName("processId");
-        detail->id = std::to_string(resultSet.GetUint64("id"));
-        rows.push_back(std::move(detail));
-    }
-    MoveEventsPage(rows, params, body);
+        detail->name = row.GetStringByName("name");
+        detail->start = start;
+        detail->duration = row.GetUint64("duration");
+        detail->threadId = row.GetStringByName("threadId");
+        detail->processId = row.GetStringByName("processId");
+        detail->id = std::to_string(row.GetUint64("id"));
+        return detail;
+    };
+    EventDetailList page;
+    const uint64_t count = ReadKeptRows(resultSet, minTimestamp, RequestedPage(params), read, page);
+    StoreEventsPage(count, page, params, body);
     AppendEventsViewColumns(kind, body);
 }
 

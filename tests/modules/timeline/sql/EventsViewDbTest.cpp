@@ -1,6 +1,7 @@
 // The events view of profiler databases: the lane query of each kind, the page, the order,
 // the window and the name filters, and the failures the frame reports.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,41 @@ TEST_F(EventsViewDb, PagesAreCutFromEveryKeptRow)
     EXPECT_EQ(fourth.count, 25U);
     EXPECT_TRUE(fourth.eventDetails.empty());
     EXPECT_EQ(Headers(fourth), HOST_HEADERS);
+}
+
+// The page is cut while stepping; it must hold exactly the rows a full read gives at the
+// page's positions, for every page, order and lane kind.
+TEST_F(EventsViewDb, PagesEqualTheCutOfAFullRead)
+{
+    EventsViewParams overlap = Lane("OVERLAP_ANALYSIS", "OVERLAP_ANALYSIS");
+    overlap.orderBy = "duration";
+    overlap.order = "descend";
+    EventsViewParams process = Lane("PROCESS", PROCESS_1);
+    process.orderBy = "name";
+    for (EventsViewParams params : {process, Lane("Zorbel Hardware", "Zorbel Hardware"), overlap}) {
+        const std::string orderClause = TraceSql::BuildEventsViewOrderClause(params);
+        SqliteStatement full(Connection());
+        auto rows = TraceSql::QueryEventsViewByMetaType(&full, params, orderClause, "0", MIN_TIMESTAMP);
+        ASSERT_TRUE(rows);
+        TraceSql::EventDetailList all;
+        TraceSql::ReadEventDetails(*rows, params, MIN_TIMESTAMP, all);
+        params.pageSize = 2;
+        for (int64_t page = 1; page <= 6; ++page) {
+            params.currentPage = page;
+            const EventsViewResponse body = Answer(params);
+            EXPECT_EQ(body.count, all.size());
+            std::vector<std::string> expected;
+            for (size_t i = static_cast<size_t>(2 * (page - 1)); i < std::min(all.size(), static_cast<size_t>(2 * page));
+                 ++i) {
+                expected.push_back(all[i]->id + " " + std::to_string(all[i]->start) + " " + all[i]->threadId);
+            }
+            std::vector<std::string> paged;
+            for (const auto& detail : body.eventDetails) {
+                paged.push_back(detail->id + " " + std::to_string(detail->start) + " " + detail->threadId);
+            }
+            EXPECT_EQ(paged, expected) << params.metaType << " page " << page;
+        }
+    }
 }
 
 TEST_F(EventsViewDb, OrderFollowsTheRequestedResultColumn)
