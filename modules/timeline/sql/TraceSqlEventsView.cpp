@@ -73,18 +73,7 @@ EventDetailReader DbDetailReader(const EventsViewParams& params)
 {
     const bool host = IsHostEventsKind(TraceQueryUtil::ParseMetaType(params.metaType));
     return [host, rankLabel = RankLabel(params.rankId)](SqliteResultSet& row, uint64_t start) {
-        std::unique_ptr<Protocol::EventDetail> detail;
-        if (host) {
-            auto hostDetail = std::make_unique<Protocol::HostEventDetail>();
-            hostDetail->tid = row.GetStringByName("tid");
-            hostDetail->pid = row.GetStringByName("pid");
-            detail = std::move(hostDetail);
-        } else {
-            auto deviceDetail = std::make_unique<Protocol::DeviceEventDetail>();
-            deviceDetail->threadName = row.GetStringByName("threadName");
-            deviceDetail->rankId = rankLabel;
-            detail = std::move(deviceDetail);
-        }
+        std::unique_ptr<Protocol::EventDetail> detail = NewEventDetail(row, host, rankLabel);
         detail->id = row.GetStringByName("id");
         detail->name = row.GetStringByName("name");
         detail->start = start;
@@ -145,6 +134,20 @@ std::unique_ptr<SqliteResultSet> QueryEventsViewByMetaType(SqliteStatement* stat
             Server::ServerLog::Warn("No defined query way");
             return nullptr;
     }
+}
+
+std::unique_ptr<Protocol::EventDetail> NewEventDetail(SqliteResultSet& row, bool host, const std::string& rankId)
+{
+    if (host) {
+        auto detail = std::make_unique<Protocol::HostEventDetail>();
+        detail->tid = row.GetStringByName("tid");
+        detail->pid = row.GetStringByName("pid");
+        return detail;
+    }
+    auto detail = std::make_unique<Protocol::DeviceEventDetail>();
+    detail->threadName = row.GetStringByName("threadName");
+    detail->rankId = rankId;
+    return detail;
 }
 
 EventsPage RequestedPage(const EventsViewParams& params)

@@ -58,6 +58,10 @@ EventsPage RequestedPage(const Protocol::EventsViewParams& params);
 // Builds one detail from the current row; `relativeStart` is its start less the minimum.
 using EventDetailReader = std::function<std::unique_ptr<Protocol::EventDetail>(SqliteResultSet&, uint64_t)>;
 
+// A host detail with tid and pid from the row's "tid" and "pid", or a device detail with
+// threadName from "threadName" and the given rank id; the common fields are left to the caller.
+std::unique_ptr<Protocol::EventDetail> NewEventDetail(SqliteResultSet& row, bool host, const std::string& rankId);
+
 // Steps every row and returns the number of rows that start at or after the minimum
 // timestamp (a negative or NULL start reads as 0); only those at the page's positions are
 // built and appended to `details`, in row order.

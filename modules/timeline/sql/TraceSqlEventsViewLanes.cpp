@@ -12,6 +12,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
@@ -139,11 +140,6 @@ void BindNumber(SqliteStatement& statement, uint64_t value)
     statement.BindUint64(statement.TakeNextParamIndex(), value);
 }
 
-uint64_t RequestTime(int64_t time)
-{
-    return time < 0 ? 0 : static_cast<uint64_t>(time);
-}
-
 bool HasWindow(const EventsViewQueryContext& context)
 {
     return !context.timeClause.empty();
@@ -153,8 +149,7 @@ bool HasWindow(const EventsViewQueryContext& context)
 void BindWindow(SqliteStatement& statement, const EventsViewParams& params, const EventsViewQueryContext& context)
 {
     if (HasWindow(context)) {
-        BindNumber(statement, RequestTime(params.startTime) + context.minTimestamp);
-        BindNumber(statement, RequestTime(params.endTime) + context.minTimestamp);
+        BindRequestWindow(statement, params.startTime, params.endTime, context.minTimestamp);
     }
 }
 
@@ -444,8 +439,7 @@ LaneRows QueryHardwareStreamEvents(SqliteStatement* statement, const EventsViewP
         for (int part = 0; part < 2; ++part) {
             BindText(*statement, context.deviceId);
             if (SqlText::HasWindow(params.startTime, params.endTime)) {
-                BindNumber(*statement, RequestTime(params.startTime) + context.minTimestamp);
-                BindNumber(*statement, RequestTime(params.endTime) + context.minTimestamp);
+                BindRequestWindow(*statement, params.startTime, params.endTime, context.minTimestamp);
             }
             for (const std::string& stream : params.threadIdList) {
                 BindText(*statement, stream);
@@ -485,8 +479,7 @@ LaneRows QueryTrellEvents(SqliteStatement* statement, const EventsViewParams& pa
     }
     BindFilters(*statement, params);
     if (window) {
-        BindNumber(*statement, RequestTime(params.startTime) + context.minTimestamp);
-        BindNumber(*statement, RequestTime(params.endTime) + context.minTimestamp);
+        BindRequestWindow(*statement, params.startTime, params.endTime, context.minTimestamp);
     }
     return statement->ExecuteQuery();
 }

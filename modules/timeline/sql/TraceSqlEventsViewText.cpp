@@ -6,6 +6,7 @@
 #include "common/StringUtil.h"
 #include "database/SqlIdentifier.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/TraceSqlEventsView.h"
 #include "modules/timeline/sql/TraceSqlEventsViewLanes.h"
@@ -76,11 +77,6 @@ bool IsOrderColumnAccepted(int32_t kind, const std::string& column)
     return std::find(columns.begin(), columns.end(), column) != columns.end();
 }
 
-uint64_t RequestTime(int64_t time)
-{
-    return time < 0 ? 0 : static_cast<uint64_t>(time);
-}
-
 void BindStatement(SqliteStatement& statement, const EventsViewParams& params, uint64_t minTimestamp)
 {
     statement.BindText(statement.TakeNextParamIndex(), params.pid);
@@ -88,8 +84,7 @@ void BindStatement(SqliteStatement& statement, const EventsViewParams& params, u
         statement.BindText(statement.TakeNextParamIndex(), tid);
     }
     if (SqlText::HasWindow(params.startTime, params.endTime)) {
-        statement.BindUint64(statement.TakeNextParamIndex(), RequestTime(params.startTime) + minTimestamp);
-        statement.BindUint64(statement.TakeNextParamIndex(), RequestTime(params.endTime) + minTimestamp);
+        BindRequestWindow(statement, params.startTime, params.endTime, minTimestamp);
     }
     for (const Protocol::ColumnFilter& filter : params.filterCondition) {
         statement.BindText(statement.TakeNextParamIndex(), "%" + filter.value + "%");
@@ -127,18 +122,7 @@ void ReadTextEventDetails(SqliteResultSet& resultSet, const EventsViewParams& pa
     const int32_t kind = GetTextProcessKind(params.processName);
     const bool host = IsHostEventsKind(kind);
     const auto read = [host, &params](SqliteResultSet& row, uint64_t start) {
-        std::unique_ptr<Protocol::EventDetail> detail;
-        if (host) {
-            auto hostDetail = std::make_unique<Protocol::HostEventDetail>();
-            hostDetail->tid = row.GetStringByName("tid");
-            hostDetail->pid = row.GetStringByName("pid");
-            detail = std::move(hostDetail);
-        } else {
-            auto deviceDetail = std::make_unique<Protocol::DeviceEventDetail>();
-            deviceDetail->threadName = row.GetStringByName("threadName");
-            deviceDetail->rankId = params.rankId;
-            detail = std::move(deviceDetail);
-        }
+        std::unique_ptr<Protocol::EventDetail> detail = NewEventDetail(row, host, params.rankId);
         detail->name = row.GetStringByName("name");
         detail->start = start;
         detail->duration = row.GetUint64("duration");

@@ -12,6 +12,7 @@
 #include "modules/timeline/MetaTypeNames.h"
 #include "modules/timeline/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
@@ -164,11 +165,6 @@ std::string OrderClause(const Protocol::UnitThreadsOperatorsParams& params)
         throw DatabaseException("Failed to prepare sql.");
     }
     return " ORDER BY " + QuoteIdentifier(params.orderBy) + (params.order == "descend" ? " DESC " : " ASC ");
-}
-
-uint64_t RequestTime(int64_t time)
-{
-    return time < 0 ? 0 : static_cast<uint64_t>(time);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "database/SqlIdentifier.h"
 #include "modules/timeline/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
@@ -104,9 +105,7 @@ std::unique_ptr<SqliteResultSet> RunPage(SqliteStatement* statement, const std::
     statement->BindText(next(), StringUtil::ToLower("%" + params.searchName + "%"));
     statement->BindText(next(), deviceId);
     if (!windowClause.empty()) {
-        const auto time = [](int64_t value) { return value < 0 ? uint64_t{0} : static_cast<uint64_t>(value); };
-        statement->BindUint64(next(), time(params.startTime) + minTimestamp);
-        statement->BindUint64(next(), time(params.endTime) + minTimestamp);
+        BindRequestWindow(*statement, params.startTime, params.endTime, minTimestamp);
     }
     const int64_t pages = params.current > 0 ? params.current - 1 : 0;
     const int64_t offset = params.pageSize > 0 && pages > std::numeric_limits<int64_t>::max() / params.pageSize

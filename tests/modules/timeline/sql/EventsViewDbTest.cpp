@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/timeline/sql/TraceSqlEventsView.h"
+#include "tests/modules/timeline/sql/EventsViewTestSupport.h"
 #include "tests/modules/timeline/sql/SqlBuilderTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -78,24 +79,6 @@ EventsViewParams Lane(const std::string& metaType, const std::string& pid)
     params.currentPage = 1;
     params.pageSize = 100;
     return params;
-}
-
-std::vector<std::string> Names(const EventsViewResponse& body)
-{
-    std::vector<std::string> names;
-    for (const auto& detail : body.eventDetails) {
-        names.push_back(detail->name);
-    }
-    return names;
-}
-
-std::vector<std::string> Headers(const EventsViewResponse& body)
-{
-    std::vector<std::string> headers;
-    for (const auto& column : body.columnList) {
-        headers.push_back(column.name);
-    }
-    return headers;
 }
 
 const std::vector<std::string> HOST_HEADERS{"Name", "Start", "Duration(ns)", "TID", "PID"};

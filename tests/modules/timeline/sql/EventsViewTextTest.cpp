@@ -11,6 +11,7 @@
 #include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/sql/TraceSqlEventsViewTables.h"
 #include "modules/timeline/sql/TraceSqlEventsViewText.h"
+#include "tests/modules/timeline/sql/EventsViewTestSupport.h"
 #include "tests/modules/timeline/sql/SqlBuilderTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -49,24 +50,6 @@ EventsViewParams Process(const std::string& processName, const std::string& pid)
     params.currentPage = 1;
     params.pageSize = 100;
     return params;
-}
-
-std::vector<std::string> Names(const EventsViewResponse& body)
-{
-    std::vector<std::string> names;
-    for (const auto& detail : body.eventDetails) {
-        names.push_back(detail->name);
-    }
-    return names;
-}
-
-std::vector<std::string> Headers(const EventsViewResponse& body)
-{
-    std::vector<std::string> headers;
-    for (const auto& column : body.columnList) {
-        headers.push_back(column.name);
-    }
-    return headers;
 }
 
 class EventsViewText : public SqlFixture {
