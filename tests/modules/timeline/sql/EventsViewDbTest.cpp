@@ -278,7 +278,7 @@ TEST_F(EventsViewDb, OrderFollowsTheRequestedResultColumn)
     params.order = "DESC";  // only "descend" turns the order
     EXPECT_EQ(Names(Answer(params)).front(), "forward");
     params.orderBy = "tid";
-    EXPECT_TRUE(Query(params, *std::make_unique<EventsViewResponse>()));
+    EXPECT_EQ(Answer(params).count, 9U);
 
     Vorn::Test::LogCapture log;
     for (const std::string refused : {"start;", "sta rt", "processName", "threadName"}) {
