@@ -12,8 +12,6 @@
 // The generated file is kept in FOLDER (default: "bench-data" beside the program) and reused
 // by later runs; each run works on a copy.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,39 +25,22 @@
 
 #include <sqlite3.h>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
-#include "framework/PythonUtil.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/SearchSliceCacheManager.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::PeakRssMiB;
+using Bench::Time;
 using Vorn::Module::FullDb::DbTraceDataBase;
 using Vorn::Module::Timeline::LightSliceCache;
 using Vorn::Module::Timeline::SearchTrackFilter;
 using Vorn::Module::Timeline::SliceRowRef;
 
 constexpr const char* RANK = "0";
-
-struct Options {
-    int64_t tasks = 10000000;
-    std::filesystem::path dataFolder;
-};
-
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-double Time(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return Seconds(Clock::now() - start);
-}
 
 // The median of `runs` timings.
 double Median(int runs, const std::function<void()>& work)
@@ -70,45 +51,6 @@ double Median(int runs, const std::function<void()>& work)
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
-}
-
-int64_t PeakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-std::string GeneratedFile(const Options& options)
-{
-    std::filesystem::create_directories(options.dataFolder);
-    const std::string path =
-        (options.dataFolder / ("profiler_" + std::to_string(options.tasks) + "_seed7.db")).string();
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
-    const std::string partial = path + ".partial";
-    std::cout << "generating " << path << " ..." << std::endl;
-    const int code = Vorn::PythonUtil::ExecuteScript(
-        std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
-        {"--tasks", std::to_string(options.tasks), "--devices", "1", "--streams", "8", "--seed", "7", "--out", partial});
-    if (code != 0) {
-        throw std::runtime_error("the generator failed");
-    }
-    std::filesystem::rename(partial, path);
-    return path;
-}
-
-int64_t Scalar(sqlite3* connection, const std::string& sql)
-{
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
-    int64_t value = 0;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-        value = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    return value;
 }
 
 // Every row of TASK with the columns the cache keeps, read and dropped.
@@ -182,17 +124,8 @@ SearchTrackFilter Lane(const std::string& metaType, const std::string& pid, cons
 
 int main(int argc, char** argv)
 {
-    Options options;
-    options.dataFolder = std::filesystem::path(argv[0]).parent_path() / "bench-data";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--tasks") {
-            options.tasks = std::stoll(argv[i + 1]);
-        } else if (flag == "--data") {
-            options.dataFolder = argv[i + 1];
-        }
-    }
-    const std::string pristine = GeneratedFile(options);
+    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv);
+    const std::string pristine = Bench::GeneratedProfilerDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-search-bench");
     const std::filesystem::path runFolder = (folder / "run") / "PROF_1" / "device_0";
     std::filesystem::create_directories(runFolder);
@@ -211,9 +144,9 @@ int main(int argc, char** argv)
     database->InitOverlapAnalysisTable();
     sqlite3* raw = nullptr;
     sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const uint64_t offset = static_cast<uint64_t>(Scalar(raw, "SELECT min(startNs) FROM TASK"));
-    const uint64_t last = static_cast<uint64_t>(Scalar(raw, "SELECT max(endNs) FROM TASK"));
-    const int64_t slices = Scalar(raw, "SELECT (SELECT count(*) FROM TASK) + (SELECT count(*) FROM VRAX_API) + "
+    const uint64_t offset = static_cast<uint64_t>(Bench::QueryInt64(raw, "SELECT min(startNs) FROM TASK"));
+    const uint64_t last = static_cast<uint64_t>(Bench::QueryInt64(raw, "SELECT max(endNs) FROM TASK"));
+    const int64_t slices = Bench::QueryInt64(raw, "SELECT (SELECT count(*) FROM TASK) + (SELECT count(*) FROM VRAX_API) + "
                                        "(SELECT count(*) FROM PYTORCH_API) + (SELECT count(*) FROM COMMUNICATION_OP) + "
                                        "(SELECT count(*) FROM KVIX_EVENTS)");
 
@@ -292,7 +225,7 @@ int main(int argc, char** argv)
     for (int stream = 0; stream < 7; ++stream) {
         lanes.push_back(Lane("Zorbel Hardware", "0", std::to_string(stream), offset, last));
     }
-    const std::string group = std::to_string(Scalar(raw, "SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
+    const std::string group = std::to_string(Bench::QueryInt64(raw, "SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
     lanes.push_back(Lane("TRELL", "TRELL", group + "_0", offset, last));
     lanes.push_back(Lane("VRAX_API", "4243", "5000", offset, last));
     lanes.push_back(Lane("PYTORCH_API", "4243", "pytorch", offset, last));

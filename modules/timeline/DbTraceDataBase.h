@@ -18,6 +18,7 @@
 // status entries), each under the path lock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -338,6 +339,11 @@ private:
                                 Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks);
     bool SearchTrackSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
                            uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // Reads the rows of one page into `out` with the fields both page forms share, and sets
+    // its page number and size; all rows or, when stepping fails (logged), none.
+    using PageRowReader = std::function<void(const SqliteResultSet&, Protocol::SliceDetailItem&)>;
+    bool AppendSearchPage(SqliteResultSet& rows, const Protocol::SearchAllSlicesParams& params,
+                          Protocol::SearchAllSlicesResponse& out, const PageRowReader& readTimesAndKind);
     // The device id column of a result row as the item's deviceId: the host key before it,
     // or the request's rank id for an empty column.
     static std::string DetailDeviceId(const std::string& hostKey, const std::string& rowDeviceId,

@@ -46,6 +46,16 @@ void BindUint64(SqliteStatement& statement, uint64_t value)
     statement.BindUint64(statement.TakeNextParamIndex(), value);
 }
 
+// Every device placeholder of a whole-database text takes the rank's device id (device
+// tasks, CCU and, unless the file holds a single device, the operators), whatever their order.
+void BindDeviceIds(SqliteStatement& statement, const std::string& deviceId, bool singleDevice)
+{
+    const int placeholders = singleDevice ? 2 : 3;
+    for (int placeholder = 0; placeholder < placeholders; ++placeholder) {
+        BindText(statement, deviceId);
+    }
+}
+
 uint64_t PageLimit(int64_t pageSize)
 {
     return pageSize > 0 ? static_cast<uint64_t>(pageSize) : 0;
@@ -159,6 +169,34 @@ std::string DbTraceDataBase::DetailDeviceId(const std::string& hostKey, const st
     return rowDeviceId.empty() ? rankId : hostKey + rowDeviceId;
 }
 
+bool DbTraceDataBase::AppendSearchPage(SqliteResultSet& rows, const Protocol::SearchAllSlicesParams& params,
+                                       Protocol::SearchAllSlicesResponse& out, const PageRowReader& readTimesAndKind)
+{
+    const std::string hostKey = GetHostName();
+    std::vector<Protocol::SliceDetailItem> items;
+    while (rows.Next()) {
+        Protocol::SliceDetailItem& item = items.emplace_back();
+        item.name = rows.GetStringByName("value");
+        item.id = rows.GetStringByName("id");
+        item.tid = rows.GetStringByName("tid");
+        item.pid = rows.GetStringByName("pid");
+        item.depth = rows.GetUint64("depth");
+        readTimesAndKind(rows, item);
+        item.rankId = params.rankId;
+        item.deviceId = DetailDeviceId(hostKey, rows.GetStringByName("deviceId"), params.rankId);
+        item.dbPath = params.resultDbPath;
+    }
+    if (rows.GetResultCode() != SQLITE_DONE) {
+        ServerLog::Error(PAGE_NO_RESULT, rows.GetErrorMessage());
+        return false;
+    }
+    out.searchAllSlicesDetails.insert(out.searchAllSlicesDetails.end(), std::make_move_iterator(items.begin()),
+                                      std::make_move_iterator(items.end()));
+    out.currentPage = static_cast<uint64_t>(params.current);
+    out.pageSize = static_cast<uint64_t>(params.pageSize);
+    return true;
+}
+
 // ---- Whole database ----
 
 uint32_t DbTraceDataBase::CountMatchingSlices(const Protocol::SearchCountParams& params)
@@ -174,11 +212,7 @@ uint32_t DbTraceDataBase::CountMatchingSlices(const Protocol::SearchCountParams&
     }
     const std::string deviceId = ResolveDeviceId(params.rankId);
     BindText(*statement, params.searchContent);
-    BindText(*statement, deviceId);
-    if (!IsSingleDevice(params.rankId)) {
-        BindText(*statement, deviceId);
-    }
-    BindText(*statement, deviceId);
+    BindDeviceIds(*statement, deviceId, IsSingleDevice(params.rankId));
     const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
     if (!rows) {
         ServerLog::Error(COUNT_NO_RESULT, statement->GetErrorMessage());
@@ -200,11 +234,7 @@ bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParam
     const std::string deviceId = ResolveDeviceId(out.rankId);
     BindText(*statement, params.searchContent);
     BindUint64(*statement, timeOffset);
-    BindText(*statement, deviceId);
-    BindText(*statement, deviceId);
-    if (!IsSingleDevice(path)) {
-        BindText(*statement, deviceId);
-    }
+    BindDeviceIds(*statement, deviceId, IsSingleDevice(path));
     statement->BindInt64(statement->TakeNextParamIndex(), index);
     const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
     if (!rows || !rows->Next()) {
@@ -239,11 +269,7 @@ bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams
         BindText(*statement, params.nameFilter);
     }
     BindUint64(*statement, timeOffset);
-    BindText(*statement, deviceId);
-    BindText(*statement, deviceId);
-    if (!singleDevice) {
-        BindText(*statement, deviceId);
-    }
+    BindDeviceIds(*statement, deviceId, singleDevice);
     BindUint64(*statement, PageLimit(params.pageSize));
     BindUint64(*statement, PageOffset(params.current, params.pageSize));
     const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
@@ -251,30 +277,14 @@ bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams
         ServerLog::Error(PAGE_NO_RESULT, statement->GetErrorMessage());
         return false;
     }
-    const std::string hostKey = GetHostName();
-    std::vector<Protocol::SliceDetailItem> items;
-    while (rows->Next()) {
-        Protocol::SliceDetailItem& item = items.emplace_back();
-        item.name = rows->GetStringByName("value");
-        item.timestamp = rows->GetUint64("startTime");
-        item.duration = rows->GetUint64("duration");
-        item.id = rows->GetStringByName("id");
-        item.tid = rows->GetStringByName("tid");
-        item.pid = rows->GetStringByName("pid");
-        item.metaType = rows->GetStringByName("metaType");
-        item.depth = rows->GetUint64("depth");
-        item.rankId = params.rankId;
-        item.deviceId = DetailDeviceId(hostKey, rows->GetStringByName("deviceId"), params.rankId);
-        item.dbPath = params.resultDbPath;
-    }
-    if (rows->GetResultCode() != SQLITE_DONE) {
-        ServerLog::Error(PAGE_NO_RESULT, rows->GetErrorMessage());
+    const bool read = AppendSearchPage(*rows, params, out, [](const SqliteResultSet& row, Protocol::SliceDetailItem& item) {
+        item.timestamp = row.GetUint64("startTime");
+        item.duration = row.GetUint64("duration");
+        item.metaType = row.GetStringByName("metaType");
+    });
+    if (!read) {
         return false;
     }
-    out.searchAllSlicesDetails.insert(out.searchAllSlicesDetails.end(), std::make_move_iterator(items.begin()),
-                                      std::make_move_iterator(items.end()));
-    out.currentPage = static_cast<uint64_t>(params.current);
-    out.pageSize = static_cast<uint64_t>(params.pageSize);
 
     // The total, unlogged: a failure only leaves it 0.
     out.count = 0;
@@ -286,11 +296,7 @@ bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams
     if (!params.nameFilter.empty()) {
         BindText(total, params.nameFilter);
     }
-    BindText(total, deviceId);
-    if (!singleDevice) {
-        BindText(total, deviceId);
-    }
-    BindText(total, deviceId);
+    BindDeviceIds(total, deviceId, singleDevice);
     const std::unique_ptr<SqliteResultSet> totalRows = total.ExecuteQuery();
     if (totalRows && totalRows->Next()) {
         out.count = totalRows->GetUint64("count");
@@ -375,31 +381,16 @@ bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& p
         ServerLog::Error(PAGE_NO_RESULT, statement->GetErrorMessage());
         return false;
     }
-    const std::string hostKey = GetHostName();
-    std::vector<Protocol::SliceDetailItem> items;
-    while (rows->Next()) {
-        Protocol::SliceDetailItem& item = items.emplace_back();
-        const uint64_t start = rows->GetUint64("timestamp");
-        item.name = rows->GetStringByName("value");
+    const bool read = AppendSearchPage(*rows, params, out, [timeOffset](const SqliteResultSet& row,
+                                                                         Protocol::SliceDetailItem& item) {
+        const uint64_t start = row.GetUint64("timestamp");
         item.timestamp = Difference(start, timeOffset);
-        item.duration = Difference(rows->GetUint64("endTime"), start);
-        item.id = rows->GetStringByName("id");
-        item.tid = rows->GetStringByName("tid");
-        item.pid = rows->GetStringByName("pid");
-        item.depth = rows->GetUint64("depth");
-        item.metaType = TrackRowMetaType(item.tid, item.pid);
-        item.rankId = params.rankId;
-        item.deviceId = DetailDeviceId(hostKey, rows->GetStringByName("deviceId"), params.rankId);
-        item.dbPath = params.resultDbPath;
-    }
-    if (rows->GetResultCode() != SQLITE_DONE) {
-        ServerLog::Error(PAGE_NO_RESULT, rows->GetErrorMessage());
+        item.duration = Difference(row.GetUint64("endTime"), start);
+        item.metaType = TrackRowMetaType(row.GetStringByName("tid"), row.GetStringByName("pid"));
+    });
+    if (!read) {
         return false;
     }
-    out.searchAllSlicesDetails.insert(out.searchAllSlicesDetails.end(), std::make_move_iterator(items.begin()),
-                                      std::make_move_iterator(items.end()));
-    out.currentPage = static_cast<uint64_t>(params.current);
-    out.pageSize = static_cast<uint64_t>(params.pageSize);
 
     Protocol::SearchCountParams countParams;
     countParams.isMatchCase = params.isMatchCase;
