@@ -210,12 +210,10 @@ int main(int argc, char** argv)
     for (const Text& text : {texts[0], Text{"common (\"kernel\" contained)", false, "kernel"}}) {
         uint32_t count = 0;
         const double countSeconds =
-            Median(3, [&] { count = database->QuerySliceNameCount(CountParams(text.exact, text.text), {}); });
+            Time([&] { count = database->QuerySliceNameCount(CountParams(text.exact, text.text), {}); });
         Vorn::Protocol::SearchAllSlicesResponse out;
-        const double pageSeconds = Median(3, [&] {
-            out = {};
-            database->SearchAllSlicesDetails(SearchParams(text.exact, text.text), out, offset, {});
-        });
+        const double pageSeconds =
+            Time([&] { database->SearchAllSlicesDetails(SearchParams(text.exact, text.text), out, offset, {}); });
         std::cout << "  " << std::left << std::setw(30) << text.label << std::right << " count " << count << " in "
                   << countSeconds << " s; page 1 (" << out.searchAllSlicesDetails.size() << " rows, with its total) in "
                   << pageSeconds << " s" << std::endl;
@@ -232,7 +230,7 @@ int main(int argc, char** argv)
     for (const Text& text : {texts[0], texts[2]}) {
         uint32_t count = 0;
         const double seconds =
-            Median(3, [&] { count = database->QuerySliceNameCount(CountParams(text.exact, text.text), lanes); });
+            Time([&] { count = database->QuerySliceNameCount(CountParams(text.exact, text.text), lanes); });
         std::cout << "\nTen locked lanes (7 streams, a plane, runtime and framework calls), " << text.label
                   << ": count " << count << " in " << seconds << " s" << std::endl;
     }

@@ -97,6 +97,16 @@ std::string JoinRowIds(const std::vector<uint64_t>& rowIds)
     return joined;
 }
 
+// The columns grew by doubling while they were read; the entry may stay in memory long after.
+void ReleaseSpareCapacity(LightSliceCache& cache)
+{
+    cache.sourceKinds.shrink_to_fit();
+    cache.nameIndexes.shrink_to_fit();
+    cache.rowIds.shrink_to_fit();
+    cache.startTimes.shrink_to_fit();
+    cache.durations.shrink_to_fit();
+}
+
 int32_t NameIdOf(const SqliteResultSet& rows, std::string_view column)
 {
     return static_cast<int32_t>(rows.GetInt64(column));
@@ -133,6 +143,7 @@ bool DbTraceDataBase::LoadSliceCache(LightSliceCache& cache, const Protocol::Sea
     for (const SliceSourceQuery& source : sources) {
         LoadSliceSource(cache, matchingIds, source);
     }
+    ReleaseSpareCapacity(cache);
     cache.displayOrder.resize(cache.Size());
     std::iota(cache.displayOrder.begin(), cache.displayOrder.end(), 0U);
     if (cache.Size() == 0) {
