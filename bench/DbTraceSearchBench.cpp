@@ -146,7 +146,8 @@ int main(int argc, char** argv)
     sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const uint64_t offset = static_cast<uint64_t>(Bench::QueryInt64(raw, "SELECT min(startNs) FROM TASK"));
     const uint64_t last = static_cast<uint64_t>(Bench::QueryInt64(raw, "SELECT max(endNs) FROM TASK"));
-    const int64_t slices = Bench::QueryInt64(raw, "SELECT (SELECT count(*) FROM TASK) + (SELECT count(*) FROM VRAX_API) + "
+    const int64_t slices = Bench::QueryInt64(raw,
+                                             "SELECT (SELECT count(*) FROM TASK) + (SELECT count(*) FROM VRAX_API) + "
                                        "(SELECT count(*) FROM PYTORCH_API) + (SELECT count(*) FROM COMMUNICATION_OP) + "
                                        "(SELECT count(*) FROM KVIX_EVENTS)");
 
@@ -171,11 +172,13 @@ int main(int argc, char** argv)
     LightSliceCache full;
     for (const Text& text : texts) {
         LightSliceCache cache;
-        const double seconds = Time([&] { database->LoadSliceCache(cache, SearchParams(text.exact, text.text), offset); });
+        const double seconds =
+            Time([&] { database->LoadSliceCache(cache, SearchParams(text.exact, text.text), offset); });
         std::cout << "  " << std::left << std::setw(30) << text.label << std::right << " rows " << std::setw(9)
                   << cache.Size() << " (" << std::setprecision(2) << 100.0 * cache.Size() / slices << " %)"
                   << std::setprecision(3) << "  " << seconds << " s  x" << seconds / scan << "  cache "
-                  << CacheBytes(cache) / (1024 * 1024) << " MiB (" << (cache.Size() ? CacheBytes(cache) / cache.Size() : 0)
+                  << CacheBytes(cache) / (1024 * 1024) << " MiB ("
+                  << (cache.Size() ? CacheBytes(cache) / cache.Size() : 0)
                   << " B/row)  peak RSS " << PeakRssMiB() << " MiB" << std::endl;
         if (cache.Size() > full.Size()) {
             full = std::move(cache);
@@ -223,7 +226,8 @@ int main(int argc, char** argv)
     for (int stream = 0; stream < 7; ++stream) {
         lanes.push_back(Lane("Zorbel Hardware", "0", std::to_string(stream), offset, last));
     }
-    const std::string group = std::to_string(Bench::QueryInt64(raw, "SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
+    const std::string group =
+        std::to_string(Bench::QueryInt64(raw, "SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
     lanes.push_back(Lane("TRELL", "TRELL", group + "_0", offset, last));
     lanes.push_back(Lane("VRAX_API", "4243", "5000", offset, last));
     lanes.push_back(Lane("PYTORCH_API", "4243", "pytorch", offset, last));

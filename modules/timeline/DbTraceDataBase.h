@@ -319,7 +319,8 @@ public:
                         uint64_t timeOffset);
     // The details of the referenced rows, appended in the order of the references; a row no
     // longer found is left out. One statement per source on the page. Always true.
-    bool QuerySliceDetailsByRowIds(const Timeline::LightSliceCache& cache, const std::vector<Timeline::SliceRowRef>& rows,
+    bool QuerySliceDetailsByRowIds(const Timeline::LightSliceCache& cache,
+                                   const std::vector<Timeline::SliceRowRef>& rows,
                                    const Protocol::SearchAllSlicesParams& params,
                                    std::vector<Protocol::SliceDetailItem>& out, uint64_t timeOffset);
 
@@ -336,7 +337,8 @@ private:
     uint32_t CountTrackSlices(const Protocol::SearchCountParams& params,
                               const std::vector<Timeline::SearchTrackFilter>& tracks);
     bool QueryTrackSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
-                                Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks);
+                                Protocol::SearchSliceResponse& out,
+                                const std::vector<Timeline::SearchTrackFilter>& tracks);
     bool SearchTrackSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
                            uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
     // Reads the rows of one page into `out` with the fields both page forms share, and sets

@@ -277,12 +277,12 @@ bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams
         ServerLog::Error(PAGE_NO_RESULT, statement->GetErrorMessage());
         return false;
     }
-    const bool read = AppendSearchPage(*rows, params, out, [](const SqliteResultSet& row, Protocol::SliceDetailItem& item) {
+    const auto readTimesAndKind = [](const SqliteResultSet& row, Protocol::SliceDetailItem& item) {
         item.timestamp = row.GetUint64("startTime");
         item.duration = row.GetUint64("duration");
         item.metaType = row.GetStringByName("metaType");
-    });
-    if (!read) {
+    };
+    if (!AppendSearchPage(*rows, params, out, readTimesAndKind)) {
         return false;
     }
 
@@ -336,7 +336,8 @@ bool DbTraceDataBase::QueryTrackSliceByIndex(const Protocol::SearchSliceParams& 
                                              uint64_t timeOffset, Protocol::SearchSliceResponse& out,
                                              const std::vector<SearchTrackFilter>& tracks)
 {
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(TraceSql::SearchSliceIds(params, tracks));
+    const std::unique_ptr<SqliteStatement> statement =
+        CreatePreparedStatement(TraceSql::SearchSliceIds(params, tracks));
     if (!statement) {
         ServerLog::Error(SEARCH_PREPARE_FAILED);
         return false;
@@ -381,14 +382,13 @@ bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& p
         ServerLog::Error(PAGE_NO_RESULT, statement->GetErrorMessage());
         return false;
     }
-    const bool read = AppendSearchPage(*rows, params, out, [timeOffset](const SqliteResultSet& row,
-                                                                         Protocol::SliceDetailItem& item) {
+    const auto readTimesAndKind = [timeOffset](const SqliteResultSet& row, Protocol::SliceDetailItem& item) {
         const uint64_t start = row.GetUint64("timestamp");
         item.timestamp = Difference(start, timeOffset);
         item.duration = Difference(row.GetUint64("endTime"), start);
         item.metaType = TrackRowMetaType(row.GetStringByName("tid"), row.GetStringByName("pid"));
-    });
-    if (!read) {
+    };
+    if (!AppendSearchPage(*rows, params, out, readTimesAndKind)) {
         return false;
     }
 

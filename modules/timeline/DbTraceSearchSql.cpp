@@ -35,8 +35,9 @@ std::string MatchSelect(const char* columns, bool isMatchExact, bool isMatchCase
 // The by-index form of the same select, composed from its parts.
 std::string ComposedMatchSelect(bool isMatchExact, bool isMatchCase)
 {
-    return std::string(" select id from STRING_IDS where ") + (isMatchCase ? " value like " : "lower(value) like lower(") +
-           (isMatchExact ? "?" : "'%'||?||'%'") + (isMatchCase ? " " : ")");
+    const char* opening = isMatchCase ? " value like " : "lower(value) like lower(";
+    const char* closing = isMatchCase ? " " : ")";
+    return std::string(" select id from STRING_IDS where ") + opening + (isMatchExact ? "?" : "'%'||?||'%'") + closing;
 }
 
 std::string FilterTable(const std::string& nameFilter)

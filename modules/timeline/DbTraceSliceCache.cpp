@@ -129,9 +129,8 @@ bool DbTraceDataBase::LoadSliceCache(LightSliceCache& cache, const Protocol::Sea
     const std::string taskDevice = deviceId.empty() ? "" : " WHERE main.deviceId = ?";
     const std::string ccuDevice = deviceId.empty() ? "" : " WHERE deviceId = ?";
     const SliceSourceQuery sources[] = {
-        {SOURCE_TASK, hasTask, TASK_HEAD + offset + " as startTime, main.endNs - main.startNs as duration" + TASK_JOINS +
-                                   taskDevice,
-         deviceId},
+        {SOURCE_TASK, hasTask,
+         TASK_HEAD + offset + " as startTime, main.endNs - main.startNs as duration" + TASK_JOINS + taskDevice, deviceId},
         {SOURCE_VRAX_API, hasVraxApi, NAME_HEAD + offset + TIMES + " FROM VRAX_API", ""},
         {SOURCE_PYTORCH_API, hasPytorchApi, NAME_HEAD + offset + TIMES + " FROM PYTORCH_API", ""},
         {SOURCE_COMMUNICATION_OP, hasCommunicationOp, OP_NAME_HEAD + offset + TIMES + " FROM COMMUNICATION_OP", ""},

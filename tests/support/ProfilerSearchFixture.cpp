@@ -56,8 +56,9 @@ INSERT INTO OSRT_API (name, globalTid, startNs, endNs) VALUES (16, 7, 130000, 13
 ProfilerDbBuilder ProfilerSearchFixture::Builder(bool singleDevice)
 {
     ProfilerDbBuilder builder;
-    builder.Schema().Sql(SEARCH_ROWS).Sql(singleDevice ? "INSERT INTO NPU_INFO (id, name) VALUES (1, 'NPU 1');"
-                                                       : "INSERT INTO NPU_INFO (id, name) VALUES (1, 'NPU 1'), (2, 'NPU 2');");
+    builder.Schema().Sql(SEARCH_ROWS).Sql(singleDevice
+                                              ? "INSERT INTO NPU_INFO (id, name) VALUES (1, 'NPU 1');"
+                                              : "INSERT INTO NPU_INFO (id, name) VALUES (1, 'NPU 1'), (2, 'NPU 2');");
     return builder;
 }
 
