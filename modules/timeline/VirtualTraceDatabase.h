@@ -81,6 +81,12 @@ public:
     {
         return {};
     }
+    // One page of the events of one lane ("unit/eventView"); false when there is no such data.
+    virtual bool QueryEventsViewData(const Protocol::EventsViewParams& /*params*/,
+                                     Protocol::EventsViewResponse& /*body*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
 };
