@@ -18,6 +18,7 @@
 // status entries), each under the path lock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,13 +27,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "database/SqliteStatement.h"
 #include "modules/timeline/DbTraceLaneNodes.h"
+#include "modules/timeline/LightSliceCache.h"
 #include "modules/timeline/OverlapIntervals.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/sql/SearchTrackFilter.h"
 
 namespace Vorn::Module::Timeline {
 class CounterTrackRegistry;
@@ -352,6 +356,89 @@ private:
     // statement failed.
     bool AddDeviceCounterGroup(const std::string& cardId, const std::string& deviceId, int32_t metaType,
                                Protocol::UnitTrack& top);
+
+    // ---- Slice-name search and the search cache ----
+    // A search covers the whole database when both the track list and the request's
+    // metadataList are empty; with an empty track list but a non-empty metadataList (no
+    // listed track belongs to this rank) nothing is searched. Otherwise it keeps to the
+    // listed tracks, each inside its own window. Reported start times are relative to the
+    // time offset. Failures are logged and reported by the result alone.
+public:
+    // Where a slice of the search cache comes from.
+    enum SliceSource : uint8_t {
+        SOURCE_TASK = 0,
+        SOURCE_VRAX_API = 1,
+        SOURCE_PYTORCH_API = 2,
+        SOURCE_COMMUNICATION_OP = 3,
+        SOURCE_KVIX_EVENTS = 4,
+        SOURCE_CCU = 5,
+        SOURCE_DPU_TASK = 6,
+    };
+
+    // How many slices match; 0 after a failure.
+    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                 const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // The index-th match (zero-based), earliest first, into pid, tid, id, startTime, duration,
+    // depth and metaType of `out`; false when there is none. The whole-database form resolves
+    // the device of out.rankId, which the caller has set.
+    bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                        Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
+    // Over the whole database the page is sorted as asked (a sort column that is not a result
+    // column is refused); over tracks it runs newest first whatever the order asked.
+    bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                                uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
+
+    // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
+    // is not made (one warning) and the sum so far is the result.
+    static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
+
+    // Fills the cache (emptied first, keys set) with every slice of the seven sources whose
+    // name matches: the match runs once on STRING_IDS, the sources are read whole and kept by
+    // name id. True with an empty cache when no name matches; false when names match but no
+    // slice carries them.
+    bool LoadSliceCache(Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                        uint64_t timeOffset);
+    // The details of the referenced rows, appended in the order of the references; a row no
+    // longer found is left out. One statement per source on the page. Always true.
+    bool QuerySliceDetailsByRowIds(const Timeline::LightSliceCache& cache,
+                                   const std::vector<Timeline::SliceRowRef>& rows,
+                                   const Protocol::SearchAllSlicesParams& params,
+                                   std::vector<Protocol::SliceDetailItem>& out, uint64_t timeOffset);
+
+private:
+    using NameIdSet = std::unordered_set<int32_t>;
+    using SliceDetailMap = std::map<std::pair<uint8_t, uint64_t>, Protocol::SliceDetailItem>;
+    struct SliceSourceQuery;
+
+    uint32_t CountMatchingSlices(const Protocol::SearchCountParams& params);
+    bool QueryMatchingSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                                   Protocol::SearchSliceResponse& out);
+    bool SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                              uint64_t timeOffset);
+    uint32_t CountTrackSlices(const Protocol::SearchCountParams& params,
+                              const std::vector<Timeline::SearchTrackFilter>& tracks);
+    bool QueryTrackSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                                Protocol::SearchSliceResponse& out,
+                                const std::vector<Timeline::SearchTrackFilter>& tracks);
+    bool SearchTrackSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                           uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // Reads the rows of one page into `out` with the fields both page forms share, and sets
+    // its page number and size; all rows or, when stepping fails (logged), none.
+    using PageRowReader = std::function<void(const SqliteResultSet&, Protocol::SliceDetailItem&)>;
+    bool AppendSearchPage(SqliteResultSet& rows, const Protocol::SearchAllSlicesParams& params,
+                          Protocol::SearchAllSlicesResponse& out, const PageRowReader& readTimesAndKind);
+    // The device id column of a result row as the item's deviceId: the host key before it,
+    // or the request's rank id for an empty column.
+    static std::string DetailDeviceId(const std::string& hostKey, const std::string& rowDeviceId,
+                                      const std::string& rankId);
+
+    bool LoadMatchingNameIds(Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                             NameIdSet& matchingIds);
+    void LoadSliceSource(Timeline::LightSliceCache& cache, const NameIdSet& matchingIds,
+                         const SliceSourceQuery& source);
+    void ReadSliceDetailRows(const Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                             uint8_t source, SqliteResultSet& rows, SliceDetailMap& details);
 };
 
 }  // namespace Vorn::Module::FullDb
