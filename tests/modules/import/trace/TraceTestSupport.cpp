@@ -64,14 +64,6 @@ std::string Cell(sqlite3_stmt* statement, int column)
 
 }  // namespace
 
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
-
 std::string SyntheticTrace::Write(const std::filesystem::path& path)
 {
     std::string prefix = "[\n";
