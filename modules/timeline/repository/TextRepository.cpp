@@ -35,6 +35,35 @@ TextRepository::TextRepository() : communicationCoreTypes{"TRELL", "COMMUNICATIO
 
 TextRepository::~TextRepository() = default;
 
+CompeteSlice TextRepository::ToCompeteSlice(SlicePO& row)
+{
+    CompeteSlice slice;
+    slice.id = row.id;
+    slice.startTime = row.timestamp;
+    slice.duration = row.duration;
+    slice.endTime = row.end_time;
+    slice.depth = row.depth;
+    slice.name = std::move(row.name);
+    slice.trackId = row.track_id;
+    slice.cname = std::move(row.cname);
+    slice.flagId = std::move(row.flag_id);
+    slice.args = std::move(row.args);
+    return slice;
+}
+
+FlowPoint TextRepository::ToFlowPoint(FlowPO& row)
+{
+    FlowPoint point;
+    point.id = row.id;
+    point.flowId = std::move(row.flow_id);
+    point.name = std::move(row.name);
+    point.cat = std::move(row.cat);
+    point.trackId = row.track_id;
+    point.timestamp = row.timestamp;
+    point.type = std::move(row.type);
+    return point;
+}
+
 bool TextRepository::FindTrack(uint64_t trackId, const std::string& fileId, TrackInfo& track)
 {
     return TrackInfoManager::Instance().QueryTrackInfo(trackId, track, fileId);
@@ -73,14 +102,7 @@ void TextRepository::QueryCompeteSlice(const SliceQuery& query, const std::vecto
         .In("id", sliceIds)
         .FindInto(track.fileId, rows);
     for (SlicePO& row : rows) {
-        CompeteSlice slice;
-        slice.id = row.id;
-        slice.startTime = row.timestamp;
-        slice.endTime = row.end_time;
-        slice.depth = row.depth;
-        slice.name = std::move(row.name);
-        slice.cname = std::move(row.cname);
-        out.push_back(std::move(slice));
+        out.push_back(ToCompeteSlice(row));
     }
 }
 
@@ -208,14 +230,7 @@ void TextRepository::QueryCompeteSliceByRange(const SliceQuery& query, std::vect
         .Greater("end_time", AbsoluteStart(query))
         .FindInto(track.fileId, rows);
     for (SlicePO& row : rows) {
-        CompeteSlice slice;
-        slice.id = row.id;
-        slice.startTime = row.timestamp;
-        slice.duration = row.duration;
-        slice.endTime = row.end_time;
-        slice.depth = row.depth;
-        slice.name = std::move(row.name);
-        out.push_back(std::move(slice));
+        out.push_back(ToCompeteSlice(row));
     }
 }
 
@@ -237,11 +252,7 @@ void TextRepository::QuerySliceFlag(const SliceQuery& query, std::vector<Compete
         .Equal("track_id", query.trackId)
         .FindInto(query.fileId, rows);
     for (SlicePO& row : rows) {
-        CompeteSlice slice;
-        slice.id = row.id;
-        slice.depth = row.depth;
-        slice.flagId = std::move(row.flag_id);
-        out.push_back(std::move(slice));
+        out.push_back(ToCompeteSlice(row));
     }
 }
 

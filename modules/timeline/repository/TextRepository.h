@@ -100,6 +100,11 @@ private:
     // Whether the track is the thread of a communication group ("Group 3 Communication").
     bool IsCommunicationTrack(const std::string& fileId, uint64_t trackId);
 
+    // A row's fields as a record. A column a query did not select is at its default in the
+    // row, so each operation's record carries exactly the fields it selected.
+    static CompeteSlice ToCompeteSlice(SlicePO& row);
+    static FlowPoint ToFlowPoint(FlowPO& row);
+
     std::vector<std::string> communicationCoreTypes;
     SliceTable sliceTable;
     ThreadTable threadTable;

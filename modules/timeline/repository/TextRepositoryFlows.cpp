@@ -20,12 +20,8 @@ void TextRepository::QueryFlowPoint(const FlowQuery& query, std::vector<FlowPoin
         if (row.timestamp < query.timeOffset) {
             continue;  // before the trace's start: no offset time
         }
-        FlowPoint point;
-        point.id = row.id;
-        point.flowId = std::move(row.flow_id);
-        point.trackId = row.track_id;
-        point.type = std::move(row.type);
-        point.timestamp = row.timestamp - query.timeOffset;
+        FlowPoint point = ToFlowPoint(row);
+        point.timestamp -= query.timeOffset;
         point.needDepth = true;
         out.push_back(std::move(point));
     }
@@ -46,11 +42,7 @@ void TextRepository::QueryFlowPointByRange(const FlowQuery& query, std::vector<F
         .Equal("track_id", query.trackId)
         .FindInto(track.fileId, rows);
     for (FlowPO& row : rows) {
-        FlowPoint point;
-        point.flowId = std::move(row.flow_id);
-        point.type = std::move(row.type);
-        point.timestamp = row.timestamp;
-        out.push_back(std::move(point));
+        out.push_back(ToFlowPoint(row));
     }
 }
 
@@ -68,14 +60,7 @@ void TextRepository::QueryFlowPointByFlowId(const FlowQuery& query, std::vector<
         .OrderBy("id", 0)
         .FindInto(track.fileId, rows);
     for (FlowPO& row : rows) {
-        FlowPoint point;
-        point.flowId = std::move(row.flow_id);
-        point.name = std::move(row.name);
-        point.cat = std::move(row.cat);
-        point.trackId = row.track_id;
-        point.timestamp = row.timestamp;
-        point.type = std::move(row.type);
-        out.push_back(std::move(point));
+        out.push_back(ToFlowPoint(row));
     }
 }
 

@@ -83,15 +83,7 @@ bool TextRepository::FindSliceByNameList(const NameListQuery& query, std::vector
     std::vector<SlicePO> rows;
     sliceTable.OrderBy("timestamp", 0).FindInto(query.fileId, rows);
     for (SlicePO& row : rows) {
-        CompeteSlice slice;
-        slice.startTime = row.timestamp;
-        slice.duration = row.duration;
-        slice.endTime = row.end_time;
-        slice.trackId = row.track_id;
-        slice.depth = row.depth;
-        slice.name = std::move(row.name);
-        slice.args = std::move(row.args);
-        out.push_back(std::move(slice));
+        out.push_back(ToCompeteSlice(row));  // id is not selected: 0
     }
     return true;
 }

@@ -18,7 +18,7 @@
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
-namespace TextRepoTest {
+namespace EngineTest {
 namespace {
 
 using namespace Vorn::Module::Timeline;
@@ -48,7 +48,7 @@ INSERT INTO flow (id, flow_id, name, cat, track_id, timestamp, type) VALUES
 
 TEST_F(TextRepositoryFlowTest, CategoryPointsComeByTrackThenTimeInOffsetTime)
 {
-    Open(Sample(FLOW_ROWS));
+    OpenTrace(TraceSample(FLOW_ROWS));
     TextRepository repository;
     FlowQuery query = Flows(0, 0, 0, 1000);  // neither track nor window counts
     query.cat = "c";
@@ -76,7 +76,7 @@ TEST_F(TextRepositoryFlowTest, RangePointsAreEveryPointOfTheTrackInsideTheClosed
 {
     // Track 1 at offset 1000, window [100, 200]: flow "a" has both ends on the track, "b"
     // three points, "c" lies outside, "d" is inside but on track 2.
-    Open(Sample(R"(
+    OpenTrace(TraceSample(R"(
 INSERT INTO flow (flow_id, name, cat, track_id, timestamp, type) VALUES
     ('a', 'n', 'c', 1, 1100, 's'), ('a', 'n', 'c', 1, 1200, 'f'),
     ('b', 'n', 'c', 1, 1120, 's'), ('b', 'n', 'c', 1, 1130, 't'), ('b', 'n', 'c', 1, 1140, 'f'),
@@ -103,7 +103,7 @@ INSERT INTO flow (flow_id, name, cat, track_id, timestamp, type) VALUES
 
 TEST_F(TextRepositoryFlowTest, FlowIdPointsSpanEveryTrackInAbsoluteTime)
 {
-    Open(Sample(FLOW_ROWS));
+    OpenTrace(TraceSample(FLOW_ROWS));
     TextRepository repository;
     FlowQuery query = Flows(3, 0, 0, 1000);  // track 3 holds no point: it only picks the file
     query.flowIds = {"q", "7", "missing"};
@@ -118,7 +118,8 @@ TEST_F(TextRepositoryFlowTest, FlowIdPointsSpanEveryTrackInAbsoluteTime)
         point.trackId = track;
         return point;
     };
-    EXPECT_EQ(out, (std::vector<FlowPoint>{full("q", "n", "c", 2, "s", 1000), full("7", "async_npu", "async_npu", 1, "s", 1500),
+    EXPECT_EQ(out, (std::vector<FlowPoint>{full("q", "n", "c", 2, "s", 1000),
+                                           full("7", "async_npu", "async_npu", 1, "s", 1500),
                                            full("q", "n", "c", 1, "f", 2000),
                                            full("7", "async_npu", "async_npu", 2, "f", 2600)}));
 
@@ -131,7 +132,7 @@ TEST_F(TextRepositoryFlowTest, FlowIdPointsSpanEveryTrackInAbsoluteTime)
 TEST_F(TextRepositorySearchTest, ATimePointFindsTheCoveringSliceWithTheTracksKeys)
 {
     // Slice 50 lies on track 9, which no thread row registers.
-    Open(Sample(R"(
+    OpenTrace(TraceSample(R"(
 INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name) VALUES
     (50, 7000, 100, 7100, 3, 9, 'kernel', 'Lonely');
 )"));
@@ -147,7 +148,7 @@ INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name
     };
     for (const Case& testCase : cases) {
         SliceQuery query;
-        query.fileId = RANK;
+        query.fileId = LANE;
         query.name = testCase.name;
         query.timePoint = testCase.timePoint;
         CompeteSlice untouched;
@@ -157,7 +158,8 @@ INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name
         EXPECT_EQ(repository.FindSliceByTimepointAndName(query, out), testCase.found) << testCase.timePoint;
         if (!testCase.found) {
             EXPECT_EQ(out, untouched);
-            EXPECT_EQ(log.Messages(), std::vector<std::string>{"Failed to query text slice by time point in text scene!"});
+            EXPECT_EQ(log.Messages(),
+                      std::vector<std::string>{"Failed to query text slice by time point in text scene!"});
             continue;
         }
         CompeteSlice expected;
@@ -169,13 +171,13 @@ INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name
         expected.name = "kept";  // never written
         expected.processId = "200";
         expected.threadId = "21";
-        expected.fileId = RANK;
+        expected.fileId = LANE;
         EXPECT_EQ(out, expected);
         EXPECT_TRUE(log.Messages().empty());
     }
 
     SliceQuery query;
-    query.fileId = RANK;
+    query.fileId = LANE;
     query.name = "Lonely";
     query.timePoint = 7050;
     CompeteSlice out;
@@ -210,7 +212,7 @@ std::vector<std::pair<std::string, uint64_t>> NamesAndStarts(const std::vector<C
 
 TEST_F(TextRepositorySearchTest, NameListsFilterProcessesThenWindowTheSlices)
 {
-    Open(Sample(NAME_LIST_ROWS));
+    OpenTrace(TraceSample(NAME_LIST_ROWS));
     TextRepository repository;
     using Found = std::vector<std::pair<std::string, uint64_t>>;
     struct Case {
@@ -222,25 +224,26 @@ TEST_F(TextRepositorySearchTest, NameListsFilterProcessesThenWindowTheSlices)
     const std::vector<std::string> names{"aten::add", "Add", "Mul", "it's slice", "forward"};
     const uint64_t noStart = std::numeric_limits<uint64_t>::max();
     const std::vector<Case> cases{
-        {"every process", {RANK, "", names, 27, noStart, 0, {}, ""}, true,
+        {"every process", {LANE, "", names, 27, noStart, 0, {}, ""}, true,
          Found{{"Add", 500}, {"forward", 1000}, {"aten::add", 1500}, {"Add", 2600}, {"Mul", 3500},
                {"it's slice", 4000}}},
-        {"by name", {RANK, "python3", names, 27, noStart, 0, {}, ""}, true, Found{{"forward", 1000}, {"aten::add", 1500}}},
-        {"by label", {RANK, "", names, 27, noStart, 0, {}, "NPU"}, true,
+        {"by name", {LANE, "python3", names, 27, noStart, 0, {}, ""}, true,
+         Found{{"forward", 1000}, {"aten::add", 1500}}},
+        {"by label", {LANE, "", names, 27, noStart, 0, {}, "NPU"}, true,
          Found{{"Add", 500}, {"Add", 2600}, {"Mul", 3500}, {"it's slice", 4000}}},
-        {"excluded", {RANK, "", names, 27, noStart, 0, {"python3", "it's proc"}, ""}, true,
+        {"excluded", {LANE, "", names, 27, noStart, 0, {"python3", "it's proc"}, ""}, true,
          Found{{"Add", 2600}, {"Mul", 3500}}},
-        {"all three", {RANK, "it's proc", names, 27, noStart, 0, {"python3"}, "NPU"}, true,
+        {"all three", {LANE, "it's proc", names, 27, noStart, 0, {"python3"}, "NPU"}, true,
          Found{{"Add", 500}, {"it's slice", 4000}}},
-        {"label mismatch", {RANK, "python3", names, 27, noStart, 0, {}, "NPU"}, false, Found{}},
-        {"no process", {RANK, "nope", names, 27, noStart, 0, {}, ""}, false, Found{}},
-        {"no thread", {RANK, "idle", names, 27, noStart, 0, {}, ""}, false, Found{}},
-        {"no names", {RANK, "", {}, 27, noStart, 0, {}, ""}, true, Found{}},
-        {"window", {RANK, "", names, 27, 1000, 3000, {}, ""}, true,
+        {"label mismatch", {LANE, "python3", names, 27, noStart, 0, {}, "NPU"}, false, Found{}},
+        {"no process", {LANE, "nope", names, 27, noStart, 0, {}, ""}, false, Found{}},
+        {"no thread", {LANE, "idle", names, 27, noStart, 0, {}, ""}, false, Found{}},
+        {"no names", {LANE, "", {}, 27, noStart, 0, {}, ""}, true, Found{}},
+        {"window", {LANE, "", names, 27, 1000, 3000, {}, ""}, true,
          Found{{"aten::add", 1500}, {"Add", 2600}}},  // forward ends at 5000, Mul starts after 3000
-        {"window cuts", {RANK, "", names, 27, 1001, 5000, {}, ""}, true,
+        {"window cuts", {LANE, "", names, 27, 1001, 5000, {}, ""}, true,
          Found{{"aten::add", 1500}, {"Add", 2600}, {"Mul", 3500}, {"it's slice", 4000}}},
-        {"equal bounds", {RANK, "python3", names, 27, 1600, 1600, {}, ""}, true,
+        {"equal bounds", {LANE, "python3", names, 27, 1600, 1600, {}, ""}, true,
          Found{{"forward", 1000}, {"aten::add", 1500}}},
         {"other file", {"rank-9", "", names, 27, noStart, 0, {}, ""}, false, Found{}},
     };
@@ -254,7 +257,7 @@ TEST_F(TextRepositorySearchTest, NameListsFilterProcessesThenWindowTheSlices)
     }
 
     NameListQuery query;
-    query.fileId = RANK;
+    query.fileId = LANE;
     query.processName = "it's proc";
     query.names = {"it's slice"};
     std::vector<CompeteSlice> out;
@@ -272,7 +275,7 @@ TEST_F(TextRepositorySearchTest, NameListsFilterProcessesThenWindowTheSlices)
 
 TEST_F(TextRepositorySearchTest, NameAndExclusionListsBeyondNineHundredKeepTheirApostrophes)
 {
-    Open(Sample(NAME_LIST_ROWS));
+    OpenTrace(TraceSample(NAME_LIST_ROWS));
     TextRepository repository;
     std::vector<std::string> names;
     std::vector<std::string> excluded;
@@ -284,11 +287,12 @@ TEST_F(TextRepositorySearchTest, NameAndExclusionListsBeyondNineHundredKeepTheir
     names.push_back("Mul");
 
     NameListQuery query;
-    query.fileId = RANK;
+    query.fileId = LANE;
     query.names = names;
     std::vector<CompeteSlice> out;
     EXPECT_TRUE(repository.FindSliceByNameList(query, out));
-    EXPECT_EQ(NamesAndStarts(out), (std::vector<std::pair<std::string, uint64_t>>{{"Mul", 3500}, {"it's slice", 4000}}));
+    EXPECT_EQ(NamesAndStarts(out),
+              (std::vector<std::pair<std::string, uint64_t>>{{"Mul", 3500}, {"it's slice", 4000}}));
 
     excluded.push_back("it's proc");
     query.excludedProcessNames = excluded;
@@ -307,7 +311,7 @@ TEST_F(TextRepositorySearchTest, NameAndExclusionListsBeyondNineHundredKeepTheir
 
 TEST_F(TextRepositorySearchTest, TheFactorysRepositoriesAnswerThroughTheDataEngine)
 {
-    Open(Sample(FLOW_ROWS));
+    OpenTrace(TraceSample(FLOW_ROWS));
     const auto engine = std::make_shared<DataEngine>();
     engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
 
@@ -324,20 +328,20 @@ TEST_F(TextRepositorySearchTest, TheFactorysRepositoriesAnswerThroughTheDataEngi
     EXPECT_EQ(points.size(), 3U);
 
     ThreadInfoQuery threads;
-    threads.fileId = RANK;
+    threads.fileId = LANE;
     threads.metaType = 27;
     ThreadInfoMap threadInfo;
     engine->QueryThreadInfo(threads, threadInfo);
     EXPECT_EQ(threadInfo.size(), 3U);
 
-    SliceQuery flagged = Query(2);
+    SliceQuery flagged = Query(2, 0, 0);
     std::vector<CompeteSlice> flags;
     engine->QuerySliceFlag(flagged, flags);
     EXPECT_EQ(IdsOf(flags), (std::vector<uint64_t>{3}));
 
     SliceQuery point;
     point.metaType = 27;
-    point.fileId = RANK;
+    point.fileId = LANE;
     point.name = "Mul";
     point.timePoint = 3600;
     CompeteSlice found;
@@ -406,8 +410,8 @@ AllAnswers AskEverything(TextRepository& repository, const std::string& fileId)
 
 TEST_F(TextRepositorySearchTest, OneSharedInstanceGivesTheSerialAnswersToEightThreads)
 {
-    Open(Sample(FLOW_ROWS), "rank-a");
-    Open(Sample(R"(
+    OpenTrace(TraceSample(FLOW_ROWS), "rank-a");
+    OpenTrace(TraceSample(R"(
 INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, flag_id) VALUES
     (100, 1200, 1300, 2, 1, 'python_function', 'more', NULL),
     (101, 2700, 2800, 1, 2, 'kernel', 'Add', 'x');
@@ -441,4 +445,4 @@ INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, flag_id)
 }
 
 }  // namespace
-}  // namespace TextRepoTest
+}  // namespace EngineTest

@@ -13,7 +13,7 @@
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
-namespace TextRepoTest {
+namespace EngineTest {
 namespace {
 
 using namespace Vorn::Module::Timeline;
@@ -29,7 +29,7 @@ TEST_F(TextRepositorySliceTest, EachInstanceKnowsTheTwoCommunicationCoreTypes)
 TEST_F(TextRepositorySliceTest, SimpleSlicesAreTheWholeTrackWithoutPythonFunctionsNamedByGroup)
 {
     // Track 1 holds forward (python_function, 1000) and aten::add (cpu_op, 1500, id 2).
-    Open(Sample(R"(
+    OpenTrace(TraceSample(R"(
 INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, group_id) VALUES
     (10, 1500, 1510, 2, 1, NULL, 'null cat', 'ga'),
     (9, 1500, 1510, 2, 1, 'cpu_op', 'same start', 'gb'),
@@ -49,10 +49,10 @@ INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, group_id
 
 TEST_F(TextRepositorySliceTest, CompeteSlicesAreTheListedIdsWhateverTheirTrack)
 {
-    Open(Sample());
+    OpenTrace(TraceSample());
     TextRepository repository;
     std::vector<CompeteSlice> out;
-    repository.QueryCompeteSlice(Query(1), {3, 4, 99}, out);  // 3 and 4 lie on tracks 2 and 3
+    repository.QueryCompeteSlice(Query(1, 0, 0), {3, 4, 99}, out);  // 3 and 4 lie on tracks 2 and 3
 
     ASSERT_EQ(out.size(), 2U);
     std::sort(out.begin(), out.end(), [](const CompeteSlice& a, const CompeteSlice& b) { return a.id < b.id; });
@@ -68,7 +68,7 @@ TEST_F(TextRepositorySliceTest, CompeteSlicesAreTheListedIdsWhateverTheirTrack)
 
     LogCapture log;
     out.clear();
-    repository.QueryCompeteSlice(Query(4242), {}, out);  // no ids: no lookup, no query
+    repository.QueryCompeteSlice(Query(4242, 0, 0), {}, out);  // no ids: no lookup, no query
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(log.Messages().empty());
 }
@@ -76,7 +76,7 @@ TEST_F(TextRepositorySliceTest, CompeteSlicesAreTheListedIdsWhateverTheirTrack)
 TEST_F(TextRepositorySliceTest, LongIdListsGiveTheRowsOfTheSameIdsFetchedInBoundChunks)
 {
     // Slices 100 .. 2099 on track 1.
-    Open(Sample(R"(
+    OpenTrace(TraceSample(R"(
 WITH RECURSIVE n(x) AS (SELECT 100 UNION ALL SELECT x + 1 FROM n WHERE x < 2099)
 INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, cname)
 SELECT x, x * 10, x * 10 + 5, x % 4, 1, 'cpu_op', 'op' || x, 'c' || (x % 3) FROM n;
@@ -89,13 +89,13 @@ SELECT x, x * 10, x * 10 + 5, x % 4, 1, 'cpu_op', 'op' || x, 'c' || (x % 3) FROM
             ids.push_back(50 + i);  // 50 .. 99 are not there
         }
         std::vector<CompeteSlice> whole;
-        repository.QueryCompeteSlice(Query(1), ids, whole);
+        repository.QueryCompeteSlice(Query(1, 0, 0), ids, whole);
 
         std::vector<CompeteSlice> chunked;
         for (size_t from = 0; from < ids.size(); from += 900) {
             const std::vector<uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(from),
                                               ids.begin() + static_cast<std::ptrdiff_t>(std::min(from + 900, count)));
-            repository.QueryCompeteSlice(Query(1), chunk, chunked);
+            repository.QueryCompeteSlice(Query(1, 0, 0), chunk, chunked);
         }
         std::sort(whole.begin(), whole.end(), byId);
         std::sort(chunked.begin(), chunked.end(), byId);
@@ -120,7 +120,7 @@ INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name
 
 TEST_F(TextRepositorySliceTest, WindowsAddTheOffsetAndOnlyTheRangeQueryHasAStrictLowerBound)
 {
-    Open(Sample(WINDOW_ROWS));
+    OpenTrace(TraceSample(WINDOW_ROWS));
     TextRepository repository;
     struct Case {
         uint64_t start;
@@ -173,7 +173,7 @@ TEST_F(TextRepositorySliceTest, WindowsAddTheOffsetAndOnlyTheRangeQueryHasAStric
 
 TEST_F(TextRepositorySliceTest, SliceIdsAndTheirCountCoverTheWholeTrackOfTheCategory)
 {
-    Open(Sample(R"(
+    OpenTrace(TraceSample(R"(
 INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name) VALUES
     (20, 100, 200, 0, 1, 'python_function', 'early'),
     (15, 9000, 9100, 0, 1, 'python_function', 'late'),
@@ -195,7 +195,7 @@ INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name) VALUES
 
 TEST_F(TextRepositorySliceTest, AnUnregisteredTrackGivesTheEmptyResultAndOnlyTheManagersWarning)
 {
-    Open(Sample());
+    OpenTrace(TraceSample());
     TextRepository repository;
     SliceQuery query = Query(77, 0, 100000);
     query.cat = "python_function";
@@ -293,7 +293,7 @@ std::vector<std::string> ShapesOf(const CompeteSlice& slice)
 
 TEST_F(TextRepositorySliceTest, DetailsTakeShapesFromComputingKernelsOnlyAndFlagGroupThreads)
 {
-    Open(Sample(DETAIL_ROWS));
+    OpenTrace(TraceSample(DETAIL_ROWS));
     TextRepository repository;
     const std::vector<std::string> sampleShapes{"8,16;8,16", "FLOAT16;FLOAT16", "ND;ND", "8,16", "FLOAT16", "ND"};
     const std::vector<std::string> ownShapes = ShapesOf(WithShapes("old"));
@@ -316,16 +316,17 @@ TEST_F(TextRepositorySliceTest, DetailsTakeShapesFromComputingKernelsOnlyAndFlag
         CompeteSlice detail = WithShapes("old");
         detail.isCommunication = !testCase.expectedCommunication;
         detail.duration = 5;  // not filled: stays
-        SliceQuery query = Query(testCase.trackId);
+        SliceQuery query = Query(testCase.trackId, 0, 0);
         query.sliceId = testCase.sliceId;
         ASSERT_TRUE(repository.QuerySliceDetail(query, detail)) << testCase.sliceId;
-        EXPECT_EQ(detail.isCommunication, testCase.expectedCommunication) << testCase.sliceId << " " << testCase.trackId;
+        EXPECT_EQ(detail.isCommunication, testCase.expectedCommunication)
+            << testCase.sliceId << " " << testCase.trackId;
         EXPECT_EQ(ShapesOf(detail), testCase.expectedShapes) << testCase.sliceId << " " << testCase.trackId;
         EXPECT_EQ(detail.duration, 5U);
     }
 
     CompeteSlice detail;
-    SliceQuery query = Query(7);
+    SliceQuery query = Query(7, 0, 0);
     query.sliceId = "30";
     ASSERT_TRUE(repository.QuerySliceDetail(query, detail));
     EXPECT_EQ(detail.id, 30U);
@@ -338,14 +339,14 @@ TEST_F(TextRepositorySliceTest, DetailsTakeShapesFromComputingKernelsOnlyAndFlag
 
 TEST_F(TextRepositorySliceTest, AnUnknownSliceIdIsWarnedAboutAndLeavesTheDetailAlone)
 {
-    Open(Sample());
+    OpenTrace(TraceSample());
     TextRepository repository;
     for (const std::string& sliceId : {std::string("12345"), std::string(""), std::string("1 OR 1 = 1")}) {
         CompeteSlice detail = WithShapes("old");
         detail.name = "keep";
         detail.isCommunication = true;
         const CompeteSlice before = detail;
-        SliceQuery query = Query(1);
+        SliceQuery query = Query(1, 0, 0);
         query.sliceId = sliceId;
         LogCapture log;
         EXPECT_FALSE(repository.QuerySliceDetail(query, detail)) << sliceId;
@@ -356,12 +357,12 @@ TEST_F(TextRepositorySliceTest, AnUnknownSliceIdIsWarnedAboutAndLeavesTheDetailA
 
 TEST_F(TextRepositorySliceTest, ThreadInfoReplacesEntriesOfEveryThreadOfTheFile)
 {
-    Open(Sample());
-    Open(TraceDbBuilder().Schema(), "empty");
+    OpenTrace(TraceSample());
+    OpenTrace(TraceDbBuilder().Schema(), "empty");
     TextRepository repository;
     ThreadInfoMap threads{{2, {"x", "y"}}, {500, {"keep", "keep"}}};
     ThreadInfoQuery query;
-    query.fileId = RANK;
+    query.fileId = LANE;
     repository.QueryThreadInfo(query, threads);
     EXPECT_EQ(threads, (ThreadInfoMap{{1, {"100", "100"}}, {2, {"200", "21"}}, {3, {"200", "26"}},
                                       {500, {"keep", "keep"}}}));
@@ -374,7 +375,7 @@ TEST_F(TextRepositorySliceTest, ThreadInfoReplacesEntriesOfEveryThreadOfTheFile)
 
 TEST_F(TextRepositorySliceTest, SliceFlagsAreTheNonEmptyFlagIdsOfTheTrack)
 {
-    Open(Sample(R"(
+    OpenTrace(TraceSample(R"(
 INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, flag_id) VALUES
     (40, 100, 200, 2, 2, 'kernel', 'empty flag', ''),
     (41, 300, 400, 3, 2, 'kernel', 'null flag', NULL),
@@ -383,7 +384,7 @@ INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, flag_id)
 )"));
     TextRepository repository;
     std::vector<CompeteSlice> out;
-    repository.QuerySliceFlag(Query(2), out);
+    repository.QuerySliceFlag(Query(2, 0, 0), out);
     std::sort(out.begin(), out.end(), [](const CompeteSlice& a, const CompeteSlice& b) { return a.id < b.id; });
     ASSERT_EQ(out.size(), 2U);
     CompeteSlice add;
@@ -397,4 +398,4 @@ INSERT INTO slice (id, timestamp, end_time, depth, track_id, cat, name, flag_id)
 }
 
 }  // namespace
-}  // namespace TextRepoTest
+}  // namespace EngineTest
