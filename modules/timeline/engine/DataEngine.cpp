@@ -99,9 +99,7 @@ bool DataEngine::QuerySliceByCatAndRange(const SliceQuery& query, std::vector<Si
     if (!repository || !repository->QuerySliceByCatAndRange(query, out)) {
         return false;
     }
-    std::sort(out.begin(), out.end(), [](const SimpleSlice& a, const SimpleSlice& b) {
-        return std::tie(a.startTime, a.id) < std::tie(b.startTime, b.id);
-    });
+    std::sort(out.begin(), out.end(), SimpleSlice::Less);
     return true;
 }
 

@@ -49,6 +49,13 @@ struct SimpleSlice {
     std::string name;
 
     bool operator==(const SimpleSlice&) const = default;
+
+    // Start time, then id: the order of every start-sorted slice list (a strict weak order
+    // for std::sort; slices equal in both keys keep no defined order).
+    static bool Less(const SimpleSlice& a, const SimpleSlice& b)
+    {
+        return a.startTime != b.startTime ? a.startTime < b.startTime : a.id < b.id;
+    }
 };
 
 // The full slice record; each operation fills the fields its repository names.
@@ -133,6 +140,12 @@ struct FlowPoint {
     bool needDepth = false;  // the render engine derives the depth from the lane's slices
 
     bool operator==(const FlowPoint&) const = default;
+
+    // Timestamp, then track id: points in time order, those of one instant grouped by lane.
+    static bool Less(const FlowPoint& a, const FlowPoint& b)
+    {
+        return a.timestamp != b.timestamp ? a.timestamp < b.timestamp : a.trackId < b.trackId;
+    }
 };
 
 // a + b, or the largest value when the sum does not fit: a window that reaches the end of
