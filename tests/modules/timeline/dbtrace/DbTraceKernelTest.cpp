@@ -12,7 +12,7 @@
 
 #include "modules/timeline/DbTraceKernel.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
-#include "tests/modules/timeline/dbtrace/StatementTrace.h"
+#include "tests/modules/timeline/dbtrace/TracedDb.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerKernelFixture.h"
 
