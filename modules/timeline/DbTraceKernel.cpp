@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <optional>
 #include <sstream>
 #include <string_view>
 
