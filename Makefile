@@ -7,7 +7,7 @@ PORT        ?= 9000
 LOG_DIR     ?= $(CURDIR)/build/log
 ARGS        ?=
 
-.PHONY: deps build build-test run test test-sanitize bench clean
+.PHONY: deps build build-test run test test-sanitize bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -40,6 +40,17 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENDRASK_BUILD_SHELL=OFF
 	cmake --build $(BENCH_DIR) --target benchmarks -j $(JOBS)
 	@for b in $(BENCH_DIR)/bin/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+
+# libFuzzer targets of fuzz/, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own folder; each runs FUZZ_SECONDS, four at a time.
+FUZZ_DIR     := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DPENDRASK_FUZZ=ON -DPENDRASK_BUILD_TESTS=OFF -DPENDRASK_BUILD_SHELL=OFF
+	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(FUZZ_DIR)
 
 clean:
 	rm -rf build

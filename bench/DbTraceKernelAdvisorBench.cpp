@@ -9,76 +9,29 @@
 // The generated file is kept in FOLDER (default: "bench-data" beside the program) and reused;
 // each run works on a copy, to which the import's columns are added first.
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "common/StringUtil.h"
-#include "framework/PythonUtil.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::PeakRssMiB;
+using Bench::Time;
 using Vorn::Module::FullDb::DbTraceDataBase;
 
 constexpr uint64_t WHOLE_DEVICE_PAGE = 4294967295;  // the kernel analysis' page size
-
-struct Options {
-    int64_t tasks = 10000000;
-    std::filesystem::path dataFolder;
-};
-
-double Time(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int64_t PeakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-// The pristine generated file, made once per size.
-std::string GeneratedFile(const Options& options)
-{
-    std::filesystem::create_directories(options.dataFolder);
-    const std::string path = (options.dataFolder / ("profiler_" + std::to_string(options.tasks) + "_kernels.db")).string();
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
-    const std::string partial = path + ".partial";
-    std::cout << "generating " << path << " ..." << std::endl;
-    const double seconds = Time([&] {
-        const int code = Vorn::PythonUtil::ExecuteScript(
-            std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
-            {"--tasks", std::to_string(options.tasks), "--devices", "1", "--streams", "8", "--seed", "7", "--out",
-             partial});
-        if (code != 0) {
-            throw std::runtime_error("the generator failed");
-        }
-    });
-    std::filesystem::rename(partial, path);
-    std::cout << "generated in " << seconds << " s" << std::endl;
-    return path;
-}
 
 // The baseline: every kernel of device 0 with its task, the columns the page reads.
 double BareKernelScan(const std::string& path, int64_t& rows)
@@ -152,28 +105,12 @@ struct Figure {
     int64_t peakRssMiB = 0;
 };
 
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    options.dataFolder =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0])).parent_path() / "bench-data";
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        if (name == "--tasks") {
-            options.tasks = std::stoll(argv[index + 1]);
-        } else if (name == "--data") {
-            options.dataFolder = argv[index + 1];
-        }
-    }
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv);
-    const std::string pristine = GeneratedFile(options);
+    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv);
+    const std::string pristine = Bench::GeneratedProfilerDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-bench-kernels");
     const std::string path = (folder / "rank.db").string();
     std::filesystem::copy_file(pristine, path);

@@ -1,5 +1,6 @@
 #include "common/JsonUtil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -37,6 +38,13 @@ bool CanAddMember(const rapidjson::Value& object, std::string_view name)
     return true;
 }
 
+// Parses `text` up to its first NUL, as a C string would be read.
+void ParseUpToNul(rapidjson::Document& document, const std::string& text)
+{
+    rapidjson::StringStream stream(text.c_str());
+    ParseStreamLimited(document, stream);
+}
+
 // A copy of the text up to its first NUL, so that nothing added can dangle.
 rapidjson::Value CopiedText(std::string_view text, rapidjson::Document::AllocatorType& allocator)
 {
@@ -44,16 +52,78 @@ rapidjson::Value CopiedText(std::string_view text, rapidjson::Document::Allocato
     return rapidjson::Value(kept.data(), static_cast<rapidjson::SizeType>(kept.size()), allocator);
 }
 
+// Up to kExcerptRadius bytes of `text` either side of `offset`.
+std::string Excerpt(const std::string& text, size_t offset)
+{
+    const size_t start = offset >= kExcerptRadius ? offset - kExcerptRadius : 0;
+    if (start >= text.size()) {
+        return {};
+    }
+    return text.substr(start, offset + kExcerptRadius - start);
+}
+
+// A value with its own type and no content yet: an empty array or object, or the scalar
+// itself (strings copied into `allocator`).
+rapidjson::Value ShallowCopy(const rapidjson::Value& source, rapidjson::Document::AllocatorType& allocator)
+{
+    switch (source.GetType()) {
+        case rapidjson::kObjectType:
+            return rapidjson::Value(rapidjson::kObjectType);
+        case rapidjson::kArrayType:
+            return rapidjson::Value(rapidjson::kArrayType);
+        case rapidjson::kStringType:
+            return rapidjson::Value(source.GetString(), source.GetStringLength(), allocator);
+        default:
+            return rapidjson::Value(source, allocator);  // null, true, false or a number
+    }
+}
+
+using CompactWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// Writes a scalar, or opens an array or object; false when the writer refuses (NaN).
+bool WriteOpening(const rapidjson::Value& value, CompactWriter& writer)
+{
+    switch (value.GetType()) {
+        case rapidjson::kNullType:
+            return writer.Null();
+        case rapidjson::kFalseType:
+            return writer.Bool(false);
+        case rapidjson::kTrueType:
+            return writer.Bool(true);
+        case rapidjson::kObjectType:
+            return writer.StartObject();
+        case rapidjson::kArrayType:
+            return writer.StartArray();
+        case rapidjson::kStringType:
+            return writer.String(value.GetString(), value.GetStringLength());
+        case rapidjson::kNumberType:
+            break;
+    }
+    if (value.IsDouble()) {
+        return writer.Double(value.GetDouble());
+    }
+    if (value.IsInt()) {
+        return writer.Int(value.GetInt());
+    }
+    if (value.IsUint()) {
+        return writer.Uint(value.GetUint());
+    }
+    if (value.IsInt64()) {
+        return writer.Int64(value.GetInt64());
+    }
+    return writer.Uint64(value.GetUint64());
+}
+
 }  // namespace
 
 std::string MakeParseErrorText(const std::string& text, unsigned code, size_t offset)
 {
-    const size_t start = offset >= kExcerptRadius ? offset - kExcerptRadius : 0;
-    std::string excerpt;
-    if (start < text.size()) {
-        excerpt = text.substr(start, offset + kExcerptRadius - start);
-    }
-    return "Error code:" + std::to_string(code) + ". str:" + excerpt;
+    return "Error code:" + std::to_string(code) + ". str:" + Excerpt(text, offset);
+}
+
+std::string MakeDepthErrorText(const std::string& text, size_t offset)
+{
+    return "Nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels. str:" + Excerpt(text, offset);
 }
 
 size_t ByteOrderMarkLength(const std::string& text)
@@ -81,7 +151,10 @@ rapidjson::Document ReadJsonFile(const std::string& path)
     }
     std::vector<char> buffer(kReadBufferSize);
     rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
-    document.ParseStream<rapidjson::kParseDefaultFlags>(stream);
+    const bool tooDeep = ParseStreamLimited(document, stream);
+    if (tooDeep) {
+        Server::ServerLog::Error("JSON file nests deeper than ", MAX_JSON_DEPTH, " levels, path=", path);
+    }
     if (document.HasParseError()) {
         Server::ServerLog::Error("Parse failed when read file, error:",
                                  static_cast<int>(document.GetParseError()));
@@ -93,7 +166,7 @@ std::vector<std::string> JsonToVector(const std::string& text)
 {
     std::vector<std::string> result;
     rapidjson::Document document;
-    document.Parse(text.c_str());
+    ParseUpToNul(document, text);
     if (document.HasParseError()) {
         Server::ServerLog::Error("Fail to parse json");
         return result;
@@ -119,11 +192,12 @@ std::unordered_map<std::string, std::string> JsonToStringMap(const std::string& 
         return result;
     }
     rapidjson::Document document;
-    document.Parse(text.c_str());
+    ParseUpToNul(document, text);
     if (document.HasParseError() || !document.IsObject()) {
         return result;
     }
-    for (const auto& member : document.GetObject()) {
+    const rapidjson::Document& root = document;
+    for (const auto& member : root.GetObject()) {
         if (!member.value.IsString()) {
             continue;
         }
@@ -167,12 +241,121 @@ void AddMember(rapidjson::Value& object, std::string_view name, const std::vecto
     object.AddMember(nameValue, list, allocator);
 }
 
+size_t NestingDepth(const rapidjson::Value& value)
+{
+    struct Pending {
+        const rapidjson::Value* value;
+        size_t depth;  // of the containers around it
+    };
+    size_t deepest = 0;
+    std::vector<Pending> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        if (next.value->IsArray()) {
+            deepest = std::max(deepest, next.depth + 1);
+            for (const auto& element : next.value->GetArray()) {
+                pending.push_back({&element, next.depth + 1});
+            }
+        } else if (next.value->IsObject()) {
+            deepest = std::max(deepest, next.depth + 1);
+            for (const auto& member : next.value->GetObject()) {
+                pending.push_back({&member.value, next.depth + 1});
+            }
+        }
+    }
+    return deepest;
+}
+
+void CopyValue(const rapidjson::Value& source, rapidjson::Value& target, rapidjson::Document::AllocatorType& allocator)
+{
+    // A container gets all its children before any child is filled: adding a child may move
+    // the earlier ones, so their addresses are taken only once the container is complete.
+    struct Pending {
+        const rapidjson::Value* source;
+        rapidjson::Value* target;
+    };
+    rapidjson::Value root = ShallowCopy(source, allocator);
+    std::vector<Pending> pending{{&source, &root}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        if (next.source->IsArray()) {
+            for (const auto& element : next.source->GetArray()) {
+                next.target->PushBack(ShallowCopy(element, allocator), allocator);
+            }
+            for (rapidjson::SizeType i = 0; i < next.source->Size(); ++i) {
+                pending.push_back({&(*next.source)[i], &(*next.target)[i]});
+            }
+        } else if (next.source->IsObject()) {
+            for (const auto& member : next.source->GetObject()) {
+                next.target->AddMember(ShallowCopy(member.name, allocator), ShallowCopy(member.value, allocator),
+                                       allocator);
+            }
+            auto copied = next.target->MemberBegin();
+            for (auto member = next.source->MemberBegin(); member != next.source->MemberEnd(); ++member, ++copied) {
+                pending.push_back({&member->value, &copied->value});
+            }
+        }
+    }
+    target = std::move(root);
+}
+
+bool WriteCompact(const rapidjson::Value& value, std::string& text)
+{
+    // One entry per open array or object: the container and the index of its next child.
+    struct Open {
+        const rapidjson::Value* container;
+        rapidjson::SizeType next;
+    };
+    rapidjson::StringBuffer buffer;
+    CompactWriter writer(buffer);
+    if (!WriteOpening(value, writer)) {
+        return false;
+    }
+    std::vector<Open> open;
+    if (value.IsArray() || value.IsObject()) {
+        open.push_back({&value, 0});
+    }
+    while (!open.empty()) {
+        const rapidjson::Value& container = *open.back().container;
+        const rapidjson::SizeType index = open.back().next++;
+        const rapidjson::Value* child = nullptr;
+        bool ok = true;
+        if (container.IsArray()) {
+            if (index == container.Size()) {
+                ok = writer.EndArray(container.Size());
+            } else {
+                child = &container[index];
+            }
+        } else if (index == container.MemberCount()) {
+            ok = writer.EndObject(container.MemberCount());
+        } else {
+            const auto member = container.MemberBegin() + index;
+            ok = writer.Key(member->name.GetString(), member->name.GetStringLength());
+            child = &member->value;
+        }
+        if (child == nullptr) {
+            open.pop_back();
+        } else {
+            ok = ok && WriteOpening(*child, writer);
+            if (child->IsArray() || child->IsObject()) {
+                open.push_back({child, 0});
+            }
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    text.assign(buffer.GetString(), buffer.GetSize());
+    return true;
+}
+
 std::string ToString(const rapidjson::Value& value)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    std::string text;
+    WriteCompact(value, text);
+    return text;
 }
 
 }  // namespace Vorn::JsonUtil

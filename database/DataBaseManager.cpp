@@ -248,7 +248,7 @@ DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByHostPattern(
 DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabaseByFileName(const std::string& pathOrName,
                                                                              const std::string& rank)
 {
-    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileUtil::GetFileName(pathOrName), rank);
+    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
     return GetTraceDatabaseByResolvedId(ResolveOrSelf(id));
 }
 

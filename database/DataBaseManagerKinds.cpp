@@ -92,7 +92,7 @@ DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabase(const std::
 DataBaseManager::SummaryDatabase DataBaseManager::GetSummaryDatabaseByFileName(const std::string& pathOrName,
                                                                               const std::string& rank)
 {
-    const std::string id = TrackInfoManager::Instance().FindRankEntry(FileUtil::GetFileName(pathOrName), rank);
+    const std::string id = TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(pathOrName), rank);
     return GetSummaryDatabase(id, true);
 }
 

@@ -50,27 +50,55 @@ void AppendPlaceholderForm(std::string& whereText, std::vector<SqlValue>& boundV
     whereText.append(" ) ");
 }
 
+// "column IN ( v1, ..., v900 ) " for the chunk that starts at `chunkStart`.
+template <typename Value>
+void AppendLiteralChunk(std::string& whereText, std::string_view column, const std::vector<Value>& values,
+                        size_t chunkStart, const SetConditionTexts& texts)
+{
+    whereText.append(column).append(texts.listHead);
+    const size_t chunkEnd = std::min(values.size(), chunkStart + IN_CHUNK_SIZE);
+    for (size_t i = chunkStart; i < chunkEnd; ++i) {
+        if (i > chunkStart) {
+            whereText.append(", ");
+        }
+        AppendLiteral(whereText, values[i]);
+    }
+    whereText.append(" ) ");
+}
+
+// "( chunk OR chunk ... ) " over the chunks [first, last). Up to FLAT_CHUNK_GROUP chunks stand
+// in one flat group; more are split in halves, each a group of its own, so the expression's
+// depth grows with the logarithm of the list's length and SQLite's limit on expression depth
+// (1000) is never reached, whatever the length.
+template <typename Value>
+void AppendChunkGroup(std::string& whereText, std::string_view column, const std::vector<Value>& values,
+                      size_t first, size_t last, const SetConditionTexts& texts)
+{
+    whereText.append("( ");
+    if (last - first <= FLAT_CHUNK_GROUP) {
+        for (size_t chunk = first; chunk < last; ++chunk) {
+            if (chunk > first) {
+                whereText.append(texts.chunkJoiner);
+            }
+            AppendLiteralChunk(whereText, column, values, chunk * IN_CHUNK_SIZE, texts);
+        }
+    } else {
+        const size_t middle = first + (last - first) / 2;
+        AppendChunkGroup(whereText, column, values, first, middle, texts);
+        whereText.append(texts.chunkJoiner);
+        AppendChunkGroup(whereText, column, values, middle, last, texts);
+    }
+    whereText.append(" ) ");
+}
+
 // " AND ( column IN ( v1, ..., v900 )  OR column IN ( v901 )  ) "; binds nothing.
 template <typename Value>
 void AppendLiteralForm(std::string& whereText, std::string_view column, const std::vector<Value>& values,
                        const SetConditionTexts& texts)
 {
-    whereText.append(" AND ( ");
-    for (size_t chunkStart = 0; chunkStart < values.size(); chunkStart += IN_CHUNK_SIZE) {
-        if (chunkStart > 0) {
-            whereText.append(texts.chunkJoiner);
-        }
-        whereText.append(column).append(texts.listHead);
-        const size_t chunkEnd = std::min(values.size(), chunkStart + IN_CHUNK_SIZE);
-        for (size_t i = chunkStart; i < chunkEnd; ++i) {
-            if (i > chunkStart) {
-                whereText.append(", ");
-            }
-            AppendLiteral(whereText, values[i]);
-        }
-        whereText.append(" ) ");
-    }
-    whereText.append(" ) ");
+    whereText.append(" AND ");
+    const size_t chunks = (values.size() + IN_CHUNK_SIZE - 1) / IN_CHUNK_SIZE;
+    AppendChunkGroup(whereText, column, values, 0, chunks, texts);
 }
 
 template <typename Value>

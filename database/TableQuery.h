@@ -8,6 +8,8 @@
 //   In("id", {})            ->  " AND 1 = 0 "
 //   In("id", {7, 8})        ->  " AND id IN ( ?, ? ) "                 binds 7, 8
 //   In("id", {1 ... 901})   ->  " AND ( id IN ( 1, ..., 900 )  OR id IN ( 901 )  ) "
+//   In over more than 64 chunks: " AND ( ( first half ) OR ( second half ) ) ", halved again
+//   until each group holds at most 64 chunks, so any length prepares
 //   NotIn(..., {"a'b", ...901 texts})  ->  " AND ( name NOT IN ( 'a''b', ... )  AND ... ) "
 
 #include <cstddef>
@@ -32,6 +34,8 @@ namespace TableQuery {
 
 // Lists up to this length are bound; longer ones are written as literals in chunks of it.
 inline constexpr size_t IN_CHUNK_SIZE = 900;
+// Chunks joined flat in one group of a literal list; longer lists nest groups of halves.
+inline constexpr size_t FLAT_CHUNK_GROUP = 64;
 
 // Which set condition a fragment expresses.
 enum class SetCondition {

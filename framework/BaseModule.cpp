@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "framework/ServerLog.h"
+#include "framework/SessionContext.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
@@ -15,6 +16,16 @@ namespace {
 thread_local std::optional<Protocol::ErrorMessage> requestContextError;
 
 constexpr int kFrameworkErrorCode = 9999;
+
+// The session a request dispatched now belongs to: the dispatching thread's own, or else
+// the current one.
+std::weak_ptr<Server::WsSession> DispatchSession()
+{
+    if (auto bound = Server::SessionContext::Get()) {
+        return *bound;
+    }
+    return Server::WsSessionManager::Instance()->GetSessionPtr();
+}
 
 void SendFailure(const Protocol::Request& request, const std::string& message)
 {
@@ -107,6 +118,8 @@ void BaseModule::OnRequest(std::unique_ptr<Protocol::Request> request)
         return;
     }
     TraceIdManager::SetTraceId(TraceIdManager::GenerateTraceId());
+    // The request answers the session it is dispatched for, also from the pool.
+    const Server::SessionContext::Scope answering(DispatchSession());
     ModuleRequestHandler* handler = GetHandler(request->command);
     if (handler == nullptr) {
         Server::ServerLog::Warn("Unknown command of module ", moduleName, ": ", request->command);

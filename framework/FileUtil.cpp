@@ -209,6 +209,21 @@ bool FileUtil::IsRegularFile(const std::string& path)
     return std::filesystem::is_regular_file(ConvertToLongPathW(path), ec);
 }
 
+std::optional<FileIdentity> FileUtil::GetFileIdentity(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool FileUtil::IsSymbolicLink(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool FileUtil::IsFilePathExist(const std::string& path)
 {
     std::error_code ec;

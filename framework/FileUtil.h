@@ -4,11 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace Vorn {
+
+// What a path leads to, links followed: two paths with equal identities name the same
+// file or folder.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
 
 struct PathCheckResult {
     bool passed = false;
@@ -120,6 +129,10 @@ public:
     static std::vector<std::string> FindFilesByRegex(const std::string& path, const std::regex& pattern);
     // True when the path names an existing folder (no security check).
     static bool IsDirectory(const std::string& path);
+    // The identity of what the path leads to; nothing when it cannot be reached.
+    static std::optional<FileIdentity> GetFileIdentity(const std::string& path);
+    // True when the path itself is a symbolic link (whatever it leads to).
+    static bool IsSymbolicLink(const std::string& path);
 };
 
 }  // namespace Vorn

@@ -42,6 +42,15 @@ void ProtocolUtil::AddEventWriter(const std::string& eventName, EventWriter writ
     eventWriters.emplace(eventName, std::move(writer));
 }
 
+std::vector<std::string> ProtocolUtil::RequestCommands() const
+{
+    std::vector<std::string> commands;
+    for (const auto& entry : requestParsers) {
+        commands.push_back(entry.first);
+    }
+    return commands;
+}
+
 std::unique_ptr<Request> ProtocolUtil::FromJson(const rapidjson::Value& json, std::string& error)
 {
     if (!json.IsObject() || !IsNonEmptyString(json, WireKeys::COMMAND)) {

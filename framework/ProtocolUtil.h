@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -51,6 +52,8 @@ public:
     static void SetEventJsonBaseInfo(const Event& event, rapidjson::Document& document);
 
     size_t RequestReaderCount() const { return requestParsers.size(); }
+    // The commands that have a request reader, in order. Visible for fuzzing.
+    std::vector<std::string> RequestCommands() const;
     size_t ResponseWriterCount() const { return responseWriters.size(); }
     size_t EventWriterCount() const { return eventWriters.size(); }
 

@@ -57,6 +57,8 @@ public:
     std::string GetLogFilePath() const;
 
     template <typename... Args>
+    static void Debug(const Args&... args) { Instance()->Record(LogLevel::DEBUG, args...); }
+    template <typename... Args>
     static void Info(const Args&... args) { Instance()->Record(LogLevel::INFO, args...); }
     template <typename... Args>
     static void Warn(const Args&... args) { Instance()->Record(LogLevel::WARN, args...); }

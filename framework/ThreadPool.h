@@ -1,6 +1,7 @@
 #pragma once
 // Worker pools. AddTask binds a callable to copies of its arguments, hands back a
-// future, and runs the call on a worker whose trace id continues the submitter's.
+// future, and runs the call on a worker whose trace id continues the submitter's and which
+// answers the submitter's session (SessionContext).
 
 #include <condition_variable>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "framework/SessionContext.h"
 #include "framework/TraceIdManager.h"
 
 namespace Vorn {
@@ -54,9 +56,10 @@ public:
             return std::apply(call, arguments);
         };
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(bound));
-        std::function<void()> entry = [task, traceId]() {
+        std::function<void()> entry = [task, traceId, session = Server::SessionContext::Get()]() {
             const std::string fresh = TraceIdManager::GenerateTraceId();
             TraceIdManager::SetTraceId(traceId.empty() ? fresh : traceId + "_" + fresh);
+            const Server::SessionContext::Scope answering(session);
             (*task)();
         };
         std::unique_lock<std::mutex> lock(poolMutex);

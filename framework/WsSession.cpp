@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "framework/BaseModule.h"
+#include "framework/ServerLog.h"
+#include "framework/SessionContext.h"
 
 namespace Vorn::Server {
 
@@ -31,6 +33,13 @@ WsSession* WsSessionManager::GetSession()
 
 std::shared_ptr<WsSession> WsSessionManager::GetSessionPtr()
 {
+    if (const auto bound = SessionContext::Get()) {
+        std::shared_ptr<WsSession> owner = bound->lock();
+        if (owner == nullptr || owner->GetStatus() == SESSION_CLOSED) {
+            return nullptr;  // ended: a later client must not get its messages
+        }
+        return owner;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     return session;
 }
@@ -76,6 +85,9 @@ void SendResponse(std::unique_ptr<Protocol::Response> response, bool ok, const s
     auto session = Server::WsSessionManager::Instance()->GetSessionPtr();
     if (session != nullptr) {
         session->SendResponse(response);
+    } else if (Server::SessionContext::Get().has_value()) {
+        Server::ServerLog::Debug("Response dropped, its session has ended, command: ", response->command,
+                                 ", request id = ", response->requestId);
     }
 }
 
@@ -90,6 +102,9 @@ void SendEvent(std::unique_ptr<Protocol::Event> event)
     auto session = Server::WsSessionManager::Instance()->GetSessionPtr();
     if (session != nullptr) {
         session->SendEvent(event);
+    } else if (Server::SessionContext::Get().has_value()) {
+        Server::ServerLog::Debug("Event dropped, its session has ended, event name: ", event->eventName,
+                                 ", event id = ", event->id);
     }
 }
 

@@ -34,9 +34,11 @@ public:
     void AddSession(const std::shared_ptr<WsSession>& session);
     // The current session, or null.
     WsSession* GetSession();
-    // A shared handle on the current session; empty when no client is connected.
+    // The session the calling thread's work answers: the session its request was
+    // dispatched for (empty once that session has ended), or the current session when the
+    // thread serves no request (SessionContext). Empty when there is none.
     std::shared_ptr<WsSession> GetSessionPtr();
-    // True while a current session exists and is not closed.
+    // True while GetSessionPtr has a session that is not closed.
     bool CheckSession();
     void RemoveSession();
 
@@ -50,11 +52,13 @@ private:
 
 namespace Vorn {
 
-// Sends a response to the current session: sets its result, and on failure its error
-// (the request's recorded error when there is one, otherwise code and message).
+// Sends a response to the session of its request (GetSessionPtr): sets its result, and on
+// failure its error (the request's recorded error when there is one, otherwise code and
+// message). Dropped, with a debug line, when that session has ended.
 void SendResponse(std::unique_ptr<Protocol::Response> response, bool ok, const std::string& message = "",
                   int code = 9999);
-// Sends an event to the current session.
+// Sends an event to the session of the request whose work sends it (GetSessionPtr);
+// dropped, with a debug line, when that session has ended.
 void SendEvent(std::unique_ptr<Protocol::Event> event);
 
 }  // namespace Vorn

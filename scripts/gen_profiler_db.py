@@ -14,9 +14,15 @@ Contents, the same for the same arguments:
   COMMUNICATION_TASK_INFO with their tasks (sharing the operator's connection id).
   VRAX_API                one runtime launch call per compute kernel (same connection id).
   PYTORCH_API             one framework operator per --kernels-per-op kernels, CONNECTION_IDS.
-  KVIX_EVENTS             one marker range per --kernels-per-marker kernels.
+  KVIX_EVENTS             one marker range per --kernels-per-marker kernels, and --linked-markers
+                          marker events that share a kernel's connection id (domains 0 to 3).
+  HBM                     --hbm-samples bandwidth samples over the devices, 4 HBMs, read and write.
   STRING_IDS, NPU_INFO, HOST_INFO, META_DATA, SESSION_TIME_INFO, RANK_DEVICE_MAP and the
-  enumeration tables; every other table of the profiler's schema exists, empty.
+  enumeration tables; every other table of the profiler's schema exists, empty (the metric
+  tables of the counter lanes among them).
+
+Communication operators belong to --groups groups ("group_0", "group_1", ...), each group with
+operators on every device, and the tasks of one operator go round the --planes planes.
 
 No indexes are created: the profiler's files may come without them. Times are nanoseconds
 from a fixed epoch-like start.
@@ -29,6 +35,54 @@ import sqlite3
 import sys
 
 START_NS = 1_700_000_000_000_000_000
+
+NETWORK_PORT_COLUMNS = (
+    "timestampNs INTEGER, deviceId INTEGER, bandwidth NUMERIC, rxPacketRate NUMERIC, rxByteRate NUMERIC, "
+    "rxPackets NUMERIC, rxBytes NUMERIC, rxErrors NUMERIC, rxDropped NUMERIC, txPacketRate NUMERIC, "
+    "txByteRate NUMERIC, txPackets NUMERIC, txBytes NUMERIC, txErrors NUMERIC, txDropped NUMERIC, funcId NUMERIC")
+
+# The metric tables of the counter lanes: samples by timestampNs, the device tables also by deviceId.
+METRIC_TABLES = [
+    ("CPU_USAGE", "timestampNs INTEGER, cpuId INTEGER, usage NUMERIC"),
+    ("CPU_FREQ", "timestampNs INTEGER, cpuId INTEGER, freq NUMERIC"),
+    ("HOST_DISK_USAGE", "timestampNs INTEGER, usage NUMERIC"),
+    ("HOST_MEM_USAGE", "timestampNs INTEGER, usage NUMERIC"),
+    ("HOST_NETWORK_USAGE", "timestampNs INTEGER, usage NUMERIC"),
+    ("AICORE_FREQ", "timestampNs INTEGER, deviceId INTEGER, freq NUMERIC, dieId INTEGER"),
+    ("ACC_PMU",
+     "timestampNs INTEGER, deviceId INTEGER, accId INTEGER, readBwLevel NUMERIC, writeBwLevel NUMERIC, "
+     "readOstLevel NUMERIC, writeOstLevel NUMERIC"),
+    ("DDR", "timestampNs INTEGER, deviceId INTEGER, read NUMERIC, write NUMERIC"),
+    ("SOC_BANDWIDTH_LEVEL", "timestampNs INTEGER, deviceId INTEGER, l2BufferBwLevel NUMERIC, mataBwLevel NUMERIC"),
+    ("NPU_MEM", "timestampNs INTEGER, deviceId INTEGER, type INTEGER, ddr NUMERIC, hbm NUMERIC"),
+    ("HBM", "timestampNs INTEGER, deviceId INTEGER, hbmId INTEGER, type INTEGER, bandwidth NUMERIC"),
+    ("LLC", "timestampNs INTEGER, deviceId INTEGER, llcId INTEGER, mode INTEGER, hitRate NUMERIC, throughput NUMERIC"),
+    ("SAMPLE_PMU_TIMELINE",
+     "timestampNs INTEGER, deviceId INTEGER, coreType INTEGER, coreId INTEGER, freq NUMERIC, usage NUMERIC, "
+     "totalCycle NUMERIC"),
+    ("NIC", NETWORK_PORT_COLUMNS),
+    ("ROCE", NETWORK_PORT_COLUMNS),
+    ("NETDEV_STATS",
+     "timestampNs INTEGER, deviceId INTEGER, roceTxPkt NUMERIC, roceRxPkt NUMERIC, roceTxErrPkt NUMERIC, "
+     "roceRxErrPkt NUMERIC, roceTxCnpPkt NUMERIC, roceRxCnpPkt NUMERIC, roceNewPktRty NUMERIC, nicTxByte NUMERIC, "
+     "nicTxBandwidth NUMERIC, nicRxByte NUMERIC, nicRxBandwidth NUMERIC, macTxPfcPkt NUMERIC, macRxPfcPkt NUMERIC, "
+     "macTxByte NUMERIC, macTxBandwidth NUMERIC, macRxByte NUMERIC, macRxBandwidth NUMERIC, macTxBadByte NUMERIC, "
+     "macRxBadByte NUMERIC"),
+    ("PCIE",
+     "timestampNs INTEGER, deviceId INTEGER, txPostMin NUMERIC, txPostMax NUMERIC, txPostAvg NUMERIC, "
+     "rxPostMin NUMERIC, rxPostMax NUMERIC, rxPostAvg NUMERIC, txNonpostMin NUMERIC, txNonpostMax NUMERIC, "
+     "txNonpostAvg NUMERIC, rxNonpostMin NUMERIC, rxNonpostMax NUMERIC, rxNonpostAvg NUMERIC, txCplMin NUMERIC, "
+     "txCplMax NUMERIC, txCplAvg NUMERIC, rxCplMin NUMERIC, rxCplMax NUMERIC, rxCplAvg NUMERIC, "
+     "txNonpostLatencyMin NUMERIC, txNonpostLatencyMax NUMERIC, txNonpostLatencyAvg NUMERIC"),
+    ("PLOVEX", "timestampNs INTEGER, deviceId INTEGER, txThroughput NUMERIC, rxThroughput NUMERIC"),
+    ("QOS", "timestampNs INTEGER, deviceId INTEGER, eventName INTEGER, bandwidth NUMERIC, dieId INTEGER"),
+    ("SIO",
+     "timestampNs INTEGER, deviceId INTEGER, name INTEGER, rxDat NUMERIC, txDat NUMERIC, rxReq NUMERIC, "
+     "txReq NUMERIC, rxRsp NUMERIC, txRsp NUMERIC, rxSnp NUMERIC, txSnp NUMERIC"),
+    ("UB", "timestampNs INTEGER, deviceId INTEGER, portId INTEGER, rxUdmaBind NUMERIC, txUdmaBind NUMERIC"),
+]
+HBMS = 4
+MARKER_DOMAINS = 4
 
 # The profiler's tables in the raw form: the columns an import adds (depth, PYTORCH_API.type,
 # the wait-time and dimension columns, COMMUNICATION_OP.deviceId/waitNs/opConnectionId) are
@@ -86,7 +140,8 @@ TABLES = [
      "component INTEGER, timestamp INTEGER, totalAllocated INTEGER, totalReserved INTEGER, totalActive INTEGER, "
      "streamPtr INTEGER, deviceId INTEGER"),
     ("StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER"),
-]
+    ("ENUM_MEMCPY_OPERATION", "id INTEGER PRIMARY KEY, name TEXT"),
+] + METRIC_TABLES
 
 # STRING_IDS: fixed names first, then kernel and operator names.
 TASK_KINDS = ["KERNEL_AIVEC", "KERNEL_AICORE", "KERNEL_MIX_AIC", "Notify_Wait", "Memcpy", "EVENT_RECORD"]
@@ -110,6 +165,12 @@ def parse_arguments(argv):
     parser.add_argument("--tasks-per-op", type=int, default=4, help="communication tasks per operator")
     parser.add_argument("--kernels-per-op", type=int, default=4, help="kernels per framework operator")
     parser.add_argument("--kernels-per-marker", type=int, default=1000)
+    parser.add_argument("--linked-markers", type=int, default=0,
+                        help="marker events sharing a kernel's connection id, spread over the kernels")
+    parser.add_argument("--groups", type=int, default=1, help="communication groups")
+    parser.add_argument("--planes", type=int, default=1, help="planes the tasks of an operator go round")
+    parser.add_argument("--kernel-names", type=int, default=KERNEL_NAMES, help="distinct kernel names")
+    parser.add_argument("--hbm-samples", type=int, default=0, help="rows of the HBM metric table")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", required=True, help="the database file to write (replaced)")
     arguments = parser.parse_args(argv)
@@ -119,6 +180,10 @@ def parse_arguments(argv):
         parser.error("need at least one task, one device and two streams")
     if arguments.tasks_per_op < 1 or arguments.kernels_per_op < 1 or arguments.kernels_per_marker < 1:
         parser.error("the per-operator and per-marker counts must be positive")
+    if arguments.groups < 1 or arguments.planes < 1 or arguments.kernel_names < 1:
+        parser.error("groups, planes and kernel names must be positive")
+    if arguments.linked_markers < 0 or arguments.hbm_samples < 0:
+        parser.error("marker and sample counts must not be negative")
     if arguments.communication_ops * arguments.tasks_per_op >= arguments.tasks:
         parser.error("communication tasks must leave room for compute kernels")
     return arguments
@@ -130,10 +195,17 @@ class Generator:
     def __init__(self, arguments):
         self.arguments = arguments
         self.random = random.Random(arguments.seed)
-        self.names = FIXED_NAMES + ["kernel_%d" % index for index in range(KERNEL_NAMES)] + \
-            ["aten::op_%d" % index for index in range(OPERATOR_NAMES)]
+        kernel_names = arguments.kernel_names
+        # Names beyond the default set come last, so default files keep their ids.
+        extra_names = ["group_%d" % group for group in range(1, arguments.groups)]
+        if arguments.hbm_samples > 0:
+            extra_names += ["read", "write"]
+        self.names = FIXED_NAMES + ["kernel_%d" % index for index in range(min(kernel_names, KERNEL_NAMES))] + \
+            ["aten::op_%d" % index for index in range(OPERATOR_NAMES)] + \
+            ["kernel_%d" % index for index in range(KERNEL_NAMES, kernel_names)] + extra_names
         self.string_id = {name: index + 1 for index, name in enumerate(self.names)}
-        self.kernel_ids = [self.string_id["kernel_%d" % index] for index in range(KERNEL_NAMES)]
+        self.kernel_ids = [self.string_id["kernel_%d" % index] for index in range(kernel_names)]
+        self.group_ids = [self.string_id["group_%d" % group] for group in range(arguments.groups)]
         self.operator_ids = [self.string_id["aten::op_%d" % index] for index in range(OPERATOR_NAMES)]
         communication_tasks = arguments.communication_ops * arguments.tasks_per_op
         self.kernels = arguments.tasks - communication_tasks
@@ -155,6 +227,7 @@ class Generator:
         connection_id = 0
         op_id = 0
         operator_id = 0
+        linked_markers = 0
         last_kernel = self.kernels - 1
         for kernel in range(self.kernels):
             device = kernel % devices
@@ -165,7 +238,7 @@ class Generator:
             kernel_cursors[device][stream] = end
             global_task_id += 1
             connection_id += 1
-            name = self.kernel_ids[int(draw() * KERNEL_NAMES)]
+            name = self.kernel_ids[int(draw() * len(self.kernel_ids))]
             kind = self.string_id[TASK_KINDS[0] if draw() < 0.7 else TASK_KINDS[1]]
             launch_start = start - int(5000 + draw() * 20000)
             yield "VRAX_API", (launch_start, launch_start + int(800 + draw() * 2000), RUNTIME_API_TYPE, HOST_TID,
@@ -181,6 +254,11 @@ class Generator:
             if kernel % arguments.kernels_per_marker == 0:
                 yield "KVIX_EVENTS", (launch_start - 1000, launch_start + 500000, 2, kernel, 0,
                                       self.string_id["forward"], HOST_TID, HOST_TID, 0, 4294967295)
+            if arguments.linked_markers > 0 and kernel % max(1, self.kernels // arguments.linked_markers) == 0 \
+                    and linked_markers < arguments.linked_markers:
+                linked_markers += 1
+                yield "KVIX_EVENTS", (start - 100, end + 100, 2, kernel, 0, self.string_id["step"], HOST_TID,
+                                      HOST_TID, linked_markers % MARKER_DOMAINS, connection_id)
             self.end_ns = max(self.end_ns, end)
             while ops_left > 0 and (kernel + 1 >= next_op_at or kernel == last_kernel):
                 ops_left -= 1
@@ -188,23 +266,38 @@ class Generator:
                 op_id += 1
                 connection_id += 1
                 op_device = op_id % devices
+                group = self.group_ids[((op_id - 1) // devices) % arguments.groups]
                 op_start = max(communication_cursors[op_device], start) + int(draw() * 20000)
                 cursor = op_start
-                for _ in range(arguments.tasks_per_op):
+                for task in range(arguments.tasks_per_op):
                     global_task_id += 1
                     task_end = cursor + int(500 + draw() * 8000)
                     yield "TASK", (cursor, task_end, op_device, connection_id, global_task_id, HOST_PID,
                                    self.string_id["Notify_Wait"], 0, arguments.streams - 1,
                                    global_task_id & 0xFFFF, 0)
-                    yield "COMMUNICATION_TASK_INFO", (self.string_id["Notify_Wait"], global_task_id, 0, 0,
-                                                      self.string_id["group_0"], op_id, 0, 0, 1, 0, 4096, 3, 1,
-                                                      op_id, 12.5, cursor)
+                    yield "COMMUNICATION_TASK_INFO", (self.string_id["Notify_Wait"], global_task_id, 0,
+                                                      task % arguments.planes, group, op_id, 0, 0, 1, 0, 4096, 3,
+                                                      1, op_id, 12.5, cursor)
                     cursor = task_end + int(draw() * 1000)
                 communication_cursors[op_device] = cursor
                 self.end_ns = max(self.end_ns, cursor)
                 yield "COMMUNICATION_OP", (self.string_id["allReduce"], op_start, cursor, connection_id,
-                                           self.string_id["group_0"], op_id, 0, 0, 3, self.string_id["RING"],
-                                           1024, 0)
+                                           group, op_id, 0, 0, 3, self.string_id["RING"], 1024, 0)
+
+
+    def hbm_rows(self):
+        """Bandwidth samples spread evenly over the trace, round the devices, HBMs and read/write;
+        drawn from a source of their own so the other tables do not depend on their count."""
+        arguments = self.arguments
+        draw = random.Random(arguments.seed + 1).random
+        samples = arguments.hbm_samples
+        span = max(1, self.end_ns - START_NS)
+        kinds = [self.string_id["read"], self.string_id["write"]] if samples > 0 else []
+        for index in range(samples):
+            device = index % arguments.devices
+            rest = index // arguments.devices
+            yield (START_NS + span * index // samples, device, rest % HBMS, kinds[(rest // HBMS) % 2],
+                   int(draw() * 1e9))
 
 
 def create_schema(connection):
@@ -270,6 +363,7 @@ def generate(arguments):
     generator = Generator(arguments)
     write_device_rows(connection, generator)
     write_small_tables(connection, generator)
+    connection.executemany("INSERT INTO HBM VALUES (?, ?, ?, ?, ?)", generator.hbm_rows())
     connection.execute("COMMIT")
     connection.close()
 

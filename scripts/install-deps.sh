@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev rapidjson-dev libsqlite3-dev libssl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   python3 sqlite3
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev xdg-utils xvfb xauth x11-apps imagemagick
 )

@@ -77,6 +77,18 @@ std::unique_ptr<Protocol::Request> ProtocolManager::RequestFromJson(const std::s
     return it->second->FromJson(root, error);
 }
 
+std::vector<std::pair<std::string, std::string>> ProtocolManager::RequestCommands()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (const auto& [moduleName, converter] : protocolMap) {
+        for (const auto& command : converter->RequestCommands()) {
+            commands.emplace_back(moduleName, command);
+        }
+    }
+    return commands;
+}
+
 std::optional<rapidjson::Document> ProtocolManager::ResponseToJson(const Protocol::Response& response,
                                                                    std::string& error)
 {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -32,6 +34,10 @@ public:
     // Empty when the message's module has no converter or its converter writes nothing.
     std::optional<rapidjson::Document> ResponseToJson(const Protocol::Response& response, std::string& error);
     std::optional<rapidjson::Document> EventToJson(const Protocol::Event& event, std::string& error);
+
+    // (module name, command) of every request the converters read, in order. Visible for
+    // fuzzing.
+    std::vector<std::pair<std::string, std::string>> RequestCommands();
 
     // A parser or converter message up to its quoted piece of the request text (". str:"
     // onwards), which stays out of the log; the whole message when it quotes nothing.

@@ -1,7 +1,7 @@
 #include "server/RequestBuffer.h"
 
+#include <charconv>
 #include <exception>
-#include <regex>
 
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
@@ -12,75 +12,80 @@ namespace Vorn::Server {
 
 namespace {
 
-const std::string& HeaderName()
-{
-    static const std::string name = "Content-Length:";
-    return name;
-}
+constexpr std::string_view kHeaderName = "Content-Length:";
+constexpr std::string_view kSeparator = "\r\n\r\n";
+constexpr size_t kMaxLengthDigits = 20;  // the digits of any size_t
 
-const std::string& Separator()
+bool IsDigit(char c)
 {
-    static const std::string separator = "\r\n\r\n";
-    return separator;
-}
-
-const std::regex& ContentLengthPattern()
-{
-    static const std::regex pattern(R"(Content-Length:\s*(\d+))", std::regex::ECMAScript);
-    return pattern;
+    return c >= '0' && c <= '9';
 }
 
 }  // namespace
 
-void RequestBuffer::Append(const std::string& text)
+bool RequestBuffer::Append(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (text.find(HeaderName()) != std::string::npos || text.find(Separator()) != std::string::npos) {
-        return;
+    data.append(kHeaderName).append(std::to_string(text.size())).append(kSeparator).append(text);
+    if (data.size() - head >= LIMIT) {
+        full = true;
     }
-    const std::string digits = std::to_string(text.size());
-    const size_t framedSize = HeaderName().size() + digits.size() + Separator().size() + text.size();
-    if (data.size() + framedSize > LIMIT) {
-        ServerLog::Warn("Request is too long or too many, data length: ", text.size(), ", buffer size: ", data.size(),
-                        ", complete data length: ", framedSize, ", buffer limit: ", LIMIT);
-        return;
-    }
-    data.reserve(data.size() + framedSize);
-    data.append(HeaderName()).append(digits).append(Separator()).append(text);
+    return !full;
+}
+
+void RequestBuffer::SetRoomCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    roomCallback = std::move(callback);
 }
 
 std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    headerStart = data.find(HeaderName());
-    if (headerStart == std::string::npos) {
-        return nullptr;
+    std::unique_ptr<Protocol::Request> request;
+    std::function<void()> callRoom;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (head == data.size()) {
+            return nullptr;
+        }
+        // The header stands at `head`: only Append writes here, always whole records.
+        const size_t digitsStart = head + kHeaderName.size();
+        size_t digitsEnd = digitsStart;
+        while (digitsEnd < data.size() && digitsEnd - digitsStart <= kMaxLengthDigits && IsDigit(data[digitsEnd])) {
+            ++digitsEnd;
+        }
+        headerLength = digitsEnd - head;
+        contentLength = data.compare(head, kHeaderName.size(), kHeaderName) == 0 &&
+                                data.compare(digitsEnd, kSeparator.size(), kSeparator) == 0
+                            ? ParseContentLength(head, headerLength)
+                            : INVALID_LENGTH;
+        bodyStart = digitsEnd + kSeparator.size();
+        if (contentLength == INVALID_LENGTH || data.size() < bodyStart || data.size() - bodyStart < contentLength) {
+            DropBrokenRecords();
+        } else {
+            request = TakeRecord();
+        }
+        if (full && data.size() - head < LIMIT) {
+            full = false;
+            callRoom = roomCallback;
+        }
     }
-    if (headerStart != 0) {
-        data.erase(0, headerStart);
-        headerStart = 0;
+    if (callRoom) {
+        callRoom();
     }
-    const size_t separatorPos = data.find(Separator());
-    if (separatorPos == std::string::npos) {
-        return nullptr;
-    }
-    headerLength = separatorPos - headerStart;
-    contentLength = ParseContentLength(headerStart, headerLength);
-    bodyStart = separatorPos + Separator().size();
-    if (contentLength == INVALID_LENGTH) {
-        return nullptr;
-    }
-    if (data.size() < bodyStart || data.size() - bodyStart < contentLength) {
-        return nullptr;
-    }
+    return request;
+}
+
+std::unique_ptr<Protocol::Request> RequestBuffer::TakeRecord()
+{
+    std::unique_ptr<Protocol::Request> request;
     std::string body = data.substr(bodyStart, contentLength);
     if (Platform::GetACP() == Platform::CP_GBK_CODE_PAGE) {
         body = StringUtil::Utf8ToAnsi(body.c_str());
     }
-    const size_t recordEnd = bodyStart + contentLength;
+    const size_t heldBefore = data.size() - head;
 
     lastError.clear();
-    std::unique_ptr<Protocol::Request> request;
     try {
         request = ProtocolManager::Instance()->RequestFromJson(body, lastError);
     } catch (const std::exception& e) {
@@ -88,45 +93,63 @@ std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
         lastError = std::string("Request conversion failed: ") + e.what();
         request = nullptr;
     }
-    if (request != nullptr) {
-        data.erase(0, recordEnd);
-        return request;
+    if (request == nullptr) {
+        ServerLog::Warn("Dispatch failed requests, detail: ", ProtocolManager::WithoutQuotedText(lastError),
+                        ", bodyLen: ", contentLength, ", localBodyLength: ", body.size(),
+                        ", buffer size: ", heldBefore);
     }
-    ServerLog::Warn("Dispatch failed requests, detail: ", ProtocolManager::WithoutQuotedText(lastError), ", bodyLen: ",
-                    contentLength, ", localBodyLength: ", body.size(), ", buffer size: ", data.size());
-    data.erase(0, recordEnd);
-    return nullptr;
+    RemoveFirstRecord(bodyStart + contentLength);
+    return request;
+}
+
+void RequestBuffer::RemoveFirstRecord(size_t recordEnd)
+{
+    head = recordEnd;
+    if (head == data.size()) {
+        data.clear();
+        head = 0;
+    } else if (head > data.size() - head) {
+        data.erase(0, head);  // moves no more bytes than were taken since the last cut
+        head = 0;
+    }
+}
+
+void RequestBuffer::DropBrokenRecords()
+{
+    ServerLog::Error("Receive buffer framing is unreadable, dropped bytes: ", data.size() - head);
+    data.clear();
+    head = 0;
 }
 
 size_t RequestBuffer::ParseContentLength(size_t headerStartPos, size_t headerLen) const
 {
-    try {
-        const std::string header = data.substr(headerStartPos, headerLen);
-        std::smatch match;
-        if (!std::regex_search(header, match, ContentLengthPattern()) ||
-            match.size() < static_cast<size_t>(EXPECTED_GROUP_COUNT)) {
-            return INVALID_LENGTH;
-        }
-        const unsigned long long value = std::stoull(match[1].str(), nullptr, 10);
-        if (value >= INVALID_LENGTH) {
-            return INVALID_LENGTH;
-        }
-        return static_cast<size_t>(value);
-    } catch (const std::exception&) {
+    const size_t digitsStart = headerStartPos + kHeaderName.size();
+    const size_t digitsEnd = headerStartPos + headerLen;
+    if (headerLen <= kHeaderName.size() || digitsEnd > data.size()) {
         return INVALID_LENGTH;
     }
+    size_t value = 0;
+    const char* first = data.data() + digitsStart;
+    const char* last = data.data() + digitsEnd;
+    const auto [end, error] = std::from_chars(first, last, value, 10);
+    if (error != std::errc() || end != last || value == INVALID_LENGTH) {
+        return INVALID_LENGTH;
+    }
+    return value;
 }
 
 void RequestBuffer::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex);
     data.clear();
+    head = 0;
+    full = false;
 }
 
 size_t RequestBuffer::Size()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return data.size();
+    return data.size() - head;
 }
 
 }  // namespace Vorn::Server

@@ -5,13 +5,24 @@
 
 namespace Vorn::Server {
 
+// What became of a text handed to the connection.
+enum class SendStatus {
+    SENT,     // written at once
+    QUEUED,   // waits behind earlier texts; it still goes out
+    DROPPED,  // the send queue is over its limit: the text is lost
+    CLOSED,   // the connection has ended
+};
+
 class WsChannel {
 public:
     virtual ~WsChannel() = default;
 
-    // Queues `text` as one WebSocket text message. Loop thread only. True when it goes out
-    // at once; false when it waits behind earlier texts (it still goes out) or was dropped.
-    virtual bool Send(const std::string& text) = 0;
+    // Queues `text` as one WebSocket text message. Loop thread only.
+    virtual SendStatus Send(const std::string& text) = 0;
+
+    // Reads the client's next messages again after the message handler asked for a pause.
+    // Loop thread only; nothing happens when reading was not paused.
+    virtual void ResumeReading() = 0;
 };
 
 }  // namespace Vorn::Server

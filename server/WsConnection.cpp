@@ -70,18 +70,32 @@ void WsConnection::OnRead(const beast::error_code& ec)
     }
     std::string text = beast::buffers_to_string(readBuffer.data());
     readBuffer.consume(readBuffer.size());
-    if (behavior->message) {
-        behavior->message(*this, std::move(text));
+    const bool keepReading = !behavior->message || behavior->message(*this, std::move(text));
+    if (closed) {
+        return;
     }
-    if (!closed) {
+    if (keepReading) {
+        DoRead();
+    } else {
+        pausedSelf = shared_from_this();
+    }
+}
+
+void WsConnection::ResumeReading()
+{
+    const std::shared_ptr<WsConnection> self = std::move(pausedSelf);
+    if (self != nullptr && !closed) {
         DoRead();
     }
 }
 
-bool WsConnection::Send(const std::string& text)
+SendStatus WsConnection::Send(const std::string& text)
 {
-    if (closed || queuedBytes > behavior->maxBackpressure) {
-        return false;
+    if (closed) {
+        return SendStatus::CLOSED;
+    }
+    if (queuedBytes > behavior->maxBackpressure) {
+        return SendStatus::DROPPED;
     }
     const bool goesOutNow = writeQueue.empty();
     writeQueue.push_back(text);
@@ -89,7 +103,7 @@ bool WsConnection::Send(const std::string& text)
     if (goesOutNow) {
         StartWrite();
     }
-    return goesOutNow;
+    return goesOutNow ? SendStatus::SENT : SendStatus::QUEUED;
 }
 
 void WsConnection::StartWrite()
@@ -140,6 +154,7 @@ void WsConnection::End(uint16_t code, const std::string& reason)
 
 void WsConnection::Abort()
 {
+    const std::shared_ptr<WsConnection> self = std::move(pausedSelf);  // released when done here
     if (!closed && opened) {
         ReportClose(CODE_ABNORMAL, "");
     }

@@ -34,7 +34,8 @@ struct WsBehavior {
 
     std::function<bool(const UpgradeRequest& request)> upgrade;  // false refuses with 403
     std::function<void(const std::shared_ptr<WsConnection>& connection)> open;
-    std::function<void(WsConnection& connection, std::string text)> message;
+    // False pauses reading until the connection's ResumeReading.
+    std::function<bool(WsConnection& connection, std::string text)> message;
     std::function<void(WsConnection& connection, uint16_t code, const std::string& reason)> close;
 };
 
@@ -60,7 +61,8 @@ public:
     // Completes the WebSocket handshake of `request`; the open handler runs once it is done.
     void Accept(UpgradeRequest request);
 
-    bool Send(const std::string& text) override;
+    SendStatus Send(const std::string& text) override;
+    void ResumeReading() override;
 
     // Runs the close handler at once, then sends a close frame with `code` and `reason`
     // after the write in flight, if any. Texts still queued are dropped.
@@ -92,6 +94,9 @@ private:
     size_t queuedBytes = 0;
     std::optional<boost::beast::websocket::close_reason> pendingClose;
     bool opened = false;
+    // Set while the message handler has paused reading: with no read pending, nothing else
+    // may hold the connection until ResumeReading.
+    std::shared_ptr<WsConnection> pausedSelf;
     bool closed = false;  // the close handler has run; nothing is read or sent any more
 };
 

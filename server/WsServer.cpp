@@ -44,6 +44,14 @@ const std::map<uint16_t, std::string> CloseReasonTexts = {
 namespace {
 
 constexpr const char kStartupImportType[] = "import";
+
+// Errors of accept that last until other connections or files are closed.
+bool IsResourceShortage(const boost::system::error_code& ec)
+{
+    return ec == asio::error::no_descriptors ||                          // EMFILE
+           ec == boost::system::errc::too_many_files_open_in_system ||  // ENFILE
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 constexpr int kHighestPort = 65535;
 
 }  // namespace
@@ -178,10 +186,37 @@ void WsServer::DoAccept()
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
             return;
         }
+        if (IsResourceShortage(ec)) {
+            // Accepting again at once would fail again at once: the loop would spin.
+            PauseAccepting(ec);
+            return;
+        }
         if (!ec) {
+            if (acceptPaused) {
+                acceptPaused = false;
+                ServerLog::Info("Accepting connections again.");
+            }
             std::make_shared<HttpConnection>(std::move(socket), behavior, httpRoutes)->Start();
         }
         DoAccept();
+    });
+}
+
+void WsServer::PauseAccepting(const boost::system::error_code& ec)
+{
+    if (!acceptPaused) {
+        acceptPaused = true;
+        ServerLog::Warn("Cannot accept connections for now, retrying every ", ACCEPT_BACKOFF.count(),
+                        " ms: ", ec.message());
+    }
+    if (acceptTimer == nullptr) {
+        acceptTimer = std::make_unique<asio::steady_timer>(*app);
+    }
+    acceptTimer->expires_after(ACCEPT_BACKOFF);
+    acceptTimer->async_wait([this](const boost::system::error_code& waitError) {
+        if (!waitError && acceptor != nullptr && acceptor->is_open()) {
+            DoAccept();
+        }
     });
 }
 
@@ -208,7 +243,9 @@ std::shared_ptr<const WsBehavior> WsServer::MakeBehavior()
     settings->sendPingsAutomatically = true;
     settings->upgrade = [this](const UpgradeRequest& request) { return OnUpgrade(request); };
     settings->open = [this](const std::shared_ptr<WsConnection>& connection) { OnOpen(connection); };
-    settings->message = [this](WsConnection& connection, std::string text) { OnMessage(connection, std::move(text)); };
+    settings->message = [this](WsConnection& connection, std::string text) {
+        return OnMessage(connection, std::move(text));
+    };
     settings->close = [this](WsConnection& connection, uint16_t code, const std::string& reason) {
         OnClose(connection, code, reason);
     };
@@ -283,14 +320,14 @@ void WsServer::OnOpen(const std::shared_ptr<WsConnection>& connection)
     WsSessionManager::Instance()->AddSession(session);
 }
 
-void WsServer::OnMessage(WsConnection& /*connection*/, std::string text)
+bool WsServer::OnMessage(WsConnection& /*connection*/, std::string text)
 {
     auto session = std::dynamic_pointer_cast<WsSessionImpl>(WsSessionManager::Instance()->GetSessionPtr());
     if (session == nullptr) {
         ServerLog::Error("Session is not valid, it will be closed at server.");
-        return;
+        return true;
     }
-    session->PushMessage(text);
+    return session->PushMessage(text);
 }
 
 void WsServer::OnClose(WsConnection& connection, uint16_t code, const std::string& reason)
@@ -312,6 +349,9 @@ void WsServer::CloseSockets()
     if (acceptor != nullptr) {
         boost::system::error_code ignored;
         acceptor->close(ignored);
+    }
+    if (acceptTimer != nullptr) {
+        acceptTimer->cancel();
     }
     for (const auto& weak : connections) {
         if (auto connection = weak.lock()) {

@@ -4,6 +4,7 @@
 // plug-ins may offer. All connection work runs on the server thread's event loop.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "framework/HttpHandler.h"
 #include "server/HttpConnection.h"
@@ -48,6 +50,8 @@ class WsServer : public BaseServer {
 public:
     static constexpr int START_TIMEOUT_MS = 2000;
     static constexpr int SESSION_CLOSE_WAIT_MS = 10000;
+    // How long accepting rests when the process has run out of file descriptors.
+    static constexpr std::chrono::milliseconds ACCEPT_BACKOFF{100};
 
     WsServer(const std::string& host, int port, bool strict);
     // Stops the server first, so the server thread never outlives it.
@@ -70,6 +74,9 @@ private:
     void RunLoop();
     bool Listen();
     void DoAccept();
+    // Out of descriptors (or kernel buffers): rest ACCEPT_BACKOFF, then accept again. One
+    // warning per shortage, however long it lasts.
+    void PauseAccepting(const boost::system::error_code& ec);
     void OnListen(bool listening);
     std::shared_ptr<const WsBehavior> MakeBehavior();
     void RegisterHttpRoutes();
@@ -78,7 +85,9 @@ private:
 
     bool OnUpgrade(const UpgradeRequest& request);
     void OnOpen(const std::shared_ptr<WsConnection>& connection);
-    void OnMessage(WsConnection& connection, std::string text);
+    // False when the session's receive buffer is full: the connection stops reading until
+    // the session has taken enough requests.
+    bool OnMessage(WsConnection& connection, std::string text);
     void OnClose(WsConnection& connection, uint16_t code, const std::string& reason);
     // Loop thread: closes the listen socket and every open connection.
     void CloseSockets();
@@ -86,6 +95,8 @@ private:
     std::unique_ptr<boost::asio::io_context> app;
     std::shared_ptr<ServerLoop> loop;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<boost::asio::steady_timer> acceptTimer;
+    bool acceptPaused = false;  // a shortage was reported and no accept has succeeded since
     std::atomic<bool> running{false};
     std::thread thread;
     std::mutex mutex;

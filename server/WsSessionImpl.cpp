@@ -4,12 +4,11 @@
 #include <exception>
 #include <optional>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include "common/JsonUtil.h"
 #include "common/StringUtil.h"
 #include "framework/ProtocolUtil.h"
 #include "framework/ServerLog.h"
+#include "framework/SessionContext.h"
 #include "framework/TraceIdManager.h"
 #include "server/ModuleManager.h"
 #include "server/ProtocolManager.h"
@@ -18,16 +17,16 @@ namespace Vorn::Server {
 
 namespace {
 
-// Compact JSON text of the document; nothing when the writer refuses a value (a NaN or an
-// infinite number), so no broken text ever reaches the client.
+// Compact JSON text of the document, written without recursion (a body may carry values
+// from outside); nothing when the writer refuses a value (a NaN or an infinite number), so
+// no broken text ever reaches the client.
 std::optional<std::string> WriteCompactJson(const rapidjson::Document& document)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    if (!document.Accept(writer)) {
+    std::string text;
+    if (!JsonUtil::WriteCompact(document, text)) {
         return std::nullopt;
     }
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return text;
 }
 
 constexpr const char kJsonWriteError[] = "Failed to write json text";
@@ -54,6 +53,14 @@ std::optional<std::string> MessageText(const std::optional<rapidjson::Document>&
 WsSessionImpl::WsSessionImpl(std::weak_ptr<WsChannel> channel, std::shared_ptr<ServerLoop> loop)
     : channel(std::move(channel)), loop(std::move(loop)), requestBuffer(std::make_unique<RequestBuffer>())
 {
+    // The message thread made room in a full buffer: the connection may read again.
+    requestBuffer->SetRoomCallback([target = this->channel, sendLoop = this->loop]() {
+        sendLoop->Post([target]() {
+            if (auto connection = target.lock()) {
+                connection->ResumeReading();
+            }
+        });
+    });
 }
 
 std::shared_ptr<WsChannel> WsSessionImpl::GetChannel() const
@@ -61,11 +68,12 @@ std::shared_ptr<WsChannel> WsSessionImpl::GetChannel() const
     return channel.lock();
 }
 
-void WsSessionImpl::PushMessage(const std::string& text)
+bool WsSessionImpl::PushMessage(const std::string& text)
 {
-    if (requestBuffer != nullptr && !text.empty()) {
-        requestBuffer->Append(text);
+    if (requestBuffer == nullptr || text.empty()) {
+        return true;
     }
+    return requestBuffer->Append(text);
 }
 
 void WsSessionImpl::Start()
@@ -103,6 +111,8 @@ void WsSessionImpl::HandleMessageBuffer()
 
 void WsSessionImpl::DispatchMessages()
 {
+    // Everything these requests send answers this session, wherever it runs.
+    const SessionContext::Scope answering(weak_from_this());
     for (int attempt = 0; attempt < TAKES_PER_PASS; ++attempt) {
         std::unique_ptr<Protocol::ProtocolMessage> message = requestBuffer->PopMessage();
         if (message == nullptr || message->type != Protocol::MESSAGE_REQUEST) {
@@ -212,10 +222,14 @@ void WsSessionImpl::RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, 
         return;
     }
     TraceIdManager::SetTraceId(record.traceId);
-    const bool sent = self->SendText(record.text);
-    ServerLog::Info("Send response status: ", sent, ", response result: ", record.result,
+    const std::optional<SendStatus> status = self->SendText(record.text);
+    ServerLog::Info("Send response status: ", status == SendStatus::SENT, ", response result: ", record.result,
                     ", command: ", record.command, ", request id = ", record.requestId,
                     ", response id = ", record.id);
+    if (status == SendStatus::DROPPED) {
+        ServerLog::Error("Response dropped, the send queue is full, command: ", record.command,
+                         ", request id = ", record.requestId);
+    }
 }
 
 void WsSessionImpl::SendEvent(std::unique_ptr<Protocol::Event>& event)
@@ -231,7 +245,13 @@ void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
     std::string error;
     const std::optional<std::string> text = MessageText(ProtocolManager::Instance()->EventToJson(event, error), error);
     if (!text.has_value()) {
-        ServerLog::Info(error);
+        // An event whose body cannot be written (a NaN or an infinite number) is a fault of
+        // its sender, worth an error; an event nobody converts is only noted.
+        if (error == kJsonWriteError) {
+            ServerLog::Error("Event dropped, ", error, ", event name: ", event.eventName);
+        } else {
+            ServerLog::Info(error);
+        }
         return;
     }
     EventRecord record;
@@ -251,21 +271,24 @@ void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, con
         return;
     }
     TraceIdManager::SetTraceId(record.traceId);
-    const bool sent = self->SendText(record.text);
-    ServerLog::Info("Send event status: ", sent, ", event result: ", record.result, ", event name:",
-                    record.eventName, ", event id = ", record.id);
+    const std::optional<SendStatus> status = self->SendText(record.text);
+    ServerLog::Info("Send event status: ", status == SendStatus::SENT, ", event result: ", record.result,
+                    ", event name:", record.eventName, ", event id = ", record.id);
+    if (status == SendStatus::DROPPED) {
+        ServerLog::Error("Event dropped, the send queue is full, event name: ", record.eventName);
+    }
 }
 
-bool WsSessionImpl::SendText(const std::string& text)
+std::optional<SendStatus> WsSessionImpl::SendText(const std::string& text)
 {
     if (GetStatus() == SESSION_CLOSED) {
         ServerLog::Info("Session has been closed.");
-        return false;
+        return std::nullopt;
     }
     std::shared_ptr<WsChannel> target = channel.lock();
     if (target == nullptr) {
         ServerLog::Error("Channel is null, so that message cannot be sent.");
-        return false;
+        return std::nullopt;
     }
     return target->Send(text);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,8 +30,9 @@ public:
     // The connection this session was made for; null once it is gone.
     std::shared_ptr<WsChannel> GetChannel() const;
 
-    // Loop thread: buffers a received text.
-    void PushMessage(const std::string& text);
+    // Loop thread: buffers a received text. False when the buffer is full: the connection
+    // should read no more until the session asks it to resume (after taking requests).
+    bool PushMessage(const std::string& text);
 
     // Starts the message thread. Needs a shared owner.
     void Start() override;
@@ -65,7 +67,8 @@ private:
     void DoSendResponse(const Protocol::Response& response);
     void DeferSendResponse(const Protocol::Response& response, std::string text);
     void DoSendEvent(const Protocol::Event& event);
-    bool SendText(const std::string& text);
+    // Null when the session is closed or has no connection (both logged).
+    std::optional<SendStatus> SendText(const std::string& text);
 
     static void RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, const ResponseRecord& record);
     static void RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, const EventRecord& record);

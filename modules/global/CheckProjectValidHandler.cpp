@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "framework/FileUtil.h"
@@ -12,6 +13,7 @@ namespace Vorn::Module {
 namespace {
 
 constexpr int64_t kGiB = 1024LL * 1024 * 1024;
+constexpr const char kLinkToCheckedFolder[] = "The path is a link to a folder that was already checked.";
 
 // Largest size allowed per extension; files of other extensions are not limited.
 std::optional<int64_t> FileSizeLimit(std::string_view extension)
@@ -86,6 +88,7 @@ bool CheckProjectValidHandler::CheckDataPaths(const std::vector<std::string>& da
 {
     const size_t findingsBefore = findings.size();
     Queue queue;
+    std::set<FileIdentity> entered;
     bool walking = std::all_of(dataPaths.begin(), dataPaths.end(), [&](const std::string& path) {
         return EnqueuePath(queue, findings, path, 0, limits.maxQueued);
     });
@@ -104,7 +107,7 @@ bool CheckProjectValidHandler::CheckDataPaths(const std::vector<std::string>& da
         if (FileUtil::IsFilePathExist(entry.path) && !CheckFileLimits(entry.path, entry.depth, findings)) {
             continue;
         }
-        if (!folder) {
+        if (!folder || !EnterFolder(entered, entry, findings)) {
             continue;
         }
         std::vector<std::string> folderNames;
@@ -133,6 +136,25 @@ bool CheckProjectValidHandler::CheckDataPaths(const std::vector<std::string>& da
         result = findings[findingsBefore].error;
     }
     return clean;
+}
+
+bool CheckProjectValidHandler::EnterFolder(std::set<FileIdentity>& entered, const PathEntry& entry,
+                                           Findings& findings)
+{
+    const std::optional<FileIdentity> identity = FileUtil::GetFileIdentity(entry.path);
+    if (!identity.has_value()) {
+        AddErrorDetail(findings, PATH_UNSAFE, entry.path, "Open directory failed.", entry.depth);
+        return false;
+    }
+    if (entered.insert(*identity).second) {
+        return true;
+    }
+    // Reached again: through a link (which may lead back up the tree and would otherwise be
+    // walked round and round), or as a data path inside another one.
+    if (FileUtil::IsSymbolicLink(entry.path)) {
+        AddErrorDetail(findings, PATH_UNSAFE, entry.path, kLinkToCheckedFolder, entry.depth);
+    }
+    return false;
 }
 
 bool CheckProjectValidHandler::EnqueuePath(Queue& queue, Findings& findings, const std::string& path, int32_t depth,

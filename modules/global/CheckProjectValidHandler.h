@@ -12,13 +12,19 @@
 //   path length, only for those extensions (5)   folder listing (2, "Open directory failed.")
 // For a data folder A holding b/ and a.csv the order is A, A/a.csv, A/b, then A/b's
 // contents, with layers 0, 1, 1, 2.
+//
+// Each folder is listed once, however many paths lead to it: a link to a folder already
+// entered (A/b/up -> A) is one finding (2) and is not followed, so links cannot make the
+// walk go round in circles.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "framework/FileUtil.h"
 #include "modules/global/GlobalHandler.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "protocol/GlobalMessages.h"
@@ -63,6 +69,9 @@ private:
     };
     using Queue = std::deque<PathEntry>;
 
+    // Records the folder as entered. False when it was entered before (then a link to it is
+    // a finding) or cannot be identified (a finding): it is not listed again.
+    static bool EnterFolder(std::set<FileIdentity>& entered, const PathEntry& entry, Findings& findings);
     static bool EnqueuePath(Queue& queue, Findings& findings, const std::string& path, int32_t depth,
                             size_t maxQueued);
     static bool CheckPathSafe(const std::string& path, bool folder, int32_t depth, Findings& findings);

@@ -11,6 +11,7 @@ inline constexpr const char* DPU_TASK = "DPU_TASK";
 inline constexpr const char* COMMUNICATION_TASK_INFO = "COMMUNICATION_TASK_INFO";
 inline constexpr const char* COMPUTE_TASK_INFO = "COMPUTE_TASK_INFO";
 inline constexpr const char* MEMCPY_INFO = "MEMCPY_INFO";
+inline constexpr const char* ENUM_MEMCPY_OPERATION = "ENUM_MEMCPY_OPERATION";
 inline constexpr const char* CONNECTION_IDS = "CONNECTION_IDS";
 inline constexpr const char* ENUM_API_TYPE = "ENUM_API_TYPE";
 inline constexpr const char* PYTORCH_API = "PYTORCH_API";

@@ -1,6 +1,7 @@
 #pragma once
 // Names of the timeline's track kinds (meta types), by number. 28 and 29 have no name.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,51 @@
 #include "protocol/TimelineRequests.h"
 
 namespace Vorn::Protocol {
+
+// The kind of a timeline track's data; it picks the repository that answers for the track.
+// Records carry it as a signed 32-bit number (MetaTypeValue).
+enum class MetaType : int32_t {
+    ZorbelHardware = 0,
+    Trell = 1,
+    Ccu = 2,
+    OverlapAnalysis = 3,
+    VraxApi = 4,
+    PytorchApi = 5,
+    Hbm = 6,
+    Llc = 7,
+    Ddr = 8,
+    AccPmu = 9,
+    SocBandwidthLevel = 10,
+    NpuMem = 11,
+    Plovex = 12,
+    Qos = 13,
+    Pcie = 14,
+    Nic = 15,
+    Roce = 16,
+    NetdevStats = 17,
+    SamplePmuTimeline = 18,
+    AicoreFreq = 19,
+    CpuUsage = 20,
+    CpuFreq = 21,
+    HostDiskUsage = 22,
+    HostMemUsage = 23,
+    HostNetworkUsage = 24,
+    OsrtApi = 25,
+    KvixEvents = 26,
+    Text = 27,      // imported traces
+    Unknown = 28,   // no kind looked up yet, or a process name of no kind
+    GcRecord = 30,
+    PytorchApiPythonStack = 31,
+    Process = 32,
+    Dpu = 33,
+    Sio = 34,
+    Ub = 35,
+};
+
+constexpr int32_t MetaTypeValue(MetaType type)
+{
+    return static_cast<int32_t>(type);
+}
 
 inline const std::map<int, std::string> MetaTypeNames = {
     {0, "Zorbel Hardware"},
@@ -46,6 +92,13 @@ inline const std::map<int, std::string> MetaTypeNames = {
     {34, "SIO"},
     {35, "UB"},
 };
+
+// The name of a track kind (4 -> "VRAX_API"); none for a number without a name (28).
+inline std::optional<std::string> GetMetaTypeName(int number)
+{
+    const auto found = MetaTypeNames.find(number);
+    return found == MetaTypeNames.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
 
 // The number of the track kind named exactly `name` ("TEXT" -> 27, "text" -> none).
 inline std::optional<int> FindMetaTypeByName(std::string_view name)

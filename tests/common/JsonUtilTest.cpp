@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,12 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
 
 using namespace Vorn::JsonUtil;
 using Vorn::LogLevel;
 using Vorn::Test::LogCapture;
+using Vorn::Test::Nested;
 using Vorn::Test::TempDir;
 using Vorn::Test::WriteFile;
 
@@ -58,6 +61,18 @@ TEST(JsonUtilTryParse, ErrorTextCarriesCodeAndExcerpt)
         std::string error;
         EXPECT_FALSE(TryParse(c.text, error).has_value()) << c.text;
         EXPECT_EQ(error, c.expected) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(JsonUtilTryParse, OnlyAWholeByteOrderMarkIsSkipped)
+{
+    // Found by fuzzing: a lone 0xBB or 0xBF at the start used to vanish, so the text read
+    // differently here than from a file.
+    TempDir dir;
+    for (const std::string& text : std::vector<std::string>{"\xBB" "4444", "\xBF[]", kBom + kBom + "{}"}) {
+        std::string error;
+        EXPECT_FALSE(TryParse(text, error).has_value()) << testing::PrintToString(text);
+        EXPECT_TRUE(ReadJsonFile(WriteFile(dir / "f.json", text)).HasParseError()) << testing::PrintToString(text);
     }
 }
 
@@ -183,4 +198,123 @@ TEST(JsonUtil, GetStringAddMemberAndToString)
     rapidjson::Value notAnObject(rapidjson::kArrayType);
     AddMember(notAnObject, "x", "y", allocator);  // refused, logged, no crash
     EXPECT_TRUE(notAnObject.Empty());
+}
+
+namespace {
+
+// A document nesting `levels` arrays, built without parsing.
+void BuildNestedArrays(rapidjson::Document& document, size_t levels)
+{
+    document.SetArray();
+    rapidjson::Value* innermost = &document;
+    for (size_t i = 1; i < levels; ++i) {
+        innermost->PushBack(rapidjson::Value(rapidjson::kArrayType), document.GetAllocator());
+        innermost = &(*innermost)[0];
+    }
+    innermost->PushBack("x", document.GetAllocator());
+}
+
+}  // namespace
+
+TEST(JsonUtilTryParse, RefusesNestingDeeperThanTheLimitWithoutRecursing)
+{
+    const size_t deeper = MAX_JSON_DEPTH + 1;
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"one level too many", Nested(deeper)},
+        {"200 KB of arrays", Nested(100000)},
+        {"3 million levels", Nested(3000000)},
+        {"inside params", R"({"moduleName":"global","command":"heartCheck","params":)" + Nested(100000) + "}"},
+        {"unclosed", std::string(100000, '[')},
+        {"objects", Nested(1000000, "{\"a\":", "}")},
+        {"mixed", Nested(deeper / 2 + 1, "[{\"k\":", "}]")},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(TryParse(c.text, error).has_value()) << c.name;
+        EXPECT_EQ(error.rfind("Nesting deeper than 256 levels. str:", 0), 0u) << c.name << ": " << error;
+    }
+}
+
+TEST(JsonUtilTryParse, AcceptsNestingUpToTheLimitAndIgnoresBracketsInStrings)
+{
+    std::string error;
+    auto deepest = TryParse(Nested(MAX_JSON_DEPTH), error);
+    ASSERT_TRUE(deepest.has_value()) << error;
+    EXPECT_EQ(NestingDepth(*deepest), MAX_JSON_DEPTH);
+
+    // Brackets in strings, also after escaped quotes and backslashes, are text.
+    const std::string inString = "[\"" + std::string(1000, '[') + "\\\"[{\\\\\", {\"[[[\": \"{{{\"}]";
+    auto text = TryParse(inString, error);
+    ASSERT_TRUE(text.has_value()) << error;
+    EXPECT_EQ(NestingDepth(*text), 2u);
+
+    // The same text as numbers-as-strings and from a C string.
+    EXPECT_TRUE(TryParse<rapidjson::kParseNumbersAsStringsFlag>(Nested(MAX_JSON_DEPTH), error).has_value());
+    EXPECT_FALSE(TryParse<rapidjson::kParseNumbersAsStringsFlag>(Nested(MAX_JSON_DEPTH + 1), error).has_value());
+    EXPECT_TRUE(JsonToVector(Nested(300000)).empty());
+    EXPECT_TRUE(JsonToStringMap("{\"a\":" + Nested(300000) + "}").empty());
+}
+
+TEST(JsonUtilReadJsonFile, DeepFileIsAParseFailure)
+{
+    TempDir dir;
+    LogCapture log;
+    auto deep = ReadJsonFile(WriteFile(dir / "deep.json", Nested(1000000, "{\"a\":", "}")));
+    EXPECT_TRUE(deep.IsNull());
+    EXPECT_TRUE(deep.HasParseError());
+    EXPECT_GE(log.Find("JSON file nests deeper than 256 levels, path="), 0);
+    EXPECT_GE(log.Find("Parse failed when read file, error:"), 0);
+}
+
+TEST(JsonUtilDeepValues, DepthCopyAndWriteWorkWithoutRecursion)
+{
+    // Far deeper than any stack could follow by recursion.
+    constexpr size_t kLevels = 1000000;
+    rapidjson::Document built;
+    BuildNestedArrays(built, kLevels);
+    EXPECT_EQ(NestingDepth(built), kLevels);
+
+    rapidjson::Document copy;
+    CopyValue(built, copy, copy.GetAllocator());
+    EXPECT_EQ(NestingDepth(copy), kLevels);
+
+    std::string text;
+    ASSERT_TRUE(WriteCompact(copy, text));
+    EXPECT_EQ(text, Nested(kLevels - 1).insert(kLevels - 1, "[\"x\"]"));
+}
+
+TEST(JsonUtilDeepValues, CopyAndWriteKeepEveryKindOfValue)
+{
+    const std::string text =
+        R"({"a":[1,-2,3000000000,-5000000000,18446744073709551615,1.5,true,false,null,"s\u0000t"],)"
+        R"("o":{"":{},"e":[]},"a":"dup"})";
+    std::string error;
+    auto parsed = TryParse(text, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    EXPECT_EQ(NestingDepth(*parsed), 3u);
+    EXPECT_EQ(NestingDepth(rapidjson::Value(7)), 0u);
+
+    rapidjson::Document copy;
+    {
+        rapidjson::Document source;
+        source.CopyFrom(*parsed, source.GetAllocator());
+        CopyValue(source, copy, copy.GetAllocator());
+    }  // the copy owns its strings
+    std::string written;
+    ASSERT_TRUE(WriteCompact(copy, written));
+    EXPECT_EQ(written, "{\"a\":[1,-2,3000000000,-5000000000,18446744073709551615,1.5,true,false,null,\"s\\u0000t\"],"
+                       "\"o\":{\"\":{},\"e\":[]},\"a\":\"dup\"}");
+    EXPECT_EQ(ToString(copy), written);
+
+    rapidjson::Document withNan(rapidjson::kArrayType);
+    withNan.PushBack(1, withNan.GetAllocator());
+    withNan.PushBack(std::numeric_limits<double>::quiet_NaN(), withNan.GetAllocator());
+    std::string untouched = "before";
+    EXPECT_FALSE(WriteCompact(withNan, untouched));
+    EXPECT_EQ(untouched, "before");
+    EXPECT_EQ(ToString(withNan), "");
 }

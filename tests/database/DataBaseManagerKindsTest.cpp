@@ -78,7 +78,7 @@ TEST_F(DataBaseManagerKindsTest, SummaryByFileNameGoesThroughTheTrackEntries)
 {
     const std::string path = folder.Path("rank.db");
     const auto summary = manager.CreateSummaryDatabase("node1 3", path);
-    Vorn::Module::Timeline::TrackInfoManager::Instance().AddRankEntry("kernel.csv", "node1 3");
+    Vorn::Module::Timeline::TrackInfoManager::Instance().AddClusterRank("kernel.csv", "node1 3");
     EXPECT_EQ(manager.GetSummaryDatabaseByFileName("D:\\runs\\kernel.csv", "3"), summary);
 }
 

@@ -185,7 +185,7 @@ TEST_F(DataBaseManagerTest, FileNameLookupGoesThroughTheTrackEntries)
 {
     const std::string path = folder.Path("rank3.db");
     ASSERT_TRUE(manager.CreateTraceConnectionPool("node1 3", path));
-    TrackInfoManager::Instance().AddRankEntry("trace.db", "node1 3");
+    TrackInfoManager::Instance().AddClusterRank("trace.db", "node1 3");
 
     EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByFileName("C:\\runs\\trace.db", "3")), path);
     EXPECT_EQ(OpenedPath(manager.GetTraceDatabaseByFileName("/runs/trace.db", "node1 3")), path);

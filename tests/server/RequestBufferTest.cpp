@@ -50,62 +50,72 @@ TEST(RequestBuffer, FramesTextsAndTakesThemInArrivalOrder)
     EXPECT_EQ(buffer.Size(), 0u);
 }
 
-TEST(RequestBuffer, TextHoldingAFramingTokenIsDroppedWithoutALogLine)
+TEST(RequestBuffer, TextsHoldingFramingTokensAreTakenWhole)
 {
+    // Header and separator inside string values, between tokens, and a text that ends in a
+    // complete-looking header of its own.
     const std::vector<std::string> texts = {
-        R"({"moduleName":"unit","command":"unit/echo","params":{"text":"Content-Length: 5"}})",
-        "{\"moduleName\":\"unit\",\"command\":\"unit/echo\",\"params\":{\"text\":\"a\r\n\r\nb\"}}",
+        UnitRequestJson(1, "has Content-Length: 5 in it"),
+        UnitRequestJson(2, "a\r\n\r\nb"),
+        "{\"id\":3,\r\n\r\n\"moduleName\":\"unit\",\"command\":\"unit/echo\",\"params\":{\"text\":\"tokens\"}}",
+        UnitRequestJson(4, "Content-Length:0\r\n\r\nContent-Length:"),
     };
-    for (const auto& text : texts) {
-        LogCapture log;
-        RequestBuffer buffer;
-        buffer.Append(text);
-        EXPECT_EQ(buffer.Size(), 0u) << text;
-        EXPECT_TRUE(log.Records().empty()) << text;
-    }
-}
-
-TEST(RequestBuffer, RecordThatExactlyFillsTheLimitIsAcceptedAndOneByteMoreIsRefused)
-{
-    // Eight length digits: the framed record is the text plus 27 bytes.
-    const size_t fitting = RequestBuffer::LIMIT - kHeaderAndSeparator - 8;
-    {
-        RequestBuffer buffer;
-        buffer.Append(std::string(fitting, 'x'));
-        EXPECT_EQ(buffer.Size(), RequestBuffer::LIMIT);
-    }
     LogCapture log;
     RequestBuffer buffer;
-    buffer.Append(std::string(fitting + 1, 'x'));
+    for (const auto& text : texts) {
+        EXPECT_TRUE(buffer.Append(text));
+    }
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "has Content-Length: 5 in it");
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "a\r\n\r\nb");
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "tokens");
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "Content-Length:0\r\n\r\nContent-Length:");
     EXPECT_EQ(buffer.Size(), 0u);
-    const auto records = log.Records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, Vorn::LogLevel::WARN);
-    const std::vector<std::string> expected = {"Request is too long or too many, data length: ",
-                                               std::to_string(fitting + 1),
-                                               ", buffer size: ",
-                                               "0",
-                                               ", complete data length: ",
-                                               std::to_string(RequestBuffer::LIMIT + 1),
-                                               ", buffer limit: ",
-                                               std::to_string(RequestBuffer::LIMIT)};
-    EXPECT_EQ(records[0].parts, expected);
+    EXPECT_TRUE(log.Records().empty());
 }
 
-TEST(RequestBuffer, FullBufferRefusesUntilRecordsAreTaken)
+TEST(RequestBuffer, NothingIsRefusedAndAFullBufferCallsBackOnceItHasRoom)
 {
+    int roomCalls = 0;
     RequestBuffer buffer;
-    const std::string big(RequestBuffer::LIMIT / 2, 'x');
-    buffer.Append(big);
-    const size_t held = buffer.Size();
-    buffer.Append(big);  // would pass the limit
-    EXPECT_EQ(buffer.Size(), held);
+    buffer.SetRoomCallback([&roomCalls]() { ++roomCalls; });
 
-    // Taking the record (it does not decode, so it is dropped) makes room again.
+    // The largest text the WebSocket admits is kept whole, framing and all.
+    const std::string largest(RequestBuffer::LIMIT, 'x');
+    EXPECT_FALSE(buffer.Append(largest)) << "full: the feeder should pause";
+    EXPECT_EQ(buffer.Size(), kHeaderAndSeparator + 8 + RequestBuffer::LIMIT);
+    // A feeder that goes on regardless loses nothing either.
+    EXPECT_FALSE(buffer.Append(UnitRequestJson(1, "behind")));
+    EXPECT_EQ(roomCalls, 0);
+
+    EXPECT_EQ(buffer.PopMessage(), nullptr);  // not JSON: logged and dropped
+    EXPECT_EQ(roomCalls, 1);
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "behind");
+    EXPECT_EQ(roomCalls, 1);
+
+    // Below the limit no callback is owed.
+    EXPECT_TRUE(buffer.Append(UnitRequestJson(2, "small")));
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "small");
+    EXPECT_EQ(roomCalls, 1);
+}
+
+TEST(RequestBuffer, ManyRecordsComeOutWholeAndInOrder)
+{
+    // Records taken from the front of a long backlog, interleaved with new ones.
+    constexpr int kRecords = 20000;
+    RequestBuffer buffer;
+    int next = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        buffer.Append(UnitRequestJson(i, std::to_string(i) + std::string(static_cast<size_t>(i % 97), '.')));
+        if (i % 3 == 0) {
+            ASSERT_EQ(TextOf(buffer.PopMessage()), std::to_string(next) + std::string(static_cast<size_t>(next % 97), '.'));
+            ++next;
+        }
+    }
+    for (; next < kRecords; ++next) {
+        ASSERT_EQ(TextOf(buffer.PopMessage()), std::to_string(next) + std::string(static_cast<size_t>(next % 97), '.'));
+    }
     EXPECT_EQ(buffer.PopMessage(), nullptr);
     EXPECT_EQ(buffer.Size(), 0u);
-    buffer.Append(big);
-    EXPECT_EQ(buffer.Size(), held);
 }
 
 TEST(RequestBuffer, UndecodableBodyIsLoggedWithoutItsTextAndTheNextRecordIsTaken)

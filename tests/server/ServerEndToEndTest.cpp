@@ -21,6 +21,7 @@
 #include "tests/server/PortBlocker.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
 
 using Vorn::Test::RunCommand;
@@ -32,15 +33,12 @@ namespace {
 
 std::string TestRequest(int id, const std::string& command, const std::string& params)
 {
-    return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"test","command":")" + command +
-           R"(","projectName":"","params":)" + params + "}";
+    return Vorn::Test::RequestJson(id, "test", command, params);
 }
 
 rapidjson::Document Parse(const std::optional<std::string>& text)
 {
-    rapidjson::Document document;
-    document.Parse(text.value_or("").c_str());
-    return document;
+    return Vorn::Test::ParseJson(text);
 }
 
 // An IPv4 address of this machine that is not loopback, if it has one.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "platform/CodePage.h"
+#include "protocol/ParseEvents.h"
 #include "protocol/TimelineResponses.h"
 #include "server/ServerLoop.h"
 #include "server/WsSessionImpl.h"
@@ -33,17 +35,24 @@ namespace {
 // A connection that keeps what the session sends.
 class FakeChannel : public Vorn::Server::WsChannel {
 public:
-    bool Send(const std::string& text) override
+    Vorn::Server::SendStatus Send(const std::string& text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (full) {
+            return Vorn::Server::SendStatus::DROPPED;
+        }
         texts.push_back(text);
-        return true;
+        return Vorn::Server::SendStatus::SENT;
     }
+    void ResumeReading() override { ++resumed; }
     std::vector<std::string> Texts()
     {
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
+
+    std::atomic<int> resumed{0};
+    bool full = false;  // refuse every text as a full send queue would
 
 private:
     std::mutex mutex;
@@ -212,6 +221,35 @@ TEST_F(WsSessionImplTest, GoneConnectionIsReported)
     EXPECT_TRUE(log.Contains("Send response status: false"));
 }
 
+TEST_F(WsSessionImplTest, TextsLostToAFullSendQueueAreErrorsNamingTheirRequest)
+{
+    channel->full = true;
+    LogCapture log;
+    auto response = MakeResponse(9, "lost");
+    session->SendResponse(response);
+    auto event = std::unique_ptr<Vorn::Protocol::Event>(std::make_unique<UnitEvent>());
+    session->SendEvent(event);
+    loopThread.Drain();
+    const int line = log.Find("Response dropped, the send queue is full, command: unit/echo, request id = 9");
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(log.Records()[static_cast<size_t>(line)].level, Vorn::LogLevel::ERROR);
+    EXPECT_TRUE(log.Contains("Event dropped, the send queue is full, event name: unit/event"));
+}
+
+TEST_F(WsSessionImplTest, FullReceiveBufferPausesTheConnectionUntilRequestsAreTaken)
+{
+    LogCapture log;
+    // Not yet started: texts wait in the buffer.
+    EXPECT_TRUE(session->PushMessage(UnitRequestJson(1, "first")));
+    EXPECT_FALSE(session->PushMessage(UnitRequestJson(2, std::string(Vorn::Server::RequestBuffer::LIMIT, 'x'))));
+    EXPECT_EQ(channel->resumed, 0);
+    WsSessionManager::Instance()->AddSession(session);
+    ASSERT_TRUE(log.WaitFor("request id = 2"));
+    loopThread.Drain();
+    EXPECT_EQ(channel->resumed, 1);
+    EXPECT_EQ(channel->Texts().size(), 2u);
+}
+
 // A body that holds a NaN or an infinite number cannot be written as JSON; the request is
 // answered with its base fields, marked failed, and a failure the handler recorded stays.
 TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
@@ -247,6 +285,26 @@ TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
         EXPECT_TRUE(log.Contains("Send response status: true, response result: false"));
     }
     EXPECT_EQ(channel->Texts().size(), cases.size());
+}
+
+// An event cannot fall back to base fields the way a response does: it is dropped, and the
+// drop is an error naming the event.
+TEST_F(WsSessionImplTest, EventWhoseBodyCannotBeWrittenIsDroppedWithAnError)
+{
+    LogCapture log;
+    auto success = std::make_unique<Vorn::Protocol::ParseSuccessEvent>();
+    success->moduleName = "timeline";
+    success->result = true;
+    auto lane = std::make_unique<Vorn::Protocol::UnitTrack>();
+    lane->maxValue = std::numeric_limits<double>::quiet_NaN();
+    success->children.push_back(std::move(lane));
+    std::unique_ptr<Vorn::Protocol::Event> event = std::move(success);
+    session->SendEvent(event);
+    loopThread.Drain();
+    EXPECT_TRUE(channel->Texts().empty());
+    const int line = log.Find("Event dropped, Failed to write json text, event name: parse/success");
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(log.Records()[static_cast<size_t>(line)].level, Vorn::LogLevel::ERROR);
 }
 
 TEST_F(WsSessionImplTest, TextThatIsNotUtf8IsConvertedFrom936OnSuchSystems)

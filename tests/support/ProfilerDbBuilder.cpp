@@ -28,13 +28,14 @@ struct HostCoreTable {
 std::vector<HostCoreTable> HostCoreTables(const std::string& descriptionTable)
 {
     return {
-        {"HOST_CORE_PROCESS", "pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
-         "(42, 'python', 300, 8000), (43, 'worker', 200, 7000)"},
-        {"HOST_CORE_THREAD", "tid INTEGER, pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
-         "(7, 42, 'main', 300, 8000)"},
+        {"HOST_CORE_PROCESS", "id INTEGER, pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
+         "(1, 42, 'python', 300, 8000), (2, 43, 'worker', 200, 7000)"},
+        {"HOST_CORE_THREAD",
+         "id INTEGER, tid INTEGER, pid INTEGER, name TEXT, process_id INTEGER, global_tid INTEGER, start_ts INTEGER, "
+         "end_ts INTEGER",
+         "(1, 7, 42, 'main', 1, 180388626439, 300, 8000)"},
         {descriptionTable, "id INTEGER, name TEXT, unit TEXT", "(1, 'usage', '%')"},
-        {"HOST_CORE_METRIC", "tid INTEGER, metricId INTEGER, timestamp INTEGER, value NUMERIC",
-         "(7, 1, 400, 55.5)"},
+        {"HOST_CORE_METRIC", "tid_id INTEGER, desc_id INTEGER, ts INTEGER, value NUMERIC", "(1, 1, 400, 55.5)"},
     };
 }
 
@@ -48,6 +49,15 @@ const std::vector<std::pair<std::string, std::string>>& ImportAddedColumns()
         {"COMMUNICATION_OP", "waitNs"},  {"COMMUNICATION_OP", "deviceId"},  {"COMMUNICATION_OP", "opConnectionId"},
     };
     return columns;
+}
+
+// The columns of the NIC and RoCE port tables.
+std::string NetworkPortColumns()
+{
+    return "timestampNs INTEGER, deviceId INTEGER, bandwidth NUMERIC, rxPacketRate NUMERIC, rxByteRate NUMERIC, "
+           "rxPackets NUMERIC, rxBytes NUMERIC, rxErrors NUMERIC, rxDropped NUMERIC, txPacketRate NUMERIC, "
+           "txByteRate NUMERIC, txPackets NUMERIC, txBytes NUMERIC, txErrors NUMERIC, txDropped NUMERIC, "
+           "funcId NUMERIC";
 }
 
 // "timestampNs" is appended to the two tables that may lack it, by Schema().
@@ -163,6 +173,52 @@ const std::vector<ProfilerTable>& ProfilerTables()
          "deviceId) VALUES (16, 2700, 1024, 2048, 512, 1, 0);"},
         {"StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER",
          "INSERT INTO StepTraceTime(deviceId, stepId, startNs, endNs) VALUES (0, 1, 1000, 5000), (0, 2, 5000, 9000);"},
+        {"ENUM_MEMCPY_OPERATION", "id INTEGER PRIMARY KEY, name TEXT", ""},
+        // Metric tables: sampled values by timestampNs; the device tables also by deviceId.
+        {"CPU_USAGE", "timestampNs INTEGER, cpuId INTEGER, usage NUMERIC", ""},
+        {"CPU_FREQ", "timestampNs INTEGER, cpuId INTEGER, freq NUMERIC", ""},
+        {"HOST_DISK_USAGE", "timestampNs INTEGER, usage NUMERIC", ""},
+        {"HOST_MEM_USAGE", "timestampNs INTEGER, usage NUMERIC", ""},
+        {"HOST_NETWORK_USAGE", "timestampNs INTEGER, usage NUMERIC", ""},
+        {"AICORE_FREQ", "timestampNs INTEGER, deviceId INTEGER, freq NUMERIC, dieId INTEGER", ""},
+        {"ACC_PMU",
+         "timestampNs INTEGER, deviceId INTEGER, accId INTEGER, readBwLevel NUMERIC, writeBwLevel NUMERIC, "
+         "readOstLevel NUMERIC, writeOstLevel NUMERIC",
+         ""},
+        {"DDR", "timestampNs INTEGER, deviceId INTEGER, read NUMERIC, write NUMERIC", ""},
+        {"SOC_BANDWIDTH_LEVEL", "timestampNs INTEGER, deviceId INTEGER, l2BufferBwLevel NUMERIC, mataBwLevel NUMERIC",
+         ""},
+        {"NPU_MEM", "timestampNs INTEGER, deviceId INTEGER, type INTEGER, ddr NUMERIC, hbm NUMERIC", ""},
+        {"HBM", "timestampNs INTEGER, deviceId INTEGER, hbmId INTEGER, type INTEGER, bandwidth NUMERIC", ""},
+        {"LLC",
+         "timestampNs INTEGER, deviceId INTEGER, llcId INTEGER, mode INTEGER, hitRate NUMERIC, throughput NUMERIC", ""},
+        {"SAMPLE_PMU_TIMELINE",
+         "timestampNs INTEGER, deviceId INTEGER, coreType INTEGER, coreId INTEGER, freq NUMERIC, usage NUMERIC, "
+         "totalCycle NUMERIC",
+         ""},
+        {"NIC", NetworkPortColumns(), ""},
+        {"ROCE", NetworkPortColumns(), ""},
+        {"NETDEV_STATS",
+         "timestampNs INTEGER, deviceId INTEGER, roceTxPkt NUMERIC, roceRxPkt NUMERIC, roceTxErrPkt NUMERIC, "
+         "roceRxErrPkt NUMERIC, roceTxCnpPkt NUMERIC, roceRxCnpPkt NUMERIC, roceNewPktRty NUMERIC, nicTxByte NUMERIC, "
+         "nicTxBandwidth NUMERIC, nicRxByte NUMERIC, nicRxBandwidth NUMERIC, macTxPfcPkt NUMERIC, macRxPfcPkt NUMERIC, "
+         "macTxByte NUMERIC, macTxBandwidth NUMERIC, macRxByte NUMERIC, macRxBandwidth NUMERIC, macTxBadByte NUMERIC, "
+         "macRxBadByte NUMERIC",
+         ""},
+        {"PCIE",
+         "timestampNs INTEGER, deviceId INTEGER, txPostMin NUMERIC, txPostMax NUMERIC, txPostAvg NUMERIC, "
+         "rxPostMin NUMERIC, rxPostMax NUMERIC, rxPostAvg NUMERIC, txNonpostMin NUMERIC, txNonpostMax NUMERIC, "
+         "txNonpostAvg NUMERIC, rxNonpostMin NUMERIC, rxNonpostMax NUMERIC, rxNonpostAvg NUMERIC, txCplMin NUMERIC, "
+         "txCplMax NUMERIC, txCplAvg NUMERIC, rxCplMin NUMERIC, rxCplMax NUMERIC, rxCplAvg NUMERIC, "
+         "txNonpostLatencyMin NUMERIC, txNonpostLatencyMax NUMERIC, txNonpostLatencyAvg NUMERIC",
+         ""},
+        {"PLOVEX", "timestampNs INTEGER, deviceId INTEGER, txThroughput NUMERIC, rxThroughput NUMERIC", ""},
+        {"QOS", "timestampNs INTEGER, deviceId INTEGER, eventName INTEGER, bandwidth NUMERIC, dieId INTEGER", ""},
+        {"SIO",
+         "timestampNs INTEGER, deviceId INTEGER, name INTEGER, rxDat NUMERIC, txDat NUMERIC, rxReq NUMERIC, "
+         "txReq NUMERIC, rxRsp NUMERIC, txRsp NUMERIC, rxSnp NUMERIC, txSnp NUMERIC",
+         ""},
+        {"UB", "timestampNs INTEGER, deviceId INTEGER, portId INTEGER, rxUdmaBind NUMERIC, txUdmaBind NUMERIC", ""},
     };
     return tables;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,29 @@ std::optional<int> ServerProcess::WaitForExit(std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(kPollInterval);
     }
     return exitCode;
+}
+
+bool ServerProcess::LimitOpenFiles(size_t count)
+{
+    if (pid <= 0) {
+        return false;
+    }
+    const rlimit limit{static_cast<rlim_t>(count), static_cast<rlim_t>(count)};
+    return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+size_t ServerProcess::OpenFileCount() const
+{
+    if (pid <= 0) {
+        return 0;
+    }
+    std::error_code ec;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        ++count;
+    }
+    return count;
 }
 
 void ServerProcess::Kill()

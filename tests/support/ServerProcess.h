@@ -64,6 +64,12 @@ public:
 
     void Kill();
 
+    // Lowers the running backend's limit of open files (soft and hard) to `count`; false
+    // when the system refuses.
+    bool LimitOpenFiles(size_t count);
+    // Files the running backend has open now (sockets included); 0 when it is not running.
+    size_t OpenFileCount() const;
+
 private:
     void StartOnFreePort(const std::vector<std::string>& extraArgs, bool pickPort);
     bool Launch(const std::vector<std::string>& extraArgs);

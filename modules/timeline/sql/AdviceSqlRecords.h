@@ -24,15 +24,16 @@ struct SqlFusionRule {
     std::string fusedOp;
 };
 
-// The data types an AI CPU operator type supports; a kernel with another input or output
-// type is flagged.
-struct AiCpuDataTypes {
+// The data types an operator type supports (the advisor's rule tables); an AI CPU kernel
+// with another input or output type is flagged.
+struct AdviceTypeRule {
     std::vector<std::string> inputDataTypes;
     std::vector<std::string> outputDataTypes;
 };
+using AiCpuDataTypes = AdviceTypeRule;
 
 // Operator type (lower case) -> supported data types. The key "other" stands for every type
 // without a rule of its own.
-using AiCpuRuleTable = std::map<std::string, AiCpuDataTypes>;
+using AiCpuRuleTable = std::map<std::string, AdviceTypeRule>;
 
 }  // namespace Vorn::Module::Timeline

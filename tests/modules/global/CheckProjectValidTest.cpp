@@ -171,6 +171,58 @@ TEST(ProjectValidityWalk, BoundsEndTheWalkWithOneFinding)
     EXPECT_EQ(examined.result, 2);
 }
 
+// Links are followed only in non-strict mode (what the shell runs); strict mode refuses them.
+class NonStrictPaths {
+public:
+    NonStrictPaths() { Vorn::FileUtil::SetStrictMode(false); }
+    ~NonStrictPaths() { Vorn::FileUtil::SetStrictMode(true); }
+    NonStrictPaths(const NonStrictPaths&) = delete;
+    NonStrictPaths& operator=(const NonStrictPaths&) = delete;
+};
+
+TEST(ProjectValidityWalk, LinksBackUpTheTreeAreReportedOnceAndNotFollowed)
+{
+    NonStrictPaths nonStrict;
+    TempDir root("pendrask-check");
+    const std::string data = MakeFolder(root / "data");
+    MakeFolder(root / "data" / "inner");
+    WriteFile(root / "data" / "inner" / "trace.json", "[]");
+    std::filesystem::create_directory_symlink("..", root / "data" / "inner" / "up");
+    std::filesystem::create_directory_symlink(data, root / "data" / "inner" / "abs");
+
+    const WalkOutcome outcome = Walk({data});
+    const std::string kLink = "The path is a link to a folder that was already checked.";
+    EXPECT_EQ(outcome.findings, (std::vector<Finding>{{2, 2, data + "/inner/abs", kLink},
+                                                      {2, 2, data + "/inner/up", kLink}}));
+    EXPECT_EQ(outcome.result, 2);
+}
+
+TEST(ProjectValidityWalk, EachFolderIsListedOnceHoweverManyPathsLeadToIt)
+{
+    NonStrictPaths nonStrict;
+    TempDir root("pendrask-check");
+    const std::string data = MakeFolder(root / "data");
+    MakeFolder(root / "data" / "x");
+    const std::string bad = WriteFile(root / "data" / "x" / "big.csv");
+    std::filesystem::resize_file(bad, 2 * kGiB + 1);
+    // Sorted: "a" (a link, entered first), "b" (a link to the same folder), "x" (the folder).
+    std::filesystem::create_directory_symlink("x", root / "data" / "a");
+    std::filesystem::create_directory_symlink(root / "data" / "x", root / "data" / "b");
+
+    const WalkOutcome outcome = Walk({data});
+    EXPECT_EQ(outcome.findings,
+              (std::vector<Finding>{{1, 2, data + "/b", "The path is a link to a folder that was already checked."},
+                                    {2, 3, data + "/a/big.csv", "The file size exceeds the limit."}}));
+
+    // A data path inside another one is not a link: its folder is listed once, no finding.
+    const std::string x = (root / "data" / "x").string();
+    std::filesystem::resize_file(bad, 1);
+    std::filesystem::remove(root / "data" / "a");
+    std::filesystem::remove(root / "data" / "b");
+    EXPECT_TRUE(Walk({data, x}).clean);
+    EXPECT_TRUE(Walk({x, x}).clean);
+}
+
 TEST(ProjectValidityCheck, PassingPathsAreMadeRealThenJudgedForTheProject)
 {
     TempDir root("pendrask-check");

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -365,4 +366,41 @@ TEST_F(GlobalCommandsEndToEnd, BaselineChoicesAnswerWithTheirOutcome)
         const auto cancelled = AskBody("global/cancelBaseline", params, "cur");
         EXPECT_TRUE(cancelled.IsObject() && cancelled.ObjectEmpty());
     }
+}
+
+TEST(GlobalValidityCheckWithLinks, LinksBackUpTheTreeDoNotHoldUpTheServer)
+{
+    // What the shell runs: links are followed.
+    ServerProcess server({"--notStrict"});
+    ASSERT_TRUE(server.IsListening()) << server.ReadLog();
+    TempDir data("pendrask-e2e");
+    const std::string root = MakeFolder(data / "run");
+    MakeFolder(data / "run" / "inner");
+    WriteFile(data / "run" / "inner" / "trace.json", "[]");
+    fs::create_directory_symlink("..", data / "run" / "inner" / "up");
+    fs::create_directory_symlink(root, data / "run" / "inner" / "abs");
+    WsTestClient client;
+    ASSERT_EQ(client.Connect(server.Port()), 101);
+
+    // As many at once as would have filled every pool thread.
+    constexpr int kRequests = 16;
+    const std::string params = R"({"projectName":"p","dataPath":[")" + root + R"("]})";
+    for (int id = 1; id <= kRequests; ++id) {
+        ASSERT_TRUE(client.SendText(GlobalRequest(id, "files/checkProjectValid", params)));
+    }
+    ASSERT_TRUE(client.SendText(GlobalRequest(kRequests + 1, "heartCheck")));
+    const std::string kLink = "The path is a link to a folder that was already checked.";
+    const std::vector<Finding> expected = {{2, 2, root + "/inner/abs", kLink}, {2, 2, root + "/inner/up", kLink}};
+    std::set<int> answered;
+    for (int i = 0; i <= kRequests; ++i) {
+        const auto answer = ParseJson(client.ReceiveText());
+        ASSERT_TRUE(answer.IsObject()) << "answer " << i;
+        const int requestId = answer["requestId"].GetInt();
+        answered.insert(requestId);
+        if (requestId <= kRequests) {
+            EXPECT_EQ(answer["body"]["result"].GetInt(), 2);
+            EXPECT_EQ(Findings(answer["body"]), expected);
+        }
+    }
+    EXPECT_EQ(answered.size(), static_cast<size_t>(kRequests + 1));
 }

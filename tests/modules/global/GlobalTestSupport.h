@@ -17,7 +17,9 @@
 
 #include "framework/WsSession.h"
 #include "modules/global/ProjectExplorerInfo.h"
+#include "tests/support/RecordingSession.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
 
 namespace Vorn::Test::Global {
@@ -51,19 +53,13 @@ ProjectExplorerInfo Project(const std::string& name, const std::string& fileName
     return project;
 }
 
-inline rapidjson::Document ParseJson(const std::optional<std::string>& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.value_or("").c_str());
-    return document;
-}
+using Vorn::Test::ParseJson;
 
 // A request sent while the front end has `openProject` open.
 inline std::string GlobalRequestIn(const std::string& openProject, int id, const std::string& command,
                                    const std::string& params = "{}")
 {
-    return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"global","command":")" + command +
-           R"(","projectName":")" + openProject + R"(","params":)" + params + "}";
+    return RequestJson(id, "global", command, params, openProject);
 }
 
 // A request sent while no project is open.
@@ -72,34 +68,8 @@ inline std::string GlobalRequest(int id, const std::string& command, const std::
     return GlobalRequestIn("", id, command, params);
 }
 
-// A session that keeps what is sent to the front end.
-class RecordingSession : public Vorn::Server::WsSession {
-public:
-    void Start() override {}
-    int GetStatus() override { return Vorn::Server::SESSION_STARTED; }
-    void SendResponse(std::unique_ptr<Vorn::Protocol::Response>& response) override
-    {
-        responses.push_back(std::move(response));
-    }
-    void SendBaseResponse(std::unique_ptr<Vorn::Protocol::Response>& response) override { SendResponse(response); }
-    void SendEvent(std::unique_ptr<Vorn::Protocol::Event>& event) override { events.push_back(std::move(event)); }
-    void SetStatus(int) override {}
-    void WaitFor(int) override {}
-
-    std::vector<std::unique_ptr<Vorn::Protocol::Response>> responses;
-    std::vector<std::unique_ptr<Vorn::Protocol::Event>> events;
-};
-
-// Installs a recording session as the current one for the scope.
-class SessionScope {
-public:
-    SessionScope() { Vorn::Server::WsSessionManager::Instance()->AddSession(session); }
-    ~SessionScope() { Vorn::Server::WsSessionManager::Instance()->RemoveSession(); }
-    SessionScope(const SessionScope&) = delete;
-    SessionScope& operator=(const SessionScope&) = delete;
-
-    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
-};
+using Vorn::Test::RecordingSession;
+using Vorn::Test::SessionScope;
 
 // One finding of the project validity check, as tests compare it.
 struct Finding {

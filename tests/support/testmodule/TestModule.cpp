@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "common/JsonUtil.h"
 #include "framework/Plugin.h"
+#include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
@@ -26,6 +30,53 @@ int64_t ReadNumber(const rapidjson::Value& params, const char* key, int64_t max)
     return std::clamp<int64_t>(it->value.GetInt64(), 0, max);
 }
 
+// Where "test/hold" requests wait for "test/release".
+class HoldGate {
+public:
+    static HoldGate& Instance()
+    {
+        static HoldGate gate;
+        return gate;
+    }
+
+    // Waits until released; false when the minute passed first.
+    bool Wait(int32_t requestId)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++holding;
+        Server::ServerLog::Info("Test request held, requestId: ", requestId);
+        const uint64_t round = releases;
+        const bool released = changed.wait_for(lock, kHoldLimit, [this, round]() { return releases != round; });
+        return released;
+    }
+
+    // The held request has sent everything it sends.
+    void Done()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --holding;
+        changed.notify_all();
+    }
+
+    // Releases every waiting request and waits until they are done; their number.
+    int ReleaseAll()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int released = holding;
+        ++releases;
+        changed.notify_all();
+        changed.wait_for(lock, kHoldLimit, [this]() { return holding == 0; });
+        return released;
+    }
+
+private:
+    static constexpr std::chrono::minutes kHoldLimit{1};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holding = 0;
+    uint64_t releases = 0;
+};
+
 std::unique_ptr<Protocol::Request> ReadTestRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = std::make_unique<TestRequest>(json.IsObject() && json.HasMember("command") &&
@@ -40,6 +91,8 @@ std::unique_ptr<Protocol::Request> ReadTestRequest(const rapidjson::Value& json,
     Protocol::Json::WriteText(params, request->paramsJson);
     request->count = ReadNumber(params, "count", kMaxEvents);
     request->ms = ReadNumber(params, "ms", kMaxWaitMs);
+    const auto event = params.FindMember("event");
+    request->event = event != params.MemberEnd() && event->value.IsTrue();
     return request;
 }
 
@@ -52,12 +105,13 @@ std::optional<rapidjson::Document> WriteWithBody(const Protocol::ProtocolMessage
     } else {
         Protocol::ProtocolUtil::SetResponseJsonBaseInfo(static_cast<const Protocol::Response&>(message), document);
     }
-    rapidjson::Document body(&document.GetAllocator());
-    body.Parse(bodyJson.c_str(), bodyJson.size());
-    if (body.HasParseError()) {
+    std::string error;
+    const std::optional<rapidjson::Document> body = JsonUtil::TryParse(bodyJson, error);
+    if (!body.has_value()) {
         return std::nullopt;
     }
-    rapidjson::Value copy(body, document.GetAllocator());
+    rapidjson::Value copy;
+    JsonUtil::CopyValue(*body, copy, document.GetAllocator());
     document.AddMember("body", copy, document.GetAllocator());
     return document;
 }
@@ -146,6 +200,46 @@ public:
     }
 };
 
+class HoldHandler : public Module::ModuleRequestHandler {
+public:
+    HoldHandler() { command = TEST_CMD_HOLD; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto* test = dynamic_cast<const TestRequest*>(request.get());
+        if (test == nullptr) {
+            return false;
+        }
+        const bool released = HoldGate::Instance().Wait(test->id);
+        if (test->event) {
+            auto event = std::make_unique<TestEvent>();
+            event->result = true;
+            SendEvent(std::move(event));
+        }
+        Answer(*test, released ? "{\"held\":true}" : "{\"held\":false}");
+        HoldGate::Instance().Done();
+        return true;
+    }
+};
+
+class ReleaseHandler : public Module::ModuleRequestHandler {
+public:
+    ReleaseHandler()
+    {
+        command = TEST_CMD_RELEASE;
+        isAsync = false;
+    }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto* test = dynamic_cast<const TestRequest*>(request.get());
+        if (test == nullptr) {
+            return false;
+        }
+        const int released = HoldGate::Instance().ReleaseAll();
+        Answer(*test, "{\"released\":" + std::to_string(released) + "}");
+        return true;
+    }
+};
+
 }  // namespace
 
 void TestModule::RegisterHandlers()
@@ -154,18 +248,26 @@ void TestModule::RegisterHandlers()
     AddHandler(std::make_unique<EchoHandler>());
     AddHandler(std::make_unique<EventsHandler>());
     AddHandler(std::make_unique<SlowHandler>());
+    AddHandler(std::make_unique<HoldHandler>());
+    AddHandler(std::make_unique<ReleaseHandler>());
 }
+
+namespace {
+
+const char* const kCommands[] = {TEST_CMD_ECHO, TEST_CMD_EVENTS, TEST_CMD_SLOW, TEST_CMD_HOLD, TEST_CMD_RELEASE};
+
+}  // namespace
 
 void TestProtocol::RegisterRequestParsers()
 {
-    for (const char* command : {TEST_CMD_ECHO, TEST_CMD_EVENTS, TEST_CMD_SLOW}) {
+    for (const char* command : kCommands) {
         AddRequestParser(command, ReadTestRequest);
     }
 }
 
 void TestProtocol::RegisterResponseWriters()
 {
-    for (const char* command : {TEST_CMD_ECHO, TEST_CMD_EVENTS, TEST_CMD_SLOW}) {
+    for (const char* command : kCommands) {
         AddResponseWriter(command, WriteTestResponse);
     }
 }

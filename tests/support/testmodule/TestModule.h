@@ -5,6 +5,10 @@
 //   "test/events" answers {"count": n}, then sends n "test/event" events {"index": i}
 //                 in order from a pool task;
 //   "test/slow"   waits "ms" milliseconds on the message thread, then answers {"ms": ms}.
+//   "test/hold"   on a pool thread, waits for "test/release" (at most a minute), then sends
+//                 one "test/event" when "event" is true, and answers {"held": true};
+//   "test/release" releases every held request, waits until they have sent their answers
+//                 and answers {"released": n}; it runs on the message thread.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +25,8 @@ inline constexpr const char TEST_MODULE[] = "test";
 inline constexpr const char TEST_CMD_ECHO[] = "test/echo";
 inline constexpr const char TEST_CMD_EVENTS[] = "test/events";
 inline constexpr const char TEST_CMD_SLOW[] = "test/slow";
+inline constexpr const char TEST_CMD_HOLD[] = "test/hold";
+inline constexpr const char TEST_CMD_RELEASE[] = "test/release";
 inline constexpr const char TEST_EVENT[] = "test/event";
 
 class TestRequest : public Protocol::Request {
@@ -29,6 +35,7 @@ public:
     std::string paramsJson = "{}";  // "params" as compact JSON
     int64_t count = 0;
     int64_t ms = 0;
+    bool event = false;
 };
 
 class TestResponse : public Protocol::Response {

@@ -1,0 +1,497 @@
+// Window queries of the timeline over a generated profiler database (scripts/gen_profiler_db.py:
+// 10^7 tasks over 2 devices x 16 streams, 10^5 communication operations with 10^6 tasks in
+// 2 groups x 4 planes, 10^4 markers linked to tasks, 10^4 names, 2 x 10^6 HBM samples), each
+// case against a bare prepared statement that reads the same rows from the same file in the same
+// run.
+//
+//   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N]
+//
+// The file is generated once into FOLDER (default: "bench-data" beside the program), given the
+// columns an import adds (depths, the operators' devices), and reused by later runs. Prints one
+// Markdown table: median and p95 per case, rows per second, and the bare statement's median.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "database/DataBaseManager.h"
+#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/counter/CounterTrackSql.h"
+#include "modules/timeline/engine/DataEngine.h"
+#include "modules/timeline/engine/RepositoryFactory.h"
+#include "platform/Process.h"
+
+namespace {
+
+using namespace Vorn::Module::Timeline;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* HOST = "bench";
+constexpr size_t COUNTER_POINT_LIMIT = 10000;
+
+struct Options {
+    double scale = 1.0;
+    std::filesystem::path dataFolder;
+    int iterations = 7;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--scale") {
+            options.scale = std::stod(argv[i + 1]);
+        } else if (name == "--data") {
+            options.dataFolder = argv[i + 1];
+        } else if (name == "--iterations") {
+            options.iterations = std::max(1, std::stoi(argv[i + 1]));
+        }
+    }
+    if (options.dataFolder.empty()) {
+        options.dataFolder =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0])).parent_path() / "bench-data";
+    }
+    return options;
+}
+
+std::string Scaled(double count, double scale)
+{
+    return std::to_string(std::max<int64_t>(1, static_cast<int64_t>(count * scale)));
+}
+
+// The database file, generated (and given the import's columns) when it does not exist yet.
+std::string PrepareDatabase(const Options& options)
+{
+    std::filesystem::create_directories(options.dataFolder);
+    char scale[32];
+    std::snprintf(scale, sizeof(scale), "%g", options.scale);
+    const std::string path = (options.dataFolder / ("timeline-window-" + std::string(scale) + ".db")).string();
+    if (std::filesystem::exists(path)) {
+        return path;
+    }
+    const std::string partial = path + ".partial";
+    std::cerr << "Generating " << path << " ..." << std::endl;
+    const double s = options.scale;
+    const int code = Vorn::Platform::RunProcess(
+        {"python3", std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", "--tasks", Scaled(1e7, s),
+         "--devices", "2", "--streams", "16", "--communication-ops", Scaled(1e5, s), "--tasks-per-op", "10",
+         "--groups", "2", "--planes", "4", "--linked-markers", Scaled(1e4, s), "--kernel-names", Scaled(1e4, s),
+         "--hbm-samples", Scaled(2e6, s), "--seed", "16", "--out", partial});
+    if (code != 0) {
+        std::cerr << "The generator failed with " << code << std::endl;
+        std::exit(1);
+    }
+    {
+        // What the import adds before any lane is shown.
+        auto database = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(partial);
+        if (!database) {
+            std::cerr << "Cannot open " << partial << std::endl;
+            std::exit(1);
+        }
+        database->InitOverlapAnalysisTable();
+        database->InitCommunicationOpDeviceId();
+    }
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
+// ---- Timing ----
+
+struct Figures {
+    double median = 0;  // ms
+    double p95 = 0;     // ms
+    size_t rows = 0;    // per run
+};
+
+// Runs `run` (which returns the rows it read) `iterations` times, or fewer when one run is
+// slow, after one warm-up run.
+Figures Measure(int iterations, const std::function<size_t()>& run)
+{
+    std::vector<double> times;
+    Figures figures;
+    figures.rows = run();
+    const auto budgetEnd = Clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < iterations && (i < 3 || Clock::now() < budgetEnd); ++i) {
+        const auto start = Clock::now();
+        figures.rows = run();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    figures.median = times[times.size() / 2];
+    figures.p95 = times[std::min(times.size() - 1, static_cast<size_t>(times.size() * 0.95))];
+    return figures;
+}
+
+void PrintHeader()
+{
+    std::cout << "| case | rows | median ms | p95 ms | rows/s | bare statement median ms | ratio |\n"
+              << "|---|---|---|---|---|---|---|\n";
+}
+
+void PrintRow(const std::string& name, const Figures& engine, const Figures& bare)
+{
+    const double rowsPerSecond = engine.median > 0 ? engine.rows / (engine.median / 1000.0) : 0;
+    char line[512];
+    const double ratio = bare.median > 0 ? engine.median / bare.median : 0;
+    std::snprintf(line, sizeof(line), "| %s | %zu | %.2f | %.2f | %.3g | %.2f | %.2f |", name.c_str(), engine.rows,
+                  engine.median, engine.p95, rowsPerSecond, bare.median, ratio);
+    std::cout << line << (engine.rows != bare.rows ? " (bare read " + std::to_string(bare.rows) + " rows)" : "")
+              << std::endl;
+}
+
+// ---- Bare statements ----
+
+class BareConnection {
+public:
+    explicit BareConnection(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            std::cerr << "Cannot open " << path << std::endl;
+            std::exit(1);
+        }
+    }
+    BareConnection(const BareConnection&) = delete;
+    BareConnection& operator=(const BareConnection&) = delete;
+    ~BareConnection() { sqlite3_close(db); }
+
+    // Prepares once per call, binds the texts and integers in order and reads every column of
+    // every row; the number of rows.
+    size_t Run(const std::string& sql, const std::vector<std::string>& texts, const std::vector<int64_t>& numbers,
+               const std::vector<int>& order)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::cerr << "Bare statement failed: " << sqlite3_errmsg(db) << "\n" << sql << std::endl;
+            std::exit(1);
+        }
+        size_t text = 0;
+        size_t number = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const int index = static_cast<int>(i + 1);
+            if (order[i] == 0) {
+                sqlite3_bind_text(statement, index, texts[text].c_str(), -1, SQLITE_TRANSIENT);
+                ++text;
+            } else {
+                sqlite3_bind_int64(statement, index, numbers[number]);
+                ++number;
+            }
+        }
+        size_t rows = 0;
+        int64_t sink = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                sink += sqlite3_column_type(statement, column) == SQLITE_TEXT
+                            ? static_cast<int64_t>(sqlite3_column_bytes(statement, column))
+                            : sqlite3_column_int64(statement, column);
+            }
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        checksum += sink;
+        return rows;
+    }
+
+    int64_t Scalar(const std::string& sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        const int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+private:
+    sqlite3* db = nullptr;
+    int64_t checksum = 0;
+};
+
+constexpr int TEXT = 0;
+constexpr int NUMBER = 1;
+
+const char* STREAM_SQL =
+    "SELECT rowid as id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE deviceId = ? AND "
+    "streamId = ? AND connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS) AND startNs <= ? AND endNs >= ? "
+    "ORDER BY startNs, id;";
+const char* PLANE_SQL =
+    "SELECT rowid, startNs, endNs FROM TASK WHERE startNs <= ? AND endNs > ? AND deviceId = ? AND globalTaskId IN "
+    "(SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE groupName = ? AND planeId = ?)";
+const char* GROUP_SQL =
+    "SELECT co.startNs AS timestamp, co.endNs AS endTime, co.opId AS opId FROM COMMUNICATION_OP co WHERE "
+    "co.groupName = ? AND co.startNs <= ? AND co.endNs > ? AND co.deviceId = ?";
+
+// ---- The benchmark ----
+
+class Bench {
+public:
+    Bench(const Options& benchOptions, std::string databasePath)
+        : options(benchOptions), path(std::move(databasePath)), bare(path)
+    {
+        auto& manager = DataBaseManager::Instance();
+        manager.SetDataType(DataType::DB, path);
+        manager.CreateTraceConnectionPool(Lane(0), path);
+        manager.RegisterFileIdAlias(Lane(1), path);
+        for (int device = 0; device < 2; ++device) {
+            TrackInfoManager::Instance().SetLaneHost(Lane(device), HOST);
+            const std::string id = std::to_string(device);
+            TrackInfoManager::Instance().SetRankDeviceMap(Lane(device), {{id, id}});
+        }
+        {
+            const auto connection = manager.GetTraceDatabase(Lane(0));
+            auto* profiler = dynamic_cast<Vorn::Module::FullDb::DbTraceDataBase*>(connection.get());
+            if (profiler == nullptr) {
+                std::cerr << "Cannot open " << path << " as a profiler database" << std::endl;
+                std::exit(1);
+            }
+            profiler->InitStringsCache();
+        }
+        engine.SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+        groupId = std::to_string(bare.Scalar("SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
+        first = static_cast<uint64_t>(bare.Scalar("SELECT MIN(startNs) FROM TASK"));
+        last = static_cast<uint64_t>(bare.Scalar("SELECT MAX(endNs) FROM TASK"));
+    }
+
+    void Run()
+    {
+        PrintHeader();
+        LaneWindows();
+        CompeteSlices();
+        ManyLanesAtOnce();
+        CounterLanes();
+    }
+
+private:
+    static std::string Lane(int device) { return std::string(HOST) + std::to_string(device); }
+
+    // A window of `fraction` of the trace placed at `position` (0 start, 0.5 middle, 1 end),
+    // relative to the trace's first timestamp (the time offset).
+    std::pair<uint64_t, uint64_t> Window(double fraction, double position) const
+    {
+        const double span = static_cast<double>(last - first);
+        const double length = span * fraction;
+        const uint64_t start = static_cast<uint64_t>((span - length) * position);
+        return {start, start + static_cast<uint64_t>(length)};
+    }
+
+    SliceQuery LaneQuery(int32_t metaType, int device, const std::string& tid, std::pair<uint64_t, uint64_t> window)
+    {
+        SliceQuery query;
+        query.metaType = metaType;
+        query.fileId = Lane(device);
+        query.trackId = TrackInfoManager::Instance().GetTrackId(Lane(device), std::to_string(device), tid);
+        query.startTime = window.first;
+        query.endTime = window.second;
+        query.timeOffset = first;
+        return query;
+    }
+
+    size_t EngineLane(const SliceQuery& query)
+    {
+        std::vector<SimpleSlice> slices;
+        engine.QuerySimpleSlice(query, slices);
+        return slices.size();
+    }
+
+    size_t BareLane(BareConnection& connection, const std::string& kind, const SliceQuery& query)
+    {
+        const int64_t start = static_cast<int64_t>(query.startTime + first);
+        const int64_t end = static_cast<int64_t>(query.endTime + first);
+        if (kind == "stream") {
+            return connection.Run(STREAM_SQL, {"0", "3"}, {end, start}, {TEXT, TEXT, NUMBER, NUMBER});
+        }
+        if (kind == "plane") {
+            return connection.Run(PLANE_SQL, {"0", groupId, "0"}, {end, start}, {NUMBER, NUMBER, TEXT, TEXT, TEXT});
+        }
+        return connection.Run(GROUP_SQL, {groupId, "0"}, {end, start}, {TEXT, NUMBER, NUMBER, TEXT});
+    }
+
+    void LaneWindows()
+    {
+        struct LaneKind {
+            std::string name;
+            int32_t metaType;
+            std::string tid;
+        };
+        const std::vector<LaneKind> kinds{
+            {"stream", 0, "3"}, {"plane", 1, groupId + "_0"}, {"group", 1, groupId + "group"}};
+        const std::vector<std::pair<std::string, double>> positions{{"start", 0.0}, {"middle", 0.5}, {"end", 1.0}};
+        for (const LaneKind& kind : kinds) {
+            for (const double fraction : {0.0001, 0.01, 1.0}) {
+                for (const auto& [positionName, position] : positions) {
+                    if (fraction == 1.0 && position != 0.0) {
+                        continue;
+                    }
+                    const SliceQuery query = LaneQuery(kind.metaType, 0, kind.tid, Window(fraction, position));
+                    const Figures engineFigures = Measure(options.iterations, [&] { return EngineLane(query); });
+                    const Figures bareFigures =
+                        Measure(options.iterations, [&] { return BareLane(bare, kind.name, query); });
+                    char name[128];
+                    std::snprintf(name, sizeof(name), "%s lane, %g %% window at %s", kind.name.c_str(),
+                                  fraction * 100, fraction == 1.0 ? "whole trace" : positionName.c_str());
+                    PrintRow(name, engineFigures, bareFigures);
+                }
+            }
+        }
+    }
+
+    void CompeteSlices()
+    {
+        std::vector<SimpleSlice> lane;
+        engine.QuerySimpleSlice(LaneQuery(0, 0, "3", Window(1.0, 0.0)), lane);
+        for (const size_t count : {size_t{1000}, size_t{10000}}) {
+            std::vector<uint64_t> ids;
+            const size_t stride = std::max<size_t>(1, lane.size() / count);
+            for (size_t i = 0; i < lane.size() && ids.size() < count; i += stride) {
+                ids.push_back(lane[i].id);
+            }
+            const SliceQuery query = LaneQuery(0, 0, "3", Window(1.0, 0.0));
+            const Figures engineFigures = Measure(options.iterations, [&] {
+                std::vector<CompeteSlice> slices;
+                engine.QueryCompeteSlice(query, ids, slices);
+                return slices.size();
+            });
+            std::string list;
+            for (const uint64_t id : ids) {
+                list += (list.empty() ? "" : ", ") + std::to_string(id);
+            }
+            const std::string sql =
+                "SELECT main.ROWID as id, main.startNs, main.endNs, main.depth as depth, coalesce(c.name, m.message, "
+                "s.name, main.taskType) as name FROM TASK main  left join COMPUTE_TASK_INFO c on c.globalTaskId = "
+                "main.globalTaskId  left join KVIX_EVENTS m on  (m.connectionId = main.connectionId and  "
+                "m.connectionId != 4294967295 ) left join COMMUNICATION_SCHEDULE_TASK_INFO s on main.globalTaskId = "
+                "s.globalTaskId where 1 = 1 and id in (" + list + ");";
+            const Figures bareFigures = Measure(options.iterations, [&] { return bare.Run(sql, {}, {}, {}); });
+            PrintRow("compete slices of " + std::to_string(ids.size()) + " ids", engineFigures, bareFigures);
+        }
+    }
+
+    // 32 stream lanes (2 devices x 16 streams), a 1 % window each, on 8 threads at once.
+    void ManyLanesAtOnce()
+    {
+        constexpr int threads = 8;
+        std::vector<SliceQuery> queries;
+        for (int device = 0; device < 2; ++device) {
+            for (int stream = 0; stream < 16; ++stream) {
+                queries.push_back(LaneQuery(0, device, std::to_string(stream), Window(0.01, 0.5)));
+            }
+        }
+        const auto fanOut = [&](const std::function<size_t(size_t, size_t)>& runLane) {
+            std::atomic<size_t> next{0};
+            std::atomic<size_t> rows{0};
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    for (size_t lane = next++; lane < queries.size(); lane = next++) {
+                        rows += runLane(static_cast<size_t>(t), lane);
+                    }
+                });
+            }
+            for (std::thread& worker : workers) {
+                worker.join();
+            }
+            return rows.load();
+        };
+        const Figures engineFigures = Measure(
+            options.iterations, [&] { return fanOut([&](size_t, size_t lane) { return EngineLane(queries[lane]); }); });
+        std::vector<std::unique_ptr<BareConnection>> connections;
+        for (int t = 0; t < threads; ++t) {
+            connections.push_back(std::make_unique<BareConnection>(path));
+        }
+        const Figures bareFigures = Measure(options.iterations, [&] {
+            return fanOut([&](size_t thread, size_t lane) {
+                const SliceQuery& query = queries[lane];
+                const int64_t start = static_cast<int64_t>(query.startTime + first);
+                const int64_t end = static_cast<int64_t>(query.endTime + first);
+                TrackInfo track;
+                TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId);
+                return connections[thread]->Run(STREAM_SQL, {track.deviceId, track.tid}, {end, start},
+                                                {TEXT, TEXT, NUMBER, NUMBER});
+            });
+        });
+        PrintRow("32 stream lanes, 1 % window, on 8 threads (all lanes)", engineFigures, bareFigures);
+    }
+
+    // One HBM lane through the counter statement, thinned to at most 10000 points.
+    void CounterLanes()
+    {
+        CounterTrackRegistry registry;
+        RegisterCounterTrackDefinitions(registry);
+        const std::string lane = "HBM 0 read/Bandwidth";
+        const std::string sql = BuildCounterFreqValuesSql(registry, 6, lane);
+        for (const double fraction : {0.0001, 1.0}) {
+            const auto [start, end] = Window(fraction, 0.5);
+            const Figures engineFigures = Measure(options.iterations, [&] {
+                const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
+                const auto statement = connection->CreatePreparedStatement(sql);
+                statement->BindUint64(statement->TakeNextParamIndex(), first);
+                statement->BindText(statement->TakeNextParamIndex(), lane);
+                statement->BindUint64(statement->TakeNextParamIndex(), start);
+                statement->BindUint64(statement->TakeNextParamIndex(), end);
+                statement->BindText(statement->TakeNextParamIndex(), "0");
+                const auto rows = statement->ExecuteQuery();
+                std::vector<std::pair<uint64_t, std::string>> points;
+                while (rows->Next()) {
+                    points.emplace_back(rows->GetUint64("startTime"), rows->GetStringByName("args"));
+                }
+                return Thin(points).size();
+            });
+            const Figures bareFigures = Measure(options.iterations, [&] {
+                return bare.Run(sql, {lane, "0"},
+                                {static_cast<int64_t>(first), static_cast<int64_t>(start), static_cast<int64_t>(end)},
+                                {NUMBER, TEXT, NUMBER, NUMBER, TEXT});
+            });
+            char name[128];
+            std::snprintf(name, sizeof(name), "counter lane, %g %% window, thinned to %zu points", fraction * 100,
+                          COUNTER_POINT_LIMIT);
+            PrintRow(name, engineFigures, bareFigures);
+        }
+    }
+
+    // Every k-th point, so that at most COUNTER_POINT_LIMIT remain (the shared counter
+    // thinning is not built yet; this stands in for its cost).
+    using Points = std::vector<std::pair<uint64_t, std::string>>;
+
+    static Points Thin(const Points& points)
+    {
+        if (points.size() <= COUNTER_POINT_LIMIT) {
+            return points;
+        }
+        const size_t stride = (points.size() + COUNTER_POINT_LIMIT - 1) / COUNTER_POINT_LIMIT;
+        Points kept;
+        for (size_t i = 0; i < points.size(); i += stride) {
+            kept.push_back(points[i]);
+        }
+        return kept;
+    }
+
+    Options options;
+    std::string path;
+    BareConnection bare;
+    DataEngine engine;
+    std::string groupId;
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseOptions(argc, argv);
+    const std::string path = PrepareDatabase(options);
+    Bench bench(options, path);
+    bench.Run();
+    return 0;
+}

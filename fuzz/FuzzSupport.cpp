@@ -1,0 +1,43 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "framework/Plugin.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Fuzz {
+
+namespace {
+
+constexpr int kLogFileBytes = 1024 * 1024;  // per file, before it is rotated
+
+}  // namespace
+
+void PrepareBackend()
+{
+    static const bool prepared = []() {
+        Core::PluginsManager::Instance()->LoadPlugins();
+        const char* chosen = std::getenv("PENDRASK_FUZZ_LOG_DIR");
+        const std::string folder = chosen != nullptr && *chosen != '\0'
+                                       ? std::string(chosen)
+                                       : (std::filesystem::temp_directory_path() / "pendrask-fuzz-log").string();
+        // One file per process, so targets running side by side do not share one.
+        Server::ServerLog::Instance()->Initialize(folder, kLogFileBytes, "error", std::to_string(::getpid()));
+        Server::ServerLog::Instance()->SetConsoleOutput(false);
+        return true;
+    }();
+    (void)prepared;
+}
+
+void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "property failed: %s\n", what.c_str());
+    std::abort();
+}
+
+}  // namespace Vorn::Fuzz

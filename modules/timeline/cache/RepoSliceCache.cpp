@@ -1,0 +1,269 @@
+#include "modules/timeline/cache/RepoSliceCache.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+constexpr uint64_t HALF_WIDENED_WINDOW = 150000000000;  // 150 s
+constexpr uint64_t WHOLE_TIME_AXIS = std::numeric_limits<uint64_t>::max();
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Erases every entry of `map` whose key begins with `prefix`.
+template <typename Map>
+void EraseKeysWithPrefix(Map& map, const std::string& prefix)
+{
+    std::erase_if(map, [&prefix](const auto& item) { return StartsWith(item.first, prefix); });
+}
+
+}  // namespace
+
+RepoSliceCache& RepoSliceCache::Instance()
+{
+    static RepoSliceCache cache;
+    return cache;
+}
+
+RepoSliceCache::RepoSliceCache(uint64_t sliceCapacity, uint64_t pythonCapacity)
+    : sliceCapacity(sliceCapacity), pythonCapacity(pythonCapacity)
+{
+}
+
+std::string RepoSliceCache::MakeTrackKey(const std::string& prefix, uint64_t trackId)
+{
+    return prefix + "@" + std::to_string(trackId);
+}
+
+const std::string& RepoSliceCache::CachePrefix(const SliceQuery& query)
+{
+    return query.dbPath.empty() ? query.fileId : query.dbPath;
+}
+
+SliceQuery RepoSliceCache::WidenQueryRange(const SliceQuery& query)
+{
+    SliceQuery widened = query;
+    if (query.metaType == Protocol::MetaTypeValue(Protocol::MetaType::Text)) {
+        widened.startTime = 0;
+        widened.endTime = WHOLE_TIME_AXIS;
+        return widened;
+    }
+    const uint64_t start = query.startTime;
+    const uint64_t end = query.endTime;
+    const uint64_t middle = start + (end - start) / 2;
+    if (middle < HALF_WIDENED_WINDOW) {
+        widened.startTime = 0;
+        widened.endTime = std::max(end, 2 * HALF_WIDENED_WINDOW);
+    } else {
+        widened.startTime = std::min(start, middle - HALF_WIDENED_WINDOW);
+        widened.endTime = std::max(end, SaturatingAdd(middle, HALF_WIDENED_WINDOW));
+    }
+    return widened;
+}
+
+// ---- Slice lists ----
+
+void RepoSliceCache::PutSlices(const std::string& trackText, const SliceList& slices, const SliceQuery& query)
+{
+    if (slices.empty()) {
+        return;
+    }
+    // Copy before locking; what the put replaces or evicts is freed after unlocking.
+    SharedSliceList copy = std::make_shared<const SliceList>(slices);
+    std::string key = CachePrefix(query) + "@" + trackText;
+    const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
+    std::vector<SharedSliceList> released;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = sliceEntries.find(key); found != sliceEntries.end()) {
+        SliceEntry& entry = found->second;
+        if (query.endTime != 0) {
+            sliceRanges[key] = window;
+        }
+        TouchSlices(entry);
+        sliceCount = sliceCount - entry.list->size() + copy->size();
+        released.push_back(std::exchange(entry.list, std::move(copy)));
+        return;
+    }
+    released = EvictSlicesForNewKey();
+    sliceRecency.push_front(key);
+    sliceCount += copy->size();
+    sliceRanges[key] = window;
+    sliceEntries.emplace(std::move(key), SliceEntry{std::move(copy), sliceRecency.begin()});
+}
+
+RepoSliceCache::SliceList RepoSliceCache::GetSlices(const std::string& trackText, const std::string& prefix,
+                                                   const SliceQuery& query)
+{
+    const SharedSliceList slices = GetSharedSlices(trackText, prefix, query);
+    return slices ? *slices : SliceList{};
+}
+
+RepoSliceCache::SharedSliceList RepoSliceCache::GetSharedSlices(const std::string& trackText,
+                                                                const std::string& prefix,
+                                                                const SliceQuery& query)
+{
+    const std::string key = prefix + "@" + trackText;
+    const uint64_t start = AbsoluteStart(query);
+    const uint64_t end = AbsoluteEnd(query);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto entry = sliceEntries.find(key);
+    const auto range = sliceRanges.find(key);
+    if (entry == sliceEntries.end() || range == sliceRanges.end()) {
+        return nullptr;
+    }
+    const bool covered = range->second.second >= end && start >= range->second.first;
+    if (query.startTime != query.endTime && !covered) {
+        return nullptr;
+    }
+    TouchSlices(entry->second);
+    return entry->second.list;
+}
+
+void RepoSliceCache::TouchSlices(SliceEntry& entry)
+{
+    sliceRecency.splice(sliceRecency.begin(), sliceRecency, entry.position);
+}
+
+std::vector<RepoSliceCache::SharedSliceList> RepoSliceCache::EvictSlicesForNewKey()
+{
+    std::vector<SharedSliceList> evicted;
+    while (sliceCount >= sliceCapacity && !sliceRecency.empty()) {
+        const std::string& key = sliceRecency.back();
+        const auto entry = sliceEntries.find(key);
+        sliceCount -= entry->second.list->size();
+        evicted.push_back(std::move(entry->second.list));
+        sliceEntries.erase(entry);
+        sliceRanges.erase(key);
+        sliceRecency.pop_back();
+    }
+    return evicted;
+}
+
+// ---- Python-function flags and slice ids ----
+
+int32_t RepoSliceCache::GetPythonFunctionFlag(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = pythonFunctionFlags.find(key);
+    return found == pythonFunctionFlags.end() ? 0 : found->second;
+}
+
+void RepoSliceCache::SetPythonFunctionFlag(const std::string& key, int32_t flag)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    pythonFunctionFlags[key] = flag;
+}
+
+RepoSliceCache::IdList RepoSliceCache::GetPythonSliceIds(const std::string& key, const SliceQuery& query)
+{
+    const uint64_t start = AbsoluteStart(query);
+    const uint64_t end = AbsoluteEnd(query);
+    std::shared_ptr<const IdList> ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto entry = pythonEntries.find(key);
+        const auto range = pythonRanges.find(key);
+        if (entry == pythonEntries.end() || range == pythonRanges.end() || start < range->second.first ||
+            range->second.second < end) {
+            return {};
+        }
+        TouchPythonSliceIds(entry->second);
+        ids = entry->second.list;
+    }
+    return *ids;
+}
+
+void RepoSliceCache::PutPythonSliceIds(const std::string& key, const IdList& ids, const SliceQuery& query)
+{
+    auto copy = std::make_shared<const IdList>(ids);
+    const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
+    std::vector<std::shared_ptr<const IdList>> released;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    auto entry = pythonEntries.find(key);
+    if (entry != pythonEntries.end()) {
+        TouchPythonSliceIds(entry->second);
+        released.push_back(std::exchange(entry->second.list, std::move(copy)));
+    } else {
+        while (pythonEntries.size() >= pythonCapacity && !pythonRecency.empty()) {
+            const auto oldest = pythonEntries.find(pythonRecency.back());
+            released.push_back(std::move(oldest->second.list));
+            pythonEntries.erase(oldest);
+            pythonRecency.pop_back();
+        }
+        pythonRecency.push_front(key);
+        pythonEntries.emplace(key, PythonEntry{std::move(copy), pythonRecency.begin()});
+    }
+    if (query.endTime != 0) {
+        pythonRanges[key] = window;
+    }
+}
+
+void RepoSliceCache::TouchPythonSliceIds(PythonEntry& entry)
+{
+    pythonRecency.splice(pythonRecency.begin(), pythonRecency, entry.position);
+}
+
+// ---- Removal ----
+
+void RepoSliceCache::Clear()
+{
+    // Swapped out under the lock, freed after it.
+    std::unordered_map<std::string, SliceEntry> slices;
+    std::unordered_map<std::string, PythonEntry> ids;
+    std::lock_guard<std::mutex> lock(mutex);
+    slices.swap(sliceEntries);
+    ids.swap(pythonEntries);
+    sliceRecency.clear();
+    pythonRecency.clear();
+    sliceRanges.clear();
+    pythonRanges.clear();
+    pythonFunctionFlags.clear();
+    sliceCount = 0;
+}
+
+void RepoSliceCache::EraseFile(const std::string& prefix)
+{
+    const std::string keyStart = prefix + "@";
+    std::vector<SharedSliceList> released;
+    std::vector<std::shared_ptr<const IdList>> releasedIds;
+
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto entry = sliceEntries.begin(); entry != sliceEntries.end();) {
+        if (!StartsWith(entry->first, keyStart)) {
+            ++entry;
+            continue;
+        }
+        sliceCount -= entry->second.list->size();
+        sliceRecency.erase(entry->second.position);
+        released.push_back(std::move(entry->second.list));
+        entry = sliceEntries.erase(entry);
+    }
+    for (auto entry = pythonEntries.begin(); entry != pythonEntries.end();) {
+        if (StartsWith(entry->first, keyStart)) {
+            pythonRecency.erase(entry->second.position);
+            releasedIds.push_back(std::move(entry->second.list));
+            entry = pythonEntries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    EraseKeysWithPrefix(sliceRanges, keyStart);
+    EraseKeysWithPrefix(pythonRanges, keyStart);
+    EraseKeysWithPrefix(pythonFunctionFlags, keyStart);
+}
+
+uint64_t RepoSliceCache::GetSliceCount()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sliceCount;
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,183 @@
+#include "modules/timeline/counter/CounterTrackSql.h"
+
+#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/MetaTypeNames.h"
+
+namespace Vorn::Module::Timeline {
+
+using Protocol::MetaType;
+using Protocol::MetaTypeValue;
+
+namespace {
+
+constexpr int32_t AICORE_FREQ = MetaTypeValue(MetaType::AicoreFreq);
+constexpr int32_t QOS = MetaTypeValue(MetaType::Qos);
+constexpr int32_t SIO = MetaTypeValue(MetaType::Sio);
+constexpr int32_t UB = MetaTypeValue(MetaType::Ub);
+
+constexpr std::string_view STRING_SUFFIX = ":s";
+constexpr std::string_view PADDED_SUFFIX = ":03d";
+constexpr std::string_view QOS_DIE_MARK = "/Die ";
+const char* QOS_DIE_NAME_SQL = "id0.value || '/Die ' || QOS.dieId || '/Bandwidth'";
+const char* WINDOW_CONDITIONS = " = ? AND startTime >= ? AND startTime <= ?";
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// One field of a template, as SQL.
+std::string RenderField(std::string_view field, std::vector<std::string>& stringFields)
+{
+    if (EndsWith(field, STRING_SUFFIX)) {
+        const std::string alias = "id" + std::to_string(stringFields.size()) + ".value";
+        stringFields.emplace_back(field.substr(0, field.size() - STRING_SUFFIX.size()));
+        return alias;
+    }
+    if (EndsWith(field, PADDED_SUFFIX)) {
+        return "printf('%03d', " + std::string(field.substr(0, field.size() - PADDED_SUFFIX.size())) + ")";
+    }
+    return std::string(field);
+}
+
+// " INNER JOIN STRING_IDS AS id<i> ON <table>.<field> = id<i>.id" per string field.
+std::string StringJoins(const std::string& tableName, const std::vector<std::string>& stringFields)
+{
+    std::string joins;
+    for (size_t i = 0; i < stringFields.size(); ++i) {
+        const std::string alias = "id" + std::to_string(i);
+        joins += std::string(" INNER JOIN ") + FullDb::TableName::STRING_IDS + " AS " + alias + " ON " + tableName +
+                 "." + stringFields[i] + " = " + alias + ".id";
+    }
+    return joins;
+}
+
+// "SELECT timestampNs - ? AS startTime, '{"<types>":' || <column> || '}' AS args FROM <table>"
+std::string SampleHead(const CounterTrackDefinition& definition)
+{
+    return "SELECT timestampNs - ? AS startTime, '{\"" + definition.types + "\":' || " + definition.valueColumn +
+           " || '}' AS args FROM " + definition.tableName;
+}
+
+std::string UbSampleHead(const CounterTrackDefinition& definition)
+{
+    return "SELECT timestampNs - ? AS startTime, '{\"Rx Bandwidth(Byte/s)\":' || rxUdmaBind || ',\"Tx "
+           "Bandwidth(Byte/s)\":' || txUdmaBind || '}' AS args FROM " +
+           definition.tableName;
+}
+
+// The part of a lane name that names its metric: before the first "/" for SIO lanes
+// ("dat_rx/x/y" -> "dat_rx"), after the last "/" for the others ("HBM 0 read/Bandwidth").
+std::string MetricPartOf(int32_t metaType, const std::string& laneName)
+{
+    if (metaType == SIO) {
+        return laneName.substr(0, laneName.find('/'));
+    }
+    const size_t slash = laneName.rfind('/');
+    return slash == std::string::npos ? laneName : laneName.substr(slash + 1);
+}
+
+// The definition that serves a lane whose values lie in `valueColumn`; null when none does.
+const CounterTrackDefinition* FindDefinition(const CounterTrackRegistry& registry, int32_t metaType,
+                                             const std::string& valueColumn)
+{
+    const auto [first, last] = registry.metricDefinitions.equal_range(metaType);
+    for (auto entry = first; entry != last; ++entry) {
+        if (metaType == UB || entry->second.valueColumn == valueColumn) {
+            return &entry->second;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string RenderCounterNameTemplateSql(const std::string& nameTemplate, std::vector<std::string>& stringFields)
+{
+    std::string sql = "'";
+    size_t position = 0;
+    while (true) {
+        const size_t open = nameTemplate.find('{', position);
+        const size_t close = open == std::string::npos ? std::string::npos : nameTemplate.find('}', open);
+        if (close == std::string::npos) {  // no further field (an unclosed brace stays literal)
+            sql.append(nameTemplate, position, std::string::npos).append("'");
+            return sql;
+        }
+        sql.append(nameTemplate, position, open - position).append("' || ");
+        sql.append(RenderField(std::string_view(nameTemplate).substr(open + 1, close - open - 1), stringFields));
+        sql.append(" || '");
+        position = close + 1;
+    }
+}
+
+std::string BuildCounterTrackNamesSql(const CounterTrackRegistry& registry, int32_t metaType)
+{
+    const CounterTrackDefinition& definition = registry.hostDefinitions.at(metaType);
+    std::vector<std::string> stringFields;
+    const std::string name = RenderCounterNameTemplateSql(definition.nameTemplate, stringFields);
+    return "SELECT DISTINCT " + name + " AS name, '" + definition.types + "' AS types FROM " + definition.tableName +
+           StringJoins(definition.tableName, stringFields) + ";";
+}
+
+std::string BuildCounterValuesSql(const CounterTrackRegistry& registry, int32_t metaType)
+{
+    const CounterTrackDefinition& definition = registry.hostDefinitions.at(metaType);
+    std::vector<std::string> stringFields;
+    const std::string name = RenderCounterNameTemplateSql(definition.nameTemplate, stringFields);
+    return SampleHead(definition) + StringJoins(definition.tableName, stringFields) + " WHERE " + name +
+           WINDOW_CONDITIONS + " ORDER BY startTime ASC;";
+}
+
+std::string BuildCounterTrackListSql(const CounterTrackRegistry& registry, int32_t metaType, bool hasDieId)
+{
+    std::string sql;
+    const auto [first, last] = registry.metricDefinitions.equal_range(metaType);
+    for (auto entry = first; entry != last; ++entry) {
+        const CounterTrackDefinition& definition = entry->second;
+        if (entry != first) {
+            sql += " UNION ALL ";
+        }
+        sql += "SELECT DISTINCT ";
+        std::vector<std::string> stringFields;
+        std::string name = RenderCounterNameTemplateSql(definition.nameTemplate, stringFields);
+        if (hasDieId && metaType == AICORE_FREQ) {
+            name = "CASE WHEN COALESCE(AICORE_FREQ.dieId, -1) = -1 THEN '" + AiCoreFreqTrackName + "' ELSE '" +
+                   AiCoreFreqDieTrackPrefix + "' || AICORE_FREQ.dieId END";
+        } else if (hasDieId && metaType == QOS) {
+            name = "CASE WHEN COALESCE(QOS.dieId, -1) = -1 THEN " + name + " ELSE " + QOS_DIE_NAME_SQL + " END";
+        }
+        sql += name + " AS name, '" + definition.types + "' AS types FROM " + definition.tableName +
+               StringJoins(definition.tableName, stringFields) + " WHERE deviceId = ?";
+    }
+    return sql + ";";
+}
+
+std::string BuildCounterFreqValuesSql(const CounterTrackRegistry& registry, int32_t metaType,
+                                      const std::string& laneName)
+{
+    const bool isAiCoreDieLane =
+        metaType == AICORE_FREQ && laneName.compare(0, AiCoreFreqDieTrackPrefix.size(), AiCoreFreqDieTrackPrefix) == 0;
+    const bool isQosDieLane = metaType == QOS && laneName.find(QOS_DIE_MARK) != std::string::npos;
+    std::string valueColumn = "freq";
+    if (!isAiCoreDieLane) {
+        const std::string metricPart = MetricPartOf(metaType, laneName);
+        const auto column = CounterMetricColumns.find(metricPart);
+        valueColumn = column == CounterMetricColumns.end() ? metricPart : column->second;
+    }
+    const CounterTrackDefinition* definition = FindDefinition(registry, metaType, valueColumn);
+    if (definition == nullptr) {
+        return "";
+    }
+    std::vector<std::string> stringFields;
+    std::string name = RenderCounterNameTemplateSql(definition->nameTemplate, stringFields);
+    if (isAiCoreDieLane) {
+        name = "'" + AiCoreFreqDieTrackPrefix + "' || AICORE_FREQ.dieId";
+    } else if (isQosDieLane) {
+        name = QOS_DIE_NAME_SQL;
+    }
+    const std::string head = metaType == UB ? UbSampleHead(*definition) : SampleHead(*definition);
+    return head + StringJoins(definition->tableName, stringFields) + " WHERE " + name + WINDOW_CONDITIONS +
+           " AND deviceId = ? ORDER BY startTime ASC;";
+}
+
+}  // namespace Vorn::Module::Timeline

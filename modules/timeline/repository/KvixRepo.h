@@ -1,0 +1,35 @@
+#pragma once
+// The repository of marker events (meta type 26) over a profiler database's "KVIX_EVENTS".
+//
+// The operations are not built yet: each answers empty or false.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "database/EnumTypeTable.h"
+#include "database/KvixEventsTable.h"
+#include "database/StringIdsTable.h"
+#include "modules/timeline/engine/RepositoryInterfaces.h"
+
+namespace Vorn::Module::Timeline {
+
+class KvixRepo : public IBaseSliceRepo, public IFindSliceByNameList {
+public:
+    KvixRepo(std::unique_ptr<KvixEventsTable> kvixEventsTable, std::unique_ptr<EnumKvixEventTypeTable> eventTypeTable,
+             std::unique_ptr<StringIdsTable> stringIdsTable);
+    ~KvixRepo() override;
+
+    void QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out) override;
+    void QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
+                           std::vector<CompeteSlice>& out) override;
+    bool QuerySliceDetail(const SliceQuery& query, CompeteSlice& out) override;
+    bool FindSliceByNameList(const NameListQuery& query, std::vector<CompeteSlice>& out) override;
+
+private:
+    std::unique_ptr<KvixEventsTable> kvixEventsTable;
+    std::unique_ptr<EnumKvixEventTypeTable> eventTypeTable;
+    std::unique_ptr<StringIdsTable> stringIdsTable;
+};
+
+}  // namespace Vorn::Module::Timeline

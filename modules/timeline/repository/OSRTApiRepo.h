@@ -1,0 +1,24 @@
+#pragma once
+// The repository of operating-system runtime API calls (meta type 25).
+//
+// The operations are not built yet: each answers empty or false.
+
+#include <cstdint>
+#include <vector>
+
+#include "modules/timeline/engine/RepositoryInterfaces.h"
+
+namespace Vorn::Module::Timeline {
+
+class OSRTApiRepo : public IBaseSliceRepo {
+public:
+    OSRTApiRepo();
+    ~OSRTApiRepo() override;
+
+    void QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out) override;
+    void QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
+                           std::vector<CompeteSlice>& out) override;
+    bool QuerySliceDetail(const SliceQuery& query, CompeteSlice& out) override;
+};
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,124 @@
+#pragma once
+// Shared set-up of the repository tests: a profiler database built in a temp folder and
+// registered with the database manager under a rank's lane key ("node10": host "node1",
+// rank 0 on device 0), lanes registered as an import would (SetLaneHost, SetRankDeviceMap,
+// then GetTrackId), and every process-wide registry these tests touch emptied around each test.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/DataBaseManager.h"
+#include "modules/import/trace/MetadataCache.h"
+#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/SliceRecords.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace EngineTest {
+
+using Vorn::Module::FullDb::DbTraceDataBase;
+using Vorn::Module::Timeline::DataBaseManager;
+using Vorn::Module::Timeline::SliceQuery;
+using Vorn::Module::Timeline::TrackInfoManager;
+using Vorn::Test::ProfilerDbBuilder;
+
+inline constexpr const char* LANE = "node10";
+inline constexpr const char* HOST = "node1";
+
+class RepositoryFixture : public ::testing::Test {
+protected:
+    void SetUp() override { ClearRegistries(); }
+
+    void TearDown() override
+    {
+        databases.clear();
+        ClearRegistries();
+    }
+
+    static void ClearRegistries()
+    {
+        DataBaseManager::Instance().ClearAllDatabases();
+        TrackInfoManager::Instance().Clear();
+        DbTraceDataBase::ClearStringsCache();
+        Vorn::Module::Timeline::MetadataCache::Instance().Clear();
+    }
+
+    static ProfilerDbBuilder Sample(const ProfilerDbBuilder::SchemaOptions& options = {})
+    {
+        ProfilerDbBuilder builder;
+        builder.Schema(options).SampleRows();
+        return builder;
+    }
+
+    // Builds the database, registers it under the lane key and registers the lane's host and
+    // rank-to-device map. Returns the database path.
+    std::string Open(const ProfilerDbBuilder& builder, const std::string& laneKey = LANE,
+                     const std::string& deviceId = "0")
+    {
+        const std::string path = (folder / (laneKey + ".db")).string();
+        builder.Build(path);
+        databases.push_back(
+            std::make_unique<Vorn::Test::ScopedTraceDatabase>(laneKey, path, Vorn::Module::Timeline::DataType::DB));
+        TrackInfoManager::Instance().SetLaneHost(laneKey, HOST);
+        TrackInfoManager::Instance().SetRankDeviceMap(laneKey, {{laneKey.substr(std::string(HOST).size()), deviceId}});
+        return path;
+    }
+
+    // Loads the names of the lane's database into the strings cache, as the unit listing does.
+    static void FillStringsCache(const std::string& laneKey = LANE)
+    {
+        const auto database = DataBaseManager::Instance().GetTraceDatabase(laneKey);
+        ASSERT_NE(database, nullptr);
+        auto* profiler = dynamic_cast<DbTraceDataBase*>(database.get());
+        ASSERT_NE(profiler, nullptr);
+        profiler->InitStringsCache();
+    }
+
+    static uint64_t Track(const std::string& pid, const std::string& tid, const std::string& laneKey = LANE)
+    {
+        return TrackInfoManager::Instance().GetTrackId(laneKey, pid, tid);
+    }
+
+    static SliceQuery Query(uint64_t trackId, uint64_t start, uint64_t end, uint64_t offset = 0,
+                            const std::string& laneKey = LANE)
+    {
+        SliceQuery query;
+        query.trackId = trackId;
+        query.startTime = start;
+        query.endTime = end;
+        query.timeOffset = offset;
+        query.fileId = laneKey;
+        return query;
+    }
+
+    static SliceQuery DetailQuery(const std::string& sliceId, uint64_t trackId = 0, const std::string& laneKey = LANE)
+    {
+        SliceQuery query;
+        query.trackId = trackId;
+        query.sliceId = sliceId;
+        query.fileId = laneKey;
+        return query;
+    }
+
+    Vorn::Test::TempDir folder{"pendrask-engine"};
+    std::vector<std::unique_ptr<Vorn::Test::ScopedTraceDatabase>> databases;
+};
+
+template <typename Slice>
+std::vector<uint64_t> IdsOf(const std::vector<Slice>& slices)
+{
+    std::vector<uint64_t> ids;
+    for (const Slice& slice : slices) {
+        ids.push_back(slice.id);
+    }
+    return ids;
+}
+
+}  // namespace EngineTest

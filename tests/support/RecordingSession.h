@@ -1,0 +1,50 @@
+#pragma once
+// A session that keeps what is sent to the front end, for tests that run handlers in-process.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "framework/WsSession.h"
+
+namespace Vorn::Test {
+
+class RecordingSession : public Vorn::Server::WsSession {
+public:
+    void Start() override {}
+    int GetStatus() override { return status; }
+    void SendResponse(std::unique_ptr<Vorn::Protocol::Response>& response) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        responses.push_back(std::move(response));
+    }
+    void SendBaseResponse(std::unique_ptr<Vorn::Protocol::Response>& response) override { SendResponse(response); }
+    void SendEvent(std::unique_ptr<Vorn::Protocol::Event>& event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+    }
+    void SetStatus(int value) override { status = value; }
+    void WaitFor(int) override {}
+
+    // Read these only once the senders are done.
+    std::vector<std::unique_ptr<Vorn::Protocol::Response>> responses;
+    std::vector<std::unique_ptr<Vorn::Protocol::Event>> events;
+
+private:
+    std::mutex mutex;
+    int status = Vorn::Server::SESSION_STARTED;
+};
+
+// Installs a recording session as the current one for the scope.
+class SessionScope {
+public:
+    SessionScope() { Vorn::Server::WsSessionManager::Instance()->AddSession(session); }
+    ~SessionScope() { Vorn::Server::WsSessionManager::Instance()->RemoveSession(); }
+    SessionScope(const SessionScope&) = delete;
+    SessionScope& operator=(const SessionScope&) = delete;
+
+    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
+};
+
+}  // namespace Vorn::Test
