@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace Vorn::Module::FullDb {
 
@@ -45,13 +46,19 @@ void StringsCache::Fill(const std::string& path, Names&& names)
 
 std::string StringsCache::Lookup(std::string_view path, std::string_view id) const
 {
+    std::optional<std::string> name = Find(path, id);
+    return name ? std::move(*name) : std::string(id);
+}
+
+std::optional<std::string> StringsCache::Find(std::string_view path, std::string_view id) const
+{
     const std::shared_lock lock(mutex);
     if (const auto names = cache.find(path); names != cache.end()) {
         if (const auto name = names->second.find(id); name != names->second.end()) {
             return name->second;
         }
     }
-    return std::string(id);
+    return std::nullopt;
 }
 
 std::vector<std::string> StringsCache::Search(std::string_view path, std::string_view needle, bool matchCase) const
