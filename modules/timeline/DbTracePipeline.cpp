@@ -29,8 +29,6 @@ constexpr const char* STEP_TASK_INFO = "StepTaskInfo";
 constexpr const char* ENUM_TRELL_TRANSPORT_TYPE = "ENUM_TRELL_TRANSPORT_TYPE";
 constexpr const char* ENUM_TRELL_LINK_TYPE = "ENUM_TRELL_LINK_TYPE";
 constexpr const char* COMMUNICATION_OP_PREFIX = "trellop";
-constexpr std::string_view SEND_PREFIX = "trellop_send";
-constexpr std::string_view RECEIVE_PREFIX = "trellop_receive";
 constexpr std::string_view MEMCPY_TASK_PREFIX = "Memcpy";
 constexpr const char* STEP_PHASE_THREAD = "FP/BP";
 
@@ -164,6 +162,22 @@ uint64_t NonNegative(int64_t value)
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
+// The rows of `sql`; empty after logging `prepareFailure`, or `runFailure` with SQLite's message.
+std::unique_ptr<SqliteResultSet> QueryRows(Database& database, const std::string& sql, const char* prepareFailure,
+                                           const char* runFailure)
+{
+    const std::unique_ptr<SqliteStatement> statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error(prepareFailure);
+        return nullptr;
+    }
+    std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error(runFailure, statement->GetErrorMessage());
+    }
+    return rows;
+}
+
 // An item of the stored span [startNs, endNs]; a span that ends before it starts lasts 0.
 TraceSliceItem AbsoluteSpanItem(const SqliteResultSet& row)
 {
@@ -173,17 +187,6 @@ TraceSliceItem AbsoluteSpanItem(const SqliteResultSet& row)
     item.endTime = NonNegative(row.GetInt64("endNs"));
     item.duration = item.endTime > item.startTime ? item.endTime - item.startTime : 0;
     return item;
-}
-
-const char* SendReceiveType(const std::string& name)
-{
-    if (name.starts_with(SEND_PREFIX)) {
-        return "SEND";
-    }
-    if (name.starts_with(RECEIVE_PREFIX)) {
-        return "RECV";
-    }
-    return "BATCH_SEND_RECV";
 }
 
 }  // namespace
@@ -227,14 +230,10 @@ bool DbTraceDataBase::QueryP2PCommunicationOpData(const std::string& rankId, uin
 
 bool DbTraceDataBase::QueryFwdBwdDataFromKvix(std::vector<TraceSliceItem>& slices)
 {
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(StepPhasesSql());
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query fwd/bwd data from kvix in the DB scenario.");
-        return false;
-    }
-    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    const std::unique_ptr<SqliteResultSet> rows =
+        QueryRows(*this, StepPhasesSql(), "Failed to prepare sql for query fwd/bwd data from kvix in the DB scenario.",
+                  "Failed to get result set for query fwd/bwd data from kvix.");
     if (!rows) {
-        ServerLog::Error("Failed to get result set for query fwd/bwd data from kvix.", statement->GetErrorMessage());
         return false;
     }
     while (rows->Next()) {
@@ -248,21 +247,16 @@ bool DbTraceDataBase::QueryFwdBwdDataFromKvix(std::vector<TraceSliceItem>& slice
 
 bool DbTraceDataBase::QueryCommunicationOpsWithConnectionId(std::vector<TraceSliceItem>& slices)
 {
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(SendReceiveOperatorsSql());
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query communication op data have connection id in the DB scenario.");
-        return false;
-    }
-    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    const std::unique_ptr<SqliteResultSet> rows = QueryRows(
+        *this, SendReceiveOperatorsSql(),
+        "Failed to prepare sql for query communication op data have connection id in the DB scenario.",
+        "Failed to get result set for query communication op data have connection id in the DB scenario.");
     if (!rows) {
-        ServerLog::Error("Failed to get result set for query communication op data have connection id in the DB "
-                         "scenario.",
-                         statement->GetErrorMessage());
         return false;
     }
     while (rows->Next()) {
         TraceSliceItem item = AbsoluteSpanItem(*rows);
-        item.cname = SendReceiveType(item.name);
+        item.cname = Timeline::TraceSql::PointToPointType(item.name);
         item.extra = rows->GetStringByName("opConnectionId");
         slices.push_back(std::move(item));
     }
