@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <utility>
 
 namespace Vorn::Module::FullDb {
 
@@ -46,8 +45,13 @@ void StringsCache::Fill(const std::string& path, Names&& names)
 
 std::string StringsCache::Lookup(std::string_view path, std::string_view id) const
 {
-    std::optional<std::string> name = Find(path, id);
-    return name ? std::move(*name) : std::string(id);
+    const std::shared_lock lock(mutex);
+    if (const auto names = cache.find(path); names != cache.end()) {
+        if (const auto name = names->second.find(id); name != names->second.end()) {
+            return name->second;
+        }
+    }
+    return std::string(id);
 }
 
 std::optional<std::string> StringsCache::Find(std::string_view path, std::string_view id) const
@@ -59,6 +63,12 @@ std::optional<std::string> StringsCache::Find(std::string_view path, std::string
         }
     }
     return std::nullopt;
+}
+
+bool StringsCache::InsertIfAbsent(const std::string& path, const std::string& id, const std::string& name)
+{
+    const std::unique_lock lock(mutex);
+    return cache[path].try_emplace(id, name).second;
 }
 
 std::vector<std::string> StringsCache::Search(std::string_view path, std::string_view needle, bool matchCase) const

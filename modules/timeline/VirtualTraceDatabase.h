@@ -5,6 +5,7 @@
 // borrower at a time.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "database/Database.h"
 #include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
+#include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -116,8 +118,26 @@ public:
     {
         return {};
     }
+    // One page of the events of one lane ("unit/eventView"); false when there is no such data.
+    virtual bool QueryEventsViewData(const Protocol::EventsViewParams& /*params*/,
+                                     Protocol::EventsViewResponse& /*body*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
+
+    // ---- The lane tree of a rank ----
+
+    // Appends the lanes the timeline draws for one rank (`rankId`) to `out`, as roots that
+    // own their children; false when there are none to give.
+    virtual bool QueryUnitMetadata(const std::string& /*rankId*/,
+                                   std::vector<std::unique_ptr<Protocol::UnitTrack>>& /*out*/)
+    {
+        return false;
+    }
+    // Stream id -> the model id its tasks run; empty when unknown.
+    virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
 };
 
 }  // namespace Vorn::Module::Timeline
