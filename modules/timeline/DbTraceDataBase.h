@@ -33,6 +33,7 @@
 
 #include "database/SqliteStatement.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
+#include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/DbTraceLaneNodes.h"
 #include "modules/timeline/LightSliceCache.h"
 #include "modules/timeline/OverlapIntervals.h"
@@ -347,6 +348,81 @@ public:
     // `minimumCount` records are in `ops` afterwards, the list is emptied (logged); true.
     bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params, std::vector<Protocol::AdvisorOpItem>& ops,
                                    uint64_t timeOffset, uint64_t minimumCount);
+
+    // ---- Flows, flow categories, the pipeline view and the communication advisor ----
+public:
+    // The derived table of every connection id with its flow category ("HostToDevice",
+    // "async_npu", "async_task_queue", "fwdbwd", "KvIx"), written once by the import.
+    static constexpr const char* CONNECTION_CATS_TABLE = "connectionCats";
+    // The rows of one table that carry the selected slice's connection id, earliest first.
+    using FlowEnds = std::vector<Protocol::FlowDetailItem>;
+
+    // Throws DatabaseException when a connection-id or flow-end query fails.
+    bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
+                        uint64_t timeOffset, uint64_t trackId) override;
+    // Creates connectionCats unless it exists (its content is never refreshed).
+    bool CreateConnectionCatsTable();
+    // False while connectionCats does not exist.
+    bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
+
+    // Visible for testing: the pairing steps of QueryUnitFlows, tried in this order until one
+    // appends its category. Each flow goes from the first end of one list to the first of
+    // another.
+    // "KvIx": first marker -> first task, when both have the same rank id.
+    static bool FindKvixFlow(const std::string& connectionId, const FlowEnds& markers, const FlowEnds& tasks,
+                             std::vector<Protocol::UnitFlowGroup>& categories);
+    // "HostToDevice" from the first runtime call, "async_npu" from the first framework call,
+    // each to the first task and to the first communication operator of its rank id.
+    static bool FindHostToDeviceFlows(const std::string& connectionId, const FlowEnds& frameworkCalls,
+                                      const FlowEnds& runtimeCalls, const FlowEnds& tasks,
+                                      const FlowEnds& communicationOps,
+                                      std::vector<Protocol::UnitFlowGroup>& categories);
+    // "async_task_queue": first -> second framework call named "Enqueue..." or "Dequeue...".
+    static bool FindAsyncTaskQueueFlow(const std::string& connectionId, const FlowEnds& frameworkCalls,
+                                       std::vector<Protocol::UnitFlowGroup>& categories);
+    // "fwdbwd": first -> second framework call.
+    static bool FindFwdBwdFlow(const std::string& connectionId, const FlowEnds& frameworkCalls,
+                               std::vector<Protocol::UnitFlowGroup>& categories);
+
+    // Holds the path lock while it rebuilds this connection's temporary pair table and reads
+    // the phases.
+    bool QueryFwdBwdDataByFlow(const std::string& rankId, uint64_t timeOffset, const Timeline::TraceSql::TimeRange& range,
+                               std::vector<Protocol::TraceSliceItem>& slices) override;
+    bool QueryP2PCommunicationOpData(const std::string& rankId, uint64_t timeOffset,
+                                     const Timeline::TraceSql::TimeRange& range,
+                                     std::vector<Protocol::TraceSliceItem>& slices) override;
+    // Always true: an operator list that could not be read is simply shorter.
+    bool QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& operators) override;
+    // Rows of StepTaskInfo, absolute times; false without that table.
+    bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices) override;
+    // Communication operators whose name holds "send" or "receive", absolute times, with the
+    // profiler's opConnectionId (empty where it wrote none).
+    bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices) override;
+
+private:
+    // What every flow-end query of one selection shares.
+    struct FlowSelection {
+        const Protocol::UnitFlowsParams& params;
+        uint64_t timeOffset = 0;
+        std::string connectionId;
+        std::optional<uint64_t> singleDeviceId;  // set when the rank has exactly one device
+        std::optional<std::unordered_map<std::string, std::string>> deviceRanks;  // read on first use
+    };
+
+    // What a flow-end query adds to the columns and values every one of them has.
+    enum class FlowEndForm {
+        Plain,
+        TaskWithMarkerDomain,  // a column "domainId": the domain of a marker on the task's connection
+        BoundDevice,           // binds the rank's one device id as its third value
+    };
+
+    // The ends of one table for the selection's connection id.
+    FlowEnds QueryFlowEnds(FlowSelection& selection, const char* fragment, FlowEndForm form);
+    // Device id -> the smallest rank id the rank/device map pairs with it.
+    std::unordered_map<std::string, std::string> QueryDeviceRanks();
+    // Names the task ends by their slices of the device-task repository.
+    void CompleteHardwareNames(const std::string& rankId, FlowEnds& taskEnds);
+
     // ---- The lane tree of a rank ----
 public:
     using UnitTrackList = std::vector<std::unique_ptr<Protocol::UnitTrack>>;
