@@ -1,20 +1,27 @@
 #pragma once
-// Helpers of the benchmarks over generated profiler databases: wall time, peak RSS and the
-// generator's file, made once per size and kept for later runs:
+// Helpers shared by the benchmarks: wall time, peak RSS, the generator's profiler database,
+// made once per size and kept for later runs, and the query timing of the query benchmarks
+// (repeated runs, median and p95, one Markdown row per case against a bare statement):
 //
 //   const std::string pristine = Bench::GeneratedProfilerDb(folder, 10000000);
 //   std::filesystem::copy_file(pristine, workCopy);
+//
+//   Bench::BareConnection bare(path);
+//   Bench::PrintRow("case", Bench::Measure(7, engineRun), Bench::Measure(7, [&] { return bare.Run(sql); }));
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -56,6 +63,13 @@ inline int64_t QueryInt64(sqlite3* connection, const std::string& sql)
     return value;
 }
 
+// Where generated inputs are kept between runs unless "--data" says otherwise: "bench-data"
+// beside the program.
+inline std::filesystem::path DefaultDataFolder(const char* program)
+{
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(program)).parent_path() / "bench-data";
+}
+
 // The command line of these benchmarks: [--tasks N] [--data FOLDER]; the generated files are
 // kept in FOLDER, by default "bench-data" beside the program.
 struct ProfilerBenchOptions {
@@ -66,8 +80,7 @@ struct ProfilerBenchOptions {
 inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv)
 {
     ProfilerBenchOptions options;
-    options.dataFolder =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0])).parent_path() / "bench-data";
+    options.dataFolder = DefaultDataFolder(argv[0]);
     for (int index = 1; index + 1 < argc; index += 2) {
         const std::string name = argv[index];
         if (name == "--tasks") {
@@ -103,5 +116,129 @@ inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int6
     std::cout << "generated in " << seconds << " s" << std::endl;
     return path;
 }
+
+// ---- Query timing ----
+
+// The options every query benchmark takes besides its own: where its generated file lives
+// ("--data", default DefaultDataFolder) and how often each case runs ("--iterations").
+struct QueryBenchOptions {
+    std::filesystem::path dataFolder;
+    int iterations = 7;
+};
+
+// Reads "--data" and "--iterations"; false for any other option.
+inline bool ReadQueryBenchOption(const std::string& name, const char* value, QueryBenchOptions& options)
+{
+    if (name == "--data") {
+        options.dataFolder = value;
+    } else if (name == "--iterations") {
+        options.iterations = std::max(1, std::stoi(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct Figures {
+    double median = 0;  // ms
+    double p95 = 0;     // ms
+    size_t rows = 0;    // per run
+};
+
+// Runs `run` (which returns the rows it read) `iterations` times, or fewer when one run is
+// slow, after one warm-up run.
+inline Figures Measure(int iterations, const std::function<size_t()>& run)
+{
+    std::vector<double> times;
+    Figures figures;
+    figures.rows = run();
+    const auto budgetEnd = Clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < iterations && (i < 3 || Clock::now() < budgetEnd); ++i) {
+        const auto start = Clock::now();
+        figures.rows = run();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    figures.median = times[times.size() / 2];
+    figures.p95 = times[std::min(times.size() - 1, static_cast<size_t>(times.size() * 0.95))];
+    return figures;
+}
+
+inline void PrintHeader()
+{
+    std::cout << "| case | rows | median ms | p95 ms | rows/s | bare statement median ms | ratio |\n"
+              << "|---|---|---|---|---|---|---|\n";
+}
+
+inline void PrintRow(const std::string& name, const Figures& engine, const Figures& bare)
+{
+    const double rowsPerSecond = engine.median > 0 ? engine.rows / (engine.median / 1000.0) : 0;
+    char line[512];
+    const double ratio = bare.median > 0 ? engine.median / bare.median : 0;
+    std::snprintf(line, sizeof(line), "| %s | %zu | %.2f | %.2f | %.3g | %.2f | %.2f |", name.c_str(), engine.rows,
+                  engine.median, engine.p95, rowsPerSecond, bare.median, ratio);
+    std::cout << line << (engine.rows != bare.rows ? " (bare read " + std::to_string(bare.rows) + " rows)" : "")
+              << std::endl;
+}
+
+// The kind of each value a bare statement binds, in parameter order.
+enum BindKind { TEXT, NUMBER };
+
+// The baseline of the query benchmarks: a read-only connection of its own whose statements
+// read every column of every row, so SQLite does the same work the product's readers make it do.
+class BareConnection {
+public:
+    explicit BareConnection(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            std::cerr << "Cannot open " << path << std::endl;
+            std::exit(1);
+        }
+    }
+    BareConnection(const BareConnection&) = delete;
+    BareConnection& operator=(const BareConnection&) = delete;
+    ~BareConnection() { sqlite3_close(db); }
+
+    // Prepares once per call, binds the texts and integers in the order `order` gives and
+    // reads every column of every row; the number of rows.
+    size_t Run(const std::string& sql, const std::vector<std::string>& texts = {},
+               const std::vector<int64_t>& numbers = {}, const std::vector<BindKind>& order = {})
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            std::cerr << "Bare statement failed: " << sqlite3_errmsg(db) << "\n" << sql << std::endl;
+            std::exit(1);
+        }
+        size_t text = 0;
+        size_t number = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const int index = static_cast<int>(i + 1);
+            if (order[i] == TEXT) {
+                sqlite3_bind_text(statement, index, texts.at(text++).c_str(), -1, SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_int64(statement, index, numbers.at(number++));
+            }
+        }
+        size_t rows = 0;
+        int64_t sink = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                sink += sqlite3_column_type(statement, column) == SQLITE_TEXT
+                            ? static_cast<int64_t>(sqlite3_column_bytes(statement, column))
+                            : sqlite3_column_int64(statement, column);
+            }
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+        checksum += sink;
+        return rows;
+    }
+
+    int64_t Scalar(const std::string& sql) { return QueryInt64(db, sql); }
+
+private:
+    sqlite3* db = nullptr;
+    int64_t checksum = 0;  // keeps the column reads from being optimised away
+};
 
 }  // namespace Bench

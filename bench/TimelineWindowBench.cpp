@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TrackInfoManager.h"
@@ -36,33 +36,26 @@
 namespace {
 
 using namespace Vorn::Module::Timeline;
-using Clock = std::chrono::steady_clock;
+using namespace Bench;
 
 constexpr const char* HOST = "bench";
 constexpr size_t COUNTER_POINT_LIMIT = 10000;
 
-struct Options {
+struct Options : QueryBenchOptions {
     double scale = 1.0;
-    std::filesystem::path dataFolder;
-    int iterations = 7;
 };
 
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
+    options.dataFolder = DefaultDataFolder(argv[0]);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--scale") {
             options.scale = std::stod(argv[i + 1]);
-        } else if (name == "--data") {
-            options.dataFolder = argv[i + 1];
-        } else if (name == "--iterations") {
-            options.iterations = std::max(1, std::stoi(argv[i + 1]));
+        } else {
+            ReadQueryBenchOption(name, argv[i + 1], options);
         }
-    }
-    if (options.dataFolder.empty()) {
-        options.dataFolder =
-            std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0])).parent_path() / "bench-data";
     }
     return options;
 }
@@ -108,119 +101,6 @@ std::string PrepareDatabase(const Options& options)
     return path;
 }
 
-// ---- Timing ----
-
-struct Figures {
-    double median = 0;  // ms
-    double p95 = 0;     // ms
-    size_t rows = 0;    // per run
-};
-
-// Runs `run` (which returns the rows it read) `iterations` times, or fewer when one run is
-// slow, after one warm-up run.
-Figures Measure(int iterations, const std::function<size_t()>& run)
-{
-    std::vector<double> times;
-    Figures figures;
-    figures.rows = run();
-    const auto budgetEnd = Clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < iterations && (i < 3 || Clock::now() < budgetEnd); ++i) {
-        const auto start = Clock::now();
-        figures.rows = run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    figures.median = times[times.size() / 2];
-    figures.p95 = times[std::min(times.size() - 1, static_cast<size_t>(times.size() * 0.95))];
-    return figures;
-}
-
-void PrintHeader()
-{
-    std::cout << "| case | rows | median ms | p95 ms | rows/s | bare statement median ms | ratio |\n"
-              << "|---|---|---|---|---|---|---|\n";
-}
-
-void PrintRow(const std::string& name, const Figures& engine, const Figures& bare)
-{
-    const double rowsPerSecond = engine.median > 0 ? engine.rows / (engine.median / 1000.0) : 0;
-    char line[512];
-    const double ratio = bare.median > 0 ? engine.median / bare.median : 0;
-    std::snprintf(line, sizeof(line), "| %s | %zu | %.2f | %.2f | %.3g | %.2f | %.2f |", name.c_str(), engine.rows,
-                  engine.median, engine.p95, rowsPerSecond, bare.median, ratio);
-    std::cout << line << (engine.rows != bare.rows ? " (bare read " + std::to_string(bare.rows) + " rows)" : "")
-              << std::endl;
-}
-
-// ---- Bare statements ----
-
-class BareConnection {
-public:
-    explicit BareConnection(const std::string& path)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-            std::cerr << "Cannot open " << path << std::endl;
-            std::exit(1);
-        }
-    }
-    BareConnection(const BareConnection&) = delete;
-    BareConnection& operator=(const BareConnection&) = delete;
-    ~BareConnection() { sqlite3_close(db); }
-
-    // Prepares once per call, binds the texts and integers in order and reads every column of
-    // every row; the number of rows.
-    size_t Run(const std::string& sql, const std::vector<std::string>& texts, const std::vector<int64_t>& numbers,
-               const std::vector<int>& order)
-    {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            std::cerr << "Bare statement failed: " << sqlite3_errmsg(db) << "\n" << sql << std::endl;
-            std::exit(1);
-        }
-        size_t text = 0;
-        size_t number = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            const int index = static_cast<int>(i + 1);
-            if (order[i] == 0) {
-                sqlite3_bind_text(statement, index, texts[text].c_str(), -1, SQLITE_TRANSIENT);
-                ++text;
-            } else {
-                sqlite3_bind_int64(statement, index, numbers[number]);
-                ++number;
-            }
-        }
-        size_t rows = 0;
-        int64_t sink = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                sink += sqlite3_column_type(statement, column) == SQLITE_TEXT
-                            ? static_cast<int64_t>(sqlite3_column_bytes(statement, column))
-                            : sqlite3_column_int64(statement, column);
-            }
-            ++rows;
-        }
-        sqlite3_finalize(statement);
-        checksum += sink;
-        return rows;
-    }
-
-    int64_t Scalar(const std::string& sql)
-    {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-        const int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
-        sqlite3_finalize(statement);
-        return value;
-    }
-
-private:
-    sqlite3* db = nullptr;
-    int64_t checksum = 0;
-};
-
-constexpr int TEXT = 0;
-constexpr int NUMBER = 1;
-
 const char* STREAM_SQL =
     "SELECT rowid as id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE deviceId = ? AND "
     "streamId = ? AND connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS) AND startNs <= ? AND endNs >= ? "
@@ -234,9 +114,9 @@ const char* GROUP_SQL =
 
 // ---- The benchmark ----
 
-class Bench {
+class WindowBench {
 public:
-    Bench(const Options& benchOptions, std::string databasePath)
+    WindowBench(const Options& benchOptions, std::string databasePath)
         : options(benchOptions), path(std::move(databasePath)), bare(path)
     {
         auto& manager = DataBaseManager::Instance();
@@ -491,7 +371,7 @@ int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
     const std::string path = PrepareDatabase(options);
-    Bench bench(options, path);
+    WindowBench bench(options, path);
     bench.Run();
     return 0;
 }

@@ -32,11 +32,15 @@
 #include <vector>
 
 #include "database/SqliteStatement.h"
+#include "modules/advisor/AdvisorQueryRecords.h"
+#include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/DbTraceLaneNodes.h"
 #include "modules/timeline/LightSliceCache.h"
 #include "modules/timeline/OverlapIntervals.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/sql/AdviceSqlRecords.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
+#include "protocol/AdvisorRecords.h"
 
 namespace Vorn::Module::Timeline {
 class CounterTrackRegistry;
@@ -279,6 +283,145 @@ private:
     SqliteConnectionHandle OpenActivityReader();
 
     std::vector<WaitTimeUpdate> pendingWaitTimes;
+
+    // ---- Kernel details, communication kernel lookup and advisor queries ----
+public:
+    // One page of "unit/kernelDetails": the compute kernels of `deviceId` and, unless
+    // `computingOnly`, the communication operators (one row per operator name, whatever its
+    // device), filtered, windowed, sorted and paged; `count` counts the rows before paging.
+    // False, body unfilled, when the statement cannot be made (a filter on a column the page
+    // does not have included) or gives no rows to read. `timeOffset` is the minimum timestamp.
+    bool QueryKernelDetailData(const Protocol::KernelDetailsParams& params, Protocol::KernelDetailsResponse& body,
+                               uint64_t timeOffset);
+    // Binds the page's LIMIT and OFFSET, runs the statement and appends its rows; kernels that
+    // start before `timeOffset` are left out.
+    bool ReadKernelDetailRows(SqliteStatement& statement, const Protocol::KernelDetailsParams& params,
+                              Protocol::KernelDetailsResponse& body, uint64_t timeOffset,
+                              const std::string& blockColumn);
+    // The distinct core types of the compute kernels, in text order; empty on failure.
+    std::vector<std::string> QueryCoreType();
+    // The number of compute kernels, of core type `coreType` when it is not empty; 0 on failure.
+    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params);
+
+    // Places the communication operator `name` on the timeline: its row id, lane, start and
+    // rank. On a database of several devices only an operator with a task on the rank's
+    // device counts. True when the query ran, also with no match (body unchanged).
+    bool QueryCommunicationKernelInfo(const std::string& name, const std::string& rankId,
+                                      Protocol::CommunicationKernelResponse& body);
+
+    // The advice queries. Each appends to its output and returns false (nothing appended) only
+    // when its statement cannot be made or run; an order column outside the statement's
+    // result columns, or a direction other than "ASC"/"DESC", is refused that way.
+
+    // Framework calls whose name is in `optimizerList`, an SQL list of quoted names
+    // (StringUtil::JoinQuoted). False, with a warning, without PYTORCH_API.
+    bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& params, const std::string& optimizerList,
+                                std::vector<Protocol::TraceSliceItem>& slices, uint64_t timeOffset);
+    // AI CPU tasks of the device whose type is listed, whose data types a rule flags, or that
+    // last 20 ns or more.
+    bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& params,
+                                    const std::vector<std::string>& listedTypes,
+                                    const Timeline::AiCpuRuleTable& rules, std::vector<Protocol::AdvisorOpItem>& ops,
+                                    uint64_t timeOffset);
+    // Tasks of the device of "brqnn..." operators whose name occurs at least `threshold` times
+    // in the whole database.
+    bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& params, uint64_t threshold,
+                                     std::vector<Protocol::AdvisorOpItem>& ops, uint64_t timeOffset);
+    // The outermost "aten::" and "npu::" calls of each thread (by global thread id), appended
+    // to calls[thread], and the positions among them of those named in `apiNames`, appended
+    // to hits[thread] counting from 0 for this call. Every thread found gets both entries.
+    bool QueryAffinityApi(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& apiNames,
+                          uint64_t timeOffset, std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
+                          std::map<uint64_t, std::vector<uint32_t>>& hits);
+
+    // What the fusion query fills: the page's rows and the number of matches before paging.
+    struct FusibleOperatorResult {
+        int64_t total = 0;  // kept when the page holds no row
+        std::string dbPath;  // left to the caller
+        std::vector<Protocol::FusibleOperatorItem> rows;
+    };
+    // One page of the device's tasks that begin a run matching a fusion rule; the first rule
+    // that matches names the run. No rules: true, no rows, no statement.
+    bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
+                               FusibleOperatorResult& result, uint64_t timeOffset);
+    // Runtime calls of single-operator compile-and-execute. When some but fewer than
+    // `minimumCount` records are in `ops` afterwards, the list is emptied (logged); true.
+    bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params, std::vector<Protocol::AdvisorOpItem>& ops,
+                                   uint64_t timeOffset, uint64_t minimumCount);
+
+    // ---- Flows, flow categories, the pipeline view and the communication advisor ----
+public:
+    // The derived table of every connection id with its flow category ("HostToDevice",
+    // "async_npu", "async_task_queue", "fwdbwd", "KvIx"), written once by the import.
+    static constexpr const char* CONNECTION_CATS_TABLE = "connectionCats";
+    // The rows of one table that carry the selected slice's connection id, earliest first.
+    using FlowEnds = std::vector<Protocol::FlowDetailItem>;
+
+    // Throws DatabaseException when a connection-id or flow-end query fails.
+    bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
+                        uint64_t timeOffset, uint64_t trackId) override;
+    // Creates connectionCats unless it exists (its content is never refreshed).
+    bool CreateConnectionCatsTable();
+    // False while connectionCats does not exist.
+    bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
+
+    // Visible for testing: the pairing steps of QueryUnitFlows, tried in this order until one
+    // appends its category. Each flow goes from the first end of one list to the first of
+    // another.
+    // "KvIx": first marker -> first task, when both have the same rank id.
+    static bool FindKvixFlow(const std::string& connectionId, const FlowEnds& markers, const FlowEnds& tasks,
+                             std::vector<Protocol::UnitFlowGroup>& categories);
+    // "HostToDevice" from the first runtime call, "async_npu" from the first framework call,
+    // each to the first task and to the first communication operator of its rank id.
+    static bool FindHostToDeviceFlows(const std::string& connectionId, const FlowEnds& frameworkCalls,
+                                      const FlowEnds& runtimeCalls, const FlowEnds& tasks,
+                                      const FlowEnds& communicationOps,
+                                      std::vector<Protocol::UnitFlowGroup>& categories);
+    // "async_task_queue": first -> second framework call named "Enqueue..." or "Dequeue...".
+    static bool FindAsyncTaskQueueFlow(const std::string& connectionId, const FlowEnds& frameworkCalls,
+                                       std::vector<Protocol::UnitFlowGroup>& categories);
+    // "fwdbwd": first -> second framework call.
+    static bool FindFwdBwdFlow(const std::string& connectionId, const FlowEnds& frameworkCalls,
+                               std::vector<Protocol::UnitFlowGroup>& categories);
+
+    // Holds the path lock while it rebuilds this connection's temporary pair table and reads
+    // the phases.
+    bool QueryFwdBwdDataByFlow(const std::string& rankId, uint64_t timeOffset, const Timeline::TraceSql::TimeRange& range,
+                               std::vector<Protocol::TraceSliceItem>& slices) override;
+    bool QueryP2PCommunicationOpData(const std::string& rankId, uint64_t timeOffset,
+                                     const Timeline::TraceSql::TimeRange& range,
+                                     std::vector<Protocol::TraceSliceItem>& slices) override;
+    // Always true: an operator list that could not be read is simply shorter.
+    bool QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& operators) override;
+    // Rows of StepTaskInfo, absolute times; false without that table.
+    bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices) override;
+    // Communication operators whose name holds "send" or "receive", absolute times, with the
+    // profiler's opConnectionId (empty where it wrote none).
+    bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices) override;
+
+private:
+    // What every flow-end query of one selection shares.
+    struct FlowSelection {
+        const Protocol::UnitFlowsParams& params;
+        uint64_t timeOffset = 0;
+        std::string connectionId;
+        std::optional<uint64_t> singleDeviceId;  // set when the rank has exactly one device
+        std::optional<std::unordered_map<std::string, std::string>> deviceRanks;  // read on first use
+    };
+
+    // What a flow-end query adds to the columns and values every one of them has.
+    enum class FlowEndForm {
+        Plain,
+        TaskWithMarkerDomain,  // a column "domainId": the domain of a marker on the task's connection
+        BoundDevice,           // binds the rank's one device id as its third value
+    };
+
+    // The ends of one table for the selection's connection id.
+    FlowEnds QueryFlowEnds(FlowSelection& selection, const char* fragment, FlowEndForm form);
+    // Device id -> the smallest rank id the rank/device map pairs with it.
+    std::unordered_map<std::string, std::string> QueryDeviceRanks();
+    // Names the task ends by their slices of the device-task repository.
+    void CompleteHardwareNames(const std::string& rankId, FlowEnds& taskEnds);
 
     // ---- The lane tree of a rank ----
 public:

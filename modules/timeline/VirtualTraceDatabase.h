@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "modules/communication/ByteAlignmentInfo.h"
+#include "modules/timeline/sql/TraceSqlPipeline.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
@@ -56,6 +58,39 @@ public:
     virtual bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices);
     // Send and receive communication operators with their connection ids.
     virtual bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices);
+
+    // ---- Flows and the pipeline view ----
+    // The bodies here are the "no data" answers: false, outputs untouched.
+
+    // The flows that touch the selected slice (`params.id` of lane kind `params.metaType`),
+    // one category each, appended; times relative to `timeOffset`. True when any was found.
+    virtual bool QueryUnitFlows(const Protocol::UnitFlowsParams& /*params*/,
+                                std::vector<Protocol::UnitFlowGroup>& /*categories*/, uint64_t /*timeOffset*/,
+                                uint64_t /*trackId*/)
+    {
+        return false;
+    }
+    // The flow categories present in the data, appended.
+    virtual bool QueryFlowCategoryList(std::vector<std::string>& /*categories*/) { return false; }
+    // Forward and backward phases of the pipeline steps found from the forward/backward flows.
+    virtual bool QueryFwdBwdDataByFlow(const std::string& /*rankId*/, uint64_t /*timeOffset*/,
+                                       const TraceSql::TimeRange& /*range*/,
+                                       std::vector<Protocol::TraceSliceItem>& /*slices*/)
+    {
+        return false;
+    }
+    // Point-to-point send and receive operators inside the range.
+    virtual bool QueryP2PCommunicationOpData(const std::string& /*rankId*/, uint64_t /*timeOffset*/,
+                                             const TraceSql::TimeRange& /*range*/,
+                                             std::vector<Protocol::TraceSliceItem>& /*slices*/)
+    {
+        return false;
+    }
+    // Each communication operator with its memory-copy and reduce tasks.
+    virtual bool QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& /*operators*/)
+    {
+        return false;
+    }
 
     // ---- Answers only one flavour gives ----
 

@@ -261,6 +261,7 @@ ProfilerDbBuilder& ProfilerDbBuilder::Schema(const SchemaOptions& options)
     raw = options.raw;
     hostCoreDescTable = options.hostCoreDescTable;
     withOverlapAnalysis = options.withOverlapAnalysis;
+    blockDimOnly = options.blockDimOnly;
     for (const ProfilerTable& table : ProfilerTables()) {
         if (omittedTables.count(table.name) != 0) {
             continue;
@@ -325,6 +326,9 @@ void ProfilerDbBuilder::Build(const std::string& path) const
                 statements += "ALTER TABLE " + table + " DROP COLUMN " + column + ";\n";
             }
         }
+    }
+    if (blockDimOnly && omittedTables.count("COMPUTE_TASK_INFO") == 0) {
+        statements += "ALTER TABLE COMPUTE_TASK_INFO DROP COLUMN blockNum;\n";
     }
     WriteSqlDatabase(path, statements);
 }

@@ -76,6 +76,9 @@ public:
         // Also "OVERLAP_ANALYSIS" (deviceId, type, startNs, endNs; no rows), which an import
         // derives or the profiler ships; not among TableNames().
         bool withOverlapAnalysis = false;
+        // COMPUTE_TASK_INFO names its block count "blockDim" only, as some profiler versions
+        // write it ("blockNum" is dropped when Build runs).
+        bool blockDimOnly = false;
     };
 
     // Every table Schema() can create, in creation order.
@@ -103,6 +106,7 @@ private:
     bool raw = false;
     std::string hostCoreDescTable;
     bool withOverlapAnalysis = false;
+    bool blockDimOnly = false;
 };
 
 }  // namespace Vorn::Test

@@ -121,6 +121,17 @@ std::vector<LaneFamily> SioFamilies()
     return families;
 }
 
+// The label of a lane name: before the first "/" for SIO lanes ("dat_rx/x/y" -> "dat_rx"),
+// after the last "/" for the others ("HBM 0 read/Bandwidth" -> "Bandwidth").
+std::string MetricLabelOf(int32_t metaType, const std::string& displayName)
+{
+    if (metaType == MetaTypeValue(MetaType::Sio)) {
+        return displayName.substr(0, displayName.find('/'));
+    }
+    const size_t slash = displayName.rfind('/');
+    return slash == std::string::npos ? displayName : displayName.substr(slash + 1);
+}
+
 std::string FirstMetricField(const CounterTrackRegistry& registry, int32_t metaType,
                              std::string CounterTrackDefinition::*field)
 {
@@ -138,6 +149,30 @@ std::string CounterTrackRegistry::GetCounterGroupName(int32_t metaType) const
 std::string CounterTrackRegistry::GetCounterTableName(int32_t metaType) const
 {
     return FirstMetricField(*this, metaType, &CounterTrackDefinition::tableName);
+}
+
+CounterValueChoice ChooseCounterValueColumn(const CounterTrackRegistry& registry, int32_t metaType,
+                                            const std::string& displayName)
+{
+    CounterValueChoice choice;
+    choice.isAiCoreDieTrack = metaType == MetaTypeValue(MetaType::AicoreFreq) &&
+                              displayName.starts_with(AiCoreFreqDieTrackPrefix);
+    if (choice.isAiCoreDieTrack) {
+        choice.valueColumn = "freq";
+    } else {
+        const std::string label = MetricLabelOf(metaType, displayName);
+        const auto column = CounterMetricColumns.find(label);
+        choice.valueColumn = column == CounterMetricColumns.end() ? label : column->second;
+    }
+    const bool anyDefinition = metaType == MetaTypeValue(MetaType::Ub);
+    const auto [first, last] = registry.metricDefinitions.equal_range(metaType);
+    for (auto entry = first; entry != last; ++entry) {
+        if (anyDefinition || entry->second.valueColumn == choice.valueColumn) {
+            choice.definition = entry->second;
+            break;
+        }
+    }
+    return choice;
 }
 
 void BuildCpuUsageCounterTrack(CounterTrackRegistry& registry)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Vorn::Module::Timeline {
@@ -53,5 +54,21 @@ extern const std::string AiCoreFreqTrackName;
 extern const std::string AiCoreFreqDieTrackPrefix;
 // The metric part of a lane name -> the column that holds its values ("Hit Rate" -> hitRate).
 extern const std::map<std::string, std::string> CounterMetricColumns;
+
+// What serves a device's counter lane, chosen from the lane's display name. The name only
+// picks a definition; the column is always a definition's own.
+//   (6, "HBM 0 read/Bandwidth")  -> "bandwidth", the HBM definition (label after the last "/")
+//   (34, "snp_tx/link/3")        -> "txSnp" (SIO lanes begin with their label)
+//   (19, "AI Core Freq Die 1")   -> "freq", a die lane
+//   (14, "PCIE/txPostMin")       -> "txPostMin" (a label that is no key is its own column)
+//   (8, "READ")                  -> no definition (labels are case-sensitive)
+// UB lanes take the meta type's first definition whatever the name.
+struct CounterValueChoice {
+    std::string valueColumn;                           // the column the label stands for
+    std::optional<CounterTrackDefinition> definition;  // empty when no definition serves the lane
+    bool isAiCoreDieTrack = false;                     // named by the die prefix and a die number
+};
+CounterValueChoice ChooseCounterValueColumn(const CounterTrackRegistry& registry, int32_t metaType,
+                                            const std::string& displayName);
 
 }  // namespace Vorn::Module::Timeline

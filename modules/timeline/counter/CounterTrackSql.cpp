@@ -12,7 +12,6 @@ namespace {
 
 constexpr int32_t AICORE_FREQ = MetaTypeValue(MetaType::AicoreFreq);
 constexpr int32_t QOS = MetaTypeValue(MetaType::Qos);
-constexpr int32_t SIO = MetaTypeValue(MetaType::Sio);
 constexpr int32_t UB = MetaTypeValue(MetaType::Ub);
 
 constexpr std::string_view STRING_SUFFIX = ":s";
@@ -64,30 +63,6 @@ std::string UbSampleHead(const CounterTrackDefinition& definition)
     return "SELECT timestampNs - ? AS startTime, '{\"Rx Bandwidth(Byte/s)\":' || rxUdmaBind || ',\"Tx "
            "Bandwidth(Byte/s)\":' || txUdmaBind || '}' AS args FROM " +
            definition.tableName;
-}
-
-// The part of a lane name that names its metric: before the first "/" for SIO lanes
-// ("dat_rx/x/y" -> "dat_rx"), after the last "/" for the others ("HBM 0 read/Bandwidth").
-std::string MetricPartOf(int32_t metaType, const std::string& laneName)
-{
-    if (metaType == SIO) {
-        return laneName.substr(0, laneName.find('/'));
-    }
-    const size_t slash = laneName.rfind('/');
-    return slash == std::string::npos ? laneName : laneName.substr(slash + 1);
-}
-
-// The definition that serves a lane whose values lie in `valueColumn`; null when none does.
-const CounterTrackDefinition* FindDefinition(const CounterTrackRegistry& registry, int32_t metaType,
-                                             const std::string& valueColumn)
-{
-    const auto [first, last] = registry.metricDefinitions.equal_range(metaType);
-    for (auto entry = first; entry != last; ++entry) {
-        if (metaType == UB || entry->second.valueColumn == valueColumn) {
-            return &entry->second;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -155,28 +130,20 @@ std::string BuildCounterTrackListSql(const CounterTrackRegistry& registry, int32
 std::string BuildCounterFreqValuesSql(const CounterTrackRegistry& registry, int32_t metaType,
                                       const std::string& laneName)
 {
-    const bool isAiCoreDieLane =
-        metaType == AICORE_FREQ && laneName.compare(0, AiCoreFreqDieTrackPrefix.size(), AiCoreFreqDieTrackPrefix) == 0;
-    const bool isQosDieLane = metaType == QOS && laneName.find(QOS_DIE_MARK) != std::string::npos;
-    std::string valueColumn = "freq";
-    if (!isAiCoreDieLane) {
-        const std::string metricPart = MetricPartOf(metaType, laneName);
-        const auto column = CounterMetricColumns.find(metricPart);
-        valueColumn = column == CounterMetricColumns.end() ? metricPart : column->second;
-    }
-    const CounterTrackDefinition* definition = FindDefinition(registry, metaType, valueColumn);
-    if (definition == nullptr) {
+    const CounterValueChoice choice = ChooseCounterValueColumn(registry, metaType, laneName);
+    if (!choice.definition) {
         return "";
     }
+    const CounterTrackDefinition& definition = *choice.definition;
     std::vector<std::string> stringFields;
-    std::string name = RenderCounterNameTemplateSql(definition->nameTemplate, stringFields);
-    if (isAiCoreDieLane) {
+    std::string name = RenderCounterNameTemplateSql(definition.nameTemplate, stringFields);
+    if (choice.isAiCoreDieTrack) {
         name = "'" + AiCoreFreqDieTrackPrefix + "' || AICORE_FREQ.dieId";
-    } else if (isQosDieLane) {
+    } else if (metaType == QOS && laneName.find(QOS_DIE_MARK) != std::string::npos) {
         name = QOS_DIE_NAME_SQL;
     }
-    const std::string head = metaType == UB ? UbSampleHead(*definition) : SampleHead(*definition);
-    return head + StringJoins(definition->tableName, stringFields) + " WHERE " + name + WINDOW_CONDITIONS +
+    const std::string head = metaType == UB ? UbSampleHead(definition) : SampleHead(definition);
+    return head + StringJoins(definition.tableName, stringFields) + " WHERE " + name + WINDOW_CONDITIONS +
            " AND deviceId = ? ORDER BY startTime ASC;";
 }
 

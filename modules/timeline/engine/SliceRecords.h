@@ -67,8 +67,10 @@ struct CompeteSlice {
     uint32_t depth = 0;
     std::string name;
     uint64_t trackId = 0;
+    std::string cname;  // colour name
     std::string threadId;
     std::string processId;
+    std::string flagId;  // simulation flag of the slice
     std::string inputShapes;
     std::string inputDataTypes;
     std::string inputFormats;

@@ -48,17 +48,6 @@ TraceSliceItem PhaseItem(const SqliteResultSet& row, const char* prefix, const c
     return item;
 }
 
-const char* PointToPointType(const std::string& name)
-{
-    if (name.starts_with(SEND_PREFIX)) {
-        return "SEND";
-    }
-    if (name.starts_with(RECEIVE_PREFIX)) {
-        return "RECV";
-    }
-    return "BATCH_SEND_RECV";
-}
-
 std::unique_ptr<SqliteResultSet> RunWithRange(SqliteStatement& statement, const TimeRange& range)
 {
     statement.BindUint64(statement.TakeNextParamIndex(), range.first);
@@ -138,6 +127,17 @@ bool CalculateParallelParameters(const std::vector<Protocol::TraceSliceItem>& /*
     parameters.groupSize = static_cast<uint16_t>(groupSize);
     parameters.chunkCount = chunkCount == 0 ? 1 : chunkCount;
     return true;
+}
+
+const char* PointToPointType(const std::string& name)
+{
+    if (name.starts_with(SEND_PREFIX)) {
+        return "SEND";
+    }
+    if (name.starts_with(RECEIVE_PREFIX)) {
+        return "RECV";
+    }
+    return "BATCH_SEND_RECV";
 }
 
 bool QueryP2POperatorData(SqliteStatement* statement, const std::string& rankId, uint64_t minTimestamp,

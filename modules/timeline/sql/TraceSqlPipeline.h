@@ -39,6 +39,10 @@ bool CalculateParallelParameters(const std::vector<Protocol::TraceSliceItem>& fo
                                  const std::vector<Protocol::TraceSliceItem>& backwardItems,
                                  uint64_t earliestBackwardStart, ParallelParameters& parameters);
 
+// The kind of a point-to-point operator by its name: "trellop_send..." SEND,
+// "trellop_receive..." RECV, anything else BATCH_SEND_RECV (the prefixes with their case).
+const char* PointToPointType(const std::string& name);
+
 // Binds minTimestamp, range start and range end and appends one item per row (pid, tid, name,
 // startTime, duration), typed by the name: "trellop_send..." SEND, "trellop_receive..." RECV,
 // anything else BATCH_SEND_RECV. False, logged, for a null statement, an empty rank id or no

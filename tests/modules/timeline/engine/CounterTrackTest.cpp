@@ -196,6 +196,59 @@ TEST(CounterTrackSqlTest, TheLaneNameChoosesTheDefinition)
     }
 }
 
+TEST(CounterTrackSqlTest, TheDisplayNameChoosesTheColumnAndItsDefinition)
+{
+    const CounterTrackRegistry registry = DeviceRegistry();
+    struct Case {
+        int32_t metaType;
+        std::string displayName;
+        std::string column;
+        std::string definitionTemplate;  // empty: no definition serves the lane
+        bool isDieTrack;
+    };
+    const std::vector<Case> cases{
+        {19, "AI Core Freq", "freq", "AI Core Freq", false},
+        {19, "AI Core Freq Die 12", "freq", "AI Core Freq", true},
+        {19, "AI Core Freq Die ", "freq", "AI Core Freq", true},            // only the prefix
+        {19, "AI Core Freq Die", "AI Core Freq Die", "", false},           // without the blank
+        {19, "AI Core Freq Die 1", "freq", "AI Core Freq", true},
+        {18, "AI Core Freq Die 1", "AI Core Freq Die 1", "", false},       // the die rule is AICORE_FREQ's
+        {34, "dat_rx/link/3", "rxDat", "dat_rx/{name:s}", false},         // SIO: before the first "/"
+        {34, "snp_tx/a/b/c", "txSnp", "snp_tx/{name:s}", false},
+        {34, "x/snp_tx", "x", "", false},
+        {8, "Read", "read", "Read", false},
+        {8, "read", "read", "Read", false},                                // no key, but the column itself
+        {8, "READ", "READ", "", false},                                    // case-sensitive
+        {6, "HBM 0 read/Bandwidth", "bandwidth", "HBM {hbmId} {type:s}/Bandwidth", false},
+        {7, "LLC 1 read/Hit Rate", "hitRate", "LLC {llcId} {mode:s}/Hit Rate", false},
+        {18, "AI Core 3/Total Cycle", "totalCycle", "{coreType:s} Core {coreId}/Total Cycle", false},
+        {18, "Total Cycle", "totalCycle", "{coreType:s} Core {coreId}/Total Cycle", false},
+        {10, "Mata Bw Level", "mataBwLevel", "Mata Bw Level", false},
+        {14, "PCIE/txPostMin", "txPostMin", "PCIE/txPostMin", false},
+        {13, "hbm/Die 1/Bandwidth", "bandwidth", "{eventName:s}/Bandwidth", false},
+        {35, "UB Port007", "UB Port007", "UB Port{portId:03d}", false},    // UB: its first definition
+        {5, "Read", "read", "", false},                                    // no definitions at all
+    };
+    for (const Case& testCase : cases) {
+        const CounterValueChoice choice = ChooseCounterValueColumn(registry, testCase.metaType, testCase.displayName);
+        EXPECT_EQ(choice.valueColumn, testCase.column) << testCase.displayName;
+        EXPECT_EQ(choice.isAiCoreDieTrack, testCase.isDieTrack) << testCase.displayName;
+        ASSERT_EQ(choice.definition.has_value(), !testCase.definitionTemplate.empty()) << testCase.displayName;
+        if (choice.definition) {
+            EXPECT_EQ(choice.definition->nameTemplate, testCase.definitionTemplate) << testCase.displayName;
+        }
+    }
+
+    // Of several UB definitions the first serves every lane; the SQL takes its columns.
+    CounterTrackRegistry twoUb;
+    twoUb.metricDefinitions.emplace(35, CounterTrackDefinition{"UB", "UB", "", "UB Port{portId:03d}", "a"});
+    twoUb.metricDefinitions.emplace(35, CounterTrackDefinition{"UB", "UB", "rxUdmaBind", "rxUdmaBind", "b"});
+    const CounterValueChoice ub = ChooseCounterValueColumn(twoUb, 35, "rxUdmaBind");
+    ASSERT_TRUE(ub.definition.has_value());
+    EXPECT_EQ(ub.definition->types, "a");
+    EXPECT_NE(BuildCounterFreqValuesSql(twoUb, 35, "rxUdmaBind").find("printf('%03d', portId)"), std::string::npos);
+}
+
 // ---- Against a profiler database ----
 
 const char* METRIC_ROWS_SQL = R"(
