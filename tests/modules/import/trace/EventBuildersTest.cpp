@@ -1,5 +1,6 @@
 // The decimal time converter, the event timestamp with the thread's offset, the slice, flow,
 // counter, memory-counter and metadata builders, and the phase table.
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,6 +150,9 @@ TEST(SliceEventBuilders, SimulationSlice)
         {R"({"ts":-10,"dur":2})", -10000, -8000, 2000, nullptr},
         {R"({"ts":"2000000000000.25","dur":0})", 2000000000000250, 2000000000000250, 0, nullptr},
         {R"({"ts":"inf","dur":"nan"})", 0, 0, 0, nullptr},
+        // A duration past the signed 64-bit range is the largest one.
+        {R"({"ts":-9000000000000000,"dur":18000000000000000})", -9000000000000000000, 9000000000000000000,
+         std::numeric_limits<int64_t>::max(), nullptr},
     };
     for (const Case& c : cases) {
         LogCapture log;
