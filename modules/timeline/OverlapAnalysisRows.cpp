@@ -41,9 +41,8 @@ bool QueryOverlapAnalysisData(Database& database, const OverlapQuerySpec& spec,
         ServerLog::Error("Failed to get overlap analysis data due to empty sqlite cmd.");
         return false;
     }
-    auto statement = database.CreatePreparedStatement(spec.sql);
+    auto statement = TextQuery::Prepare(database, spec.sql, "Failed to prepare sql for query overlap analysis data.");
     if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query overlap analysis data.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement)
@@ -82,9 +81,8 @@ bool QueryCommunicationGroupData(Database& database, const std::string& sql, int
         ServerLog::Error("Failed to get communication group data due to empty sql.");
         return false;
     }
-    auto statement = database.CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(database, sql, "Failed to prepare sql for query communication group data.");
     if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query communication group data.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement).Int(deviceNumber).Execute();

@@ -81,9 +81,8 @@ bool TextTraceDatabase::QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryPa
     }
     const std::string sql =
         TextTraceSqlBuilder::BuildAiCpuOperatorSql(opTypes, ToAdviceSqlParams(params), typeRules);
-    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Fail to prepare sql for AI cpu op exceed threshold.");
     if (!statement) {
-        ServerLog::Error("Fail to prepare sql for AI cpu op exceed threshold.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement)
@@ -116,9 +115,8 @@ bool TextTraceDatabase::QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryP
         return false;
     }
     const std::string sql = TextTraceSqlBuilder::BuildBrqnnOperatorSql(ToAdviceSqlParams(params));
-    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Fail to prepare sql for Brqnn Op Exceed Threshold.");
     if (!statement) {
-        ServerLog::Error("Fail to prepare sql for Brqnn Op Exceed Threshold.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement)
@@ -142,9 +140,8 @@ bool TextTraceDatabase::QueryOperatorDispatchData(const Advisor::AdvisorQueryPar
                                                   uint64_t countThreshold)
 {
     const std::string sql = BuildOperatorDispatchSql(ToAdviceSqlParams(params));
-    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Fail to prepare sql for Operator Dispatch data.");
     if (!statement) {
-        ServerLog::Error("Fail to prepare sql for Operator Dispatch data.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement)
@@ -160,8 +157,9 @@ bool TextTraceDatabase::QueryOperatorDispatchData(const Advisor::AdvisorQueryPar
     }
     // A handful of dispatched operators is no pattern worth advice.
     if (!items.empty() && items.size() < countThreshold) {
-        ServerLog::Error("Failed to get Operator Dispatch data because the total count should greater than or equal to ",
-                         countThreshold, " .");
+        ServerLog::Error(
+            "Failed to get Operator Dispatch data because the total count should greater than or equal to ",
+            countThreshold, " .");
         items.clear();
     }
     return true;
@@ -203,9 +201,9 @@ bool TextTraceDatabase::QueryAffinityApi(const Advisor::AdvisorQueryParams& para
                                          std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& topLevelByTrack,
                                          std::map<uint64_t, std::vector<uint32_t>>& matchesByTrack)
 {
-    auto statement = CreatePreparedStatement(BuildAffinityApiSql(ToAdviceSqlParams(params)));
+    auto statement = TextQuery::Prepare(*this, BuildAffinityApiSql(ToAdviceSqlParams(params)),
+                                        "Failed to prepare sql for Affinity API.");
     if (!statement) {
-        ServerLog::Error("Failed to prepare sql for Affinity API.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement)
@@ -245,9 +243,8 @@ bool TextTraceDatabase::QueryFusibleOperators(const Advisor::AdvisorQueryParams&
         return true;  // no rule, no run to advise on
     }
     const std::string sql = AnalysisSqlBuilder::BuildTextFusibleOperatorSql(ToAdviceSqlParams(params), rules);
-    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Failed to prepare sql for query Fusionable Operator.");
     if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query Fusionable Operator.");
         return false;
     }
     // Page 0 wraps to the largest offset, which gives an empty page.

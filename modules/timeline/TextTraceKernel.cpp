@@ -58,9 +58,9 @@ std::string BuildKernelCountSql(const Protocol::KernelDetailsParams& params)
 
 std::pair<std::string, std::string> TextTraceDatabase::QueryKernelTid(uint64_t trackId)
 {
-    auto statement = CreatePreparedStatement("SELECT tid, pid FROM " + threadTable + " WHERE track_id = ? ");
+    auto statement = TextQuery::Prepare(*this, "SELECT tid, pid FROM " + threadTable + " WHERE track_id = ? ",
+                                        "Query kernel tid, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query kernel tid, fail to prepare sql.");
         return {};
     }
     auto rows = TextQuery::OrderedBinder(*statement).Uint64(trackId).Execute();
@@ -77,10 +77,11 @@ std::pair<std::string, std::string> TextTraceDatabase::QueryKernelTid(uint64_t t
 std::vector<std::string> TextTraceDatabase::QueryCoreType()
 {
     std::vector<std::string> coreTypes;
-    auto statement = CreatePreparedStatement(std::string("SELECT DISTINCT accelerator_core FROM ") + KERNEL_TABLE +
-                                             " ORDER BY accelerator_core");
+    auto statement =
+        TextQuery::Prepare(*this, std::string("SELECT DISTINCT accelerator_core FROM ") + KERNEL_TABLE +
+                                      " ORDER BY accelerator_core",
+                           "Query core type, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query core type, fail to prepare sql.");
         return coreTypes;
     }
     auto rows = statement->ExecuteQuery();
@@ -111,9 +112,8 @@ bool TextTraceDatabase::QueryKernelDetailData(const Protocol::KernelDetailsParam
     }
     {
         const std::string sql = TextTraceSqlBuilder::BuildKernelDetailSql(params);
-        auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+        auto statement = TextQuery::Prepare(*this, sql, "Query kernel detail data, fail to prepare sql.");
         if (!statement) {
-            ServerLog::Error("Query kernel detail data, fail to prepare sql.");
             return false;
         }
         TextQuery::OrderedBinder binder(*statement);
@@ -140,9 +140,8 @@ uint64_t TextTraceDatabase::QueryTotalKernel(const Protocol::KernelDetailsParams
     if (sql.empty()) {
         return 0;
     }
-    auto statement = CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Query total kernel, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query total kernel, fail to prepare sql.");
         return 0;
     }
     TextQuery::OrderedBinder binder(*statement);
@@ -166,10 +165,11 @@ bool TextTraceDatabase::QueryKernelDepthAndThread(const Protocol::KernelParams& 
         return false;
     }
     const uint64_t point = minTimestamp + offset;
-    auto statement = CreatePreparedStatement("SELECT id, duration, track_id, cat, depth FROM " + sliceTable +
-                                             " WHERE name = ? AND timestamp > ? AND timestamp < ?");
+    auto statement = TextQuery::Prepare(*this,
+                                        "SELECT id, duration, track_id, cat, depth FROM " + sliceTable +
+                                            " WHERE name = ? AND timestamp > ? AND timestamp < ?",
+                                        "Query kernel depth and thread, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query kernel depth and thread, fail to prepare sql.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement)
@@ -200,9 +200,9 @@ bool TextTraceDatabase::QueryKernelDepthAndThread(const Protocol::KernelParams& 
 bool TextTraceDatabase::QueryCommunicationKernelInfo(const std::string& name, const std::string& rankId,
                                                      Protocol::CommunicationKernelResult& result)
 {
-    auto statement = CreatePreparedStatement("SELECT id, track_id, timestamp FROM " + sliceTable + " WHERE name = ?");
+    auto statement = TextQuery::Prepare(*this, "SELECT id, track_id, timestamp FROM " + sliceTable + " WHERE name = ?",
+                                        "Fail to query communication kernel info, prepare sql fail.");
     if (!statement) {
-        ServerLog::Error("Fail to query communication kernel info, prepare sql fail.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement).Text(name).Execute();

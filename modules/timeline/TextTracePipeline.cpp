@@ -8,6 +8,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/TextAdvisorSql.h"
 #include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/TextTraceQuerySupport.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
 
 namespace Vorn::Module::Timeline {
@@ -104,9 +105,9 @@ bool TextTraceDatabase::QueryFwdBwdDataByFlow(const std::string& rankId, uint64_
         ServerLog::Error("Failed to create temp fwdbwd table in the TEXT scenario.");
         return false;
     }
-    auto statement = CreatePreparedStatement(FWDBWD_BLOCKS_SQL);
+    auto statement = TextQuery::Prepare(*this, FWDBWD_BLOCKS_SQL,
+                                        "Failed to prepare sql for query fwd/bwd data by flow in the TEXT scenario.");
     if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query fwd/bwd data by flow in the TEXT scenario.");
         return false;
     }
     return TraceSql::QueryFpBpData(statement.get(), rankId, minTimestamp, range, items);
@@ -116,9 +117,10 @@ bool TextTraceDatabase::QueryP2PCommunicationOpData(const std::string& rankId, u
                                                     const std::pair<uint64_t, uint64_t>& range,
                                                     std::vector<Protocol::TraceSliceItem>& items)
 {
-    auto statement = CreatePreparedStatement(P2P_OPERATORS_SQL);
+    auto statement =
+        TextQuery::Prepare(*this, P2P_OPERATORS_SQL,
+                           "Failed to prepare sql for query p2p communication op data in the TEXT scenario.");
     if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query p2p communication op data in the TEXT scenario.");
         return false;
     }
     return TraceSql::QueryP2POperatorData(statement.get(), rankId, minTimestamp, range, items);

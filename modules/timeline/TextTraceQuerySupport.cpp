@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "framework/ServerLog.h"
 #include "modules/timeline/engine/SliceRecords.h"
 
 namespace Vorn::Module::Timeline::TextQuery {
@@ -45,6 +46,15 @@ OrderedBinder& OrderedBinder::Window(uint64_t minTimestamp, uint64_t start, uint
 std::unique_ptr<SqliteResultSet> OrderedBinder::Execute()
 {
     return bound ? statement.ExecuteQuery() : nullptr;
+}
+
+std::unique_ptr<SqliteStatement> Prepare(Database& database, const std::string& sql, const char* failureText)
+{
+    auto statement = sql.empty() ? nullptr : database.CreatePreparedStatement(sql);
+    if (!statement) {
+        Server::ServerLog::Error(failureText);
+    }
+    return statement;
 }
 
 uint64_t PageOffset(int64_t current, int64_t pageSize)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "database/Database.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 
@@ -38,6 +39,10 @@ private:
     SqliteStatement& statement;
     bool bound = true;
 };
+
+// The statement of `sql` prepared on the database; nothing, with `failureText` logged, when
+// the text is empty (a builder refused the request) or does not prepare.
+std::unique_ptr<SqliteStatement> Prepare(Database& database, const std::string& sql, const char* failureText);
 
 // A request time given as a signed number: negative values count as 0.
 inline uint64_t RequestTime(int64_t value)

@@ -167,9 +167,9 @@ bool TextTraceDatabase::QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqPara
                                             std::vector<Protocol::AICoreFreqPoint>& points, uint64_t& maxFrequency,
                                             uint64_t& minFrequency)
 {
-    auto statement = CreatePreparedStatement(AI_CORE_FREQ_SQL);
+    auto statement =
+        TextQuery::Prepare(*this, AI_CORE_FREQ_SQL, "Query system view AI core freq data, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query system view AI core freq data, fail to prepare sql.");
         return false;
     }
     auto rows = TextQuery::OrderedBinder(*statement).Int(StringUtil::StringToInt(params.deviceId)).Execute();

@@ -103,10 +103,9 @@ LayerOperatorTime TextTraceDatabase::QueryLayerOperatorTime(const Protocol::Syst
         ServerLog::Error("Query layer operator time, unknown layer.");
         return totals;
     }
-    auto statement = CreatePreparedStatement(TextTraceSqlBuilder::BuildLayerOperatorTimeSql(*processNames,
-                                                                                            windowClause));
+    const std::string sql = TextTraceSqlBuilder::BuildLayerOperatorTimeSql(*processNames, windowClause);
+    auto statement = TextQuery::Prepare(*this, sql, "Query layer operator time, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query layer operator time, fail to prepare sql.");
         return totals;
     }
     TextQuery::OrderedBinder binder(*statement);
@@ -139,9 +138,8 @@ bool TextTraceDatabase::QuerySystemViewData(const Protocol::SystemViewParams& pa
     }
     const std::string sql =
         TextTraceSqlBuilder::BuildSystemViewStatisticsSql(params.order, params.orderBy, *processNames, windowClause);
-    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Query system view data, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query system view data, fail to prepare sql.");
         return false;
     }
     TextQuery::OrderedBinder binder(*statement);
@@ -173,9 +171,8 @@ bool TextTraceDatabase::QuerySystemViewTraceData(const Protocol::SystemViewParam
     }
     const std::string sql =
         TextTraceSqlBuilder::BuildSystemViewSliceSql(params.order, params.orderBy, *processNames, windowClause);
-    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    auto statement = TextQuery::Prepare(*this, sql, "Query system view trace data, fail to prepare sql.");
     if (!statement) {
-        ServerLog::Error("Query system view trace data, fail to prepare sql.");
         return false;
     }
     TextQuery::OrderedBinder binder(*statement);

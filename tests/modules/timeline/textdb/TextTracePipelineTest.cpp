@@ -237,7 +237,8 @@ TEST(TextTracePipelineTest, TaskSizesAndStringMembers)
     };
     for (const auto& [size, expected] : sizes) {
         std::vector<ByteAlignmentOperator> operators;
-        TextAdvisorSql::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Reduce", R"j({"size(Byte)":)j" + size + "}"}});
+        const std::string args = R"j({"size(Byte)":)j" + size + "}";
+        TextAdvisorSql::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Reduce", args}});
         ASSERT_EQ(operators.size(), 1u);
         ASSERT_EQ(operators[0].otherTasks.size(), 1u) << size;
         EXPECT_EQ(operators[0].otherTasks[0].size, expected) << size;
