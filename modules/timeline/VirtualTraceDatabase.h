@@ -17,6 +17,7 @@
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/timeline/ByteAlignmentRecords.h"
 #include "protocol/AdvisorMessages.h"
+#include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -85,6 +86,12 @@ public:
                                                      const std::string& /*windowClause*/)
     {
         return {};
+    }
+    // One page of the events of one lane ("unit/eventView"); false when there is no such data.
+    virtual bool QueryEventsViewData(const Protocol::EventsViewParams& /*params*/,
+                                     Protocol::EventsViewResponse& /*body*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
     }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
@@ -209,6 +216,18 @@ public:
     }
     // Communication operators with their memory-copy and reduce tasks.
     virtual bool QueryByteAlignmentAnalyzerData(std::vector<ByteAlignmentOperator>& /*operators*/) { return false; }
+
+    // ---- The lane tree of a rank ----
+
+    // Appends the lanes the timeline draws for one rank (`rankId`) to `out`, as roots that
+    // own their children; false when there are none to give.
+    virtual bool QueryUnitMetadata(const std::string& /*rankId*/,
+                                   std::vector<std::unique_ptr<Protocol::UnitTrack>>& /*out*/)
+    {
+        return false;
+    }
+    // Stream id -> the model id its tasks run; empty when unknown.
+    virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
 };
 
 }  // namespace Vorn::Module::Timeline
