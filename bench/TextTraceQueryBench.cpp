@@ -8,10 +8,8 @@
 // eight stream lanes (joined on name and start, as the advice reads them); the other slices
 // lie on two communication group lanes and two python lanes. Indexes as the import builds
 // them (CreateIndexes, and the kernel table's own index on the device).
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -23,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -122,19 +121,6 @@ void Generate(const std::string& path, const Options& options)
     Exec(raw, "COMMIT;");
 }
 
-// Median time of `rounds` runs, in milliseconds.
-double MedianMs(int rounds, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 void Check(bool condition, const std::string& what)
 {
     if (!condition) {
@@ -150,7 +136,7 @@ struct Figure {
 std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, int rounds)
 {
     std::vector<Figure> figures;
-    figures.push_back({"bare scan of kernel_detail", MedianMs(rounds, [bare]() {
+    figures.push_back({"bare scan of kernel_detail", Bench::MedianMs(rounds, [bare]() {
                            Exec(bare, "SELECT sum(start_time + duration), count(name) FROM kernel_detail;");
                        })});
 
@@ -161,13 +147,13 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, int rounds)
     layer.order = "descend";
     layer.current = 1;
     layer.pageSize = 100;
-    figures.push_back({"system-view page (TRELL, grouped)", MedianMs(rounds, [&db, &layer]() {
+    figures.push_back({"system-view page (TRELL, grouped)", Bench::MedianMs(rounds, [&db, &layer]() {
                            Vorn::Protocol::SystemViewResult result;
                            Check(db.QuerySystemViewData(layer, result, 0), "system view");
                        })});
     Vorn::Protocol::SystemViewParams slices = layer;
     slices.orderBy = "duration";
-    figures.push_back({"system-view trace page (TRELL, by duration)", MedianMs(rounds, [&db, &slices]() {
+    figures.push_back({"system-view trace page (TRELL, by duration)", Bench::MedianMs(rounds, [&db, &slices]() {
                            Vorn::Protocol::SystemViewTraceResult result;
                            Check(db.QuerySystemViewTraceData(slices, result, 0), "system view trace");
                        })});
@@ -178,13 +164,13 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, int rounds)
     kernels.order = "descend";
     kernels.current = 1;
     kernels.pageSize = 100;
-    figures.push_back({"kernel-detail page 1 by duration, with count", MedianMs(rounds, [&db, &kernels]() {
+    figures.push_back({"kernel-detail page 1 by duration, with count", Bench::MedianMs(rounds, [&db, &kernels]() {
                            Vorn::Protocol::KernelDetailsResult result;
                            Check(db.QueryKernelDetailData(kernels, result, 0), "kernel page");
                        })});
     Vorn::Protocol::KernelDetailsParams filtered = kernels;
     filtered.filterCondition = {{"name", "kernel_12"}};
-    figures.push_back({"kernel-detail page, name filter, with count", MedianMs(rounds, [&db, &filtered]() {
+    figures.push_back({"kernel-detail page, name filter, with count", Bench::MedianMs(rounds, [&db, &filtered]() {
                            Vorn::Protocol::KernelDetailsResult result;
                            Check(db.QueryKernelDetailData(filtered, result, 0), "filtered kernel page");
                        })});
@@ -197,14 +183,14 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, int rounds)
     advice.pageSize = 100;
     const std::vector<Vorn::Module::Advisor::FusionRule> rules = {
         {{"MatMul", "Add", "Relu"}, "MatMulAddRelu"}, {{"Cast", "Mul"}, "CastMul"}, {{"Transpose"}, "T"}};
-    figures.push_back({"fusion page (3 rules)", MedianMs(rounds, [&db, &advice, &rules]() {
+    figures.push_back({"fusion page (3 rules)", Bench::MedianMs(rounds, [&db, &advice, &rules]() {
                            Vorn::Protocol::FusibleOperatorResult result;
                            Check(db.QueryFusibleOperators(advice, rules, result, 0), "fusion");
                        })});
     const std::map<std::string, Vorn::Module::Advisor::AICpuTypeRule> typeRules = {
         {"cast", {{"float", "float16", "int32"}, {"float", "float16", "int32"}}},
         {"other", {{"float", "float16", "int32", "int64"}, {"float", "float16", "int32", "int64"}}}};
-    figures.push_back({"AI CPU advice", MedianMs(rounds, [&db, &advice, &typeRules]() {
+    figures.push_back({"AI CPU advice", Bench::MedianMs(rounds, [&db, &advice, &typeRules]() {
                            std::vector<Vorn::Protocol::AdvisorOpItem> items;
                            Check(db.QueryAICpuOpCanBeOptimized(advice, {"index", "nonzero"}, typeRules, items, 0),
                                  "AI CPU advice");

@@ -83,11 +83,14 @@ TEST(TextTracePipelineTest, EveryPairAfterTheFirstIsOneRowWhenEachClosesABlock)
 
 TEST(TextTracePipelineTest, MicroBatchNumberingFromBackwardOrder)
 {
-    // Backward starts of the rows (pairs 2 onwards) and the numbers they give.
+    // Backward starts of all pairs and the numbers the rows get; the rows carry the starts of
+    // pairs 2 onwards (pair 1's start is chosen so that every pair closes a block).
     const std::vector<std::pair<std::vector<int64_t>, Names>> cases = {
-        {{5, 30, 40, 10, 20}, {"0", "1", "0", "1"}},      // group size 2, chunk count 2
-        {{5, 30, 40, 50, 10}, {"0", "1", "2", "0"}},      // group size 3, chunk count 2
-        {{5, 10}, {"0"}},                                 // a single row
+        {{5, 30, 40, 10, 20}, {"0", "1", "0", "1"}},            // group size 2, chunk count 2
+        {{5, 30, 40, 50, 10}, {"0", "1", "2", "0"}},            // group size 3, chunk count 2
+        {{25, 30, 10, 20}, {"0", "0", "1"}},                    // group size 1, chunk count 2
+        {{35, 40, 10, 20, 30, 5}, {"0", "0", "0", "0", "0"}},  // group size 1, chunk count 5
+        {{5, 10}, {"0"}},                                       // a single row
     };
     for (const auto& [backwardStarts, expected] : cases) {
         Scenario scenario;
@@ -96,6 +99,18 @@ TEST(TextTracePipelineTest, MicroBatchNumberingFromBackwardOrder)
         ASSERT_TRUE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items)) << expected.size();
         EXPECT_EQ(Numbers(items), expected);
     }
+}
+
+TEST(TextTracePipelineTest, BackwardOrderWithoutWholeCyclesIsRefused)
+{
+    // Rows with backward starts 20, 30, 40, 10, 5: group size 3, but the earliest start sits
+    // at index 4.
+    Scenario scenario;
+    AddPairs(scenario, {7, 20, 30, 40, 10, 5});
+    LogCapture log;
+    std::vector<TraceSliceItem> items;
+    EXPECT_FALSE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items));
+    EXPECT_TRUE(log.Contains("Failed to calculate parallel parallel."));
 }
 
 TEST(TextTracePipelineTest, RangeSelectsByForwardStartRelativeTimes)

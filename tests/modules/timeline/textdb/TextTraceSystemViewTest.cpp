@@ -94,6 +94,48 @@ TEST_F(SystemViewTest, CommunicationLayersGroupByNameOnGroupLanesOfTheDevice)
     }
 }
 
+TEST_F(SystemViewTest, EveryLayerReadsItsOwnProcesses)
+{
+    // VRAX (host, two processes); Zorbel Hardware and Overlap Analysis of devices 1 (pids 97,
+    // 129) and 2 (pids 98, 130). Lanes of these layers count whatever their thread name.
+    scenario.Add(ProcessRow("300", "VRAX")).Add(ProcessRow("301", "vrax"));
+    scenario.Add(ProcessRow("97", "Zorbel Hardware")).Add(ProcessRow("98", "Zorbel Hardware"));
+    scenario.Add(ProcessRow("129", "Overlap Analysis")).Add(ProcessRow("130", "Overlap Analysis"));
+    scenario.Add(ThreadRow(7, "300", "300", "Thread 300")).Add(ThreadRow(8, "301", "301", "Thread 301"));
+    scenario.Add(ThreadRow(9, "3", "97", "Stream 3")).Add(ThreadRow(10, "4", "98", "Stream 4"));
+    scenario.Add(ThreadRow(11, "11", "129", "Computing")).Add(ThreadRow(12, "12", "130", "Computing"));
+    scenario.Add(SliceRow(7, 2000, 100, "aclrtMalloc")).Add(SliceRow(7, 2200, 100, "aclrtMalloc"));
+    scenario.Add(SliceRow(8, 2000, 50, "aclrtFree"));
+    scenario.Add(SliceRow(9, 2000, 100, "MatMul__1")).Add(SliceRow(10, 2000, 100, "Add"));
+    scenario.Add(SliceRow(11, 2000, 300, "Computing")).Add(SliceRow(12, 2000, 300, "Free"));
+
+    struct Case {
+        std::string layer;
+        StatRows statistics;  // by name
+        uint64_t slices;      // the trace page's total
+    };
+    const StatRows communication = {{"Communication", 1, 0.05}, {"allReduce", 2, 0.4}, {"broadcast", 1, 0.2}};
+    const std::vector<Case> cases = {
+        {"Python", {{"Backward", 1, 2.0}, {"Forward", 1, 0.5}, {"forward", 1, 1.0}}, 3},
+        {"VRAX", {{"aclrtFree", 1, 0.05}, {"aclrtMalloc", 2, 0.2}}, 3},
+        {"Zorbel Hardware", {{"MatMul__1", 1, 0.1}}, 1},  // only communication names are cut
+        {"TRELL", communication, 4},
+        {"COMMUNICATION", communication, 4},
+        {"Overlap Analysis", {{"Computing", 1, 0.3}}, 1},
+    };
+    for (const Case& item : cases) {
+        SystemViewResult statistics;
+        ASSERT_TRUE(Db().QuerySystemViewData(Params(item.layer), statistics, MIN_TIMESTAMP)) << item.layer;
+        EXPECT_EQ(Rows(statistics), item.statistics) << item.layer;
+        EXPECT_EQ(statistics.count, item.statistics.size()) << item.layer;
+
+        SystemViewTraceResult slices;
+        ASSERT_TRUE(Db().QuerySystemViewTraceData(Params(item.layer), slices, MIN_TIMESTAMP)) << item.layer;
+        EXPECT_EQ(slices.count, item.slices) << item.layer;
+        EXPECT_EQ(slices.systemViewDetails.size(), item.slices) << item.layer;
+    }
+}
+
 TEST_F(SystemViewTest, HostLayerSpansEveryPythonProcessAndMatchesAnyCase)
 {
     SystemViewParams params = Params("Python", "totalTime");
