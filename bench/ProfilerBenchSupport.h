@@ -43,6 +43,19 @@ inline double Time(const std::function<void()>& work)
     return Seconds(Clock::now() - start);
 }
 
+// Median wall time of `rounds` runs of `work`, in milliseconds.
+inline double MedianMs(int rounds, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 inline int64_t PeakRssMiB()
 {
     rusage usage{};

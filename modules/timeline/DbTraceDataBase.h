@@ -40,7 +40,7 @@
 #include "modules/timeline/VirtualTraceDatabase.h"
 #include "modules/timeline/sql/AdviceSqlRecords.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
-#include "protocol/AdvisorRecords.h"
+#include "protocol/AdvisorMessages.h"
 
 namespace Vorn::Module::Timeline {
 class CounterTrackRegistry;
@@ -292,22 +292,23 @@ public:
     // False, body unfilled, when the statement cannot be made (a filter on a column the page
     // does not have included) or gives no rows to read. `timeOffset` is the minimum timestamp.
     bool QueryKernelDetailData(const Protocol::KernelDetailsParams& params, Protocol::KernelDetailsResponse& body,
-                               uint64_t timeOffset);
+                               uint64_t timeOffset) override;
     // Binds the page's LIMIT and OFFSET, runs the statement and appends its rows; kernels that
     // start before `timeOffset` are left out.
     bool ReadKernelDetailRows(SqliteStatement& statement, const Protocol::KernelDetailsParams& params,
                               Protocol::KernelDetailsResponse& body, uint64_t timeOffset,
                               const std::string& blockColumn);
     // The distinct core types of the compute kernels, in text order; empty on failure.
-    std::vector<std::string> QueryCoreType();
+    std::vector<std::string> QueryCoreType() override;
     // The number of compute kernels, of core type `coreType` when it is not empty; 0 on failure.
-    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params);
+    // The count needs no time offset; the parameter is the interface's.
+    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params, uint64_t minTimestamp) override;
 
     // Places the communication operator `name` on the timeline: its row id, lane, start and
     // rank. On a database of several devices only an operator with a task on the rank's
     // device counts. True when the query ran, also with no match (body unchanged).
     bool QueryCommunicationKernelInfo(const std::string& name, const std::string& rankId,
-                                      Protocol::CommunicationKernelResponse& body);
+                                      Protocol::CommunicationKernelResponse& body) override;
 
     // The advice queries. Each appends to its output and returns false (nothing appended) only
     // when its statement cannot be made or run; an order column outside the statement's
@@ -316,38 +317,33 @@ public:
     // Framework calls whose name is in `optimizerList`, an SQL list of quoted names
     // (StringUtil::JoinQuoted). False, with a warning, without PYTORCH_API.
     bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& params, const std::string& optimizerList,
-                                std::vector<Protocol::TraceSliceItem>& slices, uint64_t timeOffset);
+                                std::vector<Protocol::TraceSliceItem>& slices, uint64_t timeOffset) override;
     // AI CPU tasks of the device whose type is listed, whose data types a rule flags, or that
     // last 20 ns or more.
     bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& params,
                                     const std::vector<std::string>& listedTypes,
                                     const Timeline::AiCpuRuleTable& rules, std::vector<Protocol::AdvisorOpItem>& ops,
-                                    uint64_t timeOffset);
+                                    uint64_t timeOffset) override;
     // Tasks of the device of "brqnn..." operators whose name occurs at least `threshold` times
     // in the whole database.
     bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& params, uint64_t threshold,
-                                     std::vector<Protocol::AdvisorOpItem>& ops, uint64_t timeOffset);
+                                     std::vector<Protocol::AdvisorOpItem>& ops, uint64_t timeOffset) override;
     // The outermost "aten::" and "npu::" calls of each thread (by global thread id), appended
     // to calls[thread], and the positions among them of those named in `apiNames`, appended
     // to hits[thread] counting from 0 for this call. Every thread found gets both entries.
     bool QueryAffinityApi(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& apiNames,
                           uint64_t timeOffset, std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
-                          std::map<uint64_t, std::vector<uint32_t>>& hits);
+                          std::map<uint64_t, std::vector<uint32_t>>& hits) override;
 
-    // What the fusion query fills: the page's rows and the number of matches before paging.
-    struct FusibleOperatorResult {
-        int64_t total = 0;  // kept when the page holds no row
-        std::string dbPath;  // left to the caller
-        std::vector<Protocol::FusibleOperatorItem> rows;
-    };
     // One page of the device's tasks that begin a run matching a fusion rule; the first rule
-    // that matches names the run. No rules: true, no rows, no statement.
+    // that matches names the run. No rules: true, no rows, no statement. `count` (the matches
+    // before paging) is kept when the page holds no row; `dbPath` is left to the caller.
     bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
-                               FusibleOperatorResult& result, uint64_t timeOffset);
+                               Protocol::FusibleOperatorResult& result, uint64_t timeOffset) override;
     // Runtime calls of single-operator compile-and-execute. When some but fewer than
     // `minimumCount` records are in `ops` afterwards, the list is emptied (logged); true.
     bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params, std::vector<Protocol::AdvisorOpItem>& ops,
-                                   uint64_t timeOffset, uint64_t minimumCount);
+                                   uint64_t timeOffset, uint64_t minimumCount) override;
 
     // ---- Flows, flow categories, the pipeline view and the communication advisor ----
 public:

@@ -296,7 +296,7 @@ std::vector<std::string> DbTraceDataBase::QueryCoreType()
     return coreTypes;
 }
 
-uint64_t DbTraceDataBase::QueryTotalKernel(const Protocol::KernelDetailsParams& params)
+uint64_t DbTraceDataBase::QueryTotalKernel(const Protocol::KernelDetailsParams& params, uint64_t /*minTimestamp*/)
 {
     std::string sql = std::string("SELECT count(1) as num FROM ") + TableName::COMPUTE_TASK_INFO;
     if (!params.coreType.empty()) {

@@ -8,13 +8,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "database/Database.h"
+#include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
+#include "protocol/AdvisorMessages.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
@@ -126,6 +129,111 @@ public:
     }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
+
+    // ---- Statistics, system view, kernels, advice and pipeline reads ----
+    // Times in results are relative to `minTimestamp` (the global minimum, absolute ns);
+    // request windows are relative to it and have no effect when their ends are equal.
+
+    // Total kernel time per compute-unit kind, with each kind's share.
+    virtual bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& /*params*/,
+                                            std::vector<Protocol::SummaryStatisticsItem>& /*items*/)
+    {
+        return false;
+    }
+    // The AI core frequency curve of one device; `maxFrequency` only rises, `minFrequency`
+    // only falls.
+    virtual bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& /*params*/,
+                                     Protocol::ExpAnaAICoreFreqResult& /*result*/,
+                                     std::vector<Protocol::AICoreFreqPoint>& /*points*/, uint64_t& /*maxFrequency*/,
+                                     uint64_t& /*minFrequency*/)
+    {
+        return false;
+    }
+    // One page of a system-view layer's operators grouped by name.
+    virtual bool QuerySystemViewData(const Protocol::SystemViewParams& /*params*/,
+                                     Protocol::SystemViewResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // One page of a system-view layer's single slices.
+    virtual bool QuerySystemViewTraceData(const Protocol::SystemViewParams& /*params*/,
+                                          Protocol::SystemViewTraceResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // The distinct compute-unit kinds of the kernels.
+    virtual std::vector<std::string> QueryCoreType() { return {}; }
+    // One filtered, ordered page of kernels with the kinds and the count of all matches.
+    virtual bool QueryKernelDetailData(const Protocol::KernelDetailsParams& /*params*/,
+                                       Protocol::KernelDetailsResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // The number of kernels the page's filters match.
+    virtual uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& /*params*/, uint64_t /*minTimestamp*/)
+    {
+        return 0;
+    }
+    // The slice of one kernel found by name near a time point, with its lane.
+    virtual bool QueryKernelDepthAndThread(const Protocol::KernelParams& /*params*/,
+                                           Protocol::OneKernelResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // The first slice of a name, with its start and lane.
+    virtual bool QueryCommunicationKernelInfo(const std::string& /*name*/, const std::string& /*rankId*/,
+                                              Protocol::CommunicationKernelResult& /*result*/)
+    {
+        return false;
+    }
+    // AI CPU kernels of the device that the advice flags: a listed type, data types outside
+    // the rule of their type ("other" for types without a rule), or a long run.
+    virtual bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& /*params*/,
+                                            const std::vector<std::string>& /*opTypes*/,
+                                            const std::map<std::string, Advisor::AICpuTypeRule>& /*typeRules*/,
+                                            std::vector<Protocol::AdvisorOpItem>& /*items*/,
+                                            uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // Operator-library calls whose name occurs at least `countThreshold` times.
+    virtual bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& /*params*/,
+                                             uint64_t /*countThreshold*/,
+                                             std::vector<Protocol::AdvisorOpItem>& /*items*/,
+                                             uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // Single-operator compile-and-execute calls, none unless there are `countThreshold`.
+    virtual bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& /*params*/,
+                                           std::vector<Protocol::AdvisorOpItem>& /*items*/,
+                                           uint64_t /*minTimestamp*/, uint64_t /*countThreshold*/)
+    {
+        return false;
+    }
+    // Calls of the optimizer steps named in `optimizerNames` (quoted, comma-separated).
+    virtual bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& /*params*/,
+                                        const std::string& /*optimizerNames*/,
+                                        std::vector<Protocol::TraceSliceItem>& /*items*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // Per lane, the outermost framework operator calls and the positions among them of the
+    // calls named in `replaceableApis`.
+    virtual bool QueryAffinityApi(const Advisor::AdvisorQueryParams& /*params*/,
+                                  const std::set<std::string>& /*replaceableApis*/, uint64_t /*minTimestamp*/,
+                                  std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& /*topLevelByTrack*/,
+                                  std::map<uint64_t, std::vector<uint32_t>>& /*matchesByTrack*/)
+    {
+        return false;
+    }
+    // One page of kernel runs that match a fusion rule, and the number of all matches.
+    virtual bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& /*params*/,
+                                       const std::vector<Advisor::FusionRule>& /*rules*/,
+                                       Protocol::FusibleOperatorResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
 
     // ---- The lane tree of a rank ----
 
