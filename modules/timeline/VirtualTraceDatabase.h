@@ -5,6 +5,7 @@
 // borrower at a time.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,15 @@ struct LayerOperatorTime {
     double totalTime = 0.1;  // never 0: it divides the time shares
 
     bool operator==(const LayerOperatorTime&) const = default;
+};
+
+// The hardware streams of a rank that run one model; the caller fills the two texts.
+struct HardwareThreadGroup {
+    std::string cardId;
+    std::string processId;
+    std::vector<std::string> threadIds;  // byte-wise order
+
+    bool operator==(const HardwareThreadGroup&) const = default;
 };
 
 class VirtualTraceDatabase : public Database {
@@ -89,6 +99,16 @@ public:
     }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
+
+    // ---- Hardware streams by model ----
+
+    // One group per valid model id, in byte-wise order of the model ids (the ids themselves
+    // are not kept), each with its streams' thread ids. The empty model id and "4294967295"
+    // are skipped with a warning each. False, with `groups` cleared, when the database gives
+    // no model ids at all. One body serves both flavours.
+    virtual bool QueryGroupedHardwareThreads(std::vector<HardwareThreadGroup>& groups);
+    // Stream id -> the model id its tasks run; empty when unknown.
+    virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
 };
 
 }  // namespace Vorn::Module::Timeline
