@@ -33,81 +33,20 @@
 #include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
+#include "bench/ProfilerBenchSupport.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Bench::Time;
 using Vorn::Module::FullDb::DbTraceDataBase;
-
-struct Options {
-    int64_t tasks = 10000000;
-    int64_t communicationOps = 100000;
-    std::filesystem::path dataFolder;
-};
-
-double Seconds(Clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-double Time(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return Seconds(Clock::now() - start);
-}
-
-int64_t PeakRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 int64_t WalMiB(const std::string& path)
 {
     std::error_code error;
     const auto size = std::filesystem::file_size(path + "-wal", error);
     return error ? 0 : static_cast<int64_t>(size / (1024 * 1024));
-}
-
-int64_t CountRows(sqlite3* connection, const std::string& sql)
-{
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
-    int64_t count = 0;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-        count = sqlite3_column_int64(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    return count;
-}
-
-// The pristine generated file, made once per size and seed.
-std::string GeneratedFile(const Options& options)
-{
-    std::filesystem::create_directories(options.dataFolder);
-    const std::string path =
-        (options.dataFolder / ("profiler_" + std::to_string(options.tasks) + "_seed7.db")).string();
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
-    const std::string partial = path + ".partial";
-    std::cout << "generating " << path << " ..." << std::endl;
-    const double seconds = Time([&] {
-        const int code = Vorn::PythonUtil::ExecuteScript(
-            std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
-            {"--tasks", std::to_string(options.tasks), "--devices", "1", "--streams", "8", "--communication-ops",
-             std::to_string(options.communicationOps), "--seed", "7", "--out", partial});
-        if (code != 0) {
-            throw std::runtime_error("the generator failed");
-        }
-    });
-    std::filesystem::rename(partial, path);
-    std::cout << "generated in " << seconds << " s" << std::endl;
-    return path;
 }
 
 struct Step {
@@ -224,28 +163,12 @@ void Print(const Step& step, const Step& scan, const Step& update)
                 static_cast<long long>(step.rssMiB));
 }
 
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    options.dataFolder = std::filesystem::weakly_canonical(std::filesystem::absolute(argv[0])).parent_path() / "bench-data";
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        if (name == "--tasks") {
-            options.tasks = std::stoll(argv[index + 1]);
-            options.communicationOps = std::max<int64_t>(1, options.tasks / 100);
-        } else if (name == "--data") {
-            options.dataFolder = argv[index + 1];
-        }
-    }
-    return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const Options options = ParseOptions(argc, argv);
-    const std::string pristine = GeneratedFile(options);
+    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv);
+    const std::string pristine = Bench::GeneratedProfilerDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-bench-derivations");
     const std::string path = (folder / "rank.db").string();
     std::filesystem::copy_file(pristine, path);
@@ -253,9 +176,9 @@ int main(int argc, char** argv)
     sqlite3* connection = nullptr;
     sqlite3_open(path.c_str(), &connection);
     sqlite3_exec(connection, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
-    const int64_t tasks = CountRows(connection, "SELECT count(*) FROM TASK");
-    const int64_t operators = CountRows(connection, "SELECT count(*) FROM COMMUNICATION_OP");
-    const int64_t kernels = CountRows(connection, "SELECT count(*) FROM COMPUTE_TASK_INFO");
+    const int64_t tasks = Bench::QueryInt64(connection, "SELECT count(*) FROM TASK");
+    const int64_t operators = Bench::QueryInt64(connection, "SELECT count(*) FROM COMMUNICATION_OP");
+    const int64_t kernels = Bench::QueryInt64(connection, "SELECT count(*) FROM COMPUTE_TASK_INFO");
     const Step scan = ScanBaseline(connection);
     const Step update = UpdateBaseline(connection, path, kernels + operators);
 
@@ -270,7 +193,7 @@ int main(int argc, char** argv)
         step.rows = rows;
         step.seconds = Time(work);
         step.walMiB = WalMiB(path);
-        step.rssMiB = PeakRssMiB();
+        step.rssMiB = Bench::PeakRssMiB();
         steps.push_back(step);
         sqlite3_exec(connection, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
     };
@@ -284,7 +207,7 @@ int main(int argc, char** argv)
         database->PrepareOverlapStatements();
         database->ComputeOverlapAnalysis();
     });
-    const int64_t overlapRows = CountRows(connection, "SELECT count(*) FROM OVERLAP_ANALYSIS");
+    const int64_t overlapRows = Bench::QueryInt64(connection, "SELECT count(*) FROM OVERLAP_ANALYSIS");
     database.reset();
     sqlite3_close(connection);
 

@@ -182,6 +182,7 @@ struct SearchAllSlicesParams {
     std::string nameFilter;
     std::string orderBy;
     std::string order;
+    std::string resultDbPath;  // set by the handler (the request's base text), not read from JSON
     int64_t current = 0;
     int64_t pageSize = 0;
     std::vector<SearchSliceItem> metadataList;

@@ -18,6 +18,7 @@
 // status entries), each under the path lock.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,12 +27,20 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "database/SqliteStatement.h"
+#include "modules/timeline/DbTraceLaneNodes.h"
+#include "modules/timeline/LightSliceCache.h"
 #include "modules/timeline/OverlapIntervals.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/sql/SearchTrackFilter.h"
+
+namespace Vorn::Module::Timeline {
+class CounterTrackRegistry;
+}  // namespace Vorn::Module::Timeline
 
 namespace Vorn::Module::FullDb {
 
@@ -270,6 +279,166 @@ private:
     SqliteConnectionHandle OpenActivityReader();
 
     std::vector<WaitTimeUpdate> pendingWaitTimes;
+
+    // ---- The lane tree of a rank ----
+public:
+    using UnitTrackList = std::vector<std::unique_ptr<Protocol::UnitTrack>>;
+    // (process id, thread id) -> bucket width in ns.
+    using BucketWidthMap = std::map<std::pair<std::string, std::string>, uint64_t>;
+
+    // Appends the lanes of the rank, roots in this order: host processes, hardware streams,
+    // communication, CCU, Overlap Analysis, CPU Metrics, NPU Metrics, threading analysis. The
+    // result is the threading-analysis builder's on a database that has the host-core tables,
+    // else true.
+    bool QueryUnitMetadata(const std::string& rankId, UnitTrackList& out) override;
+    // Stream id -> the model id of its tasks that no marker shares a connection with.
+    std::map<std::string, std::string> QueryHardwareThreadModelIds() override;
+
+    // Host processes and threads with their API, marker, OS-runtime and GC lanes, then the
+    // Python stack lanes. A failing host query costs only its lanes (one error line). True.
+    bool QueryHostThreadTracks(const std::string& rankId, UnitTrackList& out);
+    // The Python stack lanes of the threads with PYTORCH_API rows of type 50003.
+    void AddPythonStackTracks(const std::string& rankId, UnitTrackList& out);
+    // The Overlap Analysis process with its four lanes; their names go into the strings cache.
+    bool AddOverlapAnalysisTracks(const std::string& rankId, UnitTrackList& out);
+
+    // One lane per stream and marker domain of the rank's device; nothing without tasks.
+    bool QueryHardwareStreamTracks(const std::string& rankId, UnitTrackList& out);
+    // The CCU process when the rank's device has CCU rows.
+    bool QueryCcuTracks(const std::string& rankId, UnitTrackList& out);
+    // DPU labels under the host threads that issued the DPU tasks (of every device).
+    bool QueryDpuTracks(const std::string& rankId, UnitTrackList& out);
+
+    // The plane and group lanes' query; its one parameter is the device id.
+    std::string BuildCommunicationTrackSql(const std::string& rankId);
+    bool QueryCommunicationTracks(const std::string& rankId, UnitTrackList& out);
+    // Fills `lane` from the current row and appends it to `process`; a lane of plane
+    // 4294967295 is dropped.
+    void AddCommunicationTrack(Protocol::UnitTrack& process, const SqliteResultSet& row,
+                               std::unique_ptr<Protocol::UnitTrack> lane, const std::string& tid);
+    // Names group lanes by their group's text (newer schemas only).
+    void RenameCommunicationGroupTracks(Protocol::UnitTrack& process);
+
+    // The "NPU Metrics" tree of the device's metric tables; false when a group's statement
+    // failed (the groups done so far stay).
+    bool QueryDeviceCounterMetadata(const std::string& cardId, UnitTrackList& lanes);
+    // The track list query of one device meta type, with its group and meta type names; false
+    // when the meta type has no definition or its table is missing.
+    bool BuildDeviceCounterListSql(int32_t metaType, std::string& groupName, std::string& metaTypeName,
+                                   std::string& sql);
+    // The host groups under "CPU Metrics"; a failing group costs only itself.
+    void QueryHostCounterMetadata(const std::string& cardId, UnitTrackList& lanes);
+    // The process, thread and counter lanes of the host-core tables; counter lanes of a
+    // thread whose global tid names a host thread lane go under that lane.
+    bool QueryThreadingAnalysisMetadata(const std::string& cardId, UnitTrackList& lanes);
+    // Per thread: the smaller of the smallest gap between its 10 ms thread-state buckets and
+    // the median duration of its complete buckets. Empty ids mean every process or thread.
+    BucketWidthMap QueryThreadStateBucketWidths(uint64_t minTimestamp, const std::string& processId,
+                                                const std::string& threadId);
+    bool HasLlcMetrics();
+    // The smallest positive step between two LLC samples of one thread; 0 when none.
+    uint64_t QueryLlcBucketWidth();
+
+private:
+    // The schema version is set and does not start with "1.0".
+    bool IsNewerSchema() const;
+    // Runs the five host lane queries into `lanes`.
+    void CollectHostLaneRows(HostLaneMap& lanes);
+    // The rows of a Python stack query of PYTORCH_API; none without that table or on a failure
+    // (logged by the prepare).
+    std::unique_ptr<SqliteResultSet> QueryPythonStackRows(const std::string& sql);
+    // Gives every global tid with PYTORCH_API rows of type 50003 an entry.
+    void AddPythonStackThreads(HostLaneMap& lanes);
+    // The counter lanes of one host definition under "CPU Metrics".
+    void AddHostCounterGroup(const std::string& cardId, const Timeline::CounterTrackRegistry& registry,
+                             int32_t metaType, UnitTrackList& lanes);
+    // The device's tracks of one meta type as the group's last child; false when its
+    // statement failed.
+    bool AddDeviceCounterGroup(const std::string& cardId, const std::string& deviceId, int32_t metaType,
+                               Protocol::UnitTrack& top);
+
+    // ---- Slice-name search and the search cache ----
+    // A search covers the whole database when both the track list and the request's
+    // metadataList are empty; with an empty track list but a non-empty metadataList (no
+    // listed track belongs to this rank) nothing is searched. Otherwise it keeps to the
+    // listed tracks, each inside its own window. Reported start times are relative to the
+    // time offset. Failures are logged and reported by the result alone.
+public:
+    // Where a slice of the search cache comes from.
+    enum SliceSource : uint8_t {
+        SOURCE_TASK = 0,
+        SOURCE_VRAX_API = 1,
+        SOURCE_PYTORCH_API = 2,
+        SOURCE_COMMUNICATION_OP = 3,
+        SOURCE_KVIX_EVENTS = 4,
+        SOURCE_CCU = 5,
+        SOURCE_DPU_TASK = 6,
+    };
+
+    // How many slices match; 0 after a failure.
+    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                 const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // The index-th match (zero-based), earliest first, into pid, tid, id, startTime, duration,
+    // depth and metaType of `out`; false when there is none. The whole-database form resolves
+    // the device of out.rankId, which the caller has set.
+    bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                        Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
+    // Over the whole database the page is sorted as asked (a sort column that is not a result
+    // column is refused); over tracks it runs newest first whatever the order asked.
+    bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                                uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
+
+    // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
+    // is not made (one warning) and the sum so far is the result.
+    static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
+
+    // Fills the cache (emptied first, keys set) with every slice of the seven sources whose
+    // name matches: the match runs once on STRING_IDS, the sources are read whole and kept by
+    // name id. True with an empty cache when no name matches; false when names match but no
+    // slice carries them.
+    bool LoadSliceCache(Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                        uint64_t timeOffset);
+    // The details of the referenced rows, appended in the order of the references; a row no
+    // longer found is left out. One statement per source on the page. Always true.
+    bool QuerySliceDetailsByRowIds(const Timeline::LightSliceCache& cache,
+                                   const std::vector<Timeline::SliceRowRef>& rows,
+                                   const Protocol::SearchAllSlicesParams& params,
+                                   std::vector<Protocol::SliceDetailItem>& out, uint64_t timeOffset);
+
+private:
+    using NameIdSet = std::unordered_set<int32_t>;
+    using SliceDetailMap = std::map<std::pair<uint8_t, uint64_t>, Protocol::SliceDetailItem>;
+    struct SliceSourceQuery;
+
+    uint32_t CountMatchingSlices(const Protocol::SearchCountParams& params);
+    bool QueryMatchingSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                                   Protocol::SearchSliceResponse& out);
+    bool SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                              uint64_t timeOffset);
+    uint32_t CountTrackSlices(const Protocol::SearchCountParams& params,
+                              const std::vector<Timeline::SearchTrackFilter>& tracks);
+    bool QueryTrackSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                                Protocol::SearchSliceResponse& out,
+                                const std::vector<Timeline::SearchTrackFilter>& tracks);
+    bool SearchTrackSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                           uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
+    // Reads the rows of one page into `out` with the fields both page forms share, and sets
+    // its page number and size; all rows or, when stepping fails (logged), none.
+    using PageRowReader = std::function<void(const SqliteResultSet&, Protocol::SliceDetailItem&)>;
+    bool AppendSearchPage(SqliteResultSet& rows, const Protocol::SearchAllSlicesParams& params,
+                          Protocol::SearchAllSlicesResponse& out, const PageRowReader& readTimesAndKind);
+    // The device id column of a result row as the item's deviceId: the host key before it,
+    // or the request's rank id for an empty column.
+    static std::string DetailDeviceId(const std::string& hostKey, const std::string& rowDeviceId,
+                                      const std::string& rankId);
+
+    bool LoadMatchingNameIds(Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                             NameIdSet& matchingIds);
+    void LoadSliceSource(Timeline::LightSliceCache& cache, const NameIdSet& matchingIds,
+                         const SliceSourceQuery& source);
+    void ReadSliceDetailRows(const Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                             uint8_t source, SqliteResultSet& rows, SliceDetailMap& details);
 };
 
 }  // namespace Vorn::Module::FullDb

@@ -54,6 +54,23 @@ std::string StringsCache::Lookup(std::string_view path, std::string_view id) con
     return std::string(id);
 }
 
+std::optional<std::string> StringsCache::Find(std::string_view path, std::string_view id) const
+{
+    const std::shared_lock lock(mutex);
+    if (const auto names = cache.find(path); names != cache.end()) {
+        if (const auto name = names->second.find(id); name != names->second.end()) {
+            return name->second;
+        }
+    }
+    return std::nullopt;
+}
+
+bool StringsCache::InsertIfAbsent(const std::string& path, const std::string& id, const std::string& name)
+{
+    const std::unique_lock lock(mutex);
+    return cache[path].try_emplace(id, name).second;
+}
+
 std::vector<std::string> StringsCache::Search(std::string_view path, std::string_view needle, bool matchCase) const
 {
     std::vector<std::string> ids;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ public:
     // Gives the path its names unless it already holds some (a concurrent fill won).
     void Fill(const std::string& path, Names&& names);
     std::string Lookup(std::string_view path, std::string_view id) const;
+    // The name of an id; none when the path or the id is unknown.
+    std::optional<std::string> Find(std::string_view path, std::string_view id) const;
+    // Adds one name under the path (making its entry when it has none) unless the id has one;
+    // true when added.
+    bool InsertIfAbsent(const std::string& path, const std::string& id, const std::string& name);
     // Ids whose name contains `needle`, in increasing id-text order (byte order).
     std::vector<std::string> Search(std::string_view path, std::string_view needle, bool matchCase) const;
     void Clear();

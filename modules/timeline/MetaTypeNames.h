@@ -93,6 +93,13 @@ inline const std::map<int, std::string> MetaTypeNames = {
     {35, "UB"},
 };
 
+// The name of a track kind (4 -> "VRAX_API"); none for a number without a name (28).
+inline std::optional<std::string> GetMetaTypeName(int number)
+{
+    const auto found = MetaTypeNames.find(number);
+    return found == MetaTypeNames.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
 // The number of the track kind named exactly `name` ("TEXT" -> 27, "text" -> none).
 inline std::optional<int> FindMetaTypeByName(std::string_view name)
 {

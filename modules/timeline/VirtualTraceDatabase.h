@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -99,6 +100,16 @@ public:
     }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
+
+    // ---- The lane tree of a rank ----
+
+    // Appends the lanes the timeline draws for one rank (`rankId`) to `out`, as roots that
+    // own their children; false when there are none to give.
+    virtual bool QueryUnitMetadata(const std::string& /*rankId*/,
+                                   std::vector<std::unique_ptr<Protocol::UnitTrack>>& /*out*/)
+    {
+        return false;
+    }
 
     // ---- Hardware streams by model ----
 

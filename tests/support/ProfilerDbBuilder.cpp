@@ -28,13 +28,14 @@ struct HostCoreTable {
 std::vector<HostCoreTable> HostCoreTables(const std::string& descriptionTable)
 {
     return {
-        {"HOST_CORE_PROCESS", "pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
-         "(42, 'python', 300, 8000), (43, 'worker', 200, 7000)"},
-        {"HOST_CORE_THREAD", "tid INTEGER, pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
-         "(7, 42, 'main', 300, 8000)"},
+        {"HOST_CORE_PROCESS", "id INTEGER, pid INTEGER, name TEXT, start_ts INTEGER, end_ts INTEGER",
+         "(1, 42, 'python', 300, 8000), (2, 43, 'worker', 200, 7000)"},
+        {"HOST_CORE_THREAD",
+         "id INTEGER, tid INTEGER, pid INTEGER, name TEXT, process_id INTEGER, global_tid INTEGER, start_ts INTEGER, "
+         "end_ts INTEGER",
+         "(1, 7, 42, 'main', 1, 180388626439, 300, 8000)"},
         {descriptionTable, "id INTEGER, name TEXT, unit TEXT", "(1, 'usage', '%')"},
-        {"HOST_CORE_METRIC", "tid INTEGER, metricId INTEGER, timestamp INTEGER, value NUMERIC",
-         "(7, 1, 400, 55.5)"},
+        {"HOST_CORE_METRIC", "tid_id INTEGER, desc_id INTEGER, ts INTEGER, value NUMERIC", "(1, 1, 400, 55.5)"},
     };
 }
 

@@ -43,8 +43,10 @@
 //   MEMORY_RECORD   device 0 at 2700;  StepTraceTime  device 0, steps 1 (1000-5000) and 2 (5000-9000)
 //   ENUM_MEMCPY_OPERATION and the metric tables of the counter lanes (CPU_USAGE ... UB) exist
 //                   without rows
-//   host-core tables (only with SchemaOptions::hostCoreDescTable): processes 42 (300-8000) and
-//                   43 (200-7000), thread 7, one metric sample
+//   host-core tables (only with SchemaOptions::hostCoreDescTable): processes 42 (row 1,
+//                   300-8000) and 43 (row 2, 200-7000), thread 7 of row 1 (global tid pid 42 tid
+//                   7), one "usage" metric sample; metrics point at threads (tid_id) and
+//                   descriptions (desc_id) by row id
 
 #include <filesystem>
 #include <set>
