@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 
@@ -80,6 +82,27 @@ TEST(GroupedHardwareThreads, NoModelIdsGiveFalseAndClearTheList)
     std::vector<HardwareThreadGroup> groups{HardwareThreadGroup{"card", "pid", {"old"}}};
     EXPECT_FALSE(empty.QueryGroupedHardwareThreads(groups));
     EXPECT_TRUE(groups.empty());
+}
+
+// Streams of a profiler database take the model id of their tasks: 10 and 2 run model 3,
+// 7 model 12; 5 runs the invalid model and 6 none.
+TEST(GroupedHardwareThreads, ProfilerStreamsGroupByTheirTasksModel)
+{
+    Vorn::Test::TempDir folder{"pendrask-model-groups"};
+    const std::string path = (folder / "rank.db").string();
+    Vorn::Test::ProfilerDbBuilder()
+        .Schema()
+        .Sql("INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, taskType, streamId, depth, "
+             "modelId) VALUES (1, 2, 0, 1, 1, 1, 10, 0, 3), (1, 2, 0, 2, 2, 1, 2, 0, 3), (1, 2, 0, 3, 3, 1, 7, 0, 12), "
+             "(1, 2, 0, 4, 4, 1, 5, 0, 4294967295), (1, 2, 0, 5, 5, 1, 6, 0, NULL);")
+        .Build(path);
+    const auto database = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(path);
+    ASSERT_NE(database, nullptr);
+    std::vector<HardwareThreadGroup> groups{HardwareThreadGroup{"card", "pid", {"old"}}};
+    Vorn::Test::LogCapture log;
+    ASSERT_TRUE(database->QueryGroupedHardwareThreads(groups));
+    EXPECT_EQ(ThreadIds(groups), (Groups{{"7"}, {"10", "2"}}));
+    EXPECT_EQ(log.Count(INVALID_MODEL_ID), 2U);
 }
 
 // Stream threads of an imported trace; the model id sits in one slice's arguments.
