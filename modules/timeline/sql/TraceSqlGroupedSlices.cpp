@@ -7,6 +7,7 @@
 
 #include "common/StringUtil.h"
 #include "modules/import/trace/MetadataCache.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "modules/timeline/sql/UncoveredTime.h"
 
@@ -28,21 +29,16 @@ struct GroupedRow {
     uint64_t flag = 0;
 };
 
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 GroupedRow ReadRow(const SqliteResultSet& rows)
 {
     GroupedRow row;
     row.slice.threadId = rows.GetStringByName("threadName");
     row.slice.name = rows.GetStringByName("name");
     row.slice.duration = rows.GetUint64("duration");
-    row.slice.startTime = NonNegative(rows.GetInt64("startTime"));
-    row.slice.endTime = NonNegative(rows.GetInt64("endTime"));
+    row.slice.startTime = TraceQueryUtil::NonNegative(rows.GetInt64("startTime"));
+    row.slice.endTime = TraceQueryUtil::NonNegative(rows.GetInt64("endTime"));
     row.type = std::max(0, static_cast<int32_t>(rows.GetInt64("type")));
-    const uint64_t group = NonNegative(rows.GetInt64("groupName"));
+    const uint64_t group = TraceQueryUtil::NonNegative(rows.GetInt64("groupName"));
     row.key = std::to_string(group) + "@" + std::to_string(rows.GetInt64("plane"));
     row.flag = rows.GetUint64("flag");
     return row;
