@@ -4,12 +4,9 @@
 #include <string_view>
 
 #include "common/JsonUtil.h"
-#include "framework/ServerLog.h"
 #include "modules/timeline/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
-
-using Server::ServerLog;
 
 namespace {
 
@@ -37,29 +34,18 @@ void ReadModelIdMember(const rapidjson::Value& args, std::string_view member, st
 std::map<std::string, std::string> TextTraceDatabase::QueryHardwareThreadModelIds()
 {
     std::map<std::string, std::string> modelIds;
-    auto statement = CreatePreparedStatement(STREAM_MODEL_ID_SQL);
-    if (!statement) {
-        ServerLog::Error("Query all model id of zorbel hardware thread failed!.");
-        return modelIds;
-    }
-    auto rows = statement->ExecuteQuery();
-    if (!rows) {
-        ServerLog::Error("Query all model id of zorbel hardware thread failed to get result set.",
-                         statement->GetErrorMessage());
-        return modelIds;
-    }
-    while (rows->Next()) {
+    ForEachModelIdRow(STREAM_MODEL_ID_SQL, [&modelIds](SqliteResultSet& row) {
         std::string error;
-        const std::optional<rapidjson::Document> args = JsonUtil::TryParse(rows->GetStringByName("args"), error);
+        const std::optional<rapidjson::Document> args = JsonUtil::TryParse(row.GetStringByName("args"), error);
         if (!args) {
-            continue;
+            return;
         }
         std::string modelId;
         // "model id" wins over "Model Id" when both are set.
         ReadModelIdMember(*args, "Model Id", modelId);
         ReadModelIdMember(*args, "model id", modelId);
-        modelIds[rows->GetStringByName("tid")] = std::move(modelId);
-    }
+        modelIds[row.GetStringByName("tid")] = std::move(modelId);
+    });
     return modelIds;
 }
 

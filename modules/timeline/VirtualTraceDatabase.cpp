@@ -80,4 +80,23 @@ bool VirtualTraceDatabase::QueryGroupedHardwareThreads(std::vector<HardwareThrea
     return true;
 }
 
+void VirtualTraceDatabase::ForEachModelIdRow(const std::string& sql,
+                                             const std::function<void(SqliteResultSet&)>& readRow)
+{
+    auto statement = CreatePreparedStatement(sql);
+    if (!statement) {
+        Server::ServerLog::Error("Query all model id of zorbel hardware thread failed!.");
+        return;
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        Server::ServerLog::Error("Query all model id of zorbel hardware thread failed to get result set.",
+                                 statement->GetErrorMessage());
+        return;
+    }
+    while (rows->Next()) {
+        readRow(*rows);
+    }
+}
+
 }  // namespace Vorn::Module::Timeline

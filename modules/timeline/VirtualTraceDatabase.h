@@ -5,6 +5,7 @@
 // borrower at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "database/SqliteResultSet.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
@@ -120,6 +122,11 @@ public:
     virtual bool QueryGroupedHardwareThreads(std::vector<HardwareThreadGroup>& groups);
     // Stream id -> the model id its tasks run; empty when unknown.
     virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
+
+protected:
+    // Runs one model-id statement of QueryHardwareThreadModelIds and hands each row to
+    // `readRow`; a statement that does not prepare or run is logged with the model-id texts.
+    void ForEachModelIdRow(const std::string& sql, const std::function<void(SqliteResultSet&)>& readRow);
 };
 
 }  // namespace Vorn::Module::Timeline
