@@ -4,7 +4,10 @@
 // case against a bare prepared statement that reads the same rows from the same file in the same
 // run.
 //
-//   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N]
+//   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N] [--only CASES]
+//
+// CASES picks case groups by name, comma-separated: lanes, compete, many, counter, same-name
+// (default: all).
 //
 // The file is generated once into FOLDER (default: "bench-data" beside the program), given the
 // columns an import adds (depths, the operators' devices), and reused by later runs. Prints one
@@ -25,18 +28,21 @@
 
 #include <sqlite3.h>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/sql/TraceSqlSameOperator.h"
+#include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "platform/Process.h"
 
 namespace {
 
 using namespace Vorn::Module::Timeline;
-using Clock = std::chrono::steady_clock;
+using Bench::Clock;
 
 constexpr const char* HOST = "bench";
 constexpr size_t COUNTER_POINT_LIMIT = 10000;
@@ -45,6 +51,7 @@ struct Options {
     double scale = 1.0;
     std::filesystem::path dataFolder;
     int iterations = 7;
+    std::string only;  // comma-separated case groups; empty: all
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -58,6 +65,8 @@ Options ParseOptions(int argc, char** argv)
             options.dataFolder = argv[i + 1];
         } else if (name == "--iterations") {
             options.iterations = std::max(1, std::stoi(argv[i + 1]));
+        } else if (name == "--only") {
+            options.only = "," + std::string(argv[i + 1]) + ",";
         }
     }
     if (options.dataFolder.empty()) {
@@ -167,6 +176,9 @@ public:
     BareConnection& operator=(const BareConnection&) = delete;
     ~BareConnection() { sqlite3_close(db); }
 
+    // The first column of the first row of `sql`; 0 without a row.
+    int64_t Scalar(const std::string& sql) { return Bench::QueryInt64(db, sql); }
+
     // Prepares once per call, binds the texts and integers in order and reads every column of
     // every row; the number of rows.
     size_t Run(const std::string& sql, const std::vector<std::string>& texts, const std::vector<int64_t>& numbers,
@@ -204,15 +216,6 @@ public:
         return rows;
     }
 
-    int64_t Scalar(const std::string& sql)
-    {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-        const int64_t value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
-        sqlite3_finalize(statement);
-        return value;
-    }
-
 private:
     sqlite3* db = nullptr;
     int64_t checksum = 0;
@@ -228,15 +231,18 @@ const char* STREAM_SQL =
 const char* PLANE_SQL =
     "SELECT rowid, startNs, endNs FROM TASK WHERE startNs <= ? AND endNs > ? AND deviceId = ? AND globalTaskId IN "
     "(SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE groupName = ? AND planeId = ?)";
+const char* SAME_NAME_SQL =
+    "SELECT t.rowid FROM TASK t JOIN COMPUTE_TASK_INFO c ON c.globalTaskId = t.globalTaskId WHERE c.name = (SELECT id "
+    "FROM STRING_IDS WHERE value = ?) AND t.deviceId = 0";
 const char* GROUP_SQL =
     "SELECT co.startNs AS timestamp, co.endNs AS endTime, co.opId AS opId FROM COMMUNICATION_OP co WHERE "
     "co.groupName = ? AND co.startNs <= ? AND co.endNs > ? AND co.deviceId = ?";
 
 // ---- The benchmark ----
 
-class Bench {
+class WindowBench {
 public:
-    Bench(const Options& benchOptions, std::string databasePath)
+    WindowBench(const Options& benchOptions, std::string databasePath)
         : options(benchOptions), path(std::move(databasePath)), bare(path)
     {
         auto& manager = DataBaseManager::Instance();
@@ -266,10 +272,16 @@ public:
     void Run()
     {
         PrintHeader();
-        LaneWindows();
-        CompeteSlices();
-        ManyLanesAtOnce();
-        CounterLanes();
+        const std::vector<std::pair<std::string, void (WindowBench::*)()>> groups{
+            {"lanes", &WindowBench::LaneWindows},     {"compete", &WindowBench::CompeteSlices},
+            {"many", &WindowBench::ManyLanesAtOnce},  {"counter", &WindowBench::CounterLanes},
+            {"same-name", &WindowBench::SameNameQuery},
+        };
+        for (const auto& [name, run] : groups) {
+            if (options.only.empty() || options.only.find("," + name + ",") != std::string::npos) {
+                (this->*run)();
+            }
+        }
     }
 
 private:
@@ -441,9 +453,9 @@ private:
                 statement->BindUint64(statement->TakeNextParamIndex(), end);
                 statement->BindText(statement->TakeNextParamIndex(), "0");
                 const auto rows = statement->ExecuteQuery();
-                std::vector<std::pair<uint64_t, std::string>> points;
+                Points points;
                 while (rows->Next()) {
-                    points.emplace_back(rows->GetUint64("startTime"), rows->GetStringByName("args"));
+                    points.push_back({rows->GetUint64("startTime"), rows->GetStringByName("args")});
                 }
                 return Thin(points).size();
             });
@@ -459,22 +471,44 @@ private:
         }
     }
 
-    // Every k-th point, so that at most COUNTER_POINT_LIMIT remain (the shared counter
-    // thinning is not built yet; this stands in for its cost).
-    using Points = std::vector<std::pair<uint64_t, std::string>>;
-
-    static Points Thin(const Points& points)
+    // Every device task named like one kernel on the 16 streams of device 0, through the
+    // same-name statement; against a bare statement that finds the same tasks through their
+    // compute task's name alone (the statement also tries schedule tasks and task types).
+    void SameNameQuery()
     {
-        if (points.size() <= COUNTER_POINT_LIMIT) {
-            return points;
+        const std::string name = "kernel_7";
+        Vorn::Protocol::UnitThreadsOperatorsParams params;
+        params.rankId = Lane(0);
+        params.metaTypeList = {"Zorbel Hardware"};
+        params.name = name;
+        params.orderBy = "timestamp";
+        params.endTime = last - first;
+        TraceSql::SameOperatorScope scope;
+        scope.rankKey = "0";
+        scope.minTimestamp = first;
+        for (int stream = 0; stream < 16; ++stream) {
+            scope.threadKeys.push_back(std::to_string(stream));
         }
-        const size_t stride = (points.size() + COUNTER_POINT_LIMIT - 1) / COUNTER_POINT_LIMIT;
-        Points kept;
-        for (size_t i = 0; i < points.size(); i += stride) {
-            kept.push_back(points[i]);
-        }
-        return kept;
+        const Figures engineFigures = Measure(options.iterations, [&] {
+            const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
+            const auto statement = connection->CreateStatement();
+            const auto rows = TraceSql::QuerySameOperatorRows(statement.get(), params, scope);
+            size_t count = 0;
+            while (rows && rows->Next()) {
+                ++count;
+            }
+            return count;
+        });
+        const Figures bareFigures = Measure(options.iterations, [&] {
+            return bare.Run(SAME_NAME_SQL, {name}, {}, {TEXT});
+        });
+        PrintRow("same-name query, one kernel name on 16 stream lanes, whole trace", engineFigures, bareFigures);
     }
+
+    // The counter queries' own thinning.
+    using Points = std::vector<CounterSample>;
+
+    static Points Thin(const Points& points) { return TraceSql::SampleCounterPoints(points, COUNTER_POINT_LIMIT); }
 
     Options options;
     std::string path;
@@ -491,7 +525,7 @@ int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
     const std::string path = PrepareDatabase(options);
-    Bench bench(options, path);
+    WindowBench bench(options, path);
     bench.Run();
     return 0;
 }
