@@ -5,6 +5,7 @@
 // borrower at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "database/SqliteResultSet.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
@@ -31,6 +33,15 @@ struct LayerOperatorTime {
     double totalTime = 0.1;  // never 0: it divides the time shares
 
     bool operator==(const LayerOperatorTime&) const = default;
+};
+
+// The hardware streams of a rank that run one model; the caller fills the two texts.
+struct HardwareThreadGroup {
+    std::string cardId;
+    std::string processId;
+    std::vector<std::string> threadIds;  // byte-wise order
+
+    bool operator==(const HardwareThreadGroup&) const = default;
 };
 
 class VirtualTraceDatabase : public Database {
@@ -244,8 +255,21 @@ public:
     {
         return false;
     }
+
+    // ---- Hardware streams by model ----
+
+    // One group per valid model id, in byte-wise order of the model ids (the ids themselves
+    // are not kept), each with its streams' thread ids. The empty model id and "4294967295"
+    // are skipped with a warning each. False, with `groups` cleared, when the database gives
+    // no model ids at all. One body serves both flavours.
+    virtual bool QueryGroupedHardwareThreads(std::vector<HardwareThreadGroup>& groups);
     // Stream id -> the model id its tasks run; empty when unknown.
     virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
+
+protected:
+    // Runs one model-id statement of QueryHardwareThreadModelIds and hands each row to
+    // `readRow`; a statement that does not prepare or run is logged with the model-id texts.
+    void ForEachModelIdRow(const std::string& sql, const std::function<void(SqliteResultSet&)>& readRow);
 };
 
 }  // namespace Vorn::Module::Timeline

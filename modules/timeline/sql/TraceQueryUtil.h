@@ -38,6 +38,9 @@ public:
     // number outside the 32-bit range.
     static int32_t ParseMetaType(const std::string& text);
 
+    // A stored signed value as unsigned; a negative one reads as 0.
+    static uint64_t NonNegative(int64_t value) { return value < 0 ? 0 : static_cast<uint64_t>(value); }
+
     // Adds `value` to the key's total, starting at 0 for a new key.
     static void AddDuration(DurationMap& durations, const std::string& key, uint64_t value);
 
