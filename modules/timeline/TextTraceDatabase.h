@@ -156,6 +156,8 @@ public:
     ThreadMap QueryAllThreads();
     // Ordered by sort index, then stored name.
     std::vector<TextProcessInfo> QueryAllProcesses();
+    // Tid of each "Stream..." thread -> the model id in its slices' arguments (TextTraceModelIds.cpp).
+    std::map<std::string, std::string> QueryHardwareThreadModelIds() override;
 
     // ---- Card alias and constant answers ----
 

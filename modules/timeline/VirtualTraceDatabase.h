@@ -28,6 +28,15 @@ struct LayerOperatorTime {
     bool operator==(const LayerOperatorTime&) const = default;
 };
 
+// The hardware streams of a rank that run one model; the caller fills the two texts.
+struct HardwareThreadGroup {
+    std::string cardId;
+    std::string processId;
+    std::vector<std::string> threadIds;  // byte-wise order
+
+    bool operator==(const HardwareThreadGroup&) const = default;
+};
+
 class VirtualTraceDatabase : public Database {
 public:
     // `pathLock` is the lock the manager keeps for the database path; nothing is opened.
@@ -101,6 +110,14 @@ public:
     {
         return false;
     }
+
+    // ---- Hardware streams by model ----
+
+    // One group per valid model id, in byte-wise order of the model ids (the ids themselves
+    // are not kept), each with its streams' thread ids. The empty model id and "4294967295"
+    // are skipped with a warning each. False, with `groups` cleared, when the database gives
+    // no model ids at all. One body serves both flavours.
+    virtual bool QueryGroupedHardwareThreads(std::vector<HardwareThreadGroup>& groups);
     // Stream id -> the model id its tasks run; empty when unknown.
     virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
 };
