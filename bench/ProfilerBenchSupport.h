@@ -15,6 +15,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -34,6 +35,17 @@ inline double Time(const std::function<void()>& work)
     const auto start = Clock::now();
     work();
     return Seconds(Clock::now() - start);
+}
+
+// The median of `runs` timings.
+inline double Median(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        times.push_back(Time(work));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 inline int64_t PeakRssMiB()

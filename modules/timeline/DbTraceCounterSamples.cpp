@@ -23,6 +23,8 @@ using Protocol::MetaType;
 using Protocol::UnitCounterPoint;
 using Server::ServerLog;
 
+using Timeline::TraceSql::NonNegative;
+
 namespace {
 
 constexpr uint64_t BUCKET_NS = 10000000;  // 10 ms
@@ -44,11 +46,6 @@ bool IsDeviceCounter(int32_t metaType)
         MetaType::Plovex,     MetaType::Qos,    MetaType::Sio,    MetaType::Ub,
     };
     return device.count(static_cast<MetaType>(metaType)) > 0;
-}
-
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
 // The value objects of the aggregated lanes: no blanks, six decimals for every fraction.
@@ -113,14 +110,24 @@ double PositiveOrZero(double value)
     return value > 0 ? value : 0;
 }
 
-// Binds a bucket query (offset, bucket width, pid, tid, window, offset) and runs it; null
-// when it does not run.
-std::unique_ptr<SqliteResultSet> RunBucketQuery(SqliteStatement& statement, const Protocol::UnitCounterParams& params,
-                                                uint64_t minTimestamp)
+// Prepares the bucket query that `buildSql` makes of the host-core tables, binds it (offset,
+// bucket width, pid, tid, window, offset) and runs it; null when the request names no thread,
+// the tables are missing or the statement does not run.
+std::unique_ptr<SqliteResultSet> RunBucketQuery(DbTraceDataBase& database,
+                                                std::string (*buildSql)(const HostCoreTables&),
+                                                const Protocol::UnitCounterParams& params, uint64_t minTimestamp)
 {
+    const HostCoreTables tables = database.QueryHostCoreTables();
+    if (params.pid.empty() || params.threadId.empty() || tables.processTable.empty()) {
+        return nullptr;
+    }
+    auto statement = database.CreatePreparedStatement(buildSql(tables));
+    if (!statement) {
+        return nullptr;
+    }
     try {
         return Timeline::TraceQueryUtil::ExecuteQuery(
-            statement, minTimestamp, BUCKET_NS, params.pid, params.threadId,
+            *statement, minTimestamp, BUCKET_NS, params.pid, params.threadId,
             minTimestamp + Timeline::TraceSql::RequestTime(params.startTime),
             minTimestamp + Timeline::TraceSql::RequestTime(params.endTime), minTimestamp);
     } catch (const DatabaseException&) {
@@ -198,16 +205,7 @@ bool DbTraceDataBase::QueryUnitCounter(const Protocol::UnitCounterParams& params
 bool DbTraceDataBase::QueryThreadStateCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
                                               std::vector<UnitCounterPoint>& samples)
 {
-    const HostCoreTables tables = QueryHostCoreTables();
-    if (params.pid.empty() || params.threadId.empty() || tables.processTable.empty()) {
-        return false;
-    }
-    auto statement = CreatePreparedStatement(ThreadStateSql(tables));
-    if (!statement) {
-        return false;
-    }
-    auto rows = RunBucketQuery(
-*statement, params, minTimestamp);
+    auto rows = RunBucketQuery(*this, ThreadStateSql, params, minTimestamp);
     if (!rows) {
         return false;
     }
@@ -243,16 +241,7 @@ bool DbTraceDataBase::QueryThreadStateCounter(const Protocol::UnitCounterParams&
 bool DbTraceDataBase::QueryLlcCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
                                       std::vector<UnitCounterPoint>& samples)
 {
-    const HostCoreTables tables = QueryHostCoreTables();
-    if (params.pid.empty() || params.threadId.empty() || tables.processTable.empty()) {
-        return false;
-    }
-    auto statement = CreatePreparedStatement(LlcSql(tables));
-    if (!statement) {
-        return false;
-    }
-    auto rows = RunBucketQuery(
-*statement, params, minTimestamp);
+    auto rows = RunBucketQuery(*this, LlcSql, params, minTimestamp);
     if (!rows) {
         return false;
     }

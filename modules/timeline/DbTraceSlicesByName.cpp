@@ -17,6 +17,7 @@
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/sql/SqlTextParts.h"
@@ -26,6 +27,8 @@ namespace Vorn::Module::FullDb {
 
 using Protocol::NamedSliceItem;
 using Server::ServerLog;
+
+using Timeline::TraceSql::NonNegative;
 
 namespace {
 
@@ -132,11 +135,6 @@ std::optional<int64_t> DepthValue(const std::string& text)
         return std::nullopt;
     }
     return value;
-}
-
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
 }  // namespace

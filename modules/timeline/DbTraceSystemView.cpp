@@ -10,6 +10,7 @@
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/TraceSqlEventsView.h"
 #include "modules/timeline/sql/TraceSqlSystemView.h"
 
@@ -17,6 +18,8 @@ namespace Vorn::Module::FullDb {
 
 using Server::ServerLog;
 namespace TraceSql = Timeline::TraceSql;
+
+using Timeline::TraceSql::NonNegative;
 
 namespace {
 
@@ -27,11 +30,6 @@ constexpr const char* COMPUTE_STATISTICS_SQL =
     "'MIX_AIC', 'MIX_AIV', 'FFTS_PLUS') GROUP BY acceleratorCore";
 constexpr const char* AICORE_FREQ_SQL = "SELECT timestampNs, freq FROM AICORE_FREQ WHERE deviceId = ? ORDER BY "
                                         "timestampNs ASC;";
-
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
 
 // No window when both ends are equal.
 std::string WindowClause(const Protocol::SystemViewParams& params)

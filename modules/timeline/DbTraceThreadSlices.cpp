@@ -34,25 +34,19 @@ uint32_t DepthBound(const std::string& text)
     return depth < 0 ? 0 : static_cast<uint32_t>(depth);
 }
 
-// Keeps the slices that touch the window and, when a depth text is given, lie between the
-// bounds (an empty end depth is the bound 0).
-std::vector<NamedSliceItem> FilterSlices(std::vector<NamedSliceItem>& slices,
-                                         const Protocol::UnitThreadsParams& params, uint64_t windowStart,
-                                         uint64_t windowEnd)
+// Keeps, in place, the slices that touch the window and, when a depth text is given, lie
+// between the bounds (an empty end depth is the bound 0).
+void FilterSlices(std::vector<NamedSliceItem>& slices, const Protocol::UnitThreadsParams& params,
+                  uint64_t windowStart, uint64_t windowEnd)
 {
     const bool byDepth = !params.startDepth.empty() || !params.endDepth.empty();
     const uint32_t startDepth = DepthBound(params.startDepth);
     const uint32_t endDepth = DepthBound(params.endDepth);
-    std::vector<NamedSliceItem> kept;
-    kept.reserve(slices.size());
-    for (NamedSliceItem& slice : slices) {
+    std::erase_if(slices, [&](const NamedSliceItem& slice) {
         const bool inWindow = slice.startTime <= windowEnd && slice.endTime >= windowStart;
         const bool inDepth = !byDepth || (startDepth <= slice.depth && slice.depth <= endDepth);
-        if (inWindow && inDepth) {
-            kept.push_back(std::move(slice));
-        }
-    }
-    return kept;
+        return !(inWindow && inDepth);
+    });
 }
 
 }  // namespace
@@ -83,8 +77,8 @@ bool DbTraceDataBase::QueryThreads(const Protocol::UnitThreadsParams& params, Pr
         out.emptyFlag = true;
         return true;
     }
-    const std::vector<NamedSliceItem> kept = FilterSlices(slices, params, windowStart, windowEnd);
-    TraceSql::SummarizeSlicesByName(kept, selfTimes, out.data);
+    FilterSlices(slices, params, windowStart, windowEnd);
+    TraceSql::SummarizeSlicesByName(slices, selfTimes, out.data);
     return true;
 }
 
