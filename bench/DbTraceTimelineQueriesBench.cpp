@@ -47,7 +47,7 @@ constexpr const char* STREAM = "0";
 void Report(const std::string& what, double seconds, const std::string& extra = "")
 {
     std::cout << std::left << std::setw(58) << what << std::right << std::setw(10) << std::fixed
-              << std::setprecision(1) << seconds * 1000 << " ms" << (extra.empty() ? "" : "  " + extra) << std::endl;
+           << std::setprecision(1) << seconds * 1000 << " ms" << (extra.empty() ? "" : "  " + extra) << std::endl;
 }
 
 // The tasks of the stream that a window of `slices` tasks from its 1000th task covers: (start,
@@ -55,7 +55,7 @@ void Report(const std::string& what, double seconds, const std::string& extra = 
 std::pair<int64_t, int64_t> StreamWindow(sqlite3* connection, int64_t slices)
 {
     const std::string base = "SELECT startNs FROM TASK WHERE deviceId = 0 AND streamId = 0 ORDER BY startNs LIMIT 1 "
-                             "OFFSET ";
+                          "OFFSET ";
     return {QueryInt64(connection, base + "1000"), QueryInt64(connection, base + std::to_string(1000 + slices - 1))};
 }
 
@@ -65,22 +65,22 @@ double BareLaneSelect(sqlite3* connection, int64_t start, int64_t end, int64_t& 
     return Time([&] {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(connection,
-                           "select main.ROWID as id, main.startNs, main.endNs - main.startNs, main.endNs, "
-                           "coalesce(c.name, main.taskType), main.depth from TASK main left join COMPUTE_TASK_INFO c "
-                           "on c.globalTaskId = main.globalTaskId where deviceId = 0 and streamId = 0 and "
-                           "main.endNs >= ? and main.startNs <= ?",
-                           -1, &statement, nullptr);
+                        "select main.ROWID as id, main.startNs, main.endNs - main.startNs, main.endNs, "
+                        "coalesce(c.name, main.taskType), main.depth from TASK main left join COMPUTE_TASK_INFO c "
+                        "on c.globalTaskId = main.globalTaskId where deviceId = 0 and streamId = 0 and "
+                        "main.endNs >= ? and main.startNs <= ?",
+                        -1, &statement, nullptr);
         sqlite3_bind_int64(statement, 1, start);
         sqlite3_bind_int64(statement, 2, end);
         int64_t sum = 0;
         rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            sum += sqlite3_column_int64(statement, 2) + sqlite3_column_int64(statement, 4);
-            ++rows;
+         sum += sqlite3_column_int64(statement, 2) + sqlite3_column_int64(statement, 4);
+         ++rows;
         }
         sqlite3_finalize(statement);
         if (sum == 42) {
-            std::cout << " ";
+         std::cout << " ";
         }
     });
 }
@@ -112,18 +112,18 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
         const int runs = sizes[i] >= 1000000 ? 3 : 5;
         const int64_t rssBefore = PeakRssMiB();
         const double query = Median(runs, [&] {
-            Vorn::Protocol::UnitThreadsResponse out;
-            database.QueryThreads(params, out, inputs.offset);
-            names = out.data.size();
+         Vorn::Protocol::UnitThreadsResponse out;
+         database.QueryThreads(params, out, inputs.offset);
+         names = out.data.size();
         });
         const int64_t rssAfter = PeakRssMiB();
         int64_t rows = 0;
         const double bare = Median(runs, [&] { BareLaneSelect(raw, start, end, rows); });
         Report("QueryThreads, stream window of " + std::to_string(sizes[i]) + " slices", query,
-               "rows " + std::to_string(rows) + ", names " + std::to_string(names) + ", bare select " +
-                   std::to_string(static_cast<int64_t>(bare * 1000)) + " ms, ratio " +
-                   std::to_string(query / bare) + ", peak RSS " + std::to_string(rssBefore) + " -> " +
-                   std::to_string(rssAfter) + " MiB");
+            "rows " + std::to_string(rows) + ", names " + std::to_string(names) + ", bare select " +
+                std::to_string(static_cast<int64_t>(bare * 1000)) + " ms, ratio " +
+                std::to_string(query / bare) + ", peak RSS " + std::to_string(rssBefore) + " -> " +
+                std::to_string(rssAfter) + " MiB");
     }
 
     Vorn::Protocol::UnitThreadTracesSummaryParams summary;
@@ -133,12 +133,12 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
     summary.startTime = 0;
     summary.endTime = inputs.traceEnd - static_cast<int64_t>(inputs.offset);
     size_t spans = 0;
-    Report("QueryThreadTracesSummary, device tasks, full window", Median(3, [&] {
-               std::vector<Vorn::Protocol::TraceSummaryItem> out;
-               database.QueryThreadTracesSummary(summary, out, inputs.offset);
-               spans = out.size();
-           }),
-           "spans " + std::to_string(spans));
+    const double summaryTime = Median(3, [&] {
+        std::vector<Vorn::Protocol::TraceSummaryItem> out;
+        database.QueryThreadTracesSummary(summary, out, inputs.offset);
+        spans = out.size();
+    });
+    Report("QueryThreadTracesSummary, device tasks, full window", summaryTime, "spans " + std::to_string(spans));
 
     Vorn::Protocol::UnitCounterParams counter;
     counter.rankId = RANK;
@@ -147,24 +147,32 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
     counter.startTime = 0;
     counter.endTime = inputs.traceEnd - static_cast<int64_t>(inputs.offset);
     size_t samples = 0;
-    Report("QueryUnitCounter, 10^6 distinct samples", Median(5, [&] {
-               std::vector<Vorn::Protocol::UnitCounterPoint> out;
-               database.QueryUnitCounter(counter, inputs.offset, out);
-               samples = out.size();
-           }),
-           "samples " + std::to_string(samples));
+    const double counterTime = Median(5, [&] {
+        std::vector<Vorn::Protocol::UnitCounterPoint> out;
+        database.QueryUnitCounter(counter, inputs.offset, out);
+        samples = out.size();
+    });
+    // The counter statement alone, its rows read and dropped.
+    const std::string counterSql = "SELECT timestampNs - " + std::to_string(inputs.offset) +
+                                   " AS startTime, '{\"Usage(%)\":' || usage || '}' AS args FROM CPU_USAGE WHERE "
+                                   "'CPU ' || cpuId || '' = 'CPU 0' AND startTime >= 0 AND startTime <= " +
+                                   std::to_string(counter.endTime) + " ORDER BY startTime ASC";
+    const double counterSqlTime = Median(5, [&] { Bench::QueryRowCount(raw, counterSql); });
+    Report("QueryUnitCounter, 10^6 distinct samples", counterTime,
+           "samples " + std::to_string(samples) + ", its statement alone " +
+               std::to_string(static_cast<int64_t>(counterSqlTime * 1000)) + " ms");
 
     Vorn::Protocol::KernelParams kernel;
     kernel.rankId = RANK;
     kernel.name = inputs.kernelName;
     kernel.timestamp = inputs.kernelStart - static_cast<int64_t>(inputs.offset);
     std::string found;
-    Report("QueryKernelDepthAndThread", Median(3, [&] {
-               Vorn::Protocol::OneKernelResponse out;
-               database.QueryKernelDepthAndThread(kernel, out, inputs.offset);
-               found = out.id;
-           }),
-           "found row " + found);
+    const double kernelTime = Median(3, [&] {
+        Vorn::Protocol::OneKernelResponse out;
+        database.QueryKernelDepthAndThread(kernel, out, inputs.offset);
+        found = out.id;
+    });
+    Report("QueryKernelDepthAndThread", kernelTime, "found row " + found);
 
     Vorn::Protocol::UnitThreadsOperatorsParams same;
     same.rankId = RANK;
@@ -177,12 +185,12 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
     same.current = 1;
     same.pageSize = 100;
     size_t page = 0;
-    Report("QueryAllSameOperatorsDuration, page 1 of 10^5 operators", Median(3, [&] {
-               Vorn::Protocol::UnitThreadsOperatorsResponse out;
-               database.QueryAllSameOperatorsDuration(same, out, inputs.offset, {inputs.groupTrack});
-               page = out.sameOperatorsDetails.size();
-           }),
-           "rows " + std::to_string(page));
+    const double sameTime = Median(3, [&] {
+        Vorn::Protocol::UnitThreadsOperatorsResponse out;
+        database.QueryAllSameOperatorsDuration(same, out, inputs.offset, {inputs.groupTrack});
+        page = out.sameOperatorsDetails.size();
+    });
+    Report("QueryAllSameOperatorsDuration, page 1 of 10^5 operators", sameTime, "rows " + std::to_string(page));
 
     Vorn::Protocol::SystemViewParams view;
     view.layer = "Zorbel Hardware";
@@ -192,12 +200,12 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
     view.current = 1;
     view.pageSize = 10;
     size_t items = 0;
-    Report("QuerySystemViewData, one page", Median(3, [&] {
-               Vorn::Protocol::SystemViewResponse out;
-               database.QuerySystemViewData(view, out, inputs.offset);
-               items = out.systemViewDetails.size();
-           }),
-           "items " + std::to_string(items));
+    const double viewTime = Median(3, [&] {
+        Vorn::Protocol::SystemViewResponse out;
+        database.QuerySystemViewData(view, out, inputs.offset);
+        items = out.systemViewDetails.size();
+    });
+    Report("QuerySystemViewData, one page", viewTime, "items " + std::to_string(items));
 }
 
 }  // namespace
@@ -217,12 +225,12 @@ int main(int argc, char** argv)
     const int64_t traceStart = QueryInt64(raw, "SELECT MIN(startNs) FROM TASK");
     const int64_t traceEnd = QueryInt64(raw, "SELECT MAX(endNs) FROM TASK");
     sqlite3_exec(raw,
-                 ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) INSERT INTO "
-                  "CPU_USAGE(timestampNs, cpuId, usage) SELECT " +
-                  std::to_string(traceStart) + " + i * " + std::to_string((traceEnd - traceStart) / 1000000) +
-                  ", 0, i FROM n;")
-                     .c_str(),
-                 nullptr, nullptr, nullptr);
+              ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) INSERT INTO "
+               "CPU_USAGE(timestampNs, cpuId, usage) SELECT " +
+               std::to_string(traceStart) + " + i * " + std::to_string((traceEnd - traceStart) / 1000000) +
+               ", 0, i FROM n;")
+                  .c_str(),
+              nullptr, nullptr, nullptr);
 
     auto database = DbTraceDataBase::OpenStandalone(path);
     if (!database) {
@@ -239,10 +247,11 @@ int main(int argc, char** argv)
     for (const int64_t slices : {1000, 100000, 1000000}) {
         inputs.windows.push_back(StreamWindow(raw, slices));
     }
-    const int64_t kernelRow = QueryInt64(raw, "SELECT ROWID FROM TASK WHERE streamId = 3 LIMIT 1 OFFSET 500000");
+    const int64_t kernelRow = QueryInt64(
+        raw, "SELECT ROWID FROM TASK WHERE streamId = 3 LIMIT 1 OFFSET " + std::to_string(options.tasks / 20));
     inputs.kernelStart = QueryInt64(raw, "SELECT startNs FROM TASK WHERE ROWID = " + std::to_string(kernelRow));
     const int64_t nameId = QueryInt64(raw, "SELECT c.name FROM COMPUTE_TASK_INFO c JOIN TASK t ON t.globalTaskId = "
-                                           "c.globalTaskId WHERE t.ROWID = " + std::to_string(kernelRow));
+                                        "c.globalTaskId WHERE t.ROWID = " + std::to_string(kernelRow));
     inputs.kernelName = DbTraceDataBase::LookupString(database->GetDbPath(), std::to_string(nameId));
     const int64_t groupId = QueryInt64(raw, "SELECT groupName FROM COMMUNICATION_OP LIMIT 1");
     inputs.groupTrack =
@@ -252,9 +261,9 @@ int main(int argc, char** argv)
     std::cout << "== without lane indexes" << std::endl;
     RunQueries(*database, raw, inputs);
     Report("CREATE INDEX TASK(deviceId, streamId, startNs)", Time([&] {
-               sqlite3_exec(raw, "CREATE INDEX bench_task_lane ON TASK(deviceId, streamId, startNs);", nullptr,
-                            nullptr, nullptr);
-           }));
+            sqlite3_exec(raw, "CREATE INDEX bench_task_lane ON TASK(deviceId, streamId, startNs);", nullptr,
+                         nullptr, nullptr);
+        }));
     std::cout << "== with TASK(deviceId, streamId, startNs)" << std::endl;
     RunQueries(*database, raw, inputs);
     sqlite3_close(raw);

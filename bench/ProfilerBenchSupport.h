@@ -68,6 +68,21 @@ inline int64_t QueryInt64(sqlite3* connection, const std::string& sql)
     return value;
 }
 
+// Steps through every row of `sql` (reading the first two columns) and counts them.
+inline int64_t QueryRowCount(sqlite3* connection, const std::string& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
+    int64_t rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sqlite3_column_int64(statement, 0);
+        sqlite3_column_text(statement, 1);
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
 // The command line of these benchmarks: [--tasks N] [--data FOLDER]; the generated files are
 // kept in FOLDER, by default "bench-data" beside the program.
 struct ProfilerBenchOptions {
