@@ -8,8 +8,8 @@
 //   - QueryKernelDepthAndThread of one kernel;
 //   - page 1 (100 rows) of QueryAllSameOperatorsDuration for "allReduce" (10^5 operators);
 //   - one page of QuerySystemViewData;
-// first without, then with an index on TASK(deviceId, streamId, startNs). Medians of 5 runs
-// (3 for the slow ones).
+// first without, then with an index on TASK(deviceId, streamId, startNs) (the operator page is
+// left out there: see RunQueries). Medians of 5 runs (3 for the slow ones).
 //
 //   bench_DbTraceTimelineQueriesBench [--tasks N] [--data FOLDER]
 //
@@ -94,7 +94,7 @@ struct Inputs {
     uint64_t groupTrack = 0;
 };
 
-void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
+void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs, bool withSameOperators)
 {
     const int64_t sizes[] = {1000, 100000, 1000000};
     for (size_t i = 0; i < inputs.windows.size(); ++i) {
@@ -174,23 +174,29 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs)
     });
     Report("QueryKernelDepthAndThread", kernelTime, "found row " + found);
 
-    Vorn::Protocol::UnitThreadsOperatorsParams same;
-    same.rankId = RANK;
-    same.metaTypeList = {"TRELL"};
-    same.startTime = 0;
-    same.endTime = inputs.traceEnd - static_cast<int64_t>(inputs.offset);
-    same.name = "allReduce";
-    same.orderBy = "duration";
-    same.order = "descend";
-    same.current = 1;
-    same.pageSize = 100;
-    size_t page = 0;
-    const double sameTime = Median(3, [&] {
-        Vorn::Protocol::UnitThreadsOperatorsResponse out;
-        database.QueryAllSameOperatorsDuration(same, out, inputs.offset, {inputs.groupTrack});
-        page = out.sameOperatorsDetails.size();
-    });
-    Report("QueryAllSameOperatorsDuration, page 1 of 10^5 operators", sameTime, "rows " + std::to_string(page));
+    if (!withSameOperators) {
+        // With TASK(deviceId, ...) the planner walks the device's tasks by that index and scans
+        // COMMUNICATION_TASK_INFO once per task: hours on this file.
+        std::cout << "QueryAllSameOperatorsDuration: left out (quadratic plan with this index)" << std::endl;
+    } else {
+        Vorn::Protocol::UnitThreadsOperatorsParams same;
+        same.rankId = RANK;
+        same.metaTypeList = {"TRELL"};
+        same.startTime = 0;
+        same.endTime = inputs.traceEnd - static_cast<int64_t>(inputs.offset);
+        same.name = "allReduce";
+        same.orderBy = "duration";
+        same.order = "descend";
+        same.current = 1;
+        same.pageSize = 100;
+        size_t page = 0;
+        const double sameTime = Median(3, [&] {
+            Vorn::Protocol::UnitThreadsOperatorsResponse out;
+            database.QueryAllSameOperatorsDuration(same, out, inputs.offset, {inputs.groupTrack});
+            page = out.sameOperatorsDetails.size();
+        });
+        Report("QueryAllSameOperatorsDuration, page 1 of 10^5 operators", sameTime, "rows " + std::to_string(page));
+    }
 
     Vorn::Protocol::SystemViewParams view;
     view.layer = "Zorbel Hardware";
@@ -259,13 +265,13 @@ int main(int argc, char** argv)
 
     std::cout << "tasks " << options.tasks << ", peak RSS at start " << PeakRssMiB() << " MiB" << std::endl;
     std::cout << "== without lane indexes" << std::endl;
-    RunQueries(*database, raw, inputs);
+    RunQueries(*database, raw, inputs, true);
     Report("CREATE INDEX TASK(deviceId, streamId, startNs)", Time([&] {
             sqlite3_exec(raw, "CREATE INDEX bench_task_lane ON TASK(deviceId, streamId, startNs);", nullptr,
                          nullptr, nullptr);
         }));
     std::cout << "== with TASK(deviceId, streamId, startNs)" << std::endl;
-    RunQueries(*database, raw, inputs);
+    RunQueries(*database, raw, inputs, false);
     sqlite3_close(raw);
     database.reset();
     Vorn::Module::Timeline::DataBaseManager::Instance().ClearAllDatabases();
