@@ -578,6 +578,77 @@ private:
                          const SliceSourceQuery& source);
     void ReadSliceDetailRows(const Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
                              uint8_t source, SqliteResultSet& rows, SliceDetailMap& details);
+
+    // ---- Timeline answers: counter samples, selections, slices by name, system view ----
+    // Request times are relative to the time offset (the minimum timestamp) the handler
+    // passes; the profiler tables hold absolute nanoseconds.
+public:
+    // A metric counter lane: equal successive values collapse into one sample, the rest is
+    // thinned to the counter point limit and the last row read is appended once more. A
+    // threading-analysis lane goes to the thread-state or LLC aggregation.
+    bool QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                          std::vector<Protocol::UnitCounterPoint>& samples) override;
+    // The 10 ms buckets of a thread's four thread states; only complete buckets.
+    bool QueryThreadStateCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                                 std::vector<Protocol::UnitCounterPoint>& samples);
+    // The 10 ms buckets of a thread's LLC hits and misses.
+    bool QueryLlcCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                         std::vector<Protocol::UnitCounterPoint>& samples);
+
+    // Every lane's slices that touch the window, filtered by depth, grouped by name. A lane
+    // that fails contributes nothing (logged) and the others still count. Always true.
+    bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
+                      uint64_t timeOffset) override;
+    // Metric lanes have no strip: true with nothing appended, no SQL run.
+    bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
+                                  std::vector<Protocol::TraceSummaryItem>& spans, uint64_t timeOffset) override;
+
+    // Start times absolute, depth 0, tid empty. True with nothing appended when the kind has
+    // no source in this database.
+    bool QueryHostSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name, const std::string& metaType,
+                                 std::vector<Protocol::NamedSliceItem>& slices) override;
+    // Thread keys and the order column are checked before any SQL runs.
+    bool QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& params,
+                                       Protocol::UnitThreadsOperatorsResponse& out, uint64_t timeOffset,
+                                       const std::vector<uint64_t>& trackIds) override;
+    // A kernel within 500 ns of the requested start; of several, the closest, then the first
+    // source in the union's order. `out` is untouched when none is found.
+    bool QueryKernelDepthAndThread(const Protocol::KernelParams& params, Protocol::OneKernelResponse& out,
+                                   uint64_t timeOffset) override;
+
+    bool QuerySystemViewData(const Protocol::SystemViewParams& params, Protocol::SystemViewResponse& out,
+                             uint64_t timeOffset) override;
+    // Rows that start before the time offset are left out and do not set the count.
+    bool QuerySystemViewTraceData(const Protocol::SystemViewParams& params, Protocol::SystemViewTraceResponse& out,
+                                  uint64_t timeOffset) override;
+    // The whole database, whatever step the parameters name.
+    bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                    std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    // The profiler's file has no lane for the samples: `result` is left as it is.
+    bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& params, Protocol::ExpAnaAICoreFreqResult& result,
+                             std::vector<Protocol::AICoreFreqPoint>& samples, uint64_t& maxFreq,
+                             uint64_t& minFreq) override;
+    bool QueryEventsViewData(const Protocol::EventsViewParams& params, Protocol::EventsViewResponse& body,
+                             uint64_t minTimestamp) override;
+
+private:
+    // The slices of one selected lane with their names looked up in `names` (filled from the
+    // strings cache as new ids come); adds the lane's self times to `selfTimes`.
+    using NameLookup = std::unordered_map<std::string, std::string>;
+    std::vector<Protocol::NamedSliceItem> QueryThreadLaneSlices(const Protocol::UnitThreadsMetadata& lane,
+                                                                uint64_t windowStart, uint64_t windowEnd,
+                                                                const Protocol::UnitThreadsParams& params,
+                                                                std::map<std::string, uint64_t>& selfTimes,
+                                                                NameLookup& names);
+    // Pages through the same-operator rows: stops after the last row of the page.
+    void ReadSameOperatorRows(SqliteResultSet& rows, const Protocol::UnitThreadsOperatorsParams& params,
+                              Protocol::UnitThreadsOperatorsResponse& out, const std::vector<std::string>& threadKeys);
+    // Runs a by-name statement (name bound first, then `deviceId` unless empty) and appends
+    // its rows; `what` names the query in the log lines.
+    bool ReadSlicesByName(const std::string& sql, const std::string& name, const std::string& deviceId,
+                          const std::string& what, std::vector<Protocol::NamedSliceItem>& slices);
 };
 
 }  // namespace Vorn::Module::FullDb

@@ -138,6 +138,64 @@ public:
     {
         return false;
     }
+    // ---- Timeline answers of a profiler database ----
+    // The bodies here are the "no data" answers (false, outputs untouched).
+
+    // The samples of one counter lane in the request's window, appended to `samples`.
+    virtual bool QueryUnitCounter(const Protocol::UnitCounterParams& /*params*/, uint64_t /*minTimestamp*/,
+                                  std::vector<Protocol::UnitCounterPoint>& /*samples*/)
+    {
+        return false;
+    }
+    // Per-name statistics of the slices of the selected lanes ("unit/threads").
+    virtual bool QueryThreads(const Protocol::UnitThreadsParams& /*params*/, Protocol::UnitThreadsResponse& /*out*/,
+                              uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // The merged busy spans of one lane ("unit/threadTracesSummary"), appended to `spans`.
+    virtual bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& /*params*/,
+                                          std::vector<Protocol::TraceSummaryItem>& /*spans*/, uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // Every host-side slice of one meta type named `name`, appended to `slices`.
+    virtual bool QueryHostSlicesByName(const std::string& /*name*/, const std::string& /*metaType*/,
+                                       std::vector<Protocol::NamedSliceItem>& /*slices*/)
+    {
+        return false;
+    }
+    // One page of the occurrences of one operator on the lanes of `trackIds`.
+    virtual bool QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& /*params*/,
+                                               Protocol::UnitThreadsOperatorsResponse& /*out*/,
+                                               uint64_t /*timeOffset*/, const std::vector<uint64_t>& /*trackIds*/)
+    {
+        return false;
+    }
+    // The lane and depth of the kernel named in the request that starts at its timestamp.
+    virtual bool QueryKernelDepthAndThread(const Protocol::KernelParams& /*params*/, Protocol::OneKernelResponse& /*out*/,
+                                           uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // One page of the system view's per-name statistics.
+    virtual bool QuerySystemViewData(const Protocol::SystemViewParams& /*params*/,
+                                     Protocol::SystemViewResponse& /*out*/, uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // One page of the single slices behind the system view.
+    virtual bool QuerySystemViewTraceData(const Protocol::SystemViewParams& /*params*/,
+                                          Protocol::SystemViewTraceResponse& /*out*/, uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // Compute time per accelerator core type with its share.
+    virtual bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& /*params*/,
+                                            std::vector<Protocol::SummaryStatisticsItem>& /*items*/)
+    {
+        return false;
+    }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
 
@@ -145,30 +203,12 @@ public:
     // Times in results are relative to `minTimestamp` (the global minimum, absolute ns);
     // request windows are relative to it and have no effect when their ends are equal.
 
-    // Total kernel time per compute-unit kind, with each kind's share.
-    virtual bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& /*params*/,
-                                            std::vector<Protocol::SummaryStatisticsItem>& /*items*/)
-    {
-        return false;
-    }
     // The AI core frequency curve of one device; `maxFrequency` only rises, `minFrequency`
     // only falls.
     virtual bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& /*params*/,
                                      Protocol::ExpAnaAICoreFreqResult& /*result*/,
                                      std::vector<Protocol::AICoreFreqPoint>& /*points*/, uint64_t& /*maxFrequency*/,
                                      uint64_t& /*minFrequency*/)
-    {
-        return false;
-    }
-    // One page of a system-view layer's operators grouped by name.
-    virtual bool QuerySystemViewData(const Protocol::SystemViewParams& /*params*/,
-                                     Protocol::SystemViewResult& /*result*/, uint64_t /*minTimestamp*/)
-    {
-        return false;
-    }
-    // One page of a system-view layer's single slices.
-    virtual bool QuerySystemViewTraceData(const Protocol::SystemViewParams& /*params*/,
-                                          Protocol::SystemViewTraceResult& /*result*/, uint64_t /*minTimestamp*/)
     {
         return false;
     }
@@ -184,12 +224,6 @@ public:
     virtual uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& /*params*/, uint64_t /*minTimestamp*/)
     {
         return 0;
-    }
-    // The slice of one kernel found by name near a time point, with its lane.
-    virtual bool QueryKernelDepthAndThread(const Protocol::KernelParams& /*params*/,
-                                           Protocol::OneKernelResult& /*result*/, uint64_t /*minTimestamp*/)
-    {
-        return false;
     }
     // The first slice of a name, with its start and lane.
     virtual bool QueryCommunicationKernelInfo(const std::string& /*name*/, const std::string& /*rankId*/,
