@@ -173,9 +173,9 @@ int main(int argc, char** argv)
         return rows;
     });
     measure("advice: fusible operators (seven rules)", [&] {
-        DbTraceDataBase::FusibleOperatorResult result;
+        Vorn::Protocol::FusibleOperatorResult result;
         database->QueryFusibleOperators(advice, FusionRules(), result, 0);
-        return result.rows.size();
+        return result.data.size();
     });
     measure("advice: operator dispatch", [&] {
         std::vector<Vorn::Protocol::AdvisorOpItem> ops;

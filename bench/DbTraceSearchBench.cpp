@@ -33,6 +33,7 @@
 
 namespace {
 
+using Bench::Median;
 using Bench::PeakRssMiB;
 using Bench::Time;
 using Vorn::Module::FullDb::DbTraceDataBase;
@@ -41,17 +42,6 @@ using Vorn::Module::Timeline::SearchTrackFilter;
 using Vorn::Module::Timeline::SliceRowRef;
 
 constexpr const char* RANK = "0";
-
-// The median of `runs` timings.
-double Median(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        times.push_back(Time(work));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // Every row of TASK with the columns the cache keeps, read and dropped.
 double BareTaskScan(sqlite3* connection, int64_t& rows)

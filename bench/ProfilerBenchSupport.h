@@ -43,6 +43,20 @@ inline double Time(const std::function<void()>& work)
     return Seconds(Clock::now() - start);
 }
 
+// The median wall time of `runs` runs of `work`, in seconds.
+inline double Median(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        times.push_back(Time(work));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The same in milliseconds.
+inline double MedianMs(int runs, const std::function<void()>& work) { return Median(runs, work) * 1000.0; }
+
 inline int64_t PeakRssMiB()
 {
     rusage usage{};
@@ -68,6 +82,21 @@ inline int64_t QueryInt64(sqlite3* connection, const std::string& sql)
 inline std::filesystem::path DefaultDataFolder(const char* program)
 {
     return std::filesystem::weakly_canonical(std::filesystem::absolute(program)).parent_path() / "bench-data";
+}
+
+// Steps through every row of `sql` (reading the first two columns) and counts them.
+inline int64_t QueryRowCount(sqlite3* connection, const std::string& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
+    int64_t rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sqlite3_column_int64(statement, 0);
+        sqlite3_column_text(statement, 1);
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
 }
 
 // The command line of these benchmarks: [--tasks N] [--data FOLDER]; the generated files are

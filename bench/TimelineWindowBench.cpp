@@ -4,7 +4,10 @@
 // case against a bare prepared statement that reads the same rows from the same file in the same
 // run.
 //
-//   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N]
+//   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N] [--only CASES]
+//
+// CASES picks case groups by name, comma-separated: lanes, compete, many, counter, same-name
+// (default: all).
 //
 // The file is generated once into FOLDER (default: "bench-data" beside the program), given the
 // columns an import adds (depths, the operators' devices), and reused by later runs. Prints one
@@ -31,6 +34,8 @@
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/sql/TraceSqlSameOperator.h"
+#include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "platform/Process.h"
 
 namespace {
@@ -43,6 +48,7 @@ constexpr size_t COUNTER_POINT_LIMIT = 10000;
 
 struct Options : QueryBenchOptions {
     double scale = 1.0;
+    std::string only;  // comma-separated case groups; empty: all
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -53,6 +59,8 @@ Options ParseOptions(int argc, char** argv)
         const std::string name = argv[i];
         if (name == "--scale") {
             options.scale = std::stod(argv[i + 1]);
+        } else if (name == "--only") {
+            options.only = "," + std::string(argv[i + 1]) + ",";
         } else {
             ReadQueryBenchOption(name, argv[i + 1], options);
         }
@@ -108,6 +116,9 @@ const char* STREAM_SQL =
 const char* PLANE_SQL =
     "SELECT rowid, startNs, endNs FROM TASK WHERE startNs <= ? AND endNs > ? AND deviceId = ? AND globalTaskId IN "
     "(SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE groupName = ? AND planeId = ?)";
+const char* SAME_NAME_SQL =
+    "SELECT t.rowid FROM TASK t JOIN COMPUTE_TASK_INFO c ON c.globalTaskId = t.globalTaskId WHERE c.name = (SELECT id "
+    "FROM STRING_IDS WHERE value = ?) AND t.deviceId = 0";
 const char* GROUP_SQL =
     "SELECT co.startNs AS timestamp, co.endNs AS endTime, co.opId AS opId FROM COMMUNICATION_OP co WHERE "
     "co.groupName = ? AND co.startNs <= ? AND co.endNs > ? AND co.deviceId = ?";
@@ -146,10 +157,16 @@ public:
     void Run()
     {
         PrintHeader();
-        LaneWindows();
-        CompeteSlices();
-        ManyLanesAtOnce();
-        CounterLanes();
+        const std::vector<std::pair<std::string, void (WindowBench::*)()>> groups{
+            {"lanes", &WindowBench::LaneWindows},     {"compete", &WindowBench::CompeteSlices},
+            {"many", &WindowBench::ManyLanesAtOnce},  {"counter", &WindowBench::CounterLanes},
+            {"same-name", &WindowBench::SameNameQuery},
+        };
+        for (const auto& [name, run] : groups) {
+            if (options.only.empty() || options.only.find("," + name + ",") != std::string::npos) {
+                (this->*run)();
+            }
+        }
     }
 
 private:
@@ -321,9 +338,9 @@ private:
                 statement->BindUint64(statement->TakeNextParamIndex(), end);
                 statement->BindText(statement->TakeNextParamIndex(), "0");
                 const auto rows = statement->ExecuteQuery();
-                std::vector<std::pair<uint64_t, std::string>> points;
+                Points points;
                 while (rows->Next()) {
-                    points.emplace_back(rows->GetUint64("startTime"), rows->GetStringByName("args"));
+                    points.push_back({rows->GetUint64("startTime"), rows->GetStringByName("args")});
                 }
                 return Thin(points).size();
             });
@@ -339,22 +356,44 @@ private:
         }
     }
 
-    // Every k-th point, so that at most COUNTER_POINT_LIMIT remain (the shared counter
-    // thinning is not built yet; this stands in for its cost).
-    using Points = std::vector<std::pair<uint64_t, std::string>>;
-
-    static Points Thin(const Points& points)
+    // Every device task named like one kernel on the 16 streams of device 0, through the
+    // same-name statement; against a bare statement that finds the same tasks through their
+    // compute task's name alone (the statement also tries schedule tasks and task types).
+    void SameNameQuery()
     {
-        if (points.size() <= COUNTER_POINT_LIMIT) {
-            return points;
+        const std::string name = "kernel_7";
+        Vorn::Protocol::UnitThreadsOperatorsParams params;
+        params.rankId = Lane(0);
+        params.metaTypeList = {"Zorbel Hardware"};
+        params.name = name;
+        params.orderBy = "timestamp";
+        params.endTime = last - first;
+        TraceSql::SameOperatorScope scope;
+        scope.rankKey = "0";
+        scope.minTimestamp = first;
+        for (int stream = 0; stream < 16; ++stream) {
+            scope.threadKeys.push_back(std::to_string(stream));
         }
-        const size_t stride = (points.size() + COUNTER_POINT_LIMIT - 1) / COUNTER_POINT_LIMIT;
-        Points kept;
-        for (size_t i = 0; i < points.size(); i += stride) {
-            kept.push_back(points[i]);
-        }
-        return kept;
+        const Figures engineFigures = Measure(options.iterations, [&] {
+            const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
+            const auto statement = connection->CreateStatement();
+            const auto rows = TraceSql::QuerySameOperatorRows(statement.get(), params, scope);
+            size_t count = 0;
+            while (rows && rows->Next()) {
+                ++count;
+            }
+            return count;
+        });
+        const Figures bareFigures = Measure(options.iterations, [&] {
+            return bare.Run(SAME_NAME_SQL, {name}, {}, {TEXT});
+        });
+        PrintRow("same-name query, one kernel name on 16 stream lanes, whole trace", engineFigures, bareFigures);
     }
+
+    // The counter queries' own thinning.
+    using Points = std::vector<CounterSample>;
+
+    static Points Thin(const Points& points) { return TraceSql::SampleCounterPoints(points, COUNTER_POINT_LIMIT); }
 
     Options options;
     std::string path;

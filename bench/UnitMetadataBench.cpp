@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "framework/PythonUtil.h"
 #include "modules/timeline/DbTraceDataBase.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Vorn::Module::FullDb::DbTraceDataBase;
 using UnitTrackList = DbTraceDataBase::UnitTrackList;
 
@@ -39,18 +39,6 @@ struct Options {
     int rounds = 5;
     std::filesystem::path dataFolder;
 };
-
-double MedianMs(int rounds, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // Runs a script of scripts/ into `path` unless the file is there.
 void Generate(const std::string& path, const std::string& script, std::vector<std::string> arguments)
@@ -97,7 +85,7 @@ std::string ThreadingFile(const Options& options)
 
 double Baseline(DbTraceDataBase& database, const std::string& sql, int rounds)
 {
-    return MedianMs(rounds, [&] {
+    return Bench::MedianMs(rounds, [&] {
         auto statement = database.CreatePreparedStatement(sql);
         auto rows = statement ? statement->ExecuteQuery() : nullptr;
         while (rows && rows->Next()) {
@@ -136,7 +124,7 @@ void MeasureProfiler(const Options& options)
     std::printf("| step (median of %d) | time | / baseline |\n|---|---|---|\n", rounds);
     Row("baseline: SELECT streamId, MAX(depth) FROM TASK GROUP BY streamId", baseline, baseline);
     const auto builder = [&](const std::string& name, const std::function<void(UnitTrackList&)>& work) {
-        Row(name, MedianMs(rounds, [&] {
+        Row(name, Bench::MedianMs(rounds, [&] {
                 UnitTrackList out;
                 work(out);
             }),
@@ -152,7 +140,8 @@ void MeasureProfiler(const Options& options)
     });
     builder("QueryHostCounterMetadata", [&](UnitTrackList& out) { database->QueryHostCounterMetadata("0", out); });
     builder("QueryDeviceCounterMetadata", [&](UnitTrackList& out) { database->QueryDeviceCounterMetadata("0", out); });
-    Row("QueryHardwareThreadModelIds", MedianMs(rounds, [&] { database->QueryHardwareThreadModelIds(); }), baseline);
+    Row("QueryHardwareThreadModelIds", Bench::MedianMs(rounds, [&] { database->QueryHardwareThreadModelIds(); }),
+        baseline);
 }
 
 void MeasureThreading(const Options& options)
@@ -170,14 +159,14 @@ void MeasureThreading(const Options& options)
                 static_cast<long long>(options.threadingRows), CountNodes(lanes));
     std::printf("| step (median of %d) | time | / baseline |\n|---|---|---|\n", rounds);
     Row("baseline: SELECT tid_id, MAX(ts) FROM HOST_CORE_METRIC GROUP BY tid_id", baseline, baseline);
-    Row("QueryUnitMetadata", MedianMs(rounds, [&] {
+    Row("QueryUnitMetadata", Bench::MedianMs(rounds, [&] {
             UnitTrackList out;
             database->QueryUnitMetadata("0", out);
         }),
         baseline);
     Row("QueryThreadStateBucketWidths (all threads)",
-        MedianMs(rounds, [&] { database->QueryThreadStateBucketWidths(0, "", ""); }), baseline);
-    Row("QueryLlcBucketWidth", MedianMs(rounds, [&] { database->QueryLlcBucketWidth(); }), baseline);
+        Bench::MedianMs(rounds, [&] { database->QueryThreadStateBucketWidths(0, "", ""); }), baseline);
+    Row("QueryLlcBucketWidth", Bench::MedianMs(rounds, [&] { database->QueryLlcBucketWidth(); }), baseline);
 }
 
 Options ParseOptions(int argc, char** argv)

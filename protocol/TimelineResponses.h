@@ -794,4 +794,21 @@ public:
     uint64_t totalNum = 0;
 };
 
+// ---------------------------------------------------------------------------------------
+// Bodies the trace databases fill
+
+// One point of a device's AI core frequency curve.
+struct AICoreFreqPoint {
+    uint64_t timestamp = 0;  // ns, absolute
+    uint64_t frequency = 0;  // MHz
+};
+
+// The trace databases write these bodies straight into the responses that carry them.
+using OneKernelResult = OneKernelResponse;
+using CommunicationKernelResult = CommunicationKernelResponse;
+using ExpAnaAICoreFreqResult = ExpAnaAICoreFreqResponse;
+using KernelDetailsResult = KernelDetailsResponse;
+using SystemViewResult = SystemViewResponse;
+using SystemViewTraceResult = SystemViewTraceResponse;
+
 }  // namespace Vorn::Protocol

@@ -1,6 +1,5 @@
 #pragma once
-// What an advice computation passes to its trace query. The module's own checks run first:
-// orderBy is one of the query's sortable columns and order is "ASC" or "DESC".
+// What an advice computation hands the trace databases: the query record and the rule tables.
 
 #include <cstdint>
 #include <string>
@@ -9,19 +8,22 @@
 
 namespace Vorn::Module::Advisor {
 
+// The query record each advice computation fills. The caller has already restricted orderBy
+// to its own list of sortable columns and order to "ASC" or "DESC".
 struct AdvisorQueryParams {
     std::string orderBy;
     std::string order;
-    uint64_t currentPage = 0;  // from 1; read by the paged fusion query only
+    uint64_t currentPage = 0;  // from 1
     uint64_t pageSize = 0;
-    uint64_t startTime = 0;  // ns after the minimum timestamp; equal ends mean no window
+    uint64_t startTime = 0;  // ns, relative to the global minimum timestamp; equal ends: no window
     uint64_t endTime = 0;
     std::string rankId;
-    std::string deviceId;  // decimal device id of the rank's tasks
+    std::string deviceId;  // the rank's device number as text
 };
 
-// One entry of the fusion rule table: the operator types of a run in execution order and the
-// operator that could replace the run.
+// Supported input and output data types of one AI CPU operator type.
+using AICpuTypeRule = Timeline::AdviceTypeRule;
+// The operator types of a fusible run, in order, and the fused operator that replaces it.
 using FusionRule = Timeline::SqlFusionRule;
 
 }  // namespace Vorn::Module::Advisor

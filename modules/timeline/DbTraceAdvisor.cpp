@@ -244,7 +244,7 @@ bool DbTraceDataBase::QueryAffinityApi(const Advisor::AdvisorQueryParams& params
 
 bool DbTraceDataBase::QueryFusibleOperators(const Advisor::AdvisorQueryParams& params,
                                             const std::vector<Advisor::FusionRule>& rules,
-                                            FusibleOperatorResult& result, uint64_t timeOffset)
+                                            Protocol::FusibleOperatorResult& result, uint64_t timeOffset)
 {
     if (rules.empty()) {
         return true;  // nothing can match
@@ -271,9 +271,9 @@ bool DbTraceDataBase::QueryFusibleOperators(const Advisor::AdvisorQueryParams& p
             item.name = row.GetStringByName("name");
             item.originOpList = row.GetStringByName("originOpList");
             item.fusedOp = row.GetStringByName("fusedOp");
-            result.rows.push_back(std::move(item));
+            result.data.push_back(std::move(item));
             // Every row carries the number of all matches.
-            result.total = static_cast<int64_t>(row.GetUint64("total_count"));
+            result.count = row.GetUint64("total_count");
         });
 }
 

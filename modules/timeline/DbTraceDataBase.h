@@ -40,7 +40,7 @@
 #include "modules/timeline/VirtualTraceDatabase.h"
 #include "modules/timeline/sql/AdviceSqlRecords.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
-#include "protocol/AdvisorRecords.h"
+#include "protocol/AdvisorMessages.h"
 
 namespace Vorn::Module::Timeline {
 class CounterTrackRegistry;
@@ -292,22 +292,23 @@ public:
     // False, body unfilled, when the statement cannot be made (a filter on a column the page
     // does not have included) or gives no rows to read. `timeOffset` is the minimum timestamp.
     bool QueryKernelDetailData(const Protocol::KernelDetailsParams& params, Protocol::KernelDetailsResponse& body,
-                               uint64_t timeOffset);
+                               uint64_t timeOffset) override;
     // Binds the page's LIMIT and OFFSET, runs the statement and appends its rows; kernels that
     // start before `timeOffset` are left out.
     bool ReadKernelDetailRows(SqliteStatement& statement, const Protocol::KernelDetailsParams& params,
                               Protocol::KernelDetailsResponse& body, uint64_t timeOffset,
                               const std::string& blockColumn);
     // The distinct core types of the compute kernels, in text order; empty on failure.
-    std::vector<std::string> QueryCoreType();
+    std::vector<std::string> QueryCoreType() override;
     // The number of compute kernels, of core type `coreType` when it is not empty; 0 on failure.
-    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params);
+    // The count needs no time offset; the parameter is the interface's.
+    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params, uint64_t minTimestamp) override;
 
     // Places the communication operator `name` on the timeline: its row id, lane, start and
     // rank. On a database of several devices only an operator with a task on the rank's
     // device counts. True when the query ran, also with no match (body unchanged).
     bool QueryCommunicationKernelInfo(const std::string& name, const std::string& rankId,
-                                      Protocol::CommunicationKernelResponse& body);
+                                      Protocol::CommunicationKernelResponse& body) override;
 
     // The advice queries. Each appends to its output and returns false (nothing appended) only
     // when its statement cannot be made or run; an order column outside the statement's
@@ -316,38 +317,33 @@ public:
     // Framework calls whose name is in `optimizerList`, an SQL list of quoted names
     // (StringUtil::JoinQuoted). False, with a warning, without PYTORCH_API.
     bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& params, const std::string& optimizerList,
-                                std::vector<Protocol::TraceSliceItem>& slices, uint64_t timeOffset);
+                                std::vector<Protocol::TraceSliceItem>& slices, uint64_t timeOffset) override;
     // AI CPU tasks of the device whose type is listed, whose data types a rule flags, or that
     // last 20 ns or more.
     bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& params,
                                     const std::vector<std::string>& listedTypes,
                                     const Timeline::AiCpuRuleTable& rules, std::vector<Protocol::AdvisorOpItem>& ops,
-                                    uint64_t timeOffset);
+                                    uint64_t timeOffset) override;
     // Tasks of the device of "brqnn..." operators whose name occurs at least `threshold` times
     // in the whole database.
     bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& params, uint64_t threshold,
-                                     std::vector<Protocol::AdvisorOpItem>& ops, uint64_t timeOffset);
+                                     std::vector<Protocol::AdvisorOpItem>& ops, uint64_t timeOffset) override;
     // The outermost "aten::" and "npu::" calls of each thread (by global thread id), appended
     // to calls[thread], and the positions among them of those named in `apiNames`, appended
     // to hits[thread] counting from 0 for this call. Every thread found gets both entries.
     bool QueryAffinityApi(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& apiNames,
                           uint64_t timeOffset, std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
-                          std::map<uint64_t, std::vector<uint32_t>>& hits);
+                          std::map<uint64_t, std::vector<uint32_t>>& hits) override;
 
-    // What the fusion query fills: the page's rows and the number of matches before paging.
-    struct FusibleOperatorResult {
-        int64_t total = 0;  // kept when the page holds no row
-        std::string dbPath;  // left to the caller
-        std::vector<Protocol::FusibleOperatorItem> rows;
-    };
     // One page of the device's tasks that begin a run matching a fusion rule; the first rule
-    // that matches names the run. No rules: true, no rows, no statement.
+    // that matches names the run. No rules: true, no rows, no statement. `count` (the matches
+    // before paging) is kept when the page holds no row; `dbPath` is left to the caller.
     bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
-                               FusibleOperatorResult& result, uint64_t timeOffset);
+                               Protocol::FusibleOperatorResult& result, uint64_t timeOffset) override;
     // Runtime calls of single-operator compile-and-execute. When some but fewer than
     // `minimumCount` records are in `ops` afterwards, the list is emptied (logged); true.
     bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params, std::vector<Protocol::AdvisorOpItem>& ops,
-                                   uint64_t timeOffset, uint64_t minimumCount);
+                                   uint64_t timeOffset, uint64_t minimumCount) override;
 
     // ---- Flows, flow categories, the pipeline view and the communication advisor ----
 public:
@@ -582,6 +578,77 @@ private:
                          const SliceSourceQuery& source);
     void ReadSliceDetailRows(const Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
                              uint8_t source, SqliteResultSet& rows, SliceDetailMap& details);
+
+    // ---- Timeline answers: counter samples, selections, slices by name, system view ----
+    // Request times are relative to the time offset (the minimum timestamp) the handler
+    // passes; the profiler tables hold absolute nanoseconds.
+public:
+    // A metric counter lane: equal successive values collapse into one sample, the rest is
+    // thinned to the counter point limit and the last row read is appended once more. A
+    // threading-analysis lane goes to the thread-state or LLC aggregation.
+    bool QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                          std::vector<Protocol::UnitCounterPoint>& samples) override;
+    // The 10 ms buckets of a thread's four thread states; only complete buckets.
+    bool QueryThreadStateCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                                 std::vector<Protocol::UnitCounterPoint>& samples);
+    // The 10 ms buckets of a thread's LLC hits and misses.
+    bool QueryLlcCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                         std::vector<Protocol::UnitCounterPoint>& samples);
+
+    // Every lane's slices that touch the window, filtered by depth, grouped by name. A lane
+    // that fails contributes nothing (logged) and the others still count. Always true.
+    bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
+                      uint64_t timeOffset) override;
+    // Metric lanes have no strip: true with nothing appended, no SQL run.
+    bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
+                                  std::vector<Protocol::TraceSummaryItem>& spans, uint64_t timeOffset) override;
+
+    // Start times absolute, depth 0, tid empty. True with nothing appended when the kind has
+    // no source in this database.
+    bool QueryHostSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name, const std::string& metaType,
+                                 std::vector<Protocol::NamedSliceItem>& slices) override;
+    // Thread keys and the order column are checked before any SQL runs.
+    bool QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& params,
+                                       Protocol::UnitThreadsOperatorsResponse& out, uint64_t timeOffset,
+                                       const std::vector<uint64_t>& trackIds) override;
+    // A kernel within 500 ns of the requested start; of several, the closest, then the first
+    // source in the union's order. `out` is untouched when none is found.
+    bool QueryKernelDepthAndThread(const Protocol::KernelParams& params, Protocol::OneKernelResponse& out,
+                                   uint64_t timeOffset) override;
+
+    bool QuerySystemViewData(const Protocol::SystemViewParams& params, Protocol::SystemViewResponse& out,
+                             uint64_t timeOffset) override;
+    // Rows that start before the time offset are left out and do not set the count.
+    bool QuerySystemViewTraceData(const Protocol::SystemViewParams& params, Protocol::SystemViewTraceResponse& out,
+                                  uint64_t timeOffset) override;
+    // The whole database, whatever step the parameters name.
+    bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                    std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    // The profiler's file has no lane for the samples: `result` is left as it is.
+    bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& params, Protocol::ExpAnaAICoreFreqResult& result,
+                             std::vector<Protocol::AICoreFreqPoint>& samples, uint64_t& maxFreq,
+                             uint64_t& minFreq) override;
+    bool QueryEventsViewData(const Protocol::EventsViewParams& params, Protocol::EventsViewResponse& body,
+                             uint64_t minTimestamp) override;
+
+private:
+    // The slices of one selected lane with their names looked up in `names` (filled from the
+    // strings cache as new ids come); adds the lane's self times to `selfTimes`.
+    using NameLookup = std::unordered_map<std::string, std::string>;
+    std::vector<Protocol::NamedSliceItem> QueryThreadLaneSlices(const Protocol::UnitThreadsMetadata& lane,
+                                                                uint64_t windowStart, uint64_t windowEnd,
+                                                                const Protocol::UnitThreadsParams& params,
+                                                                std::map<std::string, uint64_t>& selfTimes,
+                                                                NameLookup& names);
+    // Pages through the same-operator rows: stops after the last row of the page.
+    void ReadSameOperatorRows(SqliteResultSet& rows, const Protocol::UnitThreadsOperatorsParams& params,
+                              Protocol::UnitThreadsOperatorsResponse& out, const std::vector<std::string>& threadKeys);
+    // Runs a by-name statement (name bound first, then `deviceId` unless empty) and appends
+    // its rows; `what` names the query in the log lines.
+    bool ReadSlicesByName(const std::string& sql, const std::string& name, const std::string& deviceId,
+                          const std::string& what, std::vector<Protocol::NamedSliceItem>& slices);
 };
 
 }  // namespace Vorn::Module::FullDb

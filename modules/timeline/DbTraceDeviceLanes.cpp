@@ -213,20 +213,9 @@ bool DbTraceDataBase::QueryDpuTracks(const std::string& rankId, UnitTrackList& o
 std::map<std::string, std::string> DbTraceDataBase::QueryHardwareThreadModelIds()
 {
     std::map<std::string, std::string> modelIds;
-    auto statement = CreatePreparedStatement(ModelIdSql());
-    if (!statement) {
-        ServerLog::Error("Query all model id of zorbel hardware thread failed!.");
-        return modelIds;
-    }
-    auto rows = statement->ExecuteQuery();
-    if (!rows) {
-        ServerLog::Error("Query all model id of zorbel hardware thread failed to get result set.",
-                         statement->GetErrorMessage());
-        return modelIds;
-    }
-    while (rows->Next()) {
-        modelIds[rows->GetStringByName("tid")] = rows->GetStringByName("modelId");
-    }
+    ForEachModelIdRow(ModelIdSql(), [&modelIds](SqliteResultSet& row) {
+        modelIds[row.GetStringByName("tid")] = row.GetStringByName("modelId");
+    });
     return modelIds;
 }
 

@@ -24,9 +24,11 @@
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/HardWareRepo.h"
 #include "modules/timeline/sql/TraceSqlConnection.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 
 namespace Vorn::Module::FullDb {
 
+using Timeline::TraceQueryUtil;
 using Protocol::FlowDetailItem;
 using Protocol::FlowEventItem;
 using Protocol::UnitFlowGroup;
@@ -106,11 +108,6 @@ bool IsUsableConnectionId(const std::optional<std::string>& connectionId)
 {
     return connectionId && !connectionId->empty() && *connectionId != NO_CONNECTION &&
            *connectionId != UNSET_CONNECTION;
-}
-
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
 int32_t DepthOf(int64_t value)
@@ -265,7 +262,7 @@ DbTraceDataBase::FlowEnds DbTraceDataBase::QueryFlowEnds(FlowSelection& selectio
         end.metaType = rows->GetStringByName("metaType");
         end.pid = rows->GetStringByName("pid");
         end.depth = DepthOf(rows->GetInt64("depth"));
-        end.timestamp = NonNegative(rows->GetInt64("startTime"));
+        end.timestamp = TraceQueryUtil::NonNegative(rows->GetInt64("startTime"));
         end.duration = rows->GetUint64("duration");
         end.dbPath = selection.params.dbPath;
         const std::string deviceId = rows->GetStringByName("deviceId");

@@ -16,9 +16,11 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 
 namespace Vorn::Module::FullDb {
 
+using Timeline::TraceQueryUtil;
 using Server::ServerLog;
 
 namespace {
@@ -76,15 +78,9 @@ std::string OrderClause(const Protocol::KernelDetailsParams& params, const std::
     return " ORDER by " + QuoteIdentifier(column) + " " + (params.order == "ascend" ? "ASC" : "DESC");
 }
 
-// Request numbers are signed on the wire; a negative one counts as 0.
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 bool HasWindow(const Protocol::KernelDetailsParams& params)
 {
-    return NonNegative(params.startTime) != NonNegative(params.endTime);
+    return TraceQueryUtil::NonNegative(params.startTime) != TraceQueryUtil::NonNegative(params.endTime);
 }
 
 void BindFilterValues(SqliteStatement& statement, const Protocol::KernelDetailsParams& params)
@@ -218,14 +214,16 @@ bool DbTraceDataBase::QueryKernelDetailData(const Protocol::KernelDetailsParams&
     statement->BindInt(statement->TakeNextParamIndex(), StringUtil::StringToInt<int32_t>(params.deviceId));
     BindFilterValues(*statement, params);
     if (HasWindow(params)) {
-        statement->BindUint64(statement->TakeNextParamIndex(), NonNegative(params.startTime) + timeOffset);
-        statement->BindUint64(statement->TakeNextParamIndex(), NonNegative(params.endTime) + timeOffset);
+        const uint64_t start = TraceQueryUtil::NonNegative(params.startTime) + timeOffset;
+        const uint64_t end = TraceQueryUtil::NonNegative(params.endTime) + timeOffset;
+        statement->BindUint64(statement->TakeNextParamIndex(), start);
+        statement->BindUint64(statement->TakeNextParamIndex(), end);
     }
     if (!ReadKernelDetailRows(*statement, params, body, timeOffset, blockColumn)) {
         return false;
     }
-    body.pageSize = NonNegative(params.pageSize);
-    body.currentPage = NonNegative(params.current);
+    body.pageSize = TraceQueryUtil::NonNegative(params.pageSize);
+    body.currentPage = TraceQueryUtil::NonNegative(params.current);
     body.acceleratorCoreList = QueryCoreType();
     return true;
 }
@@ -234,9 +232,10 @@ bool DbTraceDataBase::ReadKernelDetailRows(SqliteStatement& statement, const Pro
                                            Protocol::KernelDetailsResponse& body, uint64_t timeOffset,
                                            const std::string& blockColumn)
 {
-    const uint64_t pageSize = NonNegative(params.pageSize);
+    const uint64_t pageSize = TraceQueryUtil::NonNegative(params.pageSize);
     statement.BindUint64(statement.TakeNextParamIndex(), pageSize);
-    statement.BindUint64(statement.TakeNextParamIndex(), PageOffset(NonNegative(params.current), pageSize));
+    const uint64_t offset = PageOffset(TraceQueryUtil::NonNegative(params.current), pageSize);
+    statement.BindUint64(statement.TakeNextParamIndex(), offset);
     const std::unique_ptr<SqliteResultSet> rows = statement.ExecuteQuery();
     if (!rows) {
         ServerLog::Error("Failed to get result set to query kernel detail data.", GetErrorMessage());
@@ -296,7 +295,7 @@ std::vector<std::string> DbTraceDataBase::QueryCoreType()
     return coreTypes;
 }
 
-uint64_t DbTraceDataBase::QueryTotalKernel(const Protocol::KernelDetailsParams& params)
+uint64_t DbTraceDataBase::QueryTotalKernel(const Protocol::KernelDetailsParams& params, uint64_t /*minTimestamp*/)
 {
     std::string sql = std::string("SELECT count(1) as num FROM ") + TableName::COMPUTE_TASK_INFO;
     if (!params.coreType.empty()) {

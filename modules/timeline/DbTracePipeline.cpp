@@ -15,9 +15,11 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 
 namespace Vorn::Module::FullDb {
 
+using Timeline::TraceQueryUtil;
 using Communication::ByteAlignmentOperatorInfo;
 using Communication::ByteAlignmentTaskInfo;
 using Protocol::TraceSliceItem;
@@ -157,11 +159,6 @@ const std::string& SendReceiveOperatorsSql()
     return sql;
 }
 
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 // The rows of `sql`; empty after logging `prepareFailure`, or `runFailure` with SQLite's message.
 std::unique_ptr<SqliteResultSet> QueryRows(Database& database, const std::string& sql, const char* prepareFailure,
                                            const char* runFailure)
@@ -183,8 +180,8 @@ TraceSliceItem AbsoluteSpanItem(const SqliteResultSet& row)
 {
     TraceSliceItem item;
     item.name = row.GetStringByName("name");
-    item.startTime = NonNegative(row.GetInt64("startNs"));
-    item.endTime = NonNegative(row.GetInt64("endNs"));
+    item.startTime = TraceQueryUtil::NonNegative(row.GetInt64("startNs"));
+    item.endTime = TraceQueryUtil::NonNegative(row.GetInt64("endNs"));
     item.duration = item.endTime > item.startTime ? item.endTime - item.startTime : 0;
     return item;
 }
@@ -238,7 +235,7 @@ bool DbTraceDataBase::QueryFwdBwdDataFromKvix(std::vector<TraceSliceItem>& slice
     }
     while (rows->Next()) {
         TraceSliceItem item = AbsoluteSpanItem(*rows);
-        item.cname = std::to_string(NonNegative(rows->GetInt64("type")));
+        item.cname = std::to_string(TraceQueryUtil::NonNegative(rows->GetInt64("type")));
         item.threadId = STEP_PHASE_THREAD;
         slices.push_back(std::move(item));
     }
@@ -291,7 +288,7 @@ bool DbTraceDataBase::QueryByteAlignmentAnalyzerData(std::vector<ByteAlignmentOp
             while (sqlite3_step(raw) == SQLITE_ROW) {
                 const int32_t column = firstColumnIndex;
                 taskRows.push_back({GetColumnText(raw, column), GetColumnText(raw, column + 1),
-                                    {NonNegative(sqlite3_column_int64(raw, column + 2)),
+                                    {TraceQueryUtil::NonNegative(sqlite3_column_int64(raw, column + 2)),
                                      GetColumnText(raw, column + 3), GetColumnText(raw, column + 4)}});
             }
         }

@@ -25,7 +25,9 @@ constexpr const char* DERIVED_UNIT_NAMES[] = {"OVERLAP_ANALYSIS", "WAIT_TIME", "
 
 constexpr const char* CREATE_OVERLAP_TABLE =
     " create table if not exists OVERLAP_ANALYSIS (id INTEGER PRIMARY KEY AUTOINCREMENT, deviceId integer, "
-    "startNs integer, endNs integer, type integer);";
+    "startNs integer, endNs integer, type integer);"
+    // The overlap lanes read one device and type in a window.
+    " create index if not exists pendrask_overlap_device_type_start ON OVERLAP_ANALYSIS(deviceId, type, startNs);";
 
 }  // namespace
 

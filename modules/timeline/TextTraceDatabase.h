@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,8 @@ public:
     ThreadMap QueryAllThreads();
     // Ordered by sort index, then stored name.
     std::vector<TextProcessInfo> QueryAllProcesses();
+    // Tid of each "Stream..." thread -> the model id in its slices' arguments (TextTraceModelIds.cpp).
+    std::map<std::string, std::string> QueryHardwareThreadModelIds() override;
 
     // ---- Card alias and constant answers ----
 
@@ -191,6 +194,72 @@ public:
                                        int64_t csInvoluntaryCount);
     // Adds the summed interrupt counts and times of `trace_irq_detail` to the task rows.
     bool AggregateIrqToTaskSummary();
+
+    // ---- Statistics, system view, kernels, advice and pipeline reads ----
+    // (TextTraceStatistics.cpp, TextTraceSystemView.cpp, TextTraceKernel.cpp,
+    // TextTraceAdvisor.cpp, TextTracePipeline.cpp)
+
+    // Kernel time per compute-unit kind (microseconds, from "kernel_detail"), with shares.
+    bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                    std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    // The overlapped and the not-overlapped communication item (microseconds), in the step's
+    // window when a step is given.
+    bool QueryCommunicationStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                          std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    // The window of the slice "ProfilerStep#<stepId>"; true (outputs untouched) also when no
+    // such slice exists.
+    bool QueryStepDuration(const std::string& stepId, uint64_t& start, uint64_t& end) override;
+    bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& params, Protocol::ExpAnaAICoreFreqResult& result,
+                             std::vector<Protocol::AICoreFreqPoint>& points, uint64_t& maxFrequency,
+                             uint64_t& minFrequency) override;
+
+    LayerOperatorTime QueryLayerOperatorTime(const Protocol::SystemViewParams& params, const std::string& namePattern,
+                                             uint64_t minTimestamp, const std::string& windowClause) override;
+    bool QuerySystemViewData(const Protocol::SystemViewParams& params, Protocol::SystemViewResult& result,
+                             uint64_t minTimestamp) override;
+    bool QuerySystemViewTraceData(const Protocol::SystemViewParams& params, Protocol::SystemViewTraceResult& result,
+                                  uint64_t minTimestamp) override;
+
+    std::pair<std::string, std::string> QueryKernelTid(uint64_t trackId) override;
+    std::vector<std::string> QueryCoreType() override;
+    bool QueryKernelDetailData(const Protocol::KernelDetailsParams& params, Protocol::KernelDetailsResult& result,
+                               uint64_t minTimestamp) override;
+    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params, uint64_t minTimestamp) override;
+    bool QueryKernelDepthAndThread(const Protocol::KernelParams& params, Protocol::OneKernelResult& result,
+                                   uint64_t minTimestamp) override;
+    bool QueryCommunicationKernelInfo(const std::string& name, const std::string& rankId,
+                                      Protocol::CommunicationKernelResult& result) override;
+    // (name, view name) of every row of "data_table", by id.
+    std::vector<std::pair<std::string, std::string>> QueryTableDataNames();
+
+    bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& params, const std::vector<std::string>& opTypes,
+                                    const std::map<std::string, Advisor::AICpuTypeRule>& typeRules,
+                                    std::vector<Protocol::AdvisorOpItem>& items, uint64_t minTimestamp) override;
+    bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& params, uint64_t countThreshold,
+                                     std::vector<Protocol::AdvisorOpItem>& items, uint64_t minTimestamp) override;
+    bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params,
+                                   std::vector<Protocol::AdvisorOpItem>& items, uint64_t minTimestamp,
+                                   uint64_t countThreshold) override;
+    bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& params, const std::string& optimizerNames,
+                                std::vector<Protocol::TraceSliceItem>& items, uint64_t minTimestamp) override;
+    bool QueryAffinityApi(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& replaceableApis,
+                          uint64_t minTimestamp,
+                          std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& topLevelByTrack,
+                          std::map<uint64_t, std::vector<uint32_t>>& matchesByTrack) override;
+    bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
+                               Protocol::FusibleOperatorResult& result, uint64_t minTimestamp) override;
+
+    // Holds the path lock for the whole read: the temporary pair table is rebuilt each call.
+    bool QueryFwdBwdDataByFlow(const std::string& rankId, uint64_t minTimestamp,
+                               const std::pair<uint64_t, uint64_t>& range,
+                               std::vector<Protocol::TraceSliceItem>& items) override;
+    bool QueryP2PCommunicationOpData(const std::string& rankId, uint64_t minTimestamp,
+                                     const std::pair<uint64_t, uint64_t>& range,
+                                     std::vector<Protocol::TraceSliceItem>& items) override;
+    bool QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& operators) override;
+    // (name, args) of the communication operator, "Memcpy..." and "Reduce..." slices in
+    // import order, which the grouping relies on.
+    bool QueryByteAlignmentRows(std::vector<std::pair<std::string, std::string>>& rows);
 
     // ---- Events view and ftrace statistics pages ----
 

@@ -224,11 +224,19 @@ bool TextTraceDatabase::AggregateIrqToTaskSummary()
     }
     const auto lock = LockPath();
     auto select = CreateStatement();
+    auto softUpdate = CreateStatement();
+    auto hardUpdate = CreateStatement();
     if (!select || !select->Prepare(IrqAggregateSelectSql)) {
         ServerLog::Error("Failed to prepare IRQ aggregate statement: ", GetErrorMessage());
         return false;
     }
-    bool result = true;
+    if (!softUpdate || !softUpdate->Prepare(SoftIrqUpdateSql) || !hardUpdate || !hardUpdate->Prepare(HardIrqUpdateSql)) {
+        ServerLog::Error("Failed to prepare IRQ update statement: ", GetErrorMessage());
+        return false;
+    }
+    // One transaction for all updates: each UPDATE would otherwise commit on its own. A caller's
+    // open transaction is joined instead.
+    const bool ownTransaction = sqlite3_get_autocommit(db.get()) != 0 && ExecOnConnection("BEGIN");
     int64_t updated = 0;
     sqlite3_stmt* rows = select->GetRawStatement();
     while (sqlite3_step(rows) == SQLITE_ROW) {
@@ -236,30 +244,26 @@ bool TextTraceDatabase::AggregateIrqToTaskSummary()
         const int64_t pid = sqlite3_column_int64(rows, 1);
         const auto cpuId = static_cast<int32_t>(sqlite3_column_int64(rows, 2));
         const std::string irqType = GetColumnText(rows, 3);
-        const int64_t totalCount = sqlite3_column_int64(rows, 4);
-        const int64_t totalTime = sqlite3_column_int64(rows, 5);
-
-        auto update = CreateStatement();
-        if (!update || !update->Prepare(irqType == SOFT_IRQ_TYPE ? SoftIrqUpdateSql : HardIrqUpdateSql)) {
-            ServerLog::Error("Failed to prepare IRQ update statement: ", GetErrorMessage());
-            result = false;
-            break;  // rows already updated stay updated
-        }
-        update->BindInt64(update->TakeNextParamIndex(), totalCount);
-        update->BindInt64(update->TakeNextParamIndex(), totalTime);
-        update->BindText(update->TakeNextParamIndex(), comm);
-        update->BindInt64(update->TakeNextParamIndex(), pid);
-        update->BindInt64(update->TakeNextParamIndex(), cpuId);
-        if (update->Execute()) {
+        SqliteStatement& update = irqType == SOFT_IRQ_TYPE ? *softUpdate : *hardUpdate;
+        update.Reset();
+        update.BindInt64(update.TakeNextParamIndex(), sqlite3_column_int64(rows, 4));
+        update.BindInt64(update.TakeNextParamIndex(), sqlite3_column_int64(rows, 5));
+        update.BindText(update.TakeNextParamIndex(), comm);
+        update.BindInt64(update.TakeNextParamIndex(), pid);
+        update.BindInt64(update.TakeNextParamIndex(), cpuId);
+        if (update.Execute()) {
             ++updated;
         } else {
             ServerLog::Warn("Failed to update IRQ aggregate for comm=", comm, " pid=", pid, " cpu_id=", cpuId);
         }
     }
-    if (result) {
-        ServerLog::Info("IRQ aggregation complete. Updated ", updated, " rows in trace_task_summary.");
+    if (ownTransaction && !ExecOnConnection("COMMIT")) {
+        ServerLog::Error("Failed to commit IRQ aggregation: ", GetErrorMessage());
+        ExecOnConnection("ROLLBACK");
+        return false;
     }
-    return result;
+    ServerLog::Info("IRQ aggregation complete. Updated ", updated, " rows in trace_task_summary.");
+    return true;
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/ServerLog.h"
+
 namespace Vorn::Module::Timeline {
 
 VirtualTraceDatabase::VirtualTraceDatabase(std::shared_ptr<std::recursive_mutex> lock) : Database(std::move(lock)) {}
@@ -45,6 +47,56 @@ bool VirtualTraceDatabase::QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSl
 bool VirtualTraceDatabase::QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& /* slices */)
 {
     return false;
+}
+
+// ---- Hardware streams by model ----
+
+namespace {
+
+// The largest unsigned 32-bit value marks a task without a model.
+constexpr const char* NO_MODEL_ID = "4294967295";
+
+}  // namespace
+
+bool VirtualTraceDatabase::QueryGroupedHardwareThreads(std::vector<HardwareThreadGroup>& groups)
+{
+    const std::map<std::string, std::string> modelIds = QueryHardwareThreadModelIds();
+    groups.clear();
+    if (modelIds.empty()) {
+        return false;
+    }
+    std::map<std::string, HardwareThreadGroup> byModel;
+    for (const auto& [threadId, modelId] : modelIds) {
+        if (modelId.empty() || modelId == NO_MODEL_ID) {
+            Server::ServerLog::Warn("Invalid ModelId when querying grouped zorbel hardware threads.");
+            continue;
+        }
+        byModel[modelId].threadIds.push_back(threadId);
+    }
+    groups.reserve(byModel.size());
+    for (auto& [modelId, group] : byModel) {
+        groups.push_back(std::move(group));
+    }
+    return true;
+}
+
+void VirtualTraceDatabase::ForEachModelIdRow(const std::string& sql,
+                                             const std::function<void(SqliteResultSet&)>& readRow)
+{
+    auto statement = CreatePreparedStatement(sql);
+    if (!statement) {
+        Server::ServerLog::Error("Query all model id of zorbel hardware thread failed!.");
+        return;
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        Server::ServerLog::Error("Query all model id of zorbel hardware thread failed to get result set.",
+                                 statement->GetErrorMessage());
+        return;
+    }
+    while (rows->Next()) {
+        readRow(*rows);
+    }
 }
 
 }  // namespace Vorn::Module::Timeline

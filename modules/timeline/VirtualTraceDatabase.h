@@ -5,16 +5,21 @@
 // borrower at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "database/Database.h"
+#include "database/SqliteResultSet.h"
+#include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/communication/ByteAlignmentInfo.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
+#include "protocol/AdvisorMessages.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
@@ -28,6 +33,15 @@ struct LayerOperatorTime {
     double totalTime = 0.1;  // never 0: it divides the time shares
 
     bool operator==(const LayerOperatorTime&) const = default;
+};
+
+// The hardware streams of a rank that run one model; the caller fills the two texts.
+struct HardwareThreadGroup {
+    std::string cardId;
+    std::string processId;
+    std::vector<std::string> threadIds;  // byte-wise order
+
+    bool operator==(const HardwareThreadGroup&) const = default;
 };
 
 class VirtualTraceDatabase : public Database {
@@ -124,8 +138,147 @@ public:
     {
         return false;
     }
+    // ---- Timeline answers of a profiler database ----
+    // The bodies here are the "no data" answers (false, outputs untouched).
+
+    // The samples of one counter lane in the request's window, appended to `samples`.
+    virtual bool QueryUnitCounter(const Protocol::UnitCounterParams& /*params*/, uint64_t /*minTimestamp*/,
+                                  std::vector<Protocol::UnitCounterPoint>& /*samples*/)
+    {
+        return false;
+    }
+    // Per-name statistics of the slices of the selected lanes ("unit/threads").
+    virtual bool QueryThreads(const Protocol::UnitThreadsParams& /*params*/, Protocol::UnitThreadsResponse& /*out*/,
+                              uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // The merged busy spans of one lane ("unit/threadTracesSummary"), appended to `spans`.
+    virtual bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& /*params*/,
+                                          std::vector<Protocol::TraceSummaryItem>& /*spans*/, uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // Every host-side slice of one meta type named `name`, appended to `slices`.
+    virtual bool QueryHostSlicesByName(const std::string& /*name*/, const std::string& /*metaType*/,
+                                       std::vector<Protocol::NamedSliceItem>& /*slices*/)
+    {
+        return false;
+    }
+    // One page of the occurrences of one operator on the lanes of `trackIds`.
+    virtual bool QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& /*params*/,
+                                               Protocol::UnitThreadsOperatorsResponse& /*out*/,
+                                               uint64_t /*timeOffset*/, const std::vector<uint64_t>& /*trackIds*/)
+    {
+        return false;
+    }
+    // The lane and depth of the kernel named in the request that starts at its timestamp.
+    virtual bool QueryKernelDepthAndThread(const Protocol::KernelParams& /*params*/, Protocol::OneKernelResponse& /*out*/,
+                                           uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // One page of the system view's per-name statistics.
+    virtual bool QuerySystemViewData(const Protocol::SystemViewParams& /*params*/,
+                                     Protocol::SystemViewResponse& /*out*/, uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // One page of the single slices behind the system view.
+    virtual bool QuerySystemViewTraceData(const Protocol::SystemViewParams& /*params*/,
+                                          Protocol::SystemViewTraceResponse& /*out*/, uint64_t /*timeOffset*/)
+    {
+        return false;
+    }
+    // Compute time per accelerator core type with its share.
+    virtual bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& /*params*/,
+                                            std::vector<Protocol::SummaryStatisticsItem>& /*items*/)
+    {
+        return false;
+    }
     // (thread id, process id) of a track; two empty texts when unknown.
     virtual std::pair<std::string, std::string> QueryKernelTid(uint64_t /*trackId*/) { return {}; }
+
+    // ---- Statistics, system view, kernels, advice and pipeline reads ----
+    // Times in results are relative to `minTimestamp` (the global minimum, absolute ns);
+    // request windows are relative to it and have no effect when their ends are equal.
+
+    // The AI core frequency curve of one device; `maxFrequency` only rises, `minFrequency`
+    // only falls.
+    virtual bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& /*params*/,
+                                     Protocol::ExpAnaAICoreFreqResult& /*result*/,
+                                     std::vector<Protocol::AICoreFreqPoint>& /*points*/, uint64_t& /*maxFrequency*/,
+                                     uint64_t& /*minFrequency*/)
+    {
+        return false;
+    }
+    // The distinct compute-unit kinds of the kernels.
+    virtual std::vector<std::string> QueryCoreType() { return {}; }
+    // One filtered, ordered page of kernels with the kinds and the count of all matches.
+    virtual bool QueryKernelDetailData(const Protocol::KernelDetailsParams& /*params*/,
+                                       Protocol::KernelDetailsResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // The number of kernels the page's filters match.
+    virtual uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& /*params*/, uint64_t /*minTimestamp*/)
+    {
+        return 0;
+    }
+    // The first slice of a name, with its start and lane.
+    virtual bool QueryCommunicationKernelInfo(const std::string& /*name*/, const std::string& /*rankId*/,
+                                              Protocol::CommunicationKernelResult& /*result*/)
+    {
+        return false;
+    }
+    // AI CPU kernels of the device that the advice flags: a listed type, data types outside
+    // the rule of their type ("other" for types without a rule), or a long run.
+    virtual bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& /*params*/,
+                                            const std::vector<std::string>& /*opTypes*/,
+                                            const std::map<std::string, Advisor::AICpuTypeRule>& /*typeRules*/,
+                                            std::vector<Protocol::AdvisorOpItem>& /*items*/,
+                                            uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // Operator-library calls whose name occurs at least `countThreshold` times.
+    virtual bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& /*params*/,
+                                             uint64_t /*countThreshold*/,
+                                             std::vector<Protocol::AdvisorOpItem>& /*items*/,
+                                             uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // Single-operator compile-and-execute calls, none unless there are `countThreshold`.
+    virtual bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& /*params*/,
+                                           std::vector<Protocol::AdvisorOpItem>& /*items*/,
+                                           uint64_t /*minTimestamp*/, uint64_t /*countThreshold*/)
+    {
+        return false;
+    }
+    // Calls of the optimizer steps named in `optimizerNames` (quoted, comma-separated).
+    virtual bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& /*params*/,
+                                        const std::string& /*optimizerNames*/,
+                                        std::vector<Protocol::TraceSliceItem>& /*items*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
+    // Per lane, the outermost framework operator calls and the positions among them of the
+    // calls named in `replaceableApis`.
+    virtual bool QueryAffinityApi(const Advisor::AdvisorQueryParams& /*params*/,
+                                  const std::set<std::string>& /*replaceableApis*/, uint64_t /*minTimestamp*/,
+                                  std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& /*topLevelByTrack*/,
+                                  std::map<uint64_t, std::vector<uint32_t>>& /*matchesByTrack*/)
+    {
+        return false;
+    }
+    // One page of kernel runs that match a fusion rule, and the number of all matches.
+    virtual bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& /*params*/,
+                                       const std::vector<Advisor::FusionRule>& /*rules*/,
+                                       Protocol::FusibleOperatorResult& /*result*/, uint64_t /*minTimestamp*/)
+    {
+        return false;
+    }
 
     // ---- The lane tree of a rank ----
 
@@ -136,8 +289,21 @@ public:
     {
         return false;
     }
+
+    // ---- Hardware streams by model ----
+
+    // One group per valid model id, in byte-wise order of the model ids (the ids themselves
+    // are not kept), each with its streams' thread ids. The empty model id and "4294967295"
+    // are skipped with a warning each. False, with `groups` cleared, when the database gives
+    // no model ids at all. One body serves both flavours.
+    virtual bool QueryGroupedHardwareThreads(std::vector<HardwareThreadGroup>& groups);
     // Stream id -> the model id its tasks run; empty when unknown.
     virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
+
+protected:
+    // Runs one model-id statement of QueryHardwareThreadModelIds and hands each row to
+    // `readRow`; a statement that does not prepare or run is logged with the model-id texts.
+    void ForEachModelIdRow(const std::string& sql, const std::function<void(SqliteResultSet&)>& readRow);
 };
 
 }  // namespace Vorn::Module::Timeline

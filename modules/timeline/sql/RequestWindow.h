@@ -10,9 +10,15 @@
 
 namespace Vorn::Module::Timeline::TraceSql {
 
+// A signed value (a column, a request field) as unsigned; a negative one counts as 0.
+inline uint64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
 inline uint64_t RequestTime(int64_t time)
 {
-    return time < 0 ? 0 : static_cast<uint64_t>(time);
+    return NonNegative(time);
 }
 
 // Binds start + offset and end + offset (as unsigned 64-bit values) at the running index.

@@ -44,11 +44,6 @@ int32_t LeadingInt32(std::string_view text)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 // Binds in placeholder order and stops at the first bind that fails; that failure stays on
 // the statement, which then refuses to run.
 void BindCommunicationOpQuery(SqliteStatement& statement, const CommunicationOpQuery& query, int32_t deviceNumber)
@@ -100,8 +95,8 @@ bool TraceQueryUtil::ReadCommunicationOpTimes(SqliteStatement& statement, const 
     while (rows->Next()) {
         Protocol::SameOperatorItem item;
         item.name = rows->GetStringByName("name");
-        item.duration = NonNegative(rows->GetInt64("duration"));
-        item.timestamp = NonNegative(rows->GetInt64("startNs"));
+        item.duration = TraceQueryUtil::NonNegative(rows->GetInt64("duration"));
+        item.timestamp = TraceQueryUtil::NonNegative(rows->GetInt64("startNs"));
         Protocol::TraceSliceItem window;
         window.startTime = item.timestamp;
         window.endTime = rows->GetUint64("endNs");

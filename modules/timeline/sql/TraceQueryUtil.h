@@ -14,6 +14,7 @@
 #include "database/DatabaseException.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "modules/timeline/sql/RequestWindow.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
@@ -37,6 +38,9 @@ public:
     // decimal number ("7abc" -> 7, " -3" -> -3); 0 for the empty text, for no digits and for a
     // number outside the 32-bit range.
     static int32_t ParseMetaType(const std::string& text);
+
+    // A stored signed value as unsigned; a negative one reads as 0.
+    static uint64_t NonNegative(int64_t value) { return TraceSql::NonNegative(value); }
 
     // Adds `value` to the key's total, starting at 0 for a new key.
     static void AddDuration(DurationMap& durations, const std::string& key, uint64_t value);

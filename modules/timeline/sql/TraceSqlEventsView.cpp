@@ -46,11 +46,6 @@ uint64_t SaturatingProduct(uint64_t a, uint64_t b)
     return a * b;
 }
 
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 // Overlap rows carry their type code; codes without a display name keep the code.
 void NameOverlapTypes(EventDetailList& details)
 {
@@ -152,8 +147,8 @@ std::unique_ptr<Protocol::EventDetail> NewEventDetail(SqliteResultSet& row, bool
 
 EventsPage RequestedPage(const EventsViewParams& params)
 {
-    const uint64_t pageSize = NonNegative(params.pageSize);
-    const uint64_t page = NonNegative(params.currentPage);
+    const uint64_t pageSize = TraceQueryUtil::NonNegative(params.pageSize);
+    const uint64_t page = TraceQueryUtil::NonNegative(params.currentPage);
     if (page == 0) {
         return {0, 0};
     }
@@ -181,8 +176,8 @@ void StoreEventsPage(uint64_t count, EventDetailList& details, const EventsViewP
                      Protocol::EventsViewResponse& body)
 {
     body.count = count;
-    body.pageSize = NonNegative(params.pageSize);
-    body.currentPage = NonNegative(params.currentPage);
+    body.pageSize = TraceQueryUtil::NonNegative(params.pageSize);
+    body.currentPage = TraceQueryUtil::NonNegative(params.currentPage);
     for (std::unique_ptr<Protocol::EventDetail>& detail : details) {
         body.eventDetails.push_back(std::move(detail));
     }

@@ -4,6 +4,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
@@ -125,11 +126,6 @@ std::unique_ptr<SqliteResultSet> QueryPytorchLane(SqliteStatement* statement,
     return TraceQueryUtil::ExecuteQuery(*statement, lane.pid, start, end);
 }
 
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 bool Touches(const LaneSliceRow& slice, uint64_t windowStart, uint64_t windowEnd)
 {
     return slice.startTime <= windowEnd && slice.endTime >= windowStart;
@@ -181,10 +177,10 @@ std::vector<LaneSliceRow> ReadLaneSlices(SqliteResultSet& rows)
     std::vector<LaneSliceRow> slices;
     while (rows.Next()) {
         LaneSliceRow slice;
-        slice.id = NonNegative(rows.GetInt64("id"));
-        slice.startTime = NonNegative(rows.GetInt64("startNs"));
-        slice.duration = NonNegative(rows.GetInt64("duration"));
-        slice.endTime = NonNegative(rows.GetInt64("endNs"));
+        slice.id = TraceQueryUtil::NonNegative(rows.GetInt64("id"));
+        slice.startTime = TraceQueryUtil::NonNegative(rows.GetInt64("startNs"));
+        slice.duration = TraceQueryUtil::NonNegative(rows.GetInt64("duration"));
+        slice.endTime = TraceQueryUtil::NonNegative(rows.GetInt64("endNs"));
         slice.depth = rows.GetUint32("depth");
         slice.name = rows.GetStringByName("name");
         slices.push_back(std::move(slice));

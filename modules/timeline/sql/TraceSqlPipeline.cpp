@@ -7,6 +7,7 @@
 
 #include "database/SqliteResultSet.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 
 namespace Vorn::Module::Timeline::TraceSql {
 
@@ -21,14 +22,9 @@ constexpr std::string_view SEND_PREFIX = "trellop_send";
 constexpr std::string_view RECEIVE_PREFIX = "trellop_receive";
 constexpr const char* NO_RESULT_SET = "Failed to get result set for query fwd/bwd data.";
 
-uint64_t NonNegative(int64_t value)
-{
-    return value < 0 ? 0 : static_cast<uint64_t>(value);
-}
-
 uint64_t Relative(int64_t value, uint64_t minTimestamp)
 {
-    const uint64_t absolute = NonNegative(value);
+    const uint64_t absolute = TraceQueryUtil::NonNegative(value);
     return absolute > minTimestamp ? absolute - minTimestamp : 0;
 }
 
@@ -39,7 +35,7 @@ TraceSliceItem PhaseItem(const SqliteResultSet& row, const char* prefix, const c
     const std::string phase(prefix);
     TraceSliceItem item;
     item.name = "0";
-    item.duration = NonNegative(row.GetInt64(phase + "Duration"));
+    item.duration = TraceQueryUtil::NonNegative(row.GetInt64(phase + "Duration"));
     item.startTime = Relative(row.GetInt64(phase + "Start"), minTimestamp);
     item.endTime = Relative(row.GetInt64(phase + "End"), minTimestamp);
     item.threadId = PIPELINE_THREAD;
@@ -158,8 +154,8 @@ bool QueryP2POperatorData(SqliteStatement* statement, const std::string& rankId,
         item.name = rows->GetStringByName("name");
         item.threadId = rows->GetStringByName("tid");
         item.processId = rows->GetStringByName("pid");
-        item.startTime = NonNegative(rows->GetInt64("startTime"));
-        item.duration = NonNegative(rows->GetInt64("duration"));
+        item.startTime = TraceQueryUtil::NonNegative(rows->GetInt64("startTime"));
+        item.duration = TraceQueryUtil::NonNegative(rows->GetInt64("duration"));
         item.cname = PointToPointType(item.name);
         items.push_back(std::move(item));
     }

@@ -20,4 +20,12 @@ namespace Vorn::Module::Timeline::TraceSql {
 uint64_t QueryUncoveredTime(const std::vector<Protocol::TraceSliceItem>& spans, size_t& cursor,
                             const Protocol::TraceSliceItem& window);
 
+// The grouped communication statistics' name for the same walk: the uncovered time of one
+// communication slice by the uncovered intervals.
+inline uint64_t AccumulateUncoveredTime(const std::vector<Protocol::TraceSliceItem>& intervals, size_t& cursor,
+                                        const Protocol::TraceSliceItem& slice)
+{
+    return QueryUncoveredTime(intervals, cursor, slice);
+}
+
 }  // namespace Vorn::Module::Timeline::TraceSql

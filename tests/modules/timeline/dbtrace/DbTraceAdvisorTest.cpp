@@ -177,12 +177,12 @@ const std::vector<AdviceQuery>& AdviceQueries()
          "py.endNs >= 1000 AND py.startNs <= 1001", "Failed to prepare sql for Affinity API.", false},
         {"fusion",
          [](DbTraceDataBase& database, const AdvisorQueryParams& params) -> std::optional<Texts> {
-             DbTraceDataBase::FusibleOperatorResult result;
+             Vorn::Protocol::FusibleOperatorResult result;
              if (!database.QueryFusibleOperators(params, FusionRules(), result, OFFSET)) {
                  return std::nullopt;
              }
-             Texts texts = Describe(result.rows);
-             texts.push_back("total " + std::to_string(result.total));
+             Texts texts = Describe(result.data);
+             texts.push_back("total " + std::to_string(result.count));
              return texts;
          },
          "task.endNs >= 1000 AND task.startNs <= 1001", "Failed to prepare sql for query Fusible Operator."},
@@ -394,12 +394,12 @@ TEST_F(DbTraceAdvisorTest, AffinityApiKeepsOutermostCallsPerThreadAndMarksListed
 
 TEST_F(DbTraceAdvisorTest, FusibleOperatorsArePagedInTheStatementAndCounted)
 {
-    DbTraceDataBase::FusibleOperatorResult result;
+    Vorn::Protocol::FusibleOperatorResult result;
     AdvisorQueryParams params = Params();
     params.currentPage = 3;
     params.pageSize = 10;
     ASSERT_TRUE(database->QueryFusibleOperators(params, FusionRules(), result, OFFSET));
-    EXPECT_EQ(Describe(result.rows),
+    EXPECT_EQ(Describe(result.data),
               (Texts{"121|r0|2000|10|Zorbel Hardware|4|0|Relu_k|Relu|FastRelu|",
                      "122|r0|2100|10|Zorbel Hardware|4|0|Relu_k|Relu|FastRelu|",
                      "123|r0|2200|10|Zorbel Hardware|4|0|Relu_k|Relu|FastRelu|",
@@ -407,7 +407,7 @@ TEST_F(DbTraceAdvisorTest, FusibleOperatorsArePagedInTheStatementAndCounted)
                      "125|r0|2400|10|Zorbel Hardware|4|0|Relu_k|Relu|FastRelu|",
                      "126|r0|3000|50|Zorbel Hardware|4|0|Cast_k|Cast, LayerNorm, Cast|LayerNorm|",
                      "128|r0|3200|50|Zorbel Hardware|4|0|Cast_k|Cast, LayerNorm, Cast|LayerNorm|"}));
-    EXPECT_EQ(result.total, 27);
+    EXPECT_EQ(result.count, 27U);
     const std::string statement = database->OnlyStatementWith("WITH data");
     EXPECT_NE(statement.find("AS next1"), std::string::npos);
     EXPECT_NE(statement.find("AS next2"), std::string::npos);
@@ -417,23 +417,23 @@ TEST_F(DbTraceAdvisorTest, FusibleOperatorsArePagedInTheStatementAndCounted)
 
     // A page past the end: no rows, the total kept as it was.
     params.currentPage = 4;
-    result.total = 99;
+    result.count = 99;
     ASSERT_TRUE(database->QueryFusibleOperators(params, FusionRules(), result, OFFSET));
-    EXPECT_EQ(result.rows.size(), 7U);
-    EXPECT_EQ(result.total, 99);
+    EXPECT_EQ(result.data.size(), 7U);
+    EXPECT_EQ(result.count, 99U);
 }
 
 TEST_F(DbTraceAdvisorTest, FusionWithoutRulesRunsNothingAndQuotedRulesStillRun)
 {
-    DbTraceDataBase::FusibleOperatorResult result;
+    Vorn::Protocol::FusibleOperatorResult result;
     ASSERT_TRUE(database->QueryFusibleOperators(Params(), {}, result, OFFSET));
-    EXPECT_TRUE(result.rows.empty());
+    EXPECT_TRUE(result.data.empty());
     EXPECT_TRUE(database->StatementsWith("WITH data").empty());
 
     ASSERT_TRUE(database->QueryFusibleOperators(Params(), {{{"Re'lu"}, "Fast'Relu"}, {{"Relu"}, "it's"}}, result,
                                                 OFFSET));
-    ASSERT_EQ(result.rows.size(), 25U);
-    EXPECT_EQ(result.rows[0].fusedOp, "it's");
+    ASSERT_EQ(result.data.size(), 25U);
+    EXPECT_EQ(result.data[0].fusedOp, "it's");
 }
 
 TEST_F(DbTraceAdvisorTest, DispatchCallsAreKeptOnlyFromTheMinimumCountOn)

@@ -390,7 +390,7 @@ TEST_F(DbTraceKernelTest, CoreTypesAndKernelCounts)
     for (const auto& [coreType, count] : counts) {
         KernelDetailsParams params;
         params.coreType = coreType;
-        EXPECT_EQ(database->QueryTotalKernel(params), count) << coreType;
+        EXPECT_EQ(database->QueryTotalKernel(params, 0), count) << coreType;
     }
 }
 

@@ -96,6 +96,10 @@ TEST_F(FtraceStatPage, SortKeysAndDirections)
                                               {"running", "asc", byRunningDown},
                                               {"running", "descend", byRunningDown},
                                               {"cs_count", "ascend", byRunningUp},
+                                              {"cpu_id", "ascend", byRunningUp},
+                                              {"cs_involuntary_count", "ascend", byRunningUp},
+                                              {"Running", "ascend", byRunningUp},
+                                              {"", "ascend", byRunningUp},
                                               {"running_ns; DROP", "ascend", byRunningUp},
                                               {"pid", "ascend", {"kworker/0", "bash", "KWORK", "kworker/1", "python"}},
                                               {"cpu", "ascend", {"python", "kworker/0", "kworker/1", "bash", "KWORK"}}}) {
@@ -104,6 +108,7 @@ TEST_F(FtraceStatPage, SortKeysAndDirections)
         EXPECT_EQ(total, 5) << test.orderBy;
     }
     int64_t total = 0;
+    EXPECT_EQ(Comms(Read(Page("context_switch_count", "descend"), total)).front(), "bash");  // cs_count 4, others 0
     const std::vector<std::string> byInterrupts = Comms(Read(Page("soft_irq_duration", "descend"), total));
     EXPECT_EQ(std::vector<std::string>(byInterrupts.begin(), byInterrupts.begin() + 2),
               (std::vector<std::string>{"bash", "python"}));

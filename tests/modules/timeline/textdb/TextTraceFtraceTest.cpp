@@ -165,6 +165,31 @@ TEST_F(TextTraceFtraceTest, OnlyTheExactSoftirqTypeFeedsTheSoftColumns)
     EXPECT_EQ(Rows("trace_task_summary"), 1);
 }
 
+// The totals are added to what is stored, in one transaction of their own, or inside the
+// caller's when one is open.
+TEST_F(TextTraceFtraceTest, AggregationAddsToTheStoredTotalsAndJoinsAnOpenTransaction)
+{
+    db().AddTraceTaskSummary(Task("bash", 1, 0));
+    db().AddTraceTaskSummary(Task("bash", 1, 1));
+    db().FlushAll();
+    for (const auto& detail : {Irq("bash", 1, 0, "irq", "eth0", 1, 10), Irq("bash", 1, 0, "hardirq", "timer", 2, 20),
+                               Irq("bash", 1, 1, "softirq", "net", 4, 40)}) {
+        db().AddTraceIrqDetail(detail);
+    }
+    db().FlushAll();
+    const std::string totals = "SELECT cpu_id || '|' || soft_irq_count || '|' || soft_irq_duration || '|' || "
+                               "hard_irq_count || '|' || hard_irq_duration FROM trace_task_summary ORDER BY cpu_id";
+    ASSERT_TRUE(db().AggregateIrqToTaskSummary());
+    EXPECT_EQ(Texts(raw(), totals), (std::vector<std::string>{"0|0|0|3|30", "1|4|40|0|0"}));
+    ASSERT_TRUE(db().AggregateIrqToTaskSummary());
+    EXPECT_EQ(Texts(raw(), totals), (std::vector<std::string>{"0|0|0|6|60", "1|8|80|0|0"}));
+
+    ASSERT_TRUE(db().BeginTransaction());
+    ASSERT_TRUE(db().AggregateIrqToTaskSummary());
+    ASSERT_TRUE(db().Rollback());
+    EXPECT_EQ(Texts(raw(), totals), (std::vector<std::string>{"0|0|0|6|60", "1|8|80|0|0"}));
+}
+
 TEST_F(TextTraceFtraceTest, AggregationOverNoDetailsUpdatesNothing)
 {
     LogCapture log;

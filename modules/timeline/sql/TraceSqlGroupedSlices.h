@@ -1,0 +1,66 @@
+#pragma once
+// The per-group rows under "Communication(Not Overlapped) Time" of the system view: how much
+// of each communication group's time lies outside computation, split into "Wait Time" and
+// "Transmit Time". Both system-view repositories run their own statement over the rank's
+// communication slices, then:
+//
+//   std::map<std::string, CommunicationGroupStat> groups;
+//   TraceSql::QueryGroupedSlices(groups, *rows, groupNames, uncoveredIntervals);
+//   TraceSql::AppendGroupedSliceItems(groups, context, communicationItem);
+//
+// The statement yields "threadName", "name", "duration", "startTime", "endTime", "type"
+// (0 plane row, anything else group row), "groupName", "plane" and "flag" (1 marks a waiting
+// slice), ordered by group, plane, then start time. A row's group key is "<group>@<plane>"
+// ("12@3", "12@-1"); groupNames maps the keys to report to their display names.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/SqliteResultSet.h"
+#include "modules/timeline/systemview/OverallMetricsContext.h"
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Timeline {
+
+struct CommunicationPlaneStat {
+    uint64_t waitUncoveredSum = 0;  // uncovered time of the plane's waiting slices (ns)
+};
+
+// The sums of one display name (ns); a sum that would pass 2^64 - 1 becomes 0.
+struct CommunicationGroupStat {
+    std::string name;
+    uint64_t durationSum = 0;   // of the group rows
+    uint64_t uncoveredSum = 0;  // of the group rows
+    std::unordered_map<std::string, CommunicationPlaneStat> planes;
+};
+
+// Display name -> its sums, byte-wise order.
+using CommunicationGroupMap = std::map<std::string, CommunicationGroupStat>;
+
+namespace TraceSql {
+
+// Steps through every row of `rows` and adds it to `groups` (existing entries are added to).
+// Rows whose key has no display name are dropped. Each slice is measured against `uncovered`
+// (ordered by start) with one cursor that rewinds at every new group, plane, or first group
+// row of a group. A statement without one of the nine columns raises std::out_of_range.
+void QueryGroupedSlices(CommunicationGroupMap& groups, SqliteResultSet& rows,
+                        const std::map<std::string, std::string>& groupNames,
+                        const std::vector<Protocol::TraceSliceItem>& uncovered);
+
+// Appends one item per group (display-name order) to `parent`'s children, each with its
+// "Wait Time" and "Transmit Time" children; ids come from context.nextNodeId (group, wait,
+// transmit, next group). Nothing when there are no groups or context.e2eTime is not above 0.
+void AppendGroupedSliceItems(const CommunicationGroupMap& groups, SystemViewOverallContext& context,
+                             Protocol::SystemViewStatItem& parent);
+
+// The level-2 item of one group: its uncovered time in microseconds and ratio of
+// context.e2eTime; its name gets "<parallel group name>:" in front when the metadata cache
+// names the group. Takes the next id.
+Protocol::SystemViewStatItem BuildGroupItem(const CommunicationGroupStat& group, SystemViewOverallContext& context);
+
+}  // namespace TraceSql
+
+}  // namespace Vorn::Module::Timeline

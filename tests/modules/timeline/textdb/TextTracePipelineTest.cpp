@@ -1,0 +1,272 @@
+// Pipeline reads of an imported rank: forward/backward phases from "fwdbwd" flows,
+// point-to-point operators, and the byte-alignment rows and their grouping.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/JsonUtil.h"
+#include "modules/timeline/TextAdvisorSql.h"
+#include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+using Vorn::Module::Communication::ByteAlignmentOperatorInfo;
+using Vorn::Module::Communication::ByteAlignmentTaskInfo;
+using Vorn::Module::Timeline::TextAdvisorSql;
+using Vorn::Protocol::TraceSliceItem;
+using Vorn::Test::LogCapture;
+using namespace TextQueryTest;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::pair<uint64_t, uint64_t> WHOLE_TRACE = {0, std::numeric_limits<int64_t>::max()};
+
+// Pair k (from 1) links a forward call at 100 * k (50 ns) on track 1 to a backward call at
+// backwardStarts[k - 1] (5 ns) on track 2 by one "fwdbwd" flow.
+Scenario& AddPairs(Scenario& scenario, const std::vector<int64_t>& backwardStarts)
+{
+    scenario.Add(ProcessRow("1", "python")).Add(ThreadRow(1, "1", "1", "fwd")).Add(ThreadRow(2, "2", "1", "bwd"));
+    for (size_t k = 1; k <= backwardStarts.size(); ++k) {
+        const int64_t forward = 100 * static_cast<int64_t>(k);
+        const int64_t backward = backwardStarts[k - 1];
+        const std::string flowId = std::to_string(k);
+        scenario.Add(SliceRow(1, forward, 50, "forward")).Add(SliceRow(2, backward, 5, "backward"));
+        scenario.Add(FlowRow(flowId, "fwdbwd", 1, forward, "s")).Add(FlowRow(flowId, "fwdbwd", 2, backward, "f"));
+    }
+    return scenario;
+}
+
+// (type, name, start, end) of each item.
+std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> Phases(const std::vector<TraceSliceItem>& items)
+{
+    std::vector<std::tuple<std::string, std::string, uint64_t, uint64_t>> phases;
+    for (const TraceSliceItem& item : items) {
+        EXPECT_EQ(item.threadId, "FP/BP");
+        EXPECT_EQ(item.processId, "rank5");
+        phases.emplace_back(item.cname, item.name, item.startTime, item.endTime);
+    }
+    return phases;
+}
+
+// The micro-batch numbers of the forward items.
+Names Numbers(const std::vector<TraceSliceItem>& items)
+{
+    Names numbers;
+    for (const TraceSliceItem& item : items) {
+        if (item.cname == "FP") {
+            numbers.push_back(item.name);
+        }
+    }
+    return numbers;
+}
+
+TEST(TextTracePipelineTest, EveryPairAfterTheFirstIsOneRowWhenEachClosesABlock)
+{
+    Scenario scenario;
+    AddPairs(scenario, {5, 10, 20, 30});
+    std::vector<TraceSliceItem> items;
+    ASSERT_TRUE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items));
+    using Phase = std::tuple<std::string, std::string, uint64_t, uint64_t>;
+    EXPECT_EQ(Phases(items), (std::vector<Phase>{{"FP", "0", 200, 250},
+                                                 {"BP", "0", 10, 15},
+                                                 {"FP", "1", 300, 350},
+                                                 {"BP", "1", 20, 25},
+                                                 {"FP", "2", 400, 450},
+                                                 {"BP", "2", 30, 35}}));
+}
+
+TEST(TextTracePipelineTest, MicroBatchNumberingFromBackwardOrder)
+{
+    // Backward starts of all pairs and the numbers the rows get; the rows carry the starts of
+    // pairs 2 onwards (pair 1's start is chosen so that every pair closes a block).
+    const std::vector<std::pair<std::vector<int64_t>, Names>> cases = {
+        {{5, 30, 40, 10, 20}, {"0", "1", "0", "1"}},            // group size 2, chunk count 2
+        {{5, 30, 40, 50, 10}, {"0", "1", "2", "0"}},            // group size 3, chunk count 2
+        {{25, 30, 10, 20}, {"0", "0", "1"}},                    // group size 1, chunk count 2
+        {{35, 40, 10, 20, 30, 5}, {"0", "0", "0", "0", "0"}},  // group size 1, chunk count 5
+        {{5, 10}, {"0"}},                                       // a single row
+    };
+    for (const auto& [backwardStarts, expected] : cases) {
+        Scenario scenario;
+        AddPairs(scenario, backwardStarts);
+        std::vector<TraceSliceItem> items;
+        ASSERT_TRUE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items)) << expected.size();
+        EXPECT_EQ(Numbers(items), expected);
+    }
+}
+
+TEST(TextTracePipelineTest, BackwardOrderWithoutWholeCyclesIsRefused)
+{
+    // Rows with backward starts 20, 30, 40, 10, 5: group size 3, but the earliest start sits
+    // at index 4.
+    Scenario scenario;
+    AddPairs(scenario, {7, 20, 30, 40, 10, 5});
+    LogCapture log;
+    std::vector<TraceSliceItem> items;
+    EXPECT_FALSE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items));
+    EXPECT_TRUE(log.Contains("Failed to calculate parallel parallel."));
+}
+
+TEST(TextTracePipelineTest, RangeSelectsByForwardStartRelativeTimes)
+{
+    Scenario scenario;
+    AddPairs(scenario, {5, 10, 20, 30});
+    std::vector<TraceSliceItem> items;
+    ASSERT_TRUE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 100, {250, 10000}, items));
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].startTime, 200u);  // forward 300 - 100
+    EXPECT_EQ(items[1].startTime, 0u);    // backward 20 lies before the minimum
+}
+
+TEST(TextTracePipelineTest, WithoutPairsThereIsNoRow)
+{
+    struct Case {
+        std::string extraRows;
+        std::vector<int64_t> backwardStarts;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"", {5}},  // one pair: nothing to span
+        {SliceRow(1, 700, 50, "forward") + FlowRow("9", "fwdbwd", 1, 700, "s") + SliceRow(1, 800, 50, "x") +
+             FlowRow("8", "async_npu", 1, 800, "s"),
+         {5}},  // a flow with only its start point and one of another category
+    };
+    for (const Case& item : cases) {
+        Scenario scenario;
+        AddPairs(scenario, item.backwardStarts).Add(item.extraRows);
+        LogCapture log;
+        std::vector<TraceSliceItem> items;
+        EXPECT_FALSE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items));
+        EXPECT_TRUE(log.Contains("Failed to query fwd/bwd data due to empty result."));
+        EXPECT_TRUE(items.empty());
+    }
+}
+
+TEST(TextTracePipelineTest, MissingFlowTableIsRefusedFirst)
+{
+    Scenario scenario;
+    scenario.Add("DROP TABLE flow;");
+    auto& db = scenario.Open();
+    LogCapture log;
+    std::vector<TraceSliceItem> items;
+    EXPECT_FALSE(db.QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items));
+    EXPECT_TRUE(log.Contains("Failed to check dependent table for query fwdbwd data in the TEXT scenario."));
+}
+
+TEST(TextTracePipelineTest, PointToPointOperatorsOnGroupLanes)
+{
+    Scenario scenario;
+    scenario.Add(ProcessRow("33", "TRELL")).Add(ThreadRow(1, "1", "33", "Group 1 Communication"));
+    scenario.Add(ThreadRow(2, "2", "33", "Plane 0"));
+    scenario.Add(ProcessRow("34", "Communication")).Add(ThreadRow(3, "3", "34", "Group 2 Communication"));
+    scenario.Add(ProcessRow("35", "Other")).Add(ThreadRow(4, "4", "35", "Group 3 Communication"));
+    scenario.Add(SliceRow(1, 2000, 100, "trellop_send_1")).Add(SliceRow(1, 2200, 100, "TRELLOP_SEND_2"));
+    scenario.Add(SliceRow(3, 2400, 100, "trellop_receive")).Add(SliceRow(1, 2600, 100, "trellop_batchsendrecv_3"));
+    scenario.Add(SliceRow(1, 2800, 100, "trellop_allreduce")).Add(SliceRow(2, 3000, 100, "trellop_send_plane"));
+    scenario.Add(SliceRow(4, 3200, 100, "trellop_send_other")).Add(SliceRow(1, 8990, 100, "trellop_send_late"));
+    scenario.Add(SliceRow(1, 1990, 100, "trellop_send_early"));
+
+    std::vector<TraceSliceItem> items;
+    ASSERT_TRUE(scenario.Open().QueryP2PCommunicationOpData("rank5", 1000, {2000, 9050}, items));
+    std::vector<std::tuple<std::string, std::string, uint64_t, std::string>> rows;
+    for (const TraceSliceItem& item : items) {
+        rows.emplace_back(item.name, item.cname, item.startTime, item.threadId + "/" + item.processId);
+    }
+    using Row = std::tuple<std::string, std::string, uint64_t, std::string>;
+    EXPECT_EQ(rows, (std::vector<Row>{{"trellop_send_1", "SEND", 1000, "1/33"},
+                                      {"TRELLOP_SEND_2", "BATCH_SEND_RECV", 1200, "1/33"},
+                                      {"trellop_receive", "RECV", 1400, "3/34"},
+                                      {"trellop_batchsendrecv_3", "BATCH_SEND_RECV", 1600, "1/33"}}));
+}
+
+std::vector<std::tuple<std::string, std::vector<uint64_t>, std::vector<uint64_t>>> Describe(
+    const std::vector<ByteAlignmentOperatorInfo>& operators)
+{
+    std::vector<std::tuple<std::string, std::vector<uint64_t>, std::vector<uint64_t>>> described;
+    for (const ByteAlignmentOperatorInfo& op : operators) {
+        std::vector<uint64_t> memcpy;
+        std::vector<uint64_t> other;
+        for (const ByteAlignmentTaskInfo& task : op.memcpyTasks) {
+            memcpy.push_back(task.size);
+        }
+        for (const ByteAlignmentTaskInfo& task : op.reduceTasks) {
+            other.push_back(task.size);
+        }
+        described.emplace_back(op.name, memcpy, other);
+    }
+    return described;
+}
+
+using Described = std::vector<std::tuple<std::string, std::vector<uint64_t>, std::vector<uint64_t>>>;
+
+TEST(TextTracePipelineTest, ByteAlignmentGroupsTasksUnderTheOperatorBeforeThem)
+{
+    const std::string sdma = R"j({"size(Byte)":"4096","transport type":"SDMA","link type":"HCCS"})j";
+    Scenario scenario;
+    scenario.Add(SliceRow(1, 100, 1, "Memcpy_0", "", sdma));
+    scenario.Add(SliceRow(1, 200, 1, "trellop_A"));
+    scenario.Add(SliceRow(1, 300, 1, "Memcpy_1", "", sdma));
+    scenario.Add(SliceRow(1, 400, 1, "Add", "", sdma));
+    scenario.Add(SliceRow(1, 500, 1, "Reduce_1", "", R"j({"size(Byte)":"-8"})j"));
+    scenario.Add(SliceRow(1, 50, 1, "trellop_B"));  // import order counts, not time
+    scenario.Add(SliceRow(1, 600, 1, "Memcpy_2", "", R"j({"size(Byte)":"12abc"})j"));
+    scenario.Add(SliceRow(1, 700, 1, "Memcpy_3", "", "[1,2]"));
+    scenario.Add(SliceRow(1, 800, 1, "Memcpy_4", "", "{bad"));
+    scenario.Add(SliceRow(1, 900, 1, "Reduce_2", "", R"j({"size(Byte)":4096})j"));
+    scenario.Add(SliceRow(1, 950, 1, "Memcpy_5", "", R"j({"size(Byte)":"abc"})j"));
+    auto& db = scenario.Open();
+
+    LogCapture log;
+    std::vector<ByteAlignmentOperatorInfo> operators;
+    ASSERT_TRUE(db.QueryByteAlignmentAnalyzerData(operators));
+    EXPECT_EQ(Describe(operators), (Described{{"trellop_A", {4096}, {0}}, {"trellop_B", {12, 0}, {0}}}));
+    ASSERT_FALSE(operators.empty());
+    ASSERT_FALSE(operators[0].memcpyTasks.empty());
+    EXPECT_EQ(operators[0].memcpyTasks[0].transportType, "SDMA");
+    EXPECT_EQ(operators[0].memcpyTasks[0].linkType, "HCCS");
+    EXPECT_EQ(log.Count("Args is not valid json format. raw: [1,2]"), 1u);
+    EXPECT_EQ(log.Count("Failed to parse args. "), 1u);
+}
+
+TEST(TextTracePipelineTest, ByteAlignmentWithoutCommunicationSlices)
+{
+    Scenario scenario;
+    scenario.Add(SliceRow(1, 100, 1, "Add"));
+    std::vector<ByteAlignmentOperatorInfo> operators;
+    ASSERT_TRUE(scenario.Open().QueryByteAlignmentAnalyzerData(operators));
+    EXPECT_EQ(Describe(operators), (Described{{"", {}, {}}}));
+}
+
+TEST(TextTracePipelineTest, TaskSizesAndStringMembers)
+{
+    const std::vector<std::pair<std::string, uint64_t>> sizes = {
+        {R"("4096")", 4096}, {R"("-8")", 0},         {R"("12abc")", 12},
+        {R"("abc")", 0},     {R"("")", 0},           {R"(" 7")", 7},
+        {"4096", 0},         {R"("99999999999999999999")", 0},
+    };
+    for (const auto& [size, expected] : sizes) {
+        std::vector<ByteAlignmentOperatorInfo> operators;
+        const std::string args = R"j({"size(Byte)":)j" + size + "}";
+        TextAdvisorSql::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Reduce", args}});
+        ASSERT_EQ(operators.size(), 1u);
+        ASSERT_EQ(operators[0].reduceTasks.size(), 1u) << size;
+        EXPECT_EQ(operators[0].reduceTasks[0].size, expected) << size;
+    }
+
+    std::string error;
+    const auto document = Vorn::JsonUtil::TryParse(R"({"s":"x","n":1,"o":{},"a":[],"z":null})", error);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(TextAdvisorSql::GetStringMember(*document, "s"), "x");
+    for (const char* key : {"n", "o", "a", "z", "missing"}) {
+        EXPECT_EQ(TextAdvisorSql::GetStringMember(*document, key), "") << key;
+    }
+    EXPECT_EQ(TextAdvisorSql::GetStringMember((*document)["a"], "s"), "");
+}
+
+}  // namespace
