@@ -13,9 +13,6 @@
 // in a temporary folder that is removed at the end; every import runs in a child process of its
 // own so that its peak RSS is its own, and its database is deleted right after.
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +33,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchChildProcess.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
@@ -94,54 +92,24 @@ double Seconds(Clock::duration elapsed)
 // "name value" lines written by a child process.
 using Figures = std::map<std::string, double>;
 
-// Runs `work` in a child process; its figures come back through a pipe, with "peakMiB".
+// Runs `work` in a child process; its figures come back with "peakMiB".
 Figures RunInChild(const std::function<Figures()>& work)
 {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        close(channel[0]);
-        int code = 0;
-        try {
-            std::ostringstream out;
-            for (const auto& [name, value] : work()) {
-                out << name << " " << value << "\n";
-            }
-            const std::string text = out.str();
-            code = write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
-        } catch (const std::exception& error) {
-            std::cerr << error.what() << "\n";
-            code = 1;
+    const Vorn::Bench::ChildResult result = Vorn::Bench::RunInChild([&work] {
+        std::ostringstream out;
+        for (const auto& [name, value] : work()) {
+            out << name << " " << value << "\n";
         }
-        _exit(code);
-    }
-    close(channel[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = read(channel[0], buffer, sizeof(buffer))) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("a benchmark child failed");
-    }
+        return out.str();
+    });
     Figures figures;
-    std::istringstream in(text);
+    std::istringstream in(result.output);
     std::string name;
     double value = 0;
     while (in >> name >> value) {
         figures[name] = value;
     }
-    figures["peakMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    figures["peakMiB"] = static_cast<double>(result.peakKiB) / 1024.0;
     return figures;
 }
 

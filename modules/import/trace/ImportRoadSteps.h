@@ -13,6 +13,7 @@
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
+#include "modules/import/trace/JsonTraceSplitter.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -26,23 +27,40 @@ std::future<void> QueueImportTask(ThreadPool& pool, Task&& task)
     return pool.AddTask(std::forward<Task>(task), TraceIdManager::GetTraceId());
 }
 
+// True (logged) when the rank is queued or running: a second import would stop the running
+// one's chunks while its end task goes on over the new tables.
+bool IsRankInProgress(const std::string& rankId);
+
 // One progress account for the rank, whose total is the sum of its files' sizes.
 void RegisterRankProgress(FileParser& parser, const std::string& rankId, const std::vector<std::string>& filePaths);
+
+// A chunk of the rank has ended: its bytes count in the rank's progress. A whole-file range
+// (0, 0) counts the file's size, so that the rank's total can be reached.
+void CountChunkProgress(FileParser& parser, const std::string& rankId, const std::string& filePath, JsonRange range);
+
+// A chunk of the rank failed: true for the first failure of a running rank, which stops the
+// rank and is the one to report.
+bool StopRankOnChunkFailure(const std::string& rankId);
+
+// The end task's wait: every chunk task has ended afterwards. True when the rank still runs;
+// otherwise the rank (stopped by a reset, DeleteFile or a failed chunk) is completed here.
+bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs);
 
 // The rank has failed and no further task of it comes: a stopped rank becomes completed, any
 // other unfinished rank failed, so that waits on its state end.
 void EndFailedRank(const std::string& rankId);
 
-// Waits for every chunk task; a task that threw or was dropped by a reset counts as done.
-void WaitForChunks(const ChunkFutures& futures);
-
 // Milliseconds since `startNs` (wall clock, nanoseconds).
 int64_t ElapsedMilliseconds(int64_t startNs);
 int64_t WallClockNanoseconds();
 
-// A reset's clearing once the pools are idle: the trace pools closed and forgotten, tracks,
-// time ranges, the parser's own state, every parse state and the timeline caches.
-void ClearImportState(FileParser& parser);
+// A parser's reset: every unfinished id stopped, the pools idle, then the trace pools closed
+// and forgotten, tracks, time ranges, the parser's own state, every parse state and the
+// timeline caches emptied.
+void ResetImportRoad(FileParser& parser, const std::vector<ThreadPool*>& pools);
+
+// The end of a DeleteFile: once the ids' tasks have ended, their pending "SB"/"SE" halves go.
+void ForgetDeletedIds(const std::vector<std::string>& ids, const char* clearText);
 
 // Forgets the "SB"/"SE" halves the event parser keeps for the id.
 void ErasePendingHalves(const std::string& id);

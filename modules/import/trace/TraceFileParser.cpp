@@ -79,10 +79,7 @@ bool TraceFileParser::Parse(const std::vector<std::string>& filePaths, const std
 {
     ServerLog::Info("start parse. file id:", fileId);
     auto& statuses = ParseStatusManager::Instance();
-    const int32_t state = statuses.GetStatus(rankId);
-    if (state == ParseState::QUEUED || state == ParseState::RUNNING) {
-        // A second import would stop the running one's chunks while its end task goes on.
-        ServerLog::Info("The rank is already being parsed, the new parse is ignored. rankId:", rankId);
+    if (IsRankInProgress(rankId)) {
         return true;
     }
     if (filePaths.empty()) {
@@ -223,7 +220,7 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
         if (ranges.empty()) {
             ServerLog::Error("Failed to split file. filePath: %", path);
             // The rank's data would lack this file: the whole rank fails, once.
-            if (ParseStatusManager::Instance().TakeFinalStatus(rankId) == ParseState::RUNNING) {
+            if (StopRankOnChunkFailure(rankId)) {
                 NotifyParseEnd(rankId, "", false, "Failed to split file: " + path);
             }
             break;
@@ -239,7 +236,7 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
 
 void TraceFileParser::FailChunk(const std::string& rankId, const std::string& message)
 {
-    if (ParseStatusManager::Instance().TakeFinalStatus(rankId) == ParseState::RUNNING) {
+    if (StopRankOnChunkFailure(rankId)) {
         NotifyParseEnd(rankId, "", false, message);
     }
 }
@@ -270,26 +267,13 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
         ServerLog::Error("Parse task failed. rankId:", rankId, ", filePath:", filePath, ", error:", exception.what());
         FailChunk(rankId, std::string("Failed to parse file: ") + filePath);
     }
-    // A whole-file range (0, 0) counts the file's size, so the rank's total can be reached.
-    const int64_t bytes = (start == 0 && end == 0) ? FileUtil::GetFileSize(filePath) : end - start;
-    if (bytes > 0) {
-        OnFileTaskFinished(rankId, static_cast<uint64_t>(bytes));
-    }
+    CountChunkProgress(*this, rankId, filePath, range);
 }
 
 void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
                                   const ChunkFutures& futures, int64_t startNs)
 {
-    auto& statuses = ParseStatusManager::Instance();
-    // Also for a stopped rank: its chunks end at their next event, and a waiter on the rank's
-    // state (DeleteFile) must not go on while one of them still writes.
-    ServerLog::Info("Wait parse completed. ID:", rankId);
-    WaitForChunks(futures);
-    ServerLog::Info("Parse completed. ID:", rankId, " Cost time(ms): ", ElapsedMilliseconds(startNs));
-    // A reset, DeleteFile or failed chunk may have stopped the rank while the chunks ran.
-    if (statuses.GetStatus(rankId) != ParseState::RUNNING) {
-        statuses.SetCompleted(rankId);
-        ServerLog::Info("End parse task skip this file. ID:", rankId);
+    if (!WaitForRankChunks(rankId, futures, startNs)) {
         return;
     }
     try {
@@ -407,14 +391,8 @@ void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTra
 
 void TraceFileParser::Reset()
 {
-    ServerLog::Info("Reset. wait task completed.");
-    ParseStatusManager::Instance().CloseFinished();
-    pool->Reset();
-    ParserThreadPools::GetClusterThreadPool().GetPool()->Reset();
-    ParserThreadPools::GetSingleThreadPool().GetPool()->Reset();
-    ServerLog::Info("Task completed.");
-    ClearImportState(*this);
-    ServerLog::Info("End Reset trace Parser");
+    ResetImportRoad(*this, {pool.get(), ParserThreadPools::GetClusterThreadPool().GetPool().get(),
+                            ParserThreadPools::GetSingleThreadPool().GetPool().get()});
 }
 
 void TraceFileParser::DeleteFile(const std::vector<std::string>& ids)
@@ -427,11 +405,7 @@ void TraceFileParser::DeleteFile(const std::vector<std::string>& ids)
         ServerLog::Info("Before delete file. id:", id, ", status:", state, ", kernelStatus:", kernelState,
                         ", memoryStatus:", memoryState);
     }
-    statuses.WaitParseFinished(ids);
-    for (const std::string& id : ids) {
-        ServerLog::Info("Clear cache. id:", id, ", status:", statuses.GetStatus(id));
-        ErasePendingHalves(id);
-    }
+    ForgetDeletedIds(ids, "Clear cache. id:");
 }
 
 }  // namespace Vorn::Module::Timeline

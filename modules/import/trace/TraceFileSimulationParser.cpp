@@ -37,13 +37,10 @@ bool TraceFileSimulationParser::Parse(const std::vector<std::string>& filePaths,
                                       const std::string& /*filePath*/, const std::string& fileId)
 {
     ServerLog::Info("start parse. file id:", rankId);
-    auto& statuses = ParseStatusManager::Instance();
-    const int32_t state = statuses.GetStatus(rankId);
-    if (state == ParseState::QUEUED || state == ParseState::RUNNING) {
-        ServerLog::Info("The rank is already being parsed, the new parse is ignored. rankId:", rankId);
+    if (IsRankInProgress(rankId)) {
         return true;
     }
-    statuses.SetStatus(rankId, ParseState::QUEUED);
+    ParseStatusManager::Instance().SetStatus(rankId, ParseState::QUEUED);
     QueueImportTask(*pool, [this, filePaths, rankId, fileId]() {
         ParseStatusManager::Instance().WaitImportResponded();
         bool started = false;
@@ -112,7 +109,7 @@ bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& 
 void TraceFileSimulationParser::FailChunk(const std::string& rankId, const std::string& fileId,
                                           const std::string& message)
 {
-    if (ParseStatusManager::Instance().TakeFinalStatus(rankId) == ParseState::RUNNING) {
+    if (StopRankOnChunkFailure(rankId)) {
         NotifyParseEnd(rankId, fileId, false, message);
     }
 }
@@ -145,22 +142,13 @@ void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const st
         ServerLog::Error("Simulation parse task failed. rankId:", rankId, ", error:", exception.what());
         FailChunk(rankId, fileId, std::string("Failed to parse file: ") + filePath);
     }
-    const int64_t bytes = (start == 0 && end == 0) ? FileUtil::GetFileSize(filePath) : end - start;
-    if (bytes > 0) {
-        OnFileTaskFinished(rankId, static_cast<uint64_t>(bytes));
-    }
+    CountChunkProgress(*this, rankId, filePath, range);
 }
 
 void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std::vector<std::string>& /*filePaths*/,
                                             const ChunkFutures& futures, int64_t startNs, const std::string& fileId)
 {
-    auto& statuses = ParseStatusManager::Instance();
-    ServerLog::Info("Wait parse completed. ID:", rankId);
-    WaitForChunks(futures);
-    ServerLog::Info("Parse completed. ID:", rankId, " Cost time(ms): ", ElapsedMilliseconds(startNs));
-    if (statuses.GetStatus(rankId) != ParseState::RUNNING) {
-        statuses.SetCompleted(rankId);
-        ServerLog::Info("End parse task skip this file. ID:", rankId);
+    if (!WaitForRankChunks(rankId, futures, startNs)) {
         return;
     }
     const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(rankId));
@@ -207,21 +195,12 @@ void TraceFileSimulationParser::DeleteFile(const std::vector<std::string>& rankI
     for (const std::string& id : rankIds) {
         ServerLog::Info("Before delete file. id:", id, ", status:", statuses.TakeFinalStatus(id));
     }
-    statuses.WaitParseFinished(rankIds);
-    for (const std::string& id : rankIds) {
-        ServerLog::Info("Clear Cache. id:", id, ", status:", statuses.GetStatus(id));
-        ErasePendingHalves(id);
-    }
+    ForgetDeletedIds(rankIds, "Clear Cache. id:");
 }
 
 void TraceFileSimulationParser::Reset()
 {
-    ServerLog::Info("Reset. wait task completed.");
-    ParseStatusManager::Instance().CloseFinished();
-    pool->Reset();
-    ServerLog::Info("Task completed.");
-    ClearImportState(*this);
-    ServerLog::Info("End Reset trace Parser");
+    ResetImportRoad(*this, {pool.get()});
 }
 
 }  // namespace Vorn::Module::Timeline
