@@ -53,6 +53,15 @@ void CountChunkProgress(FileParser& parser, const std::string& rankId, const std
     }
 }
 
+void EndUnstartedRank(const std::string& rankId, bool claimed)
+{
+    if (claimed) {
+        EndFailedRank(rankId);
+    } else if (ParseStatusManager::Instance().GetStatus(rankId) == ParseState::STOPPED) {
+        ParseStatusManager::Instance().SetCompleted(rankId);
+    }
+}
+
 bool StopRankOnChunkFailure(const std::string& rankId)
 {
     return ParseStatusManager::Instance().TakeFinalStatus(rankId) == ParseState::RUNNING;

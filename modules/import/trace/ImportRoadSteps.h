@@ -34,6 +34,11 @@ bool IsRankInProgress(const std::string& rankId);
 // One progress account for the rank, whose total is the sum of its files' sizes.
 void RegisterRankProgress(FileParser& parser, const std::string& rankId, const std::vector<std::string>& filePaths);
 
+// After a start task that did not start the rank: a rank it had claimed has failed; one that
+// was stopped before it could be claimed is completed (no end task follows); a rank that
+// another import runs is left alone.
+void EndUnstartedRank(const std::string& rankId, bool claimed);
+
 // A chunk of the rank has ended: its bytes count in the rank's progress. A whole-file range
 // (0, 0) counts the file's size, so that the rank's total can be reached.
 void CountChunkProgress(FileParser& parser, const std::string& rankId, const std::string& filePath, JsonRange range);

@@ -98,14 +98,18 @@ void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, co
 {
     ParseStatusManager::Instance().WaitImportResponded();
     bool started = false;
+    bool claimed = false;
     try {
-        started = InitRankDatabase(filePaths, rankId, fileId);
+        started = InitRankDatabase(filePaths, rankId, fileId, &claimed);
     } catch (const std::exception& exception) {
         ServerLog::Error("Failed to start the parse of a rank. rankId:", rankId, ", error:", exception.what());
     }
-    if (!started) {
-        FailRank(rankId, "", OpenFailureMessage());
+    if (started) {
+        return;
     }
+    ReportParseEnd(rankId, "", false, OpenFailureMessage());
+    // A rank another task runs is left to it.
+    EndUnstartedRank(rankId, claimed);
 }
 
 bool TraceFileParser::IsDatabaseInput(const std::string& firstPath)
@@ -132,11 +136,14 @@ std::string TraceFileParser::BuildFileListKey(std::vector<std::string> filePaths
 }
 
 bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
-                                       const std::string& fileId)
+                                       const std::string& fileId, bool* claimed)
 {
     if (!ParseStatusManager::Instance().TryStart(rankId)) {
         ServerLog::Info("Pre task skip this file.");
         return false;
+    }
+    if (claimed != nullptr) {
+        *claimed = true;
     }
     const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
     if (!connection) {

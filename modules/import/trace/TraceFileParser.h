@@ -65,8 +65,9 @@ public:
 
     // ---- The road's steps (visible for testing) ----
 
+    // `claimed` (when given) tells whether this task took the rank over from the queue.
     bool InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
-                          const std::string& fileId);
+                          const std::string& fileId, bool* claimed = nullptr);
     void InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId);
     void ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range);
     void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,

@@ -44,14 +44,20 @@ bool TraceFileSimulationParser::Parse(const std::vector<std::string>& filePaths,
     QueueImportTask(*pool, [this, filePaths, rankId, fileId]() {
         ParseStatusManager::Instance().WaitImportResponded();
         bool started = false;
+        bool claimed = false;
         try {
-            started = InitFileProcess(filePaths, rankId, fileId);
+            started = InitFileProcess(filePaths, rankId, fileId, &claimed);
         } catch (const std::exception& exception) {
             ServerLog::Error("Failed to start the simulation parse. rankId:", rankId, ", error:", exception.what());
         }
-        if (!started) {
-            ReportParseEnd(rankId, fileId, false, OPEN_FAILURE, true);
+        if (started) {
+            return;
         }
+        if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED) {
+            ServerLog::Info("TraceFileSimulationParser send Message");
+            NotifyParseEnd(rankId, fileId, false, OPEN_FAILURE);
+        }
+        EndUnstartedRank(rankId, claimed);
     });
     return true;
 }
@@ -63,11 +69,14 @@ bool TraceFileSimulationParser::RecreateTables(TextTraceDatabase& database)
 }
 
 bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId,
-                                                const std::string& fileId)
+                                                const std::string& fileId, bool* claimed)
 {
     if (!ParseStatusManager::Instance().TryStart(rankId)) {
         ServerLog::Info("Pre task skip this file.");
         return false;
+    }
+    if (claimed != nullptr) {
+        *claimed = true;
     }
     const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
     if (!connection) {

@@ -40,8 +40,9 @@ public:
     // Returns once no task of the parser is queued or running.
     void WaitForTasks() { pool->WaitForAllTasks(); }
 
+    // `claimed` (when given) tells whether this task took the rank over from the queue.
     bool InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId,
-                         const std::string& fileId);
+                         const std::string& fileId, bool* claimed = nullptr);
     void ParseChunk(const std::string& filePath, const std::string& rankId, const std::string& fileId,
                     JsonRange range);
     void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
