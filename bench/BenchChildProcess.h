@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -24,6 +25,9 @@ struct ChildResult {
 // Throws when the child cannot be started, `work` throws in it, or it does not exit with 0.
 inline ChildResult RunInChild(const std::function<std::string()>& work)
 {
+    // Text still buffered would be written again by the child.
+    std::fflush(stdout);
+    std::cout.flush();
     int channel[2];
     if (pipe(channel) != 0) {
         throw std::runtime_error("pipe failed");

@@ -9,6 +9,8 @@
 //   bench_JsonTraceImportBench [--bytes=1073741824] [--rank-bytes=268435456] [--ranks=8]
 //                              [--seed=7] [--trace=<file>] [--rank-trace=<file>]
 //
+// --ranks=0 skips the many-rank comparison.
+//
 // Traces come from the seeded generator (scripts/gen_json_trace.py, framework-profiler shape)
 // in a temporary folder that is removed at the end; every import runs in a child process of its
 // own so that its peak RSS is its own, and its database is deleted right after.
@@ -400,6 +402,9 @@ void Run(const Options& options)
                 shared.at("total") / limit, hardware, single.at("total") / shared.at("total"));
     if (options.trace.empty()) {
         std::filesystem::remove(big);
+    }
+    if (options.ranks <= 0) {
+        return;
     }
 
     const std::string small =
