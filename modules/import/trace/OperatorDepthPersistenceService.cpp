@@ -21,35 +21,6 @@ using Server::ServerLog;
 namespace {
 
 constexpr const char* TEXT_UPDATE = "UPDATE slice SET depth = ? WHERE id = ?";
-// Page cache of a depth run, in KiB: the updates of a partition land all over the table, and a
-// small cache writes each dirty page out again and again.
-constexpr int64_t DEPTH_CACHE_KIB = 262144;
-
-// Sets the connection's page cache for the scope and puts the previous size back.
-class ScopedCacheSize {
-public:
-    ScopedCacheSize(Database& database, int64_t kibibytes) : database(database)
-    {
-        const auto query = database.CreatePreparedStatement("PRAGMA cache_size");
-        const auto rows = query ? query->ExecuteQuery() : nullptr;
-        if (rows && rows->Next()) {
-            previous = rows->GetString(0);
-            database.ExecSql("PRAGMA cache_size = -" + std::to_string(kibibytes));
-        }
-    }
-    ScopedCacheSize(const ScopedCacheSize&) = delete;
-    ScopedCacheSize& operator=(const ScopedCacheSize&) = delete;
-    ~ScopedCacheSize()
-    {
-        if (!previous.empty()) {
-            database.ExecSql("PRAGMA cache_size = " + previous);
-        }
-    }
-
-private:
-    Database& database;
-    std::string previous;
-};
 
 uint64_t NonNegative(sqlite3_stmt* statement, int32_t column)
 {
@@ -211,8 +182,6 @@ bool OperatorDepthPersistenceService::FlushDepthBatch(std::vector<DepthRecord>& 
                                                       const std::string& table, bool textTable)
 {
     AssignDepths(buffer);
-    // Row order: neighbouring updates share pages.
-    std::sort(buffer.begin(), buffer.end(), [](const DepthRecord& a, const DepthRecord& b) { return a.id < b.id; });
     for (const DepthRecord& record : buffer) {
         update.Reset();
         update.BindUint32(1, record.depth);
@@ -280,7 +249,6 @@ bool OperatorDepthPersistenceService::CalculateAndPersistTextDepth(TextTraceData
         ServerLog::Error("Failed to prepare Text slice schema for operator depth. rankId: ", rankId);
         return false;
     }
-    const ScopedCacheSize cache(database, DEPTH_CACHE_KIB);
     return RunWithStatusAndTransaction(database, [&database, &rankId]() {
         if (!database.CheckTableExist("slice")) {
             return true;
@@ -420,7 +388,6 @@ bool OperatorDepthPersistenceService::PersistAllTableDepths(Database& database)
 bool OperatorDepthPersistenceService::CalculateAndPersistDbDepth(FullDb::DbTraceDataBase& database,
                                                                  const std::string& dbId)
 {
-    const ScopedCacheSize cache(database, DEPTH_CACHE_KIB);
     return RunWithStatusAndTransaction(database, [&database, &dbId]() {
         if (!PersistAllTableDepths(database)) {
             ServerLog::Error("Failed to persist Full DB operator depth. dbId: ", dbId);
