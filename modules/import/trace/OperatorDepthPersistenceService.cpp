@@ -178,14 +178,23 @@ bool OperatorDepthPersistenceService::RunWithStatusAndTransaction(Database& data
     });
 }
 
-bool OperatorDepthPersistenceService::FlushDepthBatch(std::vector<DepthRecord>& buffer, SqliteStatement& update,
-                                                      const std::string& table, bool textTable)
+void OperatorDepthPersistenceService::FlushDepthBatch(std::vector<DepthRecord>& buffer, DepthUpdates& updates)
 {
     AssignDepths(buffer);
     for (const DepthRecord& record : buffer) {
+        updates.emplace_back(record.id, record.depth);
+    }
+    buffer.clear();
+}
+
+bool OperatorDepthPersistenceService::WriteDepths(DepthUpdates& updates, SqliteStatement& update,
+                                                  const std::string& table, bool textTable)
+{
+    std::sort(updates.begin(), updates.end());
+    for (const auto& [id, depth] : updates) {
         update.Reset();
-        update.BindUint32(1, record.depth);
-        update.BindUint64(2, record.id);
+        update.BindUint32(1, depth);
+        update.BindUint64(2, id);
         if (!update.Execute()) {
             if (textTable) {
                 ServerLog::Error("Failed to update Text operator depth: ", update.GetErrorMessage());
@@ -196,16 +205,18 @@ bool OperatorDepthPersistenceService::FlushDepthBatch(std::vector<DepthRecord>& 
             return false;
         }
     }
-    buffer.clear();
     return true;
 }
 
 bool OperatorDepthPersistenceService::PersistTextDepthPass(TextTraceDatabase& database, bool pythonFunctions)
 {
-    const std::string query = std::string("SELECT track_id, id, timestamp, end_time, COALESCE(group_id, '') FROM slice "
-                                          "WHERE ") +
-                              (pythonFunctions ? "cat = 'python_function'" : "(cat IS NULL OR cat != 'python_function')") +
-                              " ORDER BY track_id, timestamp, id";
+    // The pass over the other slices reads nearly every row: one scan and a sort beat the
+    // (track_id, cat) index, whose row look-ups jump all over a table that chunks filled in
+    // parallel. The python_function pass reads few rows and keeps the index.
+    const std::string query =
+        std::string("SELECT track_id, id, timestamp, end_time, COALESCE(group_id, '') FROM slice ") +
+        (pythonFunctions ? "WHERE cat = 'python_function'" : "NOT INDEXED WHERE (cat IS NULL OR cat != 'python_function')") +
+        " ORDER BY track_id, timestamp, id";
     const auto select = database.CreatePreparedStatement(query);
     const auto update = select ? database.CreatePreparedStatement(TEXT_UPDATE) : nullptr;
     if (!select || !update) {
@@ -219,12 +230,13 @@ bool OperatorDepthPersistenceService::PersistTextDepthPass(TextTraceDatabase& da
     }
     sqlite3_stmt* raw = select->GetRawStatement();
     std::vector<DepthRecord> buffer;
+    DepthUpdates updates;
     bool anyRow = false;
     uint64_t previousTrack = 0;
     while (rows->Next()) {
         const uint64_t track = NonNegative(raw, 0);
-        if (anyRow && track != previousTrack && !FlushDepthBatch(buffer, *update, "slice", true)) {
-            return false;
+        if (anyRow && track != previousTrack) {
+            FlushDepthBatch(buffer, updates);
         }
         anyRow = true;
         previousTrack = track;
@@ -239,7 +251,8 @@ bool OperatorDepthPersistenceService::PersistTextDepthPass(TextTraceDatabase& da
         ServerLog::Error("Failed while reading Text operator depth input: ", rows->GetErrorMessage());
         return false;
     }
-    return !anyRow || FlushDepthBatch(buffer, *update, "slice", true);
+    FlushDepthBatch(buffer, updates);
+    return WriteDepths(updates, *update, "slice", true);
 }
 
 bool OperatorDepthPersistenceService::CalculateAndPersistTextDepth(TextTraceDatabase& database,
@@ -279,6 +292,7 @@ bool OperatorDepthPersistenceService::PersistTableDepth(Database& database, cons
     }
     sqlite3_stmt* raw = select->GetRawStatement();
     std::vector<DepthRecord> buffer;
+    DepthUpdates updates;
     std::vector<std::string> partition(static_cast<size_t>(partitionColumns));
     std::vector<std::string> previous;
     bool anyRow = false;
@@ -286,8 +300,8 @@ bool OperatorDepthPersistenceService::PersistTableDepth(Database& database, cons
         for (int32_t column = 0; column < partitionColumns; ++column) {
             partition[static_cast<size_t>(column)] = Database::GetColumnText(raw, column);
         }
-        if (anyRow && partition != previous && !FlushDepthBatch(buffer, *update, table, false)) {
-            return false;
+        if (anyRow && partition != previous) {
+            FlushDepthBatch(buffer, updates);
         }
         anyRow = true;
         previous = partition;
@@ -302,7 +316,8 @@ bool OperatorDepthPersistenceService::PersistTableDepth(Database& database, cons
                          ", error: ", rows->GetErrorMessage());
         return false;
     }
-    return !anyRow || FlushDepthBatch(buffer, *update, table, false);
+    FlushDepthBatch(buffer, updates);
+    return WriteDepths(updates, *update, table, false);
 }
 
 bool OperatorDepthPersistenceService::CheckKvixDomainOwnership(Database& database)

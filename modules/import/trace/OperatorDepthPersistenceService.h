@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/Database.h"
@@ -52,8 +53,14 @@ private:
     // columns, then ROWID, start and end.
     static bool PersistTableDepth(Database& database, const std::string& table, const std::string& query,
                                   int32_t partitionColumns);
-    static bool FlushDepthBatch(std::vector<DepthRecord>& buffer, SqliteStatement& update, const std::string& table,
-                                bool textTable);
+    // (row id, depth) of every row a pass has laid out.
+    using DepthUpdates = std::vector<std::pair<uint64_t, uint32_t>>;
+
+    // Lays out one partition and keeps its rows' depths; the buffer is emptied.
+    static void FlushDepthBatch(std::vector<DepthRecord>& buffer, DepthUpdates& updates);
+    // Writes a pass's depths in row order: updates in the order the rows were laid out land
+    // all over a large table and spill the page cache again and again.
+    static bool WriteDepths(DepthUpdates& updates, SqliteStatement& update, const std::string& table, bool textTable);
     static bool PersistAllTableDepths(Database& database);
     static bool CheckKvixDomainOwnership(Database& database);
 };
