@@ -11,10 +11,6 @@
 // process of its own, so its peak RSS is that step's alone. The figures are MB/s of trace text
 // per thread (the file's size over the wall time, divided by N) and the ratio of each step to
 // the plain parse measured in the same run.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +28,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/BenchChildProcess.h"
 #include "common/ParseStatusManager.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
@@ -252,45 +249,14 @@ struct StepResult {
 // The step in a child process of its own, so that its peak RSS is not any other step's.
 StepResult RunStepInChild(Step step, const std::string& path, const std::vector<JsonRange>& ranges, int threads)
 {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        close(channel[0]);
-        int code = 0;
-        try {
-            const auto start = Clock::now();
-            const int64_t count = RunStep(step, path, ranges, threads);
-            const double seconds = Seconds(Clock::now() - start);
-            const std::string line = std::to_string(seconds) + " " + std::to_string(count) + "\n";
-            code = write(channel[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 2;
-        } catch (const std::exception& error) {
-            std::cerr << error.what() << "\n";
-            code = 1;
-        }
-        _exit(code);
-    }
-    close(channel[1]);
-    std::string line;
-    char buffer[128];
-    ssize_t got = 0;
-    while ((got = read(channel[0], buffer, sizeof(buffer))) > 0) {
-        line.append(buffer, static_cast<size_t>(got));
-    }
-    close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(std::string("the child of step ") + StepName(step) + " failed");
-    }
+    const Vorn::Bench::ChildResult child = Vorn::Bench::RunInChild([&] {
+        const auto start = Clock::now();
+        const int64_t count = RunStep(step, path, ranges, threads);
+        return std::to_string(Seconds(Clock::now() - start)) + " " + std::to_string(count) + "\n";
+    });
     StepResult result;
-    std::istringstream(line) >> result.seconds >> result.count;
-    result.peakKiB = usage.ru_maxrss;
+    std::istringstream(child.output) >> result.seconds >> result.count;
+    result.peakKiB = child.peakKiB;
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "modules/timeline/cache/RepoSliceCache.h"
+
 namespace Vorn::Module::Timeline {
 
 TimelineCaches& TimelineCaches::Instance()
@@ -36,6 +38,36 @@ void TimelineCaches::ClearPending()
         setMap.clear();
         waitMap.clear();
     });
+}
+
+std::optional<std::vector<Protocol::SystemViewStatItem>> TimelineCaches::GetOverallResult(const std::string& fileId)
+{
+    std::shared_lock<std::shared_mutex> lock(overallLock);
+    const auto found = overallResults.find(fileId);
+    if (found == overallResults.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void TimelineCaches::PutOverallResult(const std::string& fileId, const std::vector<Protocol::SystemViewStatItem>& items)
+{
+    std::unique_lock<std::shared_mutex> lock(overallLock);
+    overallResults[fileId] = items;
+}
+
+void TimelineCaches::ClearOverallResults()
+{
+    std::map<std::string, std::vector<Protocol::SystemViewStatItem>> released;
+    std::unique_lock<std::shared_mutex> lock(overallLock);
+    released.swap(overallResults);
+}
+
+void TimelineCaches::ClearAll()
+{
+    ClearPending();
+    RepoSliceCache::Instance().Clear();
+    ClearOverallResults();
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -1,5 +1,6 @@
 #pragma once
-// Process-wide caches of the timeline that every parser reset empties. Here: the file-level
+// Process-wide caches of the timeline that every parser reset empties (ClearAll): the
+// slice-repository cache (RepoSliceCache), the system-view overall results, and the file-level
 // pending maps of the event parser, which hold the "SB"/"SE" halves of simulation slices that
 // found no partner in their own chunk, until a chunk of the same file brings it:
 //
@@ -11,9 +12,13 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "database/TraceEvents.h"
+#include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -42,6 +47,14 @@ public:
     // Forgets every file's waiting halves (the parser is reset).
     void ClearPending();
 
+    // The unfiltered "systemView/overall" result of a file id, under a read-write lock.
+    std::optional<std::vector<Protocol::SystemViewStatItem>> GetOverallResult(const std::string& fileId);
+    void PutOverallResult(const std::string& fileId, const std::vector<Protocol::SystemViewStatItem>& items);
+    void ClearOverallResults();
+
+    // Empties all three caches, each under its own guard.
+    void ClearAll();
+
 private:
     TimelineCaches() = default;
 
@@ -60,6 +73,9 @@ private:
     std::atomic<bool> pendingFlag{false};
     FilePendingSlices filePendingSet;
     FilePendingSlices filePendingWait;
+
+    std::shared_mutex overallLock;
+    std::map<std::string, std::vector<Protocol::SystemViewStatItem>> overallResults;
 };
 
 }  // namespace Vorn::Module::Timeline

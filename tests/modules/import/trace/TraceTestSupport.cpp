@@ -167,7 +167,12 @@ std::vector<std::string> RankDatabase::Texts(const std::string& sql) const
 
 std::vector<std::string> RankDatabase::Rows(const std::string& sql) const
 {
-    return Query(dir / "rank.db", sql, [](sqlite3_stmt* statement, std::vector<std::string>& out) {
+    return FileRows(dir / "rank.db", sql);
+}
+
+std::vector<std::string> FileRows(const std::filesystem::path& path, const std::string& sql)
+{
+    return Query(path, sql, [](sqlite3_stmt* statement, std::vector<std::string>& out) {
         std::string row;
         for (int column = 0; column < sqlite3_column_count(statement); ++column) {
             row += (column > 0 ? "|" : "") + Cell(statement, column);

@@ -61,6 +61,9 @@ private:
     std::unique_ptr<Vorn::Test::ScopedTraceDatabase> registration;
 };
 
+// Every row of a query on a database file, columns joined by '|' ("NULL" for NULL).
+std::vector<std::string> FileRows(const std::filesystem::path& path, const std::string& sql);
+
 // Writes `text` into the rank's folder as `name` and returns its path.
 std::string WriteTrace(const RankDatabase& rank, const std::string& name, const std::string& text);
 
