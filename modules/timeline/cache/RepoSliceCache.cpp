@@ -79,7 +79,7 @@ void RepoSliceCache::PutSlices(const std::string& trackText, const SliceList& sl
     const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
     std::vector<SharedSliceList> released;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     if (auto found = sliceEntries.find(key); found != sliceEntries.end()) {
         SliceEntry& entry = found->second;
         if (query.endTime != 0) {
@@ -112,7 +112,7 @@ RepoSliceCache::SharedSliceList RepoSliceCache::GetSharedSlices(const std::strin
     const uint64_t start = AbsoluteStart(query);
     const uint64_t end = AbsoluteEnd(query);
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     const auto entry = sliceEntries.find(key);
     const auto range = sliceRanges.find(key);
     if (entry == sliceEntries.end() || range == sliceRanges.end()) {
@@ -150,14 +150,14 @@ std::vector<RepoSliceCache::SharedSliceList> RepoSliceCache::EvictSlicesForNewKe
 
 int32_t RepoSliceCache::GetPythonFunctionFlag(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     const auto found = pythonFunctionFlags.find(key);
     return found == pythonFunctionFlags.end() ? 0 : found->second;
 }
 
 void RepoSliceCache::SetPythonFunctionFlag(const std::string& key, int32_t flag)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     pythonFunctionFlags[key] = flag;
 }
 
@@ -167,7 +167,7 @@ RepoSliceCache::IdList RepoSliceCache::GetPythonSliceIds(const std::string& key,
     const uint64_t end = AbsoluteEnd(query);
     std::shared_ptr<const IdList> ids;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<SpinLock> held(lock);
         const auto entry = pythonEntries.find(key);
         const auto range = pythonRanges.find(key);
         if (entry == pythonEntries.end() || range == pythonRanges.end() || start < range->second.first ||
@@ -186,7 +186,7 @@ void RepoSliceCache::PutPythonSliceIds(const std::string& key, const IdList& ids
     const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
     std::vector<std::shared_ptr<const IdList>> released;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     auto entry = pythonEntries.find(key);
     if (entry != pythonEntries.end()) {
         TouchPythonSliceIds(entry->second);
@@ -218,7 +218,7 @@ void RepoSliceCache::Clear()
     // Swapped out under the lock, freed after it.
     std::unordered_map<std::string, SliceEntry> slices;
     std::unordered_map<std::string, PythonEntry> ids;
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     slices.swap(sliceEntries);
     ids.swap(pythonEntries);
     sliceRecency.clear();
@@ -235,7 +235,7 @@ void RepoSliceCache::EraseFile(const std::string& prefix)
     std::vector<SharedSliceList> released;
     std::vector<std::shared_ptr<const IdList>> releasedIds;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     for (auto entry = sliceEntries.begin(); entry != sliceEntries.end();) {
         if (!StartsWith(entry->first, keyStart)) {
             ++entry;
@@ -262,7 +262,7 @@ void RepoSliceCache::EraseFile(const std::string& prefix)
 
 uint64_t RepoSliceCache::GetSliceCount()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     return sliceCount;
 }
 

@@ -13,19 +13,20 @@
 // a window relative to the global minimum timestamp goes stale when a card parsed later
 // lowers that minimum.
 //
-// Entries are held as shared immutable lists. One mutex guards every member, and under it
-// only pointers move: a reader copies its list after releasing the lock, and a list that a
-// put replaces or evicts is freed after it. No repository is queried under the lock.
+// Entries are held as shared immutable lists. One byte-wide spin lock guards every member,
+// and under it only pointers move: a reader copies its list after releasing the lock, and a
+// list that a put replaces or evicts is freed after it. No repository is queried under the
+// lock, and no operation of the cache runs while it is held (the lock is not recursive).
 
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "modules/timeline/cache/SpinLock.h"
 #include "modules/timeline/engine/SliceRecords.h"
 
 namespace Vorn::Module::Timeline {
@@ -116,7 +117,7 @@ private:
     std::vector<SharedSliceList> EvictSlicesForNewKey();
 
     // The maps start as std::unordered_map does: one bucket, maximum load factor 1.0.
-    std::mutex mutex;
+    SpinLock lock;
     std::unordered_map<std::string, SliceEntry> sliceEntries;
     Recency sliceRecency;
     std::unordered_map<std::string, Window> sliceRanges;
