@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,6 +251,17 @@ TEST_F(FlowBindingTest, TheFlowsOfASliceAreThoseWhosePointsBindToIt)
     EXPECT_TRUE(CollectFlowIdsOfSlice(repository.get(), Selected(0, 5000), "1").empty());
 }
 
+using TimeTrackList = std::vector<std::pair<uint64_t, uint64_t>>;
+
+TimeTrackList TimesAndTracks(const std::vector<FlowPoint>& points)
+{
+    TimeTrackList seen;
+    for (const FlowPoint& point : points) {
+        seen.emplace_back(point.timestamp, point.trackId);
+    }
+    return seen;
+}
+
 TEST_F(FlowBindingTest, FlowPointsWalkOutFromTheSelectedTimeToTheTrackNeighbours)
 {
     // Nothing binds to slice 4 of track 1 (there is none).
@@ -261,22 +274,14 @@ TEST_F(FlowBindingTest, FlowPointsWalkOutFromTheSelectedTimeToTheTrackNeighbours
     FlowQuery forward = Selected(2000, 4000, true);
     std::vector<FlowPoint> points = BuildFlowPointVec(repository.get(), forward, "1");
     EXPECT_EQ(forward.flowIds, std::vector<std::string>{"8"});
-    std::vector<std::pair<uint64_t, uint64_t>> seen;
-    for (const FlowPoint& point : points) {
-        seen.emplace_back(point.timestamp, point.trackId);
-    }
-    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{3000, 1}, {3100, 2}, {3200, 3}, {4000, 1}}));
+    EXPECT_EQ(TimesAndTracks(points), (TimeTrackList{{3000, 1}, {3100, 2}, {3200, 3}, {4000, 1}}));
 
     // Selected at 3150 on track 1 with flow 8 given: the points of other tracks around it and
     // the track-1 neighbours at both ends.
     FlowQuery middle = Selected(2150, 2150);
     middle.flowIds = {"8"};
     points = BuildFlowPointVec(repository.get(), middle, "none");
-    seen.clear();
-    for (const FlowPoint& point : points) {
-        seen.emplace_back(point.timestamp, point.trackId);
-    }
-    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{3200, 3}, {3100, 2}, {3000, 1}, {4000, 1}}));
+    EXPECT_EQ(TimesAndTracks(points), (TimeTrackList{{3200, 3}, {3100, 2}, {3000, 1}, {4000, 1}}));
 
     // Flow 9 only on tracks 2 and 3, selected before it: every point from q to both ends.
     FlowQuery others = Selected(0, 0);
