@@ -20,9 +20,49 @@ constexpr uint32_t MAX_CONSIDERED_DEPTH = static_cast<uint32_t>(std::numeric_lim
 constexpr uint64_t MAX_UNTHINNED_SPAN = 999;
 constexpr uint64_t WINDOWS_PER_VIEW = 1000;
 
-bool IsConsidered(const SimpleSlice& slice, const std::vector<uint64_t>& excluded)
+// Membership in a sorted id list. A lane of 10^6 slices asks once per slice, so a list whose
+// ids lie close together (row ids usually do) is turned into a bitmap over their range;
+// a sparse one is searched.
+class SortedIdFilter {
+public:
+    explicit SortedIdFilter(const std::vector<uint64_t>& sortedIds) : ids(sortedIds)
+    {
+        if (ids.empty()) {
+            return;
+        }
+        first = ids.front();
+        const uint64_t range = ids.back() - first;
+        if (range < MAX_BITMAP_OVERHEAD * ids.size() + MIN_BITMAP_RANGE) {
+            bits.assign(range + 1, false);
+            for (const uint64_t id : ids) {
+                bits[id - first] = true;
+            }
+        }
+    }
+
+    bool Contains(uint64_t id) const
+    {
+        if (ids.empty()) {
+            return false;
+        }
+        if (bits.empty()) {
+            return std::binary_search(ids.begin(), ids.end(), id);
+        }
+        return id >= first && id - first < bits.size() && bits[id - first];
+    }
+
+private:
+    static constexpr uint64_t MAX_BITMAP_OVERHEAD = 64;  // bits per listed id
+    static constexpr uint64_t MIN_BITMAP_RANGE = 1 << 20;
+
+    const std::vector<uint64_t>& ids;
+    uint64_t first = 0;
+    std::vector<bool> bits;
+};
+
+bool IsConsidered(const SimpleSlice& slice, const SortedIdFilter& excluded)
 {
-    return slice.depth <= MAX_CONSIDERED_DEPTH && !std::binary_search(excluded.begin(), excluded.end(), slice.id);
+    return slice.depth <= MAX_CONSIDERED_DEPTH && !excluded.Contains(slice.id);
 }
 
 // A copy of the query whose category is "python_function" when it had none.
@@ -54,10 +94,12 @@ void FillLayout(const SliceDepthPairs& pairs, SliceIdSet& ids, SliceDepthMap& de
 SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vector<SimpleSlice>& slices,
                                    std::vector<DepthLevel>& levels, const std::vector<uint64_t>& excluded)
 {
+    const SortedIdFilter excludedIds(excluded);
     uint32_t levelCount = 0;
     for (const SimpleSlice& slice : slices) {
-        if (IsConsidered(slice, excluded)) {
-            levelCount = std::max(levelCount, slice.depth + 1);
+        // Only a deeper slice can add levels: the exclusion test is skipped for the others.
+        if (slice.depth >= levelCount && IsConsidered(slice, excludedIds)) {
+            levelCount = slice.depth + 1;
         }
     }
     levels.assign(levelCount, DepthLevel{});
@@ -69,7 +111,7 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vect
     const uint64_t span = end - start;
     if (span <= MAX_UNTHINNED_SPAN) {
         for (const SimpleSlice& slice : slices) {
-            if (IsConsidered(slice, excluded) && overlapsView(slice)) {
+            if (overlapsView(slice) && IsConsidered(slice, excludedIds)) {
                 result.emplace(slice.id, slice.depth);
             }
         }
@@ -81,7 +123,7 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vect
         level.windowEnd = SaturatingAdd(start, window);
     }
     for (const SimpleSlice& slice : slices) {
-        if (!IsConsidered(slice, excluded) || !overlapsView(slice)) {
+        if (!overlapsView(slice) || !IsConsidered(slice, excludedIds)) {
             continue;
         }
         DepthLevel& level = levels[slice.depth];
