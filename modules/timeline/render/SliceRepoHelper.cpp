@@ -65,6 +65,74 @@ bool IsConsidered(const SimpleSlice& slice, const SortedIdFilter& excluded)
     return slice.depth <= MAX_CONSIDERED_DEPTH && !excluded.Contains(slice.id);
 }
 
+// The walk of ThinSlicesPerDepth: Visit the slices (in list order within each depth; depths
+// keep separate state, so their interleaving does not matter), then Finish. `levels` must
+// hold one record per level already.
+class DepthThinner {
+public:
+    DepthThinner(uint64_t viewStart, uint64_t viewEnd, std::vector<DepthLevel>& depthLevels,
+                 const SortedIdFilter& excludedIds)
+        : start(viewStart),
+          end(viewEnd),
+          thinning(viewEnd - viewStart > MAX_UNTHINNED_SPAN),
+          window((viewEnd - viewStart) / WINDOWS_PER_VIEW),
+          levels(depthLevels),
+          excluded(excludedIds)
+    {
+        if (thinning) {
+            for (DepthLevel& level : levels) {
+                level.windowEnd = SaturatingAdd(start, window);
+            }
+        }
+    }
+
+    void Visit(const SimpleSlice& slice)
+    {
+        if (slice.endTime < start || slice.startTime > end || !IsConsidered(slice, excluded)) {
+            return;
+        }
+        if (!thinning) {
+            result.emplace(slice.id, slice.depth);
+            return;
+        }
+        DepthLevel& level = levels[slice.depth];
+        // A slice ending before it starts opens and closes windows but is never held.
+        const bool wellFormed = slice.endTime >= slice.startTime;
+        const uint64_t duration = wellFormed ? slice.endTime - slice.startTime : 0;
+        if (level.windowEnd < slice.startTime) {
+            result.emplace(level.heldId, slice.depth);
+            level = DepthLevel{0, 0, SaturatingAdd(slice.startTime, window)};
+            if (wellFormed) {
+                level.heldId = slice.id;
+                level.heldDuration = duration;
+            }
+        } else if (wellFormed && duration >= level.heldDuration) {
+            level.heldId = slice.id;
+            level.heldDuration = duration;
+        }
+    }
+
+    // What each level holds at the end (the placeholder 0 for levels that hold nothing).
+    SliceDepthPairs Finish()
+    {
+        if (thinning) {
+            for (uint32_t depth = 0; depth < levels.size(); ++depth) {
+                result.emplace(levels[depth].heldId, depth);
+            }
+        }
+        return std::move(result);
+    }
+
+private:
+    const uint64_t start;
+    const uint64_t end;
+    const bool thinning;
+    const uint64_t window;
+    std::vector<DepthLevel>& levels;
+    const SortedIdFilter& excluded;
+    SliceDepthPairs result;
+};
+
 // A copy of the query whose category is "python_function" when it had none.
 SliceQuery WithCategoryDefault(const SliceQuery& query)
 {
@@ -103,49 +171,39 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vect
         }
     }
     levels.assign(levelCount, DepthLevel{});
-
-    SliceDepthPairs result;
-    const auto overlapsView = [start, end](const SimpleSlice& slice) {
-        return slice.endTime >= start && slice.startTime <= end;
-    };
-    const uint64_t span = end - start;
-    if (span <= MAX_UNTHINNED_SPAN) {
-        for (const SimpleSlice& slice : slices) {
-            if (overlapsView(slice) && IsConsidered(slice, excludedIds)) {
-                result.emplace(slice.id, slice.depth);
-            }
-        }
-        return result;
-    }
-
-    const uint64_t window = span / WINDOWS_PER_VIEW;
-    for (DepthLevel& level : levels) {
-        level.windowEnd = SaturatingAdd(start, window);
-    }
+    DepthThinner thinner(start, end, levels, excludedIds);
     for (const SimpleSlice& slice : slices) {
-        if (!overlapsView(slice) || !IsConsidered(slice, excludedIds)) {
-            continue;
-        }
-        DepthLevel& level = levels[slice.depth];
-        // A slice ending before it starts opens and closes windows but is never held.
-        const bool wellFormed = slice.endTime >= slice.startTime;
-        const uint64_t duration = wellFormed ? slice.endTime - slice.startTime : 0;
-        if (level.windowEnd < slice.startTime) {
-            result.emplace(level.heldId, slice.depth);
-            level = DepthLevel{0, 0, SaturatingAdd(slice.startTime, window)};
-            if (wellFormed) {
-                level.heldId = slice.id;
-                level.heldDuration = duration;
-            }
-        } else if (wellFormed && duration >= level.heldDuration) {
-            level.heldId = slice.id;
-            level.heldDuration = duration;
-        }
+        thinner.Visit(slice);
     }
+    return thinner.Finish();
+}
+
+SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const IndexedSlices& indexed,
+                                   std::vector<DepthLevel>& levels, const std::vector<uint64_t>& excluded)
+{
+    if (indexed.depths.empty()) {
+        return ThinSlicesPerDepth(start, end, indexed.slices, levels, excluded);
+    }
+    const SortedIdFilter excludedIds(excluded);
+    const auto hasConsidered = [&indexed, &excludedIds](const IndexedSlices::Depth& depth) {
+        return std::any_of(depth.positions.begin(), depth.positions.end(), [&](uint32_t position) {
+            return IsConsidered(indexed.slices[position], excludedIds);
+        });
+    };
+    uint32_t levelCount = static_cast<uint32_t>(indexed.depths.size());
+    while (levelCount > 0 && !hasConsidered(indexed.depths[levelCount - 1])) {
+        --levelCount;
+    }
+    levels.assign(levelCount, DepthLevel{});
+    DepthThinner thinner(start, end, levels, excludedIds);
     for (uint32_t depth = 0; depth < levelCount; ++depth) {
-        result.emplace(levels[depth].heldId, depth);
+        const IndexedSlices::Depth& run = indexed.depths[depth];
+        const auto [first, last] = indexed.ViewRange(run, start, end);
+        for (size_t i = first; i < last; ++i) {
+            thinner.Visit(indexed.slices[run.positions[i]]);
+        }
     }
-    return result;
+    return thinner.Finish();
 }
 
 void SumSelfTimeByName(const std::vector<CompeteSlice>& rows, SelfTimeMap& selfTimes)
@@ -199,49 +257,49 @@ int32_t SliceRepoHelper::EstablishPythonFlag(const SliceQuery& query, const std:
     return flag;
 }
 
-std::shared_ptr<const std::vector<SimpleSlice>> SliceRepoHelper::CachedTrackSlices(const SliceQuery& query)
+RepoSliceCache::SharedIndexedSlices SliceRepoHelper::CachedTrackSlices(const SliceQuery& query)
 {
     const std::string trackText = std::to_string(query.trackId);
-    if (auto cached = cache.GetSharedSlices(trackText, RepoSliceCache::CachePrefix(query), query)) {
+    if (auto cached = cache.GetIndexedSlices(trackText, RepoSliceCache::CachePrefix(query), query)) {
         return cached;
     }
     if (!repository) {
         return nullptr;
     }
     const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
-    auto slices = std::make_shared<std::vector<SimpleSlice>>();
-    repository->QuerySimpleSlice(widened, *slices);
-    cache.PutSlices(trackText, *slices, widened);
+    std::vector<SimpleSlice> read;
+    repository->QuerySimpleSlice(widened, read);
+    auto slices = std::make_shared<const IndexedSlices>(IndexedSlices::Build(std::move(read)));
+    cache.PutIndexedSlices(trackText, slices, widened);
     return slices;
 }
 
-std::shared_ptr<const std::vector<SimpleSlice>> SliceRepoHelper::CachedPythonStackSlices(const SliceQuery& query)
+RepoSliceCache::SharedIndexedSlices SliceRepoHelper::CachedPythonStackSlices(const SliceQuery& query)
 {
     const std::string key = std::to_string(query.trackId) + PYTHON_STACK_SUFFIX;
-    if (auto cached = cache.GetSharedSlices(key, RepoSliceCache::CachePrefix(query), query)) {
+    if (auto cached = cache.GetIndexedSlices(key, RepoSliceCache::CachePrefix(query), query)) {
         return cached;
     }
     const SliceQuery widened = RepoSliceCache::WidenQueryRange(WithCategoryDefault(query));
-    auto slices = std::make_shared<std::vector<SimpleSlice>>();
-    QueryPythonFunctionSlices(widened, *slices);
-    cache.PutSlices(key, *slices, widened);
+    std::vector<SimpleSlice> read;
+    QueryPythonFunctionSlices(widened, read);
+    auto slices = std::make_shared<const IndexedSlices>(IndexedSlices::Build(std::move(read)));
+    cache.PutIndexedSlices(key, slices, widened);
     return slices;
 }
 
 void SliceRepoHelper::BuildThreadStack(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                        SliceDepthMap& depths)
 {
+    static const IndexedSlices none;
     const auto items = CachedTrackSlices(query);
-    static const std::vector<SimpleSlice> none;
-    const std::vector<SimpleSlice>& slices = items ? *items : none;
+    const IndexedSlices& slices = items ? *items : none;
 
     std::vector<uint64_t> excluded;
     GetPythonFunctionIds(WithCategoryDefault(query), excluded);
     std::vector<DepthLevel> levels;
     FillLayout(ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), slices, levels, excluded), ids, depths);
-    const bool holdsIdZero =
-        std::any_of(slices.begin(), slices.end(), [](const SimpleSlice& slice) { return slice.id == 0; });
-    if (!holdsIdZero) {
+    if (!slices.holdsIdZero) {
         ids.erase(0);
     }
     depthCount = levels.size();
@@ -253,7 +311,7 @@ void SliceRepoHelper::BuildPythonStack(const SliceQuery& query, SliceIdSet& ids,
     // Stored for the plain layouts that follow; it does not change this one.
     EstablishPythonFlag(query, RepoSliceCache::MakeTrackKey(RepoSliceCache::CachePrefix(query), query.trackId));
     const auto items = CachedPythonStackSlices(query);
-    if (!items || items->empty()) {
+    if (!items || items->slices.empty()) {
         depthCount = 0;
         return;
     }
@@ -313,7 +371,7 @@ void SliceRepoHelper::QueryThreadSlices(const SliceQuery& query, std::vector<Com
 void SliceRepoHelper::QueryTrackSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices)
 {
     const auto items = CachedTrackSlices(query);
-    slices = items ? *items : std::vector<SimpleSlice>{};
+    slices = items ? items->slices : std::vector<SimpleSlice>{};
 }
 
 void SliceRepoHelper::QueryPythonFunctionSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices)

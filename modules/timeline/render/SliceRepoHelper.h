@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/timeline/cache/IndexedSlices.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 
 namespace Vorn::Module::Timeline {
@@ -42,6 +43,8 @@ struct DepthLevel {
     uint64_t heldId = 0;        // longest slice of the current window so far; 0 for none
     uint64_t heldDuration = 0;
     uint64_t windowEnd = 0;     // absolute end of the current window
+
+    bool operator==(const DepthLevel&) const = default;
 };
 
 // Thins `slices` (absolute times, any order) for the window [start, end] to at most one slice
@@ -54,6 +57,11 @@ struct DepthLevel {
 // a window contributes the placeholder id 0.
 //   window [0, 2000] (2 ns windows), depth 0: a [0,1], b [1,3], c [5,6]  ->  (b, 0), (c, 0)
 SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vector<SimpleSlice>& slices,
+                                   std::vector<DepthLevel>& levels, const std::vector<uint64_t>& excluded);
+
+// The same for a cached list with its per-depth index: only the slices of each depth that may
+// overlap the view are walked, with the same result and level records.
+SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const IndexedSlices& slices,
                                    std::vector<DepthLevel>& levels, const std::vector<uint64_t>& excluded);
 
 // Adds, per slice name, each row's duration minus the durations of its direct children
@@ -100,10 +108,10 @@ public:
 private:
     // The track's python flag from the cache, computed and stored on the first ask.
     int32_t EstablishPythonFlag(const SliceQuery& query, const std::string& trackKey);
-    // The cached list under `trackText`, or the repository's slices of the widened window,
-    // stored on the way. Null when there are none.
-    std::shared_ptr<const std::vector<SimpleSlice>> CachedTrackSlices(const SliceQuery& query);
-    std::shared_ptr<const std::vector<SimpleSlice>> CachedPythonStackSlices(const SliceQuery& query);
+    // The track's cached list (plain or python stack), or the repository's slices of the
+    // widened window, indexed and stored on the way. Null without a repository.
+    std::shared_ptr<const IndexedSlices> CachedTrackSlices(const SliceQuery& query);
+    std::shared_ptr<const IndexedSlices> CachedPythonStackSlices(const SliceQuery& query);
 
     std::shared_ptr<IBaseSliceRepo> repository;
     RepoSliceCache& cache;

@@ -1,11 +1,16 @@
 // Thinning a lane per depth and summing self times by name.
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "modules/timeline/cache/IndexedSlices.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 
 namespace {
@@ -83,6 +88,63 @@ TEST(ThinSlicesPerDepthTest, EachDepthKeepsItsOwnWindows)
     ASSERT_EQ(levels.size(), 2U);
     EXPECT_EQ(levels[0].windowEnd, 31U);
     EXPECT_EQ(levels[1].windowEnd, 22U);
+}
+
+TEST(ThinSlicesPerDepthTest, TheDepthIndexGivesTheSameResultAsTheWholeWalk)
+{
+    // Seeded random lanes, ordered as the data engine delivers them (depth, then start) and
+    // shuffled; views of every size, some excluded ids, slices ending before they start.
+    std::mt19937_64 random(38);
+    for (int lane = 0; lane < 200; ++lane) {
+        std::vector<SimpleSlice> slices;
+        const int count = static_cast<int>(random() % 300);
+        for (int i = 0; i < count; ++i) {
+            const uint64_t start = random() % 100000;
+            const uint64_t length = random() % 20 == 0 ? 0 : random() % 5000;
+            const uint64_t end = random() % 25 == 0 ? start - std::min<uint64_t>(start, 10) : start + length;
+            slices.push_back(Slice(static_cast<uint64_t>(i), start, end, static_cast<uint32_t>(random() % 6)));
+        }
+        if (lane % 2 == 0) {
+            std::sort(slices.begin(), slices.end(), [](const SimpleSlice& a, const SimpleSlice& b) {
+                return std::tie(a.depth, a.startTime) < std::tie(b.depth, b.startTime);
+            });
+        }
+        std::vector<uint64_t> excluded;
+        for (int i = 0; i < count; i += 7 + lane % 5) {
+            excluded.push_back(static_cast<uint64_t>(i));
+        }
+        const IndexedSlices indexed = IndexedSlices::Build(slices);
+        for (int view = 0; view < 5; ++view) {
+            const uint64_t start = random() % 100000;
+            const uint64_t end = start + (view == 0 ? random() % 1000 : random() % 60000);
+            std::vector<DepthLevel> wholeLevels;
+            std::vector<DepthLevel> indexedLevels;
+            const SliceDepthPairs whole = ThinSlicesPerDepth(start, end, slices, wholeLevels, excluded);
+            EXPECT_EQ(ThinSlicesPerDepth(start, end, indexed, indexedLevels, excluded), whole)
+                << "lane " << lane << " view " << start << ".." << end;
+            EXPECT_EQ(indexedLevels, wholeLevels) << "lane " << lane;
+        }
+    }
+}
+
+TEST(IndexedSlicesTest, DepthsKeepListOrderAndARunningMaximumOfTheEnds)
+{
+    const IndexedSlices indexed =
+        IndexedSlices::Build({Slice(1, 0, 50), Slice(2, 10, 20, 1), Slice(3, 60, 70), Slice(4, 65, 66, 1),
+                              Slice(5, 68, 69)});
+    ASSERT_EQ(indexed.depths.size(), 2U);
+    EXPECT_EQ(indexed.depths[0].positions, (std::vector<uint32_t>{0, 2, 4}));
+    EXPECT_EQ(indexed.depths[0].maxEnd, (std::vector<uint64_t>{50, 70, 70}));
+    EXPECT_TRUE(indexed.depths[0].startSorted);
+    EXPECT_EQ(indexed.ViewRange(indexed.depths[0], 55, 65), (std::pair<size_t, size_t>{1, 2}));
+    EXPECT_EQ(indexed.ViewRange(indexed.depths[1], 21, 64), (std::pair<size_t, size_t>{1, 1}));
+    EXPECT_FALSE(indexed.holdsIdZero);
+
+    const IndexedSlices unsorted = IndexedSlices::Build({Slice(0, 60, 70), Slice(1, 0, 50)});
+    EXPECT_FALSE(unsorted.depths[0].startSorted);
+    EXPECT_EQ(unsorted.ViewRange(unsorted.depths[0], 55, 65), (std::pair<size_t, size_t>{0, 2}));
+    EXPECT_TRUE(unsorted.holdsIdZero);
+    EXPECT_TRUE(IndexedSlices::Build({Slice(1, 0, 5, IndexedSlices::MAX_INDEXED_DEPTH + 1)}).depths.empty());
 }
 
 CompeteSlice Row(const std::string& name, uint64_t start, uint64_t end, uint32_t depth)
