@@ -1,5 +1,6 @@
 #include "modules/import/trace/TimelineCaches.h"
 
+#include <mutex>
 #include <thread>
 
 #include "modules/timeline/cache/RepoSliceCache.h"
