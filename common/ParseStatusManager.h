@@ -92,6 +92,12 @@ public:
     // Returns once the import response has been sent (at once outside an import).
     void WaitImportResponded();
 
+    // The import generation: the import handler and the import reset advance it, so the
+    // final tasks of an import can tell that a newer import or a reset has begun.
+    uint64_t GetImportGeneration() const { return importGeneration.load(); }
+    // Advances the generation and returns the new value.
+    uint64_t AdvanceImportGeneration() { return ++importGeneration; }
+
 private:
     ParseStatusManager() = default;
 
@@ -109,6 +115,7 @@ private:
     std::condition_variable respondedCondition;
     std::mutex respondedMutex;
     std::atomic<bool> importResponded{true};
+    std::atomic<uint64_t> importGeneration{0};
 };
 
 }  // namespace Vorn::Module
