@@ -231,10 +231,13 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
                                     rankId);
         }
     }
-    if (!range.Answered() && !database->QueryExtremumTimestamp(range.min, range.max)) {
-        Server::ServerLog::Error(TIME_RANGE_FAILURE_TEXT, " rankId:", rankId);
-        SendParseFailEvent(rankId, fileId, TIME_RANGE_FAILURE_TEXT);
-        return;
+    if (!range.Answered()) {
+        range = {0, 0};
+        if (!database->QueryExtremumTimestamp(range.min, range.max)) {
+            Server::ServerLog::Error(TIME_RANGE_FAILURE_TEXT, " rankId:", rankId);
+            SendParseFailEvent(rankId, fileId, TIME_RANGE_FAILURE_TEXT);
+            return;
+        }
     }
     auto& times = TraceTimeManager::Instance();
     event->startTimeUpdated = !(range.min == 0 && range.max == 0);
