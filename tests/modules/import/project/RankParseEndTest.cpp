@@ -176,6 +176,21 @@ TEST_F(RankParseEndTest, FailuresAreReportedAsParseFail)
     EXPECT_TRUE(log.Contains("Parse end, fileId:r1, result:false"));
 }
 
+TEST_F(RankParseEndTest, ARankWhoseTimeRangeCannotBeReadFails)
+{
+    ::Vorn::Test::LogCapture log;
+    const std::string path = (dir / "broken.db").string();
+    ::Vorn::Test::TraceDbBuilder().Schema().Sql("DROP TABLE slice;").Build(path);
+    registrations.push_back(std::make_unique<::Vorn::Test::ScopedTraceDatabase>(path, path, DataType::TEXT));
+    ProjectParserBase::HandleParseEnd("r", path, true, "");
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_STREQ(events[0]["eventName"].GetString(), "parse/fail");
+    EXPECT_EQ(ImportTest::BodyText(events[0], "error"), "Failed to query the time range of the rank.");
+    EXPECT_TRUE(log.Contains("Failed to query the time range of the rank."));
+    EXPECT_TRUE(TraceTimeManager::Instance().GetAllKeyStarts().empty());
+}
+
 TEST_F(RankParseEndTest, TwoSourcesOfOneRankShareOneHardwareTrackAndTheOverlapDatabase)
 {
     const std::string first = ProfilerDb("s1.db");
