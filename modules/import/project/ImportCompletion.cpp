@@ -72,7 +72,9 @@ bool IsCurrentImport(uint64_t generation)
 // begun meanwhile.
 bool WaitImportResponded(uint64_t generation)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
+    while (!ParseStatusManager::Instance().WaitImportRespondedFor(WAIT_LOG_INTERVAL)) {
+        Server::ServerLog::Info("Still waiting for the import response to be sent.");
+    }
     return IsCurrentImport(generation);
 }
 
