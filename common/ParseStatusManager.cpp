@@ -250,4 +250,10 @@ void ParseStatusManager::WaitImportResponded()
     respondedCondition.wait(guard, [this]() { return importResponded.load(); });
 }
 
+bool ParseStatusManager::WaitImportRespondedFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(respondedMutex);
+    return respondedCondition.wait_for(guard, timeout, [this]() { return importResponded.load(); });
+}
+
 }  // namespace Vorn::Module

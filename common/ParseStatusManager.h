@@ -12,6 +12,7 @@
 // import response has been sent.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -91,6 +92,14 @@ public:
     void ClearImportResponded();
     // Returns once the import response has been sent (at once outside an import).
     void WaitImportResponded();
+    // As WaitImportResponded, giving up after `timeout`; false when it gave up.
+    bool WaitImportRespondedFor(std::chrono::milliseconds timeout);
+
+    // The import generation: the import handler and the import reset advance it, so the
+    // final tasks of an import can tell that a newer import or a reset has begun.
+    uint64_t GetImportGeneration() const { return importGeneration.load(); }
+    // Advances the generation and returns the new value.
+    uint64_t AdvanceImportGeneration() { return ++importGeneration; }
 
 private:
     ParseStatusManager() = default;
@@ -109,6 +118,7 @@ private:
     std::condition_variable respondedCondition;
     std::mutex respondedMutex;
     std::atomic<bool> importResponded{true};
+    std::atomic<uint64_t> importGeneration{0};
 };
 
 }  // namespace Vorn::Module

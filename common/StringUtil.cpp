@@ -244,7 +244,7 @@ std::string MaxNumberText(const std::string& first, const std::string& second)
     return second;
 }
 
-bool IsUtf8(const std::string& text)
+bool IsUtf8(std::string_view text)
 {
     size_t i = 0;
     const size_t size = text.size();

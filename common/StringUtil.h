@@ -74,7 +74,7 @@ std::string MaxNumberText(const std::string& first, const std::string& second);
 
 // Structural UTF-8 test: lead bytes and the count of continuation bytes only (overlong
 // forms and surrogates pass). The empty text passes.
-bool IsUtf8(const std::string& text);
+bool IsUtf8(std::string_view text);
 // A valid UTF-8 text unchanged; otherwise, where the narrow code page is 936, the text
 // converted from 936 to UTF-8 (up to the first NUL).
 std::string ToUtf8(const std::string& text);

@@ -127,6 +127,13 @@ public:
     // A folder: FindFirstByRegex(path, 0, pattern). Otherwise the path itself when its file
     // name fully matches the pattern, else nothing.
     static std::vector<std::string> FindFilesByRegex(const std::string& path, const std::regex& pattern);
+    // The regular files below `path` (searched as FindFirstByRegex does) named exactly
+    // `name`; for a file, the file itself when its name is `name`.
+    static std::vector<std::string> FindFilesWithFilter(const std::string& path, const std::string& name);
+    // True when a file whose name fully matches `secondPattern` lies below `path` (or is
+    // `path`). `firstPattern`, the text-trace pattern callers pass, is accepted and not needed.
+    static bool FindIfDbTypeByRegex(const std::string& path, const std::string& firstPattern,
+                                    const std::string& secondPattern);
     // True when the path names an existing folder (no security check).
     static bool IsDirectory(const std::string& path);
     // The identity of what the path leads to; nothing when it cannot be reached.

@@ -222,6 +222,27 @@ std::vector<std::string> FileUtil::FindFilesByRegex(const std::string& path, con
     return {};
 }
 
+std::vector<std::string> FileUtil::FindFilesWithFilter(const std::string& path, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (auto& file : FindFilesByRegex(path, std::regex(".*"))) {
+        if (GetFileName(file) == name) {
+            found.push_back(std::move(file));
+        }
+    }
+    return found;
+}
+
+bool FileUtil::FindIfDbTypeByRegex(const std::string& path, const std::string& /*firstPattern*/,
+                                   const std::string& secondPattern)
+{
+    try {
+        return !FindFilesByRegex(path, std::regex(secondPattern, std::regex::ECMAScript)).empty();
+    } catch (const std::regex_error&) {
+        return false;
+    }
+}
+
 bool FileUtil::IsDirectory(const std::string& path)
 {
     std::error_code ec;

@@ -1,11 +1,38 @@
 #include "modules/global/ProjectExplorerInfo.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
 #include "framework/FileUtil.h"
 
 namespace Vorn::Module::Global {
+
+void ProjectExplorerInfo::AddParseFileInfo(const std::shared_ptr<ParseFileInfo>& record)
+{
+    constexpr int64_t kRootType = 0;
+    constexpr int64_t kStoredTypeFloor = 2;
+    if (record->type == kRootType) {
+        children.push_back(record);
+        subIdIndex.emplace(record->subId, record);
+        return;
+    }
+    ParseFileList* list = &children;
+    while (!list->empty() && list->front()->type != record->type) {
+        const auto holder = std::find_if(list->begin(), list->end(), [&record](const auto& candidate) {
+            return candidate->subId == record->subId || FileUtil::IsSubDir(candidate->subId, record->subId);
+        });
+        if (holder == list->end()) {
+            break;
+        }
+        list = &(*holder)->children;
+    }
+    list->push_back(record);
+    subIdIndex.emplace(record->subId, record);
+    if (record->type > kStoredTypeFloor) {
+        dataFiles.push_back(record);
+    }
+}
 
 ParseFileList ProjectExplorerInfo::GetClusterParseFiles() const
 {

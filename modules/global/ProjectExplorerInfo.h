@@ -43,6 +43,11 @@ struct ProjectExplorerInfo {
     std::string accessTime;
     int64_t projectType = 0;
 
+    // Files the record: kind 0 at the top level; any other kind below the record, found by
+    // walking down from the top level, whose subId equals or contains its subId, stopping at
+    // a list whose first record has its kind. Indexed by subId; kinds above 2 also join
+    // dataFiles.
+    void AddParseFileInfo(const std::shared_ptr<ParseFileInfo>& record);
     // The cluster nodes (kind 1) of the tree, breadth-first. A node of kind 2 or more hides
     // everything below it; nodes of kind 0 or less are looked through.
     ParseFileList GetClusterParseFiles() const;

@@ -410,7 +410,7 @@ int32_t ProjectExplorerManager::CheckProjectCompatibility(const std::string& pro
     if (projectName.empty() || path.empty()) {
         return CHECK_FAILED;
     }
-    const int64_t newType = GetProjectParser(DetectProjectType(path))->GetProjectType(path);
+    const int64_t newType = GetProjectParser(static_cast<ProjectTypeEnum>(DetectProjectType(path).kind))->GetProjectType(path);
     if (!InitDatabase()) {
         std::lock_guard<std::recursive_mutex> guard(*lock);
         LogOpenFailure();

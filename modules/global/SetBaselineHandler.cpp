@@ -10,12 +10,7 @@ namespace Vorn::Module {
 
 ProjectTypeEnum SetBaselineHandler::ParserKindOf(int32_t projectType)
 {
-    // Index: project type code 0..14; any other code takes the text-trace parser (2).
-    static constexpr int32_t kKinds[] = {0, 1, 2, 2, 2, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11};
-    constexpr int32_t kOtherKind = 2;
-    constexpr int32_t kCodes = static_cast<int32_t>(sizeof(kKinds) / sizeof(kKinds[0]));
-    const int32_t kind = (projectType >= 0 && projectType < kCodes) ? kKinds[projectType] : kOtherKind;
-    return static_cast<ProjectTypeEnum>(kind);
+    return KindOfStoredCode(projectType);
 }
 
 void SetBaselineHandler::FillResponse(const Global::BaselineInfo& info, Protocol::BaselineSettingResponse& response)

@@ -248,7 +248,7 @@ bool TextTraceDatabase::IsValidUtf8(const char* bytes, size_t length)
     if (bytes == nullptr) {
         return length == 0;
     }
-    return StringUtil::IsUtf8(std::string(bytes, length));
+    return StringUtil::IsUtf8(std::string_view(bytes, length));
 }
 
 }  // namespace Vorn::Module::Timeline

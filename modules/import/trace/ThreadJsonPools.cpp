@@ -19,3 +19,22 @@ std::shared_ptr<ThreadJsonPools::Pool> ThreadJsonPools::GetPool()
 }
 
 }  // namespace Vorn::Module::Timeline
+
+namespace Vorn::Module::Timeline {
+
+void ThreadJsonPools::ReleaseAll()
+{
+    std::map<std::thread::id, std::shared_ptr<Pool>> released;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        released.swap(pools);
+    }
+}
+
+size_t ThreadJsonPools::Size()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return pools.size();
+}
+
+}  // namespace Vorn::Module::Timeline

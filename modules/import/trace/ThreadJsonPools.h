@@ -25,6 +25,10 @@ public:
 
     // The calling thread's pool, made on its first use. Only that thread may use it.
     std::shared_ptr<Pool> GetPool();
+    // Forgets every thread's pool; a pool a thread still holds lives on with that thread.
+    void ReleaseAll();
+    // The number of pools held (for tests).
+    size_t Size();
 
 private:
     ThreadJsonPools() = default;

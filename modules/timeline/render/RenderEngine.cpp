@@ -131,3 +131,14 @@ void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& par
 }
 
 }  // namespace Vorn::Module::Timeline
+
+namespace Vorn::Module::Timeline {
+
+std::vector<std::string> RenderEngine::QueryKvixRlDetail(const std::string& /*rankId*/, int32_t /*dataType*/,
+                                                         const std::vector<std::string>& /*markerNames*/,
+                                                         int64_t /*startTime*/, int64_t /*endTime*/)
+{
+    return {};
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "protocol/TimelineRequests.h"
@@ -46,6 +48,13 @@ public:
 
     // The names of the synchronisation slices a lane can hide.
     const std::unordered_set<std::string>& GetSyncEventNames() const { return syncEventNames; }
+
+    // The reinforcement-learning marker events of the rank named `markerNames` within
+    // [startTime, endTime] (-1 and 0: the whole rank). No marker search exists yet, so
+    // there are none.
+    std::vector<std::string> QueryKvixRlDetail(const std::string& rankId, int32_t dataType,
+                                               const std::vector<std::string>& markerNames, int64_t startTime,
+                                               int64_t endTime);
 
 private:
     std::shared_ptr<DataEngineInterface> dataEngine;

@@ -122,11 +122,15 @@ protected:
         ASSERT_EQ(client.Connect(server.Port()), 101);
     }
 
-    // Sends one request and reads the next answer.
+    // Sends one request and reads the next answer, passing over events (such as the
+    // "allPagesSuccess" that follows a baseline setting).
     rapidjson::Document Ask(const std::string& text)
     {
         EXPECT_TRUE(client.SendText(text));
         auto answer = ParseJson(client.ReceiveText());
+        while (answer.IsObject() && answer.HasMember("type") && answer["type"] == "event") {
+            answer = ParseJson(client.ReceiveText());
+        }
         EXPECT_TRUE(answer.IsObject()) << text;
         return answer;
     }

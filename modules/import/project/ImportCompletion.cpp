@@ -1,0 +1,247 @@
+// The final events of an import ("allPagesSuccess", "parse/heatmapCompleted"), parse events
+// held back until the reply has gone, and the import reset.
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "database/OverlapDbRegistry.h"
+#include "database/ParseFileRegistry.h"
+#include "framework/ServerLog.h"
+#include "framework/TraceIdManager.h"
+#include "framework/WsSession.h"
+#include "modules/import/ProjectParserBase.h"
+#include "modules/import/project/ImportGeneration.h"
+#include "modules/import/trace/MetadataCache.h"
+#include "modules/import/trace/ParseTaskPool.h"
+#include "modules/import/trace/ThreadJsonPools.h"
+#include "modules/inference/ServitizationOpenApi.h"
+#include "modules/leaks/LodrinParsePool.h"
+#include "modules/memory/MemoryParse.h"
+#include "modules/operator/KernelParse.h"
+#include "modules/snapshot/SnapshotParser.h"
+#include "modules/summary/ExpertDataService.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds FIRST_SLEEP{200};
+constexpr milliseconds LONGEST_SLEEP{2000};
+constexpr std::chrono::seconds WAIT_LOG_INTERVAL{60};
+
+std::mutex& SleeperMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+ProjectParserBase::Sleeper& SleeperSlot()
+{
+    static ProjectParserBase::Sleeper sleeper;
+    return sleeper;
+}
+
+void Sleep(milliseconds duration)
+{
+    ProjectParserBase::Sleeper sleeper;
+    {
+        std::lock_guard<std::mutex> guard(SleeperMutex());
+        sleeper = SleeperSlot();
+    }
+    if (sleeper) {
+        sleeper(duration);
+    } else {
+        std::this_thread::sleep_for(duration);
+    }
+}
+
+bool IsCurrentImport(uint64_t generation)
+{
+    return ParseStatusManager::Instance().GetImportGeneration() == generation;
+}
+
+// Waits for the reply of the import `generation`; false when a newer import or a reset has
+// begun meanwhile.
+bool WaitImportResponded(uint64_t generation)
+{
+    while (!ParseStatusManager::Instance().WaitImportRespondedFor(WAIT_LOG_INTERVAL)) {
+        Server::ServerLog::Info("Still waiting for the import response to be sent.");
+    }
+    return IsCurrentImport(generation);
+}
+
+// Polls with the back-off 400, 800, 1600, then 2000 ms until nothing is queued or running;
+// false when the import `generation` is superseded first.
+bool WaitAllParsesFinished(uint64_t generation)
+{
+    milliseconds sleep = FIRST_SLEEP;
+    const auto started = std::chrono::steady_clock::now();
+    auto nextLog = started + WAIT_LOG_INTERVAL;
+    std::string pending;
+    while (ParseStatusManager::Instance().FindUnfinished(pending) == 0) {
+        if (!IsCurrentImport(generation)) {
+            return false;
+        }
+        sleep = std::min(sleep * 2, LONGEST_SLEEP);
+        Sleep(sleep);
+        if (std::chrono::steady_clock::now() >= nextLog) {
+            nextLog += WAIT_LOG_INTERVAL;
+            Server::ServerLog::Info("Still waiting for all parses to finish. pending:", pending);
+        }
+    }
+    return IsCurrentImport(generation);
+}
+
+void SendAllParseSuccessEventOf(uint64_t generation)
+{
+    if (!WaitImportResponded(generation) || !WaitAllParsesFinished(generation)) {
+        Server::ServerLog::Info("A newer import has begun; all-success event dropped.");
+        return;
+    }
+    Server::ServerLog::Info("Send all parse finished");
+    auto event = std::make_unique<Protocol::AllSuccessEvent>();
+    event->moduleName = MODULE_MEMORY;
+    event->result = true;
+    event->isAllPageParsed = true;
+    auto& times = TraceTimeManager::Instance();
+    auto starts = times.GetAllKeyStarts();
+    std::sort(starts.begin(), starts.end());
+    for (auto& [cardId, offset] : starts) {
+        event->cardOffsets.push_back({cardId, offset});
+    }
+    event->minTime = times.GetMinTimestamp();
+    Timeline::ThreadJsonPools::Instance().ReleaseAll();
+    SendEvent(std::move(event));
+}
+
+void FinishClusterImportOf(uint64_t generation, const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
+{
+    if (!WaitImportResponded(generation)) {
+        return;
+    }
+    for (const auto& cluster : clusters) {
+        for (const auto& child : cluster->children) {
+            Timeline::TrackInfoManager::Instance().AddClusterMember(cluster->parseFilePath, child->fileId);
+        }
+    }
+    SendAllParseSuccessEventOf(generation);
+    if (!IsCurrentImport(generation)) {
+        return;
+    }
+    auto event = std::make_unique<Protocol::ParseHeatmapCompletedEvent>();
+    event->moduleName = MODULE_TIMELINE;
+    if (clusters.empty()) {
+        event->errorMsg = "No cluster data exists.";
+        event->parseResult = false;
+        event->result = false;
+    } else {
+        event->parseResult = ProjectParserBase::UpdateClusterHeatmaps(clusters);
+        event->result = true;
+    }
+    SendEvent(std::move(event));
+}
+
+std::mutex& ImportResetMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+void ProjectParserBase::SetSleeperForTesting(Sleeper sleeper)
+{
+    std::lock_guard<std::mutex> guard(SleeperMutex());
+    SleeperSlot() = std::move(sleeper);
+}
+
+void ProjectParserBase::SendAllParseSuccessEvent()
+{
+    SendAllParseSuccessEventOf(ParseStatusManager::Instance().GetImportGeneration());
+}
+
+void ProjectParserBase::FinishClusterImport(const std::vector<ParseFilePtr>& clusters)
+{
+    FinishClusterImportOf(ParseStatusManager::Instance().GetImportGeneration(), clusters);
+}
+
+std::future<void> QueueAllParseSuccessEvent()
+{
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    return Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->AddTask(
+        [generation] { SendAllParseSuccessEventOf(generation); }, TraceIdManager::GetTraceId());
+}
+
+std::future<void> QueueFinishClusterImport(const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
+{
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    return Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->AddTask(
+        [generation, clusters] { FinishClusterImportOf(generation, clusters); }, TraceIdManager::GetTraceId());
+}
+
+bool ProjectParserBase::UpdateClusterHeatmaps(const std::vector<ParseFilePtr>& clusters)
+{
+    bool updated = false;
+    for (const auto& cluster : clusters) {
+        std::vector<std::string> rankIds;
+        for (const auto& child : cluster->children) {
+            rankIds.push_back(child->rankId);
+        }
+        std::string error;
+        if (Summary::ExpertDataService::UpdateHeatmapFromProfiling(error, cluster->parseFilePath, rankIds)) {
+            updated = true;
+        } else {
+            Server::ServerLog::Warn(error, " cluster path:", cluster->parseFilePath);
+        }
+    }
+    return updated;
+}
+
+void ProjectParserBase::SendParseFailEventAfterResponse(const std::string& rankId, const std::string& fileId,
+                                                        const std::string& error)
+{
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->AddTask(
+        [generation, rankId, fileId, error] {
+            if (WaitImportResponded(generation)) {
+                SendParseFailEvent(rankId, fileId, error);
+            }
+        },
+        TraceIdManager::GetTraceId());
+}
+
+void ProjectParserBase::ResetImportState()
+{
+    std::lock_guard<std::mutex> guard(ImportResetMutex());
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.CloseFinished();
+    // A new generation first, so the released final tasks of the old import stop unsent.
+    statuses.AdvanceImportGeneration();
+    statuses.SetImportResponded();
+    QLV::ServitizationOpenApi::Create()->Reset();
+    const auto started = std::chrono::steady_clock::now();
+    Timeline::ParseTaskPool::Instance().ResetParsers();
+    Summary::KernelParse::Instance().Reset();
+    Memory::MemoryParse::Instance().Reset();
+    // The held-back events and final tasks of the old import end once released.
+    Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->WaitForAllTasks();
+    if (std::chrono::steady_clock::now() - started >= WAIT_LOG_INTERVAL) {
+        Server::ServerLog::Warn("Import reset waited long for running parse tasks.");
+    }
+    ParseFileRegistry::Instance().Clear();
+    OverlapDbRegistry::Instance().Clear();
+    Timeline::MetadataCache::Instance().Clear();
+    Lodrin::ResetLeakDatabase();
+    Lodrin::GetParseThreadPool()->Reset();
+    MemSnapshot::SnapshotParser::Instance().Reset();
+}
+
+}  // namespace Vorn::Module

@@ -1,0 +1,16 @@
+#pragma once
+// The final tasks of an import, queued on the single-thread parser pool under the import
+// generation current when they are queued: they wait for the reply and for every parse, and
+// give up without sending once a newer import or a reset has begun.
+
+#include <future>
+#include <vector>
+
+#include "modules/import/ProjectParserBase.h"
+
+namespace Vorn::Module {
+
+std::future<void> QueueAllParseSuccessEvent();
+std::future<void> QueueFinishClusterImport(const std::vector<ProjectParserBase::ParseFilePtr>& clusters);
+
+}  // namespace Vorn::Module

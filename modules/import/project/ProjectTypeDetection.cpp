@@ -1,0 +1,94 @@
+// Which kind of profiling result a path holds: a fixed sequence of tests, the first that
+// succeeds decides. Tests that belong to a parser answer "not this kind" until that parser
+// exists.
+
+#include <regex>
+
+#include "framework/FileUtil.h"
+#include "modules/communication/ClusterFileParser.h"
+#include "modules/import/ProjectParserBase.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+const char* const MONITOR_PATTERN = R"(pellwick_\d+_\d+_(-1|\d+)\.db)";
+const char* const FTRACE_PATTERN = R"(^.*ftrace_data.*\.db$)";
+const char* const BIN_SUFFIX = ".bin";
+const char* const PROFILER_DB_PATTERN =
+    R"(((dravik_[0-9]{1,16}|((zorbel_pytorch_profiler)(_[0-9]{1,16}){0,1})|((zorbel_ferrow_profiler)(_[0-9]{1,16}){0,1})|cluster_analysis|leaks_dump_\d+)\.db$))";
+const char* const TEXT_TRACE_PATTERN =
+    R"((((trace_view|dravik(_slice_[0-9]{1,2})?_[0-9]{1,14})\.json)|(operator_memory|operator_memory(_slice_[0-9]{1,2})?_[0-9]{1,14})\.csv)$)";
+
+bool MatchesName(const std::string& name, const char* pattern)
+{
+    return std::regex_match(name, std::regex(pattern, std::regex::ECMAScript));
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Parser tests whose parsers are not built yet: none of them recognises anything.
+bool HasTritonFiles(const std::string& /*path*/) { return false; }
+bool IsLeakDumpName(const std::string& /*name*/) { return false; }
+bool IsSnapshotName(const std::string& /*name*/) { return false; }
+bool IsGraphDebugJson(const std::string& /*path*/) { return false; }
+bool IsPytorchTraceFile(const std::string& /*path*/) { return false; }
+bool IsProfilerDbFile(const std::string& /*path*/) { return false; }
+bool IsTextProfilingPath(const std::string& /*path*/) { return false; }
+bool HasPytorchTraceFiles(const std::string& /*path*/) { return false; }
+
+int32_t DetectKind(const std::string& path)
+{
+    const std::string name = FileUtil::GetFileName(path);
+    const bool isFolder = FileUtil::IsDirectory(path);
+    if (HasTritonFiles(path)) {
+        return PROJECT_TYPE_TRITON;
+    }
+    if (!isFolder && IsLeakDumpName(name)) {
+        return PROJECT_TYPE_LODRIN;
+    }
+    if (!isFolder && IsSnapshotName(name)) {
+        return PROJECT_TYPE_MEM_SNAPSHOT;
+    }
+    if (!isFolder && MatchesName(name, MONITOR_PATTERN)) {
+        return PROJECT_TYPE_NPU_MONITOR;
+    }
+    if (!isFolder && MatchesName(name, FTRACE_PATTERN)) {
+        return PROJECT_TYPE_FTRACE;
+    }
+    if (EndsWith(path, BIN_SUFFIX)) {
+        return PROJECT_TYPE_BIN;
+    }
+    if (!isFolder && IsGraphDebugJson(path)) {
+        return PROJECT_TYPE_GRAPH_DEBUG_JSON;
+    }
+    if (!isFolder && IsPytorchTraceFile(path)) {
+        return PROJECT_TYPE_PYTORCH_TRACE;
+    }
+    if ((!isFolder && MatchesName(name, PROFILER_DB_PATTERN)) ||
+        FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, PROFILER_DB_PATTERN) || IsProfilerDbFile(path)) {
+        return PROJECT_TYPE_DB;
+    }
+    if (IsTextProfilingPath(path) || Timeline::ClusterFileParser::CheckCluster(path)) {
+        return PROJECT_TYPE_JSON;
+    }
+    if (FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, MONITOR_PATTERN)) {
+        return PROJECT_TYPE_NPU_MONITOR;
+    }
+    if (HasPytorchTraceFiles(path)) {
+        return PROJECT_TYPE_PYTORCH_TRACE;
+    }
+    return PROJECT_TYPE_NOT_RECOGNISED;
+}
+
+}  // namespace
+
+ProjectTypeDetection DetectProjectType(const std::string& path)
+{
+    return {path, DetectKind(path)};
+}
+
+}  // namespace Vorn::Module

@@ -1,0 +1,344 @@
+// The end of one rank's parse: "parse/success" with the rank's time range, lane tree, rank
+// records and hardware thread groups, or "parse/fail". A rank of several source databases is
+// reported once, over all its successful sources.
+
+#include <algorithm>
+#include <limits>
+#include <regex>
+#include <set>
+
+#include "common/StringUtil.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "database/NormalizeFilePath.h"
+#include "database/OverlapDbRegistry.h"
+#include "database/ParseFileRegistry.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/import/ProjectParserBase.h"
+#include "modules/import/trace/MetadataCache.h"
+#include "modules/numa/PlatformFileId.h"
+#include "modules/rl/RLKvixMarkers.h"
+#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/render/RenderEngine.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+using Timeline::DataBaseManager;
+using UnitTrackList = ProjectParserBase::UnitTrackList;
+
+constexpr uint64_t NO_MINIMUM = std::numeric_limits<uint64_t>::max();
+const char* const CONNECTION_FAILURE_TEXT = "Failed to get connection. fileId:";
+const char* const TIME_RANGE_FAILURE_TEXT = "Failed to query the time range of the rank.";
+const char* const FTRACE_FILE_PATTERN = R"(^.*ftrace_data.*\.db$)";
+const char* const HARDWARE_NAME_FALLBACK = "Zorbel Hardware";
+const char* const OVERLAP_NAME_FALLBACK = "OVERLAP_ANALYSIS";
+const char* const SOURCE_LABEL_PREFIX = "Thread ";
+
+std::string MetaTypeNameOr(Protocol::MetaType type, const char* fallback)
+{
+    return Protocol::GetMetaTypeName(Protocol::MetaTypeValue(type)).value_or(fallback);
+}
+
+Timeline::DataBaseManager::TraceConnection TraceDatabaseOf(const std::string& fileId)
+{
+    return DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
+}
+
+void SetDbPathDeep(Protocol::UnitTrack& track, const std::string& dbPath)
+{
+    track.dbPath = dbPath;
+    for (auto& child : track.children) {
+        if (child) {
+            SetDbPathDeep(*child, dbPath);
+        }
+    }
+}
+
+struct TimeRange {
+    uint64_t min = NO_MINIMUM;
+    uint64_t max = 0;
+    bool Answered() const { return min != NO_MINIMUM; }
+};
+
+// The union of the sources' ranges; unanswered when no source answers.
+TimeRange AggregateSourceRanges(const std::vector<std::string>& sources)
+{
+    TimeRange range;
+    for (const auto& source : sources) {
+        const auto database = TraceDatabaseOf(source);
+        uint64_t mn = 0;
+        uint64_t mx = 0;
+        if (database && database->QueryExtremumTimestamp(mn, mx)) {
+            range.min = std::min(range.min, mn);
+            range.max = std::max(range.max, mx);
+        }
+    }
+    return range;
+}
+
+bool IsFtraceRank(const std::string& fileId, const UnitTrackList& tracks)
+{
+    if (std::regex_match(FileUtil::GetFileName(fileId), std::regex(FTRACE_FILE_PATTERN, std::regex::ECMAScript))) {
+        return true;
+    }
+    if (tracks.empty() || !tracks.front() || tracks.front()->type != "process") {
+        return false;
+    }
+    const auto& name = tracks.front()->processName;
+    return name == "CPU Scheduling" || name == "Process Scheduling";
+}
+
+bool IsRlRank(const std::string& rankId, const std::string& fileId)
+{
+    const auto dataType = static_cast<int32_t>(DataBaseManager::Instance().GetDataTypeByAlias(fileId));
+    return !Timeline::RenderEngine::Instance()
+                ->QueryKvixRlDetail(rankId, dataType, RL::CollectKvixMarkerNames(), -1, 0)
+                .empty();
+}
+
+// The overlap track of the rank's shared overlap database, its lanes pointing at that
+// database; null when there is none.
+std::unique_ptr<Protocol::UnitTrack> TakeOverlapTrack(const std::string& rankId, const std::string& overlapDbId,
+                                                      const std::string& overlapName)
+{
+    if (overlapDbId.empty()) {
+        return nullptr;
+    }
+    const auto database = TraceDatabaseOf(overlapDbId);
+    if (!database) {
+        return nullptr;
+    }
+    UnitTrackList answer;
+    database->QueryUnitMetadata(rankId, answer);
+    for (auto& track : answer) {
+        if (track && track->metaType == overlapName) {
+            SetDbPathDeep(*track, overlapDbId);
+            return std::move(track);
+        }
+    }
+    return nullptr;
+}
+
+bool IsSameSource(const std::string& source, const std::string& fileId)
+{
+    return source == fileId || NormalizeFilePath(source) == NormalizeFilePath(fileId) ||
+           NormalizeFilePath(source) == NormalizeFilePath(DataBaseManager::Instance().ResolveFileId(fileId));
+}
+
+// Tracks of several sources: one hardware track holding every source's streams (labelled
+// "Thread <n>"), the overlap track taken from the rank's overlap database, the other tracks
+// source by source.
+void MergeSourceTracks(const std::string& rankId, const std::string& fileId,
+                       const std::vector<std::string>& sources, UnitTrackList& tracks)
+{
+    const std::string hardwareName = MetaTypeNameOr(Protocol::MetaType::ZorbelHardware, HARDWARE_NAME_FALLBACK);
+    const std::string overlapName = MetaTypeNameOr(Protocol::MetaType::OverlapAnalysis, OVERLAP_NAME_FALLBACK);
+    const std::string overlapDbId = OverlapDbRegistry::Instance().GetDbId(rankId);
+    auto overlapTrack = TakeOverlapTrack(rankId, overlapDbId, overlapName);
+    Protocol::UnitTrack* hardware = nullptr;
+    size_t number = 0;
+    for (const auto& source : sources) {
+        ++number;
+        const auto database = TraceDatabaseOf(source);
+        if (!database) {
+            Server::ServerLog::Error(CONNECTION_FAILURE_TEXT, source);
+            continue;
+        }
+        UnitTrackList answer;
+        database->QueryUnitMetadata(rankId, answer);
+        const bool representative = IsSameSource(source, fileId);
+        for (auto& track : answer) {
+            if (!track) {
+                continue;
+            }
+            const bool isOverlap = track->metaType == overlapName;
+            if (isOverlap && !representative) {
+                continue;
+            }
+            if (isOverlap && overlapTrack) {
+                tracks.push_back(std::move(overlapTrack));
+                continue;
+            }
+            SetDbPathDeep(*track, isOverlap && !overlapDbId.empty() ? overlapDbId : source);
+            if (track->metaType != hardwareName) {
+                tracks.push_back(std::move(track));
+                continue;
+            }
+            for (auto& child : track->children) {
+                if (child) {
+                    child->sourceLabel = SOURCE_LABEL_PREFIX + std::to_string(number);
+                }
+            }
+            if (hardware == nullptr) {
+                hardware = track.get();
+                tracks.push_back(std::move(track));
+            } else {
+                for (auto& child : track->children) {
+                    hardware->children.push_back(std::move(child));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::string& fileId, bool result,
+                                       const std::string& message)
+{
+    Server::ServerLog::Info("Parse end, fileId:", rankId, ", result:", result ? "true" : "false");
+    if (result && Platform::IsPlatformFileId(rankId)) {
+        SendPlatformParseSuccessEvent(rankId, fileId);
+    } else if (result) {
+        SendParseSuccessEvent(rankId, fileId);
+    } else {
+        SendParseFailEvent(rankId, fileId, message);
+    }
+}
+
+void ProjectParserBase::SendPlatformParseSuccessEvent(const std::string& rankId, const std::string& fileId)
+{
+    // The platform metrics card comes with the profiler-database projects.
+    SendParseFailEvent(rankId, fileId, "Platform metrics are not supported yet.");
+}
+
+void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const std::string& fileId)
+{
+    auto event = std::make_unique<Protocol::ParseSuccessEvent>();
+    event->moduleName = MODULE_TIMELINE;
+    event->result = true;
+    event->type = "card";
+    event->cardId = rankId;
+    const auto database = TraceDatabaseOf(fileId);
+    if (!database) {
+        Server::ServerLog::Error(CONNECTION_FAILURE_TEXT, fileId);
+        SendParseFailEvent(rankId, fileId, CONNECTION_FAILURE_TEXT + fileId);
+        return;
+    }
+    event->cardAlias = database->QueryCardAlias();
+    TimeRange range;
+    const auto sources = ParseFileRegistry::Instance().GetParsedSourcePaths(rankId);
+    if (sources.size() >= 2) {
+        range = AggregateSourceRanges(sources);
+        if (!range.Answered()) {
+            Server::ServerLog::Warn("Failed to aggregate rank timestamp; retain representative timing. rankId:",
+                                    rankId);
+        }
+    }
+    if (!range.Answered()) {
+        range = {0, 0};
+        if (!database->QueryExtremumTimestamp(range.min, range.max)) {
+            Server::ServerLog::Error(TIME_RANGE_FAILURE_TEXT, " rankId:", rankId);
+            SendParseFailEvent(rankId, fileId, TIME_RANGE_FAILURE_TEXT);
+            return;
+        }
+    }
+    auto& times = TraceTimeManager::Instance();
+    event->startTimeUpdated = !(range.min == 0 && range.max == 0);
+    if (event->startTimeUpdated) {
+        times.UpdateMinMax(range.min, range.max);
+        times.UpdateKeyRange(rankId, range.min, range.max);
+    }
+    event->maxTimeStamp = times.GetMaxDuration();
+    event->startTime = times.GetMinTimestamp();
+    event->offset = times.GetKeyStart(rankId);
+    event->dbPath = fileId;
+    event->isFullDb = DataBaseManager::Instance().GetDataTypeByAlias(fileId) == Timeline::DataType::DB;
+    event->isRl = IsRlRank(rankId, fileId);
+    for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(fileId, rankId)) {
+        event->rankList.push_back({rank.clusterId, rank.host, rank.rankId, rank.deviceId, rank.rankName});
+    }
+    SearchMetaData(rankId, fileId, event->children);
+    event->isFtrace = IsFtraceRank(fileId, event->children);
+    FillThreadGroups(fileId, *event, event->threadGroupList);
+    SendEvent(std::move(event));
+}
+
+void ProjectParserBase::SearchMetaData(const std::string& rankId, const std::string& fileId, UnitTrackList& tracks)
+{
+    const auto sources = ParseFileRegistry::Instance().GetParsedSourcePaths(rankId);
+    if (sources.size() < 2) {
+        const auto database = TraceDatabaseOf(fileId);
+        if (!database) {
+            Server::ServerLog::Error(CONNECTION_FAILURE_TEXT, fileId);
+            return;
+        }
+        database->QueryUnitMetadata(rankId, tracks);
+    } else {
+        MergeSourceTracks(rankId, fileId, sources, tracks);
+    }
+    ApplyParallelGroupNames(tracks);
+}
+
+void ProjectParserBase::ApplyParallelGroupNames(UnitTrackList& tracks)
+{
+    for (auto& track : tracks) {
+        if (!track) {
+            continue;
+        }
+        for (auto& child : track->children) {
+            if (!child || child->groupNameValue.empty()) {
+                continue;
+            }
+            child->groupNameValue = StringUtil::Utf8ToLocal(child->groupNameValue);
+            child->threadName = StringUtil::Utf8ToLocal(child->threadName);
+            const auto pieces = StringUtil::SplitByRegex(child->groupNameValue, " ");
+            const std::string& key = pieces.size() >= 2 ? pieces.front() : child->groupNameValue;
+            const auto group = Timeline::MetadataCache::Instance().GetParallelGroupInfo(key);
+            if (group) {
+                child->threadName = StringUtil::Utf8ToLocal(group->groupName) + ":" + child->threadName;
+                child->rankList = group->globalRanks;
+            }
+        }
+    }
+}
+
+void ProjectParserBase::FillThreadGroups(const std::string& fileId, const Protocol::ParseSuccessEvent& unit,
+                                         std::vector<Protocol::ThreadGroup>& groups)
+{
+    const auto database = TraceDatabaseOf(fileId);
+    if (!database) {
+        Server::ServerLog::Error(CONNECTION_FAILURE_TEXT, fileId);
+        return;
+    }
+    std::vector<Timeline::HardwareThreadGroup> hardwareGroups;
+    database->QueryGroupedHardwareThreads(hardwareGroups);
+    for (auto& group : hardwareGroups) {
+        groups.push_back({"", "", std::move(group.threadIds)});
+    }
+    size_t assigned = 0;
+    for (const auto& track : unit.children) {
+        if (assigned >= groups.size()) {
+            break;
+        }
+        if (!track) {
+            continue;
+        }
+        std::set<std::string> threadIds;
+        for (const auto& child : track->children) {
+            if (child) {
+                threadIds.insert(child->threadId);
+            }
+        }
+        for (auto& group : groups) {
+            if (!group.processId.empty()) {
+                continue;
+            }
+            const bool member = std::any_of(group.threadIds.begin(), group.threadIds.end(),
+                                            [&threadIds](const std::string& id) { return threadIds.count(id) > 0; });
+            if (member) {
+                group.processId = track->processId;
+                group.cardId = unit.cardId;
+                ++assigned;
+            }
+        }
+    }
+}
+
+}  // namespace Vorn::Module
