@@ -3,9 +3,12 @@
 // data engine. One engine serves the process: the timeline module gives it the data engine
 // when it registers its handlers, and every handler and analysis takes the same instance.
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 
@@ -28,12 +31,31 @@ public:
 
     void SetDataEngine(std::shared_ptr<DataEngineInterface> engine) override;
 
+    // The query kind of imported traces.
+    static constexpr int32_t TEXT_QUERY_KIND = 0;
+
+    // The slices of the process named `processName` whose name is in `names`, earliest start
+    // first (each with name, times, depth, track id and args). Only the imported-trace kind
+    // is served; an empty process name or name list gives nothing (logged).
+    std::vector<CompeteSlice> QuerySliceDetailByNameList(const std::string& fileId, int32_t queryKind,
+                                                         const std::string& processName,
+                                                         const std::vector<std::string>& names);
+    // Track id -> (pid, tid) texts of the trace's thread rows; imported-trace kind only.
+    ThreadInfoMap GetAllThreadInfo(const std::string& fileId, int32_t queryKind);
+
     // The names of the synchronisation slices a lane can hide.
     const std::unordered_set<std::string>& GetSyncEventNames() const { return syncEventNames; }
 
 private:
+    // The data engine set at registration, or one over the registered repositories.
+    std::shared_ptr<DataEngineInterface> GetDataEngine();
+
+    std::mutex engineMutex;
     std::shared_ptr<DataEngineInterface> dataEngine;
     std::unordered_set<std::string> syncEventNames;
 };
+
+// The process's render engine, shared by the timeline handlers and the import units.
+std::shared_ptr<RenderEngine> GetSharedRenderEngine();
 
 }  // namespace Vorn::Module::Timeline
