@@ -7,6 +7,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
+#include "modules/import/trace/SliceEventBuilders.h"
 #include "modules/import/trace/ThreadJsonPools.h"
 #include "modules/import/trace/TraceEventBuilders.h"
 #include "modules/import/trace/TraceEventFactory.h"
@@ -46,16 +47,6 @@ int64_t SaturatingAdd(int64_t start, int64_t duration)
         return sum;
     }
     return duration > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-// later - earlier when later is later, else 0; a difference past the range is the largest.
-int64_t PositiveDifference(int64_t later, int64_t earlier)
-{
-    if (later <= earlier) {
-        return 0;
-    }
-    int64_t difference = 0;
-    return __builtin_sub_overflow(later, earlier, &difference) ? std::numeric_limits<int64_t>::max() : difference;
 }
 
 bool NameIs(const rapidjson::Value& event, std::string_view expected)
@@ -230,10 +221,9 @@ bool EventParser::DispatchEvents(const rapidjson::Value& events)
 
 void EventParser::HandleEvent(const rapidjson::Value& event)
 {
-    std::string phase = GetPhase(event);
-    if (simulationMode) {
-        phase.insert(0, "S");
-    }
+    // Simulation traces select the "S" rows of the phase table.
+    std::string phase = simulationMode ? std::string("S") : std::string();
+    phase.append(GetPhase(event));
     if (phase.empty()) {
         return;
     }

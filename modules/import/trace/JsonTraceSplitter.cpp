@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/JsonUtil.h"
 #include "common/SafeFile.h"
 #include "framework/ServerLog.h"
 
@@ -272,23 +273,13 @@ bool SeekChar(std::istream& stream, char character)
 std::optional<size_t> FindClosingBrace(std::string_view window, size_t from)
 {
     size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonUtil::JsonStringTracker strings;
     for (size_t i = from; i < window.size(); ++i) {
         const char c = window[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
+        if (strings.Step(c)) {
             continue;
         }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{') {
+        if (c == '{') {
             ++depth;
         } else if (c == '}') {
             if (depth == 0) {

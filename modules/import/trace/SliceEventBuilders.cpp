@@ -103,13 +103,16 @@ void ReadSimulationNames(const rapidjson::Value& event, Trace::Slice& slice)
     slice.args = GetOptionalMemberText(event, "args");
 }
 
-int64_t DifferenceOrMax(int64_t later, int64_t earlier)
+}  // namespace
+
+int64_t PositiveDifference(int64_t later, int64_t earlier)
 {
+    if (later <= earlier) {
+        return 0;
+    }
     int64_t difference = 0;
     return __builtin_sub_overflow(later, earlier, &difference) ? std::numeric_limits<int64_t>::max() : difference;
 }
-
-}  // namespace
 
 std::string GetMemberText(const rapidjson::Value& event, const char* key)
 {
@@ -212,7 +215,7 @@ Trace::Event* BuildSimulationSlice(const rapidjson::Value& event)
     const double duration = SimulationDuration(event);
     const long double end = start > LDBL_MAX - duration ? 0 : start + duration;
     slice.endTime = ValueToThousandths(end);
-    slice.duration = slice.endTime > slice.timestamp ? DifferenceOrMax(slice.endTime, slice.timestamp) : 0;
+    slice.duration = PositiveDifference(slice.endTime, slice.timestamp);
     ReadSimulationNames(event, slice);
     slice.groupId = GetStringMember(event, "group_id");
     return &slice;

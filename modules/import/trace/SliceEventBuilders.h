@@ -36,6 +36,10 @@ int64_t ParseMicrosecondText(std::string_view text);
 // really says zero.
 int64_t GetEventTimestamp(const rapidjson::Value& event);
 
+// later - earlier in nanoseconds when later is later, else 0; a difference past the signed
+// 64-bit range is the largest value. The duration of a simulation slice and of a paired one.
+int64_t PositiveDifference(int64_t later, int64_t earlier);
+
 // "X" and "I".
 Trace::Event* BuildSliceEvent(const rapidjson::Value& event);
 // "SX": a complete slice of a simulation trace, whose "pid" and "tid" are names.

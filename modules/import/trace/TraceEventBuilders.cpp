@@ -51,7 +51,7 @@ Trace::Event* BuildCounterEvent(const rapidjson::Value& event)
     const int64_t id = hasId ? GetInt64Member(event, "id") : 0;
     counter.name = GetStringMember(event, "name");
     if (hasId) {
-        counter.name += "[" + std::to_string(id) + "]";
+        counter.name.append("[").append(std::to_string(id)).append("]");
     }
     counter.pid = GetMemberText(event, "pid");
     counter.tid = GetMemberText(event, "name");

@@ -1,5 +1,6 @@
 // The decimal time converter, the event timestamp with the thread's offset, the slice, flow,
 // counter, memory-counter and metadata builders, and the phase table.
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +12,12 @@
 #include "modules/import/trace/TraceEventBuilders.h"
 #include "modules/import/trace/TraceEventFactory.h"
 #include "modules/import/trace/TraceValueReaders.h"
-#include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ValidJson.h"
 
 using namespace Vorn::Module::Timeline;
-using TraceImportTest::Parse;
 using Vorn::Test::LogCapture;
+using Vorn::Test::ParseValidJson;
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(SliceEventBuilders, ParseMicrosecondText)
 
 TEST(SliceEventBuilders, GetMemberTextWritesNumbersAsTheWriterDoes)
 {
-    const auto event = Parse(R"({"i":12,"d":12.5,"w":1500.0,"e":1e21,"n":-3,"u":18446744073709551615,
+    const auto event = ParseValidJson(R"({"i":12,"d":12.5,"w":1500.0,"e":1e21,"n":-3,"u":18446744073709551615,
                                  "t":true,"z":null,"o":{"a" : [1, 2]},"s":"x"})");
     const std::pair<const char*, std::string> cases[] = {
         {"i", "12"}, {"d", "12.5"}, {"w", "1500.0"}, {"e", "1e21"}, {"n", "-3"}, {"u", "18446744073709551615"},
@@ -81,8 +82,8 @@ TEST(SliceEventBuilders, GetMemberTextWritesNumbersAsTheWriterDoes)
 
 TEST(SliceEventBuilders, GetEventTimestampAddsTheThreadOffset)
 {
-    EXPECT_EQ(GetEventTimestamp(Parse(R"({"ts":"1.5"})")), 1500);
-    EXPECT_EQ(GetEventTimestamp(Parse(R"({"ts":1.5})")), 1500);
+    EXPECT_EQ(GetEventTimestamp(ParseValidJson(R"({"ts":"1.5"})")), 1500);
+    EXPECT_EQ(GetEventTimestamp(ParseValidJson(R"({"ts":1.5})")), 1500);
     const OffsetScope offset(1000);
     const std::pair<const char*, int64_t> cases[] = {
         {R"({"ts":"5"})", 6000},  {R"({"ts":0})", 1000},  {R"({"ts":0.0})", 1000}, {R"({"ts":"0"})", 1000},
@@ -90,7 +91,7 @@ TEST(SliceEventBuilders, GetEventTimestampAddsTheThreadOffset)
         {R"({"ts":"x"})", 0},
     };
     for (const auto& [json, expected] : cases) {
-        EXPECT_EQ(GetEventTimestamp(Parse(json)), expected) << json;
+        EXPECT_EQ(GetEventTimestamp(ParseValidJson(json)), expected) << json;
     }
 }
 
@@ -98,7 +99,7 @@ TEST(SliceEventBuilders, OffsetOverflowKeepsThePlainTimeAndWarns)
 {
     const OffsetScope offset(1000);
     LogCapture log;
-    EXPECT_EQ(GetEventTimestamp(Parse(R"({"ts":"9223372036854774.9995"})")), 9223372036854775000);
+    EXPECT_EQ(GetEventTimestamp(ParseValidJson(R"({"ts":"9223372036854774.9995"})")), 9223372036854775000);
     const auto records = log.Records();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, Vorn::LogLevel::WARN);
@@ -108,7 +109,7 @@ TEST(SliceEventBuilders, OffsetOverflowKeepsThePlainTimeAndWarns)
 
 TEST(SliceEventBuilders, BuildSliceEvent)
 {
-    const auto event = Parse(R"({"ph":"X","ts":"1.5","dur":2.5,"name":"add","tid":7,"pid":{"p":1},
+    const auto event = ParseValidJson(R"({"ph":"X","ts":"1.5","dur":2.5,"name":"add","tid":7,"pid":{"p":1},
                                  "cat":"op","args":{"a" : 1},"group_id":"g"})");
     Trace::Slice& slice = AsSlice(BuildSliceEvent(event));
     EXPECT_EQ(slice.ph, "X");
@@ -123,7 +124,7 @@ TEST(SliceEventBuilders, BuildSliceEvent)
     EXPECT_EQ(slice.groupId, "g");
 
     const Trace::Slice copy = slice;
-    Trace::Slice& again = AsSlice(BuildSliceEvent(Parse(R"({"ph":"I","ts":3,"name":"mark"})")));
+    Trace::Slice& again = AsSlice(BuildSliceEvent(ParseValidJson(R"({"ph":"I","ts":3,"name":"mark"})")));
     EXPECT_EQ(&again, &slice);  // one record per thread
     EXPECT_EQ(again.duration, 0);
     EXPECT_EQ(again.tid, "");
@@ -149,10 +150,13 @@ TEST(SliceEventBuilders, SimulationSlice)
         {R"({"ts":-10,"dur":2})", -10000, -8000, 2000, nullptr},
         {R"({"ts":"2000000000000.25","dur":0})", 2000000000000250, 2000000000000250, 0, nullptr},
         {R"({"ts":"inf","dur":"nan"})", 0, 0, 0, nullptr},
+        // A duration past the signed 64-bit range is the largest one.
+        {R"({"ts":-9000000000000000,"dur":18000000000000000})", -9000000000000000000, 9000000000000000000,
+         std::numeric_limits<int64_t>::max(), nullptr},
     };
     for (const Case& c : cases) {
         LogCapture log;
-        Trace::Slice& slice = AsSlice(BuildSimulationSlice(Parse(c.json)));
+        Trace::Slice& slice = AsSlice(BuildSimulationSlice(ParseValidJson(c.json)));
         EXPECT_EQ(slice.ph, "SX");
         EXPECT_EQ(slice.timestamp, c.timestamp) << c.json;
         EXPECT_EQ(slice.endTime, c.endTime) << c.json;
@@ -167,7 +171,7 @@ TEST(SliceEventBuilders, SimulationSlice)
     }
     const OffsetScope offset(1000);  // not applied to simulation times
     Trace::Slice& named =
-        AsSlice(BuildSimulationSlice(Parse(R"({"ts":1,"pid":3,"tid":"VECTOR","cname":"good","name":"n"})")));
+        AsSlice(BuildSimulationSlice(ParseValidJson(R"({"ts":1,"pid":3,"tid":"VECTOR","cname":"good","name":"n"})")));
     EXPECT_EQ(named.timestamp, 1000);
     EXPECT_EQ(named.processName, "");
     EXPECT_EQ(named.threadName, "VECTOR");
@@ -177,7 +181,7 @@ TEST(SliceEventBuilders, SimulationSlice)
 TEST(SliceEventBuilders, SimulationHalvesWriteOnlyTheirFields)
 {
     Trace::Slice& begin = AsSlice(BuildSimulationBegin(
-        Parse(R"({"ts":100,"name":"SET_FLAG","id":7,"pid":"core","tid":"MTE2","cname":"c","args":[1],"group_id":"g"})")));
+        ParseValidJson(R"({"ts":100,"name":"SET_FLAG","id":7,"pid":"core","tid":"MTE2","cname":"c","args":[1],"group_id":"g"})")));
     EXPECT_EQ(begin.ph, "SB");
     EXPECT_EQ(begin.timestamp, 100000);
     EXPECT_EQ(begin.flagId, "7");
@@ -185,10 +189,10 @@ TEST(SliceEventBuilders, SimulationHalvesWriteOnlyTheirFields)
     EXPECT_EQ(begin.threadName, "MTE2");
     EXPECT_EQ(begin.args, std::optional<std::string>("[1]"));
 
-    Trace::Slice& end = AsSlice(BuildSimulationEnd(Parse(R"({"ts":250,"name":"SET_FLAG","id":"7"})")));
+    Trace::Slice& end = AsSlice(BuildSimulationEnd(ParseValidJson(R"({"ts":250,"name":"SET_FLAG","id":"7"})")));
     end.processName = "kept";
     end.duration = 42;
-    Trace::Slice& again = AsSlice(BuildSimulationEnd(Parse(R"({"ts":3,"name":"WAIT_FLAG","id":8,"pid":"p"})")));
+    Trace::Slice& again = AsSlice(BuildSimulationEnd(ParseValidJson(R"({"ts":3,"name":"WAIT_FLAG","id":8,"pid":"p"})")));
     EXPECT_EQ(&again, &end);
     EXPECT_NE(&again, &begin);
     EXPECT_EQ(again.ph, "SE");
@@ -203,17 +207,17 @@ TEST(TraceEventBuilders, FlowEvent)
 {
     const OffsetScope offset(1);
     auto& start = dynamic_cast<Trace::Flow&>(
-        *BuildFlowEvent(Parse(R"({"ph":"s","id":5,"ts":2,"pid":1,"tid":"t","name":"link","cat":"c"})")));
+        *BuildFlowEvent(ParseValidJson(R"({"ph":"s","id":5,"ts":2,"pid":1,"tid":"t","name":"link","cat":"c"})")));
     EXPECT_EQ(start.ph, "s");
     EXPECT_EQ(start.id, "5");
     EXPECT_EQ(start.timestamp, 2001);
     EXPECT_EQ(start.pid, "1");
     EXPECT_EQ(start.tid, "t");
     EXPECT_EQ(start.cat, std::optional<std::string>("c"));
-    auto& step = dynamic_cast<Trace::Flow&>(*BuildFlowEvent(Parse(R"({"ph":"t","id":"5"})")));
+    auto& step = dynamic_cast<Trace::Flow&>(*BuildFlowEvent(ParseValidJson(R"({"ph":"t","id":"5"})")));
     EXPECT_EQ(step.id, "5");
     EXPECT_EQ(step.cat, std::nullopt);
-    auto& none = dynamic_cast<Trace::Flow&>(*BuildFlowEvent(Parse(R"({"ph":"f"})")));
+    auto& none = dynamic_cast<Trace::Flow&>(*BuildFlowEvent(ParseValidJson(R"({"ph":"f"})")));
     EXPECT_EQ(none.id, "");
 }
 
@@ -234,7 +238,7 @@ TEST(TraceEventBuilders, CounterSeriesNames)
         {R"({"ph":"C","name":9,"id":1})", "[1]", "9", ""},
     };
     for (const Case& c : cases) {
-        auto& counter = dynamic_cast<Trace::Counter&>(*BuildCounterEvent(Parse(c.json)));
+        auto& counter = dynamic_cast<Trace::Counter&>(*BuildCounterEvent(ParseValidJson(c.json)));
         EXPECT_EQ(counter.name, c.name) << c.json;
         EXPECT_EQ(counter.tid, c.tid) << c.json;
         EXPECT_EQ(counter.args, c.args) << c.json;
@@ -257,11 +261,11 @@ TEST(TraceEventBuilders, MemoryCounterAcceptsOnlyMemorySamples)
         {R"({"ph":"I","name":"[memory] ","args":{"Total Allocated":1}})", false},
     };
     for (const Case& c : cases) {
-        Trace::Counter* counter = BuildMemoryCounter(Parse(c.json));
+        Trace::Counter* counter = BuildMemoryCounter(ParseValidJson(c.json));
         EXPECT_EQ(counter != nullptr, c.accepted) << c.json;
     }
     Trace::Counter* counter =
-        BuildMemoryCounter(Parse(R"({"ph":"I","name":"[memory]","pid":3,"ts":1,"cat":"m","args":{"Total Allocated":1024}})"));
+        BuildMemoryCounter(ParseValidJson(R"({"ph":"I","name":"[memory]","pid":3,"ts":1,"cat":"m","args":{"Total Allocated":1024}})"));
     ASSERT_NE(counter, nullptr);
     EXPECT_EQ(counter->name, "CPU Tensor Allocated");
     EXPECT_EQ(counter->tid, "CPU Tensor Allocated");
@@ -269,14 +273,14 @@ TEST(TraceEventBuilders, MemoryCounterAcceptsOnlyMemorySamples)
     EXPECT_EQ(counter->timestamp, 1000);
     EXPECT_EQ(counter->args, R"x({"Allocated (B)":1024})x");
     // A refused event leaves the record as it was.
-    EXPECT_EQ(BuildMemoryCounter(Parse(R"({"ph":"I","name":"[memory]","pid":9})")), nullptr);
+    EXPECT_EQ(BuildMemoryCounter(ParseValidJson(R"({"ph":"I","name":"[memory]","pid":9})")), nullptr);
     EXPECT_EQ(counter->pid, "3");
 }
 
 TEST(TraceEventBuilders, MetaDataEvent)
 {
     auto build = [](const char* json) -> Trace::MetaData& {
-        return dynamic_cast<Trace::MetaData&>(*BuildMetaDataEvent(Parse(json)));
+        return dynamic_cast<Trace::MetaData&>(*BuildMetaDataEvent(ParseValidJson(json)));
     };
     Trace::MetaData& named = build(R"({"ph":"M","name":"thread_name","pid":1,"tid":2,"args":{"name":"worker"}})");
     EXPECT_EQ(named.name, "thread_name");
@@ -313,7 +317,7 @@ TEST(TraceEventFactory, PhaseTable)
     for (const char* phase : {"B", "E", "i", "Sf", "SI", "", "x"}) {
         EXPECT_EQ(factory.Find(phase), nullptr) << phase;
     }
-    const auto event = Parse(R"({"ph":"X","name":"n"})");
+    const auto event = ParseValidJson(R"({"ph":"X","name":"n"})");
     EXPECT_EQ(factory.Create(event, ""), nullptr);
     EXPECT_EQ(factory.Create(event, "B"), nullptr);
     EXPECT_EQ(AsSlice(factory.Create(event, "X")).name, "n");

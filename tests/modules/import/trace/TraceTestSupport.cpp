@@ -33,14 +33,6 @@ std::string EventText(int64_t sequence, size_t pad)
 
 }  // namespace
 
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
-
 std::string SyntheticTrace::Write(const std::filesystem::path& path)
 {
     std::string prefix = "[\n";

@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/document.h>
-
 #include "modules/import/trace/JsonTraceSplitter.h"
 #include "modules/timeline/TextTraceDatabase.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
 
 namespace TraceImportTest {
-
-// The parsed text of an event; a text that does not parse fails the test.
-rapidjson::Document Parse(const std::string& text);
 
 // A trace whose events carry their sequence number "n" and are built to trip a naive
 // splitter: a top-level string value "ph", an escaped \"ph\" and braces inside strings.

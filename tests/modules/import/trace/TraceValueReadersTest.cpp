@@ -8,14 +8,14 @@
 #include <rapidjson/document.h>
 
 #include "modules/import/trace/TraceValueReaders.h"
-#include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ValidJson.h"
 
 using namespace Vorn::Module::Timeline;
-using TraceImportTest::Parse;
 using Vorn::Test::LogCapture;
+using Vorn::Test::ParseValidJson;
 using Vorn::Test::TempDir;
 using Vorn::Test::WriteFile;
 
@@ -47,7 +47,7 @@ TEST(TraceValueReaders, GetInt64Member)
     };
     for (const Case& c : cases) {
         LogCapture log;
-        const auto document = Parse(c.json);
+        const auto document = ParseValidJson(c.json);
         EXPECT_EQ(GetInt64Member(document, "v"), c.expected) << c.json;
         const auto records = log.Records();
         if (c.logged == nullptr) {
@@ -60,7 +60,7 @@ TEST(TraceValueReaders, GetInt64Member)
         }
     }
     LogCapture log;
-    GetInt64Member(Parse(R"({"v":"x"})"), "v");
+    GetInt64Member(ParseValidJson(R"({"v":"x"})"), "v");
     EXPECT_EQ(log.Records().at(0).parts.at(1), "stoll");
 }
 
@@ -82,7 +82,7 @@ TEST(TraceValueReaders, GetLongDoubleMember)
     };
     for (const Case& c : cases) {
         LogCapture log;
-        EXPECT_EQ(GetLongDoubleMember(Parse(c.json), "v"), c.expected) << c.json;
+        EXPECT_EQ(GetLongDoubleMember(ParseValidJson(c.json), "v"), c.expected) << c.json;
         const auto records = log.Records();
         if (c.logged == nullptr) {
             EXPECT_TRUE(records.empty()) << c.json;
@@ -95,10 +95,10 @@ TEST(TraceValueReaders, GetLongDoubleMember)
 
 TEST(TraceValueReaders, TextReaders)
 {
-    const auto document = Parse(R"({"ph":"X","n":88,"o":{"a": 1},"z":null,"s":"x","d":1500.0,"e":"a\u0000b"})");
+    const auto document = ParseValidJson(R"({"ph":"X","n":88,"o":{"a": 1},"z":null,"s":"x","d":1500.0,"e":"a\u0000b"})");
     EXPECT_EQ(GetPhase(document), "X");
-    EXPECT_EQ(GetPhase(Parse(R"({"ph":88})")), "");
-    EXPECT_EQ(GetPhase(Parse(R"({"name":"a"})")), "");
+    EXPECT_EQ(GetPhase(ParseValidJson(R"({"ph":88})")), "");
+    EXPECT_EQ(GetPhase(ParseValidJson(R"({"name":"a"})")), "");
     EXPECT_EQ(GetStringMember(document, "s"), "x");
     EXPECT_EQ(GetStringMember(document, "n"), "");
     EXPECT_EQ(GetStringMember(document, "e"), "a");
@@ -108,7 +108,7 @@ TEST(TraceValueReaders, TextReaders)
     EXPECT_EQ(GetOptionalMemberText(document, "s"), std::optional<std::string>("x"));
     EXPECT_EQ(GetOptionalMemberText(document, "d"), std::optional<std::string>("1500.0"));
     // Readers given something that is not an object read nothing.
-    const auto array = Parse("[1,2]");
+    const auto array = ParseValidJson("[1,2]");
     EXPECT_EQ(GetPhase(array), "");
     EXPECT_EQ(GetInt64Member(array, "v"), 0);
     EXPECT_EQ(GetOptionalMemberText(array, "v"), std::nullopt);
