@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
+#include "framework/PythonUtil.h"
 #include "framework/ThreadPool.h"
 #include "modules/import/fulldb/FtraceParseUnits.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
@@ -157,6 +159,34 @@ TEST_F(FtraceUnitsTest, StatisticsOfAnImportedFtraceTrace)
     Import(FtraceTrace());
     EXPECT_EQ(WaitForFtraceEvents(8).size(), 8u);
     EXPECT_EQ(ReadSqlRows(db, "SELECT count(*) FROM trace_irq_detail"), std::vector<std::string>{"4"});
+}
+
+// The seeded generator writes the rows its ftrace trace must give; the import must give them.
+TEST_F(FtraceUnitsTest, GeneratedFtraceTraceGivesTheGeneratorsStatistics)
+{
+    const std::string trace = (dir.Path() / "generated.json").string();
+    const std::string expect = (dir.Path() / "expected.json").string();
+    ASSERT_EQ(Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_json_trace.py",
+                                              {"--shape", "ftrace", "--size", "300000", "--processes", "4",
+                                               "--threads", "12", "--seed", "21", "--out", trace, "--expect", expect},
+                                              (dir.Path() / "generator.log").string()),
+              0);
+    const std::string db = Import(Vorn::Test::ReadFile(trace));
+    const rapidjson::Document expected = Vorn::JsonUtil::ReadJsonFile(expect);
+    ASSERT_TRUE(expected.IsObject());
+    const auto rows = [&expected](const char* table) {
+        std::vector<std::string> out;
+        for (const auto& row : expected[table].GetArray()) {
+            out.emplace_back(row.GetString());
+        }
+        return out;
+    };
+    EXPECT_EQ(ReadSqlRows(db, "SELECT comm, pid, cpu_id, running_ns, sleeping_ns, runnable_ns, cs_count, "
+                              "cs_involuntary_count, soft_irq_count, soft_irq_duration, hard_irq_count, "
+                              "hard_irq_duration FROM trace_task_summary ORDER BY comm, pid, cpu_id"),
+              rows("trace_task_summary"));
+    EXPECT_EQ(ReadSqlRows(db, "SELECT * FROM trace_irq_detail ORDER BY comm, pid, cpu_id, irq_type, irq_name"),
+              rows("trace_irq_detail"));
 }
 
 TEST_F(FtraceUnitsTest, TraceWithoutFtraceDataGivesEmptyTables)
