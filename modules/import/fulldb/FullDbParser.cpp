@@ -32,6 +32,7 @@ const char* const DEVICE_ID_FAILED = "Failed to initialize deviceId column for C
 const char* const PLATFORM_FAILED = "Failed to initialize embedded Platform Metrics.";
 const char* const PROFILING_FAILED = "Failed to initialize Full DB metadata or persist operator depth.";
 const char* const VERSION_FAILED = "Failed to mark Full DB parse version complete.";
+const char* const INIT_FAILED = "Failed to initialize Full DB database.";
 
 bool IsBaseline(const std::string& rankId)
 {
@@ -85,10 +86,10 @@ bool FullDbParser::StartParse(const std::vector<std::string>& rankIds, const std
             InitRankDatabases(dbPath, rankIds);
         } catch (const std::exception& exception) {
             ServerLog::Error("Full DB init failed: ", exception.what());
-            FailAll(rankIds, "", dbPath, NO_CONNECTION);
+            FailAll(rankIds, "", dbPath, INIT_FAILED);
         } catch (...) {
             ServerLog::Error("Full DB init failed due to an unknown error.");
-            FailAll(rankIds, "", dbPath, NO_CONNECTION);
+            FailAll(rankIds, "", dbPath, INIT_FAILED);
         }
     });
     return true;
@@ -150,10 +151,19 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
         } catch (const std::exception& exception) {
             ServerLog::Error("Full DB finish failed: ", exception.what());
             FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+        } catch (...) {
+            ServerLog::Error("Full DB finish failed due to an unknown error.");
+            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
         }
     });
-    InitMemoryData(database, rankIds, dbPath, key, fileFlag);
-    InitSummaryData(database, rankIds, dbPath);
+    // The ranks are FinishParse's to report from here on: a failure below is the memory or
+    // summary module's alone.
+    try {
+        InitMemoryData(database, rankIds, dbPath, key, fileFlag);
+        InitSummaryData(database, rankIds, dbPath);
+    } catch (const std::exception& exception) {
+        ServerLog::Error("Failed to initialize the memory or summary database: ", exception.what());
+    }
 }
 
 void FullDbParser::BuildProfilingInitTask(const ProfilingFutures& futures, const std::string& key)
