@@ -82,6 +82,10 @@ protected:
         return std::vector<ParseEndReport>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     }
 
+    // Returns once no task of the parser runs (its reset waits for them), so that what the
+    // import sends after its reports has been sent.
+    static void Settle() { FullDbParser::Instance().Reset(); }
+
     // "unitName|parseResult" of the unit events sent so far.
     std::vector<std::string> UnitEvents()
     {
@@ -154,11 +158,11 @@ TEST_F(FullDbParserTest, TwoLaneDatabaseIsPreparedReportedAndItsUnitsRunOnce)
     ASSERT_TRUE(group.has_value());
     EXPECT_EQ(group->groupName, "tp");
     EXPECT_TRUE(Timeline::MetadataCache::Instance().GetParallelGroupInfo("11").has_value());
+    Settle();
     EXPECT_EQ(Events<Vorn::Protocol::ParseMemoryCompletedEvent>().size(), 2u);
     EXPECT_EQ(Events<Vorn::Protocol::ParseOperatorCompletedEvent>().size(), 2u);
 
     // The same build again: every unit is skipped, and still reports success.
-    FullDbParser::Instance().Reset();
     owner.Attach(FullDbParser::Instance());
     Vorn::Test::LogCapture log;
     ExpectReports(Import(path), RANKS, path, true, "");
@@ -177,6 +181,7 @@ TEST_F(FullDbParserTest, ThreadingAnalysisDatabaseSucceedsWithoutUnitsOrSideEven
     const std::string path = Build(builder);
     Vorn::Test::LogCapture log;
     ExpectReports(Import(path), RANKS, path, true, "");
+    Settle();
     EXPECT_TRUE(log.Contains("Threading analysis database parse completed."));
     EXPECT_TRUE(UnitEvents().empty());
     EXPECT_TRUE(Events<Vorn::Protocol::ParseMemoryCompletedEvent>().empty());
@@ -194,6 +199,7 @@ TEST_F(FullDbParserTest, PlatformDatabaseThatDoesNotOpenFailsEveryRankAndThePlat
     const auto reports = Import(path, 3, RANKS, true);
     ExpectReports(reports, {"rank-0", "rank-1", "rank-0#platform"}, path, false,
                   "Failed to initialize embedded Platform Metrics.");
+    Settle();
     EXPECT_EQ(ReadSqlRows(path, "PRAGMA user_version"), std::vector<std::string>{"0"});
     EXPECT_TRUE(UnitEvents().empty());
 }
@@ -205,6 +211,7 @@ TEST_F(FullDbParserTest, TaskOfTwoKvixDomainsFailsEveryRankBeforeVersionAndUnits
         "(1, 2, 2, 100, 7);"));
     ExpectReports(Import(path), RANKS, path, false,
                   "Failed to initialize Full DB metadata or persist operator depth.");
+    Settle();
     EXPECT_EQ(ReadSqlRows(path, "PRAGMA user_version"), std::vector<std::string>{"0"});
     EXPECT_TRUE(UnitEvents().empty());
 }
@@ -241,6 +248,7 @@ TEST_F(FullDbParserTest, BaselineRankKeysTheImportAndSendsNoSideEvents)
     EXPECT_EQ(WaitForUnitEvents(3), (std::vector<std::string>{"OVERLAP_ANALYSIS|true|Baseline_0",
                                                              "WAIT_TIME|true|Baseline_0",
                                                              "CONNECTION_CATEGORY|true|Baseline_0"}));
+    Settle();
     EXPECT_TRUE(Events<Vorn::Protocol::ParseMemoryCompletedEvent>().empty());
     EXPECT_TRUE(Events<Vorn::Protocol::ParseOperatorCompletedEvent>().empty());
 }
