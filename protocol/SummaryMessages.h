@@ -20,6 +20,8 @@ struct ParallelStrategyConfig {
     int32_t nd1dim1 = 1;
     int32_t nd2dim1 = 1;
     std::string cpAlgorithm;
+    int32_t worldSize = 1;
+    bool sequenceParallel = false;
 
     bool operator==(const ParallelStrategyConfig&) const = default;
 };

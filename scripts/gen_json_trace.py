@@ -20,11 +20,23 @@ The same arguments give the same file. Events are written until the file reaches
   and a few "X" events use text "pid"/"tid" ("Traces", "Spans"); "M" events give process and
   thread names, labels and sort indexes; "args" nest arrays and objects.
 
+--shape ftrace: Linux scheduling data as ftrace converters write it. Process "CPU Scheduling"
+  (tracks "CPU N") holds "irq", "softirq" and "sched_switch" slices whose args name the task
+  ("task": "comm:pid", "prev_comm"/"prev_pid"/"prev_state"); process "Process Scheduling"
+  (tracks "comm:pid") holds the state slices "Running", "Sleeping" and "Runnable" with the CPU
+  in "cpu" (a text, a number, or missing). Kernel helpers (kworker, migration, swapper),
+  "<idle>" interrupts and interrupts without a name are among them. Times are whole
+  microseconds. With --expect, the statistics rows an importer must derive are written there
+  as JSON: {"trace_task_summary": ["comm|pid|cpu|running|sleeping|runnable|cs|involuntary|
+  soft count|soft ns|hard count|hard ns", ...], "trace_irq_detail": ["comm|pid|cpu|type|name|
+  count|ns", ...]}, each sorted by its key.
+
 Every "s"/"f" pair of the real shape starts at the start of one "X" slice on its track and
 ends at the start of another, so an importer can check that each flow joins two slices.
 """
 
 import argparse
+import json
 import random
 import sys
 
@@ -221,10 +233,104 @@ def write_real(out, args, rng):
     w.flush()
 
 
+FTRACE_COMMS = ("bash", "python3", "a:b", "kworker/0:1", "migration/3", "swapper/0")
+FTRACE_IRQS = ("timer", "eth0", "nvme0q1")
+FTRACE_SOFTIRQS = ("NET_RX", "TIMER", "RCU")
+
+
+def is_kernel_helper(comm):
+    return any(word in comm for word in ("kworker", "migration", "swapper"))
+
+
+def write_ftrace(out, args, rng):
+    w = Writer(out)
+    w.raw("[\n")
+    w.event('{"ph":"M","name":"process_name","pid":1,"args":{"name":"CPU Scheduling"}}')
+    w.event('{"ph":"M","name":"process_name","pid":2,"args":{"name":"Process Scheduling"}}')
+    cpus = max(1, args.processes)
+    tasks = [(rng.choice(FTRACE_COMMS), 100 + index) for index in range(max(1, args.threads))]
+    summary = {}  # (comm, pid, cpu) -> [running, sleeping, runnable, cs, involuntary]
+    irqs = {}     # (comm, pid, cpu, type, name) -> [count, ns]
+    switches = {}
+    us = 1_000_000
+    columns = {"Running": 0, "Sleeping": 1, "Runnable": 2}
+
+    def state_slice(task, name):
+        comm, pid = task
+        roll = rng.random()
+        cpu = rng.randrange(cpus)
+        if roll < 0.05:
+            cpu_member, cpu = "", -1
+        elif roll < 0.5:
+            cpu_member = '"cpu":%d' % cpu
+        else:
+            cpu_member = '"cpu":"%d"' % cpu
+        dur = rng.randrange(1, 5000)
+        w.event('{"ph":"X","name":"%s","pid":2,"tid":"%s:%d","ts":%d,"dur":%d,"args":{%s}}'
+                % (name, comm, pid, us, dur, cpu_member))
+        summary.setdefault((comm, pid, cpu), [0] * 5)[columns[name]] += dur * 1000
+
+    for task in tasks:
+        state_slice(task, "Running")
+    while w.size() < args.size or w.events < args.min_events:
+        us += rng.randrange(1, 50)
+        task = rng.choice(tasks)
+        comm, pid = task
+        cpu = rng.randrange(cpus)
+        dur = rng.randrange(1, 500)
+        roll = rng.random()
+        if roll < 0.4:
+            state_slice(task, rng.choice(("Running", "Sleeping", "Runnable")))
+        elif roll < 0.7:
+            soft = rng.random() < 0.5
+            name = rng.choice(FTRACE_SOFTIRQS if soft else FTRACE_IRQS)
+            member = "action" if soft else "name"
+            label = "%s:%d" % task if rng.random() < 0.95 else "<idle>"
+            if rng.random() < 0.05:
+                member = "other"
+            w.event('{"ph":"X","name":"%s","pid":1,"tid":"CPU %d","ts":%d,"dur":%d,"args":{"task":"%s","%s":"%s"}}'
+                    % ("softirq" if soft else "irq", cpu, us, dur, label, member, name))
+            if label != "<idle>" and member != "other" and not is_kernel_helper(comm):
+                entry = irqs.setdefault((comm, pid, cpu, "softirq" if soft else "irq", name), [0, 0])
+                entry[0] += 1
+                entry[1] += dur * 1000
+        else:
+            state = rng.choice(("R", "S", "R+", "D"))
+            w.event('{"ph":"X","name":"sched_switch","pid":1,"tid":"CPU %d","ts":%d,"dur":%d,'
+                    '"args":{"prev_comm":"%s","prev_pid":"%d","prev_state":"%s","next_comm":"x","next_pid":"1"}}'
+                    % (cpu, us, dur, comm, pid, state))
+            if not is_kernel_helper(comm):
+                entry = switches.setdefault((comm, pid, cpu), [0, 0])
+                entry[0] += 1
+                entry[1] += 1 if state == "R" else 0
+    w.raw("\n]")
+    w.flush()
+
+    # Switches and interrupt totals land only on rows the state slices made.
+    for key, (count, involuntary) in switches.items():
+        if key in summary:
+            summary[key][3] += count
+            summary[key][4] += involuntary
+    totals = {}
+    for (comm, pid, cpu, kind, _), (count, ns) in irqs.items():
+        entry = totals.setdefault((comm, pid, cpu), [0, 0, 0, 0])
+        offset = 0 if kind == "softirq" else 2
+        entry[offset] += count
+        entry[offset + 1] += ns
+    rows = []
+    for key in sorted(summary, key=lambda k: (k[0].encode(), k[1], k[2])):
+        irq = totals.get(key, [0, 0, 0, 0])
+        rows.append("|".join(str(v) for v in list(key) + summary[key] + irq))
+    details = ["|".join(str(v) for v in list(key) + irqs[key])
+               for key in sorted(irqs, key=lambda k: (k[0].encode(), k[1], k[2], k[3].encode(), k[4].encode()))]
+    return {"trace_task_summary": rows, "trace_irq_detail": details}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="file to write ('-' for standard output)")
-    parser.add_argument("--shape", choices=("plain", "real"), default="plain")
+    parser.add_argument("--shape", choices=("plain", "real", "ftrace"), default="plain")
+    parser.add_argument("--expect", help="ftrace shape: where to write the expected statistics rows")
     parser.add_argument("--form", choices=("array", "object"), default="array", help="plain shape only")
     parser.add_argument("--base-time", type=int, help="plain object form: baseTimeNanoseconds")
     parser.add_argument("--size", type=int, default=1 << 20, help="bytes to write at least")
@@ -236,7 +342,13 @@ def main():
     rng = random.Random(args.seed)
     out = sys.stdout.buffer if args.out == "-" else open(args.out, "wb")
     try:
-        (write_real if args.shape == "real" else write_plain)(out, args, rng)
+        if args.shape == "ftrace":
+            expected = write_ftrace(out, args, rng)
+            if args.expect:
+                with open(args.expect, "w") as expect:
+                    json.dump(expected, expect, indent=0)
+        else:
+            (write_real if args.shape == "real" else write_plain)(out, args, rng)
     finally:
         if out is not sys.stdout.buffer:
             out.close()

@@ -27,6 +27,18 @@ public:
     void SetStatus(int value) override { status = value; }
     void WaitFor(int) override {}
 
+    // The events sent so far, safe to call while senders still run (the events stay owned
+    // here).
+    std::vector<const Vorn::Protocol::Event*> SentEvents()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<const Vorn::Protocol::Event*> sent;
+        for (const auto& event : events) {
+            sent.push_back(event.get());
+        }
+        return sent;
+    }
+
     // Read these only once the senders are done.
     std::vector<std::unique_ptr<Vorn::Protocol::Response>> responses;
     std::vector<std::unique_ptr<Vorn::Protocol::Event>> events;

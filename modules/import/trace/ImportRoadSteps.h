@@ -22,7 +22,7 @@ using ChunkFutures = std::shared_ptr<std::vector<std::future<void>>>;
 // Queues `task` on the pool under "<caller's trace id>_<fresh id>"; an exception leaving the
 // task stays in the returned future.
 template <typename Task>
-std::future<void> QueueImportTask(ThreadPool& pool, Task&& task)
+auto QueueImportTask(ThreadPool& pool, Task&& task)
 {
     return pool.AddTask(std::forward<Task>(task), TraceIdManager::GetTraceId());
 }

@@ -30,10 +30,23 @@ std::optional<ParallelGroupInfo> MetadataCache::GetParallelGroupInfo(const std::
     return found->second;
 }
 
+void MetadataCache::SetParallelStrategyConfig(const std::optional<Protocol::ParallelStrategyConfig>& config)
+{
+    const std::unique_lock lock(mutex);
+    strategyConfig = config;
+}
+
+std::optional<Protocol::ParallelStrategyConfig> MetadataCache::GetParallelStrategyConfig() const
+{
+    const std::shared_lock lock(mutex);
+    return strategyConfig;
+}
+
 void MetadataCache::Clear()
 {
     const std::unique_lock lock(mutex);
     groups.clear();
+    strategyConfig.reset();
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -1,7 +1,7 @@
 #pragma once
-// The communication groups of the job being imported, kept for the views. Each rank's
-// profiler database and each trace folder's metadata file add their groups; the reset before a
-// new import clears them. Every read returns a copy.
+// The communication groups and the parallel configuration of the job being imported, kept
+// for the views. Each rank's profiler database and each trace folder's metadata file add
+// their groups; the reset before a new import clears them. Every read returns a copy.
 //
 //   MetadataCache::Instance().Insert({{"10", "tp", {"0", "1"}}});
 //   MetadataCache::Instance().GetParallelGroupInfo("10")->groupName   // "tp"
@@ -11,6 +11,8 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -35,6 +37,10 @@ public:
     void Insert(const std::vector<ParallelGroupInfo>& groups);
     // The record of exactly this key (case-sensitive), or nothing.
     std::optional<ParallelGroupInfo> GetParallelGroupInfo(const std::string& groupKey) const;
+    // The job's parallel configuration; an absent argument empties it.
+    void SetParallelStrategyConfig(const std::optional<Protocol::ParallelStrategyConfig>& config);
+    std::optional<Protocol::ParallelStrategyConfig> GetParallelStrategyConfig() const;
+    // Forgets every group and the configuration.
     void Clear();
 
 private:
@@ -42,6 +48,7 @@ private:
 
     mutable std::shared_mutex mutex;
     std::map<std::string, ParallelGroupInfo> groups;
+    std::optional<Protocol::ParallelStrategyConfig> strategyConfig;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -1,9 +1,14 @@
 #include "modules/import/trace/ParallelMetadataReader.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <limits>
+#include <utility>
 
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/import/trace/FileReader.h"
 
 namespace Vorn::Module::Timeline::ParallelMetadataReader {
 
@@ -28,6 +33,46 @@ ParallelGroupInfo ConvertGroup(const rapidjson::Value& name, const rapidjson::Va
         group.groupName.assign(groupName->value.GetString(), groupName->value.GetStringLength());
     }
     return group;
+}
+
+const char* const DISTRIBUTED_ARGS_MESSAGE = "Value of key distributed_args in profiler_metadata.json lacks ";
+
+// The parsed metadata file, or nothing (logged) when it is empty, not JSON or not an object.
+std::optional<rapidjson::Document> ReadMetadataDocument(const std::string& filePath)
+{
+    FileReader reader;
+    const std::string text = reader.ReadJsonArray(filePath, 0, 0);
+    if (text.empty()) {
+        ServerLog::Error("Fail to read meta data file.");
+        return std::nullopt;
+    }
+    std::string error;
+    std::optional<rapidjson::Document> document = JsonUtil::TryParse(text, error);
+    if (!document) {
+        ServerLog::Error("Fail to parser meta data file, error: ", error);
+        return std::nullopt;
+    }
+    if (!document->IsObject()) {
+        ServerLog::Error("Fail to parser meta data file, data in wrong format.");
+        return std::nullopt;
+    }
+    return document;
+}
+
+// The integer member `key`, when it is present and a whole number within 64 signed bits.
+std::optional<int64_t> ReadIntegerMember(const rapidjson::Value& object, const char* key)
+{
+    const auto member = object.FindMember(key);
+    if (member == object.MemberEnd() || !member->value.IsInt64()) {
+        return std::nullopt;
+    }
+    return member->value.GetInt64();
+}
+
+// A size kept in 32 bits: negative values give 0, values past 32 bits the largest size.
+int32_t ToSize(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -62,6 +107,82 @@ std::vector<ParallelGroupInfo> ParseParallelGroupInfo(const std::string& text)
         ServerLog::Error("Fail to parser parallel group info. Error: ", exception.what());
         return {};
     }
+}
+
+std::vector<ParallelGroupInfo> ReadParallelGroupInfo(const std::string& filePath)
+{
+    try {
+        const std::optional<rapidjson::Document> document = ReadMetadataDocument(filePath);
+        if (!document) {
+            return {};
+        }
+        const auto groups = document->FindMember("parallel_group_info");
+        if (groups == document->MemberEnd()) {
+            return {};
+        }
+        return ConvertParallelGroupInfo(groups->value);
+    } catch (const std::exception& exception) {
+        ServerLog::Error("Fail to parser meta data file context. Error: ", exception.what());
+        return {};
+    }
+}
+
+std::optional<Protocol::ParallelStrategyConfig> ReadDistributedArgs(const std::string& filePath)
+{
+    try {
+        const std::optional<rapidjson::Document> document = ReadMetadataDocument(filePath);
+        if (!document) {
+            return std::nullopt;
+        }
+        const auto args = document->FindMember("distributed_args");
+        if (args == document->MemberEnd()) {
+            return std::nullopt;
+        }
+        return ConvertDistributedArgs(args->value);
+    } catch (const std::exception& exception) {
+        ServerLog::Error("Fail to parser meta data file context. Error: ", exception.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(const rapidjson::Value& args)
+{
+    if (!args.IsObject()) {
+        ServerLog::Error("Value of key distributed_args in profiler_metadata.json is not valid json format.");
+        return std::nullopt;
+    }
+    Protocol::ParallelStrategyConfig config;
+    const std::array<std::pair<const char*, int32_t*>, 6> sizes = {{
+        {"tensor_model_parallel_size", &config.tpSize},
+        {"pipeline_model_parallel_size", &config.ppSize},
+        {"data_parallel_size", &config.dpSize},
+        {"context_parallel_size", &config.cpSize},
+        {"expert_model_parallel_size", &config.epSize},
+        {"world_size", &config.worldSize},
+    }};
+    std::array<int64_t, sizes.size()> values{};
+    for (size_t index = 0; index < sizes.size(); ++index) {
+        const std::optional<int64_t> value = ReadIntegerMember(args, sizes[index].first);
+        if (!value) {
+            ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, sizes[index].first,
+                             " key or value of this key is not of int type.");
+            return std::nullopt;
+        }
+        values[index] = *value;
+    }
+    const auto sequenceParallel = args.FindMember("sequence_parallel");
+    if (sequenceParallel == args.MemberEnd() || !sequenceParallel->value.IsBool()) {
+        ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, "sequence_parallel", " key or value of this key is not of bool type.");
+        return std::nullopt;
+    }
+    // Every size a reader makes starts at 1, the algorithm-specific ones included.
+    config.ppSize = config.tpSize = config.dpSize = config.cpSize = config.epSize = config.moeTpSize = 1;
+    config.nd1dim1 = config.nd2dim1 = config.worldSize = 1;
+    for (size_t index = 0; index < sizes.size(); ++index) {
+        *sizes[index].second = ToSize(values[index]);
+    }
+    config.sequenceParallel = sequenceParallel->value.GetBool();
+    return config;
 }
 
 }  // namespace Vorn::Module::Timeline::ParallelMetadataReader

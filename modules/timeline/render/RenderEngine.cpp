@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "framework/ServerLog.h"
 #include "modules/timeline/MetaTypeNames.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/engine/DataEngine.h"
+#include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 
 namespace Vorn::Module::Timeline {
@@ -72,12 +75,18 @@ std::shared_ptr<RenderEngine> RenderEngine::Instance()
     return engine;
 }
 
+std::shared_ptr<RenderEngine> GetSharedRenderEngine()
+{
+    return RenderEngine::Instance();
+}
+
 RenderEngine::RenderEngine() : syncEventNames{"SET_FLAG", "WAIT_FLAG", "set_event", "wait_event"}
 {
 }
 
 void RenderEngine::SetDataEngine(std::shared_ptr<DataEngineInterface> engine)
 {
+    const std::lock_guard lock(engineMutex);
     dataEngine = std::move(engine);
 }
 
@@ -85,9 +94,14 @@ void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& par
                                      Protocol::UnitThreadTracesBody& result, uint64_t minTimestamp, uint64_t trackId)
 {
     const SliceQuery query = MakeThreadTracesQuery(params, minTimestamp, trackId);
+    std::shared_ptr<DataEngineInterface> engine;
+    {
+        const std::lock_guard lock(engineMutex);
+        engine = dataEngine;
+    }
 
     SliceRepoHelper helper;
-    helper.SetRepository(dataEngine);
+    helper.SetRepository(engine);
     SliceIdSet ids;
     uint64_t depthCount = 0;
     SliceDepthMap depths;
@@ -98,8 +112,8 @@ void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& par
     }
 
     std::vector<CompeteSlice> slices;
-    if (dataEngine) {
-        dataEngine->QueryCompeteSlice(query, std::vector<uint64_t>(ids.begin(), ids.end()), slices);
+    if (engine) {
+        engine->QueryCompeteSlice(query, std::vector<uint64_t>(ids.begin(), ids.end()), slices);
     }
     for (CompeteSlice& slice : slices) {
         slice.depth = depths[slice.id];  // an id the layout did not place lands at depth 0
@@ -130,15 +144,54 @@ void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& par
         RepoSliceCache::Instance().GetPythonFunctionFlag(trackKey) == RepoSliceCache::HAS_PYTHON_FUNCTION;
 }
 
-}  // namespace Vorn::Module::Timeline
-
-namespace Vorn::Module::Timeline {
-
 std::vector<std::string> RenderEngine::QueryKvixRlDetail(const std::string& /*rankId*/, int32_t /*dataType*/,
                                                          const std::vector<std::string>& /*markerNames*/,
                                                          int64_t /*startTime*/, int64_t /*endTime*/)
 {
     return {};
+}
+
+std::shared_ptr<DataEngineInterface> RenderEngine::GetDataEngine()
+{
+    const std::lock_guard lock(engineMutex);
+    if (!dataEngine) {
+        auto engine = std::make_shared<DataEngine>();
+        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+        dataEngine = std::move(engine);
+    }
+    return dataEngine;
+}
+
+std::vector<CompeteSlice> RenderEngine::QuerySliceDetailByNameList(const std::string& fileId, int32_t queryKind,
+                                                                   const std::string& processName,
+                                                                   const std::vector<std::string>& names)
+{
+    if (processName.empty() || names.empty() || queryKind != TEXT_QUERY_KIND) {
+        Server::ServerLog::Warn("Fail to query slice detail by name list");
+        return {};
+    }
+    NameListQuery query;
+    query.fileId = fileId;
+    query.processName = processName;
+    query.names = names;
+    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+    std::vector<CompeteSlice> slices;
+    GetDataEngine()->FindSliceByNameList(query, slices);
+    return slices;
+}
+
+ThreadInfoMap RenderEngine::GetAllThreadInfo(const std::string& fileId, int32_t queryKind)
+{
+    ThreadInfoMap threads;
+    if (queryKind != TEXT_QUERY_KIND) {
+        Server::ServerLog::Warn("GetAllThreadInfo only implemented for text process type");
+        return threads;
+    }
+    ThreadInfoQuery query;
+    query.fileId = fileId;
+    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+    GetDataEngine()->QueryThreadInfo(query, threads);
+    return threads;
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +46,18 @@ public:
     void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params, Protocol::UnitThreadTracesBody& result,
                            uint64_t minTimestamp, uint64_t trackId) override;
 
+    // The query kind of imported traces.
+    static constexpr int32_t TEXT_QUERY_KIND = 0;
+
+    // The slices of the process named `processName` whose name is in `names`, earliest start
+    // first (each with name, times, depth, track id and args). Only the imported-trace kind
+    // is served; an empty process name or name list gives nothing (logged).
+    std::vector<CompeteSlice> QuerySliceDetailByNameList(const std::string& fileId, int32_t queryKind,
+                                                         const std::string& processName,
+                                                         const std::vector<std::string>& names);
+    // Track id -> (pid, tid) texts of the trace's thread rows; imported-trace kind only.
+    ThreadInfoMap GetAllThreadInfo(const std::string& fileId, int32_t queryKind);
+
     // The names of the synchronisation slices a lane can hide.
     const std::unordered_set<std::string>& GetSyncEventNames() const { return syncEventNames; }
 
@@ -57,8 +69,15 @@ public:
                                                int64_t endTime);
 
 private:
+    // The data engine set at registration, or one over the registered repositories.
+    std::shared_ptr<DataEngineInterface> GetDataEngine();
+
+    std::mutex engineMutex;
     std::shared_ptr<DataEngineInterface> dataEngine;
     std::unordered_set<std::string> syncEventNames;
 };
+
+// The process's render engine, shared by the timeline handlers and the import units.
+std::shared_ptr<RenderEngine> GetSharedRenderEngine();
 
 }  // namespace Vorn::Module::Timeline

@@ -8,7 +8,7 @@
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/import/trace/TraceFileSimulationParser.h"
 #include "protocol/ParseEvents.h"
-#include "tests/modules/import/trace/ImportOwner.h"
+#include "tests/support/ImportOwner.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/SqlFixture.h"

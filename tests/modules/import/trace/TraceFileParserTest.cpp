@@ -20,7 +20,7 @@
 #include "modules/import/trace/TraceFileParser.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
-#include "tests/modules/import/trace/ImportOwner.h"
+#include "tests/support/ImportOwner.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"

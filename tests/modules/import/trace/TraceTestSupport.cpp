@@ -10,6 +10,7 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/FileReader.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TestFiles.h"
 
 namespace TraceImportTest {
@@ -28,38 +29,6 @@ std::string EventText(int64_t sequence, size_t pad)
     return R"({"ph":"X","n":)" + std::to_string(sequence) + R"(,"name":"e)" + std::to_string(sequence) +
            R"( {brace \"ph\": x","pid":1,"tid":2,"ts":)" + std::to_string(sequence + 1) +
            R"(,"dur":1,"cat":"ph","args":{"s":"}}}{","pad":")" + std::string(pad, 'x') + R"("}})";
-}
-
-using RowCallback = void (*)(sqlite3_stmt* statement, std::vector<std::string>& out);
-
-std::vector<std::string> Query(const std::filesystem::path& path, const std::string& sql, RowCallback row)
-{
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(raw);
-        throw std::runtime_error("cannot open " + path.string());
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db.get()));
-    }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, &sqlite3_finalize);
-    std::vector<std::string> out;
-    int code = SQLITE_ROW;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-        row(statement, out);
-    }
-    if (code != SQLITE_DONE) {
-        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db.get()));
-    }
-    return out;
-}
-
-std::string Cell(sqlite3_stmt* statement, int column)
-{
-    const auto* text = sqlite3_column_text(statement, column);
-    return text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
 }
 
 }  // namespace
@@ -161,8 +130,7 @@ std::shared_ptr<TextTraceDatabase> RankDatabase::Borrow() const
 
 std::vector<std::string> RankDatabase::Texts(const std::string& sql) const
 {
-    return Query(dir / "rank.db", sql,
-                 [](sqlite3_stmt* statement, std::vector<std::string>& out) { out.push_back(Cell(statement, 0)); });
+    return Vorn::Test::ReadSqlColumn(dir / "rank.db", sql);
 }
 
 std::vector<std::string> RankDatabase::Rows(const std::string& sql) const
@@ -172,13 +140,7 @@ std::vector<std::string> RankDatabase::Rows(const std::string& sql) const
 
 std::vector<std::string> FileRows(const std::filesystem::path& path, const std::string& sql)
 {
-    return Query(path, sql, [](sqlite3_stmt* statement, std::vector<std::string>& out) {
-        std::string row;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            row += (column > 0 ? "|" : "") + Cell(statement, column);
-        }
-        out.push_back(row);
-    });
+    return Vorn::Test::ReadSqlRows(path, sql);
 }
 
 int64_t RankDatabase::Count(const std::string& table) const

@@ -1,4 +1,4 @@
-#include "tests/modules/import/trace/ImportOwner.h"
+#include "tests/support/ImportOwner.h"
 
 #include "database/DataBaseManager.h"
 
@@ -24,6 +24,16 @@ std::string ImportOwner::Register(const std::string& rankId, const std::string& 
     manager.SetDataType(Vorn::Module::Timeline::DataType::TEXT, dbPath);
     manager.CreateTraceConnectionPool(rankId, dbPath);
     return dbPath;
+}
+
+void ImportOwner::RegisterProfiler(const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
+    manager.SetDataType(Vorn::Module::Timeline::DataType::DB, dbPath);
+    manager.CreateTraceConnectionPool(rankIds.front(), dbPath);
+    for (size_t index = 1; index < rankIds.size(); ++index) {
+        manager.RegisterFileIdAlias(rankIds[index], dbPath);
+    }
 }
 
 bool ImportOwner::WaitForReports(size_t count)

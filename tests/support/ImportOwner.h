@@ -1,5 +1,5 @@
 #pragma once
-// An owner of JSON trace imports for the parser tests: registers a rank's database as project
+// An owner of imports for the parser tests: registers a rank's database as project
 // import does (the pool under the database path, which is the file id, the rank id as its
 // alias), installs both callbacks on a parser and records what they hear.
 
@@ -37,6 +37,9 @@ public:
     void Attach(Vorn::Module::FileParser& parser);
     // Registers `dbPath` (created on first open) for the rank; returns the file id.
     static std::string Register(const std::string& rankId, const std::string& dbPath);
+    // Registers the profiler database at `dbPath` for its ranks (the path as the pool key,
+    // every rank id an alias of it).
+    static void RegisterProfiler(const std::vector<std::string>& rankIds, const std::string& dbPath);
 
     // Waits (at most two minutes) until `count` parse-end reports arrived; false on timeout.
     bool WaitForReports(size_t count);

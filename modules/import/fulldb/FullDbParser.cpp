@@ -1,0 +1,343 @@
+#include "modules/import/fulldb/FullDbParser.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/ParseStatusManager.h"
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+#include "framework/TraceIdManager.h"
+#include "modules/global/BaselineContext.h"
+#include "modules/import/fulldb/ParseUnitRegistry.h"
+#include "modules/import/trace/ImportRoadSteps.h"
+#include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/import/trace/ParseTaskPool.h"
+#include "modules/memory/DbMemoryDataBase.h"
+#include "modules/memory/MemoryParseNotices.h"
+#include "modules/numa/DbPlatformDataBase.h"
+#include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/OperatorParseNotices.h"
+#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/HostKeyRegistry.h"
+
+namespace Vorn::Module::FullDb {
+
+using Server::ServerLog;
+using Timeline::DataBaseManager;
+
+namespace {
+
+const char* const NO_CONNECTION = "Failed to get database connection in init open db.";
+const char* const DEVICE_ID_FAILED = "Failed to initialize deviceId column for COMMUNICATION_OP table.";
+const char* const PLATFORM_FAILED = "Failed to initialize embedded Platform Metrics.";
+const char* const PROFILING_FAILED = "Failed to initialize Full DB metadata or persist operator depth.";
+const char* const VERSION_FAILED = "Failed to mark Full DB parse version complete.";
+const char* const INIT_FAILED = "Failed to initialize Full DB database.";
+
+bool IsBaseline(const std::string& rankId)
+{
+    return Global::BaselineContext::Instance().IsBaselineFileId(rankId);
+}
+
+std::shared_ptr<DbTraceDataBase> FindDbTraceDatabase(const std::string& key)
+{
+    return std::dynamic_pointer_cast<DbTraceDataBase>(DataBaseManager::Instance().GetTraceDatabase(key));
+}
+
+}  // namespace
+
+FullDbParser& FullDbParser::Instance()
+{
+    static FullDbParser parser;
+    return parser;
+}
+
+FullDbParser::FullDbParser() : pool(std::make_unique<ThreadPool>(threadCount)) {}
+
+FullDbParser::~FullDbParser()
+{
+    pool->ShutDown();
+}
+
+bool FullDbParser::Parse(const std::vector<std::string>&, const std::string&, const std::string&,
+                         const std::string&)
+{
+    return false;
+}
+
+std::string FullDbParser::DatabaseKey(const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    return !rankIds.empty() && IsBaseline(rankIds.front()) ? rankIds.front() : dbPath;
+}
+
+bool FullDbParser::StartParse(const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    if (rankIds.empty()) {
+        ServerLog::Error("Failed to start db parse. No rank id given for ", dbPath);
+        return false;
+    }
+    ServerLog::Info("start db parse.");
+    for (const std::string& rankId : rankIds) {
+        ParseStatusManager::Instance().SetStatus(rankId, ParseState::QUEUED);
+    }
+    Timeline::QueueImportTask(*pool, [this, dbPath, rankIds] {
+        // Whatever leaves the task must not leave the ranks queued for ever.
+        try {
+            InitRankDatabases(dbPath, rankIds);
+        } catch (const std::exception& exception) {
+            ServerLog::Error("Full DB init failed: ", exception.what());
+            FailAll(rankIds, "", dbPath, INIT_FAILED);
+        } catch (...) {
+            ServerLog::Error("Full DB init failed due to an unknown error.");
+            FailAll(rankIds, "", dbPath, INIT_FAILED);
+        }
+    });
+    return true;
+}
+
+void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds)
+{
+    ParseStatusManager::Instance().WaitImportResponded();
+    const int64_t startNs = Timeline::WallClockNanoseconds();
+    const std::string key = DatabaseKey(rankIds, dbPath);
+    // A baseline rank id is an alias of the database's path, so the key is resolved first.
+    const auto database = FindDbTraceDatabase(key);
+    if (!database) {
+        ServerLog::Error(NO_CONNECTION);
+        FailAll(rankIds, "", dbPath, NO_CONNECTION);
+        return;
+    }
+    if (database->IsThreadingAnalysisDb()) {
+        for (const std::string& rankId : rankIds) {
+            database->UpdateSessionTime(rankId);
+            ReportRank(rankId, dbPath, true, "");
+        }
+        ServerLog::Info("Threading analysis database parse completed.");
+        return;
+    }
+    PrepareRankDatabases(database, dbPath, rankIds, key, startNs);
+}
+
+void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& database, const std::string& dbPath,
+                                        const std::vector<std::string>& rankIds, const std::string& key,
+                                        int64_t startNs)
+{
+    std::string platformId;
+    if (Numa::HasNumaMetricsTable({database})) {
+        platformId = Platform::MakePlatformFileId(rankIds.front());
+        if (!InitPlatformDatabase(platformId, dbPath)) {
+            ServerLog::Error("Failed to initialize embedded Platform Metrics from Plimset database.");
+            FailAll(rankIds, platformId, dbPath, PLATFORM_FAILED);
+            return;
+        }
+    }
+    if (!database->InitCommunicationOpDeviceId()) {
+        ServerLog::Error(DEVICE_ID_FAILED);
+        FailAll(rankIds, platformId, dbPath, DEVICE_ID_FAILED);
+        return;
+    }
+    database->InitOverlapAnalysisTable();
+    auto futures = std::make_shared<std::vector<std::future<bool>>>();
+    const int32_t fileFlag = DataBaseManager::Instance().GetFileFlagByAlias(rankIds.front());
+    for (const std::string& rankId : rankIds) {
+        database->UpdateSessionTime(rankId);
+    }
+    database->InitStringsCache();
+    BuildProfilingInitTask(futures, key);
+    // Queued behind the profiling tasks, so it only waits for tasks a worker already took.
+    Timeline::QueueImportTask(*pool, [this, rankIds, dbPath, futures, startNs, platformId] {
+        try {
+            FinishParse(rankIds, dbPath, futures, startNs, platformId);
+        } catch (const std::exception& exception) {
+            ServerLog::Error("Full DB finish failed: ", exception.what());
+            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+        } catch (...) {
+            ServerLog::Error("Full DB finish failed due to an unknown error.");
+            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+        }
+    });
+    // The ranks are FinishParse's to report from here on: a failure below is the memory or
+    // summary module's alone.
+    try {
+        InitMemoryData(database, rankIds, dbPath, key, fileFlag);
+        InitSummaryData(database, rankIds, dbPath);
+    } catch (const std::exception& exception) {
+        ServerLog::Error("Failed to initialize the memory or summary database: ", exception.what());
+    }
+}
+
+void FullDbParser::BuildProfilingInitTask(const ProfilingFutures& futures, const std::string& key)
+{
+    futures->push_back(Timeline::QueueImportTask(*pool, [key] {
+        const auto database = FindDbTraceDatabase(key);
+        if (!database) {
+            return false;
+        }
+        database->LoadParallelGroupInfo();
+        return true;
+    }));
+    futures->push_back(Timeline::QueueImportTask(*pool, [key] {
+        const auto database = FindDbTraceDatabase(key);
+        return database && Timeline::OperatorDepthPersistenceService::CalculateAndPersistDbDepth(*database, key);
+    }));
+}
+
+void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
+                               const ProfilingFutures& futures, int64_t startNs, const std::string& platformId)
+{
+    bool ok = true;
+    for (auto& future : *futures) {
+        try {
+            ok = future.get() && ok;
+        } catch (const std::exception& exception) {
+            ServerLog::Error("Full DB profiling initialization failed: ", exception.what());
+            ok = false;
+        } catch (...) {
+            ServerLog::Error("Full DB profiling initialization failed due to an unknown error.");
+            ok = false;
+        }
+    }
+    if (!ok) {
+        FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+        return;
+    }
+    ServerLog::Info("Parse completed.", " Cost time(ms): ", Timeline::ElapsedMilliseconds(startNs));
+    CompleteParse(rankIds, dbPath, platformId, DatabaseKey(rankIds, dbPath));
+}
+
+void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
+                                 const std::string& platformId, const std::string& key)
+{
+    for (const std::string& rankId : rankIds) {
+        const auto database = DataBaseManager::Instance().GetTraceDatabase(rankId);
+        if (!database || !database->SetUserVersion("")) {
+            ServerLog::Error("Failed to mark Full DB parse version complete. rankId: ", rankId);
+            FailAll(rankIds, platformId, dbPath, VERSION_FAILED);
+            return;
+        }
+    }
+    bool anyReported = false;
+    for (const std::string& rankId : rankIds) {
+        anyReported = ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED || anyReported;
+        ReportRank(rankId, dbPath, true, "");
+    }
+    if (!platformId.empty()) {
+        ReportRank(platformId, dbPath, true, "");
+    }
+    // A reset stopped the import: the units are left for the next one.
+    if (anyReported) {
+        ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
+    }
+}
+
+bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std::string& dbPath)
+{
+    const auto database =
+        std::dynamic_pointer_cast<DbPlatformDataBase>(DataBaseManager::Instance().CreatePlatformDatabase(platformId, dbPath));
+    if (!database) {
+        ServerLog::Error("[Platform] Failed to create database for rankId: ", platformId);
+        return false;
+    }
+    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+        ServerLog::Error("[Platform] Failed to open database for rankId: ", platformId);
+        return false;
+    }
+    ServerLog::Info("[Platform] Database opened successfully for rankId: ", platformId);
+    return true;
+}
+
+void FullDbParser::InitMemoryData(const std::shared_ptr<DbTraceDataBase>& database,
+                                  const std::vector<std::string>& rankIds, const std::string& dbPath,
+                                  const std::string& key, int32_t fileFlag)
+{
+    if (fileFlag != 0 || database->TableHasRows("OP_MEMORY")) {
+        InitMemoryDatabases(rankIds, dbPath);
+        return;
+    }
+    for (const std::string& rankId : rankIds) {
+        OnMemoryParseEnd(rankId, false, key);
+        SendMemoryParseCompletedEvent(rankId, dbPath, false, "");
+    }
+    ServerLog::Error("There is no Memory Data in this db file");
+}
+
+void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    for (const std::string& rankId : rankIds) {
+        const auto database = std::dynamic_pointer_cast<DbMemoryDataBase>(
+            DataBaseManager::Instance().CreateMemoryDatabase(rankId, dbPath));
+        const bool opened = database && (database->IsOpen() || database->OpenDb(dbPath, false));
+        OnMemoryParseEnd(rankId, opened, dbPath);
+        if (!opened) {
+            ServerLog::Error("Failed to connect or open memoryDatabase.");
+        }
+        if (!IsBaseline(rankId)) {
+            SendMemoryParseCompletedEvent(rankId, dbPath, opened, "");
+        }
+    }
+    ServerLog::Info("Init Memory finish");
+}
+
+void FullDbParser::InitSummaryData(const std::shared_ptr<DbTraceDataBase>& database,
+                                   const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    if (database->TableHasRows("COMPUTE_TASK_INFO")) {
+        InitSummaryDatabases(rankIds, dbPath);
+        return;
+    }
+    for (const std::string& rankId : rankIds) {
+        SendOperatorParseStatusEvent(rankId, dbPath, false, "");
+    }
+    ServerLog::Error("There is no Summery Data in this db file");
+}
+
+void FullDbParser::InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath)
+{
+    for (const std::string& rankId : rankIds) {
+        const auto database = std::dynamic_pointer_cast<DbSummaryDataBase>(
+            DataBaseManager::Instance().CreateSummaryDatabase(rankId, dbPath));
+        const bool opened = database && database->OpenDb(dbPath, false);
+        if (!opened) {
+            ServerLog::Error("Failed to connect or open SummeryDatabase.");
+        }
+        if (!IsBaseline(rankId)) {
+            SendOperatorParseStatusEvent(rankId, dbPath, opened, "");
+        }
+    }
+    ServerLog::Info("Init Summary finish");
+}
+
+void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, bool success,
+                              const std::string& message)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    if (statuses.GetStatus(id) == ParseState::STOPPED) {
+        statuses.SetStatus(id, ParseState::COMPLETED);
+        return;
+    }
+    statuses.SetStatus(id, success ? ParseState::COMPLETED : ParseState::FAILED);
+    NotifyParseEnd(id, dbPath, success, message);
+}
+
+void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::string& platformId,
+                           const std::string& dbPath, const std::string& message)
+{
+    for (const std::string& rankId : rankIds) {
+        ReportRank(rankId, dbPath, false, message);
+    }
+    if (!platformId.empty()) {
+        ReportRank(platformId, dbPath, false, message);
+    }
+}
+
+void FullDbParser::Reset()
+{
+    Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
+    ResetMemoryParseTasks();
+    ResetSummaryParseTasks();
+    DbTraceDataBase::ClearStringsCache();
+    DbPlatformDataBase::Reset();
+    Timeline::HostKeyRegistry::Instance().Clear();
+}
+
+}  // namespace Vorn::Module::FullDb

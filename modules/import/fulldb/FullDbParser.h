@@ -1,0 +1,80 @@
+#pragma once
+// Imports a profiler database ("full DB"): the file is not converted but prepared in place
+// for the views, which query it directly. One process-wide parser with a pool of 4 threads:
+//
+//   StartParse          ranks queued; InitRankDatabases queued
+//   InitRankDatabases   platform database, COMMUNICATION_OP.deviceId, OVERLAP_ANALYSIS, session
+//                       times, strings cache; queues the metadata and depth tasks and then
+//                       FinishParse; opens the memory and summary databases meanwhile
+//   FinishParse         waits for both tasks, writes the parse version, reports every rank
+//                       (and the platform id), then runs the profiler-database parse units
+//
+// Every rank ends in a final state and gets one parse-end report: 3 on success, 4 on failure.
+// A rank stopped by a reset gets no report.
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/FileParser.h"
+#include "framework/ThreadPool.h"
+
+namespace Vorn::Module::FullDb {
+
+class DbTraceDataBase;
+
+class FullDbParser : public FileParser {
+public:
+    using ProfilingFutures = std::shared_ptr<std::vector<std::future<bool>>>;
+
+    static FullDbParser& Instance();
+
+    ~FullDbParser() override;
+
+    // Not used: a profiler database is started through StartParse.
+    bool Parse(const std::vector<std::string>& filePaths, const std::string& fileId, const std::string& firstExtra,
+               const std::string& secondExtra) override;
+    // Queues the import of the database at `dbPath` (registered by the caller under that path)
+    // holding the ranks; false (nothing queued) for an empty rank list.
+    bool StartParse(const std::vector<std::string>& rankIds, const std::string& dbPath);
+    // Stops every unfinished import, waits for the pools, then empties the import state.
+    void Reset() override;
+
+    // The key the database is found by: the first rank id when it is the current baseline,
+    // otherwise the path.
+    static std::string DatabaseKey(const std::vector<std::string>& rankIds, const std::string& dbPath);
+
+private:
+    FullDbParser();
+
+    void InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds);
+    // The steps of InitRankDatabases after the database was found.
+    void PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& database, const std::string& dbPath,
+                              const std::vector<std::string>& rankIds, const std::string& key, int64_t startNs);
+    void BuildProfilingInitTask(const ProfilingFutures& futures, const std::string& key);
+    void FinishParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
+                     const ProfilingFutures& futures, int64_t startNs, const std::string& platformId);
+    // The steps of FinishParse after the profiling tasks succeeded.
+    void CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
+                       const std::string& platformId, const std::string& key);
+    bool InitPlatformDatabase(const std::string& platformId, const std::string& dbPath);
+    void InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
+    void InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
+    void InitMemoryData(const std::shared_ptr<DbTraceDataBase>& database, const std::vector<std::string>& rankIds,
+                        const std::string& dbPath, const std::string& key, int32_t fileFlag);
+    void InitSummaryData(const std::shared_ptr<DbTraceDataBase>& database, const std::vector<std::string>& rankIds,
+                         const std::string& dbPath);
+
+    // Ends the id in state 3 (success) or 4 and reports it; a stopped id is completed silently.
+    void ReportRank(const std::string& id, const std::string& dbPath, bool success, const std::string& message);
+    // Every rank, then the platform id when there is one, failed with `message`.
+    void FailAll(const std::vector<std::string>& rankIds, const std::string& platformId, const std::string& dbPath,
+                 const std::string& message);
+
+    const uint32_t threadCount = 4;
+    std::unique_ptr<ThreadPool> pool;
+};
+
+}  // namespace Vorn::Module::FullDb
