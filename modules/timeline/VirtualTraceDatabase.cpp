@@ -49,6 +49,59 @@ bool VirtualTraceDatabase::QueryCommunicationOpsWithConnectionId(std::vector<Pro
     return false;
 }
 
+// ---- Slice-name search ----
+
+namespace {
+
+void LogNoSearch(const char* operation)
+{
+    Server::ServerLog::Error(operation, " is not supported by this trace database.");
+}
+
+}  // namespace
+
+uint32_t VirtualTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
+                                                   const std::vector<SearchTrackFilter>& /* tracks */)
+{
+    LogNoSearch("QuerySliceNameCount");
+    return 0;
+}
+
+bool VirtualTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& /* params */, uint32_t /* index */,
+                                          uint64_t /* timeOffset */, Protocol::SearchSliceResponse& /* out */,
+                                          const std::vector<SearchTrackFilter>& /* tracks */)
+{
+    LogNoSearch("QuerySliceName");
+    return false;
+}
+
+bool VirtualTraceDatabase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& /* params */,
+                                                  Protocol::SearchAllSlicesResponse& /* out */,
+                                                  uint64_t /* timeOffset */,
+                                                  const std::vector<SearchTrackFilter>& /* tracks */)
+{
+    LogNoSearch("SearchAllSlicesDetails");
+    return false;
+}
+
+bool VirtualTraceDatabase::LoadSliceCache(LightSliceCache& /* cache */,
+                                          const Protocol::SearchAllSlicesParams& /* params */,
+                                          uint64_t /* timeOffset */)
+{
+    LogNoSearch("LoadSliceCache");
+    return false;
+}
+
+bool VirtualTraceDatabase::QuerySliceDetailsByRowIds(const LightSliceCache& /* cache */,
+                                                     const std::vector<SliceRowRef>& /* rows */,
+                                                     const Protocol::SearchAllSlicesParams& /* params */,
+                                                     std::vector<Protocol::SliceDetailItem>& /* out */,
+                                                     uint64_t /* timeOffset */)
+{
+    LogNoSearch("QuerySliceDetailsByRowIds");
+    return false;
+}
+
 // ---- Hardware streams by model ----
 
 namespace {
