@@ -529,10 +529,6 @@ public:
     bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
                                 uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks) override;
 
-    // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
-    // is not made (one warning) and the sum so far is the result.
-    static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
-
     // Fills the cache (emptied first, keys set) with every slice of the seven sources whose
     // name matches: the match runs once on STRING_IDS, the sources are read whole and kept by
     // name id. True with an empty cache when no name matches; false when names match but no

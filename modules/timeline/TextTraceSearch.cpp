@@ -6,7 +6,6 @@
 // splits one thread's slices between its python-function lane and its plain lane.
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,16 +142,11 @@ uint32_t TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParam
         ServerLog::Error("Query slice name count. Failed to get result set.", GetErrorMessage());
         return 0;
     }
-    uint32_t total = 0;
+    std::vector<uint32_t> counts;
     while (rows->Next()) {
-        const uint32_t count = rows->GetUint32("count");
-        if (count > std::numeric_limits<uint32_t>::max() - total) {
-            ServerLog::Warn("Sum of searching slice name count is overflow.");
-            return total;
-        }
-        total += count;
+        counts.push_back(rows->GetUint32("count"));
     }
-    return total;
+    return SumTrackCounts(counts);
 }
 
 uint32_t TextTraceDatabase::QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params)

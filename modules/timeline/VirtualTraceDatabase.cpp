@@ -1,5 +1,6 @@
 #include "modules/timeline/VirtualTraceDatabase.h"
 
+#include <limits>
 #include <utility>
 
 #include "framework/ServerLog.h"
@@ -59,6 +60,19 @@ void LogNoSearch(const char* operation)
 }
 
 }  // namespace
+
+uint32_t VirtualTraceDatabase::SumTrackCounts(const std::vector<uint32_t>& counts)
+{
+    uint32_t sum = 0;
+    for (const uint32_t count : counts) {
+        if (count > std::numeric_limits<uint32_t>::max() - sum) {
+            Server::ServerLog::Warn("Sum of searching slice name count is overflow.");
+            break;
+        }
+        sum += count;
+    }
+    return sum;
+}
 
 uint32_t VirtualTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
                                                    const std::vector<SearchTrackFilter>& /* tracks */)

@@ -291,6 +291,9 @@ public:
     // Otherwise each track is searched inside its own window (absolute ns). Start times in
     // answers are relative to `timeOffset`. The bodies here answer nothing, with an error line.
 
+    // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
+    // is not made (one warning) and the sum so far is the result.
+    static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
     // How many slices match; 0 after a failure.
     virtual uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
                                          const std::vector<SearchTrackFilter>& tracks);
