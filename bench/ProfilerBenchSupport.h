@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the benchmarks: wall time, peak RSS, the generator's profiler database,
-// made once per size and kept for later runs, and the query timing of the query benchmarks
+// Helpers shared by the benchmarks: wall time, peak RSS, the generator's profiler database and
+// generated imported-trace databases, made once per size and kept for later runs, and the
+// query timing of the query benchmarks
 // (repeated runs, median and p95, one Markdown row per case against a bare statement):
 //
 //   const std::string pristine = Bench::GeneratedProfilerDb(folder, 10000000);
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@
 #include <sqlite3.h>
 
 #include "framework/PythonUtil.h"
+#include "modules/timeline/TextTraceDatabase.h"
+#include "tests/support/TraceDbBuilder.h"
 
 namespace Bench {
 
@@ -144,6 +149,51 @@ inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int6
     std::filesystem::rename(partial, path);
     std::cout << "generated in " << seconds << " s" << std::endl;
     return path;
+}
+
+// Runs the statements; a generator cannot go on after a failure, so it ends the program.
+inline void ExecOrExit(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::cerr << "Statement failed: " << (error != nullptr ? error : "") << "\n" << sql.substr(0, 2000)
+                  << std::endl;
+        sqlite3_free(error);
+        std::exit(1);
+    }
+}
+
+// The imported-trace database at `path`, generated when it does not exist yet: the import's
+// schema and version stamp, then `rowsSql`, then the import's indexes. A half-made file from
+// an interrupted run is never taken for a finished one.
+inline void GeneratedImportedTrace(const std::string& path, const std::string& rowsSql)
+{
+    if (std::filesystem::exists(path)) {
+        return;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string partial = path + ".partial";
+    std::filesystem::remove(partial);
+    std::cerr << "Generating " << path << " ..." << std::endl;
+    const double rowSeconds = Time([&] {
+        Vorn::Test::TraceDbBuilder().Schema().Build(partial);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(partial.c_str(), &db) != SQLITE_OK) {
+            std::cerr << "Cannot open " << partial << std::endl;
+            std::exit(1);
+        }
+        ExecOrExit(db, rowsSql);
+        sqlite3_close(db);
+    });
+    const double indexSeconds = Time([&] {
+        Vorn::Module::Timeline::TextTraceDatabase database(std::make_shared<std::recursive_mutex>());
+        if (!database.OpenDb(partial, false) || !database.CreateIndexes()) {
+            std::cerr << "Cannot index " << partial << std::endl;
+            std::exit(1);
+        }
+    });
+    std::cerr << "Rows " << rowSeconds << " s, import indexes " << indexSeconds << " s" << std::endl;
+    std::filesystem::rename(partial, path);
 }
 
 // ---- Query timing ----

@@ -16,7 +16,6 @@
 #include <initializer_list>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,11 +23,9 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "tests/support/ScopedTraceDatabase.h"
-#include "tests/support/TraceDbBuilder.h"
 
 namespace {
 
@@ -72,16 +69,6 @@ uint64_t TrackSpan(const Options& options)
 }
 
 // ---- Generation ----
-
-void Exec(sqlite3* db, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "Generation failed: " << (error != nullptr ? error : "") << "\n" << sql << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
 
 // Slice x lies on track x % 100 + 1; on each track the slices come in nested groups of four
 // (depths 0 to 3, the deepest a python function), one group every 10 us. Every 97th
@@ -127,39 +114,13 @@ std::string RowsSql(const Options& options)
     return sql;
 }
 
-// The database file, generated with the import's schema, stamp and indexes when it does not
-// exist yet.
+// The database file, generated when it does not exist yet.
 std::string PrepareDatabase(const Options& options)
 {
-    std::filesystem::create_directories(options.dataFolder);
     const std::string path = (options.dataFolder / ("text-repository-" + std::to_string(options.slices) + "-" +
                                                     std::to_string(options.flows) + ".db"))
                                  .string();
-    if (std::filesystem::exists(path)) {
-        return path;
-    }
-    const std::string partial = path + ".partial";
-    std::filesystem::remove(partial);
-    std::cerr << "Generating " << path << " ..." << std::endl;
-    const double rowSeconds = Time([&] {
-        Vorn::Test::TraceDbBuilder().Schema().Build(partial);
-        sqlite3* db = nullptr;
-        if (sqlite3_open(partial.c_str(), &db) != SQLITE_OK) {
-            std::cerr << "Cannot open " << partial << std::endl;
-            std::exit(1);
-        }
-        Exec(db, RowsSql(options));
-        sqlite3_close(db);
-    });
-    const double indexSeconds = Time([&] {
-        TextTraceDatabase database(std::make_shared<std::recursive_mutex>());
-        if (!database.OpenDb(partial, false) || !database.CreateIndexes()) {
-            std::cerr << "Cannot index " << partial << std::endl;
-            std::exit(1);
-        }
-    });
-    std::cerr << "Rows " << rowSeconds << " s, import indexes " << indexSeconds << " s" << std::endl;
-    std::filesystem::rename(partial, path);
+    GeneratedImportedTrace(path, RowsSql(options));
     return path;
 }
 
@@ -207,7 +168,7 @@ void DropCandidateIndexes(const std::string& path)
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     for (const CandidateIndex& index : CandidateIndexes()) {
-        Exec(db, std::string("DROP INDEX IF EXISTS ") + index.name + ";");
+        ExecOrExit(db, std::string("DROP INDEX IF EXISTS ") + index.name + ";");
     }
     sqlite3_close(db);
 }
@@ -248,7 +209,7 @@ public:
         std::cout << "\n| candidate index | build s | MiB |\n|---|---|---|\n";
         for (const CandidateIndex& index : CandidateIndexes()) {
             const double seconds = Time([&] {
-                Exec(db, std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.columns + ";");
+                ExecOrExit(db, std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON " + index.columns + ";");
             });
             const int64_t pages =
                 bare.Scalar(std::string("SELECT COUNT(*) FROM dbstat WHERE name = '") + index.name + "'");

@@ -29,6 +29,37 @@ std::string MakeDepthErrorText(const std::string& text, size_t offset);
 // Bytes of a UTF-8 byte-order mark at the start of `text` (0 to 3).
 size_t ByteOrderMarkLength(const std::string& text);
 
+// Follows JSON strings through text read one character at a time, so that brackets and
+// braces inside string values can be told from those of the structure.
+//   "a\"}" }  -> Step is true for the 6 characters of the string, false for ' ' and '}'
+class JsonStringTracker {
+public:
+    // True when `c` belongs to a string: its quotes, escapes and content.
+    template <typename Ch>
+    bool Step(Ch c)
+    {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            return true;
+        }
+        inString = c == '"';
+        return inString;
+    }
+
+    // True after an opening quote until its closing one.
+    bool InString() const { return inString; }
+
+private:
+    bool inString = false;
+    bool escaped = false;
+};
+
 // A RapidJSON input stream that hides the opening bracket which would nest deeper than
 // `limit`: the parser then sees the end of the text there and fails with a parse error.
 // Brackets inside strings do not count.
@@ -52,17 +83,10 @@ public:
             return Ch('\0');  // the hidden bracket stays where it is
         }
         const Ch c = inner.Take();
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+        if (strings.Step(c)) {
+            return c;
+        }
+        if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
@@ -82,7 +106,7 @@ public:
 private:
     bool IsHidden(Ch c) const
     {
-        if (inString || depth < limit || (c != '[' && c != '{')) {
+        if (strings.InString() || depth < limit || (c != '[' && c != '{')) {
             return false;
         }
         tooDeep = true;
@@ -92,8 +116,7 @@ private:
     InputStream& inner;
     unsigned limit;
     unsigned depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringTracker strings;
     mutable bool tooDeep = false;
 };
 

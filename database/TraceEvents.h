@@ -11,8 +11,13 @@
 // optional text is stored as SQL NULL, an empty one as ''. `Event` is the root; each record
 // derives from it directly and has no behaviour but its virtual destructor. The thread record
 // lives in database/ThreadEvent.h.
+//
+// Builders do not allocate a record per event: each builder keeps one record per thread
+// (ThreadRecord below) and returns it. A build sets the fields its builder fills and leaves
+// the others as they were, so a handler copies what it keeps and never holds the record.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -91,5 +96,16 @@ public:
     std::string labels;   // args.labels
     int64_t sortIndex = 0;
 };
+
+// The calling thread's record of one builder, made on the thread's first use (one allocation
+// for the record and its counts) and kept for the thread's life. `Builder` tells builders of
+// the same record class apart. Valid until the same builder builds again on this thread.
+//   Slice& slice = ThreadRecord<Slice, struct SliceBuilder>();
+template <typename Record, typename Builder>
+Record& ThreadRecord()
+{
+    thread_local const std::shared_ptr<Record> record = std::make_shared<Record>();
+    return *record;
+}
 
 }  // namespace Vorn::Module::Timeline::Trace

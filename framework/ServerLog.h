@@ -55,6 +55,8 @@ public:
     void SetConsoleOutput(bool enabled);
 
     std::string GetLogFilePath() const;
+    // The file the records go to now; empty before Initialize opened one.
+    static std::string GetCurrentLogPath() { return Instance()->GetLogFilePath(); }
 
     template <typename... Args>
     static void Debug(const Args&... args) { Instance()->Record(LogLevel::DEBUG, args...); }

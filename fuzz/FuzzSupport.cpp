@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -32,6 +33,24 @@ void PrepareBackend()
         return true;
     }();
     (void)prepared;
+}
+
+ScratchFile::ScratchFile(const std::string& tag)
+    : path(std::filesystem::temp_directory_path() /
+           ("pendrask-fuzz-" + tag + "-" + std::to_string(::getpid()) + ".json"))
+{
+}
+
+ScratchFile::~ScratchFile()
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+std::string ScratchFile::Write(const std::string& text) const
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path.string();
 }
 
 void Fail(const std::string& what)

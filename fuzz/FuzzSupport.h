@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace Vorn::Fuzz {
@@ -16,6 +17,21 @@ inline std::string TextOf(const uint8_t* data, size_t size)
 {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
+
+// A file of this process only (<temp>/pendrask-fuzz-<tag>-<pid>.json), rewritten for every
+// input and removed at exit.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& tag);
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+    // Replaces the file's content with `text`; returns its path.
+    std::string Write(const std::string& text) const;
+
+private:
+    std::filesystem::path path;
+};
 
 // Stops the run: a property the target checks does not hold.
 [[noreturn]] void Fail(const std::string& what);

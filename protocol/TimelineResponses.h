@@ -247,16 +247,19 @@ public:
     std::vector<UnitThreadsRow> data;
 };
 
-// "unit/threadTraces": one list of slices per row of the lane.
-class UnitThreadTracesResponse : public Response {
-public:
-    UnitThreadTracesResponse() : Response(CMD_UNIT_THREAD_TRACES) {}
-
+// The body of "unit/threadTraces": one list of slices per row of the lane (the index is the
+// depth). The render engine fills it for one thread at a time.
+struct UnitThreadTracesBody {
     uint64_t maxDepth = 0;
     uint64_t currentMaxDepth = 0;
     bool havePythonFunction = false;
     bool isLoading = false;
     std::vector<std::vector<TraceSliceItem>> data;
+};
+
+class UnitThreadTracesResponse : public Response, public UnitThreadTracesBody {
+public:
+    UnitThreadTracesResponse() : Response(CMD_UNIT_THREAD_TRACES) {}
 };
 
 // "unit/threadTracesSummary"

@@ -6,42 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "common/JsonUtil.h"
 #include "fuzz/FuzzSupport.h"
 
 using namespace Vorn;
-
-namespace {
-
-// A file of this process only, removed at exit.
-class ScratchFile {
-public:
-    ScratchFile()
-        : path(std::filesystem::temp_directory_path() / ("pendrask-fuzz-" + std::to_string(::getpid()) + ".json"))
-    {
-    }
-    ~ScratchFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    std::string Write(const std::string& text) const
-    {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-        return path.string();
-    }
-
-private:
-    std::filesystem::path path;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
@@ -51,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const ScratchFile scratch;
+    static const Fuzz::ScratchFile scratch("file");
     const std::string text = Fuzz::TextOf(data, size);
     const rapidjson::Document read = JsonUtil::ReadJsonFile(scratch.Write(text));
     if (JsonUtil::NestingDepth(read) > JsonUtil::MAX_JSON_DEPTH) {

@@ -31,6 +31,10 @@ public:
 
     // Puts the backend's whole import state back to what it is before a first import.
     static void ResetImportState() {}
+
+    // Sends "parse/unitCompleted" (module "timeline") for one post-import unit run.
+    static void SendParseUnitCompletedEvent(const std::string& dbId, bool result, const std::string& unitName,
+                                            const std::string& errorMsg);
 };
 
 // The kind of project `path` holds; nothing is recognised yet.

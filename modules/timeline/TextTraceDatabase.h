@@ -153,7 +153,13 @@ public:
 
     // Set by any failed write since the last ClearWriteError.
     bool HasWriteError() const { return writeError; }
-    void ClearWriteError() { writeError = false; }
+    // SQLite's message of the first failed write since the last ClearWriteError.
+    const std::string& GetWriteErrorMessage() const { return writeErrorMessage; }
+    void ClearWriteError()
+    {
+        writeError = false;
+        writeErrorMessage.clear();
+    }
 
     // ---- Slice replacement ----
 
@@ -424,7 +430,13 @@ private:
     bool ExecLockedIfOpen(const std::string& sql, const char* closedText);
     // Runs one statement straight on the connection, without ExecSql's log line.
     bool ExecOnConnection(const char* sql);
-    void MarkWriteError() { writeError = true; }
+    void MarkWriteError()
+    {
+        if (!writeError) {
+            writeErrorMessage = GetErrorMessage();
+        }
+        writeError = true;
+    }
 
     std::string sliceTable = "slice";
     std::string threadTable = "thread";
@@ -459,6 +471,7 @@ private:
     std::vector<TraceIrqDetail> pendingIrqDetails;
 
     bool writeError = false;
+    std::string writeErrorMessage;
 };
 
 }  // namespace Vorn::Module::Timeline

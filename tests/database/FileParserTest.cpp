@@ -1,6 +1,7 @@
 // The callback setters of the file-parser base.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,50 @@ TEST(FileParserTest, ReplacingACallbackWhileNotifyingIsSafe)
     }
     notifier.join();
     EXPECT_EQ(oldCalls + newCalls, 2000);
+}
+
+TEST(FileParserTest, ProgressIsTruncatedAndNeverPassesItsCap)
+{
+    struct Case {
+        uint64_t parsed;
+        uint64_t total;
+        int32_t percent;
+    };
+    for (const Case& c : {Case{1, 3, 33}, Case{5, 0, 0}, Case{3, 3, 99}, Case{7, 3, 99}, Case{0, 10, 0},
+                          Case{UINT64_MAX, 1, 99}, Case{989, 1000, 98}}) {
+        EXPECT_EQ(FileParser::ProgressPercent(c.parsed, c.total, 99), c.percent) << c.parsed << "/" << c.total;
+    }
+}
+
+TEST(FileParserTest, ProgressAccountsReportTheirCountsUntilCleared)
+{
+    RecordingParser parser;
+    std::vector<std::string> calls;
+    parser.SetProgressCallback([&calls](const std::string& id, uint64_t parsed, uint64_t total, int32_t percent) {
+        calls.push_back(id + ":" + std::to_string(parsed) + "/" + std::to_string(total) + ":" + std::to_string(percent));
+    });
+    EXPECT_FALSE(parser.HasCallbacks());
+    parser.SetParseEndCallback([](const std::string&, const std::string&, bool, const std::string&) {});
+    EXPECT_TRUE(parser.HasCallbacks());
+
+    auto first = std::make_unique<Vorn::Module::FileProgress>();
+    first->totalBytes = 3;
+    parser.RegisterFileProgress("rank", std::move(first));
+    parser.OnFileTaskFinished("rank", 1);
+    parser.OnFileTaskFinished("unknown", 1);  // never registered: dropped
+    // Registering again starts from 0 against the new total.
+    auto second = std::make_unique<Vorn::Module::FileProgress>();
+    second->totalBytes = 10;
+    parser.RegisterFileProgress("rank", std::move(second));
+    parser.OnFileTaskFinished("rank", 10);
+    EXPECT_EQ(calls, (std::vector<std::string>{"rank:1/3:33", "rank:10/10:99"}));
+
+    parser.Reset();
+    EXPECT_FALSE(parser.HasCallbacks());
+    EXPECT_EQ(parser.GetFileId(), "");
+    parser.SetProgressCallback([&calls](const std::string&, uint64_t, uint64_t, int32_t) { calls.push_back("late"); });
+    parser.OnFileTaskFinished("rank", 1);  // the account went with the reset
+    EXPECT_EQ(calls.size(), 2U);
 }
 
 }  // namespace

@@ -8,25 +8,20 @@
 #include <vector>
 
 #include "protocol/JsonFields.h"
+#include "tests/support/ValidJson.h"
 
 namespace Json = Vorn::Protocol::Json;
 
-namespace {
+using Vorn::Test::ParseValidJson;
 
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
+namespace {
 
 // Reads {"v": <literal>} into a field of type T that starts at `start`; the field's value
 // afterwards, or nothing when the reader left it alone.
 template <typename T>
 std::optional<T> ReadIntegerLiteral(const std::string& literal, T start = T{42})
 {
-    const auto document = Parse("{\"v\": " + literal + "}");
+    const auto document = ParseValidJson("{\"v\": " + literal + "}");
     T field = start;
     if (!Json::ReadInteger(document, "v", field)) {
         EXPECT_EQ(field, start) << literal;
@@ -77,7 +72,7 @@ TEST(JsonFieldsRead, UnsignedSixtyFourBitIntegersAreKeptBitForBitInSignedFields)
         {"\"1\"", std::nullopt},
     };
     for (const auto& item : cases) {
-        const auto document = Parse("{\"v\": " + item.literal + "}");
+        const auto document = ParseValidJson("{\"v\": " + item.literal + "}");
         int64_t field = 42;
         const bool read = Json::ReadUint64Bits(document, "v", field);
         EXPECT_EQ(read, item.read.has_value()) << item.literal;
@@ -87,7 +82,7 @@ TEST(JsonFieldsRead, UnsignedSixtyFourBitIntegersAreKeptBitForBitInSignedFields)
 
 TEST(JsonFieldsRead, ScalarReadersKeepTheFieldOnAnotherType)
 {
-    const auto document = Parse(R"({"text": "ab\u0000cd", "number": 3, "real": 2.5, "flag": true, "no": null})");
+    const auto document = ParseValidJson(R"({"text": "ab\u0000cd", "number": 3, "real": 2.5, "flag": true, "no": null})");
 
     std::string text = "old";
     EXPECT_TRUE(Json::ReadText(document, "text", text));
@@ -113,13 +108,13 @@ TEST(JsonFieldsRead, ScalarReadersKeepTheFieldOnAnotherType)
     EXPECT_EQ(Json::TextOrEmpty(document, "number"), "");
 
     // A container that is not an object has no members.
-    const auto array = Parse("[1]");
+    const auto array = ParseValidJson("[1]");
     EXPECT_FALSE(Json::ReadText(array, "text", text));
 }
 
 TEST(JsonFieldsRead, TextListsSkipOrBlankNonTexts)
 {
-    const auto document = Parse(R"({"list": ["b", 3, "a", "b"], "notList": "a"})");
+    const auto document = ParseValidJson(R"({"list": ["b", 3, "a", "b"], "notList": "a"})");
 
     std::vector<std::string> list;
     EXPECT_TRUE(Json::ReadTextList(document, "list", list, Json::NonText::SKIP));
@@ -142,7 +137,7 @@ TEST(JsonFieldsRead, ObjectListsReadNonObjectsAsEmptyObjects)
         std::string name = "default";
         int32_t size = -1;
     };
-    const auto document = Parse(R"({"items": [{"name": "a", "size": 2}, 7, {"size": "x"}]})");
+    const auto document = ParseValidJson(R"({"items": [{"name": "a", "size": 2}, 7, {"size": "x"}]})");
     std::vector<Item> items;
     ASSERT_TRUE(Json::ReadObjectList(document, "items", items, [](const rapidjson::Value& object, Item& item) {
         Json::ReadText(object, "name", item.name);
@@ -157,9 +152,9 @@ TEST(JsonFieldsRead, ObjectListsReadNonObjectsAsEmptyObjects)
 
 TEST(JsonFieldsRead, ParamsOfGivesAnEmptyObjectForMissingOrWrongParams)
 {
-    EXPECT_TRUE(Json::ParamsOf(Parse(R"({"params": {"a": 1}})")).HasMember("a"));
+    EXPECT_TRUE(Json::ParamsOf(ParseValidJson(R"({"params": {"a": 1}})")).HasMember("a"));
     for (const char* message : {R"({})", R"({"params": 3})", R"({"params": [1]})", R"([])"}) {
-        const auto& params = Json::ParamsOf(Parse(message));
+        const auto& params = Json::ParamsOf(ParseValidJson(message));
         EXPECT_TRUE(params.IsObject()) << message;
         EXPECT_EQ(params.MemberCount(), 0u) << message;
     }

@@ -7,9 +7,11 @@
 
 #include "protocol/JsonFields.h"
 #include "protocol/TableViewParams.h"
+#include "tests/support/ValidJson.h"
 
 using Vorn::Protocol::ColumnAttr;
 using Vorn::Protocol::TableViewParams;
+using Vorn::Test::ParseValidJson;
 
 namespace {
 
@@ -21,14 +23,6 @@ constexpr std::array<ColumnAttr, 4> COLUMNS = {{
     {"``", "raw", false, false, false, false},
 }};
 
-rapidjson::Document Parse(const std::string& text)
-{
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    EXPECT_FALSE(document.HasParseError()) << text;
-    return document;
-}
-
 struct ParseResult {
     bool ok = false;
     std::string error;
@@ -39,7 +33,7 @@ ParseResult ParseTable(const std::string& params, TableViewParams start = {})
 {
     ParseResult result;
     result.params = std::move(start);
-    result.ok = Vorn::Protocol::ParseTableViewParams(Parse(params), result.params, COLUMNS, result.error);
+    result.ok = Vorn::Protocol::ParseTableViewParams(ParseValidJson(params), result.params, COLUMNS, result.error);
     return result;
 }
 
@@ -139,7 +133,7 @@ TEST(TableViewParams, FilterAndRangeEdges)
     // Filters read before a bad one stay in the half-filled record.
     TableViewParams params;
     std::string error;
-    EXPECT_FALSE(Vorn::Protocol::ParseFilters(params.filters, Parse(R"({"filters": {"owner": "a", "nope": "b"}})"),
+    EXPECT_FALSE(Vorn::Protocol::ParseFilters(params.filters, ParseValidJson(R"({"filters": {"owner": "a", "nope": "b"}})"),
                                               COLUMNS, error));
     EXPECT_EQ(params.filters.at("owner"), "a");
 

@@ -73,46 +73,66 @@ void RepoSliceCache::PutSlices(const std::string& trackText, const SliceList& sl
     if (slices.empty()) {
         return;
     }
-    // Copy before locking; what the put replaces or evicts is freed after unlocking.
-    SharedSliceList copy = std::make_shared<const SliceList>(slices);
+    PutIndexedSlices(trackText, std::make_shared<const IndexedSlices>(IndexedSlices::Build(slices)), query);
+}
+
+void RepoSliceCache::PutIndexedSlices(const std::string& trackText, SharedIndexedSlices slices,
+                                      const SliceQuery& query)
+{
+    if (!slices || slices->slices.empty()) {
+        return;
+    }
+    // Built before locking; what the put replaces or evicts is freed after unlocking.
     std::string key = CachePrefix(query) + "@" + trackText;
     const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
-    std::vector<SharedSliceList> released;
+    std::vector<SharedIndexedSlices> released;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     if (auto found = sliceEntries.find(key); found != sliceEntries.end()) {
         SliceEntry& entry = found->second;
         if (query.endTime != 0) {
             sliceRanges[key] = window;
         }
         TouchSlices(entry);
-        sliceCount = sliceCount - entry.list->size() + copy->size();
-        released.push_back(std::exchange(entry.list, std::move(copy)));
+        sliceCount = sliceCount - entry.list->slices.size() + slices->slices.size();
+        released.push_back(std::exchange(entry.list, std::move(slices)));
         return;
     }
     released = EvictSlicesForNewKey();
     sliceRecency.push_front(key);
-    sliceCount += copy->size();
+    sliceCount += slices->slices.size();
     sliceRanges[key] = window;
-    sliceEntries.emplace(std::move(key), SliceEntry{std::move(copy), sliceRecency.begin()});
+    sliceEntries.emplace(std::move(key), SliceEntry{std::move(slices), sliceRecency.begin()});
 }
 
 RepoSliceCache::SliceList RepoSliceCache::GetSlices(const std::string& trackText, const std::string& prefix,
                                                    const SliceQuery& query)
 {
-    const SharedSliceList slices = GetSharedSlices(trackText, prefix, query);
-    return slices ? *slices : SliceList{};
+    const SharedIndexedSlices slices = GetIndexedSlices(trackText, prefix, query);
+    return slices ? slices->slices : SliceList{};
 }
 
 RepoSliceCache::SharedSliceList RepoSliceCache::GetSharedSlices(const std::string& trackText,
                                                                 const std::string& prefix,
                                                                 const SliceQuery& query)
 {
+    SharedIndexedSlices indexed = GetIndexedSlices(trackText, prefix, query);
+    if (!indexed) {
+        return nullptr;
+    }
+    const SliceList* list = &indexed->slices;
+    return SharedSliceList(std::move(indexed), list);  // shares the entry's ownership
+}
+
+RepoSliceCache::SharedIndexedSlices RepoSliceCache::GetIndexedSlices(const std::string& trackText,
+                                                                     const std::string& prefix,
+                                                                     const SliceQuery& query)
+{
     const std::string key = prefix + "@" + trackText;
     const uint64_t start = AbsoluteStart(query);
     const uint64_t end = AbsoluteEnd(query);
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     const auto entry = sliceEntries.find(key);
     const auto range = sliceRanges.find(key);
     if (entry == sliceEntries.end() || range == sliceRanges.end()) {
@@ -131,13 +151,13 @@ void RepoSliceCache::TouchSlices(SliceEntry& entry)
     sliceRecency.splice(sliceRecency.begin(), sliceRecency, entry.position);
 }
 
-std::vector<RepoSliceCache::SharedSliceList> RepoSliceCache::EvictSlicesForNewKey()
+std::vector<RepoSliceCache::SharedIndexedSlices> RepoSliceCache::EvictSlicesForNewKey()
 {
-    std::vector<SharedSliceList> evicted;
+    std::vector<SharedIndexedSlices> evicted;
     while (sliceCount >= sliceCapacity && !sliceRecency.empty()) {
         const std::string& key = sliceRecency.back();
         const auto entry = sliceEntries.find(key);
-        sliceCount -= entry->second.list->size();
+        sliceCount -= entry->second.list->slices.size();
         evicted.push_back(std::move(entry->second.list));
         sliceEntries.erase(entry);
         sliceRanges.erase(key);
@@ -150,14 +170,14 @@ std::vector<RepoSliceCache::SharedSliceList> RepoSliceCache::EvictSlicesForNewKe
 
 int32_t RepoSliceCache::GetPythonFunctionFlag(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     const auto found = pythonFunctionFlags.find(key);
     return found == pythonFunctionFlags.end() ? 0 : found->second;
 }
 
 void RepoSliceCache::SetPythonFunctionFlag(const std::string& key, int32_t flag)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     pythonFunctionFlags[key] = flag;
 }
 
@@ -167,7 +187,7 @@ RepoSliceCache::IdList RepoSliceCache::GetPythonSliceIds(const std::string& key,
     const uint64_t end = AbsoluteEnd(query);
     std::shared_ptr<const IdList> ids;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<SpinLock> held(lock);
         const auto entry = pythonEntries.find(key);
         const auto range = pythonRanges.find(key);
         if (entry == pythonEntries.end() || range == pythonRanges.end() || start < range->second.first ||
@@ -186,7 +206,7 @@ void RepoSliceCache::PutPythonSliceIds(const std::string& key, const IdList& ids
     const Window window{AbsoluteStart(query), AbsoluteEnd(query)};
     std::vector<std::shared_ptr<const IdList>> released;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     auto entry = pythonEntries.find(key);
     if (entry != pythonEntries.end()) {
         TouchPythonSliceIds(entry->second);
@@ -218,7 +238,7 @@ void RepoSliceCache::Clear()
     // Swapped out under the lock, freed after it.
     std::unordered_map<std::string, SliceEntry> slices;
     std::unordered_map<std::string, PythonEntry> ids;
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     slices.swap(sliceEntries);
     ids.swap(pythonEntries);
     sliceRecency.clear();
@@ -232,16 +252,16 @@ void RepoSliceCache::Clear()
 void RepoSliceCache::EraseFile(const std::string& prefix)
 {
     const std::string keyStart = prefix + "@";
-    std::vector<SharedSliceList> released;
+    std::vector<SharedIndexedSlices> released;
     std::vector<std::shared_ptr<const IdList>> releasedIds;
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     for (auto entry = sliceEntries.begin(); entry != sliceEntries.end();) {
         if (!StartsWith(entry->first, keyStart)) {
             ++entry;
             continue;
         }
-        sliceCount -= entry->second.list->size();
+        sliceCount -= entry->second.list->slices.size();
         sliceRecency.erase(entry->second.position);
         released.push_back(std::move(entry->second.list));
         entry = sliceEntries.erase(entry);
@@ -262,7 +282,7 @@ void RepoSliceCache::EraseFile(const std::string& prefix)
 
 uint64_t RepoSliceCache::GetSliceCount()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<SpinLock> held(lock);
     return sliceCount;
 }
 

@@ -13,19 +13,22 @@
 // a window relative to the global minimum timestamp goes stale when a card parsed later
 // lowers that minimum.
 //
-// Entries are held as shared immutable lists. One mutex guards every member, and under it
-// only pointers move: a reader copies its list after releasing the lock, and a list that a
-// put replaces or evicts is freed after it. No repository is queried under the lock.
+// Slice lists are stored with their per-depth index (IndexedSlices), built before the lock is
+// taken. Entries are held as shared immutable lists. One byte-wide spin lock guards every member,
+// and under it only pointers move: a reader copies its list after releasing the lock, and a
+// list that a put replaces or evicts is freed after it. No repository is queried under the
+// lock, and no operation of the cache runs while it is held (the lock is not recursive).
 
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "modules/timeline/cache/IndexedSlices.h"
+#include "modules/timeline/cache/SpinLock.h"
 #include "modules/timeline/engine/SliceRecords.h"
 
 namespace Vorn::Module::Timeline {
@@ -34,6 +37,7 @@ class RepoSliceCache {
 public:
     using SliceList = std::vector<SimpleSlice>;
     using SharedSliceList = std::shared_ptr<const SliceList>;
+    using SharedIndexedSlices = std::shared_ptr<const IndexedSlices>;
     using IdList = std::vector<uint64_t>;
 
     static constexpr uint64_t DEFAULT_SLICE_CAPACITY = 100000000;  // slices over all entries
@@ -65,12 +69,17 @@ public:
     // query's window. An empty list stores nothing. Storing a new key first evicts the least
     // recently used keys while the cache holds its capacity or more.
     void PutSlices(const std::string& trackText, const SliceList& slices, const SliceQuery& query);
+    // As PutSlices, for a list the caller has indexed already; no copy.
+    void PutIndexedSlices(const std::string& trackText, SharedIndexedSlices slices, const SliceQuery& query);
     // A copy of the list under prefix + "@" + trackText when its window covers the query's
     // (or the query's start equals its end); empty on a miss. A hit makes the key most recent.
     SliceList GetSlices(const std::string& trackText, const std::string& prefix, const SliceQuery& query);
     // As GetSlices, without the copy; null on a miss.
     SharedSliceList GetSharedSlices(const std::string& trackText, const std::string& prefix,
                                     const SliceQuery& query);
+    // As GetSlices, the list with its index, without a copy; null on a miss.
+    SharedIndexedSlices GetIndexedSlices(const std::string& trackText, const std::string& prefix,
+                                         const SliceQuery& query);
 
     // ---- Python-function flags and slice ids (keys from MakeTrackKey) ----
 
@@ -105,7 +114,7 @@ private:
         List list;
         Recency::iterator position;
     };
-    using SliceEntry = Entry<SharedSliceList>;
+    using SliceEntry = Entry<SharedIndexedSlices>;
     using PythonEntry = Entry<std::shared_ptr<const IdList>>;
 
     // Move the entry's key to the front of its recency list; the lock is held.
@@ -113,10 +122,10 @@ private:
     void TouchPythonSliceIds(PythonEntry& entry);
     // Evicts least recent keys until the count is below the capacity; returns what was
     // evicted so the caller frees it after the lock. The lock is held.
-    std::vector<SharedSliceList> EvictSlicesForNewKey();
+    std::vector<SharedIndexedSlices> EvictSlicesForNewKey();
 
     // The maps start as std::unordered_map does: one bucket, maximum load factor 1.0.
-    std::mutex mutex;
+    SpinLock lock;
     std::unordered_map<std::string, SliceEntry> sliceEntries;
     Recency sliceRecency;
     std::unordered_map<std::string, Window> sliceRanges;

@@ -1,8 +1,70 @@
 #include "modules/timeline/render/RenderEngine.h"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
+#include <vector>
+
+#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/render/SliceRepoHelper.h"
 
 namespace Vorn::Module::Timeline {
+
+namespace {
+
+const std::string& MetaTypeName(Protocol::MetaType type)
+{
+    return Protocol::MetaTypeNames.at(Protocol::MetaTypeValue(type));
+}
+
+SliceQuery MakeThreadTracesQuery(const Protocol::UnitThreadTracesParams& params, uint64_t minTimestamp,
+                                 uint64_t trackId)
+{
+    SliceQuery query;
+    query.trackId = trackId;
+    query.startTime = static_cast<uint64_t>(params.startTime);
+    query.endTime = static_cast<uint64_t>(params.endTime);
+    query.timeOffset = minTimestamp;
+    // Throws std::bad_optional_access for a name without a meta type; the request fails.
+    query.metaType = Protocol::FindMetaTypeByName(params.metaType).value();
+    query.cat = PYTHON_FUNCTION_CATEGORY;
+    query.fileId = params.cardId;
+    query.dbPath = params.dbPath;
+    query.isFilterPythonFunction = params.isFilterPythonFunction;
+    query.isPythonStack = params.isPythonStack;
+    return query;
+}
+
+// The lane name of a python call-stack row: per thread in imported traces, per process in
+// profiler databases.
+std::string PythonStackThreadId(const Protocol::UnitThreadTracesParams& params)
+{
+    if (params.metaType == MetaTypeName(Protocol::MetaType::Text)) {
+        return "python_stack:text:" + params.threadId;
+    }
+    if (params.metaType == MetaTypeName(Protocol::MetaType::PytorchApi)) {
+        return "python_stack:" + params.processId;
+    }
+    return params.threadId;
+}
+
+Protocol::TraceSliceItem ToTraceSliceItem(CompeteSlice& slice, uint32_t depth, uint64_t minTimestamp,
+                                          const std::string& threadId)
+{
+    Protocol::TraceSliceItem item;
+    item.id = std::to_string(slice.id);
+    item.name = std::move(slice.name);
+    item.cname = std::move(slice.cname);
+    item.duration = slice.endTime - slice.startTime;
+    item.startTime = slice.startTime - minTimestamp;
+    item.endTime = slice.endTime - minTimestamp;
+    item.depth = static_cast<int32_t>(depth);
+    item.threadId = threadId;
+    return item;
+}
+
+}  // namespace
 
 std::shared_ptr<RenderEngine> RenderEngine::Instance()
 {
@@ -17,6 +79,55 @@ RenderEngine::RenderEngine() : syncEventNames{"SET_FLAG", "WAIT_FLAG", "set_even
 void RenderEngine::SetDataEngine(std::shared_ptr<DataEngineInterface> engine)
 {
     dataEngine = std::move(engine);
+}
+
+void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& params,
+                                     Protocol::UnitThreadTracesBody& result, uint64_t minTimestamp, uint64_t trackId)
+{
+    const SliceQuery query = MakeThreadTracesQuery(params, minTimestamp, trackId);
+
+    SliceRepoHelper helper;
+    helper.SetRepository(dataEngine);
+    SliceIdSet ids;
+    uint64_t depthCount = 0;
+    SliceDepthMap depths;
+    if (params.isPythonStack) {
+        helper.BuildPythonStack(query, ids, depthCount, depths);
+    } else {
+        helper.BuildThreadStack(query, ids, depthCount, depths);
+    }
+
+    std::vector<CompeteSlice> slices;
+    if (dataEngine) {
+        dataEngine->QueryCompeteSlice(query, std::vector<uint64_t>(ids.begin(), ids.end()), slices);
+    }
+    for (CompeteSlice& slice : slices) {
+        slice.depth = depths[slice.id];  // an id the layout did not place lands at depth 0
+    }
+    std::sort(slices.begin(), slices.end(), [](const CompeteSlice& a, const CompeteSlice& b) {
+        return std::tie(a.depth, a.startTime) < std::tie(b.depth, b.startTime);
+    });
+
+    const std::string threadId = params.isPythonStack ? PythonStackThreadId(params) : params.threadId;
+    for (CompeteSlice& slice : slices) {
+        if (params.isHideFlagEvents && syncEventNames.contains(slice.name)) {
+            continue;
+        }
+        if (slice.endTime < slice.startTime || slice.startTime < minTimestamp) {
+            continue;
+        }
+        const uint32_t depth = slice.depth;
+        if (result.data.size() <= depth) {
+            result.data.resize(size_t{depth} + 1);
+        }
+        result.data[depth].push_back(ToTraceSliceItem(slice, depth, minTimestamp, threadId));
+    }
+    result.maxDepth = depthCount;
+    result.currentMaxDepth = result.data.size();
+
+    const std::string trackKey = RepoSliceCache::MakeTrackKey(RepoSliceCache::CachePrefix(query), trackId);
+    result.havePythonFunction =
+        RepoSliceCache::Instance().GetPythonFunctionFlag(trackKey) == RepoSliceCache::HAS_PYTHON_FUNCTION;
 }
 
 }  // namespace Vorn::Module::Timeline

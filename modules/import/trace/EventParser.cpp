@@ -1,0 +1,493 @@
+#include "modules/import/trace/EventParser.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "common/ParseStatusManager.h"
+#include "framework/ServerLog.h"
+#include "modules/import/trace/SliceEventBuilders.h"
+#include "modules/import/trace/ThreadJsonPools.h"
+#include "modules/import/trace/TraceEventBuilders.h"
+#include "modules/import/trace/TraceEventFactory.h"
+#include "modules/import/trace/TraceValueReaders.h"
+#include "modules/timeline/TrackInfoManager.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr size_t DOCUMENT_STACK_CAPACITY = 1024;
+constexpr std::string_view MEMORY_EVENT_NAME = "[memory]";
+
+constexpr std::array<std::string_view, 4> SET_TYPE_NAMES = {"SET_FLAG", "set_event", "SET_INTRA_BLOCK",
+                                                           "SET_INTRA_BLOCKI"};
+constexpr std::array<std::string_view, 4> WAIT_TYPE_NAMES = {"WAIT_FLAG", "wait_event", "WAIT_INTRA_BLOCK",
+                                                            "WAIT_INTRA_BLOCKI"};
+
+template <size_t N>
+bool Contains(const std::array<std::string_view, N>& names, const std::string& name)
+{
+    for (const std::string_view candidate : names) {
+        if (candidate == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// start + duration; a sum past the signed 64-bit range stays at its end.
+int64_t SaturatingAdd(int64_t start, int64_t duration)
+{
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(start, duration, &sum)) {
+        return sum;
+    }
+    return duration > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+bool NameIs(const rapidjson::Value& event, std::string_view expected)
+{
+    const rapidjson::Value* name = FindMemberValue(event, "name");
+    return name != nullptr && name->IsString() && std::string_view(name->GetString()) == expected;
+}
+
+void AppendLengthPrefixed(std::string& key, const std::string& text)
+{
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof(digits), text.size());
+    key.append(digits, written.ptr);
+    key += ':';
+    key += text;
+}
+
+// Sets the thread's timestamp offset for the events of one chunk, and back to 0 on the way
+// out, also when a handler throws.
+class TimestampOffsetScope {
+public:
+    explicit TimestampOffsetScope(int64_t offset) { SetTimestampOffset(offset); }
+    TimestampOffsetScope(const TimestampOffsetScope&) = delete;
+    TimestampOffsetScope& operator=(const TimestampOffsetScope&) = delete;
+    ~TimestampOffsetScope() { SetTimestampOffset(0); }
+};
+
+// Empties the thread's JSON pool once the chunk's document is gone.
+class PoolReset {
+public:
+    explicit PoolReset(ThreadJsonPools::Pool& pool) : pool(pool) {}
+    PoolReset(const PoolReset&) = delete;
+    PoolReset& operator=(const PoolReset&) = delete;
+    ~PoolReset() { pool.Clear(); }
+
+private:
+    ThreadJsonPools::Pool& pool;
+};
+
+// Throws away what an unsuccessful chunk left in its connection's buffers, so that neither
+// the next borrower's flush nor the connection's destructor writes it.
+class DiscardUnlessDone {
+public:
+    explicit DiscardUnlessDone(TextTraceDatabase& database) : database(database) {}
+    DiscardUnlessDone(const DiscardUnlessDone&) = delete;
+    DiscardUnlessDone& operator=(const DiscardUnlessDone&) = delete;
+    ~DiscardUnlessDone()
+    {
+        if (!done) {
+            database.DiscardPending();
+        }
+    }
+    void Done() { done = true; }
+
+private:
+    TextTraceDatabase& database;
+    bool done = false;
+};
+
+}  // namespace
+
+void EventParser::Init(const std::string& path, const std::string& id, std::shared_ptr<TextTraceDatabase> db)
+{
+    filePath = path;
+    fileId = id;
+    errorMessage.clear();
+    count = 0;
+    ignoredCount = 0;
+    simulationMode = false;
+    database = std::move(db);
+    if (database) {
+        database->ClearWriteError();
+    }
+    handlers.clear();
+    trackCache.clear();
+    pendingSet.clear();
+    pendingWait.clear();
+    ServerLog::Info("Init event parser. fileId:", fileId);
+    RegisterHandlers();
+    reader = std::make_unique<FileReader>();
+}
+
+void EventParser::SetSimulationMode(bool flag)
+{
+    simulationMode = flag;
+}
+
+std::string EventParser::GetErrorMessage() const
+{
+    return errorMessage;
+}
+
+void EventParser::RegisterHandlers()
+{
+    handlers.emplace("M", &EventParser::OnMetaData);
+    handlers.emplace("SM", &EventParser::OnMetaData);
+    handlers.emplace("X", &EventParser::OnSlice);
+    handlers.emplace("I", &EventParser::OnSlice);
+    handlers.emplace("C", &EventParser::OnCounter);
+    handlers.emplace("SC", &EventParser::OnCounter);
+    handlers.emplace("s", &EventParser::OnFlow);
+    handlers.emplace("t", &EventParser::OnFlow);
+    handlers.emplace("f", &EventParser::OnFlow);
+    handlers.emplace("SX", &EventParser::OnSimulationSlice);
+    handlers.emplace("SB", &EventParser::OnSimulationBegin);
+    handlers.emplace("SE", &EventParser::OnSimulationEnd);
+    handlers.emplace("Ss", &EventParser::OnSimulationFlow);
+    handlers.emplace("St", &EventParser::OnSimulationFlow);
+}
+
+bool EventParser::ParseEvents(int64_t start, int64_t end)
+{
+    if (!database || !reader) {
+        FailChunk("Event parser has no database. ");
+        return false;
+    }
+    DiscardUnlessDone discard(*database);
+    database->PrepareAllStatements();
+    const std::string text = reader->ReadJsonArray(filePath, start, end);
+    if (text.empty()) {
+        errorMessage = "Failed to read file when parse. file path is: " + filePath;
+        ServerLog::Error("Event parser failed to read buffer. fileId:", fileId);
+        return false;
+    }
+    if (!ParseAndDispatch(text)) {
+        return false;
+    }
+    MatchPendingAcrossChunks();
+    database->FlushAll();
+    if (database->HasWriteError()) {
+        FailChunk("Failed to write trace data. " + database->GetWriteErrorMessage());
+        return false;
+    }
+    ServerLog::Info("Event Parser. fileId:", fileId, " Parse ", start, " to ", end, ". Count:", count,
+                    ", ignore Count:", ignoredCount);
+    discard.Done();
+    return true;
+}
+
+bool EventParser::ParseAndDispatch(const std::string& text)
+{
+    const std::shared_ptr<ThreadJsonPools::Pool> pool = ThreadJsonPools::Instance().GetPool();
+    const PoolReset reset(*pool);
+    rapidjson::Document document(pool.get(), DOCUMENT_STACK_CAPACITY);
+    if (!ParseTraceChunk(text, document)) {
+        FailChunk("File is not valid json. ");
+        return false;
+    }
+    if (!document.IsArray()) {
+        errorMessage = "json is not an array.";
+        ServerLog::Error("Event Parser. json is not an array. fileId:", fileId);
+        return false;
+    }
+    return DispatchEvents(document);
+}
+
+bool EventParser::DispatchEvents(const rapidjson::Value& events)
+{
+    const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
+    ParseStatusManager& status = ParseStatusManager::Instance();
+    for (const rapidjson::Value& event : events.GetArray()) {
+        if (status.GetStatus(fileId) != ParseState::RUNNING) {
+            return false;
+        }
+        // Elements that are not objects are skipped, uncounted.
+        if (event.IsObject()) {
+            HandleEvent(event);
+        }
+    }
+    return true;
+}
+
+void EventParser::HandleEvent(const rapidjson::Value& event)
+{
+    // Simulation traces select the "S" rows of the phase table.
+    std::string phase = simulationMode ? std::string("S") : std::string();
+    phase.append(GetPhase(event));
+    if (phase.empty()) {
+        return;
+    }
+    if (phase == "i" || phase == "I") {
+        if (NameIs(event, MEMORY_EVENT_NAME)) {
+            Trace::Counter* counter = BuildMemoryCounter(event);
+            if (counter == nullptr) {
+                ++ignoredCount;
+            } else {
+                ++count;
+                OnCounter(counter);
+            }
+            return;
+        }
+        if (phase == "i") {
+            ++ignoredCount;
+            return;
+        }
+    }
+    const auto handler = handlers.find(phase);
+    if (handler == handlers.end()) {
+        ++ignoredCount;
+        return;
+    }
+    ++count;
+    (this->*handler->second)(TraceEventFactory::Instance().Create(event, phase));
+}
+
+int64_t EventParser::GetTrackId(const std::string& pid, const std::string& tid)
+{
+    // Lengths in front, so ("1", "23") and ("12", "3") never share a key.
+    trackKey.clear();
+    AppendLengthPrefixed(trackKey, pid);
+    trackKey += '|';
+    AppendLengthPrefixed(trackKey, tid);
+    const auto cached = trackCache.find(std::string_view(trackKey));
+    if (cached != trackCache.end()) {
+        return cached->second;
+    }
+    const auto trackId = static_cast<int64_t>(TrackInfoManager::Instance().GetTrackId(fileId, pid, tid));
+    trackCache.emplace(trackKey, trackId);
+    return trackId;
+}
+
+void EventParser::AddProcessAndThread(const std::string& pid, const std::string& tid, int64_t trackId)
+{
+    Trace::ProcessEvent process;
+    process.pid = pid;
+    process.processName = pid;
+    Trace::ThreadEvent thread;
+    thread.trackId = trackId;
+    thread.tid = tid;
+    thread.pid = pid;
+    thread.threadName = tid;
+    database->AddProcess(process);
+    database->AddThread(thread);
+}
+
+void EventParser::OnMetaData(Trace::Event* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    auto& meta = dynamic_cast<Trace::MetaData&>(*record);
+    if (meta.name == "process_name") {
+        database->UpdateProcessName(meta);
+    } else if (meta.name == "thread_name") {
+        meta.trackId = GetTrackId(meta.pid, meta.tid);
+        database->UpdateThreadName(meta);
+    } else if (meta.name == "process_labels") {
+        database->UpdateProcessLabel(meta);
+    } else if (meta.name == "process_sort_index") {
+        database->UpdateProcessSortIndex(meta);
+    } else if (meta.name == "thread_sort_index") {
+        meta.trackId = GetTrackId(meta.pid, meta.tid);
+        database->UpdateThreadSortIndex(meta);
+    } else {
+        ServerLog::Error("Event Parser. Failed to get meta data type. name: %", meta.name);
+    }
+}
+
+void EventParser::OnSlice(Trace::Event* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    auto& slice = dynamic_cast<Trace::Slice&>(*record);
+    slice.trackId = GetTrackId(slice.pid, slice.tid);
+    slice.endTime = SaturatingAdd(slice.timestamp, slice.duration);
+    AddProcessAndThread(slice.pid, slice.tid, slice.trackId);
+    database->AddSlice(slice);
+}
+
+void EventParser::OnCounter(Trace::Event* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    auto& counter = dynamic_cast<Trace::Counter&>(*record);
+    if (counter.timestamp == 0) {
+        return;
+    }
+    counter.trackId = GetTrackId(counter.pid, counter.tid);
+    AddProcessAndThread(counter.pid, counter.tid, counter.trackId);
+    database->AddCounter(counter);
+}
+
+void EventParser::OnFlow(Trace::Event* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    auto& flow = dynamic_cast<Trace::Flow&>(*record);
+    flow.trackId = GetTrackId(flow.pid, flow.tid);
+    AddProcessAndThread(flow.pid, flow.tid, flow.trackId);
+    database->AddFlow(flow);
+}
+
+void EventParser::OnSimulationFlow(Trace::Event* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    auto& flow = dynamic_cast<Trace::Flow&>(*record);
+    flow.trackId = GetTrackId(flow.pid, flow.tid);
+    AddSimulationProcessAndThread(flow.pid, flow.pid, flow.tid, flow.tid, flow.trackId);
+    database->AddFlow(flow);
+}
+
+void EventParser::OnSimulationSlice(Trace::Event* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    auto& slice = dynamic_cast<Trace::Slice&>(*record);
+    if (slice.processName.empty() || slice.threadName.empty()) {
+        ServerLog::Error("processName or threadName is empty");
+        return;
+    }
+    slice.pid = slice.processName;
+    slice.tid = slice.threadName;
+    slice.trackId = GetTrackId(slice.pid, slice.tid);
+    slice.endTime = SaturatingAdd(slice.timestamp, slice.duration);
+    database->AddSlice(slice);
+    AddSimulationProcessAndThread(slice.pid, slice.processName, slice.tid, slice.threadName, slice.trackId);
+}
+
+void EventParser::AddSimulationProcessAndThread(const std::string& pid, const std::string& processName,
+                                                const std::string& tid, const std::string& threadName,
+                                                int64_t trackId)
+{
+    Trace::ProcessEvent process;
+    process.pid = pid;
+    process.processName = processName;
+    Trace::ThreadEvent thread;
+    thread.trackId = trackId;
+    thread.tid = tid;
+    thread.pid = pid;
+    thread.threadName = threadName;
+    thread.SetPipeSortIndex();
+    database->AddProcess(process);
+    database->AddThread(thread);
+}
+
+void EventParser::OnSimulationBegin(Trace::Event* record)
+{
+    if (record != nullptr) {
+        PairSimulationHalf(dynamic_cast<Trace::Slice&>(*record), true);
+    }
+}
+
+void EventParser::OnSimulationEnd(Trace::Event* record)
+{
+    if (record != nullptr) {
+        PairSimulationHalf(dynamic_cast<Trace::Slice&>(*record), false);
+    }
+}
+
+EventParser::PendingSlices* EventParser::PendingMapFor(const std::string& name)
+{
+    if (Contains(SET_TYPE_NAMES, name)) {
+        return &pendingSet;
+    }
+    if (Contains(WAIT_TYPE_NAMES, name)) {
+        return &pendingWait;
+    }
+    return nullptr;
+}
+
+void EventParser::PairSimulationHalf(Trace::Slice& half, bool isBegin)
+{
+    PendingSlices* pending = PendingMapFor(half.name);
+    if (pending == nullptr) {
+        return;
+    }
+    const auto partner = pending->find(half.flagId);
+    if (partner == pending->end()) {
+        pending->emplace(half.flagId, half);
+        return;
+    }
+    if (isBegin) {
+        half.duration = PositiveDifference(partner->second.timestamp, half.timestamp);
+        pending->erase(partner);
+        OnSimulationSlice(&half);
+        return;
+    }
+    Trace::Slice completed = std::move(partner->second);
+    pending->erase(partner);
+    completed.duration = PositiveDifference(half.timestamp, completed.timestamp);
+    OnSimulationSlice(&completed);
+}
+
+void EventParser::MatchPending(const PendingSlices& local, PendingSlices& fileLevel,
+                               std::vector<Trace::Slice>& completed)
+{
+    for (const auto& [flagId, half] : local) {
+        const auto partner = fileLevel.find(flagId);
+        if (partner == fileLevel.end()) {
+            fileLevel.emplace(flagId, half);
+            continue;
+        }
+        if (half.ph == "SB") {
+            Trace::Slice slice = half;
+            slice.duration = PositiveDifference(partner->second.timestamp, half.timestamp);
+            completed.push_back(std::move(slice));
+        } else if (half.ph == "SE") {
+            Trace::Slice slice = partner->second;
+            slice.duration = PositiveDifference(half.timestamp, partner->second.timestamp);
+            completed.push_back(std::move(slice));
+        }
+        fileLevel.erase(partner);
+    }
+}
+
+void EventParser::MatchPendingAcrossChunks()
+{
+    if (pendingSet.empty() && pendingWait.empty()) {
+        return;
+    }
+    std::vector<Trace::Slice> completed;
+    // Only copying and matching under the spin flag; the slices are stored after it.
+    TimelineCaches::Instance().WithPendingMaps(
+        [this, &completed](TimelineCaches::FilePendingSlices& fileSet, TimelineCaches::FilePendingSlices& fileWait) {
+            const std::pair<const PendingSlices*, TimelineCaches::FilePendingSlices*> pairs[] = {
+                {&pendingSet, &fileSet}, {&pendingWait, &fileWait}};
+            for (const auto& [local, files] : pairs) {
+                PendingSlices& fileLevel = (*files)[fileId];
+                MatchPending(*local, fileLevel, completed);
+                if (fileLevel.empty()) {
+                    files->erase(fileId);
+                }
+            }
+        });
+    pendingSet.clear();
+    pendingWait.clear();
+    for (Trace::Slice& slice : completed) {
+        OnSimulationSlice(&slice);
+    }
+}
+
+void EventParser::FailChunk(std::string message)
+{
+    errorMessage = std::move(message);
+    ServerLog::Error("Event Parser. fileId:", fileId, ". ", errorMessage);
+}
+
+}  // namespace Vorn::Module::Timeline

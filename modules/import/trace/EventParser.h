@@ -1,0 +1,113 @@
+#pragma once
+// Imports one chunk of a JSON trace file into its rank's imported-trace database. A chunk task
+// makes one parser, reads the chunk and hands every event to the handler of its phase:
+//
+//   EventParser parser;
+//   parser.Init(path, fileId, connection);   // a pooled connection of the rank's database
+//   if (!parser.ParseEvents(start, end)) { report(parser.GetErrorMessage()); }
+//
+//   [{"ph":"X","pid":1,"tid":2,"ts":10,"dur":5,"name":"add"},
+//    {"ph":"M","pid":1,"name":"process_name","args":{"name":"host"}}]
+//     -> slice row (track of ("1", "2")), process row "1", thread row of the track, and the
+//        process named "host"
+//
+// In simulation mode "S" is put in front of every phase, and the "SB"/"SE" halves of a slice
+// are paired by their "id": within the chunk first, then, once the chunk is done, with the
+// halves other chunks of the same file left in TimelineCaches.
+//
+// A chunk that fails or is stopped leaves nothing pending on its connection. A chunk whose
+// writes failed is a failed chunk.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "database/ThreadEvent.h"
+#include "database/TraceEvents.h"
+#include "modules/import/trace/FileReader.h"
+#include "modules/import/trace/TimelineCaches.h"
+#include "modules/timeline/TextTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+
+class EventParser {
+public:
+    EventParser() = default;
+    EventParser(const EventParser&) = delete;
+    EventParser& operator=(const EventParser&) = delete;
+    ~EventParser() = default;
+
+    // Takes over the connection (and clears its write-error mark), registers the handlers and
+    // creates the reader.
+    void Init(const std::string& filePath, const std::string& fileId, std::shared_ptr<TextTraceDatabase> database);
+    void SetSimulationMode(bool flag);
+    // Parses bytes start..end of the file ((0, 0): the whole file). True when every event was
+    // dispatched and written; false on a read, JSON or write failure (GetErrorMessage says
+    // which) and when the file stops running.
+    bool ParseEvents(int64_t start, int64_t end);
+    std::string GetErrorMessage() const;
+
+    // Visible for testing: events handled and events without a handler in this chunk.
+    int32_t GetCount() const { return count; }
+    int32_t GetIgnoredCount() const { return ignoredCount; }
+
+private:
+    using Handler = void (EventParser::*)(Trace::Event* record);
+    using PendingSlices = TimelineCaches::PendingSlices;
+
+    void RegisterHandlers();
+    // Parses the chunk text and dispatches its events; the JSON and stop failures.
+    bool ParseAndDispatch(const std::string& text);
+    bool DispatchEvents(const rapidjson::Value& events);
+    void HandleEvent(const rapidjson::Value& event);
+    // The track of (pid, tid), from this parser's cache or the track manager.
+    int64_t GetTrackId(const std::string& pid, const std::string& tid);
+    // The process row, then the thread row of a stored record.
+    void AddProcessAndThread(const std::string& pid, const std::string& tid, int64_t trackId);
+    // The same for simulation traces, whose threads named after a pipe sort in pipe order.
+    void AddSimulationProcessAndThread(const std::string& pid, const std::string& processName,
+                                       const std::string& tid, const std::string& threadName, int64_t trackId);
+
+    void OnMetaData(Trace::Event* record);
+    void OnSlice(Trace::Event* record);
+    void OnCounter(Trace::Event* record);
+    void OnFlow(Trace::Event* record);
+    void OnSimulationSlice(Trace::Event* record);
+    void OnSimulationBegin(Trace::Event* record);
+    void OnSimulationEnd(Trace::Event* record);
+    void OnSimulationFlow(Trace::Event* record);
+
+    // Pairs a "SB" (`isBegin`) or "SE" half with its partner in this chunk, or keeps it.
+    void PairSimulationHalf(Trace::Slice& half, bool isBegin);
+    // The chunk's pending map for a set-type or wait-type name; null for other names.
+    PendingSlices* PendingMapFor(const std::string& name);
+    // Pairs what this chunk left pending with the halves earlier chunks of the file left.
+    void MatchPendingAcrossChunks();
+    // Matches `local` against `fileLevel`, moving unmatched halves into `fileLevel` and
+    // collecting completed slices.
+    static void MatchPending(const PendingSlices& local, PendingSlices& fileLevel,
+                             std::vector<Trace::Slice>& completed);
+    // Logs and records a failure of the chunk.
+    void FailChunk(std::string message);
+
+    std::unique_ptr<IFileReader> reader;
+    std::string filePath;
+    std::string fileId;
+    std::string errorMessage;
+    int32_t count = 0;
+    int32_t ignoredCount = 0;
+    bool simulationMode = false;
+    std::shared_ptr<TextTraceDatabase> database;
+    std::map<std::string, Handler, std::less<>> handlers;
+    std::map<std::string, int64_t, std::less<>> trackCache;
+    PendingSlices pendingSet;
+    PendingSlices pendingWait;
+    std::string trackKey;  // reused, so a cached track costs no allocation
+};
+
+}  // namespace Vorn::Module::Timeline

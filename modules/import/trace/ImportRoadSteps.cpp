@@ -1,0 +1,138 @@
+#include "modules/import/trace/ImportRoadSteps.h"
+
+#include <chrono>
+
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/import/trace/TimelineCaches.h"
+#include "modules/timeline/TrackInfoManager.h"
+
+namespace Vorn::Module::Timeline {
+
+void RegisterRankProgress(FileParser& parser, const std::string& rankId, const std::vector<std::string>& filePaths)
+{
+    auto progress = std::make_unique<FileProgress>();
+    for (const std::string& path : filePaths) {
+        const int64_t size = FileUtil::GetFileSize(path);
+        progress->totalBytes += size > 0 ? static_cast<uint64_t>(size) : 0;
+    }
+    progress->maxPercent = 99;
+    parser.RegisterFileProgress(rankId, std::move(progress));
+}
+
+void EndFailedRank(const std::string& rankId)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    const int32_t state = statuses.GetStatus(rankId);
+    if (state == ParseState::STOPPED) {
+        statuses.SetCompleted(rankId);
+    } else if (state == ParseState::QUEUED || state == ParseState::RUNNING) {
+        statuses.SetStatus(rankId, ParseState::FAILED);
+    }
+}
+
+bool IsRankInProgress(const std::string& rankId)
+{
+    const int32_t state = ParseStatusManager::Instance().GetStatus(rankId);
+    if (state != ParseState::QUEUED && state != ParseState::RUNNING) {
+        return false;
+    }
+    Server::ServerLog::Info("The rank is already being parsed, the new parse is ignored. rankId:", rankId);
+    return true;
+}
+
+void CountChunkProgress(FileParser& parser, const std::string& rankId, const std::string& filePath, JsonRange range)
+{
+    const auto [start, end] = range;
+    const int64_t bytes = (start == 0 && end == 0) ? FileUtil::GetFileSize(filePath) : end - start;
+    if (bytes > 0) {
+        parser.OnFileTaskFinished(rankId, static_cast<uint64_t>(bytes));
+    }
+}
+
+void EndUnstartedRank(const std::string& rankId, bool claimed)
+{
+    if (claimed) {
+        EndFailedRank(rankId);
+    } else if (ParseStatusManager::Instance().GetStatus(rankId) == ParseState::STOPPED) {
+        ParseStatusManager::Instance().SetCompleted(rankId);
+    }
+}
+
+bool StopRankOnChunkFailure(const std::string& rankId)
+{
+    return ParseStatusManager::Instance().TakeFinalStatus(rankId) == ParseState::RUNNING;
+}
+
+bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs)
+{
+    // Also for a stopped rank: its chunks end at their next event, and a waiter on the rank's
+    // state (DeleteFile) must not go on while one of them still writes. A task that threw or
+    // was dropped by a reset counts as done.
+    Server::ServerLog::Info("Wait parse completed. ID:", rankId);
+    for (auto& future : *futures) {
+        if (future.valid()) {
+            future.wait();
+        }
+    }
+    Server::ServerLog::Info("Parse completed. ID:", rankId, " Cost time(ms): ", ElapsedMilliseconds(startNs));
+    auto& statuses = ParseStatusManager::Instance();
+    if (statuses.GetStatus(rankId) == ParseState::RUNNING) {
+        return true;
+    }
+    statuses.SetCompleted(rankId);
+    Server::ServerLog::Info("End parse task skip this file. ID:", rankId);
+    return false;
+}
+
+int64_t WallClockNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t ElapsedMilliseconds(int64_t startNs)
+{
+    return (WallClockNanoseconds() - startNs) / 1000000;
+}
+
+void ResetImportRoad(FileParser& parser, const std::vector<ThreadPool*>& pools)
+{
+    Server::ServerLog::Info("Reset. wait task completed.");
+    ParseStatusManager::Instance().CloseFinished();
+    for (ThreadPool* pool : pools) {
+        pool->Reset();
+    }
+    Server::ServerLog::Info("Task completed.");
+    auto& manager = DataBaseManager::Instance();
+    for (const auto& pool : manager.GetAllTracePools()) {
+        pool->Close();
+    }
+    manager.ClearDatabases(DatabaseKind::TRACE);
+    TrackInfoManager::Instance().Clear();
+    TraceTimeManager::Instance().Reset();
+    parser.ClearParseState();
+    ParseStatusManager::Instance().Reset();
+    TimelineCaches::Instance().ClearAll();
+    Server::ServerLog::Info("End Reset trace Parser");
+}
+
+void ForgetDeletedIds(const std::vector<std::string>& ids, const char* clearText)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.WaitParseFinished(ids);
+    for (const std::string& id : ids) {
+        Server::ServerLog::Info(clearText, id, ", status:", statuses.GetStatus(id));
+        ErasePendingHalves(id);
+    }
+}
+
+void ErasePendingHalves(const std::string& id)
+{
+    TimelineCaches::Instance().ErasePendingFile(id);
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,73 @@
+#pragma once
+// Steps the JSON trace parsers share: queuing a task under the caller's trace id, the rank's
+// progress account, the end state of a failed rank, the wait for chunk tasks, and the
+// clearing of the process-wide import state by a reset.
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/FileParser.h"
+#include "framework/ThreadPool.h"
+#include "framework/TraceIdManager.h"
+#include "modules/import/trace/JsonTraceSplitter.h"
+
+namespace Vorn::Module::Timeline {
+
+using ChunkFutures = std::shared_ptr<std::vector<std::future<void>>>;
+
+// Queues `task` on the pool under "<caller's trace id>_<fresh id>"; an exception leaving the
+// task stays in the returned future.
+template <typename Task>
+std::future<void> QueueImportTask(ThreadPool& pool, Task&& task)
+{
+    return pool.AddTask(std::forward<Task>(task), TraceIdManager::GetTraceId());
+}
+
+// True (logged) when the rank is queued or running: a second import would stop the running
+// one's chunks while its end task goes on over the new tables.
+bool IsRankInProgress(const std::string& rankId);
+
+// One progress account for the rank, whose total is the sum of its files' sizes.
+void RegisterRankProgress(FileParser& parser, const std::string& rankId, const std::vector<std::string>& filePaths);
+
+// After a start task that did not start the rank: a rank it had claimed has failed; one that
+// was stopped before it could be claimed is completed (no end task follows); a rank that
+// another import runs is left alone.
+void EndUnstartedRank(const std::string& rankId, bool claimed);
+
+// A chunk of the rank has ended: its bytes count in the rank's progress. A whole-file range
+// (0, 0) counts the file's size, so that the rank's total can be reached.
+void CountChunkProgress(FileParser& parser, const std::string& rankId, const std::string& filePath, JsonRange range);
+
+// A chunk of the rank failed: true for the first failure of a running rank, which stops the
+// rank and is the one to report.
+bool StopRankOnChunkFailure(const std::string& rankId);
+
+// The end task's wait: every chunk task has ended afterwards. True when the rank still runs;
+// otherwise the rank (stopped by a reset, DeleteFile or a failed chunk) is completed here.
+bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs);
+
+// The rank has failed and no further task of it comes: a stopped rank becomes completed, any
+// other unfinished rank failed, so that waits on its state end.
+void EndFailedRank(const std::string& rankId);
+
+// Milliseconds since `startNs` (wall clock, nanoseconds).
+int64_t ElapsedMilliseconds(int64_t startNs);
+int64_t WallClockNanoseconds();
+
+// A parser's reset: every unfinished id stopped, the pools idle, then the trace pools closed
+// and forgotten, tracks, time ranges, the parser's own state, every parse state and the
+// timeline caches emptied.
+void ResetImportRoad(FileParser& parser, const std::vector<ThreadPool*>& pools);
+
+// The end of a DeleteFile: once the ids' tasks have ended, their pending "SB"/"SE" halves go.
+void ForgetDeletedIds(const std::vector<std::string>& ids, const char* clearText);
+
+// Forgets the "SB"/"SE" halves the event parser keeps for the id.
+void ErasePendingHalves(const std::string& id);
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,294 @@
+#include "modules/import/trace/JsonTraceSplitter.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/JsonUtil.h"
+#include "common/SafeFile.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr std::string_view QUOTED_PH = "\"ph\"";
+
+int64_t Tell(std::istream& stream)
+{
+    return static_cast<int64_t>(stream.tellg());
+}
+
+void SeekTo(std::istream& stream, int64_t position)
+{
+    stream.clear();
+    stream.seekg(position, std::ios_base::beg);
+}
+
+// Up to `count` bytes from the position; the stream is put back where it was.
+std::string ReadWindow(std::istream& stream, int64_t count)
+{
+    stream.clear();
+    const int64_t position = Tell(stream);
+    if (position < 0 || count <= 0) {
+        return {};
+    }
+    std::string window(static_cast<size_t>(count), '\0');
+    stream.read(window.data(), count);
+    window.resize(static_cast<size_t>(stream.gcount()));
+    SeekTo(stream, position);
+    return window;
+}
+
+bool IsJsonBlank(char c)
+{
+    // The ASCII white space of ECMAScript's \s.
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+size_t FindArrayStart(std::string_view window)
+{
+    for (size_t open = window.find('['); open != std::string_view::npos; open = window.find('[', open + 1)) {
+        size_t next = open + 1;
+        while (next < window.size() && IsJsonBlank(window[next])) {
+            ++next;
+        }
+        if (next < window.size() && window[next] == '{') {
+            return open;
+        }
+    }
+    return std::string_view::npos;
+}
+
+const char* PatternText(SeekPattern pattern)
+{
+    return pattern == SeekPattern::TRACE_EVENTS_KEY ? R"(\"traceEvents")" : R"(\[\s*\{)";
+}
+
+void LogPhEndFailure(PhEndSearch result)
+{
+    switch (result) {
+        case PhEndSearch::READ_FAILED:
+            ServerLog::Error("Seek ph end position. Failed to read file.");
+            break;
+        case PhEndSearch::NO_PH:
+            ServerLog::Error("Failed to find ph.");
+            break;
+        case PhEndSearch::NO_END:
+            ServerLog::Error("Failed to find ph end position.");
+            break;
+        case PhEndSearch::FOUND:
+            break;
+    }
+}
+
+// What follows a chunk's closing brace: another event, the end of the events array, or
+// neither (the split cannot go on).
+enum class AfterEvent { NEXT_EVENT, ARRAY_END, UNKNOWN };
+
+AfterEvent ReadSeparator(std::istream& stream, int64_t end)
+{
+    const std::string window = ReadWindow(stream, std::min(JSON_CHAR_WINDOW, end - Tell(stream)));
+    const auto first = std::find_if_not(window.begin(), window.end(), IsJsonBlank);
+    if (first == window.end()) {
+        return AfterEvent::UNKNOWN;
+    }
+    if (*first == ',') {
+        return AfterEvent::NEXT_EVENT;
+    }
+    return *first == ']' ? AfterEvent::ARRAY_END : AfterEvent::UNKNOWN;
+}
+
+// The chunk loop of a range above 50 MiB; the stream stands at start or on the key.
+std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
+{
+    std::vector<JsonRange> ranges;
+    while (true) {
+        if (!SeekChar(stream, '{') || Tell(stream) >= end) {
+            ServerLog::Info("Failed to find json format start position.");
+            return {};
+        }
+        const int64_t chunkStart = Tell(stream);
+        bool last = chunkStart + JSON_CHUNK_BYTES >= end;
+        PhEndSearch found = PhEndSearch::NO_PH;
+        if (!last) {
+            const int64_t step = chunkStart + JSON_CHUNK_BYTES;
+            const int64_t window = std::min(JSON_SEARCH_WINDOW, end - step);
+            SeekTo(stream, step);
+            found = FindPhEnd(stream, false, window);
+            // The step landed inside the last event: no later "ph" can end this chunk, so it
+            // is the last one and ends with the file's last event.
+            last = found == PhEndSearch::NO_PH && step + window == end;
+        }
+        if (last) {
+            const int64_t from = std::max(end - JSON_SEARCH_WINDOW, chunkStart);
+            SeekTo(stream, from);
+            found = FindPhEnd(stream, true, end - from);
+        }
+        if (found != PhEndSearch::FOUND) {
+            LogPhEndFailure(found);
+            ServerLog::Error("Failed to find ph json format.");
+            return {};
+        }
+        const int64_t chunkEnd = Tell(stream);
+        ranges.emplace_back(chunkStart, chunkEnd);
+        if (last || chunkEnd + 1 >= end) {
+            return ranges;
+        }
+        SeekTo(stream, chunkEnd + 1);
+        const AfterEvent next = ReadSeparator(stream, end);
+        if (next == AfterEvent::ARRAY_END) {
+            return ranges;
+        }
+        if (next == AfterEvent::UNKNOWN) {
+            ServerLog::Error("Failed to find separator.");
+            ServerLog::Error("Failed to find ph json format.");
+            return {};
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<JsonRange> SplitJsonTraceFile(const std::string& path, std::optional<std::pair<int64_t, int64_t>> range)
+{
+    std::ifstream stream = OpenReadFileSafely(path, std::ios_base::in | std::ios_base::binary);
+    if (!stream.is_open()) {
+        ServerLog::Error("Split file failed to open json file. filePath:", path);
+        return {};
+    }
+    int64_t start = 0;
+    int64_t end = 0;
+    if (range.has_value()) {
+        std::tie(start, end) = *range;
+    } else {
+        stream.seekg(0, std::ios_base::end);
+        end = Tell(stream);
+    }
+    return SplitJsonRange(stream, start, end);
+}
+
+std::vector<JsonRange> SplitJsonRange(std::istream& stream, int64_t start, int64_t end)
+{
+    stream.clear();
+    stream.seekg(0, std::ios_base::end);
+    const int64_t fileSize = Tell(stream);
+    if (start < 0 || end < 0 || start >= end || end > fileSize) {
+        ServerLog::Error("Invalid position to split file, start position is % and end position is %.", start, end);
+        return {};
+    }
+    SeekTo(stream, start);
+    const bool keyFound = SeekRegex(stream, SeekPattern::TRACE_EVENTS_KEY);
+    if (end - start <= JSON_CHUNK_BYTES) {
+        return SplitSmallJsonRange(stream, keyFound, start, end);
+    }
+    return SplitChunks(stream, end);
+}
+
+std::vector<JsonRange> SplitSmallJsonRange(std::istream& stream, bool keyFound, int64_t start, int64_t end)
+{
+    if (!keyFound) {
+        return {JsonRange{0, 0}};
+    }
+    if (!SeekRegex(stream, SeekPattern::EVENT_ARRAY_START)) {
+        ServerLog::Warn("Failed to find start position of json object format.");
+        return {};
+    }
+    const int64_t arrayStart = Tell(stream);
+    SeekTo(stream, end - start > JSON_SEARCH_WINDOW - 1 ? end - JSON_SEARCH_WINDOW : start);
+    if (!SeekPhEnd(stream, true, std::min(end - start, JSON_SEARCH_WINDOW))) {
+        return {};
+    }
+    const int64_t lastEventEnd = Tell(stream);
+    if (arrayStart + 1 > lastEventEnd) {
+        ServerLog::Warn("Failed to find legal end position of json object format.");
+        return {};
+    }
+    return {JsonRange{arrayStart + 1, lastEventEnd}};
+}
+
+bool SeekRegex(std::istream& stream, SeekPattern pattern)
+{
+    const std::string window = ReadWindow(stream, JSON_SEARCH_WINDOW);
+    if (window.empty()) {
+        ServerLog::Error("Seek regex. Failed to read file.");
+        return false;
+    }
+    const size_t found = pattern == SeekPattern::TRACE_EVENTS_KEY ? window.find("\"traceEvents\"")
+                                                                  : FindArrayStart(window);
+    if (found == std::string::npos) {
+        ServerLog::Warn("Can't find match regex:", PatternText(pattern));
+        return false;
+    }
+    SeekTo(stream, Tell(stream) + static_cast<int64_t>(found));
+    return true;
+}
+
+PhEndSearch FindPhEnd(std::istream& stream, bool fromEnd, int64_t byteCount)
+{
+    const int64_t position = Tell(stream);
+    const std::string window = ReadWindow(stream, std::min(byteCount, JSON_SEARCH_WINDOW));
+    if (window.empty()) {
+        return PhEndSearch::READ_FAILED;
+    }
+    const size_t ph = fromEnd ? window.rfind(QUOTED_PH) : window.find(QUOTED_PH);
+    if (ph == std::string::npos) {
+        return PhEndSearch::NO_PH;
+    }
+    // The first quote of a match is a string's opening quote, or an escaped quote whose
+    // string ends with the match's last quote; either way the walk leaves the match outside
+    // every string, as the file does.
+    const auto closing = FindClosingBrace(window, ph);
+    if (!closing.has_value()) {
+        return PhEndSearch::NO_END;
+    }
+    SeekTo(stream, position + static_cast<int64_t>(*closing));
+    return PhEndSearch::FOUND;
+}
+
+bool SeekPhEnd(std::istream& stream, bool fromEnd, int64_t byteCount)
+{
+    const PhEndSearch result = FindPhEnd(stream, fromEnd, byteCount);
+    LogPhEndFailure(result);
+    return result == PhEndSearch::FOUND;
+}
+
+bool SeekChar(std::istream& stream, char character)
+{
+    const std::string window = ReadWindow(stream, JSON_CHAR_WINDOW);
+    if (window.empty()) {
+        ServerLog::Error("Seek char. Failed to read file.");
+        return false;
+    }
+    const size_t found = window.find(character);
+    if (found == std::string::npos) {
+        ServerLog::Error("Failed to find separator.");
+        return false;
+    }
+    SeekTo(stream, Tell(stream) + static_cast<int64_t>(found));
+    return true;
+}
+
+std::optional<size_t> FindClosingBrace(std::string_view window, size_t from)
+{
+    size_t depth = 0;
+    JsonUtil::JsonStringTracker strings;
+    for (size_t i = from; i < window.size(); ++i) {
+        const char c = window[i];
+        if (strings.Step(c)) {
+            continue;
+        }
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (depth == 0) {
+                return i;
+            }
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace Vorn::Module::Timeline

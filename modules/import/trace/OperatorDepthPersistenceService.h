@@ -1,0 +1,68 @@
+#pragma once
+// Slice depths: the lane, counted from 0, in which a bar is drawn under its thread or stream,
+// so that no two bars of one lane overlap. Computed once per database inside one transaction;
+// the status entry "OPERATOR_DEPTH" reads "FINISH" afterwards and later runs do nothing.
+//
+//   one track: [0,10] [1,5] [6,9] -> depths 0 1 1;  [0,5] [5,8] -> 0 0 (touching is no overlap)
+//   rows sharing a non-empty group_id on one track form one unit from their earliest start
+//   to their latest end and all get the unit's depth
+//
+// Imported traces lay out python_function slices and all other slices separately; profiler
+// databases get one pass per table (VRAX_API, PYTORCH_API, KVIX_EVENTS, DPU_TASK, TASK).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/Database.h"
+#include "database/SqliteStatement.h"
+
+namespace Vorn::Module::FullDb {
+class DbTraceDataBase;
+}
+
+namespace Vorn::Module::Timeline {
+
+class TextTraceDatabase;
+
+struct DepthRecord {
+    uint64_t id = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t depth = 0;
+    std::string groupKey;
+};
+
+class OperatorDepthPersistenceService {
+public:
+    // Runs `work` once under the path lock, the "OPERATOR_DEPTH" marker and one immediate
+    // transaction; a marker already "FINISH" skips it. A throwing work counts as false.
+    static bool RunWithStatusAndTransaction(Database& database, const std::function<bool()>& work);
+    static bool CalculateAndPersistTextDepth(TextTraceDatabase& database, const std::string& rankId);
+    static bool CalculateAndPersistDbDepth(FullDb::DbTraceDataBase& database, const std::string& dbId);
+
+    // Visible for testing: fills `depth` of the records of one partition, read in start order.
+    static void AssignDepths(std::vector<DepthRecord>& records);
+
+private:
+    static bool PersistTextDepthPass(TextTraceDatabase& database, bool pythonFunctions);
+    // One pass over a profiler table whose query selects `partitionColumns` partition
+    // columns, then ROWID, start and end.
+    static bool PersistTableDepth(Database& database, const std::string& table, const std::string& query,
+                                  int32_t partitionColumns);
+    // (row id, depth) of every row a pass has laid out.
+    using DepthUpdates = std::vector<std::pair<uint64_t, uint32_t>>;
+
+    // Lays out one partition and keeps its rows' depths; the buffer is emptied.
+    static void FlushDepthBatch(std::vector<DepthRecord>& buffer, DepthUpdates& updates);
+    // Writes a pass's depths in row order: updates in the order the rows were laid out land
+    // all over a large table and spill the page cache again and again.
+    static bool WriteDepths(DepthUpdates& updates, SqliteStatement& update, const std::string& table, bool textTable);
+    static bool PersistAllTableDepths(Database& database);
+    static bool CheckKvixDomainOwnership(Database& database);
+};
+
+}  // namespace Vorn::Module::Timeline

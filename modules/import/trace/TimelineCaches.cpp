@@ -1,0 +1,74 @@
+#include "modules/import/trace/TimelineCaches.h"
+
+#include <mutex>
+#include <thread>
+
+#include "modules/timeline/cache/RepoSliceCache.h"
+
+namespace Vorn::Module::Timeline {
+
+TimelineCaches& TimelineCaches::Instance()
+{
+    static TimelineCaches caches;
+    return caches;
+}
+
+TimelineCaches::SpinGuard::SpinGuard(std::atomic<bool>& flag) : flag(flag)
+{
+    while (flag.exchange(true, std::memory_order_acquire)) {
+        std::this_thread::yield();
+    }
+}
+
+TimelineCaches::SpinGuard::~SpinGuard()
+{
+    flag.store(false, std::memory_order_release);
+}
+
+void TimelineCaches::ErasePendingFile(const std::string& fileId)
+{
+    WithPendingMaps([&fileId](FilePendingSlices& setMap, FilePendingSlices& waitMap) {
+        setMap.erase(fileId);
+        waitMap.erase(fileId);
+    });
+}
+
+void TimelineCaches::ClearPending()
+{
+    WithPendingMaps([](FilePendingSlices& setMap, FilePendingSlices& waitMap) {
+        setMap.clear();
+        waitMap.clear();
+    });
+}
+
+std::optional<std::vector<Protocol::SystemViewStatItem>> TimelineCaches::GetOverallResult(const std::string& fileId)
+{
+    std::shared_lock<std::shared_mutex> lock(overallLock);
+    const auto found = overallResults.find(fileId);
+    if (found == overallResults.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void TimelineCaches::PutOverallResult(const std::string& fileId, const std::vector<Protocol::SystemViewStatItem>& items)
+{
+    std::unique_lock<std::shared_mutex> lock(overallLock);
+    overallResults[fileId] = items;
+}
+
+void TimelineCaches::ClearOverallResults()
+{
+    std::map<std::string, std::vector<Protocol::SystemViewStatItem>> released;
+    std::unique_lock<std::shared_mutex> lock(overallLock);
+    released.swap(overallResults);
+}
+
+void TimelineCaches::ClearAll()
+{
+    ClearPending();
+    RepoSliceCache::Instance().Clear();
+    ClearOverallResults();
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,418 @@
+#include "modules/import/trace/TraceFileParser.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/global/BaselineContext.h"
+#include "modules/import/ProjectParserBase.h"
+#include "modules/import/fulldb/ParseUnitNames.h"
+#include "modules/import/fulldb/ParseUnitRegistry.h"
+#include "modules/import/trace/EventParser.h"
+#include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/import/trace/ParseTaskPool.h"
+#include "modules/timeline/TrackInfoManager.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr const char* DEPTH_FAILURE = "Failed to calculate and persist operator depth.";
+constexpr const char* POST_PARSE_FAILURE = "Failed to post-process timeline data.";
+constexpr const char* PROCESS_PARENT_COLUMN = "ALTER TABLE process ADD COLUMN parentPid TEXT DEFAULT '0';";
+// Units that work on profiler tables: an imported trace only marks them done.
+const std::vector<std::string> MARKED_UNIT_NAMES = {FullDb::CONNECTION_CATEGORY_UNIT, FullDb::WAIT_TIME_UNIT,
+                                                    FullDb::OVERLAP_ANALYSIS_UNIT};
+
+std::string OpenFailureMessage()
+{
+    return "Failed to open db. Please delete dbFile and try again or see logs in " +
+           ServerLog::GetCurrentLogPath();
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "NPU 3" -> "3", "NPU" and "" -> "0"; false for any other label.
+bool DeviceIdOfLabel(const std::string& label, std::string& deviceId)
+{
+    static const std::string prefix = "NPU ";
+    if (label.empty() || label == "NPU") {
+        deviceId = "0";
+        return true;
+    }
+    if (label.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    deviceId = label.substr(prefix.size());
+    return std::all_of(deviceId.begin(), deviceId.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+TraceFileParser::TraceFileParser(std::shared_ptr<ThreadPool> taskPool) : pool(std::move(taskPool)) {}
+
+TraceFileParser::~TraceFileParser()
+{
+    if (pool) {
+        pool->WaitForAllTasks();
+    }
+}
+
+bool TraceFileParser::Parse(const std::vector<std::string>& filePaths, const std::string& rankId,
+                            const std::string& /*filePath*/, const std::string& fileId)
+{
+    ServerLog::Info("start parse. file id:", fileId);
+    auto& statuses = ParseStatusManager::Instance();
+    if (IsRankInProgress(rankId)) {
+        return true;
+    }
+    if (filePaths.empty()) {
+        ServerLog::Error("No trace file to parse. rankId:", rankId, ", fileId:", fileId);
+        statuses.SetStatus(rankId, ParseState::FAILED);
+        NotifyParseEnd(rankId, "", false, "No trace file to parse.");
+        return true;
+    }
+    statuses.SetStatus(rankId, ParseState::QUEUED);
+    QueueImportTask(*pool, [this, filePaths, rankId, fileId]() { RunStartTask(filePaths, rankId, fileId); });
+    return true;
+}
+
+void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, const std::string& rankId,
+                                   const std::string& fileId)
+{
+    ParseStatusManager::Instance().WaitImportResponded();
+    bool started = false;
+    bool claimed = false;
+    try {
+        started = InitRankDatabase(filePaths, rankId, fileId, &claimed);
+    } catch (const std::exception& exception) {
+        ServerLog::Error("Failed to start the parse of a rank. rankId:", rankId, ", error:", exception.what());
+    }
+    if (started) {
+        return;
+    }
+    ReportParseEnd(rankId, "", false, OpenFailureMessage());
+    // A rank another task runs is left to it.
+    EndUnstartedRank(rankId, claimed);
+}
+
+bool TraceFileParser::IsDatabaseInput(const std::string& firstPath)
+{
+    if (EndsWith(firstPath, "profiler.db") || EndsWith(firstPath, "grevlo_service_parsed.db")) {
+        return true;
+    }
+    // The whole name matches "^.*ftrace_data.*\.db$".
+    static const std::string marker = "ftrace_data";
+    const std::string name = FileNameOf(firstPath);
+    const size_t found = name.find(marker);
+    return found != std::string::npos && EndsWith(name, ".db") && found + marker.size() + 3 <= name.size() &&
+           name.find('\n') == std::string::npos;
+}
+
+std::string TraceFileParser::BuildFileListKey(std::vector<std::string> filePaths)
+{
+    std::sort(filePaths.begin(), filePaths.end());
+    std::string key;
+    for (size_t i = 0; i < filePaths.size(); ++i) {
+        key += (i == 0 ? "" : ",") + filePaths[i];
+    }
+    return key;
+}
+
+bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
+                                       const std::string& fileId, bool* claimed)
+{
+    if (!ParseStatusManager::Instance().TryStart(rankId)) {
+        ServerLog::Info("Pre task skip this file.");
+        return false;
+    }
+    if (claimed != nullptr) {
+        *claimed = true;
+    }
+    const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
+    if (!connection) {
+        ServerLog::Error("Failed to get connection. rankId:", rankId, ", fileId:", fileId,
+                         ", file count:", static_cast<int64_t>(filePaths.size()));
+        return false;
+    }
+    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
+    if (!database) {
+        ServerLog::Error("Failed to open trace database. rankId:", rankId, ", fileId:", fileId);
+        return false;
+    }
+    const bool reuse = (database->CheckParseStatus(BuildFileListKey(filePaths)) &&
+                        !Global::BaselineContext::Instance().IsBaselineFileId(rankId)) ||
+                       IsDatabaseInput(filePaths.front());
+    if (reuse) {
+        return ReuseRankDatabase(database, rankId, fileId);
+    }
+    if (!RecreateForFreshImport(*database)) {
+        ServerLog::Error("Failed to init trace database. rankId:", rankId, ", fileId:", fileId);
+        return false;
+    }
+    InitFileProcess(filePaths, rankId);
+    return true;
+}
+
+bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database)
+{
+    if (!database.DropTraceTables() || !database.CreateTables() ||
+        !database.SetParseStatus(FullDb::NOT_FINISH)) {
+        return false;
+    }
+    // The old markers would skip the depth pass and the units over the new data.
+    bool ok = database.SetStatusValue(FullDb::OPERATOR_DEPTH, FullDb::NOT_FINISH);
+    for (const auto* names : {&FullDb::DB_PARSE_UNIT_NAMES, &FullDb::FTRACE_PARSE_UNIT_NAMES}) {
+        for (const std::string& name : *names) {
+            ok = ok && database.SetStatusValue(name, FullDb::NOT_FINISH);
+        }
+    }
+    return ok && database.DropTables({"trace_task_summary", "trace_irq_detail"});
+}
+
+bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database,
+                                        const std::string& rankId, const std::string& fileId)
+{
+    uint64_t minTimestamp = UINT64_MAX;
+    uint64_t maxTimestamp = 0;
+    if (!database->QueryExtremumTimestamp(minTimestamp, maxTimestamp)) {
+        return false;
+    }
+    database->CreateIndexes();
+    if (!PersistOperatorDepth(database, rankId)) {
+        ServerLog::Error("Failed to persist operator depth for existing Text database. rankId:", rankId);
+        FailRank(rankId, fileId, DEPTH_FAILURE);
+        return true;
+    }
+    const TextTraceDatabase::ThreadMap threads = database->QueryAllThreads();
+    if (database->CheckTableExist("process") && !database->CheckColumnExist("process", "parentPid")) {
+        database->ExecSql(PROCESS_PARENT_COLUMN);
+    }
+    TrackInfoManager::Instance().RegisterTraceTracks(rankId, threads);
+    TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
+    TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
+    ParseStatusManager::Instance().SetCompleted(rankId);
+    ReportParseEnd(rankId, fileId, true, "");
+    RunParseUnits(database, rankId, fileId);
+    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+        ResolveDeviceIdFromLabels(database, rankId);
+    }
+    return true;
+}
+
+void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId)
+{
+    const int64_t startNs = WallClockNanoseconds();
+    auto futures = std::make_shared<std::vector<std::future<void>>>();
+    RegisterRankProgress(*this, rankId, filePaths);
+    for (const std::string& path : filePaths) {
+        ServerLog::Info("Start parse. rank id:", rankId, ". path:", path);
+        const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
+        if (ranges.empty()) {
+            ServerLog::Error("Failed to split file. filePath: %", path);
+            // The rank's data would lack this file: the whole rank fails, once.
+            if (StopRankOnChunkFailure(rankId)) {
+                NotifyParseEnd(rankId, "", false, "Failed to split file: " + path);
+            }
+            break;
+        }
+        for (const JsonRange& range : ranges) {
+            futures->push_back(
+                QueueImportTask(*pool, [this, path, rankId, range]() { ParseChunk(path, rankId, range); }));
+        }
+    }
+    const std::vector<std::string> paths = filePaths;
+    QueueImportTask(*pool, [this, rankId, paths, futures, startNs]() { FinishParse(rankId, paths, futures, startNs); });
+}
+
+void TraceFileParser::FailChunk(const std::string& rankId, const std::string& message)
+{
+    if (StopRankOnChunkFailure(rankId)) {
+        NotifyParseEnd(rankId, "", false, message);
+    }
+}
+
+void TraceFileParser::ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range)
+{
+    if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
+        ServerLog::Info("Parse task skip this file. ID:", rankId);
+        return;
+    }
+    const auto [start, end] = range;
+    try {
+        const auto connection = DataBaseManager::Instance().GetTraceDatabase(rankId);
+        const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
+        if (!database) {
+            const char* first = connection ? "Failed to get text connection when parse timeline json. rankId:"
+                                           : "Failed to get connection when parse timeline json. rankId:";
+            ServerLog::Warn(first, rankId, ", filePath:", filePath, ", start:", start, ", end:", end);
+            FailChunk(rankId, std::string(first) + rankId);
+            return;
+        }
+        EventParser parser;
+        parser.Init(filePath, rankId, database);
+        if (!parser.ParseEvents(start, end)) {
+            FailChunk(rankId, parser.GetErrorMessage());
+        }
+    } catch (const std::exception& exception) {
+        ServerLog::Error("Parse task failed. rankId:", rankId, ", filePath:", filePath, ", error:", exception.what());
+        FailChunk(rankId, std::string("Failed to parse file: ") + filePath);
+    }
+    CountChunkProgress(*this, rankId, filePath, range);
+}
+
+void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
+                                  const ChunkFutures& futures, int64_t startNs)
+{
+    if (!WaitForRankChunks(rankId, futures, startNs)) {
+        return;
+    }
+    try {
+        FinishRank(rankId, filePaths);
+    } catch (const std::exception& exception) {
+        ServerLog::Error("End parse task failed. rankId:", rankId, ", error:", exception.what());
+        FailRank(rankId, "", POST_PARSE_FAILURE);
+    }
+}
+
+void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths)
+{
+    const auto count = static_cast<int64_t>(filePaths.size());
+    const auto connection = DataBaseManager::Instance().GetTraceDatabase(rankId);
+    if (!connection) {
+        ServerLog::Error("Failed to get connection in end parse task. rankId:", rankId, ", file count:", count);
+        FailRank(rankId, "", OpenFailureMessage());
+        return;
+    }
+    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
+    if (!database) {
+        ServerLog::Error("Failed to convert virtual trace database to json trace database in end parse task. rankId:",
+                         rankId, ", file count:", count);
+        FailRank(rankId, "", OpenFailureMessage());
+        return;
+    }
+    const std::string dbPath = database->GetDbPath();
+    database->FlushAll();
+    database->CreateIndexes();
+    database->DeleteEmptyThreads();
+    database->DeleteEmptyFlows();
+    if (!PostParse(database, rankId)) {
+        FailRank(rankId, dbPath, POST_PARSE_FAILURE);
+        return;
+    }
+    if (!PersistOperatorDepth(database, rankId)) {
+        ServerLog::Error("Failed to persist operator depth after Text parse. rankId:", rankId);
+        FailRank(rankId, dbPath, DEPTH_FAILURE);
+        return;
+    }
+    database->SetParseStatus(BuildFileListKey(filePaths));
+    const std::string fileId = DataBaseManager::Instance().ResolveFileId(rankId);
+    ServerLog::Info("Update depth completed. ID:", rankId);
+    RunParseUnits(database, rankId, fileId);
+    auto& statuses = ParseStatusManager::Instance();
+    const bool stopped = statuses.GetStatus(rankId) == ParseState::STOPPED;
+    statuses.SetCompleted(rankId);
+    if (!stopped) {
+        NotifyParseEnd(rankId, dbPath, true, "");
+    }
+}
+
+void TraceFileParser::ReportParseEnd(const std::string& rankId, const std::string& dbPath, bool success,
+                                     const std::string& message)
+{
+    if (ParseStatusManager::Instance().GetStatus(rankId) == ParseState::STOPPED) {
+        return;
+    }
+    NotifyParseEnd(rankId, dbPath, success, message);
+}
+
+void TraceFileParser::FailRank(const std::string& rankId, const std::string& dbPath, const std::string& message)
+{
+    ReportParseEnd(rankId, dbPath, false, message);
+    EndFailedRank(rankId);
+}
+
+bool TraceFileParser::PostParse(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId)
+{
+    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+        ResolveDeviceIdFromLabels(database, rankId);
+    }
+    return true;
+}
+
+bool TraceFileParser::PersistOperatorDepth(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                           const std::string& rankId)
+{
+    const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(database);
+    return text && OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*text, rankId);
+}
+
+void TraceFileParser::RunParseUnits(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId,
+                                    const std::string& fileId)
+{
+    for (const std::string& name : MARKED_UNIT_NAMES) {
+        database->SetStatusValue(name, FullDb::FINISH);
+        ProjectParserBase::SendParseUnitCompletedEvent(fileId, true, name, "");
+    }
+    // The units find the rank's database through its alias.
+    FullDb::ParseUnitRegistry::Instance().ExecuteUnits(rankId, FullDb::FTRACE_PARSE_UNIT_NAMES);
+}
+
+void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                                const std::string& rankId)
+{
+    const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(database);
+    const std::vector<TextProcessInfo> processes = text ? text->QueryAllProcesses() : std::vector<TextProcessInfo>();
+    if (processes.empty()) {
+        ServerLog::Warn("No found processes");
+        return;
+    }
+    std::set<std::string> deviceIds;
+    for (const TextProcessInfo& process : processes) {
+        std::string deviceId;
+        if (DeviceIdOfLabel(process.label, deviceId)) {
+            deviceIds.insert(deviceId);
+        }
+    }
+    if (deviceIds.size() == 1) {
+        auto& manager = DataBaseManager::Instance();
+        manager.SetRankDeviceId(manager.ResolveFileId(rankId), rankId, *deviceIds.begin());
+    }
+}
+
+void TraceFileParser::Reset()
+{
+    ResetImportRoad(*this, {pool.get(), ParserThreadPools::GetClusterThreadPool().GetPool().get(),
+                            ParserThreadPools::GetSingleThreadPool().GetPool().get()});
+}
+
+void TraceFileParser::DeleteFile(const std::vector<std::string>& ids)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    for (const std::string& id : ids) {
+        const int32_t state = statuses.TakeFinalStatus(id);
+        const int32_t kernelState = statuses.TakeFinalStatus(std::string(KERNEL_PARSE_PREFIX) + id);
+        const int32_t memoryState = statuses.TakeFinalStatus(std::string(MEMORY_PARSE_PREFIX) + id);
+        ServerLog::Info("Before delete file. id:", id, ", status:", state, ", kernelStatus:", kernelState,
+                        ", memoryStatus:", memoryState);
+    }
+    ForgetDeletedIds(ids, "Clear cache. id:");
+}
+
+}  // namespace Vorn::Module::Timeline

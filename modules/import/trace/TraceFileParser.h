@@ -1,0 +1,98 @@
+#pragma once
+// Imports the JSON trace files of one rank into the rank's imported-trace database. The owner
+// registers the database under the file id (the rank id as its alias), sets both callbacks
+// and calls Parse; everything else runs as tasks on the parse-task pool:
+//
+//   Parse          rank queued; start task queued
+//   start task     claims the rank (TryStart); reuses a database that already holds exactly
+//                  these files, or recreates its tables and queues the chunks
+//   chunk tasks    one EventParser per byte range of whole events
+//   end task       waits for the chunks; indexes, prunes, PostParse, depths, file-list key,
+//                  parse units; one success report
+//
+// Every rank is reported once, and every rank's work ends in a final state: 3 on success,
+// 4 after a reported failure that no further task of the rank follows. State 5 (a reset,
+// DeleteFile, a failed chunk) silences the rank's remaining tasks; its end task makes it 3.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/FileParser.h"
+#include "framework/ThreadPool.h"
+#include "modules/import/trace/ImportRoadSteps.h"
+#include "modules/import/trace/JsonTraceSplitter.h"
+#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/VirtualTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+
+class TraceFileParser : public FileParser {
+public:
+    explicit TraceFileParser(std::shared_ptr<ThreadPool> pool);
+    // Waits until no task of the pool runs (the parser's tasks refer to it).
+    ~TraceFileParser() override;
+
+    // (trace files, rank id, the rank's path (not read), file id). Always true; a rank that is
+    // queued or running already is left alone, an empty file list fails at once.
+    bool Parse(const std::vector<std::string>& filePaths, const std::string& rankId, const std::string& filePath,
+               const std::string& fileId) override;
+    // Stops every unfinished rank, waits for the pools and empties the process-wide import
+    // state and this parser's callbacks and progress.
+    void Reset() override;
+
+    // The three post-steps of the end task.
+    virtual bool PostParse(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId);
+    virtual bool PersistOperatorDepth(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                      const std::string& rankId);
+    virtual void RunParseUnits(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId,
+                               const std::string& fileId);
+
+    // Records the device of the rank when its processes' labels ("NPU 3", "NPU", "") name
+    // exactly one.
+    static void ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                          const std::string& rankId);
+    // Stops the ids (and their kernel and memory parts), waits for their tasks, and forgets
+    // their pending simulation halves. The databases stay.
+    static void DeleteFile(const std::vector<std::string>& ids);
+    // The sorted paths joined with ",".
+    static std::string BuildFileListKey(std::vector<std::string> filePaths);
+    // A first file that is a database already (profiler.db, grevlo_service_parsed.db, or a
+    // name matching ".*ftrace_data.*\.db") is never parsed as JSON.
+    static bool IsDatabaseInput(const std::string& firstPath);
+
+    // ---- The road's steps (visible for testing) ----
+
+    // `claimed` (when given) tells whether this task took the rank over from the queue.
+    bool InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
+                          const std::string& fileId, bool* claimed = nullptr);
+    void InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId);
+    void ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range);
+    void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
+                     const ChunkFutures& futures, int64_t startNs);
+    // Drops the report when the rank is stopped.
+    void ReportParseEnd(const std::string& rankId, const std::string& dbPath, bool success,
+                        const std::string& message);
+
+protected:
+    std::shared_ptr<ThreadPool> pool;
+
+private:
+    void RunStartTask(const std::vector<std::string>& filePaths, const std::string& rankId,
+                      const std::string& fileId);
+    // The reuse road of a database that already holds the rank's data.
+    bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const std::string& rankId,
+                           const std::string& fileId);
+    // Empties the data tables and every completion marker before a fresh import.
+    static bool RecreateForFreshImport(TextTraceDatabase& database);
+    // A chunk's failure: the first one of a running rank stops it and is reported.
+    void FailChunk(const std::string& rankId, const std::string& message);
+    // Reports a failure and ends the rank in its final state.
+    void FailRank(const std::string& rankId, const std::string& dbPath, const std::string& message);
+    // The end task's steps once the chunks are done and the rank still runs.
+    void FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths);
+};
+
+}  // namespace Vorn::Module::Timeline

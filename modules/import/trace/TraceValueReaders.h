@@ -1,0 +1,67 @@
+#pragma once
+// Reading a JSON trace at the level of the document and of single values.
+//
+// A trace is an array of event objects, or an object whose "traceEvents" holds that array and
+// which may carry "baseTimeNanoseconds" (a base time added to every event's "ts"):
+//   {"baseTimeNanoseconds": 42, "traceEvents": [{"ph": "X", "ts": 1, ...}]}
+// The base time is looked for only in the file's head (ProbeTraceFileHead).
+//
+// The member readers take an event (or its "args") and one key; the first member of that name
+// counts. They never throw: a missing member or a value of another type gives "", no value or
+// 0, and the conversion failures of the number readers are logged and give 0.
+//   {"ph":"X"}          GetPhase -> "X"          {"ph":88}       GetPhase -> ""
+//   {"a":{"b": 1}}      GetOptionalMemberText("a") -> {"b":1}    missing -> no value
+//   {"n":"12abc"}       GetInt64Member("n") -> 12                {"n":2.9} -> 2
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+namespace Vorn::Module::Timeline {
+
+// The event's "ph" text.
+std::string GetPhase(const rapidjson::Value& event);
+// A string member's characters up to its first NUL; "" for anything else.
+std::string GetStringMember(const rapidjson::Value& object, const char* key);
+// A string member's characters; any other value as compact JSON text ("null" for null); no
+// value when the member is missing.
+std::optional<std::string> GetOptionalMemberText(const rapidjson::Value& object, const char* key);
+// An integer member; a floating-point one truncated toward zero (0 and an error record when it
+// lies outside the signed 64-bit range); a string read as by stoll (leading digits).
+int64_t GetInt64Member(const rapidjson::Value& object, const char* key);
+// Any number as a double widened to long double; a string read as by stold.
+long double GetLongDoubleMember(const rapidjson::Value& object, const char* key);
+
+// Parses one chunk's text ('[' events ']' as the chunk reader gives it) into `document`, the
+// one way chunks are parsed: iteratively and refusing nesting deeper than
+// JsonUtil::MAX_JSON_DEPTH, so no input can exhaust the stack; numbers to the nearest double
+// (times of 16 and more digits, "ts": 1712195495519695.8, come out up to three doubles away
+// with RapidJSON's faster default conversion); a leading UTF-8 byte-order mark skipped. False
+// on any parse error, trailing text included.
+bool ParseTraceChunk(const std::string& text, rapidjson::Document& document);
+
+// The number at the start of `text` as the standard conversions read it (leading blanks and a
+// sign allowed, the rest ignored): int64_t like stoll, double like stod, long double like
+// stold. No number, or one out of range, gives 0 and the error record "Invalid argument: " or
+// "Out of range: " with `conversion` ("stoll", "stod", "stold").
+template <typename Number>
+Number ConvertLeadingNumber(const char* text, const char* conversion);
+
+// The member itself, or null when `object` is not an object or has no member of that name.
+const rapidjson::Value* FindMemberValue(const rapidjson::Value& object, const char* key);
+
+// The file's "baseTimeNanoseconds" found in its head (read in 4096-byte blocks up to the first
+// block that shows the key or "traceEvents", at most about 256 KiB); 0 when there is none.
+int64_t ProbeTraceFileHead(const std::string& filePath);
+// The non-negative decimal integer after the first quoted "baseTimeNanoseconds" in `head`
+// (blanks, quotes and the colon skipped; a fraction ignored); 0 when there is none or it
+// overflows.   R"("baseTimeNanoseconds": "42")" -> 42,  R"("baseTimeNanoseconds":-5)" -> 0
+int64_t ParseBaseTimeNanoseconds(const std::string& head);
+
+// The calling thread's timestamp offset, added to every "ts" while a chunk is built.
+void SetTimestampOffset(int64_t offset);
+int64_t GetTimestampOffset();
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,162 @@
+// Slice depths: the lane layout itself, the imported-trace passes, and the profiler tables.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/timeline/DbTraceDataBase.h"
+#include "tests/modules/import/trace/TraceTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/TempDir.h"
+
+using Vorn::Module::Timeline::DepthRecord;
+using Vorn::Module::Timeline::OperatorDepthPersistenceService;
+using TraceImportTest::RankDatabase;
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    std::vector<DepthRecord> records;  // id, start, end, (depth), group
+    std::vector<uint32_t> depths;
+};
+
+TEST(OperatorDepthTest, LanesOfOnePartition)
+{
+    const std::vector<LayoutCase> cases = {
+        {"nested", {{1, 0, 10, 0, ""}, {2, 1, 5, 0, ""}, {3, 6, 9, 0, ""}}, {0, 1, 1}},
+        {"touching", {{1, 0, 5, 0, ""}, {2, 5, 8, 0, ""}}, {0, 0}},
+        {"freed lane reused lowest first", {{1, 0, 10, 0, ""}, {2, 1, 3, 0, ""}, {3, 2, 4, 0, ""}, {4, 5, 6, 0, ""}},
+         {0, 1, 2, 1}},
+        {"end before start is zero-length", {{1, 10, 2, 0, ""}, {2, 10, 20, 0, ""}}, {0, 0}},
+        {"one group spans its members", {{1, 0, 2, 0, "g"}, {2, 3, 4, 0, ""}, {3, 8, 9, 0, "g"}}, {0, 1, 0}},
+        // The group's second member lowers its start: first-fit over the placed intervals.
+        {"unsorted units", {{1, 5, 6, 0, "g"}, {2, 0, 3, 0, ""}, {3, 1, 2, 0, "g"}}, {0, 1, 0}},
+    };
+    for (const LayoutCase& c : cases) {
+        std::vector<DepthRecord> records = c.records;
+        OperatorDepthPersistenceService::AssignDepths(records);
+        std::vector<uint32_t> depths;
+        for (const auto& record : records) {
+            depths.push_back(record.depth);
+        }
+        EXPECT_EQ(depths, c.depths) << c.name;
+    }
+}
+
+// Slices (track, start, end, cat, group) inserted straight into the rank's table.
+void InsertSlices(RankDatabase& rank, const std::string& values)
+{
+    ASSERT_TRUE(rank.Borrow()->ExecSql("INSERT INTO slice (track_id, timestamp, end_time, duration, name, cat, "
+                                       "group_id) VALUES " +
+                                       values + ";"));
+}
+
+TEST(OperatorDepthTest, ImportedSlicesPerTrackAndKind)
+{
+    RankDatabase rank("depth-text");
+    InsertSlices(rank,
+                 "(1, 0, 10, 10, 'a', NULL, NULL), (1, 1, 5, 4, 'b', 'op', NULL), (1, 6, 9, 3, 'c', NULL, NULL),"
+                 "(1, 2, 3, 1, 'py', 'python_function', NULL), (2, 0, 4, 4, 'g1', NULL, 'k'),"
+                 "(2, 1, 2, 1, 'x', NULL, NULL), (2, 3, 8, 5, 'g2', NULL, 'k'), (-4, 0, 10, 10, 'n1', NULL, NULL),"
+                 "(0, 1, 2, 1, 'n2', NULL, NULL), (3, 0, 4, 4, 'g3', NULL, 'k')");
+    ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*rank.Borrow(), "rank"));
+    EXPECT_EQ(rank.Rows("SELECT name, depth FROM slice ORDER BY id"),
+              (std::vector<std::string>{"a|0", "b|1", "c|1", "py|0", "g1|0", "x|1", "g2|0", "n1|0", "n2|1", "g3|0"}));
+    EXPECT_EQ(rank.Texts("SELECT value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
+              std::vector<std::string>{"FINISH"});
+
+    // Finished: nothing is read or written again.
+    ASSERT_TRUE(rank.Borrow()->ExecSql("UPDATE slice SET depth = 7"));
+    ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*rank.Borrow(), "rank"));
+    EXPECT_EQ(rank.Texts("SELECT DISTINCT depth FROM slice"), std::vector<std::string>{"7"});
+}
+
+TEST(OperatorDepthTest, DatabaseWithoutSliceTableIsFinished)
+{
+    RankDatabase rank("depth-empty");
+    ASSERT_TRUE(rank.Borrow()->ExecSql("DROP TABLE slice"));
+    EXPECT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*rank.Borrow(), "rank"));
+    EXPECT_EQ(rank.Texts("SELECT value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
+              std::vector<std::string>{"FINISH"});
+}
+
+TEST(OperatorDepthTest, FailingWorkRollsBackAndLeavesTheMarkerUnfinished)
+{
+    RankDatabase rank("depth-rollback");
+    InsertSlices(rank, "(1, 0, 10, 10, 'a', NULL, NULL)");
+    auto database = rank.Borrow();
+    Vorn::Test::LogCapture log;
+    const bool result = OperatorDepthPersistenceService::RunWithStatusAndTransaction(*database, [&database]() -> bool {
+        database->ExecSql("UPDATE slice SET depth = 3");
+        throw std::runtime_error("disk gone");
+    });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(log.Contains("Failed to persist operator depth: disk gone"));
+    EXPECT_EQ(rank.Texts("SELECT depth FROM slice"), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(rank.Texts("SELECT value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
+              std::vector<std::string>{"NOT_FINISH"});
+}
+
+class ProfilerDepthTest : public ::testing::Test {
+protected:
+    std::string Build(const std::string& extraSql)
+    {
+        const std::string path = (dir.Path() / "profiler.db").string();
+        Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Sql(extraSql).Build(path);
+        return path;
+    }
+    std::vector<std::string> Rows(const std::string& path, const std::string& sql)
+    {
+        auto database = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(path);
+        std::vector<std::string> rows;
+        auto statement = database->CreatePreparedStatement(sql);
+        auto result = statement->ExecuteQuery();
+        while (result->Next()) {
+            rows.push_back(result->GetString(0) + "|" + result->GetString(1));
+        }
+        return rows;
+    }
+    Vorn::Test::TempDir dir{"pendrask-depth"};
+};
+
+TEST_F(ProfilerDepthTest, TablePassesSeparateStreamsCallStacksAndMarkerDomains)
+{
+    const std::string path = Build(
+        "UPDATE TASK SET depth = NULL; UPDATE PYTORCH_API SET depth = NULL; UPDATE KVIX_EVENTS SET depth = NULL;"
+        // Two overlapping tasks on stream 2 outside any marker, one on the marker's connection.
+        "INSERT INTO TASK(startNs, endNs, deviceId, streamId, connectionId) VALUES (2700, 3600, 0, 2, 100);"
+        "INSERT INTO TASK(startNs, endNs, deviceId, streamId, connectionId) VALUES (2650, 2700, 0, 2, 400);"
+        // A call-stack row overlapping aten::add is laid out apart from it.
+        "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type) VALUES (1000, 5000, 7, 50003);");
+    auto database = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(path);
+    ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistDbDepth(*database, "db"));
+    database.reset();
+    EXPECT_EQ(Rows(path, "SELECT ROWID, depth FROM TASK ORDER BY ROWID"),
+              (std::vector<std::string>{"1|0", "2|0", "3|0", "4|1", "5|0"}));
+    EXPECT_EQ(Rows(path, "SELECT ROWID, depth FROM PYTORCH_API ORDER BY ROWID"),
+              (std::vector<std::string>{"1|0", "2|1", "3|0", "4|0"}));
+    EXPECT_EQ(Rows(path, "SELECT key, value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
+              std::vector<std::string>{"OPERATOR_DEPTH|FINISH"});
+}
+
+TEST_F(ProfilerDepthTest, TaskOfTwoMarkerDomainsRollsEverythingBack)
+{
+    const std::string path = Build(
+        "UPDATE TASK SET depth = NULL; UPDATE PYTORCH_API SET depth = NULL; UPDATE VRAX_API SET depth = NULL;"
+        "INSERT INTO KVIX_EVENTS(startNs, endNs, domainId, connectionId, globalTid) VALUES (1, 2, 1, 100, 7);"
+        "INSERT INTO KVIX_EVENTS(startNs, endNs, domainId, connectionId, globalTid) VALUES (1, 2, 2, 100, 7);");
+    auto database = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(path);
+    Vorn::Test::LogCapture log;
+    EXPECT_FALSE(OperatorDepthPersistenceService::CalculateAndPersistDbDepth(*database, "db"));
+    database.reset();
+    EXPECT_TRUE(log.Contains("A TASK row is linked to multiple KVIX domains. rowId: 1"));
+    EXPECT_EQ(Rows(path, "SELECT count(*), count(depth) FROM PYTORCH_API"), std::vector<std::string>{"3|0"});
+    EXPECT_EQ(Rows(path, "SELECT count(*), count(depth) FROM TASK"), std::vector<std::string>{"3|0"});
+    EXPECT_EQ(Rows(path, "SELECT key, value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
+              std::vector<std::string>{"OPERATOR_DEPTH|NOT_FINISH"});
+}
+
+}  // namespace
