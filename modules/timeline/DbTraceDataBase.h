@@ -594,8 +594,9 @@ public:
 
     // Every lane's slices that touch the window, filtered by depth, grouped by name. A lane
     // that fails contributes nothing (logged) and the others still count. Always true.
+    // The lanes are read from their keys; `trackIds` is not used.
     bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
-                      uint64_t timeOffset) override;
+                      uint64_t timeOffset, const std::vector<uint64_t>& trackIds) override;
     // Metric lanes have no strip: true with nothing appended, no SQL run.
     bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
                                   std::vector<Protocol::TraceSummaryItem>& spans, uint64_t timeOffset) override;

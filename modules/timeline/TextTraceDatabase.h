@@ -74,6 +74,8 @@ struct TextThreadInfo {
 
 struct FlowPoint;
 struct TextFlowRow;
+class FlowRepoInterface;
+class SliceRepoHelper;
 
 class TextTraceDatabase : public VirtualTraceDatabase {
 public:
@@ -180,6 +182,12 @@ public:
 
     // ---- Thread lanes and lookups by track, process, slice and flag (TextTraceThreads.cpp) ----
 
+    // The slices of the selected lanes in the window and depth range, summed up by name. The
+    // track ids run parallel to metadataList; a missing or 0 id and a window ending before it
+    // starts skip the entry (logged). The python call-stack lane of a thread shows only its
+    // "python_function" slices, its plain lane only the others. Always true.
+    bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
+                      uint64_t minTimestamp, const std::vector<uint64_t>& trackIds) override;
     // The merged busy spans of every thread of `processId` in the window; a metric lane runs
     // no statement and gives none.
     bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
@@ -275,6 +283,20 @@ public:
 
     // ---- Flows (TextTraceFlows.cpp) ----
 
+    // Points of one flow id, in a map ordered by flow id.
+    using FlowPointsById = std::map<std::string, std::vector<FlowPoint>>;
+
+    // The flows that touch the selected slice, each endpoint bound to the slice it sits on,
+    // grouped by category (ascending). Simulation traces pair the two points of the slice's
+    // flag id instead. Always true.
+    bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
+                        uint64_t minTimestamp, uint64_t trackId) override;
+    bool QuerySimulationUnitFlows(const Protocol::UnitFlowsParams& params,
+                                  std::vector<Protocol::UnitFlowGroup>& categories, uint64_t minTimestamp);
+    // Pairs the points of every flow id with two points or more; a flow with an end before
+    // `minTimestamp` is dropped, the others are made relative to it.
+    static void AssembleUnitFlows(std::vector<Protocol::UnitFlowGroup>& categories, uint64_t minTimestamp,
+                                  FlowPointsById& pointsByFlowId);
     bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
     // The points of one flow id.
     std::vector<TextFlowRow> QuerySingleFlowDetail(const std::string& flowId);
@@ -472,6 +494,11 @@ private:
 
     bool writeError = false;
     std::string writeErrorMessage;
+
+    // Read the file through its pool (the rank id is their file key); released after the
+    // destructor's flush.
+    std::unique_ptr<SliceRepoHelper> sliceRepoHelper;
+    std::unique_ptr<FlowRepoInterface> flowRepository;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -8,11 +8,57 @@
 #include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/TextTraceQuerySupport.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/sql/TraceSqlByName.h"
 #include "modules/timeline/sql/TraceSqlSummary.h"
 
 namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
+
+bool TextTraceDatabase::QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
+                                     uint64_t minTimestamp, const std::vector<uint64_t>& trackIds)
+{
+    SliceQuery query;
+    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+    query.fileId = params.rankId;
+    query.startTime = TextQuery::RequestTime(params.startTime);
+    query.endTime = TextQuery::RequestTime(params.endTime);
+    query.timeOffset = minTimestamp;
+    query.startDepth = params.startDepth;
+    query.endDepth = params.endDepth;
+    std::vector<CompeteSlice> slices;
+    SelfTimeMap selfTimes;
+    std::vector<TraceSql::SummarySlice> summary;
+    for (size_t i = 0; i < params.metadataList.size(); ++i) {
+        const Protocol::UnitThreadsMetadata& lane = params.metadataList[i];
+        // An entry beyond the track-id list has no track.
+        query.trackId = i < trackIds.size() ? trackIds[i] : 0;
+        query.threadId = lane.tid;
+        query.processId = lane.pid;
+        if (params.endTime < params.startTime) {
+            ServerLog::Error("start time is bigger than end time");
+            continue;
+        }
+        if (query.trackId == 0) {
+            ServerLog::Error("track id is not correct");
+            continue;
+        }
+        const size_t first = slices.size();
+        sliceRepoHelper->QueryThreadSlices(query, slices, selfTimes, lane.isPythonStack);
+        const std::string metaType = lane.isPythonStack ? GetTextMetaTypeName(true) : "";
+        const std::string threadId = MakePythonStackThreadId(lane.tid, lane.isPythonStack);
+        for (size_t j = first; j < slices.size(); ++j) {
+            summary.push_back({slices[j].name, slices[j].duration, threadId, slices[j].processId, metaType});
+        }
+    }
+    if (summary.empty()) {
+        out.emptyFlag = true;
+    } else {
+        TraceSql::SummarizeTextSlicesByName(summary, selfTimes, out.data);
+    }
+    return true;
+}
 
 bool TextTraceDatabase::QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
                                                  std::vector<Protocol::TraceSummaryItem>& spans, uint64_t minTimestamp)

@@ -152,9 +152,10 @@ public:
     {
         return false;
     }
-    // Per-name statistics of the slices of the selected lanes ("unit/threads").
+    // Per-name statistics of the slices of the selected lanes ("unit/threads"); `trackIds` runs
+    // parallel to the request's metadataList (0: the lane has no track).
     virtual bool QueryThreads(const Protocol::UnitThreadsParams& /*params*/, Protocol::UnitThreadsResponse& /*out*/,
-                              uint64_t /*timeOffset*/)
+                              uint64_t /*timeOffset*/, const std::vector<uint64_t>& /*trackIds*/)
     {
         return false;
     }
