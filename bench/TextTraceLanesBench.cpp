@@ -64,16 +64,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message == nullptr ? "" : message;
-        sqlite3_free(message);
-        throw std::runtime_error(text);
-    }
-}
-
 std::string Numbers(int64_t count)
 {
     return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
@@ -94,15 +84,15 @@ void Generate(const std::string& path, const Options& options)
         throw std::runtime_error("cannot open " + path);
     }
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, &sqlite3_close);
-    Exec(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
-    Exec(raw, Numbers(options.slices) +
+    Bench::ExecOrExit(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
+    Bench::ExecOrExit(raw, Numbers(options.slices) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT "
                   "1000000 + i * 100, 80, 'op_' || (i % 5000), 0, 1 + i % 100, CASE WHEN i % 10 = 0 THEN "
                   "'python_function' ELSE NULL END, 1000000 + i * 100 + 80 FROM n;");
-    Exec(raw, Numbers(options.samples) +
+    Bench::ExecOrExit(raw, Numbers(options.samples) +
                   "INSERT INTO counter (name, pid, timestamp, cat, args) SELECT 'load', '1', 1000000 + i * 500, "
                   "'c', '{\"v\":' || i || '}' FROM n;");
-    Exec(raw, "COMMIT;");
+    Bench::ExecOrExit(raw, "COMMIT;");
 }
 
 void Check(bool condition, const std::string& what)
@@ -148,7 +138,7 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, const Options&
     const int rounds = options.rounds;
     std::vector<Figure> figures;
     figures.push_back({"bare SELECT count(*) FROM slice", Bench::MedianMs(rounds, [bare]() {
-                           Exec(bare, "SELECT count(*) FROM slice;");
+                           Bench::ExecOrExit(bare, "SELECT count(*) FROM slice;");
                        })});
 
     Vorn::Protocol::UnitThreadTracesSummaryParams summary;
