@@ -113,7 +113,7 @@ void RunQueries(DbTraceDataBase& database, sqlite3* raw, const Inputs& inputs, b
         const int64_t rssBefore = PeakRssMiB();
         const double query = Median(runs, [&] {
          Vorn::Protocol::UnitThreadsResponse out;
-         database.QueryThreads(params, out, inputs.offset);
+         database.QueryThreads(params, out, inputs.offset, {});
          names = out.data.size();
         });
         const int64_t rssAfter = PeakRssMiB();

@@ -3,7 +3,6 @@
 // aggregated here into 10 ms buckets.
 
 #include <cstdio>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,7 +27,6 @@ using Timeline::TraceSql::NonNegative;
 namespace {
 
 constexpr uint64_t BUCKET_NS = 10000000;  // 10 ms
-constexpr uint64_t COUNTER_POINT_LIMIT = 10000;
 constexpr double NS_PER_SECOND = 1000000000.0;
 
 bool IsHostCounter(int32_t metaType)
@@ -135,28 +133,6 @@ std::unique_ptr<SqliteResultSet> RunBucketQuery(DbTraceDataBase& database,
     }
 }
 
-// Collapses equal successive values, thins the rest and repeats the last row read.
-void AppendReducedSamples(SqliteResultSet& rows, std::vector<UnitCounterPoint>& samples)
-{
-    std::vector<UnitCounterPoint> kept;
-    UnitCounterPoint last;
-    std::string lastValue;
-    while (rows.Next()) {
-        last.timestamp = NonNegative(rows.GetInt64("startTime"));
-        last.value = rows.GetStringByName("args");
-        if (last.value != lastValue) {
-            kept.push_back(last);
-            lastValue = last.value;
-        }
-    }
-    if (kept.empty()) {
-        return;
-    }
-    std::vector<UnitCounterPoint> thinned = Timeline::TraceSql::SampleCounterPoints(kept, COUNTER_POINT_LIMIT);
-    samples.insert(samples.end(), std::make_move_iterator(thinned.begin()), std::make_move_iterator(thinned.end()));
-    samples.push_back(std::move(last));
-}
-
 }  // namespace
 
 bool DbTraceDataBase::QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
@@ -198,7 +174,7 @@ bool DbTraceDataBase::QueryUnitCounter(const Protocol::UnitCounterParams& params
         ServerLog::Error("Counter event type % is not supported.", params.metaType);
         return false;
     }
-    AppendReducedSamples(*rows, samples);
+    Timeline::TraceSql::AppendCounterChangePoints(*rows, COUNTER_POINT_LIMIT, samples);
     return true;
 }
 

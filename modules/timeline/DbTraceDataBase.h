@@ -516,34 +516,31 @@ public:
 
     // How many slices match; 0 after a failure.
     uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
-                                 const std::vector<Timeline::SearchTrackFilter>& tracks);
+                                 const std::vector<Timeline::SearchTrackFilter>& tracks) override;
     // The index-th match (zero-based), earliest first, into pid, tid, id, startTime, duration,
     // depth and metaType of `out`; false when there is none. The whole-database form resolves
     // the device of out.rankId, which the caller has set.
     bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
-                        Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks);
+                        Protocol::SearchSliceResponse& out,
+                        const std::vector<Timeline::SearchTrackFilter>& tracks) override;
     // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
     // Over the whole database the page is sorted as asked (a sort column that is not a result
     // column is refused); over tracks it runs newest first whatever the order asked.
     bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
-                                uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
-
-    // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
-    // is not made (one warning) and the sum so far is the result.
-    static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
+                                uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks) override;
 
     // Fills the cache (emptied first, keys set) with every slice of the seven sources whose
     // name matches: the match runs once on STRING_IDS, the sources are read whole and kept by
     // name id. True with an empty cache when no name matches; false when names match but no
     // slice carries them.
     bool LoadSliceCache(Timeline::LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
-                        uint64_t timeOffset);
+                        uint64_t timeOffset) override;
     // The details of the referenced rows, appended in the order of the references; a row no
     // longer found is left out. One statement per source on the page. Always true.
     bool QuerySliceDetailsByRowIds(const Timeline::LightSliceCache& cache,
                                    const std::vector<Timeline::SliceRowRef>& rows,
                                    const Protocol::SearchAllSlicesParams& params,
-                                   std::vector<Protocol::SliceDetailItem>& out, uint64_t timeOffset);
+                                   std::vector<Protocol::SliceDetailItem>& out, uint64_t timeOffset) override;
 
 private:
     using NameIdSet = std::unordered_set<int32_t>;
@@ -597,8 +594,9 @@ public:
 
     // Every lane's slices that touch the window, filtered by depth, grouped by name. A lane
     // that fails contributes nothing (logged) and the others still count. Always true.
+    // The lanes are read from their keys; `trackIds` is not used.
     bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
-                      uint64_t timeOffset) override;
+                      uint64_t timeOffset, const std::vector<uint64_t>& trackIds) override;
     // Metric lanes have no strip: true with nothing appended, no SQL run.
     bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
                                   std::vector<Protocol::TraceSummaryItem>& spans, uint64_t timeOffset) override;

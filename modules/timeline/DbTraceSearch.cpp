@@ -23,7 +23,6 @@ namespace {
 constexpr const char* COUNT_PREPARE_FAILED = "Query slice name count failed!.";
 constexpr const char* TRACK_COUNT_NO_RESULT = "Query slice name count. Failed to get result set.";
 constexpr const char* COUNT_NO_RESULT = "Query_slice_name_count. Failed to get result set.";
-constexpr const char* COUNT_OVERFLOW = "Sum of searching slice name count is overflow.";
 constexpr const char* SEARCH_PREPARE_FAILED = "Query slice name failed!.";
 constexpr const char* SLICE_NO_RESULT = "Query_slice_name. Failed to get result set.";
 constexpr const char* PAGE_NO_RESULT = "search All slices details. Failed to get result set.";
@@ -148,19 +147,6 @@ bool DbTraceDataBase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesPara
         return params.metadataList.empty() ? SearchMatchingSlices(params, out, timeOffset) : true;
     }
     return SearchTrackSlices(params, out, timeOffset, tracks);
-}
-
-uint32_t DbTraceDataBase::SumTrackCounts(const std::vector<uint32_t>& counts)
-{
-    uint32_t sum = 0;
-    for (const uint32_t count : counts) {
-        if (count > std::numeric_limits<uint32_t>::max() - sum) {
-            ServerLog::Warn(COUNT_OVERFLOW);
-            break;
-        }
-        sum += count;
-    }
-    return sum;
 }
 
 std::string DbTraceDataBase::DetailDeviceId(const std::string& hostKey, const std::string& rowDeviceId,

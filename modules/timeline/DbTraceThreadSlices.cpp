@@ -52,7 +52,7 @@ void FilterSlices(std::vector<NamedSliceItem>& slices, const Protocol::UnitThrea
 }  // namespace
 
 bool DbTraceDataBase::QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
-                                   uint64_t timeOffset)
+                                   uint64_t timeOffset, const std::vector<uint64_t>& /* trackIds */)
 {
     const uint64_t windowStart = TraceSql::RequestTime(params.startTime) + timeOffset;
     const uint64_t windowEnd = TraceSql::RequestTime(params.endTime) + timeOffset;

@@ -11,6 +11,8 @@
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/render/TextFlowPoints.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -64,8 +66,10 @@ constexpr const char* DELETE_EMPTY_FLOWS_SQL =
 
 }  // namespace
 
-TextTraceDatabase::TextTraceDatabase(std::shared_ptr<std::recursive_mutex> lock) : VirtualTraceDatabase(std::move(lock))
+TextTraceDatabase::TextTraceDatabase(std::shared_ptr<std::recursive_mutex> lock)
+    : VirtualTraceDatabase(std::move(lock)), sliceRepoHelper(std::make_unique<SliceRepoHelper>())
 {
+    MakeTextFlowRepo(flowRepository);
 }
 
 TextTraceDatabase::~TextTraceDatabase()

@@ -63,6 +63,20 @@ struct TextProcessInfo {
     std::string parentPid;    // empty for NULL
 };
 
+// One row of `thread` as the lane tree reads it.
+struct TextThreadInfo {
+    uint64_t trackId = 0;
+    std::string tid;
+    std::string pid;
+    std::string threadName;  // in the local code page (StringUtil::Utf8ToLocal)
+    uint32_t sortIndex = 0;  // a negative stored value reads as 0
+};
+
+struct FlowPoint;
+struct TextFlowRow;
+class FlowRepoInterface;
+class SliceRepoHelper;
+
 class TextTraceDatabase : public VirtualTraceDatabase {
 public:
     static constexpr size_t BATCH_SIZE = 1000;
@@ -165,6 +179,127 @@ public:
     std::vector<TextProcessInfo> QueryAllProcesses();
     // Tid of each "Stream..." thread -> the model id in its slices' arguments (TextTraceModelIds.cpp).
     std::map<std::string, std::string> QueryHardwareThreadModelIds() override;
+
+    // ---- Thread lanes and lookups by track, process, slice and flag (TextTraceThreads.cpp) ----
+
+    // The slices of the selected lanes in the window and depth range, summed up by name. The
+    // track ids run parallel to metadataList; a missing or 0 id and a window ending before it
+    // starts skip the entry (logged). The python call-stack lane of a thread shows only its
+    // "python_function" slices, its plain lane only the others. Always true.
+    bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
+                      uint64_t minTimestamp, const std::vector<uint64_t>& trackIds) override;
+    // The merged busy spans of every thread of `processId` in the window; a metric lane runs
+    // no statement and gives none.
+    bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
+                                  std::vector<Protocol::TraceSummaryItem>& spans, uint64_t minTimestamp) override;
+    // The track ids of the threads of `pid`, in the order the database gives them.
+    std::vector<uint64_t> QueryTrackIdsByPid(const std::string& pid);
+    // The slice's track id into `point.trackId` and its flag id into `point.flowId`; true once
+    // read, also when there is no such slice (the record is then untouched).
+    bool QuerySliceById(const std::string& sliceId, FlowPoint& point);
+    // Id and depth of each slice of the track carrying the flag id.
+    std::vector<Protocol::NamedSliceItem> QuerySimpleSliceByFlagAndTrackId(const std::string& flagId,
+                                                                           uint64_t trackId);
+
+    // ---- The lane tree of the rank (TextTraceUnitMetadata.cpp) ----
+
+    // (pid, counter name) -> the args of one of its samples.
+    using CounterInfoMap = std::map<std::pair<std::string, std::string>, std::string>;
+
+    // Processes (nested by parentPid), each with its thread, python call-stack and counter
+    // lanes, then the CPU and NPU metric lanes the counters move to. Always true.
+    bool QueryUnitMetadata(const std::string& rankId, std::vector<std::unique_ptr<Protocol::UnitTrack>>& out) override;
+    // pid -> its threads by sort index, then name.
+    std::map<std::string, std::vector<TextThreadInfo>> QueryAllThreadsByPid();
+    CounterInfoMap QueryAllCounterInfo();
+    // The member names of a counter's args, sorted byte-wise: {"write":1,"read":2} -> read,
+    // write. Empty (logged) for text that is not a JSON object.
+    static std::vector<std::string> GetCounterDataType(const std::string& args);
+    // Appends the counter or thread lane of `thread` to `process`.
+    static void AddThreadTrack(const std::string& rankId, const CounterInfoMap& counters, Protocol::UnitTrack& process,
+                               const TextThreadInfo& thread);
+
+    // The samples of counter `threadName` of process `pid` in the window, equal successive
+    // values collapsed, thinned to COUNTER_POINT_LIMIT, the last sample repeated.
+    bool QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                          std::vector<Protocol::UnitCounterPoint>& samples) override;
+
+    // ---- Slice-name search (TextTraceSearch.cpp) ----
+    // A window keeps the slices that lie wholly inside it; the python-function window of a
+    // thread holds its "python_function" slices, the plain window the others.
+
+    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                 const std::vector<SearchTrackFilter>& tracks) override;
+    bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
+                        Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks) override;
+    uint32_t QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params);
+    bool QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
+                                   Protocol::SearchSliceResponse& out);
+    // The order column must be one of the page's result columns (name, timestamp, duration,
+    // id, tid, pid, depth; "s." or "t." in front is the same column), else false.
+    bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                                uint64_t minTimestamp, const std::vector<SearchTrackFilter>& tracks) override;
+    bool SearchAllSlicesDetailsInAllTracks(const Protocol::SearchAllSlicesParams& params,
+                                           Protocol::SearchAllSlicesResponse& out, uint64_t minTimestamp);
+    // The page statement over the windows; empty when the order column is refused.
+    static std::string BuildLockedSearchAllSlicesSql(const Protocol::SearchAllSlicesParams& params,
+                                                     const std::vector<SearchTrackFilter>& tracks);
+    // Rows of a page statement (name, timestamp, duration, id, tid, pid, depth by position);
+    // a slice that starts before `minTimestamp` is left out.
+    static void ReadSearchSliceDetails(const Protocol::SearchAllSlicesParams& params,
+                                       Protocol::SearchAllSlicesResponse& out, uint64_t minTimestamp,
+                                       SqliteResultSet& rows);
+    // Every match in database order: name, row id, start, duration (tag 0).
+    bool LoadSliceCache(LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                        uint64_t minTimestamp) override;
+    // The rows in the order the database returns them; ids no longer there are left out.
+    bool QuerySliceDetailsByRowIds(const LightSliceCache& cache, const std::vector<SliceRowRef>& rows,
+                                   const Protocol::SearchAllSlicesParams& params,
+                                   std::vector<Protocol::SliceDetailItem>& out, uint64_t minTimestamp) override;
+
+    // ---- Slices by name and same operators (TextTraceSlicesByName.cpp) ----
+
+    // Slices named exactly `name` on python call-stack lanes; nothing unless `metaType` is
+    // "PYTORCH_API_PYTHON_STACK".
+    bool QueryHostSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    // The same on plain lanes; nothing unless `metaType` is "TEXT".
+    bool QueryTextSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    // One page of the slices named `params.name` on the tracks that touch the window, with the
+    // count of all of them. The order column must be timestamp, duration, id, depth or
+    // track_id, else false.
+    bool QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& params,
+                                       Protocol::UnitThreadsOperatorsResponse& out, uint64_t minTimestamp,
+                                       const std::vector<uint64_t>& trackIds) override;
+    // Appends the rows of page `current`; rows before `minTimestamp` or outside the depth
+    // range are dropped before paging.
+    static void ReadSameOperatorsPage(SqliteResultSet& rows, uint64_t minTimestamp,
+                                      const Protocol::UnitThreadsOperatorsParams& params,
+                                      Protocol::UnitThreadsOperatorsResponse& out);
+    // `trackList` is the ids as decimal numbers joined by ", ".
+    uint64_t QuerySameOperatorsCount(const std::string& name, const std::string& trackList, uint64_t start,
+                                     uint64_t end, bool pythonFunction);
+
+    // ---- Flows (TextTraceFlows.cpp) ----
+
+    // Points of one flow id, in a map ordered by flow id.
+    using FlowPointsById = std::map<std::string, std::vector<FlowPoint>>;
+
+    // The flows that touch the selected slice, each endpoint bound to the slice it sits on,
+    // grouped by category (ascending). Simulation traces pair the two points of the slice's
+    // flag id instead. Always true.
+    bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
+                        uint64_t minTimestamp, uint64_t trackId) override;
+    bool QuerySimulationUnitFlows(const Protocol::UnitFlowsParams& params,
+                                  std::vector<Protocol::UnitFlowGroup>& categories, uint64_t minTimestamp);
+    // Pairs the points of every flow id with two points or more; a flow with an end before
+    // `minTimestamp` is dropped, the others are made relative to it.
+    static void AssembleUnitFlows(std::vector<Protocol::UnitFlowGroup>& categories, uint64_t minTimestamp,
+                                  FlowPointsById& pointsByFlowId);
+    bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
+    // The points of one flow id.
+    std::vector<TextFlowRow> QuerySingleFlowDetail(const std::string& flowId);
 
     // ---- Card alias and constant answers ----
 
@@ -359,6 +494,11 @@ private:
 
     bool writeError = false;
     std::string writeErrorMessage;
+
+    // Read the file through its pool (the rank id is their file key); released after the
+    // destructor's flush.
+    std::unique_ptr<SliceRepoHelper> sliceRepoHelper;
+    std::unique_ptr<FlowRepoInterface> flowRepository;
 };
 
 }  // namespace Vorn::Module::Timeline

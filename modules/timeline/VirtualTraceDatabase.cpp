@@ -1,5 +1,6 @@
 #include "modules/timeline/VirtualTraceDatabase.h"
 
+#include <limits>
 #include <utility>
 
 #include "framework/ServerLog.h"
@@ -46,6 +47,72 @@ bool VirtualTraceDatabase::QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSl
 
 bool VirtualTraceDatabase::QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& /* slices */)
 {
+    return false;
+}
+
+// ---- Slice-name search ----
+
+namespace {
+
+void LogNoSearch(const char* operation)
+{
+    Server::ServerLog::Error(operation, " is not supported by this trace database.");
+}
+
+}  // namespace
+
+uint32_t VirtualTraceDatabase::SumTrackCounts(const std::vector<uint32_t>& counts)
+{
+    uint32_t sum = 0;
+    for (const uint32_t count : counts) {
+        if (count > std::numeric_limits<uint32_t>::max() - sum) {
+            Server::ServerLog::Warn("Sum of searching slice name count is overflow.");
+            break;
+        }
+        sum += count;
+    }
+    return sum;
+}
+
+uint32_t VirtualTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
+                                                   const std::vector<SearchTrackFilter>& /* tracks */)
+{
+    LogNoSearch("QuerySliceNameCount");
+    return 0;
+}
+
+bool VirtualTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& /* params */, uint32_t /* index */,
+                                          uint64_t /* timeOffset */, Protocol::SearchSliceResponse& /* out */,
+                                          const std::vector<SearchTrackFilter>& /* tracks */)
+{
+    LogNoSearch("QuerySliceName");
+    return false;
+}
+
+bool VirtualTraceDatabase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& /* params */,
+                                                  Protocol::SearchAllSlicesResponse& /* out */,
+                                                  uint64_t /* timeOffset */,
+                                                  const std::vector<SearchTrackFilter>& /* tracks */)
+{
+    LogNoSearch("SearchAllSlicesDetails");
+    return false;
+}
+
+bool VirtualTraceDatabase::LoadSliceCache(LightSliceCache& /* cache */,
+                                          const Protocol::SearchAllSlicesParams& /* params */,
+                                          uint64_t /* timeOffset */)
+{
+    LogNoSearch("LoadSliceCache");
+    return false;
+}
+
+bool VirtualTraceDatabase::QuerySliceDetailsByRowIds(const LightSliceCache& /* cache */,
+                                                     const std::vector<SliceRowRef>& /* rows */,
+                                                     const Protocol::SearchAllSlicesParams& /* params */,
+                                                     std::vector<Protocol::SliceDetailItem>& /* out */,
+                                                     uint64_t /* timeOffset */)
+{
+    LogNoSearch("QuerySliceDetailsByRowIds");
     return false;
 }
 

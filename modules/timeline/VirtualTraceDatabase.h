@@ -18,6 +18,8 @@
 #include "database/SqliteResultSet.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/communication/ByteAlignmentInfo.h"
+#include "modules/timeline/LightSliceCache.h"
+#include "modules/timeline/sql/SearchTrackFilter.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
 #include "protocol/AdvisorMessages.h"
 #include "protocol/ParseEvents.h"
@@ -46,6 +48,9 @@ struct HardwareThreadGroup {
 
 class VirtualTraceDatabase : public Database {
 public:
+    // The counter queries thin a lane's samples to at most this many points (and its last).
+    static constexpr uint32_t COUNTER_POINT_LIMIT = 10000;
+
     // `pathLock` is the lock the manager keeps for the database path; nothing is opened.
     explicit VirtualTraceDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~VirtualTraceDatabase() override;
@@ -147,9 +152,10 @@ public:
     {
         return false;
     }
-    // Per-name statistics of the slices of the selected lanes ("unit/threads").
+    // Per-name statistics of the slices of the selected lanes ("unit/threads"); `trackIds` runs
+    // parallel to the request's metadataList (0: the lane has no track).
     virtual bool QueryThreads(const Protocol::UnitThreadsParams& /*params*/, Protocol::UnitThreadsResponse& /*out*/,
-                              uint64_t /*timeOffset*/)
+                              uint64_t /*timeOffset*/, const std::vector<uint64_t>& /*trackIds*/)
     {
         return false;
     }
@@ -279,6 +285,34 @@ public:
     {
         return false;
     }
+
+    // ---- Slice-name search ----
+    // With `tracks` empty and the request's metadataList empty the whole database is searched;
+    // with `tracks` empty but lock entries given (no locked lane is in this rank) nothing is.
+    // Otherwise each track is searched inside its own window (absolute ns). Start times in
+    // answers are relative to `timeOffset`. The bodies here answer nothing, with an error line.
+
+    // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
+    // is not made (one warning) and the sum so far is the result.
+    static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
+    // How many slices match; 0 after a failure.
+    virtual uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                         const std::vector<SearchTrackFilter>& tracks);
+    // The index-th match (zero-based) in time order into `out`; false when there is none.
+    virtual bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                                Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks);
+    // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
+    virtual bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params,
+                                        Protocol::SearchAllSlicesResponse& out, uint64_t timeOffset,
+                                        const std::vector<SearchTrackFilter>& tracks);
+    // Refills the light cache of every match of the whole database; false when none matched
+    // or the read failed.
+    virtual bool LoadSliceCache(LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                                uint64_t timeOffset);
+    // The details of the referenced cache rows, appended to `out`.
+    virtual bool QuerySliceDetailsByRowIds(const LightSliceCache& cache, const std::vector<SliceRowRef>& rows,
+                                           const Protocol::SearchAllSlicesParams& params,
+                                           std::vector<Protocol::SliceDetailItem>& out, uint64_t timeOffset);
 
     // ---- The lane tree of a rank ----
 

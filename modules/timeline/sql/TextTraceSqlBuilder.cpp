@@ -177,12 +177,22 @@ std::string TextTraceSqlBuilder::BuildKernelDetailSql(const Protocol::KernelDeta
     return sql;
 }
 
-std::string TextTraceSqlBuilder::BuildNameMatchCondition(bool matchExact, bool matchCase)
+std::string TextTraceSqlBuilder::BuildNameMatchCondition(bool matchExact, bool matchCase, const std::string& alias)
 {
+    const std::string column = alias.empty() ? "name" : alias + ".name";
     if (matchExact) {
-        return matchCase ? "name like ?" : "lower(name) like lower(?)";
+        return matchCase ? column + " like ?" : "lower(" + column + ") like lower(?)";
     }
-    return matchCase ? "name like '%'||?||'%'" : "lower(name) like lower('%'||?||'%')";
+    return matchCase ? column + " like '%'||?||'%'" : "lower(" + column + ") like lower('%'||?||'%')";
+}
+
+std::string BuildPythonFunctionCondition(bool pythonFunction, const std::string& alias)
+{
+    const std::string column = alias.empty() ? "cat" : alias + ".cat";
+    if (pythonFunction) {
+        return " AND " + column + " = 'python_function' ";
+    }
+    return " AND (" + column + " IS NULL OR " + column + " != 'python_function') ";
 }
 
 std::string TextTraceSqlBuilder::BuildSliceNameCountSql(bool matchExact, bool matchCase)

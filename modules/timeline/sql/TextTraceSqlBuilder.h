@@ -43,8 +43,9 @@ public:
     // LIKE pattern, so "%" and "_" keep their wildcard meaning):
     //   exact + case: "name like ?"                 exact: "lower(name) like lower(?)"
     //   case: "name like '%'||?||'%'"               neither: "lower(name) like lower('%'||?||'%')"
-    // The imported-trace database runs with case-sensitive LIKE.
-    static std::string BuildNameMatchCondition(bool matchExact, bool matchCase);
+    // The imported-trace database runs with case-sensitive LIKE. With an alias the column is
+    // written "<alias>.name" ("s" -> "s.name like ?").
+    static std::string BuildNameMatchCondition(bool matchExact, bool matchCase, const std::string& alias = "");
     // "SELECT count(*) as count FROM slice WHERE " + the condition above.
     static std::string BuildSliceNameCountSql(bool matchExact, bool matchCase);
 
@@ -105,5 +106,10 @@ public:
     // "%"]; [window start, end (absolute)].
     static std::string BuildCommunicationOpSliceSql(const Protocol::SystemViewOverallParams& params);
 };
+
+// The category test that splits one thread's slices between its two lanes, with blanks around:
+//   true,  "s" -> " AND s.cat = 'python_function' "
+//   false, ""  -> " AND (cat IS NULL OR cat != 'python_function') "
+std::string BuildPythonFunctionCondition(bool pythonFunction, const std::string& alias);
 
 }  // namespace Vorn::Module::Timeline

@@ -1,6 +1,7 @@
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace Vorn::Module::Timeline::TraceSql {
@@ -51,6 +52,27 @@ std::vector<CounterSample> SampleCounterPoints(const std::vector<CounterSample>&
         kept.push_back(samples[std::min(index, count - 1)]);
     }
     return kept;
+}
+
+void AppendCounterChangePoints(SqliteResultSet& rows, uint64_t limit, std::vector<CounterSample>& samples)
+{
+    std::vector<CounterSample> kept;
+    CounterSample last;
+    std::string lastValue;
+    while (rows.Next()) {
+        last.timestamp = rows.GetUint64("startTime");
+        last.value = rows.GetStringByName("args");
+        if (last.value != lastValue) {
+            kept.push_back(last);
+            lastValue = last.value;
+        }
+    }
+    if (kept.empty()) {
+        return;
+    }
+    std::vector<CounterSample> thinned = SampleCounterPoints(kept, limit);
+    samples.insert(samples.end(), std::make_move_iterator(thinned.begin()), std::make_move_iterator(thinned.end()));
+    samples.push_back(std::move(last));
 }
 
 std::string ExtractCommunicationGroupName(const std::string& laneName)

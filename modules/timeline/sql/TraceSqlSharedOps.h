@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/SqliteResultSet.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
@@ -22,6 +23,13 @@ namespace TraceSql {
 // i x (n / limit) for i below the limit (fractions dropped). A limit of 0, or no more samples
 // than the limit, keeps every sample.
 std::vector<CounterSample> SampleCounterPoints(const std::vector<CounterSample>& samples, uint64_t limit);
+
+// Reads the rows of a counter lane (columns "startTime", negative read as 0, and "args"),
+// keeps each row whose args differ from the last kept one, thins those to `limit` and
+// appends them and then the last row read once more, so the series ends at its last sample:
+//   args A A B B B at 1..5  ->  (1, A) (3, B) (5, B)
+// Nothing is appended when no row differs from the empty text.
+void AppendCounterChangePoints(SqliteResultSet& rows, uint64_t limit, std::vector<CounterSample>& samples);
 
 // The name between "Group " and " Communication" when the whole text is made of those two and,
 // between them, a run of non-blanks optionally followed by one white-space character and a

@@ -91,7 +91,7 @@ protected:
     UnitThreadsResponse Query(const UnitThreadsParams& params)
     {
         UnitThreadsResponse out;
-        EXPECT_TRUE(database->QueryThreads(params, out, OFFSET));
+        EXPECT_TRUE(database->QueryThreads(params, out, OFFSET, {}));
         return out;
     }
 
@@ -181,7 +181,7 @@ TEST_F(DbTraceThreadSlices, WindowAndEmptySelections)
     Vorn::Test::LogCapture log;
     database->Close();
     UnitThreadsResponse out;
-    EXPECT_TRUE(database->QueryThreads(Selection({}), out, OFFSET));
+    EXPECT_TRUE(database->QueryThreads(Selection({}), out, OFFSET, {}));
     EXPECT_TRUE(out.emptyFlag);
     EXPECT_TRUE(log.Messages().empty());
 }

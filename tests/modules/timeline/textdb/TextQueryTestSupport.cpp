@@ -80,12 +80,31 @@ Scenario& Scenario::Add(const std::string& statements)
     return *this;
 }
 
-Vorn::Module::Timeline::TextTraceDatabase& Scenario::Open()
+void Scenario::BuildOnce()
 {
     if (path.empty()) {
         path = (dir.Path() / "trace.db").string();
         builder.Build(path);
     }
+}
+
+Vorn::Module::Timeline::TextTraceDatabase& Scenario::Pooled(const std::string& fileId)
+{
+    BuildOnce();
+    pooled.reset();
+    registration.reset();
+    registration = std::make_unique<Vorn::Test::ScopedTraceDatabase>(fileId, path, Vorn::Module::Timeline::DataType::TEXT);
+    pooled = std::dynamic_pointer_cast<Vorn::Module::Timeline::TextTraceDatabase>(
+        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(fileId));
+    if (!pooled) {
+        throw std::runtime_error("no pooled connection for " + fileId);
+    }
+    return *pooled;
+}
+
+Vorn::Module::Timeline::TextTraceDatabase& Scenario::Open()
+{
+    BuildOnce();
     db = std::make_unique<Vorn::Module::Timeline::TextTraceDatabase>(lock);
     if (!db->OpenDb(path, false)) {
         throw std::runtime_error("cannot open " + path);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "modules/timeline/TextTraceDatabase.h"
+#include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 
@@ -65,14 +66,21 @@ public:
 
     // Builds the file (once) and opens a new connection to it; throws when either fails.
     Vorn::Module::Timeline::TextTraceDatabase& Open();
+    // Builds the file (once), registers it with the database manager under `fileId` and
+    // borrows one pooled connection, held until the scenario ends; throws when any step fails.
+    Vorn::Module::Timeline::TextTraceDatabase& Pooled(const std::string& fileId);
     const std::string& Path() const { return path; }
 
 private:
+    void BuildOnce();
+
     Vorn::Test::TempDir dir{"pendrask-textquery"};
     Vorn::Test::TraceDbBuilder builder;
     std::string path;
     std::shared_ptr<std::recursive_mutex> lock = std::make_shared<std::recursive_mutex>();
     std::unique_ptr<Vorn::Module::Timeline::TextTraceDatabase> db;
+    std::unique_ptr<Vorn::Test::ScopedTraceDatabase> registration;
+    std::shared_ptr<Vorn::Module::Timeline::TextTraceDatabase> pooled;
 };
 
 }  // namespace TextQueryTest

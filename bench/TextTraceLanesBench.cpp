@@ -1,0 +1,226 @@
+// Lane reads of a large imported rank: the summary strip of a 100-thread process, the lane
+// tree, slice-name search (count, the 1000th match, page 1 of the list, the light cache) and
+// a counter lane of 10^6 samples, each next to a bare "SELECT count(*) FROM slice" timed in
+// the same run. With "--counter-index" the counter lane is timed again after an index on
+// counter(pid, name, timestamp), whose build time is reported.
+//
+//   bench_TextTraceLanesBench [--slices=5000000] [--samples=1000000] [--rounds=5] [--counter-index]
+//
+// The rank is generated in-process with SQL: process "1" with 100 threads, slice i on thread
+// 1 + i % 100 at 10^6 + 100 i ns lasting 80 ns, named "op_" || (i % 5000), one slice in ten of
+// category "python_function"; one counter "load" of process "1" whose value changes at every
+// sample. Indexes as the import builds them (CreateIndexes).
+#include <chrono>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "bench/ProfilerBenchSupport.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/LightSliceCache.h"
+#include "modules/timeline/TextTraceDatabase.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceDbBuilder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Vorn::Module::Timeline::TextTraceDatabase;
+
+constexpr uint64_t MIN_TIMESTAMP = 1000000;
+
+struct Options {
+    int64_t slices = 5000000;
+    int64_t samples = 1000000;
+    int rounds = 5;
+    bool counterIndex = false;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
+        if (arg.rfind("--slices=", 0) == 0) {
+            options.slices = value("--slices=");
+        } else if (arg.rfind("--samples=", 0) == 0) {
+            options.samples = value("--samples=");
+        } else if (arg.rfind("--rounds=", 0) == 0) {
+            options.rounds = static_cast<int>(value("--rounds="));
+        } else if (arg == "--counter-index") {
+            options.counterIndex = true;
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+std::string Numbers(int64_t count)
+{
+    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
+           ") ";
+}
+
+void Generate(const std::string& path, const Options& options)
+{
+    std::string threads = "INSERT INTO process (pid, process_name, label, process_sort_index) VALUES ('1', 'python', "
+                          "'', 0); INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES ";
+    for (int track = 1; track <= 100; ++track) {
+        threads += (track == 1 ? "(" : ", (") + std::to_string(track) + ", '" + std::to_string(track) +
+                   "', '1', 'thread " + std::to_string(track) + "', " + std::to_string(track) + ")";
+    }
+    Vorn::Test::TraceDbBuilder().Schema().Sql(threads + ";").Build(path);
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, &sqlite3_close);
+    Bench::ExecOrExit(raw, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;");
+    Bench::ExecOrExit(raw, Numbers(options.slices) +
+                  "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT "
+                  "1000000 + i * 100, 80, 'op_' || (i % 5000), 0, 1 + i % 100, CASE WHEN i % 10 = 0 THEN "
+                  "'python_function' ELSE NULL END, 1000000 + i * 100 + 80 FROM n;");
+    Bench::ExecOrExit(raw, Numbers(options.samples) +
+                  "INSERT INTO counter (name, pid, timestamp, cat, args) SELECT 'load', '1', 1000000 + i * 500, "
+                  "'c', '{\"v\":' || i || '}' FROM n;");
+    Bench::ExecOrExit(raw, "COMMIT;");
+}
+
+void Check(bool condition, const std::string& what)
+{
+    if (!condition) {
+        throw std::runtime_error(what + " failed");
+    }
+}
+
+struct Figure {
+    std::string name;
+    double ms = 0;
+};
+
+Vorn::Protocol::SearchAllSlicesParams SearchParams()
+{
+    Vorn::Protocol::SearchAllSlicesParams params;
+    params.isMatchExact = false;
+    params.isMatchCase = true;
+    params.rankId = "r";
+    params.searchContent = "op_123";
+    params.orderBy = "timestamp";
+    params.current = 1;
+    params.pageSize = 100;
+    return params;
+}
+
+Figure CounterLane(TextTraceDatabase& db, const Options& options, const std::string& name)
+{
+    Vorn::Protocol::UnitCounterParams counter;
+    counter.pid = "1";
+    counter.threadName = "load";
+    counter.endTime = static_cast<int64_t>(options.samples) * 500;
+    return {name, Bench::MedianMs(options.rounds, [&db, &counter]() {
+                std::vector<Vorn::Protocol::UnitCounterPoint> points;
+                Check(db.QueryUnitCounter(counter, MIN_TIMESTAMP, points), "counter");
+                Check(points.size() == TextTraceDatabase::COUNTER_POINT_LIMIT + 1, "counter thinning");
+            })};
+}
+
+std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, const Options& options)
+{
+    const int rounds = options.rounds;
+    std::vector<Figure> figures;
+    figures.push_back({"bare SELECT count(*) FROM slice", Bench::MedianMs(rounds, [bare]() {
+                           Bench::ExecOrExit(bare, "SELECT count(*) FROM slice;");
+                       })});
+
+    Vorn::Protocol::UnitThreadTracesSummaryParams summary;
+    summary.processId = "1";
+    summary.metaType = "TEXT";
+    summary.endTime = static_cast<int64_t>(options.slices) * 100;
+    figures.push_back({"summary strip of the 100-thread process", Bench::MedianMs(rounds, [&db, &summary]() {
+                           std::vector<Vorn::Protocol::TraceSummaryItem> spans;
+                           Check(db.QueryThreadTracesSummary(summary, spans, MIN_TIMESTAMP), "summary");
+                       })});
+    figures.push_back({"lane tree (QueryUnitMetadata)", Bench::MedianMs(rounds, [&db]() {
+                           std::vector<std::unique_ptr<Vorn::Protocol::UnitTrack>> lanes;
+                           Check(db.QueryUnitMetadata("r", lanes) && lanes.size() == 1, "lane tree");
+                       })});
+
+    Vorn::Protocol::SearchCountParams count;
+    count.isMatchCase = true;
+    count.searchContent = "op_123";
+    figures.push_back({"search count (substring, whole rank)", Bench::MedianMs(rounds, [&db, &count]() {
+                           Check(db.QuerySliceNameCount(count, {}) > 0, "count");
+                       })});
+    Vorn::Protocol::SearchSliceParams nth;
+    nth.isMatchCase = true;
+    nth.searchContent = "op_123";
+    figures.push_back({"search: the 1000th match", Bench::MedianMs(rounds, [&db, &nth]() {
+                           Vorn::Protocol::SearchSliceResponse out;
+                           Check(db.QuerySliceName(nth, 999, MIN_TIMESTAMP, out, {}), "1000th match");
+                       })});
+    const Vorn::Protocol::SearchAllSlicesParams page = SearchParams();
+    figures.push_back({"search-all page 1 by timestamp, with count", Bench::MedianMs(rounds, [&db, &page]() {
+                           Vorn::Protocol::SearchAllSlicesResponse out;
+                           Check(db.SearchAllSlicesDetails(page, out, MIN_TIMESTAMP, {}), "search page");
+                       })});
+    figures.push_back({"search cache load", Bench::MedianMs(rounds, [&db, &page]() {
+                           Vorn::Module::Timeline::LightSliceCache cache;
+                           Check(db.LoadSliceCache(cache, page, MIN_TIMESTAMP), "cache load");
+                       })});
+    figures.push_back(CounterLane(db, options, "counter lane, 1 M samples"));
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Options options = ParseOptions(argc, argv);
+        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        Vorn::Test::TempDir folder("pendrask-textlanes-bench");
+        const std::string path = (folder.Path() / "rank.db").string();
+
+        const auto generateStart = Clock::now();
+        Generate(path, options);
+        TextTraceDatabase db(std::make_shared<std::recursive_mutex>());
+        Check(db.OpenDb(path, false), "open");
+        Check(db.CreateIndexes(), "indexes");
+        const double prepareSeconds = std::chrono::duration<double>(Clock::now() - generateStart).count();
+
+        sqlite3* bare = nullptr;
+        Check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK, "bare open");
+        const std::unique_ptr<sqlite3, int (*)(sqlite3*)> bareConnection(bare, &sqlite3_close);
+
+        std::cout << options.slices << " slices, " << options.samples << " counter samples, generated and indexed in "
+                  << std::fixed << std::setprecision(1) << prepareSeconds << " s; median of " << options.rounds
+                  << " rounds\n";
+        std::vector<Figure> figures = Measure(db, bare, options);
+        if (options.counterIndex) {
+            const double indexMs = Bench::Time([&db]() {
+                Check(db.ExecSql("CREATE INDEX counter_pid_name_time ON counter (pid, name, timestamp);"), "index");
+            }) * 1000.0;
+            figures.push_back({"index counter(pid, name, timestamp): build", indexMs});
+            figures.push_back(CounterLane(db, options, "counter lane, 1 M samples, with that index"));
+        }
+        const double scan = figures.front().ms;
+        for (const Figure& figure : figures) {
+            std::cout << std::left << std::setw(52) << figure.name << std::right << std::setw(10)
+                      << std::setprecision(1) << figure.ms << " ms" << std::setw(10) << std::setprecision(2)
+                      << figure.ms / scan << "x count\n";
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "bench_TextTraceLanesBench: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
