@@ -14,6 +14,7 @@
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/import/trace/ParseTaskPool.h"
@@ -231,6 +232,7 @@ void ProjectParserBase::ResetImportState()
     Timeline::ParseTaskPool::Instance().ResetParsers();
     Summary::KernelParse::Instance().Reset();
     Memory::MemoryParse::Instance().Reset();
+    FullDb::FullDbParser::Instance().Reset();
     // The held-back events and final tasks of the old import end once released.
     Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->WaitForAllTasks();
     if (std::chrono::steady_clock::now() - started >= WAIT_LOG_INTERVAL) {

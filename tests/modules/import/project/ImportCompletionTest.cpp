@@ -212,8 +212,9 @@ TEST_F(ImportCompletionTest, AResetLeavesEveryRegistryEmpty)
     ProjectParserBase::ResetImportState();
     std::string pending;
     EXPECT_EQ(statuses.FindUnfinished(pending), 1);
-    EXPECT_EQ(statuses.GetStatus("done"), ParseState::COMPLETED);
-    EXPECT_EQ(statuses.GetStatus("running"), ParseState::STOPPED);
+    // The profiler-database parser's reset forgets the states of the old import too.
+    EXPECT_EQ(statuses.GetStatus("done"), ParseState::NONE);
+    EXPECT_EQ(statuses.GetStatus("running"), ParseState::NONE);
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount("lane"), 0U);
     EXPECT_FALSE(Timeline::MetadataCache::Instance().GetParallelGroupInfo("10").has_value());
 }
