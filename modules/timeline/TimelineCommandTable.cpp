@@ -1,6 +1,9 @@
 #include "modules/timeline/TimelineCommandTable.h"
 
 #include "modules/timeline/handler/ImportActionHandler.h"
+#include "modules/timeline/handler/ParseCardsHandler.h"
+#include "modules/timeline/handler/RemoteDeleteHandler.h"
+#include "modules/timeline/handler/ResetWindowHandler.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
@@ -25,13 +28,13 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_UNIT_THREADS, nullptr, ASYNC, NO_RENDER},
     {CMD_UNIT_THREAD_DETAIL, nullptr, ASYNC, RENDER},
     {CMD_UNIT_FLOWS, nullptr, ASYNC, NO_RENDER},
-    {CMD_REMOTE_RESET, nullptr, SYNC, NO_RENDER},
+    {CMD_REMOTE_RESET, Make<ResetWindowHandler>, SYNC, NO_RENDER},
     {CMD_UNIT_SET_CARD_ALIAS, nullptr, ASYNC, NO_RENDER},
     {CMD_IMPORT_ACTION, Make<ImportActionHandler>, SYNC, NO_RENDER},
-    {CMD_PARSE_CARDS, nullptr, SYNC, NO_RENDER},
+    {CMD_PARSE_CARDS, Make<ParseCardsHandler>, SYNC, NO_RENDER},
     {CMD_SEARCH_COUNT, nullptr, ASYNC, NO_RENDER},
     {CMD_SEARCH_SLICE, nullptr, ASYNC, NO_RENDER},
-    {CMD_REMOTE_DELETE, nullptr, SYNC, NO_RENDER},
+    {CMD_REMOTE_DELETE, Make<RemoteDeleteHandler>, SYNC, NO_RENDER},
     {CMD_FLOW_CATEGORY_LIST, nullptr, ASYNC, NO_RENDER},
     {CMD_FLOW_CATEGORY_EVENTS, nullptr, ASYNC, RENDER},
     {CMD_UNIT_COUNTER, nullptr, ASYNC, NO_RENDER},

@@ -97,6 +97,10 @@ bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, 
     if (response->reset) {
         ProjectParserBase::ResetImportState();
         ParseStatusManager::Instance().ClearImportResponded();
+    } else {
+        // The reset opens a new generation; without it the final tasks of the earlier import
+        // must still learn that a newer one began, or both would report the end.
+        ParseStatusManager::Instance().AdvanceImportGeneration();
     }
     for (const auto type : types) {
         if (!TryImportAsType(type, request, *response, error)) {

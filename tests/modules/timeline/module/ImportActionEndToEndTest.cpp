@@ -142,3 +142,87 @@ TEST_F(ImportActionEndToEnd, RefusalsCarryTheirCodes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportActionEndToEnd, ParseControlCommandsAnswerSuccessWithNothingImported)
+{
+    ASSERT_TRUE(client.SendText(RequestJson(40, "timeline", "remote/reset")));
+    auto reply = ReceiveCommand(client, "remote/reset");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_TRUE(reply->json["result"].GetBool()) << reply->text;
+    ASSERT_TRUE(reply->json["body"].IsObject()) << reply->text;
+    EXPECT_EQ(reply->json["body"].MemberCount(), 0u) << reply->text;
+
+    ASSERT_TRUE(client.SendText(RequestJson(41, "timeline", "remote/delete", R"({"rankId":[]})")));
+    reply = ReceiveCommand(client, "remote/delete");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_TRUE(reply->json["result"].GetBool()) << reply->text;
+    EXPECT_FALSE(reply->json["body"]["startTimeUpdated"].GetBool()) << reply->text;
+    EXPECT_EQ(reply->json["body"]["maxTimeStamp"].GetUint64(), 0u) << reply->text;
+
+    ASSERT_TRUE(client.SendText(
+        RequestJson(42, "timeline", "parse/cards", R"({"cards":["7#platform"],"dbPaths":["/x/7.db"]})")));
+    reply = ReceiveCommand(client, "parse/cards");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_TRUE(reply->json["result"].GetBool()) << reply->text;
+    EXPECT_TRUE(reply->json["body"]["isContinueParse"].GetBool()) << reply->text;
+    EXPECT_TRUE(server.WaitForLog("Parse cards file path is empty. card: 7#platform"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string ConflictParams(const std::string& projectName, const std::string& path, bool isConflict)
+{
+    return R"({"projectName":")" + projectName + R"(","path":[")" + path + R"("],"projectAction":1,"isConflict":)" +
+           (isConflict ? "true" : "false") + "}";
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A folder no parser recognises is imported by the base parser, whose reply always says reset
+// false; the import reset shows in the log (it is done before the reply is sent).
+TEST_F(ImportActionEndToEnd, ImportResetsOnlyForAnotherProjectOrAConflict)
+{
+    const auto folder = data.Path() / "plain";
+    std::filesystem::create_directories(folder);
+    Vorn::Test::WriteFile(folder / "notes.txt", "x");
+    struct Case {
+        std::string envelopeProject;
+        std::string projectName;
+        bool isConflict;
+        bool reset;
+    };
+    const std::vector<Case> cases = {
+        {"", "p", false, false},
+        {"p", "p", false, false},
+        {"p", "q", false, true},
+        {"q", "q", true, true},
+    };
+    const std::string RESET_LOG = "[Lodrin] Lodrin db reset.";
+    size_t resetsBefore = CountOf(server.ReadLog(), RESET_LOG);
+    int id = 60;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(client.SendText(RequestJson(++id, "timeline", "import/action",
+                                                ConflictParams(c.projectName, folder.string(), c.isConflict),
+                                                c.envelopeProject)));
+        const auto reply = ReceiveCommand(client, "import/action");
+        ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+        ASSERT_TRUE(reply->json["result"].GetBool()) << reply->text;
+        const size_t resets = CountOf(server.ReadLog(), RESET_LOG);
+        EXPECT_EQ(resets, resetsBefore + (c.reset ? 1 : 0))
+            << c.envelopeProject << " -> " << c.projectName << " conflict " << c.isConflict;
+        resetsBefore = resets;
+    }
+}
+
+}  // namespace
