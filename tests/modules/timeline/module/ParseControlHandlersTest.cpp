@@ -14,6 +14,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/SharedTraceParsers.h"
 #include "modules/timeline/handler/ParseCardsHandler.h"
@@ -216,6 +217,22 @@ TEST_F(ParseControlHandlers, ParseCardsStartsEachPendingCardOnce)
     EXPECT_TRUE(reports[0].success) << reports[0].message;
     EXPECT_TRUE(log.Contains("Parse cards file path is empty. card: ghost#platform"));
     EXPECT_FALSE(log.Contains("card: extra"));
+}
+
+TEST_F(ParseControlHandlers, AProfilerCardStartsTheDatabaseParseOfItsFirstFile)
+{
+    ImportOwner profilerOwner(FullDb::FullDbParser::Instance());
+    // No database is registered under the file: the parse starts and fails for the card alone.
+    const std::string profilerDb = (dir.Path() / "prof" / "profiler.db").string();
+    ParseStatusManager::Instance().SetParseCard("9", {0, {profilerDb, "second.db"}});
+    Handle<ParseCardsHandler>(CardsRequest({"9#platform"}, {"unused.db"}));
+    EXPECT_TRUE(LastResponse<Vorn::Protocol::ParseCardsResponse>().isContinueParse);
+    ASSERT_TRUE(profilerOwner.WaitForReports(1));
+    const auto reports = profilerOwner.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].id, "9");
+    EXPECT_EQ(reports[0].dbPath, profilerDb);
+    EXPECT_FALSE(reports[0].success);
 }
 
 TEST_F(ParseControlHandlers, ARefusedDatabasePathSkipsTheCardAndReportsItsFailureAfterTheReply)
