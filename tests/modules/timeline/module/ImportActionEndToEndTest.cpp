@@ -9,6 +9,8 @@
 
 #include <rapidjson/document.h>
 
+#include "modules/global/ProjectExplorerManager.h"
+#include "tests/modules/global/GlobalTestSupport.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -223,6 +225,37 @@ TEST_F(ImportActionEndToEnd, ImportResetsOnlyForAnotherProjectOrAConflict)
             << c.envelopeProject << " -> " << c.projectName << " conflict " << c.isConflict;
         resetsBefore = resets;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Entries stored as an earlier import leaves them, in the backend's own system database.
+TEST_F(ImportActionEndToEnd, ReimportRefusesAStoredTypeAbove100)
+{
+    using Vorn::Test::Global::File;
+    using Vorn::Test::Global::Project;
+    const auto folder = data.Path() / "stored";
+    std::filesystem::create_directories(folder);
+    Vorn::Module::Global::ProjectExplorerManager store((server.LogFolder() / "system_memory.db").string());
+    auto invalid = Project("invalid", folder.string(), 101, File(folder.string(), 0, folder.string(), 101));
+    auto base = Project("base", folder.string(), 100, File(folder.string(), 0, folder.string(), 100));
+    ASSERT_TRUE(store.SaveProjectExplorerInfo(invalid, false));
+    ASSERT_TRUE(store.SaveProjectExplorerInfo(base, false));
+
+    ASSERT_TRUE(client.SendText(RequestJson(80, "timeline", "import/action", ImportParams("invalid", "", "0"))));
+    auto reply = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
+    EXPECT_EQ(reply->json["error"]["code"].GetInt(), 2102) << reply->text;
+    EXPECT_TRUE(server.WaitForLog("Project type invalid!"));
+
+    // 100 is the base parser's code: re-opened as the text kind.
+    ASSERT_TRUE(client.SendText(RequestJson(81, "timeline", "import/action", ImportParams("base", "", "0"))));
+    reply = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_TRUE(reply->json["result"].GetBool()) << reply->text;
 }
 
 }  // namespace
