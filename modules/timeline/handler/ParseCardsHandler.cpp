@@ -1,6 +1,7 @@
 #include "modules/timeline/handler/ParseCardsHandler.h"
 
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "common/ParseStatusManager.h"

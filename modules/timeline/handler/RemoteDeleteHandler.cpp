@@ -63,7 +63,7 @@ void RemoteDeleteHandler::UpdateTimeRange(Protocol::RemoteDeleteResponse& respon
         }
         const auto database = manager.GetTraceDatabase(id);
         if (!database) {
-            Server::ServerLog::Error("Remote delete failed to get connection. rankId:", id);
+            Server::ServerLog::Error("Remote delete failed to get connection.");
             continue;
         }
         uint64_t min = std::numeric_limits<uint64_t>::max();
