@@ -119,6 +119,18 @@ void ParseStatusManager::Reset()
     NotifyStateChanged();
 }
 
+void ParseStatusManager::Forget(const std::vector<std::string>& ids)
+{
+    std::unique_lock<std::shared_mutex> guard(lock);
+    for (const std::string& id : ids) {
+        for (const std::string& key : {id, std::string(KERNEL_PARSE_PREFIX) + id, std::string(MEMORY_PARSE_PREFIX) + id}) {
+            statuses.erase(key);
+            cards.erase(key);
+        }
+    }
+    NotifyStateChanged();
+}
+
 bool ParseStatusManager::IsKeyFinished(const std::string& key) const
 {
     const auto found = statuses.find(key);

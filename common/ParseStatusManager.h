@@ -65,6 +65,9 @@ public:
     void CloseFinished();
     // Forgets every file state, card and cluster state.
     void Reset();
+    // Forgets the states and cards of the ids and of their kernel and memory parts, as if
+    // they had never been parsed.
+    void Forget(const std::vector<std::string>& ids);
 
     // True when the id, "[Kernel]" + id and "[Memory]" + id are each absent, COMPLETED or
     // FAILED.

@@ -15,4 +15,12 @@ void ResetLeakDatabase()
     Server::ServerLog::Info("[Lodrin] Lodrin db reset.");
 }
 
+void ResetParse(const std::shared_ptr<ThreadPool>& pool)
+{
+    ResetLeakDatabase();
+    if (pool) {
+        pool->Reset();
+    }
+}
+
 }  // namespace Vorn::Module::Lodrin

@@ -11,5 +11,8 @@ namespace Vorn::Module::Lodrin {
 std::shared_ptr<ThreadPool> GetParseThreadPool();
 // Forgets the leak database state of earlier imports.
 void ResetLeakDatabase();
+// Forgets the leak database state and drops the leak parses not yet started on `pool`,
+// returning once its running one has ended.
+void ResetParse(const std::shared_ptr<ThreadPool>& pool);
 
 }  // namespace Vorn::Module::Lodrin

@@ -15,6 +15,9 @@ public:
     std::string GetBaselineFile();
     // Forgets the baseline file and its data.
     void ResetBaseline();
+    // Forgets the parse state of the opened file. The opened file is read on request and
+    // nothing of it is kept yet, so only the baseline holds state (not touched here).
+    void Reset() {}
 
 private:
     SourceFileParser() = default;

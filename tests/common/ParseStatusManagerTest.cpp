@@ -239,3 +239,19 @@ TEST_F(ParseStatusManagerTest, ImportRespondedGate)
     registry.SetImportResponded();
     EXPECT_TRUE(Finishes(gated));
 }
+
+TEST_F(ParseStatusManagerTest, ForgetDropsTheIdsAndTheirPartsOnly)
+{
+    registry.SetStatus("gone", ParseState::COMPLETED);
+    registry.SetStatus("[Kernel]gone", ParseState::FAILED);
+    registry.SetStatus("[Memory]gone", ParseState::COMPLETED);
+    registry.SetStatus("kept", ParseState::COMPLETED);
+    registry.SetParseCard("gone", {5, {"a.json"}});
+    registry.Forget({"gone", "never-seen"});
+    for (const char* id : {"gone", "[Kernel]gone", "[Memory]gone", "never-seen"}) {
+        EXPECT_EQ(registry.GetStatus(id), ParseState::NONE) << id;
+    }
+    EXPECT_TRUE(registry.GetParseCard("gone").filePaths.empty());
+    EXPECT_EQ(registry.GetStatus("kept"), ParseState::COMPLETED);
+    EXPECT_TRUE(registry.IsParseFinished("gone"));
+}

@@ -241,8 +241,7 @@ void ProjectParserBase::ResetImportState()
     ParseFileRegistry::Instance().Clear();
     OverlapDbRegistry::Instance().Clear();
     Timeline::MetadataCache::Instance().Clear();
-    Lodrin::ResetLeakDatabase();
-    Lodrin::GetParseThreadPool()->Reset();
+    Lodrin::ResetParse(Lodrin::GetParseThreadPool());
     MemSnapshot::SnapshotParser::Instance().Reset();
 }
 

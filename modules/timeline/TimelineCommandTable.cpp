@@ -1,0 +1,88 @@
+#include "modules/timeline/TimelineCommandTable.h"
+
+#include "modules/timeline/handler/ImportActionHandler.h"
+#include "modules/timeline/handler/ParseCardsHandler.h"
+#include "modules/timeline/handler/RemoteDeleteHandler.h"
+#include "modules/timeline/handler/ResetWindowHandler.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+constexpr bool SYNC = true;
+constexpr bool ASYNC = false;
+constexpr bool RENDER = true;
+constexpr bool NO_RENDER = false;
+
+template <typename Handler>
+std::unique_ptr<TimelineRequestHandler> Make()
+{
+    return std::make_unique<Handler>();
+}
+
+// Handler classes arrive with the issues of their commands; until then the row has no maker.
+constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE = {{
+    {CMD_UNIT_THREAD_TRACES, nullptr, ASYNC, RENDER},
+    {CMD_UNIT_THREAD_TRACES_SUMMARY, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_THREADS, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_THREAD_DETAIL, nullptr, ASYNC, RENDER},
+    {CMD_UNIT_FLOWS, nullptr, ASYNC, NO_RENDER},
+    {CMD_REMOTE_RESET, Make<ResetWindowHandler>, SYNC, NO_RENDER},
+    {CMD_UNIT_SET_CARD_ALIAS, nullptr, ASYNC, NO_RENDER},
+    {CMD_IMPORT_ACTION, Make<ImportActionHandler>, SYNC, NO_RENDER},
+    {CMD_PARSE_CARDS, Make<ParseCardsHandler>, SYNC, NO_RENDER},
+    {CMD_SEARCH_COUNT, nullptr, ASYNC, NO_RENDER},
+    {CMD_SEARCH_SLICE, nullptr, ASYNC, NO_RENDER},
+    {CMD_REMOTE_DELETE, Make<RemoteDeleteHandler>, SYNC, NO_RENDER},
+    {CMD_FLOW_CATEGORY_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_FLOW_CATEGORY_EVENTS, nullptr, ASYNC, RENDER},
+    {CMD_UNIT_COUNTER, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_SYSTEM_VIEW, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_SYSTEM_VIEW_TRACE, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_KERNEL_DETAILS, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_KERNEL_E2E_TIME, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_ONE_KERNEL_DETAIL, nullptr, ASYNC, NO_RENDER},
+    {CMD_TABLE_DATA_NAME_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_TABLE_DATA_DETAIL, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_KERNEL_DETAIL, nullptr, ASYNC, NO_RENDER},
+    {CMD_QUERY_ALL_SAME_OPERATORS_DURATION, nullptr, ASYNC, NO_RENDER},
+    {CMD_SEARCH_ALL_SLICES, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_EVENT_VIEW, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_OVERALL, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
+    {CMD_EXPERT_ANALYSIS_AICORE_FREQ, nullptr, ASYNC, NO_RENDER},
+    {CMD_CREATE_CURVE, nullptr, ASYNC, NO_RENDER},
+    {CMD_MEMCPY_TOTAL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_KERNEL_TOTAL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_MEMCPY_DETAIL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_FTRACE_STAT, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_TIMELINE_RANK_OFFSET, nullptr, ASYNC, NO_RENDER},
+}};
+
+}  // namespace
+
+const std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT>& GetTimelineCommandTable()
+{
+    return COMMAND_TABLE;
+}
+
+std::shared_ptr<RepositoryFactory> GetSharedRepositoryFactory()
+{
+    static const std::shared_ptr<RepositoryFactory> factory = std::make_shared<RepositoryFactory>();
+    return factory;
+}
+
+std::shared_ptr<DataEngine> GetSharedDataEngine()
+{
+    // The factory is linked once, at creation: the data engine reads it without a lock.
+    static const std::shared_ptr<DataEngine> engine = [] {
+        auto created = std::make_shared<DataEngine>();
+        created->SetRepositoryFactory(GetSharedRepositoryFactory());
+        return created;
+    }();
+    return engine;
+}
+
+}  // namespace Vorn::Module::Timeline

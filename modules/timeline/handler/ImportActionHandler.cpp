@@ -1,0 +1,213 @@
+#include "modules/timeline/handler/ImportActionHandler.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "common/ParseStatusManager.h"
+#include "common/TimeUtil.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/communication/ClusterFileParser.h"
+#include "modules/global/BaselineContext.h"
+#include "modules/global/ProjectExplorerManager.h"
+#include "modules/import/ProjectParserBase.h"
+#include "modules/timeline/TimelineErrorTable.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+constexpr int32_t ACTION_REIMPORT = 0;
+constexpr int32_t ACTION_IMPORT = 1;
+constexpr int64_t HIGHEST_VALID_STORED_TYPE = 100;
+constexpr const char* IMPORT_TYPE_IMPORT = "import";
+constexpr const char* IMPORT_TYPE_DRAG = "drag";
+
+// Sets the import-responded flag when it leaves scope, so that no path leaves queued parse
+// tasks waiting for a reply that was already sent (or will never be).
+class ImportRespondedGuard {
+public:
+    ImportRespondedGuard() { ParseStatusManager::Instance().ClearImportResponded(); }
+    ~ImportRespondedGuard() { ParseStatusManager::Instance().SetImportResponded(); }
+    ImportRespondedGuard(const ImportRespondedGuard&) = delete;
+    ImportRespondedGuard& operator=(const ImportRespondedGuard&) = delete;
+};
+
+std::unique_ptr<Protocol::ImportActionResponse> NewResponse(const Protocol::Request& request)
+{
+    auto response = std::make_unique<Protocol::ImportActionResponse>();
+    ModuleRequestHandler::SetBaseResponse(request, *response);
+    return response;
+}
+
+void SendFailed(std::unique_ptr<Protocol::ImportActionResponse> response)
+{
+    SendResponse(std::move(response), false, "", 9999);
+}
+
+}  // namespace
+
+bool ImportActionHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& importRequest = dynamic_cast<Protocol::ImportActionRequest&>(*request);
+    Server::ServerLog::Info("Import action request handler start");
+    auto response = NewResponse(importRequest);
+    const auto& params = importRequest.params;
+    const char* refusal = nullptr;
+    if (params.projectName.empty()) {
+        refusal = "Import project is empty.";
+    } else if (params.projectAction != ACTION_REIMPORT && params.projectAction != ACTION_IMPORT) {
+        refusal = "Unknown operator.";
+    }
+    if (refusal != nullptr) {
+        Server::ServerLog::Warn(refusal);
+        SetRequestError(REQUEST_PARAMS_ERROR);
+        SendFailed(std::move(response));
+        return false;
+    }
+    Global::CancelCurrentBaseline(true);
+    const ImportRespondedGuard responded;
+    if (params.projectAction == ACTION_IMPORT) {
+        std::string error;
+        if (!importRequest.params.CheckImportActionParams(error)) {
+            SendFailed(std::move(response));
+            return false;
+        }
+        if (ImportProject(importRequest, error)) {
+            return true;
+        }
+        SendFailed(std::move(response));
+        return false;
+    }
+    if (ReimportProject(importRequest)) {
+        return true;
+    }
+    SendFailed(std::move(response));
+    return false;
+}
+
+bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, std::string& error)
+{
+    const auto types = DetectProjectTypes(request.params.path.front());
+    auto response = NewResponse(request);
+    response->reset = request.params.isConflict ||
+                      (!request.projectName.empty() && request.projectName != request.params.projectName);
+    if (response->reset) {
+        ProjectParserBase::ResetImportState();
+        ParseStatusManager::Instance().ClearImportResponded();
+    } else {
+        // The reset opens a new generation; without it the final tasks of the earlier import
+        // must still learn that a newer one began, or both would report the end.
+        ParseStatusManager::Instance().AdvanceImportGeneration();
+    }
+    for (const auto type : types) {
+        if (!TryImportAsType(type, request, *response, error)) {
+            Server::ServerLog::Warn("There is error occur when import");
+            return false;
+        }
+    }
+    ProjectParserBase::SortAndSendImportResponse(std::move(response));
+    return true;
+}
+
+bool ImportActionHandler::ReimportProject(Protocol::ImportActionRequest& request)
+{
+    auto projects = Global::ProjectExplorerManager::Instance().QueryProjectExplorerInfo(request.params.projectName, {});
+    if (projects.empty()) {
+        Server::ServerLog::Warn("params error, project explorer info is not existed.");
+        SetRequestError(PROJECT_EXPLORER_NOT_EXIST);
+        return false;
+    }
+    for (const auto& project : projects) {
+        WarnMissingPath(project);
+    }
+    const bool invalidType = std::any_of(projects.begin(), projects.end(), [](const auto& project) {
+        return static_cast<uint64_t>(project.projectType) > static_cast<uint64_t>(HIGHEST_VALID_STORED_TYPE);
+    });
+    if (invalidType) {
+        Server::ServerLog::Warn("Project type invalid!");
+        SetRequestError(PROJECT_TYPE_INVALID);
+        return false;
+    }
+    auto response = NewResponse(request);
+    response->reset = true;
+    ProjectParserBase::ResetImportState();
+    ParseStatusManager::Instance().ClearImportResponded();
+    for (const auto& project : projects) {
+        std::vector<Global::ProjectExplorerInfo> one{project};
+        GetProjectParser(KindOfStoredType(project.projectType))->Parser(one, request, *response);
+    }
+    ProjectParserBase::SortAndSendImportResponse(std::move(response));
+    return true;
+}
+
+std::vector<ProjectTypeEnum> ImportActionHandler::DetectProjectTypes(const std::string& path)
+{
+    // The inference-service lookup has no search of a folder yet, so kind 4 is never a
+    // candidate on its own.
+    std::vector<ProjectTypeEnum> types{static_cast<ProjectTypeEnum>(DetectProjectType(path).kind)};
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+ProjectTypeEnum ImportActionHandler::KindOfStoredType(int64_t storedType)
+{
+    constexpr std::array<int32_t, 15> KINDS = {0, 1, 2, 2, 2, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11};
+    if (storedType < 0 || storedType >= static_cast<int64_t>(KINDS.size())) {
+        return PROJECT_TYPE_JSON;
+    }
+    return static_cast<ProjectTypeEnum>(KINDS[static_cast<size_t>(storedType)]);
+}
+
+bool ImportActionHandler::TryImportAsType(ProjectTypeEnum type, Protocol::ImportActionRequest& request,
+                                          Protocol::ImportActionResponse& response, std::string& error)
+{
+    auto project = BuildProjectInfo(type, request, error);
+    if (!project.has_value()) {
+        return false;
+    }
+    std::vector<Global::ProjectExplorerInfo> one{*project};
+    GetProjectParser(type)->Parser(one, request, response);
+    return true;
+}
+
+std::optional<Global::ProjectExplorerInfo> ImportActionHandler::BuildProjectInfo(ProjectTypeEnum type,
+                                                                                 Protocol::ImportActionRequest& request,
+                                                                                 std::string& error)
+{
+    const std::string& path = request.params.path.front();
+    const auto parser = GetProjectParser(type);
+    const int64_t code = parser->GetProjectType(path);
+    const auto files = parser->GetParseFiles(path, error);
+    if (type == PROJECT_TYPE_PYTORCH_TRACE && files.empty()) {
+        SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, error});
+        return std::nullopt;
+    }
+    const bool singleRefusedCluster = files.size() == 1 && !ClusterFileParser::CheckCluster(files.front());
+    if (!(singleRefusedCluster && !error.empty())) {
+        SetRequestError(NO_ERROR_CODE);
+    }
+    Global::ProjectExplorerInfo project;
+    project.id = -1;
+    project.projectName = request.params.projectName;
+    project.fileName = path;
+    project.projectType = code;
+    project.importType = IMPORT_TYPE_IMPORT;
+    project.accessTime = TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
+    if (!Global::ProjectExplorerManager::Instance().SaveProjectExplorerInfo(project, request.params.isConflict)) {
+        return std::nullopt;
+    }
+    WarnMissingPath(project);
+    return project;
+}
+
+void ImportActionHandler::WarnMissingPath(const Global::ProjectExplorerInfo& project)
+{
+    if (project.importType != IMPORT_TYPE_DRAG && !FileUtil::CheckFilePathExist(project.fileName)) {
+        Server::ServerLog::Warn("paths do not exist: ", project.fileName);
+    }
+}
+
+}  // namespace Vorn::Module::Timeline
