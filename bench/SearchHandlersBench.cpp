@@ -20,6 +20,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/SessionContext.h"
+#include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/SearchSliceCacheManager.h"
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
 #include "modules/timeline/handler/SearchCountHandler.h"
@@ -80,6 +81,16 @@ int main(int argc, char** argv)
     const std::string path = (runFolder / "profiler.db").string();
     std::filesystem::copy_file(pristine, path);
 
+    {
+        // The import's column additions, as an import leaves the file.
+        auto importer = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(path);
+        if (!importer) {
+            std::cerr << "cannot open " << path << std::endl;
+            return 1;
+        }
+        importer->InitCommunicationOpDeviceId();
+        importer->InitOverlapAnalysisTable();
+    }
     sqlite3* raw = nullptr;
     sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const auto offset = static_cast<uint64_t>(Bench::QueryInt64(raw, "SELECT min(startNs) FROM TASK"));
