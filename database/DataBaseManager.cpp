@@ -189,6 +189,13 @@ bool DataBaseManager::IsRegisteredDbPath(const std::string& path)
     return registeredDbPaths.count(path) != 0;
 }
 
+std::vector<std::string> DataBaseManager::GetHostLaneMembers(const std::string& hostKey)
+{
+    Lock lock(mutex);
+    const auto found = hostLaneMap.find(hostKey);
+    return found == hostLaneMap.end() ? std::vector<std::string>() : found->second;
+}
+
 // ---- Trace databases ----
 
 DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabase(const std::string& fileId)
@@ -314,8 +321,16 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     TakeEntry(summaryDatabaseMap, key, released);
     FullDb::DropSliceCaches(key);
 
+    // Every search entry loaded for this file goes: found by the file id or by a path
+    // naming the database.
+    SearchSliceCacheManager::Instance().EraseCaches(
+        [&fileId, &key, &normalized](const std::string& rankId, const std::string& dbPath) {
+            const auto namesFile = [&](const std::string& text) {
+                return !text.empty() && (text == fileId || text == key || text == normalized);
+            };
+            return namesFile(rankId) || namesFile(dbPath) || (!dbPath.empty() && NormalizeFilePath(dbPath) == normalized);
+        });
     if (!fileId.empty()) {
-        SearchSliceCacheManager::Instance().RemoveFileCache(fileId);
         if (const auto paths = filePathMap.find(fileId); paths != filePathMap.end()) {
             paths->second.erase(normalized);
             if (paths->second.empty()) {
@@ -396,7 +411,7 @@ void DataBaseManager::ClearAllDatabases()
     dataTypeMap.clear();
     fileFlagMap.clear();
     rankIdToDeviceIdMap.clear();
-    SearchSliceCacheManager::Instance().ClearAll();
+    SearchSliceCacheManager::Instance().ClearCaches();
     lock.unlock();
 }
 
@@ -405,20 +420,26 @@ void DataBaseManager::ClearAllDatabases()
 bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const std::string& path)
 {
     Lock lock(mutex);
+    const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(path);
+    TracePool::Factory factory;
+    if (GetDataType(path) == DataType::DB) {
+        factory = [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); };
+    } else {
+        factory = [pathLock] { return std::make_unique<TextTraceDatabase>(pathLock); };
+    }
+    return CreateTraceConnectionPool(fileId, path, std::move(factory));
+}
+
+bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const std::string& path,
+                                                TracePool::Factory factory)
+{
+    Lock lock(mutex);
     registeredDbPaths.insert(path);
     RegisterFileIdAlias(fileId, path);
-    const DataType type = GetDataType(path);
     if (const auto existing = tracePoolMap.find(path); existing != tracePoolMap.end()) {
         ServerLog::Error("The file id has a connection. id:", path, ", old path:", existing->second->GetPath(),
                          ", new path:", path);
         return false;
-    }
-    const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(path);
-    TracePool::Factory factory;
-    if (type == DataType::DB) {
-        factory = [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); };
-    } else {
-        factory = [pathLock] { return std::make_unique<TextTraceDatabase>(pathLock); };
     }
     auto pool = TracePool::Create(path, std::move(factory), false);
     pool->SetMaxActiveConnections(PoolMaximum());

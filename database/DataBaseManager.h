@@ -120,6 +120,9 @@ public:
     // The paths recorded for the file id, in the order of their normalised forms.
     std::vector<std::string> GetFilePaths(const std::string& fileId);
     bool IsRegisteredDbPath(const std::string& path);
+    // The lane paths registered under a host key, in call order; empty for an unknown key,
+    // which gets no entry.
+    std::vector<std::string> GetHostLaneMembers(const std::string& hostKey);
 
     // ---- Trace databases ----
 
@@ -154,6 +157,8 @@ public:
 
     // Refused (false, logged) when the path has a trace pool; the alias is recorded anyway.
     bool CreateTraceConnectionPool(const std::string& fileId, const std::string& path);
+    // The same with the connections made by `factory` instead of by the path's data type.
+    bool CreateTraceConnectionPool(const std::string& fileId, const std::string& path, TracePool::Factory factory);
     // A profiler-style pool under `key` (no alias, no data type read); false when the key has one.
     bool CreateDerivedTraceConnectionPool(const std::string& key, const std::string& path, bool isSharedMemory);
     // Replaces a cluster pool of the same path (and the first cluster key naming that path).

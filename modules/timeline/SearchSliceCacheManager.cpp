@@ -60,14 +60,20 @@ SearchSliceCacheManager& SearchSliceCacheManager::Instance()
     return instance;
 }
 
+std::string SearchCacheKey::Text() const
+{
+    return SearchSliceCacheManager::MakeCacheKey(rankId, dbPath, searchContent);
+}
+
 std::string SearchSliceCacheManager::MakeCacheKey(const std::string& rankId, const std::string& dbPath,
                                                   const std::string& searchContent)
 {
     return rankId + KEY_SEPARATOR + dbPath + KEY_SEPARATOR + searchContent;
 }
 
-SearchCacheHandle SearchSliceCacheManager::GetOrCreateCache(const std::string& key)
+SearchCacheHandle SearchSliceCacheManager::GetOrCreateCache(const SearchCacheKey& cacheKey)
 {
+    const std::string key = cacheKey.Text();
     std::shared_ptr<SearchCacheHandle::Slot> slot;
     std::vector<std::shared_ptr<SearchCacheHandle::Slot>> pushedOut;  // freed after the lock
     {
@@ -84,7 +90,7 @@ SearchCacheHandle SearchSliceCacheManager::GetOrCreateCache(const std::string& k
             }
             recentKeys.push_front(key);
             slot = std::make_shared<SearchCacheHandle::Slot>();
-            entries.emplace(key, Entry{slot, recentKeys.begin()});
+            entries.emplace(key, Entry{cacheKey, slot, recentKeys.begin()});
         }
     }
     // Locked after the manager's mutex is released: a long load of one entry holds up
@@ -92,24 +98,40 @@ SearchCacheHandle SearchSliceCacheManager::GetOrCreateCache(const std::string& k
     return SearchCacheHandle(std::move(slot));
 }
 
-bool SearchSliceCacheManager::HasCache(const std::string& key)
+bool SearchSliceCacheManager::HasCache(const std::string& keyText)
 {
     std::shared_lock<std::shared_mutex> lock(mutex);
-    return entries.count(key) != 0;
+    return entries.count(keyText) != 0;
 }
 
-void SearchSliceCacheManager::RemoveFileCache(const std::string& key)
+void SearchSliceCacheManager::EraseCache(const std::string& keyText)
 {
     std::shared_ptr<SearchCacheHandle::Slot> released;  // freed after the lock
     std::unique_lock<std::shared_mutex> lock(mutex);
-    if (const auto found = entries.find(key); found != entries.end()) {
+    if (const auto found = entries.find(keyText); found != entries.end()) {
         released = std::move(found->second.slot);
         recentKeys.erase(found->second.keyPosition);
         entries.erase(found);
     }
 }
 
-void SearchSliceCacheManager::ClearAll()
+void SearchSliceCacheManager::EraseCaches(
+    const std::function<bool(const std::string& rankId, const std::string& dbPath)>& belongsToFile)
+{
+    std::vector<std::shared_ptr<SearchCacheHandle::Slot>> released;  // freed after the lock
+    std::unique_lock<std::shared_mutex> lock(mutex);
+    for (auto entry = entries.begin(); entry != entries.end();) {
+        if (belongsToFile(entry->second.key.rankId, entry->second.key.dbPath)) {
+            released.push_back(std::move(entry->second.slot));
+            recentKeys.erase(entry->second.keyPosition);
+            entry = entries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+void SearchSliceCacheManager::ClearCaches()
 {
     std::unordered_map<std::string, Entry> released;  // freed after the lock
     std::unique_lock<std::shared_mutex> lock(mutex);

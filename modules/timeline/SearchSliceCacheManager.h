@@ -8,11 +8,17 @@
 // it (RemoveFileCache, ClearAll) while holding its own lock, and a cache load asks the
 // database manager for devices and ranks. An entry pushed out while a handle holds it stays
 // alive until the handle goes; the next request for its key gets a fresh entry.
+//
+// An entry remembers what it was last loaded with; a request with the same key, match flags
+// and time offset may use it as it is. Deleting a file's databases erases the entries loaded
+// for it, so a kept entry never outlives its data.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -23,6 +29,25 @@ namespace Vorn::Module::Timeline {
 
 class SearchSliceCacheManager;
 
+// What a cache entry is found by: the request's texts as sent.
+struct SearchCacheKey {
+    std::string rankId;
+    std::string dbPath;
+    std::string searchContent;
+
+    // "<rankId>|<dbPath>|<searchContent>"; an empty dbPath keeps its separator.
+    std::string Text() const;
+};
+
+// The rest of what decides a load's rows besides the key.
+struct SearchLoadStamp {
+    bool isMatchCase = false;
+    bool isMatchExact = false;
+    uint64_t timeOffset = 0;
+
+    bool operator==(const SearchLoadStamp&) const = default;
+};
+
 // One entry, locked for the handle's lifetime.
 class SearchCacheHandle {
 public:
@@ -30,11 +55,17 @@ public:
     LightSliceCache* operator->() const { return &slot->cache; }
     LightSliceCache* Get() const { return &slot->cache; }
 
+    // True when the entry holds a complete load made with `stamp`.
+    bool IsLoadedWith(const SearchLoadStamp& stamp) const { return slot->loadedWith == stamp; }
+    // Records a complete load; nullopt marks the entry as holding nothing reusable.
+    void SetLoadedWith(std::optional<SearchLoadStamp> stamp) const { slot->loadedWith = stamp; }
+
 private:
     friend class SearchSliceCacheManager;
     struct Slot {
         std::mutex mutex;
         LightSliceCache cache;
+        std::optional<SearchLoadStamp> loadedWith;
     };
     explicit SearchCacheHandle(std::shared_ptr<Slot> held) : slot(std::move(held)), lock(slot->mutex) {}
 
@@ -54,11 +85,13 @@ public:
 
     // The key's entry, created empty on first use, locked; the key becomes the most recent.
     // Creating a sixth entry pushes out the least recently used one.
-    SearchCacheHandle GetOrCreateCache(const std::string& key);
-    bool HasCache(const std::string& key);
-    // Drops the entry of exactly this key, when there is one.
-    void RemoveFileCache(const std::string& key);
-    void ClearAll();
+    SearchCacheHandle GetOrCreateCache(const SearchCacheKey& key);
+    bool HasCache(const std::string& keyText);
+    // Drops the entry of exactly this key text, when there is one.
+    void EraseCache(const std::string& keyText);
+    // Drops every entry for whose rankId and dbPath `belongsToFile` answers true.
+    void EraseCaches(const std::function<bool(const std::string& rankId, const std::string& dbPath)>& belongsToFile);
+    void ClearCaches();
 
     // Sorts the entry's displayOrder by "name", "timestamp" (start) or "duration", from low
     // to high when `order` is "ascend", else from high to low. Nothing happens when the entry
@@ -73,6 +106,7 @@ private:
     SearchSliceCacheManager() = default;
 
     struct Entry {
+        SearchCacheKey key;
         std::shared_ptr<SearchCacheHandle::Slot> slot;
         std::list<std::string>::iterator keyPosition;
     };

@@ -4,6 +4,9 @@
 #include "modules/timeline/handler/ParseCardsHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
 #include "modules/timeline/handler/ResetWindowHandler.h"
+#include "modules/timeline/handler/SearchAllSlicesHandler.h"
+#include "modules/timeline/handler/SearchCountHandler.h"
+#include "modules/timeline/handler/SearchSliceHandler.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
@@ -32,8 +35,8 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_UNIT_SET_CARD_ALIAS, nullptr, ASYNC, NO_RENDER},
     {CMD_IMPORT_ACTION, Make<ImportActionHandler>, SYNC, NO_RENDER},
     {CMD_PARSE_CARDS, Make<ParseCardsHandler>, SYNC, NO_RENDER},
-    {CMD_SEARCH_COUNT, nullptr, ASYNC, NO_RENDER},
-    {CMD_SEARCH_SLICE, nullptr, ASYNC, NO_RENDER},
+    {CMD_SEARCH_COUNT, Make<SearchCountHandler>, ASYNC, NO_RENDER},
+    {CMD_SEARCH_SLICE, Make<SearchSliceHandler>, ASYNC, NO_RENDER},
     {CMD_REMOTE_DELETE, Make<RemoteDeleteHandler>, SYNC, NO_RENDER},
     {CMD_FLOW_CATEGORY_LIST, nullptr, ASYNC, NO_RENDER},
     {CMD_FLOW_CATEGORY_EVENTS, nullptr, ASYNC, RENDER},
@@ -47,7 +50,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_TABLE_DATA_DETAIL, nullptr, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_DETAIL, nullptr, ASYNC, NO_RENDER},
     {CMD_QUERY_ALL_SAME_OPERATORS_DURATION, nullptr, ASYNC, NO_RENDER},
-    {CMD_SEARCH_ALL_SLICES, nullptr, ASYNC, NO_RENDER},
+    {CMD_SEARCH_ALL_SLICES, Make<SearchAllSlicesHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_EVENT_VIEW, nullptr, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL, nullptr, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},

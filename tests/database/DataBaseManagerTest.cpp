@@ -228,7 +228,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     ASSERT_EQ(manager.ResolveFileId("file-1"), first);
     manager.SetRankDeviceId(first, "file-1", "0");
     ParseFileRegistry::Instance().RegisterFile("file-1", first);
-    SearchSliceCacheManager::Instance().GetOrCreateCache("file-1");
+    SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
     auto& sliceCaches = Vorn::Module::FullDb::SnapshotSliceCaches::Instance();
     sliceCaches.Add(first + "|0|15");
     sliceCaches.Add(first + "#slice=1|0|15");
@@ -240,7 +240,7 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     EXPECT_EQ(manager.GetAllTracePools().size(), 1U);
     EXPECT_EQ(manager.FindRankDeviceId(first, "file-1"), "");
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount("file-1"), 0U);
-    EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1"));
+    EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
     EXPECT_FALSE(sliceCaches.Contains(first + "|0|15"));
     EXPECT_TRUE(sliceCaches.Contains(first + "#slice=1|0|15"));
     EXPECT_EQ(OpenedPath(manager.GetTraceDatabase("file-1")), second);
@@ -307,7 +307,7 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     manager.CreateMemoryDatabase("file-1", path);
     manager.SetRankDeviceId(path, "node1 3", "3");
     const auto pathMutex = manager.GetOrCreateDbMutex(path);
-    SearchSliceCacheManager::Instance().GetOrCreateCache("file-1");
+    SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
 
     manager.ClearAllDatabases();
     EXPECT_TRUE(manager.GetAllTracePools().empty());
@@ -320,7 +320,7 @@ TEST_F(DataBaseManagerTest, ClearAllEmptiesEveryRecord)
     EXPECT_TRUE(manager.GetAllMemoryDatabases().empty());
     EXPECT_EQ(manager.FindRankDeviceId(path, "node1 3"), "");
     EXPECT_NE(manager.GetOrCreateDbMutex(path), pathMutex);
-    EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1"));
+    EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
     EXPECT_EQ(manager.GetTraceDatabaseByHostPattern("3"), nullptr);
 }
 

@@ -31,7 +31,7 @@ protected:
         Manager::Instance().ClearAllDatabases();
         Vorn::Module::ParseFileRegistry::Instance().Clear();
         Vorn::Module::Timeline::TrackInfoManager::Instance().Clear();
-        Vorn::Module::Timeline::SearchSliceCacheManager::Instance().ClearAll();
+        Vorn::Module::Timeline::SearchSliceCacheManager::Instance().ClearCaches();
     }
 
     // The path a borrowed trace connection was opened on; empty for an empty handle.

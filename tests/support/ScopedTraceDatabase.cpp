@@ -15,6 +15,15 @@ ScopedTraceDatabase::ScopedTraceDatabase(std::string id, std::string databasePat
     }
 }
 
+ScopedTraceDatabase::ScopedTraceDatabase(std::string id, std::string databasePath,
+                                         Module::Timeline::DataBaseManager::TracePool::Factory factory)
+    : fileId(std::move(id)), path(std::move(databasePath))
+{
+    if (!Module::Timeline::DataBaseManager::Instance().CreateTraceConnectionPool(fileId, path, std::move(factory))) {
+        throw std::runtime_error("The database manager refused a trace pool for " + path);
+    }
+}
+
 ScopedTraceDatabase::~ScopedTraceDatabase()
 {
     Module::Timeline::DataBaseManager::Instance().DeleteFileDatabases(path);

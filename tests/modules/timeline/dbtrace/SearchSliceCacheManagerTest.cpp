@@ -12,12 +12,18 @@
 namespace {
 
 using Vorn::Module::Timeline::LightSliceCache;
+using Vorn::Module::Timeline::SearchCacheKey;
 using Vorn::Module::Timeline::SearchSliceCacheManager;
+
+SearchCacheKey Key(const std::string& rankId)
+{
+    return {rankId, "", ""};
+}
 
 class SearchSliceCacheManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { manager.ClearAll(); }
-    void TearDown() override { manager.ClearAll(); }
+    void SetUp() override { manager.ClearCaches(); }
+    void TearDown() override { manager.ClearCaches(); }
 
     SearchSliceCacheManager& manager = SearchSliceCacheManager::Instance();
 };
@@ -48,32 +54,32 @@ TEST_F(SearchSliceCacheManagerTest, KeyJoinsRankPathAndTextEvenWhenThePathIsEmpt
 TEST_F(SearchSliceCacheManagerTest, KeepsTheFiveMostRecentlyUsedEntries)
 {
     for (const std::string key : {"k1", "k2", "k3", "k4", "k5", "k6"}) {
-        manager.GetOrCreateCache(key)->searchContent = key;
+        manager.GetOrCreateCache(Key(key))->searchContent = key;
     }
-    EXPECT_FALSE(manager.HasCache("k1"));
+    EXPECT_FALSE(manager.HasCache(Key("k1").Text()));
     for (const std::string key : {"k2", "k3", "k4", "k5", "k6"}) {
-        EXPECT_TRUE(manager.HasCache(key)) << key;
+        EXPECT_TRUE(manager.HasCache(Key(key).Text())) << key;
     }
-    EXPECT_EQ(manager.GetOrCreateCache("k3")->searchContent, "k3");  // the same entry, now the most recent
-    EXPECT_TRUE(manager.GetOrCreateCache("k1")->searchContent.empty());
-    EXPECT_FALSE(manager.HasCache("k2"));
-    EXPECT_TRUE(manager.HasCache("k3"));
-    EXPECT_TRUE(manager.GetOrCreateCache("k7")->searchContent.empty());
-    EXPECT_FALSE(manager.HasCache("k4"));
+    EXPECT_EQ(manager.GetOrCreateCache(Key("k3"))->searchContent, "k3");  // the same entry, now the most recent
+    EXPECT_TRUE(manager.GetOrCreateCache(Key("k1"))->searchContent.empty());
+    EXPECT_FALSE(manager.HasCache(Key("k2").Text()));
+    EXPECT_TRUE(manager.HasCache(Key("k3").Text()));
+    EXPECT_TRUE(manager.GetOrCreateCache(Key("k7"))->searchContent.empty());
+    EXPECT_FALSE(manager.HasCache(Key("k4").Text()));
 }
 
 TEST_F(SearchSliceCacheManagerTest, RemovingOrClearingWhileAHandleIsHeldLeavesTheHandleUsable)
 {
-    auto handle = manager.GetOrCreateCache("k1");
+    auto handle = manager.GetOrCreateCache(Key("k1"));
     handle->rankId = "1";
-    manager.RemoveFileCache("k1");  // does not wait for the handle
-    EXPECT_FALSE(manager.HasCache("k1"));
+    manager.EraseCache(Key("k1").Text());  // does not wait for the handle
+    EXPECT_FALSE(manager.HasCache(Key("k1").Text()));
     EXPECT_EQ(handle->rankId, "1");
-    auto other = manager.GetOrCreateCache("k2");
-    manager.ClearAll();
-    EXPECT_FALSE(manager.HasCache("k2"));
+    auto other = manager.GetOrCreateCache(Key("k2"));
+    manager.ClearCaches();
+    EXPECT_FALSE(manager.HasCache(Key("k2").Text()));
     other->rankId = "2";
-    EXPECT_TRUE(manager.GetOrCreateCache("k1")->rankId.empty());  // a fresh entry
+    EXPECT_TRUE(manager.GetOrCreateCache(Key("k1"))->rankId.empty());  // a fresh entry
 }
 
 TEST_F(SearchSliceCacheManagerTest, UsersOfOneKeyTakeTheEntryInTurn)
@@ -84,7 +90,7 @@ TEST_F(SearchSliceCacheManagerTest, UsersOfOneKeyTakeTheEntryInTurn)
     for (int thread = 0; thread < THREADS; ++thread) {
         threads.emplace_back([this, thread] {
             for (int round = 0; round < ROUNDS; ++round) {
-                auto handle = manager.GetOrCreateCache("shared");
+                auto handle = manager.GetOrCreateCache(Key("shared"));
                 // Unsynchronised writes of a load: another user in between would show.
                 handle->rankId = std::to_string(thread);
                 handle->rowIds.push_back(static_cast<uint64_t>(thread));
@@ -96,7 +102,7 @@ TEST_F(SearchSliceCacheManagerTest, UsersOfOneKeyTakeTheEntryInTurn)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(manager.GetOrCreateCache("shared")->rowIds.size(), static_cast<size_t>(THREADS * ROUNDS));
+    EXPECT_EQ(manager.GetOrCreateCache(Key("shared"))->rowIds.size(), static_cast<size_t>(THREADS * ROUNDS));
 }
 
 TEST_F(SearchSliceCacheManagerTest, SortsByNameStartOrDurationAscendingOnlyForAscend)

@@ -1,0 +1,42 @@
+#include "modules/timeline/handler/SearchCountHandler.h"
+
+#include <utility>
+
+#include "common/TraceTimeManager.h"
+#include "framework/WsSession.h"
+#include "modules/timeline/TimelineErrorTable.h"
+#include "modules/timeline/handler/SearchRequestSteps.h"
+#include "protocol/TimelineRequests.h"
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Timeline {
+
+bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& countRequest = dynamic_cast<Protocol::SearchCountRequest&>(*request);
+    const auto& params = countRequest.params;
+    auto response = std::make_unique<Protocol::SearchCountResponse>();
+    SetBaseResponse(countRequest, *response);
+    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
+
+    if (const auto failure = CheckSearchLockRanges(params.metadataList, minTimestamp,
+                                                   "Search count lock start time is bigger than lock end time",
+                                                   "Search count events lock end time is invalid")) {
+        return FailSearch(std::move(response), FailureLevel::WARNING, *failure, REQUEST_PARAMS_ERROR);
+    }
+    const auto filters = BuildSearchTrackFilters({params.rankId, "", ""}, params.metadataList, minTimestamp,
+                                                 SearchVariant::COUNT);
+    Protocol::SearchCountItem item;
+    item.rankId = params.rankId;
+    // No database is no error: the rank simply has no match.
+    if (const auto database = SelectSearchDatabase(params.dbPath, params.rankId)) {
+        item.count = database->QuerySliceNameCount(params, filters);
+        item.dbPath = database->GetDbPath();
+    }
+    response->totalCount = item.count;
+    response->countList.push_back(std::move(item));
+    SendResponse(std::move(response), true, "", 9999);
+    return true;
+}
+
+}  // namespace Vorn::Module::Timeline
