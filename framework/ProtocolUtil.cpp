@@ -118,6 +118,10 @@ bool ProtocolUtil::SetRequestBaseInfo(Request& request, const rapidjson::Value& 
     if (project != json.MemberEnd() && project->value.IsString()) {
         request.projectName.assign(project->value.GetString(), project->value.GetStringLength());
     }
+    auto fileId = json.FindMember(WireKeys::FILE_ID);
+    if (fileId != json.MemberEnd() && fileId->value.IsString()) {
+        request.fileId.assign(fileId->value.GetString(), fileId->value.GetStringLength());
+    }
     return true;
 }
 
