@@ -18,6 +18,22 @@ void AddString(rapidjson::Document& document, const char* key, const std::string
     document.AddMember(rapidjson::StringRef(key), rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator), allocator);
 }
 
+// The file id stands beside the command; a message that carries it only among its
+// parameters is read from there.
+const rapidjson::Value* FindFileId(const rapidjson::Value& json)
+{
+    auto member = json.FindMember(WireKeys::FILE_ID);
+    if (member != json.MemberEnd()) {
+        return &member->value;
+    }
+    auto params = json.FindMember(WireKeys::PARAMS);
+    if (params == json.MemberEnd() || !params->value.IsObject()) {
+        return nullptr;
+    }
+    auto inner = params->value.FindMember(WireKeys::FILE_ID);
+    return inner != params->value.MemberEnd() ? &inner->value : nullptr;
+}
+
 }  // namespace
 
 void ProtocolUtil::Register()
@@ -117,6 +133,9 @@ bool ProtocolUtil::SetRequestBaseInfo(Request& request, const rapidjson::Value& 
     auto project = json.FindMember(WireKeys::PROJECT_NAME);
     if (project != json.MemberEnd() && project->value.IsString()) {
         request.projectName.assign(project->value.GetString(), project->value.GetStringLength());
+    }
+    if (const auto* fileId = FindFileId(json); fileId != nullptr && fileId->IsString()) {
+        request.fileId.assign(fileId->GetString(), fileId->GetStringLength());
     }
     return true;
 }

@@ -9,6 +9,7 @@ inline constexpr const char* TYPE = "type";
 inline constexpr const char* MODULE_NAME = "moduleName";
 inline constexpr const char* COMMAND = "command";
 inline constexpr const char* PROJECT_NAME = "projectName";
+inline constexpr const char* FILE_ID = "fileId";
 inline constexpr const char* PARAMS = "params";
 inline constexpr const char* REQUEST_ID = "requestId";
 inline constexpr const char* RESULT = "result";

@@ -44,7 +44,7 @@ public:
 
     std::string projectName;  // the project the front end has open; may be empty
     std::string command;
-    std::string clientTag;    // the framework's own text
+    std::string fileId;       // the opened file the request is about (message member "fileId"); may be empty
 };
 
 class Response : public ProtocolMessage {

@@ -20,6 +20,10 @@ public:
 
     std::string GetParseStatus() const { return parseStatus; }
 
+    // The step comes back bare: "step12" reads as "12".
+    bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
+                                  Protocol::CommunicationKernelResponse& body) override;
+
 protected:
     std::string parseStatus = PARSE_STATUS_UNFINISHED;
 };

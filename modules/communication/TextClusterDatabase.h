@@ -13,6 +13,9 @@ public:
     // Not opened here: the pool opens it with OpenDb.
     explicit TextClusterDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~TextClusterDatabase() override;
+
+    bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
+                                  Protocol::CommunicationKernelResponse& body) override;
 };
 
 }  // namespace Vorn::Module

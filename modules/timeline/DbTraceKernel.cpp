@@ -202,25 +202,42 @@ bool DbTraceDataBase::QueryKernelDetailData(const Protocol::KernelDetailsParams&
     const std::string blockColumn =
         CheckColumnExist(TableName::COMPUTE_TASK_INFO, std::string(PAGE_BLOCK_COLUMN)) ? std::string(PAGE_BLOCK_COLUMN)
                                                                                        : BLOCK_DIM_COLUMN;
-    const std::unique_ptr<SqliteStatement> statement =
-        CreatePreparedStatement(BuildKernelDetailSql(params, blockColumn));
-    if (!statement) {
-        ServerLog::Error("Fail to prepare sql to query kernel detail data.");
-        return false;
-    }
-    if (!params.computingOnly) {
+    // The statement with everything bound but its page (LIMIT, OFFSET).
+    const auto prepare = [this, &params, &blockColumn, timeOffset]() -> std::unique_ptr<SqliteStatement> {
+        std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(BuildKernelDetailSql(params, blockColumn));
+        if (!statement) {
+            ServerLog::Error("Fail to prepare sql to query kernel detail data.");
+            return nullptr;
+        }
+        if (!params.computingOnly) {
+            BindFilterValues(*statement, params);
+        }
+        statement->BindInt(statement->TakeNextParamIndex(), StringUtil::StringToInt<int32_t>(params.deviceId));
         BindFilterValues(*statement, params);
-    }
-    statement->BindInt(statement->TakeNextParamIndex(), StringUtil::StringToInt<int32_t>(params.deviceId));
-    BindFilterValues(*statement, params);
-    if (HasWindow(params)) {
-        const uint64_t start = TraceQueryUtil::NonNegative(params.startTime) + timeOffset;
-        const uint64_t end = TraceQueryUtil::NonNegative(params.endTime) + timeOffset;
-        statement->BindUint64(statement->TakeNextParamIndex(), start);
-        statement->BindUint64(statement->TakeNextParamIndex(), end);
-    }
-    if (!ReadKernelDetailRows(*statement, params, body, timeOffset, blockColumn)) {
+        if (HasWindow(params)) {
+            const uint64_t start = TraceQueryUtil::NonNegative(params.startTime) + timeOffset;
+            const uint64_t end = TraceQueryUtil::NonNegative(params.endTime) + timeOffset;
+            statement->BindUint64(statement->TakeNextParamIndex(), start);
+            statement->BindUint64(statement->TakeNextParamIndex(), end);
+        }
+        return statement;
+    };
+    const std::unique_ptr<SqliteStatement> statement = prepare();
+    if (!statement || !ReadKernelDetailRows(*statement, params, body, timeOffset, blockColumn)) {
         return false;
+    }
+    if (body.count == 0 && body.kernelDetails.empty() && PageOffset(TraceQueryUtil::NonNegative(params.current),
+                                                                    TraceQueryUtil::NonNegative(params.pageSize)) > 0) {
+        // A page past the last row carries no row to read the count from: the first row does.
+        Protocol::KernelDetailsParams firstRow = params;
+        firstRow.current = 1;
+        firstRow.pageSize = 1;
+        Protocol::KernelDetailsResponse counted;
+        const std::unique_ptr<SqliteStatement> counting = prepare();
+        if (!counting || !ReadKernelDetailRows(*counting, firstRow, counted, timeOffset, blockColumn)) {
+            return false;
+        }
+        body.count = counted.count;
     }
     body.pageSize = TraceQueryUtil::NonNegative(params.pageSize);
     body.currentPage = TraceQueryUtil::NonNegative(params.current);
@@ -246,6 +263,10 @@ bool DbTraceDataBase::ReadKernelDetailRows(SqliteStatement& statement, const Pro
         return LookupString(path, rows->GetStringByName(column));
     };
     while (rows->Next()) {
+        // Every row carries the count, also one that is not shown.
+        if (body.count == 0) {
+            body.count = rows->GetUint64("num");
+        }
         const uint64_t start = rows->GetUint64("startTime");
         if (start < timeOffset) {
             continue;
@@ -265,9 +286,6 @@ bool DbTraceDataBase::ReadKernelDetailRows(SqliteStatement& statement, const Pro
         item.duration = rows->GetDouble("duration");
         item.waitTime = rows->GetDouble("waitTime");
         item.blockNum = rows->GetUint64(blockColumn);
-        if (body.count == 0) {
-            body.count = rows->GetUint64("num");
-        }
         item.taskId = std::to_string(rows->GetUint64("taskId"));
         body.kernelDetails.push_back(std::move(item));
     }

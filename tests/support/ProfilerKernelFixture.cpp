@@ -1,5 +1,6 @@
 #include "tests/support/ProfilerKernelFixture.h"
 
+#include <map>
 #include <vector>
 
 namespace Vorn::Test::ProfilerKernelFixture {
@@ -185,6 +186,40 @@ std::string Devices(std::initializer_list<int> ids)
         sql += "INSERT INTO NPU_INFO(id, name) VALUES (" + std::to_string(id) + ", 'NPU " + std::to_string(id) + "');\n";
     }
     return sql;
+}
+
+std::string ComputingKernelRows(const std::vector<ComputingKernel>& kernels)
+{
+    std::map<std::string, int64_t> ids;
+    std::string strings;
+    const auto idOf = [&ids, &strings](const std::string& text) {
+        const auto [found, added] = ids.emplace(text, static_cast<int64_t>(ids.size()) + 1);
+        if (added) {
+            std::string quoted;
+            for (const char c : text) {
+                quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            }
+            strings += "INSERT INTO STRING_IDS(id, value) VALUES (" + std::to_string(found->second) + ", '" + quoted +
+                       "');\n";
+        }
+        return std::to_string(found->second);
+    };
+    std::string rows;
+    for (size_t index = 0; index < kernels.size(); ++index) {
+        const ComputingKernel& kernel = kernels[index];
+        const std::string id = std::to_string(index + 1);
+        rows += "INSERT INTO TASK(rowid, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+                "contextId, streamId, taskId, modelId, depth) VALUES (" +
+                id + ", " + std::to_string(kernel.startNs) + ", " + std::to_string(kernel.startNs + kernel.durationNs) +
+                ", " + std::to_string(kernel.device) + ", " + id + ", " + id + ", 42, 0, 0, 1, " + id + ", 0, 0);\n";
+        rows += "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId, blockNum, mixBlockDim, taskType, opType, "
+                "inputFormats, inputDataTypes, inputShapes, outputFormats, outputDataTypes, outputShapes, attrInfo, "
+                "waitNs, gridDim, blockDim) VALUES (" +
+                idOf("k" + id) + ", " + id + ", 1, 0, " + idOf(kernel.core) + ", " + idOf(kernel.type) + ", " +
+                idOf("ND") + ", " + idOf("FLOAT") + ", " + idOf("1") + ", " + idOf("ND") + ", " + idOf("FLOAT") +
+                ", " + idOf("1") + ", 0, 0, 0, 1);\n";
+    }
+    return strings + rows;
 }
 
 std::string KernelRows()

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProfilerDbBuilder.h"
 
@@ -55,6 +56,19 @@ std::string Devices(std::initializer_list<int> ids);
 std::string KernelRows();
 // The framework calls go to PYTORCH_API, which a schema may leave out.
 std::string AdvisorRows(bool withFrameworkCalls = true);
+
+// One computing kernel of ComputingKernelRows: its type, core, start and duration (ns).
+struct ComputingKernel {
+    std::string type;
+    std::string core;
+    int64_t startNs = 0;
+    int64_t durationNs = 0;
+    int device = 0;
+};
+
+// TASK and COMPUTE_TASK_INFO rows (with their strings) of the kernels, named "k<i>" after
+// their place in the list; ids start at 1. Needs the schema, not KernelRows().
+std::string ComputingKernelRows(const std::vector<ComputingKernel>& kernels);
 
 // The schema (with `options`), the rows and the devices.
 ProfilerDbBuilder KernelDatabase(const ProfilerDbBuilder::SchemaOptions& options = {},

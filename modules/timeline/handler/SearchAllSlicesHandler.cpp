@@ -129,7 +129,7 @@ bool SearchAllSlicesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
         return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to get search all slices connection.",
                           CONNECT_DATABASE_FAILED);
     }
-    params.resultDbPath = searchRequest.clientTag;
+    params.resultDbPath = searchRequest.fileId;
     const std::string path = database->GetDbPath();
     const auto filters = BuildSearchTrackFilters({params.rankId, "", path}, params.metadataList, minTimestamp,
                                                  SearchVariant::ALL_SLICES);

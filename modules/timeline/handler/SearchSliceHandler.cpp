@@ -34,7 +34,7 @@ bool SearchSliceHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
         return FailSearch(std::move(response), FailureLevel::ERROR, "Search slice can't find rankId.",
                           CONNECT_DATABASE_FAILED);
     }
-    const auto filters = BuildSearchTrackFilters({params.rankId, sliceRequest.clientTag, ""}, params.metadataList,
+    const auto filters = BuildSearchTrackFilters({params.rankId, sliceRequest.fileId, ""}, params.metadataList,
                                                  minTimestamp, SearchVariant::SLICE);
     const auto offset = static_cast<uint32_t>(params.index - 1);
     if (!database->QuerySliceName(params, offset, minTimestamp, *response, filters)) {

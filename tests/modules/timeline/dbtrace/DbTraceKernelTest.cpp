@@ -315,15 +315,17 @@ TEST_F(DbTraceKernelTest, OrderingByAPageColumnAndTheBlockColumnOfEitherName)
     EXPECT_EQ(BuildKernelDetailSql(params, "blockNum").find("ORDER by"), std::string::npos);
 }
 
-TEST_F(DbTraceKernelTest, APagePastTheEndIsEmptyWithCountZero)
+TEST_F(DbTraceKernelTest, APagePastTheEndIsEmptyWithTheFullCount)
 {
+    const uint64_t total = Page(PageParams()).count;
+    ASSERT_GT(total, 0U);
     for (const int64_t current : {int64_t{2}, int64_t{INT64_MAX}}) {
         KernelDetailsParams params = PageParams();
         params.current = current;
         params.pageSize = current == 2 ? 10 : 4;
         const KernelDetailsResponse body = Page(params);
         EXPECT_TRUE(body.kernelDetails.empty()) << current;
-        EXPECT_EQ(body.count, 0U) << current;
+        EXPECT_EQ(body.count, total) << current;
         EXPECT_EQ(body.currentPage, static_cast<uint64_t>(current));
     }
 }

@@ -156,7 +156,7 @@ TEST_F(SearchAllSlices, CachedPathSortsAscendingOnlyForAscend)
 TEST_F(SearchAllSlices, CachedPathPagesAndCountsEveryMatch)
 {
     auto second = Request("timestamp", "ascend", 2, 3);
-    second->clientTag = "tag";
+    second->fileId = "tag";
     const auto answer = Call<SearchAllSlicesResponse>(handler, std::move(second));
     ASSERT_TRUE(answer.Succeeded());
     EXPECT_EQ(NamesOf(*answer.response), (std::vector<std::string>{"xMm_d"}));

@@ -257,7 +257,7 @@ TEST_F(SearchCountSlice, BadLockRangesFailEachCommandWithItsOwnTextAndOnlyTheFir
 TEST_F(SearchCountSlice, SliceFindsTheIndexthMatch)
 {
     auto request = SliceRequest(2);
-    request->clientTag = "tag";
+    request->fileId = "tag";
     const auto answer = Call<SearchSliceResponse>(sliceHandler, std::move(request));
     ASSERT_TRUE(answer.Succeeded());
     EXPECT_EQ(answer.response->id, "2");  // the second match is the third slice
@@ -266,7 +266,7 @@ TEST_F(SearchCountSlice, SliceFindsTheIndexthMatch)
     EXPECT_EQ(answer.response->dbPath, "/double/rank-0.db");
 
     auto locked = SliceRequest(1, "rank-0", "", {Lane("rank-0", "4", "5")});
-    locked->clientTag = "tag";
+    locked->fileId = "tag";
     ASSERT_TRUE(Call<SearchSliceResponse>(sliceHandler, std::move(locked)).Succeeded());
     ASSERT_EQ(state->lastFilters.size(), 1U);
     EXPECT_EQ(state->lastFilters[0].requestBaseText, "tag");

@@ -394,3 +394,16 @@ TEST_F(TimelineReaders, KernelAndMemcpyReadersFillTheirTables)
         Message("unit/kernelDetail", R"({"rankId":"r","name":"n","clusterPath":"c"})"));
     EXPECT_EQ(kernel->params.rankId + kernel->params.name + kernel->params.clusterPath, "rnc");
 }
+
+TEST_F(TimelineReaders, TheMessageFileIdReachesTheRequestBase)
+{
+    const std::string withFileId =
+        R"({"id":1,"type":"request","moduleName":"timeline","command":"kernel/total/list","projectName":"p",)"
+        R"("fileId":"/runs/rank.db","params":{"rankId":"0","fileId":"in-params"}})";
+    EXPECT_EQ(converter.ReadAs<KernelOverallRequest>(withFileId)->fileId, "/runs/rank.db");
+    const std::string notText =
+        R"({"id":1,"type":"request","moduleName":"timeline","command":"kernel/total/list","fileId":7,"params":{}})";
+    EXPECT_EQ(converter.ReadAs<KernelOverallRequest>(notText)->fileId, "");
+    // Only among the parameters: read from there.
+    EXPECT_EQ(converter.ReadAs<KernelOverallRequest>(Message("kernel/total/list", R"({"fileId":"x"})"))->fileId, "x");
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The two ways a kernel-table handler ends: the response goes out as failed with the
+// timeline error of `code` recorded for the request, or as a success. Both send exactly
+// once and return what HandleRequest returns.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/WsSession.h"
+#include "modules/timeline/TimelineErrorTable.h"
+
+namespace Vorn::Module::Timeline {
+
+inline constexpr int32_t KERNEL_REPLY_CODE = 9999;
+
+template <typename Response>
+bool SendFailedWith(int32_t code, std::unique_ptr<Response> response, const std::string& message = "")
+{
+    SetRequestError(code);
+    SendResponse(std::move(response), false, message, KERNEL_REPLY_CODE);
+    return false;
+}
+
+template <typename Response>
+bool SendSucceeded(std::unique_ptr<Response> response)
+{
+    SendResponse(std::move(response), true, "", KERNEL_REPLY_CODE);
+    return true;
+}
+
+}  // namespace Vorn::Module::Timeline
