@@ -1,6 +1,6 @@
 #pragma once
 // The steps the device-table repositories (CCU, DPU) share: one statement per call on the
-// query's trace database, each failure logged at error level with the repository's own text,
+// query's trace database, each failure logged at the repository's level with its own text,
 // and the merge of a slice's argument text into its detail object.
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "database/SqliteResultSet.h"
+#include "framework/ServerLog.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/LentStatement.h"
@@ -32,6 +33,7 @@ struct DeviceTableMessages {
     std::string openFailed;
     std::array<std::string, 3> prepareFailed;  // by DeviceTableStep
     std::array<std::string, 3> executeFailed;
+    LogLevel level = LogLevel::ERROR;  // of every text above
 };
 
 // The rows of one executed statement; the statement (and its connection) lives as long.
@@ -62,6 +64,10 @@ void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<Vir
                         std::vector<SimpleSlice>& out);
 void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
                          const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out);
+// As AppendCompeteSlices, with each "name" text looked up in the strings cache of the
+// database's path (an id text without a cached value stays as it is).
+void AppendCachedNameSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                            const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out);
 
 // How a repository's argument texts are laid out.
 enum class DetailArgsForm {
