@@ -102,40 +102,27 @@ TEST_F(OSRTApiRepoTest, FailuresAreLoggedAtErrorLevel)
 {
     SliceQuery missing = Query(0, 0, ALL);
     missing.fileId = "missing";
-    const struct {
-        std::string text;
-        std::function<void()> call;
-    } cases[]{
-        {"OSRT_API query all slice track info does not exist, track is: 999",
+    ExpectLoggedFailures({
+        {"OSRT_API query all slice track info does not exist, track is: 999", Vorn::LogLevel::ERROR,
          [&] {
              std::vector<SimpleSlice> slices;
              repository.QuerySimpleSlice(Query(999, 0, ALL), slices);
              EXPECT_TRUE(slices.empty());
          }},
-        {"OSRT_API open database failed.",
+        {"OSRT_API open database failed.", Vorn::LogLevel::ERROR,
          [&] {
              std::vector<CompeteSlice> slices;
              repository.QueryCompeteSlice(missing, {1}, slices);
              EXPECT_TRUE(slices.empty());
          }},
-        {"OSRT_API open database failed.",
+        {"OSRT_API open database failed.", Vorn::LogLevel::ERROR,
          [&] {
              SliceQuery query = missing;
              query.sliceId = "1";
              CompeteSlice detail;
              EXPECT_FALSE(repository.QuerySliceDetail(query, detail));
          }},
-    };
-    for (const auto& c : cases) {
-        LogCapture log;
-        c.call();
-        EXPECT_EQ(log.Count(c.text), 1U) << c.text;
-        for (const auto& record : log.Records()) {
-            if (record.message.find(c.text) != std::string::npos) {
-                EXPECT_EQ(record.level, Vorn::LogLevel::ERROR) << c.text;
-            }
-        }
-    }
+    });
     LogCapture log;
     std::vector<CompeteSlice> slices;
     repository.QueryCompeteSlice(missing, {}, slices);  // an empty list asks nothing

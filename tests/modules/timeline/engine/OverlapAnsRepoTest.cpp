@@ -93,33 +93,20 @@ TEST_F(OverlapAnsRepoTest, FailuresAreLoggedAtWarningLevel)
 {
     SliceQuery missing = Query(0, 0, ALL);
     missing.fileId = "missing";
-    const struct {
-        std::string text;
-        std::function<void()> call;
-    } cases[]{
-        {"overlap query all slice track info is not exist, track is: 999",
+    ExpectLoggedFailures({
+        {"overlap query all slice track info is not exist, track is: 999", Vorn::LogLevel::WARN,
          [&] {
              std::vector<SimpleSlice> slices;
              repository.QuerySimpleSlice(Query(999, 0, ALL), slices);
              EXPECT_TRUE(slices.empty());
          }},
-        {"overlap open database is failed",
+        {"overlap open database is failed", Vorn::LogLevel::WARN,
          [&] {
              std::vector<CompeteSlice> slices;
              repository.QueryCompeteSlice(missing, {1}, slices);
              EXPECT_TRUE(slices.empty());
          }},
-    };
-    for (const auto& c : cases) {
-        LogCapture log;
-        c.call();
-        EXPECT_EQ(log.Count(c.text), 1U) << c.text;
-        for (const auto& record : log.Records()) {
-            if (record.message.find(c.text) != std::string::npos) {
-                EXPECT_EQ(record.level, Vorn::LogLevel::WARN) << c.text;
-            }
-        }
-    }
+    });
 }
 
 }  // namespace

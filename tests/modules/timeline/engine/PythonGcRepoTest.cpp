@@ -130,11 +130,7 @@ TEST_F(PythonGcRepoTest, FailuresAreLoggedAtTheirLevels)
 {
     SliceQuery missing = Query(0, 0, ALL);
     missing.fileId = "missing";
-    const struct {
-        std::string text;
-        Vorn::LogLevel level;
-        std::function<void()> call;
-    } cases[]{
+    ExpectLoggedFailures({
         {"gcRecord query all slice track info is not exist, track is: 999", Vorn::LogLevel::WARN,
          [&] {
              std::vector<SimpleSlice> slices;
@@ -147,17 +143,7 @@ TEST_F(PythonGcRepoTest, FailuresAreLoggedAtTheirLevels)
              repository.QueryCompeteSlice(missing, {1}, slices);
              EXPECT_TRUE(slices.empty());
          }},
-    };
-    for (const auto& c : cases) {
-        LogCapture log;
-        c.call();
-        EXPECT_EQ(log.Count(c.text), 1U) << c.text;
-        for (const auto& record : log.Records()) {
-            if (record.message.find(c.text) != std::string::npos) {
-                EXPECT_EQ(record.level, c.level) << c.text;
-            }
-        }
-    }
+    });
     LogCapture log;
     std::vector<CompeteSlice> slices;
     repository.QueryCompeteSlice(missing, {}, slices);  // an empty list asks nothing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "modules/timeline/engine/SliceRecords.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace EngineTest {
@@ -119,6 +121,27 @@ std::vector<uint64_t> IdsOf(const std::vector<Slice>& slices)
         ids.push_back(slice.id);
     }
     return ids;
+}
+
+// One failure case of a repository: the call logs `text` exactly once, at `level`.
+struct LoggedFailure {
+    std::string text;
+    Vorn::LogLevel level;
+    std::function<void()> call;
+};
+
+inline void ExpectLoggedFailures(const std::vector<LoggedFailure>& cases)
+{
+    for (const LoggedFailure& failure : cases) {
+        Vorn::Test::LogCapture log;
+        failure.call();
+        EXPECT_EQ(log.Count(failure.text), 1U) << failure.text;
+        for (const auto& record : log.Records()) {
+            if (record.message.find(failure.text) != std::string::npos) {
+                EXPECT_EQ(record.level, failure.level) << failure.text;
+            }
+        }
+    }
 }
 
 }  // namespace EngineTest
