@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "modules/timeline/repository/PythonApiRepo.h"
 #include "modules/timeline/repository/RepositoryText.h"
@@ -401,6 +402,31 @@ TEST_F(PythonApiRepoTest, StatementFailuresAreLoggedAsWarnings)
     std::vector<uint64_t> ids;
     repository.QuerySliceIds(query, ids);
     EXPECT_EQ(ids, (std::vector<uint64_t>{1}));
+}
+
+// The id lists of the python API, GC and marker repositories write "id in (...)", which means
+// the ROWID alias only while the table has no column of that name.
+TEST(ProfilerSchemaTest, TablesListedByIdHaveNoColumnNamedId)
+{
+    Vorn::Test::TempDir folder{"pendrask-schema"};
+    const std::string path = (folder / "sample.db").string();
+    ProfilerDbBuilder builder;
+    builder.Schema({}).SampleRows().Build(path);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+    for (const char* table : {"PYTORCH_API", "GC_RECORD", "KVIX_EVENTS"}) {
+        sqlite3_stmt* rawStatement = nullptr;
+        const std::string sql = std::string("SELECT name FROM pragma_table_info('") + table + "')";
+        ASSERT_EQ(sqlite3_prepare_v2(connection.get(), sql.c_str(), -1, &rawStatement, nullptr), SQLITE_OK);
+        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(rawStatement, &sqlite3_finalize);
+        std::vector<std::string> columns;
+        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+            columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
+        }
+        EXPECT_FALSE(columns.empty()) << table;
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), "id"), 0) << table;
+    }
 }
 
 }  // namespace
