@@ -94,6 +94,29 @@ void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<Vir
     }
 }
 
+void BindKeysAndWindow(SqliteStatement& statement, const std::vector<std::string>& keys, const SliceQuery& query)
+{
+    for (const std::string& key : keys) {
+        statement.BindText(statement.TakeNextParamIndex(), key);
+    }
+    statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
+    statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
+}
+
+void AppendTrackWindowSlices(const DeviceTableMessages& messages, const SliceQuery& query, const std::string& sql,
+                             const std::function<std::vector<std::string>(const TrackInfo&)>& keysOf,
+                             bool withDepth, std::vector<SimpleSlice>& out)
+{
+    TrackInfo track;
+    if (!FindDeviceTableTrack(messages, query, track)) {
+        return;
+    }
+    const std::vector<std::string> keys = keysOf(track);
+    AppendSimpleSlices(
+        messages, BorrowQueryDatabase(query), sql,
+        [&](SqliteStatement& statement) { BindKeysAndWindow(statement, keys, query); }, withDepth, out);
+}
+
 void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
                          const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out)
 {

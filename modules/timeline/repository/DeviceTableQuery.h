@@ -57,6 +57,17 @@ DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, Dev
                                         std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql,
                                         const std::function<void(SqliteStatement&)>& bind);
 
+// Binds each of `keys` as text and then the query's window in stored time, upper bound first:
+// the parameters of "... = ? [AND ... = ?] AND startNs <= ? AND endNs >= ?".
+void BindKeysAndWindow(SqliteStatement& statement, const std::vector<std::string>& keys, const SliceQuery& query);
+
+// The slices of one lane: finds the query's track (false after the track-missing text when it
+// is not registered) and appends the rows of `sql` bound by BindKeysAndWindow with
+// `keysOf(track)`, as AppendSimpleSlices does.
+void AppendTrackWindowSlices(const DeviceTableMessages& messages, const SliceQuery& query, const std::string& sql,
+                             const std::function<std::vector<std::string>(const TrackInfo&)>& keysOf,
+                             bool withDepth, std::vector<SimpleSlice>& out);
+
 // Run a window or id-list statement and append one slice per row: columns "id", "startNs",
 // "endNs", then "depth" when `withDepth` (else depth 0) and, for compete slices, "name".
 void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,

@@ -67,19 +67,9 @@ KvixRepo::~KvixRepo() = default;
 
 void KvixRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
-    TrackInfo track;
-    if (!FindDeviceTableTrack(Messages(), query, track)) {
-        return;
-    }
-    AppendSimpleSlices(
-        Messages(), BorrowQueryDatabase(query), SimpleSliceSql(),
-        [&](SqliteStatement& statement) {
-            statement.BindText(statement.TakeNextParamIndex(), track.pid);
-            statement.BindText(statement.TakeNextParamIndex(), track.tid);
-            statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
-            statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
-        },
-        true, out);
+    AppendTrackWindowSlices(
+        Messages(), query, SimpleSliceSql(),
+        [](const TrackInfo& track) { return std::vector<std::string>{track.pid, track.tid}; }, true, out);
 }
 
 void KvixRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,

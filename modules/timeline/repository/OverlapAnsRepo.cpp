@@ -65,19 +65,9 @@ OverlapAnsRepo::~OverlapAnsRepo() = default;
 
 void OverlapAnsRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
-    TrackInfo track;
-    if (!FindDeviceTableTrack(Messages(), query, track)) {
-        return;
-    }
-    AppendSimpleSlices(
-        Messages(), BorrowQueryDatabase(query), SimpleSliceSql(),
-        [&](SqliteStatement& statement) {
-            statement.BindText(statement.TakeNextParamIndex(), track.deviceId);
-            statement.BindText(statement.TakeNextParamIndex(), track.tid);
-            statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
-            statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
-        },
-        false, out);
+    AppendTrackWindowSlices(
+        Messages(), query, SimpleSliceSql(),
+        [](const TrackInfo& track) { return std::vector<std::string>{track.deviceId, track.tid}; }, false, out);
 }
 
 void OverlapAnsRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,

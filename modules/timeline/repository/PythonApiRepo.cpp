@@ -121,18 +121,16 @@ bool FindApiThread(const DeviceTableMessages& messages, const SliceQuery& query,
     return true;
 }
 
-// Runs a statement bound with the thread and, when `withWindow`, the window's upper and lower
-// bounds in stored time.
+// Runs a statement bound with the thread and, when `withWindow`, the window's bounds.
 DeviceTableRows ExecuteThreadQuery(const DeviceTableMessages& messages, const SliceQuery& query,
                                    const std::string& sql, const std::string& globalTid, bool withWindow)
 {
     return ExecuteDeviceTableQuery(messages, DeviceTableStep::SimpleSlice, BorrowQueryDatabase(query), sql,
                                    [&](SqliteStatement& statement) {
-                                       statement.BindText(statement.TakeNextParamIndex(), globalTid);
                                        if (withWindow) {
-                                           statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
-                                           statement.BindUint64(statement.TakeNextParamIndex(),
-                                                                AbsoluteStart(query));
+                                           BindKeysAndWindow(statement, {globalTid}, query);
+                                       } else {
+                                           statement.BindText(statement.TakeNextParamIndex(), globalTid);
                                        }
                                    });
 }
@@ -180,18 +178,9 @@ PythonApiRepo::~PythonApiRepo() = default;
 
 void PythonApiRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
-    std::string globalTid;
-    if (!FindApiThread(AllSliceMessages(), query, globalTid)) {
-        return;
-    }
-    const DeviceTableRows result = ExecuteThreadQuery(AllSliceMessages(), query, SimpleSliceSql(), globalTid, true);
-    if (!result) {
-        return;
-    }
-    while (result.rows->Next()) {
-        out.push_back(SimpleSlice{result.rows->GetUint64("id"), result.rows->GetUint64("startNs"),
-                                  result.rows->GetUint64("endNs"), result.rows->GetUint32("depth"), ""});
-    }
+    AppendTrackWindowSlices(
+        AllSliceMessages(), query, SimpleSliceSql(),
+        [](const TrackInfo& track) { return std::vector<std::string>{track.pid}; }, true, out);
 }
 
 void PythonApiRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
