@@ -142,22 +142,9 @@ TEST_F(KvixRepoTest, NameListsFindMarkersWhollyInsideTheWindow)
 
 TEST_F(KvixRepoTest, FailuresAreLoggedAtWarningLevel)
 {
-    SliceQuery missing = Query(0, 0, ALL);
-    missing.fileId = "missing";
-    ExpectLoggedFailures({
-        {"kvix query all slice track info is not exist, track is: 999", Vorn::LogLevel::WARN,
-         [&] {
-             std::vector<SimpleSlice> slices;
-             repository.QuerySimpleSlice(Query(999, 0, ALL), slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-        {"kvix open database is failed", Vorn::LogLevel::WARN,
-         [&] {
-             std::vector<CompeteSlice> slices;
-             repository.QueryCompeteSlice(missing, {1}, slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-    });
+    std::vector<LoggedFailure> failures = LaneRepositoryFailures(repository, "kvix query all slice track info is not exist, track is: ", Vorn::LogLevel::WARN,
+                                                                 "kvix open database is failed", Vorn::LogLevel::WARN);
+    ExpectLoggedFailures(failures);
 }
 
 }  // namespace

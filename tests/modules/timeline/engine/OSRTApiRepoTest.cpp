@@ -100,33 +100,15 @@ TEST_F(OSRTApiRepoTest, CompeteSlicesAndDetailsAreNamedThroughStringIds)
 
 TEST_F(OSRTApiRepoTest, FailuresAreLoggedAtErrorLevel)
 {
-    SliceQuery missing = Query(0, 0, ALL);
-    missing.fileId = "missing";
-    ExpectLoggedFailures({
-        {"OSRT_API query all slice track info does not exist, track is: 999", Vorn::LogLevel::ERROR,
-         [&] {
-             std::vector<SimpleSlice> slices;
-             repository.QuerySimpleSlice(Query(999, 0, ALL), slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-        {"OSRT_API open database failed.", Vorn::LogLevel::ERROR,
-         [&] {
-             std::vector<CompeteSlice> slices;
-             repository.QueryCompeteSlice(missing, {1}, slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-        {"OSRT_API open database failed.", Vorn::LogLevel::ERROR,
-         [&] {
-             SliceQuery query = missing;
-             query.sliceId = "1";
-             CompeteSlice detail;
-             EXPECT_FALSE(repository.QuerySliceDetail(query, detail));
-         }},
-    });
-    LogCapture log;
-    std::vector<CompeteSlice> slices;
-    repository.QueryCompeteSlice(missing, {}, slices);  // an empty list asks nothing
-    EXPECT_TRUE(log.Records().empty());
+    std::vector<LoggedFailure> failures = LaneRepositoryFailures(repository, "OSRT_API query all slice track info does not exist, track is: ", Vorn::LogLevel::ERROR,
+                                                                 "OSRT_API open database failed.", Vorn::LogLevel::ERROR);
+    failures.push_back({"OSRT_API open database failed.", Vorn::LogLevel::ERROR, [this] {
+                            SliceQuery query = DetailQuery("1");
+                            query.fileId = "missing";
+                            CompeteSlice detail;
+                            EXPECT_FALSE(repository.QuerySliceDetail(query, detail));
+                        }});
+    ExpectLoggedFailures(failures);
 }
 
 }  // namespace

@@ -91,22 +91,9 @@ TEST_F(OverlapAnsRepoTest, NamesAreTheTableNameAndTheTypeAndDetailIdsReadTheirLe
 
 TEST_F(OverlapAnsRepoTest, FailuresAreLoggedAtWarningLevel)
 {
-    SliceQuery missing = Query(0, 0, ALL);
-    missing.fileId = "missing";
-    ExpectLoggedFailures({
-        {"overlap query all slice track info is not exist, track is: 999", Vorn::LogLevel::WARN,
-         [&] {
-             std::vector<SimpleSlice> slices;
-             repository.QuerySimpleSlice(Query(999, 0, ALL), slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-        {"overlap open database is failed", Vorn::LogLevel::WARN,
-         [&] {
-             std::vector<CompeteSlice> slices;
-             repository.QueryCompeteSlice(missing, {1}, slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-    });
+    std::vector<LoggedFailure> failures = LaneRepositoryFailures(repository, "overlap query all slice track info is not exist, track is: ", Vorn::LogLevel::WARN,
+                                                                 "overlap open database is failed", Vorn::LogLevel::WARN);
+    ExpectLoggedFailures(failures);
 }
 
 }  // namespace

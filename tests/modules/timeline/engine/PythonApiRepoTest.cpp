@@ -346,25 +346,22 @@ TEST_F(PythonApiRepoTest, FailuresAreLoggedAsWarnings)
     };
     const SliceQuery unknownTrack = Query(999, 0, ALL);
     const Vorn::LogLevel warn = Vorn::LogLevel::WARN;
-    ExpectLoggedFailures({
-        {"python api query all slice track info is not exist, track is: 999", warn, [&] { lane(unknownTrack); }},
+    std::vector<LoggedFailure> failures =
+        LaneRepositoryFailures(repository, "python api query all slice track info is not exist, track is: ", warn,
+                               "python api open database is failed", warn);
+    failures.insert(failures.end(), {
         {"python api query slice by cat track info is not exist, track is: 999", warn,
          [&] { functionIds(unknownTrack); }},
         {"python api query slice by cat and range track info is not exist, track is: 999", warn,
          [&] { byCat(unknownTrack); }},
         {"python api query python function slice track info is not exist, track is: 999", warn,
          [&] { count(unknownTrack); }},
-        {"python api open database is failed", warn, [&] { lane(noDatabase); }},
+        {"python api open database is failed", warn, [&] { lane(noDatabase); }},  // dbPath of no file
         {"python api open database is failed", warn, [&] { byCat(noDatabase); }},
-        {"python api open database is failed", warn,
-         [&] {
-             std::vector<CompeteSlice> slices;
-             repository.QueryCompeteSlice(noDatabase, {1}, slices);
-             EXPECT_TRUE(slices.empty());
-         }},
         {"Failed to query pytorch slice name by vague name", warn, [&] { vague("ATEN%"); }},
         {"No pytorch api find in vague name", warn, [&] { vague("forward"); }},  // a frame, not a call
     });
+    ExpectLoggedFailures(failures);
 }
 
 TEST_F(PythonApiRepoTest, StatementFailuresAreLoggedAsWarnings)

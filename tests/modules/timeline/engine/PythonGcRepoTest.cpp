@@ -128,26 +128,9 @@ TEST_F(PythonGcRepoTest, TheDetailReadsTheFileOfDbPath)
 
 TEST_F(PythonGcRepoTest, FailuresAreLoggedAtTheirLevels)
 {
-    SliceQuery missing = Query(0, 0, ALL);
-    missing.fileId = "missing";
-    ExpectLoggedFailures({
-        {"gcRecord query all slice track info is not exist, track is: 999", Vorn::LogLevel::WARN,
-         [&] {
-             std::vector<SimpleSlice> slices;
-             repository.QuerySimpleSlice(Query(999, 0, ALL), slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-        {"gcRecord open database is failed", Vorn::LogLevel::ERROR,
-         [&] {
-             std::vector<CompeteSlice> slices;
-             repository.QueryCompeteSlice(missing, {1}, slices);
-             EXPECT_TRUE(slices.empty());
-         }},
-    });
-    LogCapture log;
-    std::vector<CompeteSlice> slices;
-    repository.QueryCompeteSlice(missing, {}, slices);  // an empty list asks nothing
-    EXPECT_TRUE(log.Records().empty());
+    std::vector<LoggedFailure> failures = LaneRepositoryFailures(repository, "gcRecord query all slice track info is not exist, track is: ", Vorn::LogLevel::WARN,
+                                                                 "gcRecord open database is failed", Vorn::LogLevel::ERROR);
+    ExpectLoggedFailures(failures);
 }
 
 }  // namespace
