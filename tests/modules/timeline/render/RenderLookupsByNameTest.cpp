@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/RenderEngine.h"
+#include "tests/modules/timeline/engine/RepositoryTestSupport.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -242,6 +244,75 @@ TEST_F(RenderLookupsByNameTest, ThreadsAreListedForImportedTracesOnly)
         EXPECT_EQ(AskedKey(), -1) << metaType;
         EXPECT_EQ(log.Count("GetAllThreadInfo only implemented for text process type"), 1U) << metaType;
     }
+}
+
+// The same lookups over a profiler file and the registered repositories.
+class RenderLookupsOverProfilerTest : public EngineTest::RepositoryFixture {
+protected:
+    void SetUp() override
+    {
+        RepositoryFixture::SetUp();
+        Open(Sample());
+        auto dataEngine = std::make_shared<DataEngine>();
+        dataEngine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+        engine.SetDataEngine(dataEngine);
+    }
+
+    using Found = std::vector<std::pair<std::string, uint64_t>>;  // name, start
+
+    static Found NamesAndStarts(const std::vector<CompeteSlice>& slices)
+    {
+        Found found;
+        for (const CompeteSlice& slice : slices) {
+            found.emplace_back(slice.name, slice.startTime);
+        }
+        return found;
+    }
+
+    RenderEngine engine;
+};
+
+TEST_F(RenderLookupsOverProfilerTest, NameListsReachTheRuntimeTaskAndMarkerRepositories)
+{
+    const struct {
+        std::string process;
+        std::vector<std::string> names;
+        Found found;
+    } cases[]{
+        {"VRAX", {"LaunchKernel", "nothing"}, {{"LaunchKernel", 2000}, {"LaunchKernel", 3000}}},
+        {"Zorbel Hardware", {"Add_VectorKernel"}, {{"Add_VectorKernel", 2600}}},
+        {"Python", {"LaunchKernel"}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NamesAndStarts(engine.QuerySliceDetailByNameList(EngineTest::LANE, 1, c.process, c.names)), c.found)
+            << c.process;
+    }
+    const struct {
+        uint64_t start;
+        uint64_t end;
+        Found found;
+    } markers[]{
+        {NO_START, 0, {{"forward", 900}}},  // no window
+        {900, 6600, {{"forward", 900}}},
+        {1000, 9000, {}},  // only partly inside
+    };
+    for (const auto& m : markers) {
+        EXPECT_EQ(NamesAndStarts(engine.QueryKvixRlDetail(EngineTest::LANE, 1, {"forward"}, m.start, m.end)), m.found)
+            << m.start << ".." << m.end;
+    }
+}
+
+TEST_F(RenderLookupsOverProfilerTest, AFrameworkCallIsFoundByNameAndTimePoint)
+{
+    const CompeteSlice found = engine.FindSliceByName(EngineTest::LANE, "aten::add", 3000, "PYTORCH_API");
+    EXPECT_EQ(found.id, 1U);
+    EXPECT_EQ(found.startTime, 1000U);
+    EXPECT_EQ(found.processId, "7");
+    EXPECT_EQ(found.threadId, "pytorch");
+
+    LogCapture log;
+    EXPECT_EQ(engine.FindSliceByName(EngineTest::LANE, "aten::add", 6000, "PYTORCH_API"), CompeteSlice{});
+    EXPECT_EQ(log.Count("Failed to find slice, name is: aten::add"), 1U);
 }
 
 }  // namespace
