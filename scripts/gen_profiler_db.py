@@ -121,7 +121,7 @@ TABLES = [
      "name INTEGER, globalTaskId INTEGER, taskType INTEGER, planeId INTEGER, groupName INTEGER, notifyId INTEGER, "
      "rdmaType INTEGER, srcRank INTEGER, dstRank INTEGER, transportType INTEGER, size INTEGER, dataType INTEGER, "
      "linkType INTEGER, opId INTEGER, bandwidth NUMERIC, timestampNs INTEGER"),
-    ("GC_RECORD", "startNs INTEGER, endNs INTEGER"),
+    ("GC_RECORD", "startNs INTEGER, endNs INTEGER, globalTid INTEGER"),
     ("KVIX_EVENTS",
      "startNs INTEGER, endNs INTEGER, eventType INTEGER, rangeId INTEGER, category INTEGER, message INTEGER, "
      "globalTid INTEGER, endGlobalTid INTEGER, domainId INTEGER, connectionId INTEGER"),

@@ -2,6 +2,7 @@
 // Names of the timeline's track kinds (meta types), by number. 28 and 29 have no name.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +92,12 @@ inline const std::map<int, std::string> MetaTypeNames = {
     {33, "DPU"},
     {34, "SIO"},
     {35, "UB"},
+};
+
+// The track kind of a profiler database's process name; other process names have none.
+inline const std::map<std::string, MetaType, std::less<>> ProcessNameMetaTypes = {
+    {"Zorbel Hardware", MetaType::ZorbelHardware},
+    {"VRAX", MetaType::VraxApi},
 };
 
 // The name of a track kind (4 -> "VRAX_API"); none for a number without a name (28).

@@ -143,7 +143,8 @@ const std::vector<ProfilerTable>& ProfilerTables()
          "INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName, notifyId, rdmaType, "
          "srcRank, dstRank, transportType, size, dataType, linkType, opId, bandwidth) VALUES "
          "(17, 3, 0, 0, 5, 1, 0, 0, 1, 0, 2048, 3, 1, 1, 12.5);"},
-        {"GC_RECORD", "startNs INTEGER, endNs INTEGER", "INSERT INTO GC_RECORD(startNs, endNs) VALUES (7000, 7300);"},
+        {"GC_RECORD", "startNs INTEGER, endNs INTEGER, globalTid INTEGER",
+         "INSERT INTO GC_RECORD(startNs, endNs, globalTid) VALUES (7000, 7300, 7);"},
         {"KVIX_EVENTS",
          "startNs INTEGER, endNs INTEGER, eventType INTEGER, rangeId INTEGER, category INTEGER, message INTEGER, "
          "globalTid INTEGER, endGlobalTid INTEGER, domainId INTEGER, connectionId INTEGER, depth INTEGER",

@@ -36,7 +36,7 @@
 //   TASK_PMU_INFO   aicore_time of task 1 (0.75 at 2700) and task 2 (0.5 at 3600)
 //   COMMUNICATION_OP    op 1: allReduce 4000-4600 in group_0, connection 300, FP16, count 1024
 //   COMMUNICATION_TASK_INFO  global task 3 of op 1: Notify_Wait rank 0 -> 1, 2048 bytes, 12.5 GB/s, at 4000
-//   GC_RECORD       7000-7300;  KVIX_EVENTS  rowid 1: "forward" start/end 900-6600, connection 400
+//   GC_RECORD       7000-7300 on thread 7;  KVIX_EVENTS  rowid 1: "forward" start/end 900-6600, connection 400
 //   META_DATA       SCHEMA_VERSION "1.0.2", RANK_LABEL "rank-a", parallel_group_info: group "10" tp of
 //                   ranks 0 and 1, group "11" dp of ranks 0 and 2
 //   SESSION_TIME_INFO  500-9000;  RANK_DEVICE_MAP  rank 0 -> device 0, rank 1 -> device -1

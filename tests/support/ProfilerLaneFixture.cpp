@@ -19,8 +19,6 @@ std::string ProfilerLaneFixture::LaneRows()
            "(1000, 1100, 7, 50003, NULL, 13, 0), (1010, 1090, 7, 50003, NULL, 14, 2);\n"
            "INSERT INTO OSRT_API(name, globalTid, startNs, endNs) VALUES (2, 7, 1500, 1600), "
            "(3, 180388626440, 1700, 1800);\n"
-           "ALTER TABLE GC_RECORD ADD COLUMN globalTid INTEGER;\n"
-           "UPDATE GC_RECORD SET globalTid = 7;\n"
            "INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, rangeId, category, message, globalTid, endGlobalTid, "
            "domainId, connectionId, depth) VALUES (2600, 2900, 0, 2, 0, 14, 7, 7, 19, 100, 0), "
            "(3500, 3800, 0, 3, 0, 14, 7, 7, 20, 101, 0);\n"

@@ -11,7 +11,6 @@
 //   VRAX_API     an "op" (50001) call on thread 7 (connection 102), besides its runtime calls
 //   PYTORCH_API  a python-stack row (type 50003) on thread 7 at depth 2
 //   OSRT_API     thread 7 and thread 180388626440
-//   GC_RECORD    gains "globalTid"; its row is on thread 7
 //   KVIX_EVENTS  markers of thread 7 in domain 19 (connection 100, task 1) and 20 (connection
 //                101, task 2)
 //   TASK         rowid 4: stream 2, connection 102, model 5, no marker; rowid 5: stream 3,

@@ -17,6 +17,7 @@ using Server::ServerLog;
 using Timeline::CompeteSlice;
 using Timeline::RenderEngine;
 using Timeline::ThreadInfoMap;
+using Timeline::ThreadInfoQuery;
 
 namespace {
 
@@ -52,7 +53,10 @@ std::string MemberOf(const std::map<std::string, std::string>& args, const std::
 // Track id -> thread identifier (the track label).
 std::unordered_map<uint64_t, std::string> TrackLabels(const std::string& dbId)
 {
-    ThreadInfoMap threads = Timeline::GetSharedRenderEngine()->GetAllThreadInfo(dbId, RenderEngine::TEXT_QUERY_KIND);
+    ThreadInfoQuery query;
+    query.fileId = dbId;
+    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+    ThreadInfoMap threads = Timeline::GetSharedRenderEngine()->GetAllThreadInfo(query);
     std::unordered_map<uint64_t, std::string> labels;
     labels.reserve(threads.size());
     for (auto& [trackId, info] : threads) {

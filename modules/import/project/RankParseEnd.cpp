@@ -98,7 +98,8 @@ bool IsRlRank(const std::string& rankId, const std::string& fileId)
 {
     const auto dataType = static_cast<int32_t>(DataBaseManager::Instance().GetDataTypeByAlias(fileId));
     return !Timeline::RenderEngine::Instance()
-                ->QueryKvixRlDetail(rankId, dataType, RL::CollectKvixMarkerNames(), -1, 0)
+                ->QueryKvixRlDetail(rankId, dataType, RL::CollectKvixMarkerNames(),
+                                    std::numeric_limits<uint64_t>::max(), 0)
                 .empty();
 }
 

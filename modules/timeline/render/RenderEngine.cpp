@@ -1,6 +1,7 @@
 #include "modules/timeline/render/RenderEngine.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -144,13 +145,6 @@ void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& par
         RepoSliceCache::Instance().GetPythonFunctionFlag(trackKey) == RepoSliceCache::HAS_PYTHON_FUNCTION;
 }
 
-std::vector<std::string> RenderEngine::QueryKvixRlDetail(const std::string& /*rankId*/, int32_t /*dataType*/,
-                                                         const std::vector<std::string>& /*markerNames*/,
-                                                         int64_t /*startTime*/, int64_t /*endTime*/)
-{
-    return {};
-}
-
 std::shared_ptr<DataEngineInterface> RenderEngine::GetDataEngine()
 {
     const std::lock_guard lock(engineMutex);
@@ -162,34 +156,89 @@ std::shared_ptr<DataEngineInterface> RenderEngine::GetDataEngine()
     return dataEngine;
 }
 
-std::vector<CompeteSlice> RenderEngine::QuerySliceDetailByNameList(const std::string& fileId, int32_t queryKind,
+std::shared_ptr<DataEngineInterface> RenderEngine::GetSetDataEngine()
+{
+    const std::lock_guard lock(engineMutex);
+    return dataEngine;
+}
+
+CompeteSlice RenderEngine::FindSliceByName(const std::string& rankId, const std::string& name, uint64_t timePoint,
+                                           const std::string& metaTypeName)
+{
+    CompeteSlice slice;
+    const std::optional<int> metaType = Protocol::FindMetaTypeByName(metaTypeName);
+    if (!metaType) {
+        return slice;
+    }
+    SliceQuery query;
+    query.fileId = rankId;
+    query.name = name;
+    query.metaType = *metaType;
+    query.timePoint = timePoint;
+    if (!GetDataEngine()->FindSliceByTimepointAndName(query, slice)) {
+        Server::ServerLog::Warn("Failed to find slice, name is: %", name);
+    }
+    return slice;
+}
+
+std::vector<CompeteSlice> RenderEngine::QuerySliceDetailByNameList(const std::string& fileId, int32_t dataType,
                                                                    const std::string& processName,
                                                                    const std::vector<std::string>& names)
 {
-    if (processName.empty() || names.empty() || queryKind != TEXT_QUERY_KIND) {
+    if (processName.empty() || names.empty()) {
         Server::ServerLog::Warn("Fail to query slice detail by name list");
         return {};
     }
-    NameListQuery query;
+    NameListQuery query;  // its default window is none
     query.fileId = fileId;
     query.processName = processName;
     query.names = names;
-    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+    if (dataType == TEXT_QUERY_KIND) {
+        query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+    } else {
+        const auto found = Protocol::ProcessNameMetaTypes.find(processName);
+        query.metaType = found == Protocol::ProcessNameMetaTypes.end()
+                             ? Protocol::MetaTypeValue(Protocol::MetaType::Unknown)
+                             : Protocol::MetaTypeValue(found->second);
+    }
     std::vector<CompeteSlice> slices;
     GetDataEngine()->FindSliceByNameList(query, slices);
     return slices;
 }
 
-ThreadInfoMap RenderEngine::GetAllThreadInfo(const std::string& fileId, int32_t queryKind)
+std::vector<CompeteSlice> RenderEngine::QueryKvixRlDetail(const std::string& fileId, int32_t dataType,
+                                                          const std::vector<std::string>& names, uint64_t startTime,
+                                                          uint64_t endTime)
+{
+    if (names.empty()) {
+        Server::ServerLog::Warn("Fail to query kvix rl detail.");
+        return {};
+    }
+    NameListQuery query;
+    query.fileId = fileId;
+    query.names = names;
+    query.metaType = Protocol::MetaTypeValue(dataType == TEXT_QUERY_KIND ? Protocol::MetaType::Text
+                                                                        : Protocol::MetaType::KvixEvents);
+    query.startTime = startTime;
+    query.endTime = endTime;
+    query.excludedProcessNames = {"Python", "VRAX"};
+    query.processLabel = "CPU";
+    const std::shared_ptr<DataEngineInterface> engine = GetSetDataEngine();
+    if (!engine) {
+        return {};
+    }
+    std::vector<CompeteSlice> slices;
+    engine->FindSliceByNameList(query, slices);
+    return slices;
+}
+
+ThreadInfoMap RenderEngine::GetAllThreadInfo(const ThreadInfoQuery& query)
 {
     ThreadInfoMap threads;
-    if (queryKind != TEXT_QUERY_KIND) {
+    if (query.metaType != Protocol::MetaTypeValue(Protocol::MetaType::Text)) {
         Server::ServerLog::Warn("GetAllThreadInfo only implemented for text process type");
         return threads;
     }
-    ThreadInfoQuery query;
-    query.fileId = fileId;
-    query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
     GetDataEngine()->QueryThreadInfo(query, threads);
     return threads;
 }

@@ -33,6 +33,11 @@ public:
     virtual void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params,
                                    Protocol::UnitThreadTracesBody& result, uint64_t minTimestamp,
                                    uint64_t trackId) = 0;
+    // The slice named `name` that covers `timePoint` (stored time, no offset added) on the
+    // file `rankId`, for the track kind named `metaTypeName` ("TEXT", "PYTORCH_API"). A
+    // default record when nothing is found; a kind name that does not exist asks nothing.
+    virtual CompeteSlice FindSliceByName(const std::string& rankId, const std::string& name, uint64_t timePoint,
+                                         const std::string& metaTypeName) = 0;
 };
 
 class RenderEngine : public RenderEngineInterface {
@@ -46,31 +51,39 @@ public:
     void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params, Protocol::UnitThreadTracesBody& result,
                            uint64_t minTimestamp, uint64_t trackId) override;
 
-    // The query kind of imported traces.
+    CompeteSlice FindSliceByName(const std::string& rankId, const std::string& name, uint64_t timePoint,
+                                 const std::string& metaTypeName) override;
+
+    // The data type of imported traces (DataBaseManager::GetDataType); profiler databases
+    // have any other.
     static constexpr int32_t TEXT_QUERY_KIND = 0;
 
     // The slices of the process named `processName` whose name is in `names`, earliest start
-    // first (each with name, times, depth, track id and args). Only the imported-trace kind
-    // is served; an empty process name or name list gives nothing (logged).
-    std::vector<CompeteSlice> QuerySliceDetailByNameList(const std::string& fileId, int32_t queryKind,
+    // first, at any time. An imported trace filters by the process name; a profiler database
+    // asks the repository of that process ("VRAX": runtime API, "Zorbel Hardware": device
+    // tasks, any other: none). An empty process name or name list gives nothing (logged).
+    std::vector<CompeteSlice> QuerySliceDetailByNameList(const std::string& fileId, int32_t dataType,
                                                          const std::string& processName,
                                                          const std::vector<std::string>& names);
-    // Track id -> (pid, tid) texts of the trace's thread rows; imported-trace kind only.
-    ThreadInfoMap GetAllThreadInfo(const std::string& fileId, int32_t queryKind);
+    // The threads of an imported trace, by track id; other meta types give nothing (logged).
+    ThreadInfoMap GetAllThreadInfo(const ThreadInfoQuery& query);
 
     // The names of the synchronisation slices a lane can hide.
     const std::unordered_set<std::string>& GetSyncEventNames() const { return syncEventNames; }
 
-    // The reinforcement-learning marker events of the rank named `markerNames` within
-    // [startTime, endTime] (-1 and 0: the whole rank). No marker search exists yet, so
-    // there are none.
-    std::vector<std::string> QueryKvixRlDetail(const std::string& rankId, int32_t dataType,
-                                               const std::vector<std::string>& markerNames, int64_t startTime,
-                                               int64_t endTime);
+    // The reinforcement-learning marker slices named in `names` within [startTime, endTime]
+    // (stored times; no window when startTime >= endTime). Profiler databases answer from
+    // their markers, imported traces from the "CPU" processes other than "Python" and
+    // "VRAX". Nothing before the data engine is set.
+    std::vector<CompeteSlice> QueryKvixRlDetail(const std::string& fileId, int32_t dataType,
+                                                const std::vector<std::string>& names, uint64_t startTime,
+                                                uint64_t endTime);
 
 private:
     // The data engine set at registration, or one over the registered repositories.
     std::shared_ptr<DataEngineInterface> GetDataEngine();
+    // The data engine set at registration; empty before.
+    std::shared_ptr<DataEngineInterface> GetSetDataEngine();
 
     std::mutex engineMutex;
     std::shared_ptr<DataEngineInterface> dataEngine;

@@ -50,18 +50,9 @@ CcuRepo::~CcuRepo() = default;
 
 void CcuRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
-    TrackInfo track;
-    if (!FindDeviceTableTrack(Messages(), query, track)) {
-        return;
-    }
-    AppendSimpleSlices(
-        Messages(), BorrowQueryDatabase(query), SimpleSliceSql(),
-        [&](SqliteStatement& statement) {
-            statement.BindText(statement.TakeNextParamIndex(), track.tid);
-            statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
-            statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
-        },
-        false, out);
+    AppendTrackWindowSlices(
+        Messages(), query, SimpleSliceSql(),
+        [](const TrackInfo& track) { return std::vector<std::string>{track.tid}; }, false, out);
 }
 
 void CcuRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,

@@ -5,6 +5,7 @@
 
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/DbTraceDataBase.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -51,7 +52,7 @@ bool FindDeviceTableTrack(const DeviceTableMessages& messages, const SliceQuery&
     if (TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
         return true;
     }
-    ServerLog::Error(messages.trackMissing, query.trackId);
+    ServerLog::Instance()->Record(messages.level, messages.trackMissing, query.trackId);
     return false;
 }
 
@@ -61,19 +62,19 @@ DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, Dev
 {
     const size_t index = static_cast<size_t>(step);
     if (!database) {
-        ServerLog::Error(messages.openFailed);
+        ServerLog::Instance()->Record(messages.level, messages.openFailed);
         return {};
     }
     DeviceTableRows result;
     result.statement = PrepareOnTraceDatabase(std::move(database), sql);
     if (!result.statement) {
-        ServerLog::Error(messages.prepareFailed[index]);
+        ServerLog::Instance()->Record(messages.level, messages.prepareFailed[index]);
         return {};
     }
     bind(*result.statement);
     result.rows = result.statement->ExecuteQuery();
     if (!result.rows) {
-        ServerLog::Error(messages.executeFailed[index]);
+        ServerLog::Instance()->Record(messages.level, messages.executeFailed[index]);
         return {};
     }
     return result;
@@ -93,6 +94,29 @@ void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<Vir
     }
 }
 
+void BindKeysAndWindow(SqliteStatement& statement, const std::vector<std::string>& keys, const SliceQuery& query)
+{
+    for (const std::string& key : keys) {
+        statement.BindText(statement.TakeNextParamIndex(), key);
+    }
+    statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteEnd(query));
+    statement.BindUint64(statement.TakeNextParamIndex(), AbsoluteStart(query));
+}
+
+void AppendTrackWindowSlices(const DeviceTableMessages& messages, const SliceQuery& query, const std::string& sql,
+                             const std::function<std::vector<std::string>(const TrackInfo&)>& keysOf,
+                             bool withDepth, std::vector<SimpleSlice>& out)
+{
+    TrackInfo track;
+    if (!FindDeviceTableTrack(messages, query, track)) {
+        return;
+    }
+    const std::vector<std::string> keys = keysOf(track);
+    AppendSimpleSlices(
+        messages, BorrowQueryDatabase(query), sql,
+        [&](SqliteStatement& statement) { BindKeysAndWindow(statement, keys, query); }, withDepth, out);
+}
+
 void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
                          const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out)
 {
@@ -103,6 +127,22 @@ void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<Vi
     }
     while (result.rows->Next()) {
         out.push_back(ReadCompeteSliceRow(*result.rows, withDepth));
+    }
+}
+
+void AppendCachedNameSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                            const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out)
+{
+    const DeviceTableRows result = ExecuteDeviceTableQuery(messages, DeviceTableStep::CompeteSlice,
+                                                           std::move(database), sql, [](SqliteStatement&) {});
+    if (!result) {
+        return;
+    }
+    const std::string path = result.statement.GetDbPath();
+    while (result.rows->Next()) {
+        CompeteSlice slice = ReadCompeteSliceRow(*result.rows, withDepth);
+        slice.name = FullDb::DbTraceDataBase::LookupString(path, slice.name);
+        out.push_back(std::move(slice));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The steps the device-table repositories (CCU, DPU) share: one statement per call on the
-// query's trace database, each failure logged at error level with the repository's own text,
+// query's trace database, each failure logged at the repository's level with its own text,
 // and the merge of a slice's argument text into its detail object.
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <rapidjson/document.h>
 
 #include "database/SqliteResultSet.h"
+#include "framework/ServerLog.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/LentStatement.h"
@@ -32,6 +33,7 @@ struct DeviceTableMessages {
     std::string openFailed;
     std::array<std::string, 3> prepareFailed;  // by DeviceTableStep
     std::array<std::string, 3> executeFailed;
+    LogLevel level = LogLevel::ERROR;  // of every text above
 };
 
 // The rows of one executed statement; the statement (and its connection) lives as long.
@@ -55,6 +57,17 @@ DeviceTableRows ExecuteDeviceTableQuery(const DeviceTableMessages& messages, Dev
                                         std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql,
                                         const std::function<void(SqliteStatement&)>& bind);
 
+// Binds each of `keys` as text and then the query's window in stored time, upper bound first:
+// the parameters of "... = ? [AND ... = ?] AND startNs <= ? AND endNs >= ?".
+void BindKeysAndWindow(SqliteStatement& statement, const std::vector<std::string>& keys, const SliceQuery& query);
+
+// The slices of one lane: finds the query's track (false after the track-missing text when it
+// is not registered) and appends the rows of `sql` bound by BindKeysAndWindow with
+// `keysOf(track)`, as AppendSimpleSlices does.
+void AppendTrackWindowSlices(const DeviceTableMessages& messages, const SliceQuery& query, const std::string& sql,
+                             const std::function<std::vector<std::string>(const TrackInfo&)>& keysOf,
+                             bool withDepth, std::vector<SimpleSlice>& out);
+
 // Run a window or id-list statement and append one slice per row: columns "id", "startNs",
 // "endNs", then "depth" when `withDepth` (else depth 0) and, for compete slices, "name".
 void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
@@ -62,6 +75,10 @@ void AppendSimpleSlices(const DeviceTableMessages& messages, std::shared_ptr<Vir
                         std::vector<SimpleSlice>& out);
 void AppendCompeteSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
                          const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out);
+// As AppendCompeteSlices, with each "name" text looked up in the strings cache of the
+// database's path (an id text without a cached value stays as it is).
+void AppendCachedNameSlices(const DeviceTableMessages& messages, std::shared_ptr<VirtualTraceDatabase> database,
+                            const std::string& sql, bool withDepth, std::vector<CompeteSlice>& out);
 
 // How a repository's argument texts are laid out.
 enum class DetailArgsForm {

@@ -1,8 +1,59 @@
 #include "modules/timeline/repository/KvixRepo.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
+#include <rapidjson/document.h>
+
+#include "common/JsonUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/repository/DeviceTableQuery.h"
+
 namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+namespace TableName = FullDb::TableName;
+
+namespace {
+
+const DeviceTableMessages& Messages()
+{
+    static const DeviceTableMessages messages{
+        "kvix query all slice track info is not exist, track is: ",
+        "kvix open database is failed",
+        {"Failed to parpare kvix query all slice", "Failed to parpare kvix query slice by ids", ""},
+        {"Failed to execute query kvix query all slice", "kvix query slice by ids is failed! ", ""},
+        LogLevel::WARN,
+    };
+    return messages;
+}
+
+const std::string& SimpleSliceSql()
+{
+    static const std::string sql = std::string("SELECT ROWID as id, startNs, endNs, depth from ") +
+                                   TableName::KVIX_EVENTS +
+                                   " where globalTid = ? and domainId = ?  AND startNs <= ? AND endNs >= ? order by "
+                                   "startNs , id";
+    return sql;
+}
+
+// The ids are server-formatted numbers; KVIX_EVENTS has no column "id", so it is the ROWID alias.
+std::string CompeteSliceSql(const std::vector<uint64_t>& ids)
+{
+    return std::string("select message as name, kvix.ROWID as id, startNs, endNs, depth  from ") +
+           TableName::KVIX_EVENTS + "  kvix      where 1 = 1 and id in (" + JoinIds(ids) + ");";
+}
+
+std::string EventTypeArgs(const std::string& eventType)
+{
+    rapidjson::Document args(rapidjson::kObjectType);
+    JsonUtil::AddMember(args, "eventType", eventType, args.GetAllocator());
+    return JsonUtil::ToString(args);
+}
+
+}  // namespace
 
 KvixRepo::KvixRepo(std::unique_ptr<KvixEventsTable> kvixEvents, std::unique_ptr<EnumKvixEventTypeTable> eventTypes,
                    std::unique_ptr<StringIdsTable> stringIds)
@@ -14,18 +65,67 @@ KvixRepo::KvixRepo(std::unique_ptr<KvixEventsTable> kvixEvents, std::unique_ptr<
 
 KvixRepo::~KvixRepo() = default;
 
-void KvixRepo::QuerySimpleSlice(const SliceQuery&, std::vector<SimpleSlice>&) {}
-
-void KvixRepo::QueryCompeteSlice(const SliceQuery&, const std::vector<uint64_t>&, std::vector<CompeteSlice>&) {}
-
-bool KvixRepo::QuerySliceDetail(const SliceQuery&, CompeteSlice&)
+void KvixRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out)
 {
-    return false;
+    AppendTrackWindowSlices(
+        Messages(), query, SimpleSliceSql(),
+        [](const TrackInfo& track) { return std::vector<std::string>{track.pid, track.tid}; }, true, out);
 }
 
-bool KvixRepo::FindSliceByNameList(const NameListQuery&, std::vector<CompeteSlice>&)
+void KvixRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
+                                 std::vector<CompeteSlice>& out)
 {
-    return false;
+    if (sliceIds.empty()) {
+        return;
+    }
+    AppendCachedNameSlices(Messages(), BorrowQueryDatabase(query), CompeteSliceSql(sliceIds), true, out);
+}
+
+bool KvixRepo::QuerySliceDetail(const SliceQuery& query, CompeteSlice& out)
+{
+    const std::string& databaseKey = DatabaseKeyOf(query);
+    std::vector<KvixEventsPO> markers;
+    kvixEventsTable->Select("rowid", "startNs", "endNs")
+        .Select("message", "eventType", "depth")
+        .Equal("rowid", query.sliceId)
+        .FindInto(databaseKey, markers);
+    if (markers.empty()) {
+        ServerLog::Warn("Failed to query kvix slice detail by id. id is: %", query.sliceId);
+        return false;
+    }
+    const KvixEventsPO& marker = markers.front();
+    out.id = marker.rowid;
+    out.startTime = marker.startNs;
+    out.endTime = marker.endNs;
+    out.depth = static_cast<uint32_t>(marker.depth);
+    out.name = TextOf(stringIdsTable->QueryValuesByIds({marker.message}, databaseKey), marker.message);
+    out.args = EventTypeArgs(TextOf(eventTypeTable->QueryNamesByIds({marker.eventType}, databaseKey), marker.eventType));
+    return true;
+}
+
+bool KvixRepo::FindSliceByNameList(const NameListQuery& query, std::vector<CompeteSlice>& out)
+{
+    const std::unordered_map<uint64_t, std::string> names =
+        stringIdsTable->QueryValuesByIdTexts(query.names, query.fileId);
+    if (names.empty()) {
+        return false;
+    }
+    kvixEventsTable->Select("startNs", "endNs", "message", "depth").In("message", IdsOf(names));
+    if (query.startTime < query.endTime) {
+        kvixEventsTable->GreaterEqual("startNs", query.startTime).LessEqual("endNs", query.endTime);
+    }
+    std::vector<KvixEventsPO> markers;
+    kvixEventsTable->OrderBy("startNs", 0).FindInto(query.fileId, markers);
+    for (const KvixEventsPO& marker : markers) {
+        CompeteSlice slice;
+        slice.startTime = marker.startNs;
+        slice.endTime = marker.endNs;
+        slice.duration = marker.endNs > marker.startNs ? marker.endNs - marker.startNs : 0;
+        slice.depth = static_cast<uint32_t>(marker.depth);
+        slice.name = TextOf(names, marker.message);
+        out.push_back(std::move(slice));
+    }
+    return true;
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -1,7 +1,7 @@
 #pragma once
 // The repository of marker events (meta type 26) over a profiler database's "KVIX_EVENTS".
 //
-// The operations are not built yet: each answers empty or false.
+// One track per (globalTid, domainId); a marker whose start equals its end is a slice too.
 
 #include <cstdint>
 #include <memory>

@@ -40,6 +40,13 @@ private:
 // when that is not empty and `honourDbPath` is set, else the one of `fileId`. Empty when none.
 std::shared_ptr<VirtualTraceDatabase> BorrowQueryDatabase(const SliceQuery& query, bool honourDbPath = true);
 
+// The key under which a query's file is looked up by the mapped tables: the file its slice
+// came from (`dbPath`) when given, else its rank's.
+inline const std::string& DatabaseKeyOf(const SliceQuery& query)
+{
+    return query.dbPath.empty() ? query.fileId : query.dbPath;
+}
+
 // `sql` prepared on the connection; an empty handle (the connection released) when it does
 // not prepare or there is no connection.
 LentStatement PrepareOnTraceDatabase(std::shared_ptr<VirtualTraceDatabase> database, const std::string& sql);

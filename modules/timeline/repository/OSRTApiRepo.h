@@ -1,7 +1,7 @@
 #pragma once
 // The repository of operating-system runtime API calls (meta type 25).
 //
-// The operations are not built yet: each answers empty or false.
+// One track per host thread; every call lies at depth 0 and is named through STRING_IDS.
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // The repository of overlap-analysis lanes (meta type 3).
 //
-// The operations are not built yet: each answers empty or false.
+// One lane per device and overlap type; every interval lies at depth 0.
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // The repository of python garbage-collection records (meta type 30) over "GC_RECORD".
 //
-// The operations are not built yet: each answers empty or false.
+// Every slice lies at depth 0: a thread's collections never nest.
 
 #include <cstdint>
 #include <memory>

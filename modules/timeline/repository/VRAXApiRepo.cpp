@@ -7,21 +7,12 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/repository/LentStatement.h"
 #include "modules/timeline/repository/RepositoryText.h"
 
 namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
-
-namespace {
-
-// The key of the query's database: its dbPath when set, else its fileId.
-const std::string& DatabaseKeyOf(const SliceQuery& query)
-{
-    return query.dbPath.empty() ? query.fileId : query.dbPath;
-}
-
-}  // namespace
 
 VRAXApiRepo::VRAXApiRepo()
     : VRAXApiRepo(std::make_unique<EnumApiTypeTable>(), std::make_unique<VRAXApiTable>(),

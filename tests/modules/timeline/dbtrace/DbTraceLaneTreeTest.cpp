@@ -230,19 +230,21 @@ TEST_F(DbTraceLaneTreeTest, AFailingHostQueryCostsOnlyItsLanes)
     struct Case {
         std::string name;
         std::set<std::string> omitted;
+        std::string sql;             // run after the sample rows
         std::string failedMetaType;  // the one error line
         size_t hostProcesses;
     };
-    // Missing catalogue tables read as empty placeholders; GC_RECORD has none, and the sample's
-    // GC_RECORD has no globalTid.
+    // Missing catalogue tables read as empty placeholders; GC_RECORD has none. Older profiler
+    // files write GC_RECORD without globalTid.
     const std::vector<Case> cases{
-        {"no-host-tables", HOST_TABLES, "GC_RECORD reason: Failed to prepare sql.", 0},
-        {"gc-without-thread", {}, "GC_RECORD reason: Failed to prepare sql.", 1},
+        {"no-host-tables", HOST_TABLES, "", "GC_RECORD reason: Failed to prepare sql.", 0},
+        {"gc-without-thread", {"GC_RECORD"}, "CREATE TABLE GC_RECORD (startNs INTEGER, endNs INTEGER);",
+         "GC_RECORD reason: Failed to prepare sql.", 1},
     };
     for (const Case& test : cases) {
         ProfilerDbBuilder::SchemaOptions options;
         options.omittedTables = test.omitted;
-        auto database = Open(Build(ProfilerDbBuilder().Schema(options).SampleRows(), test.name));
+        auto database = Open(Build(ProfilerDbBuilder().Schema(options).SampleRows().Sql(test.sql), test.name));
         ASSERT_NE(database, nullptr) << test.name;
         LogCapture log;
         UnitTrackList roots;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +18,11 @@
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace EngineTest {
@@ -119,6 +123,61 @@ std::vector<uint64_t> IdsOf(const std::vector<Slice>& slices)
         ids.push_back(slice.id);
     }
     return ids;
+}
+
+// One failure case of a repository: the call logs `text` exactly once, at `level`.
+struct LoggedFailure {
+    std::string text;
+    Vorn::LogLevel level;
+    std::function<void()> call;
+};
+
+inline void ExpectLoggedFailures(const std::vector<LoggedFailure>& cases)
+{
+    for (const LoggedFailure& failure : cases) {
+        Vorn::Test::LogCapture log;
+        failure.call();
+        EXPECT_EQ(log.Count(failure.text), 1U) << failure.text;
+        for (const auto& record : log.Records()) {
+            if (record.message.find(failure.text) != std::string::npos) {
+                EXPECT_EQ(record.level, failure.level) << failure.text;
+            }
+        }
+    }
+}
+
+// The failures every lane repository shares, for ExpectLoggedFailures: the lane of an
+// unregistered track (999) logs `trackMissing` + "999" at `trackLevel`; slices by id of a file
+// without a database log `openFailed` at `openLevel`, and an empty id list logs nothing.
+inline std::vector<LoggedFailure> LaneRepositoryFailures(Vorn::Module::Timeline::IBaseSliceRepo& repository,
+                                                        const std::string& trackMissing, Vorn::LogLevel trackLevel,
+                                                        const std::string& openFailed, Vorn::LogLevel openLevel)
+{
+    using Vorn::Module::Timeline::CompeteSlice;
+    using Vorn::Module::Timeline::SimpleSlice;
+    SliceQuery unknownTrack;
+    unknownTrack.trackId = 999;
+    unknownTrack.endTime = std::numeric_limits<uint64_t>::max();
+    unknownTrack.fileId = LANE;
+    SliceQuery noDatabase;
+    noDatabase.fileId = "missing";
+    return {
+        {trackMissing + "999", trackLevel,
+         [&repository, unknownTrack] {
+             std::vector<SimpleSlice> slices;
+             repository.QuerySimpleSlice(unknownTrack, slices);
+             EXPECT_TRUE(slices.empty());
+         }},
+        {openFailed, openLevel,
+         [&repository, noDatabase] {
+             std::vector<CompeteSlice> slices;
+             repository.QueryCompeteSlice(noDatabase, {1}, slices);
+             EXPECT_TRUE(slices.empty());
+             Vorn::Test::LogCapture log;
+             repository.QueryCompeteSlice(noDatabase, {}, slices);
+             EXPECT_TRUE(log.Records().empty());
+         }},
+    };
 }
 
 }  // namespace EngineTest
