@@ -33,6 +33,12 @@ public:
     virtual void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params,
                                    Protocol::UnitThreadTracesBody& result, uint64_t minTimestamp,
                                    uint64_t trackId) = 0;
+    // The detail panel of the slice `params.id` on track `trackId`, filled into `detail`: its
+    // absolute times, texts and self time (duration less what its children one depth down
+    // cover). No slice leaves zero times and empty texts. An unknown meta-type name throws
+    // std::bad_optional_access before anything is read.
+    virtual void QueryThreadDetail(const Protocol::ThreadDetailParams& params,
+                                   Protocol::UnitThreadDetailResponse& detail, uint64_t trackId) = 0;
 };
 
 class RenderEngine : public RenderEngineInterface {
@@ -45,6 +51,8 @@ public:
     void SetDataEngine(std::shared_ptr<DataEngineInterface> engine) override;
     void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params, Protocol::UnitThreadTracesBody& result,
                            uint64_t minTimestamp, uint64_t trackId) override;
+    void QueryThreadDetail(const Protocol::ThreadDetailParams& params, Protocol::UnitThreadDetailResponse& detail,
+                           uint64_t trackId) override;
 
     // The query kind of imported traces.
     static constexpr int32_t TEXT_QUERY_KIND = 0;
