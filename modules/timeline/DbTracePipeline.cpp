@@ -16,6 +16,7 @@
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
+#include "modules/timeline/sql/TraceSqlPipeline.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -61,43 +62,6 @@ constexpr const char* FWD_BWD_PAIRS_SCRIPT =
     "    FROM combined s JOIN combined f \n"
     "    ON s.connectionId = f.connectionId AND s.startNs < f.startNs \n"
     ") SELECT fwdStart, fwdEnd, bwdStart, bwdEnd, rowNum FROM flowsAscByFwd;";
-
-// Phases of the pairs in tmpFwdbwdFlow. Pair 1 and the pairs where the order of backward
-// starts turns are boundaries; each row covers the pairs after one boundary up to and
-// including the next: its first pair's forward start and backward end, its last pair's
-// forward end and backward start. Binds the range of the forward start.
-constexpr const char* FWD_BWD_PHASES_SQL =
-    "WITH increaseEndIndex AS ( \n"
-    "    SELECT CASE WHEN d1.rowNum != 1 THEN d1.rowNum END as endIndex \n"
-    "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1\n"
-    "    WHERE d2.bwdStart > d1.bwdStart OR d2.bwdStart IS NULL OR d1.rowNum = 1\n"
-    "), flowsAscByBwd AS ( \n"
-    "    SELECT fwdStart, bwdStart, rowNum as oldRowNum, \n"
-    "    ROW_NUMBER() OVER (ORDER BY bwdStart) AS rowNum \n"
-    "    FROM tmpFwdbwdFlow \n"
-    "), decreaseEndIndex AS ( \n"
-    "    SELECT d1.oldRowNum as endIndex \n"
-    "    FROM flowsAscByBwd d1 LEFT JOIN flowsAscByBwd d2 ON d2.rowNum = d1.rowNum - 1 \n"
-    "    WHERE d1.fwdStart > d2.fwdStart OR d2.fwdStart IS NULL OR d1.rowNum = 1 \n"
-    "), possibleIndex AS ( \n"
-    "    SELECT * FROM increaseEndIndex WHERE endIndex is NOT NULL\n"
-    "    UNION \n"
-    "    SELECT * FROM decreaseEndIndex WHERE endIndex is NOT NULL\n"
-    "    ORDER BY endIndex \n"
-    "), possibleData AS ( \n"
-    "    SELECT \n"
-    "        CASE WHEN d1.rowNum != 1 THEN d1.fwdEnd ELSE 0 END as nextFpEnd, \n"
-    "        CASE WHEN d1.rowNum != 1 THEN d1.bwdStart ELSE 0 END as nextBpStart, \n"
-    "        COALESCE(d2.fwdStart, 0) AS prevFpStart, \n"
-    "        COALESCE(d2.bwdEnd, 0) AS prevBpEnd, \n"
-    "        ROW_NUMBER() OVER (ORDER BY d1.rowNum) AS rowNum \n"
-    "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1 \n"
-    "    WHERE d1.rowNum = 1 OR d1.rowNum in possibleIndex \n"
-    ") \n"
-    "SELECT d1.prevFpStart as fpStart, d1.prevBpEnd as bpEnd, d2.nextFpEnd as fpEnd, d2.nextBpStart as bpStart, \n"
-    "d2.nextFpEnd - d1.prevFpStart as fpDuration, d1.prevBpEnd - d2.nextBpStart as bpDuration \n"
-    "FROM possibleData d1 JOIN possibleData d2 ON d2.rowNum = d1.rowNum + 1 \n"
-    "WHERE d1.prevFpStart >= ? AND d1.prevFpStart <= ?";
 
 const std::string& PointToPointOperatorsSql()
 {
@@ -205,7 +169,7 @@ bool DbTraceDataBase::QueryFwdBwdDataByFlow(const std::string& rankId, uint64_t 
         ServerLog::Error("Failed to create temp fwdbwd table in the DB scenario.");
         return false;
     }
-    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(FWD_BWD_PHASES_SQL);
+    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(Timeline::TraceSql::FWD_BWD_PHASES_SQL);
     if (!statement) {
         ServerLog::Error("Failed to prepare sql for query fwd/bwd data by flow in the DB scenario.");
         return false;

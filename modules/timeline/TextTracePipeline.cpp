@@ -39,43 +39,6 @@ constexpr const char* CREATE_FWDBWD_PAIRS_SQL =
     "    FROM fwd JOIN bwd ON fwd.flow_id = bwd.flow_id \n"
     ") SELECT fwdStart, fwdEnd, bwdStart, bwdEnd, rowNum FROM flowsAscByFwd;";
 
-// Pair 1 and every pair that closes a block of micro-batches are boundaries; between two
-// consecutive boundaries b1 < b2 one row spans forward from pair b1 + 1's start to pair b2's
-// end, and backward from pair b2's start to pair b1 + 1's end. Binds the range start and end,
-// compared with the block's forward start.
-constexpr const char* FWDBWD_BLOCKS_SQL =
-    "WITH increaseEndIndex AS ( \n"
-    "    SELECT CASE WHEN d1.rowNum != 1 THEN d1.rowNum END as endIndex \n"
-    "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1\n"
-    "    WHERE d2.bwdStart > d1.bwdStart OR d2.bwdStart IS NULL OR d1.rowNum = 1\n"
-    "), flowsAscByBwd AS ( \n"
-    "    SELECT fwdStart, bwdStart, rowNum as oldRowNum, \n"
-    "    ROW_NUMBER() OVER (ORDER BY bwdStart) AS rowNum \n"
-    "    FROM tmpFwdbwdFlow \n"
-    "), decreaseEndIndex AS ( \n"
-    "    SELECT d1.oldRowNum as endIndex \n"
-    "    FROM flowsAscByBwd d1 LEFT JOIN flowsAscByBwd d2 ON d2.rowNum = d1.rowNum - 1 \n"
-    "    WHERE d1.fwdStart > d2.fwdStart OR d2.fwdStart IS NULL OR d1.rowNum = 1 \n"
-    "), possibleIndex AS ( \n"
-    "    SELECT * FROM increaseEndIndex WHERE endIndex is NOT NULL\n"
-    "    UNION \n"
-    "    SELECT * FROM decreaseEndIndex WHERE endIndex is NOT NULL\n"
-    "    ORDER BY endIndex \n"
-    "), possibleData AS ( \n"
-    "    SELECT \n"
-    "        CASE WHEN d1.rowNum != 1 THEN d1.fwdEnd ELSE 0 END as nextFpEnd, \n"
-    "        CASE WHEN d1.rowNum != 1 THEN d1.bwdStart ELSE 0 END as nextBpStart, \n"
-    "        COALESCE(d2.fwdStart, 0) AS prevFpStart, \n"
-    "        COALESCE(d2.bwdEnd, 0) AS prevBpEnd, \n"
-    "        ROW_NUMBER() OVER (ORDER BY d1.rowNum) AS rowNum \n"
-    "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1 \n"
-    "    WHERE d1.rowNum = 1 OR d1.rowNum in possibleIndex \n"
-    ") \n"
-    "SELECT d1.prevFpStart as fpStart, d1.prevBpEnd as bpEnd, d2.nextFpEnd as fpEnd, d2.nextBpStart as bpStart, \n"
-    "d2.nextFpEnd - d1.prevFpStart as fpDuration, d1.prevBpEnd - d2.nextBpStart as bpDuration \n"
-    "FROM possibleData d1 JOIN possibleData d2 ON d2.rowNum = d1.rowNum + 1 \n"
-    "WHERE d1.prevFpStart >= ? AND d1.prevFpStart <= ?";
-
 constexpr const char* P2P_OPERATORS_SQL =
     "SELECT t.pid as pid, t.tid as tid, s.timestamp - ? as startTime, s.duration as duration, s.name as name FROM "
     "slice s JOIN thread t ON s.track_id = t.track_id WHERE s.track_id in (     SELECT t.track_id FROM thread t JOIN "
@@ -105,7 +68,7 @@ bool TextTraceDatabase::QueryFwdBwdDataByFlow(const std::string& rankId, uint64_
         ServerLog::Error("Failed to create temp fwdbwd table in the TEXT scenario.");
         return false;
     }
-    auto statement = TextQuery::Prepare(*this, FWDBWD_BLOCKS_SQL,
+    auto statement = TextQuery::Prepare(*this, TraceSql::FWD_BWD_PHASES_SQL,
                                         "Failed to prepare sql for query fwd/bwd data by flow in the TEXT scenario.");
     if (!statement) {
         return false;

@@ -8,6 +8,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/TimelineCaches.h"
+#include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
@@ -97,6 +98,29 @@ int64_t WallClockNanoseconds()
 int64_t ElapsedMilliseconds(int64_t startNs)
 {
     return (WallClockNanoseconds() - startNs) / 1000000;
+}
+
+std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, const std::string& fileId,
+                                                     bool* claimed, const std::function<void()>& logMissing,
+                                                     const std::function<void()>& logWrongKind)
+{
+    if (!ParseStatusManager::Instance().TryStart(rankId)) {
+        Server::ServerLog::Info("Pre task skip this file.");
+        return nullptr;
+    }
+    if (claimed != nullptr) {
+        *claimed = true;
+    }
+    const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
+    if (!connection) {
+        logMissing();
+        return nullptr;
+    }
+    auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
+    if (!database) {
+        logWrongKind();
+    }
+    return database;
 }
 
 void ResetImportRoad(FileParser& parser, const std::vector<ThreadPool*>& pools)

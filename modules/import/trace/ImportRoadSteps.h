@@ -4,6 +4,7 @@
 // clearing of the process-wide import state by a reset.
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -38,6 +39,14 @@ void RegisterRankProgress(FileParser& parser, const std::string& rankId, const s
 // was stopped before it could be claimed is completed (no end task follows); a rank that
 // another import runs is left alone.
 void EndUnstartedRank(const std::string& rankId, bool claimed);
+
+class TextTraceDatabase;
+// Claims the rank for this import (nothing when another import runs it; `*claimed` is set
+// once it is ours) and borrows its imported-trace database. The callbacks log a missing
+// database or one of the wrong kind in the caller's own words; either way nothing is given.
+std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, const std::string& fileId,
+                                                     bool* claimed, const std::function<void()>& logMissing,
+                                                     const std::function<void()>& logWrongKind);
 
 // A chunk of the rank has ended: its bytes count in the rank's progress. A whole-file range
 // (0, 0) counts the file's size, so that the rank's total can be reached.

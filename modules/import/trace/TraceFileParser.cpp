@@ -138,22 +138,14 @@ std::string TraceFileParser::BuildFileListKey(std::vector<std::string> filePaths
 bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
                                        const std::string& fileId, bool* claimed)
 {
-    if (!ParseStatusManager::Instance().TryStart(rankId)) {
-        ServerLog::Info("Pre task skip this file.");
-        return false;
-    }
-    if (claimed != nullptr) {
-        *claimed = true;
-    }
-    const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
-    if (!connection) {
-        ServerLog::Error("Failed to get connection. rankId:", rankId, ", fileId:", fileId,
-                         ", file count:", static_cast<int64_t>(filePaths.size()));
-        return false;
-    }
-    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
+    const auto database = ClaimRankDatabase(
+        rankId, fileId, claimed,
+        [&] {
+            ServerLog::Error("Failed to get connection. rankId:", rankId, ", fileId:", fileId,
+                             ", file count:", static_cast<int64_t>(filePaths.size()));
+        },
+        [&] { ServerLog::Error("Failed to open trace database. rankId:", rankId, ", fileId:", fileId); });
     if (!database) {
-        ServerLog::Error("Failed to open trace database. rankId:", rankId, ", fileId:", fileId);
         return false;
     }
     const bool reuse = (database->CheckParseStatus(BuildFileListKey(filePaths)) &&

@@ -71,21 +71,10 @@ bool TraceFileSimulationParser::RecreateTables(TextTraceDatabase& database)
 bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId,
                                                 const std::string& fileId, bool* claimed)
 {
-    if (!ParseStatusManager::Instance().TryStart(rankId)) {
-        ServerLog::Info("Pre task skip this file.");
-        return false;
-    }
-    if (claimed != nullptr) {
-        *claimed = true;
-    }
-    const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(fileId);
-    if (!connection) {
-        ServerLog::Error("Failed to get connection. fileId: ", fileId);
-        return false;
-    }
-    const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(connection);
+    const auto database = ClaimRankDatabase(
+        rankId, fileId, claimed, [&] { ServerLog::Error("Failed to get connection. fileId: ", fileId); },
+        [] { ServerLog::Error("Failed to convert virtual trace database to json trace database in event parser."); });
     if (!database) {
-        ServerLog::Error("Failed to convert virtual trace database to json trace database in event parser.");
         return false;
     }
     if (!RecreateTables(*database)) {
