@@ -189,6 +189,12 @@ bool DataBaseManager::IsRegisteredDbPath(const std::string& path)
     return registeredDbPaths.count(path) != 0;
 }
 
+bool DataBaseManager::HasTracePool(const std::string& key)
+{
+    Lock lock(mutex);
+    return tracePoolMap.count(key) != 0;
+}
+
 // ---- Trace databases ----
 
 DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabase(const std::string& fileId)

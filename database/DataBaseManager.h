@@ -120,6 +120,8 @@ public:
     // The paths recorded for the file id, in the order of their normalised forms.
     std::vector<std::string> GetFilePaths(const std::string& fileId);
     bool IsRegisteredDbPath(const std::string& path);
+    // True when a trace pool is registered under exactly this key (no alias, no fallback).
+    bool HasTracePool(const std::string& key);
 
     // ---- Trace databases ----
 

@@ -10,6 +10,7 @@
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/render/CommunicationDetailLookup.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 
 namespace Vorn::Module::Timeline {
@@ -215,6 +216,9 @@ void RenderEngine::QueryThreadDetail(const Protocol::ThreadDetailParams& params,
         engine->QuerySliceDetail(query, slice);
     }
     FillDetail(slice, detail);
+    if (slice.isCommunication) {
+        AddCommunicationDetail(params, slice.name, detail);
+    }
 
     query.startTime = slice.startTime;
     query.endTime = slice.endTime;

@@ -35,8 +35,9 @@ public:
                                    uint64_t trackId) = 0;
     // The detail panel of the slice `params.id` on track `trackId`, filled into `detail`: its
     // absolute times, texts and self time (duration less what its children one depth down
-    // cover). No slice leaves zero times and empty texts. An unknown meta-type name throws
-    // std::bad_optional_access before anything is read.
+    // cover), and for a communication operator its transit and wait time and bandwidth when a
+    // cluster or rank communication database has them. No slice leaves zero times and empty
+    // texts. An unknown meta-type name throws std::bad_optional_access before anything is read.
     virtual void QueryThreadDetail(const Protocol::ThreadDetailParams& params,
                                    Protocol::UnitThreadDetailResponse& detail, uint64_t trackId) = 0;
 };
