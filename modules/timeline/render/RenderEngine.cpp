@@ -229,7 +229,8 @@ void RenderEngine::QueryThreadDetail(const Protocol::ThreadDetailParams& params,
     if (params.isPythonStack) {
         helper.QueryPythonFunctionSlices(query, rows);
     } else {
-        helper.QueryTrackSlices(query, rows);
+        // Only the next depth inside the slice counts: no copy of the whole cached track.
+        helper.QueryTrackSlicesAtDepth(query, slice.depth + 1, rows);
     }
     const uint64_t covered = CoveredByChildren(rows, slice.depth + 1, slice.startTime, slice.endTime);
     // A slice without children keeps self time 0, as the panel has always shown it.
