@@ -361,6 +361,19 @@ TEST_F(CommunicationDetailTest, WithAHostTheClusterMapsTheDeviceToItsRank)
     EXPECT_EQ(detail.bandwidth[0].transportType, "RDMA");
 }
 
+TEST_F(CommunicationDetailTest, APathsClusterWidePoolComesBeforeItsClusterDatabase)
+{
+    RegisterTrace(DataType::TEXT);
+    JoinCluster(DataType::DB);
+    const std::string baseline = (folder / "baseline.db").string();
+    std::string sql = CLUSTER_SQL;
+    sql += "UPDATE ClusterCommunicationTime SET transit_time = 9 WHERE rank_id = 3;";
+    Vorn::Test::WriteSqlDatabase(baseline, sql);
+    ASSERT_TRUE(DataBaseManager::Instance().CreateCommunicationDetailConnectionPool(
+        dbPath, baseline, Vorn::Module::CommunicationDetailSourceMode::ProfilerBaseline, true));
+    EXPECT_EQ(Detail().transitTime, 9.0);
+}
+
 TEST_F(CommunicationDetailTest, EveryMissingPieceEndsTheLookupSilentlyAndKeepsTheRest)
 {
     struct Case {
