@@ -196,6 +196,12 @@ std::vector<std::string> DataBaseManager::GetHostLaneMembers(const std::string& 
     return found == hostLaneMap.end() ? std::vector<std::string>() : found->second;
 }
 
+bool DataBaseManager::HasTracePool(const std::string& key)
+{
+    Lock lock(mutex);
+    return tracePoolMap.count(key) != 0;
+}
+
 // ---- Trace databases ----
 
 DataBaseManager::TraceConnection DataBaseManager::GetTraceDatabase(const std::string& fileId)

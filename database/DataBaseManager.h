@@ -123,6 +123,8 @@ public:
     // The lane paths registered under a host key, in call order; empty for an unknown key,
     // which gets no entry.
     std::vector<std::string> GetHostLaneMembers(const std::string& hostKey);
+    // True when a trace pool is registered under exactly this key (no alias, no fallback).
+    bool HasTracePool(const std::string& key);
 
     // ---- Trace databases ----
 

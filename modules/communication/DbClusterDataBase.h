@@ -2,8 +2,10 @@
 // The cluster database over a profiler's database (also the communication-detail database
 // of a profiler-database file).
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "modules/communication/VirtualClusterDatabase.h"
@@ -23,6 +25,13 @@ public:
     // The step comes back bare: "step12" reads as "12".
     bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
                                   Protocol::CommunicationKernelResponse& body) override;
+    // With RANK_DETAIL_SOURCE the rank's own "CommAnalyzer" tables (no rank condition),
+    // otherwise the cluster tables of `rankId`.
+    bool QueryDurationList(const std::string& rankId, const std::string& operatorName,
+                           CommunicationDetailTime& detail, int32_t sourceFlag) override;
+    // `host` is the host name immediately followed by its uid; an empty host resolves the
+    // device only when the map holds exactly one host.
+    std::optional<std::string> QueryRankIdByDevice(const std::string& host, const std::string& deviceId) override;
 
 protected:
     std::string parseStatus = PARSE_STATUS_UNFINISHED;

@@ -11,6 +11,7 @@
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/render/CommunicationDetailLookup.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 
 namespace Vorn::Module::Timeline {
@@ -66,6 +67,63 @@ Protocol::TraceSliceItem ToTraceSliceItem(CompeteSlice& slice, uint32_t depth, u
     item.depth = static_cast<int32_t>(depth);
     item.threadId = threadId;
     return item;
+}
+
+SliceQuery MakeThreadDetailQuery(const Protocol::ThreadDetailParams& params, uint64_t trackId)
+{
+    SliceQuery query;
+    query.trackId = trackId;
+    // Throws std::bad_optional_access for a name without a meta type; nothing is filled.
+    query.metaType = Protocol::FindMetaTypeByName(params.metaType).value();
+    query.fileId = params.rankId;
+    query.dbPath = params.dbPath;
+    query.sliceId = params.id;
+    query.isPythonStack = params.isPythonStack;
+    return query;
+}
+
+void FillDetail(const CompeteSlice& slice, Protocol::UnitThreadDetailResponse& detail)
+{
+    detail.selfTime = 0;
+    detail.args = slice.args;
+    detail.modelStreamIds = slice.modelStreamIds;
+    detail.title = slice.name;
+    detail.duration = slice.endTime - slice.startTime;
+    detail.rawStartTime = slice.startTime;
+    detail.rawEndTime = slice.endTime;
+    detail.inputShapes = slice.inputShapes;
+    detail.inputDataTypes = slice.inputDataTypes;
+    detail.inputFormats = slice.inputFormats;
+    detail.outputShapes = slice.outputShapes;
+    detail.outputDataTypes = slice.outputDataTypes;
+    detail.outputFormats = slice.outputFormats;
+}
+
+// The time within [start, end) that the rows at `childDepth` cover, overlaps counted once.
+// The rows come in start order.
+uint64_t CoveredByChildren(const std::vector<SimpleSlice>& rows, uint32_t childDepth, uint64_t start, uint64_t end)
+{
+    uint64_t covered = 0;
+    uint64_t reach = start;
+    for (const SimpleSlice& row : rows) {
+        if (row.depth != childDepth) {
+            continue;
+        }
+        const uint64_t clippedStart = std::max(row.startTime, start);
+        const uint64_t clippedEnd = std::min(row.endTime, end);
+        if (clippedEnd <= clippedStart) {
+            continue;
+        }
+        if (clippedStart >= reach) {
+            covered += clippedEnd - clippedStart;
+        } else if (clippedEnd > reach) {
+            covered += clippedEnd - reach;
+        } else {
+            continue;
+        }
+        reach = clippedEnd;
+    }
+    return covered;
 }
 
 }  // namespace
@@ -143,6 +201,43 @@ void RenderEngine::QueryThreadTraces(const Protocol::UnitThreadTracesParams& par
     const std::string trackKey = RepoSliceCache::MakeTrackKey(RepoSliceCache::CachePrefix(query), trackId);
     result.havePythonFunction =
         RepoSliceCache::Instance().GetPythonFunctionFlag(trackKey) == RepoSliceCache::HAS_PYTHON_FUNCTION;
+}
+
+void RenderEngine::QueryThreadDetail(const Protocol::ThreadDetailParams& params,
+                                     Protocol::UnitThreadDetailResponse& detail, uint64_t trackId)
+{
+    SliceQuery query = MakeThreadDetailQuery(params, trackId);
+    std::shared_ptr<DataEngineInterface> engine;
+    {
+        const std::lock_guard lock(engineMutex);
+        engine = dataEngine;
+    }
+    CompeteSlice slice;
+    if (engine) {
+        engine->QuerySliceDetail(query, slice);
+    }
+    FillDetail(slice, detail);
+    if (slice.isCommunication) {
+        AddCommunicationDetail(params, slice.name, detail);
+    }
+
+    query.startTime = slice.startTime;
+    query.endTime = slice.endTime;
+    query.timeOffset = 0;
+    SliceRepoHelper helper;
+    helper.SetRepository(engine);
+    std::vector<SimpleSlice> rows;
+    if (params.isPythonStack) {
+        helper.QueryPythonFunctionSlices(query, rows);
+    } else {
+        // Only the next depth inside the slice counts: no copy of the whole cached track.
+        helper.QueryTrackSlicesAtDepth(query, slice.depth + 1, rows);
+    }
+    const uint64_t covered = CoveredByChildren(rows, slice.depth + 1, slice.startTime, slice.endTime);
+    // A slice without children keeps self time 0, as the panel has always shown it.
+    if (covered != 0 && covered <= detail.duration) {
+        detail.selfTime = detail.duration - covered;
+    }
 }
 
 std::shared_ptr<DataEngineInterface> RenderEngine::GetDataEngine()

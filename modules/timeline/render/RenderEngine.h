@@ -38,6 +38,13 @@ public:
     // default record when nothing is found; a kind name that does not exist asks nothing.
     virtual CompeteSlice FindSliceByName(const std::string& rankId, const std::string& name, uint64_t timePoint,
                                          const std::string& metaTypeName) = 0;
+    // The detail panel of the slice `params.id` on track `trackId`, filled into `detail`: its
+    // absolute times, texts and self time (duration less what its children one depth down
+    // cover), and for a communication operator its transit and wait time and bandwidth when a
+    // cluster or rank communication database has them. No slice leaves zero times and empty
+    // texts. An unknown meta-type name throws std::bad_optional_access before anything is read.
+    virtual void QueryThreadDetail(const Protocol::ThreadDetailParams& params,
+                                   Protocol::UnitThreadDetailResponse& detail, uint64_t trackId) = 0;
 };
 
 class RenderEngine : public RenderEngineInterface {
@@ -50,6 +57,8 @@ public:
     void SetDataEngine(std::shared_ptr<DataEngineInterface> engine) override;
     void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params, Protocol::UnitThreadTracesBody& result,
                            uint64_t minTimestamp, uint64_t trackId) override;
+    void QueryThreadDetail(const Protocol::ThreadDetailParams& params, Protocol::UnitThreadDetailResponse& detail,
+                           uint64_t trackId) override;
 
     CompeteSlice FindSliceByName(const std::string& rankId, const std::string& name, uint64_t timePoint,
                                  const std::string& metaTypeName) override;

@@ -374,6 +374,32 @@ void SliceRepoHelper::QueryTrackSlices(const SliceQuery& query, std::vector<Simp
     slices = items ? items->slices : std::vector<SimpleSlice>{};
 }
 
+void SliceRepoHelper::QueryTrackSlicesAtDepth(const SliceQuery& query, uint32_t depth,
+                                              std::vector<SimpleSlice>& slices)
+{
+    slices.clear();
+    const auto items = CachedTrackSlices(query);
+    if (!items) {
+        return;
+    }
+    if (depth < items->depths.size()) {
+        const IndexedSlices::Depth& level = items->depths[depth];
+        const auto [first, last] = items->ViewRange(level, AbsoluteStart(query), AbsoluteEnd(query));
+        for (size_t i = first; i < last; ++i) {
+            slices.push_back(items->slices[level.positions[i]]);
+        }
+        return;
+    }
+    if (!items->depths.empty()) {
+        return;  // indexed, and nothing this deep
+    }
+    for (const SimpleSlice& slice : items->slices) {
+        if (slice.depth == depth) {
+            slices.push_back(slice);
+        }
+    }
+}
+
 void SliceRepoHelper::QueryPythonFunctionSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices)
 {
     const SliceQuery withCategory = WithCategoryDefault(query);

@@ -93,6 +93,9 @@ public:
                            bool pythonFunctions);
     // The track's simple slices of the widened window, cached; replaces `slices`.
     void QueryTrackSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices);
+    // Of the same cached slices, those at `depth` that overlap the query's window, by start;
+    // replaces `slices`. Copies only what a narrow window needs out of a large track.
+    void QueryTrackSlicesAtDepth(const SliceQuery& query, uint32_t depth, std::vector<SimpleSlice>& slices);
     // The track's "python_function" slices (or the query's category) by start, then id.
     void QueryPythonFunctionSlices(const SliceQuery& query, std::vector<SimpleSlice>& slices);
 
