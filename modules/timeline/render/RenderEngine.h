@@ -33,6 +33,9 @@ public:
     virtual void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params,
                                    Protocol::UnitThreadTracesBody& result, uint64_t minTimestamp,
                                    uint64_t trackId) = 0;
+    // The arrows of one flow category in the view window, appended to `events`; always true.
+    virtual bool QueryFlowCategoryEvents(const Protocol::FlowCategoryEventsParams& params, uint64_t minTimestamp,
+                                         std::vector<std::unique_ptr<Protocol::FlowEventItem>>& events) = 0;
 };
 
 class RenderEngine : public RenderEngineInterface {
@@ -45,6 +48,11 @@ public:
     void SetDataEngine(std::shared_ptr<DataEngineInterface> engine) override;
     void QueryThreadTraces(const Protocol::UnitThreadTracesParams& params, Protocol::UnitThreadTracesBody& result,
                            uint64_t minTimestamp, uint64_t trackId) override;
+    // Flow arrows of a category (RenderEngineFlows.cpp): the category's points, narrowed to the
+    // flows that touch a locked lane inside the lock range when lanes are locked, thinned to
+    // the window, with lane depths, process and thread of every endpoint.
+    bool QueryFlowCategoryEvents(const Protocol::FlowCategoryEventsParams& params, uint64_t minTimestamp,
+                                 std::vector<std::unique_ptr<Protocol::FlowEventItem>>& events) override;
 
     // The query kind of imported traces.
     static constexpr int32_t TEXT_QUERY_KIND = 0;
