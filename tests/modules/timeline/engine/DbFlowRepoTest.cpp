@@ -3,15 +3,27 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "database/HostInfoTable.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/repository/DbFlowRepo.h"
 #include "tests/modules/timeline/engine/RepositoryTestSupport.h"
 #include "tests/support/LogCapture.h"
+
+namespace Vorn::Module::Timeline {
+
+void PrintTo(const FlowPoint& point, std::ostream* out)
+{
+    *out << "{id " << point.id << ", flow " << point.flowId << ", track " << point.trackId << ", t "
+         << point.timestamp << ", " << point.type << ", depth " << point.depth << ", rank " << point.rankId << "}";
+}
+
+}  // namespace Vorn::Module::Timeline
 
 namespace EngineTest {
 namespace {
@@ -20,8 +32,8 @@ using namespace Vorn::Module::Timeline;
 using Vorn::Test::LogCapture;
 
 constexpr uint64_t OFFSET = 500;
-// The sample's host key: HOST_INFO's name followed by its uid.
-const std::string HOST_KEY = "host-a1234567890";
+// Stands for the file's host key in expected lanes; a recorded rank follows it.
+const std::string HOST_KEY = "<host>";
 const char* HARDWARE = "Zorbel Hardware";
 const char* NO_RANK_WARNING = "Failed to query rank id by device id";
 
@@ -37,10 +49,13 @@ struct Expected {
     int32_t depth;
 };
 
-std::vector<FlowPoint> ToPoints(const std::vector<Expected>& expected)
+std::vector<FlowPoint> ToPoints(const std::vector<Expected>& expected, const std::string& hostKey)
 {
     std::vector<FlowPoint> points;
-    for (const Expected& e : expected) {
+    for (Expected e : expected) {
+        if (e.lane.starts_with(HOST_KEY)) {
+            e.lane = hostKey + e.lane.substr(HOST_KEY.size());
+        }
         FlowPoint point;
         point.id = e.id;
         point.flowId = e.flowId;
@@ -78,10 +93,13 @@ protected:
         return out;
     }
 
+    // The host key the profiler database of the lane reports.
+    static std::string HostKey() { return HostInfoTable().GetHostName(LANE); }
+
     // In the repository's order: by track, time, id.
     static std::vector<FlowPoint> Sorted(const std::vector<Expected>& expected)
     {
-        std::vector<FlowPoint> points = ToPoints(expected);
+        std::vector<FlowPoint> points = ToPoints(expected, HostKey());
         SortFlowPointsByTrackTime(points);
         return points;
     }
@@ -190,7 +208,7 @@ TEST_F(DbFlowRepoTest, AsyncTaskQueueNeedsEnqueueOrDequeueNames)
 TEST_F(DbFlowRepoTest, DeviceRankKeysAreTheHostPlusTheRecordedRank)
 {
     Open(Sample());
-    TrackInfoManager::Instance().SetDeviceRank(HOST_KEY + "0", "3");
+    TrackInfoManager::Instance().SetDeviceRank(HostKey() + "0", "3");
     LogCapture recorded;
     std::vector<FlowPoint> points = Points("async_npu");
     std::vector<Expected> expected = {{1, "100", LANE, "7", "pytorch", 500, "s", 0},
@@ -207,7 +225,7 @@ TEST_F(DbFlowRepoTest, WithoutARecordedRankTheHostAloneIsTheKeyAndTheManagerWarn
     LogCapture log;
     for (const FlowPoint& point : Points("HostToDevice")) {
         if (point.type == "f") {
-            EXPECT_EQ(point.rankId, HOST_KEY);
+            EXPECT_EQ(point.rankId, HostKey());
         }
     }
     EXPECT_TRUE(log.Contains(NO_RANK_WARNING));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "database/DataBaseManager.h"
+#include "database/HostInfoTable.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/render/TextFlowPoints.h"
@@ -220,7 +221,7 @@ TEST_F(ProfilerFlowEventsTest, EndpointsOfTheRequestKeyShowTheRankAndSeveralFile
         EXPECT_EQ(event->from.rankId, "rank-0");
         EXPECT_EQ(event->from.tid, "5000");
         EXPECT_EQ(event->from.pid, "7");
-        EXPECT_EQ(event->to.rankId, "host-a1234567890");
+        EXPECT_EQ(event->to.rankId, HostInfoTable().GetHostName(path));
         EXPECT_EQ(event->to.tid, "2");
         EXPECT_EQ(event->from.dbPath, "");
         EXPECT_EQ(event->to.dbPath, "");
