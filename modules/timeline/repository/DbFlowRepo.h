@@ -76,6 +76,8 @@ public:
                                                                      const std::vector<uint64_t>& ids);
 
 private:
+    // The string ids of "Enqueue%" texts, then of "Dequeue%" texts.
+    std::vector<uint64_t> QueryQueueNameIds(const FlowQuery& query);
     FlowPoint MakePytorchPoint(const FlowQuery& query, const PytorchApiPO& row, const std::string& flowId,
                                const char* type) const;
 

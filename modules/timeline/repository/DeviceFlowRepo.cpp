@@ -16,6 +16,7 @@
 #include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/VirtualTraceDatabase.h"
 #include "modules/timeline/repository/DbFlowRepo.h"
+#include "modules/timeline/repository/RepositoryText.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -24,19 +25,6 @@ namespace {
 using Server::ServerLog;
 
 constexpr const char* FINISH = "f";
-
-// The connection ids as a decimal list for an IN clause: numbers only, never outside text.
-std::string DecimalList(const std::vector<uint64_t>& ids)
-{
-    std::string list;
-    for (const uint64_t id : ids) {
-        if (!list.empty()) {
-            list += ", ";
-        }
-        list += std::to_string(id);
-    }
-    return list;
-}
 
 struct DevicePointSource {
     uint64_t id = 0;
@@ -125,7 +113,7 @@ void DeviceFlowRepo::ExecuteHardwareKvixQuery(const FlowQuery& query, std::vecto
                     "main.streamId AS streamId, main.deviceId AS deviceId, main.depth AS depth, "
                     "m.domainId AS domainId FROM ") +
         "TASK" + " AS main INNER JOIN " + "KVIX_EVENTS" + " AS m ON main.connectionId = m.connectionId WHERE " +
-        "main.connectionId IN (" + DecimalList(connectionIds) + ");";
+        "main.connectionId IN (" + JoinIds(connectionIds) + ");";
     std::vector<KvixTaskRow> rows;
     {
         const std::unique_ptr<SqliteStatement> statement = database->CreatePreparedStatement(sql);

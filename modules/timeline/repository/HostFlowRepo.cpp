@@ -41,6 +41,16 @@ FlowPoint MakeHostPoint(const FlowQuery& query, uint64_t id, std::string flowId,
     return point;
 }
 
+// id -> connection id; a later row of an id replaces an earlier one.
+std::unordered_map<uint64_t, uint64_t> ToConnectionMap(const std::vector<ConnectionIdsPO>& rows)
+{
+    std::unordered_map<uint64_t, uint64_t> connections;
+    for (const ConnectionIdsPO& row : rows) {
+        connections[row.id] = row.connectionId;
+    }
+    return connections;
+}
+
 }  // namespace
 
 HostFlowRepo::HostFlowRepo(std::string pytorchProcess, std::unique_ptr<PytorchApiTable> pytorchApi,
@@ -120,9 +130,7 @@ void HostFlowRepo::QueryAsyncNpuHostEnds(const FlowQuery& query, std::vector<Flo
 
 void HostFlowRepo::QueryFwdBwdFlows(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
-    std::vector<uint64_t> queueNameIds = QueryNameIdsLike(query, ENQUEUE_PATTERN);
-    const std::vector<uint64_t> dequeueIds = QueryNameIdsLike(query, DEQUEUE_PATTERN);
-    queueNameIds.insert(queueNameIds.end(), dequeueIds.begin(), dequeueIds.end());
+    const std::vector<uint64_t> queueNameIds = QueryQueueNameIds(query);
     const std::vector<PytorchApiPO> rows = QueryFwdBwdRows(query, queueNameIds);
     const std::unordered_map<uint64_t, uint64_t> connections = QueryConnectionIdMap(query);
     std::unordered_map<std::string, const PytorchApiPO*> waiting;
@@ -146,9 +154,7 @@ void HostFlowRepo::QueryFwdBwdFlows(const FlowQuery& query, std::vector<FlowPoin
 
 void HostFlowRepo::QueryAsyncTaskQueueFlows(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
-    std::vector<uint64_t> queueNameIds = QueryNameIdsLike(query, ENQUEUE_PATTERN);
-    const std::vector<uint64_t> dequeueIds = QueryNameIdsLike(query, DEQUEUE_PATTERN);
-    queueNameIds.insert(queueNameIds.end(), dequeueIds.begin(), dequeueIds.end());
+    const std::vector<uint64_t> queueNameIds = QueryQueueNameIds(query);
     if (queueNameIds.empty()) {
         return;
     }
@@ -175,6 +181,14 @@ void HostFlowRepo::QueryAsyncTaskQueueFlows(const FlowQuery& query, std::vector<
         out.push_back(MakePytorchPoint(query, row, flowId, first ? START : FINISH));
     }
     SortFlowPointsByTrackTime(out);
+}
+
+std::vector<uint64_t> HostFlowRepo::QueryQueueNameIds(const FlowQuery& query)
+{
+    std::vector<uint64_t> ids = QueryNameIdsLike(query, ENQUEUE_PATTERN);
+    const std::vector<uint64_t> dequeueIds = QueryNameIdsLike(query, DEQUEUE_PATTERN);
+    ids.insert(ids.end(), dequeueIds.begin(), dequeueIds.end());
+    return ids;
 }
 
 uint64_t HostFlowRepo::QueryFirstEnqueueNameId(const FlowQuery& query)
@@ -225,11 +239,7 @@ std::unordered_map<uint64_t, uint64_t> HostFlowRepo::QueryConnectionIdMap(const 
 {
     std::vector<ConnectionIdsPO> rows;
     connectionIdsTable->Select("id", "connectionId").OrderBy("id", 0).FindInto(query.fileId, rows);
-    std::unordered_map<uint64_t, uint64_t> connections;
-    for (const ConnectionIdsPO& row : rows) {
-        connections[row.id] = row.connectionId;
-    }
-    return connections;
+    return ToConnectionMap(rows);
 }
 
 std::unordered_map<uint64_t, uint64_t> HostFlowRepo::QueryConnectionIdMapByIds(const FlowQuery& query,
@@ -237,11 +247,7 @@ std::unordered_map<uint64_t, uint64_t> HostFlowRepo::QueryConnectionIdMapByIds(c
 {
     std::vector<ConnectionIdsPO> rows;
     connectionIdsTable->Select("id", "connectionId").In("id", ids).FindInto(query.fileId, rows);
-    std::unordered_map<uint64_t, uint64_t> connections;
-    for (const ConnectionIdsPO& row : rows) {
-        connections[row.id] = row.connectionId;
-    }
-    return connections;
+    return ToConnectionMap(rows);
 }
 
 }  // namespace Vorn::Module::Timeline
