@@ -29,7 +29,7 @@ void SelectFlowPointInWindow(FlowViewState& state, uint64_t width, const FlowPoi
     if (!isStart && !IsStep(point)) {
         return;
     }
-    std::unordered_set<std::string>& chosen = isStart ? state.startChosen : state.stepChosen;
+    std::unordered_set<std::string_view>& chosen = isStart ? state.startChosen : state.stepChosen;
     if (width == 0) {
         chosen.insert(point.flowId);
         return;
@@ -47,6 +47,9 @@ void IndexFlowPointsForView(const std::vector<FlowPoint>& points, uint64_t start
 {
     const uint64_t span = end - start;
     const uint64_t width = span >= MIN_RULED_SPAN ? span / WINDOW_CELLS : 0;
+    // A flow has a start and a finish, usually.
+    state.startIndex.reserve(points.size() / 2);
+    state.stepIndex.reserve(points.size() / 2);
     std::optional<uint64_t> previousTrack;
     for (size_t position = 0; position < points.size(); ++position) {
         const FlowPoint& point = points[position];
@@ -67,7 +70,7 @@ void IndexFlowPointsForView(const std::vector<FlowPoint>& points, uint64_t start
 }
 
 void AppendFlowOfId(const std::vector<FlowPoint>& points, std::vector<FlowPoint>& result, FlowViewState& state,
-                    const std::string& flowId, uint64_t spacing)
+                    std::string_view flowId, uint64_t spacing)
 {
     if (state.processed.contains(flowId)) {
         return;
@@ -110,10 +113,10 @@ void ThinFlowPoints(const std::vector<FlowPoint>& points, uint64_t start, uint64
     FlowViewState state;
     IndexFlowPointsForView(points, start, end, state);
     const uint64_t spacing = (end - start) / SPACING_PARTS;
-    for (const std::string& flowId : state.startChosen) {
+    for (const std::string_view flowId : state.startChosen) {
         AppendFlowOfId(points, result, state, flowId, spacing);
     }
-    for (const std::string& flowId : state.stepChosen) {
+    for (const std::string_view flowId : state.stepChosen) {
         AppendFlowOfId(points, result, state, flowId, spacing);
     }
 }

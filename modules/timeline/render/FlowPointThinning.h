@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,15 +21,16 @@
 
 namespace Vorn::Module::Timeline {
 
-// The working state of one thinning call.
+// The working state of one thinning call. Flow ids are views of the points' own texts: the
+// state lives no longer than the points it indexes.
 struct FlowViewState {
-    std::unordered_set<std::string> processed;
+    std::unordered_set<std::string_view> processed;
     // flow id -> positions of its "s" points at or before the view's end
-    std::unordered_map<std::string, std::vector<size_t>> startIndex;
+    std::unordered_map<std::string_view, std::vector<size_t>> startIndex;
     // flow id -> positions of its "f" and "t" points at or after the view's start
-    std::unordered_map<std::string, std::vector<size_t>> stepIndex;
-    std::unordered_set<std::string> startChosen;
-    std::unordered_set<std::string> stepChosen;
+    std::unordered_map<std::string_view, std::vector<size_t>> stepIndex;
+    std::unordered_set<std::string_view> startChosen;
+    std::unordered_set<std::string_view> stepChosen;
     // The next open window cell of the current track, per point kind.
     uint64_t nextStartWindow = 0;
     uint64_t nextStepWindow = 0;
@@ -50,6 +52,6 @@ void SelectFlowPointInWindow(FlowViewState& state, uint64_t width, const FlowPoi
 // Appends one flow, once: its steps and finishes spaced `spacing` apart per track, then its
 // starts. A flow lacking either kind in the indexes is left unprocessed.
 void AppendFlowOfId(const std::vector<FlowPoint>& points, std::vector<FlowPoint>& result, FlowViewState& state,
-                    const std::string& flowId, uint64_t spacing);
+                    std::string_view flowId, uint64_t spacing);
 
 }  // namespace Vorn::Module::Timeline

@@ -258,7 +258,7 @@ bool RenderEngine::QueryFlowCategoryEvents(const Protocol::FlowCategoryEventsPar
 
     std::vector<FlowPoint> endpoints;
     ThinFlowPoints(points, static_cast<uint64_t>(params.startTime), static_cast<uint64_t>(params.endTime), endpoints);
-    points.clear();
+    std::vector<FlowPoint>().swap(points);  // the category's whole point list is no longer needed
     SortFlowPointsByTrack(endpoints);
 
     const size_t firstNew = events.size();
