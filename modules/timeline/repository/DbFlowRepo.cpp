@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "modules/timeline/TrackInfoManager.h"
+
 namespace Vorn::Module::Timeline {
 
 DbFlowRepo::DbFlowRepo(std::unique_ptr<HostFlowRepo> hosts, std::unique_ptr<DeviceFlowRepo> devices)
@@ -11,6 +13,17 @@ DbFlowRepo::DbFlowRepo(std::unique_ptr<HostFlowRepo> hosts, std::unique_ptr<Devi
 }
 
 DbFlowRepo::~DbFlowRepo() = default;
+
+uint64_t FlowTrackIds::Get(const std::string& lane, const std::string& pid, const std::string& tid)
+{
+    std::string key = lane;
+    key.append(1, '\0').append(pid).append(1, '\0').append(tid);
+    const auto [entry, added] = ids.try_emplace(std::move(key), 0);
+    if (added) {
+        entry->second = TrackInfoManager::Instance().GetTrackId(lane, pid, tid);
+    }
+    return entry->second;
+}
 
 void SortFlowPointsByTrackTime(std::vector<FlowPoint>& points)
 {

@@ -46,6 +46,16 @@ constexpr uint64_t FlowOffsetTime(uint64_t startNs, uint64_t offset)
 // By track id, time, then id; points equal in all three keep no defined order.
 void SortFlowPointsByTrackTime(std::vector<FlowPoint>& points);
 
+// The track ids of one query, each (lane, process, thread) asked of the track manager once:
+// a category's points share a handful of lanes.
+class FlowTrackIds {
+public:
+    uint64_t Get(const std::string& lane, const std::string& pid, const std::string& tid);
+
+private:
+    std::unordered_map<std::string, uint64_t> ids;
+};
+
 class HostFlowRepo {
 public:
     HostFlowRepo(std::string pytorchProcessName, std::unique_ptr<PytorchApiTable> pytorchApiTable,
@@ -78,8 +88,8 @@ public:
 private:
     // The string ids of "Enqueue%" texts, then of "Dequeue%" texts.
     std::vector<uint64_t> QueryQueueNameIds(const FlowQuery& query);
-    FlowPoint MakePytorchPoint(const FlowQuery& query, const PytorchApiPO& row, const std::string& flowId,
-                               const char* type) const;
+    FlowPoint MakePytorchPoint(const FlowQuery& query, FlowTrackIds& tracks, const PytorchApiPO& row,
+                               const std::string& flowId, const char* type) const;
 
     std::string pytorchProcessName;
     std::unique_ptr<PytorchApiTable> pytorchApiTable;

@@ -33,13 +33,13 @@ struct DevicePointSource {
     uint32_t depth = 0;
 };
 
-FlowPoint MakeDevicePoint(const FlowQuery& query, const DevicePointSource& source, const std::string& rankKey,
+FlowPoint MakeDevicePoint(const FlowQuery& query, FlowTrackIds& tracks, const DevicePointSource& source, const std::string& rankKey,
                           const std::string& pid, const std::string& tid)
 {
     FlowPoint point;
     point.id = source.id;
     point.flowId = std::to_string(source.connectionId);
-    point.trackId = TrackInfoManager::Instance().GetTrackId(rankKey, pid, tid);
+    point.trackId = tracks.Get(rankKey, pid, tid);
     point.timestamp = FlowOffsetTime(source.startNs, query.timeOffset);
     point.type = FINISH;
     point.depth = static_cast<int32_t>(source.depth);
@@ -140,8 +140,9 @@ void DeviceFlowRepo::ExecuteHardwareKvixQuery(const FlowQuery& query, std::vecto
     }
     const std::string hostName = hostInfoTable->GetHostName(query.fileId);
     RankKeys rankKeys(hostName);
+    FlowTrackIds tracks;
     for (const KvixTaskRow& row : rows) {
-        out.push_back(MakeDevicePoint(query, row.source, rankKeys.Of(row.deviceId), hardwareProcessName,
+        out.push_back(MakeDevicePoint(query, tracks, row.source, rankKeys.Of(row.deviceId), hardwareProcessName,
                                       std::to_string(row.streamId) + "_" + std::to_string(row.domainId)));
     }
 }
@@ -186,6 +187,7 @@ std::unordered_set<uint64_t> DeviceFlowRepo::QueryCommunicationEnds(
     operationTable->Select("opId", "startNs", "connectionId", "groupName").FindInto(query.fileId, rows);
     const std::vector<uint64_t> devices = npuInfoRepo->QueryNpuInfo(query.fileId);
     RankKeys rankKeys(hostName);
+    FlowTrackIds tracks;
     std::unordered_set<uint64_t> connections;
     for (const CommucationTaskOpPO& row : rows) {
         uint64_t deviceId = 0;
@@ -201,7 +203,7 @@ std::unordered_set<uint64_t> DeviceFlowRepo::QueryCommunicationEnds(
         }
         connections.insert(static_cast<uint64_t>(row.connectionId));
         const DevicePointSource source{row.opId, row.connectionId, row.startNs, 0};
-        out.push_back(MakeDevicePoint(query, source, rankKeys.Of(deviceId), trellProcessName,
+        out.push_back(MakeDevicePoint(query, tracks, source, rankKeys.Of(deviceId), trellProcessName,
                                       std::to_string(row.groupName) + "group"));
     }
     return connections;
@@ -214,13 +216,14 @@ void DeviceFlowRepo::QueryTaskEnds(const FlowQuery& query, std::vector<FlowPoint
     taskTable->Select("rowid", "startNs", "connectionId", "streamId", "deviceId", "depth")
         .FindInto(query.fileId, rows);
     RankKeys rankKeys(hostName);
+    FlowTrackIds tracks;
     for (const TaskPO& row : rows) {
         if (communicationConnections.contains(static_cast<uint64_t>(row.connectionId))) {
             continue;
         }
         const DevicePointSource source{row.rowid, row.connectionId, row.startNs, row.depth};
         out.push_back(
-            MakeDevicePoint(query, source, rankKeys.Of(row.deviceId), hardwareProcessName, std::to_string(row.streamId)));
+            MakeDevicePoint(query, tracks, source, rankKeys.Of(row.deviceId), hardwareProcessName, std::to_string(row.streamId)));
     }
 }
 

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/TrackInfoManager.h"
 #include "modules/timeline/repository/DbFlowRepo.h"
 
 namespace Vorn::Module::Timeline {
@@ -27,13 +26,13 @@ constexpr uint64_t PYTHON_STACK_API_TYPE = 50003;
 constexpr const char* ENQUEUE_PATTERN = "Enqueue%";
 constexpr const char* DEQUEUE_PATTERN = "Dequeue%";
 
-FlowPoint MakeHostPoint(const FlowQuery& query, uint64_t id, std::string flowId, uint64_t startNs,
+FlowPoint MakeHostPoint(const FlowQuery& query, FlowTrackIds& tracks, uint64_t id, std::string flowId, uint64_t startNs,
                         const std::string& pid, const std::string& tid, uint64_t depth, const char* type)
 {
     FlowPoint point;
     point.id = id;
     point.flowId = std::move(flowId);
-    point.trackId = TrackInfoManager::Instance().GetTrackId(query.fileId, pid, tid);
+    point.trackId = tracks.Get(query.fileId, pid, tid);
     point.timestamp = FlowOffsetTime(startNs, query.timeOffset);
     point.type = type;
     point.depth = static_cast<int32_t>(depth);
@@ -67,16 +66,17 @@ HostFlowRepo::HostFlowRepo(std::string pytorchProcess, std::unique_ptr<PytorchAp
 
 HostFlowRepo::~HostFlowRepo() = default;
 
-FlowPoint HostFlowRepo::MakePytorchPoint(const FlowQuery& query, const PytorchApiPO& row, const std::string& flowId,
-                                         const char* type) const
+FlowPoint HostFlowRepo::MakePytorchPoint(const FlowQuery& query, FlowTrackIds& tracks, const PytorchApiPO& row,
+                                         const std::string& flowId, const char* type) const
 {
     // pytorchProcessName is the thread key of every framework API lane.
-    return MakeHostPoint(query, row.rowid, flowId, row.startNs, std::to_string(row.globalTid), pytorchProcessName,
+    return MakeHostPoint(query, tracks, row.rowid, flowId, row.startNs, std::to_string(row.globalTid), pytorchProcessName,
                          row.depth, type);
 }
 
 std::vector<uint64_t> HostFlowRepo::QueryKvixHostFlows(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
+    FlowTrackIds tracks;
     std::vector<KvixEventsPO> rows;
     kvixEventsTable->Select("rowid", "connectionId", "globalTid", "startNs", "domainId", "depth")
         .NotEqual("connectionId", std::string(NO_CONNECTION))
@@ -84,7 +84,7 @@ std::vector<uint64_t> HostFlowRepo::QueryKvixHostFlows(const FlowQuery& query, s
     std::vector<uint64_t> connectionIds;
     connectionIds.reserve(rows.size());
     for (const KvixEventsPO& row : rows) {
-        out.push_back(MakeHostPoint(query, row.rowid, std::to_string(row.connectionId), row.startNs,
+        out.push_back(MakeHostPoint(query, tracks, row.rowid, std::to_string(row.connectionId), row.startNs,
                                     std::to_string(row.globalTid), std::to_string(row.domainId), row.depth, START));
         connectionIds.push_back(row.connectionId);
     }
@@ -93,19 +93,21 @@ std::vector<uint64_t> HostFlowRepo::QueryKvixHostFlows(const FlowQuery& query, s
 
 void HostFlowRepo::QueryHostFlows(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
+    FlowTrackIds tracks;
     std::vector<VRAXApiPO> rows;
     vraxApiTable->Select("connectionId", "startNs", "globalTid", "type", "depth").FindInto(query.fileId, rows);
     for (const VRAXApiPO& row : rows) {
         if (row.startNs < query.timeOffset) {
             ServerLog::Warn("VRAX flow timestamp invalid! id: %", std::to_string(row.connectionId));
         }
-        out.push_back(MakeHostPoint(query, row.connectionId, std::to_string(row.connectionId), row.startNs,
+        out.push_back(MakeHostPoint(query, tracks, row.connectionId, std::to_string(row.connectionId), row.startNs,
                                     std::to_string(row.globalTid), std::to_string(row.type), row.depth, START));
     }
 }
 
 void HostFlowRepo::QueryAsyncNpuHostEnds(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
+    FlowTrackIds tracks;
     const std::vector<PytorchApiPO> rows = QueryAsyncNpuRows(query, QueryFirstEnqueueNameId(query));
     const std::unordered_map<uint64_t, uint64_t> connections = QueryConnectionIdMap(query);
     std::unordered_set<std::string> seen;
@@ -123,13 +125,14 @@ void HostFlowRepo::QueryAsyncNpuHostEnds(const FlowQuery& query, std::vector<Flo
         }
         const std::string flowId = std::to_string(connection->second);
         if (!repeated.contains(flowId)) {
-            out.push_back(MakePytorchPoint(query, row, flowId, START));
+            out.push_back(MakePytorchPoint(query, tracks, row, flowId, START));
         }
     }
 }
 
 void HostFlowRepo::QueryFwdBwdFlows(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
+    FlowTrackIds tracks;
     const std::vector<uint64_t> queueNameIds = QueryQueueNameIds(query);
     const std::vector<PytorchApiPO> rows = QueryFwdBwdRows(query, queueNameIds);
     const std::unordered_map<uint64_t, uint64_t> connections = QueryConnectionIdMap(query);
@@ -145,8 +148,8 @@ void HostFlowRepo::QueryFwdBwdFlows(const FlowQuery& query, std::vector<FlowPoin
             waiting.emplace(flowId, &row);
             continue;
         }
-        out.push_back(MakePytorchPoint(query, *first->second, flowId, START));
-        out.push_back(MakePytorchPoint(query, row, flowId, FINISH));
+        out.push_back(MakePytorchPoint(query, tracks, *first->second, flowId, START));
+        out.push_back(MakePytorchPoint(query, tracks, row, flowId, FINISH));
         waiting.erase(first);
     }
     SortFlowPointsByTrackTime(out);
@@ -154,6 +157,7 @@ void HostFlowRepo::QueryFwdBwdFlows(const FlowQuery& query, std::vector<FlowPoin
 
 void HostFlowRepo::QueryAsyncTaskQueueFlows(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
+    FlowTrackIds tracks;
     const std::vector<uint64_t> queueNameIds = QueryQueueNameIds(query);
     if (queueNameIds.empty()) {
         return;
@@ -178,7 +182,7 @@ void HostFlowRepo::QueryAsyncTaskQueueFlows(const FlowQuery& query, std::vector<
         }
         std::string flowId = std::to_string(connection->second);
         const bool first = started.insert(flowId).second;
-        out.push_back(MakePytorchPoint(query, row, flowId, first ? START : FINISH));
+        out.push_back(MakePytorchPoint(query, tracks, row, flowId, first ? START : FINISH));
     }
     SortFlowPointsByTrackTime(out);
 }
