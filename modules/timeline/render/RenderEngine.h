@@ -45,6 +45,9 @@ public:
     // texts. An unknown meta-type name throws std::bad_optional_access before anything is read.
     virtual void QueryThreadDetail(const Protocol::ThreadDetailParams& params,
                                    Protocol::UnitThreadDetailResponse& detail, uint64_t trackId) = 0;
+    // The arrows of one flow category in the view window, appended to `events`; always true.
+    virtual bool QueryFlowCategoryEvents(const Protocol::FlowCategoryEventsParams& params, uint64_t minTimestamp,
+                                         std::vector<std::unique_ptr<Protocol::FlowEventItem>>& events) = 0;
 };
 
 class RenderEngine : public RenderEngineInterface {
@@ -59,6 +62,11 @@ public:
                            uint64_t minTimestamp, uint64_t trackId) override;
     void QueryThreadDetail(const Protocol::ThreadDetailParams& params, Protocol::UnitThreadDetailResponse& detail,
                            uint64_t trackId) override;
+    // Flow arrows of a category (RenderEngineFlows.cpp): the category's points, narrowed to the
+    // flows that touch a locked lane inside the lock range when lanes are locked, thinned to
+    // the window, with lane depths, process and thread of every endpoint.
+    bool QueryFlowCategoryEvents(const Protocol::FlowCategoryEventsParams& params, uint64_t minTimestamp,
+                                 std::vector<std::unique_ptr<Protocol::FlowEventItem>>& events) override;
 
     CompeteSlice FindSliceByName(const std::string& rankId, const std::string& name, uint64_t timePoint,
                                  const std::string& metaTypeName) override;
