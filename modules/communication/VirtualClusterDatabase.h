@@ -40,11 +40,6 @@ public:
         return false;
     }
 
-protected:
-    // Runs `sql` (operator name at ?1, rank id at ?2; step and group as columns 0 and 1) for
-    // both storages.
-    bool ReadIterationAndGroup(const std::string& sql, const Protocol::CommunicationKernelParams& params,
-                               Protocol::CommunicationKernelResponse& body);
     // Transit and wait time and the agreed bandwidth per transport of one operator. True only
     // with exactly one complete time row; otherwise `detail` is cleared. This storage has no
     // such data.
@@ -54,6 +49,11 @@ protected:
     virtual std::optional<std::string> QueryRankIdByDevice(const std::string& host, const std::string& deviceId);
 
 protected:
+    // Runs `sql` (operator name at ?1, rank id at ?2; step and group as columns 0 and 1) for
+    // both storages.
+    bool ReadIterationAndGroup(const std::string& sql, const Protocol::CommunicationKernelParams& params,
+                               Protocol::CommunicationKernelResponse& body);
+
     struct DurationListSql {
         std::string timeSql;
         std::string bandwidthSql;
