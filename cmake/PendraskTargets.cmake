@@ -43,4 +43,14 @@ function(pendrask_make_core)
     target_sources(pendrask_core INTERFACE $<TARGET_OBJECTS:${lib}>)
   endforeach()
   target_link_libraries(pendrask_core INTERFACE pendrask_deps)
+
+  # Test programs share one shared copy of the core: fifty static copies with debug
+  # information filled the disk and the linker's memory.
+  if(PENDRASK_BUILD_TESTS)
+    add_library(pendrask_core_shared SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+    foreach(lib ${libs})
+      target_sources(pendrask_core_shared PRIVATE $<TARGET_OBJECTS:${lib}>)
+    endforeach()
+    target_link_libraries(pendrask_core_shared PUBLIC pendrask_deps)
+  endif()
 endfunction()

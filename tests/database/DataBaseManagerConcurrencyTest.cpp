@@ -95,6 +95,11 @@ TEST_F(DataBaseManagerConcurrencyTest, ClearAllWhileConnectionsAreLentElsewhere)
         }
     });
 
+    // Clearing starts once a worker has used a connection; otherwise a busy machine could
+    // let the clears win every race and the check below would see nothing used.
+    while (usedConnections == 0 && finishedWorkers < WORKERS) {
+        std::this_thread::yield();
+    }
     for (int round = 0; finishedWorkers < WORKERS; ++round) {
         if (round % 2 == 0) {
             // The parsers' reset: close every trace pool (waits for lent connections), then clear.
