@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -256,6 +257,147 @@ TEST_F(ImportActionEndToEnd, ReimportRefusesAStoredTypeAbove100)
     reply = ReceiveCommand(client, "import/action");
     ASSERT_TRUE(reply.has_value()) << server.ReadLog();
     EXPECT_TRUE(reply->json["result"].GetBool()) << reply->text;
+}
+
+}  // namespace
+
+namespace {
+
+// A training run folder of rank `rank`: its profiler information beside the run's output
+// folder, which holds the timeline and the parallel metadata. Returns the output folder.
+std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank)
+{
+    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
+    std::filesystem::create_directories(output);
+    Vorn::Test::WriteFile(run / ("profiler_info_" + std::to_string(rank) + ".json"), "{}");
+    Vorn::Test::WriteFile(output / "trace_view.json", SMALL_TRACE);
+    Vorn::Test::WriteFile(output / "profiler_metadata.json", "{}");
+    return output;
+}
+
+std::string Name(const Answer& answer)
+{
+    const char* key = answer.json.HasMember("command") ? "command" : "eventName";
+    return answer.json.HasMember(key) ? answer.json[key].GetString() : std::string();
+}
+
+// Every message up to and including the named one; empty when it does not come in time.
+std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string& last)
+{
+    std::vector<Answer> answers;
+    for (int i = 0; i < 200; ++i) {
+        const auto text = client.ReceiveText();
+        if (!text.has_value()) {
+            return {};
+        }
+        Answer answer;
+        answer.text = *text;
+        answer.json.Parse(text->c_str());
+        if (!answer.json.IsObject()) {
+            continue;
+        }
+        const bool done = Name(answer) == last;
+        answers.push_back(std::move(answer));
+        if (done) {
+            return answers;
+        }
+    }
+    return {};
+}
+
+const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name)
+{
+    const auto found =
+        std::find_if(answers.begin(), answers.end(), [&name](const Answer& answer) { return Name(answer) == name; });
+    return found != answers.end() ? &*found : nullptr;
+}
+
+std::string CardOfSuccess(const Answer& event)
+{
+    return event.json["body"]["unit"]["metadata"]["cardId"].GetString();
+}
+
+TEST_F(ImportActionEndToEnd, TrainingRunImportsOneCardAndReportsEveryStepAfterTheReply)
+{
+    const auto run = data.Path() / "run";
+    const auto output = MakeTrainingRun(run, 3);
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("job", run.string(), "1"))));
+
+    std::vector<std::string> seen;
+    const auto reply = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_EQ(seen.size(), 1u) << "events before the reply";
+    ASSERT_TRUE(reply->json["result"].GetBool()) << reply->text;
+    const auto& cards = reply->json["body"]["result"];
+    ASSERT_EQ(cards.Size(), 1u) << reply->text;
+    EXPECT_STREQ(cards[0]["rankId"].GetString(), "3") << reply->text;
+    EXPECT_EQ(cards[0]["projectType"].GetInt(), 5) << reply->text;
+    EXPECT_FALSE(reply->json["body"]["isPending"].GetBool());
+    EXPECT_TRUE(reply->json["body"]["children"].IsArray());
+
+    // The trace parse and the cluster stage run side by side; the heat map comes last.
+    const auto events = ReceiveUntil(client, "parse/heatmapCompleted");
+    ASSERT_FALSE(events.empty()) << server.ReadLog();
+    const auto* success = FindEvent(events, "parse/success");
+    ASSERT_NE(success, nullptr) << server.ReadLog();
+    EXPECT_EQ(CardOfSuccess(*success), "3") << success->text;
+    const auto* cluster = FindEvent(events, "parse/clusterCompleted");
+    ASSERT_NE(cluster, nullptr) << server.ReadLog();
+    EXPECT_STREQ(cluster->json["body"]["parseResult"].GetString(), "none") << cluster->text;
+    EXPECT_NE(FindEvent(events, "allPagesSuccess"), nullptr);
+    const auto* progress = FindEvent(events, "parse/progress");
+    if (progress != nullptr) {
+        EXPECT_LE(progress->json["body"]["progress"].GetInt(), 99) << progress->text;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(output / "morvenic_data.db"));
+
+    // The project explorer lists it, and a re-import resets and parses again.
+    ASSERT_TRUE(client.SendText(RequestJson(2, "global", "files/getProjectExplorer", "{}")));
+    const auto listing = ReceiveCommand(client, "files/getProjectExplorer");
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_NE(listing->text.find("\"job\""), std::string::npos) << listing->text;
+
+    ASSERT_TRUE(client.SendText(RequestJson(3, "timeline", "import/action", ImportParams("job", run.string(), "0"))));
+    seen.clear();
+    const auto again = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(again.has_value()) << server.ReadLog();
+    ASSERT_TRUE(again->json["result"].GetBool()) << again->text;
+    EXPECT_TRUE(again->json["body"]["reset"].GetBool()) << again->text;
+    const auto second = ReceiveCommand(client, "parse/success");
+    ASSERT_TRUE(second.has_value()) << server.ReadLog();
+    EXPECT_EQ(CardOfSuccess(*second), "3");
+}
+
+TEST_F(ImportActionEndToEnd, SeventeenRanksStayPendingUntilTheirCardIsAsked)
+{
+    const auto root = data.Path() / "tree";
+    for (int rank = 0; rank < 17; ++rank) {
+        MakeTrainingRun(root / "cluster" / ("run" + std::to_string(rank)), rank);
+    }
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("big", root.string(), "1"))));
+    std::vector<std::string> seen;
+    const auto reply = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_EQ(seen.size(), 1u);
+    const auto& body = reply->json["body"];
+    EXPECT_TRUE(body["isPending"].GetBool()) << reply->text;
+    EXPECT_TRUE(body["isCluster"].GetBool()) << reply->text;
+    ASSERT_EQ(body["result"].Size(), 17u);
+    std::string dbPath;
+    for (const auto& card : body["result"].GetArray()) {
+        EXPECT_EQ(card["projectType"].GetInt(), 3);
+        if (std::string(card["rankId"].GetString()) == "5") {
+            dbPath = card["dbPath"].GetString();
+        }
+    }
+    ASSERT_FALSE(dbPath.empty()) << reply->text;
+
+    ASSERT_TRUE(client.SendText(RequestJson(
+        2, "timeline", "parse/cards", R"({"cards":["5"],"dbPaths":[")" + dbPath + R"("]})")));
+    ASSERT_TRUE(ReceiveCommand(client, "parse/cards").has_value());
+    const auto success = ReceiveCommand(client, "parse/success");
+    ASSERT_TRUE(success.has_value()) << server.ReadLog();
+    EXPECT_EQ(CardOfSuccess(*success), "5");
 }
 
 }  // namespace
