@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/CommonError.h"
+#include "framework/FileUtil.h"
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TraceFileParser.h"
@@ -225,6 +226,14 @@ TEST(TextProfilingSearch, AcceptanceCheck)
     EXPECT_FALSE(ProjectParserJson::IsTextProfilingPath(other.string()));
     EXPECT_FALSE(ProjectParserJson::IsTextProfilingPath(""));
     EXPECT_FALSE(ProjectParserJson::IsTextProfilingPath("browser"));
+
+    // "browser" searches the folder the picker printed, without its trailing line feeds.
+    FileUtil::SetFolderPickerForTesting([&traces] { return traces.string() + "\n\n"; });
+    EXPECT_TRUE(ProjectParserJson::IsTextProfilingPath("browser"));
+    auto parser = NewParser();
+    std::string error;
+    EXPECT_EQ(Names(parser.GetTraceFiles("browser", error)), std::vector<std::string>{"trace_view.json"});
+    FileUtil::SetFolderPickerForTesting(nullptr);
 }
 
 TEST(TextProfilingRecords, FileIdsAndParsePaths)

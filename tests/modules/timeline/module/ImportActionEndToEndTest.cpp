@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "common/JsonUtil.h"
+#include "framework/PythonUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "tests/modules/global/GlobalTestSupport.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WireMessages.h"
@@ -398,6 +402,47 @@ TEST_F(ImportActionEndToEnd, SeventeenRanksStayPendingUntilTheirCardIsAsked)
     const auto success = ReceiveCommand(client, "parse/success");
     ASSERT_TRUE(success.has_value()) << server.ReadLog();
     EXPECT_EQ(CardOfSuccess(*success), "5");
+}
+
+// A trace as framework profilers write it, imported whole over the WebSocket: one slice per
+// "X" event and one flow (two points on slice starts) per "s"/"f" pair.
+TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWhole)
+{
+    const auto run = data.Path() / "real";
+    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
+    std::filesystem::create_directories(output);
+    Vorn::Test::WriteFile(run / "profiler_info_0.json", "{}");
+    const auto trace = (output / "trace_view.json").string();
+    ASSERT_EQ(Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_json_trace.py",
+                                              {"--shape", "real", "--size", "200000", "--seed", "5", "--out", trace},
+                                              (data.Path() / "generator.log").string()),
+              0);
+    std::string error;
+    const auto document = Vorn::JsonUtil::TryParse<rapidjson::kParseNumbersAsStringsFlag>(Vorn::Test::ReadFile(trace),
+                                                                                          error);
+    ASSERT_TRUE(document.has_value()) << error;
+    size_t slices = 0;
+    std::map<std::string, int> flowPoints;
+    for (const auto& event : (*document)["traceEvents"].GetArray()) {
+        const std::string phase = event["ph"].GetString();
+        slices += phase == "X" ? 1 : 0;
+        if (phase == "s" || phase == "f") {
+            ++flowPoints[event["id"].GetString()];
+        }
+    }
+    const auto flows = std::count_if(flowPoints.begin(), flowPoints.end(), [](const auto& p) { return p.second == 2; });
+    ASSERT_GT(flows, 0);
+
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("real", run.string(), "1"))));
+    const auto events = ReceiveUntil(client, "parse/heatmapCompleted");
+    ASSERT_FALSE(events.empty()) << server.ReadLog();
+    ASSERT_NE(FindEvent(events, "parse/success"), nullptr) << server.ReadLog();
+    const auto database = output / "morvenic_data.db";
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, "SELECT count(*) FROM slice").at(0), std::to_string(slices));
+    const std::string joined = "SELECT count(*) FROM flow f WHERE EXISTS (SELECT 1 FROM slice s "
+                               "WHERE s.track_id = f.track_id AND s.timestamp = f.timestamp)";
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 's'").at(0), std::to_string(flows));
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 'f'").at(0), std::to_string(flows));
 }
 
 }  // namespace
