@@ -445,4 +445,82 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWhole)
     EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 'f'").at(0), std::to_string(flows));
 }
 
+TEST_F(ImportActionEndToEnd, SingleTraceFilesAnswerWithTheirKind)
+{
+    struct Case {
+        std::string name;
+        std::string content;
+        int projectType;
+        bool isSimulation;
+        bool isOnlyTraceJson;
+    };
+    const std::vector<Case> cases = {
+        {"plain.json", SMALL_TRACE, 5, false, true},
+        {"graph.json", R"([{"pid":"model_brqGraph","tid":1,"ph":"X","name":"a","ts":1,"dur":1}])", 9, false, true},
+        {"sim.json", R"({"profilingType":"op","traceEvents":[{"ph":"X","name":"a","pid":1,"tid":1,"ts":1,"dur":1}]})",
+         4, true, true},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        const auto file = Vorn::Test::WriteFile(data.Path() / c.name, c.content);
+        ASSERT_TRUE(client.SendText(RequestJson(++id, "timeline", "import/action", ImportParams(c.name, file, "1"))));
+        const auto reply = ReceiveCommand(client, "import/action");
+        ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+        const auto& body = reply->json["body"];
+        ASSERT_EQ(body["result"].Size(), 1U) << reply->text;
+        EXPECT_EQ(body["result"][0]["projectType"].GetInt(), c.projectType) << reply->text;
+        EXPECT_EQ(body["isSimulation"].GetBool(), c.isSimulation) << reply->text;
+        EXPECT_EQ(body["isOnlyTraceJson"].GetBool(), c.isOnlyTraceJson) << reply->text;
+        EXPECT_FALSE(body["isCluster"].GetBool()) << reply->text;
+    }
+}
+
+TEST_F(ImportActionEndToEnd, ClusterTreesGiveOneCardPerRun)
+{
+    const auto one = data.Path() / "one";
+    MakeTrainingRun(one / "cluster" / "run0", 0);
+    MakeTrainingRun(one / "cluster" / "run1", 1);
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("one", one.string(), "1"))));
+    const auto reply = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    const auto& body = reply->json["body"];
+    EXPECT_TRUE(body["isCluster"].GetBool()) << reply->text;
+    ASSERT_EQ(body["result"].Size(), 2U) << reply->text;
+    EXPECT_STREQ(body["result"][0]["rankId"].GetString(), "0");
+    EXPECT_EQ(body["result"][0]["projectType"].GetInt(), 3);
+    const auto events = ReceiveUntil(client, "parse/heatmapCompleted");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Answer& a) { return Name(a) == "parse/success"; }),
+              2);
+
+    // Two cluster folders: the keys carry the cluster folder's name.
+    const auto two = data.Path() / "two";
+    MakeTrainingRun(two / "east" / "run0", 0);
+    MakeTrainingRun(two / "west" / "run0", 0);
+    ASSERT_TRUE(client.SendText(RequestJson(2, "timeline", "import/action", ImportParams("two", two.string(), "1"))));
+    const auto second = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(second.has_value()) << server.ReadLog();
+    std::vector<std::string> keys;
+    for (const auto& card : second->json["body"]["result"].GetArray()) {
+        keys.emplace_back(card["rankId"].GetString());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"east_0", "west_0"})) << second->text;
+}
+
+// The search gives up nine levels down (common error 4101, checked with the search itself):
+// the deeper trace is never found and the import answers without a card.
+TEST_F(ImportActionEndToEnd, TracesBeyondEightLevelsAreNotImported)
+{
+    auto deep = data.Path() / "deep";
+    for (int level = 0; level < 10; ++level) {
+        deep /= "d" + std::to_string(level);
+    }
+    Vorn::Test::WriteFile(deep / "trace.json", SMALL_TRACE);
+    ASSERT_TRUE(client.SendText(
+        RequestJson(1, "timeline", "import/action", ImportParams("deep", (data.Path() / "deep").string(), "1"))));
+    const auto reply = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_TRUE(reply->json["body"]["result"].Empty()) << reply->text;
+    EXPECT_FALSE(std::filesystem::exists(deep / "morvenic_data.db"));
+}
+
 }  // namespace
