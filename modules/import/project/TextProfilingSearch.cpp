@@ -70,15 +70,23 @@ void AppendTraceFiles(const std::string& folder, const std::vector<std::string>&
     }
 }
 
+// The entries of a folder the search enters; false when the search stops here (an earlier
+// error, a limit hit now, or a folder that cannot be listed).
+bool ListSearchedFolder(const std::string& folder, int32_t depth, std::string& error, size_t collected,
+                        std::vector<std::string>& folders, std::vector<std::string>& files)
+{
+    if (!error.empty() || !WithinSearchLimits(depth, collected, error)) {
+        return false;
+    }
+    return FileUtil::ListFiles(folder, folders, files, true);
+}
+
 // The plain recursive step below a profiler-run folder.
 void SearchRunFolder(const std::string& folder, int32_t depth, std::string& error, std::vector<std::string>& output)
 {
-    if (!error.empty() || !WithinSearchLimits(depth, output.size(), error)) {
-        return;
-    }
     std::vector<std::string> folders;
     std::vector<std::string> files;
-    if (!FileUtil::ListFiles(folder, folders, files, true)) {
+    if (!ListSearchedFolder(folder, depth, error, output.size(), folders, files)) {
         return;
     }
     for (const auto& name : folders) {
@@ -151,12 +159,9 @@ void ProjectParserJson::FindZorbelFolder(const std::string& folder, std::vector<
 void ProjectParserJson::SearchTraceFolder(const std::string& folder, int32_t depth, std::string& error,
                                           std::vector<std::string>& output, std::string& scenario)
 {
-    if (!error.empty() || !WithinSearchLimits(depth, output.size(), error)) {
-        return;
-    }
     std::vector<std::string> folders;
     std::vector<std::string> files;
-    if (!FileUtil::ListFiles(folder, folders, files, true)) {
+    if (!ListSearchedFolder(folder, depth, error, output.size(), folders, files)) {
         return;
     }
     for (const auto& name : folders) {
