@@ -79,6 +79,9 @@ public:
     static ProjectFileKinds ScanProjectFileKinds(const std::vector<Global::ProjectExplorerInfo>& projects);
     static bool IsKernelCsvName(const std::string& name);
     static bool IsMemoryCsvName(const std::string& name);
+    static bool IsStatisticsCsvName(const std::string& name);
+    // The ".csv" files below `path` (or `path` itself) whose names `accepts` takes.
+    static std::vector<std::string> FindCsvFiles(const std::string& path, bool (*accepts)(const std::string&));
     static std::string GetRankDeviceId(const std::string& folder, const std::string& fallback);
     static std::string DeviceIdFromMemoryFiles(const std::string& folder);
     static std::string DeviceIdFromKernelFiles(const std::string& folder);

@@ -37,20 +37,9 @@ const char* const NO_TEXT_FILES = "No parsable text files found";
 const char* const CLUSTER_NONE = "none";
 const char* const CLUSTER_FAIL = "fail";
 
-std::vector<std::string> FilesMatching(const std::string& path, bool (*accepts)(const std::string&))
-{
-    std::vector<std::string> found;
-    for (auto& file : FileUtil::FindFilesByRegex(path, std::regex(".*\\.csv"))) {
-        if (accepts(FileUtil::GetFileName(file))) {
-            found.push_back(std::move(file));
-        }
-    }
-    return found;
-}
-
 std::vector<std::string> RankCsvFiles(const std::string& parsePath, bool (*accepts)(const std::string&))
 {
-    return FileUtil::IsDirectory(parsePath) ? FilesMatching(parsePath, accepts) : std::vector<std::string>{};
+    return FileUtil::IsDirectory(parsePath) ? ProjectParserJson::FindCsvFiles(parsePath, accepts) : std::vector<std::string>{};
 }
 
 int64_t CombinedCode(const std::vector<Global::ProjectExplorerInfo>& projects)
@@ -114,15 +103,13 @@ std::vector<std::string> ProjectParserJson::GetParseFiles(const std::string& pat
         return {path};
     }
     auto found = GetTraceFiles(path, error);
-    const auto kernels = FilesMatching(path, &IsKernelCsvName);
-    const auto memories = FilesMatching(path, &IsMemoryCsvName);
-    if (found.empty() && kernels.empty() && memories.empty()) {
+    const auto statistics = FindCsvFiles(path, &IsStatisticsCsvName);
+    if (found.empty() && statistics.empty()) {
         error = NO_TEXT_FILES;
         Server::ServerLog::Info(NO_TEXT_FILES);
         return {path};
     }
-    found.insert(found.end(), kernels.begin(), kernels.end());
-    found.insert(found.end(), memories.begin(), memories.end());
+    found.insert(found.end(), statistics.begin(), statistics.end());
     std::set<std::string> folders;
     for (const auto& file : found) {
         folders.insert(FileUtil::GetParentPath(file));

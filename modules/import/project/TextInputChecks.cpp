@@ -145,7 +145,8 @@ bool ProjectParserJson::IsSimulationTraceFile(const std::string& path)
 
 bool ProjectParserJson::IsGraphDebugJson(const std::string& path)
 {
-    if (path.empty()) {
+    // Folders are asked too (detection, the project type); they are simply not this kind.
+    if (path.empty() || !FileUtil::IsRegularFile(path)) {
         return false;
     }
     auto file = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
@@ -174,6 +175,24 @@ bool ProjectParserJson::IsKernelCsvName(const std::string& name)
 bool ProjectParserJson::IsMemoryCsvName(const std::string& name)
 {
     return std::regex_match(name, MemoryCsvPattern());
+}
+
+bool ProjectParserJson::IsStatisticsCsvName(const std::string& name)
+{
+    return IsKernelCsvName(name) || IsMemoryCsvName(name);
+}
+
+std::vector<std::string> ProjectParserJson::FindCsvFiles(const std::string& path,
+                                                         bool (*accepts)(const std::string&))
+{
+    static const std::regex csvName(R"(.*\.csv)", std::regex::ECMAScript);
+    std::vector<std::string> found;
+    for (auto& file : FileUtil::FindFilesByRegex(path, csvName)) {
+        if (accepts(FileUtil::GetFileName(file))) {
+            found.push_back(std::move(file));
+        }
+    }
+    return found;
 }
 
 ProjectParserJson::ProjectFileKinds ProjectParserJson::ScanProjectFileKinds(

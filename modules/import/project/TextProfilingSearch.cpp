@@ -223,13 +223,8 @@ bool ProjectParserJson::IsTextProfilingPath(const std::string& path)
     if (!CollectTraceFiles(searched, error, scenario).empty()) {
         return true;
     }
-    if (!searched.empty()) {
-        for (const auto& file : FileUtil::FindFilesByRegex(searched, std::regex(".*\\.csv"))) {
-            const auto name = FileUtil::GetFileName(file);
-            if (IsKernelCsvName(name) || IsMemoryCsvName(name)) {
-                return true;
-            }
-        }
+    if (!searched.empty() && !FindCsvFiles(searched, &IsStatisticsCsvName).empty()) {
+        return true;
     }
     Server::ServerLog::Info("Not find valid json text dir!");
     return false;
