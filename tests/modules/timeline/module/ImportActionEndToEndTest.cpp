@@ -523,4 +523,27 @@ TEST_F(ImportActionEndToEnd, TracesBeyondEightLevelsAreNotImported)
     EXPECT_FALSE(std::filesystem::exists(deep / "morvenic_data.db"));
 }
 
+// A folder of more trace fragments than a rank may have: no card, and after the reply a
+// "parse/fail" without a rank that carries the limit's text.
+TEST_F(ImportActionEndToEnd, RecordsBeyondTheTraceLimitsAreReportedAfterTheReply)
+{
+    const auto folder = data.Path() / "fragments";
+    for (int i = 1; i <= 101; ++i) {
+        Vorn::Test::WriteFile(folder / ("dravik_" + std::to_string(i) + ".json"), SMALL_TRACE);
+    }
+    ASSERT_TRUE(
+        client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("frag", folder.string(), "1"))));
+    std::vector<std::string> seen;
+    const auto reply = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_EQ(seen.size(), 1U);
+    EXPECT_TRUE(reply->json["body"]["result"].Empty()) << reply->text;
+    const auto failure = ReceiveCommand(client, "parse/fail");
+    ASSERT_TRUE(failure.has_value()) << server.ReadLog();
+    EXPECT_STREQ(failure->json["body"]["rankId"].GetString(), "") << failure->text;
+    EXPECT_NE(std::string(failure->json["body"]["error"].GetString()).find("The number of json fragments in the "),
+              std::string::npos)
+        << failure->text;
+}
+
 }  // namespace
