@@ -297,3 +297,40 @@ TEST(TextProfilingRecords, RankWithoutProfilerInformationIsKeyedByItsTrace)
     const auto trace = WriteFile(dir.Path() / "solo" / "trace.json", "[]");
     EXPECT_EQ(ProjectParserJson::ReadRankName(trace), trace);
 }
+
+TEST(TextProfilingRecords, ClusterFolderRecordsNeedTwoAncestorsAndNoRankFolderOnTop)
+{
+    struct Case {
+        std::vector<std::string> parsePaths;
+        size_t clusterRecords;
+        std::string clusterPath;  // of the first parsed record
+    };
+    const std::vector<Case> cases = {
+        {{"job/rank_0"}, 0, "P"},
+        {{"rank_7/sub/x"}, 0, "P"},
+        {{"cluster/node1/rank3", "cluster/node2/rank4"}, 1, "cluster"},
+        {{"trace.json"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const Vorn::Test::TempDir dir;
+        const auto root = dir.Path() / "P";
+        std::vector<std::string> paths;
+        for (const auto& relative : c.parsePaths) {
+            const auto path = root / relative;
+            if (relative.find(".json") != std::string::npos) {
+                WriteFile(path, "[]");
+            } else {
+                Vorn::Test::MakeFolder(path);
+            }
+            paths.push_back(path.string());
+        }
+        ProjectExplorerInfo project;
+        project.fileName = root.string();
+        project.projectType = 5;
+        ProjectParserJson::BuildTextParseFileInfos(project, paths);
+        ASSERT_EQ(project.dataFiles.size(), c.parsePaths.size()) << c.parsePaths.front();
+        EXPECT_EQ(project.GetClusterParseFiles().size(), c.clusterRecords) << c.parsePaths.front();
+        EXPECT_EQ(project.dataFiles.front()->clusterPath, c.clusterPath) << c.parsePaths.front();
+        EXPECT_EQ(project.dataFiles.front()->type, 3);
+    }
+}
