@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -100,6 +101,8 @@ public:
     // The interactive folder picker of other platforms; there is none here, so no folder is
     // ever chosen and the result is empty.
     static std::string ReadFolderPickerOutput();
+    // Tests choose what the picker prints; an empty function restores the picker above.
+    static void SetFolderPickerForTesting(std::function<std::string()> picker);
 
     // folder + "/" + name, unless folder is empty or already ends in "/" or "\\".
     static std::string JoinPath(const std::string& folder, const std::string& name);

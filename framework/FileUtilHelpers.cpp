@@ -1,6 +1,7 @@
 // Path text, listing, search, copy and command helpers of Vorn::FileUtil.
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "framework/FileUtil.h"
@@ -88,9 +89,33 @@ std::string FileUtil::ReadCommandOutput(const std::vector<std::string>& argument
     return captured ? std::move(captured->output) : std::string();
 }
 
+namespace {
+
+std::mutex& FolderPickerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<std::string()>& FolderPickerForTesting()
+{
+    static std::function<std::string()> picker;
+    return picker;
+}
+
+}  // namespace
+
 std::string FileUtil::ReadFolderPickerOutput()
 {
-    return {};
+    std::lock_guard<std::mutex> guard(FolderPickerMutex());
+    const auto& picker = FolderPickerForTesting();
+    return picker ? picker() : std::string();
+}
+
+void FileUtil::SetFolderPickerForTesting(std::function<std::string()> picker)
+{
+    std::lock_guard<std::mutex> guard(FolderPickerMutex());
+    FolderPickerForTesting() = std::move(picker);
 }
 
 std::string FileUtil::JoinPath(const std::string& folder, const std::string& name)

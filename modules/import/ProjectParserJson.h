@@ -1,14 +1,21 @@
 #pragma once
 // The text-profiling (JSON trace) project parser, over the process-wide trace file parser it
 // works with (the trace parser for kind 2, the graph-debug parser for kind 6) and a file
-// reader of its own. Its import steps come with the text-profiling parser; until then it
-// answers like the base parser and recognises no ftrace candidate.
+// reader of its own. It finds the trace files of a profiler tree, turns its parse records
+// into ranks, answers the import and starts one trace parse per rank (or leaves the ranks
+// pending beyond 16).
 
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/import/ProjectParserBase.h"
 
 namespace Vorn::Module {
+
+class FileParser;
 
 namespace Timeline {
 class TraceFileParser;
@@ -16,15 +23,111 @@ class TraceFileParser;
 
 class ProjectParserJson : public ProjectParserBase {
 public:
+    static constexpr size_t MAX_TRACE_FILES = 100;
+    static constexpr int64_t MAX_TRACE_BYTES = 21474836480LL;
+    static constexpr size_t MAX_DIRECT_RANKS = 16;
+    static constexpr int32_t MAX_SEARCH_DEPTH = 8;
+    static constexpr size_t MAX_SEARCH_FILES = 100000;
+    static constexpr const char* TEXT_DB_NAME = "morvenic_data.db";
+
+    struct ProjectFileKinds {
+        bool hasKernelCsv = false;
+        bool hasMemoryCsv = false;
+        bool hasJson = false;
+    };
+
+    struct RankInfoRecord {
+        std::string clusterPath;
+        std::string host;
+        std::string rankId;
+        std::string deviceId;
+        std::string rankKey;
+    };
+
+    struct RankEntry {
+        std::string fileId;
+        std::string rankId;
+        std::string deviceId;
+        std::vector<RankInfoRecord> rankInfos;
+        std::string parsePath;
+        std::vector<std::string> files;
+        bool isDeviceRecord = false;
+        int64_t projectType = 100;
+    };
+    using RankMap = std::map<std::string, RankEntry>;
+
     explicit ProjectParserJson(Timeline::TraceFileParser& fileParser);
+
+    void Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
+                Protocol::ImportActionResponse& response) override;
+    int64_t GetProjectType(const std::string& path) override;
+    std::vector<std::string> GetParseFiles(const std::string& path, std::string& error) override;
 
     // True when `path` is a JSON trace that qualifies as an ftrace trace.
     static bool IsFtraceJsonCandidate(const std::string& /*path*/) { return false; }
 
     Timeline::TraceFileParser& GetFileParser() const { return fileParser; }
     const IFileReader* GetFileReader() const { return fileReader.get(); }
+    const std::string& GetScenario() const { return scenario; }
+
+    // ---- Input checks ----
+    bool CheckTraceFileLimits(const Global::ParseFileInfo& record, const std::vector<std::string>& files) const;
+    // The limit warning of the files, empty when they are within the limits.
+    std::string TraceFileLimitWarning(const Global::ParseFileInfo& record, const std::vector<std::string>& files) const;
+    static bool IsSimulationTraceFile(const std::string& path);
+    static bool IsGraphDebugJson(const std::string& path);
+    static ProjectFileKinds ScanProjectFileKinds(const std::vector<Global::ProjectExplorerInfo>& projects);
+    static bool IsKernelCsvName(const std::string& name);
+    static bool IsMemoryCsvName(const std::string& name);
+    static bool IsStatisticsCsvName(const std::string& name);
+    // The ".csv" files below `path` (or `path` itself) whose names `accepts` takes.
+    static std::vector<std::string> FindCsvFiles(const std::string& path, bool (*accepts)(const std::string&));
+    static std::string GetRankDeviceId(const std::string& folder, const std::string& fallback);
+    static std::string DeviceIdFromMemoryFiles(const std::string& folder);
+    static std::string DeviceIdFromKernelFiles(const std::string& folder);
+    static std::string DeviceIdFromDeviceFolders(const std::string& folder);
+    static std::string ReadCsvDeviceId(const std::string& csvPath);
+
+    // ---- Profiling-folder search ----
+    static bool IsTraceJsonFileName(const std::string& name);
+    static std::vector<std::string> ListTraceJsonFiles(const std::string& path);
+    static void FindZorbelFolder(const std::string& folder, std::vector<std::string>& output);
+    static void SearchTraceFolder(const std::string& folder, int32_t depth, std::string& error,
+                                  std::vector<std::string>& output, std::string& scenario);
+    static std::vector<std::string> CollectTraceFiles(const std::string& path, std::string& error,
+                                                      std::string& scenario);
+    std::vector<std::string> GetTraceFiles(const std::string& path, std::string& error);
+    static bool IsTextProfilingPath(const std::string& path);
+
+    // ---- Records and bookkeeping ----
+    static void BuildTextParseFileInfos(Global::ProjectExplorerInfo& project,
+                                        const std::vector<std::string>& parsePaths);
+    static void AddTextParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& path);
+    static std::string GetTextFileId(const std::string& path);
+    static void FillImportResponse(const Protocol::ImportActionRequest& request,
+                                   Protocol::ImportActionResponse& response,
+                                   const std::vector<Global::ProjectExplorerInfo>& projects);
+    static void AddRankResponseEntries(const RankMap& ranks, Protocol::ImportActionResponse& response,
+                                       int64_t projectType);
+    static void CreateRankConnectionPools(const RankMap& ranks);
+    static void AttachParserCallbacks(FileParser& parser);
+    static void LoadParallelMetadata(const std::vector<Global::ProjectExplorerInfo>& projects);
+
+    // ---- Ranks ----
+    RankMap BuildRankMap(std::vector<Global::ProjectExplorerInfo>& projects, bool baseline) const;
+    static std::string ReadRankName(const std::string& firstTraceFile);
+
+    // ---- Cluster task ----
+    static void ParseClusterTask(const ParseFilePtr& cluster, int64_t code, bool isCluster,
+                                 std::map<std::string, std::vector<std::string>> dbPaths,
+                                 const std::string& projectName);
 
 private:
+    void ParseRanks(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects, bool isCluster);
+    void ParseSimulation(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects,
+                         Protocol::ImportActionResponse& response);
+    void ReportRejectedRecords(const std::vector<Global::ProjectExplorerInfo>& projects, const RankMap& ranks) const;
+
     Timeline::TraceFileParser& fileParser;
 };
 

@@ -11,6 +11,7 @@
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/ProjectParserJson.h"
 #include "modules/timeline/DbTraceDataBase.h"
 
 namespace Vorn::Module {
@@ -70,6 +71,8 @@ ParseFileInfoMakerRegistry::ParseFileInfoMakerRegistry()
                                                    const std::vector<std::string>& paths) {
         ProjectParserBase::MakeParseFileInfo(project, paths);
     });
+    makers.emplace(PROJECT_TYPE_JSON, &ProjectParserJson::BuildTextParseFileInfos);
+    makers.emplace(PROJECT_TYPE_GRAPH_DEBUG_JSON, &ProjectParserJson::BuildTextParseFileInfos);
 }
 
 ParseFileInfoMakerRegistry& ParseFileInfoMakerRegistry::Instance()

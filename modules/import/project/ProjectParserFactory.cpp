@@ -6,11 +6,6 @@
 
 namespace Vorn::Module {
 
-ProjectParserJson::ProjectParserJson(Timeline::TraceFileParser& fileParser) : fileParser(fileParser)
-{
-    fileReader = std::make_unique<FileReader>();
-}
-
 ProjectParserPytorchTrace::ProjectParserPytorchTrace()
     : inner(std::make_unique<ProjectParserJson>(Timeline::ParseTaskPool::Instance().GetParser<Timeline::TraceFileParser>()))
 {

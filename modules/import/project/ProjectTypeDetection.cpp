@@ -7,6 +7,7 @@
 #include "framework/FileUtil.h"
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/ProjectParserJson.h"
 
 namespace Vorn::Module {
 
@@ -34,10 +35,8 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 bool HasTritonFiles(const std::string& /*path*/) { return false; }
 bool IsLeakDumpName(const std::string& /*name*/) { return false; }
 bool IsSnapshotName(const std::string& /*name*/) { return false; }
-bool IsGraphDebugJson(const std::string& /*path*/) { return false; }
 bool IsPytorchTraceFile(const std::string& /*path*/) { return false; }
 bool IsProfilerDbFile(const std::string& /*path*/) { return false; }
-bool IsTextProfilingPath(const std::string& /*path*/) { return false; }
 bool HasPytorchTraceFiles(const std::string& /*path*/) { return false; }
 
 int32_t DetectKind(const std::string& path)
@@ -62,7 +61,7 @@ int32_t DetectKind(const std::string& path)
     if (EndsWith(path, BIN_SUFFIX)) {
         return PROJECT_TYPE_BIN;
     }
-    if (!isFolder && IsGraphDebugJson(path)) {
+    if (!isFolder && ProjectParserJson::IsGraphDebugJson(path)) {
         return PROJECT_TYPE_GRAPH_DEBUG_JSON;
     }
     if (!isFolder && IsPytorchTraceFile(path)) {
@@ -72,7 +71,7 @@ int32_t DetectKind(const std::string& path)
         FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, PROFILER_DB_PATTERN) || IsProfilerDbFile(path)) {
         return PROJECT_TYPE_DB;
     }
-    if (IsTextProfilingPath(path) || Timeline::ClusterFileParser::CheckCluster(path)) {
+    if (ProjectParserJson::IsTextProfilingPath(path) || Timeline::ClusterFileParser::CheckCluster(path)) {
         return PROJECT_TYPE_JSON;
     }
     if (FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, MONITOR_PATTERN)) {

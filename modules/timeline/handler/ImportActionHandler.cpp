@@ -196,6 +196,9 @@ std::optional<Global::ProjectExplorerInfo> ImportActionHandler::BuildProjectInfo
     project.projectType = code;
     project.importType = IMPORT_TYPE_IMPORT;
     project.accessTime = TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
+    if (const auto maker = ParseFileInfoMakerRegistry::Instance().Find(type)) {
+        maker(project, files);
+    }
     if (!Global::ProjectExplorerManager::Instance().SaveProjectExplorerInfo(project, request.params.isConflict)) {
         return std::nullopt;
     }

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "common/JsonUtil.h"
+#include "framework/PythonUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "tests/modules/global/GlobalTestSupport.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WireMessages.h"
@@ -256,6 +261,289 @@ TEST_F(ImportActionEndToEnd, ReimportRefusesAStoredTypeAbove100)
     reply = ReceiveCommand(client, "import/action");
     ASSERT_TRUE(reply.has_value()) << server.ReadLog();
     EXPECT_TRUE(reply->json["result"].GetBool()) << reply->text;
+}
+
+}  // namespace
+
+namespace {
+
+// A training run folder of rank `rank`: its profiler information beside the run's output
+// folder, which holds the timeline and the parallel metadata. Returns the output folder.
+std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank)
+{
+    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
+    std::filesystem::create_directories(output);
+    Vorn::Test::WriteFile(run / ("profiler_info_" + std::to_string(rank) + ".json"), "{}");
+    Vorn::Test::WriteFile(output / "trace_view.json", SMALL_TRACE);
+    Vorn::Test::WriteFile(output / "profiler_metadata.json", "{}");
+    return output;
+}
+
+std::string Name(const Answer& answer)
+{
+    const char* key = answer.json.HasMember("command") ? "command" : "eventName";
+    return answer.json.HasMember(key) ? answer.json[key].GetString() : std::string();
+}
+
+// Every message up to and including the named one; empty when it does not come in time.
+std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string& last)
+{
+    std::vector<Answer> answers;
+    for (int i = 0; i < 200; ++i) {
+        const auto text = client.ReceiveText();
+        if (!text.has_value()) {
+            return {};
+        }
+        Answer answer;
+        answer.text = *text;
+        answer.json.Parse(text->c_str());
+        if (!answer.json.IsObject()) {
+            continue;
+        }
+        const bool done = Name(answer) == last;
+        answers.push_back(std::move(answer));
+        if (done) {
+            return answers;
+        }
+    }
+    return {};
+}
+
+const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name)
+{
+    const auto found =
+        std::find_if(answers.begin(), answers.end(), [&name](const Answer& answer) { return Name(answer) == name; });
+    return found != answers.end() ? &*found : nullptr;
+}
+
+std::string CardOfSuccess(const Answer& event)
+{
+    return event.json["body"]["unit"]["metadata"]["cardId"].GetString();
+}
+
+TEST_F(ImportActionEndToEnd, TrainingRunImportsOneCardAndReportsEveryStepAfterTheReply)
+{
+    const auto run = data.Path() / "run";
+    const auto output = MakeTrainingRun(run, 3);
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("job", run.string(), "1"))));
+
+    std::vector<std::string> seen;
+    const auto reply = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_EQ(seen.size(), 1u) << "events before the reply";
+    ASSERT_TRUE(reply->json["result"].GetBool()) << reply->text;
+    const auto& cards = reply->json["body"]["result"];
+    ASSERT_EQ(cards.Size(), 1u) << reply->text;
+    EXPECT_STREQ(cards[0]["rankId"].GetString(), "3") << reply->text;
+    EXPECT_EQ(cards[0]["projectType"].GetInt(), 5) << reply->text;
+    EXPECT_FALSE(reply->json["body"]["isPending"].GetBool());
+    EXPECT_TRUE(reply->json["body"]["children"].IsArray());
+
+    // The trace parse and the cluster stage run side by side; the heat map comes last.
+    const auto events = ReceiveUntil(client, "parse/heatmapCompleted");
+    ASSERT_FALSE(events.empty()) << server.ReadLog();
+    const auto* success = FindEvent(events, "parse/success");
+    ASSERT_NE(success, nullptr) << server.ReadLog();
+    EXPECT_EQ(CardOfSuccess(*success), "3") << success->text;
+    const auto* cluster = FindEvent(events, "parse/clusterCompleted");
+    ASSERT_NE(cluster, nullptr) << server.ReadLog();
+    EXPECT_STREQ(cluster->json["body"]["parseResult"].GetString(), "none") << cluster->text;
+    EXPECT_NE(FindEvent(events, "allPagesSuccess"), nullptr);
+    const auto* progress = FindEvent(events, "parse/progress");
+    if (progress != nullptr) {
+        EXPECT_LE(progress->json["body"]["progress"].GetInt(), 99) << progress->text;
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(output / "morvenic_data.db"));
+
+    // The project explorer lists it, and a re-import resets and parses again.
+    ASSERT_TRUE(client.SendText(RequestJson(2, "global", "files/getProjectExplorer", "{}")));
+    const auto listing = ReceiveCommand(client, "files/getProjectExplorer");
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_NE(listing->text.find("\"job\""), std::string::npos) << listing->text;
+
+    ASSERT_TRUE(client.SendText(RequestJson(3, "timeline", "import/action", ImportParams("job", run.string(), "0"))));
+    seen.clear();
+    const auto again = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(again.has_value()) << server.ReadLog();
+    ASSERT_TRUE(again->json["result"].GetBool()) << again->text;
+    EXPECT_TRUE(again->json["body"]["reset"].GetBool()) << again->text;
+    const auto second = ReceiveCommand(client, "parse/success");
+    ASSERT_TRUE(second.has_value()) << server.ReadLog();
+    EXPECT_EQ(CardOfSuccess(*second), "3");
+}
+
+TEST_F(ImportActionEndToEnd, SeventeenRanksStayPendingUntilTheirCardIsAsked)
+{
+    const auto root = data.Path() / "tree";
+    for (int rank = 0; rank < 17; ++rank) {
+        MakeTrainingRun(root / "cluster" / ("run" + std::to_string(rank)), rank);
+    }
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("big", root.string(), "1"))));
+    std::vector<std::string> seen;
+    const auto reply = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_EQ(seen.size(), 1u);
+    const auto& body = reply->json["body"];
+    EXPECT_TRUE(body["isPending"].GetBool()) << reply->text;
+    EXPECT_TRUE(body["isCluster"].GetBool()) << reply->text;
+    ASSERT_EQ(body["result"].Size(), 17u);
+    std::string dbPath;
+    for (const auto& card : body["result"].GetArray()) {
+        EXPECT_EQ(card["projectType"].GetInt(), 3);
+        if (std::string(card["rankId"].GetString()) == "5") {
+            dbPath = card["dbPath"].GetString();
+        }
+    }
+    ASSERT_FALSE(dbPath.empty()) << reply->text;
+
+    ASSERT_TRUE(client.SendText(RequestJson(
+        2, "timeline", "parse/cards", R"({"cards":["5"],"dbPaths":[")" + dbPath + R"("]})")));
+    ASSERT_TRUE(ReceiveCommand(client, "parse/cards").has_value());
+    const auto success = ReceiveCommand(client, "parse/success");
+    ASSERT_TRUE(success.has_value()) << server.ReadLog();
+    EXPECT_EQ(CardOfSuccess(*success), "5");
+}
+
+// A trace as framework profilers write it, imported whole over the WebSocket: one slice per
+// "X" event and one flow (two points on slice starts) per "s"/"f" pair.
+TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWhole)
+{
+    const auto run = data.Path() / "real";
+    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
+    std::filesystem::create_directories(output);
+    Vorn::Test::WriteFile(run / "profiler_info_0.json", "{}");
+    const auto trace = (output / "trace_view.json").string();
+    ASSERT_EQ(Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_json_trace.py",
+                                              {"--shape", "real", "--size", "200000", "--seed", "5", "--out", trace},
+                                              (data.Path() / "generator.log").string()),
+              0);
+    std::string error;
+    const auto document = Vorn::JsonUtil::TryParse<rapidjson::kParseNumbersAsStringsFlag>(Vorn::Test::ReadFile(trace),
+                                                                                          error);
+    ASSERT_TRUE(document.has_value()) << error;
+    size_t slices = 0;
+    std::map<std::string, int> flowPoints;
+    for (const auto& event : (*document)["traceEvents"].GetArray()) {
+        const std::string phase = event["ph"].GetString();
+        slices += phase == "X" ? 1 : 0;
+        if (phase == "s" || phase == "f") {
+            ++flowPoints[event["id"].GetString()];
+        }
+    }
+    const auto flows = std::count_if(flowPoints.begin(), flowPoints.end(), [](const auto& p) { return p.second == 2; });
+    ASSERT_GT(flows, 0);
+
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("real", run.string(), "1"))));
+    const auto events = ReceiveUntil(client, "parse/heatmapCompleted");
+    ASSERT_FALSE(events.empty()) << server.ReadLog();
+    ASSERT_NE(FindEvent(events, "parse/success"), nullptr) << server.ReadLog();
+    const auto database = output / "morvenic_data.db";
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, "SELECT count(*) FROM slice").at(0), std::to_string(slices));
+    const std::string joined = "SELECT count(*) FROM flow f WHERE EXISTS (SELECT 1 FROM slice s "
+                               "WHERE s.track_id = f.track_id AND s.timestamp = f.timestamp)";
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 's'").at(0), std::to_string(flows));
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 'f'").at(0), std::to_string(flows));
+}
+
+TEST_F(ImportActionEndToEnd, SingleTraceFilesAnswerWithTheirKind)
+{
+    struct Case {
+        std::string name;
+        std::string content;
+        int projectType;
+        bool isSimulation;
+        bool isOnlyTraceJson;
+    };
+    const std::vector<Case> cases = {
+        {"plain.json", SMALL_TRACE, 5, false, true},
+        {"graph.json", R"([{"pid":"model_brqGraph","tid":1,"ph":"X","name":"a","ts":1,"dur":1}])", 9, false, true},
+        {"sim.json", R"({"profilingType":"op","traceEvents":[{"ph":"X","name":"a","pid":1,"tid":1,"ts":1,"dur":1}]})",
+         4, true, true},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        const auto file = Vorn::Test::WriteFile(data.Path() / c.name, c.content);
+        ASSERT_TRUE(client.SendText(RequestJson(++id, "timeline", "import/action", ImportParams(c.name, file, "1"))));
+        const auto reply = ReceiveCommand(client, "import/action");
+        ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+        const auto& body = reply->json["body"];
+        ASSERT_EQ(body["result"].Size(), 1U) << reply->text;
+        EXPECT_EQ(body["result"][0]["projectType"].GetInt(), c.projectType) << reply->text;
+        EXPECT_EQ(body["isSimulation"].GetBool(), c.isSimulation) << reply->text;
+        EXPECT_EQ(body["isOnlyTraceJson"].GetBool(), c.isOnlyTraceJson) << reply->text;
+        EXPECT_FALSE(body["isCluster"].GetBool()) << reply->text;
+    }
+}
+
+TEST_F(ImportActionEndToEnd, ClusterTreesGiveOneCardPerRun)
+{
+    const auto one = data.Path() / "one";
+    MakeTrainingRun(one / "cluster" / "run0", 0);
+    MakeTrainingRun(one / "cluster" / "run1", 1);
+    ASSERT_TRUE(client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("one", one.string(), "1"))));
+    const auto reply = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    const auto& body = reply->json["body"];
+    EXPECT_TRUE(body["isCluster"].GetBool()) << reply->text;
+    ASSERT_EQ(body["result"].Size(), 2U) << reply->text;
+    EXPECT_STREQ(body["result"][0]["rankId"].GetString(), "0");
+    EXPECT_EQ(body["result"][0]["projectType"].GetInt(), 3);
+    const auto events = ReceiveUntil(client, "parse/heatmapCompleted");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Answer& a) { return Name(a) == "parse/success"; }),
+              2);
+
+    // Two cluster folders: the keys carry the cluster folder's name.
+    const auto two = data.Path() / "two";
+    MakeTrainingRun(two / "east" / "run0", 0);
+    MakeTrainingRun(two / "west" / "run0", 0);
+    ASSERT_TRUE(client.SendText(RequestJson(2, "timeline", "import/action", ImportParams("two", two.string(), "1"))));
+    const auto second = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(second.has_value()) << server.ReadLog();
+    std::vector<std::string> keys;
+    for (const auto& card : second->json["body"]["result"].GetArray()) {
+        keys.emplace_back(card["rankId"].GetString());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"east_0", "west_0"})) << second->text;
+}
+
+// The search gives up nine levels down (common error 4101, checked with the search itself):
+// the deeper trace is never found and the import answers without a card.
+TEST_F(ImportActionEndToEnd, TracesBeyondEightLevelsAreNotImported)
+{
+    auto deep = data.Path() / "deep";
+    for (int level = 0; level < 10; ++level) {
+        deep /= "d" + std::to_string(level);
+    }
+    Vorn::Test::WriteFile(deep / "trace.json", SMALL_TRACE);
+    ASSERT_TRUE(client.SendText(
+        RequestJson(1, "timeline", "import/action", ImportParams("deep", (data.Path() / "deep").string(), "1"))));
+    const auto reply = ReceiveCommand(client, "import/action");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_TRUE(reply->json["body"]["result"].Empty()) << reply->text;
+    EXPECT_FALSE(std::filesystem::exists(deep / "morvenic_data.db"));
+}
+
+// A folder of more trace fragments than a rank may have: no card, and after the reply a
+// "parse/fail" without a rank that carries the limit's text.
+TEST_F(ImportActionEndToEnd, RecordsBeyondTheTraceLimitsAreReportedAfterTheReply)
+{
+    const auto folder = data.Path() / "fragments";
+    for (int i = 1; i <= 101; ++i) {
+        Vorn::Test::WriteFile(folder / ("dravik_" + std::to_string(i) + ".json"), SMALL_TRACE);
+    }
+    ASSERT_TRUE(
+        client.SendText(RequestJson(1, "timeline", "import/action", ImportParams("frag", folder.string(), "1"))));
+    std::vector<std::string> seen;
+    const auto reply = ReceiveCommand(client, "import/action", &seen);
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    EXPECT_EQ(seen.size(), 1U);
+    EXPECT_TRUE(reply->json["body"]["result"].Empty()) << reply->text;
+    const auto failure = ReceiveCommand(client, "parse/fail");
+    ASSERT_TRUE(failure.has_value()) << server.ReadLog();
+    EXPECT_STREQ(failure->json["body"]["rankId"].GetString(), "") << failure->text;
+    EXPECT_NE(std::string(failure->json["body"]["error"].GetString()).find("The number of json fragments in the "),
+              std::string::npos)
+        << failure->text;
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+// The import of a text-profiling project: its project type, its parse paths, the reply and
+// the start of every rank's trace parse, the kernel and memory imports, the cluster tasks and
+// the final completion task.
+
+#include <algorithm>
+#include <set>
+
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "framework/BaseModule.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/TraceIdManager.h"
+#include "modules/communication/ClusterFileParser.h"
+#include "modules/global/ProjectExplorerManager.h"
+#include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ImportGeneration.h"
+#include "modules/import/trace/ParseTaskPool.h"
+#include "modules/import/trace/TraceFileParser.h"
+#include "modules/import/trace/TraceFileSimulationParser.h"
+#include "modules/memory/MemoryParse.h"
+#include "modules/operator/KernelParse.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+constexpr int64_t CODE_CLUSTER = 3;
+constexpr int64_t CODE_SIMULATION = 4;
+constexpr int64_t CODE_TEXT = 5;
+constexpr int64_t CODE_GRAPH_DEBUG = 9;
+constexpr int64_t CLUSTER_RECORD_TYPE = 1;
+const char* const SCENARIO_TRAIN = "train";
+const char* const SCENARIO_INFER = "infer";
+const char* const NO_TEXT_FILES = "No parsable text files found";
+const char* const CLUSTER_NONE = "none";
+const char* const CLUSTER_FAIL = "fail";
+
+std::vector<std::string> RankCsvFiles(const std::string& parsePath, bool (*accepts)(const std::string&))
+{
+    return FileUtil::IsDirectory(parsePath) ? ProjectParserJson::FindCsvFiles(parsePath, accepts) : std::vector<std::string>{};
+}
+
+int64_t CombinedCode(const std::vector<Global::ProjectExplorerInfo>& projects)
+{
+    return Global::ProjectExplorerManager::GetCommonProjectType(projects);
+}
+
+// One cluster record per project when the projects hold none: the project itself.
+std::vector<ProjectParserBase::ParseFilePtr> ClusterRecords(const std::vector<Global::ProjectExplorerInfo>& projects)
+{
+    std::vector<ProjectParserBase::ParseFilePtr> clusters;
+    for (const auto& project : projects) {
+        if (project.projectType == CODE_CLUSTER || project.projectType == 6) {
+            const auto found = project.GetClusterParseFiles();
+            clusters.insert(clusters.end(), found.begin(), found.end());
+        }
+    }
+    if (!clusters.empty()) {
+        return clusters;
+    }
+    for (const auto& project : projects) {
+        auto record = std::make_shared<Global::ParseFileInfo>();
+        record->clusterPath = project.fileName;
+        record->parseFilePath = project.fileName;
+        record->type = CLUSTER_RECORD_TYPE;
+        record->children = project.dataFiles;
+        clusters.push_back(std::move(record));
+    }
+    return clusters;
+}
+
+}  // namespace
+
+ProjectParserJson::ProjectParserJson(Timeline::TraceFileParser& fileParser) : fileParser(fileParser)
+{
+    fileReader = std::make_unique<FileReader>();
+}
+
+int64_t ProjectParserJson::GetProjectType(const std::string& path)
+{
+    if (IsGraphDebugJson(path)) {
+        return CODE_GRAPH_DEBUG;
+    }
+    std::string error;
+    const auto traces = GetTraceFiles(path, error);
+    if (traces.size() > 1 && (scenario == SCENARIO_TRAIN || scenario == SCENARIO_INFER)) {
+        return CODE_CLUSTER;
+    }
+    if (Timeline::ClusterFileParser::CheckCluster(path)) {
+        return CODE_CLUSTER;
+    }
+    if (traces.empty()) {
+        return CODE_TEXT;
+    }
+    return IsSimulationTraceFile(traces.front()) ? CODE_SIMULATION : CODE_TEXT;
+}
+
+std::vector<std::string> ProjectParserJson::GetParseFiles(const std::string& path, std::string& error)
+{
+    if (!FileUtil::IsDirectory(path)) {
+        return {path};
+    }
+    auto found = GetTraceFiles(path, error);
+    const auto statistics = FindCsvFiles(path, &IsStatisticsCsvName);
+    if (found.empty() && statistics.empty()) {
+        error = NO_TEXT_FILES;
+        Server::ServerLog::Info(NO_TEXT_FILES);
+        return {path};
+    }
+    found.insert(found.end(), statistics.begin(), statistics.end());
+    std::set<std::string> folders;
+    for (const auto& file : found) {
+        folders.insert(FileUtil::GetParentPath(file));
+    }
+    return {folders.begin(), folders.end()};
+}
+
+void ProjectParserJson::Parser(std::vector<Global::ProjectExplorerInfo>& projects,
+                               Protocol::ImportActionRequest& request, Protocol::ImportActionResponse& response)
+{
+    FillImportResponse(request, response, projects);
+    ModuleRequestHandler::SetResponseErrorFromRequestContext(response);
+    const RankMap ranks = BuildRankMap(projects, false);
+    ModuleRequestHandler::ClearRequestContextError();
+    CreateRankConnectionPools(ranks);
+    for (const auto& [key, rank] : ranks) {
+        Timeline::DataBaseManager::Instance().SetDataType(Timeline::DataType::TEXT, rank.fileId);
+    }
+    AddRankResponseEntries(ranks, response, projects.empty() ? CODE_TEXT : projects.front().projectType);
+    ReportRejectedRecords(projects, ranks);
+    if (CombinedCode(projects) == CODE_SIMULATION) {
+        ParseSimulation(ranks, projects, response);
+        return;
+    }
+    const bool isCluster = IsClusterProject(request.params.projectAction, CombinedCode(projects),
+                                            projects.empty() ? std::string() : projects.front().projectName);
+    response.isCluster = isCluster;
+    AttachParserCallbacks(fileParser);
+    response.isPending = ranks.size() > MAX_DIRECT_RANKS;
+    const auto kinds = ScanProjectFileKinds(projects);
+    response.isOnlyTraceJson = kinds.hasJson && !kinds.hasMemoryCsv && !(kinds.hasKernelCsv || isCluster);
+    ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
+    for (const auto& project : projects) {
+        if (!Global::ProjectExplorerManager::Instance().SaveParseFileInfo(project.projectName, project.dataFiles)) {
+            Server::ServerLog::Error("Failed to update project in parsing");
+        }
+    }
+    ParseRanks(ranks, projects, isCluster);
+}
+
+void ProjectParserJson::ParseSimulation(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects,
+                                        Protocol::ImportActionResponse& response)
+{
+    auto& simulation = Timeline::TraceFileSimulationParser::Instance();
+    AttachParserCallbacks(simulation);
+    response.isSimulation = true;
+    const auto kinds = ScanProjectFileKinds(projects);
+    response.isOnlyTraceJson = kinds.hasJson && !kinds.hasMemoryCsv && !kinds.hasKernelCsv;
+    for (const auto& [key, rank] : ranks) {
+        simulation.Parse(rank.files, key, rank.parsePath, rank.fileId);
+    }
+    TraceTimeManager::Instance().SetFlag(true);
+}
+
+// A record left out by the trace-file limits is told to the front end, after the reply;
+// otherwise an import whose records all fail would look successful and empty.
+void ProjectParserJson::ReportRejectedRecords(const std::vector<Global::ProjectExplorerInfo>& projects,
+                                              const RankMap& ranks) const
+{
+    for (const auto& project : projects) {
+        for (const auto& record : project.dataFiles) {
+            const bool ranked = std::any_of(ranks.begin(), ranks.end(), [&record](const auto& item) {
+                return item.second.parsePath == record->parseFilePath && item.second.fileId == record->fileId;
+            });
+            if (ranked) {
+                continue;
+            }
+            const auto warning = TraceFileLimitWarning(*record, ListTraceJsonFiles(record->parseFilePath));
+            if (!warning.empty()) {
+                SendParseFailEventAfterResponse("", record->fileId, warning);
+            }
+        }
+    }
+}
+
+void ProjectParserJson::ParseRanks(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects,
+                                   bool isCluster)
+{
+    LoadParallelMetadata(projects);
+    const bool pending = ranks.size() > MAX_DIRECT_RANKS;
+    for (const auto& [key, rank] : ranks) {
+        std::string error;
+        if (!Summary::KernelParse::Instance().ParseBaseline(RankCsvFiles(rank.parsePath, &IsKernelCsvName), error)) {
+            Server::ServerLog::Warn("Failed to parse kernel files.");
+        }
+        if (!Memory::MemoryParse::Instance().ParseBaseline(RankCsvFiles(rank.parsePath, &IsMemoryCsvName), error)) {
+            Server::ServerLog::Warn("Failed to parse memory files.");
+        }
+        if (pending) {
+            const int32_t code = rank.projectType == CODE_GRAPH_DEBUG ? CODE_GRAPH_DEBUG : CODE_TEXT;
+            ParseStatusManager::Instance().SetParseCard(key, ParseCardInfo{code, rank.files});
+        } else {
+            fileParser.Parse(rank.files, key, rank.parsePath, rank.fileId);
+        }
+    }
+    const int64_t code = CombinedCode(projects);
+    const auto clusters = ClusterRecords(projects);
+    const std::string projectName = projects.empty() ? std::string() : projects.front().projectName;
+    const auto traceId = TraceIdManager::GetTraceId();
+    for (const auto& cluster : clusters) {
+        Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->AddTask(
+            [cluster, code, isCluster, dbPaths = clusterDbPaths, projectName] {
+                ParseClusterTask(cluster, code, isCluster, dbPaths, projectName);
+            },
+            traceId);
+    }
+    QueueFinishClusterImport(clusters);
+}
+
+void ProjectParserJson::ParseClusterTask(const ParseFilePtr& cluster, int64_t code, bool isCluster,
+                                         std::map<std::string, std::vector<std::string>> dbPaths,
+                                         const std::string& projectName)
+{
+    ParseStatusManager::Instance().WaitImportResponded();
+    if (!cluster || cluster->type != CLUSTER_RECORD_TYPE || cluster->parseFilePath.empty()) {
+        Server::ServerLog::Warn("Invalid cluster to parsed, end process");
+        return;
+    }
+    std::string result = CLUSTER_NONE;
+    if (code == CODE_CLUSTER) {
+        // The cluster database builder is not part of this build: every cluster fails.
+        Server::ServerLog::Warn("Failed to parse cluster files.");
+        result = CLUSTER_FAIL;
+    }
+    SendClusterParseCompletedEvent(result, isCluster, cluster->parseFilePath);
+    SaveProjectFileIds(projectName, dbPaths);
+}
+
+}  // namespace Vorn::Module
