@@ -2,15 +2,20 @@
 
 #include "modules/timeline/handler/ImportActionHandler.h"
 #include "modules/timeline/handler/ParseCardsHandler.h"
+#include "modules/timeline/handler/QueryEventsViewHandler.h"
+#include "modules/timeline/handler/QueryExpAnaAICoreFreqHandler.h"
 #include "modules/timeline/handler/QueryCommunicationKernelHandler.h"
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
+#include "modules/timeline/handler/QuerySystemViewFtraceStatHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
 #include "modules/timeline/handler/ResetWindowHandler.h"
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
 #include "modules/timeline/handler/SearchCountHandler.h"
 #include "modules/timeline/handler/SearchSliceHandler.h"
+#include "modules/timeline/handler/SystemViewHandlers.h"
+#include "modules/timeline/handler/TableDataHandlers.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
@@ -45,25 +50,25 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_FLOW_CATEGORY_LIST, nullptr, ASYNC, NO_RENDER},
     {CMD_FLOW_CATEGORY_EVENTS, nullptr, ASYNC, RENDER},
     {CMD_UNIT_COUNTER, nullptr, ASYNC, NO_RENDER},
-    {CMD_UNIT_SYSTEM_VIEW, nullptr, ASYNC, NO_RENDER},
-    {CMD_UNIT_SYSTEM_VIEW_TRACE, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_SYSTEM_VIEW, Make<QuerySystemViewHandler>, ASYNC, NO_RENDER},
+    {CMD_UNIT_SYSTEM_VIEW_TRACE, Make<QuerySystemViewTraceHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_DETAILS, Make<QueryKernelDetailHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_E2E_TIME, nullptr, ASYNC, NO_RENDER},
     {CMD_UNIT_ONE_KERNEL_DETAIL, Make<QueryOneKernelHandler>, ASYNC, NO_RENDER},
-    {CMD_TABLE_DATA_NAME_LIST, nullptr, ASYNC, NO_RENDER},
-    {CMD_TABLE_DATA_DETAIL, nullptr, ASYNC, NO_RENDER},
+    {CMD_TABLE_DATA_NAME_LIST, Make<QueryTableDataNameListHandler>, ASYNC, NO_RENDER},
+    {CMD_TABLE_DATA_DETAIL, Make<QueryTableDataDetailHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_DETAIL, Make<QueryCommunicationKernelHandler>, ASYNC, NO_RENDER},
     {CMD_QUERY_ALL_SAME_OPERATORS_DURATION, nullptr, ASYNC, NO_RENDER},
     {CMD_SEARCH_ALL_SLICES, Make<SearchAllSlicesHandler>, ASYNC, NO_RENDER},
-    {CMD_UNIT_EVENT_VIEW, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_EVENT_VIEW, Make<QueryEventsViewHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL, nullptr, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
-    {CMD_EXPERT_ANALYSIS_AICORE_FREQ, nullptr, ASYNC, NO_RENDER},
+    {CMD_EXPERT_ANALYSIS_AICORE_FREQ, Make<QueryExpAnaAICoreFreqHandler>, ASYNC, NO_RENDER},
     {CMD_CREATE_CURVE, nullptr, ASYNC, NO_RENDER},
     {CMD_MEMCPY_TOTAL_LIST, nullptr, ASYNC, NO_RENDER},
     {CMD_KERNEL_TOTAL_LIST, Make<QueryKernelOverallHandler>, ASYNC, NO_RENDER},
     {CMD_MEMCPY_DETAIL_LIST, nullptr, ASYNC, NO_RENDER},
-    {CMD_SYSTEM_VIEW_FTRACE_STAT, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_FTRACE_STAT, Make<QuerySystemViewFtraceStatHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, nullptr, ASYNC, NO_RENDER},
     {CMD_TIMELINE_RANK_OFFSET, nullptr, ASYNC, NO_RENDER},
 }};

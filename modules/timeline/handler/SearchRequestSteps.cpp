@@ -6,6 +6,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/PythonStackTracks.h"
 #include "modules/timeline/TimelineErrorTable.h"
 #include "modules/timeline/TrackInfoManager.h"
 
@@ -13,12 +14,7 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-constexpr std::string_view PYTHON_STACK_PREFIX = "python_stack:";
-constexpr std::string_view TEXT_PYTHON_STACK_PREFIX = "python_stack:text:";
-constexpr int TEXT_META_TYPE = 27;
-constexpr int PYTORCH_API_META_TYPE = 5;
 constexpr int PYTHON_STACK_META_TYPE = 31;
-constexpr const char* PYTHON_STACK_THREAD = "pytorch";
 constexpr int FAILURE_RESPONSE_CODE = 9999;  // the code travels through the request's error
 
 std::string MetaTypeName(int number)
@@ -43,18 +39,9 @@ struct LaneKeys {
 
 LaneKeys RecognisePythonStack(const Protocol::SearchSliceItem& item)
 {
-    const std::string_view tid = item.tid;
-    // The bare text-trace prefix names no lane: it stays as sent, like the bare prefix.
-    if (tid.starts_with(TEXT_PYTHON_STACK_PREFIX)) {
-        if (tid.size() == TEXT_PYTHON_STACK_PREFIX.size()) {
-            return {item.tid, item.metaType, false};
-        }
-        return {std::string(tid.substr(TEXT_PYTHON_STACK_PREFIX.size())), MetaTypeName(TEXT_META_TYPE), true};
-    }
-    if (tid.starts_with(PYTHON_STACK_PREFIX) && tid.size() > PYTHON_STACK_PREFIX.size()) {
-        return {PYTHON_STACK_THREAD, MetaTypeName(PYTORCH_API_META_TYPE), true};
-    }
-    return {item.tid, item.metaType, false};
+    LaneKeys keys{item.tid, item.metaType, false};
+    keys.isPythonStack = ResolvePythonStackTrack(keys.threadId, keys.metaType);
+    return keys;
 }
 
 bool HasHostLanes(const std::string& rankId)
