@@ -4,7 +4,10 @@
 #include "modules/timeline/handler/ParseCardsHandler.h"
 #include "modules/timeline/handler/QueryCommunicationKernelHandler.h"
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
+#include "modules/timeline/handler/QueryKernelMfuListHandler.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
+#include "modules/timeline/handler/QueryMemcpyDetailHandler.h"
+#include "modules/timeline/handler/QueryMemcpyOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
 #include "modules/timeline/handler/ResetWindowHandler.h"
@@ -60,11 +63,11 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
     {CMD_EXPERT_ANALYSIS_AICORE_FREQ, nullptr, ASYNC, NO_RENDER},
     {CMD_CREATE_CURVE, nullptr, ASYNC, NO_RENDER},
-    {CMD_MEMCPY_TOTAL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_MEMCPY_TOTAL_LIST, Make<QueryMemcpyOverallHandler>, ASYNC, NO_RENDER},
     {CMD_KERNEL_TOTAL_LIST, Make<QueryKernelOverallHandler>, ASYNC, NO_RENDER},
-    {CMD_MEMCPY_DETAIL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_MEMCPY_DETAIL_LIST, Make<QueryMemcpyDetailHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_FTRACE_STAT, nullptr, ASYNC, NO_RENDER},
-    {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, Make<QueryKernelMfuListHandler>, ASYNC, NO_RENDER},
     {CMD_TIMELINE_RANK_OFFSET, nullptr, ASYNC, NO_RENDER},
 }};
 
