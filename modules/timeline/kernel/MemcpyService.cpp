@@ -1,5 +1,6 @@
 #include "modules/timeline/kernel/MemcpyService.h"
 
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -106,19 +107,38 @@ MemcpyRecord MakeRecord(std::string tid, std::string threadName, std::string ope
     return record;
 }
 
-std::unique_ptr<SqliteStatement> PrepareWindowed(VirtualTraceDatabase& database, std::string sql,
-                                                 const char* windowClause, uint64_t startTime, uint64_t endTime)
+// Runs `sql`, with `windowClause` and the two bounds when they differ, and hands every row
+// to `readRow`. False, logged, when the statement cannot be prepared or run.
+bool ReadWindowedRows(VirtualTraceDatabase& database, std::string sql, const char* windowClause, uint64_t startTime,
+                      uint64_t endTime, const std::function<void(const SqliteResultSet&)>& readRow)
 {
-    const bool windowed = startTime != endTime;
-    if (windowed) {
-        sql += windowClause;
+    try {
+        const bool windowed = startTime != endTime;
+        if (windowed) {
+            sql += windowClause;
+        }
+        const auto statement = database.CreatePreparedStatement(sql);
+        if (!statement) {
+            ServerLog::Error(NO_STATEMENT);
+            return false;
+        }
+        if (windowed) {
+            statement->BindUint64(statement->TakeNextParamIndex(), startTime);
+            statement->BindUint64(statement->TakeNextParamIndex(), endTime);
+        }
+        const auto rows = statement->ExecuteQuery();
+        if (!rows) {
+            ServerLog::Error(NO_RESULT);
+            return false;
+        }
+        while (rows->Next()) {
+            readRow(*rows);
+        }
+        return true;
+    } catch (const std::exception& error) {
+        ServerLog::Error("Querying memcpy records from db failed: ", error.what());
+        return false;
     }
-    auto statement = database.CreatePreparedStatement(sql);
-    if (statement && windowed) {
-        statement->BindUint64(statement->TakeNextParamIndex(), startTime);
-        statement->BindUint64(statement->TakeNextParamIndex(), endTime);
-    }
-    return statement;
 }
 
 }  // namespace
@@ -180,31 +200,15 @@ bool MemcpyService::QueryMemcpyRecordsFromDb(uint64_t startTime, uint64_t endTim
     if (!database->CheckTableExist(FullDb::TableName::MEMCPY_INFO)) {
         return true;
     }
-    try {
-        const auto statement = PrepareWindowed(*database, RECORDS_DB_SQL, "WHERE t.startNs >= ? AND t.endNs <= ?",
-                                               startTime, endTime);
-        if (!statement) {
-            ServerLog::Error(NO_STATEMENT);
-            return false;
-        }
-        const auto rows = statement->ExecuteQuery();
-        if (!rows) {
-            ServerLog::Error(NO_RESULT);
-            return false;
-        }
-        while (rows->Next()) {
-            std::string tid = rows->GetStringByName("tid");
-            std::string threadName = "Stream " + tid;
-            std::string operation = rows->GetStringByName("memcpyOperation");
-            records.push_back(MakeRecord(std::move(tid), std::move(threadName), std::move(operation),
-                                         rows->GetUint64("size"), rows->GetUint64("startNs"),
-                                         rows->GetUint64("endNs")));
-        }
-        return true;
-    } catch (const std::exception& error) {
-        ServerLog::Error("Querying memcpy records from db failed: ", error.what());
-        return false;
-    }
+    return ReadWindowedRows(*database, RECORDS_DB_SQL, "WHERE t.startNs >= ? AND t.endNs <= ?", startTime, endTime,
+                            [&records](const SqliteResultSet& rows) {
+                                std::string tid = rows.GetStringByName("tid");
+                                std::string threadName = "Stream " + tid;
+                                std::string operation = rows.GetStringByName("memcpyOperation");
+                                records.push_back(MakeRecord(std::move(tid), std::move(threadName),
+                                                             std::move(operation), rows.GetUint64("size"),
+                                                             rows.GetUint64("startNs"), rows.GetUint64("endNs")));
+                            });
 }
 
 bool MemcpyService::QueryMemcpyRecordsFromText(uint64_t startTime, uint64_t endTime,
@@ -213,29 +217,15 @@ bool MemcpyService::QueryMemcpyRecordsFromText(uint64_t startTime, uint64_t endT
     if (!database) {
         return false;
     }
-    try {
-        const auto statement = PrepareWindowed(*database, RECORDS_TEXT_SQL, "AND timestamp >= ? AND end_time <= ?",
-                                               startTime, endTime);
-        if (!statement) {
-            ServerLog::Error(NO_STATEMENT);
-            return false;
-        }
-        const auto rows = statement->ExecuteQuery();
-        if (!rows) {
-            ServerLog::Error(NO_RESULT);
-            return false;
-        }
-        while (rows->Next()) {
-            MemcpyArgs args = ParseMemcpyArgs(rows->GetStringByName("args"));
-            records.push_back(MakeRecord(rows->GetStringByName("tid"), rows->GetStringByName("thread_name"),
-                                         std::move(args.operation), static_cast<uint64_t>(args.size),
-                                         rows->GetUint64("timestamp"), rows->GetUint64("end_time")));
-        }
-        return true;
-    } catch (const std::exception& error) {
-        ServerLog::Error("Querying memcpy records from db failed: ", error.what());
-        return false;
-    }
+    return ReadWindowedRows(*database, RECORDS_TEXT_SQL, "AND timestamp >= ? AND end_time <= ?", startTime, endTime,
+                            [&records](const SqliteResultSet& rows) {
+                                MemcpyArgs args = ParseMemcpyArgs(rows.GetStringByName("args"));
+                                records.push_back(MakeRecord(rows.GetStringByName("tid"),
+                                                             rows.GetStringByName("thread_name"),
+                                                             std::move(args.operation),
+                                                             static_cast<uint64_t>(args.size),
+                                                             rows.GetUint64("timestamp"), rows.GetUint64("end_time")));
+                            });
 }
 
 MemcpyArgs MemcpyService::ParseMemcpyArgs(const std::string& args)

@@ -16,6 +16,7 @@
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 #include "tests/support/ClusterMfuFixture.h"
+#include "tests/support/HandlerCall.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/SqlFixture.h"
@@ -57,12 +58,7 @@ protected:
 
     const KernelMfuListResponse& Handle(std::unique_ptr<KernelMfuListRequest> typed, bool expected)
     {
-        std::unique_ptr<Vorn::Protocol::Request> request = std::move(typed);
-        EXPECT_EQ(handler.HandleRequest(request), expected);
-        EXPECT_EQ(scope.session->responses.size(), 1u);
-        last = std::move(scope.session->responses.back());
-        scope.session->responses.clear();
-        return dynamic_cast<const KernelMfuListResponse&>(*last);
+        return Vorn::Test::HandleOnce<KernelMfuListResponse>(handler, std::move(typed), expected, scope, last);
     }
 
     static int32_t ErrorCode(const Response& response) { return response.error ? response.error->code : 0; }
