@@ -6,7 +6,10 @@
 #include "modules/timeline/handler/QueryExpAnaAICoreFreqHandler.h"
 #include "modules/timeline/handler/QueryCommunicationKernelHandler.h"
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
+#include "modules/timeline/handler/QueryKernelMfuListHandler.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
+#include "modules/timeline/handler/QueryMemcpyDetailHandler.h"
+#include "modules/timeline/handler/QueryMemcpyOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
 #include "modules/timeline/handler/QuerySystemViewFtraceStatHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
@@ -65,11 +68,11 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
     {CMD_EXPERT_ANALYSIS_AICORE_FREQ, Make<QueryExpAnaAICoreFreqHandler>, ASYNC, NO_RENDER},
     {CMD_CREATE_CURVE, nullptr, ASYNC, NO_RENDER},
-    {CMD_MEMCPY_TOTAL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_MEMCPY_TOTAL_LIST, Make<QueryMemcpyOverallHandler>, ASYNC, NO_RENDER},
     {CMD_KERNEL_TOTAL_LIST, Make<QueryKernelOverallHandler>, ASYNC, NO_RENDER},
-    {CMD_MEMCPY_DETAIL_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_MEMCPY_DETAIL_LIST, Make<QueryMemcpyDetailHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_FTRACE_STAT, Make<QuerySystemViewFtraceStatHandler>, ASYNC, NO_RENDER},
-    {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, Make<QueryKernelMfuListHandler>, ASYNC, NO_RENDER},
     {CMD_TIMELINE_RANK_OFFSET, nullptr, ASYNC, NO_RENDER},
 }};
 

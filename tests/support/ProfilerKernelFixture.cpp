@@ -179,6 +179,25 @@ std::string RuntimeCalls()
 
 }  // namespace
 
+std::string MemcpyRows()
+{
+    return R"SQL(
+INSERT INTO STRING_IDS(id, value) VALUES (900, 'MEMCPY_ASYNC');
+INSERT INTO ENUM_MEMCPY_OPERATION(id, name) VALUES (1, 'HtoD'), (2, 'DtoH');
+INSERT INTO TASK(rowid, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId,
+    taskId, modelId, depth) VALUES
+    (1001, 2000, 2100, 0, 0, 1001, 42, 900, 0, 10, 1, 0, 0),
+    (1002, 2200, 2400, 0, 0, 1002, 42, 900, 0, 10, 2, 0, 0),
+    (1003, 2500, 2600, 0, 0, 1003, 42, 900, 0, 10, 3, 0, 0),
+    (1004, 3000, 3300, 0, 0, 1004, 42, 900, 0, 10, 4, 0, 0),
+    (1005, 4000, 4050, 0, 0, 1005, 42, 900, 0, 9, 5, 0, 0),
+    (1006, 4100, 4200, 0, 0, 1006, 42, 900, 0, 9, 6, 0, 0),
+    (1007, 5000, 4900, 0, 0, 1007, 42, 900, 0, 9, 7, 0, 0);
+INSERT INTO MEMCPY_INFO(globalTaskId, size, memcpyOperation) VALUES
+    (1001, 1, 1), (1002, 1, 1), (1003, 2, 1), (1004, 4, 2), (1005, 1, 2), (1006, 2, 2), (1007, 8, 3);
+)SQL";
+}
+
 std::string Devices(std::initializer_list<int> ids)
 {
     std::string sql;

@@ -70,6 +70,15 @@ struct ComputingKernel {
 // their place in the list; ids start at 1. Needs the schema, not KernelRows().
 std::string ComputingKernelRows(const std::vector<ComputingKernel>& kernels);
 
+// Copy tasks of device 0 (TASK rowid = global task id 1001-1007, task type "MEMCPY_ASYNC",
+// string id 900); ENUM_MEMCPY_OPERATION 1 "HtoD", 2 "DtoH" (3 is not listed):
+//   1001 stream 10 HtoD 1 B 2000-2100   1002 stream 10 HtoD 1 B 2200-2400
+//   1003 stream 10 HtoD 2 B 2500-2600   1004 stream 10 DtoH 4 B 3000-3300
+//   1005 stream 9  DtoH 1 B 4000-4050   1006 stream 9  DtoH 2 B 4100-4200
+//   1007 stream 9  operation 3 (no name), 8 B, 5000 with its end at 4900
+// Needs the schema.
+std::string MemcpyRows();
+
 // The schema (with `options`), the rows and the devices.
 ProfilerDbBuilder KernelDatabase(const ProfilerDbBuilder::SchemaOptions& options = {},
                                  std::initializer_list<int> devices = {0, 1});

@@ -62,6 +62,23 @@ TraceDbBuilder& TraceDbBuilder::SampleRows()
     return *this;
 }
 
+TraceDbBuilder& TraceDbBuilder::MemcpyRows()
+{
+    sql += R"SQL(
+INSERT INTO thread(track_id, tid, pid, thread_name, thread_sort_index) VALUES
+    (11, '10', '300', 'Stream 10', 0), (12, '9', '300', 'Stream 9', 1);
+INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, args, end_time) VALUES
+    (101, 2000, 100, 'MEMCPY_ASYNC', 0, 11, 'memcpy', '{"operation":"HtoD","size(B)":1}', 2100),
+    (102, 2200, 200, 'MEMCPY_ASYNC', 0, 11, 'memcpy', '{"Operation":"HtoD","size(B)":"1"}', 2400),
+    (103, 2500, 100, 'MEMCPY_ASYNC', 0, 11, 'memcpy', '{"operation":null,"Operation":"HtoD","size(B)":2.9}', 2600),
+    (104, 3000, 300, 'MEMCPY_ASYNC', 0, 11, 'memcpy', '{"OPERATION":"DtoH","size(B)":" 4 bytes"}', 3300),
+    (105, 4000, 50, 'MEMCPY_ASYNC', 0, 12, 'memcpy', '{"operation":"DtoH","size(B)":1.0}', 4050),
+    (106, 4100, 100, 'MEMCPY_ASYNC', 0, 12, 'memcpy', '{"operation":"DtoH","size(B)":"+2"}', 4200),
+    (107, 5000, 0, 'MEMCPY_ASYNC', 0, 12, 'memcpy', '{"size(B)":8}', 4900);
+)SQL";
+    return *this;
+}
+
 TraceDbBuilder& TraceDbBuilder::Sql(const std::string& statements)
 {
     sql += statements + "\n";

@@ -20,6 +20,13 @@
 //   counter  HBM of pid "200" at 1000, args {"read":1.5}
 //   kernel_detail  Add on device "0", step "1", task "11", start 2600, duration 300, wait 100,
 //                  block_num 8, shapes "8,16;8,16" -> "8,16", FLOAT16, ND
+//
+// MemcpyRows() adds the copy tasks that ProfilerKernelFixture::MemcpyRows() holds, as
+// MEMCPY_ASYNC slices (ids 101-107) whose args spell operation and size in every accepted way:
+//   thread track 11: tid "10" "Stream 10";  track 12: tid "9" "Stream 9"  (pid "300")
+//   101 "10" HtoD 1 B  2000-2100   102 "10" HtoD 1 B 2200-2400   103 "10" HtoD 2 B 2500-2600
+//   104 "10" DtoH 4 B  3000-3300   105 "9"  DtoH 1 B 4000-4050   106 "9"  DtoH 2 B 4100-4200
+//   107 "9" no operation, 8 B, 5000 with its end at 4900 (duration column 0)
 
 #include <filesystem>
 #include <string>
@@ -31,6 +38,8 @@ public:
     TraceDbBuilder& Schema();
     // Needs Schema() first.
     TraceDbBuilder& SampleRows();
+    // Needs Schema() first.
+    TraceDbBuilder& MemcpyRows();
     // Any further statements, run in the order given.
     TraceDbBuilder& Sql(const std::string& statements);
 

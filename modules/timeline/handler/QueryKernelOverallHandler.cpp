@@ -8,6 +8,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/handler/KernelReplies.h"
+#include "modules/timeline/kernel/InMemoryPage.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 
 namespace Vorn::Module::Timeline {
@@ -99,18 +100,7 @@ void QueryKernelOverallHandler::FillKernelOverallPage(const std::vector<KernelOv
         items.push_back(ToItem(stat, sum));
     }
     response.count = items.size();
-    response.data.clear();
-    if (current == 0 || items.empty()) {
-        return;
-    }
-    // In 64 bits: a page far past the end stays past the end instead of wrapping to the first.
-    const uint64_t offset = (static_cast<uint64_t>(current) - 1) * pageSize;
-    if (offset >= items.size()) {
-        return;
-    }
-    const uint64_t end = std::min<uint64_t>(items.size(), offset + pageSize);
-    response.data.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(offset)),
-                         std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(end)));
+    response.data = PageInMemory(std::move(items), current, pageSize);
 }
 
 }  // namespace Vorn::Module::Timeline

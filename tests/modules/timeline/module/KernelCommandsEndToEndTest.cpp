@@ -1,4 +1,4 @@
-// The kernel-table commands over the WebSocket: each reaches its handler, and the refusals
+// The kernel-table and memcpy commands over the WebSocket: each reaches its handler, and the refusals
 // that need no imported data come back with their codes.
 
 #include <gtest/gtest.h>
@@ -70,6 +70,19 @@ TEST(KernelCommandsEndToEnd, RefusalsWithoutDataCarryTheirCodes)
          1101},
         {"unit/kernelDetail",
          RequestWithFileId(4, "unit/kernelDetail", R"({"rankId":"0","name":"k","clusterPath":"/c"})", "no-such-file"),
+         3001},
+        {"systemView/kernelMfu/list",
+         Vorn::Test::RequestJson(5, "timeline", "systemView/kernelMfu/list",
+                                 R"({"clusterPath":"/no/cluster","current":1,"pageSize":10})"),
+         3305},
+        {"systemView/kernelMfu/list",
+         Vorn::Test::RequestJson(6, "timeline", "systemView/kernelMfu/list", R"({"clusterPath":"/no/cluster"})"), 1101},
+        {"memcpy/total/list",
+         RequestWithFileId(7, "memcpy/total/list", R"({"rankId":"0","current":1,"pageSize":10})", "no-such-file"),
+         3001},
+        {"memcpy/detail/list",
+         Vorn::Test::RequestJson(8, "timeline", "memcpy/detail/list",
+                                 R"({"rankId":"nobody","categoryList":["1"],"current":1,"pageSize":10})"),
          3001},
     };
     for (const Case& c : cases) {

@@ -25,6 +25,7 @@
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
+#include "tests/support/HandlerCall.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerKernelFixture.h"
@@ -106,12 +107,7 @@ protected:
     template <typename T, typename Handler, typename RequestT>
     const T& Handle(Handler& handler, std::unique_ptr<RequestT> typed, bool expected)
     {
-        std::unique_ptr<Request> request = std::move(typed);
-        EXPECT_EQ(handler.HandleRequest(request), expected);
-        EXPECT_EQ(scope.session->responses.size(), 1u);
-        last = std::move(scope.session->responses.back());
-        scope.session->responses.clear();
-        return dynamic_cast<const T&>(*last);
+        return Vorn::Test::HandleOnce<T>(handler, std::move(typed), expected, scope, last);
     }
 
     static int32_t ErrorCode(const Response& response) { return response.error ? response.error->code : 0; }
