@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -95,6 +96,17 @@ protected:
         return roles;
     }
 
+    // Deletes every event row behind the pool's back.
+    void EmptyTheFile() const
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder / "e2e.db").string().c_str(), &raw), SQLITE_OK);
+        const char* sql = GetParam() == DataType::DB ? "DELETE FROM PYTORCH_API; DELETE FROM VRAX_API; DELETE FROM TASK;"
+                                                     : "DELETE FROM slice; DELETE FROM flow;";
+        EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+
     static constexpr const char* FILE_ID = "e2e-file";
     Vorn::Test::TempDir folder{"pendrask-e2e-service"};
     std::unique_ptr<Vorn::Test::ScopedTraceDatabase> trace;
@@ -103,22 +115,182 @@ protected:
 TEST_P(KernelE2EServiceTest, WholeTraceGivesRowsGroupsAndCounts)
 {
     const auto body = Query(Params());
-    for (const auto& record : body.records) {
-        std::string line = record.opName + " " + record.pathType + " " + record.status + " " + record.diagnostic +
-                           " children " + std::to_string(record.children.size()) + " roles";
-        for (const auto& role : Roles(record)) {
-            line += " " + role;
-        }
-        std::cout << line << "\n";
-        for (const auto& child : record.children) {
-            std::cout << "  " << child.opName << " " << child.status << " " << child.children.size() << "\n";
-        }
-    }
+    // Default order: endToEndTime decreasing; the non-monotonic chain has no end-to-end time.
+    EXPECT_EQ(OpNames(body.records), (std::vector<std::string>{"<built-in method step>", "<built-in method relu>",
+                                                               "<built-in method mm>", "<built-in method sub>"}));
     EXPECT_EQ(body.totalCount, 4U);
-    EXPECT_EQ(body.records.size(), 4U);
+    EXPECT_EQ(body.normalCount, 2U);
     EXPECT_EQ(body.fallbackCount, 1U);
-    EXPECT_EQ(body.normalCount + body.fallbackCount + body.incompleteCount, 4U);
-    EXPECT_DOUBLE_EQ(body.launchMatchRate, static_cast<double>(body.normalCount) / 4);
+    EXPECT_EQ(body.incompleteCount, 1U);
+    EXPECT_DOUBLE_EQ(body.launchMatchRate, 0.5);
+
+    // The Python call with two API calls: a group of a group (two launches) and a chain.
+    const auto& step = body.records[0];
+    EXPECT_TRUE(step.isParent);
+    EXPECT_EQ(Roles(step), (std::vector<std::string>{"PYTHON_CALL"}));
+    ASSERT_EQ(step.children.size(), 2U);
+    const auto* apiGroup = ByName(step.children, "aten::add");
+    ASSERT_NE(apiGroup, nullptr);
+    EXPECT_EQ(Roles(*apiGroup),
+              (std::vector<std::string>{"PYTHON_CALL", "PYTHON_OP", "ENQUEUE", "DEQUEUE", "VRAX_API"}));
+    ASSERT_EQ(apiGroup->children.size(), 2U);
+    EXPECT_EQ(Roles(apiGroup->children[0]), (std::vector<std::string>{"PYTHON_CALL", "PYTHON_OP", "ENQUEUE", "DEQUEUE",
+                                                                      "VRAX_API", "LAUNCH", "HARDWARE_TASK"}));
+    const auto& task = apiGroup->children[0].highlightSlices.back();
+    EXPECT_EQ(task.name, "AddKernel");
+    EXPECT_EQ(task.duration, 100U);
+    EXPECT_TRUE(task.startTime == 2600 - MIN_TIMESTAMP || task.startTime == 2750 - MIN_TIMESTAMP) << task.startTime;
+    EXPECT_EQ(task.pid.empty(), false);
+
+    const auto& fallback = body.records[1];
+    EXPECT_EQ(fallback.status, "fallback");
+    EXPECT_EQ(Roles(fallback).back(), "LAUNCH!VRAX Launch not found, fallback to DEQUEUE_END");
+    EXPECT_FALSE(fallback.launchTime.has_value());
+    EXPECT_TRUE(fallback.queueTime.has_value());
+    EXPECT_EQ(body.records[2].pathType, "BRQNN");
+    EXPECT_EQ(body.records[3].diagnostic, "non-monotonic timestamps");
+}
+
+TEST_P(KernelE2EServiceTest, SortsBothWaysWithRowsWithoutTheValueLast)
+{
+    auto params = Params();
+    params.sortField = "queueTime";
+    params.sortOrder = "asc";
+    const auto ascending = OpNames(Query(params).records);
+    params.sortOrder = "ASC";  // anything but "asc" sorts decreasing
+    const auto upper = OpNames(Query(params).records);
+    params.sortOrder = "desc";
+    const auto descending = OpNames(Query(params).records);
+    EXPECT_EQ(upper, descending);
+    ASSERT_EQ(ascending.size(), 4U);
+    EXPECT_EQ(ascending.back(), "<built-in method sub>");
+    EXPECT_EQ(descending.back(), "<built-in method sub>");
+    EXPECT_NE(ascending, descending);
+
+    params.sortField = "noSuchField";
+    params.sortOrder = "desc";
+    EXPECT_EQ(OpNames(Query(params).records), OpNames(Query(Params()).records));
+}
+
+TEST(KernelE2ESortFields, KnownNamesStayAndPickTheirDuration)
+{
+    Vorn::Module::Timeline::KernelE2EChainMetrics metrics;
+    metrics.prepareTime = 1;
+    metrics.pythonApiTime = 2;
+    metrics.enqueueTime = 3;
+    metrics.queueTime = 4;
+    metrics.pipeline2Time = 5;
+    metrics.launchTime = 6;
+    metrics.endToEndTime = 7;
+    const std::vector<std::string> fields = {"prepareTime",   "pythonApiTime", "enqueueTime", "queueTime",
+                                             "pipeline2Time", "launchTime",    "endToEndTime"};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(KernelE2EService::NormalizeSortField(fields[i]), fields[i]);
+        EXPECT_EQ(KernelE2EService::GetStageTime(metrics, fields[i]), i + 1);
+    }
+    EXPECT_EQ(KernelE2EService::NormalizeSortField("QueueTime"), "endToEndTime");
+    EXPECT_EQ(KernelE2EService::GetStageTime(metrics, "other"), 7U);
+}
+
+TEST_P(KernelE2EServiceTest, PathTypeAndOperatorNameSelect)
+{
+    auto params = Params();
+    params.pathType = "BRQNN";
+    EXPECT_EQ(OpNames(Query(params).records), (std::vector<std::string>{"<built-in method mm>"}));
+    params.pathType = "brqnn";
+    const auto none = Query(params);
+    EXPECT_TRUE(none.records.empty());
+    EXPECT_EQ(none.totalCount, 0U);
+    EXPECT_DOUBLE_EQ(none.launchMatchRate, 0.0);
+    params.pathType = "";
+    EXPECT_EQ(Query(params).totalCount, 4U);
+
+    params = Params();
+    params.opName = "ADD";
+    const auto body = Query(params);
+    ASSERT_EQ(body.records.size(), 1U);
+    const auto& row = body.records[0];
+    EXPECT_EQ(row.opName, "<built-in method step>");  // kept for its matching member only
+    ASSERT_EQ(row.children.size(), 1U);
+    EXPECT_EQ(row.children[0].opName, "aten::add");
+    EXPECT_EQ(row.children[0].children.size(), 2U);
+    // The row keeps the metrics of all its members.
+    EXPECT_EQ(row.endToEndTime, Query(Params()).records[0].endToEndTime);
+    EXPECT_EQ(body.totalCount, 1U);
+}
+
+TEST_P(KernelE2EServiceTest, PagesCutTheRowsButNotTheCounts)
+{
+    auto params = Params();
+    params.pageSize = 3;
+    params.current = 2;
+    const auto second = Query(params);
+    EXPECT_EQ(OpNames(second.records), (std::vector<std::string>{"<built-in method sub>"}));
+    params.current = 3;
+    const auto past = Query(params);
+    EXPECT_TRUE(past.records.empty());
+    EXPECT_EQ(past.totalCount, 4U);
+    EXPECT_EQ(past.fallbackCount, 1U);
+    EXPECT_TRUE(KernelE2EService::PageChains(std::vector<Vorn::Module::Timeline::KernelE2EChain>(5), 0, 2).empty());
+    EXPECT_TRUE(KernelE2EService::PageChains(std::vector<Vorn::Module::Timeline::KernelE2EChain>(5), 1, 0).empty());
+}
+
+// The chains of a window are built once; paging reads no database, a new window builds again.
+TEST_P(KernelE2EServiceTest, SecondPageOfTheSameWindowComesFromTheCache)
+{
+    Vorn::Test::LogCapture log;
+    auto params = Params();
+    params.pageSize = 2;
+    const auto first = Query(params);
+    EXPECT_TRUE(log.Contains("KernelE2E: cache updated."));
+    EmptyTheFile();  // only the cache can still answer with chains
+    params.current = 2;
+    const auto second = Query(params);
+    EXPECT_TRUE(log.Contains("KernelE2E: cache hit."));
+    EXPECT_EQ(second.records.size(), 2U);
+    EXPECT_EQ(second.totalCount, 4U);
+}
+
+TEST_P(KernelE2EServiceTest, AnotherWindowClearsThenStores)
+{
+    Query(Params());
+    Vorn::Test::LogCapture log;
+    auto params = Params();
+    params.startTime = 0;
+    params.endTime = 5000;  // absolute 1000-6000: the first Python call's chains
+    const auto body = Query(params);
+    const int cleared = log.Find("KernelE2E: cache cleared for new query key.");
+    ASSERT_GE(cleared, 0);
+    EXPECT_GE(log.Find("KernelE2E: cache updated.", static_cast<size_t>(cleared)), cleared);
+    EXPECT_EQ(OpNames(body.records), (std::vector<std::string>{"<built-in method step>"}));
+}
+
+// Chains built while a read failed answer their request but are not kept. An unknown rank
+// fails the profiler reads only; the imported trace never reads the rank id.
+TEST_P(KernelE2EServiceTest, FailedBuildIsNotCached)
+{
+    Vorn::Test::LogCapture log;
+    auto params = Params();
+    params.rankId = "no-such-rank";
+    const auto body = Query(params);
+    const bool failed = GetParam() == DataType::DB;
+    EXPECT_EQ(body.records.empty(), failed);
+    EXPECT_EQ(log.Contains("KernelE2E: cache updated."), !failed);
+    Vorn::Module::Timeline::KernelE2ECacheEntry entry;
+    EXPECT_EQ(KernelE2ECache::Lookup({FILE_ID, "no-such-rank", MIN_TIMESTAMP, MIN_TIMESTAMP}, entry), !failed);
+}
+
+TEST_P(KernelE2EServiceTest, ServiceRefusesWhatItCannotServe)
+{
+    auto params = Params();
+    KernelE2ETimeResponse body;
+    EXPECT_FALSE(KernelE2EService(nullptr, FILE_ID).QueryKernelE2ETime(params, body));
+    EXPECT_FALSE(KernelE2EService(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), "").QueryKernelE2ETime(params, body));
+    Vorn::Test::LogCapture log;
+    params.endTime = -1;  // 2^64 - 1 as sent
+    EXPECT_FALSE(KernelE2EService(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), FILE_ID)
+                     .QueryKernelE2ETime(params, body));
+    EXPECT_TRUE(log.Contains("KernelE2E: time conversion overflow."));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavours, KernelE2EServiceTest, testing::Values(DataType::DB, DataType::TEXT),
