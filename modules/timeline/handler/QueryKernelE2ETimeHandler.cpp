@@ -14,10 +14,7 @@
 
 namespace Vorn::Module::Timeline {
 
-namespace {
-
-// The first failed check's message, in the order the front end relies on; empty when all pass.
-std::string CheckKernelE2EParams(const Protocol::KernelE2ETimeParams& params, uint64_t minTimestamp)
+std::string QueryKernelE2ETimeHandler::CheckParams(const Protocol::KernelE2ETimeParams& params, uint64_t minTimestamp)
 {
     const auto startTime = static_cast<uint64_t>(params.startTime);
     const auto endTime = static_cast<uint64_t>(params.endTime);
@@ -40,8 +37,6 @@ std::string CheckKernelE2EParams(const Protocol::KernelE2ETimeParams& params, ui
     return {};
 }
 
-}  // namespace
-
 bool QueryKernelE2ETimeHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {
     auto response = std::make_unique<Protocol::KernelE2ETimeResponse>();
@@ -55,7 +50,7 @@ bool QueryKernelE2ETimeHandler::HandleRequest(std::unique_ptr<Protocol::Request>
         return SendFailedWith(CONNECT_DATABASE_FAILED, std::move(response));
     }
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    const std::string error = CheckKernelE2EParams(e2eRequest->params, minTimestamp);
+    const std::string error = CheckParams(e2eRequest->params, minTimestamp);
     if (!error.empty()) {
         return SendFailedWith(REQUEST_PARAMS_ERROR, std::move(response), error);
     }

@@ -71,6 +71,10 @@ TEST(KernelCommandsEndToEnd, RefusalsWithoutDataCarryTheirCodes)
         {"unit/kernelDetail",
          RequestWithFileId(4, "unit/kernelDetail", R"({"rankId":"0","name":"k","clusterPath":"/c"})", "no-such-file"),
          3001},
+        // The file is looked up before any parameter is checked.
+        {"unit/kernelE2ETime",
+         RequestWithFileId(5, "unit/kernelE2ETime", R"({"rankId":"","startTime":5,"endTime":1})", "no-such-file"),
+         3001},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(client.SendText(c.message));
