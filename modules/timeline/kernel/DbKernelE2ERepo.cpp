@@ -97,28 +97,46 @@ KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& fro
 
 }  // namespace
 
-std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+std::shared_ptr<VirtualTraceDatabase> DbKernelE2ERepo::OpenRankDatabase(const KernelE2EQueryWindow& window)
 {
-    std::vector<KernelE2EStageEvent> events;
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
     if (!database) {
         ServerLog::Error("DbKernelE2ERepo: failed to get database for rankId: ", window.rankId);
         failed = true;
-        return events;
     }
-    const std::string sql =
-        std::string(PYTHON_API_SELECT) + (window.IsOpen() ? "WHERE " : PYTHON_API_WINDOW) + PYTHON_API_NAMES;
-    auto statement = database->CreatePreparedStatement(sql);
+    return database;
+}
+
+std::unique_ptr<SqliteResultSet> DbKernelE2ERepo::RunWindowQuery(VirtualTraceDatabase* database, const char* select,
+                                                                 const char* windowCondition, const char* rest,
+                                                                 const KernelE2EQueryWindow& window, const char* what)
+{
+    if (database == nullptr) {
+        return nullptr;
+    }
+    auto statement =
+        database->CreatePreparedStatement(std::string(select) + (window.IsOpen() ? "WHERE " : windowCondition) + rest);
     if (!statement) {
-        ServerLog::Error("DbKernelE2ERepo: failed to prepare Python API query");
+        ServerLog::Error("DbKernelE2ERepo: failed to prepare ", what, " query");
         failed = true;
-        return events;
+        return nullptr;
     }
     BindWindow(*statement, window);
     auto rows = statement->ExecuteQuery();
     if (!rows) {
-        ServerLog::Error("DbKernelE2ERepo: failed to execute Python API query");
+        ServerLog::Error("DbKernelE2ERepo: failed to execute ", what, " query");
         failed = true;
+    }
+    // The rows share the statement, so they outlive it.
+    return rows;
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+{
+    std::vector<KernelE2EStageEvent> events;
+    const auto database = OpenRankDatabase(window);
+    auto rows = RunWindowQuery(database.get(), PYTHON_API_SELECT, PYTHON_API_WINDOW, PYTHON_API_NAMES, window, "Python API");
+    if (!rows) {
         return events;
     }
     while (rows->Next()) {
@@ -144,25 +162,9 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const Ker
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
     std::vector<KernelE2EStageEvent> events;
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    if (!database) {
-        ServerLog::Error("DbKernelE2ERepo: failed to get database for rankId: ", window.rankId);
-        failed = true;
-        return events;
-    }
-    const std::string sql =
-        std::string(VRAX_API_SELECT) + (window.IsOpen() ? "WHERE " : VRAX_API_WINDOW) + VRAX_API_NAMES;
-    auto statement = database->CreatePreparedStatement(sql);
-    if (!statement) {
-        ServerLog::Error("DbKernelE2ERepo: failed to prepare VRAX API query");
-        failed = true;
-        return events;
-    }
-    BindWindow(*statement, window);
-    auto rows = statement->ExecuteQuery();
+    const auto database = OpenRankDatabase(window);
+    auto rows = RunWindowQuery(database.get(), VRAX_API_SELECT, VRAX_API_WINDOW, VRAX_API_NAMES, window, "VRAX API");
     if (!rows) {
-        ServerLog::Error("DbKernelE2ERepo: failed to execute VRAX API query");
-        failed = true;
         return events;
     }
     while (rows->Next()) {
@@ -210,10 +212,8 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     const std::vector<KernelE2EStageEvent>& apiEvents)
 {
     std::vector<KernelE2EStageEvent> tasks;
-    const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    const auto database = OpenRankDatabase(window);
     if (!database) {
-        ServerLog::Error("DbKernelE2ERepo: failed to get database for rankId: ", window.rankId);
-        failed = true;
         return tasks;
     }
     const std::vector<int64_t> ids = CollectConnectionIds(pythonEvents, apiEvents);

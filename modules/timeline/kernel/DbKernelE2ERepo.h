@@ -5,9 +5,12 @@
 // (-1): such an event names no task and takes part in no flow.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "database/SqliteResultSet.h"
+#include "modules/timeline/VirtualTraceDatabase.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
 namespace Vorn::Module::Timeline {
@@ -35,6 +38,14 @@ public:
                                                      const std::vector<KernelE2EStageEvent>& apiEvents);
 
 private:
+    // The rank's database; logs and marks the failure when there is none.
+    std::shared_ptr<VirtualTraceDatabase> OpenRankDatabase(const KernelE2EQueryWindow& window);
+    // `select` + (window condition unless open) + `rest`, bound and run; null, logged with
+    // `what`, on failure.
+    std::unique_ptr<SqliteResultSet> RunWindowQuery(VirtualTraceDatabase* database, const char* select,
+                                                    const char* windowCondition, const char* rest,
+                                                    const KernelE2EQueryWindow& window, const char* what);
+
     bool failed = false;
 };
 
