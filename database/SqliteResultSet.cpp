@@ -44,6 +44,11 @@ int32_t SqliteResultSet::IndexOf(std::string_view column) const
     return found->second;
 }
 
+bool SqliteResultSet::IsNull(std::string_view column) const
+{
+    return sqlite3_column_type(stmt.get(), IndexOf(column)) == SQLITE_NULL;
+}
+
 int64_t SqliteResultSet::GetInt64(std::string_view column) const
 {
     return sqlite3_column_int64(stmt.get(), IndexOf(column));

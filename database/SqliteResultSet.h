@@ -27,6 +27,8 @@ public:
     std::string GetErrorMessage() const;
 
     int64_t GetInt64(std::string_view column) const;
+    // True when the current row holds SQL NULL in the column.
+    bool IsNull(std::string_view column) const;
     double GetDouble(std::string_view column) const;
     // Empty for SQL NULL and for an empty text.
     std::string GetStringByName(std::string_view column) const;

@@ -6,6 +6,7 @@
 #include "modules/timeline/handler/QueryExpAnaAICoreFreqHandler.h"
 #include "modules/timeline/handler/QueryCommunicationKernelHandler.h"
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
+#include "modules/timeline/handler/QueryKernelE2ETimeHandler.h"
 #include "modules/timeline/handler/QueryKernelMfuListHandler.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
 #include "modules/timeline/handler/QueryMemcpyDetailHandler.h"
@@ -56,7 +57,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_UNIT_SYSTEM_VIEW, Make<QuerySystemViewHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_SYSTEM_VIEW_TRACE, Make<QuerySystemViewTraceHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_DETAILS, Make<QueryKernelDetailHandler>, ASYNC, NO_RENDER},
-    {CMD_UNIT_KERNEL_E2E_TIME, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_KERNEL_E2E_TIME, Make<QueryKernelE2ETimeHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_ONE_KERNEL_DETAIL, Make<QueryOneKernelHandler>, ASYNC, NO_RENDER},
     {CMD_TABLE_DATA_NAME_LIST, Make<QueryTableDataNameListHandler>, ASYNC, NO_RENDER},
     {CMD_TABLE_DATA_DETAIL, Make<QueryTableDataDetailHandler>, ASYNC, NO_RENDER},

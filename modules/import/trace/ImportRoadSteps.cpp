@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "modules/timeline/kernel/KernelE2ECache.h"
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
@@ -10,6 +11,7 @@
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/kernel/KernelE2ECache.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -152,6 +154,7 @@ void ForgetDeletedIds(const std::vector<std::string>& ids, const char* clearText
         Server::ServerLog::Info(clearText, id, ", status:", statuses.GetStatus(id));
         ErasePendingHalves(id);
     }
+    KernelE2ECache::Clear();
 }
 
 void ErasePendingHalves(const std::string& id)

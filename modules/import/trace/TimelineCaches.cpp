@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/kernel/KernelE2ECache.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -60,8 +61,13 @@ void TimelineCaches::PutOverallResult(const std::string& fileId, const std::vect
 void TimelineCaches::ClearOverallResults()
 {
     std::map<std::string, std::vector<Protocol::SystemViewStatItem>> released;
-    std::unique_lock<std::shared_mutex> lock(overallLock);
-    released.swap(overallResults);
+    {
+        std::unique_lock<std::shared_mutex> lock(overallLock);
+        released.swap(overallResults);
+    }
+    // Kernel chains are built from the same files: a re-imported file must not be answered
+    // from the chains of its previous contents.
+    KernelE2ECache::Clear();
 }
 
 void TimelineCaches::ClearAll()

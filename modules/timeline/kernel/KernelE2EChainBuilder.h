@@ -31,6 +31,9 @@ public:
     // evaluation are the caller's.
     std::vector<KernelE2EChain> BuildChains(const KernelE2EQueryWindow& window);
 
+    // True when a repository read failed during BuildChains (its chains may be short).
+    bool RepositoryFailed() const { return repository && repository->HadFailure(); }
+
     // Folds chains sharing a VRAX API call (same id) into group rows, then rows sharing a
     // Python call (same id) into group rows of their own. A group row stands where its first
     // member stood; its members keep their order and carry the shared event's key in

@@ -144,6 +144,13 @@ struct KernelE2EChain {
 // the event its group shares.
 std::string MakeEventKey(const KernelE2EStageEvent& event);
 
+// "brqnn..." or "ZorbelCL@brqnn...", case-sensitive: an operator-library call or kernel.
+bool IsBrqnnName(std::string_view name);
+
+// The stage of a Python event by its name's prefix ("Enqueue", "Dequeue", "<built-in",
+// "aten::" / "npu::" / "vllm::"); empty for any other name.
+std::string_view PythonStageOf(std::string_view name);
+
 // The response's records are the protocol's.
 using KernelE2ETimeRecord = Vorn::Protocol::KernelE2ERecord;
 using KernelE2EHighlightSlice = Vorn::Protocol::KernelE2EHighlightSlice;

@@ -30,6 +30,9 @@ public:
                                                   const std::vector<KernelE2EStageEvent>& pythonEvents,
                                                   const std::vector<KernelE2EStageEvent>& apiEvents,
                                                   const std::vector<KernelE2EStageEvent>& hardwareTasks) = 0;
+
+    // True once any read of this repository failed; a result built then is not worth keeping.
+    virtual bool HadFailure() const { return false; }
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -84,6 +84,10 @@ TEST(KernelCommandsEndToEnd, RefusalsWithoutDataCarryTheirCodes)
          Vorn::Test::RequestJson(8, "timeline", "memcpy/detail/list",
                                  R"({"rankId":"nobody","categoryList":["1"],"current":1,"pageSize":10})"),
          3001},
+        // The file is looked up before any parameter is checked.
+        {"unit/kernelE2ETime",
+         RequestWithFileId(9, "unit/kernelE2ETime", R"({"rankId":"","startTime":5,"endTime":1})", "no-such-file"),
+         3001},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(client.SendText(c.message));

@@ -1,0 +1,154 @@
+// "unit/kernelE2ETime" end to end through the service on generated data: a profiler database
+// and an imported trace of N chains each (Python call > operator > enqueue ~> dequeue >
+// compile-and-execute call > launch -> task, with their flows). Reports the first page
+// (chains built and cached), a later page of the same window (served from the cache) and
+// the peak RSS after each flavour.
+//
+//   bench_KernelE2EQueryBench [--chains N]      (default 2 * 10^5)
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "bench/ProfilerBenchSupport.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "modules/timeline/kernel/KernelE2ECache.h"
+#include "modules/timeline/kernel/KernelE2EService.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceDbBuilder.h"
+
+namespace {
+
+using Vorn::Module::Timeline::DataBaseManager;
+using Vorn::Module::Timeline::DataType;
+using Vorn::Module::Timeline::KernelE2EService;
+
+constexpr uint64_t STEP = 1000;  // ns per chain
+
+void Exec(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::cerr << "sql failed: " << (error ? error : "") << std::endl;
+        sqlite3_free(error);
+        std::exit(1);
+    }
+}
+
+// Generates with SQLite's own recursive counter so no row passes through the program.
+void FillProfiler(const std::string& path, int64_t chains)
+{
+    Vorn::Test::ProfilerDbBuilder().Schema().Build(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    const std::string n = std::to_string(chains);
+    const std::string s = std::to_string(STEP);
+    Exec(db, "BEGIN;"
+             "INSERT INTO STRING_IDS(id, value) VALUES (1, '<built-in method run>'), (2, 'aten::add'), (3, 'Enqueue'),"
+             " (4, 'Dequeue'), (5, 'aclopxbrqopCompileAndExecute'), (6, 'launch'), (7, 'AddKernel');"
+             "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + n + ") "
+             "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name) "
+             "SELECT i * " + s + " + 10, i * " + s + " + 900, 7, 50001, NULL, 1 FROM c UNION ALL "
+             "SELECT i * " + s + " + 20, i * " + s + " + 300, 7, 50001, NULL, 2 FROM c UNION ALL "
+             "SELECT i * " + s + " + 30, i * " + s + " + 40, 7, 50002, i * 4 + 1, 3 FROM c UNION ALL "
+             "SELECT i * " + s + " + 400, i * " + s + " + 800, 8, 50002, i * 4 + 1, 4 FROM c;"
+             "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + n + ") "
+             "INSERT INTO VRAX_API(startNs, endNs, type, globalTid, connectionId, name) "
+             "SELECT i * " + s + " + 410, i * " + s + " + 790, 5000, 8, i * 4 + 2, 5 FROM c UNION ALL "
+             "SELECT i * " + s + " + 420, i * " + s + " + 430, 5000, 8, i * 4 + 3, 6 FROM c;"
+             "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + n + ") "
+             "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) "
+             "SELECT i * " + s + " + 500, i * " + s + " + 600, 0, i * 4 + 3, i + 1, 2, 7 FROM c;"
+             "COMMIT;");
+    sqlite3_close(db);
+}
+
+void FillTrace(const std::string& path, int64_t chains)
+{
+    Vorn::Test::TraceDbBuilder().Schema().Build(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    const std::string n = std::to_string(chains);
+    const std::string s = std::to_string(STEP);
+    const std::string counter = "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + n + ") ";
+    Exec(db, "BEGIN;"
+             "INSERT INTO process(pid, process_name) VALUES ('1', 'Python'), ('2', 'VRAX'), ('3', 'Zorbel Hardware');"
+             "INSERT INTO thread(track_id, tid, pid) VALUES (1, '7', '1'), (2, '8', '1'), (3, '8', '2'), (4, '2', '3');" +
+             counter +
+             "INSERT INTO slice(timestamp, duration, name, depth, track_id, cat, end_time) "
+             "SELECT i * " + s + " + 10, 890, '<built-in method run>', 0, 1, 'cpu_op', i * " + s + " + 900 FROM c "
+             "UNION ALL SELECT i * " + s + " + 20, 280, 'aten::add', 1, 1, 'cpu_op', i * " + s + " + 300 FROM c "
+             "UNION ALL SELECT i * " + s + " + 30, 10, 'Enqueue', 2, 1, 'cpu_op', i * " + s + " + 40 FROM c "
+             "UNION ALL SELECT i * " + s + " + 400, 400, 'Dequeue', 0, 2, 'cpu_op', i * " + s + " + 800 FROM c "
+             "UNION ALL SELECT i * " + s + " + 410, 380, 'aclopxbrqopCompileAndExecute', 0, 3, 'cpu_op', i * " + s +
+             " + 790 FROM c "
+             "UNION ALL SELECT i * " + s + " + 420, 10, 'launch', 1, 3, 'cpu_op', i * " + s + " + 430 FROM c "
+             "UNION ALL SELECT i * " + s + " + 500, 100, 'AddKernel', 0, 4, 'kernel', i * " + s + " + 600 FROM c;" +
+             counter +
+             "INSERT INTO flow(flow_id, name, cat, track_id, timestamp, type) "
+             "SELECT 'q' || i, 'q', 'async_task_queue', 1, i * " + s + " + 30, 's' FROM c "
+             "UNION ALL SELECT 'q' || i, 'q', 'async_task_queue', 2, i * " + s + " + 400, 'f' FROM c "
+             "UNION ALL SELECT 'h' || i, 'h', 'HostToDevice', 3, i * " + s + " + 420, 's' FROM c "
+             "UNION ALL SELECT 'h' || i, 'h', 'HostToDevice', 4, i * " + s + " + 500, 'f' FROM c;"
+             // The import's own indexes.
+             "CREATE INDEX track_id_timestamp_end_time_index ON slice (timestamp, end_time, track_id);"
+             "CREATE INDEX track_id_cat_index ON slice (track_id, cat);"
+             "CREATE INDEX flow_id_time_index ON flow (cat, type);"
+             "COMMIT;");
+    sqlite3_close(db);
+}
+
+double QueryMs(const std::string& fileId, int64_t page, uint64_t& total)
+{
+    Vorn::Protocol::KernelE2ETimeParams params;
+    params.rankId = fileId;
+    params.current = page;
+    params.pageSize = 100;
+    const auto start = std::chrono::steady_clock::now();
+    KernelE2EService service(DataBaseManager::Instance().GetTraceDatabase(fileId), fileId);
+    Vorn::Protocol::KernelE2ETimeResponse body;
+    service.QueryKernelE2ETime(params, body);
+    total = body.totalCount;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Run(const char* label, const std::string& path, DataType type)
+{
+    const std::string fileId = std::string("bench-") + label;
+    Vorn::Test::ScopedTraceDatabase trace(fileId, path, type);
+    Vorn::Module::Timeline::KernelE2ECache::Clear();
+    uint64_t total = 0;
+    const double first = QueryMs(fileId, 1, total);
+    const double later = QueryMs(fileId, 50, total);
+    std::cout << label << ": rows " << total << ", first page " << first << " ms, page 50 " << later
+              << " ms, peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int64_t chains = 200000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--chains") {
+            chains = std::stoll(argv[i + 1]);
+        }
+    }
+    Vorn::Test::TempDir folder("pendrask-bench-kernel-e2e");
+    Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1, 1);
+    const std::string profiler = (folder / "profiler.db").string();
+    const std::string trace = (folder / "trace.db").string();
+    FillProfiler(profiler, chains);
+    FillTrace(trace, chains);
+    std::cout << chains << " chains" << std::endl;
+    Run("profiler", profiler, DataType::DB);
+    Run("imported", trace, DataType::TEXT);
+    return 0;
+}

@@ -1,0 +1,324 @@
+#include "modules/timeline/kernel/DbKernelE2ERepo.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "database/DataBaseManager.h"
+#include "database/SqliteResultSet.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr uint64_t PYTHON_STACK_TYPE = 50003;
+constexpr int64_t NO_CONNECTION = -1;
+
+constexpr const char* PYTHON_API_SELECT =
+    "SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId "
+    "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
+    "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id ";
+// PYTORCH_API keeps its times as text: compared as numbers, not byte by byte.
+constexpr const char* PYTHON_API_WINDOW =
+    "WHERE CAST(api.endNs AS INTEGER) >= ? AND CAST(api.startNs AS INTEGER) <= ? AND ";
+constexpr const char* PYTHON_API_NAMES =
+    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%') "
+    "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC";
+
+constexpr const char* VRAX_API_SELECT =
+    "SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
+    "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id ";
+constexpr const char* VRAX_API_WINDOW = "WHERE ca.endNs >= ? AND ca.startNs <= ? AND ";
+constexpr const char* VRAX_API_NAMES =
+    "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%') "
+    "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC";
+
+constexpr const char* TASK_SELECT =
+    "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
+    "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
+    "task.globalTaskId AS globalTaskId FROM TASK task "
+    "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
+    "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
+    "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id ";
+constexpr const char* TASK_WINDOW = "WHERE task.endNs >= ? AND task.startNs <= ? AND ";
+constexpr const char* TASK_ORDER = ") ORDER BY task.startNs ASC, task.ROWID ASC";
+
+// -1 for a stored NULL: such a row is connected to nothing.
+int64_t ReadConnectionId(const SqliteResultSet& rows)
+{
+    return rows.IsNull("connectionId") ? NO_CONNECTION : rows.GetInt64("connectionId");
+}
+
+void ApplyVraxStage(KernelE2EStageEvent& event)
+{
+    if (event.name == "launch" || event.name == "Node@launch" || event.name.starts_with("launch")) {
+        event.stage = KernelE2EStage::LAUNCH;
+        return;
+    }
+    event.stage = KernelE2EStage::VRAX_API;
+    if (event.name.find("brqopCompileAndExecute") != std::string::npos) {
+        event.apiKind = KernelE2EPathType::BRQOP;
+    } else if (IsBrqnnName(event.name)) {
+        event.apiKind = KernelE2EPathType::BRQNN;
+    }
+}
+
+void BindWindow(SqliteStatement& statement, const KernelE2EQueryWindow& window)
+{
+    if (window.IsOpen()) {
+        return;
+    }
+    statement.BindUint64(statement.TakeNextParamIndex(), window.startNs);
+    statement.BindUint64(statement.TakeNextParamIndex(), window.endNs);
+}
+
+std::string FlowIdOf(int64_t connectionId)
+{
+    return std::to_string(connectionId);
+}
+
+KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& from, const KernelE2EStageEvent& to)
+{
+    KernelE2EFlow flow;
+    flow.category = category;
+    flow.connectionId = from.connectionId;
+    flow.flowId = FlowIdOf(from.connectionId);
+    flow.from = from;
+    flow.to = to;
+    return flow;
+}
+
+}  // namespace
+
+std::shared_ptr<VirtualTraceDatabase> DbKernelE2ERepo::OpenRankDatabase(const KernelE2EQueryWindow& window)
+{
+    auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    if (!database) {
+        ServerLog::Error("DbKernelE2ERepo: failed to get database for rankId: ", window.rankId);
+        failed = true;
+    }
+    return database;
+}
+
+std::unique_ptr<SqliteResultSet> DbKernelE2ERepo::RunWindowQuery(VirtualTraceDatabase* database, const char* select,
+                                                                 const char* windowCondition, const char* rest,
+                                                                 const KernelE2EQueryWindow& window, const char* what)
+{
+    if (database == nullptr) {
+        return nullptr;
+    }
+    auto statement =
+        database->CreatePreparedStatement(std::string(select) + (window.IsOpen() ? "WHERE " : windowCondition) + rest);
+    if (!statement) {
+        ServerLog::Error("DbKernelE2ERepo: failed to prepare ", what, " query");
+        failed = true;
+        return nullptr;
+    }
+    BindWindow(*statement, window);
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error("DbKernelE2ERepo: failed to execute ", what, " query");
+        failed = true;
+    }
+    // The rows share the statement, so they outlive it.
+    return rows;
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+{
+    std::vector<KernelE2EStageEvent> events;
+    const auto database = OpenRankDatabase(window);
+    auto rows = RunWindowQuery(database.get(), PYTHON_API_SELECT, PYTHON_API_WINDOW, PYTHON_API_NAMES, window, "Python API");
+    if (!rows) {
+        return events;
+    }
+    while (rows->Next()) {
+        KernelE2EStageEvent event;
+        event.name = rows->GetStringByName("name");
+        event.stage = PythonStageOf(event.name);
+        if (event.stage.empty()) {
+            continue;
+        }
+        event.id = rows->GetUint64("id");
+        event.startNs = rows->GetUint64("startNs");
+        event.endNs = rows->GetUint64("endNs");
+        event.globalTid = rows->GetUint64("globalTid");
+        event.pid = std::to_string(event.globalTid);
+        event.tid = rows->GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
+        event.sourceId = window.rankId;
+        event.connectionId = ReadConnectionId(*rows);
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
+{
+    std::vector<KernelE2EStageEvent> events;
+    const auto database = OpenRankDatabase(window);
+    auto rows = RunWindowQuery(database.get(), VRAX_API_SELECT, VRAX_API_WINDOW, VRAX_API_NAMES, window, "VRAX API");
+    if (!rows) {
+        return events;
+    }
+    while (rows->Next()) {
+        KernelE2EStageEvent event;
+        event.name = rows->GetStringByName("name");
+        ApplyVraxStage(event);
+        event.startNs = rows->GetUint64("startNs");
+        event.endNs = rows->GetUint64("endNs");
+        event.globalTid = rows->GetUint64("globalTid");
+        event.pid = std::to_string(event.globalTid);
+        event.tid = rows->GetStringByName("type");
+        event.sourceId = window.rankId;
+        if (!rows->IsNull("id")) {
+            event.id = rows->GetUint64("id");
+            event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
+        }
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
+{
+    std::vector<int64_t> ids;
+    std::unordered_set<int64_t> seen;
+    const auto take = [&ids, &seen](int64_t id) {
+        if (id >= 0 && seen.insert(id).second) {
+            ids.push_back(id);
+        }
+    };
+    for (const auto& event : pythonEvents) {
+        if (event.stage != KernelE2EStage::PYTHON_CALL) {
+            take(event.connectionId);
+        }
+    }
+    for (const auto& event : apiEvents) {
+        take(event.connectionId);
+    }
+    return ids;
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
+    const KernelE2EQueryWindow& window, const std::vector<KernelE2EStageEvent>& pythonEvents,
+    const std::vector<KernelE2EStageEvent>& apiEvents)
+{
+    std::vector<KernelE2EStageEvent> tasks;
+    const auto database = OpenRankDatabase(window);
+    if (!database) {
+        return tasks;
+    }
+    const std::vector<int64_t> ids = CollectConnectionIds(pythonEvents, apiEvents);
+    for (size_t first = 0; first < ids.size(); first += TASK_BATCH_SIZE) {
+        const size_t last = std::min(ids.size(), first + TASK_BATCH_SIZE);
+        std::string sql = std::string(TASK_SELECT) + (window.IsOpen() ? "WHERE " : TASK_WINDOW) + "task.connectionId IN (";
+        for (size_t i = first; i < last; ++i) {
+            sql += i == first ? "?" : ",?";
+        }
+        sql += TASK_ORDER;
+        auto statement = database->CreatePreparedStatement(sql);
+        if (!statement) {
+            ServerLog::Error("DbKernelE2ERepo: failed to prepare hardware task batch query");
+            failed = true;
+            continue;
+        }
+        BindWindow(*statement, window);
+        for (size_t i = first; i < last; ++i) {
+            statement->BindInt64(statement->TakeNextParamIndex(), ids[i]);
+        }
+        auto rows = statement->ExecuteQuery();
+        if (!rows) {
+            ServerLog::Error("DbKernelE2ERepo: failed to execute hardware task batch query");
+            failed = true;
+            continue;
+        }
+        while (rows->Next()) {
+            KernelE2EStageEvent task;
+            task.id = rows->GetUint64("id");
+            task.name = rows->GetStringByName("name");
+            task.stage = KernelE2EStage::HARDWARE;
+            if (IsBrqnnName(task.name)) {
+                task.apiKind = KernelE2EPathType::BRQNN;
+            }
+            task.startNs = rows->GetUint64("startNs");
+            task.endNs = rows->GetUint64("endNs");
+            task.pid = "Zorbel Hardware";
+            task.streamId = rows->GetUint64("streamId");
+            task.tid = std::to_string(task.streamId);
+            task.deviceId = rows->GetUint64("deviceId");
+            task.sourceId = window.rankId;
+            task.connectionId = ReadConnectionId(*rows);
+            tasks.push_back(std::move(task));
+        }
+    }
+    return tasks;
+}
+
+std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& /*window*/,
+                                                       const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                       const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                       const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    // Events without a connection are left out of both maps, so they pair with nothing.
+    std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> enqueues;
+    std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> tasks;
+    for (const auto& event : pythonEvents) {
+        if (event.stage == KernelE2EStage::ENQUEUE && event.connectionId != NO_CONNECTION) {
+            enqueues[event.connectionId].push_back(&event);
+        }
+    }
+    for (auto& [id, list] : enqueues) {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const auto* a, const auto* b) { return a->startNs < b->startNs; });
+    }
+    for (const auto& task : hardwareTasks) {
+        if (task.connectionId != NO_CONNECTION) {
+            tasks[task.connectionId].push_back(&task);
+        }
+    }
+
+    std::vector<KernelE2EFlow> flows;
+    for (const auto& dequeue : pythonEvents) {
+        if (dequeue.stage != KernelE2EStage::DEQUEUE) {
+            continue;
+        }
+        const auto found = enqueues.find(dequeue.connectionId);
+        if (found == enqueues.end()) {
+            continue;
+        }
+        const auto& list = found->second;
+        const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
+                                            [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
+        if (after != list.begin()) {
+            flows.push_back(MakeFlow(KernelE2EFlowCategory::ASYNC_TASK_QUEUE, **(after - 1), dequeue));
+        }
+    }
+    const auto addTaskFlows = [&flows, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
+        const auto found = tasks.find(from.connectionId);
+        if (found == tasks.end()) {
+            return;
+        }
+        for (const auto* task : found->second) {
+            flows.push_back(MakeFlow(category, from, *task));
+        }
+    };
+    for (const auto& api : apiEvents) {
+        addTaskFlows(KernelE2EFlowCategory::HOST_TO_DEVICE, api);
+    }
+    for (const auto& event : pythonEvents) {
+        if (event.stage != KernelE2EStage::ENQUEUE && event.stage != KernelE2EStage::DEQUEUE) {
+            addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
+        }
+    }
+    return flows;
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,52 @@
+#pragma once
+// Kernel end-to-end events read in place from the profiler database of a rank: Python API
+// rows, VRAX API rows, the tasks their connection ids name, and the flows between them,
+// paired in memory by connection id. A stored NULL connection id means "no connection"
+// (-1): such an event names no task and takes part in no flow.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/SqliteResultSet.h"
+#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/kernel/KernelE2ERepoInterface.h"
+
+namespace Vorn::Module::Timeline {
+
+class DbKernelE2ERepo : public KernelE2ERepoInterface {
+public:
+    // Ids bound per task statement; with the two window binds this stays below SQLite's limit.
+    static constexpr size_t TASK_BATCH_SIZE = 30000;
+
+    std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) override;
+    std::vector<KernelE2EStageEvent> QueryVraxApiEvents(const KernelE2EQueryWindow& window) override;
+    std::vector<KernelE2EStageEvent> QueryHardwareTasks(const KernelE2EQueryWindow& window,
+                                                        const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                        const std::vector<KernelE2EStageEvent>& apiEvents) override;
+    std::vector<KernelE2EFlow> QueryFlows(const KernelE2EQueryWindow& window,
+                                          const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                          const std::vector<KernelE2EStageEvent>& apiEvents,
+                                          const std::vector<KernelE2EStageEvent>& hardwareTasks) override;
+
+    // True once any statement failed (database missing, prepare or execute).
+    bool HadFailure() const override { return failed; }
+
+    // The connection ids tasks are looked up by, each once, in first-met order.
+    static std::vector<int64_t> CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                     const std::vector<KernelE2EStageEvent>& apiEvents);
+
+private:
+    // The rank's database; logs and marks the failure when there is none.
+    std::shared_ptr<VirtualTraceDatabase> OpenRankDatabase(const KernelE2EQueryWindow& window);
+    // `select` + (window condition unless open) + `rest`, bound and run; null, logged with
+    // `what`, on failure.
+    std::unique_ptr<SqliteResultSet> RunWindowQuery(VirtualTraceDatabase* database, const char* select,
+                                                    const char* windowCondition, const char* rest,
+                                                    const KernelE2EQueryWindow& window, const char* what);
+
+    bool failed = false;
+};
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,139 @@
+#include "modules/timeline/kernel/KernelE2ECache.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "framework/ServerLog.h"
+#include "platform/Memory.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr uint64_t INLINE_TEXT_BYTES = 15;
+
+// A short text lives inside the string object; a longer one owns a heap block.
+uint64_t TextBytes(const std::string& text)
+{
+    const auto* object = reinterpret_cast<const char*>(&text);
+    const char* data = text.data();
+    const bool inline_ = data >= object && data < object + sizeof(std::string);
+    return inline_ ? INLINE_TEXT_BYTES : text.capacity();
+}
+
+uint64_t EventBytes(const std::optional<KernelE2EStageEvent>& event)
+{
+    if (!event) {
+        return 0;
+    }
+    return sizeof(KernelE2EStageEvent) + TextBytes(event->name) + TextBytes(event->stage) +
+           TextBytes(event->apiKind) + TextBytes(event->pid) + TextBytes(event->tid) + TextBytes(event->sourceId);
+}
+
+uint64_t ChainBytes(const KernelE2EChain& chain)
+{
+    uint64_t bytes = TextBytes(chain.pathType) + TextBytes(chain.parentKey) + TextBytes(chain.reason);
+    if (chain.metrics) {
+        const auto& metrics = *chain.metrics;
+        bytes += sizeof(KernelE2EChainMetrics) + TextBytes(metrics.id) + TextBytes(metrics.opName) +
+                 TextBytes(metrics.pathType) + TextBytes(metrics.parentKey) + TextBytes(metrics.status) +
+                 TextBytes(metrics.diagnostic);
+    }
+    for (const auto* event : {&chain.pythonCall, &chain.pythonOp, &chain.enqueue, &chain.dequeue, &chain.vraxApi,
+                              &chain.launch, &chain.hardwareTask}) {
+        bytes += EventBytes(*event);
+    }
+    return bytes + KernelE2ECache::EstimateBytes(chain.children);
+}
+
+}  // namespace
+
+KernelE2ECache::State& KernelE2ECache::GetState()
+{
+    static State state;
+    return state;
+}
+
+bool KernelE2ECache::Lookup(const KernelE2ECacheKey& key, KernelE2ECacheEntry& entry)
+{
+    auto& state = GetState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.valid || !(state.entry.key == key)) {
+        return false;
+    }
+    entry = state.entry;
+    ServerLog::Info("KernelE2E: cache hit.");
+    return true;
+}
+
+void KernelE2ECache::ClearIfKeyChanged(const KernelE2ECacheKey& key)
+{
+    auto& state = GetState();
+    KernelE2ECacheEntry released;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.valid && !(state.entry.key == key)) {
+        state.valid = false;
+        released = std::exchange(state.entry, {});
+        ServerLog::Info("KernelE2E: cache cleared for new query key.");
+    }
+}
+
+void KernelE2ECache::Update(const KernelE2ECacheEntry& entry)
+{
+    const bool qualified = entry.chains && FitsMemoryBudget(*entry.chains);
+    auto& state = GetState();
+    KernelE2ECacheEntry released;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (qualified) {
+        released = std::exchange(state.entry, entry);
+        state.valid = true;
+        ServerLog::Info("KernelE2E: cache updated.");
+        return;
+    }
+    if (state.valid && state.entry.key == entry.key) {
+        state.valid = false;
+        released = std::exchange(state.entry, {});
+    }
+    ServerLog::Info("KernelE2E: cache skipped because estimated size exceeds memory budget.");
+}
+
+void KernelE2ECache::Clear()
+{
+    auto& state = GetState();
+    KernelE2ECacheEntry released;
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.valid = false;
+    released = std::exchange(state.entry, {});
+}
+
+uint64_t KernelE2ECache::BudgetFor(uint64_t available)
+{
+    if (available <= RESERVED_BYTES) {
+        return 0;
+    }
+    return std::min(available - RESERVED_BYTES, available / 3);
+}
+
+bool KernelE2ECache::FitsMemoryBudget(const std::vector<KernelE2EChain>& chains)
+{
+    const uint64_t available = Platform::GetFreePhysicalMemory();
+    if (available <= RESERVED_BYTES) {
+        return false;
+    }
+    const uint64_t estimate = EstimateBytes(chains);
+    ServerLog::Info("KernelE2E: cache bytes: %.", estimate);
+    return estimate <= BudgetFor(available);
+}
+
+uint64_t KernelE2ECache::EstimateBytes(const std::vector<KernelE2EChain>& chains)
+{
+    uint64_t bytes = chains.capacity() * sizeof(KernelE2EChain);
+    for (const auto& chain : chains) {
+        bytes += ChainBytes(chain);
+    }
+    return bytes;
+}
+
+}  // namespace Vorn::Module::Timeline

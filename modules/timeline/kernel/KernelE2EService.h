@@ -1,0 +1,62 @@
+#pragma once
+// The kernel end-to-end table of one rank and window: chains built once per file, rank and
+// window (and kept in KernelE2ECache), then for each request filtered by path type, sorted,
+// grouped, filtered by operator name, paged and counted. Made for one request.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/kernel/KernelE2ECache.h"
+#include "modules/timeline/kernel/KernelE2EChainClassifier.h"
+#include "modules/timeline/kernel/KernelE2ERecords.h"
+#include "modules/timeline/kernel/KernelE2ERepoInterface.h"
+#include "protocol/TimelineRequests.h"
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Timeline {
+
+class KernelE2EService {
+public:
+    KernelE2EService(std::shared_ptr<VirtualTraceDatabase> database, std::string fileId);
+
+    // Fills records, counts and launch match rate; false when the file, the window or the
+    // file's data type cannot be served.
+    bool QueryKernelE2ETime(const Protocol::KernelE2ETimeParams& params, Protocol::KernelE2ETimeResponse& body);
+
+    // Path type, sort, grouping and operator name over copies of `chains`.
+    static std::vector<KernelE2EChain> SelectChains(const std::vector<KernelE2EChain>& chains,
+                                                    const Protocol::KernelE2ETimeParams& params);
+    // One of the seven duration names, else "endToEndTime".
+    static std::string NormalizeSortField(const std::string& field);
+    static std::optional<uint64_t> GetStageTime(const KernelE2EChainMetrics& metrics, const std::string& field);
+    static std::vector<KernelE2EChain> PageChains(const std::vector<KernelE2EChain>& chains, uint64_t current,
+                                                  uint64_t pageSize);
+    static KernelE2ETimeRecord BuildTimeRecord(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier,
+                                               uint64_t minTimestamp);
+    static std::vector<KernelE2EHighlightSlice> ExpandStages(const KernelE2EChain& chain,
+                                                             const KernelE2EChainMetrics& metrics,
+                                                             uint64_t minTimestamp);
+    static void Summarise(std::vector<KernelE2EChain>& chains, const KernelE2EChainClassifier& classifier,
+                          Protocol::KernelE2ETimeResponse& body);
+
+private:
+    bool QueryFromDb(const KernelE2EQueryWindow& window, const Protocol::KernelE2ETimeParams& params,
+                     Protocol::KernelE2ETimeResponse& body);
+    bool QueryFromText(const KernelE2EQueryWindow& window, const Protocol::KernelE2ETimeParams& params,
+                       Protocol::KernelE2ETimeResponse& body);
+    // The cached chains of the window, else chains built from `repository` (and cached when
+    // every read succeeded).
+    SharedKernelE2EChains ChainsFor(const KernelE2EQueryWindow& window,
+                                    std::unique_ptr<KernelE2ERepoInterface> repository);
+    bool AnswerFrom(const std::vector<KernelE2EChain>& chains, const Protocol::KernelE2ETimeParams& params,
+                    Protocol::KernelE2ETimeResponse& body);
+
+    std::shared_ptr<VirtualTraceDatabase> database;
+    std::string fileId;
+};
+
+}  // namespace Vorn::Module::Timeline

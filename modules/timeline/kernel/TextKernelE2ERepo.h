@@ -1,0 +1,71 @@
+#pragma once
+// Kernel end-to-end events of an imported trace: slices of the "Python", "VRAX" and
+// "Zorbel Hardware" processes classified by name, and flows of the three chain categories
+// read whole from their points, each point bound to a slice of its track and the two slices
+// relabelled by the flow's category. Imported traces carry no connection ids (-1).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/Database.h"
+#include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/kernel/KernelE2ERepoInterface.h"
+
+namespace Vorn::Module {
+class SqliteResultSet;
+}
+
+namespace Vorn::Module::Timeline {
+
+class TextKernelE2ERepo : public KernelE2ERepoInterface {
+public:
+    // Flow ids bound per statement.
+    static constexpr size_t FLOW_ID_BATCH_SIZE = 900;
+
+    // One point of the flow table as read here.
+    struct TextFlowRow {
+        uint64_t id = 0;
+        std::string flowId;
+        std::string name;
+        std::string cat;
+        uint64_t trackId = 0;
+        uint64_t timestamp = 0;
+        std::string type;  // "s", "t" or "f"
+    };
+
+    // An empty `database` answers every query with nothing.
+    TextKernelE2ERepo(std::shared_ptr<Database> database, std::string fileId);
+
+    std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) override;
+    std::vector<KernelE2EStageEvent> QueryVraxApiEvents(const KernelE2EQueryWindow& window) override;
+    std::vector<KernelE2EStageEvent> QueryHardwareTasks(const KernelE2EQueryWindow& window,
+                                                        const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                        const std::vector<KernelE2EStageEvent>& apiEvents) override;
+    std::vector<KernelE2EFlow> QueryFlows(const KernelE2EQueryWindow& window,
+                                          const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                          const std::vector<KernelE2EStageEvent>& apiEvents,
+                                          const std::vector<KernelE2EStageEvent>& hardwareTasks) override;
+    bool HadFailure() const override { return failed; }
+
+private:
+    std::vector<KernelE2EStageEvent> QuerySliceEvents(const KernelE2EQueryWindow& window, const std::string& condition,
+                                                      const std::string& order);
+    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
+    std::vector<TextFlowRow> QueryFlowRowsByCategory(const KernelE2EQueryWindow& window);
+    std::vector<TextFlowRow> QueryFlowRowsByIds(const std::vector<std::string>& flowIds);
+    std::vector<SimpleSlice> QueryTrackSlices(uint64_t trackId);
+    std::optional<KernelE2EStageEvent> QuerySliceEventById(uint64_t sliceId);
+    std::optional<KernelE2EStageEvent> ResolveFlowEndpoint(const TextFlowRow& row);
+
+    std::shared_ptr<Database> database;
+    std::string fileId;
+    std::unordered_map<uint64_t, std::vector<SimpleSlice>> trackSliceCache;
+    std::unordered_map<uint64_t, KernelE2EStageEvent> sliceEventCache;
+    bool failed = false;
+};
+
+}  // namespace Vorn::Module::Timeline

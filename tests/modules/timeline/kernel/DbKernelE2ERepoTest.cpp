@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modules/timeline/kernel/DbKernelE2ERepo.h"
+#include "tests/support/KernelE2EFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Vorn::Module::Timeline::DataType;
+using Vorn::Module::Timeline::DbKernelE2ERepo;
+using Vorn::Module::Timeline::KernelE2EFlow;
+using Vorn::Module::Timeline::KernelE2EQueryWindow;
+using Vorn::Module::Timeline::KernelE2EStageEvent;
+
+constexpr const char* RANK = "e2e-rank";
+
+class DbKernelE2ERepoTest : public testing::Test {
+protected:
+    void Open(const std::string& extraRows = {})
+    {
+        Vorn::Test::ProfilerDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::ProfilerRows() + extraRows).Build(path);
+        trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>(RANK, path, DataType::DB);
+    }
+
+    static const KernelE2EStageEvent* Find(const std::vector<KernelE2EStageEvent>& events, const std::string& name,
+                                           uint64_t startNs)
+    {
+        for (const auto& event : events) {
+            if (event.name == name && event.startNs == startNs) {
+                return &event;
+            }
+        }
+        return nullptr;
+    }
+
+    Vorn::Test::TempDir folder{"pendrask-e2e-db"};
+    std::string path = (folder / "profiler.db").string();
+    std::unique_ptr<Vorn::Test::ScopedTraceDatabase> trace;
+    KernelE2EQueryWindow open{RANK, 0, 0};
+};
+
+TEST_F(DbKernelE2ERepoTest, PythonEventsTakeTheirStageThreadAndConnection)
+{
+    Open("INSERT INTO STRING_IDS(id, value) VALUES (900, 'Other'), (901, 'train.py(1): main');"
+         "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name) VALUES "
+         "(500, 600, 7, 50001, 5, 900), (700, 800, 9, 50003, 6, 901);");
+    DbKernelE2ERepo repo;
+    const auto events = repo.QueryPythonApiEvents(open);
+    EXPECT_FALSE(Find(events, "Other", 500));  // no stage: dropped
+    const auto* call = Find(events, "<built-in method step>", 1000);
+    const auto* enqueue = Find(events, "Enqueue", 1200);
+    const auto* dequeue = Find(events, "Dequeue", 2000);
+    ASSERT_TRUE(call && enqueue && dequeue);
+    EXPECT_EQ(call->stage, "PYTHON_CALL");
+    EXPECT_EQ(call->connectionId, -1);  // stored NULL: no connection
+    EXPECT_EQ(enqueue->connectionId, 10);  // through CONNECTION_IDS
+    EXPECT_EQ(dequeue->connectionId, 10);  // stored value, no mapping row
+    EXPECT_EQ(dequeue->pid, "8");
+    EXPECT_EQ(dequeue->tid, "pytorch");
+    EXPECT_EQ(dequeue->sourceId, RANK);
+    EXPECT_EQ(Find(events, "aten::add", 1100)->stage, "PYTHON_OP");
+    EXPECT_FALSE(repo.HadFailure());
+
+    // Sorted by thread, then start: thread 7 first.
+    EXPECT_EQ(events.front().globalTid, 7U);
+    EXPECT_EQ(events.back().globalTid, 8U);
+}
+
+TEST_F(DbKernelE2ERepoTest, VraxEventsFollowTheStageRulesAndClampNegativeIds)
+{
+    Open("INSERT INTO STRING_IDS(id, value) VALUES (900, 'launchKernel'), (901, 'Node@launch'), "
+         "(902, 'ZorbelCL@brqnnConv');"
+         "INSERT INTO VRAX_API(startNs, endNs, type, globalTid, connectionId, name) VALUES "
+         "(30000, 30100, 5000, 8, -5, 900), (30200, 30300, 5000, 8, 95, 901), (30400, 30500, 5000, 8, 96, 902);");
+    DbKernelE2ERepo repo;
+    const auto events = repo.QueryVraxApiEvents(open);
+    const struct {
+        const char* name;
+        uint64_t start;
+        const char* stage;
+        const char* apiKind;
+    } cases[] = {
+        {"aclopxbrqopCompileAndExecute", 2100, "VRAX_API", "BRQOP"},
+        {"brqnnMatMul", 20100, "VRAX_API", "BRQNN"},
+        {"launch", 2200, "LAUNCH", ""},
+        {"launchKernel", 30000, "LAUNCH", ""},
+        {"Node@launch", 30200, "LAUNCH", ""},
+    };
+    for (const auto& c : cases) {
+        const auto* event = Find(events, c.name, c.start);
+        ASSERT_NE(event, nullptr) << c.name;
+        EXPECT_EQ(event->stage, c.stage) << c.name;
+        EXPECT_EQ(event->apiKind, c.apiKind) << c.name;
+        EXPECT_EQ(event->tid, "5000") << c.name;
+    }
+    // Not among the selected names, whatever the operator-library prefix after "ZorbelCL@".
+    EXPECT_EQ(Find(events, "ZorbelCL@brqnnConv", 30400), nullptr);
+    const auto* negative = Find(events, "launchKernel", 30000);
+    EXPECT_EQ(negative->id, 0U);
+    EXPECT_EQ(negative->connectionId, 0);
+}
+
+TEST_F(DbKernelE2ERepoTest, ClosedWindowKeepsOverlappingEventsOnly)
+{
+    Open();
+    DbKernelE2ERepo repo;
+    const KernelE2EQueryWindow window{RANK, 2150, 2250};
+    std::vector<std::string> names;
+    for (const auto& event : repo.QueryVraxApiEvents(window)) {
+        names.push_back(event.name + "@" + std::to_string(event.startNs));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"aclopxbrqopCompileAndExecute@2100", "launch@2200"}));
+    // Python times are stored as text; the window compares them as numbers.
+    std::vector<std::string> python;
+    for (const auto& event : repo.QueryPythonApiEvents(KernelE2EQueryWindow{RANK, 950, 1150})) {
+        python.push_back(event.name);
+    }
+    EXPECT_EQ(python, (std::vector<std::string>{"<built-in method step>", "aten::add"}));
+}
+
+TEST_F(DbKernelE2ERepoTest, TasksOfTheEventsConnectionsWithNames)
+{
+    Open();
+    DbKernelE2ERepo repo;
+    const auto python = repo.QueryPythonApiEvents(open);
+    const auto api = repo.QueryVraxApiEvents(open);
+    const auto tasks = repo.QueryHardwareTasks(open, python, api);
+    std::vector<std::string> names;
+    for (const auto& task : tasks) {
+        names.push_back(task.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"AddKernel", "AddKernel", "MulKernel", "SubKernel", "brqnnMatMul_k"}));
+    EXPECT_EQ(tasks.back().apiKind, "BRQNN");
+    EXPECT_EQ(tasks.back().stage, "HARDWARE");
+    EXPECT_EQ(tasks.back().pid, "Zorbel Hardware");
+    EXPECT_EQ(tasks.back().tid, "2");
+    EXPECT_EQ(tasks.back().connectionId, 91);
+}
+
+TEST_F(DbKernelE2ERepoTest, ConnectionIdsSkipPythonCallsNoConnectionAndRepeats)
+{
+    std::vector<KernelE2EStageEvent> python(4);
+    python[0].stage = "PYTHON_CALL";
+    python[0].connectionId = 1;
+    python[1].stage = "PYTHON_OP";
+    python[1].connectionId = -1;
+    python[2].stage = "ENQUEUE";
+    python[2].connectionId = 3;
+    python[3].stage = "DEQUEUE";
+    python[3].connectionId = 0;
+    std::vector<KernelE2EStageEvent> api(2);
+    api[0].connectionId = 3;
+    api[1].connectionId = 7;
+    EXPECT_EQ(DbKernelE2ERepo::CollectConnectionIds(python, api), (std::vector<int64_t>{3, 0, 7}));
+}
+
+// 30001 ids: the last one alone in a second statement, whose task is still found.
+TEST_F(DbKernelE2ERepoTest, IdsBeyondOneBatchGoToASecondStatement)
+{
+    Open("INSERT INTO STRING_IDS(id, value) VALUES (900, 'LateKernel');"
+         "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) VALUES "
+         "(50000, 50100, 0, 1000000, 99, 2, 900);");
+    std::vector<KernelE2EStageEvent> api(DbKernelE2ERepo::TASK_BATCH_SIZE + 1);
+    for (size_t i = 0; i < api.size(); ++i) {
+        api[i].connectionId = static_cast<int64_t>(1000000 - DbKernelE2ERepo::TASK_BATCH_SIZE + i);
+    }
+    DbKernelE2ERepo repo;
+    const auto tasks = repo.QueryHardwareTasks(open, {}, api);
+    ASSERT_EQ(tasks.size(), 1U);
+    EXPECT_EQ(tasks[0].name, "LateKernel");
+    EXPECT_FALSE(repo.HadFailure());
+}
+
+TEST_F(DbKernelE2ERepoTest, FlowsPairByConnectionInCategoryOrder)
+{
+    Open();
+    DbKernelE2ERepo repo;
+    const auto python = repo.QueryPythonApiEvents(open);
+    const auto api = repo.QueryVraxApiEvents(open);
+    auto tasks = repo.QueryHardwareTasks(open, python, api);
+    // A task without connection must not pair with the Python events without one.
+    KernelE2EStageEvent unconnected;
+    unconnected.stage = "HARDWARE";
+    unconnected.connectionId = -1;
+    tasks.push_back(unconnected);
+    // A later enqueue of the same connection than the dequeue is not its partner.
+    auto pythonWithLate = python;
+    KernelE2EStageEvent late;
+    late.stage = "ENQUEUE";
+    late.name = "Enqueue";
+    late.startNs = 2500;
+    late.connectionId = 10;
+    pythonWithLate.push_back(late);
+
+    const auto flows = repo.QueryFlows(open, pythonWithLate, api, tasks);
+    std::vector<std::string> seen;
+    for (const KernelE2EFlow& flow : flows) {
+        seen.push_back(flow.category + ":" + flow.flowId + ":" + std::to_string(flow.from.startNs) + ">" +
+                       std::to_string(flow.to.startNs));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "async_task_queue:10:1200>2000",
+                        "async_task_queue:30:3200>4000",
+                        "async_task_queue:50:10200>11000",
+                        "async_task_queue:70:15100>15200",
+                        "async_task_queue:90:19600>20000",
+                        "HostToDevice:21:2200>2600",
+                        "HostToDevice:22:2400>2750",
+                        "HostToDevice:41:4200>4500",
+                        "HostToDevice:81:15400>16000",
+                        "HostToDevice:91:20200>20400",
+                    }));
+}
+
+TEST_F(DbKernelE2ERepoTest, MissingDatabaseLogsAndReturnsNothing)
+{
+    Vorn::Test::LogCapture log;
+    DbKernelE2ERepo repo;
+    const KernelE2EQueryWindow window{"no-such-rank", 0, 0};
+    EXPECT_TRUE(repo.QueryPythonApiEvents(window).empty());
+    EXPECT_TRUE(repo.HadFailure());
+    EXPECT_TRUE(log.Contains("DbKernelE2ERepo: failed to get database for rankId: no-such-rank"));
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/DataBaseManager.h"
+#include "modules/timeline/kernel/TextKernelE2ERepo.h"
+#include "tests/support/KernelE2EFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceDbBuilder.h"
+
+namespace {
+
+using Vorn::Module::Timeline::DataBaseManager;
+using Vorn::Module::Timeline::DataType;
+using Vorn::Module::Timeline::KernelE2EFlow;
+using Vorn::Module::Timeline::KernelE2EQueryWindow;
+using Vorn::Module::Timeline::KernelE2EStageEvent;
+using Vorn::Module::Timeline::TextKernelE2ERepo;
+
+constexpr const char* FILE_ID = "e2e-text";
+
+class TextKernelE2ERepoTest : public testing::Test {
+protected:
+    void Open(const std::string& extraRows = {})
+    {
+        Vorn::Test::TraceDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::TraceRows() + extraRows).Build(path);
+        trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>(FILE_ID, path, DataType::TEXT);
+        repo = std::make_unique<TextKernelE2ERepo>(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), FILE_ID);
+    }
+
+    static std::vector<std::string> Describe(const std::vector<KernelE2EFlow>& flows)
+    {
+        std::vector<std::string> seen;
+        for (const auto& flow : flows) {
+            seen.push_back(flow.flowId + ":" + flow.from.stage + "(" + flow.from.name + ")>" + flow.to.stage + "(" +
+                           flow.to.name + ")");
+        }
+        return seen;
+    }
+
+    Vorn::Test::TempDir folder{"pendrask-e2e-text"};
+    std::string path = (folder / "trace.db").string();
+    std::unique_ptr<Vorn::Test::ScopedTraceDatabase> trace;
+    std::unique_ptr<TextKernelE2ERepo> repo;
+    KernelE2EQueryWindow open{"0", 0, 0};
+};
+
+TEST_F(TextKernelE2ERepoTest, EventsComeFromTheirProcessesWithStages)
+{
+    Open("INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES "
+         "(500, 100, 10, 'xlaunch', 0, 3, 'cpu_op', 110), (501, 120, 10, 'aten::zero', 0, 3, 'cpu_op', 130), "
+         "(502, 140, 10, 'aten::one', 0, 1, 'python_function', 150);");
+    std::vector<std::string> python;
+    for (const auto& event : repo->QueryPythonApiEvents(open)) {
+        python.push_back(event.stage + ":" + event.name);
+    }
+    ASSERT_GE(python.size(), 3U);
+    EXPECT_EQ(python[0], "PYTHON_OP:aten::one");  // track 1 first, by start
+    EXPECT_EQ(python[1], "PYTHON_CALL:<built-in method step>");
+    const auto pythonEvents = repo->QueryPythonApiEvents(open);
+    EXPECT_EQ(pythonEvents[0].tid, "python_stack:text:7");
+    EXPECT_EQ(pythonEvents[1].tid, "7");
+    EXPECT_EQ(pythonEvents[1].pid, "1");
+    EXPECT_EQ(pythonEvents[1].connectionId, -1);
+    EXPECT_EQ(pythonEvents[1].globalTid, 1U);
+    EXPECT_EQ(pythonEvents[1].sourceId, FILE_ID);
+
+    const auto api = repo->QueryVraxApiEvents(open);
+    for (const auto& event : api) {
+        EXPECT_NE(event.name, "xlaunch");     // read by '%launch%', dropped by the rules
+        EXPECT_NE(event.name, "aten::zero");  // not a VRAX name
+    }
+    EXPECT_EQ(api.front().stage, "VRAX_API");
+    EXPECT_EQ(api.front().apiKind, "BRQOP");
+    const auto tasks = repo->QueryHardwareTasks(open, {}, {});
+    ASSERT_EQ(tasks.size(), 5U);
+    EXPECT_EQ(tasks.back().apiKind, "BRQNN");
+    EXPECT_EQ(tasks.back().pid, "3");
+}
+
+TEST_F(TextKernelE2ERepoTest, FlowsBindTheirPointsAndTakeTheirCategoryStages)
+{
+    Open();
+    const auto flows = repo->QueryFlows(open, {}, {}, {});
+    EXPECT_EQ(Describe(flows), (std::vector<std::string>{
+                                   "h21:LAUNCH(launch)>HARDWARE(AddKernel)",
+                                   "h22:LAUNCH(launch)>HARDWARE(AddKernel)",
+                                   "h41:LAUNCH(launch)>HARDWARE(MulKernel)",
+                                   "h81:LAUNCH(launch)>HARDWARE(SubKernel)",
+                                   "h91:LAUNCH(launch)>HARDWARE(brqnnMatMul_k)",
+                                   "q10:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)",
+                                   "q30:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)",
+                                   "q50:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)",
+                                   "q70:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)",
+                                   "q90:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)",
+                               }));
+    EXPECT_EQ(flows.front().category, "HostToDevice");
+    EXPECT_EQ(flows.front().connectionId, -1);
+    EXPECT_FALSE(repo->HadFailure());
+}
+
+// A point inside a slice's gap binds to the enclosing slice; a step point ends a flow; an
+// "async_task_queue" flow relabels whatever its ends are; broken flows are skipped and named.
+TEST_F(TextKernelE2ERepoTest, PointRulesRelabellingAndSkippedFlows)
+{
+    Open("INSERT INTO flow(flow_id, name, cat, track_id, timestamp, type) VALUES "
+         "('z1', 'q', 'async_task_queue', 1, 1150, 's'), ('z1', 'q', 'async_task_queue', 3, 2150, 't'), "
+         "('z1', 'q', 'async_task_queue', 3, 2160, 'f'), "
+         "('z2', 'n', 'async_npu', 1, 1000, 's'), "
+         "('z3', 'n', 'async_npu', 1, 1000, 's'), ('z3', 'n', 'async_npu', 4, 99999, 'f');");
+    Vorn::Test::LogCapture log;
+    const auto flows = repo->QueryFlows(open, {}, {}, {});
+    const auto z1 = std::find_if(flows.begin(), flows.end(), [](const auto& flow) { return flow.flowId == "z1"; });
+    ASSERT_NE(z1, flows.end());
+    // "s" at 1150 on track 1 lies inside aten::add (1100-1900), the innermost enclosing slice.
+    EXPECT_EQ(z1->from.name, "aten::add");
+    EXPECT_EQ(z1->from.stage, "ENQUEUE");
+    // "t" at 2150 on track 3: the first slice starting at or after it, the launch at 2200.
+    EXPECT_EQ(z1->to.startNs, 2200U);
+    EXPECT_EQ(z1->to.stage, "DEQUEUE");
+    EXPECT_TRUE(log.Contains("TextKernelE2ERepo: skip incomplete flow: z2"));
+    EXPECT_TRUE(log.Contains("TextKernelE2ERepo: skip flow without slice endpoint: z3"));
+    for (const auto& flow : flows) {
+        EXPECT_NE(flow.flowId, "z2");
+        EXPECT_NE(flow.flowId, "z3");
+    }
+}
+
+// 901 flows touching the window: their points come in two statements, all of them.
+TEST_F(TextKernelE2ERepoTest, ManyFlowsAreReadInBatches)
+{
+    std::string rows = "INSERT INTO flow(flow_id, name, cat, track_id, timestamp, type) VALUES ";
+    for (int i = 0; i < 901; ++i) {
+        const std::string id = "'m" + std::to_string(1000 + i) + "'";
+        rows += std::string(i == 0 ? "" : ", ") + "(" + id + ", 'n', 'async_npu', 1, 1100, 's'), (" + id +
+                ", 'n', 'async_npu', 4, 2600, 'f')";
+    }
+    Open(rows + ";");
+    const auto flows = repo->QueryFlows(open, {}, {}, {});
+    size_t npu = 0;
+    for (const auto& flow : flows) {
+        if (flow.category == "async_npu") {
+            ++npu;
+            EXPECT_EQ(flow.from.stage, "PYTHON_OP");
+            EXPECT_EQ(flow.to.stage, "HARDWARE");
+        }
+    }
+    EXPECT_EQ(npu, 901U);
+}
+
+TEST_F(TextKernelE2ERepoTest, NoDatabaseAnswersNothing)
+{
+    TextKernelE2ERepo empty(nullptr, FILE_ID);
+    EXPECT_TRUE(empty.QueryPythonApiEvents(open).empty());
+    EXPECT_TRUE(empty.QueryFlows(open, {}, {}, {}).empty());
+    EXPECT_FALSE(empty.HadFailure());
+}
+
+}  // namespace
