@@ -1,24 +1,20 @@
 #include "modules/timeline/handler/SearchRequestSteps.h"
 
 #include <limits>
-#include <string_view>
+#include <utility>
 
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/MetaTypeNames.h"
 #include "modules/timeline/TimelineErrorTable.h"
 #include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/handler/LaneRequestSteps.h"
 
 namespace Vorn::Module::Timeline {
 
 namespace {
 
-constexpr std::string_view PYTHON_STACK_PREFIX = "python_stack:";
-constexpr std::string_view TEXT_PYTHON_STACK_PREFIX = "python_stack:text:";
-constexpr int TEXT_META_TYPE = 27;
-constexpr int PYTORCH_API_META_TYPE = 5;
 constexpr int PYTHON_STACK_META_TYPE = 31;
-constexpr const char* PYTHON_STACK_THREAD = "pytorch";
 constexpr int FAILURE_RESPONSE_CODE = 9999;  // the code travels through the request's error
 
 std::string MetaTypeName(int number)
@@ -43,16 +39,8 @@ struct LaneKeys {
 
 LaneKeys RecognisePythonStack(const Protocol::SearchSliceItem& item)
 {
-    const std::string_view tid = item.tid;
-    // The bare text-trace prefix names no lane: it stays as sent, like the bare prefix.
-    if (tid.starts_with(TEXT_PYTHON_STACK_PREFIX)) {
-        if (tid.size() == TEXT_PYTHON_STACK_PREFIX.size()) {
-            return {item.tid, item.metaType, false};
-        }
-        return {std::string(tid.substr(TEXT_PYTHON_STACK_PREFIX.size())), MetaTypeName(TEXT_META_TYPE), true};
-    }
-    if (tid.starts_with(PYTHON_STACK_PREFIX) && tid.size() > PYTHON_STACK_PREFIX.size()) {
-        return {PYTHON_STACK_THREAD, MetaTypeName(PYTORCH_API_META_TYPE), true};
+    if (auto lane = MatchPythonStackLane(item.tid)) {
+        return {std::move(lane->threadId), std::move(lane->metaType), true};
     }
     return {item.tid, item.metaType, false};
 }
