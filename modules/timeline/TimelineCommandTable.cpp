@@ -21,6 +21,7 @@
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
 #include "modules/timeline/handler/SearchCountHandler.h"
 #include "modules/timeline/handler/SearchSliceHandler.h"
+#include "modules/timeline/handler/SetCardAliasHandler.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Timeline {
@@ -46,7 +47,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_UNIT_THREAD_DETAIL, Make<QueryThreadDetailHandler>, ASYNC, RENDER},
     {CMD_UNIT_FLOWS, Make<QueryFlowsBySliceInfoHandler>, ASYNC, NO_RENDER},
     {CMD_REMOTE_RESET, Make<ResetWindowHandler>, SYNC, NO_RENDER},
-    {CMD_UNIT_SET_CARD_ALIAS, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_SET_CARD_ALIAS, Make<SetCardAliasHandler>, ASYNC, NO_RENDER},
     {CMD_IMPORT_ACTION, Make<ImportActionHandler>, SYNC, NO_RENDER},
     {CMD_PARSE_CARDS, Make<ParseCardsHandler>, SYNC, NO_RENDER},
     {CMD_SEARCH_COUNT, Make<SearchCountHandler>, ASYNC, NO_RENDER},
