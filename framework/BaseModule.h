@@ -23,7 +23,8 @@ public:
     virtual std::string GetError() { return errorText; }
     virtual bool HandleRequest(std::unique_ptr<Protocol::Request>& request) = 0;
     virtual bool IsAsync() { return isAsync; }
-    // Requests with the same key run one after another; different keys may overlap.
+    // A text naming the request; the framework only asks for it, nothing orders or serialises
+    // requests by it.
     virtual std::string GetRequestKey(const Protocol::Request& request) { return request.command; }
 
     // Copies the request's base fields into its response.

@@ -5,6 +5,9 @@
 #include "modules/timeline/handler/QueryEventsViewHandler.h"
 #include "modules/timeline/handler/QueryExpAnaAICoreFreqHandler.h"
 #include "modules/timeline/handler/QueryCommunicationKernelHandler.h"
+#include "modules/timeline/handler/QueryFlowCategoryEventsHandler.h"
+#include "modules/timeline/handler/QueryFlowCategoryListHandler.h"
+#include "modules/timeline/handler/QueryFlowsBySliceInfoHandler.h"
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
 #include "modules/timeline/handler/QueryKernelE2ETimeHandler.h"
 #include "modules/timeline/handler/QueryKernelMfuListHandler.h"
@@ -13,11 +16,19 @@
 #include "modules/timeline/handler/QueryMemcpyOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
 #include "modules/timeline/handler/QuerySystemViewFtraceStatHandler.h"
+#include "modules/timeline/handler/QueryThreadDetailHandler.h"
+#include "modules/timeline/handler/QueryThreadTracesHandler.h"
+#include "modules/timeline/handler/QueryThreadTracesSummaryHandler.h"
+#include "modules/timeline/handler/QueryThreadsHandler.h"
+#include "modules/timeline/handler/QueryThreadsSameOperatorHandler.h"
+#include "modules/timeline/handler/QueryUnitCounterHandler.h"
+#include "modules/timeline/handler/RankOffsetHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
 #include "modules/timeline/handler/ResetWindowHandler.h"
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
 #include "modules/timeline/handler/SearchCountHandler.h"
 #include "modules/timeline/handler/SearchSliceHandler.h"
+#include "modules/timeline/handler/SetCardAliasHandler.h"
 #include "modules/timeline/handler/SystemViewHandlers.h"
 #include "modules/timeline/handler/TableDataHandlers.h"
 #include "server/SharedNames.h"
@@ -39,21 +50,21 @@ std::unique_ptr<TimelineRequestHandler> Make()
 
 // Handler classes arrive with the issues of their commands; until then the row has no maker.
 constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE = {{
-    {CMD_UNIT_THREAD_TRACES, nullptr, ASYNC, RENDER},
-    {CMD_UNIT_THREAD_TRACES_SUMMARY, nullptr, ASYNC, NO_RENDER},
-    {CMD_UNIT_THREADS, nullptr, ASYNC, NO_RENDER},
-    {CMD_UNIT_THREAD_DETAIL, nullptr, ASYNC, RENDER},
-    {CMD_UNIT_FLOWS, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_THREAD_TRACES, Make<QueryThreadTracesHandler>, ASYNC, RENDER},
+    {CMD_UNIT_THREAD_TRACES_SUMMARY, Make<QueryThreadTracesSummaryHandler>, ASYNC, NO_RENDER},
+    {CMD_UNIT_THREADS, Make<QueryThreadsHandler>, ASYNC, NO_RENDER},
+    {CMD_UNIT_THREAD_DETAIL, Make<QueryThreadDetailHandler>, ASYNC, RENDER},
+    {CMD_UNIT_FLOWS, Make<QueryFlowsBySliceInfoHandler>, ASYNC, NO_RENDER},
     {CMD_REMOTE_RESET, Make<ResetWindowHandler>, SYNC, NO_RENDER},
-    {CMD_UNIT_SET_CARD_ALIAS, nullptr, ASYNC, NO_RENDER},
+    {CMD_UNIT_SET_CARD_ALIAS, Make<SetCardAliasHandler>, ASYNC, NO_RENDER},
     {CMD_IMPORT_ACTION, Make<ImportActionHandler>, SYNC, NO_RENDER},
     {CMD_PARSE_CARDS, Make<ParseCardsHandler>, SYNC, NO_RENDER},
     {CMD_SEARCH_COUNT, Make<SearchCountHandler>, ASYNC, NO_RENDER},
     {CMD_SEARCH_SLICE, Make<SearchSliceHandler>, ASYNC, NO_RENDER},
     {CMD_REMOTE_DELETE, Make<RemoteDeleteHandler>, SYNC, NO_RENDER},
-    {CMD_FLOW_CATEGORY_LIST, nullptr, ASYNC, NO_RENDER},
-    {CMD_FLOW_CATEGORY_EVENTS, nullptr, ASYNC, RENDER},
-    {CMD_UNIT_COUNTER, nullptr, ASYNC, NO_RENDER},
+    {CMD_FLOW_CATEGORY_LIST, Make<QueryFlowCategoryListHandler>, ASYNC, NO_RENDER},
+    {CMD_FLOW_CATEGORY_EVENTS, Make<QueryFlowCategoryEventsHandler>, ASYNC, RENDER},
+    {CMD_UNIT_COUNTER, Make<QueryUnitCounterHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_SYSTEM_VIEW, Make<QuerySystemViewHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_SYSTEM_VIEW_TRACE, Make<QuerySystemViewTraceHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_DETAILS, Make<QueryKernelDetailHandler>, ASYNC, NO_RENDER},
@@ -62,7 +73,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_TABLE_DATA_NAME_LIST, Make<QueryTableDataNameListHandler>, ASYNC, NO_RENDER},
     {CMD_TABLE_DATA_DETAIL, Make<QueryTableDataDetailHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_KERNEL_DETAIL, Make<QueryCommunicationKernelHandler>, ASYNC, NO_RENDER},
-    {CMD_QUERY_ALL_SAME_OPERATORS_DURATION, nullptr, ASYNC, NO_RENDER},
+    {CMD_QUERY_ALL_SAME_OPERATORS_DURATION, Make<QueryThreadsSameOperatorHandler>, ASYNC, NO_RENDER},
     {CMD_SEARCH_ALL_SLICES, Make<SearchAllSlicesHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_EVENT_VIEW, Make<QueryEventsViewHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL, nullptr, ASYNC, NO_RENDER},
@@ -74,7 +85,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_MEMCPY_DETAIL_LIST, Make<QueryMemcpyDetailHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_FTRACE_STAT, Make<QuerySystemViewFtraceStatHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_KERNEL_MFU_LIST, Make<QueryKernelMfuListHandler>, ASYNC, NO_RENDER},
-    {CMD_TIMELINE_RANK_OFFSET, nullptr, ASYNC, NO_RENDER},
+    {CMD_TIMELINE_RANK_OFFSET, Make<RankOffsetHandler>, ASYNC, NO_RENDER},
 }};
 
 }  // namespace

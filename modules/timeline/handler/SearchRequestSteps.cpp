@@ -1,7 +1,7 @@
 #include "modules/timeline/handler/SearchRequestSteps.h"
 
 #include <limits>
-#include <string_view>
+#include <utility>
 
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"

@@ -75,23 +75,6 @@ bool CheckNoZeroPage(uint64_t pageSize, uint64_t current, std::string& error)
     return true;
 }
 
-// The window [start, end] in unsigned offsets: the end must not lie before the start nor
-// overflow once the minimum timestamp is added.
-bool CheckTimeWindow(int64_t startTime, int64_t endTime, uint64_t minTimestamp, const char* prefix, std::string& error)
-{
-    const auto start = static_cast<uint64_t>(startTime);
-    const auto end = static_cast<uint64_t>(endTime);
-    if (end < start) {
-        error = std::string(prefix) + " start time is bigger than end time";
-        return false;
-    }
-    if (end > std::numeric_limits<uint64_t>::max() - minTimestamp) {
-        error = std::string(prefix) + " end time is invalid";
-        return false;
-    }
-    return true;
-}
-
 // Depths are texts: each must be a harmless text (or empty); when both are given the end
 // must not be below the start, each read as its leading number ("a" and "-1" count as 0).
 bool CheckDepthRange(const std::string& startDepth, const std::string& endDepth, const char* prefix, std::string& error)
@@ -187,6 +170,21 @@ bool CheckCustomClassificationRules(const std::vector<CustomClassificationRule>&
 }
 
 }  // namespace
+
+bool CheckTimeWindow(int64_t startTime, int64_t endTime, uint64_t minTimestamp, const char* prefix, std::string& error)
+{
+    const auto start = static_cast<uint64_t>(startTime);
+    const auto end = static_cast<uint64_t>(endTime);
+    if (end < start) {
+        error = std::string(prefix) + " start time is bigger than end time";
+        return false;
+    }
+    if (end > std::numeric_limits<uint64_t>::max() - minTimestamp) {
+        error = std::string(prefix) + " end time is invalid";
+        return false;
+    }
+    return true;
+}
 
 void CheckKernelDetailParams(const KernelDetailsParams& params, uint64_t minTimestamp, std::string& error)
 {

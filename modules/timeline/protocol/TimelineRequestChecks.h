@@ -18,6 +18,11 @@
 
 namespace Vorn::Protocol {
 
+// The window [start, end]: "<prefix> start time is bigger than end time" when the end lies
+// before the start, else "<prefix> end time is invalid" when the end overflows once the
+// minimum is added.
+bool CheckTimeWindow(int64_t startTime, int64_t endTime, uint64_t minTimestamp, const char* prefix,
+                     std::string& error);
 // "unit/kernelDetails": current and page size not 0, then the window. Refuses only by
 // leaving a message in `error`.
 void CheckKernelDetailParams(const KernelDetailsParams& params, uint64_t minTimestamp, std::string& error);

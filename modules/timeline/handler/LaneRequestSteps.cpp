@@ -1,0 +1,39 @@
+#include "modules/timeline/handler/LaneRequestSteps.h"
+
+#include <utility>
+
+#include "framework/WsSession.h"
+#include "modules/timeline/TimelineErrorTable.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+constexpr int FAILURE_RESPONSE_CODE = 9999;  // the code travels through the request's error
+
+}  // namespace
+
+bool SendFailure(std::unique_ptr<Protocol::Response> response, int32_t code)
+{
+    SetRequestError(code);
+    SendResponse(std::move(response), false, "", FAILURE_RESPONSE_CODE);
+    return false;
+}
+
+DataBaseManager::TraceConnection FindLaneDatabase(const std::string& dbPath, const std::string& key)
+{
+    auto& manager = DataBaseManager::Instance();
+    return dbPath.empty() ? manager.GetTraceDatabase(key) : manager.GetTraceDatabaseByResolvedId(dbPath);
+}
+
+void ResolvePythonStackLane(Protocol::UnitThreadTracesParams& params)
+{
+    if (ResolvePythonStackTrack(params.threadId, params.metaType)) {
+        params.isPythonStack = true;
+        params.isFilterPythonFunction = false;
+        return;
+    }
+    params.isFilterPythonFunction = !params.isPythonStack;
+}
+
+}  // namespace Vorn::Module::Timeline

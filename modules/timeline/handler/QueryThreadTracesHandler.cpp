@@ -1,0 +1,122 @@
+#include "modules/timeline/handler/QueryThreadTracesHandler.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "common/StringUtil.h"
+#include "common/TraceTimeManager.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/timeline/TimelineErrorTable.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/handler/LaneRequestSteps.h"
+#include "modules/timeline/protocol/TimelineRequestChecks.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+constexpr const char* OVERLAP_ANALYSIS = "OVERLAP_ANALYSIS";
+constexpr const char* FINISH = "FINISH";
+constexpr const char* VRAX_API = "VRAX_API";
+constexpr int SUCCESS_RESPONSE_CODE = 9999;
+
+const char* FlagText(bool flag)
+{
+    return flag ? "true" : "false";
+}
+
+bool SliceBefore(const Protocol::TraceSliceItem& left, const Protocol::TraceSliceItem& right)
+{
+    return std::tie(left.startTime, left.endTime, left.id) < std::tie(right.startTime, right.endTime, right.id);
+}
+
+void AppendLaneRows(Protocol::UnitThreadTracesBody& lane, Protocol::UnitThreadTracesBody& merged)
+{
+    if (merged.data.size() < lane.data.size()) {
+        merged.data.resize(lane.data.size());
+    }
+    for (size_t depth = 0; depth < lane.data.size(); ++depth) {
+        auto& row = merged.data[depth];
+        row.insert(row.end(), std::make_move_iterator(lane.data[depth].begin()),
+                   std::make_move_iterator(lane.data[depth].end()));
+    }
+    merged.maxDepth = std::max(merged.maxDepth, lane.maxDepth);
+    merged.currentMaxDepth = std::max(merged.currentMaxDepth, lane.currentMaxDepth);
+}
+
+}  // namespace
+
+bool QueryThreadTracesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& tracesRequest = dynamic_cast<Protocol::UnitThreadTracesRequest&>(*request);
+    const auto& params = tracesRequest.params;
+    auto response = std::make_unique<Protocol::UnitThreadTracesResponse>();
+    SetBaseResponse(tracesRequest, *response);
+    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
+
+    if (std::string failure; !Protocol::CheckTimeWindow(params.startTime, params.endTime, minTimestamp,
+                                                        "unit thread traces", failure)) {
+        Server::ServerLog::Warn(failure);
+        return SendFailure(std::move(response), REQUEST_PARAMS_ERROR);
+    }
+    const auto database = FindLaneDatabase(params.dbPath, params.cardId);
+    if (!database) {
+        return SendFailure(std::move(response), CONNECT_DATABASE_FAILED);
+    }
+    if (params.metaType == OVERLAP_ANALYSIS && !database->CheckStatusValue(OVERLAP_ANALYSIS, FINISH)) {
+        response->isLoading = true;
+        return SendFailure(std::move(response), OVERLAP_NOT_FINISHED);
+    }
+    if (!renderEngine) {
+        Server::ServerLog::Error("Query thread traces Failed to render.");
+        return SendFailure(std::move(response), QUERY_THREAD_TRACES_FAILED);
+    }
+    if (params.threadIdList.empty()) {
+        Protocol::UnitThreadTracesParams lane = params;
+        RenderLane(lane, *response, minTimestamp);
+    } else {
+        QueryThreadListTraces(tracesRequest, *response, minTimestamp);
+    }
+    SendResponse(std::move(response), true, "", SUCCESS_RESPONSE_CODE);
+    return true;
+}
+
+std::string QueryThreadTracesHandler::GetRequestKey(const Protocol::Request& request)
+{
+    const auto& params = dynamic_cast<const Protocol::UnitThreadTracesRequest&>(request).params;
+    return request.command + "_" + params.cardId + "_" + params.dbPath + "_" + params.processId + "_" +
+           params.threadId + "_" + StringUtil::Join(params.threadIdList, ",");
+}
+
+void QueryThreadTracesHandler::QueryThreadListTraces(const Protocol::UnitThreadTracesRequest& request,
+                                                     Protocol::UnitThreadTracesResponse& response,
+                                                     uint64_t minTimestamp)
+{
+    for (const auto& threadId : request.params.threadIdList) {
+        Protocol::UnitThreadTracesParams lane = request.params;
+        lane.threadId = threadId;
+        Protocol::UnitThreadTracesBody body;
+        RenderLane(lane, body, minTimestamp);
+        AppendLaneRows(body, response);
+    }
+    for (auto& row : response.data) {
+        std::sort(row.begin(), row.end(), SliceBefore);
+    }
+}
+
+void QueryThreadTracesHandler::RenderLane(Protocol::UnitThreadTracesParams& lane,
+                                          Protocol::UnitThreadTracesBody& body, uint64_t minTimestamp)
+{
+    ResolvePythonStackLane(lane);
+    const std::string& fileKey = (lane.metaType == VRAX_API && !lane.dbPath.empty()) ? lane.dbPath : lane.cardId;
+    const uint64_t trackId = TrackInfoManager::Instance().GetTrackId(fileKey, lane.processId, lane.threadId);
+    Server::ServerLog::Info("Query thread traces lane resolved. rankId: ", lane.cardId, ", pid: ", lane.processId,
+                            ", tid: ", lane.threadId, ", trackId: ", trackId,
+                            ", isPythonStack: ", FlagText(lane.isPythonStack),
+                            ", filterPythonFunction: ", FlagText(lane.isFilterPythonFunction));
+    renderEngine->QueryThreadTraces(lane, body, minTimestamp, trackId);
+}
+
+}  // namespace Vorn::Module::Timeline
