@@ -6,6 +6,7 @@
 #include "modules/timeline/handler/QueryKernelDetailHandler.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
+#include "modules/timeline/handler/QuerySystemViewOverallHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
 #include "modules/timeline/handler/ResetWindowHandler.h"
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
@@ -56,7 +57,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_QUERY_ALL_SAME_OPERATORS_DURATION, nullptr, ASYNC, NO_RENDER},
     {CMD_SEARCH_ALL_SLICES, Make<SearchAllSlicesHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_EVENT_VIEW, nullptr, ASYNC, NO_RENDER},
-    {CMD_SYSTEM_VIEW_OVERALL, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_OVERALL, Make<QuerySystemViewOverallHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
     {CMD_EXPERT_ANALYSIS_AICORE_FREQ, nullptr, ASYNC, NO_RENDER},
     {CMD_CREATE_CURVE, nullptr, ASYNC, NO_RENDER},
