@@ -30,7 +30,10 @@ constexpr const char* OVERLAP_FREE = "Free";
 
 std::shared_ptr<SystemViewOverallRepoInterface> RepoOfFile(const std::string& fileId)
 {
-    const auto dataType = DataBaseManager::Instance().GetDataTypeByAlias(fileId);
+    // A file id is an alias of its database path or the path itself.
+    auto& manager = DataBaseManager::Instance();
+    const std::string resolved = manager.ResolveFileId(fileId);
+    const auto dataType = manager.GetDataType(resolved.empty() ? fileId : resolved);
     return SystemViewOverallRepoFactory::Instance()->GetRepo(static_cast<int32_t>(dataType));
 }
 
