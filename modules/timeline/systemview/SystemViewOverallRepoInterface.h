@@ -15,16 +15,9 @@
 
 namespace Vorn::Module::Timeline {
 
-// One row of the drill-down of a category: times in ns, the timestamp after the minimum.
-struct OverallDetailRow {
-    int64_t timestamp = 0;
-    int64_t duration = 0;
-    std::string id;
-    std::string name;
-    int32_t depth = 0;
-    std::string tid;
-    std::string pid;
-};
+// One row of the drill-down of a category (times in ns, the timestamp after the minimum):
+// the same record as an operator occurrence.
+using OverallDetailRow = Protocol::SameOperatorItem;
 
 class SystemViewOverallRepoInterface {
 public:

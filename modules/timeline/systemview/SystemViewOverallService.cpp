@@ -358,8 +358,8 @@ std::vector<OverallDetailRow> CollectKernelDetails(const OverallMetricsContext& 
             continue;
         }
         OverallDetailRow row;
-        row.timestamp = static_cast<int64_t>(kernel.startTime - minTimestamp);
-        row.duration = static_cast<int64_t>(ns);
+        row.timestamp = kernel.startTime - minTimestamp;
+        row.duration = static_cast<uint64_t>(ns);
         row.name = kernel.opName;
         rows.push_back(std::move(row));
     }

@@ -234,8 +234,8 @@ TEST(SystemViewOverallService, KernelDetailsInNanosecondsAfterTheMinimum)
 
     const auto rows = Service::CollectKernelDetails(context, {"Matmul"}, 100, "matmul");
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0].duration, 1500);
-    EXPECT_EQ(rows[0].timestamp, 900);
+    EXPECT_EQ(rows[0].duration, 1500U);
+    EXPECT_EQ(rows[0].timestamp, 900U);
     EXPECT_EQ(rows[0].name, "MatMulV2");
     EXPECT_TRUE(log.Contains("kernel event start time is less than min timestamp"));
     EXPECT_TRUE(log.Contains("kernel duration is too long"));
