@@ -42,27 +42,29 @@ void TimelineCaches::ClearPending()
     });
 }
 
-std::optional<std::vector<Protocol::SystemViewStatItem>> TimelineCaches::GetOverallResult(const std::string& fileId)
+std::optional<std::vector<Protocol::SystemViewStatItem>> TimelineCaches::GetOverallResult(const std::string& fileId,
+                                                                                 const std::string& rankId)
 {
-    std::shared_lock<std::shared_mutex> lock(overallLock);
-    const auto found = overallResults.find(fileId);
+    const std::lock_guard<std::mutex> lock(overallLock);
+    const auto found = overallResults.find({fileId, rankId});
     if (found == overallResults.end()) {
         return std::nullopt;
     }
     return found->second;
 }
 
-void TimelineCaches::PutOverallResult(const std::string& fileId, const std::vector<Protocol::SystemViewStatItem>& items)
+void TimelineCaches::PutOverallResult(const std::string& fileId, const std::string& rankId,
+                                      const std::vector<Protocol::SystemViewStatItem>& items)
 {
-    std::unique_lock<std::shared_mutex> lock(overallLock);
-    overallResults[fileId] = items;
+    const std::lock_guard<std::mutex> lock(overallLock);
+    overallResults[{fileId, rankId}] = items;
 }
 
 void TimelineCaches::ClearOverallResults()
 {
-    std::map<std::string, std::vector<Protocol::SystemViewStatItem>> released;
+    decltype(overallResults) released;
     {
-        std::unique_lock<std::shared_mutex> lock(overallLock);
+        const std::lock_guard<std::mutex> lock(overallLock);
         released.swap(overallResults);
     }
     // Kernel chains are built from the same files: a re-imported file must not be answered

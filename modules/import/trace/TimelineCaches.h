@@ -12,9 +12,10 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/TraceEvents.h"
@@ -47,9 +48,12 @@ public:
     // Forgets every file's waiting halves (the parser is reset).
     void ClearPending();
 
-    // The unfiltered "systemView/overall" result of a file id, under a read-write lock.
-    std::optional<std::vector<Protocol::SystemViewStatItem>> GetOverallResult(const std::string& fileId);
-    void PutOverallResult(const std::string& fileId, const std::vector<Protocol::SystemViewStatItem>& items);
+    // The unfiltered "systemView/overall" result of one rank of a file: a file may hold
+    // several ranks, so the rank is part of the key.
+    std::optional<std::vector<Protocol::SystemViewStatItem>> GetOverallResult(const std::string& fileId,
+                                                                             const std::string& rankId);
+    void PutOverallResult(const std::string& fileId, const std::string& rankId,
+                          const std::vector<Protocol::SystemViewStatItem>& items);
     void ClearOverallResults();
 
     // Empties all three caches, each under its own guard.
@@ -74,8 +78,8 @@ private:
     FilePendingSlices filePendingSet;
     FilePendingSlices filePendingWait;
 
-    std::shared_mutex overallLock;
-    std::map<std::string, std::vector<Protocol::SystemViewStatItem>> overallResults;
+    std::mutex overallLock;
+    std::map<std::pair<std::string, std::string>, std::vector<Protocol::SystemViewStatItem>> overallResults;
 };
 
 }  // namespace Vorn::Module::Timeline

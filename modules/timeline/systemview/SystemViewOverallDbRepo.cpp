@@ -1,0 +1,260 @@
+#include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "common/TraceTimeManager.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/OverlapAnalysisRows.h"
+#include "modules/timeline/TextTraceQuerySupport.h"
+#include "modules/timeline/sql/TraceSqlGroupedSlices.h"
+#include "modules/timeline/systemview/SystemViewOverallService.h"
+
+namespace Vorn::Module::Timeline {
+
+using Protocol::SystemViewStatItem;
+using Server::ServerLog;
+namespace TableName = FullDb::TableName;
+
+namespace {
+
+constexpr const char* OLD_SCHEMA_VERSION = "1.0.0";
+constexpr const char* NOT_OVERLAPPED_TYPE = "2";
+
+const std::string OVERLAP_CATEGORY_SQL =
+    std::string(" select case type when 0 then 'Computing'     when 2 then 'Communication(Not Overlapped)'     "
+                "when 3 then 'Free' end as category,     round(sum(endNs - startNs)/1000.0, 2) as duration from ") +
+    TableName::OVERLAP_ANALYSIS + " where type != 1 and deviceId = ? ";
+constexpr const char* OVERLAP_CATEGORY_WINDOW = " AND endNs >= ? AND startNs <= ? ";
+constexpr const char* OVERLAP_CATEGORY_ORDER = " group by type order by category;";
+
+bool IsWindowed(const Protocol::SystemViewOverallParams& params)
+{
+    return params.startTime != params.endTime;
+}
+
+std::string NotOverlappedSliceSql(bool windowed)
+{
+    return std::string("SELECT deviceId as name, startNs - ? as startNs, endNs - ? as endNs, endNs - startNs as "
+                       "duration FROM ") +
+           TableName::OVERLAP_ANALYSIS + " WHERE deviceId = ? AND type = ? " +
+           (windowed ? " AND endNs >= ? AND startNs <= ? " : "") + " ORDER BY deviceId ASC, startNs ASC";
+}
+
+// How a group's thread is named: by its position among the group names in the old schema,
+// by its STRING_IDS text in the others.
+struct GroupNaming {
+    std::string join;        // joined to COMMUNICATION_OP op
+    std::string threadName;  // the thread name expression
+};
+
+GroupNaming GroupNamingOf(bool oldSchema)
+{
+    if (oldSchema) {
+        return {std::string(" JOIN (SELECT groupName, row_number() OVER (ORDER BY groupName ASC) - 1 as row_num FROM ") +
+                    TableName::COMMUNICATION_OP + " GROUP BY groupName) grp ON op.groupName = grp.groupName ",
+                "'Group ' || row_num || ' Communication'"};
+    }
+    return {std::string(" JOIN (SELECT groupName FROM ") + TableName::COMMUNICATION_OP +
+                " GROUP BY groupName) grp ON op.groupName = grp.groupName JOIN " + TableName::STRING_IDS +
+                " strGroup ON op.groupName = strGroup.id ",
+            "'Group ' || strGroup.value || ' Communication'"};
+}
+
+std::string GroupListSql(const GroupNaming& naming)
+{
+    return std::string("SELECT groupName, planeId, 'Plane ' || planeId as threadName FROM ") +
+           TableName::COMMUNICATION_TASK_INFO + " cti JOIN " + TableName::TASK +
+           " task ON cti.globalTaskId = task.globalTaskId WHERE task.deviceId = ? GROUP BY groupName || planeId "
+           "UNION SELECT op.groupName, -1 as planeId, " +
+           naming.threadName + " as threadName FROM " + TableName::COMMUNICATION_OP + " op " + naming.join +
+           " GROUP BY op.groupName";
+}
+
+// Every communication task of the device and every communication operator, numbered by
+// group, plane and start; a 'Notify_Wait' is a wait unless it is followed by two 'RDMASend'
+// (directly, or after one more 'Notify_Wait').
+std::string DetailSql(const GroupNaming& naming, bool windowed)
+{
+    const std::string source =
+        std::string("WITH data AS (SELECT name, start_time - ? as start_time, duration, end_time - ? as end_time, "
+                    "groupName, planeId, thread_name, type, row_number() OVER (ORDER BY groupName ASC, planeId "
+                    "ASC, start_time ASC) as row_num FROM (SELECT str1.value as name, task.startNs as start_time, "
+                    "task.endNs - task.startNs as duration, task.endNs as end_time, groupName, planeId, 'Plane ' || "
+                    "planeId as thread_name, 0 as type FROM ") +
+        TableName::COMMUNICATION_TASK_INFO + " info JOIN " + TableName::STRING_IDS +
+        " str1 ON info.taskType = str1.id JOIN " + TableName::TASK +
+        " task ON info.globalTaskId = task.globalTaskId WHERE task.deviceId = ? UNION SELECT str2.value as name, "
+        "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
+        naming.threadName + " as thread_name, 1 as type FROM " + TableName::COMMUNICATION_OP + " op JOIN " +
+        TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join + ")) ";
+    std::string joins;
+    for (int offset = 1; offset <= 4; ++offset) {
+        const std::string alias = "d" + std::to_string(offset + 1);
+        joins += " LEFT JOIN data " + alias + " ON " + alias + ".groupName = d1.groupName AND " + alias +
+                 ".planeId = d1.planeId AND " + alias + ".row_num = d1.row_num - " + std::to_string(offset) + " ";
+    }
+    const std::string select =
+        "SELECT d1.name as name, d1.start_time as startTime, d1.duration as duration, d1.end_time as endTime, "
+        "d1.groupName as groupName, d1.planeId as plane, d1.thread_name as threadName, d1.type as type, CASE "
+        "WHEN d1.name = 'Notify_Wait' THEN CASE WHEN d2.name = 'RDMASend' AND d3.name = 'RDMASend' THEN '0' "
+        "WHEN d3.name = 'Notify_Wait' AND d4.name = 'RDMASend' AND d5.name = 'RDMASend' THEN '0' ELSE '1' END "
+        "ELSE '0' END as flag FROM data d1 " +
+        joins;
+    return source + select + (windowed ? " WHERE d1.end_time >= ? AND d1.start_time <= ? " : "") +
+           "ORDER BY d1.groupName, d1.planeId, d1.start_time";
+}
+
+SystemViewStatItem& CommunicationNode(std::vector<SystemViewStatItem>& data, OverallMetricsContext& context,
+                                      uint64_t totalNs)
+{
+    for (auto& node : data) {
+        if (node.name == SystemViewOverallService::COMMUNICATION_TIME) {
+            return node;
+        }
+    }
+    SystemViewStatItem node;
+    node.totalTime = static_cast<double>(totalNs) * 0.001;
+    node.ratio = SystemViewOverallService::RatioOf(node.totalTime, context.e2eTime);
+    node.name = SystemViewOverallService::COMMUNICATION_TIME;
+    node.level = 1;
+    node.id = context.TakeNodeId();
+    data.push_back(std::move(node));
+    return data.back();
+}
+
+}  // namespace
+
+int32_t SystemViewOverallDbRepo::ParseDeviceNumber(const std::string& deviceId)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(deviceId.c_str(), &end, 10);
+    if (end == deviceId.c_str() || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+        return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryOverlapAnalysis(
+    const Protocol::SystemViewOverallParams& params, const std::shared_ptr<VirtualTraceDatabase>& database)
+{
+    std::vector<OverallKernelEvent> rows;
+    const bool windowed = IsWindowed(params);
+    const std::string sql = OVERLAP_CATEGORY_SQL + (windowed ? OVERLAP_CATEGORY_WINDOW : "") + OVERLAP_CATEGORY_ORDER;
+    auto statement = database->CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql while querying overlap analysis data for overall metrics.");
+        return rows;
+    }
+    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
+    auto result = TextQuery::OrderedBinder(*statement)
+                      .Int(ParseDeviceNumber(params.deviceId))
+                      .Window(minTimestamp, TextQuery::RequestTime(params.startTime),
+                              TextQuery::RequestTime(params.endTime))
+                      .Execute();
+    if (!result) {
+        ServerLog::Error("Failed to execute query while querying overlap analysis data for overall metrics.");
+        return rows;
+    }
+    while (result->Next()) {
+        OverallKernelEvent row;
+        row.categoryPath.push_back(result->GetStringByName("category"));
+        row.duration = result->GetDouble("duration");
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOverallParams&, OverallMetricsContext&,
+                                                   const std::shared_ptr<VirtualTraceDatabase>&)
+{
+    // The kernel and operator reads over profiler databases are not built yet.
+    return false;
+}
+
+void SystemViewOverallDbRepo::QueryCommunicationOverall(const Protocol::SystemViewOverallParams& params,
+                                                        OverallMetricsContext& context,
+                                                        std::vector<SystemViewStatItem>& data,
+                                                        const std::shared_ptr<VirtualTraceDatabase>& database)
+{
+    if (!database->CheckTableExist(TableName::OVERLAP_ANALYSIS) ||
+        !database->CheckTableExist(TableName::COMMUNICATION_TASK_INFO)) {
+        ServerLog::Error("Failed to query communication overlap overall info due to no table.");
+        return;
+    }
+    const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
+    OverlapQuerySpec spec;
+    spec.sql = NotOverlappedSliceSql(IsWindowed(params));
+    spec.spanKind = NOT_OVERLAPPED_TYPE;
+    spec.minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
+    spec.windowStart = TextQuery::RequestTime(params.startTime);
+    spec.windowEnd = TextQuery::RequestTime(params.endTime);
+    std::vector<Protocol::TraceSliceItem> uncovered;
+    uint64_t totalNs = 0;
+    if (!QueryOverlapAnalysisData(*database, spec, uncovered, deviceNumber, totalNs)) {
+        return;
+    }
+    CommunicationNode(data, context, totalNs);
+    QueryCommunicationDetailInfo(deviceNumber, context, params, data, uncovered, database);
+}
+
+void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber, OverallMetricsContext& context,
+                                                           const Protocol::SystemViewOverallParams& params,
+                                                           std::vector<SystemViewStatItem>& data,
+                                                           const std::vector<Protocol::TraceSliceItem>& uncovered,
+                                                           const std::shared_ptr<VirtualTraceDatabase>& database)
+{
+    const GroupNaming naming = GroupNamingOf(database->GetSchemaVersion() == OLD_SCHEMA_VERSION);
+    std::map<std::string, std::string> groupNames;
+    if (!QueryCommunicationGroupData(*database, GroupListSql(naming), deviceNumber, groupNames)) {
+        return;
+    }
+    const bool windowed = IsWindowed(params);
+    auto statement = database->CreatePreparedStatement(DetailSql(naming, windowed));
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql for query communication detail info.");
+        return;
+    }
+    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
+    TextQuery::OrderedBinder binder(*statement);
+    binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber);
+    if (windowed) {
+        // The times of the common table are already relative to the minimum.
+        binder.Uint64(TextQuery::RequestTime(params.startTime)).Uint64(TextQuery::RequestTime(params.endTime));
+    }
+    auto rows = binder.Execute();
+    if (!rows) {
+        ServerLog::Error("Failed to get result set for query communication detail info.",
+                         statement->GetErrorMessage());
+        return;
+    }
+    CommunicationGroupMap groups;
+    try {
+        TraceSql::QueryGroupedSlices(groups, *rows, groupNames, uncovered);
+    } catch (const std::out_of_range& error) {
+        ServerLog::Error("Failed to read communication detail info: ", error.what());
+        return;
+    }
+    for (auto& node : data) {
+        if (node.name == SystemViewOverallService::COMMUNICATION_TIME) {
+            TraceSql::AppendGroupedSliceItems(groups, context, node);
+            return;
+        }
+    }
+}
+
+bool SystemViewOverallDbRepo::QueryCommunicationOpsByGroup(const Protocol::SystemViewOverallParams&, uint64_t,
+                                                           const std::vector<Protocol::TraceSliceItem>&,
+                                                           std::vector<OverallDetailRow>&,
+                                                           const std::shared_ptr<VirtualTraceDatabase>&)
+{
+    // The drill-down into one group's operations comes with the more-details request.
+    return false;
+}
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,369 @@
+#include "modules/timeline/systemview/SystemViewOverallService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "common/StringUtil.h"
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/TimelineErrorTable.h"
+#include "modules/timeline/systemview/SystemViewOverallRepoFactory.h"
+
+namespace Vorn::Module::Timeline::SystemViewOverallService {
+
+using Protocol::CustomClassificationRule;
+using Protocol::SystemViewStatItem;
+using Server::ServerLog;
+
+namespace {
+
+constexpr double UINT32_LIMIT = 4294967295.0;
+constexpr double INT64_LIMIT = 9223372036854775807.0;
+
+// Overlap category names as the repositories deliver them.
+constexpr const char* OVERLAP_COMMUNICATION = "Communication(Not Overlapped)";
+constexpr const char* OVERLAP_COMPUTING = "Computing";
+constexpr const char* OVERLAP_FREE = "Free";
+
+std::shared_ptr<SystemViewOverallRepoInterface> RepoOfFile(const std::string& fileId)
+{
+    // A file id is an alias of its database path or the path itself.
+    auto& manager = DataBaseManager::Instance();
+    const std::string resolved = manager.ResolveFileId(fileId);
+    const auto dataType = manager.GetDataType(resolved.empty() ? fileId : resolved);
+    return SystemViewOverallRepoFactory::Instance()->GetRepo(static_cast<int32_t>(dataType));
+}
+
+// The summed duration of the overlap row named `category`; empty when there is none.
+std::optional<double> OverlapDuration(const std::vector<OverallKernelEvent>& rows, const char* category)
+{
+    for (const auto& row : rows) {
+        if (row.categoryPath.size() == 1 && row.categoryPath.front() == category) {
+            return row.duration;
+        }
+    }
+    return std::nullopt;
+}
+
+SystemViewStatItem TopNode(OverallMetricsContext& context, const char* name, double totalTime, double ratio)
+{
+    SystemViewStatItem node;
+    node.name = name;
+    node.totalTime = totalTime;
+    node.ratio = ratio;
+    node.level = 1;
+    node.id = context.TakeNodeId();
+    return node;
+}
+
+// The operators of one host track: the built-in list and one list per rule, each with the
+// cursor of its forward sweep.
+struct OperatorList {
+    std::vector<const CpuCubeOperator*> operators;
+    size_t cursor = 0;
+
+    // The operator running at `time`, moving the cursor past those that ended before it.
+    const CpuCubeOperator* Sweep(uint64_t time)
+    {
+        while (cursor < operators.size() && operators[cursor]->end < time) {
+            ++cursor;
+        }
+        if (cursor < operators.size() && operators[cursor]->start <= time) {
+            return operators[cursor];
+        }
+        return nullptr;
+    }
+};
+
+struct TrackOperators {
+    OperatorList builtin;
+    std::vector<OperatorList> byRule;
+};
+
+std::unordered_map<uint64_t, TrackOperators> GroupOperatorsByTrack(const OverallMetricsContext& context,
+                                                                   size_t ruleCount)
+{
+    std::unordered_map<uint64_t, TrackOperators> tracks;
+    for (const auto& op : context.cpuCubeOperators) {
+        auto& track = tracks[op.trackId];
+        if (op.isBuiltinCube) {
+            track.builtin.operators.push_back(&op);
+            continue;
+        }
+        track.byRule.resize(ruleCount);
+        if (op.ruleIndex < ruleCount) {
+            track.byRule[op.ruleIndex].operators.push_back(&op);
+        }
+    }
+    return tracks;
+}
+
+const CpuCubeOperator* MatchOperator(TrackOperators& track, uint64_t time)
+{
+    if (const auto* found = track.builtin.Sweep(time)) {
+        return found;
+    }
+    for (auto& list : track.byRule) {
+        if (const auto* found = list.Sweep(time)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void AddKernelToNode(SystemViewStatItem& node, double duration)
+{
+    node.nums += 1;
+    node.totalTime += duration;
+    node.max = std::max(node.max, duration);
+    node.min = std::min(node.min, duration);
+}
+
+// node.nums + add in 32 bits; pinned at the limit with a warning naming the child.
+void AddChildCount(SystemViewStatItem& node, const SystemViewStatItem& child)
+{
+    const uint64_t sum = static_cast<uint64_t>(node.nums) + child.nums;
+    if (sum > std::numeric_limits<uint32_t>::max()) {
+        node.nums = std::numeric_limits<uint32_t>::max();
+        ServerLog::Warn("Add operation failed when summarize overall metrics. Integer overflow. name: %", child.name);
+        return;
+    }
+    node.nums = static_cast<uint32_t>(sum);
+}
+
+}  // namespace
+
+double RoundToHundredths(double value)
+{
+    return std::round(value * 100) / 100;
+}
+
+double RatioOf(double part, double whole)
+{
+    return whole == 0 ? 0.0 : RoundToHundredths(part / whole * 100);
+}
+
+bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemViewOverallResponse& response,
+                  std::string& errorText, const std::shared_ptr<VirtualTraceDatabase>& database)
+{
+    auto& params = request.params;
+    OverallMetricsContext context;
+    const std::string deviceId = DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    if (deviceId.empty()) {
+        errorText = "Failed to get deviceId for system view overall statistics.";
+        SetRequestError(GET_DEVICE_ID_FAILED);
+        return false;
+    }
+    params.deviceId = deviceId;
+    const auto repo = RepoOfFile(request.fileId);
+    context.e2eTime = repo ? BuildOverlapNodes(context, *repo, params, database, response.data) : 0.0;
+    if (context.e2eTime == 0.0) {
+        errorText = "Failed to query system view overall. Overlap information query incomplete or missing.";
+        SetRequestError(QUERY_SYSTEM_VIEW_OVERALL_FAILED);
+        return false;
+    }
+    if (!repo->QueryComputingEvents(params, context, database)) {
+        ServerLog::Warn("Failed to get computing data for system view overall.");
+    }
+    if (!context.kernelEvents.empty()) {
+        QueryComputingData(context, params.customClassificationRules);
+        SummarizeMetrics(context, response.data);
+    }
+    response.unmatchedCustomClassificationKeywords = CollectUnmatchedKeywords(context, params.customClassificationRules);
+    repo->QueryCommunicationOverall(params, context, response.data, database);
+    return true;
+}
+
+double BuildOverlapNodes(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,
+                         const Protocol::SystemViewOverallParams& params,
+                         const std::shared_ptr<VirtualTraceDatabase>& database,
+                         std::vector<SystemViewStatItem>& data)
+{
+    context.overlapRows = repo.QueryOverlapAnalysis(params, database);
+    // Taken by name: a row of an unexpected overlap type must not shift the others.
+    const auto comm = OverlapDuration(context.overlapRows, OVERLAP_COMMUNICATION);
+    const auto comp = OverlapDuration(context.overlapRows, OVERLAP_COMPUTING);
+    const auto free = OverlapDuration(context.overlapRows, OVERLAP_FREE);
+    if (!comm || !comp || !free) {
+        return 0.0;
+    }
+    const double total = *comm + *comp + *free;
+    if (std::fabs(total) < std::numeric_limits<double>::epsilon()) {
+        return total;
+    }
+    auto computing = TopNode(context, COMPUTING_TIME, *comp, RatioOf(*comp, total));
+    computing.min = UINT32_LIMIT;  // start of the minimum over its children
+    data.push_back(std::move(computing));
+    data.push_back(TopNode(context, COMMUNICATION_TIME, *comm, RatioOf(*comm, total)));
+    data.push_back(TopNode(context, FREE_TIME, *free, RatioOf(*free, total)));
+    data.push_back(TopNode(context, E2E_TIME, RoundToHundredths(total), 100.0));
+    return total;
+}
+
+void QueryComputingData(OverallMetricsContext& context, const std::vector<CustomClassificationRule>& rules)
+{
+    auto tracks = GroupOperatorsByTrack(context, rules.size());
+    for (auto& kernel : context.kernelEvents) {
+        if (kernel.flowStartTime != 0) {
+            const auto track = tracks.find(kernel.flowStartTrackId);
+            const CpuCubeOperator* match =
+                track == tracks.end() ? nullptr : MatchOperator(track->second, kernel.flowStartTime);
+            if (match != nullptr) {
+                kernel.hostOpName = match->name;
+                kernel.isBackward = match->trackId == context.backwardTrackId;
+            }
+        }
+        kernel.Classify(rules);
+    }
+    if (context.kernelEvents.empty()) {
+        ServerLog::Warn("No valid kernels found when querying computing data in system view overall. Please ensure "
+                        "that the profiling data is set to level 1 or higher and aic_metrics is set to "
+                        "PipeUtilization.");
+    }
+}
+
+void SummarizeMetrics(OverallMetricsContext& context, std::vector<SystemViewStatItem>& data)
+{
+    if (data.empty()) {
+        return;
+    }
+    auto& computing = data.front();
+    for (const auto& kernel : context.kernelEvents) {
+        SystemViewStatItem* node = &computing;
+        for (const auto& name : kernel.categoryPath) {
+            node = &FindOrAddChild(context, node->children, name);
+            AddKernelToNode(*node, kernel.duration);
+        }
+    }
+    std::sort(computing.children.begin(), computing.children.end(),
+              [](const SystemViewStatItem& left, const SystemViewStatItem& right) { return left.name < right.name; });
+    double rest = computing.totalTime;
+    for (const auto& child : computing.children) {
+        rest -= child.totalTime;
+    }
+    rest = RoundToHundredths(rest);
+    if (rest > 0) {
+        SystemViewStatItem other;
+        other.name = OTHER;
+        other.totalTime = rest;
+        other.level = 1;
+        other.id = context.TakeNodeId();
+        computing.children.push_back(std::move(other));
+    }
+    SummarizeNode(context, computing, 0);
+}
+
+void SummarizeNode(OverallMetricsContext& context, SystemViewStatItem& node, uint32_t depth)
+{
+    if (depth > context.maxSummaryDepth) {
+        return;
+    }
+    node.level = static_cast<uint32_t>(depth + 1);
+    const bool isComputing = node.name == COMPUTING_TIME;
+    for (auto& child : node.children) {
+        if (isComputing) {
+            AddChildCount(node, child);
+            node.max = std::max(node.max, child.max);
+            if (child.name != OTHER) {
+                node.min = std::min(node.min, child.min);
+            }
+        }
+        SummarizeNode(context, child, depth + 1);
+        if (child.max < -std::numeric_limits<double>::max()) {
+            child.max = 0;
+        }
+        if (child.min > std::numeric_limits<double>::max()) {
+            child.min = 0;
+        }
+    }
+    node.avg = node.nums == 0 ? 0.0 : RoundToHundredths(node.totalTime / node.nums);
+    node.totalTime = RoundToHundredths(node.totalTime);
+    node.ratio = RatioOf(node.totalTime, context.e2eTime);
+}
+
+SystemViewStatItem& FindOrAddChild(OverallMetricsContext& context, std::vector<SystemViewStatItem>& children,
+                                   const std::string& name)
+{
+    const auto found = std::find_if(children.begin(), children.end(),
+                                    [&name](const SystemViewStatItem& child) { return child.name == name; });
+    if (found != children.end()) {
+        return *found;
+    }
+    SystemViewStatItem child;
+    child.max = -std::numeric_limits<double>::infinity();
+    child.min = std::numeric_limits<double>::infinity();
+    child.name = name;
+    child.level = 1;
+    child.id = context.TakeNodeId();
+    children.push_back(std::move(child));
+    return children.back();
+}
+
+std::vector<std::string> CollectUnmatchedKeywords(const OverallMetricsContext& context,
+                                                  const std::vector<CustomClassificationRule>& rules)
+{
+    std::vector<std::string> unmatched;
+    if (context.kernelEvents.empty()) {
+        return unmatched;
+    }
+    std::vector<std::string> hostNames;
+    for (const auto& kernel : context.kernelEvents) {
+        if (!kernel.hostOpName.empty()) {
+            hostNames.push_back(StringUtil::ToLower(kernel.hostOpName));
+        }
+    }
+    for (const auto& rule : rules) {
+        for (const auto& keyword : rule.keywords) {
+            const std::string lowered = StringUtil::ToLower(keyword);
+            const bool matched = std::any_of(hostNames.begin(), hostNames.end(), [&lowered](const std::string& host) {
+                return host.find(lowered) != std::string::npos;
+            });
+            if (!matched) {
+                unmatched.push_back(keyword);
+            }
+        }
+    }
+    return unmatched;
+}
+
+std::vector<OverallDetailRow> CollectKernelDetails(const OverallMetricsContext& context,
+                                                   const std::vector<std::string>& categoryPath, uint64_t minTimestamp,
+                                                   const std::string& nameFilter)
+{
+    std::vector<OverallDetailRow> rows;
+    if (categoryPath.empty()) {
+        return rows;
+    }
+    const std::string loweredFilter = StringUtil::ToLower(nameFilter);
+    for (const auto& kernel : context.kernelEvents) {
+        if (kernel.categoryPath.size() < categoryPath.size() ||
+            !std::equal(categoryPath.begin(), categoryPath.end(), kernel.categoryPath.begin())) {
+            continue;
+        }
+        if (!loweredFilter.empty() && StringUtil::ToLower(kernel.opName).find(loweredFilter) == std::string::npos) {
+            continue;
+        }
+        const double ns = context.nsPerUs * kernel.duration;
+        if (!(ns >= 0) || ns > INT64_LIMIT) {
+            ServerLog::Warn("Unexpected condition: kernel duration is too long. Duration: ", kernel.duration);
+            continue;
+        }
+        if (kernel.startTime < minTimestamp) {
+            ServerLog::Warn("Unexpected condition: kernel event start time is less than min timestamp. Kernel start "
+                            "time: ",
+                            kernel.startTime, " Min time stamp: ", minTimestamp);
+            continue;
+        }
+        OverallDetailRow row;
+        row.timestamp = kernel.startTime - minTimestamp;
+        row.duration = static_cast<uint64_t>(ns);
+        row.name = kernel.opName;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace Vorn::Module::Timeline::SystemViewOverallService
