@@ -319,4 +319,21 @@ bool WsTestClient::WriteAll(const std::string& bytes)
     return !ec;
 }
 
+std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const std::string& command)
+{
+    for (int i = 0; i < 100; ++i) {
+        const auto text = client.ReceiveText();
+        if (!text.has_value()) {
+            return std::nullopt;
+        }
+        rapidjson::Document json;
+        json.Parse(text->c_str());
+        if (json.IsObject() && json.HasMember("command") && json["command"].IsString() &&
+            command == json["command"].GetString()) {
+            return json;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace Vorn::Test

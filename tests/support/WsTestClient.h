@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <rapidjson/document.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -77,5 +79,9 @@ private:
     bool closeSent = false;
     std::optional<CloseFrame> lastClose;
 };
+
+// The next response to `command`, skipping events and other responses; nothing when the
+// connection ends or 100 other texts came first.
+std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const std::string& command);
 
 }  // namespace Vorn::Test

@@ -16,25 +16,8 @@
 namespace {
 
 using Vorn::Test::ServerProcess;
+using Vorn::Test::ReceiveResponse;
 using Vorn::Test::WsTestClient;
-
-// The next response to `command`, skipping events and other responses.
-std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const std::string& command)
-{
-    for (int i = 0; i < 100; ++i) {
-        const auto text = client.ReceiveText();
-        if (!text.has_value()) {
-            return std::nullopt;
-        }
-        rapidjson::Document json;
-        json.Parse(text->c_str());
-        if (json.IsObject() && json.HasMember("command") && json["command"].IsString() &&
-            command == json["command"].GetString()) {
-            return json;
-        }
-    }
-    return std::nullopt;
-}
 
 TEST(SystemViewEndToEnd, RefusalsWithoutDataCarryTheirCodes)
 {
