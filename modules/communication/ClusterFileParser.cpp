@@ -1,7 +1,9 @@
 #include "modules/communication/ClusterFileParser.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -36,6 +38,18 @@ bool HoldsClusterFolder(const fs::path& folder, int depth)
     return false;
 }
 
+std::mutex& StepsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+ClusterFileParser::Steps& StepsSlot()
+{
+    static ClusterFileParser::Steps steps;
+    return steps;
+}
+
 }  // namespace
 
 bool ClusterFileParser::CheckCluster(const std::string& path)
@@ -48,16 +62,49 @@ bool ClusterFileParser::CheckCluster(const std::string& path)
     return false;
 }
 
-bool ClusterFileParser::ParseClusterFiles(const std::string& clusterPath)
+ClusterFileParser::ClusterFileParser(std::string clusterPath, std::shared_ptr<ClusterParseContext> context,
+                                     std::string clusterId)
+    : clusterPath(std::move(clusterPath)), context(std::move(context)), clusterId(std::move(clusterId))
+{
+}
+
+bool ClusterFileParser::InitClusterDatabase()
+{
+    clusterDbPath = FileUtil::JoinPath(clusterPath, CLUSTER_DB_NAME);
+    const auto fill = CurrentSteps().fillClusterDatabase;
+    if (fill) {
+        return fill(*this);
+    }
+    Server::ServerLog::Error("Cluster database building is not available. path:", clusterPath);
+    return false;
+}
+
+bool ClusterFileParser::ParseTextClusterFiles() const
+{
+    const auto parse = CurrentSteps().parseTextClusterFiles;
+    if (parse) {
+        return parse(*this);
+    }
+    Server::ServerLog::Error("Cluster file parsing is not available. path:", clusterPath);
+    return false;
+}
+
+bool ClusterFileParser::ParseClusterFiles() const
 {
     Server::ServerLog::Error("Cluster file parsing is not available. path:", clusterPath);
     return false;
 }
 
-bool ClusterFileParser::ParseClusterStep2(const std::string& clusterPath)
+void ClusterFileParser::SetStepsForTesting(Steps steps)
 {
-    Server::ServerLog::Error("Cluster step 2 parsing is not available. path:", clusterPath);
-    return false;
+    std::lock_guard<std::mutex> guard(StepsMutex());
+    StepsSlot() = std::move(steps);
+}
+
+ClusterFileParser::Steps ClusterFileParser::CurrentSteps()
+{
+    std::lock_guard<std::mutex> guard(StepsMutex());
+    return StepsSlot();
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -18,6 +18,7 @@ namespace Vorn::Module {
 class FileParser;
 
 namespace Timeline {
+class ClusterFileParser;
 class TraceFileParser;
 }
 
@@ -62,6 +63,9 @@ public:
                 Protocol::ImportActionResponse& response) override;
     int64_t GetProjectType(const std::string& path) override;
     std::vector<std::string> GetParseFiles(const std::string& path, std::string& error) override;
+    // A rank folder or file of the project as baseline (keys "Baseline_<rank>" unless its
+    // database is loaded already), or the cluster the baseline context names.
+    void ParseBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline) override;
 
     // True when `path` is a JSON trace that qualifies as an ftrace trace.
     static bool IsFtraceJsonCandidate(const std::string& /*path*/) { return false; }
@@ -117,10 +121,24 @@ public:
     RankMap BuildRankMap(std::vector<Global::ProjectExplorerInfo>& projects, bool baseline) const;
     static std::string ReadRankName(const std::string& firstTraceFile);
 
-    // ---- Cluster task ----
+    // ---- Cluster tasks ----
+    // Builds the cluster database of a cluster import (code 3) and queues its second step,
+    // then sends "parse/clusterCompleted" ("none", "ok" or "fail") and stores the cluster
+    // database paths with the project.
     static void ParseClusterTask(const ParseFilePtr& cluster, int64_t code, bool isCluster,
                                  std::map<std::string, std::vector<std::string>> dbPaths,
                                  const std::string& projectName);
+    // The second cluster step: reads the analysis output, then "parse/clusterStep2Completed".
+    static void ParseClusterStep2(const Timeline::ClusterFileParser& clusterParser);
+
+    // ---- Baseline ----
+    void InitBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline);
+    void ParseBaselineFiles(const std::vector<std::string>& traceFiles, const std::string& rankKey,
+                            const std::string& fileId, const std::string& baselinePath);
+    static void ParserClusterBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline);
+    // The file id of the baseline path: its record's, else the database beside its traces.
+    static std::string BaselineFileId(const Global::ProjectExplorerInfo& project, const std::string& baselinePath,
+                                      const std::vector<std::string>& traceFiles);
 
 private:
     void ParseRanks(const RankMap& ranks, const std::vector<Global::ProjectExplorerInfo>& projects, bool isCluster);

@@ -15,6 +15,13 @@ bool MemoryParse::ParseBaseline(const std::vector<std::string>& /*memoryFiles*/,
     return false;
 }
 
+bool MemoryParse::Parse(const std::vector<std::string>& /*files*/, const std::string& /*rankId*/,
+                        const std::string& /*parsePath*/, const std::string& /*fileId*/)
+{
+    // No memory import exists yet: nothing is started and no parse state is left behind.
+    return false;
+}
+
 void MemoryParse::Reset() {}
 
 }  // namespace Vorn::Module::Memory

@@ -15,6 +15,10 @@ public:
 
     // Starts the import of the rank's memory files; false with the reason in `error`.
     bool ParseBaseline(const std::vector<std::string>& memoryFiles, std::string& error);
+    // Starts the import of the memory files of the rank `rankId` (found below `parsePath` when
+    // `files` is empty) into the database of `fileId`; false when nothing was started.
+    bool Parse(const std::vector<std::string>& files, const std::string& rankId, const std::string& parsePath,
+               const std::string& fileId);
     // Waits for the running imports and forgets the parse state.
     void Reset();
 

@@ -14,6 +14,13 @@ bool KernelParse::ParseBaseline(const std::vector<std::string>& kernelFiles, std
     return false;
 }
 
+bool KernelParse::Parse(const std::vector<std::string>& /*files*/, const std::string& /*rankId*/,
+                        const std::string& /*parsePath*/, const std::string& /*fileId*/)
+{
+    // No kernel import exists yet: nothing is started and no parse state is left behind.
+    return false;
+}
+
 void KernelParse::Reset() {}
 
 }  // namespace Vorn::Module::Summary

@@ -6,12 +6,14 @@
 #include <set>
 
 #include "common/ParseStatusManager.h"
+#include "common/TimeUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
+#include "framework/WsSession.h"
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserJson.h"
@@ -21,6 +23,7 @@
 #include "modules/import/trace/TraceFileSimulationParser.h"
 #include "modules/memory/MemoryParse.h"
 #include "modules/operator/KernelParse.h"
+#include "server/SharedNames.h"
 
 namespace Vorn::Module {
 
@@ -35,6 +38,7 @@ const char* const SCENARIO_TRAIN = "train";
 const char* const SCENARIO_INFER = "infer";
 const char* const NO_TEXT_FILES = "No parsable text files found";
 const char* const CLUSTER_NONE = "none";
+const char* const CLUSTER_OK = "ok";
 const char* const CLUSTER_FAIL = "fail";
 
 std::vector<std::string> RankCsvFiles(const std::string& parsePath, bool (*accepts)(const std::string&))
@@ -230,12 +234,40 @@ void ProjectParserJson::ParseClusterTask(const ParseFilePtr& cluster, int64_t co
     }
     std::string result = CLUSTER_NONE;
     if (code == CODE_CLUSTER) {
-        // The cluster database builder is not part of this build: every cluster fails.
-        Server::ServerLog::Warn("Failed to parse cluster files.");
-        result = CLUSTER_FAIL;
+        const std::string clusterId = cluster->clusterPath + TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
+        Timeline::ClusterFileParser clusterParser(cluster->parseFilePath, nullptr, clusterId);
+        if (clusterParser.InitClusterDatabase()) {
+            Server::ServerLog::Info("The cluster file is parsed successfully.");
+            result = CLUSTER_OK;
+            dbPaths[cluster->parseFilePath].push_back(clusterParser.GetClusterDbPath());
+            Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->AddTask(
+                [clusterParser] { ParseClusterStep2(clusterParser); }, TraceIdManager::GetTraceId());
+        } else {
+            Server::ServerLog::Warn("Failed to parse cluster files.");
+            result = CLUSTER_FAIL;
+        }
     }
     SendClusterParseCompletedEvent(result, isCluster, cluster->parseFilePath);
     SaveProjectFileIds(projectName, dbPaths);
+}
+
+void ProjectParserJson::ParseClusterStep2(const Timeline::ClusterFileParser& clusterParser)
+{
+    std::string result = CLUSTER_OK;
+    if (clusterParser.ParseTextClusterFiles()) {
+        Server::ServerLog::Info("The cluster step2 file is parsed successfully.");
+    } else {
+        Server::ServerLog::Warn("Failed to parse cluster step2 files.");
+        result = CLUSTER_FAIL;
+    }
+    Server::ServerLog::Info("Parse Cluster File end, send event");
+    auto event = std::make_unique<Protocol::ParseClusterStep2CompletedEvent>();
+    event->moduleName = MODULE_TIMELINE;
+    event->result = true;
+    event->parseResult = result;
+    event->isAllPageParsed = false;
+    event->clusterPath = clusterParser.GetClusterPath();
+    SendEvent(std::move(event));
 }
 
 }  // namespace Vorn::Module

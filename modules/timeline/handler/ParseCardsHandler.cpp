@@ -76,6 +76,12 @@ bool ParseCardsHandler::StartCard(const std::string& cardId, const std::string& 
         Server::ServerLog::Warn("Parse cards file path is empty. card: ", cardId);
         return true;
     }
+    if (card.type == CARD_KIND_SERVICE_DB || card.type == CARD_KIND_FTRACE_DB) {
+        // The pending database is both the file list and the file id, as at import.
+        const std::string& database = card.filePaths.front();
+        GetTraceFileParser(ParseTaskPool::Instance()).Parse(card.filePaths, fileId, database, database);
+        return true;
+    }
     if (card.type != CARD_KIND_TRACE_JSON && card.type != CARD_KIND_GRAPH_DEBUG_JSON) {
         FullDb::FullDbParser::Instance().StartParse({fileId}, card.filePaths.front());
         return true;

@@ -22,6 +22,9 @@ public:
     // Kind codes of a pending card.
     static constexpr int32_t CARD_KIND_TRACE_JSON = 5;
     static constexpr int32_t CARD_KIND_GRAPH_DEBUG_JSON = 9;
+    // Inference-service and ftrace databases: read in place by the trace-file parser.
+    static constexpr int32_t CARD_KIND_SERVICE_DB = 7;
+    static constexpr int32_t CARD_KIND_FTRACE_DB = 13;
 
     // Why a trace parser may not write its database at `dbPath`; empty when it may.
     static std::string CheckDatabasePath(const std::string& dbPath);

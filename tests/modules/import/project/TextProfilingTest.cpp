@@ -1,6 +1,7 @@
 // The text-profiling parser's input checks, its folder search, its parse-file records and
 // its rank map, on small trees written for each case.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,37 @@ TEST(TextProfilingSearch, DepthLimitStopsTheSearch)
     EXPECT_EQ(std::filesystem::path(found.front()).parent_path(), deep);
     EXPECT_EQ(error, "Too many levels of file nesting");
     EXPECT_EQ(Common::GetCommonError(), 4101);
+    Common::ClearCommonError();
+}
+
+// More trace files than the search may collect (in two folders: a listing takes at most
+// 100000 entries): the next folder is not entered (common error 4102); what was collected
+// stays.
+TEST(TextProfilingSearch, FileCountLimitStopsTheSearch)
+{
+    const Vorn::Test::TempDir dir;
+    const auto top = dir.Path() / "top";
+    // Hard links keep the tree cheap; a file takes at most some 65000 of them.
+    constexpr size_t LINKS_PER_FILE = 50000;
+    Vorn::Test::MakeFolder(top / "c");
+    std::filesystem::path source;
+    for (size_t n = 0; n <= ProjectParserJson::MAX_SEARCH_FILES; ++n) {
+        const auto name = top / (n <= LINKS_PER_FILE ? "a" : "c") / ("dravik_" + std::to_string(n) + ".json");
+        if (n % LINKS_PER_FILE == 0) {
+            source = WriteFile(name, "[]");
+        } else {
+            std::filesystem::create_hard_link(source, name);
+        }
+    }
+    WriteFile(top / "d" / "trace.json", "[]");
+    auto parser = NewParser();
+    std::string error;
+    Common::ClearCommonError();
+    const auto found = parser.GetTraceFiles(top.string(), error);
+    EXPECT_EQ(found.size(), ProjectParserJson::MAX_SEARCH_FILES + 1);
+    EXPECT_EQ(std::count(found.begin(), found.end(), (top / "d" / "trace.json").string()), 0);
+    EXPECT_EQ(error, "Too many files matching the requirements");
+    EXPECT_EQ(Common::GetCommonError(), 4102);
     Common::ClearCommonError();
 }
 

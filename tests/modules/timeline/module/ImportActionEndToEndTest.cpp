@@ -15,6 +15,7 @@
 #include "framework/PythonUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "tests/modules/global/GlobalTestSupport.h"
+#include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -24,61 +25,18 @@
 
 namespace {
 
+using Vorn::Test::Answer;
+using Vorn::Test::FindEvent;
+using Vorn::Test::ImportParams;
+using Vorn::Test::MakeTrainingRun;
+using Vorn::Test::Name;
+using Vorn::Test::ReceiveCommand;
+using Vorn::Test::ReceiveUntil;
 using Vorn::Test::RequestJson;
+using Vorn::Test::SMALL_TRACE;
 using Vorn::Test::ServerProcess;
 using Vorn::Test::TempDir;
 using Vorn::Test::WsTestClient;
-
-constexpr const char* SMALL_TRACE =
-    R"({"traceEvents":[)"
-    R"({"ph":"M","name":"process_name","pid":1,"tid":0,"args":{"name":"host"}},)"
-    R"({"ph":"X","name":"first","pid":1,"tid":2,"ts":10,"dur":5},)"
-    R"({"ph":"X","name":"second","pid":1,"tid":2,"ts":20,"dur":5}]})";
-
-std::string ImportParams(const std::string& projectName, const std::string& path, const std::string& action)
-{
-    std::string params = R"({"projectName":")" + projectName + R"(","path":[")" + path + R"("])";
-    if (!action.empty()) {
-        params += R"(,"projectAction":)" + action;
-    }
-    return params + "}";
-}
-
-struct Answer {
-    rapidjson::Document json;
-    std::string text;
-};
-
-// The next response of `command` or event of that name, skipping others; none before the
-// deadline gives nullopt.
-std::optional<Answer> ReceiveCommand(WsTestClient& client, const std::string& command,
-                                     std::vector<std::string>* seen = nullptr)
-{
-    for (int i = 0; i < 200; ++i) {
-        const auto text = client.ReceiveText();
-        if (!text.has_value()) {
-            return std::nullopt;
-        }
-        Answer answer;
-        answer.text = *text;
-        answer.json.Parse(text->c_str());
-        if (!answer.json.IsObject()) {
-            continue;
-        }
-        const char* key = answer.json.HasMember("command") ? "command" : "eventName";
-        if (!answer.json.HasMember(key)) {
-            continue;
-        }
-        const std::string received = answer.json[key].GetString();
-        if (seen != nullptr) {
-            seen->push_back(received);
-        }
-        if (received == command) {
-            return answer;
-        }
-    }
-    return std::nullopt;
-}
 
 class ImportActionEndToEnd : public ::testing::Test {
 protected:
@@ -266,55 +224,6 @@ TEST_F(ImportActionEndToEnd, ReimportRefusesAStoredTypeAbove100)
 }  // namespace
 
 namespace {
-
-// A training run folder of rank `rank`: its profiler information beside the run's output
-// folder, which holds the timeline and the parallel metadata. Returns the output folder.
-std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank)
-{
-    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
-    std::filesystem::create_directories(output);
-    Vorn::Test::WriteFile(run / ("profiler_info_" + std::to_string(rank) + ".json"), "{}");
-    Vorn::Test::WriteFile(output / "trace_view.json", SMALL_TRACE);
-    Vorn::Test::WriteFile(output / "profiler_metadata.json", "{}");
-    return output;
-}
-
-std::string Name(const Answer& answer)
-{
-    const char* key = answer.json.HasMember("command") ? "command" : "eventName";
-    return answer.json.HasMember(key) ? answer.json[key].GetString() : std::string();
-}
-
-// Every message up to and including the named one; empty when it does not come in time.
-std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string& last)
-{
-    std::vector<Answer> answers;
-    for (int i = 0; i < 200; ++i) {
-        const auto text = client.ReceiveText();
-        if (!text.has_value()) {
-            return {};
-        }
-        Answer answer;
-        answer.text = *text;
-        answer.json.Parse(text->c_str());
-        if (!answer.json.IsObject()) {
-            continue;
-        }
-        const bool done = Name(answer) == last;
-        answers.push_back(std::move(answer));
-        if (done) {
-            return answers;
-        }
-    }
-    return {};
-}
-
-const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name)
-{
-    const auto found =
-        std::find_if(answers.begin(), answers.end(), [&name](const Answer& answer) { return Name(answer) == name; });
-    return found != answers.end() ? &*found : nullptr;
-}
 
 std::string CardOfSuccess(const Answer& event)
 {

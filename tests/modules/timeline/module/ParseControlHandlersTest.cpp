@@ -235,6 +235,32 @@ TEST_F(ParseControlHandlers, AProfilerCardStartsTheDatabaseParseOfItsFirstFile)
     EXPECT_FALSE(reports[0].success);
 }
 
+// Inference-service (7) and ftrace (13) cards hold an imported-trace database that the trace
+// parser reads in place: the database is the file list and the file id; dbPaths is not used.
+TEST_F(ParseControlHandlers, ServiceAndFtraceCardsReadTheirDatabaseInPlace)
+{
+    const std::vector<std::pair<int32_t, std::string>> cards = {
+        {ParseCardsHandler::CARD_KIND_SERVICE_DB, "profiler"},
+        {ParseCardsHandler::CARD_KIND_FTRACE_DB, "ftrace_data_0"},
+    };
+    for (const auto& [kind, card] : cards) {
+        SCOPED_TRACE(card);
+        ImportRank(card, 10, 5);  // leaves <card>.db as an imported trace
+        const std::string database = DbPath(card);
+        const size_t before = owner.Reports().size();
+        ParseStatusManager::Instance().SetParseCard(card, {kind, {database}});
+        Handle<ParseCardsHandler>(CardsRequest({card}, {""}));
+        EXPECT_TRUE(LastResponse<Vorn::Protocol::ParseCardsResponse>().isContinueParse);
+        ASSERT_TRUE(owner.WaitForReports(before + 1));
+        const auto report = owner.Reports().back();
+        EXPECT_EQ(report.id, card);
+        EXPECT_TRUE(report.success) << report.message;
+    }
+    for (const auto* event : session.session->SentEvents()) {
+        EXPECT_EQ(dynamic_cast<const Vorn::Protocol::ParseFailEvent*>(event), nullptr) << "no card was refused";
+    }
+}
+
 TEST_F(ParseControlHandlers, ARefusedDatabasePathSkipsTheCardAndReportsItsFailureAfterTheReply)
 {
     const std::string trace = WriteTrace("7", OneSliceTrace(10, 5));

@@ -1,0 +1,115 @@
+// A test-only module of the backend's test build that stands in for the cluster import this
+// build does not have, so end-to-end tests can drive the cluster steps:
+//   "importtest/clusterSteps" {"succeed": true}  answers {"done": true}; from then on the
+//       cluster database and the cluster files "parse" successfully (false restores the
+//       unavailable steps).
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "framework/BaseModule.h"
+#include "framework/Plugin.h"
+#include "framework/ProtocolUtil.h"
+#include "framework/WsSession.h"
+#include "modules/communication/ClusterFileParser.h"
+#include "protocol/JsonFields.h"
+#include "server/ModulePlugin.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+constexpr const char kModule[] = "importtest";
+constexpr const char kClusterSteps[] = "importtest/clusterSteps";
+
+class DoubleRequest : public Protocol::Request {
+public:
+    explicit DoubleRequest(const std::string& command) : Request(command) {}
+    bool succeed = false;
+};
+
+class DoneResponse : public Protocol::Response {
+public:
+    explicit DoneResponse(const std::string& command) : Response(command) {}
+};
+
+template <const char* Command>
+std::unique_ptr<Protocol::Request> ReadDoubleRequest(const rapidjson::Value& json, std::string& error)
+{
+    auto request = std::make_unique<DoubleRequest>(Command);
+    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
+        error = std::string("Failed to set request base info, command is: ") + Command;
+        return nullptr;
+    }
+    const auto& params = Protocol::Json::ParamsOf(json);
+    if (const auto* succeed = Protocol::Json::FindMember(params, "succeed"); succeed != nullptr && succeed->IsBool()) {
+        request->succeed = succeed->GetBool();
+    }
+    return request;
+}
+
+std::optional<rapidjson::Document> WriteDoneResponse(const Protocol::Response& response)
+{
+    rapidjson::Document document;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(response, document);
+    rapidjson::Value body(rapidjson::kObjectType);
+    body.AddMember("done", true, document.GetAllocator());
+    document.AddMember("body", body, document.GetAllocator());
+    return document;
+}
+
+class ClusterStepsHandler : public Module::ModuleRequestHandler {
+public:
+    ClusterStepsHandler() { command = kClusterSteps; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto& typed = dynamic_cast<const DoubleRequest&>(*request);
+        Module::Timeline::ClusterFileParser::Steps steps;
+        if (typed.succeed) {
+            steps.fillClusterDatabase = [](const Module::Timeline::ClusterFileParser&) { return true; };
+            steps.parseTextClusterFiles = [](const Module::Timeline::ClusterFileParser&) { return true; };
+        }
+        Module::Timeline::ClusterFileParser::SetStepsForTesting(std::move(steps));
+        auto response = std::make_unique<DoneResponse>(kClusterSteps);
+        SetBaseResponse(typed, *response);
+        SendResponse(std::move(response), true);
+        return true;
+    }
+};
+
+class DoublesModule : public Module::BaseModule {
+public:
+    DoublesModule() { moduleName = kModule; }
+    void RegisterHandlers() override
+    {
+        requestHandlerMap.clear();
+        AddHandler(std::make_unique<ClusterStepsHandler>());
+    }
+};
+
+class DoublesProtocol : public Protocol::ProtocolUtil {
+public:
+    void RegisterRequestParsers() override
+    {
+        AddRequestParser(kClusterSteps, ReadDoubleRequest<kClusterSteps>);
+    }
+    void RegisterResponseWriters() override
+    {
+        AddResponseWriter(kClusterSteps, WriteDoneResponse);
+    }
+    void RegisterEventWriters() override {}
+};
+
+class DoublesPlugin : public Server::ModulePlugin<DoublesModule, DoublesProtocol> {
+public:
+    DoublesPlugin() : ModulePlugin(kModule) {}
+};
+
+const Core::PluginRegister doublesPluginRegister(std::make_unique<DoublesPlugin>());
+
+}  // namespace
+
+}  // namespace Vorn::Test
