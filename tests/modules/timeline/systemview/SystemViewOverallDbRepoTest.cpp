@@ -15,6 +15,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
+#include "modules/timeline/systemview/SystemViewOverallService.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -35,6 +36,7 @@ using Vorn::Module::Timeline::VirtualTraceDatabase;
 using Vorn::Protocol::SystemViewOverallParams;
 using Vorn::Protocol::SystemViewStatItem;
 using Vorn::Protocol::TraceSliceItem;
+namespace Service = Vorn::Module::Timeline::SystemViewOverallService;
 
 constexpr uint64_t MIN_TIMESTAMP = 1000;
 
@@ -228,6 +230,32 @@ TEST_F(SystemViewOverallDbRepoTest, ReadsKernelsOperatorsFlowsAndTheBackwardThre
     EXPECT_TRUE(log.Contains("Get empty python api when query cpu cube operators for system view overall. name: 99"));
     // The host operator of the last 'fwdbwd' flow.
     EXPECT_EQ(context.backwardTrackId, 11U);
+}
+
+TEST_F(SystemViewOverallDbRepoTest, KernelsReadFillTheComputingCategories)
+{
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
+    options.withOverlapAnalysis = true;
+    auto database = Open(std::string(AIV_MARKER) +
+                             "INSERT INTO OVERLAP_ANALYSIS (deviceId, type, startNs, endNs) VALUES"
+                             "    (0, 0, 3000, 5000), (0, 2, 5000, 6000), (0, 3, 6000, 7000);",
+                         options);
+    const auto params = Params();
+    OverallMetricsContext context;
+    std::vector<SystemViewStatItem> data;
+    context.e2eTime = Service::BuildOverlapNodes(context, repo, params, database, data);
+    ASSERT_TRUE(repo.QueryComputingEvents(params, context, database));
+    Service::QueryComputingData(context, params.customClassificationRules);
+    Service::SummarizeMetrics(context, data);
+    ASSERT_FALSE(data.empty());
+    std::vector<std::pair<std::string, double>> children;
+    for (const SystemViewStatItem& child : data[0].children) {
+        children.emplace_back(child.name, child.totalTime);
+    }
+    // MatMulV2 and Cast_2 were launched inside aten::matmul; Add_1 had no launch; the kernels
+    // explain 0.7 of the 2 us of computing.
+    const std::vector<std::pair<std::string, double>> expected{{"Matmul", 0.6}, {"Other Vector", 0.1}, {"Other", 1.3}};
+    EXPECT_EQ(children, expected);
 }
 
 TEST_F(SystemViewOverallDbRepoTest, WindowNarrowsKernelsLaunchesAndOperators)
