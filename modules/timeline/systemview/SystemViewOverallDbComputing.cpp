@@ -3,10 +3,12 @@
 // STRING_IDS names these read.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <sqlite3.h>
-#include <stdexcept>
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
@@ -79,6 +81,30 @@ uint64_t WindowStart(const Protocol::SystemViewOverallParams& params)
 uint64_t WindowEnd(const Protocol::SystemViewOverallParams& params)
 {
     return TextQuery::RequestTime(params.endTime);
+}
+
+// The rows of one computing statement, with the device number (when given) and the window
+// bound; nothing, with the failure logged under `subject`, when it does not prepare or run.
+std::unique_ptr<SqliteResultSet> RunComputingQuery(VirtualTraceDatabase& database, const std::string& sql,
+                                                   std::optional<int32_t> deviceNumber,
+                                                   const Protocol::SystemViewOverallParams& params,
+                                                   const char* subject)
+{
+    auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql while querying ", subject, " for system view overall.");
+        return nullptr;
+    }
+    TextQuery::OrderedBinder binder(*statement);
+    if (deviceNumber) {
+        binder.Int(*deviceNumber);
+    }
+    auto rows = binder.Window(TraceTimeManager::Instance().GetMinTimestamp(), WindowStart(params), WindowEnd(params))
+                    .Execute();
+    if (!rows) {
+        ServerLog::Error("Failed to execute query while querying ", subject, " for system view overall.");
+    }
+    return rows;
 }
 
 // The first custom rule with a keyword inside the lower-cased name; nothing when none has.
@@ -155,18 +181,8 @@ SystemViewOverallDbRepo::FlowDictionary SystemViewOverallDbRepo::QueryFlowDictio
 {
     FlowDictionary flows;
     const std::string sql = std::string(FLOW_SQL) + (IsWindowed(params) ? FLOW_WINDOW : "") + " ;";
-    auto statement = database.CreatePreparedStatement(sql);
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql while querying flow dictionary for system view overall.");
-        return flows;
-    }
-    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    auto rows = TextQuery::OrderedBinder(*statement)
-                    .Int(deviceNumber)
-                    .Window(minTimestamp, WindowStart(params), WindowEnd(params))
-                    .Execute();
+    auto rows = RunComputingQuery(database, sql, deviceNumber, params, "flow dictionary");
     if (!rows) {
-        ServerLog::Error("Failed to execute query while querying flow dictionary for system view overall.");
         return flows;
     }
     while (rows->Next()) {
@@ -184,17 +200,8 @@ std::vector<CpuCubeOperator> SystemViewOverallDbRepo::QueryCpuCubeOperators(
         return operators;
     }
     const std::string sql = std::string(OPERATOR_SQL) + (IsWindowed(params) ? OPERATOR_WINDOW : "") + OPERATOR_ORDER;
-    auto statement = database.CreatePreparedStatement(sql);
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql while querying cpu cube operators for system view overall.");
-        return operators;
-    }
-    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    auto rows = TextQuery::OrderedBinder(*statement)
-                    .Window(minTimestamp, WindowStart(params), WindowEnd(params))
-                    .Execute();
+    auto rows = RunComputingQuery(database, sql, std::nullopt, params, "cpu cube operators");
     if (!rows) {
-        ServerLog::Error("Failed to execute query while querying cpu cube operators for system view overall.");
         return operators;
     }
     while (rows->Next()) {
@@ -228,18 +235,8 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
 {
     std::vector<OverallKernelEvent> kernels;
     const std::string sql = std::string(KERNEL_SQL) + (IsWindowed(params) ? KERNEL_WINDOW : "") + " ;";
-    auto statement = database.CreatePreparedStatement(sql);
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql while querying kernel events for system view overall.");
-        return kernels;
-    }
-    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    auto rows = TextQuery::OrderedBinder(*statement)
-                    .Int(deviceNumber)
-                    .Window(minTimestamp, WindowStart(params), WindowEnd(params))
-                    .Execute();
+    auto rows = RunComputingQuery(database, sql, deviceNumber, params, "kernel events");
     if (!rows) {
-        ServerLog::Error("Failed to execute query while querying kernel events for system view overall.");
         return kernels;
     }
     while (rows->Next()) {
