@@ -36,14 +36,7 @@ constexpr int RUNS = 5;
 
 int main(int argc, char** argv)
 {
-    Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv);
-    bool tasksGiven = false;
-    for (int index = 1; index < argc; ++index) {
-        tasksGiven = tasksGiven || std::string(argv[index]) == "--tasks";
-    }
-    if (!tasksGiven) {
-        options.tasks = 1000000;
-    }
+    const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv, 1000000);
     const std::string pristine = Bench::GeneratedProfilerDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-bench-kernel-overall");
     const std::string path = (folder / "rank.db").string();

@@ -126,6 +126,20 @@ inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv)
     return options;
 }
 
+// The same with `defaultTasks` when the command line gives no "--tasks".
+inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv, int64_t defaultTasks)
+{
+    ProfilerBenchOptions options = ParseProfilerBenchOptions(argc, argv);
+    bool tasksGiven = false;
+    for (int index = 1; index < argc; ++index) {
+        tasksGiven = tasksGiven || std::string(argv[index]) == "--tasks";
+    }
+    if (!tasksGiven) {
+        options.tasks = defaultTasks;
+    }
+    return options;
+}
+
 // "<folder>/profiler_<tasks>_seed7.db": `tasks` device tasks on one device of 8 streams, one
 // communication operator per 100 tasks (at least one). Generated when missing.
 inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int64_t tasks)

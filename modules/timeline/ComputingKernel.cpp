@@ -73,6 +73,12 @@ bool ContainsWholeWord(std::string_view text, std::string_view word)
     return false;
 }
 
+bool IsBuiltinCubeOperator(std::string_view loweredName)
+{
+    return ContainsAny(loweredName, ATTENTION_OPERATORS) || ContainsAny(loweredName, MATRIX_OPERATORS) ||
+           StringUtil::StartsWith(loweredName, "aten::conv");
+}
+
 bool OverallKernelEvent::UsesCube() const
 {
     return cubeTime > 0 || aicoreTime > 0 || macTime > 0;

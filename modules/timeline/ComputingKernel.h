@@ -27,6 +27,11 @@ bool IsBrqnnApiName(std::string_view name);
 // "grad" in "zero_grad" -> true, in "gradient" -> false.
 bool ContainsWholeWord(std::string_view text, std::string_view word);
 
+// A framework operator known to launch cube work, by its lower-cased name: it contains an
+// attention or matrix-multiply name, or begins with "aten::conv". "aten::conv2d" -> true,
+// "aten::con" -> false, "aten::add" -> false.
+bool IsBuiltinCubeOperator(std::string_view loweredName);
+
 // One device kernel of the system overview (or one overlap-category row).
 struct OverallKernelEvent {
     std::string opName;        // kernel name

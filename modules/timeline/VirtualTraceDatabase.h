@@ -334,6 +334,10 @@ public:
     // Stream id -> the model id its tasks run; empty when unknown.
     virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
 
+    // The data gives its cube activity in the older MAC-unit form: set once by the system
+    // view's key-column check, never cleared.
+    bool useMacTime = false;
+
 protected:
     // Runs one model-id statement of QueryHardwareThreadModelIds and hands each row to
     // `readRow`; a statement that does not prepare or run is logged with the model-id texts.

@@ -67,6 +67,7 @@ void TimelineCaches::ClearOverallResults()
         const std::lock_guard<std::mutex> lock(overallLock);
         released.swap(overallResults);
     }
+    ++overallGeneration;
     // Kernel chains are built from the same files: a re-imported file must not be answered
     // from the chains of its previous contents.
     KernelE2ECache::Clear();

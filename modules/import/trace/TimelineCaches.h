@@ -11,6 +11,7 @@
 // while a database is written.
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     void PutOverallResult(const std::string& fileId, const std::string& rankId,
                           const std::vector<Protocol::SystemViewStatItem>& items);
     void ClearOverallResults();
+    // Grows by one each time the overall results are emptied: caches that must be emptied
+    // with them (the name cache of the profiler overall repository) compare it to the value
+    // they were filled under.
+    uint64_t GetOverallGeneration() const { return overallGeneration.load(); }
 
     // Empties all three caches, each under its own guard.
     void ClearAll();
@@ -80,6 +85,7 @@ private:
 
     std::mutex overallLock;
     std::map<std::pair<std::string, std::string>, std::vector<Protocol::SystemViewStatItem>> overallResults;
+    std::atomic<uint64_t> overallGeneration{0};
 };
 
 }  // namespace Vorn::Module::Timeline

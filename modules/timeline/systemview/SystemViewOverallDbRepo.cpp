@@ -5,11 +5,14 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/DbTraceTableNames.h"
 #include "modules/timeline/OverlapAnalysisRows.h"
 #include "modules/timeline/TextTraceQuerySupport.h"
+#include "modules/timeline/sql/AnalysisSqlBuilder.h"
+#include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlGroupedSlices.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 
@@ -29,6 +32,21 @@ const std::string OVERLAP_CATEGORY_SQL =
                 "when 3 then 'Free' end as category,     round(sum(endNs - startNs)/1000.0, 2) as duration from ") +
     TableName::OVERLAP_ANALYSIS + " where type != 1 and deviceId = ? ";
 constexpr const char* OVERLAP_CATEGORY_WINDOW = " AND endNs >= ? AND startNs <= ? ";
+// The groups with tasks on the device, by id, with the name the overall tree gives them.
+const std::string OLD_GROUP_ID_SQL =
+    std::string("SELECT groupId, 'Group ' || row_num || ' Communication' as groupName FROM (     SELECT "
+                "co.groupName as groupId, row_number() OVER (ORDER BY co.groupName ASC) -1 as row_num     FROM ") +
+    TableName::COMMUNICATION_OP + " co    JOIN " + TableName::COMMUNICATION_TASK_INFO +
+    " cti ON co.opId = cti.opId    JOIN " + TableName::TASK +
+    " t ON cti.globalTaskId = t.globalTaskId    WHERE t.deviceId = ? GROUP BY co.groupName )";
+const std::string GROUP_ID_SQL =
+    std::string("SELECT op.groupName as groupId, 'Group ' || str.value || ' Communication' as groupName FROM (     "
+                "SELECT co.groupName FROM ") +
+    TableName::COMMUNICATION_OP + " co    JOIN " + TableName::COMMUNICATION_TASK_INFO +
+    " cti ON co.opId = cti.opId    JOIN " + TableName::TASK +
+    " t ON cti.globalTaskId = t.globalTaskId    WHERE t.deviceId = ? GROUP BY co.groupName ORDER BY co.groupName "
+    "ASC ) op JOIN " + TableName::STRING_IDS + " str on op.groupName = str.id";
+
 constexpr const char* OVERLAP_CATEGORY_ORDER = " group by type order by category;";
 
 bool IsWindowed(const Protocol::SystemViewOverallParams& params)
@@ -74,8 +92,8 @@ std::string GroupListSql(const GroupNaming& naming)
            " GROUP BY op.groupName";
 }
 
-// Every communication task of the device and every communication operator, numbered by
-// group, plane and start; a 'Notify_Wait' is a wait unless it is followed by two 'RDMASend'
+// Every communication task and communication operator of the device, numbered by
+// group, plane and start; a 'Notify_Wait' is a wait unless it comes after two 'RDMASend'
 // (directly, or after one more 'Notify_Wait').
 std::string DetailSql(const GroupNaming& naming, bool windowed)
 {
@@ -90,7 +108,11 @@ std::string DetailSql(const GroupNaming& naming, bool windowed)
         " task ON info.globalTaskId = task.globalTaskId WHERE task.deviceId = ? UNION SELECT str2.value as name, "
         "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
         naming.threadName + " as thread_name, 1 as type FROM " + TableName::COMMUNICATION_OP + " op JOIN " +
-        TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join + ")) ";
+        TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join +
+        // Only the device's own operators: the same group runs on other devices at the same
+        // time, and their operators would add to this device's group times.
+        " WHERE op.opId IN (SELECT dcti.opId FROM " + TableName::COMMUNICATION_TASK_INFO + " dcti JOIN " +
+        TableName::TASK + " dtask ON dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?))) ";
     std::string joins;
     for (int offset = 1; offset <= 4; ++offset) {
         const std::string alias = "d" + std::to_string(offset + 1);
@@ -170,13 +192,6 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryOverlapAnalysis(
     return rows;
 }
 
-bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOverallParams&, OverallMetricsContext&,
-                                                   const std::shared_ptr<VirtualTraceDatabase>&)
-{
-    // The kernel and operator reads over profiler databases are not built yet.
-    return false;
-}
-
 void SystemViewOverallDbRepo::QueryCommunicationOverall(const Protocol::SystemViewOverallParams& params,
                                                         OverallMetricsContext& context,
                                                         std::vector<SystemViewStatItem>& data,
@@ -222,7 +237,7 @@ void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber,
     }
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     TextQuery::OrderedBinder binder(*statement);
-    binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber);
+    binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber).Int(deviceNumber);
     if (windowed) {
         // The times of the common table are already relative to the minimum.
         binder.Uint64(TextQuery::RequestTime(params.startTime)).Uint64(TextQuery::RequestTime(params.endTime));
@@ -248,12 +263,74 @@ void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber,
     }
 }
 
-bool SystemViewOverallDbRepo::QueryCommunicationOpsByGroup(const Protocol::SystemViewOverallParams&, uint64_t,
-                                                           const std::vector<Protocol::TraceSliceItem>&,
-                                                           std::vector<OverallDetailRow>&,
-                                                           const std::shared_ptr<VirtualTraceDatabase>&)
+bool SystemViewOverallDbRepo::QueryCommunicationOpsByGroup(const Protocol::SystemViewOverallParams& params,
+                                                           uint64_t minTimestamp,
+                                                           const std::vector<Protocol::TraceSliceItem>& intervals,
+                                                           std::vector<OverallDetailRow>& rows,
+                                                           const std::shared_ptr<VirtualTraceDatabase>& database)
 {
-    // The drill-down into one group's operations comes with the more-details request.
+    if (!database->CheckTablesExist({TableName::COMMUNICATION_OP, TableName::STRING_IDS, TableName::META_DATA})) {
+        ServerLog::Error("Failed to check tables for Query Communication Ops Time Data By Group Name.");
+        return false;
+    }
+    const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
+    uint64_t groupId = 0;
+    if (!QueryCommunicationGroupId(params, deviceNumber, *database, groupId)) {
+        return false;
+    }
+    auto statement = database->CreatePreparedStatement(AnalysisSqlBuilder::BuildDbGroupCommunicationOpSql(params));
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql for query communication ops time data for db scene.");
+        return false;
+    }
+    CommunicationOpQuery query;
+    query.trackId = groupId;
+    query.timeOffset = minTimestamp;
+    query.windowStart = TextQuery::RequestTime(params.startTime);
+    query.windowEnd = TextQuery::RequestTime(params.endTime);
+    query.nameFilter = params.name;
+    if (!TraceQueryUtil::ReadCommunicationOpTimes(*statement, query, deviceNumber, intervals, rows)) {
+        ServerLog::Error("Failed to query data for Query Communication Ops Time Data By Group Name: ",
+                         params.categoryList[1]);
+        return false;
+    }
+    return true;
+}
+
+bool SystemViewOverallDbRepo::QueryCommunicationGroupId(const Protocol::SystemViewOverallParams& params,
+                                                        int32_t deviceNumber, VirtualTraceDatabase& database,
+                                                        uint64_t& groupId)
+{
+    if (params.categoryList.size() < 2) {
+        ServerLog::Error("Group Name doesn't exist for Query Communication Ops Time Data By Group Name: ", "");
+        return false;
+    }
+    const std::string& entry = params.categoryList[1];
+    // The version is read again: the group numbering of the old schema differs from the others.
+    database.LoadSchemaVersion();
+    auto statement = database.CreatePreparedStatement(
+        database.GetSchemaVersion() == OLD_SCHEMA_VERSION ? OLD_GROUP_ID_SQL : GROUP_ID_SQL);
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql for Query Communication Group Id By Name.");
+        return false;
+    }
+    auto groups = TextQuery::OrderedBinder(*statement).Int(deviceNumber).Execute();
+    if (!groups) {
+        ServerLog::Error("Failed to get result set for Query Communication Group Id By Name.",
+                         statement->GetErrorMessage());
+        ServerLog::Error("Group Name doesn't exist for Query Communication Ops Time Data By Group Name: ", entry);
+        return false;
+    }
+    // "prefix:Group 7 Communication" names the same group as "Group 7 Communication".
+    const std::vector<std::string> pieces = StringUtil::SplitByRegex(entry, ":");
+    const std::string& wanted = pieces.size() >= 2 ? pieces[1] : entry;
+    while (groups->Next()) {
+        if (groups->GetStringByName("groupName") == wanted) {
+            groupId = groups->GetUint64("groupId");
+            return true;
+        }
+    }
+    ServerLog::Error("Group Name doesn't exist for Query Communication Ops Time Data By Group Name: ", entry);
     return false;
 }
 

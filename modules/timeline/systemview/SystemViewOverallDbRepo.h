@@ -3,8 +3,11 @@
 // profiler's own tables on the connection each call is given.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 
@@ -28,15 +31,58 @@ public:
     // (blanks and a sign allowed, trailing text ignored); 0 when it is no number or too large.
     static int32_t ParseDeviceNumber(const std::string& deviceId);
 
+    // The STRING_IDS value of `id` in the database, through the name cache; the empty text,
+    // with a warning, when the database has no such id or its names cannot be read.
+    std::string GetStringsCacheValue(VirtualTraceDatabase& database, const std::string& id);
+
 private:
+    // Launch end (task start, ns) -> launch start (ns) and host thread.
+    using FlowDictionary = std::map<uint64_t, std::pair<uint64_t, uint64_t>>;
+    // STRING_IDS of one database: id as decimal text -> value.
+    using StringIdMap = std::unordered_map<std::string, std::string>;
+
     void QueryCommunicationDetailInfo(int32_t deviceNumber, OverallMetricsContext& context,
                                       const Protocol::SystemViewOverallParams& params,
                                       std::vector<Protocol::SystemViewStatItem>& data,
                                       const std::vector<Protocol::TraceSliceItem>& uncovered,
                                       const std::shared_ptr<VirtualTraceDatabase>& database);
 
-    // STRING_IDS values by database path, then by id text.
-    std::map<std::string, std::map<std::string, std::string>> stringsCache;
+    // The group id (COMMUNICATION_OP.groupName) of the group named by params.categoryList[1];
+    // false, logged, when it cannot be read or no group has that name.
+    static bool QueryCommunicationGroupId(const Protocol::SystemViewOverallParams& params, int32_t deviceNumber,
+                                          VirtualTraceDatabase& database, uint64_t& groupId);
+
+    // ---- Computing events ----
+
+    // TASK_PMU_INFO and one of the cube metric markers; sets useMacTime for the older form.
+    static bool CheckKeyColumns(VirtualTraceDatabase& database);
+    static bool CreateComputingTempTables(VirtualTraceDatabase& database);
+    static FlowDictionary QueryFlowDictionary(const Protocol::SystemViewOverallParams& params,
+                                              VirtualTraceDatabase& database, int32_t deviceNumber);
+    static std::vector<CpuCubeOperator> QueryCpuCubeOperators(const Protocol::SystemViewOverallParams& params,
+                                                              VirtualTraceDatabase& database,
+                                                              const StringIdMap& names);
+    static std::vector<OverallKernelEvent> QueryKernelEvents(const Protocol::SystemViewOverallParams& params,
+                                                             VirtualTraceDatabase& database,
+                                                             const FlowDictionary& flows, int32_t deviceNumber,
+                                                             const StringIdMap& names);
+    static void QueryBackwardTrackId(VirtualTraceDatabase& database, uint64_t& backwardTrackId);
+
+    // ---- STRING_IDS name cache ----
+
+    // The names of the database, read once per path and kept until the overall results are
+    // emptied; a read that fails or finds no row is not kept (the next call reads again).
+    std::shared_ptr<const StringIdMap> GetStringsCache(VirtualTraceDatabase& database);
+    // Reads STRING_IDS into the cache entry of `path`; false when nothing was read.
+    bool UpdateStringsCache(VirtualTraceDatabase& database, const std::string& path);
+    // The value of `id`; the empty text, with a warning, when the database has no such id.
+    static std::string GetStringsCacheValue(const StringIdMap& names, const std::string& id);
+
+    // STRING_IDS values by database path. A lookup holds its own copy of the pointer, so an
+    // emptied cache never pulls names from under a running query.
+    std::map<std::string, std::shared_ptr<const StringIdMap>> stringsCache;
+    // The overall-results generation the cache was filled under.
+    uint64_t stringsCacheGeneration = 0;
     std::recursive_mutex stringsCacheLock;
 };
 
