@@ -64,7 +64,7 @@ public:
     std::vector<std::string> GetParseFiles(const std::string& path, std::string& error) override;
 
     // True when `path` is a JSON trace that qualifies as an ftrace trace.
-    static bool IsFtraceJsonCandidate(const std::string& /*path*/) { return false; }
+    static bool IsFtraceJsonCandidate(const std::string& path);
 
     Timeline::TraceFileParser& GetFileParser() const { return fileParser; }
     const IFileReader* GetFileReader() const { return fileReader.get(); }

@@ -76,6 +76,11 @@ bool ParseCardsHandler::StartCard(const std::string& cardId, const std::string& 
         Server::ServerLog::Warn("Parse cards file path is empty. card: ", cardId);
         return true;
     }
+    if (card.type == CARD_KIND_FTRACE_DB) {
+        // The pending database is itself the trace database: file list and file id.
+        GetTraceFileParser(ParseTaskPool::Instance()).Parse(card.filePaths, fileId, "", card.filePaths.front());
+        return true;
+    }
     if (card.type != CARD_KIND_TRACE_JSON && card.type != CARD_KIND_GRAPH_DEBUG_JSON) {
         FullDb::FullDbParser::Instance().StartParse({fileId}, card.filePaths.front());
         return true;
