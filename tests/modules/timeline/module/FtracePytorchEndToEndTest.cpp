@@ -188,4 +188,30 @@ TEST_F(FtracePytorchEndToEnd, PytorchTraceFileAndFolderImportUnderTheirDatabases
     }
 }
 
+// A second ftrace database chosen as the baseline of an imported one: its card is named after
+// its path, and it is parsed with its rows kept.
+TEST_F(FtracePytorchEndToEnd, FtraceDatabaseAsBaseline)
+{
+    const auto current = MakeFtraceFolder(data.Path() / "cur", 1).front();
+    const auto base = MakeFtraceFolder(data.Path() / "base", 1).front();
+    int id = 0;
+    for (const auto& [name, path] : {std::pair{std::string("base"), base}, std::pair{std::string("cur"), current}}) {
+        ASSERT_TRUE(client.SendText(RequestJson(++id, "timeline", "import/action", ImportParams(name, path, 1), name)));
+        ASSERT_TRUE(ReceiveResponse(client, "import/action").has_value()) << server.ReadLog();
+        ASSERT_FALSE(ReceiveMessagesUntil(client, "allPagesSuccess").empty()) << server.ReadLog();
+    }
+    ASSERT_TRUE(client.SendText(RequestJson(++id, "global", "global/setBaseline",
+                                            R"({"projectName":"base","filePath":")" + base + R"("})", "cur")));
+    const auto answer = ReceiveResponse(client, "global/setBaseline");
+    ASSERT_TRUE(answer.has_value()) << server.ReadLog();
+    ASSERT_TRUE((*answer)["result"].GetBool()) << server.ReadLog();
+    const auto& body = (*answer)["body"];
+    EXPECT_STREQ(body["errorMessage"].GetString(), "");
+    EXPECT_STREQ(body["rankId"].GetString(), base.c_str());
+    EXPECT_EQ(std::string(body["cardName"].GetString()), "Baseline_" + base);
+    EXPECT_STREQ(body["dbPath"].GetString(), base.c_str());
+    EXPECT_TRUE(body["isFtrace"].GetBool());
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(base, "SELECT count(*) FROM slice").at(0), "4");
+}
+
 }  // namespace
