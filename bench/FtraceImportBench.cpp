@@ -18,32 +18,13 @@
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ProjectParserFtrace.h"
+#include "bench/ProfilerBenchSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 
 using namespace Vorn::Module;
 
 namespace {
-
-size_t ArgValue(int argc, char** argv, const std::string& name, size_t fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return static_cast<size_t>(std::stoull(arg.substr(prefix.size())));
-        }
-    }
-    return fallback;
-}
-
-template <typename F>
-double Seconds(F&& step)
-{
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // An ftrace trace of about `mib` MiB in the object form: scheduler slices with args.
 void WriteFtraceTrace(const std::filesystem::path& path, size_t mib)
@@ -64,8 +45,8 @@ void WriteFtraceTrace(const std::filesystem::path& path, size_t mib)
 
 int main(int argc, char** argv)
 {
-    const size_t mib = ArgValue(argc, argv, "mib", 200);
-    const size_t dbs = ArgValue(argc, argv, "dbs", 100);
+    const size_t mib = Bench::ArgValue(argc, argv, "mib", 200);
+    const size_t dbs = Bench::ArgValue(argc, argv, "dbs", 100);
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const Vorn::Test::TempDir dir("pendrask-ftrace-bench");
 
@@ -73,7 +54,7 @@ int main(int argc, char** argv)
         const auto trace = dir.Path() / ("trace_" + std::to_string(size) + ".json");
         WriteFtraceTrace(trace, size);
         bool candidate = false;
-        const double seconds = Seconds([&] { candidate = ProjectParserJson::IsFtraceJsonCandidate(trace.string()); });
+        const double seconds = Bench::Time([&] { candidate = ProjectParserJson::IsFtraceJsonCandidate(trace.string()); });
         std::printf("candidate test, %zu MiB trace: %.3f s (%s)\n", size, seconds, candidate ? "candidate" : "not");
         std::filesystem::remove(trace);
     }
@@ -93,7 +74,7 @@ int main(int argc, char** argv)
     Vorn::Protocol::ImportActionRequest request;
     request.params.path = {project.fileName};
     Vorn::Protocol::ImportActionResponse response;
-    const double reply = Seconds([&] { parser.Parser(projects, request, response); });
+    const double reply = Bench::Time([&] { parser.Parser(projects, request, response); });
     std::printf("ftrace reply over %zu databases: %.3f s (%.2f ms each), %zu cards, pending %d\n", dbs, reply,
                 reply * 1000.0 / static_cast<double>(dbs), response.result.size(), response.isPending ? 1 : 0);
     ParseStatusManager::Instance().SetImportResponded();

@@ -7,6 +7,12 @@
 
 namespace Vorn::Module {
 
+namespace {
+
+constexpr int64_t FILE_RECORD_TYPE = 3;
+
+}  // namespace
+
 bool StampUserDatabase(const std::string& path)
 {
     if (!FileUtil::IsRegularFile(path)) {
@@ -23,6 +29,17 @@ bool StampUserDatabase(const std::string& path)
         return false;
     }
     return true;
+}
+
+std::shared_ptr<Global::ParseFileInfo> NewFileRecord(const std::string& path, int64_t projectType)
+{
+    auto record = std::make_shared<Global::ParseFileInfo>();
+    record->parseFilePath = path;
+    record->subId = FileUtil::GetFileName(path);
+    record->fileDir = record->subId;
+    record->type = FILE_RECORD_TYPE;
+    record->projectType = projectType;
+    return record;
 }
 
 bool AttachToProjectRoot(Global::ProjectExplorerInfo& project, const std::shared_ptr<Global::ParseFileInfo>& record)

@@ -1,6 +1,7 @@
 #pragma once
 // Small steps that several project parsers share when they take over files of the user.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace Vorn::Module {
 // of an outdated build. False (logged) when the file is missing, does not open or cannot
 // be stamped.
 bool StampUserDatabase(const std::string& path);
+
+// A new record of kind 3 for the file at `path`, named (subId and fileDir) by its file name,
+// with both ids -1 and the other texts empty.
+std::shared_ptr<Global::ParseFileInfo> NewFileRecord(const std::string& path, int64_t projectType);
 
 // Files `record` below the project's root record (the first record of kind 0 indexed
 // under the project's path), indexes it by its subId and, being of a kind above 2, lists it

@@ -26,7 +26,6 @@ namespace Vorn::Module {
 namespace {
 
 constexpr int64_t FTRACE_CODE = ProjectCode::FTRACE;
-constexpr int64_t RANK_RECORD_TYPE = 3;
 const char* const BASELINE_PREFIX = "Baseline_";
 
 [[maybe_unused]] const bool REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
@@ -80,13 +79,7 @@ void ProjectParserFtrace::BuildFtraceParseFileInfos(Global::ProjectExplorerInfo&
 {
     MakeParseFileInfo(project, files);
     for (const auto& file : files) {
-        auto record = std::make_shared<Global::ParseFileInfo>();
-        record->parseFilePath = file;
-        record->subId = FileUtil::GetFileName(file);
-        record->fileDir = record->subId;
-        record->type = RANK_RECORD_TYPE;
-        record->projectType = FTRACE_CODE;
-        AttachToProjectRoot(project, record);
+        AttachToProjectRoot(project, NewFileRecord(file, FTRACE_CODE));
     }
 }
 

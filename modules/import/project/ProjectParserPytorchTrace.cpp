@@ -15,7 +15,6 @@ namespace Vorn::Module {
 namespace {
 
 constexpr int64_t PYTORCH_CODE = ProjectCode::PYTORCH_TRACE;
-constexpr int64_t TRACE_RECORD_TYPE = 3;
 
 const std::regex& PytorchTracePattern()
 {
@@ -119,12 +118,7 @@ void ProjectParserPytorchTrace::BuildPytorchTraceParseFileInfos(Global::ProjectE
     MakeParseFileInfo(project, parsePaths);
     const bool folderImport = FileUtil::IsDirectory(project.fileName);
     for (const auto& trace : parsePaths) {
-        auto record = std::make_shared<Global::ParseFileInfo>();
-        record->parseFilePath = trace;
-        record->subId = FileUtil::GetFileName(trace);
-        record->fileDir = record->subId;
-        record->type = TRACE_RECORD_TYPE;
-        record->projectType = PYTORCH_CODE;
+        auto record = NewFileRecord(trace, PYTORCH_CODE);
         record->fileId = folderImport ? FileUtil::JoinPath(FileUtil::GetParentPath(trace), FOLDER_DB_NAME)
                                       : GetTraceDbPath(trace);
         AttachToProjectRoot(project, record);
