@@ -17,23 +17,12 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TraceFileParser.h"
+#include "bench/ProfilerBenchSupport.h"
 #include "tests/support/TempDir.h"
 
 using namespace Vorn::Module;
 
 namespace {
-
-size_t ArgValue(int argc, char** argv, const std::string& name, size_t fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return static_cast<size_t>(std::stoull(arg.substr(prefix.size())));
-        }
-    }
-    return fallback;
-}
 
 void Touch(const std::filesystem::path& path, const std::string& content = {})
 {
@@ -61,20 +50,12 @@ void WriteTree(const std::filesystem::path& root, size_t files, size_t runs)
     }
 }
 
-template <typename F>
-double Seconds(F&& step)
-{
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const size_t files = ArgValue(argc, argv, "files", 100000);
-    const size_t runs = ArgValue(argc, argv, "runs", 16);
+    const size_t files = Bench::ArgValue(argc, argv, "files", 100000);
+    const size_t runs = Bench::ArgValue(argc, argv, "runs", 16);
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const Vorn::Test::TempDir dir("pendrask-text-search-bench");
     const auto root = dir.Path() / "tree";
@@ -88,12 +69,12 @@ int main(int argc, char** argv)
     project.fileName = path;
     std::vector<Global::ProjectExplorerInfo> projects;
     ProjectParserJson::RankMap ranks;
-    const double detect = Seconds([&] { (void)DetectProjectType(path); });
-    const double type = Seconds([&] { project.projectType = parser.GetProjectType(path); });
-    const double parse = Seconds([&] { parsePaths = parser.GetParseFiles(path, error); });
-    const double records = Seconds([&] { ProjectParserJson::BuildTextParseFileInfos(project, parsePaths); });
+    const double detect = Bench::Time([&] { (void)DetectProjectType(path); });
+    const double type = Bench::Time([&] { project.projectType = parser.GetProjectType(path); });
+    const double parse = Bench::Time([&] { parsePaths = parser.GetParseFiles(path, error); });
+    const double records = Bench::Time([&] { ProjectParserJson::BuildTextParseFileInfos(project, parsePaths); });
     projects.push_back(project);
-    const double rankMap = Seconds([&] { ranks = parser.BuildRankMap(projects, false); });
+    const double rankMap = Bench::Time([&] { ranks = parser.BuildRankMap(projects, false); });
     std::printf("files %zu runs %zu: detection %.3f s, project type %.3f s, parse paths %.3f s, "
                 "records %.3f s, rank map %.3f s (%zu ranks)\n",
                 files, runs, detect, type, parse, records, rankMap, ranks.size());

@@ -68,7 +68,7 @@ public:
     void ParseBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline) override;
 
     // True when `path` is a JSON trace that qualifies as an ftrace trace.
-    static bool IsFtraceJsonCandidate(const std::string& /*path*/) { return false; }
+    static bool IsFtraceJsonCandidate(const std::string& path);
 
     Timeline::TraceFileParser& GetFileParser() const { return fileParser; }
     const IFileReader* GetFileReader() const { return fileReader.get(); }

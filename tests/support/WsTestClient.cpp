@@ -336,4 +336,27 @@ std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const s
     return std::nullopt;
 }
 
+std::vector<rapidjson::Document> ReceiveMessagesUntil(WsTestClient& client, const std::string& name, size_t limit)
+{
+    std::vector<rapidjson::Document> messages;
+    for (size_t i = 0; i < limit; ++i) {
+        const auto text = client.ReceiveText();
+        if (!text.has_value()) {
+            return {};
+        }
+        rapidjson::Document json;
+        json.Parse(text->c_str());
+        if (!json.IsObject()) {
+            continue;
+        }
+        const char* key = json.HasMember("command") ? "command" : "eventName";
+        const bool last = json.HasMember(key) && json[key].IsString() && name == json[key].GetString();
+        messages.push_back(std::move(json));
+        if (last) {
+            return messages;
+        }
+    }
+    return {};
+}
+
 }  // namespace Vorn::Test

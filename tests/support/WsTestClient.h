@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -83,5 +84,10 @@ private:
 // The next response to `command`, skipping events and other responses; nothing when the
 // connection ends or 100 other texts came first.
 std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const std::string& command);
+
+// Every message up to and including the first response or event named `name`; empty when
+// it does not come before the connection ends or `limit` messages came.
+std::vector<rapidjson::Document> ReceiveMessagesUntil(WsTestClient& client, const std::string& name,
+                                                      size_t limit = 400);
 
 }  // namespace Vorn::Test

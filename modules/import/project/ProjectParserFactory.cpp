@@ -6,11 +6,6 @@
 
 namespace Vorn::Module {
 
-ProjectParserPytorchTrace::ProjectParserPytorchTrace()
-    : inner(std::make_unique<ProjectParserJson>(Timeline::ParseTaskPool::Instance().GetParser<Timeline::TraceFileParser>()))
-{
-}
-
 std::shared_ptr<ProjectParserBase> GetProjectParser(ProjectTypeEnum kind)
 {
     auto& pool = Timeline::ParseTaskPool::Instance();

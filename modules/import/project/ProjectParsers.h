@@ -6,6 +6,8 @@
 
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ProjectParserFtrace.h"
+#include "modules/import/project/ProjectParserPytorchTrace.h"
 #include "modules/inference/ServitizationOpenApi.h"
 
 namespace Vorn::Module {
@@ -16,7 +18,6 @@ class ProjectParserDbNPUMonitor : public ProjectParserBase {};
 class ProjectParserLodrin : public ProjectParserBase {};
 class ProjectParserMemSnapshot : public ProjectParserBase {};
 class ProjectParserTriton : public ProjectParserBase {};
-class ProjectParserFtrace : public ProjectParserBase {};
 
 class ParserQLV : public ProjectParserBase {
 public:
@@ -25,15 +26,6 @@ public:
 
 private:
     std::shared_ptr<QLV::ServitizationOpenApi> openApi;
-};
-
-class ProjectParserPytorchTrace : public ProjectParserBase {
-public:
-    ProjectParserPytorchTrace();
-    const ProjectParserJson& GetInnerParser() const { return *inner; }
-
-private:
-    std::unique_ptr<ProjectParserJson> inner;
 };
 
 }  // namespace Vorn::Module

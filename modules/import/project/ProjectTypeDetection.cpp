@@ -8,13 +8,14 @@
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ProjectParserFtrace.h"
+#include "modules/import/project/ProjectParserPytorchTrace.h"
 
 namespace Vorn::Module {
 
 namespace {
 
 const char* const MONITOR_PATTERN = R"(pellwick_\d+_\d+_(-1|\d+)\.db)";
-const char* const FTRACE_PATTERN = R"(^.*ftrace_data.*\.db$)";
 const char* const BIN_SUFFIX = ".bin";
 const char* const PROFILER_DB_PATTERN =
     R"(((dravik_[0-9]{1,16}|((zorbel_pytorch_profiler)(_[0-9]{1,16}){0,1})|((zorbel_ferrow_profiler)(_[0-9]{1,16}){0,1})|cluster_analysis|leaks_dump_\d+)\.db$))";
@@ -35,9 +36,7 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 bool HasTritonFiles(const std::string& /*path*/) { return false; }
 bool IsLeakDumpName(const std::string& /*name*/) { return false; }
 bool IsSnapshotName(const std::string& /*name*/) { return false; }
-bool IsPytorchTraceFile(const std::string& /*path*/) { return false; }
 bool IsProfilerDbFile(const std::string& /*path*/) { return false; }
-bool HasPytorchTraceFiles(const std::string& /*path*/) { return false; }
 
 int32_t DetectKind(const std::string& path)
 {
@@ -55,7 +54,7 @@ int32_t DetectKind(const std::string& path)
     if (!isFolder && MatchesName(name, MONITOR_PATTERN)) {
         return PROJECT_TYPE_NPU_MONITOR;
     }
-    if (!isFolder && MatchesName(name, FTRACE_PATTERN)) {
+    if (!isFolder && ProjectParserFtrace::IsFtraceDbFileName(name)) {
         return PROJECT_TYPE_FTRACE;
     }
     if (EndsWith(path, BIN_SUFFIX)) {
@@ -64,7 +63,7 @@ int32_t DetectKind(const std::string& path)
     if (!isFolder && ProjectParserJson::IsGraphDebugJson(path)) {
         return PROJECT_TYPE_GRAPH_DEBUG_JSON;
     }
-    if (!isFolder && IsPytorchTraceFile(path)) {
+    if (!isFolder && ProjectParserPytorchTrace::IsPytorchTraceFile(path)) {
         return PROJECT_TYPE_PYTORCH_TRACE;
     }
     if ((!isFolder && MatchesName(name, PROFILER_DB_PATTERN)) ||
@@ -77,7 +76,7 @@ int32_t DetectKind(const std::string& path)
     if (FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, MONITOR_PATTERN)) {
         return PROJECT_TYPE_NPU_MONITOR;
     }
-    if (HasPytorchTraceFiles(path)) {
+    if (ProjectParserPytorchTrace::HasParseFiles(path)) {
         return PROJECT_TYPE_PYTORCH_TRACE;
     }
     return PROJECT_TYPE_NOT_RECOGNISED;

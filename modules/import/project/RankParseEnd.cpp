@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <regex>
 #include <set>
 
 #include "common/StringUtil.h"
@@ -17,6 +16,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/numa/PlatformFileId.h"
 #include "modules/rl/RLKvixMarkers.h"
@@ -35,7 +35,6 @@ using UnitTrackList = ProjectParserBase::UnitTrackList;
 constexpr uint64_t NO_MINIMUM = std::numeric_limits<uint64_t>::max();
 const char* const CONNECTION_FAILURE_TEXT = "Failed to get connection. fileId:";
 const char* const TIME_RANGE_FAILURE_TEXT = "Failed to query the time range of the rank.";
-const char* const FTRACE_FILE_PATTERN = R"(^.*ftrace_data.*\.db$)";
 const char* const HARDWARE_NAME_FALLBACK = "Zorbel Hardware";
 const char* const OVERLAP_NAME_FALLBACK = "OVERLAP_ANALYSIS";
 const char* const SOURCE_LABEL_PREFIX = "Thread ";
@@ -84,7 +83,7 @@ TimeRange AggregateSourceRanges(const std::vector<std::string>& sources)
 
 bool IsFtraceRank(const std::string& fileId, const UnitTrackList& tracks)
 {
-    if (std::regex_match(FileUtil::GetFileName(fileId), std::regex(FTRACE_FILE_PATTERN, std::regex::ECMAScript))) {
+    if (ProjectParserFtrace::IsFtraceDbFileName(FileUtil::GetFileName(fileId))) {
         return true;
     }
     if (tracks.empty() || !tracks.front() || tracks.front()->type != "process") {

@@ -199,9 +199,11 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     TrackInfoManager::Instance().RegisterTraceTracks(rankId, threads);
     TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
     TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
-    ParseStatusManager::Instance().SetCompleted(rankId);
+    // Reported and its units queued before it counts as finished: the all-pages event waits
+    // for finished ranks and must come after both.
     ReportParseEnd(rankId, fileId, true, "");
     RunParseUnits(database, rankId, fileId);
+    ParseStatusManager::Instance().SetCompleted(rankId);
     if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
         ResolveDeviceIdFromLabels(database, rankId);
     }
@@ -318,11 +320,11 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
     ServerLog::Info("Update depth completed. ID:", rankId);
     RunParseUnits(database, rankId, fileId);
     auto& statuses = ParseStatusManager::Instance();
-    const bool stopped = statuses.GetStatus(rankId) == ParseState::STOPPED;
-    statuses.SetCompleted(rankId);
-    if (!stopped) {
+    // Reported before it counts as finished, so the all-pages event follows the report.
+    if (statuses.GetStatus(rankId) != ParseState::STOPPED) {
         NotifyParseEnd(rankId, dbPath, true, "");
     }
+    statuses.SetCompleted(rankId);
 }
 
 void TraceFileParser::ReportParseEnd(const std::string& rankId, const std::string& dbPath, bool success,

@@ -1,0 +1,28 @@
+#pragma once
+// Small steps that several project parsers share when they take over files of the user.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "modules/global/ProjectExplorerInfo.h"
+
+namespace Vorn::Module {
+
+// Opens an existing database file of the user and stamps it with this build's schema
+// version, so that a trace connection keeps its tables instead of dropping them as those
+// of an outdated build. False (logged) when the file is missing, does not open or cannot
+// be stamped.
+bool StampUserDatabase(const std::string& path);
+
+// A new record of kind 3 for the file at `path`, named (subId and fileDir) by its file name,
+// with both ids -1 and the other texts empty.
+std::shared_ptr<Global::ParseFileInfo> NewFileRecord(const std::string& path, int64_t projectType);
+
+// Files `record` below the project's root record (the first record of kind 0 indexed
+// under the project's path), indexes it by its subId and, being of a kind above 2, lists it
+// among the records to parse. False when the project has no root record: the record is
+// then dropped.
+bool AttachToProjectRoot(Global::ProjectExplorerInfo& project, const std::shared_ptr<Global::ParseFileInfo>& record);
+
+}  // namespace Vorn::Module
