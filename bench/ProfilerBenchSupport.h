@@ -48,6 +48,19 @@ inline double Time(const std::function<void()>& work)
     return Seconds(Clock::now() - start);
 }
 
+// The value of "--name=N" on the command line, or `fallback`.
+inline size_t ArgValue(int argc, char** argv, const std::string& name, size_t fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            return static_cast<size_t>(std::stoull(arg.substr(prefix.size())));
+        }
+    }
+    return fallback;
+}
+
 // The median wall time of `runs` runs of `work`, in seconds.
 inline double Median(int runs, const std::function<void()>& work)
 {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/trace/ParseTaskPool.h"
@@ -22,18 +23,6 @@
 using namespace Vorn::Module;
 
 namespace {
-
-size_t ArgValue(int argc, char** argv, const std::string& name, size_t fallback)
-{
-    const std::string prefix = "--" + name + "=";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(prefix, 0) == 0) {
-            return static_cast<size_t>(std::stoull(arg.substr(prefix.size())));
-        }
-    }
-    return fallback;
-}
 
 void Touch(const std::filesystem::path& path, const std::string& content = {})
 {
@@ -73,8 +62,8 @@ double Seconds(F&& step)
 
 int main(int argc, char** argv)
 {
-    const size_t files = ArgValue(argc, argv, "files", 100000);
-    const size_t runs = ArgValue(argc, argv, "runs", 16);
+    const size_t files = Bench::ArgValue(argc, argv, "files", 100000);
+    const size_t runs = Bench::ArgValue(argc, argv, "runs", 16);
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const Vorn::Test::TempDir dir("pendrask-text-search-bench");
     const auto root = dir.Path() / "tree";

@@ -6,6 +6,7 @@
 
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/parsers/ParserQLV.h"
 #include "modules/inference/ServitizationOpenApi.h"
 
 namespace Vorn::Module {
@@ -17,15 +18,6 @@ class ProjectParserLodrin : public ProjectParserBase {};
 class ProjectParserMemSnapshot : public ProjectParserBase {};
 class ProjectParserTriton : public ProjectParserBase {};
 class ProjectParserFtrace : public ProjectParserBase {};
-
-class ParserQLV : public ProjectParserBase {
-public:
-    void SetOpenApi(std::shared_ptr<QLV::ServitizationOpenApi> api) { openApi = std::move(api); }
-    const std::shared_ptr<QLV::ServitizationOpenApi>& GetOpenApi() const { return openApi; }
-
-private:
-    std::shared_ptr<QLV::ServitizationOpenApi> openApi;
-};
 
 class ProjectParserPytorchTrace : public ProjectParserBase {
 public:

@@ -199,8 +199,9 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     TrackInfoManager::Instance().RegisterTraceTracks(rankId, threads);
     TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
     TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
-    ParseStatusManager::Instance().SetCompleted(rankId);
+    // The report goes first: once the rank counts as finished, "allPagesSuccess" may be sent.
     ReportParseEnd(rankId, fileId, true, "");
+    ParseStatusManager::Instance().SetCompleted(rankId);
     RunParseUnits(database, rankId, fileId);
     if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
         ResolveDeviceIdFromLabels(database, rankId);
@@ -318,11 +319,11 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
     ServerLog::Info("Update depth completed. ID:", rankId);
     RunParseUnits(database, rankId, fileId);
     auto& statuses = ParseStatusManager::Instance();
-    const bool stopped = statuses.GetStatus(rankId) == ParseState::STOPPED;
-    statuses.SetCompleted(rankId);
-    if (!stopped) {
+    // The report goes first: once the rank counts as finished, "allPagesSuccess" may be sent.
+    if (statuses.GetStatus(rankId) != ParseState::STOPPED) {
         NotifyParseEnd(rankId, dbPath, true, "");
     }
+    statuses.SetCompleted(rankId);
 }
 
 void TraceFileParser::ReportParseEnd(const std::string& rankId, const std::string& dbPath, bool success,

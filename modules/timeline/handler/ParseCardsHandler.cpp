@@ -76,7 +76,9 @@ bool ParseCardsHandler::StartCard(const std::string& cardId, const std::string& 
         Server::ServerLog::Warn("Parse cards file path is empty. card: ", cardId);
         return true;
     }
-    if (card.type != CARD_KIND_TRACE_JSON && card.type != CARD_KIND_GRAPH_DEBUG_JSON) {
+    // A service database is an imported-trace database already: the trace-file parser opens it.
+    if (card.type != CARD_KIND_TRACE_JSON && card.type != CARD_KIND_GRAPH_DEBUG_JSON &&
+        card.type != CARD_KIND_SERVICE_DB) {
         FullDb::FullDbParser::Instance().StartParse({fileId}, card.filePaths.front());
         return true;
     }

@@ -22,6 +22,7 @@ public:
     // Kind codes of a pending card.
     static constexpr int32_t CARD_KIND_TRACE_JSON = 5;
     static constexpr int32_t CARD_KIND_GRAPH_DEBUG_JSON = 9;
+    static constexpr int32_t CARD_KIND_SERVICE_DB = 7;
 
     // Why a trace parser may not write its database at `dbPath`; empty when it may.
     static std::string CheckDatabasePath(const std::string& dbPath);
