@@ -57,15 +57,22 @@ protected:
     {
         const std::string params = R"({"projectName":"svc","path":[")" + path.string() + R"("],"projectAction":1})";
         EXPECT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "import/action", params)));
+        return ReceiveUntil("allPagesSuccess", 1);
+    }
+
+    // Every message up to the `count`-th of `key` (included).
+    std::vector<Message> ReceiveUntil(const std::string& key, size_t count)
+    {
         std::vector<Message> messages;
-        while (messages.size() < 200) {
+        size_t seen = 0;
+        while (messages.size() < 400) {
             const auto text = client.ReceiveText(std::chrono::seconds(30));
             if (!text.has_value()) {
-                ADD_FAILURE() << "no allPagesSuccess; log: " << server.ReadLog();
+                ADD_FAILURE() << "no " << key << " after:\n" << Texts(messages);
                 break;
             }
             messages.push_back({KeyOf(Vorn::Test::ParseJson(text)), *text});
-            if (messages.back().key == "allPagesSuccess") {
+            if (messages.back().key == key && ++seen == count) {
                 break;
             }
         }
@@ -145,6 +152,33 @@ TEST_F(ServiceImportEndToEnd, EachServiceFolderIsOneCardAnnouncedAfterTheReply)
     EXPECT_EQ(announced, (std::vector<std::string>{"alpha_0", "beta_0"}));
     EXPECT_LT(statistics.back(), successes.front()) << "merge before the parse";
     EXPECT_EQ(messages.back().key, "allPagesSuccess");
+}
+
+TEST_F(ServiceImportEndToEnd, BeyondSixteenDatabasesCardsWaitForTheirParseCommand)
+{
+    const auto root = data.Path() / "many";
+    for (int i = 0; i < 17; ++i) {
+        const auto folder = root / ("s" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        fs::create_directories(folder);
+        TraceDbBuilder().Schema().SampleRows().Build(folder / "profiler.db");
+    }
+    const std::string params = R"({"projectName":"svc","path":[")" + root.string() + R"("],"projectAction":1})";
+    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "import/action", params)));
+    const auto messages = ReceiveUntil("parse/statisticCompleted", 17);
+    ASSERT_EQ(messages.front().key, "import/action");
+    const auto reply = Vorn::Test::ParseJson(messages.front().text);
+    EXPECT_TRUE(reply["body"]["isPending"].GetBool());
+    EXPECT_EQ(reply["body"]["result"].Size(), 17u);
+    EXPECT_TRUE(IndexesOf(messages, "parse/success").empty()) << Texts(messages);
+
+    const auto db = (root / "s07" / "profiler.db").string();
+    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "parse/cards",
+                                            R"({"cards":["s07_0"],"dbPaths":[")" + db + R"("]})")));
+    const auto parsed = ReceiveUntil("parse/success", 1);
+    ASSERT_FALSE(parsed.empty());
+    const auto success = Vorn::Test::ParseJson(parsed.back().text);
+    ASSERT_TRUE(success.IsObject()) << Texts(parsed);
+    EXPECT_STREQ(success["body"]["unit"]["metadata"]["cardId"].GetString(), "s07_0") << Texts(parsed);
 }
 
 TEST_F(ServiceImportEndToEnd, SourceDatabasesAreMergedIntoTheParsedDatabaseFirst)
