@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/trace/ParseTaskPool.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include <rapidjson/document.h>
+
 #include "framework/ProtocolUtil.h"
 
 namespace Vorn::Protocol {
@@ -9,7 +13,10 @@ class QLVProtocol : public ProtocolUtil {
 public:
     void RegisterRequestParsers() override {}
     void RegisterResponseWriters() override {}
-    void RegisterEventWriters() override {}
+    void RegisterEventWriters() override;
+
+    // {base fields..., "body": {"rankIds": [...], "dbPath": "..."}}
+    static std::optional<rapidjson::Document> ToStatisticCompletedEventJson(const Event& event);
 };
 
 }  // namespace Vorn::Protocol

@@ -1,10 +1,70 @@
 #include "modules/inference/ServitizationOpenApi.h"
 
-#include <utility>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+
+#include "common/ParseStatusManager.h"
+#include "common/StringUtil.h"
+#include "database/CheckNotNull.h"
+#include "database/Database.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/inference/ServitizationContext.h"
+#include "protocol/ParseEvents.h"
+#include "server/SharedNames.h"
 
 namespace Vorn::Module::QLV {
 
-void ServitizationContext::Reset() {}
+namespace {
+
+const char* const MERGE_PRELUDE =
+    "PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;PRAGMA busy_timeout = 5000; "
+    "DROP TABLE IF EXISTS slice;DROP TABLE IF EXISTS counter;DROP TABLE IF EXISTS thread;";
+const char* const MERGED_TABLES[] = {"slice", "counter", "thread"};
+const char* const CURVE_VIEW_MARKER = "_curve' AS ";
+constexpr size_t SOURCE_SUFFIX_LENGTH = 3;
+constexpr size_t MAX_ATTACHED_SOURCES = 9;
+
+// The aliases are IsValidName texts (no quote, no "--"), so they may stand inside quotes.
+std::string MergeStatements(const std::vector<std::string>& aliases)
+{
+    std::string body;
+    for (const auto& alias : aliases) {
+        for (const char* table : MERGED_TABLES) {
+            body += std::string(" CREATE TABLE IF NOT EXISTS main.") + table + " AS SELECT * FROM '" + alias + "'." +
+                    table + " WHERE 0; ";
+        }
+        for (const char* table : MERGED_TABLES) {
+            body += std::string(" INSERT INTO main.") + table + " SELECT * FROM '" + alias + "'." + table + "; ";
+        }
+    }
+    return "BEGIN IMMEDIATE;" + body + "COMMIT;";
+}
+
+void DetachAll(Database& connection, const std::vector<std::string>& aliases)
+{
+    for (const auto& alias : aliases) {
+        connection.ExecSql(" DETACH '" + alias + "'; ");
+    }
+}
+
+bool HoldsMergedTables(Database& connection, const std::string& alias)
+{
+    auto statement = connection.CreatePreparedStatement(
+        "SELECT count(*) AS tables FROM '" + alias +
+        "'.sqlite_master WHERE type = 'table' AND name IN ('slice', 'counter', 'thread');");
+    if (!statement) {
+        return false;
+    }
+    auto rows = statement->ExecuteQuery();
+    return rows && rows->Next() && rows->GetInt64("tables") == static_cast<int64_t>(std::size(MERGED_TABLES));
+}
+
+}  // namespace
 
 ServitizationOpenApi::ServitizationOpenApi(std::shared_ptr<ServitizationContext> context, std::string profilerDbName,
                                            std::string serviceDbName)
@@ -18,9 +78,177 @@ std::shared_ptr<ServitizationOpenApi> ServitizationOpenApi::Create()
                                                   SERVICE_DB_NAME);
 }
 
+bool ServitizationOpenApi::IsServiceDatabaseName(const std::string& path) const
+{
+    const std::string name = FileUtil::GetFileName(path);
+    return name == profilerDbName || name == serviceDbName;
+}
+
+bool ServitizationOpenApi::IsServiceDatabaseFile(const std::string& path) const
+{
+    return !FileUtil::IsDirectory(path) && IsServiceDatabaseName(path);
+}
+
+ServitizationOpenApi::DatabaseList ServitizationOpenApi::FindDatabases(const std::string& path)
+{
+    if (IsServiceDatabaseFile(path)) {
+        return {{context->GetFileId(FileUtil::GetParentPath(path)), path}};
+    }
+    std::vector<std::string> found;
+    std::deque<std::pair<std::string, int>> queue{{path, 0}};
+    while (!queue.empty()) {
+        const auto [folder, level] = queue.front();
+        queue.pop_front();
+        if (level > MAX_SEARCH_LEVEL) {
+            break;
+        }
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+        FileUtil::ListFiles(folder, folders, files, true);
+        for (const auto& name : files) {
+            const std::string file = FileUtil::JoinPath(folder, name);
+            if (IsServiceDatabaseFile(file)) {
+                found.push_back(file);
+            }
+        }
+        for (const auto& name : folders) {
+            queue.emplace_back(FileUtil::JoinPath(folder, name), level + 1);
+        }
+    }
+    DatabaseList databases;
+    for (const auto& file : found) {
+        databases.emplace_back(context->GetFileId(FileUtil::GetParentPath(file)), file);
+    }
+    return databases;
+}
+
+bool ServitizationOpenApi::ParseDatabases(const ImportMap& databases)
+{
+    ParseStatusManager::Instance().WaitImportResponded();
+    bool result = false;
+    for (const auto& [fileId, dbPath] : databases) {
+        result = MergeFolder(FileUtil::GetParentPath(dbPath), fileId);
+    }
+    return result;
+}
+
+std::vector<std::string> ServitizationOpenApi::ListSourceDatabases(const std::string& folder,
+                                                                   const std::string& parsedDbName)
+{
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    FileUtil::ListFiles(folder, folders, files, true);
+    std::vector<std::string> sources;
+    for (const auto& name : files) {
+        if (name != parsedDbName && StringUtil::StartsWith(name, SOURCE_DB_PREFIX) && StringUtil::EndsWith(name, SOURCE_DB_SUFFIX)) {
+            sources.push_back(name);
+        }
+    }
+    return sources;
+}
+
+bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::string& fileId)
+{
+    const std::string profilerDb = FileUtil::JoinPath(folder, profilerDbName);
+    if (FileUtil::CheckFilePathExist(profilerDb)) {
+        context->CreateConnectionPool(fileId, profilerDb);
+        SendStatisticCompletedEvent(profilerDb, fileId);
+        return true;
+    }
+    const std::string parsedDb = FileUtil::JoinPath(folder, serviceDbName);
+    if (!FileUtil::CheckFilePathExist(parsedDb)) {
+        return false;
+    }
+    const auto sources = ListSourceDatabases(folder, serviceDbName);
+    context->CreateConnectionPool(fileId, parsedDb);
+    auto connection = context->GetConnection(fileId);
+    if (!connection) {
+        return false;
+    }
+    connection->ExecSql(MERGE_PRELUDE);
+    // SQLite attaches at most 10 databases to a connection: larger folders merge in batches,
+    // one transaction each, so no source is left out.
+    for (size_t first = 0; first < sources.size() || first == 0; first += MAX_ATTACHED_SOURCES) {
+        const size_t end = std::min(sources.size(), first + MAX_ATTACHED_SOURCES);
+        const std::vector<std::string> batch(sources.begin() + static_cast<std::ptrdiff_t>(first),
+                                             sources.begin() + static_cast<std::ptrdiff_t>(end));
+        const auto aliases = AttachDatabases(folder, batch, *connection);
+        if (!connection->ExecSql(MergeStatements(aliases))) {
+            // Leave the connection as it was: no open transaction, nothing attached.
+            connection->ExecSql("ROLLBACK;");
+        }
+        DetachAll(*connection, aliases);
+    }
+    connection.reset();
+    SendStatisticCompletedEvent(parsedDb, fileId);
+    return true;
+}
+
+std::vector<std::string> ServitizationOpenApi::AttachDatabases(const std::string& folder,
+                                                               const std::vector<std::string>& names,
+                                                               Database& connection)
+{
+    std::vector<std::string> aliases;
+    for (const auto& name : names) {
+        auto alias = AttachDatabase(folder, name, connection);
+        if (!alias.empty()) {
+            aliases.push_back(std::move(alias));
+        }
+    }
+    return aliases;
+}
+
+std::string ServitizationOpenApi::AttachDatabase(const std::string& folder, const std::string& name,
+                                                 Database& connection)
+{
+    const std::string full = FileUtil::JoinPath(folder, name);
+    if (!FileUtil::CheckPathSecurity(full, FileUtil::MODE_READ).passed) {
+        return {};
+    }
+    const std::string alias = name.size() < SOURCE_SUFFIX_LENGTH ? name : name.substr(0, name.size() - SOURCE_SUFFIX_LENGTH);
+    if (alias.empty() || !StringUtil::IsValidName(alias)) {
+        return {};
+    }
+    auto statement = connection.CreatePreparedStatement(" ATTACH DATABASE ? AS '" + alias + "'; ");
+    if (!CheckNotNull(statement, "Attach single db failed to prepare sql, alias is: " + alias)) {
+        return {};
+    }
+    statement->BindText(statement->TakeNextParamIndex(), StringUtil::ToUtf8(full));
+    if (!statement->Execute()) {
+        Server::ServerLog::Warn("Failed to attach a service database, alias is: ", alias);
+        return {};
+    }
+    // One unreadable source would otherwise fail the whole folder's merge.
+    if (!HoldsMergedTables(connection, alias)) {
+        Server::ServerLog::Warn("A service database without readable slice, counter and thread tables is skipped, "
+                                "alias is: ", alias);
+        DetachAll(connection, {alias});
+        return {};
+    }
+    return alias;
+}
+
+void ServitizationOpenApi::SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId)
+{
+    auto event = std::make_unique<Protocol::ParseStatisticCompletedEvent>();
+    event->moduleName = MODULE_QLV;
+    event->result = true;
+    event->rankIds = {fileId};
+    event->dbPath = dbPath;
+    SendEvent(std::move(event));
+}
+
+bool ServitizationOpenApi::ExecuteViewSql(const std::string& fileId, const std::string& sql)
+{
+    if (sql.find(CURVE_VIEW_MARKER) == std::string::npos) {
+        return false;
+    }
+    return context->ExecuteSql(fileId, sql);
+}
+
 void ServitizationOpenApi::Reset()
 {
-    ServitizationContext::Reset();
+    context->Reset();
 }
 
 }  // namespace Vorn::Module::QLV

@@ -1,32 +1,79 @@
 #pragma once
-// The inference-service import's entry: the service context (the process-wide registry of
-// service database connections) and the two database names of a service folder. No service
-// database is registered yet, so the reset has nothing to drop.
+// The import side of the inference-service module. A service folder holds a "profiler.db",
+// registered as it is, or a "grevlo_service_parsed.db" with per-process source databases
+// "grevlo_service_<n>.db" whose slice, counter and thread rows are merged into it:
+//
+//   run1/grevlo_service_parsed.db, run1/grevlo_service_1.db, run1/grevlo_service_2.db
+//     -> FindDatabases("/data") = {("run1_0", "/data/run1/grevlo_service_parsed.db")}
+//     -> ParseDatabases: the parsed database's three tables are rebuilt from the rows of
+//        file 1 followed by those of file 2; "parse/statisticCompleted" names run1_0.
+//
+// The objects are cheap and hold no import state: everything lives in the context's
+// process-wide registry.
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Vorn::Module {
+class Database;
+}
 
 namespace Vorn::Module::QLV {
 
-class ServitizationContext {
-public:
-    // Removes every registered service database connection and name entry.
-    static void Reset();
-};
+class ServitizationContext;
 
 class ServitizationOpenApi {
 public:
     static constexpr const char* PROFILER_DB_NAME = "profiler.db";
     static constexpr const char* SERVICE_DB_NAME = "grevlo_service_parsed.db";
+    static constexpr const char* SOURCE_DB_PREFIX = "grevlo_service_";
+    static constexpr const char* SOURCE_DB_SUFFIX = ".db";
+    // Folders deeper than this below the import path are not searched.
+    static constexpr int MAX_SEARCH_LEVEL = 5;
+
+    using DatabaseList = std::vector<std::pair<std::string, std::string>>;  // (file id, database)
+    using ImportMap = std::unordered_map<std::string, std::string>;          // file id -> database
 
     ServitizationOpenApi(std::shared_ptr<ServitizationContext> context, std::string profilerDbName,
                          std::string serviceDbName);
+    virtual ~ServitizationOpenApi() = default;
+    ServitizationOpenApi(const ServitizationOpenApi&) = delete;
+    ServitizationOpenApi& operator=(const ServitizationOpenApi&) = delete;
+
     // A new API object over a new context and the two names above.
     static std::shared_ptr<ServitizationOpenApi> Create();
 
-    void Reset();
+    // Waits for the import reply, then merges and registers each entry's folder. The result
+    // of the last folder; false for an empty map.
+    virtual bool ParseDatabases(const ImportMap& databases);
+    // The service databases at or below the path (breadth-first, files of a folder before
+    // those of its sub-folders), each with its folder's file id.
+    virtual DatabaseList FindDatabases(const std::string& path);
+    // Runs a curve-view statement on the file id's database. False without running anything
+    // when the text creates no "_curve" view; otherwise whether every statement ran.
+    virtual bool ExecuteViewSql(const std::string& fileId, const std::string& sql);
+    virtual void Reset();
+
+    bool MergeFolder(const std::string& folder, const std::string& fileId);
+    // The aliases of the sources attached to the connection, in the order of `names`.
+    std::vector<std::string> AttachDatabases(const std::string& folder, const std::vector<std::string>& names,
+                                             Database& connection);
+    // The alias when the source passed the checks and is attached; empty otherwise.
+    std::string AttachDatabase(const std::string& folder, const std::string& name, Database& connection);
+    static void SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId);
+    // The last path component is exactly one of the two database names.
+    bool IsServiceDatabaseName(const std::string& path) const;
+    // As IsServiceDatabaseName, and the path is not a folder.
+    bool IsServiceDatabaseFile(const std::string& path) const;
+    // The source databases of the folder, in listing order.
+    static std::vector<std::string> ListSourceDatabases(const std::string& folder, const std::string& parsedDbName);
+
     const std::string& GetProfilerDbName() const { return profilerDbName; }
     const std::string& GetServiceDbName() const { return serviceDbName; }
+    const std::shared_ptr<ServitizationContext>& GetContext() const { return context; }
 
 private:
     std::shared_ptr<ServitizationContext> context;

@@ -1,5 +1,6 @@
 #include "modules/timeline/TimelineCommandTable.h"
 
+#include "modules/timeline/handler/CreateCurveHandler.h"
 #include "modules/timeline/handler/ImportActionHandler.h"
 #include "modules/timeline/handler/ParseCardsHandler.h"
 #include "modules/timeline/handler/QueryEventsViewHandler.h"
@@ -80,7 +81,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_SYSTEM_VIEW_OVERALL, Make<QuerySystemViewOverallHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
     {CMD_EXPERT_ANALYSIS_AICORE_FREQ, Make<QueryExpAnaAICoreFreqHandler>, ASYNC, NO_RENDER},
-    {CMD_CREATE_CURVE, nullptr, ASYNC, NO_RENDER},
+    {CMD_CREATE_CURVE, Make<CreateCurveHandler>, ASYNC, NO_RENDER},
     {CMD_MEMCPY_TOTAL_LIST, Make<QueryMemcpyOverallHandler>, ASYNC, NO_RENDER},
     {CMD_KERNEL_TOTAL_LIST, Make<QueryKernelOverallHandler>, ASYNC, NO_RENDER},
     {CMD_MEMCPY_DETAIL_LIST, Make<QueryMemcpyDetailHandler>, ASYNC, NO_RENDER},

@@ -176,7 +176,11 @@ void ProjectParserBase::FinishClusterImport(const std::vector<ParseFilePtr>& clu
 
 std::future<void> QueueAllParseSuccessEvent()
 {
-    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    return QueueAllParseSuccessEventOf(ParseStatusManager::Instance().GetImportGeneration());
+}
+
+std::future<void> QueueAllParseSuccessEventOf(uint64_t generation)
+{
     return Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->AddTask(
         [generation] { SendAllParseSuccessEventOf(generation); }, TraceIdManager::GetTraceId());
 }

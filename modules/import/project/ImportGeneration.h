@@ -3,6 +3,7 @@
 // generation current when they are queued: they wait for the reply and for every parse, and
 // give up without sending once a newer import or a reset has begun.
 
+#include <cstdint>
 #include <future>
 #include <vector>
 
@@ -11,6 +12,8 @@
 namespace Vorn::Module {
 
 std::future<void> QueueAllParseSuccessEvent();
+// The same for the import `generation`, for tasks queued by a background task of that import.
+std::future<void> QueueAllParseSuccessEventOf(uint64_t generation);
 std::future<void> QueueFinishClusterImport(const std::vector<ProjectParserBase::ParseFilePtr>& clusters);
 
 }  // namespace Vorn::Module

@@ -8,6 +8,7 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/project/ProjectParserPytorchTrace.h"
+#include "modules/import/parsers/ParserQLV.h"
 #include "modules/inference/ServitizationOpenApi.h"
 
 namespace Vorn::Module {
@@ -18,14 +19,5 @@ class ProjectParserDbNPUMonitor : public ProjectParserBase {};
 class ProjectParserLodrin : public ProjectParserBase {};
 class ProjectParserMemSnapshot : public ProjectParserBase {};
 class ProjectParserTriton : public ProjectParserBase {};
-
-class ParserQLV : public ProjectParserBase {
-public:
-    void SetOpenApi(std::shared_ptr<QLV::ServitizationOpenApi> api) { openApi = std::move(api); }
-    const std::shared_ptr<QLV::ServitizationOpenApi>& GetOpenApi() const { return openApi; }
-
-private:
-    std::shared_ptr<QLV::ServitizationOpenApi> openApi;
-};
 
 }  // namespace Vorn::Module

@@ -13,6 +13,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
+#include "modules/import/parsers/ParserQLV.h"
 #include "modules/timeline/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {
@@ -145,9 +146,17 @@ bool ImportActionHandler::ReimportProject(Protocol::ImportActionRequest& request
 
 std::vector<ProjectTypeEnum> ImportActionHandler::DetectProjectTypes(const std::string& path)
 {
-    // The inference-service lookup has no search of a folder yet, so kind 4 is never a
-    // candidate on its own.
-    std::vector<ProjectTypeEnum> types{static_cast<ProjectTypeEnum>(DetectProjectType(path).kind)};
+    std::vector<ProjectTypeEnum> types;
+    ParserQLV serviceParser;
+    serviceParser.SetOpenApi(QLV::ServitizationOpenApi::Create());
+    const bool isService = serviceParser.IsServitizationProject(path);
+    if (isService) {
+        types.push_back(PROJECT_TYPE_QLV);
+    }
+    const auto detected = static_cast<ProjectTypeEnum>(DetectProjectType(path).kind);
+    if (!(isService && detected == PROJECT_TYPE_NOT_RECOGNISED)) {
+        types.push_back(detected);
+    }
     std::sort(types.begin(), types.end());
     return types;
 }

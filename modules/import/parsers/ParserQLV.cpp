@@ -1,0 +1,212 @@
+#include "modules/import/parsers/ParserQLV.h"
+
+#include <set>
+
+#include "common/ParseStatusManager.h"
+#include "database/DataBaseManager.h"
+#include "database/Database.h"
+#include "framework/BaseModule.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/ThreadPool.h"
+#include "framework/TraceIdManager.h"
+#include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ImportGeneration.h"
+#include "modules/import/trace/SharedTraceParsers.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "platform/Paths.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+constexpr int64_t PARSED_RECORD_TYPE = 3;
+constexpr int64_t ROOT_RECORD_TYPE = 0;
+
+[[maybe_unused]] const bool MAKER_REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
+    PROJECT_TYPE_QLV, &ParserQLV::BuildServitizationParseFileInfos);
+
+std::string AbsolutePath(const std::string& path)
+{
+    const auto full = Vorn::Platform::FullPath(path);
+    return full.empty() ? path : full.string();
+}
+
+Timeline::TraceFileParser& SharedTraceFileParser()
+{
+    return Timeline::GetTraceFileParser(Timeline::ParseTaskPool::Instance());
+}
+
+}  // namespace
+
+bool ParserQLV::IsServitizationProject(const std::string& path)
+{
+    return !path.empty() && openApi && !openApi->FindDatabases(path).empty();
+}
+
+std::vector<std::string> ParserQLV::GetParseFiles(const std::string& path, std::string& /*error*/)
+{
+    if (!FileUtil::IsDirectory(path) || !openApi) {
+        return {path};
+    }
+    std::set<std::string> folders;
+    for (const auto& [id, dbPath] : openApi->FindDatabases(path)) {
+        folders.insert(FileUtil::GetParentPath(dbPath));
+    }
+    if (folders.empty()) {
+        return {path};
+    }
+    return {folders.begin(), folders.end()};
+}
+
+void ParserQLV::BuildServitizationParseFileInfos(Global::ProjectExplorerInfo& project,
+                                                 const std::vector<std::string>& parsePaths)
+{
+    MakeParseFileInfo(project, parsePaths);
+    std::shared_ptr<Global::ParseFileInfo> root;
+    const auto range = project.subIdIndex.equal_range(project.fileName);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second->type == ROOT_RECORD_TYPE) {
+            root = it->second;
+            break;
+        }
+    }
+    if (!root) {
+        return;
+    }
+    for (const auto& path : parsePaths) {
+        auto record = std::make_shared<Global::ParseFileInfo>();
+        record->parseFilePath = path;
+        record->subId = FileUtil::GetFileName(path);
+        record->fileDir = record->subId;
+        record->type = PARSED_RECORD_TYPE;
+        record->projectType = PROJECT_CODE;
+        root->children.push_back(record);
+        project.subIdIndex.emplace(record->subId, record);
+        project.dataFiles.push_back(record);
+    }
+}
+
+bool ParserQLV::StampDatabase(const std::string& dbPath)
+{
+    Database database(Timeline::DataBaseManager::Instance().GetDbMutex(dbPath));
+    if (!database.OpenDb(dbPath, false)) {
+        Server::ServerLog::Error("Failed to open the service database. path:", dbPath);
+        return false;
+    }
+    if (!database.SetUserVersion("")) {
+        Server::ServerLog::Error("Failed to set the version of the service database. path:", dbPath);
+        return false;
+    }
+    return true;
+}
+
+bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id,
+                                        const std::string& dbPath)
+{
+    if (!StampDatabase(dbPath)) {
+        return false;
+    }
+    record.rankId = id;
+    record.fileId = dbPath;
+    Timeline::TrackInfoManager::Instance().AddRankInfo(dbPath, Timeline::RankInfo{"", "", id, "", id});
+    auto& manager = Timeline::DataBaseManager::Instance();
+    // A pool of the same database left by an earlier import of it serves as well.
+    if (!manager.CreateTraceConnectionPool(id, dbPath) && !manager.HasTracePool(dbPath)) {
+        Server::ServerLog::Error("Failed to create connection pool. fileId:", id, ", filePath:", dbPath,
+                                 ", parseFilePath:", record.parseFilePath);
+        return false;
+    }
+    if (!manager.GetTraceDatabase(id)) {
+        Server::ServerLog::Error("Failed to get the trace database of a service database. fileId:", id);
+        return false;
+    }
+    return true;
+}
+
+ParserQLV::ServiceMap ParserQLV::PrepareServiceDatabases(std::vector<Global::ProjectExplorerInfo>& projects)
+{
+    ServiceMap databases;
+    if (!openApi) {
+        return databases;
+    }
+    for (auto& project : projects) {
+        for (const auto& record : project.dataFiles) {
+            const auto found = openApi->FindDatabases(record->parseFilePath);
+            if (found.empty()) {
+                Server::ServerLog::Warn("No service database found. parseFilePath:", record->parseFilePath);
+                continue;
+            }
+            const auto& [id, dbPath] = found.front();
+            if (RegisterServiceDatabase(*record, id, dbPath)) {
+                databases[id] = dbPath;
+            }
+        }
+    }
+    return databases;
+}
+
+void ParserQLV::Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
+                       Protocol::ImportActionResponse& response)
+{
+    if (!request.params.path.empty()) {
+        Timeline::DataBaseManager::Instance().SetDataType(Timeline::DataType::TEXT, request.params.path.front());
+    }
+    ModuleRequestHandler::SetBaseResponse(request, response);
+    if (!projects.empty()) {
+        response.children.insert(response.children.end(), projects.front().children.begin(),
+                                 projects.front().children.end());
+    }
+    response.command = CMD_IMPORT_ACTION;
+    response.moduleName = MODULE_TIMELINE;
+    const ServiceMap databases = PrepareServiceDatabases(projects);
+    for (const auto& [id, dbPath] : databases) {
+        if (!dbPath.empty()) {
+            AddImportResult(response, id, dbPath, AbsolutePath(dbPath), {FileUtil::GetParentPath(dbPath)},
+                            PROJECT_CODE);
+        }
+    }
+    SetParseCallbacks();
+    response.isPending = response.isPending || databases.size() > MAX_DIRECT_DATABASES;
+    response.isQLV = true;
+    ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    ThreadPool::Instance()->AddTask([databases, generation] { ParseServiceDatabases(databases, generation); },
+                                    TraceIdManager::GetTraceId());
+}
+
+void ParserQLV::SetParseCallbacks()
+{
+    ProjectParserJson::AttachParserCallbacks(SharedTraceFileParser());
+}
+
+void ParserQLV::ParseServiceDatabases(const ServiceMap& databases, uint64_t generation)
+{
+    const auto isCurrent = [generation] {
+        if (ParseStatusManager::Instance().GetImportGeneration() == generation) {
+            return true;
+        }
+        Server::ServerLog::Info("A newer import began; the service databases are not parsed.");
+        return false;
+    };
+    ParseStatusManager::Instance().WaitImportResponded();
+    if (!isCurrent()) {
+        return;
+    }
+    QLV::ServitizationOpenApi::Create()->ParseDatabases(databases);
+    if (!isCurrent()) {
+        return;
+    }
+    auto& fileParser = SharedTraceFileParser();
+    for (const auto& [id, dbPath] : databases) {
+        if (databases.size() > MAX_DIRECT_DATABASES) {
+            ParseStatusManager::Instance().SetParseCard(id, ParseCardInfo{static_cast<int32_t>(PROJECT_CODE), {dbPath}});
+        } else {
+            fileParser.Parse({dbPath}, id, dbPath, dbPath);
+        }
+    }
+    QueueAllParseSuccessEventOf(generation);
+}
+
+}  // namespace Vorn::Module
