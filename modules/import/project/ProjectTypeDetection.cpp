@@ -8,6 +8,7 @@
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/parsers/ProjectParserDb.h"
 
 namespace Vorn::Module {
 
@@ -36,7 +37,6 @@ bool HasTritonFiles(const std::string& /*path*/) { return false; }
 bool IsLeakDumpName(const std::string& /*name*/) { return false; }
 bool IsSnapshotName(const std::string& /*name*/) { return false; }
 bool IsPytorchTraceFile(const std::string& /*path*/) { return false; }
-bool IsProfilerDbFile(const std::string& /*path*/) { return false; }
 bool HasPytorchTraceFiles(const std::string& /*path*/) { return false; }
 
 int32_t DetectKind(const std::string& path)
@@ -68,7 +68,7 @@ int32_t DetectKind(const std::string& path)
         return PROJECT_TYPE_PYTORCH_TRACE;
     }
     if ((!isFolder && MatchesName(name, PROFILER_DB_PATTERN)) ||
-        FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, PROFILER_DB_PATTERN) || IsProfilerDbFile(path)) {
+        FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, PROFILER_DB_PATTERN) || ProjectParserDb::IsProfilerDbFile(path)) {
         return PROJECT_TYPE_DB;
     }
     if (ProjectParserJson::IsTextProfilingPath(path) || Timeline::ClusterFileParser::CheckCluster(path)) {
