@@ -464,4 +464,40 @@ TEST_F(ProjectParserDbTest, FailingSourceIsReportedBeforeTheRankSucceeds)
     EXPECT_EQ(Timeline::DataBaseManager::Instance().ResolveFileId(rank), working);
 }
 
+TEST_F(ProjectParserDbTest, MonitorProjectRecordsAndBaseline)
+{
+    const std::string db = Db("mon/pellwick_1_2_-1.db");
+    ProjectParserDbNPUMonitor monitor;
+    Global::ProjectExplorerInfo project;
+    project.projectName = "m";
+    project.fileName = (dir.Path() / "mon").string();
+    project.projectType = monitor.GetProjectType(project.fileName);
+    std::string error;
+    ProjectParserDbNPUMonitor::BuildNpuMonitorParseFileInfos(project, monitor.GetParseFiles(project.fileName, error));
+    ASSERT_EQ(project.dataFiles.size(), 1u);
+    EXPECT_EQ(project.dataFiles[0]->fileId, db);
+    EXPECT_EQ(project.dataFiles[0]->fileDir, "pellwick_1_2_-1.db");
+    EXPECT_EQ(project.dataFiles[0]->projectType, 8);
+    EXPECT_EQ(project.children.front()->children.size(), 1u);
+
+    // Registered already, so the baseline starts no parse of its own.
+    ProjectParserDb::FindProfilerDbFiles(db);
+    const std::string host = HostOf(db);
+    Global::BaselineInfo baseline;
+    baseline.filePath = db;
+    ::Vorn::Test::LogCapture log;
+    monitor.ParseBaseline(project, baseline);
+    EXPECT_EQ(baseline.rankId, host + "0");
+    EXPECT_EQ(baseline.cardName, "Baseline_" + host + "0");
+    EXPECT_EQ(baseline.dbPath, db);
+    EXPECT_TRUE(baseline.cardId.empty());
+    EXPECT_TRUE(log.Contains("Baseline has been parsed."));
+    EXPECT_FALSE(log.Contains("start db parse."));
+
+    Global::BaselineInfo untouched;
+    untouched.filePath = db;
+    monitor.ParseBaseline(Global::ProjectExplorerInfo{}, untouched);
+    EXPECT_TRUE(untouched.rankId.empty());
+}
+
 }  // namespace
