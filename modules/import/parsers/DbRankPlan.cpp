@@ -3,9 +3,9 @@
 // the databases a rank was found in.
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
+
+#include "common/StringUtil.h"
 
 #include "database/DataBaseManager.h"
 #include "database/NormalizeFilePath.h"
@@ -34,20 +34,6 @@ constexpr int64_t DEVICE_RECORD_TYPE = 6;
 const char* const NO_LANE_ID = "-1";
 const char* const PLATFORM_CARD_NAME = "Platform Metrics";
 const char* const FINALIZE_FAILED_TEXT = "Failed to finalize same-rank timeline lanes.";
-
-// A signed 64-bit decimal at the start of `text` (leading blanks skipped); none when the
-// text does not begin with a number or the number is out of range.
-std::optional<int64_t> LeadingNumber(const std::string& text)
-{
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE) {
-        return std::nullopt;
-    }
-    return static_cast<int64_t>(value);
-}
 
 Protocol::ImportResultItem MakeResultEntry(const std::string& cardName, const std::string& rankId,
                                            const std::string& host, const std::string& dbPath, int64_t projectType)
@@ -177,11 +163,8 @@ void ProjectParserDb::AssignLaneDeviceId(Global::ParseFileInfo& record,
     } else {
         return;
     }
-    const auto proposed = LeadingNumber(candidate);
-    const auto current = LeadingNumber(record.deviceId);
-    if (!proposed.has_value() || !current.has_value() || *proposed >= *current) {
-        record.deviceId = candidate;
-    }
+    // The candidate wins ties and whenever either text is not a number.
+    record.deviceId = StringUtil::MaxNumberText(candidate, record.deviceId);
 }
 
 std::shared_ptr<FullDb::DbTraceDataBase> ProjectParserDb::OpenProfilerDatabase(const std::string& dbPath)

@@ -10,7 +10,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
-#include "modules/numa/DbPlatformDataBase.h"
+#include "modules/import/project/PlatformTracks.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module {
@@ -27,13 +27,6 @@ const char* const DEFAULT_DATA_TYPE = "Value";
 struct TreeNode {
     std::unique_ptr<Track> track;
     std::map<int64_t, TreeNode> children;
-};
-
-struct PlatformTables {
-    std::map<int64_t, Platform::PlatformLevel> levels;
-    std::map<int64_t, Platform::PlatformTitle> titles;
-    std::map<int64_t, double> scaling;
-    std::vector<Platform::PlatformMetricValue> values;
 };
 
 class TrackMaker {
@@ -139,8 +132,15 @@ void Flatten(TreeNode& node, Track& parent)
     }
 }
 
-std::unique_ptr<Track> BuildPlatformTree(std::map<int64_t, TreeNode>& top, const TrackMaker& maker)
+}  // namespace
+
+std::unique_ptr<Protocol::UnitTrack> BuildPlatformTracks(const std::string& cardId, const PlatformTables& tables)
 {
+    const TrackMaker maker(cardId, tables);
+    std::map<int64_t, TreeNode> top;
+    for (const auto& [levelId, level] : tables.levels) {
+        AddLevel(top, level, maker);
+    }
     auto root = maker.Root();
     for (auto& [id, node] : top) {
         if (!node.track) {
@@ -159,6 +159,8 @@ std::unique_ptr<Track> BuildPlatformTree(std::map<int64_t, TreeNode>& top, const
     }
     return root;
 }
+
+namespace {
 
 // Reads the four tables; false (logged) when the build must stop without tracks.
 bool ReadPlatformTables(const std::string& platformFileId, PlatformTables& tables)
@@ -214,12 +216,7 @@ void ProjectParserBase::SendPlatformParseSuccessEvent(const std::string& rankId,
     auto& times = TraceTimeManager::Instance();
     event->startTime = times.GetMinTimestamp();
     event->maxTimeStamp = times.GetMaxDuration();
-    const TrackMaker maker(rankId, tables);
-    std::map<int64_t, TreeNode> top;
-    for (const auto& [levelId, level] : tables.levels) {
-        AddLevel(top, level, maker);
-    }
-    event->children.push_back(BuildPlatformTree(top, maker));
+    event->children.push_back(BuildPlatformTracks(rankId, tables));
     ServerLog::Info("[Platform] SendPlatformParseSuccessEvent for rankId: ", rankId);
     SendEvent(std::move(event));
 }

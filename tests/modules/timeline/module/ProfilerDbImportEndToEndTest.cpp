@@ -237,4 +237,22 @@ TEST_F(ProfilerDbImportEndToEnd, SeventeenRanksWaitForTheirCards)
     EXPECT_EQ(CardOf(messages.back()), first);
 }
 
+TEST_F(ProfilerDbImportEndToEnd, ARankOfAnImportedProjectBecomesTheBaseline)
+{
+    Db("base/node/dravik_1.db");
+    const auto messages = Import("base", data.Path() / "base");
+    ASSERT_FALSE(messages.empty());
+    const std::string rankId = messages.front().json["body"]["result"][0]["rankId"].GetString();
+    const std::string params =
+        R"({"projectName":"base","filePath":")" + (data.Path() / "base/node").string() + R"("})";
+    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "global", "global/setBaseline", params, "base")));
+    const auto reply = Vorn::Test::ReceiveResponse(client, "global/setBaseline");
+    ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+    const auto& body = (*reply)["body"];
+    EXPECT_EQ(body["rankId"].GetString(), rankId);
+    EXPECT_EQ(body["cardId"].GetString(), "Baseline_" + rankId);
+    EXPECT_EQ(body["cardName"].GetString(), "Baseline_" + rankId);
+    EXPECT_TRUE(server.WaitForLog("Baseline has parsed.")) << server.ReadLog();
+}
+
 }  // namespace
