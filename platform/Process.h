@@ -4,6 +4,7 @@
 // input and none of the parent's other descriptors.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +32,9 @@ struct CapturedOutput {
 // talkative child never blocks. Nothing when the program cannot be started.
 std::optional<CapturedOutput> RunAndCapture(const std::vector<std::string>& argv, const std::string& workDir = "",
                                             size_t maxBytes = 16 * 1024 * 1024);
+
+// Raises the process's limit of open files to its hard limit: a cluster import keeps one
+// database pool per file open. The soft limit in force afterwards; 0 when it cannot be read.
+uint64_t RaiseOpenFileLimit();
 
 }  // namespace Vorn::Platform

@@ -5,6 +5,7 @@
 
 #include "framework/ServerLog.h"
 #include "platform/Ports.h"
+#include "platform/Process.h"
 #include "server/WsServer.h"
 
 namespace Vorn::Server {
@@ -37,6 +38,7 @@ int RunMain(int argc, char* argv[])
     ServerLog::Instance()->Initialize(options.logPath, options.logMaxSize, options.logLevel,
                                       std::to_string(options.wsPort));
     LogServerSettings();
+    ServerLog::Info("Open file limit: ", Platform::RaiseOpenFileLimit());
     RunServer(options);
     return 0;
 }

@@ -34,6 +34,23 @@ void ProjectExplorerInfo::AddParseFileInfo(const std::shared_ptr<ParseFileInfo>&
     }
 }
 
+void ProjectExplorerInfo::AddChildParseFileInfo(const std::string& parentSubId, int64_t parentType,
+                                                const std::shared_ptr<ParseFileInfo>& record)
+{
+    constexpr int64_t kStoredTypeFloor = 2;
+    const auto [first, last] = subIdIndex.equal_range(parentSubId);
+    const auto parent =
+        std::find_if(first, last, [parentType](const auto& entry) { return entry.second->type == parentType; });
+    if (parent == last) {
+        return;
+    }
+    parent->second->children.push_back(record);
+    subIdIndex.emplace(record->subId, record);
+    if (record->type > kStoredTypeFloor) {
+        dataFiles.push_back(record);
+    }
+}
+
 ParseFileList ProjectExplorerInfo::GetClusterParseFiles() const
 {
     constexpr int64_t kClusterType = 1;

@@ -48,6 +48,10 @@ struct ProjectExplorerInfo {
     // a list whose first record has its kind. Indexed by subId; kinds above 2 also join
     // dataFiles.
     void AddParseFileInfo(const std::shared_ptr<ParseFileInfo>& record);
+    // Files the record below the first record indexed under `parentSubId` whose kind is
+    // `parentType`; nothing is filed when there is none. Kinds above 2 also join dataFiles.
+    void AddChildParseFileInfo(const std::string& parentSubId, int64_t parentType,
+                               const std::shared_ptr<ParseFileInfo>& record);
     // The cluster nodes (kind 1) of the tree, breadth-first. A node of kind 2 or more hides
     // everything below it; nodes of kind 0 or less are looked through.
     ParseFileList GetClusterParseFiles() const;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -88,3 +89,23 @@ TEST(Process, ChildStartsWithoutTheCallersBlockedSignals)
     ASSERT_TRUE(captured.has_value());
     EXPECT_EQ(captured->output, "False\n");
 }
+
+namespace {
+
+TEST(OpenFileLimitTest, SoftLimitIsRaisedToTheHardLimit)
+{
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max < 64) {
+        GTEST_SKIP() << "hard limit too small to lower";
+    }
+    const rlimit lowered{original.rlim_max / 2, original.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(Vorn::Platform::RaiseOpenFileLimit(), static_cast<uint64_t>(original.rlim_max));
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, original.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+}
+
+}  // namespace

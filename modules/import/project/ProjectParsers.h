@@ -9,13 +9,12 @@
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/project/ProjectParserPytorchTrace.h"
 #include "modules/import/parsers/ParserQLV.h"
+#include "modules/import/parsers/ProjectParserDb.h"
 #include "modules/inference/ServitizationOpenApi.h"
 
 namespace Vorn::Module {
 
-class ProjectParserDb : public ProjectParserBase {};
 class ProjectParserBin : public ProjectParserBase {};
-class ProjectParserDbNPUMonitor : public ProjectParserBase {};
 class ProjectParserLodrin : public ProjectParserBase {};
 class ProjectParserMemSnapshot : public ProjectParserBase {};
 class ProjectParserTriton : public ProjectParserBase {};

@@ -10,6 +10,7 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/project/ProjectParserPytorchTrace.h"
+#include "modules/import/parsers/ProjectParserDb.h"
 
 namespace Vorn::Module {
 
@@ -36,7 +37,6 @@ bool EndsWith(const std::string& text, const std::string& suffix)
 bool HasTritonFiles(const std::string& /*path*/) { return false; }
 bool IsLeakDumpName(const std::string& /*name*/) { return false; }
 bool IsSnapshotName(const std::string& /*name*/) { return false; }
-bool IsProfilerDbFile(const std::string& /*path*/) { return false; }
 
 int32_t DetectKind(const std::string& path)
 {
@@ -67,7 +67,7 @@ int32_t DetectKind(const std::string& path)
         return PROJECT_TYPE_PYTORCH_TRACE;
     }
     if ((!isFolder && MatchesName(name, PROFILER_DB_PATTERN)) ||
-        FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, PROFILER_DB_PATTERN) || IsProfilerDbFile(path)) {
+        FileUtil::FindIfDbTypeByRegex(path, TEXT_TRACE_PATTERN, PROFILER_DB_PATTERN) || ProjectParserDb::IsProfilerDbFile(path)) {
         return PROJECT_TYPE_DB;
     }
     if (ProjectParserJson::IsTextProfilingPath(path) || Timeline::ClusterFileParser::CheckCluster(path)) {

@@ -202,12 +202,6 @@ void ProjectParserBase::HandleParseEnd(const std::string& rankId, const std::str
     }
 }
 
-void ProjectParserBase::SendPlatformParseSuccessEvent(const std::string& rankId, const std::string& fileId)
-{
-    // The platform metrics card comes with the profiler-database projects.
-    SendParseFailEvent(rankId, fileId, "Platform metrics are not supported yet.");
-}
-
 void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const std::string& fileId)
 {
     auto event = std::make_unique<Protocol::ParseSuccessEvent>();

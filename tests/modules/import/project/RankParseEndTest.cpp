@@ -165,14 +165,15 @@ TEST_F(RankParseEndTest, FailuresAreReportedAsParseFail)
     ProjectParserBase::HandleParseEnd("r3#platform", "/db/p.db", true, "");
     auto events = Events();
     ASSERT_EQ(events.size(), 3U);
-    for (const auto& event : events) {
-        EXPECT_STREQ(event["eventName"].GetString(), "parse/fail");
-    }
+    EXPECT_STREQ(events[0]["eventName"].GetString(), "parse/fail");
+    EXPECT_STREQ(events[1]["eventName"].GetString(), "parse/fail");
     EXPECT_STREQ(events[0]["body"]["rankId"].GetString(), "r1");
     EXPECT_STREQ(events[0]["body"]["error"].GetString(), "Trace file is broken.");
     EXPECT_EQ(ImportTest::BodyText(events[1], "error"), "Failed to get connection. fileId:" + (dir / "none.db").string());
     EXPECT_TRUE(log.Contains("Failed to get connection. fileId:"));
-    EXPECT_EQ(ImportTest::BodyText(events[2], "error"), "Platform metrics are not supported yet.");
+    // A platform card without its database is still announced, without tracks.
+    EXPECT_STREQ(events[2]["eventName"].GetString(), "parse/success");
+    EXPECT_TRUE(events[2]["body"]["unit"]["children"].Empty());
     EXPECT_TRUE(log.Contains("Parse end, fileId:r1, result:false"));
 }
 

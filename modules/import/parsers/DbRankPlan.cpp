@@ -1,0 +1,349 @@
+// The rank plan of a profiler-database project (host and lanes of every database, registered
+// with the registries), the reply built from it, and the end of a rank's parse, merged over
+// the databases a rank was found in.
+
+#include <algorithm>
+#include <optional>
+
+#include "common/StringUtil.h"
+
+#include "database/DataBaseManager.h"
+#include "database/NormalizeFilePath.h"
+#include "database/OverlapDbRegistry.h"
+#include "database/ParseFileRegistry.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/import/fulldb/FullDbParser.h"
+#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/numa/DbPlatformDataBase.h"
+#include "modules/numa/PlatformFileId.h"
+#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/OverlapIntervals.h"
+#include "modules/timeline/TrackInfoManager.h"
+#include "platform/Paths.h"
+
+namespace Vorn::Module {
+
+namespace {
+
+using Server::ServerLog;
+using Timeline::DataBaseManager;
+using Timeline::TrackInfoManager;
+
+constexpr int64_t DEVICE_RECORD_TYPE = 6;
+const char* const NO_LANE_ID = "-1";
+const char* const PLATFORM_CARD_NAME = "Platform Metrics";
+const char* const FINALIZE_FAILED_TEXT = "Failed to finalize same-rank timeline lanes.";
+
+Protocol::ImportResultItem MakeResultEntry(const std::string& cardName, const std::string& rankId,
+                                           const std::string& host, const std::string& dbPath, int64_t projectType)
+{
+    Protocol::ImportResultItem item;
+    item.cardName = cardName;
+    item.rankId = rankId;
+    item.cluster = TrackInfoManager::Instance().GetClusterPath(dbPath);
+    if (!dbPath.empty()) {
+        item.cardPath = "Directory: " + Vorn::Platform::FullPath(dbPath).string();
+        item.dataPathList = {FileUtil::GetParentPath(dbPath)};
+    }
+    item.host = host.empty() ? std::string() : host.substr(0, host.size() - 1);
+    item.dbPath = dbPath;
+    item.result = true;
+    item.projectType = projectType;
+    return item;
+}
+
+struct RankRow {
+    std::string laneId;
+    std::string host;
+    std::string dbPath;
+    std::string normalized;
+};
+
+struct PlatformRow {
+    Protocol::ImportResultItem entry;
+    std::string normalized;
+};
+
+}  // namespace
+
+// ---- Rank plan ----
+
+ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
+                                                         const std::optional<std::string>& filter)
+{
+    RankPlan plan;
+    for (const auto& project : projects) {
+        for (const auto& record : project.dataFiles) {
+            if (filter.has_value() && record->parseFilePath != *filter) {
+                continue;
+            }
+            for (const auto& dbPath : FindProfilerDbFiles(record->parseFilePath)) {
+                RegisterDbRankLanes(project, plan, *record, dbPath);
+            }
+        }
+    }
+    return plan;
+}
+
+void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
+                                          Global::ParseFileInfo& record, const std::string& dbPath)
+{
+    const std::string clusterId = project.GetClusterParseFiles().empty() ? std::string() : record.clusterPath;
+    const auto database = OpenProfilerDatabase(dbPath);
+    if (!database) {
+        return;
+    }
+    const std::string host = database->GetHostName();
+    const auto lanes = database->QueryCardIds();
+    const bool hasNuma = Numa::HasNumaMetricsTable({database});
+    // Same answers for every lane of the database: asked once.
+    const auto databaseDeviceMap = database->QueryRankDeviceMap();
+    const std::string firstDeviceId = database->QueryFirstDeviceId();
+    auto& manager = DataBaseManager::Instance();
+    auto& tracks = TrackInfoManager::Instance();
+    auto& sources = ParseFileRegistry::Instance();
+    bool platformDone = false;
+    for (std::string lane : lanes) {
+        if (lane == NO_LANE_ID) {
+            if (lanes.size() > 1) {
+                ServerLog::Warn("Find rankId equals -1");
+                continue;
+            }
+            if (record.type == DEVICE_RECORD_TYPE) {
+                lane = record.deviceId;
+            }
+        } else if (record.type == DEVICE_RECORD_TYPE && record.deviceId != lane) {
+            continue;
+        }
+        auto& laneIds = plan[host][dbPath];
+        // A lane is planned once per database, however many records name the database.
+        if (std::find(laneIds.begin(), laneIds.end(), lane) != laneIds.end()) {
+            continue;
+        }
+        const std::string rankId = host + lane;
+        record.host = host;
+        record.rankId = rankId;
+        auto rankDeviceMap = databaseDeviceMap;
+        AssignLaneDeviceId(record, rankDeviceMap, firstDeviceId, lane);
+        laneIds.push_back(lane);
+        manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
+        manager.RegisterFileIdAlias(rankId, dbPath);
+        sources.RegisterFile(rankId, dbPath);
+        if (hasNuma && !platformDone) {
+            sources.RegisterFile(Platform::MakePlatformFileId(rankId), dbPath);
+            platformDone = true;
+        }
+        ServerLog::Info("Registered rank lane source. rankId:", rankId, ", fileId:", dbPath);
+        tracks.SetLaneHost(rankId, host);
+        tracks.SetRankDeviceMap(rankId, rankDeviceMap);
+        tracks.SetDeviceRank(host + record.deviceId, lane);
+        tracks.SetLaneSourceFile(rankId, dbPath);
+        tracks.AddRankInfo(dbPath, {clusterId, record.host, record.rankId, record.deviceId, lane});
+        manager.SetRankDeviceId(dbPath, rankId, record.deviceId);
+    }
+    tracks.AddClusterRank(record.clusterPath, record.rankId);
+    tracks.SetClusterPath(dbPath, record.clusterPath);
+}
+
+void ProjectParserDb::AssignLaneDeviceId(Global::ParseFileInfo& record,
+                                         std::unordered_map<std::string, std::string>& rankDeviceMap,
+                                         const std::string& firstDeviceId, const std::string& laneId)
+{
+    if (record.type == DEVICE_RECORD_TYPE) {
+        rankDeviceMap.clear();
+        rankDeviceMap[record.rankId] = record.deviceId;
+        return;
+    }
+    std::string candidate;
+    if (const auto found = rankDeviceMap.find(laneId); found != rankDeviceMap.end()) {
+        candidate = found->second;
+    } else if (!firstDeviceId.empty()) {
+        candidate = firstDeviceId;
+    } else {
+        return;
+    }
+    // The candidate wins ties and whenever either text is not a number.
+    record.deviceId = StringUtil::MaxNumberText(candidate, record.deviceId);
+}
+
+std::shared_ptr<FullDb::DbTraceDataBase> ProjectParserDb::OpenProfilerDatabase(const std::string& dbPath)
+{
+    auto& manager = DataBaseManager::Instance();
+    if (!manager.CreateTraceConnectionPool(dbPath, dbPath)) {
+        ServerLog::Error("[ProjectParser] Failed to create connection pool. ", dbPath);
+    }
+    auto connection = manager.GetTraceDatabaseByResolvedId(dbPath);
+    if (!connection) {
+        ServerLog::Error("[ProjectParser] Failed to get connection.", dbPath);
+        return nullptr;
+    }
+    auto database = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(connection);
+    if (!database) {
+        ServerLog::Error(
+            "[ProjectParser] Failed to convert virtual trace database to db trace database in getting report files.");
+    }
+    return database;
+}
+
+// ---- Reply ----
+
+void ProjectParserDb::FillImportResponse(RankPlan& plan, Protocol::ImportActionResponse& response, int64_t projectType)
+{
+    std::map<std::string, RankRow> ranks;
+    std::map<std::string, PlatformRow> platforms;
+    for (auto& [host, databases] : plan) {
+        for (auto& [dbPath, ids] : databases) {
+            const std::string normalized = NormalizeFilePath(dbPath);
+            for (auto& id : ids) {
+                const std::string lane = id;
+                id = host + lane;
+                auto found = ranks.find(id);
+                if (found == ranks.end()) {
+                    ranks.emplace(id, RankRow{lane, host, dbPath, normalized});
+                } else if (normalized < found->second.normalized) {
+                    found->second = RankRow{lane, host, dbPath, normalized};
+                }
+            }
+            if (ids.empty()) {
+                continue;
+            }
+            const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(dbPath);
+            if (!connection || !Numa::HasNumaMetricsTable({connection})) {
+                continue;
+            }
+            const std::string platformId = Platform::MakePlatformFileId(ids.front());
+            PlatformRow row{MakeResultEntry(PLATFORM_CARD_NAME, platformId, host, dbPath, projectType), normalized};
+            auto found = platforms.find(platformId);
+            if (found == platforms.end()) {
+                platforms.emplace(platformId, std::move(row));
+            } else if (normalized < found->second.normalized) {
+                found->second = std::move(row);
+            }
+        }
+    }
+    for (const auto& [rankId, row] : ranks) {
+        AddRankResponseEntry(response, row.laneId, row.host, row.dbPath, projectType);
+    }
+    for (auto& [platformId, row] : platforms) {
+        response.result.push_back(std::move(row.entry));
+    }
+    response.isPending = ranks.size() > MAX_DIRECT_RANKS;
+}
+
+void ProjectParserDb::AddRankResponseEntry(Protocol::ImportActionResponse& response, const std::string& laneId,
+                                           const std::string& host, const std::string& dbPath, int64_t projectType)
+{
+    response.result.push_back(MakeResultEntry(laneId, host + laneId, host, dbPath, projectType));
+}
+
+// ---- Parse end ----
+
+void ProjectParserDb::AttachParseEndHandler()
+{
+    FullDb::FullDbParser::Instance().SetParseEndCallback(&ProjectParserDb::OnRankLaneParseEnd);
+}
+
+void ProjectParserDb::OnRankLaneParseEnd(const std::string& rankId, const std::string& fileId, bool result,
+                                         const std::string& message)
+{
+    auto& sources = ParseFileRegistry::Instance();
+    if (result) {
+        sources.MarkFileParsed(rankId, fileId);
+        if (sources.GetFileCount(rankId) <= 1) {
+            HandleParseEnd(rankId, fileId, true, message);
+            sources.TryClaimFinalization(rankId);
+            sources.CommitFinalization(rankId);
+            return;
+        }
+    } else {
+        sources.MarkFileFailed(rankId, fileId, message);
+        if (sources.GetFileCount(rankId) <= 1) {
+            HandleParseEnd(rankId, fileId, false, message);
+            return;
+        }
+        SendParseFailEvent(rankId, fileId, message);
+    }
+    if (!sources.IsAllFinished(rankId)) {
+        ServerLog::Info("Rank lane merge is waiting for remaining sources. rankId:", rankId, ", fileId:", fileId);
+        return;
+    }
+    const std::string representative = sources.GetFirstParsedSourcePath(rankId);
+    if (representative.empty()) {
+        return;
+    }
+    if (!sources.TryClaimFinalization(rankId)) {
+        ServerLog::Info("Suppress duplicate rank lane finalization. rankId:", rankId);
+        return;
+    }
+    ServerLog::Info("Selected representative rank lane source. rankId:", rankId, ", fileId:", representative);
+    if (!rankId.empty() && !representative.empty()) {
+        DataBaseManager::Instance().RegisterFileIdAlias(rankId, representative);
+    }
+    if (Platform::IsPlatformFileId(rankId)) {
+        HandleParseEnd(rankId, representative, true, "");
+        sources.CommitFinalization(rankId);
+        return;
+    }
+    if (!FinalizeRankOverlap(rankId, representative, sources.GetParsedSourcePaths(rankId))) {
+        sources.ReleaseFinalization(rankId);
+        SendParseFailEvent(rankId, representative, FINALIZE_FAILED_TEXT);
+        return;
+    }
+    SendParseSuccessEvent(rankId, representative);
+    sources.CommitFinalization(rankId);
+}
+
+bool ProjectParserDb::FinalizeRankOverlap(const std::string& rankId, const std::string& representative,
+                                          const std::vector<std::string>& sources)
+{
+    auto& manager = DataBaseManager::Instance();
+    std::vector<FullDb::TimeInterval> computing;
+    std::vector<FullDb::TimeInterval> communicating;
+    FullDb::OptionalTimeRange range;
+    size_t used = 0;
+    for (const auto& source : sources) {
+        const auto database = std::dynamic_pointer_cast<FullDb::DbTraceDataBase>(manager.GetTraceDatabaseByResolvedId(source));
+        if (!database) {
+            ServerLog::Warn("Exclude rank overlap source without full DB connection. fileId:", source);
+            continue;
+        }
+        const std::string device = manager.FindRankDeviceId(source, rankId);
+        FullDb::DeviceTimeRange input;
+        if (device.empty() || !database->QueryDeviceTimeRange(device, input)) {
+            ServerLog::Warn("Exclude rank overlap source without usable raw input. fileId:", source);
+            continue;
+        }
+        for (const auto& interval : input.computeIntervals) {
+            computing.push_back({interval.startNs, interval.endNs});
+        }
+        for (const auto& interval : input.communicationIntervals) {
+            communicating.push_back({interval.startNs, interval.endNs});
+        }
+        if (input.range.has_value()) {
+            range.startNs = range.isSet ? std::min(range.startNs, input.range->first) : input.range->first;
+            range.endNs = range.isSet ? std::max(range.endNs, input.range->second) : input.range->second;
+            range.isSet = true;
+        }
+        ++used;
+    }
+    if (used == 0) {
+        ServerLog::Warn("No usable raw rank overlap input; retain representative overlap. rankId:", rankId);
+        return true;
+    }
+    const std::string representativeDevice = manager.FindRankDeviceId(representative, rankId);
+    if (representativeDevice.empty()) {
+        ServerLog::Error("Failed to locate representative device for rank overlap. rankId:", rankId);
+        return false;
+    }
+    const std::vector<OverlapRow> rows = FullDb::BuildOverlapRows(computing, communicating, range);
+    const std::string id = OverlapDbRegistry::Instance().CreateOverlapDb(rankId, representativeDevice, rows);
+    if (id.empty()) {
+        ServerLog::Error("Failed to publish derived rank overlap. rankId:", rankId);
+        return false;
+    }
+    ServerLog::Info("Finalized rank overlap. rankId:", rankId, ", sources:", used, ", rows:", rows.size());
+    return true;
+}
+
+}  // namespace Vorn::Module

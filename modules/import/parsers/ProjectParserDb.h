@@ -1,0 +1,122 @@
+#pragma once
+// Projects of profiler databases read in place: single databases, folders and clusters of
+// them, and (through the derived class) NPU-monitor databases. The parser keeps the books
+// around the profiler-database engine: which files count, the parse-file records, the rank
+// plan (host and lanes of every database, registered with the registries), the reply, the
+// engine starts, the merge of ranks found in several databases, the cluster tasks and the
+// baseline.
+//
+// A rank id is the database's host text (which ends in one blank) followed by the lane id.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/import/ProjectParserBase.h"
+
+namespace Vorn::Module::FullDb {
+class DbTraceDataBase;
+}  // namespace Vorn::Module::FullDb
+
+namespace Vorn::Module {
+
+class ProjectParserDb : public ProjectParserBase {
+public:
+    // host text -> database path -> lane ids (rank ids once the reply was filled).
+    using RankPlan = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+    using ClusterDbPaths = std::map<std::string, std::vector<std::string>>;
+    // Parses the cluster folder under `key`; on success `clusterDbId` names the database.
+    using ClusterParse = std::function<bool(const std::string& folder, const std::string& key,
+                                            std::string& clusterDbId)>;
+
+    static constexpr int64_t CODE_SINGLE = 0;
+    static constexpr int64_t CODE_CLUSTER = 6;
+    static constexpr size_t MAX_DIRECT_RANKS = 16;
+    static constexpr const char* NO_DB_FILES_TEXT = "No parsable db files found";
+    static constexpr const char* PYTORCH_DB_PATTERN = R"((zorbel_pytorch_profiler)(_[0-9]{1,16}){0,1}\.db$)";
+    static constexpr const char* FRAMEWORK_DB_PATTERN = R"((zorbel_ferrow_profiler)(_[0-9]{1,16}){0,1}\.db$)";
+    static constexpr const char* VENDOR_DB_PATTERN = R"(dravik_[0-9]{1,16}\.db$)";
+    static constexpr const char* CLUSTER_DB_PATTERN = R"(cluster_analysis\.db$)";
+    static constexpr const char* MONITOR_DB_PATTERN = R"(pellwick_\d+_\d+_(-1|\d+)\.db)";
+
+    void Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
+                Protocol::ImportActionResponse& response) override;
+    void ParseBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline) override;
+    int64_t GetProjectType(const std::string& path) override;
+    std::vector<std::string> GetParseFiles(const std::string& path, std::string& error) override;
+
+    // ---- Files and records ----
+
+    // A file ending in ".db" that holds the host-core tables; opened read-only, never created.
+    static bool IsProfilerDbFile(const std::string& path);
+    // The files below `path` whose names the pattern finds (a file: itself when it matches).
+    static std::vector<std::string> FindDbFiles(const std::string& path, const char* pattern);
+    // The databases of a parse target, their data type and flag recorded.
+    static std::vector<std::string> FindProfilerDbFiles(const std::string& path);
+    static std::string GetRepresentativeDbFile(const std::string& path);
+    static void BuildDbParseFileInfos(Global::ProjectExplorerInfo& project, const std::vector<std::string>& parsePaths);
+    static void AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath);
+
+    // ---- Rank plan ----
+
+    static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
+                                  const std::optional<std::string>& filter);
+    static void RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
+                                    Global::ParseFileInfo& record, const std::string& dbPath);
+    static void AssignLaneDeviceId(Global::ParseFileInfo& record, std::unordered_map<std::string, std::string>& rankDeviceMap,
+                                   const std::string& firstDeviceId, const std::string& laneId);
+    static std::shared_ptr<FullDb::DbTraceDataBase> OpenProfilerDatabase(const std::string& dbPath);
+
+    // ---- Reply ----
+
+    static void FillImportResponse(RankPlan& plan, Protocol::ImportActionResponse& response, int64_t projectType);
+    static void AddRankResponseEntry(Protocol::ImportActionResponse& response, const std::string& laneId,
+                                     const std::string& host, const std::string& dbPath, int64_t projectType);
+
+    // ---- Parse end of a rank ----
+
+    static void AttachParseEndHandler();
+    static void OnRankLaneParseEnd(const std::string& rankId, const std::string& fileId, bool result,
+                                   const std::string& message);
+    static bool FinalizeRankOverlap(const std::string& rankId, const std::string& representative,
+                                    const std::vector<std::string>& sources);
+
+    // ---- Cluster tasks ----
+
+    void StartClusterTasks(const std::vector<Global::ProjectExplorerInfo>& projects, bool isCluster, int64_t code);
+    static void ParseClusterStep2(const ParseFilePtr& cluster, bool isCluster, int64_t code,
+                                  const std::shared_ptr<ClusterDbPaths>& clusterDbPaths,
+                                  const std::string& projectName);
+    // Tests replace the cluster parse; an empty function restores the real one.
+    static void SetClusterParseForTesting(ClusterParse parse);
+
+    // ---- Baseline ----
+
+    static std::string FindBaselineDbFile(const std::string& path);
+    static void ParseClusterBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline);
+    static void FilterRankPlan(RankPlan& plan, const std::string& text);
+    static bool ContainsParsePath(const ParseFilePtr& record, const std::string& path);
+
+protected:
+    static bool RunClusterParse(const std::string& folder, const std::string& key, std::string& clusterDbId);
+};
+
+// NPU-monitor databases: the profiler-database import with its own listing, records and
+// baseline.
+class ProjectParserDbNPUMonitor : public ProjectParserDb {
+public:
+    static constexpr int64_t CODE_MONITOR = 8;
+
+    void ParseBaseline(const Global::ProjectExplorerInfo& project, Global::BaselineInfo& baseline) override;
+    int64_t GetProjectType(const std::string& /*path*/) override { return CODE_MONITOR; }
+    std::vector<std::string> GetParseFiles(const std::string& path, std::string& error) override;
+
+    static void BuildNpuMonitorParseFileInfos(Global::ProjectExplorerInfo& project,
+                                              const std::vector<std::string>& parsePaths);
+};
+
+}  // namespace Vorn::Module
