@@ -91,7 +91,7 @@ bool ProjectParserDb::RunClusterParse(const std::string& folder, const std::stri
     }
     // The cluster analysis itself is not part of this build: its stand-in always fails.
     clusterDbId = key;
-    return Timeline::ClusterFileParser::ParseClusterFiles(folder);
+    return Timeline::ClusterFileParser(folder, nullptr, key).ParseClusterFiles();
 }
 
 void ProjectParserDb::StartClusterTasks(const std::vector<Global::ProjectExplorerInfo>& projects, bool isCluster,
