@@ -1,7 +1,6 @@
 #include "modules/timeline/systemview/SystemViewOverallTextRepo.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
@@ -11,7 +10,7 @@
 #include "modules/timeline/TextTraceQuerySupport.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
-#include "modules/timeline/sql/TraceSqlGroupedSlices.h"
+#include "modules/timeline/systemview/CommunicationDetailRows.h"
 #include "modules/timeline/systemview/CpuCubeOperatorMatch.h"
 #include "modules/timeline/systemview/NotOverlappedSliceSql.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
@@ -234,30 +233,9 @@ void SystemViewOverallTextRepo::QueryCommunicationDetailInfo(const Protocol::Sys
     if (!QueryCommunicationGroupData(database, GROUP_LIST_SQL, deviceNumber, groupNames)) {
         return;
     }
-    const bool windowed = IsWindowed(params);
-    auto statement = database.CreatePreparedStatement(DetailSql(windowed));
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query communication detail info.");
-        return;
-    }
-    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    TextQuery::OrderedBinder binder(*statement);
-    binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber);
-    if (windowed) {
-        // The statement's times are already relative to the minimum.
-        binder.Uint64(TextQuery::RequestTime(params.startTime)).Uint64(TextQuery::RequestTime(params.endTime));
-    }
-    auto rows = binder.Execute();
-    if (!rows) {
-        ServerLog::Error("Failed to get result set for query communication detail info.",
-                         statement->GetErrorMessage());
-        return;
-    }
     CommunicationGroupMap groups;
-    try {
-        TraceSql::QueryGroupedSlices(groups, *rows, groupNames, uncovered);
-    } catch (const std::out_of_range& error) {
-        ServerLog::Error("Failed to read communication detail info: ", error.what());
+    if (!QueryCommunicationDetailGroups(database, DetailSql(IsWindowed(params)), deviceNumber, params, groupNames,
+                                        uncovered, groups)) {
         return;
     }
     if (auto* node = FindCommunicationNode(data)) {
