@@ -227,8 +227,16 @@ TEST_F(OverallMoreDetailsHandlerTest, RowsAreSortedAndPaged)
 }
 
 // Device 0 of a profiler database: not-overlapped communication 3000-4000 and one operation
-// of group 5 ('7'); the minimum timestamp is 500.
+// of group 5 ('7'); two kernels with PMU metrics: MatMulV2 (MatMul, 5000-6000) and AddKernel
+// (Add, 6000-6500, no cube time). The minimum timestamp is 500.
 const char* PROFILER_ROWS = R"SQL(
+CREATE TABLE connectionCats (connectionId INTEGER, cat TEXT);
+INSERT INTO STRING_IDS (id, value) VALUES (20, 'aiv_vec_time'), (21, 'aic_mac_time'), (22, 'MatMulV2'),
+    (23, 'MatMul'), (24, 'AddKernel'), (25, 'Add');
+INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, streamId) VALUES
+    (5000, 6000, 0, 7, 20, 42, 3, 6), (6000, 6500, 0, 8, 21, 42, 3, 6);
+INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (22, 20, 23), (24, 21, 25);
+INSERT INTO TASK_PMU_INFO (globalTaskId, name, value) VALUES (20, 21, 1.5), (21, 21, 0), (21, 20, 0.4);
 INSERT INTO STRING_IDS (id, value) VALUES (1, 'Notify_Wait'), (2, 'RDMASend'), (3, 'hcom_allReduce_'), (5, '7');
 INSERT INTO OVERLAP_ANALYSIS (deviceId, type, startNs, endNs) VALUES
     (0, 0, 1000, 3000), (0, 2, 3000, 4000), (0, 3, 4000, 5000), (1, 0, 1000, 9000);
@@ -282,6 +290,28 @@ TEST_F(OverallMoreDetailsProfilerTest, Refusals)
         if (!c.log.empty()) {
             EXPECT_TRUE(log.Contains(c.log)) << c.log;
         }
+    }
+}
+
+TEST_F(OverallMoreDetailsProfilerTest, KernelsOfOneCategory)
+{
+    GTEST_SKIP() << "needs SystemViewOverallDbRepo::QueryComputingEvents over profiler databases";
+    struct Case {
+        std::vector<std::string> categories;
+        std::string name;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {{COMPUTING, "Matmul"}, "", {"MatMulV2@4500+1000"}},
+        {{COMPUTING, "Matmul", "Cube"}, "matmulv2", {"MatMulV2@4500+1000"}},
+        {{COMPUTING, "Other Vector"}, "", {"AddKernel@5500+500"}},
+        {{COMPUTING, "Conv"}, "", {}},
+    };
+    for (const Case& c : cases) {
+        const auto& response = Handle(Details(RANK, c.categories, c.name));
+        ASSERT_TRUE(response.result) << ErrorCode(response);
+        EXPECT_EQ(Rows(response), c.rows) << c.categories[1];
+        EXPECT_EQ(response.count, c.rows.size());
     }
 }
 
