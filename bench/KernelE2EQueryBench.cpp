@@ -17,6 +17,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/timeline/TextTraceDatabase.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -97,10 +98,6 @@ void FillTrace(const std::string& path, int64_t chains)
              "UNION ALL SELECT 'q' || i, 'q', 'async_task_queue', 2, i * " + s + " + 400, 'f' FROM c "
              "UNION ALL SELECT 'h' || i, 'h', 'HostToDevice', 3, i * " + s + " + 420, 's' FROM c "
              "UNION ALL SELECT 'h' || i, 'h', 'HostToDevice', 4, i * " + s + " + 500, 'f' FROM c;"
-             // The import's own indexes.
-             "CREATE INDEX track_id_timestamp_end_time_index ON slice (timestamp, end_time, track_id);"
-             "CREATE INDEX track_id_cat_index ON slice (track_id, cat);"
-             "CREATE INDEX flow_id_time_index ON flow (cat, type);"
              "COMMIT;");
     sqlite3_close(db);
 }
@@ -123,6 +120,11 @@ void Run(const char* label, const std::string& path, DataType type)
 {
     const std::string fileId = std::string("bench-") + label;
     Vorn::Test::ScopedTraceDatabase trace(fileId, path, type);
+    if (type == DataType::TEXT) {
+        // The indexes an import leaves behind.
+        auto database = DataBaseManager::Instance().GetTraceDatabase(fileId);
+        dynamic_cast<Vorn::Module::Timeline::TextTraceDatabase&>(*database).CreateIndexes();
+    }
     Vorn::Module::Timeline::KernelE2ECache::Clear();
     uint64_t total = 0;
     const double first = QueryMs(fileId, 1, total);

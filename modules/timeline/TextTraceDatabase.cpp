@@ -45,7 +45,9 @@ std::string SchemaSql(const std::string& slice, const std::string& thread, const
     return sql;
 }
 
-// The third index covers the flow columns (cat, type), whatever its name suggests. The
+// The third index covers the flow columns (cat, type), whatever its name suggests; the fourth
+// serves the reads of whole flows by flow id (kernel end-to-end chains), which otherwise scan
+// the flow table once per batch of ids. The
 // counter-name index serves DeleteEmptyThreads, which otherwise scans every counter sample
 // once per thread without slices (5 M slices, 1 M samples, 97 such threads: 9.3 s without it,
 // 1.3 s to build it, milliseconds with it).
@@ -55,6 +57,7 @@ std::string IndexSql(const std::string& slice, const std::string& flow, const st
            " (timestamp, end_time, track_id);" +
            "CREATE INDEX IF NOT EXISTS track_id_cat_index ON " + slice + " (track_id, cat);" +
            "CREATE INDEX IF NOT EXISTS flow_id_time_index ON " + flow + " (cat, type);" +
+           "CREATE INDEX IF NOT EXISTS flow_flow_id_index ON " + flow + " (flow_id);" +
            "CREATE INDEX IF NOT EXISTS counter_name_index ON " + counter + " (name);";
 }
 

@@ -272,29 +272,29 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryFlowRowsById
     return flowRows;
 }
 
-std::vector<SimpleSlice> TextKernelE2ERepo::QueryTrackSlices(uint64_t trackId)
+const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t trackId)
 {
     if (const auto found = trackSliceCache.find(trackId); found != trackSliceCache.end()) {
         return found->second;
     }
-    std::vector<SimpleSlice> slices;
     if (!database) {
-        return slices;
+        return noSlices;
     }
     auto statement = database->CreatePreparedStatement(
         "SELECT id, timestamp, end_time AS endTime FROM slice WHERE track_id = ? ORDER BY timestamp ASC, id ASC");
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slices by track query.");
         failed = true;
-        return slices;
+        return noSlices;
     }
     statement->BindUint64(statement->TakeNextParamIndex(), trackId);
     auto rows = statement->ExecuteQuery();
     if (!rows) {
         ServerLog::Error("TextKernelE2ERepo: failed to execute slices by track query.");
         failed = true;
-        return slices;
+        return noSlices;
     }
+    std::vector<SimpleSlice> slices;
     while (rows->Next()) {
         SimpleSlice slice;
         slice.id = rows->GetUint64("id");
@@ -302,8 +302,7 @@ std::vector<SimpleSlice> TextKernelE2ERepo::QueryTrackSlices(uint64_t trackId)
         slice.endTime = rows->GetUint64("endTime");
         slices.push_back(std::move(slice));
     }
-    trackSliceCache.emplace(trackId, slices);
-    return slices;
+    return trackSliceCache.emplace(trackId, std::move(slices)).first->second;
 }
 
 std::optional<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEventById(uint64_t sliceId)
@@ -339,7 +338,7 @@ std::optional<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEventById(uint64
 
 std::optional<KernelE2EStageEvent> TextKernelE2ERepo::ResolveFlowEndpoint(const TextFlowRow& row)
 {
-    const std::vector<SimpleSlice> slices = QueryTrackSlices(row.trackId);
+    const std::vector<SimpleSlice>& slices = QueryTrackSlices(row.trackId);
     if (slices.empty()) {
         return std::nullopt;
     }

@@ -57,13 +57,15 @@ private:
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
     std::vector<TextFlowRow> QueryFlowRowsByCategory(const KernelE2EQueryWindow& window);
     std::vector<TextFlowRow> QueryFlowRowsByIds(const std::vector<std::string>& flowIds);
-    std::vector<SimpleSlice> QueryTrackSlices(uint64_t trackId);
+    // Read once per track and kept: a track's endpoints all search the same slices.
+    const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
     std::optional<KernelE2EStageEvent> QuerySliceEventById(uint64_t sliceId);
     std::optional<KernelE2EStageEvent> ResolveFlowEndpoint(const TextFlowRow& row);
 
     std::shared_ptr<Database> database;
     std::string fileId;
     std::unordered_map<uint64_t, std::vector<SimpleSlice>> trackSliceCache;
+    const std::vector<SimpleSlice> noSlices;
     std::unordered_map<uint64_t, KernelE2EStageEvent> sliceEventCache;
     bool failed = false;
 };

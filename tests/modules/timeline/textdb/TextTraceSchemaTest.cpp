@@ -147,8 +147,9 @@ TEST(TextTraceSchemaTest, CreateIndexesTwiceIsFineAndLogsItsTime)
     EXPECT_EQ(log.Count("Creating index end. time:"), 2U);
     EXPECT_EQ(Texts(file.Raw(), "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
                                 "NULL ORDER BY name"),
-              (std::vector<std::string>{"counter_name_index counter", "flow_id_time_index flow",
-                                        "track_id_cat_index slice", "track_id_timestamp_end_time_index slice"}));
+              (std::vector<std::string>{"counter_name_index counter", "flow_flow_id_index flow",
+                                        "flow_id_time_index flow", "track_id_cat_index slice",
+                                        "track_id_timestamp_end_time_index slice"}));
     EXPECT_EQ(Texts(file.Raw(), "SELECT name FROM pragma_index_info('flow_id_time_index')"),
               (std::vector<std::string>{"cat", "type"}));
 }

@@ -1,0 +1,228 @@
+// The lane, statistics, flow, counter, same-operator, alignment and alias commands over the
+// WebSocket, after an "import/action" of two ranks built here: each reaches its handler,
+// reads its parameters as the front end writes them and answers with its codes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+using Vorn::Test::RequestJson;
+using Vorn::Test::ServerProcess;
+using Vorn::Test::TempDir;
+using Vorn::Test::WsTestClient;
+
+// pid 1: thread 2 holds "step" > "forward" > "matmul" (depths 0-2) and a second "matmul";
+// thread 3 holds the flag slices and "recv", the end of one flow from "forward"; "mem" is a
+// counter of 20001 samples. Times in microseconds; rank 1 runs 7 us later than rank 0.
+std::string Trace(int shiftUs)
+{
+    const auto at = [shiftUs](int us) { return std::to_string(us + shiftUs); };
+    std::string text = R"({"traceEvents":[)"
+                       R"({"ph":"M","name":"process_name","pid":1,"tid":0,"args":{"name":"host"}},)"
+                       R"({"ph":"X","name":"step","pid":1,"tid":2,"ts":)" + at(10) + R"(,"dur":100},)"
+                       R"({"ph":"X","name":"forward","pid":1,"tid":2,"ts":)" + at(20) + R"(,"dur":50},)"
+                       R"({"ph":"X","name":"matmul","pid":1,"tid":2,"ts":)" + at(30) + R"(,"dur":10},)"
+                       R"({"ph":"X","name":"matmul","pid":1,"tid":2,"ts":)" + at(120) + R"(,"dur":30},)"
+                       R"({"ph":"X","name":"SET_FLAG","pid":1,"tid":3,"ts":)" + at(15) + R"(,"dur":1},)"
+                       R"({"ph":"X","name":"WAIT_FLAG","pid":1,"tid":3,"ts":)" + at(18) + R"(,"dur":1},)"
+                       R"({"ph":"X","name":"recv","pid":1,"tid":3,"ts":)" + at(60) + R"(,"dur":5},)"
+                       R"({"ph":"s","name":"link","cat":"async","id":"9","pid":1,"tid":2,"ts":)" + at(20) + "},"
+                       R"({"ph":"f","name":"link","cat":"async","id":"9","pid":1,"tid":3,"ts":)" + at(60) + R"(,"bp":"e"})";
+    for (int i = 0; i <= 20000; ++i) {
+        text += R"(,{"ph":"C","name":"mem","pid":1,"tid":0,"ts":)" + at(10 + i / 200) + R"(,"args":{"value":)" +
+                std::to_string(i) + "}}";
+    }
+    return text + "]}";
+}
+
+void MakeRun(const std::filesystem::path& run, int rank, int shiftUs)
+{
+    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
+    std::filesystem::create_directories(output);
+    Vorn::Test::WriteFile(run / ("profiler_info_" + std::to_string(rank) + ".json"), "{}");
+    Vorn::Test::WriteFile(output / "profiler_metadata.json", "{}");
+    Vorn::Test::WriteFile(output / "trace_view.json", Trace(shiftUs));
+}
+
+std::string NameOf(const rapidjson::Document& json)
+{
+    const char* key = json.HasMember("command") ? "command" : "eventName";
+    return json.HasMember(key) && json[key].IsString() ? json[key].GetString() : std::string();
+}
+
+class LaneCommandsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MakeRun(data.Path() / "cluster" / "run0", 0, 0);
+        MakeRun(data.Path() / "cluster" / "run1", 1, 7);
+        ASSERT_TRUE(server.IsListening()) << server.ReadLog();
+        ASSERT_EQ(client.Connect(server.Port()), 101);
+        ASSERT_TRUE(Import()) << server.ReadLog();
+    }
+
+    std::optional<rapidjson::Document> Receive(const std::string& name)
+    {
+        for (int i = 0; i < 400; ++i) {
+            const auto text = client.ReceiveText();
+            if (!text.has_value()) {
+                return std::nullopt;
+            }
+            rapidjson::Document json;
+            json.Parse(text->c_str());
+            if (json.IsObject() && NameOf(json) == name) {
+                return json;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Both ranks parsed: their card ids, in order.
+    bool Import()
+    {
+        const std::string params = R"({"projectName":"lanes","path":[")" + data.Path().string() +
+                                   R"("],"projectAction":1})";
+        if (!client.SendText(RequestJson(++id, "timeline", "import/action", params))) {
+            return false;
+        }
+        for (int rank = 0; rank < 2; ++rank) {
+            const auto success = Receive("parse/success");
+            if (!success.has_value()) {
+                return false;
+            }
+            cards.push_back((*success)["body"]["unit"]["metadata"]["cardId"].GetString());
+        }
+        std::sort(cards.begin(), cards.end());
+        return cards == std::vector<std::string>{"0", "1"};
+    }
+
+    rapidjson::Document Ask(const std::string& command, const std::string& params)
+    {
+        EXPECT_TRUE(client.SendText(RequestJson(++id, "timeline", command, params)));
+        auto answer = Receive(command);
+        EXPECT_TRUE(answer.has_value()) << command << server.ReadLog();
+        return answer.has_value() ? std::move(*answer) : rapidjson::Document();
+    }
+
+    static std::string Lane(const std::string& thread = "2", const std::string& more = "",
+                            const std::string& card = "0", uint64_t start = 0, uint64_t end = 1000000)
+    {
+        return R"({"cardId":")" + card + R"(","processId":"1","threadId":")" + thread +
+               R"(","metaType":"TEXT","startTime":)" + std::to_string(start) + R"(,"endTime":)" +
+               std::to_string(end) + R"(,"timePerPx":1)" + more + "}";
+    }
+
+    static std::set<std::string> NamesOf(const rapidjson::Value& rows)
+    {
+        std::set<std::string> names;
+        for (const auto& row : rows.GetArray()) {
+            for (const auto& slice : row.GetArray()) {
+                names.insert(slice["name"].GetString());
+            }
+        }
+        return names;
+    }
+
+    TempDir data{"pendrask-lane-commands"};
+    ServerProcess server;
+    WsTestClient client;
+    std::vector<std::string> cards;
+    int id = 0;
+};
+
+TEST_F(LaneCommandsEndToEnd, LanesComeByDepthMergedAndWithoutFlags)
+{
+    const auto lane = Ask("unit/threadTraces", Lane());
+    ASSERT_TRUE(lane.IsObject() && lane["result"].GetBool());
+    const auto& rows = lane["body"]["data"];
+    ASSERT_EQ(rows.Size(), 3u);
+    EXPECT_STREQ(rows[0][0]["name"].GetString(), "step");
+    EXPECT_EQ(rows[0][0]["startTime"].GetUint64(), 0u);  // the minimum timestamp is rank 0's first slice
+    EXPECT_STREQ(rows[2][0]["name"].GetString(), "matmul");
+
+    const auto flags = Ask("unit/threadTraces", Lane("3"));
+    EXPECT_EQ(NamesOf(flags["body"]["data"]), (std::set<std::string>{"SET_FLAG", "WAIT_FLAG", "recv"}));
+    const auto hidden = Ask("unit/threadTraces", Lane("3", R"(,"isHideFlagEvents":true)"));
+    EXPECT_EQ(NamesOf(hidden["body"]["data"]), (std::set<std::string>{"recv"}));
+
+    const auto merged = Ask("unit/threadTraces", Lane("2", R"(,"threadIdList":["2","3"])"));
+    ASSERT_TRUE(merged["result"].GetBool());
+    EXPECT_EQ(merged["body"]["maxDepth"].GetInt(), 3);
+    EXPECT_EQ(NamesOf(merged["body"]["data"]).count("recv"), 1u);
+}
+
+TEST_F(LaneCommandsEndToEnd, CounterIsThinnedAndRanksAlign)
+{
+    const auto counter = Ask("unit/counter", R"({"rankId":"0","pid":"1","threadName":"mem","threadId":"mem",)"
+                                             R"("metaType":"TEXT","startTime":0,"endTime":1000000})");
+    ASSERT_TRUE(counter.IsObject() && counter["result"].GetBool());
+    // 20001 changing samples thinned to 10000, then the last sample once more so the lane
+    // reaches its end.
+    const auto& samples = counter["body"]["data"];
+    ASSERT_TRUE(samples.IsArray());
+    ASSERT_EQ(samples.Size(), 10001u);
+    EXPECT_EQ(samples[0]["value"]["value"].GetInt(), 0);  // values come as JSON, not as text
+    EXPECT_EQ(samples[10000]["value"]["value"].GetInt(), 20000);
+    EXPECT_EQ(samples[10000]["timestamp"].GetUint64(), 100000u);
+
+    // "matmul" at 30 us on rank 0 is the first of its name; rank 1's is 7 us later.
+    const std::string align = R"({"sliceName":"matmul","rankId":"0","fileId":"0","pid":"1","metaType":"TEXT",)"
+                              R"("id":"x","startTime":"30000","duration":10000,"alignType":)";
+    for (const auto& [type, offset] : {std::pair<std::string, int64_t>{"\"LEFT\"", 7000}, {"\"RIGHT\"", 7000}}) {
+        const auto answer = Ask("timeline/rankOffset", align + type + "}");
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << type;
+        ASSERT_EQ(answer["body"]["result"].Size(), 1u);
+        EXPECT_STREQ(answer["body"]["result"][0]["rankId"].GetString(), "1");
+        EXPECT_EQ(answer["body"]["result"][0]["offset"].GetInt64(), offset) << type;
+    }
+}
+
+TEST_F(LaneCommandsEndToEnd, RefusalsCarryTheirCodes)
+{
+    struct Case {
+        std::string command;
+        std::string params;
+        int code;
+    };
+    const Case cases[] = {
+        {"unit/threadTraces", Lane("2", "", "0", 9, 1), 1101},
+        {"unit/threadTraces", Lane("2", "", "no-such-card"), 3001},
+        {"unit/threads", R"({"rankId":"0","startTime":0,"endTime":1000000,"startDepth":"3","endDepth":"2"})", 1101},
+        {"unit/threadDetail", R"({"rankId":"0","pid":"1","tid":"2","metaType":"TEXT","id":"1--2"})", 1101},
+        {"query/all/same/operators/duration",
+         R"({"rankId":"0","name":"matmul","orderBy":"dur ation","order":"descend","current":1,"pageSize":10})", 1101},
+        {"unit/setCardAlias", R"({"rankId":"0","cardAlias":"a\tb"})", 1101},
+        {"unit/setCardAlias", R"({"rankId":"no-such-rank","cardAlias":"fine"})", 3001},
+    };
+    for (const auto& test : cases) {
+        const auto answer = Ask(test.command, test.params);
+        ASSERT_TRUE(answer.IsObject()) << test.params;
+        EXPECT_FALSE(answer["result"].GetBool()) << test.params;
+        ASSERT_TRUE(answer.HasMember("error")) << test.params;
+        EXPECT_EQ(answer["error"]["code"].GetInt(), test.code) << test.command << " " << test.params;
+    }
+    const auto lonely = Ask("timeline/rankOffset",
+                            R"({"sliceName":"nothing","rankId":"0","fileId":"0","pid":"1","metaType":"TEXT",)"
+                            R"("startTime":"1","duration":1,"alignType":"LEFT"})");
+    ASSERT_TRUE(lonely.IsObject());
+    EXPECT_FALSE(lonely["result"].GetBool());
+    EXPECT_EQ(lonely["error"]["code"].GetInt(), 1);
+}
+
+}  // namespace
