@@ -16,6 +16,7 @@
 #include "modules/timeline/handler/QueryMemcpyDetailHandler.h"
 #include "modules/timeline/handler/QueryMemcpyOverallHandler.h"
 #include "modules/timeline/handler/QueryOneKernelHandler.h"
+#include "modules/timeline/handler/QueryOverallMoreDetailsHandler.h"
 #include "modules/timeline/handler/QuerySystemViewFtraceStatHandler.h"
 #include "modules/timeline/handler/QuerySystemViewOverallHandler.h"
 #include "modules/timeline/handler/QueryThreadDetailHandler.h"
@@ -79,7 +80,7 @@ constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE =
     {CMD_SEARCH_ALL_SLICES, Make<SearchAllSlicesHandler>, ASYNC, NO_RENDER},
     {CMD_UNIT_EVENT_VIEW, Make<QueryEventsViewHandler>, ASYNC, NO_RENDER},
     {CMD_SYSTEM_VIEW_OVERALL, Make<QuerySystemViewOverallHandler>, ASYNC, NO_RENDER},
-    {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, nullptr, ASYNC, NO_RENDER},
+    {CMD_SYSTEM_VIEW_OVERALL_MORE_DETAILS, Make<QueryOverallMoreDetailsHandler>, ASYNC, NO_RENDER},
     {CMD_EXPERT_ANALYSIS_AICORE_FREQ, Make<QueryExpAnaAICoreFreqHandler>, ASYNC, NO_RENDER},
     {CMD_CREATE_CURVE, Make<CreateCurveHandler>, ASYNC, NO_RENDER},
     {CMD_MEMCPY_TOTAL_LIST, Make<QueryMemcpyOverallHandler>, ASYNC, NO_RENDER},

@@ -334,14 +334,19 @@ public:
     // Stream id -> the model id its tasks run; empty when unknown.
     virtual std::map<std::string, std::string> QueryHardwareThreadModelIds() { return {}; }
 
-    // The data gives its cube activity in the older MAC-unit form: set once by the system
-    // view's key-column check, never cleared.
-    bool useMacTime = false;
+    // The data carries the MAC-unit metric in its older form (mac_time instead of
+    // aiv_vec_time). Set by the system-view key-column checks, only ever from false to true;
+    // the kernel queries pick their cube-time columns by it.
+    bool UsesMacTime() const { return useMacTime; }
+    void SetUseMacTime() { useMacTime = true; }
 
 protected:
     // Runs one model-id statement of QueryHardwareThreadModelIds and hands each row to
     // `readRow`; a statement that does not prepare or run is logged with the model-id texts.
     void ForEachModelIdRow(const std::string& sql, const std::function<void(SqliteResultSet&)>& readRow);
+
+private:
+    bool useMacTime = false;
 };
 
 }  // namespace Vorn::Module::Timeline

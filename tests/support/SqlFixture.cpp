@@ -68,6 +68,8 @@ void WriteSqlDatabase(const std::string& path, const std::string& sql)
     if (code != SQLITE_OK) {
         throw std::runtime_error("Cannot open the fixture database " + path + ": " + sqlite3_errstr(code));
     }
+    // A running backend may still hold the file's write lock for a moment.
+    sqlite3_busy_timeout(connection.get(), 10000);
     Exec(connection.get(), "BEGIN;", path);
     Exec(connection.get(), sql, path);
     Exec(connection.get(), "COMMIT;", path);

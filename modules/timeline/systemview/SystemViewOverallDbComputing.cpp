@@ -15,6 +15,7 @@
 #include "framework/ServerLog.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/TextTraceQuerySupport.h"
+#include "modules/timeline/systemview/CpuCubeOperatorMatch.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 
 namespace Vorn::Module::Timeline {
@@ -107,20 +108,6 @@ std::unique_ptr<SqliteResultSet> RunComputingQuery(VirtualTraceDatabase& databas
     return rows;
 }
 
-// The first custom rule with a keyword inside the lower-cased name; nothing when none has.
-std::optional<uint64_t> MatchingRule(const std::string& loweredName,
-                                     const std::vector<Protocol::CustomClassificationRule>& rules)
-{
-    for (size_t index = 0; index < rules.size(); ++index) {
-        for (const std::string& keyword : rules[index].keywords) {
-            if (!keyword.empty() && loweredName.find(StringUtil::ToLower(keyword)) != std::string::npos) {
-                return index;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOverallParams& params,
@@ -153,7 +140,7 @@ bool SystemViewOverallDbRepo::CheckKeyColumns(VirtualTraceDatabase& database)
         return true;
     }
     if (database.CheckStringInColumn("STRING_IDS", "value", "mac_time")) {
-        database.useMacTime = true;
+        database.SetUseMacTime();
         return true;
     }
     ServerLog::Warn("Missing key columns while querying computing data in system view overall. Please ensure that "
@@ -164,7 +151,7 @@ bool SystemViewOverallDbRepo::CheckKeyColumns(VirtualTraceDatabase& database)
 bool SystemViewOverallDbRepo::CreateComputingTempTables(VirtualTraceDatabase& database)
 {
     const std::string createPmu =
-        std::string(CREATE_PMU) + (database.useMacTime ? PMU_METRICS_MAC : PMU_METRICS_AIC_MAC);
+        std::string(CREATE_PMU) + (database.UsesMacTime() ? PMU_METRICS_MAC : PMU_METRICS_AIC_MAC);
     for (const std::string& statement :
          {std::string(DROP_PMU), createPmu, std::string(DROP_ASYNC), std::string(CREATE_ASYNC),
           std::string(DROP_FWDBWD), std::string(CREATE_FWDBWD)}) {
@@ -214,7 +201,7 @@ std::vector<CpuCubeOperator> SystemViewOverallDbRepo::QueryCpuCubeOperators(
         CpuCubeOperator found;
         if (IsBuiltinCubeOperator(lowered)) {
             found.isBuiltinCube = true;
-        } else if (const auto rule = MatchingRule(lowered, params.customClassificationRules)) {
+        } else if (const auto rule = FirstMatchingRule(lowered, params.customClassificationRules)) {
             found.ruleIndex = *rule;
         } else {
             continue;

@@ -61,6 +61,28 @@ std::vector<OverallDetailRow> CollectKernelDetails(const OverallMetricsContext& 
                                                    const std::vector<std::string>& categoryPath, uint64_t minTimestamp,
                                                    const std::string& nameFilter);
 
+// Drill-down of "Computing Time": the kernels below params.categoryList[1..], filtered by
+// params.name (letter case ignored), sorted and paged into the response. context.succeeded
+// tells whether the repository delivered kernels (an empty page is still a success).
+void QueryMoreDetails(const std::shared_ptr<VirtualTraceDatabase>& database,
+                      const Protocol::SystemViewOverallParams& params,
+                      Protocol::UnitThreadsOperatorsResponse& response, uint64_t minTimestamp,
+                      OverallMetricsContext& context);
+
+// Drill-down of "Communication(Not Overlapped) Time" (operations that overlap not-overlapped
+// time) or "Communication Time" (all of them) for the group in params.categoryList[1].
+// context.succeeded tells whether any operation was found.
+void QueryCommunicationMoreDetails(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                   const Protocol::SystemViewOverallParams& params,
+                                   Protocol::UnitThreadsOperatorsResponse& response, uint64_t minTimestamp,
+                                   OverallMetricsContext& context);
+
+// Orders `rows` by params.orderBy ("startTime" or "duration"; ascending for "ascend" or
+// "Ascend") and makes the page params.current of params.pageSize the response's rows.
+// `rows` may be the response's own row list.
+void SortAndPageDetails(std::vector<OverallDetailRow>& rows, const Protocol::SystemViewOverallParams& params,
+                        Protocol::UnitThreadsOperatorsResponse& response);
+
 // Two decimals, halves away from zero.
 double RoundToHundredths(double value);
 // Percentage of `part` in `whole`, two decimals; 0 when `whole` is 0.

@@ -217,7 +217,7 @@ TEST_F(SystemViewOverallDbRepoTest, ReadsKernelsOperatorsFlowsAndTheBackwardThre
         {"Cast_2", "Cast", 3200, 0.1, 1.5, 2100, 7},
     };
     EXPECT_EQ(Kernels(context), expected);
-    EXPECT_FALSE(database->useMacTime);
+    EXPECT_FALSE(database->UsesMacTime());
 
     // Operators of type 'op' that pass a built-in test or a rule, by start. "aten::con" is
     // shorter than the convolution prefix; name id 99 is not in STRING_IDS.
@@ -286,7 +286,7 @@ TEST_F(SystemViewOverallDbRepoTest, MacTimeAloneSwitchesTheCubeMetricsForGood)
     auto database = Open(MAC_MARKER);
     OverallMetricsContext context;
     ASSERT_TRUE(repo.QueryComputingEvents(Params(), context, database));
-    EXPECT_TRUE(database->useMacTime);
+    EXPECT_TRUE(database->UsesMacTime());
     // mac_time and aic_total_time: task 3 (aic_mac_time only) drops out, task 6 comes in.
     const std::vector<KernelView> expected{
         {"Add_1", "Add", 3001, 0.1, 0.0, 0, 0},
@@ -298,7 +298,7 @@ TEST_F(SystemViewOverallDbRepoTest, MacTimeAloneSwitchesTheCubeMetricsForGood)
     // The newer marker arriving later does not switch back on the same connection.
     RunSql(AIV_MARKER);
     ASSERT_TRUE(repo.QueryComputingEvents(Params(), context, database));
-    EXPECT_TRUE(database->useMacTime);
+    EXPECT_TRUE(database->UsesMacTime());
     EXPECT_EQ(Kernels(context), expected);
 }
 
