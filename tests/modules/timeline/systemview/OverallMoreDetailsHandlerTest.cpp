@@ -321,10 +321,11 @@ TEST_F(OverallMoreDetailsProfilerTest, OperationsOfOneGroup)
         std::string name;
         std::vector<std::string> rows;
     };
-    // Without a schema version groups are numbered; the filter ignores letter case here.
+    // Without a schema version the groups are numbered. Profiler connections compare LIKE with
+    // letter case too, so "ALLREDUCE" finds nothing.
     const std::vector<Case> cases = {
         {{NOT_OVERLAPPED, "Group 0 Communication"}, "", {"hcom_allReduce_@2500+1000"}},
-        {{ALL_COMMUNICATION, "pp:Group 0 Communication"}, "ALLREDUCE", {"hcom_allReduce_@2500+1000"}},
+        {{ALL_COMMUNICATION, "pp:Group 0 Communication"}, "allReduce", {"hcom_allReduce_@2500+1000"}},
     };
     for (const Case& c : cases) {
         const auto& response = Handle(Details(RANK, c.categories, c.name));
@@ -333,6 +334,7 @@ TEST_F(OverallMoreDetailsProfilerTest, OperationsOfOneGroup)
         EXPECT_EQ(response.count, 1U);
     }
     EXPECT_EQ(ErrorCode(Handle(Details(RANK, {ALL_COMMUNICATION, "Group 3 Communication"}))), 9110);
+    EXPECT_EQ(ErrorCode(Handle(Details(RANK, {ALL_COMMUNICATION, "Group 0 Communication"}, "ALLREDUCE"))), 9110);
 }
 
 }  // namespace
