@@ -6,16 +6,13 @@
 
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ModuleProjectParsers.h"
 #include "modules/inference/ServitizationOpenApi.h"
 
 namespace Vorn::Module {
 
 class ProjectParserDb : public ProjectParserBase {};
-class ProjectParserBin : public ProjectParserBase {};
 class ProjectParserDbNPUMonitor : public ProjectParserBase {};
-class ProjectParserLodrin : public ProjectParserBase {};
-class ProjectParserMemSnapshot : public ProjectParserBase {};
-class ProjectParserTriton : public ProjectParserBase {};
 class ProjectParserFtrace : public ProjectParserBase {};
 
 class ParserQLV : public ProjectParserBase {

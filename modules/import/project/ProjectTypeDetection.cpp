@@ -8,6 +8,7 @@
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ModuleProjectParsers.h"
 
 namespace Vorn::Module {
 
@@ -31,10 +32,15 @@ bool EndsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool HasTritonFiles(const std::string& path)
+{
+    std::string error;
+    return !ProjectParserTriton().GetParseFiles(path, error).empty();
+}
+bool IsLeakDumpName(const std::string& name) { return ProjectParserLodrin::IsDumpFileName(name); }
+bool IsSnapshotName(const std::string& name) { return ProjectParserMemSnapshot::IsSnapshotFileName(name); }
+
 // Parser tests whose parsers are not built yet: none of them recognises anything.
-bool HasTritonFiles(const std::string& /*path*/) { return false; }
-bool IsLeakDumpName(const std::string& /*name*/) { return false; }
-bool IsSnapshotName(const std::string& /*name*/) { return false; }
 bool IsPytorchTraceFile(const std::string& /*path*/) { return false; }
 bool IsProfilerDbFile(const std::string& /*path*/) { return false; }
 bool HasPytorchTraceFiles(const std::string& /*path*/) { return false; }
