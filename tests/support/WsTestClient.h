@@ -84,4 +84,15 @@ private:
 // connection ends or 100 other texts came first.
 std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const std::string& command);
 
+// A response or an event, named by its command or its event name.
+struct NamedMessage {
+    std::string name;
+    bool isEvent = false;
+    rapidjson::Document json;
+    std::string text;
+};
+// The next response or event, skipping texts that are neither; nothing when the connection
+// ends or 100 such texts came first.
+std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client);
+
 }  // namespace Vorn::Test

@@ -55,26 +55,15 @@ std::optional<Answer> ReceiveCommand(WsTestClient& client, const std::string& co
                                      std::vector<std::string>* seen = nullptr)
 {
     for (int i = 0; i < 200; ++i) {
-        const auto text = client.ReceiveText();
-        if (!text.has_value()) {
+        auto message = Vorn::Test::ReceiveNamedMessage(client);
+        if (!message.has_value()) {
             return std::nullopt;
         }
-        Answer answer;
-        answer.text = *text;
-        answer.json.Parse(text->c_str());
-        if (!answer.json.IsObject()) {
-            continue;
-        }
-        const char* key = answer.json.HasMember("command") ? "command" : "eventName";
-        if (!answer.json.HasMember(key)) {
-            continue;
-        }
-        const std::string received = answer.json[key].GetString();
         if (seen != nullptr) {
-            seen->push_back(received);
+            seen->push_back(message->name);
         }
-        if (received == command) {
-            return answer;
+        if (message->name == command) {
+            return Answer{std::move(message->json), std::move(message->text)};
         }
     }
     return std::nullopt;

@@ -37,26 +37,18 @@ std::string BinBlock(uint64_t length, uint8_t type)
     return block + std::string(length, 'x');
 }
 
-struct Message {
-    std::string name;  // command of a response, event name of an event
-    rapidjson::Document json;
-};
-
 // Every message up to and including the event `eventName`; nothing when it did not come.
-std::optional<std::vector<Message>> ReceiveUntilEvent(WsTestClient& client, const std::string& eventName)
+std::optional<std::vector<Vorn::Test::NamedMessage>> ReceiveUntilEvent(WsTestClient& client,
+                                                                       const std::string& eventName)
 {
-    std::vector<Message> messages;
+    std::vector<Vorn::Test::NamedMessage> messages;
     for (int i = 0; i < 100; ++i) {
-        auto json = Vorn::Test::ParseJson(client.ReceiveText());
-        if (!json.IsObject()) {
+        auto message = Vorn::Test::ReceiveNamedMessage(client);
+        if (!message.has_value()) {
             return std::nullopt;
         }
-        const char* key = json.HasMember("command") ? "command" : "eventName";
-        if (!json.HasMember(key)) {
-            continue;
-        }
-        messages.push_back({json[key].GetString(), std::move(json)});
-        if (messages.back().name == eventName && !messages.back().json.HasMember("command")) {
+        messages.push_back(std::move(*message));
+        if (messages.back().isEvent && messages.back().name == eventName) {
             return messages;
         }
     }
