@@ -11,7 +11,7 @@ bool WaitImportRespondedOf(uint64_t generation)
 {
     constexpr std::chrono::seconds LOG_INTERVAL{60};
     auto& statuses = ParseStatusManager::Instance();
-    while (!statuses.WaitImportRespondedFor(LOG_INTERVAL)) {
+    while (!statuses.WaitImportRespondedOrSupersededFor(generation, LOG_INTERVAL)) {
         Server::ServerLog::Info("Still waiting for the import response to be sent.");
     }
     return statuses.GetImportGeneration() == generation;

@@ -7,8 +7,9 @@
 
 namespace Vorn::Module {
 
-// Blocks until the import response has been sent, logging once a minute while it waits.
-// False when the import generation is no longer `generation`.
+// Blocks until the import response has been sent or a newer import has begun, logging once a
+// minute while it waits. False when the import generation is no longer `generation`: a task
+// that gives up then never holds up the reset of the newer import, which waits for it.
 bool WaitImportRespondedOf(uint64_t generation);
 
 }  // namespace Vorn::Module
