@@ -9,7 +9,7 @@
 
 #include "database/DataBaseManager.h"
 #include "database/ParseFileRegistry.h"
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "platform/Process.h"
 #include "tests/support/ProfilerDbBuilder.h"

@@ -268,4 +268,20 @@ bool ParseStatusManager::WaitImportRespondedFor(std::chrono::milliseconds timeou
     return respondedCondition.wait_for(guard, timeout, [this]() { return importResponded.load(); });
 }
 
+uint64_t ParseStatusManager::AdvanceImportGeneration()
+{
+    std::lock_guard<std::mutex> guard(respondedMutex);
+    const uint64_t advanced = ++importGeneration;
+    respondedCondition.notify_all();
+    return advanced;
+}
+
+bool ParseStatusManager::WaitImportRespondedOrSupersededFor(uint64_t generation, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(respondedMutex);
+    return respondedCondition.wait_for(guard, timeout, [this, generation]() {
+        return importResponded.load() || importGeneration.load() != generation;
+    });
+}
+
 }  // namespace Vorn::Module

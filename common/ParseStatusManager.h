@@ -101,8 +101,11 @@ public:
     // The import generation: the import handler and the import reset advance it, so the
     // final tasks of an import can tell that a newer import or a reset has begun.
     uint64_t GetImportGeneration() const { return importGeneration.load(); }
-    // Advances the generation and returns the new value.
-    uint64_t AdvanceImportGeneration() { return ++importGeneration; }
+    // Advances the generation and returns the new value; wakes the waits for a generation.
+    uint64_t AdvanceImportGeneration();
+    // As WaitImportRespondedFor, also returning (true) once the generation is no longer
+    // `generation`.
+    bool WaitImportRespondedOrSupersededFor(uint64_t generation, std::chrono::milliseconds timeout);
 
 private:
     ParseStatusManager() = default;

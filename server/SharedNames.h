@@ -37,6 +37,7 @@ inline constexpr const char EVENT_PARSE_CLUSTER_STEP2_COMPLETED[] = "parse/clust
 inline constexpr const char EVENT_PARSE_MEMORY_COMPLETED[] = "parse/memoryCompleted";
 inline constexpr const char EVENT_PARSE_STATISTIC_COMPLETED[] = "parse/statisticCompleted";
 inline constexpr const char EVENT_PARSE_LEAKS_MEMORY_COMPLETED[] = "parse/leaksMemoryCompleted";
+inline constexpr const char EVENT_PARSE_TRITON_COMPLETED[] = "parse/tritonCompleted";
 inline constexpr const char EVENT_MODULE_RESET[] = "module.reset";
 inline constexpr const char EVENT_PARSE_PROGRESS[] = "parse/progress";
 inline constexpr const char EVENT_PARSE_HEATMAP_COMPLETED[] = "parse/heatmapCompleted";

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include <rapidjson/document.h>
+
 #include "framework/ProtocolUtil.h"
 
 namespace Vorn::Protocol {
@@ -9,7 +13,11 @@ class TritonProtocolUtil : public ProtocolUtil {
 public:
     void RegisterRequestParsers() override {}
     void RegisterResponseWriters() override {}
-    void RegisterEventWriters() override {}
+    // "parse/tritonCompleted".
+    void RegisterEventWriters() override;
 };
+
+// Visible for testing: the writer of "parse/tritonCompleted" (base fields, empty "body").
+std::optional<rapidjson::Document> TritonParseEventToJson(const Event& event);
 
 }  // namespace Vorn::Protocol

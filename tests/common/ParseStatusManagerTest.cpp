@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 
 using namespace Vorn::Module;
@@ -238,6 +239,23 @@ TEST_F(ParseStatusManagerTest, ImportRespondedGate)
     ASSERT_TRUE(StillWaiting(gated));
     registry.SetImportResponded();
     EXPECT_TRUE(Finishes(gated));
+}
+
+// A task of an older import gives up its wait once a newer import begins, even before that
+// import's reply: the newer import's reset may be waiting for the task to end.
+TEST_F(ParseStatusManagerTest, AWaitOfAnOlderImportEndsWhenANewerOneBegins)
+{
+    const uint64_t generation = registry.GetImportGeneration();
+    auto current = std::async(std::launch::async, [generation] { return WaitImportRespondedOf(generation); });
+    ASSERT_TRUE(Finishes(current));
+    EXPECT_TRUE(current.get());
+
+    registry.ClearImportResponded();
+    auto older = std::async(std::launch::async, [generation] { return WaitImportRespondedOf(generation); });
+    ASSERT_TRUE(StillWaiting(older));
+    registry.AdvanceImportGeneration();
+    ASSERT_TRUE(Finishes(older));
+    EXPECT_FALSE(older.get());
 }
 
 TEST_F(ParseStatusManagerTest, ForgetDropsTheIdsAndTheirPartsOnly)

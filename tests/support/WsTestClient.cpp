@@ -359,4 +359,28 @@ std::vector<rapidjson::Document> ReceiveMessagesUntil(WsTestClient& client, cons
     return {};
 }
 
+std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client)
+{
+    for (int i = 0; i < 100; ++i) {
+        auto text = client.ReceiveText();
+        if (!text.has_value()) {
+            return std::nullopt;
+        }
+        NamedMessage message;
+        message.json.Parse(text->c_str());
+        if (!message.json.IsObject()) {
+            continue;
+        }
+        message.isEvent = !message.json.HasMember("command");
+        const char* key = message.isEvent ? "eventName" : "command";
+        if (!message.json.HasMember(key) || !message.json[key].IsString()) {
+            continue;
+        }
+        message.name = message.json[key].GetString();
+        message.text = std::move(*text);
+        return message;
+    }
+    return std::nullopt;
+}
+
 }  // namespace Vorn::Test

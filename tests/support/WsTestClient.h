@@ -90,4 +90,15 @@ std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const s
 std::vector<rapidjson::Document> ReceiveMessagesUntil(WsTestClient& client, const std::string& name,
                                                       size_t limit = 400);
 
+// A response or an event, named by its command or its event name.
+struct NamedMessage {
+    std::string name;
+    bool isEvent = false;
+    rapidjson::Document json;
+    std::string text;
+};
+// The next response or event, skipping texts that are neither; nothing when the connection
+// ends or 100 such texts came first.
+std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client);
+
 }  // namespace Vorn::Test

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/OverlapDbRegistry.h"
@@ -69,16 +70,6 @@ bool IsCurrentImport(uint64_t generation)
     return ParseStatusManager::Instance().GetImportGeneration() == generation;
 }
 
-// Waits for the reply of the import `generation`; false when a newer import or a reset has
-// begun meanwhile.
-bool WaitImportResponded(uint64_t generation)
-{
-    while (!ParseStatusManager::Instance().WaitImportRespondedFor(WAIT_LOG_INTERVAL)) {
-        Server::ServerLog::Info("Still waiting for the import response to be sent.");
-    }
-    return IsCurrentImport(generation);
-}
-
 // Polls with the back-off 400, 800, 1600, then 2000 ms until nothing is queued or running;
 // false when the import `generation` is superseded first.
 bool WaitAllParsesFinished(uint64_t generation)
@@ -103,7 +94,7 @@ bool WaitAllParsesFinished(uint64_t generation)
 
 void SendAllParseSuccessEventOf(uint64_t generation)
 {
-    if (!WaitImportResponded(generation) || !WaitAllParsesFinished(generation)) {
+    if (!WaitImportRespondedOf(generation) || !WaitAllParsesFinished(generation)) {
         Server::ServerLog::Info("A newer import has begun; all-success event dropped.");
         return;
     }
@@ -125,7 +116,7 @@ void SendAllParseSuccessEventOf(uint64_t generation)
 
 void FinishClusterImportOf(uint64_t generation, const std::vector<ProjectParserBase::ParseFilePtr>& clusters)
 {
-    if (!WaitImportResponded(generation)) {
+    if (!WaitImportRespondedOf(generation)) {
         return;
     }
     for (const auto& cluster : clusters) {
@@ -216,7 +207,7 @@ void ProjectParserBase::SendParseFailEventAfterResponse(const std::string& rankI
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     Timeline::ParserThreadPools::GetSingleThreadPool().GetPool()->AddTask(
         [generation, rankId, fileId, error] {
-            if (WaitImportResponded(generation)) {
+            if (WaitImportRespondedOf(generation)) {
                 SendParseFailEvent(rankId, fileId, error);
             }
         },

@@ -1,6 +1,5 @@
 // Which kind of profiling result a path holds: a fixed sequence of tests, the first that
-// succeeds decides. Tests that belong to a parser answer "not this kind" until that parser
-// exists.
+// succeeds decides.
 
 #include <regex>
 
@@ -10,7 +9,8 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ProjectParserFtrace.h"
 #include "modules/import/project/ProjectParserPytorchTrace.h"
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
+#include "modules/import/project/ModuleProjectParsers.h"
 
 namespace Vorn::Module {
 
@@ -33,10 +33,13 @@ bool EndsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Parser tests whose parsers are not built yet: none of them recognises anything.
-bool HasTritonFiles(const std::string& /*path*/) { return false; }
-bool IsLeakDumpName(const std::string& /*name*/) { return false; }
-bool IsSnapshotName(const std::string& /*name*/) { return false; }
+bool HasTritonFiles(const std::string& path)
+{
+    std::string error;
+    return !ProjectParserTriton().GetParseFiles(path, error).empty();
+}
+bool IsLeakDumpName(const std::string& name) { return ProjectParserLodrin::IsDumpFileName(name); }
+bool IsSnapshotName(const std::string& name) { return ProjectParserMemSnapshot::IsSnapshotFileName(name); }
 
 int32_t DetectKind(const std::string& path)
 {

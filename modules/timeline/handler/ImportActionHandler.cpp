@@ -13,7 +13,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
-#include "modules/import/parsers/ParserQLV.h"
+#include "modules/import/project/ParserQLV.h"
 #include "modules/timeline/TimelineErrorTable.h"
 
 namespace Vorn::Module::Timeline {

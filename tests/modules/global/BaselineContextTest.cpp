@@ -175,11 +175,11 @@ TEST(BaselineCancel, TraceDatabasesAreReleasedOnlyWhenAsked)
         context.SetBaseline(Info("Baseline_9", ""));
         context.SetBaselineText("/runs/base/cluster");
 
-        Vorn::Module::Source::SourceFileParser::Instance().SetBaselineFile("/runs/base/op.bin");
+        Vorn::Module::Source::SourceFileParser::Instance().SetBaselineFilePath("/runs/base/op.bin");
 
         CancelCurrentBaseline(release);
         EXPECT_EQ(databases.ResolveFileId("Baseline_9"), release ? "" : "/runs/base/trace.db");
-        EXPECT_EQ(Vorn::Module::Source::SourceFileParser::Instance().GetBaselineFile(), "");
+        EXPECT_EQ(Vorn::Module::Source::SourceFileParser::Instance().GetBaselineFilePath(), "");
         EXPECT_FALSE(context.IsBaselineFileId("Baseline_9"));
         EXPECT_EQ(context.GetBaselineText(), "");
     }

@@ -15,7 +15,7 @@
 #include "database/ParseFileRegistry.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserBase.h"
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TrackInfoManager.h"

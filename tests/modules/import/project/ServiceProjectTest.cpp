@@ -12,7 +12,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ThreadPool.h"
 #include "modules/import/ProjectParserBase.h"
-#include "modules/import/parsers/ParserQLV.h"
+#include "modules/import/project/ParserQLV.h"
 #include "modules/inference/ServitizationOpenApi.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/LogCapture.h"

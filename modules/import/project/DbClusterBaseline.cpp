@@ -13,7 +13,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/fulldb/FullDbParser.h"
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/timeline/DbTraceDataBase.h"

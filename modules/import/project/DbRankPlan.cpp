@@ -14,7 +14,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/FullDbParser.h"
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/PlatformFileId.h"
 #include "modules/timeline/DbTraceDataBase.h"

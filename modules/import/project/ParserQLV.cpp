@@ -1,4 +1,4 @@
-#include "modules/import/parsers/ParserQLV.h"
+#include "modules/import/project/ParserQLV.h"
 
 #include <set>
 

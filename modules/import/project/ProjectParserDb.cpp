@@ -1,7 +1,7 @@
 // The project type, the parse paths and the parse-file records of a profiler-database
 // project, and its import.
 
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
 
 #include <regex>
 #include <set>

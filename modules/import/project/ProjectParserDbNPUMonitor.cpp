@@ -8,7 +8,7 @@
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/fulldb/FullDbParser.h"
-#include "modules/import/parsers/ProjectParserDb.h"
+#include "modules/import/project/ProjectParserDb.h"
 
 namespace Vorn::Module {
 
