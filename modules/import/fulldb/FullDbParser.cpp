@@ -5,6 +5,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/ParseFileRegistry.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
@@ -315,8 +316,15 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
         statuses.SetStatus(id, ParseState::COMPLETED);
         return;
     }
-    statuses.SetStatus(id, success ? ParseState::COMPLETED : ParseState::FAILED);
+    // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
+    // must come after every rank's own event.
     NotifyParseEnd(id, dbPath, success, message);
+    // A rank read from several databases stays running until the last of them is in.
+    auto& sources = ParseFileRegistry::Instance();
+    if (sources.GetFileCount(id) > 1 && !sources.IsAllFinished(id)) {
+        return;
+    }
+    statuses.SetStatus(id, success ? ParseState::COMPLETED : ParseState::FAILED);
 }
 
 void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::string& platformId,
