@@ -130,8 +130,14 @@ void ExpectReports(const std::vector<ParseEndReport>& reports, const std::vector
         EXPECT_EQ(reports[index].dbPath, path);
         EXPECT_EQ(reports[index].success, success) << ids[index];
         EXPECT_EQ(reports[index].message, message);
-        EXPECT_EQ(ParseStatusManager::Instance().GetStatus(ids[index]),
-                  success ? ParseState::COMPLETED : ParseState::FAILED);
+        // The status follows the report: a rank counts as finished once its event is out.
+        const int32_t expected = success ? ParseState::COMPLETED : ParseState::FAILED;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ParseStatusManager::Instance().GetStatus(ids[index]) != expected &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(ParseStatusManager::Instance().GetStatus(ids[index]), expected);
     }
 }
 
