@@ -107,6 +107,9 @@ public:
     // The folders between `path` and `root`, nearest first; neither of the two itself.
     static std::vector<std::string> ListAncestorFolders(const std::string& root, const std::string& path);
     static std::pair<std::string, std::string> LastEntryPair(const std::vector<std::string>& list);
+    // The cluster records of cluster projects (codes 3 and 6); when there are none, one record
+    // per project standing for the project itself.
+    static std::vector<ParseFilePtr> ClusterRecordsOf(const std::vector<Global::ProjectExplorerInfo>& projects);
 
     // ---- Rank records and device ids ----
     static void AddRankParseFile(Global::ProjectExplorerInfo& project, const ParseFilePtr& record);

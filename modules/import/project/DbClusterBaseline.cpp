@@ -41,29 +41,6 @@ const char* const NO_RANK_TEXT = "Can't get rank info, and failed to compare!";
 std::mutex clusterParseMutex;
 ProjectParserDb::ClusterParse clusterParseOverride;
 
-std::vector<ProjectParserBase::ParseFilePtr> ClusterRecordsOf(const std::vector<Global::ProjectExplorerInfo>& projects)
-{
-    std::vector<ProjectParserBase::ParseFilePtr> clusters;
-    for (const auto& project : projects) {
-        if (project.projectType == 3 || project.projectType == ProjectParserDb::CODE_CLUSTER) {
-            const auto found = project.GetClusterParseFiles();
-            clusters.insert(clusters.end(), found.begin(), found.end());
-        }
-    }
-    if (!clusters.empty()) {
-        return clusters;
-    }
-    for (const auto& project : projects) {
-        auto record = std::make_shared<Global::ParseFileInfo>();
-        record->parseFilePath = project.fileName;
-        record->clusterPath = project.fileName;
-        record->type = CLUSTER_RECORD_TYPE;
-        record->children = project.dataFiles;
-        clusters.push_back(std::move(record));
-    }
-    return clusters;
-}
-
 std::string ClusterKey(const std::string& base)
 {
     return base + TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);

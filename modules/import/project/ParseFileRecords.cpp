@@ -245,4 +245,31 @@ bool ProjectParserBase::IsRankFolder(const std::vector<std::string>& folders)
     }
 }
 
+std::vector<ProjectParserBase::ParseFilePtr> ProjectParserBase::ClusterRecordsOf(
+    const std::vector<Global::ProjectExplorerInfo>& projects)
+{
+    constexpr int64_t textClusterCode = 3;
+    constexpr int64_t dbClusterCode = 6;
+    constexpr int64_t clusterRecordType = 1;
+    std::vector<ParseFilePtr> clusters;
+    for (const auto& project : projects) {
+        if (project.projectType == textClusterCode || project.projectType == dbClusterCode) {
+            const auto found = project.GetClusterParseFiles();
+            clusters.insert(clusters.end(), found.begin(), found.end());
+        }
+    }
+    if (!clusters.empty()) {
+        return clusters;
+    }
+    for (const auto& project : projects) {
+        auto record = std::make_shared<Global::ParseFileInfo>();
+        record->parseFilePath = project.fileName;
+        record->clusterPath = project.fileName;
+        record->type = clusterRecordType;
+        record->children = project.dataFiles;
+        clusters.push_back(std::move(record));
+    }
+    return clusters;
+}
+
 }  // namespace Vorn::Module

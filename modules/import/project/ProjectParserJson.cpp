@@ -51,30 +51,6 @@ int64_t CombinedCode(const std::vector<Global::ProjectExplorerInfo>& projects)
     return Global::ProjectExplorerManager::GetCommonProjectType(projects);
 }
 
-// One cluster record per project when the projects hold none: the project itself.
-std::vector<ProjectParserBase::ParseFilePtr> ClusterRecords(const std::vector<Global::ProjectExplorerInfo>& projects)
-{
-    std::vector<ProjectParserBase::ParseFilePtr> clusters;
-    for (const auto& project : projects) {
-        if (project.projectType == CODE_CLUSTER || project.projectType == 6) {
-            const auto found = project.GetClusterParseFiles();
-            clusters.insert(clusters.end(), found.begin(), found.end());
-        }
-    }
-    if (!clusters.empty()) {
-        return clusters;
-    }
-    for (const auto& project : projects) {
-        auto record = std::make_shared<Global::ParseFileInfo>();
-        record->clusterPath = project.fileName;
-        record->parseFilePath = project.fileName;
-        record->type = CLUSTER_RECORD_TYPE;
-        record->children = project.dataFiles;
-        clusters.push_back(std::move(record));
-    }
-    return clusters;
-}
-
 }  // namespace
 
 ProjectParserJson::ProjectParserJson(Timeline::TraceFileParser& fileParser) : fileParser(fileParser)
@@ -210,7 +186,7 @@ void ProjectParserJson::ParseRanks(const RankMap& ranks, const std::vector<Globa
         }
     }
     const int64_t code = CombinedCode(projects);
-    const auto clusters = ClusterRecords(projects);
+    const auto clusters = ClusterRecordsOf(projects);
     const std::string projectName = projects.empty() ? std::string() : projects.front().projectName;
     const auto traceId = TraceIdManager::GetTraceId();
     for (const auto& cluster : clusters) {
