@@ -10,23 +10,6 @@ namespace {
 
 constexpr int MAX_SKIPPED = 200;
 
-// The next message that is a JSON object; nothing at the deadline.
-std::optional<Answer> ReceiveObject(WsTestClient& client)
-{
-    while (true) {
-        const auto text = client.ReceiveText();
-        if (!text.has_value()) {
-            return std::nullopt;
-        }
-        Answer answer;
-        answer.text = *text;
-        answer.json.Parse(text->c_str());
-        if (answer.json.IsObject()) {
-            return answer;
-        }
-    }
-}
-
 }  // namespace
 
 std::string ImportParams(const std::string& projectName, const std::string& path, const std::string& action)
@@ -38,58 +21,31 @@ std::string ImportParams(const std::string& projectName, const std::string& path
     return params + "}";
 }
 
-std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank)
+std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank, const std::string& trace)
 {
     const auto output = run / "ZORBEL_PROFILER_OUTPUT";
     std::filesystem::create_directories(output);
     WriteFile(run / ("profiler_info_" + std::to_string(rank) + ".json"), "{}");
-    WriteFile(output / "trace_view.json", SMALL_TRACE);
+    WriteFile(output / "trace_view.json", trace);
     WriteFile(output / "profiler_metadata.json", "{}");
     return output;
-}
-
-std::string Name(const Answer& answer)
-{
-    const char* key = answer.json.HasMember("command") ? "command" : "eventName";
-    return answer.json.HasMember(key) && answer.json[key].IsString() ? answer.json[key].GetString() : std::string();
 }
 
 std::optional<Answer> ReceiveCommand(WsTestClient& client, const std::string& command, std::vector<std::string>* seen)
 {
     for (int i = 0; i < MAX_SKIPPED; ++i) {
-        auto answer = ReceiveObject(client);
+        auto answer = ReceiveNamedMessage(client);
         if (!answer.has_value()) {
             return std::nullopt;
         }
-        const std::string received = Name(*answer);
-        if (received.empty()) {
-            continue;
-        }
         if (seen != nullptr) {
-            seen->push_back(received);
+            seen->push_back(answer->name);
         }
-        if (received == command) {
+        if (answer->name == command) {
             return answer;
         }
     }
     return std::nullopt;
-}
-
-std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string& last)
-{
-    std::vector<Answer> answers;
-    for (int i = 0; i < MAX_SKIPPED; ++i) {
-        auto answer = ReceiveObject(client);
-        if (!answer.has_value()) {
-            return {};
-        }
-        const bool done = Name(*answer) == last;
-        answers.push_back(std::move(*answer));
-        if (done) {
-            return answers;
-        }
-    }
-    return {};
 }
 
 const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name)

@@ -24,17 +24,18 @@ inline constexpr const char* SMALL_TRACE =
 std::string ImportParams(const std::string& projectName, const std::string& path, const std::string& action);
 
 // A training run folder of rank `rank`: its profiler information beside the run's output
-// folder, which holds the timeline and the parallel metadata. Returns the output folder.
-std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank);
+// folder, which holds the timeline `trace` and the parallel metadata. Returns the output folder.
+std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank,
+                                      const std::string& trace = SMALL_TRACE);
 
-// One message from the backend, parsed, with its text.
-struct Answer {
-    rapidjson::Document json;
-    std::string text;
-};
+// One message from the backend, parsed, with its name and text.
+using Answer = NamedMessage;
 
 // A response's command or an event's name.
-std::string Name(const Answer& answer);
+inline const std::string& Name(const Answer& answer)
+{
+    return answer.name;
+}
 
 // The next response of `command` or event of that name, skipping others (whose names go to
 // `seen`); nothing before the deadline or within 200 messages.
@@ -42,7 +43,10 @@ std::optional<Answer> ReceiveCommand(WsTestClient& client, const std::string& co
                                      std::vector<std::string>* seen = nullptr);
 
 // Every message up to and including the named one; empty when it does not come in time.
-std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string& last);
+inline std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string& last)
+{
+    return ReceiveMessagesUntil(client, last);
+}
 
 // The first of `answers` with that name; null when there is none.
 const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name);

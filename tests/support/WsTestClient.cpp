@@ -336,33 +336,10 @@ std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const s
     return std::nullopt;
 }
 
-std::vector<rapidjson::Document> ReceiveMessagesUntil(WsTestClient& client, const std::string& name, size_t limit)
-{
-    std::vector<rapidjson::Document> messages;
-    for (size_t i = 0; i < limit; ++i) {
-        const auto text = client.ReceiveText();
-        if (!text.has_value()) {
-            return {};
-        }
-        rapidjson::Document json;
-        json.Parse(text->c_str());
-        if (!json.IsObject()) {
-            continue;
-        }
-        const char* key = json.HasMember("command") ? "command" : "eventName";
-        const bool last = json.HasMember(key) && json[key].IsString() && name == json[key].GetString();
-        messages.push_back(std::move(json));
-        if (last) {
-            return messages;
-        }
-    }
-    return {};
-}
-
-std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client)
+std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client, std::chrono::milliseconds wait)
 {
     for (int i = 0; i < 100; ++i) {
-        auto text = client.ReceiveText();
+        auto text = client.ReceiveText(wait);
         if (!text.has_value()) {
             return std::nullopt;
         }
@@ -381,6 +358,24 @@ std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client)
         return message;
     }
     return std::nullopt;
+}
+
+std::vector<NamedMessage> ReceiveMessagesUntil(WsTestClient& client, const std::string& name, size_t count,
+                                               std::chrono::milliseconds wait, size_t limit)
+{
+    std::vector<NamedMessage> messages;
+    for (size_t i = 0; i < limit; ++i) {
+        auto message = ReceiveNamedMessage(client, wait);
+        if (!message.has_value()) {
+            return {};
+        }
+        const bool named = message->name == name;
+        messages.push_back(std::move(*message));
+        if (named && --count == 0) {
+            return messages;
+        }
+    }
+    return {};
 }
 
 }  // namespace Vorn::Test

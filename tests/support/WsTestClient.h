@@ -85,11 +85,6 @@ private:
 // connection ends or 100 other texts came first.
 std::optional<rapidjson::Document> ReceiveResponse(WsTestClient& client, const std::string& command);
 
-// Every message up to and including the first response or event named `name`; empty when
-// it does not come before the connection ends or `limit` messages came.
-std::vector<rapidjson::Document> ReceiveMessagesUntil(WsTestClient& client, const std::string& name,
-                                                      size_t limit = 400);
-
 // A response or an event, named by its command or its event name.
 struct NamedMessage {
     std::string name;
@@ -98,7 +93,14 @@ struct NamedMessage {
     std::string text;
 };
 // The next response or event, skipping texts that are neither; nothing when the connection
-// ends or 100 such texts came first.
-std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client);
+// ends, nothing comes within `wait`, or 100 such texts came first.
+std::optional<NamedMessage> ReceiveNamedMessage(WsTestClient& client,
+                                                std::chrono::milliseconds wait = WsTestClient::DEFAULT_TIMEOUT);
+
+// Every message up to and including the `count`-th response or event named `name`; empty
+// when they do not all come in time or `limit` messages came first.
+std::vector<NamedMessage> ReceiveMessagesUntil(WsTestClient& client, const std::string& name, size_t count = 1,
+                                               std::chrono::milliseconds wait = WsTestClient::DEFAULT_TIMEOUT,
+                                               size_t limit = 400);
 
 }  // namespace Vorn::Test

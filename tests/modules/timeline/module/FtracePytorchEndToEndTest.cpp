@@ -37,18 +37,12 @@ std::string ImportParams(const std::string& projectName, const std::string& path
            std::to_string(action) + "}";
 }
 
-std::string NameOf(const rapidjson::Document& message)
-{
-    const char* key = message.HasMember("command") ? "command" : "eventName";
-    return message.HasMember(key) ? message[key].GetString() : std::string();
-}
-
-std::vector<std::string> SuccessCards(const std::vector<rapidjson::Document>& messages)
+std::vector<std::string> SuccessCards(const std::vector<Vorn::Test::NamedMessage>& messages)
 {
     std::vector<std::string> cards;
     for (const auto& message : messages) {
-        if (NameOf(message) == "parse/success") {
-            cards.emplace_back(message["body"]["unit"]["metadata"]["cardId"].GetString());
+        if (message.name == "parse/success") {
+            cards.emplace_back(message.json["body"]["unit"]["metadata"]["cardId"].GetString());
         }
     }
     std::sort(cards.begin(), cards.end());
@@ -141,7 +135,7 @@ TEST_F(FtracePytorchEndToEnd, SeventeenFtraceDatabasesWaitForTheirCards)
     ASSERT_FALSE(events.empty()) << server.ReadLog();
     EXPECT_EQ(SuccessCards(events), std::vector<std::string>{card});
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const auto& message) { return NameOf(message) == "parse/success"; }),
+                            [](const auto& message) { return message.name == "parse/success"; }),
               1);
 }
 

@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -51,46 +52,15 @@ std::string Trace(int shiftUs)
     return text + "]}";
 }
 
-void MakeRun(const std::filesystem::path& run, int rank, int shiftUs)
-{
-    const auto output = run / "ZORBEL_PROFILER_OUTPUT";
-    std::filesystem::create_directories(output);
-    Vorn::Test::WriteFile(run / ("profiler_info_" + std::to_string(rank) + ".json"), "{}");
-    Vorn::Test::WriteFile(output / "profiler_metadata.json", "{}");
-    Vorn::Test::WriteFile(output / "trace_view.json", Trace(shiftUs));
-}
-
-std::string NameOf(const rapidjson::Document& json)
-{
-    const char* key = json.HasMember("command") ? "command" : "eventName";
-    return json.HasMember(key) && json[key].IsString() ? json[key].GetString() : std::string();
-}
-
 class LaneCommandsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        MakeRun(data.Path() / "cluster" / "run0", 0, 0);
-        MakeRun(data.Path() / "cluster" / "run1", 1, 7);
+        Vorn::Test::MakeTrainingRun(data.Path() / "cluster" / "run0", 0, Trace(0));
+        Vorn::Test::MakeTrainingRun(data.Path() / "cluster" / "run1", 1, Trace(7));
         ASSERT_TRUE(server.IsListening()) << server.ReadLog();
         ASSERT_EQ(client.Connect(server.Port()), 101);
         ASSERT_TRUE(Import()) << server.ReadLog();
-    }
-
-    std::optional<rapidjson::Document> Receive(const std::string& name)
-    {
-        for (int i = 0; i < 400; ++i) {
-            const auto text = client.ReceiveText();
-            if (!text.has_value()) {
-                return std::nullopt;
-            }
-            rapidjson::Document json;
-            json.Parse(text->c_str());
-            if (json.IsObject() && NameOf(json) == name) {
-                return json;
-            }
-        }
-        return std::nullopt;
     }
 
     // Both ranks parsed: their card ids, in order.
@@ -102,11 +72,11 @@ protected:
             return false;
         }
         for (int rank = 0; rank < 2; ++rank) {
-            const auto success = Receive("parse/success");
+            const auto success = Vorn::Test::ReceiveCommand(client, "parse/success");
             if (!success.has_value()) {
                 return false;
             }
-            cards.push_back((*success)["body"]["unit"]["metadata"]["cardId"].GetString());
+            cards.push_back(success->json["body"]["unit"]["metadata"]["cardId"].GetString());
         }
         std::sort(cards.begin(), cards.end());
         return cards == std::vector<std::string>{"0", "1"};
@@ -115,9 +85,9 @@ protected:
     rapidjson::Document Ask(const std::string& command, const std::string& params)
     {
         EXPECT_TRUE(client.SendText(RequestJson(++id, "timeline", command, params)));
-        auto answer = Receive(command);
+        auto answer = Vorn::Test::ReceiveCommand(client, command);
         EXPECT_TRUE(answer.has_value()) << command << server.ReadLog();
-        return answer.has_value() ? std::move(*answer) : rapidjson::Document();
+        return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
     }
 
     static std::string Lane(const std::string& thread = "2", const std::string& more = "",

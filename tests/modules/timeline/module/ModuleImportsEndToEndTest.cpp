@@ -37,24 +37,6 @@ std::string BinBlock(uint64_t length, uint8_t type)
     return block + std::string(length, 'x');
 }
 
-// Every message up to and including the event `eventName`; nothing when it did not come.
-std::optional<std::vector<Vorn::Test::NamedMessage>> ReceiveUntilEvent(WsTestClient& client,
-                                                                       const std::string& eventName)
-{
-    std::vector<Vorn::Test::NamedMessage> messages;
-    for (int i = 0; i < 100; ++i) {
-        auto message = Vorn::Test::ReceiveNamedMessage(client);
-        if (!message.has_value()) {
-            return std::nullopt;
-        }
-        messages.push_back(std::move(*message));
-        if (messages.back().isEvent && messages.back().name == eventName) {
-            return messages;
-        }
-    }
-    return std::nullopt;
-}
-
 class ModuleImportsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -125,11 +107,11 @@ TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)
         const std::string params = R"({"projectName":"p)" + std::to_string(id) + R"(","path":[")" + c.path +
                                    R"("],"projectAction":1})";
         ASSERT_TRUE(client.SendText(RequestJson(++id, "timeline", "import/action", params)));
-        const auto messages = ReceiveUntilEvent(client, c.event);
-        ASSERT_TRUE(messages.has_value()) << server.ReadLog();
-        ASSERT_EQ(messages->size(), 2u) << "the reply, then the event";
-        const auto& reply = messages->front().json;
-        ASSERT_EQ(messages->front().name, "import/action");
+        const auto messages = Vorn::Test::ReceiveMessagesUntil(client, c.event);
+        ASSERT_FALSE(messages.empty()) << server.ReadLog();
+        ASSERT_EQ(messages.size(), 2u) << "the reply, then the event";
+        const auto& reply = messages.front().json;
+        ASSERT_EQ(messages.front().name, "import/action");
         ASSERT_TRUE(reply["result"].GetBool());
         const auto& body = reply["body"];
         EXPECT_TRUE(body["reset"].GetBool());
@@ -143,7 +125,7 @@ TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)
             EXPECT_EQ(body["result"][0]["projectType"].GetInt64(), c.code);
             EXPECT_EQ(std::string(body["result"][0]["cardName"].GetString()), c.path);
         }
-        c.checkEvent(messages->back().json);
+        c.checkEvent(messages.back().json);
     }
 }
 

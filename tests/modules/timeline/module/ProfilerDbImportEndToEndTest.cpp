@@ -35,36 +35,12 @@ const char* const NUMA_SQL =
     "INSERT INTO NUMA_METRICS VALUES (600, 1, 2.5);"
     "INSERT INTO NUMA_SCALING_VALUES VALUES (1, 10.0);";
 
-struct Message {
-    std::string name;
-    rapidjson::Document json;
-    std::string text;
-};
+using Message = Vorn::Test::NamedMessage;
 
-// Every message until the `count`-th one named `last`; empty when it does not come in time.
-std::vector<Message> ReceiveUntil(WsTestClient& client, const std::string& last, int count = 1)
+// Every message until the one named `last`; imports under load may take long between messages.
+std::vector<Message> ReceiveUntil(WsTestClient& client, const std::string& last)
 {
-    std::vector<Message> messages;
-    for (int i = 0; i < 400; ++i) {
-        const auto text = client.ReceiveText(std::chrono::seconds(60));
-        if (!text.has_value()) {
-            return {};
-        }
-        Message message;
-        message.text = *text;
-        message.json.Parse(text->c_str());
-        if (!message.json.IsObject()) {
-            continue;
-        }
-        const char* key = message.json.HasMember("command") ? "command" : "eventName";
-        message.name = message.json.HasMember(key) ? message.json[key].GetString() : "";
-        const bool done = message.name == last && --count == 0;
-        messages.push_back(std::move(message));
-        if (done) {
-            return messages;
-        }
-    }
-    return {};
+    return Vorn::Test::ReceiveMessagesUntil(client, last, 1, std::chrono::seconds(60));
 }
 
 std::vector<const Message*> Named(const std::vector<Message>& messages, const std::string& name)
