@@ -319,10 +319,14 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
     // must come after every rank's own event.
     NotifyParseEnd(id, dbPath, success, message);
-    // A rank read from several databases stays running until the last of them is in.
+    // A rank read from several databases stays running until the last of them is in, and it
+    // succeeded when any of them did, whichever came last.
     auto& sources = ParseFileRegistry::Instance();
-    if (sources.GetFileCount(id) > 1 && !sources.IsAllFinished(id)) {
-        return;
+    if (sources.GetFileCount(id) > 1) {
+        if (!sources.IsAllFinished(id)) {
+            return;
+        }
+        success = !sources.GetFirstParsedSourcePath(id).empty();
     }
     statuses.SetStatus(id, success ? ParseState::COMPLETED : ParseState::FAILED);
 }

@@ -12,6 +12,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/ParseFileRegistry.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/trace/MetadataCache.h"
@@ -220,6 +221,30 @@ TEST_F(FullDbParserTest, TaskOfTwoKvixDomainsFailsEveryRankBeforeVersionAndUnits
     Settle();
     EXPECT_EQ(ReadSqlRows(path, "PRAGMA user_version"), std::vector<std::string>{"0"});
     EXPECT_TRUE(UnitEvents().empty());
+}
+
+// A rank read from two databases: the one reported last failed, an earlier one parsed, so
+// the rank counts as completed.
+TEST_F(FullDbParserTest, RankOfSeveralDatabasesCompletesWhenAnyOfThemParsed)
+{
+    const std::string failing = Build(TwoLanes().Sql(
+        "INSERT INTO KVIX_EVENTS(startNs, endNs, domainId, connectionId, globalTid) VALUES (1, 2, 1, 100, 7), "
+        "(1, 2, 2, 100, 7);"));
+    auto& sources = Vorn::Module::ParseFileRegistry::Instance();
+    for (const auto& rank : RANKS) {
+        sources.RegisterFile(rank, "/elsewhere/parsed.db");
+        sources.RegisterFile(rank, failing);
+        sources.MarkFileParsed(rank, "/elsewhere/parsed.db");
+        sources.MarkFileFailed(rank, failing, "broken");
+    }
+    const auto reports = Import(failing);
+    sources.Clear();
+    ASSERT_EQ(reports.size(), RANKS.size());
+    for (size_t index = 0; index < RANKS.size(); ++index) {
+        EXPECT_FALSE(reports[index].success);
+        EXPECT_EQ(ParseStatusManager::Instance().GetStatus(RANKS[index]), ParseState::COMPLETED) << RANKS[index];
+    }
+    Settle();
 }
 
 TEST_F(FullDbParserTest, EarlyExitsFailEveryRank)
