@@ -165,10 +165,14 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     if (!connection) {
         return false;
     }
-    connection->ExecSql(MERGE_PRELUDE);
+    // With no source to merge, the parsed database keeps the tables it has: dropping them
+    // would leave it empty.
+    if (!sources.empty()) {
+        connection->ExecSql(MERGE_PRELUDE);
+    }
     // SQLite attaches at most 10 databases to a connection: larger folders merge in batches,
     // one transaction each, so no source is left out.
-    for (size_t first = 0; first < sources.size() || first == 0; first += MAX_ATTACHED_SOURCES) {
+    for (size_t first = 0; first < sources.size(); first += MAX_ATTACHED_SOURCES) {
         const size_t end = std::min(sources.size(), first + MAX_ATTACHED_SOURCES);
         const std::vector<std::string> batch(sources.begin() + static_cast<std::ptrdiff_t>(first),
                                              sources.begin() + static_cast<std::ptrdiff_t>(end));

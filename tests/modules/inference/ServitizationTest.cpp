@@ -184,6 +184,18 @@ TEST_F(ServitizationTest, FoldersBeyondTheAttachLimitMergeEverySource)
     EXPECT_EQ(StatisticEvents().size(), 1u);
 }
 
+TEST_F(ServitizationTest, ParsedDatabaseWithoutSourcesKeepsItsTables)
+{
+    const auto folder = data.Path() / "alone";
+    fs::create_directories(folder);
+    const auto parsed = folder / "grevlo_service_parsed.db";
+    TraceDbBuilder().Schema().SampleRows().Build(parsed);
+    const auto before = Vorn::Test::ReadSqlColumn(parsed, "SELECT count(*) FROM slice");
+    ASSERT_NE(before.at(0), "0");
+    ASSERT_TRUE(api->MergeFolder(folder.string(), "alone_0"));
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(parsed, "SELECT count(*) FROM slice"), before);
+}
+
 TEST_F(ServitizationTest, ProfilerDatabaseIsRegisteredWithoutMerge)
 {
     const auto both = data.Path() / "both";
