@@ -134,9 +134,6 @@ TEST_F(FtracePytorchEndToEnd, SeventeenFtraceDatabasesWaitForTheirCards)
     const auto events = ReceiveMessagesUntil(client, "parse/success");
     ASSERT_FALSE(events.empty()) << server.ReadLog();
     EXPECT_EQ(SuccessCards(events), std::vector<std::string>{card});
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const auto& message) { return message.name == "parse/success"; }),
-              1);
 }
 
 TEST_F(FtracePytorchEndToEnd, SingleFtraceDatabaseImportsAsItsOwnCard)

@@ -208,7 +208,9 @@ TEST_F(ServiceImportEndToEnd, CurveViewsAreMadeInTheServiceDatabase)
     fs::create_directories(folder);
     const auto db = folder / "profiler.db";
     TraceDbBuilder().Schema().SampleRows().Sql(STEP_SLICES).Build(db);
-    ASSERT_EQ(Import(folder).back().key, "allPagesSuccess");
+    const auto imported = Import(folder);
+    ASSERT_FALSE(imported.empty()) << server.ReadLog();
+    ASSERT_EQ(imported.back().key, "allPagesSuccess");
 
     auto reply = CreateCurve("curves_0", "step", "1");
     ASSERT_TRUE(reply["result"].GetBool()) << server.ReadLog();

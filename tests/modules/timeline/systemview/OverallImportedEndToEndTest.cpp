@@ -181,28 +181,13 @@ protected:
         }
         const std::string rank = (*reply)["body"]["result"][0]["rankId"].GetString();
         const std::string dbPath = (*reply)["body"]["result"][0]["dbPath"].GetString();
-        if (!WaitForEvent("parse/success")) {
-            ADD_FAILURE() << "no parse/success " << server.ReadLog();
+        // The kernel table goes in once the import has written its last stage.
+        if (Vorn::Test::ReceiveMessagesUntil(client, "allPagesSuccess").empty()) {
+            ADD_FAILURE() << "no allPagesSuccess " << server.ReadLog();
             return {};
         }
         Vorn::Test::WriteSqlDatabase(dbPath, kernelSql);
         return {rank, dbPath};
-    }
-
-    bool WaitForEvent(const std::string& name)
-    {
-        for (int i = 0; i < 200; ++i) {
-            const auto text = client.ReceiveText();
-            if (!text) {
-                return false;
-            }
-            rapidjson::Document json;
-            json.Parse(text->c_str());
-            if (json.IsObject() && json.HasMember("eventName") && name == json["eventName"].GetString()) {
-                return true;
-            }
-        }
-        return false;
     }
 
     std::optional<rapidjson::Document> Ask(const std::string& command, const std::string& params,
