@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "common/TimeUtil.h"
 #include "database/DataBaseManager.h"
@@ -78,10 +79,14 @@ void ProjectParserDb::StartClusterTasks(const std::vector<Global::ProjectExplore
     const auto dbPaths = std::make_shared<ClusterDbPaths>(clusterDbPaths);
     const std::string projectName = projects.empty() ? std::string() : projects.front().projectName;
     const auto traceId = TraceIdManager::GetTraceId();
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     for (const auto& cluster : clusters) {
         Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->AddTask(
-            [cluster, isCluster, code, dbPaths, projectName] {
-                ParseClusterStep2(cluster, isCluster, code, dbPaths, projectName);
+            [generation, cluster, isCluster, code, dbPaths, projectName] {
+                // A task of an import that a newer one replaced must not hold up its reset.
+                if (WaitImportRespondedOf(generation)) {
+                    ParseClusterStep2(cluster, isCluster, code, dbPaths, projectName);
+                }
             },
             traceId);
     }
@@ -92,7 +97,6 @@ void ProjectParserDb::ParseClusterStep2(const ParseFilePtr& cluster, bool isClus
                                         const std::shared_ptr<ClusterDbPaths>& clusterDbPaths,
                                         const std::string& projectName)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
     std::string status = STATUS_NONE;
     if (code == CODE_CLUSTER) {
         std::string clusterDbId;

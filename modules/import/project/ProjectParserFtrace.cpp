@@ -7,6 +7,7 @@
 #include <regex>
 #include <utility>
 
+#include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
@@ -139,12 +140,19 @@ void ProjectParserFtrace::Parser(std::vector<Global::ProjectExplorerInfo>& proje
     SetParseCallbacks();
     response.isPending = ranks.size() > MAX_DIRECT_RANKS;
     ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
-    ThreadPool::Instance()->AddTask([ranks = std::move(ranks)] { ParseTask(ranks); }, TraceIdManager::GetTraceId());
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
+    ThreadPool::Instance()->AddTask(
+        [generation, ranks = std::move(ranks)] {
+            // A task of an import that a newer one replaced must not hold up its reset.
+            if (WaitImportRespondedOf(generation)) {
+                ParseTask(ranks);
+            }
+        },
+        TraceIdManager::GetTraceId());
 }
 
 void ProjectParserFtrace::ParseTask(const RankMap& ranks)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
     const bool pending = ranks.size() > MAX_DIRECT_RANKS;
     for (const auto& [rankId, path] : ranks) {
         if (pending) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "common/TimeUtil.h"
 #include "common/TraceTimeManager.h"
@@ -189,10 +190,14 @@ void ProjectParserJson::ParseRanks(const RankMap& ranks, const std::vector<Globa
     const auto clusters = ClusterRecordsOf(projects);
     const std::string projectName = projects.empty() ? std::string() : projects.front().projectName;
     const auto traceId = TraceIdManager::GetTraceId();
+    const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     for (const auto& cluster : clusters) {
         Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->AddTask(
-            [cluster, code, isCluster, dbPaths = clusterDbPaths, projectName] {
-                ParseClusterTask(cluster, code, isCluster, dbPaths, projectName);
+            [generation, cluster, code, isCluster, dbPaths = clusterDbPaths, projectName] {
+                // A task of an import that a newer one replaced must not hold up its reset.
+                if (WaitImportRespondedOf(generation)) {
+                    ParseClusterTask(cluster, code, isCluster, dbPaths, projectName);
+                }
             },
             traceId);
     }
@@ -203,7 +208,6 @@ void ProjectParserJson::ParseClusterTask(const ParseFilePtr& cluster, int64_t co
                                          std::map<std::string, std::vector<std::string>> dbPaths,
                                          const std::string& projectName)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
     if (!cluster || cluster->type != CLUSTER_RECORD_TYPE || cluster->parseFilePath.empty()) {
         Server::ServerLog::Warn("Invalid cluster to parsed, end process");
         return;

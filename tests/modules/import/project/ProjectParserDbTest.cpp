@@ -16,6 +16,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/project/ProjectParserDb.h"
+#include "modules/import/trace/ParseTaskPool.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/timeline/DbTraceDataBase.h"
 #include "modules/timeline/TrackInfoManager.h"
@@ -407,6 +408,31 @@ TEST_F(ProjectParserDbTest, ClusterTaskReportsItsOutcomeInBothEvents)
         }
         EXPECT_EQ(paths->count("/jobs/c"), c.status == "ok" ? 1u : 0u);
     }
+}
+
+// A cluster task still waiting for its import's reply when a newer import begins gives up,
+// so the single cluster thread is free for the newer import (whose reset waits for it).
+TEST_F(ProjectParserDbTest, ClusterTaskOfAReplacedImportGivesUp)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.ClearImportResponded();
+    std::vector<std::string> folders;
+    ProjectParserDb::SetClusterParseForTesting([&folders](const std::string& folder, const std::string&, std::string&) {
+        folders.push_back(folder);
+        return true;
+    });
+    Global::ProjectExplorerInfo project;
+    project.fileName = "/jobs/replaced";
+    project.projectType = ProjectParserDb::CODE_CLUSTER;
+    ProjectParserDb parser;
+    ::Vorn::Test::SessionScope scope;
+    parser.StartClusterTasks({project}, true, ProjectParserDb::CODE_CLUSTER);
+    statuses.AdvanceImportGeneration();
+    // The cluster pool runs one task at a time: this one runs once the waiting one has ended.
+    Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->AddTask([] {}, "").get();
+    EXPECT_TRUE(folders.empty());
+    ProjectParserDb::SetClusterParseForTesting(nullptr);
+    statuses.SetImportResponded();
 }
 
 TEST_F(ProjectParserDbTest, BaselineOfARankGetsItsOwnRankId)
