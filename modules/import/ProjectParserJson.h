@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ public:
     static std::string ReadCsvDeviceId(const std::string& csvPath);
 
     // ---- Profiling-folder search ----
+    // The names of JSON traces: "trace_view.json", "trace.json", "dravik_<n>.json" and slices.
+    static const std::regex& TraceJsonFilePattern();
     static bool IsTraceJsonFileName(const std::string& name);
     static std::vector<std::string> ListTraceJsonFiles(const std::string& path);
     static void FindZorbelFolder(const std::string& folder, std::vector<std::string>& output);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "common/ParseStatusManager.h"
+#include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/SqliteHandle.h"
 #include "framework/BaseModule.h"
@@ -49,10 +50,6 @@ std::vector<std::string> FindFrameworkDbFiles(const std::string& path)
     return found.empty() ? ProjectParserDb::FindDbFiles(path, ProjectParserDb::FRAMEWORK_DB_PATTERN) : found;
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The names of the tables of a database opened read-only; empty when it cannot be read.
 std::set<std::string> ReadOnlyTableNames(const std::string& path)
@@ -128,7 +125,7 @@ std::vector<std::string> ProjectParserDb::GetParseFiles(const std::string& path,
 
 bool ProjectParserDb::IsProfilerDbFile(const std::string& path)
 {
-    if (FileUtil::IsDirectory(path) || !EndsWith(path, DB_SUFFIX) || !FileUtil::IsRegularFile(path)) {
+    if (FileUtil::IsDirectory(path) || !StringUtil::EndsWith(path, DB_SUFFIX) || !FileUtil::IsRegularFile(path)) {
         return false;
     }
     // Read-only and unconfigured: detection must not create or change the user's file.
@@ -160,7 +157,8 @@ std::vector<std::string> ProjectParserDb::FindProfilerDbFiles(const std::string&
     if (name == PLATFORM_DB_NAME) {
         return {};
     }
-    if (std::regex_match(name, std::regex(MONITOR_DB_PATTERN, std::regex::ECMAScript))) {
+    static const std::regex monitorPattern(MONITOR_DB_PATTERN, std::regex::ECMAScript);
+    if (std::regex_match(name, monitorPattern)) {
         DataBaseManager::Instance().SetFileFlag(FLAG_FRAMEWORK, path);
     }
     DataBaseManager::Instance().SetDataType(Timeline::DataType::DB, path);

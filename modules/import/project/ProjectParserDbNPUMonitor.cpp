@@ -29,7 +29,8 @@ const char* const NO_RANK_TEXT = "Can't get rank info, and failed to compare!";
 
 std::vector<std::string> ProjectParserDbNPUMonitor::GetParseFiles(const std::string& path, std::string& error)
 {
-    const auto found = FileUtil::FindFilesByRegex(path, std::regex(MONITOR_DB_PATTERN, std::regex::ECMAScript));
+    static const std::regex monitorPattern(MONITOR_DB_PATTERN, std::regex::ECMAScript);
+    const auto found = FileUtil::FindFilesByRegex(path, monitorPattern);
     if (found.empty()) {
         error = NO_DB_FILES_TEXT;
         ServerLog::Info(NO_DB_FILES_TEXT);

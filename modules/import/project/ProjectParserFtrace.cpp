@@ -56,9 +56,19 @@ int64_t ProjectParserFtrace::GetProjectType(const std::string& /*path*/)
     return FTRACE_CODE;
 }
 
+namespace {
+
+const std::regex& FtraceDbPattern()
+{
+    static const std::regex pattern(ProjectParserFtrace::FTRACE_DB_PATTERN, std::regex::ECMAScript);
+    return pattern;
+}
+
+}  // namespace
+
 bool ProjectParserFtrace::IsFtraceDbFileName(const std::string& name)
 {
-    return std::regex_match(name, std::regex(FTRACE_DB_PATTERN, std::regex::ECMAScript));
+    return std::regex_match(name, FtraceDbPattern());
 }
 
 std::vector<std::string> ProjectParserFtrace::GetParseFiles(const std::string& path, std::string& error)
@@ -66,7 +76,7 @@ std::vector<std::string> ProjectParserFtrace::GetParseFiles(const std::string& p
     if (!FileUtil::IsDirectory(path)) {
         return {path};
     }
-    auto found = FileUtil::FindFilesByRegex(path, std::regex(FTRACE_DB_PATTERN, std::regex::ECMAScript));
+    auto found = FileUtil::FindFilesByRegex(path, FtraceDbPattern());
     if (!found.empty()) {
         return found;
     }

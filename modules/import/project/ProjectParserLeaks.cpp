@@ -115,7 +115,8 @@ std::vector<std::string> ProjectParserLodrin::GetParseFiles(const std::string& p
 
 bool ProjectParserLodrin::IsDumpFileName(const std::string& fileName)
 {
-    return std::regex_match(fileName, std::regex(DUMP_NAME_PATTERN, std::regex::ECMAScript));
+    static const std::regex pattern(DUMP_NAME_PATTERN, std::regex::ECMAScript);
+    return std::regex_match(fileName, pattern);
 }
 
 void ProjectParserLodrin::BuildLeakParseFileInfos(Global::ProjectExplorerInfo& project,

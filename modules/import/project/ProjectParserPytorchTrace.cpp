@@ -22,16 +22,6 @@ const std::regex& PytorchTracePattern()
     return pattern;
 }
 
-const std::regex& RegularTracePattern()
-{
-    static const std::regex pattern(R"(^(trace_view|trace|dravik(_slice)?(_[0-9]{1,15}){1,4})\.json$)",
-                                    std::regex::ECMAScript);
-    return pattern;
-}
-
-// Built when the program starts, so that no caller pays for the first compilation.
-[[maybe_unused]] const bool PATTERNS_BUILT = (PytorchTracePattern(), RegularTracePattern(), true);
-
 [[maybe_unused]] const bool REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
     PROJECT_TYPE_PYTORCH_TRACE, &ProjectParserPytorchTrace::BuildPytorchTraceParseFileInfos);
 
@@ -88,7 +78,7 @@ std::vector<std::string> ProjectParserPytorchTrace::FindParseFiles(const std::st
     }
     auto traces = FileUtil::FindFilesByRegex(path, PytorchTracePattern());
     if (traces.size() == 1) {
-        if (FileUtil::FindFilesByRegex(path, RegularTracePattern()).empty()) {
+        if (FileUtil::FindFilesByRegex(path, ProjectParserJson::TraceJsonFilePattern()).empty()) {
             return traces;
         }
         error = MIXED_TRACES_TEXT;

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "common/StringUtil.h"
 #include "framework/FileUtil.h"
 #include "modules/communication/ClusterFileParser.h"
 #include "modules/import/ProjectParserBase.h"
@@ -28,10 +29,6 @@ bool MatchesName(const std::string& name, const char* pattern)
     return std::regex_match(name, std::regex(pattern, std::regex::ECMAScript));
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 bool HasTritonFiles(const std::string& path)
 {
@@ -60,7 +57,7 @@ int32_t DetectKind(const std::string& path)
     if (!isFolder && ProjectParserFtrace::IsFtraceDbFileName(name)) {
         return PROJECT_TYPE_FTRACE;
     }
-    if (EndsWith(path, BIN_SUFFIX)) {
+    if (StringUtil::EndsWith(path, BIN_SUFFIX)) {
         return PROJECT_TYPE_BIN;
     }
     if (!isFolder && ProjectParserJson::IsGraphDebugJson(path)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/StringUtil.h"
 #include "common/TimeUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
@@ -27,10 +28,6 @@ namespace {
 constexpr int64_t CODE_SIMULATION = 4;
 const char* const JSON_SUFFIX = ".json";
 
-bool EndsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 void AttachCallbacksUnlessSet(FileParser& parser)
 {
@@ -63,7 +60,7 @@ std::string ProjectParserJson::BaselineFileId(const Global::ProjectExplorerInfo&
     if (record != project.dataFiles.end()) {
         return (*record)->fileId;
     }
-    if (EndsWith(baselinePath, JSON_SUFFIX)) {
+    if (StringUtil::EndsWith(baselinePath, JSON_SUFFIX)) {
         return GetTextFileId(baselinePath);
     }
     // The database beside the traces, never a trace file itself.

@@ -25,18 +25,6 @@ const char* const SCENARIO_INFER = "infer";
 constexpr int32_t TOO_DEEP_CODE = 4101;
 constexpr int32_t TOO_MANY_FILES_CODE = 4102;
 
-const std::regex* TraceFilePattern()
-{
-    static const std::unique_ptr<std::regex> pattern = []() -> std::unique_ptr<std::regex> {
-        try {
-            return std::make_unique<std::regex>(R"(^(trace_view|trace|dravik(_slice)?(_[0-9]{1,15}){1,4})\.json$)",
-                                                std::regex::ECMAScript);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    return pattern.get();
-}
 
 const std::regex& ProfilerRunFolderPattern()
 {
@@ -112,10 +100,16 @@ std::string ChosenPickerFolder()
 
 }  // namespace
 
+const std::regex& ProjectParserJson::TraceJsonFilePattern()
+{
+    static const std::regex pattern(R"(^(trace_view|trace|dravik(_slice)?(_[0-9]{1,15}){1,4})\.json$)",
+                                    std::regex::ECMAScript);
+    return pattern;
+}
+
 bool ProjectParserJson::IsTraceJsonFileName(const std::string& name)
 {
-    const auto* pattern = TraceFilePattern();
-    return pattern != nullptr && std::regex_match(name, *pattern);
+    return std::regex_match(name, TraceJsonFilePattern());
 }
 
 std::vector<std::string> ProjectParserJson::ListTraceJsonFiles(const std::string& path)
