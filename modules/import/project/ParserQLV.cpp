@@ -12,6 +12,7 @@
 #include "framework/TraceIdManager.h"
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ImportGeneration.h"
+#include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
 #include "modules/timeline/TrackInfoManager.h"
 #include "platform/Paths.h"
@@ -21,8 +22,6 @@ namespace Vorn::Module {
 
 namespace {
 
-constexpr int64_t PARSED_RECORD_TYPE = 3;
-constexpr int64_t ROOT_RECORD_TYPE = 0;
 
 [[maybe_unused]] const bool MAKER_REGISTERED = ParseFileInfoMakerRegistry::Instance().Register(
     PROJECT_TYPE_QLV, &ParserQLV::BuildServitizationParseFileInfos);
@@ -64,48 +63,17 @@ void ParserQLV::BuildServitizationParseFileInfos(Global::ProjectExplorerInfo& pr
                                                  const std::vector<std::string>& parsePaths)
 {
     MakeParseFileInfo(project, parsePaths);
-    std::shared_ptr<Global::ParseFileInfo> root;
-    const auto range = project.subIdIndex.equal_range(project.fileName);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second->type == ROOT_RECORD_TYPE) {
-            root = it->second;
-            break;
+    for (const auto& path : parsePaths) {
+        if (!AttachToProjectRoot(project, NewFileRecord(path, PROJECT_CODE))) {
+            return;
         }
     }
-    if (!root) {
-        return;
-    }
-    for (const auto& path : parsePaths) {
-        auto record = std::make_shared<Global::ParseFileInfo>();
-        record->parseFilePath = path;
-        record->subId = FileUtil::GetFileName(path);
-        record->fileDir = record->subId;
-        record->type = PARSED_RECORD_TYPE;
-        record->projectType = PROJECT_CODE;
-        root->children.push_back(record);
-        project.subIdIndex.emplace(record->subId, record);
-        project.dataFiles.push_back(record);
-    }
-}
-
-bool ParserQLV::StampDatabase(const std::string& dbPath)
-{
-    Database database(Timeline::DataBaseManager::Instance().GetDbMutex(dbPath));
-    if (!database.OpenDb(dbPath, false)) {
-        Server::ServerLog::Error("Failed to open the service database. path:", dbPath);
-        return false;
-    }
-    if (!database.SetUserVersion("")) {
-        Server::ServerLog::Error("Failed to set the version of the service database. path:", dbPath);
-        return false;
-    }
-    return true;
 }
 
 bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id,
                                         const std::string& dbPath)
 {
-    if (!StampDatabase(dbPath)) {
+    if (!StampUserDatabase(dbPath)) {
         return false;
     }
     record.rankId = id;

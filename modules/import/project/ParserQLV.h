@@ -48,9 +48,6 @@ public:
     static void ParseServiceDatabases(const ServiceMap& databases, uint64_t generation);
 
 private:
-    // Opens the database and stamps it with the build's version, so that the imported-trace
-    // connection keeps its tables. False (logged) when either fails.
-    static bool StampDatabase(const std::string& dbPath);
     bool RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id, const std::string& dbPath);
 
     std::shared_ptr<QLV::ServitizationOpenApi> openApi;

@@ -122,7 +122,7 @@ TEST_F(ServiceProject, ReplyListsEveryRegisteredDatabaseAndSkipsBrokenOnes)
     ParseStatusManager::Instance().ClearImportResponded();
     parser.Parser(projects, request, response);
 
-    EXPECT_TRUE(log.Contains("service database. path:" + (root / "0x" / "profiler.db").string()));
+    EXPECT_TRUE(log.Contains("user db. path:" + (root / "0x" / "profiler.db").string()));
     EXPECT_TRUE(response.isQLV);
     EXPECT_FALSE(response.isPending);
     EXPECT_EQ(response.command, "import/action");
