@@ -5,6 +5,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/TextTraceQuerySupport.h"
+#include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -24,7 +25,7 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     TextQuery::OrderedBinder binder(*statement);
     binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber);
-    if (params.startTime != params.endTime) {
+    if (IsWindowed(params)) {
         binder.Uint64(TextQuery::RequestTime(params.startTime)).Uint64(TextQuery::RequestTime(params.endTime));
     }
     auto rows = binder.Execute();

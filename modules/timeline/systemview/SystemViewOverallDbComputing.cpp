@@ -69,11 +69,6 @@ constexpr const char* BACKWARD_SQL =
 
 constexpr const char* STRING_IDS_SQL = "select id, value from STRING_IDS";
 
-bool IsWindowed(const Protocol::SystemViewOverallParams& params)
-{
-    return params.startTime != params.endTime;
-}
-
 uint64_t WindowStart(const Protocol::SystemViewOverallParams& params)
 {
     return TextQuery::RequestTime(params.startTime);

@@ -14,6 +14,7 @@
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlGroupedSlices.h"
+#include "modules/timeline/systemview/NotOverlappedSliceSql.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 
 namespace Vorn::Module::Timeline {
@@ -25,7 +26,6 @@ namespace TableName = FullDb::TableName;
 namespace {
 
 constexpr const char* OLD_SCHEMA_VERSION = "1.0.0";
-constexpr const char* NOT_OVERLAPPED_TYPE = "2";
 
 const std::string OVERLAP_CATEGORY_SQL =
     std::string(" select case type when 0 then 'Computing'     when 2 then 'Communication(Not Overlapped)'     "
@@ -48,19 +48,6 @@ const std::string GROUP_ID_SQL =
     "ASC ) op JOIN " + TableName::STRING_IDS + " str on op.groupName = str.id";
 
 constexpr const char* OVERLAP_CATEGORY_ORDER = " group by type order by category;";
-
-bool IsWindowed(const Protocol::SystemViewOverallParams& params)
-{
-    return params.startTime != params.endTime;
-}
-
-std::string NotOverlappedSliceSql(bool windowed)
-{
-    return std::string("SELECT deviceId as name, startNs - ? as startNs, endNs - ? as endNs, endNs - startNs as "
-                       "duration FROM ") +
-           TableName::OVERLAP_ANALYSIS + " WHERE deviceId = ? AND type = ? " +
-           (windowed ? " AND endNs >= ? AND startNs <= ? " : "") + " ORDER BY deviceId ASC, startNs ASC";
-}
 
 // How a group's thread is named: by its position among the group names in the old schema,
 // by its STRING_IDS text in the others.
@@ -204,8 +191,8 @@ void SystemViewOverallDbRepo::QueryCommunicationOverall(const Protocol::SystemVi
     }
     const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
     OverlapQuerySpec spec;
-    spec.sql = NotOverlappedSliceSql(IsWindowed(params));
-    spec.spanKind = NOT_OVERLAPPED_TYPE;
+    spec.sql = NotOverlappedSliceSql::ForDb(IsWindowed(params));
+    spec.spanKind = NotOverlappedSliceSql::DB_SPAN_KIND;
     spec.minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     spec.windowStart = TextQuery::RequestTime(params.startTime);
     spec.windowEnd = TextQuery::RequestTime(params.endTime);

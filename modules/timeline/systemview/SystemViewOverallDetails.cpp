@@ -31,7 +31,7 @@ bool QueryNotOverlappedSlices(const std::shared_ptr<VirtualTraceDatabase>& datab
                               std::vector<Protocol::TraceSliceItem>& slices)
 {
     const bool imported = DataBaseManager::Instance().GetDataTypeByAlias(params.rankId) == DataType::TEXT;
-    const bool windowed = params.startTime != params.endTime;
+    const bool windowed = IsWindowed(params);
     OverlapQuerySpec spec;
     spec.sql = imported ? NotOverlappedSliceSql::ForText(windowed) : NotOverlappedSliceSql::ForDb(windowed);
     spec.spanKind = imported ? NotOverlappedSliceSql::TEXT_SPAN_KIND : NotOverlappedSliceSql::DB_SPAN_KIND;

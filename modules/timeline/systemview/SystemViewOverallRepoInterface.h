@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/systemview/OverallMetricsContext.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -18,6 +19,12 @@ namespace Vorn::Module::Timeline {
 // One row of the drill-down of a category (times in ns, the timestamp after the minimum):
 // the same record as an operator occurrence.
 using OverallDetailRow = Protocol::SameOperatorItem;
+
+// The statements of a request get a window condition only when its ends differ.
+inline bool IsWindowed(const Protocol::SystemViewOverallParams& params)
+{
+    return SqlText::HasWindow(params.startTime, params.endTime);
+}
 
 class SystemViewOverallRepoInterface {
 public:

@@ -26,11 +26,6 @@ constexpr const char* KERNEL_TABLE = "kernel_detail";
 constexpr const char* VECTOR_TIME_COLUMN = "aiv_vec_time_us_";
 constexpr const char* MAC_TIME_COLUMN = "mac_time_us_";
 
-bool IsWindowed(const Protocol::SystemViewOverallParams& params)
-{
-    return params.startTime != params.endTime;
-}
-
 // The device id text as a number: read from its start, 0 when it is none or out of range.
 int32_t DeviceNumber(const Protocol::SystemViewOverallParams& params)
 {
