@@ -15,7 +15,7 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
                                     const Protocol::SystemViewOverallParams& params,
                                     const std::map<std::string, std::string>& groupNames,
                                     const std::vector<Protocol::TraceSliceItem>& uncovered,
-                                    CommunicationGroupMap& groups)
+                                    CommunicationGroupMap& groups, int deviceBinds)
 {
     auto statement = database.CreatePreparedStatement(sql);
     if (!statement) {
@@ -24,7 +24,10 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
     }
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     TextQuery::OrderedBinder binder(*statement);
-    binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber);
+    binder.Uint64(minTimestamp).Uint64(minTimestamp);
+    for (int bind = 0; bind < deviceBinds; ++bind) {
+        binder.Int(deviceNumber);
+    }
     if (IsWindowed(params)) {
         binder.Uint64(TextQuery::RequestTime(params.startTime)).Uint64(TextQuery::RequestTime(params.endTime));
     }

@@ -14,7 +14,8 @@
 
 namespace Vorn::Module::Timeline {
 
-// Prepares `sql`, binds the minimum timestamp twice, the device number and, when the
+// Prepares `sql`, binds the minimum timestamp twice, the device number `deviceBinds` times
+// (the profiler statement filters its tasks and its operators by device) and, when the
 // request has a window, its start and end unchanged (the statement's times are already
 // relative to the minimum), and adds the rows to `groups`. False, logged, when the
 // statement does not prepare or run, or lacks a column.
@@ -22,6 +23,6 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
                                     const Protocol::SystemViewOverallParams& params,
                                     const std::map<std::string, std::string>& groupNames,
                                     const std::vector<Protocol::TraceSliceItem>& uncovered,
-                                    CommunicationGroupMap& groups);
+                                    CommunicationGroupMap& groups, int deviceBinds = 1);
 
 }  // namespace Vorn::Module::Timeline

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
@@ -14,6 +13,7 @@
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlGroupedSlices.h"
+#include "modules/timeline/systemview/CommunicationDetailRows.h"
 #include "modules/timeline/systemview/NotOverlappedSliceSql.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 
@@ -216,30 +216,9 @@ void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber,
     if (!QueryCommunicationGroupData(*database, GroupListSql(naming), deviceNumber, groupNames)) {
         return;
     }
-    const bool windowed = IsWindowed(params);
-    auto statement = database->CreatePreparedStatement(DetailSql(naming, windowed));
-    if (!statement) {
-        ServerLog::Error("Failed to prepare sql for query communication detail info.");
-        return;
-    }
-    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
-    TextQuery::OrderedBinder binder(*statement);
-    binder.Uint64(minTimestamp).Uint64(minTimestamp).Int(deviceNumber).Int(deviceNumber);
-    if (windowed) {
-        // The times of the common table are already relative to the minimum.
-        binder.Uint64(TextQuery::RequestTime(params.startTime)).Uint64(TextQuery::RequestTime(params.endTime));
-    }
-    auto rows = binder.Execute();
-    if (!rows) {
-        ServerLog::Error("Failed to get result set for query communication detail info.",
-                         statement->GetErrorMessage());
-        return;
-    }
     CommunicationGroupMap groups;
-    try {
-        TraceSql::QueryGroupedSlices(groups, *rows, groupNames, uncovered);
-    } catch (const std::out_of_range& error) {
-        ServerLog::Error("Failed to read communication detail info: ", error.what());
+    if (!QueryCommunicationDetailGroups(*database, DetailSql(naming, IsWindowed(params)), deviceNumber, params,
+                                        groupNames, uncovered, groups, 2)) {
         return;
     }
     for (auto& node : data) {
