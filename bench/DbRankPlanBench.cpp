@@ -10,7 +10,7 @@
 #include "database/DataBaseManager.h"
 #include "database/ParseFileRegistry.h"
 #include "modules/import/project/ProjectParserDb.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Process.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"

@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/DbTraceStringsCache.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 

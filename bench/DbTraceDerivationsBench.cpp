@@ -34,7 +34,7 @@
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
 #include "bench/ProfilerBenchSupport.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
 #include "database/DatabaseException.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"

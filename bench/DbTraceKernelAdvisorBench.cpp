@@ -22,7 +22,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/StringUtil.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -27,8 +27,8 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/SearchSliceCacheManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -29,8 +29,8 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/support/TempDir.h"
 
 namespace {

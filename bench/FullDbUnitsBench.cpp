@@ -30,7 +30,7 @@
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/TempDir.h"
 
 namespace {

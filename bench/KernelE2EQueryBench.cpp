@@ -17,7 +17,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
 #include "tests/support/ProfilerDbBuilder.h"

@@ -18,7 +18,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/handler/QueryKernelOverallHandler.h"
 #include "modules/timeline/kernel/KernelOverallService.h"
 #include "tests/support/TempDir.h"

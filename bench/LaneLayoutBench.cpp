@@ -18,7 +18,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"

@@ -24,7 +24,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/systemview/SystemViewOverallTextRepo.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"

@@ -29,7 +29,7 @@
 #include <sqlite3.h>
 
 #include "framework/PythonUtil.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TraceDbBuilder.h"
 
 namespace Bench {

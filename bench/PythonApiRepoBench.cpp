@@ -23,7 +23,7 @@
 #include <sqlite3.h>
 
 #include "bench/ProfilerBenchSupport.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/PythonApiRepo.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"

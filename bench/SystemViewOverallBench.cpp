@@ -21,7 +21,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "framework/PythonUtil.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 #include "tests/support/TempDir.h"

@@ -23,7 +23,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "tests/support/ScopedTraceDatabase.h"
 

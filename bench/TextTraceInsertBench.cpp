@@ -38,7 +38,7 @@
 #include <sqlite3.h>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
 
 namespace {

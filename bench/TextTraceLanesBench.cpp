@@ -24,8 +24,8 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/LightSliceCache.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/LightSliceCache.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 

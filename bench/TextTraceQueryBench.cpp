@@ -23,7 +23,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"
 

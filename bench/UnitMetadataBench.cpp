@@ -25,7 +25,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/PythonUtil.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "modules/snapshot/SnapshotSliceCaches.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/SearchSliceCacheManager.h"
-#include "modules/timeline/TextTraceDatabase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

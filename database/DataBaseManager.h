@@ -41,7 +41,7 @@
 #include "modules/numa/VirtualPlatformDataBase.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -16,7 +16,7 @@
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -666,7 +666,7 @@ public:
 bool CheckImportActionParams(ImportActionParams& params, std::string& errorText);
 
 // The smallest number whose name equals `name` byte for byte; none when no name matches.
-// MetaTypeNames (modules/timeline/MetaTypeNames.h) is the table the timeline searches.
+// MetaTypeNames (modules/timeline/tracedb/MetaTypeNames.h) is the table the timeline searches.
 std::optional<int> FindMetaTypeByName(const std::map<int, std::string>& names, std::string_view name);
 
 }  // namespace Vorn::Protocol

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "modules/timeline/TextAdvisorSql.h"
+#include "modules/timeline/textdb/TextAdvisorSql.h"
 
 using namespace Vorn;
 

@@ -8,7 +8,7 @@
 #include "database/DataBaseManager.h"
 #include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::FullDb {
 

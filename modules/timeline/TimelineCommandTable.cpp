@@ -51,7 +51,7 @@ std::unique_ptr<TimelineRequestHandler> Make()
     return std::make_unique<Handler>();
 }
 
-// Handler classes arrive with the issues of their commands; until then the row has no maker.
+// The commands in registration order, each with its handler.
 constexpr std::array<TimelineCommandRow, TIMELINE_COMMAND_COUNT> COMMAND_TABLE = {{
     {CMD_UNIT_THREAD_TRACES, Make<QueryThreadTracesHandler>, ASYNC, RENDER},
     {CMD_UNIT_THREAD_TRACES_SUMMARY, Make<QueryThreadTracesSummaryHandler>, ASYNC, NO_RENDER},

@@ -1,7 +1,6 @@
 #pragma once
 // The timeline module's command table: every command it serves, in registration order, with
-// how its handler runs. A row whose handler class is not built yet has no maker; the module
-// files nothing for it and the framework answers that command as unknown.
+// how its handler runs. Every row makes its own handler.
 
 #include <array>
 #include <memory>
@@ -16,7 +15,7 @@ using HandlerMaker = std::unique_ptr<TimelineRequestHandler> (*)();
 
 struct TimelineCommandRow {
     const char* command;
-    HandlerMaker make;  // nullptr until the handler exists
+    HandlerMaker make;  // makes the command's handler
     bool sync;          // runs on the message thread, one request at a time, in arrival order
     bool renderEngine;  // the handler receives the shared render engine
 };

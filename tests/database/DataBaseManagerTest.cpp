@@ -14,8 +14,8 @@
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "modules/snapshot/SnapshotSliceCaches.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 #include "tests/support/SqlFixture.h"
 

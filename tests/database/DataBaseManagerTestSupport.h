@@ -10,8 +10,8 @@
 #include "database/DataBaseManager.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
-#include "modules/timeline/SearchSliceCacheManager.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/database/DatabaseTestSupport.h"
 
 namespace DatabaseTest {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 
 using DatabaseTest::QueryColumn;

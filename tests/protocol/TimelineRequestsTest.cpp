@@ -9,7 +9,7 @@
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/TimelineErrorTable.h"
 #include "protocol/TimelineRequests.h"
 #include "tests/support/LogCapture.h"

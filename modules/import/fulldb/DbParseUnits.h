@@ -12,7 +12,7 @@
 #include <string>
 
 #include "modules/import/fulldb/ParseUnitRegistry.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace Vorn::Module::FullDb {
 

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "modules/import/fulldb/ParseUnitRegistry.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::FullDb {
 

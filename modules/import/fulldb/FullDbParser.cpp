@@ -18,8 +18,8 @@
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/OperatorParseNotices.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/HostKeyRegistry.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/HostKeyRegistry.h"
 
 namespace Vorn::Module::FullDb {
 

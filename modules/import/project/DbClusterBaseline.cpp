@@ -17,8 +17,8 @@
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/trace/ParseTaskPool.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module {

@@ -17,9 +17,9 @@
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/PlatformFileId.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/OverlapIntervals.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/OverlapIntervals.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Paths.h"
 
 namespace Vorn::Module {

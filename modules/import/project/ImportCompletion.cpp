@@ -26,7 +26,7 @@
 #include "modules/operator/KernelParse.h"
 #include "modules/snapshot/SnapshotParser.h"
 #include "modules/summary/ExpertDataService.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module {

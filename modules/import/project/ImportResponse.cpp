@@ -4,7 +4,7 @@
 
 #include "framework/WsSession.h"
 #include "modules/import/ProjectParserBase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module {
 

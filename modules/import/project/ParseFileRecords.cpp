@@ -12,7 +12,7 @@
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace Vorn::Module {
 

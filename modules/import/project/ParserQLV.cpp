@@ -14,7 +14,7 @@
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Paths.h"
 #include "server/SharedNames.h"
 

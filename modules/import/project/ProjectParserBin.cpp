@@ -14,7 +14,7 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ModuleProjectParsers.h"
 #include "modules/source/SourceFileParser.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Paths.h"
 #include "server/SharedNames.h"
 

@@ -17,7 +17,7 @@
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/numa/DbPlatformDataBase.h"
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module {

@@ -20,7 +20,7 @@
 #include "modules/import/project/ImportGeneration.h"
 #include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/SharedTraceParsers.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module {
 

@@ -20,8 +20,8 @@
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/numa/PlatformFileId.h"
 #include "modules/rl/RLKvixMarkers.h"
-#include "modules/timeline/MetaTypeNames.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "server/SharedNames.h"
 

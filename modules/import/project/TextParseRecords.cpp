@@ -16,7 +16,7 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/import/trace/ParallelMetadataReader.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module {
 

@@ -12,7 +12,7 @@
 #include "modules/import/trace/TraceEventBuilders.h"
 #include "modules/import/trace/TraceEventFactory.h"
 #include "modules/import/trace/TraceValueReaders.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

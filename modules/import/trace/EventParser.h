@@ -31,7 +31,7 @@
 #include "database/TraceEvents.h"
 #include "modules/import/trace/FileReader.h"
 #include "modules/import/trace/TimelineCaches.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -9,8 +9,8 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/TimelineCaches.h"
-#include "modules/timeline/TextTraceDatabase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 
 namespace Vorn::Module::Timeline {

@@ -11,8 +11,8 @@
 
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

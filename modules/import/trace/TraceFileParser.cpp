@@ -16,7 +16,7 @@
 #include "modules/import/trace/EventParser.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/import/trace/ParseTaskPool.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

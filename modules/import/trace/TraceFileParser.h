@@ -24,8 +24,8 @@
 #include "framework/ThreadPool.h"
 #include "modules/import/trace/ImportRoadSteps.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
-#include "modules/timeline/TextTraceDatabase.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -13,7 +13,7 @@
 #include "framework/ThreadPool.h"
 #include "modules/import/trace/ImportRoadSteps.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

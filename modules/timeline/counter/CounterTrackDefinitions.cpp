@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -1,7 +1,7 @@
 #include "modules/timeline/counter/CounterTrackSql.h"
 
-#include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 
 namespace Vorn::Module::Timeline {
 

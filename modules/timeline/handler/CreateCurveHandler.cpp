@@ -7,7 +7,7 @@
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/TimelineErrorTable.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/LaneRequestSteps.h"
 #include "protocol/TimelineResponses.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/PythonStackTracks.h"
+#include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TimelineRequests.h"
 

@@ -6,7 +6,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/PythonStackTracks.h"
+#include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 #include "protocol/TimelineRequests.h"

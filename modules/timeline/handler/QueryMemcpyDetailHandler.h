@@ -6,7 +6,7 @@
 #include <string>
 
 #include "modules/timeline/TimelineRequestHandler.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 

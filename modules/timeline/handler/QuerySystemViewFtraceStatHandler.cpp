@@ -8,7 +8,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "modules/timeline/protocol/TimelineRequestChecks.h"
 #include "protocol/TimelineRequests.h"

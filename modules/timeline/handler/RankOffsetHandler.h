@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "modules/timeline/TimelineRequestHandler.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 

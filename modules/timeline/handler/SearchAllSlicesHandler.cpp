@@ -8,7 +8,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/LightSliceCache.h"
+#include "modules/timeline/tracedb/LightSliceCache.h"
 #include "modules/timeline/TimelineErrorTable.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "protocol/TableViewParams.h"

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "modules/timeline/SearchSliceCacheManager.h"
+#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/TimelineRequestHandler.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 

@@ -5,10 +5,10 @@
 
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "modules/timeline/MetaTypeNames.h"
-#include "modules/timeline/PythonStackTracks.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
+#include "modules/timeline/tracedb/PythonStackTracks.h"
 #include "modules/timeline/TimelineErrorTable.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

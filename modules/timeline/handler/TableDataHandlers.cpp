@@ -6,7 +6,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/handler/KernelReplies.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"

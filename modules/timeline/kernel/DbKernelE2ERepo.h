@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/SqliteResultSet.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
 namespace Vorn::Module::Timeline {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/ComputingKernel.h"
+#include "modules/timeline/kernel/ComputingKernel.h"
 
 namespace Vorn::Module::Timeline {
 

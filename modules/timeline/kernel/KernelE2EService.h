@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "modules/timeline/kernel/KernelE2EChainClassifier.h"
 #include "modules/timeline/kernel/KernelE2ERecords.h"

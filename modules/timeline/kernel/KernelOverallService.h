@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/kernel/InMemoryPage.h"
 #include "modules/timeline/kernel/MemcpyService.h"
 

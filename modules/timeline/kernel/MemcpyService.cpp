@@ -9,9 +9,9 @@
 #include "common/JsonUtil.h"
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

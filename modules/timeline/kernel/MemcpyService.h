@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -12,7 +12,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/CommunicationDetailCache.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/CommunicationDeviceKey.h"
 
 namespace Vorn::Module::Timeline {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"

@@ -16,7 +16,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/FlowPointThinning.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/render/TextFlowPoints.h"

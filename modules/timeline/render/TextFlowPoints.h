@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "modules/timeline/TimelineValueRecords.h"
+#include "modules/timeline/tracedb/TimelineValueRecords.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "protocol/TimelineResponses.h"
 

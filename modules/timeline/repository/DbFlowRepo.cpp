@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

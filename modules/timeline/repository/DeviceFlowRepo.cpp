@@ -13,8 +13,8 @@
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TrackInfoManager.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/repository/DbFlowRepo.h"
 #include "modules/timeline/repository/RepositoryText.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -15,7 +15,7 @@
 
 #include "database/SqliteResultSet.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/LentStatement.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/JsonUtil.h"
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/repository/DeviceTableQuery.h"
 
 namespace Vorn::Module::Timeline {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/RepositoryText.h"
 
 namespace Vorn::Module::Timeline {

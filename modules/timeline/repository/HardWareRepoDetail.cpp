@@ -9,7 +9,7 @@
 #include "common/JsonUtil.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/repository/HardWareRepo.h"
 #include "modules/timeline/repository/RepositoryText.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "database/SqliteStatement.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/RepositoryText.h"
 

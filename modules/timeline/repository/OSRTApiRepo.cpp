@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/repository/DeviceTableQuery.h"
 
 namespace Vorn::Module::Timeline {

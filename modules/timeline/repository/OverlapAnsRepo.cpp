@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/repository/DeviceTableQuery.h"
 
 namespace Vorn::Module::Timeline {

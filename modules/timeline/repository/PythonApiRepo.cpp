@@ -12,7 +12,7 @@
 
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/repository/DeviceTableQuery.h"
 
 namespace Vorn::Module::Timeline {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 
 namespace Vorn::Module::Timeline {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/TextRepository.h"
 
 namespace Vorn::Module::Timeline {

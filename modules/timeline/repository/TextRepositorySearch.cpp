@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/TextRepository.h"
 
 namespace Vorn::Module::Timeline {

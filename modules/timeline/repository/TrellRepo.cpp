@@ -5,7 +5,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/repository/LentStatement.h"
 
 namespace Vorn::Module::Timeline {

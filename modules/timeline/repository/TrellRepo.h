@@ -28,7 +28,7 @@
 #include "database/EnumTypeTable.h"
 #include "database/StringIdsTable.h"
 #include "database/TaskTable.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 

@@ -5,8 +5,8 @@
 
 #include "common/JsonUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/LentStatement.h"
 #include "modules/timeline/repository/RepositoryText.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "framework/ServerLog.h"
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/UncoveredTime.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/TimelineResponses.h"

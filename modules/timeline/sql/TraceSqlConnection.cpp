@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 

@@ -1,6 +1,6 @@
 #include "modules/timeline/sql/TraceSqlCounter.h"
 
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/counter/CounterTrackDefinitions.h"
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "modules/timeline/sql/RequestWindow.h"

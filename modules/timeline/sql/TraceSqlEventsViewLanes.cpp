@@ -10,7 +10,7 @@
 #include "database/DatabaseException.h"
 #include "database/SqlIdentifier.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/TextTraceSqlBuilder.h"

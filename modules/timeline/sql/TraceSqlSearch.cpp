@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/StringUtil.h"
-#include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"
 

@@ -6,8 +6,8 @@
 
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/DbTraceTableNames.h"
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/sql/TraceSqlLaneKinds.h"

@@ -8,7 +8,7 @@
 #include "common/StringUtil.h"
 #include "database/DatabaseException.h"
 #include "database/SqlIdentifier.h"
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
 #include "modules/timeline/sql/RequestWindow.h"
 #include "modules/timeline/sql/SqlTextParts.h"

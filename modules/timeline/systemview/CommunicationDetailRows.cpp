@@ -4,7 +4,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/TextTraceQuerySupport.h"
+#include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 
 namespace Vorn::Module::Timeline {

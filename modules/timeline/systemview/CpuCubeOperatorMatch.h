@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/timeline/ComputingKernel.h"  // IsBuiltinCubeOperator
+#include "modules/timeline/kernel/ComputingKernel.h"  // IsBuiltinCubeOperator
 #include "protocol/TimelineRequests.h"
 
 namespace Vorn::Module::Timeline {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/ComputingKernel.h"
+#include "modules/timeline/kernel/ComputingKernel.h"
 
 namespace Vorn::Module::Timeline {
 

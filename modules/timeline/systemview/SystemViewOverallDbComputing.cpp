@@ -14,7 +14,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/TimelineCaches.h"
-#include "modules/timeline/TextTraceQuerySupport.h"
+#include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/systemview/CpuCubeOperatorMatch.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/systemview/OverallMetricsContext.h"
 #include "protocol/TimelineRequests.h"

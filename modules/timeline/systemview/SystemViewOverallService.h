@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/systemview/OverallMetricsContext.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 #include "protocol/TimelineRequests.h"

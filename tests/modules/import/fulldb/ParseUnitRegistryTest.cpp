@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "modules/import/fulldb/ParseUnitRegistry.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerDbBuilder.h"

@@ -16,7 +16,7 @@
 #include "modules/import/ProjectParserJson.h"
 #include "modules/import/project/ProjectParsers.h"
 #include "modules/import/trace/ParseTaskPool.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/SqlFixture.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/import/ProjectParserBase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/TimelineResponses.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"

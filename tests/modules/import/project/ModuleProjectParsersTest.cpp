@@ -15,7 +15,7 @@
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/snapshot/SnapshotParser.h"
 #include "modules/source/SourceFileParser.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/LodrinMessages.h"
 #include "protocol/ParseEvents.h"
 #include "tests/modules/import/project/ImportEventJson.h"

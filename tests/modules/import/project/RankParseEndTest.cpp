@@ -16,7 +16,7 @@
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TraceFileParser.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/modules/import/project/ImportEventJson.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerLaneFixture.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerDbBuilder.h"

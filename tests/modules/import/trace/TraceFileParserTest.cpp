@@ -18,7 +18,7 @@
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/import/trace/TraceFileParser.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"

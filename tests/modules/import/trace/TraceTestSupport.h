@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "modules/import/trace/JsonTraceSplitter.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
 

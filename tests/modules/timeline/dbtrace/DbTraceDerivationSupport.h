@@ -15,7 +15,7 @@
 #include <sqlite3.h>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/support/ProfilerDbBuilder.h"
 
 namespace DbTraceTest {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/DbTraceKernel.h"
+#include "modules/timeline/dbtrace/DbTraceKernel.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/modules/timeline/dbtrace/TracedDb.h"
 #include "tests/support/LogCapture.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/DbTraceStringsCache.h"
+#include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "tests/modules/timeline/dbtrace/DbTraceLaneSupport.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/LogCapture.h"

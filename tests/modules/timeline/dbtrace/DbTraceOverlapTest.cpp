@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/OverlapIntervals.h"
+#include "modules/timeline/dbtrace/OverlapIntervals.h"
 #include "tests/modules/timeline/dbtrace/DbTraceDerivationSupport.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/LogCapture.h"

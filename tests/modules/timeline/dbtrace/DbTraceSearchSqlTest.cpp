@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "modules/timeline/DbTraceSearchSql.h"
+#include "modules/timeline/dbtrace/DbTraceSearchSql.h"
 #include "tests/modules/timeline/dbtrace/DbTraceSearchSupport.h"
 
 namespace DbTraceTest {

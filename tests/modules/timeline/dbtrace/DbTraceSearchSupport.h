@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/ProfilerSearchFixture.h"
 #include "tests/support/ScopedTraceDatabase.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerLaneFixture.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/DbTraceStringsCache.h"
+#include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "platform/CodePage.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
 

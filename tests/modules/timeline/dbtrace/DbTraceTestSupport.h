@@ -16,8 +16,8 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/MetadataCache.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/HostKeyRegistry.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 

@@ -11,8 +11,8 @@
 #include <sqlite3.h>
 
 #include "database/DatabaseException.h"
-#include "modules/timeline/OverlapIntervals.h"
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/dbtrace/OverlapIntervals.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <sqlite3.h>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace DbTraceTest {
 

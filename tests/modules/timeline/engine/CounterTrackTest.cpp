@@ -12,7 +12,7 @@
 #include <sqlite3.h>
 
 #include "database/SqliteStatement.h"
-#include "modules/timeline/MetaTypeNames.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"

@@ -16,8 +16,8 @@
 
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/MetadataCache.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "tests/support/ProfilerDbBuilder.h"

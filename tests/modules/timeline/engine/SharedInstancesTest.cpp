@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/timeline/TimelineValueRecords.h"
+#include "modules/timeline/tracedb/TimelineValueRecords.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/timeline/ComputingKernel.h"
+#include "modules/timeline/kernel/ComputingKernel.h"
 #include "tests/modules/timeline/kernel/KernelE2ETestEvents.h"
 #include "tests/support/LogCapture.h"
 

@@ -9,7 +9,7 @@
 #include "modules/inference/ServitizationContext.h"
 #include "modules/inference/ServitizationOpenApi.h"
 #include "modules/timeline/TimelineErrorTable.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/CreateCurveHandler.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"
 #include "tests/support/SqlFixture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/TraceTimeManager.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/handler/RankOffsetHandler.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"
 #include "tests/support/LogCapture.h"

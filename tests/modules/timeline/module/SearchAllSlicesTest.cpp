@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/SearchSliceCacheManager.h"
+#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/handler/SearchAllSlicesHandler.h"
 #include "tests/modules/timeline/module/SearchDatabaseDouble.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"

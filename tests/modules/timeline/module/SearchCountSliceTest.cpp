@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/handler/SearchCountHandler.h"
 #include "modules/timeline/handler/SearchRequestSteps.h"
 #include "modules/timeline/handler/SearchSliceHandler.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
 namespace Vorn::Test {
 

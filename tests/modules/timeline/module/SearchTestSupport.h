@@ -12,7 +12,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/BaseModule.h"
 #include "framework/SessionContext.h"
-#include "modules/timeline/SearchSliceCacheManager.h"
+#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "protocol/TimelineRequests.h"
 #include "tests/support/RecordingSession.h"
 

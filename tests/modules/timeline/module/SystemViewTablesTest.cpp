@@ -16,8 +16,8 @@
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/HostKeyRegistry.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "modules/timeline/handler/QueryEventsViewHandler.h"
 #include "modules/timeline/handler/QueryExpAnaAICoreFreqHandler.h"
 #include "modules/timeline/handler/QuerySystemViewFtraceStatHandler.h"

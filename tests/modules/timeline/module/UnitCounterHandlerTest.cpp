@@ -12,7 +12,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "modules/timeline/TimelineErrorTable.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "modules/timeline/handler/QueryUnitCounterHandler.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/modules/timeline/module/SearchTestSupport.h"

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "database/DataBaseManager.h"
-#include "modules/timeline/MetaTypeNames.h"
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/CommunicationDeviceKey.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/sql/TraceSqlEventsViewTables.h"
 #include "modules/timeline/sql/TraceSqlEventsViewText.h"
 #include "tests/modules/timeline/sql/EventsViewTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 

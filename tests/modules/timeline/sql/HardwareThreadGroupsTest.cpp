@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/DbTraceDataBase.h"
-#include "modules/timeline/TextTraceDatabase.h"
-#include "modules/timeline/VirtualTraceDatabase.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"

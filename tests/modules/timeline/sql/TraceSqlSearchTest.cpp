@@ -11,7 +11,7 @@
 
 #include "database/DataBaseManager.h"
 #include "database/DatabaseException.h"
-#include "modules/timeline/PrepareStatementOrThrow.h"
+#include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/sql/TraceSqlSearch.h"
 #include "tests/modules/timeline/sql/SqlBuilderTestSupport.h"
 #include "tests/support/ScopedTraceDatabase.h"

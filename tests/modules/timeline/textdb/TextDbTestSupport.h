@@ -14,7 +14,7 @@
 #include "database/Database.h"
 #include "database/ThreadEvent.h"
 #include "database/TraceEvents.h"
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/TempDir.h"
 
 namespace TextDbTest {

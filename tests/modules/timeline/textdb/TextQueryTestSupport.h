@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "modules/timeline/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceDbBuilder.h"

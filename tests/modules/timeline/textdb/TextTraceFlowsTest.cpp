@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/TimelineValueRecords.h"
+#include "modules/timeline/tracedb/TimelineValueRecords.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
 #include "tests/support/LogCapture.h"
 

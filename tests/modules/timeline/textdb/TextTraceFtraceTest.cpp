@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/TextTraceFtrace.h"
+#include "modules/timeline/textdb/TextTraceFtrace.h"
 #include "tests/modules/timeline/textdb/TextDbTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TraceTimeManager.h"
-#include "modules/timeline/MetricLanes.h"
+#include "modules/timeline/tracedb/MetricLanes.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "tests/modules/timeline/dbtrace/DbTraceLaneSupport.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"

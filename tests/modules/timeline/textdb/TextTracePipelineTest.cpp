@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/JsonUtil.h"
-#include "modules/timeline/TextAdvisorSql.h"
+#include "modules/timeline/textdb/TextAdvisorSql.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/TrackInfoManager.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,0 +1,391 @@
+// Slice-name search over a profiler database: the count, the n-th match and the paged list,
+// over the whole database or over locked tracks.
+
+#include <limits>
+
+#include "common/StringUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceSearchSql.h"
+#include "modules/timeline/tracedb/MetaTypeNames.h"
+#include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/sql/TraceSqlLaneKinds.h"
+#include "modules/timeline/sql/TraceSqlSearch.h"
+
+namespace Vorn::Module::FullDb {
+
+using Server::ServerLog;
+using Timeline::SearchTrackFilter;
+namespace TraceSql = Timeline::TraceSql;
+
+namespace {
+
+constexpr const char* COUNT_PREPARE_FAILED = "Query slice name count failed!.";
+constexpr const char* TRACK_COUNT_NO_RESULT = "Query slice name count. Failed to get result set.";
+constexpr const char* COUNT_NO_RESULT = "Query_slice_name_count. Failed to get result set.";
+constexpr const char* SEARCH_PREPARE_FAILED = "Query slice name failed!.";
+constexpr const char* SLICE_NO_RESULT = "Query_slice_name. Failed to get result set.";
+constexpr const char* PAGE_NO_RESULT = "search All slices details. Failed to get result set.";
+constexpr const char* PYTHON_STACK_PREFIX = "python_stack:";
+constexpr const char* DPU_LANE_PREFIX = "DPU_";
+
+// The whole-database statements ask this of the rank id or path the builders were given.
+bool IsSingleDevice(const std::string& id)
+{
+    return TraceSql::HasSingleNpu(id);
+}
+
+void BindText(SqliteStatement& statement, const std::string& text)
+{
+    statement.BindText(statement.TakeNextParamIndex(), text);
+}
+
+void BindUint64(SqliteStatement& statement, uint64_t value)
+{
+    statement.BindUint64(statement.TakeNextParamIndex(), value);
+}
+
+// Every device placeholder of a whole-database text takes the rank's device id (device
+// tasks, CCU and, unless the file holds a single device, the operators), whatever their order.
+void BindDeviceIds(SqliteStatement& statement, const std::string& deviceId, bool singleDevice)
+{
+    const int placeholders = singleDevice ? 2 : 3;
+    for (int placeholder = 0; placeholder < placeholders; ++placeholder) {
+        BindText(statement, deviceId);
+    }
+}
+
+uint64_t PageLimit(int64_t pageSize)
+{
+    return pageSize > 0 ? static_cast<uint64_t>(pageSize) : 0;
+}
+
+// (current - 1) x pageSize; a page before the first, or past every possible row, reads no row.
+uint64_t PageOffset(int64_t current, int64_t pageSize)
+{
+    if (current < 1) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    uint64_t offset = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(current - 1), PageLimit(pageSize), &offset)) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return offset;
+}
+
+uint64_t Difference(uint64_t later, uint64_t earlier)
+{
+    return later > earlier ? later - earlier : 0;
+}
+
+const std::string& MetaTypeName(int32_t kind)
+{
+    static const std::string none;
+    const auto found = Protocol::MetaTypeNames.find(kind);
+    return found == Protocol::MetaTypeNames.end() ? none : found->second;
+}
+
+// The lane kind a track-search row belongs to, by its thread and process keys.
+std::string TrackRowMetaType(const std::string& tid, const std::string& pid)
+{
+    if (StringUtil::StartsWith(pid, DPU_LANE_PREFIX)) {
+        return MetaTypeName(TraceSql::LaneKind::DPU);
+    }
+    return StringUtil::StartsWith(tid, PYTHON_STACK_PREFIX) ? MetaTypeName(TraceSql::LaneKind::PYTORCH_API_PYTHON_STACK)
+                                                            : std::string();
+}
+
+SliceSearchSql::SliceSearchSqlOptions OptionsOf(const Protocol::SearchAllSlicesParams& params)
+{
+    SliceSearchSql::SliceSearchSqlOptions options;
+    options.isMatchExact = params.isMatchExact;
+    options.isMatchCase = params.isMatchCase;
+    options.order = params.order;
+    options.orderBy = params.orderBy;
+    options.rankId = params.rankId;
+    options.nameFilter = params.nameFilter;
+    return options;
+}
+
+bool HasCountPiece(const Protocol::SearchCountParams& params, const std::vector<SearchTrackFilter>& tracks)
+{
+    for (const SearchTrackFilter& track : tracks) {
+        if (!SliceSearchSql::BuildTrackCountPiece(params, track).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- The three searches: choice of scope ----
+
+uint32_t DbTraceDataBase::QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                              const std::vector<SearchTrackFilter>& tracks)
+{
+    if (tracks.empty()) {
+        return params.metadataList.empty() ? CountMatchingSlices(params) : 0;
+    }
+    return CountTrackSlices(params, tracks);
+}
+
+bool DbTraceDataBase::QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
+                                     Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks)
+{
+    if (tracks.empty()) {
+        return params.metadataList.empty() ? QueryMatchingSliceByIndex(params, index, timeOffset, out) : true;
+    }
+    return QueryTrackSliceByIndex(params, index, timeOffset, out, tracks);
+}
+
+bool DbTraceDataBase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params,
+                                             Protocol::SearchAllSlicesResponse& out, uint64_t timeOffset,
+                                             const std::vector<SearchTrackFilter>& tracks)
+{
+    if (tracks.empty()) {
+        return params.metadataList.empty() ? SearchMatchingSlices(params, out, timeOffset) : true;
+    }
+    return SearchTrackSlices(params, out, timeOffset, tracks);
+}
+
+std::string DbTraceDataBase::DetailDeviceId(const std::string& hostKey, const std::string& rowDeviceId,
+                                            const std::string& rankId)
+{
+    return rowDeviceId.empty() ? rankId : hostKey + rowDeviceId;
+}
+
+bool DbTraceDataBase::AppendSearchPage(SqliteResultSet& rows, const Protocol::SearchAllSlicesParams& params,
+                                       Protocol::SearchAllSlicesResponse& out, const PageRowReader& readTimesAndKind)
+{
+    const std::string hostKey = GetHostName();
+    std::vector<Protocol::SliceDetailItem> items;
+    while (rows.Next()) {
+        Protocol::SliceDetailItem& item = items.emplace_back();
+        item.name = rows.GetStringByName("value");
+        item.id = rows.GetStringByName("id");
+        item.tid = rows.GetStringByName("tid");
+        item.pid = rows.GetStringByName("pid");
+        item.depth = rows.GetUint64("depth");
+        readTimesAndKind(rows, item);
+        item.rankId = params.rankId;
+        item.deviceId = DetailDeviceId(hostKey, rows.GetStringByName("deviceId"), params.rankId);
+        item.dbPath = params.resultDbPath;
+    }
+    if (rows.GetResultCode() != SQLITE_DONE) {
+        ServerLog::Error(PAGE_NO_RESULT, rows.GetErrorMessage());
+        return false;
+    }
+    out.searchAllSlicesDetails.insert(out.searchAllSlicesDetails.end(), std::make_move_iterator(items.begin()),
+                                      std::make_move_iterator(items.end()));
+    out.currentPage = static_cast<uint64_t>(params.current);
+    out.pageSize = static_cast<uint64_t>(params.pageSize);
+    return true;
+}
+
+// ---- Whole database ----
+
+uint32_t DbTraceDataBase::CountMatchingSlices(const Protocol::SearchCountParams& params)
+{
+    SliceSearchSql::SliceSearchSqlOptions options;
+    options.isMatchExact = params.isMatchExact;
+    options.isMatchCase = params.isMatchCase;
+    options.rankId = params.rankId;
+    const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(SliceSearchSql::BuildCount(options));
+    if (!statement) {
+        ServerLog::Error(COUNT_PREPARE_FAILED);
+        return 0;
+    }
+    const std::string deviceId = ResolveDeviceId(params.rankId);
+    BindText(*statement, params.searchContent);
+    BindDeviceIds(*statement, deviceId, IsSingleDevice(params.rankId));
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error(COUNT_NO_RESULT, statement->GetErrorMessage());
+        return 0;
+    }
+    return rows->Next() ? rows->GetUint32("count") : 0;
+}
+
+bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index,
+                                                uint64_t timeOffset, Protocol::SearchSliceResponse& out)
+{
+    const std::string path = GetDbPath();
+    const std::unique_ptr<SqliteStatement> statement =
+        CreatePreparedStatement(SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path));
+    if (!statement) {
+        ServerLog::Error(SEARCH_PREPARE_FAILED);
+        return false;
+    }
+    const std::string deviceId = ResolveDeviceId(out.rankId);
+    BindText(*statement, params.searchContent);
+    BindUint64(*statement, timeOffset);
+    BindDeviceIds(*statement, deviceId, IsSingleDevice(path));
+    statement->BindInt64(statement->TakeNextParamIndex(), index);
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows || !rows->Next()) {
+        ServerLog::Error(SLICE_NO_RESULT, statement->GetErrorMessage());
+        return false;
+    }
+    out.pid = rows->GetStringByName("pid");
+    out.tid = rows->GetStringByName("tid");
+    out.id = rows->GetStringByName("id");
+    out.metaType = rows->GetStringByName("metaType");
+    out.startTime = rows->GetUint64("startTime");
+    out.duration = rows->GetUint64("duration");
+    out.depth = rows->GetUint32("depth");
+    return true;
+}
+
+bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params,
+                                           Protocol::SearchAllSlicesResponse& out, uint64_t timeOffset)
+{
+    const SliceSearchSql::SliceSearchSqlOptions options = OptionsOf(params);
+    // The sort column is written into the text: anything but a result column is refused.
+    const std::string sql = SliceSearchSql::BuildPage(options);
+    const std::unique_ptr<SqliteStatement> statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error(SEARCH_PREPARE_FAILED);
+        return false;
+    }
+    const std::string deviceId = ResolveDeviceId(params.rankId);
+    const bool singleDevice = IsSingleDevice(params.rankId);
+    BindText(*statement, params.searchContent);
+    if (!params.nameFilter.empty()) {
+        BindText(*statement, params.nameFilter);
+    }
+    BindUint64(*statement, timeOffset);
+    BindDeviceIds(*statement, deviceId, singleDevice);
+    BindUint64(*statement, PageLimit(params.pageSize));
+    BindUint64(*statement, PageOffset(params.current, params.pageSize));
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error(PAGE_NO_RESULT, statement->GetErrorMessage());
+        return false;
+    }
+    const auto readTimesAndKind = [](const SqliteResultSet& row, Protocol::SliceDetailItem& item) {
+        item.timestamp = row.GetUint64("startTime");
+        item.duration = row.GetUint64("duration");
+        item.metaType = row.GetStringByName("metaType");
+    };
+    if (!AppendSearchPage(*rows, params, out, readTimesAndKind)) {
+        return false;
+    }
+
+    // The total, unlogged: a failure only leaves it 0.
+    out.count = 0;
+    SqliteStatement total(db.get());
+    if (!total.Prepare(SliceSearchSql::BuildCount(options))) {
+        return true;
+    }
+    BindText(total, params.searchContent);
+    if (!params.nameFilter.empty()) {
+        BindText(total, params.nameFilter);
+    }
+    BindDeviceIds(total, deviceId, singleDevice);
+    const std::unique_ptr<SqliteResultSet> totalRows = total.ExecuteQuery();
+    if (totalRows && totalRows->Next()) {
+        out.count = totalRows->GetUint64("count");
+    }
+    return true;
+}
+
+// ---- Locked tracks ----
+
+uint32_t DbTraceDataBase::CountTrackSlices(const Protocol::SearchCountParams& params,
+                                           const std::vector<SearchTrackFilter>& tracks)
+{
+    // Without any piece the text is only its opening tables.
+    if (!HasCountPiece(params, tracks)) {
+        return 0;
+    }
+    const std::unique_ptr<SqliteStatement> statement =
+        CreatePreparedStatement(SliceSearchSql::BuildTracksCount(params, tracks));
+    if (!statement) {
+        ServerLog::Error(COUNT_PREPARE_FAILED);
+        return 0;
+    }
+    TraceSql::BindSearchCount(params, tracks, *statement, ResolveDeviceId(params.rankId));
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error(TRACK_COUNT_NO_RESULT, statement->GetErrorMessage());
+        return 0;
+    }
+    std::vector<uint32_t> counts;
+    while (rows->Next()) {
+        counts.push_back(rows->GetUint32("count"));
+    }
+    return SumTrackCounts(counts);
+}
+
+bool DbTraceDataBase::QueryTrackSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index,
+                                             uint64_t timeOffset, Protocol::SearchSliceResponse& out,
+                                             const std::vector<SearchTrackFilter>& tracks)
+{
+    const std::unique_ptr<SqliteStatement> statement =
+        CreatePreparedStatement(TraceSql::SearchSliceIds(params, tracks));
+    if (!statement) {
+        ServerLog::Error(SEARCH_PREPARE_FAILED);
+        return false;
+    }
+    TraceSql::BindSearchSlice(params, tracks, *statement, ResolveDeviceId(params.rankId));
+    statement->BindInt64(statement->TakeNextParamIndex(), index);
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows || !rows->Next()) {
+        ServerLog::Error(SLICE_NO_RESULT, statement->GetErrorMessage());
+        return false;
+    }
+    const uint64_t start = rows->GetUint64("timestamp");
+    out.pid = rows->GetStringByName("pid");
+    out.tid = rows->GetStringByName("tid");
+    out.startTime = Difference(start, timeOffset);
+    out.duration = Difference(rows->GetUint64("endTime"), start);
+    out.id = rows->GetStringByName("id");
+    out.metaType = rows->GetStringByName("metaType");
+    out.depth = rows->GetUint32("depth");
+    return true;
+}
+
+bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& params,
+                                        Protocol::SearchAllSlicesResponse& out, uint64_t timeOffset,
+                                        const std::vector<SearchTrackFilter>& tracks)
+{
+    // The track pages always run newest first: the requested order does not apply here.
+    Protocol::SearchAllSlicesParams newestFirst = params;
+    newestFirst.orderBy.clear();
+    newestFirst.order.clear();
+    const std::unique_ptr<SqliteStatement> statement =
+        CreatePreparedStatement(TraceSql::SearchSliceIdsByPage(newestFirst, tracks));
+    if (!statement) {
+        ServerLog::Error(SEARCH_PREPARE_FAILED);
+        return false;
+    }
+    TraceSql::BindSearchAllSlices(params, tracks, *statement, ResolveDeviceId(params.rankId));
+    BindUint64(*statement, PageLimit(params.pageSize));
+    BindUint64(*statement, PageOffset(params.current, params.pageSize));
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error(PAGE_NO_RESULT, statement->GetErrorMessage());
+        return false;
+    }
+    const auto readTimesAndKind = [timeOffset](const SqliteResultSet& row, Protocol::SliceDetailItem& item) {
+        const uint64_t start = row.GetUint64("timestamp");
+        item.timestamp = Difference(start, timeOffset);
+        item.duration = Difference(row.GetUint64("endTime"), start);
+        item.metaType = TrackRowMetaType(row.GetStringByName("tid"), row.GetStringByName("pid"));
+    };
+    if (!AppendSearchPage(*rows, params, out, readTimesAndKind)) {
+        return false;
+    }
+
+    Protocol::SearchCountParams countParams;
+    countParams.isMatchCase = params.isMatchCase;
+    countParams.isMatchExact = params.isMatchExact;
+    countParams.rankId = params.rankId;
+    countParams.searchContent = params.searchContent;
+    countParams.nameFilter = params.nameFilter;
+    out.count = QuerySliceNameCount(countParams, tracks);
+    return true;
+}
+
+}  // namespace Vorn::Module::FullDb

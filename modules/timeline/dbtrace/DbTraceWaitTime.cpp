@@ -1,0 +1,187 @@
+// Wait times of compute tasks and communication operators, and the device of each
+// communication operator, written into the profiler's own tables.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "database/SqliteHandle.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceTableNames.h"
+
+namespace Vorn::Module::FullDb {
+
+using Server::ServerLog;
+
+namespace {
+
+// Compute tasks with their device, and communication operators with the device of every
+// task sharing their connection (UNION drops the repeats), in order of start.
+constexpr const char* WAIT_TIME_QUERY =
+    "SELECT deviceId, startNs, endNs,'compute' AS type, CTI.ROWID AS id FROM TASK main JOIN  COMPUTE_TASK_INFO CTI "
+    "ON main.globalTaskId = CTI.globalTaskId UNION SELECT TASK.deviceId, opInfo.startNs, opInfo.endNs, "
+    "'communication' AS type, opInfo.ROWID AS id FROM COMMUNICATION_OP opInfo JOIN TASK ON TASK.connectionId = "
+    "opInfo.connectionId ORDER BY startNs;";
+constexpr const char* UPDATE_COMPUTE_WAIT = "UPDATE COMPUTE_TASK_INFO SET waitNs = ? WHERE ROWID = ?;";
+constexpr const char* UPDATE_COMMUNICATION_WAIT = "UPDATE COMMUNICATION_OP SET waitNs = ? WHERE ROWID = ?;";
+constexpr const char* COMPUTE_KIND = "compute";
+
+// Without it the fill below scans the operators' tasks once per operator (10^5 operators:
+// hours); with it the fill takes seconds. Our own name, kept in the file like the derived columns.
+constexpr const char* OPERATOR_TASK_INDEX =
+    "CREATE INDEX IF NOT EXISTS pendrask_communication_task_op_id ON COMMUNICATION_TASK_INFO(opId);";
+
+constexpr const char* FILL_OPERATOR_DEVICE =
+    "UPDATE COMMUNICATION_OP AS op SET deviceId = (SELECT task.deviceId FROM COMMUNICATION_TASK_INFO info JOIN TASK "
+    "task ON task.globalTaskId = info.globalTaskId WHERE info.opId = op.opId LIMIT 1) WHERE op.deviceId IS NULL;";
+
+}  // namespace
+
+bool DbTraceDataBase::InitCommunicationOpDeviceId()
+{
+    if (!CheckTableExist(TableName::COMMUNICATION_OP)) {
+        return true;
+    }
+    if (CheckColumnExist(TableName::COMMUNICATION_OP, "deviceId")) {
+        return true;
+    }
+    const auto lock = LockPath();
+    // The column and its values go in together: a column left behind empty would be taken
+    // as filled by the next import.
+    const bool ownTransaction = BeginTransaction();
+    bool filled = false;
+    if (CheckTableExist(TableName::COMMUNICATION_TASK_INFO)) {
+        ExecSql(OPERATOR_TASK_INDEX);  // only speed depends on it: a failure is logged and the fill goes on
+    }
+    if (!ExecSql(std::string("ALTER TABLE ") + TableName::COMMUNICATION_OP + " ADD COLUMN deviceId INTEGER;")) {
+        ServerLog::Error("Failed to add deviceId column to table ", TableName::COMMUNICATION_OP);
+    } else if (!ExecSql(FILL_OPERATOR_DEVICE)) {
+        ServerLog::Error("Failed to initialize deviceId column of table ", TableName::COMMUNICATION_OP);
+    } else {
+        filled = true;
+    }
+    if (ownTransaction) {
+        filled = filled && Commit();
+        if (!filled) {
+            RollbackIfOpen();
+        }
+    }
+    return filled;
+}
+
+bool DbTraceDataBase::UpdateWaitTime()
+{
+    pendingWaitTimes.clear();
+    // The activities are read on a connection of their own. A query left open on this
+    // connection would keep its snapshot across the batches, and once another connection had
+    // written to the file in between, the next batch could not be written.
+    const SqliteConnectionHandle reader = OpenActivityReader();
+    std::unique_ptr<SqliteStatement> query;
+    if (reader) {
+        query = std::make_unique<SqliteStatement>(reader.get());
+        if (!query->Prepare(WAIT_TIME_QUERY)) {
+            ServerLog::Error("Update wait time. ", query->GetErrorMessage());
+            query.reset();
+        }
+    }
+    auto computeStatement = CreatePreparedStatement(UPDATE_COMPUTE_WAIT);
+    auto communicationStatement = CreatePreparedStatement(UPDATE_COMMUNICATION_WAIT);
+    if (!query || !computeStatement || !communicationStatement) {
+        ServerLog::Error("Update wait time, fail to prepare sql.");
+        return false;
+    }
+    auto rows = query->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error("Update wait time. failed to get result set.", query->GetErrorMessage());
+        return false;
+    }
+    // Device -> end of the previous activity on it, by start (not the latest end seen).
+    std::map<int64_t, int64_t> lastEnds;
+    // The path lock is taken per batch (FlushWaitTimes), not for the whole pass: the pass runs
+    // after the import has reported success, and a new connection to the file waits for the
+    // lock while it opens, so the front end's queries would stall for the whole pass.
+    while (rows->Next()) {
+        std::string kind = rows->GetStringByName("type");
+        const int64_t startNs = rows->GetInt64("startNs");
+        const int64_t endNs = rows->GetInt64("endNs");
+        const auto deviceId = static_cast<int64_t>(static_cast<int32_t>(rows->GetInt64("deviceId")));
+        // The first activity of a device waits 0.
+        const auto entry = lastEnds.try_emplace(deviceId, startNs).first;
+        const int64_t waitNs = startNs > entry->second ? startNs - entry->second : 0;
+        entry->second = endNs;
+        pendingWaitTimes.push_back({waitNs, rows->GetInt64("id"), std::move(kind)});
+        if (pendingWaitTimes.size() == writeBatchSize && !FlushWaitTimes(*computeStatement, *communicationStatement)) {
+            ServerLog::Error("Update wait time. Failed to update data.");
+            return false;
+        }
+    }
+    const bool readAll = rows->GetResultCode() == SQLITE_DONE;
+    if (!readAll) {
+        ServerLog::Error("Update wait time. Failed to read rows.", rows->GetErrorMessage());
+    }
+    if (!FlushWaitTimes(*computeStatement, *communicationStatement)) {
+        ServerLog::Error("Update wait time. Failed to update last data.");
+        return false;
+    }
+    return readAll;
+}
+
+SqliteConnectionHandle DbTraceDataBase::OpenActivityReader()
+{
+    const char* file = IsOpen() ? sqlite3_db_filename(db.get(), "main") : nullptr;
+    if (file == nullptr || *file == '\0') {
+        return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
+    SqliteConnectionHandle reader(raw);
+    if (result != SQLITE_OK) {
+        ServerLog::Error("Update wait time. Failed to open a reading connection: ", sqlite3_errmsg(raw));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader.get(), busyTimeoutMs);
+    // Tables the profiler did not write read as empty ones here too.
+    for (const char* table : {TableName::TASK, TableName::COMPUTE_TASK_INFO, TableName::COMMUNICATION_OP}) {
+        if (CheckTableExist(table)) {
+            continue;
+        }
+        const std::string& create = TableCreateStatements().at(table);
+        if (sqlite3_exec(reader.get(), create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ServerLog::Error("Update wait time. Failed to stand in for table ", table, ": ",
+                             sqlite3_errmsg(reader.get()));
+            return nullptr;
+        }
+    }
+    return reader;
+}
+
+bool DbTraceDataBase::FlushWaitTimes(SqliteStatement& computeStatement, SqliteStatement& communicationStatement)
+{
+    const auto lock = LockPath();
+    if (!BeginTransaction()) {
+        ServerLog::Error("Failed to start Transaction.");
+        return false;
+    }
+    bool written = true;
+    for (const WaitTimeUpdate& update : pendingWaitTimes) {
+        SqliteStatement& statement = update.kind == COMPUTE_KIND ? computeStatement : communicationStatement;
+        statement.Reset();
+        statement.BindInt64(statement.TakeNextParamIndex(), update.waitNs);
+        statement.BindInt64(statement.TakeNextParamIndex(), update.rowId);
+        if (!statement.Execute()) {
+            ServerLog::Error("Failed to update task info wait time");
+            written = false;
+            break;
+        }
+    }
+    pendingWaitTimes.clear();
+    if (!Commit()) {
+        ServerLog::Error("Failed to end update task info wait time.");
+        RollbackIfOpen();
+        return false;
+    }
+    return written;
+}
+
+}  // namespace Vorn::Module::FullDb

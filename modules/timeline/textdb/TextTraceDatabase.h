@@ -1,0 +1,504 @@
+#pragma once
+// The trace database the system builds from one rank's imported JSON traces: the tables
+// slice, thread, process, flow and counter, the import state in "status_info", the card alias
+// in "META_DATA", and the ftrace statistics tables.
+//
+// One object is one pooled connection. Several objects of one file write at once, each from
+// the one task that borrowed it; every statement that writes runs under the file's shared
+// path lock. Writing follows the import:
+//
+//   db.PrepareAllStatements();
+//   db.AddProcess(process); db.AddThread(thread); db.AddSlice(slice);   // per event
+//   db.UpdateThreadName(meta);                                          // metadata events
+//   db.FlushAll();                                                      // end of a chunk
+//
+// Slices, flows and counters go out in multi-row INSERTs of 1000 rows as each list fills;
+// threads and processes are kept once per track and pid and upserted by FlushAll without
+// overwriting what metadata events stored. A write that fails drops its rows, logs, and sets
+// the connection's write-error flag (HasWriteError) until the borrower clears it.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/ThreadEvent.h"
+#include "database/TraceEvents.h"
+#include "modules/timeline/textdb/TextTraceFtrace.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+
+namespace Vorn::Module::Timeline {
+
+// One slice as QuerySliceList reads it and ReplaceSlices takes it.
+struct TextSliceRow {
+    uint64_t id = 0;
+    uint64_t timestamp = 0;  // ns
+    uint64_t duration = 0;   // ns
+    uint32_t depth = 0;      // a NULL or negative stored depth reads as 0
+    uint64_t trackId = 0;
+    std::string name;
+    std::string args;  // '' stands for none
+    std::string cat;   // '' stands for none
+    std::string flagId;
+    std::string groupId;
+    // Filled and read by callers only: empty from QuerySliceList, ignored by ReplaceSlices.
+    std::string pid;
+    std::string tid;
+    std::string extra1;
+    std::string extra2;
+};
+using SliceRow = TextSliceRow;
+
+// One row of `process` as the lane tree shows it.
+struct TextProcessInfo {
+    std::string pid;
+    std::string processName;  // display name: "name (pid)", "pid" when they are equal
+    std::string label;
+    uint32_t sortIndex = 0;   // a negative stored value reads as 0
+    std::string parentPid;    // empty for NULL
+};
+
+// One row of `thread` as the lane tree reads it.
+struct TextThreadInfo {
+    uint64_t trackId = 0;
+    std::string tid;
+    std::string pid;
+    std::string threadName;  // in the local code page (StringUtil::Utf8ToLocal)
+    uint32_t sortIndex = 0;  // a negative stored value reads as 0
+};
+
+struct FlowPoint;
+struct TextFlowRow;
+class FlowRepoInterface;
+class SliceRepoHelper;
+
+class TextTraceDatabase : public VirtualTraceDatabase {
+public:
+    static constexpr size_t BATCH_SIZE = 1000;
+    // Track id -> (tid, pid).
+    using ThreadMap = std::map<uint64_t, std::pair<std::string, std::string>>;
+
+    // Not opened here: the pool opens it with OpenDb.
+    explicit TextTraceDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
+    // Flushes what is still pending, then releases the statements before the connection.
+    ~TextTraceDatabase() override;
+
+    // Base open, then SetConfig, AddGroupIdColumn and the version check; a file of another
+    // schema version comes back empty.
+    bool OpenDb(const std::string& path, bool clear) override;
+    // WAL, synchronous OFF and case-sensitive LIKE.
+    bool SetConfig() override;
+
+    // ---- Schema and maintenance ----
+
+    // Creates the five tables; fails while any of them exists.
+    bool CreateTables();
+    // Drops the five tables (never the ftrace tables, the status or metadata tables).
+    bool DropTraceTables();
+    // Adds `group_id` to a slice table written before the column existed.
+    bool AddGroupIdColumn();
+    // The indexes of the queries and of DeleteEmptyThreads; run after the bulk insert.
+    bool CreateIndexes();
+    // Removes threads with no slice whose tid names no counter; true once the statement ran.
+    bool DeleteEmptyThreads();
+    // Removes flow points whose track has no slice; true once the statement ran.
+    bool DeleteEmptyFlows();
+    bool SetParseStatus(const std::string& value);
+    bool CheckParseStatus(const std::string& value);
+    // Releases the cached write statements and allows PrepareAllStatements again.
+    void FinalizeStatements();
+
+    // ---- Batched writing ----
+
+    // Prepares the cached write statements once in the object's life.
+    bool PrepareAllStatements();
+    // The three 1000-row batch statements.
+    bool PrepareInsertStatements();
+    // The metadata and the thread/process upserts.
+    bool PrepareProcessThreadStatements();
+    std::unique_ptr<SqliteStatement> CreateSliceInsertStatement(size_t rows);
+    std::unique_ptr<SqliteStatement> CreateFlowInsertStatement(size_t rows);
+    std::unique_ptr<SqliteStatement> CreateCounterInsertStatement(size_t rows);
+
+    // Each keeps a copy; the 1000th pending record writes the list.
+    bool AddSlice(const Trace::Slice& slice);
+    bool AddFlow(const Trace::Flow& flow);
+    bool AddCounter(const Trace::Counter& counter);
+    // Kept once per track id / pid until FlushAll; the first one stays.
+    bool AddThread(const Trace::ThreadEvent& thread);
+    bool AddProcess(const Trace::ProcessEvent& process);
+
+    // One multi-row INSERT of the whole list (at most 1000 records); an empty list writes
+    // nothing and succeeds.
+    bool InsertSliceList(const std::vector<Trace::Slice>& slices);
+    virtual bool InsertFlowList(const std::vector<Trace::Flow>& flows);
+    bool InsertCounterList(const std::vector<Trace::Counter>& counters);
+    // The pending threads / processes, keeping names, ids and sort indexes already stored.
+    bool InsertThreadInfo();
+    bool InsertProcessInfo();
+    // Writes and empties everything pending; a failed ftrace list stays pending.
+    void FlushAll();
+    // Empties every pending list and set without writing.
+    void DiscardPending();
+
+    // Metadata events, written at once; names and labels overwrite what is stored.
+    bool UpdateProcessName(const Trace::MetaData& meta);
+    bool UpdateProcessLabel(const Trace::MetaData& meta);
+    bool UpdateProcessSortIndex(const Trace::MetaData& meta);
+    bool UpdateThreadName(const Trace::MetaData& meta);
+    bool UpdateThreadSortIndex(const Trace::MetaData& meta);
+
+    // Set by any failed write since the last ClearWriteError.
+    bool HasWriteError() const { return writeError; }
+    // SQLite's message of the first failed write since the last ClearWriteError.
+    const std::string& GetWriteErrorMessage() const { return writeErrorMessage; }
+    void ClearWriteError()
+    {
+        writeError = false;
+        writeErrorMessage.clear();
+    }
+
+    // ---- Slice replacement ----
+
+    // Appends every slice in table order; false unless every row was read.
+    virtual bool QuerySliceList(std::vector<TextSliceRow>& rows);
+    // Swaps the whole slice table for `rows` in one transaction (new ids, NULL depths); on
+    // false the table is as before.
+    virtual bool ReplaceSlices(const std::vector<TextSliceRow>& rows);
+
+    // ---- Readers of the import road ----
+
+    bool QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp) override;
+    ThreadMap QueryAllThreads();
+    // Ordered by sort index, then stored name.
+    std::vector<TextProcessInfo> QueryAllProcesses();
+    // Tid of each "Stream..." thread -> the model id in its slices' arguments (TextTraceModelIds.cpp).
+    std::map<std::string, std::string> QueryHardwareThreadModelIds() override;
+
+    // ---- Thread lanes and lookups by track, process, slice and flag (TextTraceThreads.cpp) ----
+
+    // The slices of the selected lanes in the window and depth range, summed up by name. The
+    // track ids run parallel to metadataList; a missing or 0 id and a window ending before it
+    // starts skip the entry (logged). The python call-stack lane of a thread shows only its
+    // "python_function" slices, its plain lane only the others. Always true.
+    bool QueryThreads(const Protocol::UnitThreadsParams& params, Protocol::UnitThreadsResponse& out,
+                      uint64_t minTimestamp, const std::vector<uint64_t>& trackIds) override;
+    // The merged busy spans of every thread of `processId` in the window; a metric lane runs
+    // no statement and gives none.
+    bool QueryThreadTracesSummary(const Protocol::UnitThreadTracesSummaryParams& params,
+                                  std::vector<Protocol::TraceSummaryItem>& spans, uint64_t minTimestamp) override;
+    // The track ids of the threads of `pid`, in the order the database gives them.
+    std::vector<uint64_t> QueryTrackIdsByPid(const std::string& pid);
+    // The slice's track id into `point.trackId` and its flag id into `point.flowId`; true once
+    // read, also when there is no such slice (the record is then untouched).
+    bool QuerySliceById(const std::string& sliceId, FlowPoint& point);
+    // Id and depth of each slice of the track carrying the flag id.
+    std::vector<Protocol::NamedSliceItem> QuerySimpleSliceByFlagAndTrackId(const std::string& flagId,
+                                                                           uint64_t trackId);
+
+    // ---- The lane tree of the rank (TextTraceUnitMetadata.cpp) ----
+
+    // (pid, counter name) -> the args of one of its samples.
+    using CounterInfoMap = std::map<std::pair<std::string, std::string>, std::string>;
+
+    // Processes (nested by parentPid), each with its thread, python call-stack and counter
+    // lanes, then the CPU and NPU metric lanes the counters move to. Always true.
+    bool QueryUnitMetadata(const std::string& rankId, std::vector<std::unique_ptr<Protocol::UnitTrack>>& out) override;
+    // pid -> its threads by sort index, then name.
+    std::map<std::string, std::vector<TextThreadInfo>> QueryAllThreadsByPid();
+    CounterInfoMap QueryAllCounterInfo();
+    // The member names of a counter's args, sorted byte-wise: {"write":1,"read":2} -> read,
+    // write. Empty (logged) for text that is not a JSON object.
+    static std::vector<std::string> GetCounterDataType(const std::string& args);
+    // Appends the counter or thread lane of `thread` to `process`.
+    static void AddThreadTrack(const std::string& rankId, const CounterInfoMap& counters, Protocol::UnitTrack& process,
+                               const TextThreadInfo& thread);
+
+    // The samples of counter `threadName` of process `pid` in the window, equal successive
+    // values collapsed, thinned to COUNTER_POINT_LIMIT, the last sample repeated.
+    bool QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                          std::vector<Protocol::UnitCounterPoint>& samples) override;
+
+    // ---- Slice-name search (TextTraceSearch.cpp) ----
+    // A window keeps the slices that lie wholly inside it; the python-function window of a
+    // thread holds its "python_function" slices, the plain window the others.
+
+    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                 const std::vector<SearchTrackFilter>& tracks) override;
+    bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
+                        Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks) override;
+    uint32_t QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params);
+    bool QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
+                                   Protocol::SearchSliceResponse& out);
+    // The order column must be one of the page's result columns (name, timestamp, duration,
+    // id, tid, pid, depth; "s." or "t." in front is the same column), else false.
+    bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
+                                uint64_t minTimestamp, const std::vector<SearchTrackFilter>& tracks) override;
+    bool SearchAllSlicesDetailsInAllTracks(const Protocol::SearchAllSlicesParams& params,
+                                           Protocol::SearchAllSlicesResponse& out, uint64_t minTimestamp);
+    // The page statement over the windows; empty when the order column is refused.
+    static std::string BuildLockedSearchAllSlicesSql(const Protocol::SearchAllSlicesParams& params,
+                                                     const std::vector<SearchTrackFilter>& tracks);
+    // Rows of a page statement (name, timestamp, duration, id, tid, pid, depth by position);
+    // a slice that starts before `minTimestamp` is left out.
+    static void ReadSearchSliceDetails(const Protocol::SearchAllSlicesParams& params,
+                                       Protocol::SearchAllSlicesResponse& out, uint64_t minTimestamp,
+                                       SqliteResultSet& rows);
+    // Every match in database order: name, row id, start, duration (tag 0).
+    bool LoadSliceCache(LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                        uint64_t minTimestamp) override;
+    // The rows in the order the database returns them; ids no longer there are left out.
+    bool QuerySliceDetailsByRowIds(const LightSliceCache& cache, const std::vector<SliceRowRef>& rows,
+                                   const Protocol::SearchAllSlicesParams& params,
+                                   std::vector<Protocol::SliceDetailItem>& out, uint64_t minTimestamp) override;
+
+    // ---- Slices by name and same operators (TextTraceSlicesByName.cpp) ----
+
+    // Slices named exactly `name` on python call-stack lanes; nothing unless `metaType` is
+    // "PYTORCH_API_PYTHON_STACK".
+    bool QueryHostSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    // The same on plain lanes; nothing unless `metaType` is "TEXT".
+    bool QueryTextSlicesByName(const std::string& name, const std::string& metaType,
+                               std::vector<Protocol::NamedSliceItem>& slices) override;
+    // One page of the slices named `params.name` on the tracks that touch the window, with the
+    // count of all of them. The order column must be timestamp, duration, id, depth or
+    // track_id, else false.
+    bool QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& params,
+                                       Protocol::UnitThreadsOperatorsResponse& out, uint64_t minTimestamp,
+                                       const std::vector<uint64_t>& trackIds) override;
+    // Appends the rows of page `current`; rows before `minTimestamp` or outside the depth
+    // range are dropped before paging.
+    static void ReadSameOperatorsPage(SqliteResultSet& rows, uint64_t minTimestamp,
+                                      const Protocol::UnitThreadsOperatorsParams& params,
+                                      Protocol::UnitThreadsOperatorsResponse& out);
+    // `trackList` is the ids as decimal numbers joined by ", ".
+    uint64_t QuerySameOperatorsCount(const std::string& name, const std::string& trackList, uint64_t start,
+                                     uint64_t end, bool pythonFunction);
+
+    // ---- Flows (TextTraceFlows.cpp) ----
+
+    // Points of one flow id, in a map ordered by flow id.
+    using FlowPointsById = std::map<std::string, std::vector<FlowPoint>>;
+
+    // The flows that touch the selected slice, each endpoint bound to the slice it sits on,
+    // grouped by category (ascending). Simulation traces pair the two points of the slice's
+    // flag id instead. Always true.
+    bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
+                        uint64_t minTimestamp, uint64_t trackId) override;
+    bool QuerySimulationUnitFlows(const Protocol::UnitFlowsParams& params,
+                                  std::vector<Protocol::UnitFlowGroup>& categories, uint64_t minTimestamp);
+    // Pairs the points of every flow id with two points or more; a flow with an end before
+    // `minTimestamp` is dropped, the others are made relative to it.
+    static void AssembleUnitFlows(std::vector<Protocol::UnitFlowGroup>& categories, uint64_t minTimestamp,
+                                  FlowPointsById& pointsByFlowId);
+    bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
+    // The points of one flow id.
+    std::vector<TextFlowRow> QuerySingleFlowDetail(const std::string& flowId);
+
+    // ---- Card alias and constant answers ----
+
+    bool SetCardAlias(const Protocol::SetCardAliasParams& params) override;
+    std::string QueryCardAlias() override;
+    std::string GetHostName() override;
+    std::string GetRawHostName() override;
+    bool QueryDeviceSlicesByName(const std::string& rankId, const std::string& name, const std::string& metaType,
+                                 std::vector<Protocol::NamedSliceItem>& slices) override;
+    bool QueryFwdBwdDataFromKvix(std::vector<Protocol::TraceSliceItem>& slices) override;
+    bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices) override;
+
+    // ---- Ftrace statistics ----
+
+    // Creates the table when missing and adds the four IRQ columns an older one lacks; true
+    // also when one of those additions fails.
+    bool CreateTraceTaskSummaryTable();
+    bool CreateTraceIrqDetailTable();
+    // Each keeps a copy; the 1000th pending record writes the list.
+    bool AddTraceTaskSummary(const TraceTaskSummary& summary);
+    bool AddTraceIrqDetail(const TraceIrqDetail& detail);
+    // One plain multi-row INSERT: a key already stored fails the whole list.
+    bool InsertTraceTaskSummaryList(const std::vector<TraceTaskSummary>& summaries);
+    bool InsertTraceIrqDetailList(const std::vector<TraceIrqDetail>& details);
+    // Adds the two counts to the row of (comm, pid, cpu_id); no such row changes nothing.
+    bool UpdateTraceTaskSummaryCsCount(const std::string& comm, int64_t pid, int32_t cpuId, int64_t csCount,
+                                       int64_t csInvoluntaryCount);
+    // Adds the summed interrupt counts and times of `trace_irq_detail` to the task rows.
+    bool AggregateIrqToTaskSummary();
+
+    // ---- Statistics, system view, kernels, advice and pipeline reads ----
+    // (TextTraceStatistics.cpp, TextTraceSystemView.cpp, TextTraceKernel.cpp,
+    // TextTraceAdvisor.cpp, TextTracePipeline.cpp)
+
+    // Kernel time per compute-unit kind (microseconds, from "kernel_detail"), with shares.
+    bool QueryComputeStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                    std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    // The overlapped and the not-overlapped communication item (microseconds), in the step's
+    // window when a step is given.
+    bool QueryCommunicationStatisticsData(const Protocol::SummaryStatisticParams& params,
+                                          std::vector<Protocol::SummaryStatisticsItem>& items) override;
+    // The window of the slice "ProfilerStep#<stepId>"; true (outputs untouched) also when no
+    // such slice exists.
+    bool QueryStepDuration(const std::string& stepId, uint64_t& start, uint64_t& end) override;
+    bool QueryAICoreFreqData(const Protocol::ExpAnaAICoreFreqParams& params, Protocol::ExpAnaAICoreFreqResult& result,
+                             std::vector<Protocol::AICoreFreqPoint>& points, uint64_t& maxFrequency,
+                             uint64_t& minFrequency) override;
+
+    LayerOperatorTime QueryLayerOperatorTime(const Protocol::SystemViewParams& params, const std::string& namePattern,
+                                             uint64_t minTimestamp, const std::string& windowClause) override;
+    bool QuerySystemViewData(const Protocol::SystemViewParams& params, Protocol::SystemViewResult& result,
+                             uint64_t minTimestamp) override;
+    bool QuerySystemViewTraceData(const Protocol::SystemViewParams& params, Protocol::SystemViewTraceResult& result,
+                                  uint64_t minTimestamp) override;
+
+    std::pair<std::string, std::string> QueryKernelTid(uint64_t trackId) override;
+    std::vector<std::string> QueryCoreType() override;
+    bool QueryKernelDetailData(const Protocol::KernelDetailsParams& params, Protocol::KernelDetailsResult& result,
+                               uint64_t minTimestamp) override;
+    uint64_t QueryTotalKernel(const Protocol::KernelDetailsParams& params, uint64_t minTimestamp) override;
+    bool QueryKernelDepthAndThread(const Protocol::KernelParams& params, Protocol::OneKernelResult& result,
+                                   uint64_t minTimestamp) override;
+    bool QueryCommunicationKernelInfo(const std::string& name, const std::string& rankId,
+                                      Protocol::CommunicationKernelResult& result) override;
+    // (name, view name) of every row of "data_table", by id.
+    std::vector<std::pair<std::string, std::string>> QueryTableDataNames();
+
+    bool QueryAICpuOpCanBeOptimized(const Advisor::AdvisorQueryParams& params, const std::vector<std::string>& opTypes,
+                                    const std::map<std::string, Advisor::AICpuTypeRule>& typeRules,
+                                    std::vector<Protocol::AdvisorOpItem>& items, uint64_t minTimestamp) override;
+    bool QueryBrqnnOpExceedThreshold(const Advisor::AdvisorQueryParams& params, uint64_t countThreshold,
+                                     std::vector<Protocol::AdvisorOpItem>& items, uint64_t minTimestamp) override;
+    bool QueryOperatorDispatchData(const Advisor::AdvisorQueryParams& params,
+                                   std::vector<Protocol::AdvisorOpItem>& items, uint64_t minTimestamp,
+                                   uint64_t countThreshold) override;
+    bool QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& params, const std::string& optimizerNames,
+                                std::vector<Protocol::TraceSliceItem>& items, uint64_t minTimestamp) override;
+    bool QueryAffinityApi(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& replaceableApis,
+                          uint64_t minTimestamp,
+                          std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& topLevelByTrack,
+                          std::map<uint64_t, std::vector<uint32_t>>& matchesByTrack) override;
+    bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& params, const std::vector<Advisor::FusionRule>& rules,
+                               Protocol::FusibleOperatorResult& result, uint64_t minTimestamp) override;
+
+    // Holds the path lock for the whole read: the temporary pair table is rebuilt each call.
+    bool QueryFwdBwdDataByFlow(const std::string& rankId, uint64_t minTimestamp,
+                               const std::pair<uint64_t, uint64_t>& range,
+                               std::vector<Protocol::TraceSliceItem>& items) override;
+    bool QueryP2PCommunicationOpData(const std::string& rankId, uint64_t minTimestamp,
+                                     const std::pair<uint64_t, uint64_t>& range,
+                                     std::vector<Protocol::TraceSliceItem>& items) override;
+    bool QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& operators) override;
+    // (name, args) of the communication operator, "Memcpy..." and "Reduce..." slices in
+    // import order, which the grouping relies on.
+    bool QueryByteAlignmentRows(std::vector<std::pair<std::string, std::string>>& rows);
+
+    // ---- Events view and ftrace statistics pages ----
+
+    // One page of `trace_irq_detail` and the number of all its rows (0 for an empty page).
+    struct TraceIrqDetailPage {
+        int64_t total_count = 0;
+        std::vector<TraceIrqDetail> rows;
+    };
+
+    // One page of the slices of the request's process (TraceSql::QueryEventsViewText on a
+    // statement of this connection); false when the database is closed or the query fails.
+    bool QueryEventsViewData(const Protocol::EventsViewParams& params, Protocol::EventsViewResponse& body,
+                             uint64_t minTimestamp) override;
+    // One page of `trace_task_summary`, filtered ("cpu", "pid" and "comm" match the value
+    // anywhere in their text; other names are ignored) and ordered by the column of the sort
+    // key (TaskSummaryColumnByKey; "running_ns" otherwise), ascending only for "ascend".
+    // `total` gets the number of matching rows. Both reads hold the path lock.
+    std::vector<TraceTaskSummary> QueryTraceTaskSummary(const Protocol::SystemViewFtraceStatParams& params,
+                                                        uint64_t offset, uint64_t limit, int64_t& total);
+    // One page of `trace_irq_detail`, ordered by `orderColumn` (empty: unordered), which must be
+    // one of its result columns (else the page is empty, logged).
+    TraceIrqDetailPage QueryTraceIrqDetail(uint64_t offset, uint64_t limit, const std::string& orderColumn,
+                                           bool descending);
+
+    // ---- Helpers of the query operations ----
+
+    // "PYTORCH_API_PYTHON_STACK" for a python stack, else "TEXT".
+    static std::string GetTextMetaTypeName(bool isPythonStack);
+    // "7", true -> "python_stack:text:7"; "7", false -> "7".
+    static std::string MakePythonStackThreadId(const std::string& threadId, bool isPythonStack);
+    // " -7a" -> -7, "abc" -> 0, "99999999999" -> 0 (outside 32 bits).
+    static int32_t StringToIntOrZero(const std::string& text);
+    // Lead bytes and continuation counts only; the empty text is valid.
+    static bool IsValidUtf8(const char* bytes, size_t length);
+
+private:
+    // The SQL text and binding of one of the three batch tables.
+    template <typename Record>
+    struct BatchTable;
+
+    template <typename Record>
+    bool WriteBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached,
+                    const BatchTable<Record>& table);
+    template <typename Record>
+    bool AddToBatch(const Record& record, std::vector<Record>& pending);
+    // Runs one cached upsert of a metadata event under the path lock.
+    template <typename Bind>
+    bool RunUpdate(SqliteStatement* statement, const char* failureText, const Bind& bind);
+    template <typename Record>
+    bool WriteFtraceBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached);
+    // Steps a bound batch once under the path lock, then clears its bindings; a failure is
+    // logged with `failureText` and flags the connection.
+    bool StepBatch(SqliteStatement& statement, const char* failureText);
+    // ExecSql under the path lock; `closedText` is logged instead when the database is closed.
+    bool ExecLockedIfOpen(const std::string& sql, const char* closedText);
+    // Runs one statement straight on the connection, without ExecSql's log line.
+    bool ExecOnConnection(const char* sql);
+    void MarkWriteError()
+    {
+        if (!writeError) {
+            writeErrorMessage = GetErrorMessage();
+        }
+        writeError = true;
+    }
+
+    std::string sliceTable = "slice";
+    std::string threadTable = "thread";
+    std::string processTable = "process";
+    std::string flowTable = "flow";
+    std::string counterTable = "counter";
+    std::string parseStatusKey = "Timeline files parsing status";
+    int32_t kernelLookupHalfWidth = 500;  // ns either side of a time point
+    std::string cardAliasKey = "RANK_LABEL";
+    bool statementsPrepared = false;
+
+    std::unique_ptr<SqliteStatement> sliceBatchStatement;             // 1
+    std::unique_ptr<SqliteStatement> processNameStatement;            // 2
+    std::unique_ptr<SqliteStatement> processLabelStatement;           // 3
+    std::unique_ptr<SqliteStatement> processSortIndexStatement;       // 4
+    std::unique_ptr<SqliteStatement> threadNameStatement;             // 5
+    std::unique_ptr<SqliteStatement> threadSortIndexStatement;        // 6
+    std::unique_ptr<SqliteStatement> flowBatchStatement;              // 7
+    std::unique_ptr<SqliteStatement> counterBatchStatement;           // 8
+    std::unique_ptr<SqliteStatement> threadUpsertStatement;           // 9
+    std::unique_ptr<SqliteStatement> processUpsertStatement;          // 10
+    std::unique_ptr<SqliteStatement> taskSummaryBatchStatement;       // 11
+    std::unique_ptr<SqliteStatement> irqDetailBatchStatement;         // 12
+    std::unique_ptr<SqliteStatement> taskSummaryCsUpdateStatement;    // 13
+
+    std::vector<Trace::Slice> pendingSlices;
+    std::vector<Trace::Flow> pendingFlows;
+    std::vector<Trace::Counter> pendingCounters;
+    std::map<uint64_t, Trace::ThreadEvent> pendingThreads;      // by track id
+    std::map<std::string, Trace::ProcessEvent> pendingProcesses;  // by pid, byte-wise
+    std::vector<TraceTaskSummary> pendingTaskSummaries;
+    std::vector<TraceIrqDetail> pendingIrqDetails;
+
+    bool writeError = false;
+    std::string writeErrorMessage;
+
+    // Read the file through its pool (the rank id is their file key); released after the
+    // destructor's flush.
+    std::unique_ptr<SliceRepoHelper> sliceRepoHelper;
+    std::unique_ptr<FlowRepoInterface> flowRepository;
+};
+
+}  // namespace Vorn::Module::Timeline

@@ -1,0 +1,428 @@
+// Slice-name search over an imported trace: the count and the N-th match ("search/count",
+// "search/slice"), the paged list ("search/all/slices") and the light cache behind it.
+//
+// The search text is always bound; it is a LIKE pattern, so "%" and "_" in it are wildcards.
+// A lane window keeps the slices that lie wholly inside it, and its python-function flag
+// splits one thread's slices between its python-function lane and its plain lane.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/ServerLog.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/textdb/TextTraceQuerySupport.h"
+#include "modules/timeline/sql/TextTraceSqlBuilder.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr const char* NAME_FILTER_CONDITION = "lower(s.name) LIKE lower('%'||?||'%')";
+constexpr const char* SEARCH_PAGE_SELECT =
+    "SELECT s.name as name, s.timestamp as timestamp, s.duration as duration, s.id as id, t.tid as tid, t.pid as "
+    "pid, s.depth as depth FROM slice s JOIN thread t on s.track_id = t.track_id WHERE ";
+constexpr const char* MATCH_SELECT =
+    "SELECT id, pid, tid, timestamp - ? as startTime, duration, track_id AS trackId, cat, depth FROM slice JOIN "
+    "thread USING (track_id) WHERE ";
+constexpr const char* PYTHON_FUNCTION_CATEGORY = "python_function";
+constexpr std::array<std::string_view, 7> PAGE_ORDER_COLUMNS = {"name", "timestamp", "duration", "id",
+                                                                "tid",  "pid",       "depth"};
+
+std::string MatchCondition(bool matchExact, bool matchCase, const std::string& alias = "")
+{
+    return TextTraceSqlBuilder::BuildNameMatchCondition(matchExact, matchCase, alias);
+}
+
+// " ORDER BY "<column>" ASC|DESC" for a result column of the page ("s." or "t." in front is
+// the same column); empty for any other column, which refuses the page.
+std::string PageOrderClause(const Protocol::SearchAllSlicesParams& params)
+{
+    std::string_view column = params.orderBy;
+    if (column.starts_with("s.") || column.starts_with("t.")) {
+        column.remove_prefix(2);
+    }
+    if (std::find(PAGE_ORDER_COLUMNS.begin(), PAGE_ORDER_COLUMNS.end(), column) == PAGE_ORDER_COLUMNS.end()) {
+        return {};
+    }
+    return " ORDER BY \"" + std::string(column) + "\"" + (params.order == "descend" ? " DESC" : " ASC");
+}
+
+void BindSearchPage(TextQuery::OrderedBinder& binder, const Protocol::SearchAllSlicesParams& params)
+{
+    binder.Uint64(TextQuery::RequestTime(params.pageSize)).Uint64(TextQuery::PageOffset(params.current, params.pageSize));
+}
+
+void SetPage(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out)
+{
+    out.currentPage = TextQuery::RequestTime(params.current);
+    out.pageSize = TextQuery::RequestTime(params.pageSize);
+}
+
+// The found slice of a match statement's current row.
+void FillFoundSlice(const SqliteResultSet& row, Protocol::SearchSliceResponse& out)
+{
+    const bool pythonFunction = row.GetStringByName("cat") == PYTHON_FUNCTION_CATEGORY;
+    out.id = std::to_string(row.GetUint64("id"));
+    out.pid = row.GetStringByName("pid");
+    out.tid = TextTraceDatabase::MakePythonStackThreadId(row.GetStringByName("tid"), pythonFunction);
+    out.metaType = TextTraceDatabase::GetTextMetaTypeName(pythonFunction);
+    out.startTime = row.GetUint64("startTime");
+    out.duration = row.GetUint64("duration");
+    out.depth = static_cast<uint32_t>(std::max<int64_t>(row.GetInt64("depth"), 0));
+}
+
+// Steps once; a row fills `out`.
+bool ReadFirstMatch(Database& database, std::unique_ptr<SqliteResultSet> rows, Protocol::SearchSliceResponse& out)
+{
+    if (!rows) {
+        ServerLog::Error("Query slice name. Failed to get result set.", database.GetErrorMessage());
+        return false;
+    }
+    if (!rows->Next()) {
+        return false;
+    }
+    FillFoundSlice(*rows, out);
+    return true;
+}
+
+std::string JoinMembers(const std::vector<std::string>& members)
+{
+    std::string sql;
+    for (const std::string& member : members) {
+        sql += (sql.empty() ? "" : " UNION ALL ") + member;
+    }
+    return sql;
+}
+
+}  // namespace
+
+// ---- Count and N-th match ----
+
+uint32_t TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                                const std::vector<SearchTrackFilter>& tracks)
+{
+    if (tracks.empty()) {
+        // Lock entries without windows: the locked lanes are not in this rank.
+        return params.metadataList.empty() ? QuerySliceNameCountInAllTracks(params) : 0;
+    }
+    const bool filtered = !params.nameFilter.empty();
+    std::vector<std::string> members;
+    for (const SearchTrackFilter& track : tracks) {
+        if (filtered) {
+            members.push_back("SELECT count(1) as count FROM " + sliceTable + " s WHERE " +
+                              MatchCondition(params.isMatchExact, params.isMatchCase, "s") + " AND " +
+                              NAME_FILTER_CONDITION + " AND s.track_id = ? AND s.timestamp >= ? AND s.end_time <= ?" +
+                              BuildPythonFunctionCondition(track.isPythonStack, "s"));
+        } else {
+            members.push_back("SELECT count(*) as count FROM " + sliceTable + " WHERE " +
+                              MatchCondition(params.isMatchExact, params.isMatchCase) +
+                              " AND track_id = ? AND timestamp >= ? AND end_time <= ? " +
+                              BuildPythonFunctionCondition(track.isPythonStack, ""));
+        }
+    }
+    auto statement = CreatePreparedStatement(JoinMembers(members));
+    if (!statement) {
+        ServerLog::Error("Query slice name count failed!.");
+        return 0;
+    }
+    TextQuery::OrderedBinder binder(*statement);
+    for (const SearchTrackFilter& track : tracks) {
+        binder.Text(params.searchContent);
+        if (filtered) {
+            binder.Text(params.nameFilter);
+        }
+        binder.Uint64(track.trackId).Uint64(track.lockStart).Uint64(track.lockEnd);
+    }
+    auto rows = binder.Execute();
+    if (!rows) {
+        ServerLog::Error("Query slice name count. Failed to get result set.", GetErrorMessage());
+        return 0;
+    }
+    std::vector<uint32_t> counts;
+    while (rows->Next()) {
+        counts.push_back(rows->GetUint32("count"));
+    }
+    return SumTrackCounts(counts);
+}
+
+uint32_t TextTraceDatabase::QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params)
+{
+    auto statement =
+        CreatePreparedStatement(TextTraceSqlBuilder::BuildSliceNameCountSql(params.isMatchExact, params.isMatchCase));
+    if (!statement) {
+        ServerLog::Error("Query slice name count failed!.");
+        return 0;
+    }
+    auto rows = TextQuery::OrderedBinder(*statement).Text(params.searchContent).Execute();
+    if (!rows) {
+        ServerLog::Error("Query slice name count. Failed to get result set.", GetErrorMessage());
+        return 0;
+    }
+    return rows->Next() ? rows->GetUint32("count") : 0;
+}
+
+bool TextTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index,
+                                       uint64_t minTimestamp, Protocol::SearchSliceResponse& out,
+                                       const std::vector<SearchTrackFilter>& tracks)
+{
+    if (tracks.empty()) {
+        return QuerySliceNameInAllTracks(params, index, minTimestamp, out);
+    }
+    std::vector<std::string> members;
+    for (const SearchTrackFilter& track : tracks) {
+        members.push_back(MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
+                          " AND track_id = ? AND timestamp >= ? AND end_time <= ?" +
+                          BuildPythonFunctionCondition(track.isPythonStack, ""));
+    }
+    auto statement = CreatePreparedStatement(JoinMembers(members) +
+                                             " ORDER BY startTime ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
+    if (!statement) {
+        ServerLog::Error("Query slice name failed!.");
+        return false;
+    }
+    TextQuery::OrderedBinder binder(*statement);
+    for (const SearchTrackFilter& track : tracks) {
+        binder.Uint64(minTimestamp)
+            .Text(params.searchContent)
+            .Uint64(track.trackId)
+            .Uint64(track.lockStart)
+            .Uint64(track.lockEnd);
+    }
+    binder.Uint64(index);
+    return ReadFirstMatch(*this, binder.Execute(), out);
+}
+
+bool TextTraceDatabase::QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index,
+                                                  uint64_t minTimestamp, Protocol::SearchSliceResponse& out)
+{
+    auto statement = CreatePreparedStatement(MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
+                                             " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
+    if (!statement) {
+        ServerLog::Error("Query slice name failed!.");
+        return false;
+    }
+    auto rows = TextQuery::OrderedBinder(*statement)
+                    .Uint64(minTimestamp)
+                    .Text(params.searchContent)
+                    .Uint64(index)
+                    .Execute();
+    return ReadFirstMatch(*this, std::move(rows), out);
+}
+
+// ---- The paged list ----
+
+bool TextTraceDatabase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params,
+                                               Protocol::SearchAllSlicesResponse& out, uint64_t minTimestamp,
+                                               const std::vector<SearchTrackFilter>& tracks)
+{
+    if (tracks.empty()) {
+        if (params.metadataList.empty()) {
+            return SearchAllSlicesDetailsInAllTracks(params, out, minTimestamp);
+        }
+        SetPage(params, out);
+        out.count = 0;
+        return true;
+    }
+    const std::string sql = BuildLockedSearchAllSlicesSql(params, tracks);
+    auto statement = sql.empty() ? nullptr : CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error("Search all slices details failed!.");
+        return false;
+    }
+    TextQuery::OrderedBinder binder(*statement);
+    for (const SearchTrackFilter& track : tracks) {
+        binder.Text(params.searchContent);
+        if (!params.nameFilter.empty()) {
+            binder.Text(params.nameFilter);
+        }
+        binder.Uint64(track.trackId).Uint64(track.lockStart).Uint64(track.lockEnd);
+    }
+    BindSearchPage(binder, params);
+    auto rows = binder.Execute();
+    if (!rows) {
+        ServerLog::Error("Search all slices details. Failed to get result set.", GetErrorMessage());
+        return false;
+    }
+    ReadSearchSliceDetails(params, out, minTimestamp, *rows);
+    SetPage(params, out);
+    Protocol::SearchCountParams countParams;
+    countParams.isMatchCase = params.isMatchCase;
+    countParams.isMatchExact = params.isMatchExact;
+    countParams.rankId = params.rankId;
+    countParams.searchContent = params.searchContent;
+    countParams.nameFilter = params.nameFilter;
+    out.count = QuerySliceNameCount(countParams, tracks);
+    return true;
+}
+
+std::string TextTraceDatabase::BuildLockedSearchAllSlicesSql(const Protocol::SearchAllSlicesParams& params,
+                                                             const std::vector<SearchTrackFilter>& tracks)
+{
+    const std::string order = PageOrderClause(params);
+    if (order.empty()) {
+        return {};
+    }
+    std::vector<std::string> members;
+    for (const SearchTrackFilter& track : tracks) {
+        std::string member = SEARCH_PAGE_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase, "s");
+        if (!params.nameFilter.empty()) {
+            member += std::string(" AND ") + NAME_FILTER_CONDITION;
+        }
+        // The window's category test keeps the page in step with the count.
+        member += " AND s.track_id = ? AND s.timestamp >= ? AND s.end_time <= ?" +
+                  BuildPythonFunctionCondition(track.isPythonStack, "s");
+        members.push_back(std::move(member));
+    }
+    return JoinMembers(members) + order + " limit ? offset ?";
+}
+
+bool TextTraceDatabase::SearchAllSlicesDetailsInAllTracks(const Protocol::SearchAllSlicesParams& params,
+                                                          Protocol::SearchAllSlicesResponse& out,
+                                                          uint64_t minTimestamp)
+{
+    const std::string order = PageOrderClause(params);
+    const bool filtered = !params.nameFilter.empty();
+    auto statement = order.empty() ? nullptr
+                                   : CreatePreparedStatement(
+                                         SEARCH_PAGE_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
+                                         (filtered ? std::string(" AND ") + NAME_FILTER_CONDITION : "") + order +
+                                         " limit ? offset ?");
+    if (!statement) {
+        ServerLog::Error("Search all slices details failed!.");
+        return false;
+    }
+    TextQuery::OrderedBinder binder(*statement);
+    binder.Text(params.searchContent);
+    if (filtered) {
+        binder.Text(params.nameFilter);
+    }
+    BindSearchPage(binder, params);
+    auto rows = binder.Execute();
+    if (!rows) {
+        ServerLog::Error("Search all slices details. Failed to get result set.", GetErrorMessage());
+        return false;
+    }
+    ReadSearchSliceDetails(params, out, minTimestamp, *rows);
+    SetPage(params, out);
+    if (!filtered) {
+        Protocol::SearchCountParams countParams;
+        countParams.isMatchCase = params.isMatchCase;
+        countParams.isMatchExact = params.isMatchExact;
+        countParams.rankId = params.rankId;
+        countParams.searchContent = params.searchContent;
+        out.count = QuerySliceNameCount(countParams, {});
+        return true;
+    }
+    auto count = CreatePreparedStatement("SELECT count(1) as count FROM " + sliceTable + " s WHERE " +
+                                         MatchCondition(params.isMatchExact, params.isMatchCase, "s") + " AND " +
+                                         NAME_FILTER_CONDITION);
+    auto countRows =
+        count ? TextQuery::OrderedBinder(*count).Text(params.searchContent).Text(params.nameFilter).Execute() : nullptr;
+    if (countRows && countRows->Next()) {
+        out.count = countRows->GetUint64("count");
+    }
+    return true;
+}
+
+void TextTraceDatabase::ReadSearchSliceDetails(const Protocol::SearchAllSlicesParams& params,
+                                               Protocol::SearchAllSlicesResponse& out, uint64_t minTimestamp,
+                                               SqliteResultSet& rows)
+{
+    while (rows.Next()) {
+        const uint64_t timestamp = rows.GetUint64("timestamp");
+        if (timestamp < minTimestamp) {
+            continue;
+        }
+        Protocol::SliceDetailItem item;
+        item.name = rows.GetStringByName("name");
+        item.timestamp = timestamp - minTimestamp;
+        item.duration = rows.GetUint64("duration");
+        item.id = rows.GetStringByName("id");
+        item.tid = rows.GetStringByName("tid");
+        item.pid = rows.GetStringByName("pid");
+        item.depth = static_cast<uint32_t>(std::max<int64_t>(rows.GetInt64("depth"), 0));
+        item.rankId = params.rankId;
+        item.deviceId = params.rankId;
+        item.dbPath = params.resultDbPath;
+        out.searchAllSlicesDetails.push_back(std::move(item));
+    }
+}
+
+// ---- The light cache ----
+
+bool TextTraceDatabase::LoadSliceCache(LightSliceCache& cache, const Protocol::SearchAllSlicesParams& params,
+                                       uint64_t minTimestamp)
+{
+    cache.Clear();
+    cache.rankId = params.rankId;
+    cache.searchContent = params.searchContent;
+    auto statement = CreatePreparedStatement("SELECT ROWID as rowId, name, timestamp - " +
+                                             std::to_string(minTimestamp) + " as startTime, duration FROM " +
+                                             sliceTable + " WHERE " +
+                                             MatchCondition(params.isMatchExact, params.isMatchCase));
+    if (!statement) {
+        ServerLog::Error("LoadSliceCache: Failed to prepare sql.");
+        return false;
+    }
+    auto rows = TextQuery::OrderedBinder(*statement).Text(params.searchContent).Execute();
+    if (!rows) {
+        ServerLog::Error("LoadSliceCache: Failed to execute query.");
+        return false;
+    }
+    int32_t row = 0;
+    while (rows->Next()) {
+        cache.names.emplace(row, rows->GetStringByName("name"));
+        cache.sourceKinds.push_back(0);
+        cache.nameIndexes.push_back(row);
+        cache.rowIds.push_back(rows->GetUint64("rowId"));
+        cache.startTimes.push_back(rows->GetUint64("startTime"));
+        cache.durations.push_back(rows->GetUint64("duration"));
+        cache.displayOrder.push_back(static_cast<uint32_t>(row));
+        ++row;
+    }
+    return row > 0;
+}
+
+bool TextTraceDatabase::QuerySliceDetailsByRowIds(const LightSliceCache& /* cache */,
+                                                  const std::vector<SliceRowRef>& rows,
+                                                  const Protocol::SearchAllSlicesParams& params,
+                                                  std::vector<Protocol::SliceDetailItem>& out, uint64_t minTimestamp)
+{
+    if (rows.empty()) {
+        return true;
+    }
+    std::string ids;
+    for (const SliceRowRef& row : rows) {
+        ids += (ids.empty() ? "" : ",") + std::to_string(row.rowId);
+    }
+    // Every spliced value is a number formatted here.
+    auto statement = CreatePreparedStatement(
+        "SELECT s.ROWID as rowId, s.name, s.timestamp - " + std::to_string(minTimestamp) +
+        " as startTime, s.duration, s.depth, t.tid, t.pid FROM " + sliceTable + " s JOIN " + threadTable +
+        " t ON s.track_id = t.track_id WHERE s.ROWID IN (" + ids + ")");
+    auto details = statement ? statement->ExecuteQuery() : nullptr;
+    if (!details) {
+        return false;
+    }
+    while (details->Next()) {
+        Protocol::SliceDetailItem item;
+        item.name = details->GetStringByName("name");
+        item.timestamp = details->GetUint64("startTime");
+        item.duration = details->GetUint64("duration");
+        item.id = std::to_string(details->GetUint64("rowId"));
+        item.tid = details->GetStringByName("tid");
+        item.pid = details->GetStringByName("pid");
+        item.depth = details->GetUint64("depth");
+        item.rankId = params.rankId;
+        item.deviceId = params.rankId;
+        item.dbPath = params.resultDbPath;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+}  // namespace Vorn::Module::Timeline
