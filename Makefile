@@ -6,6 +6,9 @@ JOBS        := $(shell nproc)
 PORT        ?= 9000
 LOG_DIR     ?= $(CURDIR)/build/log
 ARGS        ?=
+# Compiled objects are kept outside the clone (see CMakeLists.txt), shared by every build.
+export CCACHE_DIR     ?= $(HOME)/.cache/pendrask-ccache
+export CCACHE_MAXSIZE ?= 30G
 
 .PHONY: deps build build-test run test test-sanitize bench fuzz clean
 
@@ -42,7 +45,8 @@ bench: deps
 	@for b in $(BENCH_DIR)/bin/bench_*; do [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
 
 # libFuzzer targets of fuzz/, built by clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer in their own folder; each runs FUZZ_SECONDS, four at a time.
+# UndefinedBehaviorSanitizer in their own folder; each replays its seeds (must pass), then
+# explores for FUZZ_SECONDS, four at a time.
 FUZZ_DIR     := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4

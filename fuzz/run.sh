@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzzing build for FUZZ_SECONDS (default 60) each, at most
-# FUZZ_JOBS (default 4) at once, and prints executions and crashes per target. New corpus
+# Replays every fuzz target's committed seeds (each must pass), then runs every target for
+# FUZZ_SECONDS (default 60) each, at most FUZZ_JOBS (default 4) at once, and prints executions
+# and crashes per target. New corpus
 # entries go to <build>/corpus/<target>, the committed seeds stay as they are; findings go to
 # <build>/artifacts/<target>/. Exits 1 when any target crashed.
 #   usage: fuzz/run.sh build/fuzz
@@ -12,6 +13,20 @@ jobs="${FUZZ_JOBS:-4}"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$build" && pwd)"
 
+# Every committed seed (regression inputs included) runs once; any failure fails the run
+# before the random exploration starts, so a known input can never turn CI red at random.
+replay_one() {
+  local program="$1" name="${1##*/fuzz_}"
+  local seeds="$source_dir/$name/seeds"
+  mkdir -p "$build/logs"
+  [ -d "$seeds" ] || return 0
+  if ! PENDRASK_FUZZ_LOG_DIR="$build/log" "$program" -runs=0 -timeout=10 "$seeds" \
+      > "$build/logs/$name.replay.log" 2>&1; then
+    echo "seed replay failed: $name (see $build/logs/$name.replay.log)"
+    return 1
+  fi
+}
+
 run_one() {
   local program="$1" name="${1##*/fuzz_}"
   local seeds="$source_dir/$name/seeds"
@@ -22,7 +37,7 @@ run_one() {
     -artifact_prefix="$build/artifacts/$name/" "$build/corpus/$name" "$seeds" \
     > "$build/logs/$name.log" 2>&1 || true
 }
-export -f run_one
+export -f replay_one run_one
 export build seconds source_dir
 
 programs=("$build"/bin/fuzz_*)
@@ -30,6 +45,12 @@ if [ ! -x "${programs[0]}" ]; then
   echo "no fuzz targets in $build/bin" >&2
   exit 1
 fi
+replay_start=$SECONDS
+if ! printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'replay_one "$@"' _ {}; then
+  echo "seed replay failed"
+  exit 1
+fi
+echo "seeds of ${#programs[@]} targets replayed in $((SECONDS - replay_start)) s"
 printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
 
 failed=0

@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ProjectParserJson::IsSimulationTraceFile(path) && text.find("profilingType") == std::string::npos) {
         Fuzz::Fail("simulation without profilingType");
     }
-    const std::string header = text.substr(0, text.find('\n'));
+    // CSV quotes are not part of a header's name: `"Device Type"` and even the malformed
+    // `Devic"e Type` name the column.
+    std::string header = text.substr(0, text.find('\n'));
+    std::erase(header, '"');
     const bool hasColumn =
         header.find("Device_id") != std::string::npos || header.find("Device Type") != std::string::npos;
     if (!hasColumn && !ProjectParserJson::ReadCsvDeviceId(path).empty()) {
