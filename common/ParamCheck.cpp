@@ -53,6 +53,17 @@ bool CheckParamTextNoLimit(std::string_view text, std::string& error)
     return CheckText(text, false, false, error);
 }
 
+bool CheckParamTextPrefixed(ParamTextCheck check, std::string_view text, std::string_view prefix,
+                            std::string& error)
+{
+    std::string detail;
+    if (check(text, detail)) {
+        return true;
+    }
+    error = std::string(prefix) + detail;
+    return false;
+}
+
 bool CheckParamTexts(const std::vector<std::string>& texts, std::string& error)
 {
     for (const auto& text : texts) {

@@ -25,6 +25,12 @@ bool CheckParamText(std::string_view text, std::string& error);
 bool CheckParamTextAllowEmpty(std::string_view text, std::string& error);
 // The same as CheckParamText without the length limit.
 bool CheckParamTextNoLimit(std::string_view text, std::string& error);
+// One of the checks above, for tables of checks.
+using ParamTextCheck = bool (*)(std::string_view text, std::string& error);
+// `check` on `text`; a refusal's detail follows `prefix`:
+//   "Invalid deviceId, detail: " + "Parameter is empty."
+bool CheckParamTextPrefixed(ParamTextCheck check, std::string_view text, std::string_view prefix,
+                            std::string& error);
 // CheckParamText on each element in order, stopping at the first refusal.
 bool CheckParamTexts(const std::vector<std::string>& texts, std::string& error);
 

@@ -1,6 +1,8 @@
 #include "framework/ProtocolUtil.h"
 
+#include "framework/ServerLog.h"
 #include "framework/WireKeys.h"
+#include "protocol/JsonFields.h"
 
 namespace Vorn::Protocol {
 
@@ -87,10 +89,15 @@ std::optional<rapidjson::Document> ProtocolUtil::ToJson(const Response& response
     auto it = responseWriters.find(response.command);
     if (it != responseWriters.end()) {
         auto document = it->second(response);
-        if (!document.has_value()) {
-            error = "Failed to write response json, command: " + response.command;
+        if (document.has_value()) {
+            return document;
         }
-        return document;
+        if (response.result) {
+            error = "Failed to write response json, command: " + response.command;
+            return std::nullopt;
+        }
+        // The framework's own failures (an unknown command, a handler that threw) are plain
+        // responses, which the writer of a module whose answers write themselves refuses.
     }
     if (!response.result) {
         rapidjson::Document document;
@@ -170,6 +177,50 @@ void ProtocolUtil::SetEventJsonBaseInfo(const Event& event, rapidjson::Document&
     AddString(document, WireKeys::MODULE_NAME, event.moduleName);
     AddString(document, WireKeys::EVENT_NAME, event.eventName);
     document.AddMember(rapidjson::StringRef(WireKeys::RESULT), event.result, allocator);
+}
+
+std::string BaseInfoFailureText(const Request& request)
+{
+    return "Failed to set request base info, command is: " + request.command;
+}
+
+std::string LacksMemberText(const Request& request, std::string_view tail)
+{
+    return "Request[requestId=" + std::to_string(request.id) + std::string(tail);
+}
+
+bool HasRequiredParams(const Request& request, const rapidjson::Value& json,
+                       std::initializer_list<std::string_view> keys, std::string_view tail, std::string& error)
+{
+    const rapidjson::Value* params = Json::FindMember(json, WireKeys::PARAMS);
+    bool complete = params != nullptr && params->IsObject();
+    for (auto key = keys.begin(); complete && key != keys.end(); ++key) {
+        complete = Json::FindMember(*params, *key) != nullptr;
+    }
+    if (!complete) {
+        error = LacksMemberText(request, tail);
+    }
+    return complete;
+}
+
+std::optional<rapidjson::Document> WriteJsonResponseBody(const Response& response)
+{
+    const auto* json = dynamic_cast<const JsonResponse*>(&response);
+    if (json == nullptr) {
+        Server::ServerLog::Error("[Protocol] The response of % does not write itself.", response.command);
+        return std::nullopt;
+    }
+    return json->ToJson();
+}
+
+std::optional<rapidjson::Document> WriteJsonEventBody(const Event& event)
+{
+    const auto* json = dynamic_cast<const JsonEvent*>(&event);
+    if (json == nullptr) {
+        Server::ServerLog::Error("[Protocol] The event % does not write itself.", event.eventName);
+        return std::nullopt;
+    }
+    return json->ToJson();
 }
 
 }  // namespace Vorn::Protocol

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -39,8 +41,8 @@ public:
     std::unique_ptr<Request> FromJson(const rapidjson::Value& json, std::string& error);
 
     // Writes a response with the writer registered under its command. A failed response
-    // whose command has no writer is written with its base fields only, so the front end
-    // still learns of the failure.
+    // whose command has no writer, or whose writer gives nothing, is written with its base
+    // fields only, so the front end still learns of the failure.
     std::optional<rapidjson::Document> ToJson(const Response& response, std::string& error);
     std::optional<rapidjson::Document> ToJson(const Event& event, std::string& error);
 
@@ -68,5 +70,64 @@ protected:
     std::map<std::string, ResponseWriter> responseWriters;
     std::map<std::string, EventWriter> eventWriters;
 };
+
+// The message's base fields, then "body" as fillBody(body, allocator) builds it.
+template <typename Message, typename FillBody>
+rapidjson::Document WithBody(const Message& message, FillBody fillBody)
+{
+    rapidjson::Document document;
+    if constexpr (std::is_base_of_v<Response, Message>) {
+        ProtocolUtil::SetResponseJsonBaseInfo(message, document);
+    } else {
+        ProtocolUtil::SetEventJsonBaseInfo(message, document);
+    }
+    auto& allocator = document.GetAllocator();
+    rapidjson::Value body(rapidjson::kObjectType);
+    fillBody(body, allocator);
+    document.AddMember(rapidjson::StringRef("body"), body, allocator);
+    return document;
+}
+
+// ---------------------------------------------------------------------------------------
+// The frame every request reader shares.
+
+// "Failed to set request base info, command is: " + the request's command.
+std::string BaseInfoFailureText(const Request& request);
+
+// A new T (its class defaults) with its base fields read from the message; null with
+// `error` set to `failureText`, or to BaseInfoFailureText when that is empty.
+template <typename T>
+std::unique_ptr<T> NewRequest(const rapidjson::Value& json, std::string& error, std::string_view failureText = {})
+{
+    auto request = std::make_unique<T>();
+    if (!ProtocolUtil::SetRequestBaseInfo(*request, json)) {
+        error = failureText.empty() ? BaseInfoFailureText(*request) : std::string(failureText);
+        return nullptr;
+    }
+    return request;
+}
+
+// The callable filed for a command whose request class reads itself: T::FromJson.
+template <typename T>
+std::unique_ptr<Request> RequestParserEntry(const rapidjson::Value& json, std::string& error)
+{
+    return T::FromJson(json, error);
+}
+
+// "Request[requestId=<id>" + tail: what a strict reader answers when "params" or one of
+// its required members is missing.
+std::string LacksMemberText(const Request& request, std::string_view tail);
+
+// Strict readers: true when the message's "params" is an object holding every key of
+// `keys`. Otherwise `error` becomes LacksMemberText(request, tail). Only presence counts.
+bool HasRequiredParams(const Request& request, const rapidjson::Value& json,
+                       std::initializer_list<std::string_view> keys, std::string_view tail, std::string& error);
+
+// ---------------------------------------------------------------------------------------
+// Writers of the messages that write themselves (JsonResponse, JsonEvent): the document of
+// the message's ToJson. A message of another class gives nothing and an error line.
+
+std::optional<rapidjson::Document> WriteJsonResponseBody(const Response& response);
+std::optional<rapidjson::Document> WriteJsonEventBody(const Event& event);
 
 }  // namespace Vorn::Protocol

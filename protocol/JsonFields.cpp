@@ -1,9 +1,13 @@
 #include "protocol/JsonFields.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "common/JsonUtil.h"
 #include "common/NumberUtil.h"
+#include "framework/ServerLog.h"
 
 namespace Vorn::Protocol::Json {
 
@@ -125,6 +129,74 @@ bool ReadTextSet(const rapidjson::Value& object, std::string_view key, std::set<
                      [](std::set<std::string>& texts, std::string text) { texts.insert(std::move(text)); });
 }
 
+namespace {
+
+// 2^63: the first double beyond int64 (and -2^63 the last one inside).
+constexpr double INT64_BOUND = 9223372036854775808.0;
+
+int64_t TruncateLoose(double value)
+{
+    if (!(value >= -INT64_BOUND && value < INT64_BOUND)) {
+        Server::ServerLog::Error("Value out of range: ", std::to_string(value));
+        return 0;
+    }
+    return static_cast<int64_t>(std::trunc(value));
+}
+
+int64_t ParseLoose(std::string_view text)
+{
+    size_t start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0) {
+        ++start;
+    }
+    if (start < text.size() && text[start] == '+') {
+        ++start;  // from_chars takes "-" but not "+"
+    }
+    int64_t value = 0;
+    const char* first = text.data() + start;
+    const auto [end, code] = std::from_chars(first, text.data() + text.size(), value);
+    if (code == std::errc::invalid_argument) {
+        Server::ServerLog::Error("Invalid argument: ", "the text holds no decimal integer");
+        return 0;
+    }
+    if (code == std::errc::result_out_of_range) {
+        Server::ServerLog::Error("Out of range: ", "the number does not fit 64 bits");
+        return 0;
+    }
+    return value;
+}
+
+}  // namespace
+
+int64_t ReadInt64Loose(const rapidjson::Value& object, std::string_view key)
+{
+    const rapidjson::Value* member = FindMember(object, key);
+    if (member == nullptr) {
+        return 0;
+    }
+    if (member->IsInt()) {
+        return member->GetInt();
+    }
+    if (member->IsDouble()) {
+        return TruncateLoose(member->GetDouble());
+    }
+    if (member->IsString()) {
+        return ParseLoose(std::string_view(member->GetString(), member->GetStringLength()));
+    }
+    return 0;
+}
+
+std::optional<std::string_view> FirstMissingMember(const rapidjson::Value& object,
+                                                   std::initializer_list<std::string_view> keys)
+{
+    for (const std::string_view key : keys) {
+        if (FindMember(object, key) == nullptr) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
 int64_t LeadingDecimalInt64(std::string_view text)
 {
     return StringUtil::StringToInt<int64_t>(std::string(text));
@@ -147,13 +219,7 @@ void Add(rapidjson::Value& object, std::string_view key, rapidjson::Value&& valu
 
 bool WriteText(const rapidjson::Value& value, std::string& text)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    if (!value.Accept(writer)) {
-        return false;
-    }
-    text.assign(buffer.GetString(), buffer.GetSize());
-    return true;
+    return JsonUtil::WriteCompact(value, text);
 }
 
 }  // namespace Vorn::Protocol::Json

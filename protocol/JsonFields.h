@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <set>
@@ -81,6 +82,18 @@ bool ReadTextSet(const rapidjson::Value& object, std::string_view key, std::set<
 template <typename T, typename ReadElement>
 bool ReadObjectList(const rapidjson::Value& object, std::string_view key, std::vector<T>& field,
                     ReadElement readElement);
+
+// A number member read the lenient way of the memory views:
+//   absent -> 0; an integer within int32 -> itself (larger integers -> 0); a number with a
+//   fraction or exponent -> truncated toward zero (7.9 -> 7), 0 and an error record when it
+//   lies outside int64; text -> its leading decimal integer ("12" -> 12, " -3x" -> -3), 0 and
+//   an error record when it holds none or it does not fit int64; anything else -> 0.
+int64_t ReadInt64Loose(const rapidjson::Value& object, std::string_view key);
+
+// The first of `keys` that `object` has no member for; nothing when it has them all. A
+// value that is not an object has none of them.
+std::optional<std::string_view> FirstMissingMember(const rapidjson::Value& object,
+                                                   std::initializer_list<std::string_view> keys);
 
 // The leading base-10 integer of a text: blanks skipped, an optional sign, then digits;
 // what follows them is ignored. No digits, or a number beyond int64: 0.

@@ -4,10 +4,12 @@
 
 namespace Vorn::Protocol {
 
-// JSON readers and writers of the summary module's messages.
+// JSON readers and writers of the summary module's messages. The request classes read
+// themselves (protocol/SummaryMessages.h); this files their readers.
 class SummaryProtocol : public ProtocolUtil {
 public:
-    void RegisterRequestParsers() override {}
+    // The thirteen commands, "summary/slowRank/advisor" last with the arrangement reader.
+    void RegisterRequestParsers() override;
     void RegisterResponseWriters() override {}
     void RegisterEventWriters() override {}
 };

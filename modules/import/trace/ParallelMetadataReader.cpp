@@ -151,36 +151,32 @@ std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(const rap
         ServerLog::Error("Value of key distributed_args in profiler_metadata.json is not valid json format.");
         return std::nullopt;
     }
-    Protocol::ParallelStrategyConfig config;
-    const std::array<std::pair<const char*, int32_t*>, 6> sizes = {{
-        {"tensor_model_parallel_size", &config.tpSize},
-        {"pipeline_model_parallel_size", &config.ppSize},
-        {"data_parallel_size", &config.dpSize},
-        {"context_parallel_size", &config.cpSize},
-        {"expert_model_parallel_size", &config.epSize},
-        {"world_size", &config.worldSize},
-    }};
-    std::array<int64_t, sizes.size()> values{};
-    for (size_t index = 0; index < sizes.size(); ++index) {
-        const std::optional<int64_t> value = ReadIntegerMember(args, sizes[index].first);
+    constexpr std::array<const char*, 6> keys = {
+        "tensor_model_parallel_size", "pipeline_model_parallel_size", "data_parallel_size",
+        "context_parallel_size",      "expert_model_parallel_size",   "world_size",
+    };
+    std::array<int32_t, keys.size()> values{};
+    for (size_t index = 0; index < keys.size(); ++index) {
+        const std::optional<int64_t> value = ReadIntegerMember(args, keys[index]);
         if (!value) {
-            ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, sizes[index].first,
-                             " key or value of this key is not of int type.");
+            ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, keys[index], " key or value of this key is not of int type.");
             return std::nullopt;
         }
-        values[index] = *value;
+        values[index] = ToSize(*value);
     }
     const auto sequenceParallel = args.FindMember("sequence_parallel");
     if (sequenceParallel == args.MemberEnd() || !sequenceParallel->value.IsBool()) {
         ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, "sequence_parallel", " key or value of this key is not of bool type.");
         return std::nullopt;
     }
-    // Every size a reader makes starts at 1, the algorithm-specific ones included.
-    config.ppSize = config.tpSize = config.dpSize = config.cpSize = config.epSize = config.moeTpSize = 1;
-    config.nd1dim1 = config.nd2dim1 = config.worldSize = 1;
-    for (size_t index = 0; index < sizes.size(); ++index) {
-        *sizes[index].second = ToSize(values[index]);
-    }
+    // The sizes the file does not give (MoE-TP and the algorithm-specific ones) stay at 1.
+    Protocol::ParallelStrategyConfig config;
+    config.tpSize = static_cast<uint32_t>(values[0]);
+    config.ppSize = static_cast<uint32_t>(values[1]);
+    config.dpSize = static_cast<uint32_t>(values[2]);
+    config.cpSize = static_cast<uint32_t>(values[3]);
+    config.epSize = static_cast<uint32_t>(values[4]);
+    config.worldSize = values[5];
     config.sequenceParallel = sequenceParallel->value.GetBool();
     return config;
 }

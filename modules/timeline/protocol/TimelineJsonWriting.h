@@ -17,29 +17,8 @@ namespace Vorn::Protocol::TimelineJson {
 
 using Allocator = rapidjson::Document::AllocatorType;
 
-inline constexpr char BODY[] = "body";
-
-inline void SetBaseInfo(const Response& response, rapidjson::Document& document)
-{
-    ProtocolUtil::SetResponseJsonBaseInfo(response, document);
-}
-inline void SetBaseInfo(const Event& event, rapidjson::Document& document)
-{
-    ProtocolUtil::SetEventJsonBaseInfo(event, document);
-}
-
-// The message's base fields, then "body" as fillBody(body, allocator) builds it.
-template <typename Message, typename FillBody>
-rapidjson::Document WithBody(const Message& message, FillBody fillBody)
-{
-    rapidjson::Document document;
-    SetBaseInfo(message, document);
-    auto& allocator = document.GetAllocator();
-    rapidjson::Value body(rapidjson::kObjectType);
-    fillBody(body, allocator);
-    Json::AddFixed(document, BODY, std::move(body), allocator);
-    return document;
-}
+// The message's base fields, then "body" (framework/ProtocolUtil.h).
+using Protocol::WithBody;
 
 // An array with toJson(item, allocator) of every item, in order.
 template <typename Range, typename ItemToJson>

@@ -7,7 +7,6 @@ namespace Vorn::Protocol {
 
 namespace {
 
-constexpr char kBaseInfoFailure[] = "Failed to set request base info, command is: ";
 constexpr char kRankOffsetFailure[] = "Failed to set request base info for rank offset command.";
 constexpr char kProjectActionInvalid[] = "Project action invalid!";
 
@@ -17,11 +16,6 @@ bool IsKnownProjectAction(int32_t action)
 }
 
 }  // namespace
-
-std::string TimelineProtocol::BaseInfoFailureText(const Request& request)
-{
-    return kBaseInfoFailure + request.command;
-}
 
 std::unique_ptr<Request> TimelineProtocol::ReadImportActionRequest(const rapidjson::Value& json, std::string& error)
 {

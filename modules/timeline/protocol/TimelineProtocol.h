@@ -153,24 +153,6 @@ public:
     static std::unique_ptr<Request> ReadKernelMfuListRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadMemcpyOverallRequest(const rapidjson::Value& json, std::string& error);
     static std::unique_ptr<Request> ReadKernelOverallRequest(const rapidjson::Value& json, std::string& error);
-
-private:
-    // "Failed to set request base info, command is: " + the record's command.
-    static std::string BaseInfoFailureText(const Request& request);
-
-    // A new T with its base fields read from the message, or null with `error` set to
-    // `failureText` (the common text when it is empty).
-    template <typename T>
-    static std::unique_ptr<T> NewRequest(const rapidjson::Value& json, std::string& error,
-                                         std::string_view failureText = {})
-    {
-        auto request = std::make_unique<T>();
-        if (!ProtocolUtil::SetRequestBaseInfo(*request, json)) {
-            error = failureText.empty() ? BaseInfoFailureText(*request) : std::string(failureText);
-            return nullptr;
-        }
-        return request;
-    }
 };
 
 // Writers of the two events that other modules' converters file as well: "module.reset"

@@ -119,11 +119,11 @@ TEST(ParallelMetadataReader, ConfigurationStartsAtOneAndKeepsNegativeSizesAtZero
         ParallelMetadataReader::ReadDistributedArgs(Vorn::Test::WriteFile(dir.Path() / "m.json", text));
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->algorithm, "megatron-lm(tp-cp-ep-dp-pp)");
-    EXPECT_EQ(config->moeTpSize, 1);
-    EXPECT_EQ(config->nd1dim1, 1);
-    EXPECT_EQ(std::vector<int32_t>({config->tpSize, config->ppSize, config->dpSize, config->cpSize, config->epSize,
+    EXPECT_EQ(config->moeTpSize, 1u);
+    EXPECT_EQ(config->sabrel.nd1dim1, 1u);
+    EXPECT_EQ(std::vector<int64_t>({config->tpSize, config->ppSize, config->dpSize, config->cpSize, config->epSize,
                                     config->worldSize}),
-              std::vector<int32_t>({2, 3, 4, 5, 6, 0}));
+              std::vector<int64_t>({2, 3, 4, 5, 6, 0}));
     EXPECT_TRUE(config->sequenceParallel);
 }
 

@@ -98,6 +98,7 @@ TEST(TimelineRegistration, ARecordOfAnotherClassIsLoggedAndGivesNoDocument)
     LogCapture log;
     ParseCardsResponse response;
     response.command = Vorn::CMD_IMPORT_ACTION;
+    response.Response::result = true;  // a failure would still be sent with its base fields
     EXPECT_FALSE(converter.Write(response).has_value());
     ParseFailEvent event;
     event.eventName = Vorn::EVENT_PARSE_SUCCESS;
