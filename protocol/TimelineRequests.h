@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/ColumnFilter.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 
@@ -34,12 +35,6 @@ struct SearchSliceItem {
     int64_t lockEndTime = 0;
     bool hidePythonFunction = false;
     bool isPythonStack = false;
-};
-
-// One "filterCondition" entry.
-struct ColumnFilter {
-    std::string columnName;
-    std::string value;
 };
 
 // One "filterconditions" or "equalConditions" entry.

@@ -6,6 +6,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -23,8 +24,8 @@ void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& 
     event->result = true;
     event->rankId = rankId;
     event->dbPath = dbPath;
-    event->parseResult = result;
-    event->errorMsg = message;
+    event->status = result;
+    event->error = message;
     SendEvent(std::move(event));
 }
 

@@ -5,24 +5,6 @@
 
 #include <string>
 
-#include "protocol/ProtocolMessage.h"
-#include "server/SharedNames.h"
-
-namespace Vorn::Protocol {
-
-// "parse/operatorCompleted" of one rank (module "operator"). The operator module writes it.
-class ParseOperatorCompletedEvent : public Event {
-public:
-    ParseOperatorCompletedEvent() : Event(EVENT_PARSE_OPERATOR_COMPLETED) {}
-
-    std::string rankId;
-    std::string dbPath;
-    bool parseResult = false;
-    std::string errorMsg;
-};
-
-}  // namespace Vorn::Protocol
-
 namespace Vorn::Module::FullDb {
 
 void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool result,

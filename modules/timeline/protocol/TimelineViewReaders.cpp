@@ -1,7 +1,6 @@
 // Readers of the system-view, events-view, table-data, kernel and memcpy commands, with
 // the string-encoded filter list and the custom classification rules they share.
 
-#include "common/JsonUtil.h"
 #include "modules/timeline/protocol/TimelineProtocol.h"
 
 namespace Vorn::Protocol {
@@ -13,7 +12,6 @@ constexpr char kFtraceStatFailure[] = "Failed to set request base info for syste
 constexpr char kKernelMfuFailure[] = "Failed to set request base info for kernel MFU list command.";
 constexpr char kMemcpyOverallFailure[] = "Failed to set request base info for memcpy overall command.";
 constexpr char kKernelOverallFailure[] = "Failed to set request base info for kernel overall command.";
-constexpr char kInvalidFilterJson[] = "Failed to set request base info because invalid filter json, command is: ";
 
 constexpr char kRulesNotArray[] = "Custom classification rules must be an array.";
 constexpr char kInvalidRule[] = "Invalid custom classification rule.";
@@ -76,31 +74,10 @@ bool ReadOverallParams(const rapidjson::Value& params, SystemViewOverallParams& 
 
 }  // namespace
 
-// ["{\"columnName\":\"name\",\"value\":\"abc\"}"] -> (name, abc). The strings are parsed
-// with JsonUtil::TryParse, so its depth and size limits hold here too.
 bool TimelineProtocol::ReadFilterConditions(const rapidjson::Value& params, const std::string& command,
                                             std::vector<ColumnCondition>& filters, std::string& error)
 {
-    const rapidjson::Value* list = Json::FindMember(params, "filterCondition");
-    if (list == nullptr || !list->IsArray()) {
-        return true;
-    }
-    bool allParsed = true;
-    for (const auto& element : list->GetArray()) {
-        if (!element.IsString()) {
-            continue;
-        }
-        std::string parseError;
-        const std::optional<rapidjson::Document> filter = JsonUtil::TryParse(Json::TextOf(element), parseError);
-        if (!filter.has_value()) {
-            error = kInvalidFilterJson + command;
-            allParsed = false;
-            continue;
-        }
-        // A parsed value that is no object reads as one without members.
-        filters.push_back({TextMemberOrEmpty(*filter, "columnName"), TextMemberOrEmpty(*filter, "value")});
-    }
-    return allParsed;
+    return ReadColumnFilterTexts(params, "filterCondition", command, filters, error);
 }
 
 bool TimelineProtocol::ReadCustomClassificationRules(const rapidjson::Value& params,

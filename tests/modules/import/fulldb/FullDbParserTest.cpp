@@ -21,6 +21,7 @@
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 #include "protocol/MemoryMessages.h"
+#include "protocol/OperatorMessages.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/LogCapture.h"
