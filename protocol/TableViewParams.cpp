@@ -201,6 +201,19 @@ bool CheckPageParams(int64_t pageSize, int64_t currentPage, std::string& error)
     return true;
 }
 
+bool CheckOptionalPageParams(int64_t pageSize, int64_t currentPage, std::string& error)
+{
+    if (pageSize == 0 && currentPage == 0) {
+        return true;
+    }
+    std::string detail;
+    if (!CheckPageParams(pageSize, currentPage, detail)) {
+        error = "Invalid pagination params, detail: " + detail;
+        return false;
+    }
+    return true;
+}
+
 bool CheckPageRange(uint64_t pageSize, uint64_t currentPage, std::string& error)
 {
     if (!std::in_range<int64_t>(pageSize) || !std::in_range<int64_t>(currentPage)) {

@@ -65,6 +65,9 @@ void ReadPageParams(PageParams& page, const rapidjson::Value& params);
 
 // Page size 1..1000, then current page 1..10000000000.
 bool CheckPageParams(int64_t pageSize, int64_t currentPage, std::string& error);
+// Paging that a request may leave off: both 0 passes; otherwise CheckPageParams, its text
+// after "Invalid pagination params, detail: ".
+bool CheckOptionalPageParams(int64_t pageSize, int64_t currentPage, std::string& error);
 // The same for unsigned values, refusing first any value beyond int64.
 bool CheckPageRange(uint64_t pageSize, uint64_t currentPage, std::string& error);
 
