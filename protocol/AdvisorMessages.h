@@ -1,10 +1,14 @@
 #pragma once
-// Messages of the advisor module: the parameter block of the six paged advice queries, the
-// advice rows, and the rows the trace databases hand the advice queries.
+// Messages of the advisor module: the six paged advice queries and the export of the
+// affinity-API advice, the parameter block of the queries, the advice rows, and the rows the
+// trace databases hand the advice queries.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "protocol/ProtocolMessage.h"
+#include "server/SharedNames.h"
 
 namespace Vorn::Protocol {
 
@@ -39,6 +43,30 @@ struct FusibleOperatorItem : AdvisorSliceItem {
     std::string note;
 };
 
+// An operator or API with the advice for it: the AI CPU, operator-library and dispatch rows.
+struct AdvisorNoteItem : AdvisorSliceItem {
+    std::string name;
+    std::string note;
+};
+
+struct AICpuOperatorItem : AdvisorNoteItem {};
+struct BrqnnOperatorItem : AdvisorNoteItem {};
+struct OperatorDispatchItem : AdvisorNoteItem {};
+
+// An optimizer in use and the one proposed.
+struct AffinityOptimizerItem : AdvisorSliceItem {
+    std::string originOptimizer;
+    std::string replaceOptimizer;
+};
+
+// An API in use and its replacement.
+struct AffinityAPIItem : AdvisorSliceItem {
+    std::string name;
+    std::string originAPI;
+    std::string replaceAPI;
+    std::string note;
+};
+
 // One page of fusible runs: the body of "advisor/operator_fusion".
 struct FusibleOperatorResult {
     uint64_t count = 0;  // matches over all pages
@@ -59,6 +87,122 @@ struct AdvisorOpItem {
     uint64_t depth = 0;
     std::string input;   // lower-cased input data types
     std::string output;  // lower-cased output data types
+};
+
+// ---------------------------------------------------------------------------------------
+// Requests: the six queries hold their parameter block; the export its fields.
+
+class AffinityOptimizerRequest : public Request {
+public:
+    AffinityOptimizerRequest() : Request(CMD_ADVISOR_AFFINITY_OPTIMIZER) {}
+    AdvisorQueryParams params;
+};
+
+class AffinityAPIRequest : public Request {
+public:
+    AffinityAPIRequest() : Request(CMD_ADVISOR_AFFINITY_API) {}
+    AdvisorQueryParams params;
+};
+
+class OperatorFusionRequest : public Request {
+public:
+    OperatorFusionRequest() : Request(CMD_ADVISOR_OPERATOR_FUSION) {}
+    AdvisorQueryParams params;
+};
+
+class AICpuOperatorRequest : public Request {
+public:
+    AICpuOperatorRequest() : Request(CMD_ADVISOR_AICPU_OPERATOR) {}
+    AdvisorQueryParams params;
+};
+
+class BrqnnOperatorRequest : public Request {
+public:
+    BrqnnOperatorRequest() : Request(CMD_ADVISOR_BRQNN_OPERATOR) {}
+    AdvisorQueryParams params;
+};
+
+class OperatorDispatchRequest : public Request {
+public:
+    OperatorDispatchRequest() : Request(CMD_ADVISOR_OPERATOR_DISPATCH) {}
+    AdvisorQueryParams params;
+};
+
+class ExportAffinityAPIRequest : public Request {
+public:
+    ExportAffinityAPIRequest() : Request(CMD_ADVISOR_EXPORT_AFFINITY_API) {}
+
+    std::string rankId;
+    std::string orderBy = "duration";
+    std::string order = "descend";
+    uint64_t startTime = 0;
+    uint64_t endTime = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Responses: the rows of the requested page, the rows found, the trace database read.
+
+class AffinityOptimizerResponse : public Response {
+public:
+    AffinityOptimizerResponse() : Response(CMD_ADVISOR_AFFINITY_OPTIMIZER) {}
+
+    uint64_t count = 0;
+    std::string dbPath;
+    std::vector<AffinityOptimizerItem> data;
+};
+
+class AffinityAPIResponse : public Response {
+public:
+    AffinityAPIResponse() : Response(CMD_ADVISOR_AFFINITY_API) {}
+
+    uint64_t count = 0;
+    std::string dbPath;
+    std::vector<AffinityAPIItem> data;
+};
+
+class OperatorFusionResponse : public Response {
+public:
+    OperatorFusionResponse() : Response(CMD_ADVISOR_OPERATOR_FUSION) {}
+
+    uint64_t count = 0;
+    std::string dbPath;
+    std::vector<FusibleOperatorItem> data;
+};
+
+class AICpuOperatorResponse : public Response {
+public:
+    AICpuOperatorResponse() : Response(CMD_ADVISOR_AICPU_OPERATOR) {}
+
+    uint64_t count = 0;
+    std::string dbPath;
+    std::vector<AICpuOperatorItem> data;
+};
+
+class BrqnnOperatorResponse : public Response {
+public:
+    BrqnnOperatorResponse() : Response(CMD_ADVISOR_BRQNN_OPERATOR) {}
+
+    uint64_t count = 0;
+    std::string dbPath;
+    std::vector<BrqnnOperatorItem> data;
+};
+
+class OperatorDispatchResponse : public Response {
+public:
+    OperatorDispatchResponse() : Response(CMD_ADVISOR_OPERATOR_DISPATCH) {}
+
+    uint64_t count = 0;
+    std::string dbPath;
+    std::vector<OperatorDispatchItem> data;
+};
+
+class ExportAffinityAPIResponse : public Response {
+public:
+    ExportAffinityAPIResponse() : Response(CMD_ADVISOR_EXPORT_AFFINITY_API) {}
+
+    uint64_t count = 0;  // rows exported
+    std::string filePath;
+    bool exceedingFileLimit = false;
 };
 
 }  // namespace Vorn::Protocol

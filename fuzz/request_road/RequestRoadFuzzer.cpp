@@ -2,8 +2,10 @@
 // parse, the base fields and the reader of the module's command. The same bytes (after the
 // first) also travel as the "params" of one registered command, picked by the first byte, so
 // every reader meets every shape of input; a request decoded from that envelope must carry
-// its module and command. The first byte's top bit runs the input as on a code page 936
-// system, where bodies are converted before they are parsed.
+// its module and command. The readers that their modules do not file yet (the strict ones of
+// the NUMA, Triton and static-operator memory views, the lenient inference-service and pipeline
+// ones) take the same envelope directly. The first byte's top bit runs the input as on a code
+// page 936 system, where bodies are converted before they are parsed.
 //   input "\x03{\"path\":[1]}" -> the text itself, then
 //   {"id":1,...,"moduleName":"global","command":<4th command>,...,"params":{"path":[1]}}
 
@@ -13,10 +15,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/JsonUtil.h"
+#include "framework/ProtocolUtil.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/CodePage.h"
+#include "protocol/MemoryMessages.h"
+#include "protocol/NumaMessages.h"
+#include "protocol/QlvMessages.h"
+#include "protocol/RlMessages.h"
+#include "protocol/TritonMessages.h"
 #include "server/ProtocolManager.h"
 #include "server/RequestBuffer.h"
+#include "server/SharedNames.h"
 
 using namespace Vorn;
 
@@ -26,6 +36,43 @@ std::string Envelope(const std::string& moduleName, const std::string& command, 
 {
     return R"({"id":1,"type":"request","moduleName":")" + moduleName + R"(","command":")" + command +
            R"(","projectName":"p","params":)" + params + "}";
+}
+
+struct UnfiledReader {
+    const char* moduleName;
+    const char* command;
+    Protocol::RequestReader read;
+};
+
+const std::vector<UnfiledReader>& UnfiledReaders()
+{
+    using namespace Vorn::Protocol;
+    static const std::vector<UnfiledReader> readers = {
+        {MODULE_NUMA, CMD_NUMA_OVERVIEW, RequestParserEntry<NumaOverviewRequest>},
+        {MODULE_TRITON, CMD_TRITON_MEMORY_BASIC_INFO, RequestParserEntry<TritonBasicInfoRequest>},
+        {MODULE_TRITON, CMD_TRITON_MEMORY_USAGE, RequestParserEntry<TritonMemoryUsageRequest>},
+        {MODULE_TRITON, CMD_TRITON_MEMORY_BLOCKS, RequestParserEntry<TritonMemoryBlocksRequest>},
+        {MODULE_MEMORY, CMD_MEMORY_VIEW_STATIC_OP_MEMORY_LIST, RequestParserEntry<MemoryStaticOperatorListRequest>},
+        {MODULE_QLV, CMD_QLV_GROUP, RequestParserEntry<QLVGroupRequest>},
+        {MODULE_QLV, CMD_QLV_USAGE_VIEW, RequestParserEntry<QLVUsageViewParamsRequest>},
+        {MODULE_QLV, CMD_QLV_TABLE_VIEW, RequestParserEntry<QLVTableRequest>},
+        {MODULE_RL, CMD_RL_PIPELINE, RequestParserEntry<RLPipelineRequest>},
+    };
+    return readers;
+}
+
+void ReadUnfiled(uint8_t selector, const std::string& params)
+{
+    const auto& reader = UnfiledReaders()[selector % UnfiledReaders().size()];
+    std::string error;
+    const auto json = JsonUtil::TryParse(Envelope(reader.moduleName, reader.command, params), error);
+    if (!json.has_value()) {
+        return;
+    }
+    const auto request = reader.read(*json, error);
+    if (request != nullptr && (request->command != reader.command || request->moduleName != reader.moduleName)) {
+        Fuzz::Fail(std::string("an unfiled reader lost its module or command: ") + reader.command);
+    }
 }
 
 }  // namespace
@@ -61,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (buffer.Size() != 0) {
         Fuzz::Fail("records left in the buffer");
     }
+    ReadUnfiled(data[0], text.substr(1));
     Platform::SetACPOverride(0);
     return 0;
 }

@@ -1,58 +1,49 @@
 #include "modules/leaks/LodrinProtocolUtil.h"
 
-#include "framework/ServerLog.h"
-#include "modules/timeline/protocol/TimelineJsonWriting.h"
 #include "modules/timeline/protocol/TimelineProtocol.h"
 #include "protocol/LodrinMessages.h"
+#include "protocol/SnapshotMessages.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Protocol {
 
-namespace {
-
-using TimelineJson::Allocator;
-
-rapidjson::Value DeviceIdsToJson(const LodrinParseSuccessEvent& event, Allocator& allocator)
+void LodrinProtocolUtil::RegisterRequestParsers()
 {
-    rapidjson::Value devices(rapidjson::kObjectType);
-    for (const auto& [deviceId, eventTypes] : event.deviceIds) {
-        devices.AddMember(Json::ToValue(deviceId, allocator), Json::ToValue(eventTypes, allocator), allocator);
-    }
-    return devices;
+    std::lock_guard<std::mutex> guard(mutex);
+    AddRequestParser(CMD_MEMORY_LEAKS_ALLOCATIONS, RequestParserEntry<LodrinMemoryAllocationRequest>);
+    AddRequestParser(CMD_MEMORY_LEAKS_BLOCKS, RequestParserEntry<LodrinMemoryBlockRequest>);
+    AddRequestParser(CMD_MEMORY_LEAKS_DETAILS, RequestParserEntry<LodrinMemoryDetailRequest>);
+    AddRequestParser(CMD_MEMORY_LEAKS_TRACES, RequestParserEntry<LodrinPythonTraceRequest>);
+    AddRequestParser(CMD_MEMORY_LEAKS_EVENTS, RequestParserEntry<LodrinEventRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_BLOCKS, RequestParserEntry<MemSnapshotBlocksRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_ALLOCATIONS, RequestParserEntry<MemSnapshotAllocationsRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_ALLOCATION_LINES, RequestParserEntry<MemSnapshotAllocationLinesRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_EVENTS, RequestParserEntry<MemSnapshotEventsRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_DETAIL, RequestParserEntry<MemSnapshotDetailRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_STATE, RequestParserEntry<MemSnapshotStateRequest>);
+    AddRequestParser(CMD_MEMORY_SNAPSHOT_LEAK_STATS, RequestParserEntry<MemSnapshotLeakStatsRequest>);
 }
 
-}  // namespace
-
-std::optional<rapidjson::Document> LodrinParseEventToJson(const Event& event)
+void LodrinProtocolUtil::RegisterResponseWriters()
 {
-    const auto* record = dynamic_cast<const LodrinParseSuccessEvent*>(&event);
-    if (record == nullptr) {
-        Server::ServerLog::Error("[Lodrin][Protocol] The event % is not of the class its writer takes.", event.eventName);
-        return std::nullopt;
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const char* command :
+         {CMD_MEMORY_LEAKS_ALLOCATIONS, CMD_MEMORY_LEAKS_BLOCKS, CMD_MEMORY_LEAKS_DETAILS, CMD_MEMORY_LEAKS_TRACES,
+          CMD_MEMORY_LEAKS_EVENTS, CMD_MEMORY_SNAPSHOT_BLOCKS, CMD_MEMORY_SNAPSHOT_ALLOCATIONS,
+          CMD_MEMORY_SNAPSHOT_ALLOCATION_LINES, CMD_MEMORY_SNAPSHOT_EVENTS, CMD_MEMORY_SNAPSHOT_DETAIL,
+          CMD_MEMORY_SNAPSHOT_STATE, CMD_MEMORY_SNAPSHOT_LEAK_STATS}) {
+        AddResponseWriter(command, WriteJsonResponseBody);
     }
-    auto document = TimelineJson::WithBody(*record, [record](rapidjson::Value& body, Allocator& allocator) {
-        Json::AddFixed(body, "deviceIds", DeviceIdsToJson(*record, allocator), allocator);
-        Json::AddFixed(body, "threadIds",
-                       Json::ArrayOf(record->threadIds, allocator, [](uint64_t id) { return rapidjson::Value(id); }),
-                       allocator);
-        Json::AddFixed(body, "dbPath", record->dbPath, allocator);
-        Json::AddFixed(body, "module", record->module, allocator);
-        Json::AddFixed(body, "fileHash", record->fileHash, allocator);
-        if (record->module == LodrinParseSuccessEvent::MODULE_SNAPSHOT_IMPORT) {
-            Json::AddFixed(body, "snapshotParsingComplete", record->snapshotParsingComplete, allocator);
-            Json::AddFixed(body, "snapshotSlices", rapidjson::Value(rapidjson::kObjectType), allocator);
-        }
-    });
-    Json::AddFixed(document, "errMsg", record->errMsg, document.GetAllocator());
-    return document;
 }
 
 void LodrinProtocolUtil::RegisterEventWriters()
 {
     std::lock_guard<std::mutex> guard(mutex);
+    AddEventWriter(EVENT_PARSE_LEAKS_MEMORY_COMPLETED, WriteJsonEventBody);
     AddEventWriter(EVENT_MODULE_RESET, ModuleResetEventAdapter);
     AddEventWriter(EVENT_ALL_PAGES_SUCCESS, AllSuccessEventAdapter);
-    AddEventWriter(EVENT_PARSE_LEAKS_MEMORY_COMPLETED, LodrinParseEventToJson);
+    AddEventWriter(EVENT_PARSE_MEM_SNAPSHOT_PROGRESS, WriteJsonEventBody);
+    AddEventWriter(EVENT_PARSE_MEM_SNAPSHOT_SLICE_READY, WriteJsonEventBody);
 }
 
 }  // namespace Vorn::Protocol

@@ -26,7 +26,7 @@ namespace {
 
 std::string JsonText(const Protocol::Event& event)
 {
-    const auto document = Protocol::LodrinParseEventToJson(event);
+    const auto document = Protocol::WriteJsonEventBody(event);
     std::string text;
     EXPECT_TRUE(document.has_value() && JsonUtil::WriteCompact(*document, text));
     return text;

@@ -109,7 +109,7 @@ TEST(TritonParser, ParseSendsTheOutcome)
         } else {
             EXPECT_TRUE(event.result);
             EXPECT_EQ(event.moduleName, "triton");
-            const auto json = Protocol::TritonParseEventToJson(event);
+            const auto json = Protocol::WriteJsonEventBody(event);
             ASSERT_TRUE(json.has_value());
             std::string text;
             ASSERT_TRUE(JsonUtil::WriteCompact((*json)["body"], text));

@@ -236,5 +236,5 @@ TEST(ParseEventWriters, OtherModulesWriteResetAndAllPagesEventsWithTheSameWriter
     EXPECT_FALSE(operatorConverter.ToJson(allPages, error).has_value());
     EXPECT_EQ(operatorConverter.EventWriterCount(), 1u);
     EXPECT_EQ(memoryConverter.EventWriterCount(), 2u);
-    EXPECT_EQ(leaksConverter.EventWriterCount(), 3u);  // and "parse/leaksMemoryCompleted"
+    EXPECT_EQ(leaksConverter.EventWriterCount(), 5u);  // and its three import events
 }

@@ -1,0 +1,23 @@
+#include "modules/leaks/MemoryDetailNode.h"
+
+#include <utility>
+
+namespace Vorn::Module::Lodrin {
+
+MemoryDetailNode::~MemoryDetailNode()
+{
+    // Unlink the descendants level by level, so each node dies without children of its own.
+    std::vector<std::unique_ptr<MemoryDetailNode>> pending = std::move(subNodes);
+    while (!pending.empty()) {
+        std::unique_ptr<MemoryDetailNode> node = std::move(pending.back());
+        pending.pop_back();
+        if (node != nullptr) {
+            for (auto& child : node->subNodes) {
+                pending.push_back(std::move(child));
+            }
+            node->subNodes.clear();
+        }
+    }
+}
+
+}  // namespace Vorn::Module::Lodrin

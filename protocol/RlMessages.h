@@ -1,0 +1,54 @@
+#pragma once
+// Messages of the reinforcement-learning module ("rl"): the pipeline view of a job, per rank
+// its task slices and its micro-batch slices.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "protocol/ProtocolMessage.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Protocol {
+
+// "RL/pipeline" takes no parameters; whatever "params" holds is ignored.
+class RLPipelineRequest : public Request {
+public:
+    RLPipelineRequest() : Request(CMD_RL_PIPELINE) {}
+    static std::unique_ptr<RLPipelineRequest> FromJson(const rapidjson::Value& json, std::string& error);
+};
+
+// One slice of a rank's lane.
+struct RLPipelineSlice {
+    std::string fileId;
+    std::string nodeType;  // "Task", or "FP" / "BP" for a micro-batch slice
+    int64_t startTime = 0;
+    int64_t duration = 0;
+    std::string name;
+    std::string stageType;
+};
+
+// One rank's lane.
+struct RLPipelineRankData {
+    std::vector<RLPipelineSlice> lists;
+    std::string rankId;
+    std::string hostName;
+};
+
+class RLPipelineResponse : public Response {
+public:
+    RLPipelineResponse() : Response(CMD_RL_PIPELINE) {}
+
+    int64_t minTime = -1;  // earliest time of the view; -1 while there is none
+    int64_t maxTime = 0;
+    std::vector<RLPipelineRankData> taskData;
+    std::vector<RLPipelineRankData> microBatchData;
+    std::vector<std::string> stageTypeList;
+    std::string backendType;  // "Megatron", "fsdp" or "unknown"
+    std::string framework;
+};
+
+}  // namespace Vorn::Protocol

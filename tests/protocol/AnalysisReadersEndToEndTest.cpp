@@ -1,0 +1,146 @@
+// The Summary readers and the leaks converter as the front end meets them: the real backend,
+// after an "import/action" of a generated profiler database, over the WebSocket. No handler of
+// these commands exists yet, so a parsed request is answered with the module's
+// "Unknown command: ..." failure; a refused one gets no answer and a log line.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::RequestJson;
+
+const std::string CONFIG = R"J("algorithm":"megatron-lm(tp-cp-ep-dp-pp)","tpSize":1,"ppSize":1,"dpSize":1)J";
+
+// Commands with parameters their readers accept.
+const std::vector<std::pair<std::string, std::string>> SUMMARY_COMMANDS = {
+    {"summary/queryTopData", R"({"isCompare":false,"clusterPath":"/c"})"},
+    {"summary/statistic", R"({"rankId":"0","timeFlag":"compute","stepId":"1","clusterPath":"/c"})"},
+    {"summary/queryComputeDetail", R"({"rankId":"0","dbPath":"/d","currentPage":1,"pageSize":10,"orderBy":"name"})"},
+    {"summary/queryCommunicationDetail", R"({"rankId":"0","currentPage":1,"pageSize":10,"order":"ascend"})"},
+    {"summary/query/parallelStrategy", R"({"clusterPath":"/c"})"},
+    {"summary/set/parallelStrategy", "{" + CONFIG + R"(,"clusterPath":"/c"})"},
+    {"parallelism/pipeline/fwdBwdTimeline", R"J({"stepId":"1","stageId":"(0)","clusterPath":"/c"})J"},
+    {"parallelism/arrangement/all", "{" + CONFIG + R"(,"epSize":1,"dimension":"ep-dp","clusterPath":"/c"})"},
+    {"parallelism/performance/data", "{" + CONFIG + R"(,"epSize":1,"dimension":"ep-dp","step":"1"})"},
+    {"summary/importExpertData", R"({"filePath":"/x","version":"v1","clusterPath":"/c"})"},
+    {"summary/queryExpertHotspot", R"({"modelStage":"decode","version":"v1","layerNum":2,"denseLayerList":[0]})"},
+    {"summary/queryModelInfo", R"({"clusterPath":"/c"})"},
+    {"summary/slowRank/advisor", "{" + CONFIG + R"(,"epSize":1,"dimension":"ep-dp-pp"})"},
+};
+
+const std::vector<std::pair<std::string, std::string>> LEAKS_COMMANDS = {
+    {"Memory/leaks/allocations", R"({"deviceId":"0","eventType":"HAL","optimized":true})"},
+    {"Memory/leaks/blocks", R"({"deviceId":"0","eventType":"HAL","isTable":true,"currentPage":1,"pageSize":10})"},
+    {"Memory/leaks/details", R"({"deviceId":"0","timestamp":5,"eventType":"HAL"})"},
+    {"Memory/leaks/traces", R"({"deviceId":"0","threadId":1})"},
+    {"Memory/leaks/events", R"({"deviceId":"0","currentPage":1,"pageSize":10,"orderBy":"id"})"},
+    {"Memory/snapshot/blocks", R"({"deviceId":"0","eventType":"segment"})"},
+    {"Memory/snapshot/allocations", R"({"deviceId":"0","eventType":"segment"})"},
+    {"Memory/snapshot/allocationLines", R"({"deviceId":"0","eventType":"segment","sliceIndex":0})"},
+    {"Memory/snapshot/events", R"({"deviceId":"0","isTable":true,"orderBy":"size"})"},
+    {"Memory/snapshot/detail", R"({"deviceId":"0","type":"block","id":1})"},
+    {"Memory/snapshot/state", R"({"deviceId":"0","eventId":3})"},
+    {"Memory/snapshot/leakStats", R"({"deviceId":"0","startTimestamp":1,"endTimestamp":2})"},
+};
+
+class AnalysisReadersEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsListening()) << server.ReadLog();
+        ASSERT_EQ(client.Connect(server.Port()), 101);
+        const fs::path db = data.Path() / "job" / "node" / "dravik_1.db";
+        fs::create_directories(db.parent_path());
+        Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(db);
+        const std::string params =
+            R"({"projectName":"job","path":[")" + (data.Path() / "job").string() + R"("],"projectAction":1})";
+        ASSERT_TRUE(client.SendText(RequestJson(++lastId, "timeline", "import/action", params)));
+        ASSERT_FALSE(Vorn::Test::ReceiveMessagesUntil(client, "allPagesSuccess", 1, std::chrono::seconds(60)).empty())
+            << server.ReadLog();
+    }
+
+    // The next response, skipping events.
+    std::optional<Vorn::Test::NamedMessage> NextResponse()
+    {
+        for (int i = 0; i < 100; ++i) {
+            auto message = Vorn::Test::ReceiveNamedMessage(client);
+            if (!message.has_value() || !message->isEvent) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void ExpectUnknownCommand(const std::string& module, const std::string& command, const std::string& params)
+    {
+        ASSERT_TRUE(client.SendText(RequestJson(++lastId, module, command, params)));
+        const auto answer = NextResponse();
+        ASSERT_TRUE(answer.has_value()) << command << "\n" << server.ReadLog();
+        EXPECT_EQ(answer->name, command) << answer->text;
+        EXPECT_EQ(answer->json["requestId"].GetInt(), lastId) << answer->text;
+        EXPECT_FALSE(answer->json["result"].GetBool()) << answer->text;
+        EXPECT_EQ(std::string(answer->json["error"]["message"].GetString()), "Unknown command: " + command)
+            << answer->text;
+    }
+
+    // The message gets no answer: the next response is the heart-check sent after it.
+    void ExpectRefused(const std::string& module, const std::string& command, const std::string& params,
+                       const std::string& logText)
+    {
+        ASSERT_TRUE(client.SendText(RequestJson(++lastId, module, command, params)));
+        ASSERT_TRUE(client.SendText(Vorn::Test::HeartCheckJson(++lastId)));
+        const auto answer = NextResponse();
+        ASSERT_TRUE(answer.has_value()) << command;
+        EXPECT_EQ(answer->name, "heartCheck") << command << ": " << answer->text;
+        EXPECT_TRUE(server.WaitForLog("Dispatch failed requests, detail: " + logText)) << server.ReadLog();
+    }
+
+    Vorn::Test::ServerProcess server;
+    Vorn::Test::WsTestClient client;
+    Vorn::Test::TempDir data{"pendrask-analysis-readers"};
+    int lastId = 0;
+};
+
+TEST_F(AnalysisReadersEndToEnd, EveryCommandIsParsedAndAnswered)
+{
+    for (const auto& [command, params] : SUMMARY_COMMANDS) {
+        ExpectUnknownCommand("summary", command, params);
+    }
+    for (const auto& [command, params] : LEAKS_COMMANDS) {
+        ExpectUnknownCommand("leaks", command, params);
+    }
+    // Values a check would refuse are not the readers' business.
+    ExpectUnknownCommand("leaks", "Memory/leaks/events", R"({"deviceId":3})");
+    ExpectUnknownCommand("summary", "summary/statistic", R"({"rankId":"'; DROP TABLE x; --"})");
+    ExpectUnknownCommand("leaks", "Memory/snapshot/state", R"({"deviceId":"'; DROP TABLE x; --","eventId":1})");
+}
+
+TEST_F(AnalysisReadersEndToEnd, RefusedMessagesGetNoAnswerAndTheServerGoesOn)
+{
+    const int next = lastId + 1;
+    ExpectRefused("leaks", "Memory/leaks/traces", "null",
+                  "Request[requestId=" + std::to_string(next) + "] json lacks member params or deviceId or threadId.");
+    ExpectRefused("leaks", "Memory/snapshot/detail", R"({"deviceId":"0","type":"block"})",
+                  "Request[requestId=" + std::to_string(next + 2) + "] json lacks member params deviceId, type or id.");
+    ExpectRefused("leaks", "Memory/leaks/blocks",
+                  R"({"deviceId":"0","eventType":"HAL","isTable":true,"filters":{"size":"1"}})",
+                  "Invalid filter, detail: column 'size' is not searchable");
+    ExpectRefused("summary", "summary/set/parallelStrategy", R"J({"algorithm":"vllm(tp-pp-dp-ep)"})J",
+                  "Set parallel strategy request didn't have key: tpSize");
+    ExpectRefused("summary", "summary/slowRank/advisor", "[1]",
+                  "Query parallelism arrangement request didn't have key: algorithm");
+}
+
+}  // namespace
