@@ -123,6 +123,18 @@ std::string LacksMemberText(const Request& request, std::string_view tail);
 bool HasRequiredParams(const Request& request, const rapidjson::Value& json,
                        std::initializer_list<std::string_view> keys, std::string_view tail, std::string& error);
 
+// A strict reader's start: NewRequest, then HasRequiredParams; null with `error` set.
+template <typename T>
+std::unique_ptr<T> NewRequestWithParams(const rapidjson::Value& json, std::string& error,
+                                        std::initializer_list<std::string_view> keys, std::string_view tail)
+{
+    auto request = NewRequest<T>(json, error);
+    if (request == nullptr || !HasRequiredParams(*request, json, keys, tail, error)) {
+        return nullptr;
+    }
+    return request;
+}
+
 // ---------------------------------------------------------------------------------------
 // Writers of the messages that write themselves (JsonResponse, JsonEvent): the document of
 // the message's ToJson. A message of another class gives nothing and an error line.

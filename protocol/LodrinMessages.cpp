@@ -276,9 +276,9 @@ bool LodrinPythonTraceReqParams::CheckParams(std::string& error) const
 
 std::unique_ptr<LodrinEventRequest> LodrinEventRequest::FromJson(const rapidjson::Value& json, std::string& error)
 {
-    auto request = NewRequest<LodrinEventRequest>(json, error);
-    if (request == nullptr ||
-        !HasRequiredParams(*request, json, {"deviceId"}, "] json lacks member params or deviceId.", error)) {
+    auto request =
+        NewRequestWithParams<LodrinEventRequest>(json, error, {"deviceId"}, "] json lacks member params or deviceId.");
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -303,9 +303,9 @@ void ReadLodrinBlockThresholds(LodrinMemoryBlockRequest& request, const rapidjso
 std::unique_ptr<LodrinMemoryBlockRequest> LodrinMemoryBlockRequest::FromJson(const rapidjson::Value& json,
                                                                              std::string& error)
 {
-    auto request = NewRequest<LodrinMemoryBlockRequest>(json, error);
-    if (request == nullptr ||
-        !HasRequiredParams(*request, json, {"deviceId", "eventType"}, kLacksDeviceOrEventType, error)) {
+    auto request =
+        NewRequestWithParams<LodrinMemoryBlockRequest>(json, error, {"deviceId", "eventType"}, kLacksDeviceOrEventType);
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -334,9 +334,9 @@ std::unique_ptr<LodrinMemoryBlockRequest> LodrinMemoryBlockRequest::FromJson(con
 std::unique_ptr<LodrinPythonTraceRequest> LodrinPythonTraceRequest::FromJson(const rapidjson::Value& json,
                                                                              std::string& error)
 {
-    auto request = NewRequest<LodrinPythonTraceRequest>(json, error);
-    if (request == nullptr || !HasRequiredParams(*request, json, {"deviceId", "threadId"},
-                                                 "] json lacks member params or deviceId or threadId.", error)) {
+    auto request = NewRequestWithParams<LodrinPythonTraceRequest>(
+        json, error, {"deviceId", "threadId"}, "] json lacks member params or deviceId or threadId.");
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -353,10 +353,10 @@ std::unique_ptr<LodrinPythonTraceRequest> LodrinPythonTraceRequest::FromJson(con
 std::unique_ptr<LodrinMemoryDetailRequest> LodrinMemoryDetailRequest::FromJson(const rapidjson::Value& json,
                                                                                std::string& error)
 {
-    auto request = NewRequest<LodrinMemoryDetailRequest>(json, error);
-    if (request == nullptr ||
-        !HasRequiredParams(*request, json, {"deviceId", "timestamp", "eventType"},
-                           "] json lacks member params or deviceId or timestamp or eventType.", error)) {
+    auto request = NewRequestWithParams<LodrinMemoryDetailRequest>(
+        json, error, {"deviceId", "timestamp", "eventType"},
+        "] json lacks member params or deviceId or timestamp or eventType.");
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -370,9 +370,9 @@ std::unique_ptr<LodrinMemoryDetailRequest> LodrinMemoryDetailRequest::FromJson(c
 std::unique_ptr<LodrinMemoryAllocationRequest> LodrinMemoryAllocationRequest::FromJson(const rapidjson::Value& json,
                                                                                        std::string& error)
 {
-    auto request = NewRequest<LodrinMemoryAllocationRequest>(json, error);
-    if (request == nullptr ||
-        !HasRequiredParams(*request, json, {"deviceId", "eventType"}, kLacksDeviceOrEventType, error)) {
+    auto request = NewRequestWithParams<LodrinMemoryAllocationRequest>(json, error, {"deviceId", "eventType"},
+                                                                       kLacksDeviceOrEventType);
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);

@@ -102,9 +102,8 @@ bool ReadTableParams(const rapidjson::Value& params, TableViewParams& table, std
 template <typename CurveRequest>
 std::unique_ptr<CurveRequest> ReadCurveRequest(const rapidjson::Value& json, std::string& error)
 {
-    auto request = NewRequest<CurveRequest>(json, error);
-    if (request == nullptr ||
-        !HasRequiredParams(*request, json, {"deviceId", "eventType"}, kLacksDeviceOrEventType, error)) {
+    auto request = NewRequestWithParams<CurveRequest>(json, error, {"deviceId", "eventType"}, kLacksDeviceOrEventType);
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -194,9 +193,9 @@ bool MemSnapshotLeakStatsReqParams::CheckParams(std::string& error) const
 std::unique_ptr<MemSnapshotStateRequest> MemSnapshotStateRequest::FromJson(const rapidjson::Value& json,
                                                                            std::string& error)
 {
-    auto request = NewRequest<MemSnapshotStateRequest>(json, error);
-    if (request == nullptr || !HasRequiredParams(*request, json, {"deviceId", "eventId"},
-                                                 "] json lacks member params, deviceId or eventId.", error)) {
+    auto request = NewRequestWithParams<MemSnapshotStateRequest>(json, error, {"deviceId", "eventId"},
+                                                                 "] json lacks member params, deviceId or eventId.");
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -209,8 +208,8 @@ std::unique_ptr<MemSnapshotStateRequest> MemSnapshotStateRequest::FromJson(const
 std::unique_ptr<MemSnapshotLeakStatsRequest> MemSnapshotLeakStatsRequest::FromJson(const rapidjson::Value& json,
                                                                                    std::string& error)
 {
-    auto request = NewRequest<MemSnapshotLeakStatsRequest>(json, error);
-    if (request == nullptr || !HasRequiredParams(*request, json, {"deviceId"}, kLacksDevice, error)) {
+    auto request = NewRequestWithParams<MemSnapshotLeakStatsRequest>(json, error, {"deviceId"}, kLacksDevice);
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -237,9 +236,9 @@ std::unique_ptr<MemSnapshotAllocationLinesRequest> MemSnapshotAllocationLinesReq
 std::unique_ptr<MemSnapshotBlocksRequest> MemSnapshotBlocksRequest::FromJson(const rapidjson::Value& json,
                                                                              std::string& error)
 {
-    auto request = NewRequest<MemSnapshotBlocksRequest>(json, error);
-    if (request == nullptr ||
-        !HasRequiredParams(*request, json, {"deviceId", "eventType"}, kLacksDeviceOrEventType, error)) {
+    auto request =
+        NewRequestWithParams<MemSnapshotBlocksRequest>(json, error, {"deviceId", "eventType"}, kLacksDeviceOrEventType);
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -267,9 +266,9 @@ std::unique_ptr<MemSnapshotBlocksRequest> MemSnapshotBlocksRequest::FromJson(con
 std::unique_ptr<MemSnapshotDetailRequest> MemSnapshotDetailRequest::FromJson(const rapidjson::Value& json,
                                                                              std::string& error)
 {
-    auto request = NewRequest<MemSnapshotDetailRequest>(json, error);
-    if (request == nullptr || !HasRequiredParams(*request, json, {"deviceId", "type", "id"},
-                                                 "] json lacks member params deviceId, type or id.", error)) {
+    auto request = NewRequestWithParams<MemSnapshotDetailRequest>(json, error, {"deviceId", "type", "id"},
+                                                                  "] json lacks member params deviceId, type or id.");
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);
@@ -289,8 +288,8 @@ std::unique_ptr<MemSnapshotDetailRequest> MemSnapshotDetailRequest::FromJson(con
 std::unique_ptr<MemSnapshotEventsRequest> MemSnapshotEventsRequest::FromJson(const rapidjson::Value& json,
                                                                              std::string& error)
 {
-    auto request = NewRequest<MemSnapshotEventsRequest>(json, error);
-    if (request == nullptr || !HasRequiredParams(*request, json, {"deviceId"}, kLacksDevice, error)) {
+    auto request = NewRequestWithParams<MemSnapshotEventsRequest>(json, error, {"deviceId"}, kLacksDevice);
+    if (request == nullptr) {
         return nullptr;
     }
     const auto& params = Json::ParamsOf(json);

@@ -23,15 +23,10 @@ namespace {
 const std::string ILLEGAL = "Parameter contains illegal character, such as '|', ';', '&', '$', etc.";
 const std::string BASE = R"({"id":1,"type":"response","moduleName":"leaks","command":")";
 
-std::string Message(const std::string& command, const std::string& params)
-{
-    return Vorn::Test::MessageJson(7, "leaks", command, params);
-}
-
 template <typename T>
 std::unique_ptr<T> Read(const std::string& command, const std::string& params, std::string& error)
 {
-    return T::FromJson(Vorn::Test::ParseValidJson(Message(command, params)), error);
+    return Vorn::Test::ReadRequest<T>(Vorn::Test::MessageJson(7, "leaks", command, params), error);
 }
 
 template <typename Response>

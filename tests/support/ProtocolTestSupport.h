@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "protocol/JsonFields.h"
 #include "protocol/ProtocolMessage.h"
+#include "tests/support/ValidJson.h"
 
 namespace Vorn::Test {
 
@@ -23,6 +25,13 @@ inline std::string MessageJson(int id, const std::string& moduleName, const std:
     std::string text =
         R"({"id":)" + std::to_string(id) + R"(,"moduleName":")" + moduleName + R"(","command":")" + command + "\"";
     return text + (params.empty() ? "}" : R"(,"params":)" + params + "}");
+}
+
+// What T::FromJson reads from the request text: the request, or null with `error` set.
+template <typename T>
+std::unique_ptr<T> ReadRequest(const std::string& text, std::string& error)
+{
+    return T::FromJson(ParseValidJson(text), error);
 }
 
 // A response as a handler sends it: its own id 1, the request's id and module, success.
