@@ -1,5 +1,11 @@
 #include "modules/memory/MemoryCsvRows.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
 #include "common/NumberUtil.h"
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
@@ -33,14 +39,14 @@ HeaderColumns MapHeader(const CsvCells& cells)
     return columns;
 }
 
-bool Has(const HeaderColumns& columns, const char* name)
+bool Has(const HeaderColumns& columns, std::string_view name)
 {
-    return columns.count(name) != 0;
+    return columns.find(name) != columns.end();
 }
 
 // The row's cell of the named column; null when the header lacks the column, or when a
 // repeated header name points past the cells a row has.
-const std::string* FindCell(const HeaderColumns& columns, const CsvCells& cells, const char* name)
+const std::string* FindCell(const HeaderColumns& columns, const CsvCells& cells, std::string_view name)
 {
     const auto found = columns.find(name);
     if (found == columns.end() || found->second >= cells.size()) {
@@ -67,9 +73,51 @@ long double MicrosecondsOf(const HeaderColumns& columns, const CsvCells& cells, 
     return cell == nullptr ? 0.0L : StringUtil::StringToFloat<long double>(*cell, true);
 }
 
+// The nanoseconds of a microsecond text that is a plain decimal with at most three fraction
+// digits ("-12.5", "1712195495519695.75"), from its digits; nothing for other texts and for
+// values beyond 2^53 microseconds. Below that bound this is exactly what the long-double route
+// gives, without printing and re-reading the number, which is most of a row's cost.
+std::optional<int64_t> ShortDecimalToThousandths(std::string_view text)
+{
+    constexpr int64_t LARGEST_EXACT = int64_t{1} << 53;
+    const bool negative = !text.empty() && text.front() == '-';
+    text.remove_prefix(!text.empty() && (text.front() == '-' || text.front() == '+') ? 1 : 0);
+    const size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digitsOnly = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || fraction.size() > 3 || !digitsOnly(whole) || !digitsOnly(fraction)) {
+        return std::nullopt;
+    }
+    int64_t integer = 0;
+    int64_t thousandths = 0;
+    const auto wholeRead = std::from_chars(whole.data(), whole.data() + whole.size(), integer);
+    if (wholeRead.ec != std::errc() || integer >= LARGEST_EXACT) {
+        return std::nullopt;
+    }
+    if (!fraction.empty()) {
+        std::from_chars(fraction.data(), fraction.data() + fraction.size(), thousandths);
+        for (size_t digits = fraction.size(); digits < 3; ++digits) {
+            thousandths *= 10;
+        }
+    }
+    const int64_t value = integer * 1000 + thousandths;
+    return negative ? -value : value;
+}
+
 int64_t TimestampOf(const HeaderColumns& columns, const CsvCells& cells, const char* name)
 {
-    return StringUtil::ValueToThousandths(MicrosecondsOf(columns, cells, name));
+    const std::string* cell = FindCell(columns, cells, name);
+    if (cell == nullptr) {
+        return 0;
+    }
+    const std::string number = StringUtil::ExtractNumber(*cell);
+    if (const auto exact = ShortDecimalToThousandths(number)) {
+        return *exact;
+    }
+    return StringUtil::ValueToThousandths(StringUtil::StringToFloat<long double>(number));
 }
 
 int64_t IntegerOf(const HeaderColumns& columns, const CsvCells& cells, const char* name)

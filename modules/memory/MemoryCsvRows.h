@@ -15,6 +15,7 @@
 //   device     "NPU:3" -> "3"; "npu:3" and "3" stay as they are
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@
 
 namespace Vorn::Module::Memory {
 
-using HeaderColumns = std::map<std::string, size_t>;
+// Looked up by name without building a text per lookup.
+using HeaderColumns = std::map<std::string, size_t, std::less<>>;
 using CsvCells = std::vector<std::string>;
 
 // Required header names of each kind.

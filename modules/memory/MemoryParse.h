@@ -53,7 +53,7 @@ public:
     // Normal import of one rank; true when a task was queued.
     bool ParseRankEntry(const MemoryRankEntry& entry);
     // The files of the first memory_record file found at `path` and of its siblings.
-    MemoryFilePairs GetMemoryFilePairs(const std::string& path);
+    static MemoryFilePairs GetMemoryFilePairs(const std::string& path);
     // Waits for the running rank tasks, forgets queued ones and every tracked rank, empties
     // the curve cache and drops every memory database from the database manager.
     void Reset() override;

@@ -59,9 +59,11 @@ std::string BuildInsertSql(const char* head, const char* group, size_t rows)
     return sql;
 }
 
+// The rows stay in their buffer until the step is done, and the bindings are cleared right
+// after it, so the texts need no copy.
 void BindText(SqliteStatement& statement, const std::string& text)
 {
-    statement.BindText(statement.TakeNextParamIndex(), text);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), text);
 }
 
 void BindDouble(SqliteStatement& statement, double value)
@@ -289,13 +291,14 @@ void TextMemoryDataBase::InsertList(BatchTable<Record>& table, const std::vector
         ServerLog::Error(table.texts->insertFailure, GetErrorMessage());
         writeError.store(true);
     }
+    statement->ClearBindings();
 }
 
 template <typename Record>
-void TextMemoryDataBase::Add(BatchTable<Record>& table, const Record& row)
+void TextMemoryDataBase::Add(BatchTable<Record>& table, Record&& row)
 {
     const auto lock = LockPath();
-    table.pending.push_back(row);
+    table.pending.push_back(std::move(row));
     if (table.pending.size() == CACHE_SIZE) {
         InsertList(table, table.pending);
         table.pending.clear();
@@ -312,24 +315,24 @@ void TextMemoryDataBase::Flush(BatchTable<Record>& table)
     table.pending.clear();
 }
 
-void TextMemoryDataBase::AddOperator(const OperatorMemoryRow& row)
+void TextMemoryDataBase::AddOperator(OperatorMemoryRow row)
 {
-    Add(operators, row);
+    Add(operators, std::move(row));
 }
 
-void TextMemoryDataBase::AddRecord(const MemoryRecordRow& row)
+void TextMemoryDataBase::AddRecord(MemoryRecordRow row)
 {
-    Add(records, row);
+    Add(records, std::move(row));
 }
 
-void TextMemoryDataBase::AddStaticOp(const StaticOpMemRow& row)
+void TextMemoryDataBase::AddStaticOp(StaticOpMemRow row)
 {
-    Add(staticOps, row);
+    Add(staticOps, std::move(row));
 }
 
-void TextMemoryDataBase::AddComponent(const NpuModuleMemRow& row)
+void TextMemoryDataBase::AddComponent(NpuModuleMemRow row)
 {
-    Add(components, row);
+    Add(components, std::move(row));
 }
 
 void TextMemoryDataBase::FlushPendingOperators()

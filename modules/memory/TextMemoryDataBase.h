@@ -55,10 +55,11 @@ public:
 
     // ---- Buffered inserts ----
 
-    void AddOperator(const OperatorMemoryRow& row);
-    void AddRecord(const MemoryRecordRow& row);
-    void AddStaticOp(const StaticOpMemRow& row);
-    void AddComponent(const NpuModuleMemRow& row);
+    // Each add keeps the row (moved in when the caller hands a temporary).
+    void AddOperator(OperatorMemoryRow row);
+    void AddRecord(MemoryRecordRow row);
+    void AddStaticOp(StaticOpMemRow row);
+    void AddComponent(NpuModuleMemRow row);
     void FlushPendingOperators();
     void FlushPendingRecords();
     void FlushPendingStaticOps();
@@ -92,7 +93,7 @@ private:
     };
 
     template <typename Record>
-    void Add(BatchTable<Record>& table, const Record& row);
+    void Add(BatchTable<Record>& table, Record&& row);
     template <typename Record>
     void Flush(BatchTable<Record>& table);
     // Writes `rows` as one INSERT; the caller empties its buffer whatever happens.

@@ -114,6 +114,13 @@ TEST(MemoryCsvCells, DeviceNumberAndTimestampConversions)
         // From 10^12 microseconds on, the point moves in text: no digit is lost.
         {"0", 0, "1712195495519695.8", 1712195495519695800},
         {"-2.5", -2.5, "1000000000000.001", 1000000000000001},
+        {"1", 1, "-0.5", -500},
+        {"1", 1, "1e3", 1000000},
+        {"1", 1, "12.5.6", 12500},
+        {"1", 1, "1.-5", 1000},
+        {"1", 1, "+-5", 0},
+        {"1", 1, "0.0004", 0},
+        {"1", 1, "9007199254740993.25", 9007199254740993250},
     };
     for (const auto& c : cases) {
         const auto row = ParseNpuModuleMemRow(columns, {"APP", c.timestamp, c.reserved + "x", "NPU:1"}, 1024.0);

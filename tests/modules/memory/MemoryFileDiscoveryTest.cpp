@@ -103,15 +103,14 @@ TEST(MemoryFileDiscovery, MemoryFilePairsOfAPath)
     const Vorn::Test::TempDir dir;
     Touch(dir.Path(), {"memory_record.csv", "operator_memory.csv", "static_op_mem.csv", "npu_module_mem.csv",
                        "trace_view.json"});
-    auto& parser = MemoryParse::Instance();
     for (const auto& path : {dir.Path(), dir.Path() / "operator_memory.csv", dir.Path() / "memory_record.csv"}) {
-        const auto pairs = parser.GetMemoryFilePairs(path.string());
+        const auto pairs = MemoryParse::GetMemoryFilePairs(path.string());
         EXPECT_EQ(Names(pairs.memoryRecordFiles), std::vector<std::string>{"memory_record.csv"}) << path;
         EXPECT_EQ(Names(pairs.operatorMemoryFiles), std::vector<std::string>{"operator_memory.csv"}) << path;
         EXPECT_EQ(Names(pairs.staticOpMemFiles), std::vector<std::string>{"static_op_mem.csv"}) << path;
         EXPECT_EQ(Names(pairs.npuModuleMemFiles), std::vector<std::string>{"npu_module_mem.csv"}) << path;
     }
-    const auto none = parser.GetMemoryFilePairs((dir.Path() / "trace_view.json").string());
+    const auto none = MemoryParse::GetMemoryFilePairs((dir.Path() / "trace_view.json").string());
     EXPECT_TRUE(none.memoryRecordFiles.empty());
     EXPECT_TRUE(none.operatorMemoryFiles.empty());
 }
