@@ -50,9 +50,12 @@ const Kind KINDS[] = {
 class FuzzRank {
 public:
     FuzzRank()
-        : path((std::filesystem::temp_directory_path() / ("pendrask-fuzz-memory-" + std::to_string(::getpid()) + ".db"))
-                   .string())
+        : folder(std::filesystem::temp_directory_path() / ("pendrask-fuzz-memory-" + std::to_string(::getpid()))),
+          path((folder / "morvenic_data.db").string())
     {
+        // A folder of its own: the database checks refuse a folder anyone may write to.
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         database = std::dynamic_pointer_cast<TextMemoryDataBase>(
             Timeline::DataBaseManager::Instance().CreateMemoryDatabase(FILE_ID, path));
         if (database == nullptr || !database->OpenDb(path, false) || !database->DropMemoryTables() ||
@@ -65,10 +68,8 @@ public:
     {
         database.reset();
         Timeline::DataBaseManager::Instance().ClearDatabases(Timeline::DatabaseKind::MEMORY);
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::error_code ignored;
-            std::filesystem::remove(path + suffix, ignored);
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
     FuzzRank(const FuzzRank&) = delete;
     FuzzRank& operator=(const FuzzRank&) = delete;
@@ -85,6 +86,7 @@ public:
     static constexpr const char* FILE_ID = "fuzz-memory-rank";
 
 private:
+    std::filesystem::path folder;
     std::string path;
     std::shared_ptr<TextMemoryDataBase> database;
 };

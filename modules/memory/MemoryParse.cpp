@@ -58,6 +58,20 @@ Protocol::RankInfo FirstRankInfo(const std::string& dbPath, const std::string& r
     return {info.clusterId, info.host, info.rankId, info.deviceId, info.rankName};
 }
 
+// Adds the memory_record file and the files of the other kinds beside it; false when it has
+// neither an operator_memory nor a static_op_mem file beside it.
+bool AddWithSiblings(const std::string& record, MemoryFilePairs& pairs)
+{
+    const auto operators = FindOperatorMemoryFiles(record);
+    const auto staticOps = FindStaticOpMemFiles(record);
+    const auto modules = FindNpuModuleMemFiles(record);
+    pairs.memoryRecordFiles.insert(record);
+    pairs.operatorMemoryFiles.insert(operators.begin(), operators.end());
+    pairs.staticOpMemFiles.insert(staticOps.begin(), staticOps.end());
+    pairs.npuModuleMemFiles.insert(modules.begin(), modules.end());
+    return !operators.empty() || !staticOps.empty();
+}
+
 // The smallest of the non-zero times; 0 when all are 0.
 uint64_t SmallestNonZero(std::initializer_list<uint64_t> times)
 {
@@ -135,19 +149,8 @@ MemoryFilePairs MemoryParse::GetMemoryFilePairs(const std::string& path)
 {
     MemoryFilePairs pairs;
     const auto records = FindMemoryRecordFiles({path});
-    if (records.empty()) {
-        return pairs;
-    }
-    const std::string& record = records.front();
-    pairs.memoryRecordFiles.insert(record);
-    for (const auto& file : FindOperatorMemoryFiles(record)) {
-        pairs.operatorMemoryFiles.insert(file);
-    }
-    for (const auto& file : FindStaticOpMemFiles(record)) {
-        pairs.staticOpMemFiles.insert(file);
-    }
-    for (const auto& file : FindNpuModuleMemFiles(record)) {
-        pairs.npuModuleMemFiles.insert(file);
+    if (!records.empty()) {
+        AddWithSiblings(records.front(), pairs);
     }
     return pairs;
 }
@@ -163,17 +166,9 @@ std::map<std::string, MemoryFilePairs> MemoryParse::GroupMemoryFiles(const std::
         return groups;
     }
     for (const auto& record : records) {
-        const auto operators = FindOperatorMemoryFiles(record);
-        const auto staticOps = FindStaticOpMemFiles(record);
-        const auto modules = FindNpuModuleMemFiles(record);
-        if (operators.empty() && staticOps.empty()) {
+        if (!AddWithSiblings(record, groups[fileId])) {
             ServerLog::Warn("There is no memory record file or static op mem file paired with ", record);
         }
-        MemoryFilePairs& pairs = groups[fileId];
-        pairs.memoryRecordFiles.insert(record);
-        pairs.operatorMemoryFiles.insert(operators.begin(), operators.end());
-        pairs.staticOpMemFiles.insert(staticOps.begin(), staticOps.end());
-        pairs.npuModuleMemFiles.insert(modules.begin(), modules.end());
         std::lock_guard<std::mutex> lock(resultsMutex);
         if (rankResults.count(fileId) == 0) {
             Protocol::MemoryRankResult result;
