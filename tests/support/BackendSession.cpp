@@ -4,6 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "tests/support/ImportRoad.h"
 #include "tests/support/WireMessages.h"
 
@@ -50,6 +53,14 @@ rapidjson::Document BackendSession::Ask(const std::string& command, const std::s
     }
     std::optional<NamedMessage> answer = ReceiveCommand(client, command);
     return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+std::string BackendSession::Text(const rapidjson::Value& answer)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    answer.Accept(writer);
+    return buffer.GetString();
 }
 
 }  // namespace Vorn::Test

@@ -41,6 +41,8 @@ public:
     // The response to `command`; a null document when none comes in time.
     rapidjson::Document Ask(const std::string& command, const std::string& params,
                             const std::string& moduleName = "timeline");
+    // An answer as JSON text, for failure messages.
+    static std::string Text(const rapidjson::Value& answer);
 
 private:
     ServerProcess server;

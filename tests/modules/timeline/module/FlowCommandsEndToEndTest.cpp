@@ -188,3 +188,43 @@ TEST_F(FlowCommandsEndToEnd, FlowsOfASliceAreTheSameBeforeAndAfterItsLaneWasDraw
 }
 
 }  // namespace
+
+TEST_F(FlowCommandsEndToEnd, CategoriesCategoryEventsAndLaneSummariesComeFromTheTrace)
+{
+    const auto categories = drawn.Ask("flow/categoryList", R"({"rankId":"0"})");
+    ASSERT_TRUE(categories.IsObject() && categories["result"].GetBool());
+    std::set<std::string> names;
+    for (const auto& name : categories["body"]["category"].GetArray()) {
+        names.insert(name.GetString());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"async_npu", "dataloader", "fwdbwd"}));
+
+    const auto events = drawn.Ask("flow/categoryEvents", R"({"rankId":"0","category":"async_npu","startTime":0,)"
+                                                         R"("endTime":1000000,"timePerPx":1,"metadataList":[]})");
+    ASSERT_TRUE(events.IsObject() && events["result"].GetBool());
+    std::set<std::tuple<std::string, uint64_t, std::string, uint64_t>> arrows;
+    for (const auto& flow : events["body"]["flowDetailList"].GetArray()) {
+        EXPECT_STREQ(flow["category"].GetString(), "async_npu");
+        arrows.emplace(flow["from"]["tid"].GetString(), flow["from"]["timestamp"].GetUint64(),
+                       flow["to"]["tid"].GetString(), flow["to"]["timestamp"].GetUint64());
+    }
+    const std::set<std::tuple<std::string, uint64_t, std::string, uint64_t>> launches = {
+        {"2", 20000, "7", 27000}, {"2", 50000, "7", 60000}, {"2", 140000, "7", 150000}};
+    EXPECT_EQ(arrows, launches) << BackendSession::Text(events);
+
+    // Host lanes merge into "step"; the device's kernels lie far apart for a 1 ms window.
+    const auto summary = [this](int pid) {
+        const auto answer =
+            drawn.Ask("unit/threadTracesSummary", R"({"cardId":"0","processId":")" + std::to_string(pid) +
+                                                      R"(","metaType":"TEXT","startTime":0,"endTime":1000000})");
+        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << pid;
+        std::vector<std::pair<uint64_t, uint64_t>> spans;
+        for (const auto& span : answer["body"]["data"].GetArray()) {
+            spans.emplace_back(span["startTime"].GetUint64(), span["duration"].GetUint64());
+        }
+        return spans;
+    };
+    EXPECT_EQ(summary(HOST), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 200000}}));
+    EXPECT_EQ(summary(DEVICE),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{27000, 10000}, {60000, 10000}, {150000, 10000}}));
+}
