@@ -46,9 +46,12 @@ std::vector<std::string> BackendSession::Cards(const std::vector<NamedMessage>& 
 }
 
 rapidjson::Document BackendSession::Ask(const std::string& command, const std::string& params,
-                                        const std::string& moduleName)
+                                        const std::string& fileId)
 {
-    if (!client.SendText(RequestJson(++requestId, moduleName, command, params))) {
+    const std::string request = fileId.empty()
+                                    ? RequestJson(++requestId, "timeline", command, params)
+                                    : RequestJsonForFile(++requestId, "timeline", command, params, fileId);
+    if (!client.SendText(request)) {
         return {};
     }
     std::optional<NamedMessage> answer = ReceiveCommand(client, command);

@@ -38,9 +38,9 @@ public:
     // The card ids of the "parse/success" events among `messages`, sorted.
     static std::vector<std::string> Cards(const std::vector<NamedMessage>& messages);
 
-    // The response to `command`; a null document when none comes in time.
-    rapidjson::Document Ask(const std::string& command, const std::string& params,
-                            const std::string& moduleName = "timeline");
+    // The response to the timeline command, asked for the file `fileId` when that is not empty;
+    // a null document when none comes in time.
+    rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& fileId = "");
     // An answer as JSON text, for failure messages.
     static std::string Text(const rapidjson::Value& answer);
 

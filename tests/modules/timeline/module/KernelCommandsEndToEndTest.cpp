@@ -20,12 +20,10 @@ using Vorn::Test::ServerProcess;
 using Vorn::Test::ReceiveResponse;
 using Vorn::Test::WsTestClient;
 
-// A request with the message member "fileId" beside the base members.
 std::string RequestWithFileId(int id, const std::string& command, const std::string& params,
                               const std::string& fileId)
 {
-    return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":"timeline","command":")" + command +
-           R"(","projectName":"","fileId":")" + fileId + R"(","params":)" + params + "}";
+    return Vorn::Test::RequestJsonForFile(id, "timeline", command, params, fileId);
 }
 
 TEST(KernelCommandsEndToEnd, RefusalsWithoutDataCarryTheirCodes)
