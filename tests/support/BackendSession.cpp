@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include <rapidjson/stringbuffer.h>
@@ -56,6 +57,18 @@ rapidjson::Document BackendSession::Ask(const std::string& command, const std::s
     }
     std::optional<NamedMessage> answer = ReceiveCommand(client, command);
     return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+std::vector<std::string> BackendSession::ErrorLines()
+{
+    std::istringstream log(server.ReadLog());
+    std::vector<std::string> errors;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("[ERROR]") != std::string::npos) {
+            errors.push_back(line);
+        }
+    }
+    return errors;
 }
 
 std::string BackendSession::Text(const rapidjson::Value& answer)

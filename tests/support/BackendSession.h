@@ -41,6 +41,9 @@ public:
     // The response to the timeline command, asked for the file `fileId` when that is not empty;
     // a null document when none comes in time.
     rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& fileId = "");
+    // The lines this run logged at error level.
+    std::vector<std::string> ErrorLines();
+
     // An answer as JSON text, for failure messages.
     static std::string Text(const rapidjson::Value& answer);
 

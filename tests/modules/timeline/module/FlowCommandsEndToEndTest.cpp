@@ -185,6 +185,13 @@ TEST_F(FlowCommandsEndToEnd, FlowsOfASliceAreTheSameBeforeAndAfterItsLaneWasDraw
     // Slices without flows answer an empty list, drawn or not.
     EXPECT_TRUE(Arrows(drawn, "step").empty());
     EXPECT_TRUE(Arrows(fresh, "loader").empty());
+
+    // Expected conditions are no errors: a trace without kernel files, the folder that
+    // detection tests for every kind.
+    for (const std::string& line : drawn.ErrorLines()) {
+        EXPECT_EQ(line.find("no such table: kernel_detail"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Import file is a folder"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

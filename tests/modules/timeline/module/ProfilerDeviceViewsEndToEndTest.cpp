@@ -138,6 +138,11 @@ TEST_P(ProfilerDeviceViewsEndToEnd, DeviceScopedViewsAnswerTheRowsOfTheDevice)
     EXPECT_EQ(streams, (std::vector<std::tuple<std::string, int64_t, int64_t>>{
                            {"Stream 20", 3, 160}, {"DtoH", 1, 32}, {"HtoD", 2, 128}}))
         << BackendSession::Text(copies);
+
+    // A profile without memory data is normal, no error.
+    for (const std::string& line : backend.ErrorLines()) {
+        EXPECT_EQ(line.find("There is no Memory Data"), std::string::npos) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryRecords, ProfilerDeviceViewsEndToEnd, ::testing::Bool(),
