@@ -36,7 +36,7 @@ std::vector<FixtureEvent> Events()
     const auto task = [](std::string name, uint64_t start, uint64_t end, int64_t connection) {
         return FixtureEvent{Kind::TASK, std::move(name), start, end, STREAM, connection};
     };
-    const std::string brqop = "aclopxbrqopCompileAndExecute";
+    const std::string brqop = "vraxopbrqopCompileAndExecute";
     return {
         py("<built-in method step>", 1000, 9000, NONE),
         py("aten::add", 1100, 1900, NONE),

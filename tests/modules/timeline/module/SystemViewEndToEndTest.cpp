@@ -76,7 +76,7 @@ std::string RankZeroTrace()
     trace.Process(160, "Zorbel Hardware", "NPU").Thread(160, 5, "Stream 5");
     trace.Slice(160, 5, "MatMul", 15, 4).Slice(160, 5, "MatMul", 25, 6).Slice(160, 5, "Add", 35, 1);
     trace.Process(64, "COMMUNICATION").Thread(64, 0, "Group 1 Communication");
-    trace.Slice(64, 0, "hcom_allReduce__1", 40, 10).Slice(64, 0, "hcom_allReduce__2", 55, 20);
+    trace.Slice(64, 0, "trellop_allReduce__1", 40, 10).Slice(64, 0, "trellop_allReduce__2", 55, 20);
     trace.Raw(R"({"ph":"C","name":"AI Core Freq","pid":160,"tid":0,"ts":15,"args":{"MHz":"1800"}})");
     trace.Raw(R"({"ph":"C","name":"AI Core Freq","pid":160,"tid":0,"ts":30,"args":{"MHz":"1500"}})");
     return trace.Text();
@@ -175,7 +175,7 @@ TEST_F(SystemViewImportedEndToEnd, EveryAdmittedLayerAnswersItsRows)
     EXPECT_EQ(Slices(kernels), (TraceRows{{"MatMul", 5000, 4.0}, {"MatMul", 15000, 6.0}, {"Add", 25000, 1.0}}));
     EXPECT_EQ(kernels["body"]["count"].GetInt64(), 3);
     // Operators grouped by their name before "__".
-    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "COMMUNICATION")), (StatRows{{"hcom_allReduce", 2, 30.0}}));
+    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "COMMUNICATION")), (StatRows{{"trellop_allReduce", 2, 30.0}}));
     EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "VRAX")), StatRows{});
     EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "CCU")), StatRows{});
 }
