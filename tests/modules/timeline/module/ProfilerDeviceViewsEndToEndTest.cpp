@@ -145,6 +145,33 @@ TEST_P(ProfilerDeviceViewsEndToEnd, DeviceScopedViewsAnswerTheRowsOfTheDevice)
     }
 }
 
+// The lanes of a database without a rank map are its listed devices: each card shows its own
+// device's tasks, not those of the first device.
+TEST(ProfilerTwoDevicesEndToEnd, EachCardAnswersTheTasksOfItsOwnDevice)
+{
+    Vorn::Test::TempDir data{"pendrask-two-devices"};
+    const fs::path folder = data.Path() / "job" / "node";
+    fs::create_directories(folder);
+    const fs::path db = folder / "dravik_1.db";
+    const auto generated = Vorn::Test::RunCommand(
+        "python3", {std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", "--tasks", "300", "--devices",
+                    "2", "--seed", "3", "--out", db.string()});
+    ASSERT_EQ(generated.exitCode, 0);
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto cards = BackendSession::Cards(backend.Import("job", data.Path() / "job"));
+    ASSERT_EQ(cards.size(), 2u) << backend.Server().ReadLog();
+    for (size_t device = 0; device < cards.size(); ++device) {
+        ASSERT_EQ(cards[device].back(), static_cast<char>('0' + device)) << cards[device];
+        const auto slices = backend.Ask("unit/systemViewTrace", R"({"rankId":")" + cards[device] +
+                                                                     R"(","layer":"Zorbel Hardware","current":1,"pageSize":10})");
+        ASSERT_TRUE(slices.IsObject() && slices["result"].GetBool()) << BackendSession::Text(slices);
+        EXPECT_EQ(std::to_string(slices["body"]["count"].GetInt64()),
+                  ReadSqlColumn(db, "SELECT count(*) FROM TASK WHERE deviceId = " + std::to_string(device)).at(0))
+            << cards[device];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryRecords, ProfilerDeviceViewsEndToEnd, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithMemoryRecords" : "WithoutMemoryRecords";
