@@ -1,5 +1,7 @@
 #include "tests/support/JsonTraceText.h"
 
+#include <cstdio>
+
 namespace Vorn::Test {
 
 namespace {
@@ -7,6 +9,14 @@ namespace {
 std::string Quoted(const std::string& text)
 {
     return "\"" + text + "\"";
+}
+
+// Microseconds with three decimals: whole nanoseconds, never an exponent.
+std::string Micros(double us)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.3f", us);
+    return text;
 }
 
 std::string Place(int pid, int tid)
@@ -31,11 +41,11 @@ JsonTraceText& JsonTraceText::Thread(int pid, int tid, const std::string& name)
     return Raw(R"({"ph":"M","name":"thread_name",)" + Place(pid, tid) + R"(,"args":{"name":)" + Quoted(name) + "}}");
 }
 
-JsonTraceText& JsonTraceText::Slice(int pid, int tid, const std::string& name, uint64_t startUs, uint64_t durationUs,
+JsonTraceText& JsonTraceText::Slice(int pid, int tid, const std::string& name, double startUs, double durationUs,
                                     const std::string& cat, const std::string& args)
 {
-    std::string event = R"({"ph":"X","name":)" + Quoted(name) + "," + Place(pid, tid) +
-                        R"(,"ts":)" + std::to_string(startUs) + R"(,"dur":)" + std::to_string(durationUs);
+    std::string event = R"({"ph":"X","name":)" + Quoted(name) + "," + Place(pid, tid) + R"(,"ts":)" + Micros(startUs) +
+                        R"(,"dur":)" + Micros(durationUs);
     if (!cat.empty()) {
         event += R"(,"cat":)" + Quoted(cat);
     }
@@ -46,10 +56,10 @@ JsonTraceText& JsonTraceText::Slice(int pid, int tid, const std::string& name, u
 }
 
 JsonTraceText& JsonTraceText::Flow(const std::string& phase, const std::string& id, const std::string& cat, int pid,
-                                   int tid, uint64_t timeUs)
+                                   int tid, double timeUs)
 {
     return Raw(R"({"ph":)" + Quoted(phase) + R"(,"id":)" + Quoted(id) + R"(,"name":"flow","cat":)" + Quoted(cat) +
-               "," + Place(pid, tid) + R"(,"ts":)" + std::to_string(timeUs) + R"(,"bp":"e"})");
+               "," + Place(pid, tid) + R"(,"ts":)" + Micros(timeUs) + R"(,"bp":"e"})");
 }
 
 JsonTraceText& JsonTraceText::Raw(const std::string& event)

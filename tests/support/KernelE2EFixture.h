@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "tests/support/JsonTraceText.h"
+
 namespace Vorn::Test::KernelE2EFixture {
 
 // Rows for ProfilerDbBuilder().Schema(); no SampleRows().
@@ -28,5 +30,8 @@ std::string ProfilerRows();
 // Rows for TraceDbBuilder().Schema(): processes "Python", "VRAX" and "Zorbel Hardware",
 // and flow points of "async_task_queue" and "HostToDevice".
 std::string TraceRows();
+// The same as a JSON trace to import: processes "Python" (pid 1), "VRAX" (pid 2) and "Zorbel
+// Hardware" (pid 32, device 0) and the flows of both categories; more events may be added.
+JsonTraceText JsonTrace();
 
 }  // namespace Vorn::Test::KernelE2EFixture

@@ -1,15 +1,17 @@
 // The flow commands and the lane summary over the WebSocket, after an "import/action" of a
-// JSON trace built here: "unit/flows", "flow/categoryList", "flow/categoryEvents" and
-// "unit/threadTracesSummary" answer the rows the trace holds, whether a lane was drawn before
-// or not.
+// JSON trace built here or of a profiler database: "unit/flows", "flow/categoryList",
+// "flow/categoryEvents" and "unit/threadTracesSummary" answer the rows the data holds, whether
+// a lane was drawn before or not.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -17,6 +19,7 @@
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
+#include "tests/support/ProfilerFlowFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -194,7 +197,6 @@ TEST_F(FlowCommandsEndToEnd, FlowsOfASliceAreTheSameBeforeAndAfterItsLaneWasDraw
     }
 }
 
-}  // namespace
 
 TEST_F(FlowCommandsEndToEnd, CategoriesCategoryEventsAndLaneSummariesComeFromTheTrace)
 {
@@ -235,3 +237,70 @@ TEST_F(FlowCommandsEndToEnd, CategoriesCategoryEventsAndLaneSummariesComeFromThe
     EXPECT_EQ(summary(DEVICE),
               (std::vector<std::pair<uint64_t, uint64_t>>{{27000, 10000}, {60000, 10000}, {150000, 10000}}));
 }
+
+// The flow fixture's profiler database (ProfilerFlowFixture): the framework call "aten::add"
+// (PYTORCH_API row 1) launches the kernel of TASK row 1 through the runtime call of connection
+// 100. Times from the session start, 500 ns.
+TEST(FlowCommandsOnProfilerEndToEnd, CategoriesFlowsCategoryEventsAndLaneSummaries)
+{
+    Vorn::Test::TempDir data{"pendrask-profiler-flows"};
+    const auto db = data.Path() / "job" / "node" / "dravik_1.db";
+    std::filesystem::create_directories(db.parent_path());
+    Vorn::Test::ProfilerFlowFixture::Sample().Build(db);
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto cards = BackendSession::Cards(backend.Import("job", data.Path() / "job"));
+    ASSERT_EQ(cards.size(), 2u) << backend.Server().ReadLog();
+    const std::string& rank = cards.front();
+
+    const auto categories = backend.Ask("flow/categoryList", R"({"rankId":")" + rank + R"("})");
+    ASSERT_TRUE(categories.IsObject() && categories["result"].GetBool());
+    std::vector<std::string> names;
+    for (const auto& name : categories["body"]["category"].GetArray()) {
+        names.emplace_back(name.GetString());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"HostToDevice", "KvIx", "async_npu", "async_task_queue", "fwdbwd"}));
+
+    const auto flows = backend.Ask("unit/flows", R"({"rankId":")" + rank + R"(","pid":"7","tid":"pytorch","id":"1",)"
+                                                 R"("metaType":"PYTORCH_API","startTime":500,"endTime":4500})");
+    ASSERT_TRUE(flows.IsObject() && flows["result"].GetBool());
+    // (category, from name, from lane, to name, to lane, to rank)
+    std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>> arrows;
+    for (const auto& category : flows["body"]["unitAllFlows"].GetArray()) {
+        for (const auto& flow : category["flows"].GetArray()) {
+            arrows.emplace_back(category["cat"].GetString(), flow["from"]["name"].GetString(),
+                                flow["from"]["tid"].GetString(), flow["to"]["name"].GetString(),
+                                flow["to"]["tid"].GetString(), flow["to"]["rankId"].GetString());
+        }
+    }
+    EXPECT_EQ(arrows, (decltype(arrows){{"HostToDevice", "LaunchKernel", "5000", "Add_VectorKernel", "2", rank},
+                                       {"async_npu", "aten::add", "pytorch", "Add_VectorKernel", "2", rank}}))
+        << BackendSession::Text(flows);
+
+    // Both ends of the one "async_npu" flow, the device end on the lane of its device.
+    const auto events = backend.Ask("flow/categoryEvents", R"({"rankId":")" + rank +
+                                                               R"(","category":"async_npu","startTime":0,)"
+                                                               R"("endTime":100000,"timePerPx":1,"metadataList":[]})");
+    ASSERT_TRUE(events.IsObject() && events["result"].GetBool());
+    ASSERT_EQ(events["body"]["flowDetailList"].Size(), 1u) << BackendSession::Text(events);
+    const auto& launch = events["body"]["flowDetailList"][0];
+    EXPECT_EQ(launch["from"]["timestamp"].GetUint64(), 500u);
+    EXPECT_EQ(launch["from"]["rankId"].GetString(), rank);
+    EXPECT_EQ(launch["to"]["timestamp"].GetUint64(), 2100u);
+    EXPECT_EQ(launch["to"]["rankId"].GetString(), rank);
+
+    // The device lane's summary: its tasks, the two that overlap at 6500 and 6550 as one span.
+    const auto summary = backend.Ask("unit/threadTracesSummary",
+                                     R"({"cardId":")" + rank + R"(","processId":"Zorbel Hardware",)"
+                                                               R"("metaType":"Zorbel Hardware","startTime":0,"endTime":10000})");
+    ASSERT_TRUE(summary.IsObject() && summary["result"].GetBool());
+    std::vector<std::string> spans;
+    for (const auto& span : summary["body"]["data"].GetArray()) {
+        spans.push_back(std::to_string(span["startTime"].GetUint64()) + "|" +
+                        std::to_string(span["duration"].GetUint64()));
+    }
+    EXPECT_EQ(spans, (std::vector<std::string>{"2100|300", "2600|200", "3000|300", "3500|600", "6500|150", "6800|100",
+                                               "7100|100"}));
+}
+
+}  // namespace

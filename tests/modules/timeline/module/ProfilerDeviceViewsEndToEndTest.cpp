@@ -103,6 +103,18 @@ TEST_P(ProfilerDeviceViewsEndToEnd, DeviceScopedViewsAnswerTheRowsOfTheDevice)
     EXPECT_EQ(std::to_string(slices["body"]["count"].GetInt64()), tasks);
     EXPECT_EQ(slices["body"]["systemViewDetails"].Size(), 10u);
 
+    // The device's operators by name; the events view of its hardware lanes, every task.
+    const auto operators = Ask("unit/systemView", R"(,"layer":"COMMUNICATION","current":1,"pageSize":10)");
+    ASSERT_EQ(operators["body"]["systemViewDetails"].Size(), 1u) << BackendSession::Text(operators);
+    EXPECT_STREQ(operators["body"]["systemViewDetails"][0]["name"].GetString(), "allReduce");
+    EXPECT_EQ(std::to_string(operators["body"]["systemViewDetails"][0]["numberCalls"].GetInt64()),
+              ReadSqlColumn(db, "SELECT count(*) FROM COMMUNICATION_OP").at(0));
+    const auto events = Ask("unit/eventView", R"(,"pid":"Zorbel Hardware","metaType":"Zorbel Hardware",)"
+                                              R"("currentPage":1,"pageSize":3,"orderBy":"start","order":"ascend")");
+    EXPECT_EQ(std::to_string(events["body"]["count"].GetInt64()), tasks);
+    ASSERT_EQ(events["body"]["eventDetails"].Size(), 3u);
+    EXPECT_STREQ(events["body"]["eventDetails"][0]["rankId"].GetString(), "0");
+
     const auto computing = ReadSqlColumn(db, "SELECT count(*) FROM COMPUTE_TASK_INFO AS c JOIN TASK AS t ON "
                                              "t.globalTaskId = c.globalTaskId WHERE t.deviceId = 0").at(0);
     const auto details = Ask("unit/kernelDetails", R"(,"current":1,"pageSize":10,"computingOnly":true,)"
