@@ -53,7 +53,7 @@ void FillProfiler(const std::string& path, int64_t chains)
     const std::string s = std::to_string(STEP);
     Exec(db, "BEGIN;"
              "INSERT INTO STRING_IDS(id, value) VALUES (1, '<built-in method run>'), (2, 'aten::add'), (3, 'Enqueue'),"
-             " (4, 'Dequeue'), (5, 'aclopxbrqopCompileAndExecute'), (6, 'launch'), (7, 'AddKernel');"
+             " (4, 'Dequeue'), (5, 'vraxopbrqopCompileAndExecute'), (6, 'launch'), (7, 'AddKernel');"
              "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i + 1 < " + n + ") "
              "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name) "
              "SELECT i * " + s + " + 10, i * " + s + " + 900, 7, 50001, NULL, 1 FROM c UNION ALL "
@@ -88,7 +88,7 @@ void FillTrace(const std::string& path, int64_t chains)
              "UNION ALL SELECT i * " + s + " + 20, 280, 'aten::add', 1, 1, 'cpu_op', i * " + s + " + 300 FROM c "
              "UNION ALL SELECT i * " + s + " + 30, 10, 'Enqueue', 2, 1, 'cpu_op', i * " + s + " + 40 FROM c "
              "UNION ALL SELECT i * " + s + " + 400, 400, 'Dequeue', 0, 2, 'cpu_op', i * " + s + " + 800 FROM c "
-             "UNION ALL SELECT i * " + s + " + 410, 380, 'aclopxbrqopCompileAndExecute', 0, 3, 'cpu_op', i * " + s +
+             "UNION ALL SELECT i * " + s + " + 410, 380, 'vraxopbrqopCompileAndExecute', 0, 3, 'cpu_op', i * " + s +
              " + 790 FROM c "
              "UNION ALL SELECT i * " + s + " + 420, 10, 'launch', 1, 3, 'cpu_op', i * " + s + " + 430 FROM c "
              "UNION ALL SELECT i * " + s + " + 500, 100, 'AddKernel', 0, 4, 'kernel', i * " + s + " + 600 FROM c;" +

@@ -93,7 +93,7 @@ void Generate(const std::string& path, const Options& options)
              "aiv_vec_time_us_ TEXT); CREATE INDEX kernel_detail_device_index ON kernel_detail (deviceId);"
              "INSERT INTO process (pid, process_name, label, process_sort_index) VALUES "
              "('32', 'Overlap Analysis', '', 0), ('64', 'COMMUNICATION', '', 1), ('96', 'python', '', 2), "
-             "('128', 'Ascend Hardware', '', 3);"
+             "('128', 'Zorbel Hardware', '', 3);"
              "INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES "
              "(1, '1', '32', 'Computing', 0), (2, '2', '32', 'Communication', 1), "
              "(3, '3', '32', 'Communication(Not Overlapped)', 2), (4, '4', '32', 'Free', 3), "
@@ -116,7 +116,7 @@ void Generate(const std::string& path, const Options& options)
                   "'Communication(Not Overlapped)' ELSE 'Free' END, 0, 1 + i % 4, NULL, " + start + " + 600 FROM n;");
     Exec(raw, Numbers(quarter) +
                   "INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) SELECT " + start +
-                  ", 600, CASE WHEN i % 3 = 0 THEN 'hcom_allReduce_' || (i % 50) WHEN i % 6 = 1 THEN 'Notify_Wait' "
+                  ", 600, CASE WHEN i % 3 = 0 THEN 'trellop_allReduce_' || (i % 50) WHEN i % 6 = 1 THEN 'Notify_Wait' "
                   "ELSE 'RDMASend' END, 0, CASE WHEN i % 3 = 0 THEN 10 + 3 * (i % 2) ELSE 11 + 3 * (i % 2) + i % 2 "
                   "END, NULL, " + start + " + 600 FROM n;");
     Exec(raw, Numbers(quarter) +

@@ -99,7 +99,7 @@ std::vector<std::string> NamePool(std::mt19937_64& random)
     const char* shortNames[] = {"MatMul", "Add", "Cast", "aten::add", "aten::mul", "ReduceSum", "Transpose",
                                 "Conv2D", "Relu", "Gelu", "Softmax", "LayerNorm", "aten::to", "Slice"};
     const char* longStems[] = {"aten::convolution_backward", "Optimizer.step#SGD.step", "ProfilerStep#",
-                               "HcomAllReduce__", "aten::scaled_dot_product_attention", "FlashAttentionScore_",
+                               "TrellopAllReduce__", "aten::scaled_dot_product_attention", "FlashAttentionScore_",
                                "MatMulV2_fused_bias_add_", "torch/nn/modules/module.py(1501): _call_impl"};
     std::vector<std::string> pool(shortNames, shortNames + std::size(shortNames));
     for (int i = 0; static_cast<size_t>(i) < std::size(shortNames); ++i) {

@@ -86,7 +86,7 @@ std::string RowsSql(const Options& options)
                                 slicePosition + " % 4 * 100";
     std::string sql = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;";
     sql += "INSERT INTO process (pid, process_name, label, process_sort_index) VALUES "
-           "('1', 'python3', 'CPU', 0), ('2', 'worker', 'CPU', 1), ('3', 'Ascend Hardware', 'NPU', 2), "
+           "('1', 'python3', 'CPU', 0), ('2', 'worker', 'CPU', 1), ('3', 'Zorbel Hardware', 'NPU', 2), "
            "('4', 'Communication', 'NPU', 3);";
     sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + t +
            ") INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) "

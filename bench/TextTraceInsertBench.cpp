@@ -89,8 +89,8 @@ std::vector<Trace::Slice> GenerateSlicePool(uint64_t seed, int64_t firstTrack)
     std::mt19937_64 random(seed);
     static const std::vector<std::string> names{
         "aten::add",      "aten::matmul",    "aten::empty_strided", "MatMulV2",        "Conv2DBackpropFilter",
-        "HcomAllReduce",  "Optimizer.step#AdamW.step", "forward",    "ProfilerStep#12", "aten::_to_copy",
-        "aclnnAdd_AddAiCore_Add", "torch/nn/modules/module.py(1501): _call_impl", "Cast", "TransData", "LayerNorm"};
+        "TrellopAllReduce",  "Optimizer.step#AdamW.step", "forward",    "ProfilerStep#12", "aten::_to_copy",
+        "brqnnAdd_AddAiCore_Add", "torch/nn/modules/module.py(1501): _call_impl", "Cast", "TransData", "LayerNorm"};
     static const std::vector<std::string> cats{"cpu_op", "kernel", "python_function", "gpu_user_annotation"};
     std::vector<Trace::Slice> pool(POOL_SIZE);
     for (Trace::Slice& slice : pool) {

@@ -90,7 +90,7 @@ std::string RowsSql(const Options& options)
            " - 1) "
            "INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, args, end_time) "
            "SELECT x + 1, ts, dur, CASE WHEN x / " +
-           perTrack + " = " + std::to_string(TRACKS - 1) + " THEN 'hcom_allReduce_' ELSE 'op_' END || (x % " +
+           perTrack + " = " + std::to_string(TRACKS - 1) + " THEN 'trellop_allReduce_' ELSE 'op_' END || (x % " +
            std::to_string(NAME_COUNT) + "), x % 4, 1 + x / " + perTrack +
            ", 'cpu_op', '{}', ts + dur "
            "FROM (SELECT x, " +
@@ -109,7 +109,7 @@ void WriteCommunicationJson(const std::filesystem::path& folder, uint64_t operat
     out << "{\"step1\": {\"collective\": {";
     // A realistic file lists every operator of the step; the clicked one among them.
     for (uint64_t k = 0; k < NAME_COUNT; ++k) {
-        out << (k == 0 ? "" : ", ") << "\"hcom_allReduce_" << k << "@g\": {\"Communication Time Info\": "
+        out << (k == 0 ? "" : ", ") << "\"trellop_allReduce_" << k << "@g\": {\"Communication Time Info\": "
             << "{\"Transit Time(ms)\": " << (k == operatorNumber ? 1.5 : 0.5) << ", \"Wait Time(ms)\": 0.25}, "
             << "\"Communication Bandwidth Info\": {\"RDMA\": {\"Transit Size(MB)\": 4, \"Transit Time(ms)\": 1, "
             << "\"Bandwidth(GB/s)\": 4}, \"SDMA\": {\"Transit Size(MB)\": 2, \"Transit Time(ms)\": 1, "

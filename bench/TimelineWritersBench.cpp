@@ -52,7 +52,7 @@ UnitThreadTracesResponse MakeTraces()
     response.data.resize(kRows);
     for (size_t i = 0; i < kSlices; ++i) {
         TraceSliceItem slice;
-        slice.name = "aclnnMatmul_" + std::to_string(i % 97);
+        slice.name = "brqnnMatmul_" + std::to_string(i % 97);
         slice.startTime = 1700000000000000000ULL + i * 1000;
         slice.duration = 800 + i % 50;
         slice.endTime = slice.startTime + slice.duration;

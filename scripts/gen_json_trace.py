@@ -167,7 +167,7 @@ def real_metadata(w, host_pid, device_pid, host_tids, device_tids):
     w.event('{"name":"process_sort_index","ph":"M","ts":1712195495519000.0,"pid":%d,"tid":0,'
             '"args":{"sort_index":%d}}' % (host_pid, host_pid))
     w.event('{"name":"process_name","ph":"M","ts":1712195495519000.0,"pid":%d,"tid":0,'
-            '"args":{"name":"Ascend Hardware"}}' % device_pid)
+            '"args":{"name":"Zorbel Hardware"}}' % device_pid)
     w.event('{"name":"process_labels","ph":"M","ts":1712195495519000.0,"pid":%d,"tid":0,'
             '"args":{"labels":"NPU 0"}}' % device_pid)
     for tid in host_tids:
@@ -186,9 +186,9 @@ def real_metadata(w, host_pid, device_pid, host_tids, device_tids):
 def write_real(out, args, rng):
     w = Writer(out)
     w.raw('{\n  "schemaVersion": 1,\n  "deviceProperties": [\n'
-          '    {"id": 0, "name": "NPU 910", "totalGlobalMem": 68719476736, "computeMajor": 9,'
+          '    {"id": 0, "name": "Zorbel NPU", "totalGlobalMem": 68719476736, "computeMajor": 9,'
           ' "computeMinor": 1, "maxThreadsPerBlock": 1024, "numSms": 24},\n'
-          '    {"id": 1, "name": "NPU 910", "totalGlobalMem": 68719476736, "computeMajor": 9,'
+          '    {"id": 1, "name": "Zorbel NPU", "totalGlobalMem": 68719476736, "computeMajor": 9,'
           ' "computeMinor": 1, "maxThreadsPerBlock": 1024, "numSms": 24}\n  ],\n'
           '  "traceName": "rank0.pt.trace.json",\n  "traceEvents": [\n')
     host_pid = 50000 + rng.randrange(10000)
@@ -226,8 +226,8 @@ def write_real(out, args, rng):
         elif roll < 0.34:
             w.event('{"ph":"X","cat":"Trace","name":"PyTorch Profiler (0)","pid":"Spans","tid":"PyTorch Profiler",'
                     '"ts":%s,"dur":%s,"args":{"Op count":0}}' % (micro_text(span_start, 1), micro_text(ns - span_start, 1)))
-    w.raw('\n  ],\n  "distributedInfo": {"backend": "hccl", "rank": 0, "world_size": 8,'
-          ' "pg_config": [{"pg_name": "0", "pg_desc": "default_pg", "backend_config": "npu:hccl",'
+    w.raw('\n  ],\n  "distributedInfo": {"backend": "trell", "rank": 0, "world_size": 8,'
+          ' "pg_config": [{"pg_name": "0", "pg_desc": "default_pg", "backend_config": "npu:trell",'
           ' "ranks": [0, 1, 2, 3, 4, 5, 6, 7], "group_size": 8}]},\n'
           '  "displayTimeUnit": "ms",\n  "comment": "written by a framework profiler; {not an event}"\n}\n')
     w.flush()

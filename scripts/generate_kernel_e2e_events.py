@@ -78,7 +78,7 @@ def generate(args, out):
             enqueue = writer.event(next_id + 2, "ENQUEUE", slot + 10, slot + 20, "Enqueue", MAIN_THREAD)
             dequeue = writer.event(next_id + 3, "DEQUEUE", slot, slot + 900, "Dequeue", WORKER_THREAD)
             writer.flow("async_task_queue", enqueue, dequeue)
-        name = "brqnnMatmul" if call % 2 else "aclbrqopCompileAndExecute"
+        name = "brqnnMatmul" if call % 2 else "vraxbrqopCompileAndExecute"
         api_events.append(writer.event(next_id + 4, "VRAX_API", slot + 100, slot + 700, name, WORKER_THREAD))
         next_id += 5
 

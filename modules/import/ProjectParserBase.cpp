@@ -26,6 +26,17 @@ void ProjectParserBase::Parser(std::vector<Global::ProjectExplorerInfo>& /*proje
     ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
 }
 
+std::string NothingToImportMessage(const std::string& path)
+{
+    return "Nothing to import in \"" + path +
+           "\": no file there is one the import reads. It looks for profiler databases (dravik_<n>.db, "
+           "zorbel_pytorch_profiler[_<n>].db, zorbel_ferrow_profiler[_<n>].db), profiling folders with "
+           "trace_view.json or dravik_<n>.json, one <name>.pt.trace.json per folder, monitor databases "
+           "(pellwick_<n>_<n>_<n>.db), ftrace databases (*ftrace_data*.db), inference-service databases, operator "
+           "binaries (*.bin), leak dumps (leaks_dump_<n>.db), memory snapshots (*.pickle, *.pkl) and Triton "
+           "memory_info.json.";
+}
+
 std::vector<std::string> ProjectParserBase::GetParseFiles(const std::string& path, std::string& error)
 {
     error = NO_PARSABLE_FILES_TEXT;

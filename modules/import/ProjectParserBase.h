@@ -29,6 +29,9 @@
 
 namespace Vorn::Module {
 
+// The failure text of an import that finds nothing it can read at `path`: the path, then the
+// files an import looks for. One text for every road that ends with nothing to import.
+std::string NothingToImportMessage(const std::string& path);
 
 class ProjectParserBase {
 public:

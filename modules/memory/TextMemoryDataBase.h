@@ -1,17 +1,118 @@
 #pragma once
-// The memory database over memory data imported from a rank's CSV files.
+// The memory database over memory data imported from a rank's CSV files: the four tables
+// "operator", "record", "static_op" and "module" in the rank's database file, the status
+// entry "Memory files parsing status", and the buffered inserts the CSV readers feed.
+//
+// Rows are buffered per table and written 100 to a multi-row INSERT, in autocommit:
+//   AddRecord(row) x 250  -> batches of 100 at the 100th and 200th add (cached statement)
+//   FlushPendingRecords() -> one INSERT of 50 rows, prepared for that call and finalized
+// A batch that cannot be written (no statement, or a step that does not complete) is logged
+// and marks the object (HasWriteError), so the import can refuse to call the rank finished.
+//
+// One import task writes at a time; each add and each batch step holds the path lock that
+// every database object of the file shares.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "database/SqliteStatement.h"
+#include "modules/memory/MemoryRows.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 
 namespace Vorn::Module::Memory {
 
+// The statement and log texts of one table; defined with the tables.
+struct MemoryTableTexts;
+
 class TextMemoryDataBase : public VirtualMemoryDataBase {
 public:
+    static constexpr uint32_t CACHE_SIZE = 100;
+    static constexpr const char* PARSE_STATUS_KEY = "Memory files parsing status";
+    static constexpr const char* FINISH = "FINISH";
+    static constexpr const char* NOT_FINISH = "NOT_FINISH";
+
     explicit TextMemoryDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~TextMemoryDataBase() override;
+
+    // The base's open, the connection settings, then the schema-version check (an outdated
+    // file loses every table, so the rank counts as not imported).
+    bool OpenDb(const std::string& path, bool clear) override;
+
+    // ---- Schema, statements and status ----
+
+    bool DropMemoryTables();
+    bool CreateMemoryTables();
+    // Prepares the four 100-row INSERTs once; true at once when they are ready.
+    bool InitInsertStatements();
+    void ReleaseInsertStatements();
+    bool SetParseStatus(const std::string& value);
+    // True only when the status entry holds "FINISH".
+    bool IsParseFinished();
+
+    // ---- Buffered inserts ----
+
+    // Each add keeps the row (moved in when the caller hands a temporary).
+    void AddOperator(OperatorMemoryRow row);
+    void AddRecord(MemoryRecordRow row);
+    void AddStaticOp(StaticOpMemRow row);
+    void AddComponent(NpuModuleMemRow row);
+    void FlushPendingOperators();
+    void FlushPendingRecords();
+    void FlushPendingStaticOps();
+    void FlushPendingComponents();
+    // Forgets the rows buffered since the last batch of every table, unwritten.
+    void DiscardPendingRows();
+    // A batch was lost since the mark was last cleared.
+    bool HasWriteError() const { return writeError.load(); }
+    void ClearWriteError() { writeError.store(false); }
+
+    // ---- Earliest times: the smallest non-zero time of a table, 0 when there is none ----
+
+    uint64_t QueryMinRecordTimestamp();
+    uint64_t QueryMinComponentTimestamp();
+    uint64_t QueryMinOperatorAllocationTime();
+
+    // Visible for testing: the INSERT of `rows` rows into each table.
+    static std::string OperatorInsertSql(size_t rows);
+    static std::string RecordInsertSql(size_t rows);
+    static std::string StaticOpInsertSql(size_t rows);
+    static std::string ComponentInsertSql(size_t rows);
+
+private:
+    // One table's buffer and its cached 100-row INSERT.
+    template <typename Record>
+    struct BatchTable {
+        const MemoryTableTexts* texts;
+        void (*bindRow)(SqliteStatement& statement, const Record& row);
+        std::vector<Record> pending;
+        std::unique_ptr<SqliteStatement> statement;
+    };
+
+    template <typename Record>
+    void Add(BatchTable<Record>& table, Record&& row);
+    template <typename Record>
+    void Flush(BatchTable<Record>& table);
+    // Writes `rows` as one INSERT; the caller empties its buffer whatever happens.
+    template <typename Record>
+    void InsertList(BatchTable<Record>& table, const std::vector<Record>& rows);
+    // The cached statement for a full batch (reset for its next run), else one made for
+    // `rows` rows; null when none can be had.
+    template <typename Record>
+    SqliteStatement* StatementFor(BatchTable<Record>& table, size_t rows, std::unique_ptr<SqliteStatement>& oneOff);
+    template <typename Record>
+    bool PrepareCached(BatchTable<Record>& table);
+    uint64_t QueryMinTime(const std::string& sql, const char* failureText);
+
+    BatchTable<OperatorMemoryRow> operators;
+    BatchTable<MemoryRecordRow> records;
+    BatchTable<StaticOpMemRow> staticOps;
+    BatchTable<NpuModuleMemRow> components;
+    bool stmtReady = false;
+    std::atomic<bool> writeError{false};
 };
 
 }  // namespace Vorn::Module::Memory

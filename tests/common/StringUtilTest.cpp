@@ -51,7 +51,7 @@ TEST(StringUtil, PrefixSuffixAndCase)
     EXPECT_FALSE(EndsWith("abc", "b"));
 
     EXPECT_EQ(ToLower("AbC-Z\xC3\x84"), "abc-z\xC3\x84");  // non-ASCII bytes untouched
-    EXPECT_TRUE(ContainsIgnoreCase("HcclAllReduce", "ALLREDUCE"));
+    EXPECT_TRUE(ContainsIgnoreCase("TrellAllReduce", "ALLREDUCE"));
     EXPECT_TRUE(ContainsIgnoreCase("abc", ""));
     EXPECT_FALSE(ContainsIgnoreCase("abc", "abcd"));
     EXPECT_FALSE(ContainsIgnoreCase("\xC3\xA4", "\xC3\x84"));  // a-umlaut vs A-umlaut: bytes differ

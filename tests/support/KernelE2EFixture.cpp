@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace Vorn::Test::KernelE2EFixture {
@@ -36,7 +37,7 @@ std::vector<FixtureEvent> Events()
     const auto task = [](std::string name, uint64_t start, uint64_t end, int64_t connection) {
         return FixtureEvent{Kind::TASK, std::move(name), start, end, STREAM, connection};
     };
-    const std::string brqop = "aclopxbrqopCompileAndExecute";
+    const std::string brqop = "vraxopbrqopCompileAndExecute";
     return {
         py("<built-in method step>", 1000, 9000, NONE),
         py("aten::add", 1100, 1900, NONE),
@@ -178,6 +179,46 @@ std::string TraceRows()
         }
     }
     return rows + flows;
+}
+
+JsonTraceText JsonTrace()
+{
+    constexpr int PYTHON_PID = 1;
+    constexpr int VRAX_PID = 2;
+    constexpr int DEVICE_PID = 32;
+    JsonTraceText trace;
+    trace.Process(PYTHON_PID, "Python").Thread(PYTHON_PID, PYTHON_THREAD, "main").Thread(PYTHON_PID, WORKER_THREAD, "worker");
+    trace.Process(VRAX_PID, "VRAX").Thread(VRAX_PID, WORKER_THREAD, "worker");
+    trace.Process(DEVICE_PID, "Zorbel Hardware", "NPU").Thread(DEVICE_PID, STREAM, "Stream 2");
+    const auto micros = [](uint64_t ns) { return static_cast<double>(ns) / 1000.0; };
+    std::map<int64_t, std::pair<int, double>> enqueues;  // connection -> (thread, start)
+    std::map<int64_t, double> launches;
+    for (const auto& event : Events()) {
+        int pid = DEVICE_PID;
+        if (event.kind == Kind::PYTHON) {
+            pid = PYTHON_PID;
+        } else if (event.kind == Kind::VRAX) {
+            pid = VRAX_PID;
+        }
+        const int tid = static_cast<int>(event.thread);
+        const double start = micros(event.startNs);
+        trace.Slice(pid, tid, event.name, start, micros(event.endNs - event.startNs), "cpu_op");
+        if (event.kind == Kind::PYTHON && event.name == "Enqueue") {
+            enqueues[event.connectionId] = {tid, start};
+        } else if (event.kind == Kind::PYTHON && event.name == "Dequeue") {
+            const std::string flowId = "q" + std::to_string(event.connectionId);
+            const auto& [enqueueThread, enqueueStart] = enqueues.at(event.connectionId);
+            trace.Flow("s", flowId, "async_task_queue", PYTHON_PID, enqueueThread, enqueueStart);
+            trace.Flow("f", flowId, "async_task_queue", PYTHON_PID, tid, start);
+        } else if (event.kind == Kind::VRAX) {
+            launches[event.connectionId] = start;
+        } else if (event.kind == Kind::TASK) {
+            const std::string flowId = "h" + std::to_string(event.connectionId);
+            trace.Flow("s", flowId, "HostToDevice", VRAX_PID, WORKER_THREAD, launches.at(event.connectionId));
+            trace.Flow("f", flowId, "HostToDevice", DEVICE_PID, tid, start);
+        }
+    }
+    return trace;
 }
 
 }  // namespace Vorn::Test::KernelE2EFixture

@@ -53,7 +53,7 @@ INSERT INTO STRING_IDS(id, value) VALUES (201, 'AI_CPU'), (202, 'AI_CORE'),
     (241, 'brqnnMatMul'), (242, 'brqnnAdd'), (243, 'BRQNNConv'),
     (251, 'aten::add'), (252, 'aten::mul'), (253, 'npu::fast'), (254, 'aten::relu'), (255, 'Adam.step'),
     (256, 'SGD.step'), (257, 'torch.step'), (258, 'npu::fused'),
-    (261, 'aclopxbrqopCompileAndExecute'), (262, 'xBrqopCompileAndExecute'), (263, 'brqopCompileAndExecuteLater'),
+    (261, 'vraxopbrqopCompileAndExecute'), (262, 'xBrqopCompileAndExecute'), (263, 'brqopCompileAndExecuteLater'),
     (271, 'Relu_k'), (272, 'Cast_k'), (273, 'LayerNorm_k');
 INSERT INTO HOST_INFO(hostUid, hostName) VALUES ('uid1', 'host-k');
 INSERT INTO ENUM_API_TYPE(id, name) VALUES (5000, 'runtime');

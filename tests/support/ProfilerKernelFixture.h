@@ -34,7 +34,7 @@
 //     thread 7: "aten::add" 1000-1100, "aten::mul" 1010-1020 (inside it), "npu::fast" 1100-1150
 //     thread 8: "aten::relu" 2000-2100, "npu::fused" 2050-2080 (inside it)
 //     thread 9: "Adam.step" 1000-1300, "SGD.step" 3000-3200 (depth 1), "torch.step" 3500-3600
-//   runtime calls (VRAX_API, ENUM_API_TYPE 5000 "runtime"): 19 "aclopxbrqopCompileAndExecute"
+//   runtime calls (VRAX_API, ENUM_API_TYPE 5000 "runtime"): 19 "vraxopbrqopCompileAndExecute"
 //     of type 5000 at 1000 + 100 i (10 ns, thread 7); the same name of an unlisted type 9999;
 //     "xBrqopCompileAndExecute" and "brqopCompileAndExecuteLater" of type 5000
 

@@ -8,7 +8,7 @@ namespace {
 
 const char* SEARCH_ROWS = R"SQL(
 INSERT INTO STRING_IDS (id, value) VALUES (1, 'MatMul'), (2, 'matmul'), (3, 'MATMUL_v2'), (4, 'Add_Relu'),
-    (5, 'AddXRelu'), (6, 'load 100%'), (7, 'Notify_Wait'), (8, 'Memcpy'), (9, 'hcom_allReduce'),
+    (5, 'AddXRelu'), (6, 'load 100%'), (7, 'Notify_Wait'), (8, 'Memcpy'), (9, 'trellop_allReduce'),
     (10, 'ccu_gather'), (11, 'dpu_copy'), (12, 'LaunchKernel'), (13, 'range marker'), (14, 'aten::matmul'),
     (15, 'train.py(3): step'), (16, 'read'), (17, 'orphan_name'), (18, 'SchedTask'), (19, ''), (20, 'BulkKernel'),
     (21, 'group_a');

@@ -8,7 +8,7 @@
 // numbers they are); times run from 110000, the time offset the tests pass is 100000.
 //
 //   STRING_IDS  1 "MatMul"  2 "matmul"  3 "MATMUL_v2"  4 "Add_Relu"  5 "AddXRelu"  6 "load 100%"
-//               7 "Notify_Wait"  8 "Memcpy"  9 "hcom_allReduce"  10 "ccu_gather"  11 "dpu_copy"
+//               7 "Notify_Wait"  8 "Memcpy"  9 "trellop_allReduce"  10 "ccu_gather"  11 "dpu_copy"
 //               12 "LaunchKernel"  13 "range marker"  14 "aten::matmul"  15 "train.py(3): step"
 //               16 "read"  17 "orphan_name" (no slice)  18 "SchedTask"  19 "" (empty)
 //               20 "BulkKernel"  21 "group_a" (a group name, no slice)
@@ -21,7 +21,7 @@
 //     9 (2, 4; type Memcpy, communication task Notify_Wait of group 21 plane 1, op 12)
 //     10 (2, 2; compute MATMUL_v2)
 //     11..74 (1, 5; type BulkKernel): 64 tasks from 200000, 1000 ns apart
-//   COMMUNICATION_OP  opId (rowid) 7 hcom_allReduce group 21 device 1;  12 the same on device 2
+//   COMMUNICATION_OP  opId (rowid) 7 trellop_allReduce group 21 device 1;  12 the same on device 2
 //   CCU         rowid 1 ccu_gather device 1;  rowid 2 device 2
 //   DPU_TASK    rowid 1 dpu_copy of lane "DPU_9_0" stream 1;  rowid 2 without dpuDeviceId
 //   VRAX_API    connection (rowid) 100 LaunchKernel, 101 "load 100%"; thread 7, type 5000

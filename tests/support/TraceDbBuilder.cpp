@@ -19,6 +19,9 @@ CREATE TABLE process (pid TEXT PRIMARY KEY, process_name TEXT, label TEXT, proce
     parentPid TEXT DEFAULT '0');
 CREATE TABLE counter (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, pid TEXT, timestamp INTEGER, cat TEXT,
     args TEXT);
+)SQL";
+
+const char* KERNEL_TABLE = R"SQL(
 CREATE TABLE kernel_detail (id INTEGER PRIMARY KEY AUTOINCREMENT, deviceId TEXT, step_id TEXT, task_id TEXT,
     name TEXT, op_type TEXT, accelerator_core TEXT, start_time INTEGER, duration INTEGER, wait_time INTEGER,
     block_num INTEGER, input_shapes TEXT, input_data_types TEXT, input_formats TEXT, output_shapes TEXT,
@@ -49,9 +52,15 @@ VALUES ('0', '1', '11', 'Add', 'Add', 'AI_VECTOR_CORE', 2600, 300, 100, 8, '8,16
 
 }  // namespace
 
+std::string TraceDbBuilder::KernelTable()
+{
+    return KERNEL_TABLE;
+}
+
 TraceDbBuilder& TraceDbBuilder::Schema()
 {
     sql += SCHEMA;
+    sql += KERNEL_TABLE;
     sql += "PRAGMA user_version = " + Module::Database::GetExpectedVersion() + ";\n";
     return *this;
 }

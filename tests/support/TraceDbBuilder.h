@@ -35,6 +35,10 @@ namespace Vorn::Test {
 
 class TraceDbBuilder {
 public:
+    // The statements that create "kernel_detail" as the kernel-file import does, for a
+    // database the server imported itself.
+    static std::string KernelTable();
+
     TraceDbBuilder& Schema();
     // Needs Schema() first.
     TraceDbBuilder& SampleRows();

@@ -17,6 +17,15 @@ inline std::string RequestJson(int id, const std::string& moduleName, const std:
            R"(","command":")" + command + R"(","projectName":")" + projectName + R"(","params":)" + params + "}";
 }
 
+// The same with the base member "fileId", which commands of one file's database read.
+inline std::string RequestJsonForFile(int id, const std::string& moduleName, const std::string& command,
+                                      const std::string& params, const std::string& fileId)
+{
+    return R"({"id":)" + std::to_string(id) + R"(,"type":"request","moduleName":")" + moduleName +
+           R"(","command":")" + command + R"(","projectName":"","fileId":")" + fileId + R"(","params":)" + params +
+           "}";
+}
+
 // The Global module's "heartCheck", which every running backend answers.
 inline std::string HeartCheckJson(int id)
 {

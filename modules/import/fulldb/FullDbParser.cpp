@@ -259,7 +259,8 @@ void FullDbParser::InitMemoryData(const std::shared_ptr<DbTraceDataBase>& databa
         OnMemoryParseEnd(rankId, false, key);
         SendMemoryParseCompletedEvent(rankId, dbPath, false, "");
     }
-    ServerLog::Error("There is no Memory Data in this db file");
+    // A profile recorded without memory data is normal.
+    ServerLog::Info("There is no Memory Data in this db file");
 }
 
 void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath)

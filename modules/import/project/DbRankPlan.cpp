@@ -65,6 +65,12 @@ struct PlatformRow {
     std::string normalized;
 };
 
+bool IsListedDevice(const std::vector<uint64_t>& devices, const std::string& lane)
+{
+    return std::any_of(devices.begin(), devices.end(),
+                       [&lane](uint64_t device) { return std::to_string(device) == lane; });
+}
+
 }  // namespace
 
 // ---- Rank plan ----
@@ -99,7 +105,10 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
     const bool hasNuma = Numa::HasNumaMetricsTable({database});
     // Same answers for every lane of the database: asked once.
     const auto databaseDeviceMap = database->QueryRankDeviceMap();
-    const std::string firstDeviceId = database->QueryFirstDeviceId();
+    // Without a rank map the lanes are the database's device list: each lane is its own device,
+    // and the first device id (which may scan the task table) serves only the other lanes.
+    const auto listedDevices = databaseDeviceMap.empty() ? database->QueryNpuIds(dbPath) : std::vector<uint64_t>{};
+    std::optional<std::string> firstDeviceId;
     auto& manager = DataBaseManager::Instance();
     auto& tracks = TrackInfoManager::Instance();
     auto& sources = ParseFileRegistry::Instance();
@@ -125,7 +134,14 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
         record.host = host;
         record.rankId = rankId;
         auto rankDeviceMap = databaseDeviceMap;
-        AssignLaneDeviceId(record, rankDeviceMap, firstDeviceId, lane);
+        if (record.type != DEVICE_RECORD_TYPE && IsListedDevice(listedDevices, lane)) {
+            record.deviceId = lane;
+        } else {
+            if (!firstDeviceId.has_value()) {
+                firstDeviceId = database->QueryFirstDeviceId();
+            }
+            AssignLaneDeviceId(record, rankDeviceMap, *firstDeviceId, lane);
+        }
         laneIds.push_back(lane);
         manager.RegisterRankLaneSource(rankId, dbPath, host + "Host");
         manager.RegisterFileIdAlias(rankId, dbPath);

@@ -81,9 +81,11 @@ public:
     void Parser(std::vector<Global::ProjectExplorerInfo>& projects, Protocol::ImportActionRequest& request,
                 Protocol::ImportActionResponse& response) override;
     int64_t GetProjectType(const std::string& /*path*/) override { return PROJECT_CODE; }
-    // The path when it is not a folder and holds "memory_info.json" anywhere; else nothing.
-    // A folder is logged. Detection uses it as the test of the kind.
+    // The path when it is a Triton profile (IsTritonFile); else nothing. A folder is logged.
     std::vector<std::string> GetParseFiles(const std::string& path, std::string& error) override;
+    // The test of the kind that detection runs on every path, without a log: not a folder, and
+    // "memory_info.json" anywhere in the path.
+    static bool IsTritonFile(const std::string& path);
 
     static void BuildTritonParseFileInfos(Global::ProjectExplorerInfo& project, const std::vector<std::string>& paths);
 };

@@ -65,6 +65,8 @@ public:
 
     static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                   const std::optional<std::string>& filter);
+    // Plans and registers every lane of the database. A lane read from the database's device
+    // list (it has no rank map) is its own device; any other lane takes AssignLaneDeviceId's.
     static void RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
                                     Global::ParseFileInfo& record, const std::string& dbPath);
     static void AssignLaneDeviceId(Global::ParseFileInfo& record, std::unordered_map<std::string, std::string>& rankDeviceMap,

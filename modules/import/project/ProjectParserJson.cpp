@@ -176,7 +176,7 @@ void ProjectParserJson::ParseRanks(const RankMap& ranks, const std::vector<Globa
         if (!Summary::KernelParse::Instance().ParseBaseline(RankCsvFiles(rank.parsePath, &IsKernelCsvName), error)) {
             Server::ServerLog::Warn("Failed to parse kernel files.");
         }
-        if (!Memory::MemoryParse::Instance().ParseBaseline(RankCsvFiles(rank.parsePath, &IsMemoryCsvName), error)) {
+        if (!Memory::MemoryParse::Instance().ParseRankEntry({rank.fileId, rank.fileId, rank.parsePath, rank.rankId})) {
             Server::ServerLog::Warn("Failed to parse memory files.");
         }
         if (pending) {

@@ -200,10 +200,15 @@ std::vector<std::string> ProjectParserTriton::GetParseFiles(const std::string& p
         Server::ServerLog::Error("Import file is a folder, please select a file.");
         return {};
     }
-    if (path.find(Triton::TritonParser::MEMORY_INFO_FILE) == std::string::npos) {
+    if (!IsTritonFile(path)) {
         return {};
     }
     return {path};
+}
+
+bool ProjectParserTriton::IsTritonFile(const std::string& path)
+{
+    return path.find(Triton::TritonParser::MEMORY_INFO_FILE) != std::string::npos && !FileUtil::IsDirectory(path);
 }
 
 void ProjectParserTriton::BuildTritonParseFileInfos(Global::ProjectExplorerInfo& project,

@@ -29,12 +29,6 @@ bool MatchesName(const std::string& name, const char* pattern)
     return std::regex_match(name, std::regex(pattern, std::regex::ECMAScript));
 }
 
-
-bool HasTritonFiles(const std::string& path)
-{
-    std::string error;
-    return !ProjectParserTriton().GetParseFiles(path, error).empty();
-}
 bool IsLeakDumpName(const std::string& name) { return ProjectParserLodrin::IsDumpFileName(name); }
 bool IsSnapshotName(const std::string& name) { return ProjectParserMemSnapshot::IsSnapshotFileName(name); }
 
@@ -42,7 +36,7 @@ int32_t DetectKind(const std::string& path)
 {
     const std::string name = FileUtil::GetFileName(path);
     const bool isFolder = FileUtil::IsDirectory(path);
-    if (HasTritonFiles(path)) {
+    if (ProjectParserTriton::IsTritonFile(path)) {
         return PROJECT_TYPE_TRITON;
     }
     if (!isFolder && IsLeakDumpName(name)) {

@@ -12,6 +12,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/memory/MemoryFileDiscovery.h"
 
 namespace Vorn::Module {
 
@@ -32,9 +33,7 @@ const std::regex& KernelCsvPattern()
 
 const std::regex& MemoryCsvPattern()
 {
-    static const std::regex pattern(R"((memory_record|memory_record(_slice_[0-9]{1,2})?_[0-9]{1,14})\.csv$)",
-                                    std::regex::ECMAScript);
-    return pattern;
+    return Memory::MemoryRecordPattern();
 }
 
 const std::regex& OperatorMemoryCsvPattern()

@@ -13,6 +13,9 @@
 // a window relative to the global minimum timestamp goes stale when a card parsed later
 // lowers that minimum.
 //
+// A list keeps the order its writer gave it: the lane layout stores lists by depth, then start;
+// the flow binding by start. A reader that needs another order sorts its copy.
+//
 // Slice lists are stored with their per-depth index (IndexedSlices), built before the lock is
 // taken. Entries are held as shared immutable lists. One byte-wide spin lock guards every member,
 // and under it only pointers move: a reader copies its list after releasing the lock, and a

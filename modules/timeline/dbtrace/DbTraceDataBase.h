@@ -186,7 +186,8 @@ public:
     std::string ResolveDeviceId(const std::string& requestedId);
     // The card ids the database offers (cached per object); its own path when it lists none.
     std::vector<std::string> QueryCardIds();
-    // The first deviceId of MEMORY_RECORD; empty when none.
+    // The first deviceId of MEMORY_RECORD; without one the smallest deviceId of TASK, then the
+    // smallest id of NPU_INFO (logged); empty when none of them names a device.
     std::string QueryFirstDeviceId();
     // Adds the distinct device ids of StepTraceTime.
     void QueryStepTraceDeviceIds(std::set<std::string>& deviceIds);
@@ -198,6 +199,9 @@ public:
 private:
     // The NPU_INFO ids of this database, read once.
     const std::vector<uint64_t>& OwnNpuIds();
+    // Column 0 of the first row of `select` + `table` + `tail`, a fixed statement text; empty
+    // when the table is missing or holds no such row.
+    std::string QueryFirstText(const char* table, const char* select, const char* tail);
     // Registers one session row in the time registry.
     void RegisterSessionRange(const std::string& fileId, int64_t start, int64_t end);
     std::string SessionTimeSql();

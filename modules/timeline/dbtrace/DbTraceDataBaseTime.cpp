@@ -298,12 +298,35 @@ std::vector<std::string> DbTraceDataBase::QueryCardIds()
 
 std::string DbTraceDataBase::QueryFirstDeviceId()
 {
-    if (!CheckTableExist(TableName::MEMORY_RECORD)) {
+    std::string deviceId = QueryFirstText(TableName::MEMORY_RECORD, "SELECT deviceId FROM ", " limit 1");
+    if (!deviceId.empty()) {
+        return deviceId;
+    }
+    // A profile recorded without memory data is normal: its device tables name the device too.
+    struct DeviceSource {
+        const char* table;
+        const char* select;
+    };
+    const DeviceSource sources[] = {{TableName::TASK, "SELECT min(deviceId) FROM "},
+                                    {TableName::NPU_INFO, "SELECT min(id) FROM "}};
+    for (const DeviceSource& source : sources) {
+        deviceId = QueryFirstText(source.table, source.select, "");
+        if (!deviceId.empty()) {
+            ServerLog::Info("No memory record names the device of ", GetDbPath(), "; device id ", deviceId,
+                            " taken from ", source.table, ".");
+            return deviceId;
+        }
+    }
+    return {};
+}
+
+std::string DbTraceDataBase::QueryFirstText(const char* table, const char* select, const char* tail)
+{
+    if (!CheckTableExist(table)) {
         return {};
     }
     int result = SQLITE_OK;
-    const SqliteStatementHandle statement =
-        Prepare(db.get(), std::string("SELECT deviceId FROM ") + TableName::MEMORY_RECORD + " limit 1", result);
+    const SqliteStatementHandle statement = Prepare(db.get(), select + std::string(table) + tail, result);
     if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return {};
     }

@@ -91,7 +91,15 @@ bool ImportActionHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
 
 bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, std::string& error)
 {
-    const auto types = DetectProjectTypes(request.params.path.front());
+    const std::string& path = request.params.path.front();
+    const auto types = DetectProjectTypes(path);
+    // Nothing recognised: the reply says so, and the open project and its state stay as they are.
+    if (types == std::vector<ProjectTypeEnum>{PROJECT_TYPE_NOT_RECOGNISED}) {
+        const std::string message = NothingToImportMessage(path);
+        Server::ServerLog::Warn(message);
+        SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
+        return false;
+    }
     auto response = NewResponse(request);
     response->reset = request.params.isConflict ||
                       (!request.projectName.empty() && request.projectName != request.params.projectName);

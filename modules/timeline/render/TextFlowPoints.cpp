@@ -30,13 +30,23 @@ SliceQuery ToSliceQuery(const FlowQuery& query)
     return sliceQuery;
 }
 
-// The track's simple slices from the cache, or from the repository over the widened window.
+std::vector<SimpleSlice> SortedByStart(std::vector<SimpleSlice> slices)
+{
+    if (!std::is_sorted(slices.begin(), slices.end(), SimpleSlice::Less)) {
+        std::sort(slices.begin(), slices.end(), SimpleSlice::Less);
+    }
+    return slices;
+}
+
+// The track's simple slices by start, then id: from the cache, or from the repository over the
+// widened window. A lane drawn before left its list there in depth order, which binding by
+// start cannot search.
 std::vector<SimpleSlice> TrackSlices(const SliceQuery& query, IBaseSliceRepo* slices)
 {
     RepoSliceCache& cache = RepoSliceCache::Instance();
     const std::string trackText = std::to_string(query.trackId);
     if (const auto cached = cache.GetSharedSlices(trackText, query.fileId, query)) {
-        return *cached;  // copied outside the lock: the caller edits its list
+        return SortedByStart(*cached);  // copied outside the lock: the caller edits its list
     }
     if (slices == nullptr) {
         return {};
@@ -45,7 +55,7 @@ std::vector<SimpleSlice> TrackSlices(const SliceQuery& query, IBaseSliceRepo* sl
     std::vector<SimpleSlice> read;
     slices->QuerySimpleSlice(widened, read);
     cache.PutSlices(trackText, read, widened);
-    return read;
+    return SortedByStart(std::move(read));
 }
 
 }  // namespace

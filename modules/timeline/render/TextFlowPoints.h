@@ -43,7 +43,7 @@ std::vector<SimpleSlice>::const_iterator FindFlowPointSlice(const FlowPoint& poi
 
 // The slices of the query's track that its points bind to (cached through RepoSliceCache):
 // with `isPythonStack` only the track's python-function slices, else all the others. Empty
-// when the repository is not a slice repository.
+// when the repository is not a slice repository. Sorted by start, then id.
 std::vector<SimpleSlice> QueryBindableSlices(const FlowQuery& query, FlowRepoInterface* repository);
 
 // The ids of the flows whose points in the query's window bind to the slice `sliceId`.

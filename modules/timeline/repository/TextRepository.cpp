@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "database/TableQuery.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 
@@ -139,6 +140,11 @@ bool TextRepository::QuerySliceById(const SliceQuery& query, CompeteSlice& out)
 
 void TextRepository::FillKernelDetail(const std::string& fileId, CompeteSlice& detail)
 {
+    // The table comes only with a rank's kernel files; a trace alone has none.
+    const auto database = TableQuery::GetTraceDatabase(fileId);
+    if (!database || !database->CheckTableExist(kernelDetailTable.GetTableName())) {
+        return;
+    }
     // A communication kernel shares its start and name with the operator slice but carries
     // no shapes of its own.
     std::vector<KernelDetailPO> rows;

@@ -21,21 +21,24 @@ using Server::ServerLog;
 
 namespace {
 
-// The lower-case process names each admitted layer covers. The communication operators of a
+// The lower-case process names each layer covers: the admitted layers and "Ferrow", under
+// which the handler asks again when "Python" found nothing. The communication operators of a
 // device live in processes of either name, so both communication layers take both.
 struct LayerEntry {
     std::string_view layer;
     std::vector<std::string> processNames;
 };
 
-const std::array<LayerEntry, 6>& LayerTable()
+const std::array<LayerEntry, 8>& LayerTable()
 {
-    static const std::array<LayerEntry, 6> table = {{
+    static const std::array<LayerEntry, 8> table = {{
         {"Python", {"python"}},
+        {"Ferrow", {"ferrow"}},
         {"VRAX", {"vrax"}},
         {"Zorbel Hardware", {"zorbel hardware"}},
         {"TRELL", {"trell", "communication"}},
         {"COMMUNICATION", {"trell", "communication"}},
+        {"CCU", {"ccu"}},
         {"Overlap Analysis", {"overlap analysis"}},
     }};
     return table;

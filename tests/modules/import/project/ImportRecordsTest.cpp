@@ -180,7 +180,7 @@ TEST(ParseFileRecords, RankFolders)
     };
     const std::vector<Case> cases{
         {{}, false},
-        {{"/p/rank_7/ASCEND_PROFILER_OUTPUT", "/p/rank_7"}, true},
+        {{"/p/rank_7/ZORBEL_PROFILER_OUTPUT", "/p/rank_7"}, true},
         {{"/p/rank_7"}, true},
         {{"/p/rank_7", "/p/x"}, false},
         {{"/p/rank_"}, false},

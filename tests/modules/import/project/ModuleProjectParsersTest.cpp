@@ -81,9 +81,13 @@ TEST(ModuleProjectDetection, NamesAndPathsOfTheFourKinds)
     }
 
     EXPECT_NE(DetectProjectType("/prof/Memory_Info.json").kind, PROJECT_TYPE_TRITON);
+    // Detection tests every path, folders too: a folder is no Triton profile and no error.
     Vorn::Test::LogCapture log;
     const auto tritonFolder = folderOf("memory_info.json");
     EXPECT_EQ(DetectProjectType(tritonFolder).kind, PROJECT_TYPE_NOT_RECOGNISED);
+    EXPECT_FALSE(log.Contains("Import file is a folder, please select a file."));
+    std::string error;
+    EXPECT_TRUE(ProjectParserTriton().GetParseFiles(tritonFolder, error).empty());
     EXPECT_TRUE(log.Contains("Import file is a folder, please select a file."));
 }
 

@@ -270,7 +270,7 @@ TEST_F(RankParseEndTest, SourcesThatDoNotAnswerLeaveTheRepresentativeRangeWithAW
 
 TEST(RankTracks, CommunicationThreadsTakeTheirParallelGroupNames)
 {
-    Timeline::MetadataCache::Instance().Insert({{"10", "tp", {"0", "4"}}, {"hccl", "dp", {"1"}}});
+    Timeline::MetadataCache::Instance().Insert({{"10", "tp", {"0", "4"}}, {"trell", "dp", {"1"}}});
     ProjectParserBase::UnitTrackList tracks;
     auto process = std::make_unique<Protocol::UnitTrack>();
     const auto thread = [](const std::string& group, const std::string& name) {
@@ -280,7 +280,7 @@ TEST(RankTracks, CommunicationThreadsTakeTheirParallelGroupNames)
         return track;
     };
     process->children.push_back(thread("10 extra words", "Group 10"));
-    process->children.push_back(thread("hccl", "comm"));
+    process->children.push_back(thread("trell", "comm"));
     process->children.push_back(thread("unknown", "other"));
     process->children.push_back(thread("", "plain"));
     tracks.push_back(std::move(process));

@@ -131,7 +131,7 @@ void CheckImport(const std::string& size, size_t expectedRanges)
     EXPECT_EQ(rank.Texts("SELECT count(DISTINCT flow_id) FROM flow").at(0), std::to_string(expected.flows));
     // Names, labels and sort indexes from the "M" events; text pids and tids stay text.
     EXPECT_EQ(rank.Rows("SELECT process_name, label FROM process WHERE pid = '2'"),
-              (std::vector<std::string>{"Ascend Hardware|NPU 0"}));
+              (std::vector<std::string>{"Zorbel Hardware|NPU 0"}));
     EXPECT_EQ(rank.Texts("SELECT count(*) FROM process WHERE process_name = 'python3' AND label = 'CPU' "
                          "AND process_sort_index = CAST(pid AS INTEGER)").at(0), "1");
     EXPECT_EQ(rank.Texts("SELECT count(*) FROM thread WHERE pid = 'Spans' AND tid = 'PyTorch Profiler'").at(0), "1");

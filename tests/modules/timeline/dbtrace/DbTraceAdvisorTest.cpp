@@ -441,8 +441,8 @@ TEST_F(DbTraceAdvisorTest, DispatchCallsAreKeptOnlyFromTheMinimumCountOn)
     std::vector<AdvisorOpItem> ops;
     ASSERT_TRUE(database->QueryOperatorDispatchData(Params(), ops, OFFSET, 19));
     ASSERT_EQ(ops.size(), 19U);
-    EXPECT_EQ(Describe(ops.front()), "1|aclopxbrqopCompileAndExecute||0|10|7|5000|0||");
-    EXPECT_EQ(Describe(ops.back()), "19|aclopxbrqopCompileAndExecute||1800|10|7|5000|0||");
+    EXPECT_EQ(Describe(ops.front()), "1|vraxopbrqopCompileAndExecute||0|10|7|5000|0||");
+    EXPECT_EQ(Describe(ops.back()), "19|vraxopbrqopCompileAndExecute||1800|10|7|5000|0||");
 
     {
         Vorn::Test::LogCapture log;

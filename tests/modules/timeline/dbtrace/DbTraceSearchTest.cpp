@@ -212,7 +212,7 @@ TEST_F(DbTraceSearch, ScopeFollowsTheTrackListAndTheRequestedLanes)
 
 TEST_F(DbTraceSearch, OperatorsAreTheRequestedDevicesUnlessTheFileHoldsOneDevice)
 {
-    const Match op{true, true, "hcom_allReduce", ""};
+    const Match op{true, true, "trellop_allReduce", ""};
     OpenSearchDb();
     EXPECT_EQ(database->QuerySliceNameCount(CountParams(op), {}), 1U);
     const std::vector<SliceDetailItem> second = AllPages(PageParams(op, 1, 20, "2"));
@@ -231,7 +231,7 @@ class DbTraceSearchSingleDevice : public SearchFixture {};
 TEST_F(DbTraceSearchSingleDevice, EveryOperatorIsReadAndOneDeviceIdFewerIsBound)
 {
     OpenSearchDb(true);
-    const Match op{true, true, "hcom_allReduce", ""};
+    const Match op{true, true, "trellop_allReduce", ""};
     EXPECT_EQ(database->QuerySliceNameCount(CountParams(op), {}), 2U);
     const std::vector<SliceDetailItem> rows = AllPages(PageParams(op));
     ASSERT_EQ(rows.size(), 2U);

@@ -80,7 +80,7 @@ TEST_F(DbTraceSliceCache, MatchesByTheFlagsWithWildcards)
     EXPECT_EQ(cached({true, true, "MatMul"}), 2U);
     EXPECT_EQ(cached({true, true, "Add_Relu"}), 2U);  // "_" stands for the X of AddXRelu
     EXPECT_EQ(cached({true, true, "load 1%"}), 1U);
-    EXPECT_EQ(cached({true, true, "hcom_allReduce"}), 2U);  // operators of every device
+    EXPECT_EQ(cached({true, true, "trellop_allReduce"}), 2U);  // operators of every device
 }
 
 TEST_F(DbTraceSliceCache, EmptyDeviceIdCachesTasksAndCcuRowsOfEveryDevice)
@@ -123,7 +123,7 @@ TEST_F(DbTraceSliceCache, DetailsComeBackInPageOrder)
     const std::vector<SliceDetailItem> details = Details(cache, {{3, 12}, {0, 5}, {3, 7}});
     ASSERT_EQ(details.size(), 3U);
     EXPECT_EQ(details[0].id, "12");
-    EXPECT_EQ(details[0].name, "hcom_allReduce");
+    EXPECT_EQ(details[0].name, "trellop_allReduce");
     EXPECT_EQ(details[0].tid, "21group");
     EXPECT_EQ(details[0].pid, "TRELL");
     EXPECT_EQ(details[0].deviceId, "1");  // a host-side row: the request's rank id

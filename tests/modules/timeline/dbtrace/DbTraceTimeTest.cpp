@@ -283,6 +283,39 @@ TEST_F(DbTraceTimeTest, DeviceIdsAreTheDistinctIdsOfNpuInfo)
     }
 }
 
+// A profile recorded without memory data names its device in its device tables.
+TEST_F(DbTraceTimeTest, FirstDeviceComesFromMemoryRecordsThenTasksThenTheDeviceList)
+{
+    const struct {
+        const char* name;
+        std::set<std::string> omitted;
+        const char* sql;
+        const char* deviceId;
+        const char* logged;
+    } cases[] = {
+        {"memory record", {}, "UPDATE MEMORY_RECORD SET deviceId = 3; UPDATE TASK SET deviceId = 1;", "3", nullptr},
+        {"no memory rows", {}, "DELETE FROM MEMORY_RECORD; UPDATE TASK SET deviceId = 2 WHERE rowid = 1;", "0",
+         "taken from TASK."},
+        {"no memory table", {"MEMORY_RECORD"}, "UPDATE TASK SET deviceId = 4 + rowid;", "5", "taken from TASK."},
+        {"device list only", {"MEMORY_RECORD"}, "DELETE FROM TASK; DELETE FROM NPU_INFO WHERE id = 0;", "1",
+         "taken from NPU_INFO."},
+        {"nothing names a device", {"MEMORY_RECORD", "TASK"}, "DELETE FROM NPU_INFO;", "", nullptr},
+    };
+    for (const auto& test : cases) {
+        ProfilerDbBuilder::SchemaOptions options;
+        options.omittedTables = test.omitted;
+        auto database = Open(Build(Sample(options).Sql(test.sql), test.name));
+        ASSERT_NE(database, nullptr) << test.name;
+        Vorn::Test::LogCapture log;
+        EXPECT_EQ(database->QueryFirstDeviceId(), test.deviceId) << test.name;
+        if (test.logged != nullptr) {
+            EXPECT_TRUE(log.Contains(test.logged)) << test.name;
+        } else {
+            EXPECT_FALSE(log.Contains("No memory record names the device")) << test.name;
+        }
+    }
+}
+
 TEST_F(DbTraceTimeTest, FirstMemoryDeviceAndStepTraceDevices)
 {
     auto database = Open(Build(Sample().Sql("INSERT INTO StepTraceTime(deviceId) VALUES (4);")));
@@ -296,7 +329,6 @@ TEST_F(DbTraceTimeTest, FirstMemoryDeviceAndStepTraceDevices)
     bare.omittedTables = {"MEMORY_RECORD", "StepTraceTime"};
     auto without = Open(Build(Sample(bare), "bare"));
     ASSERT_NE(without, nullptr);
-    EXPECT_EQ(without->QueryFirstDeviceId(), "");
     Vorn::Test::LogCapture log;
     std::set<std::string> untouched{"9"};
     without->QueryStepTraceDeviceIds(untouched);

@@ -261,15 +261,15 @@ INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES
     (8, '80', '200', 'group 3 Communication', 5),
     (9, '90', '200', 'Group 3 Communications', 7);
 INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name, args) VALUES
-    (30, 4000, 100, 4100, 0, 7, 'kernel', 'hcom_allReduce', '{"size":8}'),
-    (31, 4200, 100, 4300, 1, 7, 'kernel', 'hcom_broadcast', NULL);
+    (30, 4000, 100, 4100, 0, 7, 'kernel', 'trellop_allReduce', '{"size":8}'),
+    (31, 4200, 100, 4300, 1, 7, 'kernel', 'trellop_broadcast', NULL);
 INSERT INTO kernel_detail (name, accelerator_core, start_time, input_shapes, input_data_types, input_formats,
     output_shapes, output_data_types, output_formats) VALUES
-    ('hcom_allReduce', 'TRELL', 4000, 't1', 't2', 't3', 't4', 't5', 't6'),
-    ('hcom_allReduce', 'COMMUNICATION', 4000, 'c1', 'c2', 'c3', 'c4', 'c5', 'c6'),
-    ('hcom_broadcast', 'COMMUNICATION', 4200, 'c1', 'c2', 'c3', 'c4', 'c5', 'c6'),
-    ('hcom_broadcast', 'AI_CPU', 4200, 'a1', 'a2', 'a3', 'a4', 'a5', 'a6'),
-    ('hcom_broadcast', 'AI_CPU', 4201, 'x1', 'x2', 'x3', 'x4', 'x5', 'x6');
+    ('trellop_allReduce', 'TRELL', 4000, 't1', 't2', 't3', 't4', 't5', 't6'),
+    ('trellop_allReduce', 'COMMUNICATION', 4000, 'c1', 'c2', 'c3', 'c4', 'c5', 'c6'),
+    ('trellop_broadcast', 'COMMUNICATION', 4200, 'c1', 'c2', 'c3', 'c4', 'c5', 'c6'),
+    ('trellop_broadcast', 'AI_CPU', 4200, 'a1', 'a2', 'a3', 'a4', 'a5', 'a6'),
+    ('trellop_broadcast', 'AI_CPU', 4201, 'x1', 'x2', 'x3', 'x4', 'x5', 'x6');
 )";
 
 CompeteSlice WithShapes(const std::string& mark)
@@ -332,7 +332,7 @@ TEST_F(TextRepositorySliceTest, DetailsTakeShapesFromComputingKernelsOnlyAndFlag
     EXPECT_EQ(detail.id, 30U);
     EXPECT_EQ(detail.startTime, 4000U);
     EXPECT_EQ(detail.endTime, 4100U);
-    EXPECT_EQ(detail.name, "hcom_allReduce");
+    EXPECT_EQ(detail.name, "trellop_allReduce");
     EXPECT_EQ(detail.args, R"({"size":8})");
     EXPECT_EQ(detail.trackId, 0U);
 }

@@ -86,7 +86,7 @@ TEST_F(DbKernelE2ERepoTest, VraxEventsFollowTheStageRulesAndClampNegativeIds)
         const char* stage;
         const char* apiKind;
     } cases[] = {
-        {"aclopxbrqopCompileAndExecute", 2100, "VRAX_API", "BRQOP"},
+        {"vraxopbrqopCompileAndExecute", 2100, "VRAX_API", "BRQOP"},
         {"brqnnMatMul", 20100, "VRAX_API", "BRQNN"},
         {"launch", 2200, "LAUNCH", ""},
         {"launchKernel", 30000, "LAUNCH", ""},
@@ -115,7 +115,7 @@ TEST_F(DbKernelE2ERepoTest, ClosedWindowKeepsOverlappingEventsOnly)
     for (const auto& event : repo.QueryVraxApiEvents(window)) {
         names.push_back(event.name + "@" + std::to_string(event.startNs));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"aclopxbrqopCompileAndExecute@2100", "launch@2200"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"vraxopbrqopCompileAndExecute@2100", "launch@2200"}));
     // Python times are stored as text; the window compares them as numbers.
     std::vector<std::string> python;
     for (const auto& event : repo.QueryPythonApiEvents(KernelE2EQueryWindow{RANK, 950, 1150})) {

@@ -47,7 +47,7 @@ struct HostSide {
 
 KernelE2EStageEvent BrqopCall(uint64_t id, uint64_t start, uint64_t end)
 {
-    return MakeEvent(Stage::VRAX_API, id, start, end, "aclbrqopCompileAndExecuteV2", WORKER_THREAD);
+    return MakeEvent(Stage::VRAX_API, id, start, end, "vraxbrqopCompileAndExecuteV2", WORKER_THREAD);
 }
 
 TEST(IsBrqnnApiNameTest, PrefixesAreCaseSensitive)

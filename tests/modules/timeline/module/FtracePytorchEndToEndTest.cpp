@@ -11,6 +11,7 @@
 
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/project/ProjectParsers.h"
+#include "tests/support/BackendSession.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -39,14 +40,7 @@ std::string ImportParams(const std::string& projectName, const std::string& path
 
 std::vector<std::string> SuccessCards(const std::vector<Vorn::Test::NamedMessage>& messages)
 {
-    std::vector<std::string> cards;
-    for (const auto& message : messages) {
-        if (message.name == "parse/success") {
-            cards.emplace_back(message.json["body"]["unit"]["metadata"]["cardId"].GetString());
-        }
-    }
-    std::sort(cards.begin(), cards.end());
-    return cards;
+    return Vorn::Test::BackendSession::Cards(messages);
 }
 
 class FtracePytorchEndToEnd : public ::testing::Test {

@@ -110,6 +110,42 @@ TEST_F(ImportActionEndToEnd, RefusalsCarryTheirCodes)
 
 namespace {
 
+// A path whose files no import reads fails the reply with the path and what an import looks
+// for, and nothing follows it.
+TEST_F(ImportActionEndToEnd, NothingToImportFailsTheReplyWithWhatTheImportLooksFor)
+{
+    const auto unrelated = data.Path() / "unrelated";
+    Vorn::Test::WriteFile(unrelated / "notes.txt", "x");
+    Vorn::Test::WriteFile(unrelated / "photo.png", "x");
+    // Traces of a framework profiler under names no import reads.
+    const auto renamed = data.Path() / "renamed";
+    Vorn::Test::WriteFile(renamed / "r0.json", SMALL_TRACE);
+    Vorn::Test::WriteFile(renamed / "r1.json", SMALL_TRACE);
+    // A single trace file is imported alone; two in one folder are not.
+    const auto two = data.Path() / "two";
+    Vorn::Test::WriteFile(two / "r0.pt.trace.json", SMALL_TRACE);
+    Vorn::Test::WriteFile(two / "r1.pt.trace.json", SMALL_TRACE);
+    int id = 70;
+    for (const auto& path : {unrelated, renamed, two, unrelated / "notes.txt"}) {
+        ASSERT_TRUE(client.SendText(
+            RequestJson(++id, "timeline", "import/action", ImportParams("nothing", path.string(), "1"))));
+        const auto reply = ReceiveCommand(client, "import/action");
+        ASSERT_TRUE(reply.has_value()) << server.ReadLog();
+        EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
+        ASSERT_TRUE(reply->json.HasMember("error")) << reply->text;
+        EXPECT_EQ(reply->json["error"]["code"].GetInt(), 4112) << reply->text;
+        const std::string message = reply->json["error"]["message"].GetString();
+        EXPECT_NE(message.find("Nothing to import in \"" + path.string() + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find("trace_view.json"), std::string::npos) << message;
+        EXPECT_NE(message.find(".pt.trace.json"), std::string::npos) << message;
+    }
+    // Nothing was queued: the next answer is the heart check's.
+    ASSERT_TRUE(client.SendText(Vorn::Test::HeartCheckJson(++id)));
+    const auto next = Vorn::Test::ReceiveNamedMessage(client);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->name, "heartCheck") << next->text;
+}
+
 TEST_F(ImportActionEndToEnd, ParseControlCommandsAnswerSuccessWithNothingImported)
 {
     ASSERT_TRUE(client.SendText(RequestJson(40, "timeline", "remote/reset")));
@@ -154,13 +190,12 @@ size_t CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
-// A folder no parser recognises is imported by the base parser, whose reply always says reset
-// false; the import reset shows in the log (it is done before the reply is sent).
+// A Triton memory file asks little of its parser, whose reply always says reset false; the
+// import reset shows in the log (it is done before the reply is sent).
 TEST_F(ImportActionEndToEnd, ImportResetsOnlyForAnotherProjectOrAConflict)
 {
-    const auto folder = data.Path() / "plain";
-    std::filesystem::create_directories(folder);
-    Vorn::Test::WriteFile(folder / "notes.txt", "x");
+    const auto folder = data.Path() / "plain" / "memory_info.json";
+    Vorn::Test::WriteFile(folder, "{}");
     struct Case {
         std::string envelopeProject;
         std::string projectName;

@@ -1,20 +1,29 @@
-// The system-view table commands over the WebSocket: each reaches its handler, and the
-// refusals that need no imported data come back with their codes.
+// The system-view table commands over the WebSocket: the refusals that need no imported data
+// come back with their codes, and after an "import/action" of JSON traces built here every
+// layer, the events view, the frequency check and the imported data tables answer the rows
+// the traces hold.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/JsonTraceText.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
 
 namespace {
 
+using Vorn::Test::BackendSession;
 using Vorn::Test::ServerProcess;
 using Vorn::Test::ReceiveResponse;
 using Vorn::Test::WsTestClient;
@@ -52,6 +61,165 @@ TEST(SystemViewEndToEnd, RefusalsWithoutDataCarryTheirCodes)
         ASSERT_TRUE(response->HasMember("error")) << c.params;
         EXPECT_EQ((*response)["error"]["code"].GetInt(), c.code) << c.params;
     }
+}
+
+// Rank 0 (device 0: every device process id a multiple of 32) holds framework calls only in a
+// "Ferrow" process, kernels, communication operators and two core-frequency samples; rank 1
+// holds host calls of "python3" and nothing of the framework layer. Times in microseconds from
+// the minimum timestamp, 10 us.
+std::string RankZeroTrace()
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(128, "python3", "CPU").Thread(128, 1, "MainThread").Slice(128, 1, "aten::add", 10, 5, "cpu_op");
+    trace.Process(96, "Ferrow").Thread(96, 2, "Ferrow ops");
+    trace.Slice(96, 2, "op_a", 12, 3).Slice(96, 2, "op_a", 20, 5).Slice(96, 2, "op_b", 30, 2);
+    trace.Process(160, "Zorbel Hardware", "NPU").Thread(160, 5, "Stream 5");
+    trace.Slice(160, 5, "MatMul", 15, 4).Slice(160, 5, "MatMul", 25, 6).Slice(160, 5, "Add", 35, 1);
+    trace.Process(64, "COMMUNICATION").Thread(64, 0, "Group 1 Communication");
+    trace.Slice(64, 0, "trellop_allReduce__1", 40, 10).Slice(64, 0, "trellop_allReduce__2", 55, 20);
+    trace.Raw(R"({"ph":"C","name":"AI Core Freq","pid":160,"tid":0,"ts":15,"args":{"MHz":"1800"}})");
+    trace.Raw(R"({"ph":"C","name":"AI Core Freq","pid":160,"tid":0,"ts":30,"args":{"MHz":"1500"}})");
+    return trace.Text();
+}
+
+std::string RankOneTrace()
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(129, "python3", "CPU").Thread(129, 1, "MainThread").Slice(129, 1, "aten::mul", 10, 5, "cpu_op");
+    return trace.Text();
+}
+
+// Extra data tables as another tool leaves them in an imported rank's database.
+constexpr const char* DATA_TABLES = R"SQL(
+CREATE TABLE data_table (id INTEGER PRIMARY KEY, name TEXT, view_name TEXT);
+CREATE TABLE translate (key TEXT, value_en TEXT, value_zh TEXT);
+CREATE TABLE data_link (source_name TEXT, target_table TEXT, target_name TEXT);
+CREATE TABLE step_summary (step INTEGER, phase TEXT, duration INTEGER);
+INSERT INTO data_table VALUES (1, 'step_summary', 'Steps');
+INSERT INTO translate VALUES ('Steps', 'Step summary', 'step zh');
+INSERT INTO data_link VALUES ('stepId', 'step_summary', 'step');
+INSERT INTO step_summary VALUES (1, 'forward', 30), (1, 'backward', 50), (2, 'forward', 31);
+)SQL";
+
+// (name, numberCalls, totalTime) of each row.
+using StatRows = std::vector<std::tuple<std::string, int64_t, double>>;
+// (name, startTime, duration) of each row.
+using TraceRows = std::vector<std::tuple<std::string, uint64_t, double>>;
+
+class SystemViewImportedEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.IsReady());
+        Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, RankZeroTrace());
+        Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run1", 1, RankOneTrace());
+        const auto messages = backend.Import("job", data.Path() / "job");
+        ASSERT_EQ(BackendSession::Cards(messages), (std::vector<std::string>{"0", "1"})) << backend.Server().ReadLog();
+        const auto& cards = messages.front().json["body"]["result"];
+        for (const auto& card : cards.GetArray()) {
+            if (std::string(card["rankId"].GetString()) == "0") {
+                rankZeroDb = card["dbPath"].GetString();
+            }
+        }
+        ASSERT_FALSE(rankZeroDb.empty());
+    }
+
+    // One page of a layer, the given way: "unit/systemView" rows, or the rows' count.
+    rapidjson::Document Layer(const std::string& command, const std::string& rank, const std::string& layer,
+                              const std::string& orderBy = "name")
+    {
+        auto answer = backend.Ask(command, R"({"rankId":")" + rank + R"(","layer":")" + layer +
+                                               R"(","current":1,"pageSize":10,"orderBy":")" + orderBy +
+                                               R"(","order":"ascend"})");
+        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << layer << BackendSession::Text(answer);
+        return answer;
+    }
+
+    static StatRows Statistics(const rapidjson::Document& answer)
+    {
+        StatRows rows;
+        for (const auto& row : answer["body"]["systemViewDetails"].GetArray()) {
+            rows.emplace_back(row["name"].GetString(), row["numberCalls"].GetInt64(), row["totalTime"].GetDouble());
+        }
+        return rows;
+    }
+
+    static TraceRows Slices(const rapidjson::Document& answer)
+    {
+        TraceRows rows;
+        for (const auto& row : answer["body"]["systemViewDetails"].GetArray()) {
+            rows.emplace_back(row["name"].GetString(), row["startTime"].GetUint64(), row["duration"].GetDouble());
+        }
+        return rows;
+    }
+
+    Vorn::Test::TempDir data{"pendrask-system-view"};
+    BackendSession backend;
+    std::string rankZeroDb;
+};
+
+TEST_F(SystemViewImportedEndToEnd, EveryAdmittedLayerAnswersItsRows)
+{
+    // No "python" process: the framework layer is asked again under "Ferrow" and answers its rows.
+    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "Python")),
+              (StatRows{{"op_a", 2, 8.0}, {"op_b", 1, 2.0}}));
+    // Neither process: an empty page, not a failure.
+    for (const char* command : {"unit/systemView", "unit/systemViewTrace"}) {
+        const auto empty = Layer(command, "1", "Python");
+        EXPECT_TRUE(empty["body"]["systemViewDetails"].Empty()) << command;
+        EXPECT_EQ(empty["body"]["count"].GetInt64(), 0) << command;
+    }
+    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "Zorbel Hardware")),
+              (StatRows{{"Add", 1, 1.0}, {"MatMul", 2, 10.0}}));
+    const auto kernels = Layer("unit/systemViewTrace", "0", "Zorbel Hardware", "startTime");
+    EXPECT_EQ(Slices(kernels), (TraceRows{{"MatMul", 5000, 4.0}, {"MatMul", 15000, 6.0}, {"Add", 25000, 1.0}}));
+    EXPECT_EQ(kernels["body"]["count"].GetInt64(), 3);
+    // Operators grouped by their name before "__".
+    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "COMMUNICATION")), (StatRows{{"trellop_allReduce", 2, 30.0}}));
+    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "VRAX")), StatRows{});
+    EXPECT_EQ(Statistics(Layer("unit/systemView", "0", "CCU")), StatRows{});
+}
+
+TEST_F(SystemViewImportedEndToEnd, EventsFrequencyAndDataTablesAnswerTheirRows)
+{
+    const auto events = backend.Ask("unit/eventView", R"({"rankId":"0","pid":"160","processName":"Zorbel Hardware",)"
+                                                      R"("currentPage":1,"pageSize":10,"orderBy":"start",)"
+                                                      R"("order":"ascend"})");
+    ASSERT_TRUE(events.IsObject() && events["result"].GetBool()) << BackendSession::Text(events);
+    std::vector<std::string> names;
+    for (const auto& row : events["body"]["eventDetails"].GetArray()) {
+        names.emplace_back(row["name"].GetString());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"MatMul", "MatMul", "Add"})) << BackendSession::Text(events);
+    EXPECT_EQ(events["body"]["count"].GetInt64(), 3);
+
+    // 1800 MHz down to 1500 MHz: a drop of 16 %.
+    const auto frequency = backend.Ask("expertAnalysis/AICoreFreq", R"({"rankId":"0"})");
+    ASSERT_TRUE(frequency.IsObject() && frequency["result"].GetBool()) << BackendSession::Text(frequency);
+    EXPECT_EQ(frequency["body"]["percent"].GetUint64(), 16u);
+    EXPECT_TRUE(frequency["body"]["hasProblem"].GetBool());
+
+    const auto none = backend.Ask("tableData/nameList", R"({"rankId":"0","isZh":false})");
+    ASSERT_TRUE(none.IsObject() && none["result"].GetBool());
+    EXPECT_TRUE(none["body"]["layers"].Empty());
+    Vorn::Test::WriteSqlDatabase(rankZeroDb, DATA_TABLES);
+    const auto tables = backend.Ask("tableData/nameList", R"({"rankId":"0","isZh":false})");
+    ASSERT_TRUE(tables.IsObject() && tables["result"].GetBool());
+    ASSERT_EQ(tables["body"]["layers"].Size(), 1u) << BackendSession::Text(tables);
+    EXPECT_STREQ(tables["body"]["layers"][0]["name"].GetString(), "Steps");
+    EXPECT_STREQ(tables["body"]["layers"][0]["description"].GetString(), "Step summary");
+
+    const auto byPosition = backend.Ask("tableData/detail", R"({"rankId":"0","selectKey":0,"pageSize":2,)"
+                                                            R"("currentPage":1,"orderBy":"duration","order":"descend"})");
+    ASSERT_TRUE(byPosition.IsObject() && byPosition["result"].GetBool());
+    EXPECT_EQ(byPosition["body"]["totalNum"].GetInt64(), 3);
+    ASSERT_EQ(byPosition["body"]["tableData"].Size(), 2u) << BackendSession::Text(byPosition);
+    EXPECT_STREQ(byPosition["body"]["tableData"][0]["phase"].GetString(), "backward");
+    EXPECT_STREQ(byPosition["body"]["tableData"][1]["duration"].GetString(), "31");
+    const auto linked = backend.Ask("tableData/detail", R"({"rankId":"0","type":"1","pageSize":10,"currentPage":1,)"
+                                                        R"("equalConditions":[{"col":"stepId","content":"1"}]})");
+    ASSERT_TRUE(linked.IsObject() && linked["result"].GetBool());
+    EXPECT_EQ(linked["body"]["totalNum"].GetInt64(), 2) << BackendSession::Text(linked);
 }
 
 }  // namespace

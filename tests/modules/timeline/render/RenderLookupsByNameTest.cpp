@@ -156,7 +156,7 @@ TEST_F(RenderLookupsByNameTest, SliceDetailsByNameListPickTheRepositoryByDataTyp
     } cases[]{
         {0, "CPU Scheduling", {"irq", "softirq"}, 27, false},
         {0, "VRAX", {"irq"}, 27, false},  // an imported trace whatever the process
-        {1, "VRAX", {"aclnnAdd"}, 4, false},
+        {1, "VRAX", {"brqnnAdd"}, 4, false},
         {2, "Zorbel Hardware", {"Add"}, 0, false},
         {1, "CPU Scheduling", {"irq"}, -1, false},  // no repository: nothing, silently
         {1, "vrax", {"irq"}, -1, false},

@@ -33,7 +33,7 @@ constexpr const char* PROCESS_1 = "4294967296";
 // one of process 2; device rows of devices 0 and 1. Times are absolute.
 const char* EVENT_ROWS = R"SQL(
 INSERT INTO STRING_IDS (id, value) VALUES (1, 'matmul'), (2, 'add'), (3, 'allReduce'), (4, 'forward'),
-    (5, 'launch'), (6, 'malloc'), (7, 'Notify'), (8, 'domainA'), (9, 'hcclTrell'), (10, 'modelLoad'),
+    (5, 'launch'), (6, 'malloc'), (7, 'Notify'), (8, 'domainA'), (9, 'trellComm'), (10, 'modelLoad'),
     (11, 'brqCall'), (12, 'KernelX'), (14, 'MarkMsg'), (15, 'broadcast__12'), (16, 'ccuOp');
 INSERT INTO ENUM_API_TYPE (id, name) VALUES (5000, 'runtime'), (5500, 'node'), (1, 'trell'), (2, 'model'),
     (3, 'brq'), (50001, 'op');
@@ -123,7 +123,7 @@ TEST_F(EventsViewDb, EachLaneKindListsItsEventsWithItsColumns)
     overlapType.tid = "2";
 
     const std::vector<std::string> hostUnion{"forward", "add",       "MarkMsg", "launch", "modelLoad",
-                                             "brqCall", "hcclTrell", "add",     "malloc"};
+                                             "brqCall", "trellComm", "add",     "malloc"};
     const std::vector<std::string> groupHeaders{"Name", "Start", "Duration(ns)", "Group Name", "Rank ID"};
     struct Case {
         std::string label;
@@ -135,9 +135,9 @@ TEST_F(EventsViewDb, EachLaneKindListsItsEventsWithItsColumns)
     const std::vector<Case> cases{
         {"process", Lane("PROCESS", PROCESS_1), hostUnion, true, HOST_HEADERS},
         {"thread of a Thread process", threadProcess, hostUnion, true, HOST_HEADERS},
-        {"host trell", hostTrell, {"hcclTrell"}, true, HOST_HEADERS},
+        {"host trell", hostTrell, {"trellComm"}, true, HOST_HEADERS},
         {"vrax", vrax, {"launch", "modelLoad", "brqCall"}, true, HOST_HEADERS},
-        {"sub vrax", subVrax, {"hcclTrell"}, true, HOST_HEADERS},
+        {"sub vrax", subVrax, {"trellComm"}, true, HOST_HEADERS},
         {"pytorch", Lane("PYTORCH_API", THREAD_7), {"forward", "add"}, true, HOST_HEADERS},
         {"pytorch by number", Lane("5", THREAD_7), {"forward", "add"}, true, HOST_HEADERS},
         {"osrt", Lane("OSRT_API", THREAD_7), {"malloc"}, true, HOST_HEADERS},

@@ -25,7 +25,7 @@ VALUES
     ('0', 't2', 'Conv2D_1', 'Conv2D', 'AI_CORE', 20000, 3, 0, 8, '1,3', 'FLOAT', 'NCHW', '1,3', 'FLOAT', 'NCHW'),
     ('0', 't3', 'Add_1', 'Add', 'AI_VECTOR_CORE', 30000, 2, 0, 4, '8', 'FLOAT', 'ND', '8', 'FLOAT', 'ND'),
     ('0', 't4', 'allReduce_1', 'allReduce', 'TRELL', 40000, 10, 0, 0, '', '', '', '', '', ''),
-    ('0', 't5', 'hcom_send', 'Send', 'communication', 50000, 4, 0, 0, '', '', '', '', '', ''),
+    ('0', 't5', 'trellop_send', 'Send', 'communication', 50000, 4, 0, 0, '', '', '', '', '', ''),
     ('1', 't6', 'MatMul_2', 'MatMulV2', 'AI_CORE', 10000, 7, 0, 8, '8,8', 'FLOAT16', 'ND', '8,8', 'FLOAT16', 'ND'),
     ('0', 't7', 'matmul_small', 'MatMul', 'AI_CORE', 60000, 1, 0, 2, '2,2', 'FLOAT16', 'ND', '2,2', 'FLOAT16', 'ND');
 )SQL";
@@ -80,7 +80,7 @@ TEST_F(KernelDetailSql, PlainListText)
 TEST_F(KernelDetailSql, OrdersOnlyDescendDownwards)
 {
     EXPECT_EQ(Page(Params("duration", "descend")).Column("name"),
-              (std::vector<std::string>{"allReduce_1", "MatMul_1", "hcom_send", "Conv2D_1", "Add_1", "matmul_small"}));
+              (std::vector<std::string>{"allReduce_1", "MatMul_1", "trellop_send", "Conv2D_1", "Add_1", "matmul_small"}));
     for (const char* order : {"DESC", "ascend", ""}) {
         EXPECT_EQ(Page(Params("duration", order)).Column("name").front(), "matmul_small") << order;
     }
@@ -125,7 +125,7 @@ TEST_F(KernelDetailSql, FiltersCoreTypeWindowAndPagingTogether)
     KernelDetailsParams page = Params("duration", "descend");
     page.pageSize = 2;
     page.current = 2;
-    EXPECT_EQ(Page(page).Column("name"), (std::vector<std::string>{"hcom_send", "Conv2D_1"}));
+    EXPECT_EQ(Page(page).Column("name"), (std::vector<std::string>{"trellop_send", "Conv2D_1"}));
 }
 
 TEST_F(KernelDetailSql, RefusesColumnsOutsideTheKernelList)

@@ -71,13 +71,13 @@ std::string Trace()
     process(64, "COMMUNICATION");
     thread(64, 0, "Group 1 Communication", 0);
     thread(64, 1, "Plane 0", 1);
-    events += Slice(64, 0, "hcom_allReduce_1", "2.4", "0.4") + Slice(64, 0, "hcom_Broadcast_2", "3.2", "0.4") +
-              Slice(64, 0, "hcom_allGather_3", "5.1", "0.2") + Slice(64, 1, "Notify_Wait", "2.5", "0.1") +
+    events += Slice(64, 0, "trellop_allReduce_1", "2.4", "0.4") + Slice(64, 0, "trellop_Broadcast_2", "3.2", "0.4") +
+              Slice(64, 0, "trellop_allGather_3", "5.1", "0.2") + Slice(64, 1, "Notify_Wait", "2.5", "0.1") +
               Slice(64, 1, "RDMASend", "2.6", "0.1") + Slice(64, 1, "RDMASend", "2.7", "0.1") +
               Slice(64, 1, "Notify_Wait", "2.8", "0.1");
     process(96, "TRELL");
     thread(96, 7, "Group 7 Communication", 2);
-    events += Slice(96, 7, "hcom_send_7", "5", "0.1");
+    events += Slice(96, 7, "trellop_send_7", "5", "0.1");
     process(33, "TRELL");
     thread(33, 9, "Group 9 Communication", 0);
     events += Slice(33, 9, "other_op", "2", "0.1");
@@ -87,7 +87,7 @@ std::string Trace()
     events += Slice(128, 1, "aten::matmul", "1.1", "0.2", "cpu_op") +
               Slice(128, 1, "aten::Conv2d", "1.4", "0.2", "cpu_op") + Slice(128, 1, "Linear", "1.7", "0.1", "cpu_op") +
               Slice(128, 1, "aten::add", "1.8", "0.1", "cpu_op") + Slice(128, 2, "aten::conv2d", "1.5", "0.2", "cpu_op");
-    process(160, "Ascend Hardware");
+    process(160, "Zorbel Hardware");
     thread(160, 5, "Stream 5", 0);
     for (const char* ts : {"2", "2.2", "2.4", "2.601", "2.8", "3.3"}) {
         events += Slice(160, 5, std::string("kernel@") + ts, ts, "0.05");
@@ -303,10 +303,10 @@ TEST_F(OverallImportedEndToEnd, DetailsOfOneLine)
          {"mm4@9400+5000", "mm3@9300+4000"}, 27, 3},
         {R"(["Computing Time","Flash Attention"])", "", {}, 0},
         {R"(["Communication(Not Overlapped) Time","Group 1 Communication"])", "",
-         {"hcom_allReduce_1@1400+400", "hcom_allGather_3@4100+200"}, 2},
+         {"trellop_allReduce_1@1400+400", "trellop_allGather_3@4100+200"}, 2},
         {R"(["Communication Time","tp:Group 1 Communication"])", R"(,"orderBy":"startTime","order":"descend")",
-         {"hcom_allGather_3@4100+200", "hcom_Broadcast_2@2200+400", "hcom_allReduce_1@1400+400"}, 3},
-        {R"(["Communication Time","Group 1 Communication"])", R"(,"name":"hcom_%_2")", {"hcom_Broadcast_2@2200+400"},
+         {"trellop_allGather_3@4100+200", "trellop_Broadcast_2@2200+400", "trellop_allReduce_1@1400+400"}, 3},
+        {R"(["Communication Time","Group 1 Communication"])", R"(,"name":"trellop_%_2")", {"trellop_Broadcast_2@2200+400"},
          1},
     };
     for (const Case& c : cases) {

@@ -101,11 +101,11 @@ TEST_F(OverallMoreDetailsHandlerTest, ImportedTraceListsKernelsAndOperations)
         {{COMPUTING, "Matmul", "Cube"}, "SMALL", {"matmul_small@1800+200"}},
         {{COMPUTING, "Conv", "Backward"}, "", {"Conv_bwd@1400+250"}},
         {{COMPUTING, "Flash Attention"}, "", {}},
-        {{NOT_OVERLAPPED, "Group 1 Communication"}, "", {"hcom_allReduce_1@1400+400", "hcom_allGather_3@4100+200"}},
+        {{NOT_OVERLAPPED, "Group 1 Communication"}, "", {"trellop_allReduce_1@1400+400", "trellop_allGather_3@4100+200"}},
         {{ALL_COMMUNICATION, "dp:Group 1 Communication"},
          "",
-         {"hcom_allReduce_1@1400+400", "hcom_Broadcast_2@2200+400", "hcom_allGather_3@4100+200"}},
-        {{ALL_COMMUNICATION, "Group 1 Communication"}, "all", {"hcom_allReduce_1@1400+400", "hcom_allGather_3@4100+200"}},
+         {"trellop_allReduce_1@1400+400", "trellop_Broadcast_2@2200+400", "trellop_allGather_3@4100+200"}},
+        {{ALL_COMMUNICATION, "Group 1 Communication"}, "all", {"trellop_allReduce_1@1400+400", "trellop_allGather_3@4100+200"}},
     };
     for (const Case& c : cases) {
         const auto& response = Handle(Details(OverallTextTest::RANK, c.categories, c.name));
@@ -159,7 +159,7 @@ TEST_F(OverallMoreDetailsHandlerTest, Refusals)
     windowed = Details(OverallTextTest::RANK, {ALL_COMMUNICATION, "Group 1 Communication"});
     windowed->params.startTime = 2200;
     windowed->params.endTime = 2600;
-    EXPECT_EQ(Rows(Handle(std::move(windowed))), (std::vector<std::string>{"hcom_Broadcast_2@2200+400"}));
+    EXPECT_EQ(Rows(Handle(std::move(windowed))), (std::vector<std::string>{"trellop_Broadcast_2@2200+400"}));
 
     auto badWindow = Details(OverallTextTest::RANK, {COMPUTING, "Matmul"});
     badWindow->params.startTime = 20;
@@ -205,7 +205,7 @@ TEST_F(OverallMoreDetailsHandlerTest, RowsAreSortedAndPaged)
         {{COMPUTING, "Matmul"}, "startTime", "ascend", 3, {"mm18", "mm19", "mm20"}, 7},
         {{COMPUTING, "Matmul"}, "startTime", "ascend", 4, {}, 0},
         {{ALL_COMMUNICATION, group}, "startTime", "ascend", 3, {"op19", "op20", "op21"}, 6},
-        {{ALL_COMMUNICATION, group}, "duration", "descend", 1, {"hcom_send_7", "op24", "op23"}, 10},
+        {{ALL_COMMUNICATION, group}, "duration", "descend", 1, {"trellop_send_7", "op24", "op23"}, 10},
         {{ALL_COMMUNICATION, group}, "startTime", "ascend", 4, {}, 0},
     };
     for (const Case& c : cases) {
@@ -237,7 +237,7 @@ INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPi
     (5000, 6000, 0, 7, 20, 42, 3, 6), (6000, 6500, 0, 8, 21, 42, 3, 6);
 INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (22, 20, 23), (24, 21, 25);
 INSERT INTO TASK_PMU_INFO (globalTaskId, name, value) VALUES (20, 21, 1.5), (21, 21, 0), (21, 20, 0.4);
-INSERT INTO STRING_IDS (id, value) VALUES (1, 'Notify_Wait'), (2, 'RDMASend'), (3, 'hcom_allReduce_'), (5, '7');
+INSERT INTO STRING_IDS (id, value) VALUES (1, 'Notify_Wait'), (2, 'RDMASend'), (3, 'trellop_allReduce_'), (5, '7');
 INSERT INTO OVERLAP_ANALYSIS (deviceId, type, startNs, endNs) VALUES
     (0, 0, 1000, 3000), (0, 2, 3000, 4000), (0, 3, 4000, 5000), (1, 0, 1000, 9000);
 INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, streamId) VALUES
@@ -324,8 +324,8 @@ TEST_F(OverallMoreDetailsProfilerTest, OperationsOfOneGroup)
     // Without a schema version the groups are numbered. Profiler connections compare LIKE with
     // letter case too, so "ALLREDUCE" finds nothing.
     const std::vector<Case> cases = {
-        {{NOT_OVERLAPPED, "Group 0 Communication"}, "", {"hcom_allReduce_@2500+1000"}},
-        {{ALL_COMMUNICATION, "pp:Group 0 Communication"}, "allReduce", {"hcom_allReduce_@2500+1000"}},
+        {{NOT_OVERLAPPED, "Group 0 Communication"}, "", {"trellop_allReduce_@2500+1000"}},
+        {{ALL_COMMUNICATION, "pp:Group 0 Communication"}, "allReduce", {"trellop_allReduce_@2500+1000"}},
     };
     for (const Case& c : cases) {
         const auto& response = Handle(Details(RANK, c.categories, c.name));

@@ -53,7 +53,7 @@ INSERT INTO STRING_IDS (id, value) VALUES
     (1, 'aic_mac_time'), (2, 'aic_total_time'),
     (10, 'MatMulV2'), (11, 'MatMul'), (12, 'Add_1'), (13, 'Add'), (14, 'Cast_2'), (15, 'Cast'),
     (20, 'aten::matmul'), (21, 'ATen::Conv2d'), (22, 'aten::con'), (23, 'Linear'), (24, 'aten::add'),
-    (30, 'Notify_Wait'), (31, 'RDMASend'), (32, 'hcom_allReduce_'), (33, 'hcom_broadcast_'),
+    (30, 'Notify_Wait'), (31, 'RDMASend'), (32, 'trellop_allReduce_'), (33, 'trellop_broadcast_'),
     (35, '7'), (36, '9'), (37, '3');
 INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name) VALUES
     (2000, 2600, 7, 50001, 1, 20), (2100, 2200, 7, 50001, 2, 21), (2300, 2400, 7, 50001, 3, 22),
@@ -411,19 +411,19 @@ TEST_F(SystemViewOverallDbRepoTest, OperationsOfOneCommunicationGroup)
     interval.duration = 100;
     const std::vector<Case> cases{
         {"numbered", "", "Group 0 Communication", "", 0, 0, {}, true,
-         {{"hcom_allReduce_", 3000}, {"hcom_broadcast_", 4000}}},
+         {{"trellop_allReduce_", 3000}, {"trellop_broadcast_", 4000}}},
         {"prefix before a colon", "", "Communication:Group 1 Communication", "", 0, 0, {}, true,
-         {{"hcom_allReduce_", 5000}}},
+         {{"trellop_allReduce_", 5000}}},
         {"two colons take the middle", "", "a:Group 0 Communication:b", "", 0, 0, {}, true,
-         {{"hcom_allReduce_", 3000}, {"hcom_broadcast_", 4000}}},
+         {{"trellop_allReduce_", 3000}, {"trellop_broadcast_", 4000}}},
         // Group '3' has tasks on device 1 only.
         {"numbered among the device's groups", "", "Group 2 Communication", "", 0, 0, {}, false, {}},
         {"named", "1.0.2", "Group 7 Communication", "", 0, 0, {}, true,
-         {{"hcom_allReduce_", 3000}, {"hcom_broadcast_", 4000}}},
-        {"name filter", "1.0.2", "Group 7 Communication", "broad", 0, 0, {}, true, {{"hcom_broadcast_", 4000}}},
-        {"window", "1.0.2", "Group 7 Communication", "", 3600, 4200, {}, true, {{"hcom_broadcast_", 4000}}},
+         {{"trellop_allReduce_", 3000}, {"trellop_broadcast_", 4000}}},
+        {"name filter", "1.0.2", "Group 7 Communication", "broad", 0, 0, {}, true, {{"trellop_broadcast_", 4000}}},
+        {"window", "1.0.2", "Group 7 Communication", "", 3600, 4200, {}, true, {{"trellop_broadcast_", 4000}}},
         {"not-overlapped intervals", "1.0.2", "Group 7 Communication", "", 0, 0, {interval}, true,
-         {{"hcom_broadcast_", 4000}}},
+         {{"trellop_broadcast_", 4000}}},
         {"other device's group", "1.0.2", "Group 3 Communication", "", 0, 0, {}, false, {}},
     };
     for (const Case& item : cases) {

@@ -37,7 +37,7 @@ constexpr const char* RANK_WITHOUT_DEVICE = "rank-without-device";
 // 5 -> '7') with a Notify_Wait followed by two RDMASend on plane 0.
 const char* ROWS = R"SQL(
 CREATE TABLE IF NOT EXISTS status_info (key TEXT PRIMARY KEY, value TEXT);
-INSERT INTO STRING_IDS (id, value) VALUES (1, 'Notify_Wait'), (2, 'RDMASend'), (3, 'hcom_allReduce_'), (5, '7');
+INSERT INTO STRING_IDS (id, value) VALUES (1, 'Notify_Wait'), (2, 'RDMASend'), (3, 'trellop_allReduce_'), (5, '7');
 INSERT INTO OVERLAP_ANALYSIS (deviceId, type, startNs, endNs) VALUES
     (0, 0, 1000, 3000), (0, 1, 2500, 3000), (0, 2, 3000, 4000), (0, 3, 4000, 5000), (1, 0, 1000, 9000);
 INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, streamId) VALUES

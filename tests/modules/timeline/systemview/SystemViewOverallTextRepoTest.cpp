@@ -304,15 +304,15 @@ TEST_F(SystemViewOverallTextRepoTest, OperationsOfOneGroup)
     };
     const std::vector<Case> cases = {
         {"Group 1 Communication", "", false, true,
-         {"hcom_allReduce_1@1400", "hcom_Broadcast_2@2200", "hcom_allGather_3@4100"}},
-        {"Group 1 Communication", "", true, true, {"hcom_allReduce_1@1400", "hcom_allGather_3@4100"}},
+         {"trellop_allReduce_1@1400", "trellop_Broadcast_2@2200", "trellop_allGather_3@4100"}},
+        {"Group 1 Communication", "", true, true, {"trellop_allReduce_1@1400", "trellop_allGather_3@4100"}},
         {"tp:Group 1 Communication", "", false, true,
-         {"hcom_allReduce_1@1400", "hcom_Broadcast_2@2200", "hcom_allGather_3@4100"}},
-        {"a:Group 7 Communication:b", "", false, true, {"hcom_send_7@4000"}},
+         {"trellop_allReduce_1@1400", "trellop_Broadcast_2@2200", "trellop_allGather_3@4100"}},
+        {"a:Group 7 Communication:b", "", false, true, {"trellop_send_7@4000"}},
         // Case-sensitive, with the LIKE wildcards working.
-        {"Group 1 Communication", "allReduce", false, true, {"hcom_allReduce_1@1400"}},
+        {"Group 1 Communication", "allReduce", false, true, {"trellop_allReduce_1@1400"}},
         {"Group 1 Communication", "allreduce", false, true, {}},
-        {"Group 1 Communication", "hcom_%_2", false, true, {"hcom_Broadcast_2@2200"}},
+        {"Group 1 Communication", "trellop_%_2", false, true, {"trellop_Broadcast_2@2200"}},
         {"Group 9 Communication", "", false, false, {}},
         {"group 1 communication", "", false, false, {}},
         {"", "", false, false, {}},

@@ -6,10 +6,10 @@
 //   Overlap Analysis (pid 34): Computing 1000-2500, 3000-4000 (2.5 us); Communication
 //     2000-3000 (never listed); Communication(Not Overlapped) 2500-3000, 5000-5500 (1 us);
 //     Free 4000-5000, 5500-6000 (1.5 us). Device 3's overlap process (pid 3): Computing only.
-//   COMMUNICATION (pid 66): "Group 1 Communication" (track 20) with hcom_allReduce_1 2400-2800,
-//     hcom_Broadcast_2 3200-3600 (inside computing), hcom_allGather_3 5100-5300; "Plane 0"
+//   COMMUNICATION (pid 66): "Group 1 Communication" (track 20) with trellop_allReduce_1 2400-2800,
+//     trellop_Broadcast_2 3200-3600 (inside computing), trellop_allGather_3 5100-5300; "Plane 0"
 //     (track 21): Notify_Wait, RDMASend, RDMASend, Notify_Wait from 2500 in 100 ns steps.
-//   TRELL (pid 98): "Group 7 Communication" (track 25) with hcom_send_7 5000-5100.
+//   TRELL (pid 98): "Group 7 Communication" (track 25) with trellop_send_7 5000-5100.
 //   TRELL of device 3 (pid 35): "Group 9 Communication" (track 30) with other_op.
 //   Host (pid 130): track 1 cpu_op aten::matmul 1100-1300, aten::Conv2d 1400-1600,
 //     Linear 1700-1800, aten::add 1800-1900; track 2 (the backward track) aten::conv2d
@@ -42,7 +42,7 @@ inline constexpr uint64_t MIN_TIMESTAMP = 1000;
 inline constexpr const char* TRACE_ROWS = R"SQL(
 INSERT INTO process (pid, process_name, label, process_sort_index) VALUES
     ('34', 'Overlap Analysis', '', 0), ('66', 'COMMUNICATION', '', 1), ('98', 'TRELL', '', 2),
-    ('130', 'python', '', 3), ('162', 'Ascend Hardware', '', 4), ('35', 'TRELL', '', 5),
+    ('130', 'python', '', 3), ('162', 'Zorbel Hardware', '', 4), ('35', 'TRELL', '', 5),
     ('3', 'Overlap Analysis', '', 6);
 INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES
     (1, '1', '130', 'MainThread', 0), (2, '2', '130', 'Backward', 1), (5, '5', '162', 'Stream 5', 0),
@@ -58,11 +58,11 @@ INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) VA
     (5000, 500, 'Communication(Not Overlapped)', 0, 12, NULL, 5500),
     (4000, 1000, 'Free', 0, 13, NULL, 5000), (5500, 500, 'Free', 0, 13, NULL, 6000),
     (1000, 8000, 'Computing', 0, 14, NULL, 9000),
-    (2400, 400, 'hcom_allReduce_1', 0, 20, NULL, 2800), (3200, 400, 'hcom_Broadcast_2', 0, 20, NULL, 3600),
-    (5100, 200, 'hcom_allGather_3', 0, 20, NULL, 5300),
+    (2400, 400, 'trellop_allReduce_1', 0, 20, NULL, 2800), (3200, 400, 'trellop_Broadcast_2', 0, 20, NULL, 3600),
+    (5100, 200, 'trellop_allGather_3', 0, 20, NULL, 5300),
     (2500, 100, 'Notify_Wait', 0, 21, NULL, 2600), (2600, 100, 'RDMASend', 0, 21, NULL, 2700),
     (2700, 100, 'RDMASend', 0, 21, NULL, 2800), (2800, 100, 'Notify_Wait', 0, 21, NULL, 2900),
-    (5000, 100, 'hcom_send_7', 0, 25, NULL, 5100), (2000, 100, 'other_op', 0, 30, NULL, 2100),
+    (5000, 100, 'trellop_send_7', 0, 25, NULL, 5100), (2000, 100, 'other_op', 0, 30, NULL, 2100),
     (1100, 200, 'aten::matmul', 1, 1, 'cpu_op', 1300), (1400, 200, 'aten::Conv2d', 1, 1, 'cpu_op', 1600),
     (1700, 100, 'Linear', 1, 1, 'cpu_op', 1800), (1800, 100, 'aten::add', 1, 1, 'cpu_op', 1900),
     (1500, 200, 'aten::conv2d', 1, 2, 'cpu_op', 1700);

@@ -213,7 +213,7 @@ TEST(TextTraceAdvisorTest, DispatchNeedsEnoughCalls)
         Scenario scenario;
         AddLanes(scenario);
         for (int i = 0; i < count; ++i) {
-            scenario.Add(SliceRow(3, 2000 + i * 10, 5, "aclopbrqopCompileAndExecute"));
+            scenario.Add(SliceRow(3, 2000 + i * 10, 5, "vraxopbrqopCompileAndExecute"));
         }
         scenario.Add(SliceRow(1, 2000, 5, "brqopCompileAndExecute"));  // not a host thread
         LogCapture log;
@@ -298,7 +298,7 @@ TEST(TextTraceAdvisorTest, AffinityApiWithoutFrameworkCalls)
 }
 
 // Compute kernels of device 0 in (track, start) order:
-//   track 1: MatMul@2000 Add@2100 | track 2: Relu@1500 Add@1600 [hcom@1650] Mul@1700 Relu@1800
+//   track 1: MatMul@2000 Add@2100 | track 2: Relu@1500 Add@1600 [trellop@1650] Mul@1700 Relu@1800
 // The communication kernel between Add and Mul is not part of the sequence.
 class FusionAdviceTest : public ::testing::Test {
 protected:
@@ -309,7 +309,7 @@ protected:
         AddKernel(scenario, 1, "Add_1", "Add", "AI_VECTOR_CORE", 2100, 1);
         AddKernel(scenario, 2, "Relu_1", "Relu", "AI_VECTOR_CORE", 1500, 1);
         AddKernel(scenario, 2, "Add_2", "Add", "AI_VECTOR_CORE", 1600, 1);
-        AddKernel(scenario, 2, "hcom_1", "hcom", "COMMUNICATION", 1650, 1);
+        AddKernel(scenario, 2, "trellop_1", "trellop", "COMMUNICATION", 1650, 1);
         AddKernel(scenario, 2, "Mul_1", "Mul", "AI_VECTOR_CORE", 1700, 1);
         AddKernel(scenario, 2, "Relu_2", "Relu", "AI_VECTOR_CORE", 1800, 1);
     }
@@ -340,7 +340,7 @@ TEST_F(FusionAdviceTest, RulesOfThreeAndTwoAcrossTracksAndCommunication)
     EXPECT_EQ(run.tid, "7");
     EXPECT_EQ(run.pid, "32");
     EXPECT_TRUE(run.note.empty());
-    EXPECT_EQ(result.data[1].name, "Add_2");  // hcom_1 between Add_2 and Mul_1 is skipped
+    EXPECT_EQ(result.data[1].name, "Add_2");  // trellop_1 between Add_2 and Mul_1 is skipped
     EXPECT_EQ(result.data[1].fusedOp, "AddMul");
     EXPECT_EQ(result.count, 2u);
 }

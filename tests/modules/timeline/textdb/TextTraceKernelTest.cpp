@@ -39,11 +39,11 @@ KernelRow Kernel(const std::string& name, const std::string& type, const std::st
 }
 
 // Device 0 kernels (start in ns, duration in us):
-//   MatMul_1  MatMul  AI_CORE         2000  5   task 11  block 8   wait 1  FLOAT16 NC1HWC0 4,4
-//   Add_2     Add     AI_VECTOR_CORE  3000  2   task 12  block 16  wait 2
-//   hcom_1    hcom    COMMUNICATION   4000  3   task 13
-//   trell_4   Send    trell           5000  1   task 14
-//   Early     MatMul  AI_CORE          500  1   task 99  (before the minimum timestamp 1000)
+//   MatMul_1   MatMul   AI_CORE         2000  5   task 11  block 8   wait 1  FLOAT16 NC1HWC0 4,4
+//   Add_2      Add      AI_VECTOR_CORE  3000  2   task 12  block 16  wait 2
+//   trellop_1  trellop  COMMUNICATION   4000  3   task 13
+//   trell_4    Send     trell           5000  1   task 14
+//   Early      MatMul   AI_CORE          500  1   task 99  (before the minimum timestamp 1000)
 // and one kernel of device 1.
 class KernelDetailTest : public ::testing::Test {
 protected:
@@ -63,15 +63,15 @@ protected:
         add.taskId = "12";
         add.blockNum = 16;
         add.waitTime = 2;
-        KernelRow hcom = Kernel("hcom_1", "hcom", "COMMUNICATION", 4000, 3);
-        hcom.taskId = "13";
+        KernelRow trellop = Kernel("trellop_1", "trellop", "COMMUNICATION", 4000, 3);
+        trellop.taskId = "13";
         KernelRow trell = Kernel("trell_4", "Send", "trell", 5000, 1);
         trell.taskId = "14";
         KernelRow early = Kernel("Early", "MatMul", "AI_CORE", 500, 1);
         early.taskId = "99";
         KernelRow otherDevice = Kernel("MatMul_9", "MatMul", "AI_CORE", 2000, 5);
         otherDevice.deviceId = "1";
-        scenario.Add(matMul).Add(add).Add(hcom).Add(trell).Add(early).Add(otherDevice);
+        scenario.Add(matMul).Add(add).Add(trellop).Add(trell).Add(early).Add(otherDevice);
     }
 
     static KernelDetailsParams Params()
@@ -105,7 +105,7 @@ TEST_F(KernelDetailTest, PageRowsAndTheirFields)
 {
     KernelDetailsResult result;
     ASSERT_TRUE(Db().QueryKernelDetailData(Params(), result, 1000));
-    EXPECT_EQ(Listed(result), (Names{"MatMul_1", "Add_2", "hcom_1", "trell_4"}));
+    EXPECT_EQ(Listed(result), (Names{"MatMul_1", "Add_2", "trellop_1", "trell_4"}));
     EXPECT_EQ(result.count, 5u);  // the early kernel is counted but not listed
     EXPECT_EQ(result.acceleratorCoreList, (Names{"AI_CORE", "AI_VECTOR_CORE", "COMMUNICATION", "trell"}));
     EXPECT_EQ(result.pageSize, 100u);
@@ -128,20 +128,20 @@ TEST_F(KernelDetailTest, FilterOnEveryColumnListsWhatTheCountCounts)
     // (column, value, rows listed with minimum timestamp 0)
     const std::vector<std::tuple<std::string, std::string, Names>> cases = {
         {"id", "2", {"Add_2"}},
-        {"taskId", "1", {"MatMul_1", "Add_2", "hcom_1", "trell_4"}},
+        {"taskId", "1", {"MatMul_1", "Add_2", "trellop_1", "trell_4"}},
         {"name", "MATMUL", {"MatMul_1"}},
         {"type", "matmul", {"Early", "MatMul_1"}},
         {"acceleratorCore", "core", {"Early", "MatMul_1", "Add_2"}},
-        {"startTime", "000", {"MatMul_1", "Add_2", "hcom_1", "trell_4"}},
+        {"startTime", "000", {"MatMul_1", "Add_2", "trellop_1", "trell_4"}},
         {"duration", "5", {"MatMul_1"}},
         {"waitTime", "2", {"Add_2"}},
         {"blockNum", "16", {"Add_2"}},
         {"inputShapes", "4,4", {"MatMul_1"}},
         {"inputDataTypes", "float16", {"MatMul_1"}},
         {"inputFormats", "hwc", {"MatMul_1"}},
-        {"outputShapes", "8,16", {"Early", "Add_2", "hcom_1", "trell_4"}},
+        {"outputShapes", "8,16", {"Early", "Add_2", "trellop_1", "trell_4"}},
         {"outputDataTypes", "FLOAT16", {"MatMul_1"}},
-        {"outputFormats", "nd", {"Early", "Add_2", "hcom_1", "trell_4"}},
+        {"outputFormats", "nd", {"Early", "Add_2", "trellop_1", "trell_4"}},
     };
     for (const auto& [column, value, expected] : cases) {
         KernelDetailsParams params = Params();
@@ -175,7 +175,7 @@ TEST_F(KernelDetailTest, OrderColumnMustBeAName)
     params.order = "descend";
     KernelDetailsResult result;
     ASSERT_TRUE(Db().QueryKernelDetailData(params, result, 1000));
-    EXPECT_EQ(Listed(result), (Names{"MatMul_1", "hcom_1", "Add_2", "trell_4"}));
+    EXPECT_EQ(Listed(result), (Names{"MatMul_1", "trellop_1", "Add_2", "trell_4"}));
 
     params.orderBy = "duration;";
     LogCapture log;
@@ -202,7 +202,7 @@ TEST_F(KernelDetailTest, ComputingOnlyAndCoreType)
 
 TEST_F(KernelDetailTest, WindowTestsStartAndEndOfTheKernel)
 {
-    // Absolute: MatMul_1 runs [2000, 7000] (5 us), Add_2 [3000, 5000], hcom_1 [4000, 7000],
+    // Absolute: MatMul_1 runs [2000, 7000] (5 us), Add_2 [3000, 5000], trellop_1 [4000, 7000],
     // trell_4 [5000, 6000], Early [500, 1500]; windows are relative to 1000.
     struct Case {
         int64_t start;
@@ -211,10 +211,10 @@ TEST_F(KernelDetailTest, WindowTestsStartAndEndOfTheKernel)
         uint64_t count;
     };
     const std::vector<Case> cases = {
-        {5500, 5600, {"MatMul_1", "hcom_1"}, 2},                      // Add_2 and trell_4 ended before
-        {4000, 4000, {"MatMul_1", "Add_2", "hcom_1", "trell_4"}, 5},  // equal ends: no window
+        {5500, 5600, {"MatMul_1", "trellop_1"}, 2},                      // Add_2 and trell_4 ended before
+        {4000, 4000, {"MatMul_1", "Add_2", "trellop_1", "trell_4"}, 5},  // equal ends: no window
         {1000, 2000, {"MatMul_1", "Add_2"}, 2},                       // a start at the window's end counts
-        {4000, 5000, {"MatMul_1", "Add_2", "hcom_1", "trell_4"}, 4},  // an end at the window's start counts
+        {4000, 5000, {"MatMul_1", "Add_2", "trellop_1", "trell_4"}, 4},  // an end at the window's start counts
         {0, 600, {}, 1},                                              // Early only, counted but not listed
     };
     for (const Case& item : cases) {
@@ -235,7 +235,7 @@ TEST_F(KernelDetailTest, PagesOfTheList)
     params.current = 2;
     KernelDetailsResult result;
     ASSERT_TRUE(Db().QueryKernelDetailData(params, result, 0));
-    EXPECT_EQ(Listed(result), (Names{"hcom_1", "trell_4"}));
+    EXPECT_EQ(Listed(result), (Names{"trellop_1", "trell_4"}));
     EXPECT_EQ(result.count, 5u);
     EXPECT_EQ(result.currentPage, 2u);
 }
@@ -334,12 +334,12 @@ TEST_F(CommunicationKernelTest, StartRelativeToTheMinimumUnlessBefore)
 {
     Scenario scenario;
     scenario.Add(ProcessRow("33", "TRELL")).Add(ThreadRow(1, "1", "33", "Group 1 Communication"));
-    scenario.Add(SliceRow(1, 1000, 50, "hcom_allReduce__1")).Add(SliceRow(1, 2000, 50, "hcom_allReduce__1"));
+    scenario.Add(SliceRow(1, 1000, 50, "trellop_allReduce__1")).Add(SliceRow(1, 2000, 50, "trellop_allReduce__1"));
     scenario.Add(SliceRow(1, 900, 50, "early"));
     auto& db = scenario.Open();
 
     CommunicationKernelResult atMinimum;
-    ASSERT_TRUE(db.QueryCommunicationKernelInfo("hcom_allReduce__1", "rank1", atMinimum));
+    ASSERT_TRUE(db.QueryCommunicationKernelInfo("trellop_allReduce__1", "rank1", atMinimum));
     EXPECT_EQ(atMinimum.startTime, 0u);
     EXPECT_EQ(atMinimum.threadId, "1");
     EXPECT_EQ(atMinimum.pid, "33");

@@ -104,8 +104,8 @@ TEST_F(SystemViewTest, EveryLayerReadsItsOwnProcesses)
     scenario.Add(ThreadRow(7, "300", "300", "Thread 300")).Add(ThreadRow(8, "301", "301", "Thread 301"));
     scenario.Add(ThreadRow(9, "3", "97", "Stream 3")).Add(ThreadRow(10, "4", "98", "Stream 4"));
     scenario.Add(ThreadRow(11, "11", "129", "Computing")).Add(ThreadRow(12, "12", "130", "Computing"));
-    scenario.Add(SliceRow(7, 2000, 100, "aclrtMalloc")).Add(SliceRow(7, 2200, 100, "aclrtMalloc"));
-    scenario.Add(SliceRow(8, 2000, 50, "aclrtFree"));
+    scenario.Add(SliceRow(7, 2000, 100, "vraxrtMalloc")).Add(SliceRow(7, 2200, 100, "vraxrtMalloc"));
+    scenario.Add(SliceRow(8, 2000, 50, "vraxrtFree"));
     scenario.Add(SliceRow(9, 2000, 100, "MatMul__1")).Add(SliceRow(10, 2000, 100, "Add"));
     scenario.Add(SliceRow(11, 2000, 300, "Computing")).Add(SliceRow(12, 2000, 300, "Free"));
 
@@ -117,7 +117,7 @@ TEST_F(SystemViewTest, EveryLayerReadsItsOwnProcesses)
     const StatRows communication = {{"Communication", 1, 0.05}, {"allReduce", 2, 0.4}, {"broadcast", 1, 0.2}};
     const std::vector<Case> cases = {
         {"Python", {{"Backward", 1, 2.0}, {"Forward", 1, 0.5}, {"forward", 1, 1.0}}, 3},
-        {"VRAX", {{"aclrtFree", 1, 0.05}, {"aclrtMalloc", 2, 0.2}}, 3},
+        {"VRAX", {{"vraxrtFree", 1, 0.05}, {"vraxrtMalloc", 2, 0.2}}, 3},
         {"Zorbel Hardware", {{"MatMul__1", 1, 0.1}}, 1},  // only communication names are cut
         {"TRELL", communication, 4},
         {"COMMUNICATION", communication, 4},

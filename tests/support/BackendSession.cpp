@@ -1,0 +1,82 @@
+#include "tests/support/BackendSession.h"
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "tests/support/ImportRoad.h"
+#include "tests/support/WireMessages.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+constexpr int SWITCHING_PROTOCOLS = 101;
+constexpr const char* IMPORT_END = "allPagesSuccess";
+
+}  // namespace
+
+BackendSession::BackendSession()
+{
+    ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
+}
+
+std::vector<NamedMessage> BackendSession::Import(const std::string& projectName, const std::filesystem::path& path)
+{
+    const std::string params = ImportParams(projectName, path.string(), "1");
+    if (!client.SendText(RequestJson(++requestId, "timeline", "import/action", params))) {
+        return {};
+    }
+    return ReceiveMessagesUntil(client, IMPORT_END, 1, IMPORT_WAIT);
+}
+
+std::vector<std::string> BackendSession::Cards(const std::vector<NamedMessage>& messages)
+{
+    std::vector<std::string> cards;
+    for (const NamedMessage& message : messages) {
+        if (message.name == "parse/success") {
+            cards.emplace_back(message.json["body"]["unit"]["metadata"]["cardId"].GetString());
+        }
+    }
+    std::sort(cards.begin(), cards.end());
+    return cards;
+}
+
+rapidjson::Document BackendSession::Ask(const std::string& command, const std::string& params,
+                                        const std::string& fileId)
+{
+    const std::string request = fileId.empty()
+                                    ? RequestJson(++requestId, "timeline", command, params)
+                                    : RequestJsonForFile(++requestId, "timeline", command, params, fileId);
+    if (!client.SendText(request)) {
+        return {};
+    }
+    std::optional<NamedMessage> answer = ReceiveCommand(client, command);
+    return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+std::vector<std::string> BackendSession::ErrorLines()
+{
+    std::istringstream log(server.ReadLog());
+    std::vector<std::string> errors;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("[ERROR]") != std::string::npos) {
+            errors.push_back(line);
+        }
+    }
+    return errors;
+}
+
+std::string BackendSession::Text(const rapidjson::Value& answer)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    answer.Accept(writer);
+    return buffer.GetString();
+}
+
+}  // namespace Vorn::Test

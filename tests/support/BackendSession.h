@@ -1,0 +1,57 @@
+#pragma once
+// The real backend with one connected client, for end-to-end tests of what users meet: import
+// a path as the front end does, then ask commands and read their answers.
+//
+//   BackendSession backend;
+//   const auto import = backend.Import("job", folder);        // reply .. "allPagesSuccess"
+//   const auto cards = BackendSession::Cards(import);         // card ids of "parse/success"
+//   const auto lane = backend.Ask("unit/threadTraces", params);
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/ServerProcess.h"
+#include "tests/support/WsTestClient.h"
+
+namespace Vorn::Test {
+
+class BackendSession {
+public:
+    // Imports under a loaded machine may take long between two messages.
+    static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
+
+    BackendSession();
+    BackendSession(const BackendSession&) = delete;
+    BackendSession& operator=(const BackendSession&) = delete;
+
+    // The backend listens and the client is connected.
+    bool IsReady() const { return ready; }
+    ServerProcess& Server() { return server; }
+
+    // "import/action" of `path` as a new project; every message up to and including
+    // "allPagesSuccess", the reply first. Empty when the import does not end in time.
+    std::vector<NamedMessage> Import(const std::string& projectName, const std::filesystem::path& path);
+    // The card ids of the "parse/success" events among `messages`, sorted.
+    static std::vector<std::string> Cards(const std::vector<NamedMessage>& messages);
+
+    // The response to the timeline command, asked for the file `fileId` when that is not empty;
+    // a null document when none comes in time.
+    rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& fileId = "");
+    // The lines this run logged at error level.
+    std::vector<std::string> ErrorLines();
+
+    // An answer as JSON text, for failure messages.
+    static std::string Text(const rapidjson::Value& answer);
+
+private:
+    ServerProcess server;
+    WsTestClient client;
+    bool ready = false;
+    int requestId = 0;
+};
+
+}  // namespace Vorn::Test
