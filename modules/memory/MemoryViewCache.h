@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/MemoryMessages.h"
+
 namespace Vorn::Module::Memory {
 
 // The memory-usage curves: `values` holds the rows one after another, as many numbers per row
 // as there are legends (column 0 the time); `lines` the same rows as texts.
-struct MemoryViewData {
-    std::string title;
-    std::vector<std::string> legends;
-    std::vector<std::vector<std::string>> lines;
-    std::vector<double> values;
-};
+using MemoryViewData = Vorn::Protocol::MemoryViewData;
 
 class MemoryViewCache {
 public:
