@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/ParamCheck.h"
 #include "protocol/ColumnFilter.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/ProtocolMessage.h"
@@ -55,6 +56,9 @@ const OperatorColumnSet& OperatorDetailFilterColumns();
 
 // ---------------------------------------------------------------------------------------
 // Parameter records and their checks
+
+// The bytes that no text these checks test may hold: the parameter-text rule's own list.
+inline constexpr std::string_view ParamForbiddenCharacters = Module::ILLEGAL_PARAM_CHARS;
 
 // One filter of a statistic, detail or more-info page: a column key and the text searched.
 using OperatorColumnFilter = ColumnFilter;
