@@ -11,12 +11,14 @@
 // public operation takes the object's recursive lock; a caller that needs a sequence to run
 // as one (a reset followed by slot 2, a whole view, a performance pass) holds Lock() across it.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "modules/summary/parallel/ParallelViewRecords.h"
@@ -52,16 +54,16 @@ public:
                                          std::vector<ElementPerformance>& performance, std::string& error) = 0;
     // Slot 6: appends advice texts for the per-rank performance of a finest view.
     virtual void GetAdvice(const std::string& dimensionText, std::vector<std::string>& advice,
-                           const std::vector<ElementPerformance>& performance) = 0;
+                           const std::vector<ElementPerformance>& performance);
     // Slot 7: the connections of the last finest view.
     virtual std::vector<ParallelConnection> GetArrangementRanks(std::string& error) = 0;
-    // Slot 8: per-rank communication times merged to the boxes of `dimensionText`.
-    virtual CommInfoMap ReduceCommunicationDataByDimension(const CommInfoMap& data,
-                                                           const std::string& dimensionText) = 0;
-    // Slot 9: one entry per rank that has data.
-    virtual void GetRankPerformance(const StepStatisticMap& data, std::vector<ElementPerformance>& performance) = 0;
-    // Slot 10: one entry per tensor-parallel group in the cache.
-    virtual void GetTpGroupPerformance(std::vector<ElementPerformance>& performance) = 0;
+    // Slot 8: per-rank communication times merged to the boxes of `dimensionText` by its
+    // reducer; empty for a dimension without one.
+    virtual CommInfoMap ReduceCommunicationDataByDimension(const CommInfoMap& data, const std::string& dimensionText);
+    // Slot 9: one entry per rank that has data, in increasing rank order.
+    virtual void GetRankPerformance(const StepStatisticMap& data, std::vector<ElementPerformance>& performance);
+    // Slot 10: one entry per tensor-parallel group in the cache, in increasing group order.
+    virtual void GetTpGroupPerformance(std::vector<ElementPerformance>& performance);
 
     // Holds the object's lock for a sequence of calls; every operation also takes it itself.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(mutex); }
@@ -72,10 +74,93 @@ public:
     void ResetState();
     // Empties the legend, the boxes and the connections.
     void ClearViewData();
+    // Copies of the view for the arrangement answer.
+    ParallelViewData GetParallelView() const;
+
+    // "" when last < first; "4" for (4, 4); "4,5" for (4, 5); "4-7" for (4, 7).
+    static std::string FormatRankRange(uint32_t first, uint32_t last);
+    // Items joined by ",".
+    static std::string JoinByComma(const std::vector<std::string>& items);
+    // x to three decimals, halves away from zero; 0 within 1e-9 of 0 or of the largest double.
+    static double RoundToThousandth(double value);
+    // The advice texts of a finest view's per-rank performance: computing, not-overlapped
+    // communication and free time whose spread exceeds 5 % of the mean step time.
+    static void GenerateAdvice(const std::string& dimensionText, std::vector<std::string>& advice,
+                               const std::vector<ElementPerformance>& performance);
+    static void AppendAdvice(const std::array<double, 3>& maxima, const std::array<double, 3>& minima,
+                             double meanStepTime, std::vector<std::string>& advice);
 
 protected:
+    // An index map: index key ("tpIndex", "dpIndex", ...) -> index; an absent key reads 0.
+    using IndexMap = std::unordered_map<std::string, uint32_t>;
+
+    // The ranks a box covers: pipeline, context and tensor index ranges, inclusive.
+    struct RankBox {
+        uint32_t ppFirst = 0;
+        uint32_t ppLast = 0;
+        uint32_t cpFirst = 0;
+        uint32_t cpLast = 0;
+        uint32_t tpFirst = 0;
+        uint32_t tpLast = 0;
+    };
+
+    // The boxes a performance request is answered with at one dimension.
+    enum class PerformanceBox {
+        RANK,      // one entry per rank
+        TP_GROUP,  // max, min and range per tensor-parallel group
+        CP_GROUP,  // the same per context-parallel group
+        DP_GROUP,  // sums of the context-group maxima per data-parallel index
+    };
+    // How data-parallel groups are found among the context groups.
+    enum class DpGrouping {
+        STRIDED,     // pipeline outside data: groups i, i + dp, i + 2·dp, ...
+        CONTIGUOUS,  // pipeline inside data: groups i·pp .. i·pp + pp − 1
+    };
+
     // A configuration with `algorithm` = `identifier` and the base's default sizes.
     explicit BaseParallelStrategyAlgorithm(const std::string& identifier);
+
+    // The helpers below run under the lock the calling slot holds.
+
+    // The first step of every slot 3: configuration, layout flag, dimension and strides.
+    void UpdateConfigAndDimension(const std::string& dimensionText, const Protocol::ParallelStrategyConfig& cfg);
+    // Which kinds the dimension shows, with their sizes; 3302 for an unknown dimension.
+    bool UpdateShowMap(std::string& error);
+    void ShowDimension(uint32_t size, const std::string& token);
+    void UpdateShownStrides();
+    // The show-map entry of `token`, hidden with size 1 when there is none.
+    ShowInfo ShowOf(const std::string& token) const;
+    uint32_t GetParallelSize(const std::string& token) const;
+    uint32_t GetRankByIndexes(uint32_t dp, uint32_t pp, uint32_t cp, uint32_t tp) const;
+    std::string GetElementName(const IndexMap& indexes) const;
+    ArrangementElement::Position GetElementPosition(const IndexMap& indexes) const;
+    std::vector<uint32_t> GetElementRanks(uint32_t boxIndex, const IndexMap& indexes, std::string& formatted) const;
+    std::vector<uint32_t> GetRanksInRange(const IndexMap& indexes, const RankBox& box, std::string& formatted) const;
+    void SetIndicatorAttributesForEpDp();
+    void SetIndicatorAttributesForEpDpPp();
+    void SetIndicatorAttributesForEpDpPpCpTp();
+
+    void CalculateTpGroupIndicators(const StepStatisticMap& data);
+    void CalculateCpGroupIndicators();
+    void SumDpGroupIndicator(uint32_t first, uint32_t step, uint32_t& counter);
+    void CalculateDpGroupIndicators();
+    void CalculateDpGroupIndicatorsPpInner();
+    void GetCpGroupPerformance(std::vector<ElementPerformance>& performance) const;
+    void GetDpGroupPerformance(std::vector<ElementPerformance>& performance) const;
+    // Slot 5's common part: the per-rank values, or the group caches from fine to coarse up
+    // to the box of `dimensionText` in `plan`. False for a dimension the plan lacks, after
+    // every aggregation has run.
+    bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data,
+                                  const std::vector<std::pair<std::string, PerformanceBox>>& plan,
+                                  DpGrouping grouping, std::vector<ElementPerformance>& performance);
+
+    CommInfoMap CopyCommunicationData(const CommInfoMap& data) const;
+    CommInfoMap ReduceCommunicationDataByTp(const CommInfoMap& data) const;
+    CommInfoMap ReduceCommunicationDataByTpCp(const CommInfoMap& data) const;
+    // Merges ranks into groups of `groupSize` consecutive ranks (and `innerSize` blocks of
+    // data-parallel spans) and averages each kind's time over the members that reported it.
+    // A key that is no number throws std::invalid_argument (std::out_of_range beyond 64 bits).
+    CommInfoMap ReduceCommunicationData(const CommInfoMap& data, uint32_t groupSize, uint32_t innerSize) const;
 
     mutable std::recursive_mutex mutex;
 

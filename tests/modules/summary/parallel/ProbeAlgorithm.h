@@ -1,8 +1,10 @@
 #pragma once
-// A test-only algorithm over the base: it opens the base's state to the tests and supplies
-// the derived slots with nothing of their own.
+// A test-only algorithm over the base with the two rank layouts of Megatron-LM (pipeline
+// outside data, or inside with "megatron-lm(tp-cp-pp-ep-dp)"): it opens the base's state and
+// helpers to the tests and draws no boxes or connections of its own.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/summary/parallel/BaseParallelStrategyAlgorithm.h"
@@ -11,39 +13,88 @@ namespace Vorn::Test {
 
 class ProbeAlgorithm : public Vorn::Module::Summary::BaseParallelStrategyAlgorithm {
 public:
-    ProbeAlgorithm() : BaseParallelStrategyAlgorithm("probe(tp-cp-dp-pp)") {}
+    ProbeAlgorithm() : BaseParallelStrategyAlgorithm("probe(tp-cp-dp-pp)")
+    {
+        reducerMap["ep-dp-pp-cp-tp"] = [this](const auto& data) { return CopyCommunicationData(data); };
+        reducerMap["ep-dp-pp-cp"] = [this](const auto& data) { return ReduceCommunicationDataByTp(data); };
+        reducerMap["ep-dp-pp"] = [this](const auto& data) { return ReduceCommunicationDataByTpCp(data); };
+    }
 
-    bool UpdateParallelView(const std::string& /*dimension*/, const Protocol::ParallelStrategyConfig& /*config*/,
-                            std::string& /*error*/) override
+    bool UpdateParallelView(const std::string& dimensionText, const Protocol::ParallelStrategyConfig& cfg,
+                            std::string& error) override
     {
+        const auto lock = Lock();
+        UpdateConfigAndDimension(dimensionText, cfg);
+        if (ppInnerOrder) {
+            parallelOrder = {"tp", "cp", "pp", "dp"};
+            fullParallelOrder = {"tp", "cp", "pp", "ep", "dp"};
+        } else {
+            parallelOrder = {"tp", "cp", "dp", "pp"};
+            fullParallelOrder = {"tp", "cp", "ep", "dp", "pp"};
+        }
+        if (!UpdateShowMap(error)) {
+            return false;
+        }
+        UpdateShownStrides();
         return true;
     }
-    bool GetConnections(std::string& /*error*/) override { return true; }
-    bool GetPerformanceIndicator(const Module::Summary::PerformanceQueryParams& /*params*/,
-                                 const Module::Summary::StepStatisticMap& /*data*/,
-                                 std::vector<Module::Summary::ElementPerformance>& /*performance*/,
-                                 std::string& /*error*/) override
+
+    // The legend of the dimension only.
+    bool GetConnections(std::string& /*error*/) override
     {
+        const auto lock = Lock();
+        ClearViewData();
+        if (dimension == "ep-dp-pp-cp-tp") {
+            SetIndicatorAttributesForEpDpPpCpTp();
+        } else if (dimension == "ep-dp-pp-cp" || dimension == "ep-dp-pp") {
+            SetIndicatorAttributesForEpDpPp();
+        } else {
+            SetIndicatorAttributesForEpDp();
+        }
         return true;
     }
-    void GetAdvice(const std::string& /*dimension*/, std::vector<std::string>& /*advice*/,
-                   const std::vector<Module::Summary::ElementPerformance>& /*performance*/) override
+
+    bool GetPerformanceIndicator(const Module::Summary::PerformanceQueryParams& params,
+                                 const Module::Summary::StepStatisticMap& data,
+                                 std::vector<Module::Summary::ElementPerformance>& performance,
+                                 std::string& error) override
     {
+        const auto lock = Lock();
+        worldRanks = config.tpSize * config.ppSize * config.dpSize * config.cpSize;
+        tpStride = config.tpSize;
+        const DpGrouping grouping = ppInnerOrder ? DpGrouping::CONTIGUOUS : DpGrouping::STRIDED;
+        if (!ComputePerformanceByPlan(params.dimension, data, PLAN, grouping, performance)) {
+            error = "unexpected dimension";
+            return false;
+        }
+        return true;
     }
+
     std::vector<Module::Summary::ParallelConnection> GetArrangementRanks(std::string& /*error*/) override
     {
         return {};
     }
-    Module::Summary::CommInfoMap ReduceCommunicationDataByDimension(const Module::Summary::CommInfoMap& /*data*/,
-                                                                    const std::string& /*dimension*/) override
+
+    // The box of one index map, as a derived class makes it.
+    Module::Summary::ArrangementElement Box(uint32_t index, const IndexMap& indexes) const
     {
-        return {};
+        Module::Summary::ArrangementElement element;
+        element.index = index;
+        element.attribute = indexes;
+        element.name = GetElementName(indexes);
+        element.position = GetElementPosition(indexes);
+        element.ranks = GetElementRanks(index, indexes, element.formattedRanks);
+        return element;
     }
-    void GetRankPerformance(const Module::Summary::StepStatisticMap& /*data*/,
-                            std::vector<Module::Summary::ElementPerformance>& /*performance*/) override
-    {
-    }
-    void GetTpGroupPerformance(std::vector<Module::Summary::ElementPerformance>& /*performance*/) override {}
+
+    using BaseParallelStrategyAlgorithm::CalculateCpGroupIndicators;
+    using BaseParallelStrategyAlgorithm::CalculateTpGroupIndicators;
+    using BaseParallelStrategyAlgorithm::IndexMap;
+    using BaseParallelStrategyAlgorithm::ReduceCommunicationData;
+    using BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDp;
+    using BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDpPp;
+    using BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDpPpCpTp;
+    using BaseParallelStrategyAlgorithm::UpdateConfigAndDimension;
 
     using BaseParallelStrategyAlgorithm::allConnections;
     using BaseParallelStrategyAlgorithm::arrangementElements;
@@ -73,6 +124,14 @@ public:
     using BaseParallelStrategyAlgorithm::tpStride;
     using BaseParallelStrategyAlgorithm::viewSize;
     using BaseParallelStrategyAlgorithm::worldRanks;
+
+private:
+    inline static const std::vector<std::pair<std::string, PerformanceBox>> PLAN = {
+        {"ep-dp-pp-cp-tp", PerformanceBox::RANK},
+        {"ep-dp-pp-cp", PerformanceBox::TP_GROUP},
+        {"ep-dp-pp", PerformanceBox::CP_GROUP},
+        {"ep-dp", PerformanceBox::DP_GROUP},
+    };
 };
 
 }  // namespace Vorn::Test
