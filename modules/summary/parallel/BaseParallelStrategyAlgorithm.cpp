@@ -1,7 +1,11 @@
 #include "modules/summary/parallel/BaseParallelStrategyAlgorithm.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
+#include "common/StringUtil.h"
+#include "modules/summary/parallel/OrthogonalRankGroups.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {
@@ -370,6 +374,71 @@ void BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDpPpCpTp()
                                        row.legend.visible, row.line ? "line" : "bar", row.stacked ? "time" : "",
                                        row.line ? "ratio" : "time"});
     }
+}
+
+void BaseParallelStrategyAlgorithm::FilterShown(const std::vector<std::string>& order, std::vector<std::string>& shown,
+                                                std::vector<uint32_t>& sizes) const
+{
+    shown.clear();
+    sizes.clear();
+    for (const auto& token : order) {
+        const ShowInfo info = ShowOf(token);
+        if (info.show) {
+            shown.push_back(token);
+            sizes.push_back(info.size);
+        }
+    }
+}
+
+void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order) const
+{
+    for (size_t i = 0; i < order.size(); ++i) {
+        uint32_t& index = indexes[order[i] + "Index"];
+        if (index < ShowOf(order[i]).size - 1) {
+            ++index;
+            return;
+        }
+        if (i + 1 < order.size()) {
+            index = 0;
+        }
+    }
+}
+
+void BaseParallelStrategyAlgorithm::BuildArrangement(IndexMap indexes, const std::function<void(IndexMap&)>& advance)
+{
+    for (uint32_t i = 0; i < shownCount; ++i) {
+        if (i != 0) {
+            advance(indexes);
+        }
+        ArrangementElement element;
+        element.index = i;
+        element.attribute = indexes;
+        element.name = GetElementName(indexes);
+        element.position = GetElementPosition(indexes);
+        element.ranks = GetElementRanks(i, indexes, element.formattedRanks);
+        arrangementElements.push_back(std::move(element));
+    }
+}
+
+bool BaseParallelStrategyAlgorithm::AppendTokenMapConnections(const TokenMap& map, const TokenWalk& walk,
+                                                              std::string& error)
+{
+    for (const auto& [tokenList, type] : map) {
+        const std::vector<std::string> tokens = StringUtil::SplitByRegex(tokenList, "-");
+        if (walk.skipHidden &&
+            std::any_of(tokens.begin(), tokens.end(), [this](const auto& token) { return !ShowOf(token).show; })) {
+            continue;
+        }
+        RankGroups groups = GenerateOrthogonalRankGroups(tokens, walk.sizes, walk.order, walk.worldSize);
+        if (groups.empty()) {
+            error = walk.failure + type;
+            return false;
+        }
+        for (auto& group : groups) {
+            connections.push_back({std::move(group), type, {}});
+        }
+    }
+    return true;
 }
 
 }  // namespace Vorn::Module::Summary

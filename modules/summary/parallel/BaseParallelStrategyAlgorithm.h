@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "modules/summary/parallel/ParallelViewRecords.h"
+#include "modules/summary/parallel/TopNAdviceMaintainer.h"
 #include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Summary {
@@ -33,6 +34,10 @@ struct PerformanceQueryParams {
     std::string dimension;
     Protocol::ParallelStrategyConfig config;
 };
+
+// Connection kinds: token list ("tp-dp", tokens joined by "-") -> connection type, visited in
+// this order.
+using TokenMap = std::vector<std::pair<std::string, std::string>>;
 
 class BaseParallelStrategyAlgorithm {
 public:
@@ -77,6 +82,18 @@ public:
     // Copies of the view for the arrangement answer.
     ParallelViewData GetParallelView() const;
 
+    // The slow-rank advice by communication time, level by level from data-parallel groups
+    // down to tensor-parallel groups as deep as the current view goes; the three strongest
+    // candidates are kept. False when the data holds no times of a level's kind (the
+    // configuration does not match the job). The tensor level keeps only the "tp" entries
+    // of `data`.
+    bool CalculateSlowRankAdvice(CommInfoMap& data);
+    // The advice and the match flag of the last calculation.
+    std::vector<AdviceInfoForSlowRank> GetSlowRankAdvice(bool& match) const;
+    // "dp1-pp0-cp2-tp3": each of dp, pp, cp, tp whose size in `cfg` is at least 2.
+    static std::string GetGroupName(const Protocol::ParallelStrategyConfig& cfg,
+                                    const std::unordered_map<std::string, uint32_t>& indexes);
+
     // "" when last < first; "4" for (4, 4); "4,5" for (4, 5); "4-7" for (4, 7).
     static std::string FormatRankRange(uint32_t first, uint32_t last);
     // Items joined by ",".
@@ -117,6 +134,15 @@ protected:
         CONTIGUOUS,  // pipeline inside data: groups i·pp .. i·pp + pp − 1
     };
 
+    // How a class walks a token map.
+    struct TokenWalk {
+        const std::vector<uint32_t>& sizes;      // the layout's sizes
+        const std::vector<std::string>& order;   // and names, fastest first
+        uint32_t worldSize;                      // the numbers to cover
+        bool skipHidden;                         // an entry naming a hidden kind makes no connections
+        const char* failure;                     // the error text before the type of a kind without groups
+    };
+
     // A configuration with `algorithm` = `identifier` and the base's default sizes.
     explicit BaseParallelStrategyAlgorithm(const std::string& identifier);
 
@@ -153,6 +179,19 @@ protected:
     bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data,
                                   const std::vector<std::pair<std::string, PerformanceBox>>& plan,
                                   DpGrouping grouping, std::vector<ElementPerformance>& performance);
+
+    // The tokens of `order` that the show map shows, in order, with their sizes.
+    void FilterShown(const std::vector<std::string>& order, std::vector<std::string>& shown,
+                     std::vector<uint32_t>& sizes) const;
+    // One odometer step over `order` (innermost first) with the shown sizes: the first token
+    // below its last index counts up, the ones before it start again at 0; the last token
+    // never wraps.
+    void AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order) const;
+    // Boxes 0 .. shownCount − 1; the index map advances before every box but the first.
+    void BuildArrangement(IndexMap indexes, const std::function<void(IndexMap&)>& advance);
+    // One connection per group of every entry of `map`, in map order; false with
+    // `walk.failure` + type in `error` at the first kind without groups (earlier ones stay).
+    bool AppendTokenMapConnections(const TokenMap& map, const TokenWalk& walk, std::string& error);
 
     CommInfoMap CopyCommunicationData(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTp(const CommInfoMap& data) const;
@@ -206,10 +245,24 @@ protected:
     std::unordered_map<uint32_t, StepStatisticData> cpGroupMin;
     std::unordered_map<uint32_t, StepStatisticData> dpGroupSum;
 
-    std::vector<AdviceInfoForSlowRank> slowRankAdvice;
+    std::vector<AdviceInfoForSlowRank> slowRankAdvice;  // of the last slow-rank calculation
     bool matchSuccess = true;
 
     std::map<std::string, Reducer> reducerMap;  // filled by the derived constructor
+
+private:
+    // The levels of the slow-rank advice: each returns its candidates.
+    TopNAdviceMaintainer AnalyseDp(const CommInfoMap& data);
+    TopNAdviceMaintainer AnalyseCp(const TopNAdviceMaintainer& dpList, const CommInfoMap& data);
+    TopNAdviceMaintainer AnalyseTp(const TopNAdviceMaintainer& cpList, CommInfoMap& data);
+    void AnalyseAllTpGroups(const Protocol::ParallelStrategyConfig& cfg, const CommInfoMap& data,
+                            TopNAdviceMaintainer& candidates) const;
+    // Compares the members of the `token` group below `parent` with the group's longest time.
+    void AnalyseGroupOfToken(const std::string& token, AdviceInfoForSlowRank parent,
+                             const Protocol::ParallelStrategyConfig& cfg, const CommInfoMap& data,
+                             TopNAdviceMaintainer& candidates) const;
+    uint32_t GetRankByTokenIndexes(const std::unordered_map<std::string, uint32_t>& indexes,
+                                   const Protocol::ParallelStrategyConfig& cfg) const;
 };
 
 }  // namespace Vorn::Module::Summary

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "modules/summary/parallel/BaseParallelStrategyAlgorithm.h"
+#include "tests/modules/summary/parallel/OpenAlgorithm.h"
 
 namespace Vorn::Test {
 
-class ProbeAlgorithm : public Vorn::Module::Summary::BaseParallelStrategyAlgorithm {
+class ProbeCore : public Vorn::Module::Summary::BaseParallelStrategyAlgorithm {
 public:
-    ProbeAlgorithm() : BaseParallelStrategyAlgorithm("probe(tp-cp-dp-pp)")
+    ProbeCore() : BaseParallelStrategyAlgorithm("probe(tp-cp-dp-pp)")
     {
         reducerMap["ep-dp-pp-cp-tp"] = [this](const auto& data) { return CopyCommunicationData(data); };
         reducerMap["ep-dp-pp-cp"] = [this](const auto& data) { return ReduceCommunicationDataByTp(data); };
@@ -87,44 +88,6 @@ public:
         return element;
     }
 
-    using BaseParallelStrategyAlgorithm::CalculateCpGroupIndicators;
-    using BaseParallelStrategyAlgorithm::CalculateTpGroupIndicators;
-    using BaseParallelStrategyAlgorithm::IndexMap;
-    using BaseParallelStrategyAlgorithm::ReduceCommunicationData;
-    using BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDp;
-    using BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDpPp;
-    using BaseParallelStrategyAlgorithm::SetIndicatorAttributesForEpDpPpCpTp;
-    using BaseParallelStrategyAlgorithm::UpdateConfigAndDimension;
-
-    using BaseParallelStrategyAlgorithm::allConnections;
-    using BaseParallelStrategyAlgorithm::arrangementElements;
-    using BaseParallelStrategyAlgorithm::config;
-    using BaseParallelStrategyAlgorithm::connections;
-    using BaseParallelStrategyAlgorithm::cpGroupMax;
-    using BaseParallelStrategyAlgorithm::cpStride;
-    using BaseParallelStrategyAlgorithm::dimension;
-    using BaseParallelStrategyAlgorithm::dpGroupSum;
-    using BaseParallelStrategyAlgorithm::dpStride;
-    using BaseParallelStrategyAlgorithm::fullParallelOrder;
-    using BaseParallelStrategyAlgorithm::indicatorAttributes;
-    using BaseParallelStrategyAlgorithm::matchSuccess;
-    using BaseParallelStrategyAlgorithm::parallelOrder;
-    using BaseParallelStrategyAlgorithm::ppInnerOrder;
-    using BaseParallelStrategyAlgorithm::ppStride;
-    using BaseParallelStrategyAlgorithm::reducerMap;
-    using BaseParallelStrategyAlgorithm::shownCount;
-    using BaseParallelStrategyAlgorithm::shownCpStride;
-    using BaseParallelStrategyAlgorithm::shownDpStride;
-    using BaseParallelStrategyAlgorithm::shownParallelOrder;
-    using BaseParallelStrategyAlgorithm::shownPpStride;
-    using BaseParallelStrategyAlgorithm::shownTpStride;
-    using BaseParallelStrategyAlgorithm::showMap;
-    using BaseParallelStrategyAlgorithm::slowRankAdvice;
-    using BaseParallelStrategyAlgorithm::tpGroupMax;
-    using BaseParallelStrategyAlgorithm::tpStride;
-    using BaseParallelStrategyAlgorithm::viewSize;
-    using BaseParallelStrategyAlgorithm::worldRanks;
-
 private:
     inline static const std::vector<std::pair<std::string, PerformanceBox>> PLAN = {
         {"ep-dp-pp-cp-tp", PerformanceBox::RANK},
@@ -133,5 +96,7 @@ private:
         {"ep-dp", PerformanceBox::DP_GROUP},
     };
 };
+
+using ProbeAlgorithm = OpenAlgorithm<ProbeCore>;
 
 }  // namespace Vorn::Test
