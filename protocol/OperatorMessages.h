@@ -128,8 +128,8 @@ struct OperatorMoreInfoParams {
 };
 
 // Reads "filters" of the message's "params" into `filters` (ReadColumnFilterTexts); a bad
-// element sets `error` to the invalid-filter text of the request's command and the others
-// are still read. The readers call it last.
+// element (not JSON, or JSON that is not an object) sets `error` to the invalid-filter text
+// of the request's command and the others are still read. The readers call it last.
 void ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
                          std::vector<OperatorColumnFilter>& filters, std::string& error);
 
