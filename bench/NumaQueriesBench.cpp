@@ -7,6 +7,8 @@
 //     SELECT levels_id, COUNT(value), SUM(value) FROM NUMA_METRICS GROUP BY levels_id
 //                                                                       (goal: at most 2x)
 //     over the whole span, and (no goal) over its middle half
+//   - the whole "numa/overview" handler path (data source, query, assembly, response written
+//     as JSON text) against the same GROUP BY (no goal of its own)
 //
 //   bench_NumaQueriesBench [--samples N] [--levels N] [--data FOLDER] [--iterations N]
 
@@ -20,10 +22,15 @@
 #include <vector>
 
 #include "bench/ProfilerBenchSupport.h"
+#include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/NumaMetricRepository.h"
+#include "modules/numa/QueryNumaOverviewHandler.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "protocol/JsonFields.h"
+#include "protocol/NumaMessages.h"
+#include "tests/support/RecordingSession.h"
 
 namespace {
 
@@ -127,5 +134,31 @@ int main(int argc, char** argv)
         return rows.size();
     });
     Bench::PrintRow("overview metric query, middle half of the span", window, bareGroups);
+
+    // The handler as the message thread runs it, on the rank's pooled trace connection.
+    auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
+    manager.SetDataType(Vorn::Module::Timeline::DataType::DB, path);
+    if (!manager.CreateTraceConnectionPool("bench-rank", path)) {
+        std::cerr << "Cannot register " << path << std::endl;
+        return 1;
+    }
+    Vorn::Test::SessionScope session;
+    Vorn::Module::Numa::QueryNumaOverviewHandler handler;
+    size_t textBytes = 0;
+    const auto overview = Bench::Measure(iterations, [&] {
+        auto request = std::make_unique<Vorn::Protocol::NumaOverviewRequest>();
+        request->rankId = "bench-rank";
+        std::unique_ptr<Vorn::Protocol::Request> owned = std::move(request);
+        handler.HandleRequest(owned);
+        auto response = std::move(session.session->responses.back());
+        session.session->responses.clear();
+        const auto& written = dynamic_cast<const Vorn::Protocol::NumaOverviewResponse&>(*response);
+        std::string text;
+        Vorn::Protocol::Json::WriteText(*written.ToJson(), text);
+        textBytes = text.size();
+        return written.sockets.size() + written.connections.size();
+    });
+    Bench::PrintRow("numa/overview handler, whole span (sockets + connections)", overview, bareGroups);
+    std::cout << "response text: " << textBytes << " bytes" << std::endl;
     return 0;
 }

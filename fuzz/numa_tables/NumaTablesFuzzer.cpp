@@ -9,7 +9,8 @@
 // succeeds; counter points run in time order, are never more than the level's samples, and
 // each value is a JSON object of the unit (or a non-finite number's text); a threadId without
 // digits fails; the overview rows come one per level in level order with consistent values;
-// metric items have a finite value or none; socket and node ids run 0, 1, ... in name order.
+// metric items have a finite value or none; socket and node ids run 0, 1, ... in name order;
+// the assembled overview's answer is written as JSON, with distinct connection ids.
 //   input "\x00\x00\x00\x00\x01\x01\x00\x00\x02\x01\x10\x08" -> title 1 "Socket 0" in GB/s,
 //   level 1 of it, a sample of 4 at 16008 -> one point {"GB/s":4.000000}
 
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,11 @@
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/NumaMetricItems.h"
 #include "modules/numa/NumaMetricRepository.h"
+#include "modules/numa/NumaOverviewBuilder.h"
 #include "modules/numa/NumaSocketGroups.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "protocol/JsonFields.h"
+#include "protocol/NumaMessages.h"
 
 using namespace Vorn;
 using namespace Vorn::Module;
@@ -240,6 +245,30 @@ void CheckUnitCounters(const std::string& path, const std::vector<size_t>& sampl
     }
 }
 
+void CheckOverview(const std::vector<Numa::NumaMetricRow>& rows)
+{
+    auto overview = Numa::BuildNumaOverview(rows);
+    std::set<std::string> ids;
+    for (const auto& connection : overview.connections) {
+        if (!ids.insert(connection.id).second) {
+            Fuzz::Fail("two connections of one id: " + connection.id);
+        }
+    }
+    if (overview.startTime > overview.endTime) {
+        Fuzz::Fail("a span that ends before it starts");
+    }
+    Protocol::NumaOverviewResponse response;
+    response.startTime = overview.startTime;
+    response.endTime = overview.endTime;
+    response.totalMetrics = std::move(overview.totalMetrics);
+    response.sockets = std::move(overview.sockets);
+    response.connections = std::move(overview.connections);
+    std::string text;
+    if (!Protocol::Json::WriteText(*response.ToJson(), text)) {
+        Fuzz::Fail("an overview answer that cannot be written");
+    }
+}
+
 // The rank's trace connection, as the import opens it: once per process, since its opening
 // adds the profiler's placeholder tables to the file.
 std::shared_ptr<FullDb::DbTraceDataBase> TraceConnection(const std::string& path)
@@ -289,6 +318,7 @@ void CheckOverviewPieces(const std::string& path)
             }
         }
     }
+    CheckOverview(rows);
 }
 
 }  // namespace

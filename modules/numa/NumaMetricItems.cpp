@@ -128,6 +128,30 @@ void UpsertMetric(std::vector<NumaMetricItem>& metrics, NumaMetricItem metric)
     }
 }
 
+void MetricSum::Add(const NumaMetricItem* metric)
+{
+    if (metric == nullptr || !metric->hasValue) {
+        return;
+    }
+    if (!hasValue) {
+        unit = metric->unit;
+        description = metric->description;
+    }
+    value += metric->value;
+    hasValue = true;
+}
+
+NumaMetricItem MetricSum::ToMetric(const std::string& key, const std::string& label,
+                                   const std::string& metricDescription, const std::string& fallbackUnit) const
+{
+    NumaMetricItem metric = MakePlaceholderMetric(key, label, hasValue ? unit : fallbackUnit);
+    metric.description = metricDescription;
+    if (hasValue) {
+        SetValue(metric, value);
+    }
+    return metric;
+}
+
 bool IsCrossSocketBandwidthRow(const NumaMetricRow& row)
 {
     return NormalizeTitle(row.numaName) == CROSS_SOCKET_BANDWIDTH_KEY;

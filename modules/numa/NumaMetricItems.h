@@ -36,6 +36,21 @@ void AddMetricIfAbsent(std::vector<NumaMetricItem>& metrics, NumaMetricItem metr
 // Overwrites the first entry with the metric's key in place, else appends.
 void UpsertMetric(std::vector<NumaMetricItem>& metrics, NumaMetricItem metric);
 
+// A sum over the metrics that have values; the first of them gives its unit and description.
+struct MetricSum {
+    double value = 0;
+    bool hasValue = false;  // a metric added to it
+    std::string unit;
+    std::string description;
+
+    // Adds the metric when it exists and has a value.
+    void Add(const NumaMetricItem* metric);
+    // The sum as a metric: `fallbackUnit` when nothing was added; no value (0) when nothing was
+    // added or the sum is not a finite number.
+    NumaMetricItem ToMetric(const std::string& key, const std::string& label, const std::string& metricDescription,
+                            const std::string& fallbackUnit) const;
+};
+
 // A row of the platform's cross-socket bandwidth counters: its NUMA name normalizes to
 // "crosssocketbandwidth".
 bool IsCrossSocketBandwidthRow(const NumaMetricRow& row);

@@ -1,6 +1,5 @@
 #include "modules/numa/NumaSocketGroups.h"
 
-#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -17,25 +16,6 @@ constexpr const char* CROSS_SOCKET_READ_KEY = "crossSocketRead";
 constexpr const char* DRAM_READ_KEY = "dramRead";
 constexpr const char* DRAM_WRITE_KEY = "dramWrite";
 
-// A sum over node metrics, and the unit of the first metric that added to it.
-struct NodeMetricSum {
-    double value = 0;
-    bool hasValue = false;
-    std::string unit;
-
-    void Add(const NumaMetricItem* metric)
-    {
-        if (metric == nullptr || !metric->hasValue) {
-            return;
-        }
-        if (!hasValue) {
-            unit = metric->unit;
-        }
-        value += metric->value;
-        hasValue = true;
-    }
-};
-
 struct TotalDefinition {
     const char* key;
     const char* label;
@@ -43,20 +23,13 @@ struct TotalDefinition {
     const char* fallbackUnit;
 };
 
-void PutTotal(std::vector<NumaMetricItem>& totals, const TotalDefinition& definition, const NodeMetricSum& sum)
+void PutTotal(std::vector<NumaMetricItem>& totals, const TotalDefinition& definition, const MetricSum& sum)
 {
     if (const auto* stored = FindMetricByKey(totals, definition.key); stored != nullptr && stored->hasValue) {
         return;
     }
-    NumaMetricItem total;
-    total.key = definition.key;
-    total.label = definition.label;
-    total.description = definition.description;
-    total.unit = sum.hasValue ? sum.unit : definition.fallbackUnit;
-    // An overflowing sum is no number JSON can carry.
-    total.hasValue = sum.hasValue && std::isfinite(sum.value);
-    total.value = total.hasValue ? sum.value : 0;
-    UpsertMetric(totals, std::move(total));
+    UpsertMetric(totals, sum.ToMetric(definition.key, definition.label, definition.description,
+                                      definition.fallbackUnit));
 }
 
 }  // namespace
@@ -98,8 +71,8 @@ bool CompareMetricRows(const NumaMetricRow& a, const NumaMetricRow& b)
 
 void BuildMetricDefinitions(NumaOverviewAccumulator& accumulator)
 {
-    NodeMetricSum crossSocket;
-    NodeMetricSum dram;
+    MetricSum crossSocket;
+    MetricSum dram;
     for (const NumaSocketItem& socket : accumulator.sockets) {
         for (const NumaNodeItem& node : socket.numas) {
             crossSocket.Add(FindMetricByKey(node.metrics, CROSS_SOCKET_READ_KEY));

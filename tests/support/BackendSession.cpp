@@ -61,10 +61,15 @@ rapidjson::Document BackendSession::AskModule(const std::string& moduleName, con
     return SendAndAwait(request, command);
 }
 
+bool BackendSession::Send(const std::string& text)
+{
+    return client.SendText(text);
+}
+
 rapidjson::Document BackendSession::SendAndAwait(const std::string& text, const std::string& name,
                                                  std::vector<std::string>* seen)
 {
-    if (!client.SendText(text)) {
+    if (!Send(text)) {
         return {};
     }
     std::optional<NamedMessage> answer = ReceiveCommand(client, name, seen);

@@ -44,6 +44,8 @@ public:
     // The same for a command of any module.
     rapidjson::Document AskModule(const std::string& moduleName, const std::string& command, const std::string& params,
                                   const std::string& fileId = "");
+    // Sends `text` as it stands; false when the connection is gone.
+    bool Send(const std::string& text);
     // Sends `text` as it stands; the next message named `name` (others are skipped, their names
     // go to `seen`), or a null document when none comes in time.
     rapidjson::Document SendAndAwait(const std::string& text, const std::string& name,

@@ -10,10 +10,7 @@
 
 #include <rapidjson/document.h>
 
-#include "tests/modules/numa/NumaRows.h"
-#include "tests/support/BackendSession.h"
-#include "tests/support/ProfilerDbBuilder.h"
-#include "tests/support/TempDir.h"
+#include "tests/modules/numa/NumaImportFixture.h"
 
 namespace {
 
@@ -53,46 +50,18 @@ std::string TwoSocketSql()
     return rows.Sql();
 }
 
-// The text as a JSON string.
-std::string JsonText(const std::string& text)
-{
-    rapidjson::Value value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return BackendSession::Text(value);
-}
-
-class PlatformCounterEndToEnd : public ::testing::Test {
+class PlatformCounterEndToEnd : public Vorn::Test::NumaImportFixture {
 protected:
-    // A profiler database of two lanes with the NUMA rows, imported as its own project on a host
-    // of that name (so rank ids differ between projects); the platform card's id.
     std::string ImportDb(const std::string& project, const std::string& numaSql)
     {
-        const fs::path folder = data.Path() / project / "node";
-        fs::create_directories(folder);
-        db = folder / "dravik_1.db";
-        Vorn::Test::ProfilerDbBuilder()
-            .Schema()
-            .SampleRows()
-            .NumaTables()
-            .Sql("UPDATE HOST_INFO SET hostName = " + NumaRows::Quote(project) + ";")
-            .Sql(numaSql)
-            .Build(db);
-        const auto messages = backend.Import(project, data.Path() / project);
-        if (!messages.empty()) {
-            for (const auto& card : messages.front().json["body"]["result"].GetArray()) {
-                if (std::string(card["cardName"].GetString()) == "Platform Metrics") {
-                    return card["rankId"].GetString();
-                }
-            }
-        }
-        ADD_FAILURE() << "no platform card\n" << backend.Server().ReadLog();
-        return "";
+        return NumaImportFixture::ImportDb(project, numaSql).platform;
     }
 
     rapidjson::Document Counter(const std::string& rank, const std::string& threadId, uint64_t start = 0,
                                 uint64_t end = 0)
     {
         return backend.Ask("unit/counter", R"({"rankId":")" + rank + R"(","pid":"","threadName":"metric","threadId":)" +
-                                               JsonText(threadId) + R"(,"startTime":)" + std::to_string(start) +
+                                               Vorn::Test::JsonText(threadId) + R"(,"startTime":)" + std::to_string(start) +
                                                R"(,"endTime":)" + std::to_string(end) + R"(,"dbPath":""})");
     }
 
@@ -113,14 +82,10 @@ protected:
         return text;
     }
 
-    Vorn::Test::TempDir data{"pendrask-platform-counter"};
-    fs::path db;
-    BackendSession backend;
 };
 
 TEST_F(PlatformCounterEndToEnd, PointsOfALevelRelativeToTheSmallestSampleTime)
 {
-    ASSERT_TRUE(backend.IsReady());
     const std::string platform = ImportDb("numa", TwoSocketSql());
     ASSERT_FALSE(platform.empty());
     struct Case {
@@ -147,7 +112,6 @@ TEST_F(PlatformCounterEndToEnd, PointsOfALevelRelativeToTheSmallestSampleTime)
 
 TEST_F(PlatformCounterEndToEnd, BadRequestsAndBrokenTablesAreAnsweredOnce)
 {
-    ASSERT_TRUE(backend.IsReady());
     const std::string platform = ImportDb("numa", TwoSocketSql());
     ASSERT_FALSE(platform.empty());
     const std::vector<std::string> hostile = {"'; DROP TABLE NUMA_METRICS; --", "--", ";", "\"'"};
