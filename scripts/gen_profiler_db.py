@@ -17,6 +17,11 @@ Contents, the same for the same arguments:
   KVIX_EVENTS             one marker range per --kernels-per-marker kernels, and --linked-markers
                           marker events that share a kernel's connection id (domains 0 to 3).
   HBM                     --hbm-samples bandwidth samples over the devices, 4 HBMs, read and write.
+  NUMA_TITLES_NAMES,      only with --numa-levels: the host's platform metrics. Two sockets of two
+  NUMA_LEVELS_HIERARCHY_  NUMA nodes each; --numa-levels levels going round the nodes and the
+  NAMES, NUMA_METRICS,    metric titles (every tenth a socket-level metric); --numa-samples
+  NUMA_SCALING_VALUES     samples going round the levels, one round per millisecond, values in
+                          steps of 0.5 between 0 and 20; one scale maximum per level.
   STRING_IDS, NPU_INFO, HOST_INFO, META_DATA, SESSION_TIME_INFO, RANK_DEVICE_MAP and the
   enumeration tables; every other table of the profiler's schema exists, empty (the metric
   tables of the counter lanes among them).
@@ -171,6 +176,8 @@ def parse_arguments(argv):
     parser.add_argument("--planes", type=int, default=1, help="planes the tasks of an operator go round")
     parser.add_argument("--kernel-names", type=int, default=KERNEL_NAMES, help="distinct kernel names")
     parser.add_argument("--hbm-samples", type=int, default=0, help="rows of the HBM metric table")
+    parser.add_argument("--numa-levels", type=int, default=0, help="platform-metric levels (0: no NUMA tables)")
+    parser.add_argument("--numa-samples", type=int, default=0, help="rows of NUMA_METRICS")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", required=True, help="the database file to write (replaced)")
     arguments = parser.parse_args(argv)
@@ -182,6 +189,10 @@ def parse_arguments(argv):
         parser.error("the per-operator and per-marker counts must be positive")
     if arguments.groups < 1 or arguments.planes < 1 or arguments.kernel_names < 1:
         parser.error("groups, planes and kernel names must be positive")
+    if arguments.numa_levels < 0 or arguments.numa_samples < 0:
+        parser.error("NUMA level and sample counts must not be negative")
+    if arguments.numa_samples > 0 and arguments.numa_levels == 0:
+        parser.error("NUMA samples need --numa-levels")
     if arguments.linked_markers < 0 or arguments.hbm_samples < 0:
         parser.error("marker and sample counts must not be negative")
     if arguments.communication_ops * arguments.tasks_per_op >= arguments.tasks:
@@ -300,6 +311,54 @@ class Generator:
                    int(draw() * 1e9))
 
 
+NUMA_TABLES = [
+    ("NUMA_TITLES_NAMES", "unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, summary_flag INTEGER"),
+    ("NUMA_LEVELS_HIERARCHY_NAMES", "title0_id INTEGER, title1_id INTEGER, title2_id INTEGER"),
+    ("NUMA_METRICS", "ts INTEGER, levels_id INTEGER, value REAL"),
+    ("NUMA_SCALING_VALUES", "level_id INTEGER, max_value REAL"),
+]
+NUMA_SOCKETS = ["Socket 0", "Socket 1"]
+NUMA_NODES = ["NUMA 0", "NUMA 1", "NUMA 2", "NUMA 3"]
+NUMA_METRIC_TITLES = [("DRAM Read Bandwidth", "GB/s"), ("DRAM Write Bandwidth", "GB/s"),
+                      ("Cross Socket Read Bandwidth", "GOps/s"), ("Cross SCCL Read Bandwidth", "GOps/s"),
+                      ("Inner Read Bandwidth", "GOps/s"), ("Total Read Bandwidth", "GOps/s"),
+                      ("LLC Bandwidth", "GB/s"), ("LLC Hit Ratio", "%")]
+
+
+def write_numa_tables(connection, arguments):
+    """The platform metrics: title ids 1.. for the sockets, the nodes, then the metrics; node n
+    belongs to socket n // 2. Samples come from a source of their own."""
+    for name, columns in NUMA_TABLES:
+        connection.execute("CREATE TABLE %s (%s)" % (name, columns))
+    titles = [(name, "", "") for name in NUMA_SOCKETS + NUMA_NODES] + \
+        [(name, unit, "platform counter " + name) for name, unit in NUMA_METRIC_TITLES]
+    connection.executemany("INSERT INTO NUMA_TITLES_NAMES VALUES (?, ?, ?, ?, 0)",
+                           [(index + 1, name, description, unit) for index, (name, unit, description) in
+                            enumerate(titles)])
+    first_metric = len(NUMA_SOCKETS) + len(NUMA_NODES) + 1
+    levels = []
+    for level in range(arguments.numa_levels):
+        node = level % len(NUMA_NODES)
+        socket = node // 2 + 1
+        metric = first_metric + (level // len(NUMA_NODES)) % len(NUMA_METRIC_TITLES)
+        if level % 10 == 9:
+            levels.append((level + 1, socket, metric, 0))
+        else:
+            levels.append((level + 1, socket, len(NUMA_SOCKETS) + node + 1, metric))
+    connection.executemany("INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES(rowid, title0_id, title1_id, title2_id) "
+                           "VALUES (?, ?, ?, ?)", levels)
+    connection.executemany("INSERT INTO NUMA_SCALING_VALUES VALUES (?, 20.0)",
+                           [(level + 1,) for level in range(arguments.numa_levels)])
+    draw = random.Random(arguments.seed + 2).random
+
+    def samples():
+        for index in range(arguments.numa_samples):
+            level = index % arguments.numa_levels
+            yield (START_NS + (index // arguments.numa_levels) * 1_000_000, level + 1, int(draw() * 41) / 2.0)
+
+    connection.executemany("INSERT INTO NUMA_METRICS VALUES (?, ?, ?)", samples())
+
+
 def create_schema(connection):
     for name, columns in TABLES:
         connection.execute("CREATE TABLE %s (%s)" % (name, columns))
@@ -364,6 +423,8 @@ def generate(arguments):
     write_device_rows(connection, generator)
     write_small_tables(connection, generator)
     connection.executemany("INSERT INTO HBM VALUES (?, ?, ?, ?, ?)", generator.hbm_rows())
+    if arguments.numa_levels > 0:
+        write_numa_tables(connection, arguments)
     connection.execute("COMMIT")
     connection.close()
 

@@ -3,7 +3,7 @@
 // first) also travel as the "params" of one registered command, picked by the first byte, so
 // every reader meets every shape of input; a request decoded from that envelope must carry
 // its module and command. The readers that their modules do not file yet (the strict ones of
-// the NUMA, Triton and static-operator memory views, the lenient inference-service and pipeline
+// the Triton and static-operator memory views, the lenient inference-service and pipeline
 // ones) take the same envelope directly. The first byte's top bit runs the input as on a code
 // page 936 system, where bodies are converted before they are parsed.
 //   input "\x03{\"path\":[1]}" -> the text itself, then
@@ -20,7 +20,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/CodePage.h"
 #include "protocol/MemoryMessages.h"
-#include "protocol/NumaMessages.h"
 #include "protocol/QlvMessages.h"
 #include "protocol/RlMessages.h"
 #include "protocol/TritonMessages.h"
@@ -48,7 +47,6 @@ const std::vector<UnfiledReader>& UnfiledReaders()
 {
     using namespace Vorn::Protocol;
     static const std::vector<UnfiledReader> readers = {
-        {MODULE_NUMA, CMD_NUMA_OVERVIEW, RequestParserEntry<NumaOverviewRequest>},
         {MODULE_TRITON, CMD_TRITON_MEMORY_BASIC_INFO, RequestParserEntry<TritonBasicInfoRequest>},
         {MODULE_TRITON, CMD_TRITON_MEMORY_USAGE, RequestParserEntry<TritonMemoryUsageRequest>},
         {MODULE_TRITON, CMD_TRITON_MEMORY_BLOCKS, RequestParserEntry<TritonMemoryBlocksRequest>},

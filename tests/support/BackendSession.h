@@ -41,6 +41,19 @@ public:
     // The response to the timeline command, asked for the file `fileId` when that is not empty;
     // a null document when none comes in time.
     rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& fileId = "");
+    // The same for a command of any module.
+    rapidjson::Document AskModule(const std::string& moduleName, const std::string& command, const std::string& params,
+                                  const std::string& fileId = "");
+    // Sends `text` as it stands; false when the connection is gone.
+    bool Send(const std::string& text);
+    // Sends `text` as it stands; the next message named `name` (others are skipped, their names
+    // go to `seen`), or a null document when none comes in time.
+    rapidjson::Document SendAndAwait(const std::string& text, const std::string& name,
+                                     std::vector<std::string>* seen = nullptr);
+    // True when "heartCheck" is answered: the backend still serves.
+    bool HeartCheck();
+    // A fresh request id, for texts built by the test.
+    int NextRequestId() { return ++requestId; }
     // The lines this run logged at error level.
     std::vector<std::string> ErrorLines();
 

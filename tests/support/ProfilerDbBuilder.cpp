@@ -312,6 +312,29 @@ ProfilerDbBuilder& ProfilerDbBuilder::SampleRows()
     return *this;
 }
 
+const std::vector<std::string>& ProfilerDbBuilder::NumaTableNames()
+{
+    static const std::vector<std::string> names = {"NUMA_TITLES_NAMES", "NUMA_LEVELS_HIERARCHY_NAMES", "NUMA_METRICS",
+                                                   "NUMA_SCALING_VALUES"};
+    return names;
+}
+
+ProfilerDbBuilder& ProfilerDbBuilder::NumaTables(const std::set<std::string>& omitted)
+{
+    static const std::vector<std::string> columns = {
+        "unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, summary_flag INTEGER",
+        "title0_id INTEGER, title1_id INTEGER, title2_id INTEGER",
+        "ts INTEGER, levels_id INTEGER, value REAL",
+        "level_id INTEGER, max_value REAL",
+    };
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (omitted.count(NumaTableNames()[i]) == 0) {
+            sql += "CREATE TABLE " + NumaTableNames()[i] + " (" + columns[i] + ");\n";
+        }
+    }
+    return *this;
+}
+
 ProfilerDbBuilder& ProfilerDbBuilder::Sql(const std::string& statements)
 {
     sql += statements + "\n";

@@ -83,12 +83,17 @@ public:
 
     // Every table Schema() can create, in creation order.
     static const std::vector<std::string>& TableNames();
+    // The tables NumaTables() creates, in creation order.
+    static const std::vector<std::string>& NumaTableNames();
 
     // Every table, with "timestampNs".
     ProfilerDbBuilder& Schema();
     ProfilerDbBuilder& Schema(const SchemaOptions& options);
     // Needs Schema() first.
     ProfilerDbBuilder& SampleRows();
+    // The four tables of the host's platform (NUMA) metrics, without rows; the level table's
+    // level id is its rowid. Tables named in `omitted` are left out.
+    ProfilerDbBuilder& NumaTables(const std::set<std::string>& omitted = {});
     // Any further statements, run in the order given.
     ProfilerDbBuilder& Sql(const std::string& statements);
 

@@ -124,7 +124,7 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
                                         int64_t startNs)
 {
     std::string platformId;
-    if (Numa::HasNumaMetricsTable({database})) {
+    if (Numa::HasNumaMetricsTable(database)) {
         platformId = Platform::MakePlatformFileId(rankIds.front());
         if (!InitPlatformDatabase(platformId, dbPath)) {
             ServerLog::Error("Failed to initialize embedded Platform Metrics from Plimset database.");

@@ -102,7 +102,7 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
     }
     const std::string host = database->GetHostName();
     const auto lanes = database->QueryCardIds();
-    const bool hasNuma = Numa::HasNumaMetricsTable({database});
+    const bool hasNuma = Numa::HasNumaMetricsTable(database);
     // Same answers for every lane of the database: asked once.
     const auto databaseDeviceMap = database->QueryRankDeviceMap();
     // Without a rank map the lanes are the database's device list: each lane is its own device,
@@ -225,7 +225,7 @@ void ProjectParserDb::FillImportResponse(RankPlan& plan, Protocol::ImportActionR
                 continue;
             }
             const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(dbPath);
-            if (!connection || !Numa::HasNumaMetricsTable({connection})) {
+            if (!connection || !Numa::HasNumaMetricsTable(connection)) {
                 continue;
             }
             const std::string platformId = Platform::MakePlatformFileId(ids.front());
