@@ -390,7 +390,8 @@ void BaseParallelStrategyAlgorithm::FilterShown(const std::vector<std::string>& 
     }
 }
 
-void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order) const
+void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order,
+                                                    bool lastWraps) const
 {
     for (size_t i = 0; i < order.size(); ++i) {
         uint32_t& index = indexes[order[i] + "Index"];
@@ -398,7 +399,7 @@ void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std
             ++index;
             return;
         }
-        if (i + 1 < order.size()) {
+        if (lastWraps || i + 1 < order.size()) {
             index = 0;
         }
     }
@@ -439,6 +440,25 @@ bool BaseParallelStrategyAlgorithm::AppendTokenMapConnections(const TokenMap& ma
         }
     }
     return true;
+}
+
+std::vector<ParallelConnection> BaseParallelStrategyAlgorithm::GetAllConnections(
+    std::string& error, const std::function<bool(std::string&)>& collect)
+{
+    if (allConnections.empty() && !collect(error)) {
+        return {};
+    }
+    return allConnections;
+}
+
+bool BaseParallelStrategyAlgorithm::CheckViewAlgorithm(bool served, const char* subject, std::string& error)
+{
+    if (served) {
+        return true;
+    }
+    error = std::string("Failed to update parallel view. Unexpected algorithm for ") + subject + ".";
+    SetRequestError(UPDATE_PARALLEL_VIEW_FAILED);
+    return false;
 }
 
 }  // namespace Vorn::Module::Summary

@@ -180,19 +180,39 @@ protected:
                                   const std::vector<std::pair<std::string, PerformanceBox>>& plan,
                                   DpGrouping grouping, std::vector<ElementPerformance>& performance);
 
+    // What a class's slot 5 computes.
+    struct PerformancePlan {
+        const std::vector<std::pair<std::string, PerformanceBox>>& boxes;  // by dimension
+        DpGrouping grouping;
+        bool countsContext;   // the ranks are tp·pp·dp·cp (else tp·pp·dp)
+        const char* subject;  // the class as its error texts name it: "Megatron-LM", "the vLLM", ...
+    };
+    // A class's slot 5: refuses a request made for another configuration than the one in
+    // force, sets the rank count and the tensor stride, then computes by the plan.
+    bool GetPerformanceByPlan(const PerformanceQueryParams& params, const StepStatisticMap& data,
+                              std::vector<ElementPerformance>& performance, std::string& error,
+                              const PerformancePlan& plan);
+    // A class's slot 7: the last finest connections, collected now when there are none.
+    std::vector<ParallelConnection> GetAllConnections(std::string& error,
+                                                      const std::function<bool(std::string&)>& collect);
+    // Slot 3's identifier check: false with 3303 and the text naming `subject` when not served.
+    static bool CheckViewAlgorithm(bool served, const char* subject, std::string& error);
+
     // The tokens of `order` that the show map shows, in order, with their sizes.
     void FilterShown(const std::vector<std::string>& order, std::vector<std::string>& shown,
                      std::vector<uint32_t>& sizes) const;
     // One odometer step over `order` (innermost first) with the shown sizes: the first token
     // below its last index counts up, the ones before it start again at 0; the last token
-    // never wraps.
-    void AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order) const;
+    // wraps only when `lastWraps` holds.
+    void AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order, bool lastWraps = false) const;
     // Boxes 0 .. shownCount − 1; the index map advances before every box but the first.
     void BuildArrangement(IndexMap indexes, const std::function<void(IndexMap&)>& advance);
     // One connection per group of every entry of `map`, in map order; false with
     // `walk.failure` + type in `error` at the first kind without groups (earlier ones stay).
     bool AppendTokenMapConnections(const TokenMap& map, const TokenWalk& walk, std::string& error);
 
+    // Removes the entries of the given kinds from every list.
+    static void DropKinds(CommInfoMap& data, const std::vector<std::string>& kinds);
     CommInfoMap CopyCommunicationData(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTp(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTpCp(const CommInfoMap& data) const;

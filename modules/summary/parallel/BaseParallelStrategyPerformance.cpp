@@ -362,6 +362,25 @@ bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(
     return known;
 }
 
+bool BaseParallelStrategyAlgorithm::GetPerformanceByPlan(const PerformanceQueryParams& params,
+                                                         const StepStatisticMap& data,
+                                                         std::vector<ElementPerformance>& performance,
+                                                         std::string& error, const PerformancePlan& plan)
+{
+    const std::string prefix = std::string("Failed to get parallelism performance indicator for ") + plan.subject;
+    if (!(params.config == config)) {
+        error = prefix + ". Unexpected parallel config.";
+        return false;
+    }
+    worldRanks = config.tpSize * config.ppSize * config.dpSize * (plan.countsContext ? config.cpSize : 1);
+    tpStride = config.tpSize;
+    if (!ComputePerformanceByPlan(params.dimension, data, plan.boxes, plan.grouping, performance)) {
+        error = prefix + ". Unexpected dimension.";
+        return false;
+    }
+    return true;
+}
+
 void BaseParallelStrategyAlgorithm::GetAdvice(const std::string& dimensionText, std::vector<std::string>& advice,
                                               const std::vector<ElementPerformance>& performance)
 {

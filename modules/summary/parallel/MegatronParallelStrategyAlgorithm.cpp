@@ -7,14 +7,9 @@ namespace Vorn::Module::Summary {
 
 namespace {
 
-constexpr const char UNEXPECTED_ALGORITHM[] = "Failed to update parallel view. Unexpected algorithm for Megatron-LM.";
 constexpr const char NOT_UPDATED[] =
     "Failed to get connections for Megatron. Parallel strategy configs have not been updated yet.";
 constexpr const char NO_GROUPS[] = "Failed to get connections by token list for Megatron. Group name: ";
-constexpr const char UNEXPECTED_CONFIG[] =
-    "Failed to get parallelism performance indicator for Megatron-LM. Unexpected parallel config.";
-constexpr const char UNEXPECTED_DIMENSION[] =
-    "Failed to get parallelism performance indicator for Megatron-LM. Unexpected dimension.";
 
 }  // namespace
 
@@ -52,15 +47,13 @@ bool MegatronParallelStrategyAlgorithm::UpdateParallelView(const std::string& di
 {
     const auto lock = Lock();
     UpdateConfigAndDimension(dimensionText, strategyConfig);
-    if (strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP) {
-        parallelOrder = {"tp", "cp", "dp", "pp"};
-    } else if (strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_PP_EP_DP) {
-        parallelOrder = {"tp", "cp", "pp", "dp"};
-    } else {
-        error = UNEXPECTED_ALGORITHM;
-        SetRequestError(UPDATE_PARALLEL_VIEW_FAILED);
+    const bool ppOutside = strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP;
+    const bool ppInside = strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_PP_EP_DP;
+    if (!CheckViewAlgorithm(ppOutside || ppInside, "Megatron-LM", error)) {
         return false;
     }
+    parallelOrder = ppOutside ? std::vector<std::string>{"tp", "cp", "dp", "pp"}
+                              : std::vector<std::string>{"tp", "cp", "pp", "dp"};
     // "ep" goes just inside "dp".
     fullParallelOrder = parallelOrder;
     fullParallelOrder.insert(fullParallelOrder.begin() + (parallelOrder.back() == "pp" ? 2 : 3), "ep");
@@ -163,10 +156,7 @@ bool MegatronParallelStrategyAlgorithm::GetConnectionsByTokenList(std::string& e
 std::vector<ParallelConnection> MegatronParallelStrategyAlgorithm::GetArrangementRanks(std::string& error)
 {
     const auto lock = Lock();
-    if (allConnections.empty() && !GenerateConnections(error)) {
-        return {};
-    }
-    return allConnections;
+    return GetAllConnections(error, [this](std::string& text) { return GenerateConnections(text); });
 }
 
 bool MegatronParallelStrategyAlgorithm::GetPerformanceIndicator(const PerformanceQueryParams& params,
@@ -174,27 +164,18 @@ bool MegatronParallelStrategyAlgorithm::GetPerformanceIndicator(const Performanc
                                                                 std::vector<ElementPerformance>& performance,
                                                                 std::string& error)
 {
-    static const std::vector<std::pair<std::string, PerformanceBox>> PLAN = {
+    static const std::vector<std::pair<std::string, PerformanceBox>> BOXES = {
         {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
         {DIMENSION_EP_DP_PP_CP, PerformanceBox::TP_GROUP},
         {DIMENSION_EP_DP_PP, PerformanceBox::CP_GROUP},
         {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
     };
     const auto lock = Lock();
-    if (!(params.config == config)) {
-        error = UNEXPECTED_CONFIG;
-        return false;
-    }
-    worldRanks = config.tpSize * config.ppSize * config.dpSize * config.cpSize;
-    tpStride = config.tpSize;
+    // Pipeline ranks lie outside data ranks only in the first layout.
     const DpGrouping grouping = config.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP
                                     ? DpGrouping::STRIDED
                                     : DpGrouping::CONTIGUOUS;
-    if (!ComputePerformanceByPlan(params.dimension, data, PLAN, grouping, performance)) {
-        error = UNEXPECTED_DIMENSION;
-        return false;
-    }
-    return true;
+    return GetPerformanceByPlan(params, data, performance, error, {BOXES, grouping, true, "Megatron-LM"});
 }
 
 }  // namespace Vorn::Module::Summary

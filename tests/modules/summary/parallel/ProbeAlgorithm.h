@@ -61,14 +61,8 @@ public:
                                  std::string& error) override
     {
         const auto lock = Lock();
-        worldRanks = config.tpSize * config.ppSize * config.dpSize * config.cpSize;
-        tpStride = config.tpSize;
         const DpGrouping grouping = ppInnerOrder ? DpGrouping::CONTIGUOUS : DpGrouping::STRIDED;
-        if (!ComputePerformanceByPlan(params.dimension, data, PLAN, grouping, performance)) {
-            error = "unexpected dimension";
-            return false;
-        }
-        return true;
+        return GetPerformanceByPlan(params, data, performance, error, {PLAN, grouping, true, "the probe"});
     }
 
     std::vector<Module::Summary::ParallelConnection> GetArrangementRanks(std::string& /*error*/) override
