@@ -136,11 +136,12 @@ protected:
 
     // How a class walks a token map.
     struct TokenWalk {
-        const std::vector<uint32_t>& sizes;      // the layout's sizes
-        const std::vector<std::string>& order;   // and names, fastest first
-        uint32_t worldSize;                      // the numbers to cover
-        bool skipHidden;                         // an entry naming a hidden kind makes no connections
-        const char* failure;                     // the error text before the type of a kind without groups
+        const std::vector<uint32_t>& sizes;     // the layout's sizes
+        const std::vector<std::string>& order;  // and names, fastest first
+        uint32_t worldSize;                     // the numbers to cover
+        bool skipHidden;                        // an entry naming a hidden kind makes no connections
+        const char* failure;                    // the error text before the type of a kind without groups
+        std::string failureEnd = {};            // and after it
     };
 
     // A configuration with `algorithm` = `identifier` and the base's default sizes.
@@ -165,6 +166,11 @@ protected:
     void SetIndicatorAttributesForEpDp();
     void SetIndicatorAttributesForEpDpPp();
     void SetIndicatorAttributesForEpDpPpCpTp();
+    // The legend of `dimension`: the rank legend at the finest view, the group legend at
+    // "ep-dp-pp" (and at "ep-dp-pp-cp" unless `strictSubject` is given), the data legend
+    // otherwise. With `strictSubject`, any other dimension gets no legend and an error line
+    // naming the class.
+    void SetIndicatorAttributesByDimension(const char* strictSubject = nullptr);
 
     void CalculateTpGroupIndicators(const StepStatisticMap& data);
     void CalculateCpGroupIndicators();
@@ -177,12 +183,18 @@ protected:
     // to the box of `dimensionText` in `plan`. False for a dimension the plan lacks, after
     // every aggregation has run.
     bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data,
-                                  const std::vector<std::pair<std::string, PerformanceBox>>& plan,
-                                  DpGrouping grouping, std::vector<ElementPerformance>& performance);
+                                  const std::vector<std::pair<std::string, PerformanceBox>>& plan, DpGrouping grouping,
+                                  std::vector<ElementPerformance>& performance);
+
+    using BoxPlan = std::vector<std::pair<std::string, PerformanceBox>>;
+    // Ranks, tensor groups at "ep-dp-pp-cp", context groups at "ep-dp-pp", data groups.
+    static const BoxPlan& BoxesWithContextView();
+    // Ranks, tensor groups at "ep-dp-pp", data groups: layouts without context parallelism.
+    static const BoxPlan& BoxesWithoutContextView();
 
     // What a class's slot 5 computes.
     struct PerformancePlan {
-        const std::vector<std::pair<std::string, PerformanceBox>>& boxes;  // by dimension
+        const BoxPlan& boxes;  // by dimension
         DpGrouping grouping;
         bool countsContext;   // the ranks are tp·pp·dp·cp (else tp·pp·dp)
         const char* subject;  // the class as its error texts name it: "Megatron-LM", "the vLLM", ...
@@ -197,6 +209,21 @@ protected:
                                                       const std::function<bool(std::string&)>& collect);
     // Slot 3's identifier check: false with 3303 and the text naming `subject` when not served.
     static bool CheckViewAlgorithm(bool served, const char* subject, std::string& error);
+    // False with 2102 and the text naming `subject` while the configuration covers one rank.
+    bool CheckConfigsUpdated(const char* subject, std::string& error) const;
+    // The index map of box 0: every token of `fullParallelOrder` and "cpIndex" at 0.
+    IndexMap FirstBoxIndexes() const;
+    // epIndex = (inner index + innerSize × dpIndex) / block; with a block of 0 the index stays
+    // and one error line per view (`warned`) names `subject`.
+    static void SetExpertIndex(IndexMap& indexes, const char* innerKey, uint32_t innerSize, uint32_t block,
+                               const char* subject, bool& warned);
+    // 2102 while one rank; then the dense connections, the expert ones while "ep" is shown,
+    // and at the finest view a copy of all as the last finest connections.
+    bool CollectDenseThenExpert(const char* subject, const std::function<bool(std::string&, bool)>& byTokenList,
+                                std::string& error);
+    // The connections of `map` over the shown dense (or, with `expert`, expert) order.
+    bool AppendShownConnections(const TokenMap& map, bool expert, uint32_t worldSize, bool skipHidden,
+                                const char* failure, std::string& error);
 
     // The tokens of `order` that the show map shows, in order, with their sizes.
     void FilterShown(const std::vector<std::string>& order, std::vector<std::string>& shown,
@@ -213,6 +240,9 @@ protected:
 
     // Removes the entries of the given kinds from every list.
     static void DropKinds(CommInfoMap& data, const std::vector<std::string>& kinds);
+    // Slot 8 of the base; below the finest view without the times of `kinds`.
+    CommInfoMap ReduceWithoutKindsBelowFinest(const CommInfoMap& data, const std::string& dimensionText,
+                                              const std::vector<std::string>& kinds);
     CommInfoMap CopyCommunicationData(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTp(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTpCp(const CommInfoMap& data) const;

@@ -362,6 +362,27 @@ bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(
     return known;
 }
 
+const BaseParallelStrategyAlgorithm::BoxPlan& BaseParallelStrategyAlgorithm::BoxesWithContextView()
+{
+    static const BoxPlan boxes = {
+        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
+        {DIMENSION_EP_DP_PP_CP, PerformanceBox::TP_GROUP},
+        {DIMENSION_EP_DP_PP, PerformanceBox::CP_GROUP},
+        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
+    };
+    return boxes;
+}
+
+const BaseParallelStrategyAlgorithm::BoxPlan& BaseParallelStrategyAlgorithm::BoxesWithoutContextView()
+{
+    static const BoxPlan boxes = {
+        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
+        {DIMENSION_EP_DP_PP, PerformanceBox::TP_GROUP},
+        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
+    };
+    return boxes;
+}
+
 bool BaseParallelStrategyAlgorithm::GetPerformanceByPlan(const PerformanceQueryParams& params,
                                                          const StepStatisticMap& data,
                                                          std::vector<ElementPerformance>& performance,

@@ -41,6 +41,17 @@ void BaseParallelStrategyAlgorithm::DropKinds(CommInfoMap& data, const std::vect
     }
 }
 
+CommInfoMap BaseParallelStrategyAlgorithm::ReduceWithoutKindsBelowFinest(const CommInfoMap& data,
+                                                                         const std::string& dimensionText,
+                                                                         const std::vector<std::string>& kinds)
+{
+    CommInfoMap result = BaseParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(data, dimensionText);
+    if (dimensionText != DIMENSION_EP_DP_PP_CP_TP) {
+        DropKinds(result, kinds);
+    }
+    return result;
+}
+
 CommInfoMap BaseParallelStrategyAlgorithm::CopyCommunicationData(const CommInfoMap& data) const
 {
     return data;

@@ -1,14 +1,11 @@
 #include "modules/summary/parallel/MegatronParallelStrategyAlgorithm.h"
 
 #include "framework/ServerLog.h"
-#include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {
 
 namespace {
 
-constexpr const char NOT_UPDATED[] =
-    "Failed to get connections for Megatron. Parallel strategy configs have not been updated yet.";
 constexpr const char NO_GROUPS[] = "Failed to get connections by token list for Megatron. Group name: ";
 
 }  // namespace
@@ -88,13 +85,7 @@ void MegatronParallelStrategyAlgorithm::UpdateShownOrders()
 
 void MegatronParallelStrategyAlgorithm::SetIndicatorAttributes()
 {
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        SetIndicatorAttributesForEpDpPpCpTp();
-    } else if (dimension == DIMENSION_EP_DP_PP_CP || dimension == DIMENSION_EP_DP_PP) {
-        SetIndicatorAttributesForEpDpPp();
-    } else {
-        SetIndicatorAttributesForEpDp();
-    }
+    SetIndicatorAttributesByDimension();
 }
 
 bool MegatronParallelStrategyAlgorithm::GetConnections(std::string& error)
@@ -102,11 +93,7 @@ bool MegatronParallelStrategyAlgorithm::GetConnections(std::string& error)
     const auto lock = Lock();
     ClearViewData();
     SetIndicatorAttributes();
-    IndexMap indexes;
-    for (const auto& token : fullParallelOrder) {
-        indexes[token + "Index"] = 0;
-    }
-    BuildArrangement(indexes, [this](IndexMap& next) { AdvanceIndexes(next); });
+    BuildArrangement(FirstBoxIndexes(), [this](IndexMap& next) { AdvanceIndexes(next); });
     if (worldRanks == 1 || dimension == DIMENSION_EP_DP || shownCount == 0) {
         return true;
     }
@@ -125,32 +112,15 @@ void MegatronParallelStrategyAlgorithm::AdvanceIndexes(IndexMap& indexes) const
 
 bool MegatronParallelStrategyAlgorithm::GenerateConnections(std::string& error)
 {
-    if (worldRanks == 1) {
-        error = NOT_UPDATED;
-        SetRequestError(GET_CONNECTIONS_FAILED);
-        return false;
-    }
-    if (!GetConnectionsByTokenList(error, false)) {
-        return false;
-    }
-    if (ShowOf("ep").show && !GetConnectionsByTokenList(error, true)) {
-        return false;
-    }
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        allConnections = connections;
-    }
-    return true;
+    const auto byTokenList = [this](std::string& text, bool expert) { return GetConnectionsByTokenList(text, expert); };
+    return CollectDenseThenExpert("Megatron", byTokenList, error);
 }
 
 bool MegatronParallelStrategyAlgorithm::GetConnectionsByTokenList(std::string& error, bool expert)
 {
-    if (expert) {
-        return AppendTokenMapConnections(EXPERT_CONNECTION_GROUPS,
-                                         {shownFullParallelSizes, shownFullParallelOrder, shownCount, true, NO_GROUPS},
-                                         error);
-    }
-    return AppendTokenMapConnections(DENSE_CONNECTION_GROUPS,
-                                     {shownParallelSizes, shownParallelOrder, shownCount, true, NO_GROUPS}, error);
+    // The boxes of the view are the numbers the groups cover.
+    return AppendShownConnections(expert ? EXPERT_CONNECTION_GROUPS : DENSE_CONNECTION_GROUPS, expert, shownCount,
+                                  true, NO_GROUPS, error);
 }
 
 std::vector<ParallelConnection> MegatronParallelStrategyAlgorithm::GetArrangementRanks(std::string& error)
@@ -164,18 +134,13 @@ bool MegatronParallelStrategyAlgorithm::GetPerformanceIndicator(const Performanc
                                                                 std::vector<ElementPerformance>& performance,
                                                                 std::string& error)
 {
-    static const std::vector<std::pair<std::string, PerformanceBox>> BOXES = {
-        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
-        {DIMENSION_EP_DP_PP_CP, PerformanceBox::TP_GROUP},
-        {DIMENSION_EP_DP_PP, PerformanceBox::CP_GROUP},
-        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
-    };
     const auto lock = Lock();
     // Pipeline ranks lie outside data ranks only in the first layout.
     const DpGrouping grouping = config.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP
                                     ? DpGrouping::STRIDED
                                     : DpGrouping::CONTIGUOUS;
-    return GetPerformanceByPlan(params, data, performance, error, {BOXES, grouping, true, "Megatron-LM"});
+    return GetPerformanceByPlan(params, data, performance, error,
+                                {BoxesWithContextView(), grouping, true, "Megatron-LM"});
 }
 
 }  // namespace Vorn::Module::Summary

@@ -1,8 +1,5 @@
 #include "modules/summary/parallel/QuellixLLMParallelStrategyAlgorithm.h"
 
-#include "framework/ServerLog.h"
-#include "modules/summary/parallel/SummaryErrorTable.h"
-
 namespace Vorn::Module::Summary {
 
 namespace {
@@ -15,8 +12,6 @@ const std::vector<std::string> EXPERT_WHEEL = {"moeTp", "ep"};
 const TokenMap DENSE_GROUPS = {{"dp", "dp"}, {"tp", "tp"}, {"pp", "pp"}};
 const TokenMap EXPERT_GROUPS = {{"moeTp", "moeTp"}, {"ep", "exp"}};
 
-constexpr const char NOT_UPDATED[] =
-    "Failed to get connections for the Quellix-LLM. Parallel strategy configs have not been updated yet.";
 constexpr const char NO_GROUPS[] = "Failed to get connections by token list for the Quellix-LLM. Group name: ";
 
 }  // namespace
@@ -57,15 +52,7 @@ void QuellixLLMParallelStrategyAlgorithm::UpdateDimensionOrders()
 
 void QuellixLLMParallelStrategyAlgorithm::SetIndicatorAttributes()
 {
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        SetIndicatorAttributesForEpDpPpCpTp();
-    } else if (dimension == DIMENSION_EP_DP_PP) {
-        SetIndicatorAttributesForEpDpPp();
-    } else if (dimension == DIMENSION_EP_DP) {
-        SetIndicatorAttributesForEpDp();
-    } else {
-        Server::ServerLog::Error("Failed to set indicator attributes for the Quellix-LLM. Unexpected dimension.");
-    }
+    SetIndicatorAttributesByDimension(SUBJECT);
 }
 
 bool QuellixLLMParallelStrategyAlgorithm::GetConnections(std::string& error)
@@ -73,11 +60,7 @@ bool QuellixLLMParallelStrategyAlgorithm::GetConnections(std::string& error)
     const auto lock = Lock();
     ClearViewData();
     SetIndicatorAttributes();
-    IndexMap indexes = {{"cpIndex", 0}};
-    for (const auto& token : fullParallelOrder) {
-        indexes[token + "Index"] = 0;
-    }
-    BuildArrangement(indexes, [this](IndexMap& next) { AdvanceElementIndices(next); });
+    BuildArrangement(FirstBoxIndexes(), [this](IndexMap& next) { AdvanceElementIndices(next); });
     return CollectConnections(error);
 }
 
@@ -91,12 +74,7 @@ void QuellixLLMParallelStrategyAlgorithm::AdvanceElementIndices(IndexMap& indexe
 
 bool QuellixLLMParallelStrategyAlgorithm::CollectConnections(std::string& error)
 {
-    if (worldRanks == 1) {
-        error = NOT_UPDATED;
-        SetRequestError(GET_CONNECTIONS_FAILED);
-        return false;
-    }
-    if (!GetConnectionsByTokenList(error, false)) {
+    if (!CheckConfigsUpdated(SUBJECT, error) || !GetConnectionsByTokenList(error, false)) {
         return false;
     }
     if (dimension != DIMENSION_EP_DP_PP_CP_TP) {
@@ -111,12 +89,7 @@ bool QuellixLLMParallelStrategyAlgorithm::CollectConnections(std::string& error)
 
 bool QuellixLLMParallelStrategyAlgorithm::GetConnectionsByTokenList(std::string& error, bool expert)
 {
-    if (expert) {
-        return AppendTokenMapConnections(
-            EXPERT_GROUPS, {shownFullParallelSizes, shownFullParallelOrder, worldRanks, true, NO_GROUPS}, error);
-    }
-    return AppendTokenMapConnections(DENSE_GROUPS,
-                                     {shownParallelSizes, shownParallelOrder, worldRanks, true, NO_GROUPS}, error);
+    return AppendShownConnections(expert ? EXPERT_GROUPS : DENSE_GROUPS, expert, worldRanks, true, NO_GROUPS, error);
 }
 
 std::vector<ParallelConnection> QuellixLLMParallelStrategyAlgorithm::GetArrangementRanks(std::string& error)
@@ -131,24 +104,16 @@ bool QuellixLLMParallelStrategyAlgorithm::GetPerformanceIndicator(const Performa
                                                                   std::string& error)
 {
     // The tensor-group view serves "ep-dp-pp" here; "ep-dp-pp-cp" has none.
-    static const std::vector<std::pair<std::string, PerformanceBox>> BOXES = {
-        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
-        {DIMENSION_EP_DP_PP, PerformanceBox::TP_GROUP},
-        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
-    };
     const auto lock = Lock();
-    return GetPerformanceByPlan(params, data, performance, error, {BOXES, DpGrouping::STRIDED, false, SUBJECT});
+    return GetPerformanceByPlan(params, data, performance, error,
+                                {BoxesWithoutContextView(), DpGrouping::STRIDED, false, SUBJECT});
 }
 
 CommInfoMap QuellixLLMParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(const CommInfoMap& data,
                                                                                     const std::string& dimensionText)
 {
     const auto lock = Lock();
-    CommInfoMap result = BaseParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(data, dimensionText);
-    if (dimensionText != DIMENSION_EP_DP_PP_CP_TP) {
-        DropKinds(result, {"moeTp", "exp"});
-    }
-    return result;
+    return ReduceWithoutKindsBelowFinest(data, dimensionText, {"moeTp", "exp"});
 }
 
 }  // namespace Vorn::Module::Summary

@@ -1,9 +1,6 @@
 #include "modules/summary/parallel/VLLMParallelStrategyAlgorithm.h"
 
-#include <algorithm>
-
 #include "framework/ServerLog.h"
-#include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {
 
@@ -14,8 +11,6 @@ const char SUBJECT[] = "the vLLM";
 const TokenMap DENSE_GROUPS = {{"dp", "dp"}, {"tp", "tp"}, {"pp", "pp"}};
 const TokenMap EXPERT_GROUPS = {{"tp-innerDp", "exp"}};
 
-constexpr const char NOT_UPDATED[] =
-    "Failed to get connections for vLLM. Parallel strategy configs have not been updated yet.";
 constexpr const char NO_GROUPS[] = "Failed to get connections by token list for the vLLM. Group name: ";
 
 }  // namespace
@@ -79,15 +74,7 @@ void VLLMParallelStrategyAlgorithm::UpdateDimensionOrders()
 
 void VLLMParallelStrategyAlgorithm::SetIndicatorAttributes()
 {
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        SetIndicatorAttributesForEpDpPpCpTp();
-    } else if (dimension == DIMENSION_EP_DP_PP) {
-        SetIndicatorAttributesForEpDpPp();
-    } else if (dimension == DIMENSION_EP_DP) {
-        SetIndicatorAttributesForEpDp();
-    } else {
-        Server::ServerLog::Error("Failed to set indicator attributes for the vLLM. Unexpected dimension.");
-    }
+    SetIndicatorAttributesByDimension(SUBJECT);
 }
 
 bool VLLMParallelStrategyAlgorithm::GetConnections(std::string& error)
@@ -95,12 +82,8 @@ bool VLLMParallelStrategyAlgorithm::GetConnections(std::string& error)
     const auto lock = Lock();
     ClearViewData();
     SetIndicatorAttributes();
-    IndexMap indexes = {{"cpIndex", 0}};
-    for (const auto& token : fullParallelOrder) {
-        indexes[token + "Index"] = 0;
-    }
     bool warned = false;
-    BuildArrangement(indexes, [this, &warned](IndexMap& next) { AdvanceElementIndices(next, warned); });
+    BuildArrangement(FirstBoxIndexes(), [this, &warned](IndexMap& next) { AdvanceElementIndices(next, warned); });
     if (dimension == DIMENSION_EP_DP) {
         return true;
     }
@@ -115,52 +98,27 @@ void VLLMParallelStrategyAlgorithm::AdvanceElementIndices(IndexMap& indexes, boo
         return;
     }
     const uint32_t t = ShowOf("tp").size;
-    const uint32_t d = ShowOf("dp").size;
     const uint32_t e = ShowOf("ep").size;
-    const uint32_t block = e == 0 ? 0 : d * t / e;
-    if (block == 0) {
-        if (!warned) {
-            Server::ServerLog::Error("[Summary] The expert index of the vLLM view cannot be computed: "
-                                     "DP x TP / EP is 0.");
-            warned = true;
-        }
-        return;
-    }
-    indexes["epIndex"] = (indexes["tpIndex"] + t * indexes["dpIndex"]) / block;
+    const uint32_t block = e == 0 ? 0 : ShowOf("dp").size * t / e;
+    SetExpertIndex(indexes, "tpIndex", t, block, "vLLM", warned);
 }
 
 bool VLLMParallelStrategyAlgorithm::CollectConnections(std::string& error)
 {
-    if (worldRanks == 1) {
-        error = NOT_UPDATED;
-        SetRequestError(GET_CONNECTIONS_FAILED);
-        return false;
-    }
-    if (!GetConnectionsByTokenList(error, false)) {
-        return false;
-    }
-    if (ShowOf("ep").show && !GetConnectionsByTokenList(error, true)) {
-        return false;
-    }
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        allConnections = connections;
-    }
-    return true;
+    const auto byTokenList = [this](std::string& text, bool expert) { return GetConnectionsByTokenList(text, expert); };
+    return CollectDenseThenExpert("vLLM", byTokenList, error);
 }
 
 bool VLLMParallelStrategyAlgorithm::GetConnectionsByTokenList(std::string& error, bool expert)
 {
     if (!expert) {
-        return AppendTokenMapConnections(DENSE_GROUPS,
-                                         {shownParallelSizes, shownParallelOrder, worldRanks, true, NO_GROUPS}, error);
+        return AppendShownConnections(DENSE_GROUPS, false, worldRanks, true, NO_GROUPS, error);
     }
     if (dimension != DIMENSION_EP_DP_PP_CP_TP) {
         return true;
     }
     // "innerDp" has no show-map entry of its own: the expert entry is never skipped.
-    return AppendTokenMapConnections(EXPERT_GROUPS,
-                                     {shownFullParallelSizes, shownFullParallelOrder, worldRanks, false, NO_GROUPS},
-                                     error);
+    return AppendShownConnections(EXPERT_GROUPS, true, worldRanks, false, NO_GROUPS, error);
 }
 
 std::vector<ParallelConnection> VLLMParallelStrategyAlgorithm::GetArrangementRanks(std::string& error)
@@ -175,24 +133,16 @@ bool VLLMParallelStrategyAlgorithm::GetPerformanceIndicator(const PerformanceQue
                                                             std::string& error)
 {
     // Pipeline lies inside data parallelism: a data group is a run of pp tensor groups.
-    static const std::vector<std::pair<std::string, PerformanceBox>> BOXES = {
-        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
-        {DIMENSION_EP_DP_PP, PerformanceBox::TP_GROUP},
-        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
-    };
     const auto lock = Lock();
-    return GetPerformanceByPlan(params, data, performance, error, {BOXES, DpGrouping::CONTIGUOUS, false, SUBJECT});
+    return GetPerformanceByPlan(params, data, performance, error,
+                                {BoxesWithoutContextView(), DpGrouping::CONTIGUOUS, false, SUBJECT});
 }
 
 CommInfoMap VLLMParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(const CommInfoMap& data,
                                                                               const std::string& dimensionText)
 {
     const auto lock = Lock();
-    CommInfoMap result = BaseParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(data, dimensionText);
-    if (dimensionText != DIMENSION_EP_DP_PP_CP_TP) {
-        DropKinds(result, {"exp"});
-    }
-    return result;
+    return ReduceWithoutKindsBelowFinest(data, dimensionText, {"exp"});
 }
 
 }  // namespace Vorn::Module::Summary

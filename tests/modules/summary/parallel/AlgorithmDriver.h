@@ -51,6 +51,26 @@ public:
     std::vector<Module::Summary::ElementPerformance> performance;
 };
 
+// What slot 5 gives at one dimension: the number of boxes and one value of box 0.
+struct DimensionCase {
+    const char* dimension;
+    size_t boxes;
+    const char* key;
+    double first;
+};
+
+template <typename Algorithm>
+void ExpectDimensionCases(AlgorithmDriver<Algorithm>& drive, const Protocol::ParallelStrategyConfig& config,
+                          const Module::Summary::StepStatisticMap& data, const std::vector<DimensionCase>& cases)
+{
+    for (const auto& c : cases) {
+        ASSERT_TRUE(drive.Performance(c.dimension, config, data)) << c.dimension << ": " << drive.error;
+        EXPECT_EQ(drive.performance.size(), c.boxes) << c.dimension;
+        ASSERT_NE(drive.Entry(0), nullptr) << c.dimension;
+        EXPECT_DOUBLE_EQ(drive.Entry(0)->values.at(c.key), c.first) << c.dimension;
+    }
+}
+
 // The code recorded for the current request, 0 when none.
 inline int32_t RecordedCode()
 {

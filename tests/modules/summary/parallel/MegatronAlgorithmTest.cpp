@@ -233,24 +233,13 @@ TEST_F(MegatronPerformanceTest, EachDimensionReachesItsBoxes)
     config = MakeConfig(MEGATRON, {.tp = 2, .dp = 2, .pp = 2});
     algorithm_.SetStrategyConfig(config);
     const StepStatisticMap data = CountingRanks(8);
-    struct Case {
-        const char* dimension;
-        size_t boxes;
-        const char* key;
-        double first;
-    };
-    const Case cases[] = {
-        {"ep-dp-pp-cp-tp", 8, "computing", 1},
-        {"ep-dp-pp-cp", 4, "computingMax", 2},
-        {"ep-dp-pp", 4, "computingMin", 1},
-        {"ep-dp", 2, "Sum of Max computing", 2 + 6},  // context groups 0 and 2
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(Performance(c.dimension, data)) << c.dimension << ": " << error;
-        ASSERT_EQ(performance.size(), c.boxes) << c.dimension;
-        ASSERT_NE(drive.Entry(0), nullptr) << c.dimension;
-        EXPECT_DOUBLE_EQ(drive.Entry(0)->values.at(c.key), c.first) << c.dimension;
-    }
+    Vorn::Test::ExpectDimensionCases(drive, config, data,
+                                     {
+                                         {"ep-dp-pp-cp-tp", 8, "computing", 1},
+                                         {"ep-dp-pp-cp", 4, "computingMax", 2},
+                                         {"ep-dp-pp", 4, "computingMin", 1},
+                                         {"ep-dp", 2, "Sum of Max computing", 2 + 6},  // context groups 0 and 2
+                                     });
     EXPECT_FALSE(Performance("ep-dp-pp-cp-tp-x", data));
     EXPECT_EQ(error, "Failed to get parallelism performance indicator for Megatron-LM. Unexpected dimension.");
 }

@@ -62,7 +62,8 @@ public:
     {
         const auto lock = Lock();
         const DpGrouping grouping = ppInnerOrder ? DpGrouping::CONTIGUOUS : DpGrouping::STRIDED;
-        return GetPerformanceByPlan(params, data, performance, error, {PLAN, grouping, true, "the probe"});
+        return GetPerformanceByPlan(params, data, performance, error,
+                                    {BoxesWithContextView(), grouping, true, "the probe"});
     }
 
     std::vector<Module::Summary::ParallelConnection> GetArrangementRanks(std::string& /*error*/) override
@@ -82,13 +83,6 @@ public:
         return element;
     }
 
-private:
-    inline static const std::vector<std::pair<std::string, PerformanceBox>> PLAN = {
-        {"ep-dp-pp-cp-tp", PerformanceBox::RANK},
-        {"ep-dp-pp-cp", PerformanceBox::TP_GROUP},
-        {"ep-dp-pp", PerformanceBox::CP_GROUP},
-        {"ep-dp", PerformanceBox::DP_GROUP},
-    };
 };
 
 using ProbeAlgorithm = OpenAlgorithm<ProbeCore>;
