@@ -35,6 +35,26 @@ constexpr std::array<ColumnAttr, 5> STATIC_OPERATOR_COLUMNS = {{
     {"Size(MB)", "size", true, true, false, false},
 }};
 
+// name, key, shown, sortable, searchable, rangeFilterable
+constexpr std::array<ColumnAttr, 16> MEMORY_OPERATOR_COLUMNS = {{
+    {"ID", "id", false, false, false, false},
+    {"Name", "name", true, true, true, false},
+    {"Size(KB)", "size", true, true, false, true},
+    {"Allocation Time(ms)", "allocationTime", true, true, false, true},
+    {"Release Time(ms)", "releaseTime", true, true, false, true},
+    {"Active Release Time(ms)", "activeReleaseTime", true, true, false, true},
+    {"Duration(ms)", "duration", true, true, false, true},
+    {"Active Duration(ms)", "activeDuration", true, true, false, true},
+    {"Allocation Total Allocated(MB)", "allocationTotalAllocated", true, true, false, true},
+    {"Allocation Total Reserved(MB)", "allocationTotalReserved", true, true, false, true},
+    {"Allocation Total Active(MB)", "allocationTotalActive", true, true, false, true},
+    {"Release Total Allocated(MB)", "releaseTotalAllocated", true, true, false, true},
+    {"Release Total Reserved(MB)", "releaseTotalReserved", true, true, false, true},
+    {"Release Total Active(MB)", "releaseTotalActive", true, true, false, true},
+    {"Stream", "streamPtr", true, true, false, false},
+    {"deviceId", "deviceId", false, false, false, false},
+}};
+
 constexpr ColumnAttr STATIC_OPERATOR_SOURCE_COLUMN = {"Source", "source", true, false, false, false};
 
 // A node index: -1 when absent, else read the lenient way ("12" -> 12, 7.9 -> 7).
@@ -118,7 +138,12 @@ bool MemoryComponentParams::CheckMemoryComponentParams(std::string& error) const
 }
 
 // ---------------------------------------------------------------------------------------
-// Static-operator list
+// Column lists and the static-operator list
+
+std::span<const ColumnAttr> MemoryOperatorColumns()
+{
+    return MEMORY_OPERATOR_COLUMNS;
+}
 
 std::span<const ColumnAttr> StaticOperatorColumns()
 {

@@ -97,6 +97,11 @@ struct StaticOperatorListParams {
     bool isCompare = false;
 };
 
+// The 16 columns of the operator memory table, in the order of its rows: the views send
+// them as "columnAttr", and requests may order and filter only by their sortable,
+// searchable and range-filterable keys.
+std::span<const ColumnAttr> MemoryOperatorColumns();
+
 // The columns of the static-operator table, and the source column a comparison adds after
 // the operator name.
 std::span<const ColumnAttr> StaticOperatorColumns();
@@ -208,6 +213,7 @@ struct MemoryOperator {
     double releaseTotalReserved = 0;
     double releaseTotalActive = 0;
     std::string streamPtr;
+    std::string deviceId;
     std::string id;
 };
 
@@ -255,6 +261,9 @@ struct MemoryStaticOperator {
     int64_t nodeIndexEnd = 0;
     double size = 0;
 };
+
+// The name the static-operator list gives its rows.
+using StaticOperatorItem = MemoryStaticOperator;
 
 // One row of the static-operator list; outside comparison only `compare` is filled.
 struct MemoryStaticOperatorComparison {

@@ -76,6 +76,43 @@ public:
     uint64_t QueryMinComponentTimestamp();
     uint64_t QueryMinOperatorAllocationTime();
 
+    // ---- The fifteen view queries over the four tables ----
+
+    bool QueryMemoryType(std::string& type, std::vector<std::string>& graphIds) override;
+    bool QueryMemoryResourceType(std::string& type) override;
+    int64_t QueryOperatorDetail(const Protocol::MemoryOperatorParams& params,
+                                std::vector<Protocol::MemoryOperator>& rows) override;
+    bool QueryComponentDetail(const Protocol::MemoryComponentParams& params,
+                              std::vector<Protocol::MemoryColumnAttr>& columns,
+                              std::vector<Protocol::MemoryComponent>& rows) override;
+    bool QueryMemoryView(const Protocol::MemoryViewParams& params, Protocol::MemoryViewData& result,
+                         uint64_t fileOffset) override;
+    int64_t QueryStaticOperatorDetail(const Protocol::StaticOperatorListParams& params,
+                                      std::vector<Protocol::MemoryStaticOperator>& rows) override;
+    bool QueryStaticOperatorGraph(const Protocol::MemoryStaticOperatorGraphRequest& params,
+                                  Protocol::MemoryStaticOperatorGraphResponse& graph) override;
+    bool QueryComponentsTotalNum(const Protocol::MemoryComponentParams& params, int64_t& count) override;
+    bool QueryOperatorSize(const Protocol::MemoryOperatorSizeRequest& params, double& minSize,
+                           double& maxSize) override;
+    bool QueryStaticOperatorSize(const Protocol::MemoryStaticOperatorSizeRequest& params, double& minSize,
+                                 double& maxSize) override;
+    bool QueryEntireOperatorTable(const Protocol::MemoryOperatorParams& params,
+                                  std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset) override;
+    bool QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,
+                                   std::vector<Protocol::MemoryComponent>& rows, uint64_t fileOffset) override;
+    bool QueryEntireStaticOperatorTable(const Protocol::StaticOperatorListParams& params,
+                                        std::vector<Protocol::MemoryStaticOperator>& rows) override;
+    // "id" -> operator.rowid; times in ms from `timeBase`; durations in ms; totals rounded.
+    void GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
+                              std::string& alias) override;
+    // Flag 0 "record", flag 1 "module", flag 2 "operator"; flag 3 always false.
+    MemoryTableFlags HasMemoryData() override;
+
+    // Visible for testing: QueryOperatorDetail with the time base `minimum` + `offset`; a sum
+    // beyond 64 bits is logged and reads nothing (total 0).
+    int64_t QueryOperatorDetailFrom(const Protocol::MemoryOperatorParams& params,
+                                    std::vector<Protocol::MemoryOperator>& rows, uint64_t minimum, uint64_t offset);
+
     // Visible for testing: the INSERT of `rows` rows into each table.
     static std::string OperatorInsertSql(size_t rows);
     static std::string RecordInsertSql(size_t rows);

@@ -308,6 +308,24 @@ TEST_F(MemoryImportEndToEnd, AResetStopsARunningImport)
     EXPECT_EQ(Count(db, "record"), std::to_string(Vorn::Test::CsvDataLines(folder / "memory_record.csv")));
 }
 
+TEST_F(MemoryImportEndToEnd, AFileDeletedAfterDetectionEndsTheRankWithOneEvent)
+{
+    // The module file goes while the large record file is read: it opens as a file without rows
+    // (or, had the rank been quicker, was read whole); either way the rank ends once.
+    const auto folder = MakeRank(data.Path() / "job", 53, {"--rows", "100000"});
+    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "import/action",
+                                            ImportParams("job", folder.string(), "1"))));
+    ASSERT_TRUE(server.WaitForLog("Start parsing Memory Record: ", std::chrono::seconds(60))) << server.ReadLog();
+    fs::remove(folder / "npu_module_mem.csv");
+    const auto answers = Vorn::Test::ReceiveMessagesUntil(client, MEMORY_COMPLETED, 1, std::chrono::seconds(60), 2000);
+    const auto events = MemoryEvents(answers);
+    ASSERT_EQ(events.size(), 1u) << server.ReadLog();
+    EXPECT_TRUE(events.front()->json["result"].GetBool());
+    EXPECT_EQ(ReadSqlColumn(folder / "morvenic_data.db", STATUS_SQL), std::vector<std::string>{"FINISH"});
+    const auto more = HeartCheck();
+    EXPECT_EQ(std::count_if(more.begin(), more.end(), [](const Answer& a) { return a.name == MEMORY_COMPLETED; }), 0);
+}
+
 TEST_F(MemoryImportEndToEnd, BadInputsEndEachRankWithOneEvent)
 {
     struct Case {

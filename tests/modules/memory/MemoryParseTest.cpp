@@ -288,6 +288,23 @@ TEST_F(MemoryParseTest, ALostBatchFailsTheRank)
     EXPECT_FALSE(database->IsParseFinished());
 }
 
+TEST_F(MemoryParseTest, AProfilerDatabaseUnderTheRankPathFailsTheRank)
+{
+    const auto folder = WriteRank("rank0");
+    const std::string db = Database(folder);
+    auto& manager = Timeline::DataBaseManager::Instance();
+    manager.SetDataType(Timeline::DataType::DB, db);
+    const LogCapture log;
+    ASSERT_TRUE(parser.ParseRankEntry(Entry(folder)));
+    const auto events = WaitForCompletions(1);
+    manager.SetDataType(Timeline::DataType::TEXT, db);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events.front()->result);
+    EXPECT_EQ(events.front()->memoryResult.front().hasMemory, std::optional<bool>(false));
+    EXPECT_TRUE(log.Contains("reason: Memory database is not an imported one: " + db));
+    EXPECT_FALSE(log.Contains("Start parsing"));
+}
+
 TEST_F(MemoryParseTest, ResetLeavesNothingBehind)
 {
     const LogCapture log;

@@ -1,0 +1,232 @@
+// The memory view queries on large ranks, each against a bare SELECT of the same rows by
+// device measured in the same run:
+//   imported rank (TextMemoryDataBase): --records record rows, --operators operator rows and a
+//   tenth as many module rows, all of device "0": the "Overall" memory view, the first and the
+//   last operator page of 10 sorted by allocation time, and the first component page.
+//
+//   bench_MemoryQueriesBench [--records=2000000] [--operators=1000000]
+//
+// The rows are generated in SQL into a temporary folder removed at the end. Every step runs in
+// a child process of its own: its time is the median of 5 runs, its memory the child's peak RSS.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/BenchChildProcess.h"
+#include "common/TraceTimeManager.h"
+#include "framework/ServerLog.h"
+#include "modules/memory/TextMemoryDataBase.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace Vorn::Module;
+using namespace Vorn::Module::Memory;
+namespace Protocol = Vorn::Protocol;
+
+constexpr uint64_t FIRST_TIME = 1000000000;  // ns
+constexpr int RUNS = 5;
+
+struct Options {
+    int64_t records = 2000000;
+    int64_t operators = 1000000;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string value = arg.substr(arg.find('=') + 1);
+        if (arg.rfind("--records=", 0) == 0) {
+            options.records = std::stoll(value);
+        } else if (arg.rfind("--operators=", 0) == 0) {
+            options.operators = std::stoll(value);
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+struct Figure {
+    double seconds = 0;
+    long peakMiB = 0;
+};
+
+// Median seconds of `RUNS` runs of `work` in a child process, with that child's peak RSS.
+Figure Measure(const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    const auto result = Vorn::Bench::RunInChild([&] {
+        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        prepare();
+        std::vector<double> times;
+        for (int run = 0; run < RUNS; ++run) {
+            const auto start = Clock::now();
+            work();
+            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return std::to_string(times[RUNS / 2]);
+    });
+    return {std::stod(result.output), result.peakKiB / 1024};
+}
+
+// Steps every row of `sql` on its own connection, reading every column: the cost of the rows
+// themselves.
+void BareSelect(const std::string& path, const std::string& sql)
+{
+    sqlite3* connection = nullptr;
+    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(connection));
+    }
+    sqlite3_bind_text(statement, 1, "0", 1, SQLITE_STATIC);
+    volatile double sink = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            sink = sink + sqlite3_column_double(statement, column);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+}
+
+void Print(const char* name, const Figure& query, const Figure& bare)
+{
+    std::printf("  %-34s %8.3f s  %5ld MiB   bare %8.3f s  %5ld MiB   ratio %6.2f\n", name, query.seconds,
+                query.peakMiB, bare.seconds, bare.peakMiB, query.seconds / bare.seconds);
+}
+
+// ---- The imported rank ----
+
+std::string MakeImportedRank(const fs::path& folder, const Options& options)
+{
+    const std::string path = (folder / "imported.db").string();
+    TextMemoryDataBase database(std::make_shared<std::recursive_mutex>());
+    const std::string series = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ";
+    const std::string first = std::to_string(FIRST_TIME);
+    const bool built =
+        database.OpenDb(path, false) && database.DropMemoryTables() && database.CreateMemoryTables() &&
+        database.ExecSql(series + std::to_string(options.records - 1) +
+                         ") INSERT INTO record (component, total_allocated, total_reserve, total_active, deviceId, "
+                         "stream, timestamp) SELECT CASE i % 4 WHEN 0 THEN 'ZEVK+QORM' WHEN 1 THEN 'APP' WHEN 2 "
+                         "THEN 'WORKSPACE' ELSE 'ZEVK' END, (i % 1000) * 0.5, (i % 1000) * 0.75, (i % 1000) * 0.25, "
+                         "'0', CASE i % 4 WHEN 0 THEN 's' || (i % 3) ELSE '' END, " +
+                         first + " + i * 1000 FROM n;") &&
+        database.ExecSql(series + std::to_string(options.operators - 1) +
+                         ") INSERT INTO operator SELECT 'op' || (i % 5000), (i % 4096) + 1, " + first +
+                         " + i * 500, CASE WHEN i % 50 = 0 THEN 0 ELSE " + first +
+                         " + i * 500 + (i % 1000) * 1000 END, 0, (i % 1000) * 1.0, 0, i % 100, i % 200, 0, i % 100, "
+                         "i % 200, 0, 's' || (i % 3), '0' FROM n;") &&
+        database.ExecSql(series + std::to_string(options.operators / 10 - 1) +
+                         ") INSERT INTO module (component, timestamp, total_reserved, deviceId) SELECT 'C' || "
+                         "(i % 50), " +
+                         first + " + i * 1000, (i % 300) * 1.0, '0' FROM n;") &&
+        database.SetParseStatus(TextMemoryDataBase::FINISH);
+    if (!built) {
+        throw std::runtime_error("cannot build " + path);
+    }
+    return path;
+}
+
+void RunImported(const fs::path& folder, const Options& options)
+{
+    const auto start = Clock::now();
+    const std::string path = MakeImportedRank(folder, options);
+    std::printf("imported rank: %lld record rows, %lld operator rows, %lld module rows (built in %.1f s)\n",
+                static_cast<long long>(options.records), static_cast<long long>(options.operators),
+                static_cast<long long>(options.operators / 10),
+                std::chrono::duration<double>(Clock::now() - start).count());
+
+    std::unique_ptr<TextMemoryDataBase> database;
+    const auto open = [&] {
+        TraceTimeManager::Instance().UpdateFileMin(path, FIRST_TIME);
+        database = std::make_unique<TextMemoryDataBase>(std::make_shared<std::recursive_mutex>());
+        if (!database->OpenDb(path, false)) {
+            throw std::runtime_error("cannot open " + path);
+        }
+    };
+    const auto nothing = [] {};
+
+    Protocol::MemoryViewParams view;
+    view.rankId = path;
+    view.deviceId = "0";
+    view.type = "Overall";
+    const Figure viewFigure = Measure(open, [&] {
+        Protocol::MemoryViewData result;
+        if (!database->QueryMemoryView(view, result, 0)) {
+            throw std::runtime_error("memory view failed");
+        }
+    });
+    const Figure viewBare = Measure(nothing, [&] {
+        BareSelect(path, "SELECT component, timestamp, total_allocated, total_reserve, total_active, stream FROM record "
+                         "WHERE deviceId = ?");
+    });
+    Print("memory view \"Overall\"", viewFigure, viewBare);
+
+    Protocol::MemoryOperatorParams page;
+    page.rankId = path;
+    page.deviceId = "0";
+    page.type = "Overall";
+    page.startTime = -1;
+    page.endTime = -1;
+    page.orderBy = "allocationTime";
+    page.pageSize = 10;
+    const auto operatorPage = [&](int64_t current) {
+        page.currentPage = current;
+        std::vector<Protocol::MemoryOperator> rows;
+        if (database->QueryOperatorDetail(page, rows) < 0 || rows.empty()) {
+            throw std::runtime_error("operator page failed");
+        }
+    };
+    const Figure operatorBare = Measure(nothing, [&] { BareSelect(path, "SELECT * FROM operator WHERE deviceId = ?"); });
+    Print("operator page 1 by allocation time", Measure(open, [&] { operatorPage(1); }), operatorBare);
+    Print("operator last page", Measure(open, [&] { operatorPage(options.operators / 10); }), operatorBare);
+
+    Protocol::MemoryComponentParams components;
+    components.rankId = path;
+    components.deviceId = "0";
+    components.currentPage = 1;
+    components.pageSize = 10;
+    Print("component detail page 1", Measure(open, [&] {
+              std::vector<Protocol::MemoryColumnAttr> columns;
+              std::vector<Protocol::MemoryComponent> rows;
+              if (!database->QueryComponentDetail(components, columns, rows)) {
+                  throw std::runtime_error("component detail failed");
+              }
+          }),
+          Measure(nothing, [&] { BareSelect(path, "SELECT * FROM module WHERE deviceId = ?"); }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        const Options options = ParseOptions(argc, argv);
+        const Vorn::Test::TempDir work("pendrask-memory-queries-bench");
+        RunImported(work.Path(), options);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,278 @@
+// The shared executors of the operator memory tables and of the static operators: pages with
+// their window count, whole tables, size ranges and the static memory graph.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "framework/ServerLog.h"
+#include "modules/memory/VirtualMemoryDataBase.h"
+
+namespace Vorn::Module::Memory {
+
+using Server::ServerLog;
+
+namespace {
+
+// The column's text, or "N/A" for a time that is missing or lies before the time base.
+std::string TimeText(sqlite3_stmt* row, int column)
+{
+    std::string text = Database::GetColumnText(row, column);
+    return text.empty() || text.front() == '-' ? "N/A" : text;
+}
+
+// Columns: countOver, id, name, size, allocationTime, releaseTime, activeReleaseTime,
+// duration, activeDuration, the six totals, streamPtr (deviceId is not read).
+Protocol::MemoryOperator ReadOperator(sqlite3_stmt* row)
+{
+    Protocol::MemoryOperator item;
+    item.id = std::to_string(sqlite3_column_int64(row, 1));
+    Database::AssignColumnText(row, 2, item.name);
+    item.size = sqlite3_column_double(row, 3);
+    item.allocationTime = TimeText(row, 4);
+    item.releaseTime = TimeText(row, 5);
+    item.activeReleaseTime = TimeText(row, 6);
+    item.duration = sqlite3_column_double(row, 7);
+    item.activeDuration = sqlite3_column_double(row, 8);
+    item.allocationTotalAllocated = sqlite3_column_double(row, 9);
+    item.allocationTotalReserved = sqlite3_column_double(row, 10);
+    item.allocationTotalActive = sqlite3_column_double(row, 11);
+    item.releaseTotalAllocated = sqlite3_column_double(row, 12);
+    item.releaseTotalReserved = sqlite3_column_double(row, 13);
+    item.releaseTotalActive = sqlite3_column_double(row, 14);
+    Database::AssignColumnText(row, 15, item.streamPtr);
+    return item;
+}
+
+// deviceId, opName, nodeIndexStart, nodeIndexEnd, size from column `first` on.
+Protocol::MemoryStaticOperator ReadStaticOperator(sqlite3_stmt* row, int first)
+{
+    Protocol::MemoryStaticOperator item;
+    Database::AssignColumnText(row, first, item.deviceId);
+    Database::AssignColumnText(row, first + 1, item.opName);
+    item.nodeIndexStart = sqlite3_column_int64(row, first + 2);
+    item.nodeIndexEnd = sqlite3_column_int64(row, first + 3);
+    item.size = sqlite3_column_double(row, first + 4);
+    return item;
+}
+
+std::string TwoDecimals(double value)
+{
+    char text[400];
+    std::snprintf(text, sizeof(text), "%.2f", value);
+    return text;
+}
+
+}  // namespace
+
+int64_t VirtualMemoryDataBase::ExecuteOperatorDetailQuery(const Protocol::MemoryOperatorParams& params,
+                                                          std::vector<Protocol::MemoryOperator>& rows,
+                                                          const std::string& sql)
+{
+    Page page;
+    if (!ResolveLimitedPage(params.pageSize, params.currentPage, page)) {
+        return -1;
+    }
+    if (sql.empty()) {
+        return 0;  // no statement: nothing to read
+    }
+    auto statement = PrepareMemoryQuery(sql, "Query operator detail. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return -1;
+    }
+    int32_t index = 1;
+    BindDeviceId(*statement, index++, params.deviceId);
+    BindFilters(statement.get(), index, params.filters);
+    BindRangeFilters(statement.get(), index, params.rangeFilters);
+    statement->BindInt64(index++, page.limit);
+    statement->BindInt64(index, page.offset);
+    std::vector<Protocol::MemoryOperator> read;
+    int64_t count = 0;
+    if (!StepRows(*statement, "Query operator detail", [&](sqlite3_stmt* row) {
+            read.push_back(ReadOperator(row));
+            count = sqlite3_column_int64(row, 0);
+        })) {
+        return -1;
+    }
+    std::move(read.begin(), read.end(), std::back_inserter(rows));
+    return count;
+}
+
+bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,
+                                                            std::vector<Protocol::MemoryOperator>& rows,
+                                                            const std::string& sql)
+{
+    auto statement = PrepareMemoryQuery(sql, "Query entire operator table. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return false;
+    }
+    BindDeviceId(*statement, 1, params.deviceId);
+    std::vector<Protocol::MemoryOperator> read;
+    if (!StepRows(*statement, "Query entire operator table",
+                  [&read](sqlite3_stmt* row) { read.push_back(ReadOperator(row)); })) {
+        return false;
+    }
+    std::move(read.begin(), read.end(), std::back_inserter(rows));
+    return true;
+}
+
+bool VirtualMemoryDataBase::ExecuteOperatorSizeQuery(const Protocol::MemoryOperatorSizeRequest& params,
+                                                     double& minSize, double& maxSize, const std::string& sql)
+{
+    auto statement = PrepareMemoryQuery(sql, "Query operator size. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return false;
+    }
+    BindDeviceId(*statement, 1, params.deviceId);
+    std::pair<double, double> range{minSize, maxSize};
+    if (!StepRows(*statement, "Query operator size", [&range](sqlite3_stmt* row) {
+            range = {sqlite3_column_double(row, 0), sqlite3_column_double(row, 1)};
+        })) {
+        return false;
+    }
+    std::tie(minSize, maxSize) = range;
+    return true;
+}
+
+int64_t VirtualMemoryDataBase::ExecuteStaticOperatorDetailQuery(const Protocol::StaticOperatorListParams& params,
+                                                                std::vector<Protocol::MemoryStaticOperator>& rows,
+                                                                const std::string& sql)
+{
+    const Page page = ResolveOpenPage(params.pageSize, params.currentPage);
+    auto statement = PrepareMemoryQuery(sql, "Query static operator detail. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return -1;
+    }
+    int32_t index = 1;
+    statement->BindText(index++, "%" + params.searchName + "%");
+    if (!params.graphId.empty()) {
+        statement->BindText(index++, params.graphId);
+    }
+    statement->BindInt64(index++, page.limit);
+    statement->BindInt64(index, page.offset);
+    std::vector<Protocol::MemoryStaticOperator> read;
+    int64_t count = 0;
+    if (!StepRows(*statement, "Query static operator detail", [&](sqlite3_stmt* row) {
+            count = sqlite3_column_int64(row, 0);
+            read.push_back(ReadStaticOperator(row, 1));
+        })) {
+        return -1;
+    }
+    rows = std::move(read);
+    return count;
+}
+
+bool VirtualMemoryDataBase::ExecuteEntireStaticOperatorTableQuery(const Protocol::StaticOperatorListParams& params,
+                                                                  std::vector<Protocol::MemoryStaticOperator>& rows,
+                                                                  const std::string& sql)
+{
+    auto statement = PrepareMemoryQuery(sql, "Query entire static operator table. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return false;
+    }
+    if (!params.graphId.empty()) {
+        statement->BindText(1, params.graphId);
+    }
+    std::vector<Protocol::MemoryStaticOperator> read;
+    if (!StepRows(*statement, "Query entire static operator table",
+                  [&read](sqlite3_stmt* row) { read.push_back(ReadStaticOperator(row, 0)); })) {
+        return false;
+    }
+    rows = std::move(read);
+    return true;
+}
+
+bool VirtualMemoryDataBase::ExecuteStaticOperatorSizeQuery(const Protocol::MemoryStaticOperatorSizeRequest& params,
+                                                           double& minSize, double& maxSize, const std::string& sql)
+{
+    auto statement = PrepareMemoryQuery(sql, "Query static operator size. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return false;
+    }
+    if (!params.graphId.empty()) {
+        statement->BindText(1, params.graphId);
+    }
+    std::pair<double, double> range{minSize, maxSize};
+    if (!StepRows(*statement, "Query static operator size", [&range](sqlite3_stmt* row) {
+            range = {sqlite3_column_double(row, 0), sqlite3_column_double(row, 1)};
+        })) {
+        return false;
+    }
+    std::tie(minSize, maxSize) = range;
+    return true;
+}
+
+bool VirtualMemoryDataBase::ExecuteStaticOperatorGraphQuery(const Protocol::MemoryStaticOperatorGraphRequest& params,
+                                                            Protocol::MemoryStaticOperatorGraphResponse& graph,
+                                                            const std::string& totalSql, const std::string& startSql,
+                                                            const std::string& endSql)
+{
+    // The graph id, and the model name as a substring pattern when one is given.
+    const auto bindGraph = [&params](SqliteStatement& statement) {
+        statement.BindText(1, params.graphId);
+        if (!params.modelName.empty()) {
+            statement.BindText(2, "%" + params.modelName + "%");
+        }
+    };
+
+    double total = unsetTotal;
+    auto totalStatement = PrepareMemoryQuery(totalSql, "Query static graph total size. Failed to prepare sql. Error: ");
+    if (totalStatement == nullptr) {
+        return false;
+    }
+    bindGraph(*totalStatement);
+    const int step = sqlite3_step(totalStatement->GetRawStatement());
+    if (step == SQLITE_ROW) {
+        total = sqlite3_column_double(totalStatement->GetRawStatement(), 0);
+    } else if (step != SQLITE_DONE) {
+        ServerLog::Error("Query static graph total size. Failed to read rows. Error: ", GetErrorMessage());
+        return false;
+    }
+    if (std::fabs(total - unsetTotal) < 1e-9) {
+        ServerLog::Error("Query static operator graph. Failed get TOTAL number. Error: ", GetErrorMessage());
+        return false;
+    }
+
+    // The change of the static memory at each node index: + at a start, - at an end.
+    std::map<int64_t, double> deltas;
+    int64_t largest = 0;
+    const auto readDeltas = [&](const std::string& sql, const char* failureText, const char* operation,
+                                double sign) {
+        auto statement = PrepareMemoryQuery(sql, failureText);
+        if (statement == nullptr) {
+            return false;
+        }
+        bindGraph(*statement);
+        return StepRows(*statement, operation, [&](sqlite3_stmt* row) {
+            const int64_t node = sqlite3_column_int64(row, 0);
+            deltas[node] += sign * sqlite3_column_double(row, 1);
+            largest = node >= openEndNodeIndex ? openEndNodeIndex : std::max(largest, node);
+        });
+    };
+    if (!readDeltas(startSql, "Query static graph start index. Failed to prepare sql. Error:",
+                    "Query static graph start index", 1.0) ||
+        !readDeltas(endSql, "Query static graph end index. Failed to prepare sql. Error: ",
+                    "Query static graph end index", -1.0)) {
+        return false;
+    }
+    if (deltas.empty()) {
+        ServerLog::Info("Query static operator graph. No data.");
+        return false;
+    }
+
+    graph.legends.insert(graph.legends.end(), staticGraphLegends.begin(), staticGraphLegends.end());
+    const std::string totalText = TwoDecimals(total / kbPerMb);
+    double inUse = 0;
+    for (const auto& [node, delta] : deltas) {
+        const int64_t label = node < openEndNodeIndex ? node : largest + 1;
+        inUse += delta;
+        graph.lines.push_back({std::to_string(label), TwoDecimals(inUse / kbPerMb), totalText});
+    }
+    return true;
+}
+
+}  // namespace Vorn::Module::Memory
