@@ -128,6 +128,8 @@ protected:
         CP_GROUP,  // the same per context-parallel group
         DP_GROUP,  // sums of the context-group maxima per data-parallel index
     };
+    // The box of each dimension a class answers performance requests for.
+    using BoxPlan = std::vector<std::pair<std::string, PerformanceBox>>;
     // How data-parallel groups are found among the context groups.
     enum class DpGrouping {
         STRIDED,     // pipeline outside data: groups i, i + dp, i + 2·dp, ...
@@ -182,11 +184,9 @@ protected:
     // Slot 5's common part: the per-rank values, or the group caches from fine to coarse up
     // to the box of `dimensionText` in `plan`. False for a dimension the plan lacks, after
     // every aggregation has run.
-    bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data,
-                                  const std::vector<std::pair<std::string, PerformanceBox>>& plan, DpGrouping grouping,
-                                  std::vector<ElementPerformance>& performance);
+    bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data, const BoxPlan& plan,
+                                  DpGrouping grouping, std::vector<ElementPerformance>& performance);
 
-    using BoxPlan = std::vector<std::pair<std::string, PerformanceBox>>;
     // Ranks, tensor groups at "ep-dp-pp-cp", context groups at "ep-dp-pp", data groups.
     static const BoxPlan& BoxesWithContextView();
     // Ranks, tensor groups at "ep-dp-pp", data groups: layouts without context parallelism.

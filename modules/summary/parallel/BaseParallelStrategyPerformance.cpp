@@ -328,10 +328,10 @@ void BaseParallelStrategyAlgorithm::GetDpGroupPerformance(std::vector<ElementPer
     }
 }
 
-bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(
-    const std::string& dimensionText, const StepStatisticMap& data,
-    const std::vector<std::pair<std::string, PerformanceBox>>& plan, DpGrouping grouping,
-    std::vector<ElementPerformance>& performance)
+bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(const std::string& dimensionText,
+                                                             const StepStatisticMap& data, const BoxPlan& plan,
+                                                             DpGrouping grouping,
+                                                             std::vector<ElementPerformance>& performance)
 {
     const auto planned =
         std::find_if(plan.begin(), plan.end(), [&](const auto& entry) { return entry.first == dimensionText; });

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -348,6 +351,57 @@ TEST_F(SlowRankAdviceTest, ASlowParentCarriesItsMembersDown)
         EXPECT_DOUBLE_EQ(entry.synchronizeTime.at("dp"), 5);
         EXPECT_DOUBLE_EQ(entry.synchronizeTime.at("tp"), 0);
     }
+}
+
+// The handlers of one project at once, as the synchronous arrangement and performance
+// handlers and the pool's advisor and configuration handlers may meet: each sequence holds the
+// object's lock, so every view read is whole. Run under the thread sanitizer to see races.
+TEST_F(MegatronTest, HandlersOfOneProjectAtOnce)
+{
+    const auto config = MakeConfig(MEGATRON, EIGHT_BOX_MEGATRON);
+    algorithm_.SetStrategyConfig(config);
+    const StepStatisticMap data = CountingRanks(8);
+    std::atomic<bool> torn{false};
+    const auto arrange = [&] {
+        const auto lock = algorithm_.Lock();
+        std::string text;
+        algorithm_.UpdateParallelView("ep-dp-pp-cp-tp", config, text);
+        algorithm_.GetConnections(text);
+    };
+    const auto measure = [&] {
+        const auto lock = algorithm_.Lock();
+        std::vector<ElementPerformance> list;
+        std::string text;
+        algorithm_.GetPerformanceIndicator({"", "ep-dp-pp-cp-tp", config}, data, list, text);
+        CommInfoMap times = {{"0", {CommTime("tp", 2)}}, {"1", {CommTime("tp", 1)}}};
+        algorithm_.CalculateSlowRankAdvice(times);
+    };
+    const auto read = [&] {
+        const auto view = algorithm_.GetParallelView();
+        if (view.viewSize != 0 && view.arrangementElements.size() != view.viewSize) {
+            torn = true;
+        }
+        bool match = false;
+        algorithm_.GetSlowRankAdvice(match);
+    };
+    const auto reconfigure = [&] {
+        const auto lock = algorithm_.Lock();
+        algorithm_.ResetState();
+        algorithm_.SetStrategyConfig(config);
+    };
+    std::vector<std::thread> threads;
+    const std::vector<std::function<void()>> handlers = {arrange, measure, read, reconfigure};
+    for (const auto& work : handlers) {
+        threads.emplace_back([&work] {
+            for (int i = 0; i < 200; ++i) {
+                work();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(torn);
 }
 
 }  // namespace
