@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/StringUtil.h"
+#include "framework/ServerLog.h"
 #include "modules/summary/parallel/OrthogonalRankGroups.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 
@@ -390,7 +391,8 @@ void BaseParallelStrategyAlgorithm::FilterShown(const std::vector<std::string>& 
     }
 }
 
-void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order) const
+void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order,
+                                                    bool lastWraps) const
 {
     for (size_t i = 0; i < order.size(); ++i) {
         uint32_t& index = indexes[order[i] + "Index"];
@@ -398,7 +400,7 @@ void BaseParallelStrategyAlgorithm::AdvanceOdometer(IndexMap& indexes, const std
             ++index;
             return;
         }
-        if (i + 1 < order.size()) {
+        if (lastWraps || i + 1 < order.size()) {
             index = 0;
         }
     }
@@ -431,7 +433,7 @@ bool BaseParallelStrategyAlgorithm::AppendTokenMapConnections(const TokenMap& ma
         }
         RankGroups groups = GenerateOrthogonalRankGroups(tokens, walk.sizes, walk.order, walk.worldSize);
         if (groups.empty()) {
-            error = walk.failure + type;
+            error = walk.failure + type + walk.failureEnd;
             return false;
         }
         for (auto& group : groups) {
@@ -439,6 +441,95 @@ bool BaseParallelStrategyAlgorithm::AppendTokenMapConnections(const TokenMap& ma
         }
     }
     return true;
+}
+
+std::vector<ParallelConnection> BaseParallelStrategyAlgorithm::GetAllConnections(
+    std::string& error, const std::function<bool(std::string&)>& collect)
+{
+    if (allConnections.empty() && !collect(error)) {
+        return {};
+    }
+    return allConnections;
+}
+
+bool BaseParallelStrategyAlgorithm::CheckViewAlgorithm(bool served, const char* subject, std::string& error)
+{
+    if (served) {
+        return true;
+    }
+    error = std::string("Failed to update parallel view. Unexpected algorithm for ") + subject + ".";
+    SetRequestError(UPDATE_PARALLEL_VIEW_FAILED);
+    return false;
+}
+
+void BaseParallelStrategyAlgorithm::SetIndicatorAttributesByDimension(const char* strictSubject)
+{
+    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
+        SetIndicatorAttributesForEpDpPpCpTp();
+    } else if (dimension == DIMENSION_EP_DP_PP || (dimension == DIMENSION_EP_DP_PP_CP && strictSubject == nullptr)) {
+        SetIndicatorAttributesForEpDpPp();
+    } else if (dimension == DIMENSION_EP_DP || strictSubject == nullptr) {
+        SetIndicatorAttributesForEpDp();
+    } else {
+        Server::ServerLog::Error("Failed to set indicator attributes for ", strictSubject, ". Unexpected dimension.");
+    }
+}
+
+bool BaseParallelStrategyAlgorithm::CheckConfigsUpdated(const char* subject, std::string& error) const
+{
+    if (worldRanks != 1) {
+        return true;
+    }
+    error = std::string("Failed to get connections for ") + subject +
+            ". Parallel strategy configs have not been updated yet.";
+    SetRequestError(GET_CONNECTIONS_FAILED);
+    return false;
+}
+
+BaseParallelStrategyAlgorithm::IndexMap BaseParallelStrategyAlgorithm::FirstBoxIndexes() const
+{
+    IndexMap indexes = {{"cpIndex", 0}};
+    for (const auto& token : fullParallelOrder) {
+        indexes[token + "Index"] = 0;
+    }
+    return indexes;
+}
+
+void BaseParallelStrategyAlgorithm::SetExpertIndex(IndexMap& indexes, const char* innerKey, uint32_t innerSize,
+                                                   uint32_t block, const char* subject, bool& warned)
+{
+    if (block == 0) {
+        if (!warned) {
+            Server::ServerLog::Error("[Summary] The expert index of the ", subject,
+                                     " view cannot be computed: its expert block size is 0.");
+            warned = true;
+        }
+        return;
+    }
+    indexes["epIndex"] = (indexes[innerKey] + innerSize * indexes["dpIndex"]) / block;
+}
+
+bool BaseParallelStrategyAlgorithm::CollectDenseThenExpert(
+    const char* subject, const std::function<bool(std::string&, bool)>& byTokenList, std::string& error)
+{
+    if (!CheckConfigsUpdated(subject, error) || !byTokenList(error, false)) {
+        return false;
+    }
+    if (ShowOf("ep").show && !byTokenList(error, true)) {
+        return false;
+    }
+    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
+        allConnections = connections;
+    }
+    return true;
+}
+
+bool BaseParallelStrategyAlgorithm::AppendShownConnections(const TokenMap& map, bool expert, uint32_t worldSize,
+                                                           bool skipHidden, const char* failure, std::string& error)
+{
+    const auto& sizes = expert ? shownFullParallelSizes : shownParallelSizes;
+    const auto& order = expert ? shownFullParallelOrder : shownParallelOrder;
+    return AppendTokenMapConnections(map, {sizes, order, worldSize, skipHidden, failure}, error);
 }
 
 }  // namespace Vorn::Module::Summary

@@ -128,6 +128,8 @@ protected:
         CP_GROUP,  // the same per context-parallel group
         DP_GROUP,  // sums of the context-group maxima per data-parallel index
     };
+    // The box of each dimension a class answers performance requests for.
+    using BoxPlan = std::vector<std::pair<std::string, PerformanceBox>>;
     // How data-parallel groups are found among the context groups.
     enum class DpGrouping {
         STRIDED,     // pipeline outside data: groups i, i + dp, i + 2·dp, ...
@@ -136,11 +138,12 @@ protected:
 
     // How a class walks a token map.
     struct TokenWalk {
-        const std::vector<uint32_t>& sizes;      // the layout's sizes
-        const std::vector<std::string>& order;   // and names, fastest first
-        uint32_t worldSize;                      // the numbers to cover
-        bool skipHidden;                         // an entry naming a hidden kind makes no connections
-        const char* failure;                     // the error text before the type of a kind without groups
+        const std::vector<uint32_t>& sizes;     // the layout's sizes
+        const std::vector<std::string>& order;  // and names, fastest first
+        uint32_t worldSize;                     // the numbers to cover
+        bool skipHidden;                        // an entry naming a hidden kind makes no connections
+        const char* failure;                    // the error text before the type of a kind without groups
+        std::string failureEnd = {};            // and after it
     };
 
     // A configuration with `algorithm` = `identifier` and the base's default sizes.
@@ -165,6 +168,11 @@ protected:
     void SetIndicatorAttributesForEpDp();
     void SetIndicatorAttributesForEpDpPp();
     void SetIndicatorAttributesForEpDpPpCpTp();
+    // The legend of `dimension`: the rank legend at the finest view, the group legend at
+    // "ep-dp-pp" (and at "ep-dp-pp-cp" unless `strictSubject` is given), the data legend
+    // otherwise. With `strictSubject`, any other dimension gets no legend and an error line
+    // naming the class.
+    void SetIndicatorAttributesByDimension(const char* strictSubject = nullptr);
 
     void CalculateTpGroupIndicators(const StepStatisticMap& data);
     void CalculateCpGroupIndicators();
@@ -176,23 +184,65 @@ protected:
     // Slot 5's common part: the per-rank values, or the group caches from fine to coarse up
     // to the box of `dimensionText` in `plan`. False for a dimension the plan lacks, after
     // every aggregation has run.
-    bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data,
-                                  const std::vector<std::pair<std::string, PerformanceBox>>& plan,
+    bool ComputePerformanceByPlan(const std::string& dimensionText, const StepStatisticMap& data, const BoxPlan& plan,
                                   DpGrouping grouping, std::vector<ElementPerformance>& performance);
+
+    // Ranks, tensor groups at "ep-dp-pp-cp", context groups at "ep-dp-pp", data groups.
+    static const BoxPlan& BoxesWithContextView();
+    // Ranks, tensor groups at "ep-dp-pp", data groups: layouts without context parallelism.
+    static const BoxPlan& BoxesWithoutContextView();
+
+    // What a class's slot 5 computes.
+    struct PerformancePlan {
+        const BoxPlan& boxes;  // by dimension
+        DpGrouping grouping;
+        bool countsContext;   // the ranks are tp·pp·dp·cp (else tp·pp·dp)
+        const char* subject;  // the class as its error texts name it: "Megatron-LM", "the vLLM", ...
+    };
+    // A class's slot 5: refuses a request made for another configuration than the one in
+    // force, sets the rank count and the tensor stride, then computes by the plan.
+    bool GetPerformanceByPlan(const PerformanceQueryParams& params, const StepStatisticMap& data,
+                              std::vector<ElementPerformance>& performance, std::string& error,
+                              const PerformancePlan& plan);
+    // A class's slot 7: the last finest connections, collected now when there are none.
+    std::vector<ParallelConnection> GetAllConnections(std::string& error,
+                                                      const std::function<bool(std::string&)>& collect);
+    // Slot 3's identifier check: false with 3303 and the text naming `subject` when not served.
+    static bool CheckViewAlgorithm(bool served, const char* subject, std::string& error);
+    // False with 2102 and the text naming `subject` while the configuration covers one rank.
+    bool CheckConfigsUpdated(const char* subject, std::string& error) const;
+    // The index map of box 0: every token of `fullParallelOrder` and "cpIndex" at 0.
+    IndexMap FirstBoxIndexes() const;
+    // epIndex = (inner index + innerSize × dpIndex) / block; with a block of 0 the index stays
+    // and one error line per view (`warned`) names `subject`.
+    static void SetExpertIndex(IndexMap& indexes, const char* innerKey, uint32_t innerSize, uint32_t block,
+                               const char* subject, bool& warned);
+    // 2102 while one rank; then the dense connections, the expert ones while "ep" is shown,
+    // and at the finest view a copy of all as the last finest connections.
+    bool CollectDenseThenExpert(const char* subject, const std::function<bool(std::string&, bool)>& byTokenList,
+                                std::string& error);
+    // The connections of `map` over the shown dense (or, with `expert`, expert) order.
+    bool AppendShownConnections(const TokenMap& map, bool expert, uint32_t worldSize, bool skipHidden,
+                                const char* failure, std::string& error);
 
     // The tokens of `order` that the show map shows, in order, with their sizes.
     void FilterShown(const std::vector<std::string>& order, std::vector<std::string>& shown,
                      std::vector<uint32_t>& sizes) const;
     // One odometer step over `order` (innermost first) with the shown sizes: the first token
     // below its last index counts up, the ones before it start again at 0; the last token
-    // never wraps.
-    void AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order) const;
+    // wraps only when `lastWraps` holds.
+    void AdvanceOdometer(IndexMap& indexes, const std::vector<std::string>& order, bool lastWraps = false) const;
     // Boxes 0 .. shownCount − 1; the index map advances before every box but the first.
     void BuildArrangement(IndexMap indexes, const std::function<void(IndexMap&)>& advance);
     // One connection per group of every entry of `map`, in map order; false with
     // `walk.failure` + type in `error` at the first kind without groups (earlier ones stay).
     bool AppendTokenMapConnections(const TokenMap& map, const TokenWalk& walk, std::string& error);
 
+    // Removes the entries of the given kinds from every list.
+    static void DropKinds(CommInfoMap& data, const std::vector<std::string>& kinds);
+    // Slot 8 of the base; below the finest view without the times of `kinds`.
+    CommInfoMap ReduceWithoutKindsBelowFinest(const CommInfoMap& data, const std::string& dimensionText,
+                                              const std::vector<std::string>& kinds);
     CommInfoMap CopyCommunicationData(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTp(const CommInfoMap& data) const;
     CommInfoMap ReduceCommunicationDataByTpCp(const CommInfoMap& data) const;

@@ -328,10 +328,10 @@ void BaseParallelStrategyAlgorithm::GetDpGroupPerformance(std::vector<ElementPer
     }
 }
 
-bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(
-    const std::string& dimensionText, const StepStatisticMap& data,
-    const std::vector<std::pair<std::string, PerformanceBox>>& plan, DpGrouping grouping,
-    std::vector<ElementPerformance>& performance)
+bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(const std::string& dimensionText,
+                                                             const StepStatisticMap& data, const BoxPlan& plan,
+                                                             DpGrouping grouping,
+                                                             std::vector<ElementPerformance>& performance)
 {
     const auto planned =
         std::find_if(plan.begin(), plan.end(), [&](const auto& entry) { return entry.first == dimensionText; });
@@ -360,6 +360,46 @@ bool BaseParallelStrategyAlgorithm::ComputePerformanceByPlan(
         GetDpGroupPerformance(performance);
     }
     return known;
+}
+
+const BaseParallelStrategyAlgorithm::BoxPlan& BaseParallelStrategyAlgorithm::BoxesWithContextView()
+{
+    static const BoxPlan boxes = {
+        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
+        {DIMENSION_EP_DP_PP_CP, PerformanceBox::TP_GROUP},
+        {DIMENSION_EP_DP_PP, PerformanceBox::CP_GROUP},
+        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
+    };
+    return boxes;
+}
+
+const BaseParallelStrategyAlgorithm::BoxPlan& BaseParallelStrategyAlgorithm::BoxesWithoutContextView()
+{
+    static const BoxPlan boxes = {
+        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
+        {DIMENSION_EP_DP_PP, PerformanceBox::TP_GROUP},
+        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
+    };
+    return boxes;
+}
+
+bool BaseParallelStrategyAlgorithm::GetPerformanceByPlan(const PerformanceQueryParams& params,
+                                                         const StepStatisticMap& data,
+                                                         std::vector<ElementPerformance>& performance,
+                                                         std::string& error, const PerformancePlan& plan)
+{
+    const std::string prefix = std::string("Failed to get parallelism performance indicator for ") + plan.subject;
+    if (!(params.config == config)) {
+        error = prefix + ". Unexpected parallel config.";
+        return false;
+    }
+    worldRanks = config.tpSize * config.ppSize * config.dpSize * (plan.countsContext ? config.cpSize : 1);
+    tpStride = config.tpSize;
+    if (!ComputePerformanceByPlan(params.dimension, data, plan.boxes, plan.grouping, performance)) {
+        error = prefix + ". Unexpected dimension.";
+        return false;
+    }
+    return true;
 }
 
 void BaseParallelStrategyAlgorithm::GetAdvice(const std::string& dimensionText, std::vector<std::string>& advice,

@@ -1,5 +1,6 @@
 // Communication times of ranks merged to the boxes of a view dimension.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,26 @@ CommInfoMap BaseParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(co
     const auto lock = Lock();
     const auto it = reducerMap.find(dimensionText);
     return it == reducerMap.end() ? CommInfoMap{} : it->second(data);
+}
+
+void BaseParallelStrategyAlgorithm::DropKinds(CommInfoMap& data, const std::vector<std::string>& kinds)
+{
+    for (auto& [key, list] : data) {
+        std::erase_if(list, [&](const CommInfoUnderRank& entry) {
+            return std::find(kinds.begin(), kinds.end(), entry.type) != kinds.end();
+        });
+    }
+}
+
+CommInfoMap BaseParallelStrategyAlgorithm::ReduceWithoutKindsBelowFinest(const CommInfoMap& data,
+                                                                         const std::string& dimensionText,
+                                                                         const std::vector<std::string>& kinds)
+{
+    CommInfoMap result = BaseParallelStrategyAlgorithm::ReduceCommunicationDataByDimension(data, dimensionText);
+    if (dimensionText != DIMENSION_EP_DP_PP_CP_TP) {
+        DropKinds(result, kinds);
+    }
+    return result;
 }
 
 CommInfoMap BaseParallelStrategyAlgorithm::CopyCommunicationData(const CommInfoMap& data) const

@@ -1,20 +1,12 @@
 #include "modules/summary/parallel/MegatronParallelStrategyAlgorithm.h"
 
 #include "framework/ServerLog.h"
-#include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {
 
 namespace {
 
-constexpr const char UNEXPECTED_ALGORITHM[] = "Failed to update parallel view. Unexpected algorithm for Megatron-LM.";
-constexpr const char NOT_UPDATED[] =
-    "Failed to get connections for Megatron. Parallel strategy configs have not been updated yet.";
 constexpr const char NO_GROUPS[] = "Failed to get connections by token list for Megatron. Group name: ";
-constexpr const char UNEXPECTED_CONFIG[] =
-    "Failed to get parallelism performance indicator for Megatron-LM. Unexpected parallel config.";
-constexpr const char UNEXPECTED_DIMENSION[] =
-    "Failed to get parallelism performance indicator for Megatron-LM. Unexpected dimension.";
 
 }  // namespace
 
@@ -52,15 +44,13 @@ bool MegatronParallelStrategyAlgorithm::UpdateParallelView(const std::string& di
 {
     const auto lock = Lock();
     UpdateConfigAndDimension(dimensionText, strategyConfig);
-    if (strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP) {
-        parallelOrder = {"tp", "cp", "dp", "pp"};
-    } else if (strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_PP_EP_DP) {
-        parallelOrder = {"tp", "cp", "pp", "dp"};
-    } else {
-        error = UNEXPECTED_ALGORITHM;
-        SetRequestError(UPDATE_PARALLEL_VIEW_FAILED);
+    const bool ppOutside = strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP;
+    const bool ppInside = strategyConfig.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_PP_EP_DP;
+    if (!CheckViewAlgorithm(ppOutside || ppInside, "Megatron-LM", error)) {
         return false;
     }
+    parallelOrder = ppOutside ? std::vector<std::string>{"tp", "cp", "dp", "pp"}
+                              : std::vector<std::string>{"tp", "cp", "pp", "dp"};
     // "ep" goes just inside "dp".
     fullParallelOrder = parallelOrder;
     fullParallelOrder.insert(fullParallelOrder.begin() + (parallelOrder.back() == "pp" ? 2 : 3), "ep");
@@ -95,13 +85,7 @@ void MegatronParallelStrategyAlgorithm::UpdateShownOrders()
 
 void MegatronParallelStrategyAlgorithm::SetIndicatorAttributes()
 {
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        SetIndicatorAttributesForEpDpPpCpTp();
-    } else if (dimension == DIMENSION_EP_DP_PP_CP || dimension == DIMENSION_EP_DP_PP) {
-        SetIndicatorAttributesForEpDpPp();
-    } else {
-        SetIndicatorAttributesForEpDp();
-    }
+    SetIndicatorAttributesByDimension();
 }
 
 bool MegatronParallelStrategyAlgorithm::GetConnections(std::string& error)
@@ -109,11 +93,7 @@ bool MegatronParallelStrategyAlgorithm::GetConnections(std::string& error)
     const auto lock = Lock();
     ClearViewData();
     SetIndicatorAttributes();
-    IndexMap indexes;
-    for (const auto& token : fullParallelOrder) {
-        indexes[token + "Index"] = 0;
-    }
-    BuildArrangement(indexes, [this](IndexMap& next) { AdvanceIndexes(next); });
+    BuildArrangement(FirstBoxIndexes(), [this](IndexMap& next) { AdvanceIndexes(next); });
     if (worldRanks == 1 || dimension == DIMENSION_EP_DP || shownCount == 0) {
         return true;
     }
@@ -132,41 +112,21 @@ void MegatronParallelStrategyAlgorithm::AdvanceIndexes(IndexMap& indexes) const
 
 bool MegatronParallelStrategyAlgorithm::GenerateConnections(std::string& error)
 {
-    if (worldRanks == 1) {
-        error = NOT_UPDATED;
-        SetRequestError(GET_CONNECTIONS_FAILED);
-        return false;
-    }
-    if (!GetConnectionsByTokenList(error, false)) {
-        return false;
-    }
-    if (ShowOf("ep").show && !GetConnectionsByTokenList(error, true)) {
-        return false;
-    }
-    if (dimension == DIMENSION_EP_DP_PP_CP_TP) {
-        allConnections = connections;
-    }
-    return true;
+    const auto byTokenList = [this](std::string& text, bool expert) { return GetConnectionsByTokenList(text, expert); };
+    return CollectDenseThenExpert("Megatron", byTokenList, error);
 }
 
 bool MegatronParallelStrategyAlgorithm::GetConnectionsByTokenList(std::string& error, bool expert)
 {
-    if (expert) {
-        return AppendTokenMapConnections(EXPERT_CONNECTION_GROUPS,
-                                         {shownFullParallelSizes, shownFullParallelOrder, shownCount, true, NO_GROUPS},
-                                         error);
-    }
-    return AppendTokenMapConnections(DENSE_CONNECTION_GROUPS,
-                                     {shownParallelSizes, shownParallelOrder, shownCount, true, NO_GROUPS}, error);
+    // The boxes of the view are the numbers the groups cover.
+    return AppendShownConnections(expert ? EXPERT_CONNECTION_GROUPS : DENSE_CONNECTION_GROUPS, expert, shownCount,
+                                  true, NO_GROUPS, error);
 }
 
 std::vector<ParallelConnection> MegatronParallelStrategyAlgorithm::GetArrangementRanks(std::string& error)
 {
     const auto lock = Lock();
-    if (allConnections.empty() && !GenerateConnections(error)) {
-        return {};
-    }
-    return allConnections;
+    return GetAllConnections(error, [this](std::string& text) { return GenerateConnections(text); });
 }
 
 bool MegatronParallelStrategyAlgorithm::GetPerformanceIndicator(const PerformanceQueryParams& params,
@@ -174,27 +134,13 @@ bool MegatronParallelStrategyAlgorithm::GetPerformanceIndicator(const Performanc
                                                                 std::vector<ElementPerformance>& performance,
                                                                 std::string& error)
 {
-    static const std::vector<std::pair<std::string, PerformanceBox>> PLAN = {
-        {DIMENSION_EP_DP_PP_CP_TP, PerformanceBox::RANK},
-        {DIMENSION_EP_DP_PP_CP, PerformanceBox::TP_GROUP},
-        {DIMENSION_EP_DP_PP, PerformanceBox::CP_GROUP},
-        {DIMENSION_EP_DP, PerformanceBox::DP_GROUP},
-    };
     const auto lock = Lock();
-    if (!(params.config == config)) {
-        error = UNEXPECTED_CONFIG;
-        return false;
-    }
-    worldRanks = config.tpSize * config.ppSize * config.dpSize * config.cpSize;
-    tpStride = config.tpSize;
+    // Pipeline ranks lie outside data ranks only in the first layout.
     const DpGrouping grouping = config.algorithm == Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP
                                     ? DpGrouping::STRIDED
                                     : DpGrouping::CONTIGUOUS;
-    if (!ComputePerformanceByPlan(params.dimension, data, PLAN, grouping, performance)) {
-        error = UNEXPECTED_DIMENSION;
-        return false;
-    }
-    return true;
+    return GetPerformanceByPlan(params, data, performance, error,
+                                {BoxesWithContextView(), grouping, true, "Megatron-LM"});
 }
 
 }  // namespace Vorn::Module::Summary

@@ -4,25 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "framework/BaseModule.h"
 #include "modules/summary/parallel/MegatronParallelStrategyAlgorithm.h"
-#include "tests/modules/summary/parallel/OpenAlgorithm.h"
+#include "tests/modules/summary/parallel/AlgorithmDriver.h"
 #include "tests/modules/summary/parallel/ParallelTestConfigs.h"
 
 namespace {
 
-using Vorn::Module::ModuleRequestHandler;
 using Vorn::Module::Summary::CommInfoMap;
 using Vorn::Module::Summary::ElementPerformance;
 using Vorn::Module::Summary::MegatronParallelStrategyAlgorithm;
-using Vorn::Module::Summary::PerformanceQueryParams;
-using Vorn::Module::Summary::StepStatisticData;
 using Vorn::Module::Summary::StepStatisticMap;
 using Vorn::Test::ByType;
+using Vorn::Test::Computing;
+using Vorn::Test::CountingRanks;
+using Vorn::Test::RecordedCode;
 using Vorn::Test::CommTime;
 using Vorn::Test::EIGHT_BOX_MEGATRON;
 using Vorn::Test::EIGHT_BOX_MEGATRON_GROUPS;
@@ -34,31 +37,16 @@ using Vorn::Test::ParallelSizes;
 using Strings = std::vector<std::string>;
 using Sizes = std::vector<uint32_t>;
 
-using Megatron = Vorn::Test::OpenAlgorithm<MegatronParallelStrategyAlgorithm>;
-
-int32_t RecordedCode()
-{
-    const auto error = ModuleRequestHandler::GetRequestContextError();
-    return error.has_value() ? error->code : 0;
-}
-
-class MegatronTest : public ::testing::Test {
+class MegatronTest : public Vorn::Test::RequestErrorTest {
 protected:
-    void SetUp() override { ModuleRequestHandler::ClearRequestContextError(); }
-    void TearDown() override { ModuleRequestHandler::ClearRequestContextError(); }
-
-    // Slot 2, then slots 3 and 4 under one lock; false when either fails.
     bool Arrange(const std::string& dimension, const std::string& algorithm, const ParallelSizes& sizes)
     {
-        const auto config = MakeConfig(algorithm, sizes);
-        algorithm_.SetStrategyConfig(config);
-        const auto lock = algorithm_.Lock();
-        error.clear();
-        return algorithm_.UpdateParallelView(dimension, config, error) && algorithm_.GetConnections(error);
+        return drive.Arrange(dimension, MakeConfig(algorithm, sizes));
     }
 
-    Megatron algorithm_;
-    std::string error;
+    Vorn::Test::AlgorithmDriver<MegatronParallelStrategyAlgorithm> drive;
+    Vorn::Test::OpenAlgorithm<MegatronParallelStrategyAlgorithm>& algorithm_ = drive.algorithm;
+    std::string& error = drive.error;
 };
 
 TEST_F(MegatronTest, FrameOfTheFinestViewInBothLayouts)
@@ -220,27 +208,15 @@ TEST_F(MegatronTest, AnExpertSizeOfZeroGivesAnEmptyView)
     EXPECT_TRUE(view.connections.empty());
 }
 
-StepStatisticData Computing(double value)
-{
-    StepStatisticData data;
-    data.computing = value;
-    return data;
-}
-
 class MegatronPerformanceTest : public MegatronTest {
 protected:
-    // Slot 5 under one lock, as the performance handler runs it.
     bool Performance(const std::string& dimension, const StepStatisticMap& data)
     {
-        performance.clear();
-        const auto lock = algorithm_.Lock();
-        return algorithm_.GetPerformanceIndicator(params(dimension), data, performance, error);
+        return drive.Performance(dimension, config, data);
     }
 
-    PerformanceQueryParams params(const std::string& dimension) const { return {"", dimension, config}; }
-
     Vorn::Protocol::ParallelStrategyConfig config;
-    std::vector<ElementPerformance> performance;
+    std::vector<ElementPerformance>& performance = drive.performance;
 };
 
 TEST_F(MegatronPerformanceTest, AnotherConfigurationIsRefusedAndChangesNothing)
@@ -259,48 +235,28 @@ TEST_F(MegatronPerformanceTest, EachDimensionReachesItsBoxes)
 {
     config = MakeConfig(MEGATRON, {.tp = 2, .dp = 2, .pp = 2});
     algorithm_.SetStrategyConfig(config);
-    StepStatisticMap data;
-    for (uint32_t rank = 0; rank < 8; ++rank) {
-        data[rank] = Computing(rank + 1);
-    }
-    struct Case {
-        const char* dimension;
-        size_t boxes;
-        const char* key;
-        double first;
-    };
-    const Case cases[] = {
-        {"ep-dp-pp-cp-tp", 8, "computing", 1},
-        {"ep-dp-pp-cp", 4, "computingMax", 2},
-        {"ep-dp-pp", 4, "computingMin", 1},
-        {"ep-dp", 2, "Sum of Max computing", 2 + 6},  // context groups 0 and 2
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(Performance(c.dimension, data)) << c.dimension << ": " << error;
-        ASSERT_EQ(performance.size(), c.boxes) << c.dimension;
-        const auto first =
-            std::find_if(performance.begin(), performance.end(), [](const auto& e) { return e.index == 0; });
-        ASSERT_NE(first, performance.end());
-        EXPECT_DOUBLE_EQ(first->values.at(c.key), c.first) << c.dimension;
-    }
+    const StepStatisticMap data = CountingRanks(8);
+    Vorn::Test::ExpectDimensionCases(drive, config, data,
+                                     {
+                                         {"ep-dp-pp-cp-tp", 8, "computing", 1},
+                                         {"ep-dp-pp-cp", 4, "computingMax", 2},
+                                         {"ep-dp-pp", 4, "computingMin", 1},
+                                         {"ep-dp", 2, "Sum of Max computing", 2 + 6},  // context groups 0 and 2
+                                     });
     EXPECT_FALSE(Performance("ep-dp-pp-cp-tp-x", data));
     EXPECT_EQ(error, "Failed to get parallelism performance indicator for Megatron-LM. Unexpected dimension.");
 }
 
 TEST_F(MegatronPerformanceTest, DataGroupsFollowTheLayout)
 {
-    const StepStatisticMap data = {{0, Computing(1)}, {1, Computing(2)}, {2, Computing(3)}, {3, Computing(4)}};
+    const StepStatisticMap data = CountingRanks(4);
     for (const auto& [algorithm, dp0] : {std::pair{MEGATRON, 1.0 + 3}, std::pair{MEGATRON_PP_INSIDE, 1.0 + 2}}) {
-        Megatron fresh;
-        config = MakeConfig(algorithm, {.dp = 2, .pp = 2});
-        fresh.SetStrategyConfig(config);
-        std::string text;
-        ASSERT_TRUE(fresh.UpdateParallelView("ep-dp", config, text));  // the layout flag comes from the view
-        std::vector<ElementPerformance> list;
-        ASSERT_TRUE(fresh.GetPerformanceIndicator(params("ep-dp"), data, list, text)) << text;
-        const auto first = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.index == 0; });
-        ASSERT_NE(first, list.end());
-        EXPECT_DOUBLE_EQ(first->values.at("Sum of Max computing"), dp0) << algorithm;
+        Vorn::Test::AlgorithmDriver<MegatronParallelStrategyAlgorithm> fresh;
+        const auto config = MakeConfig(algorithm, {.dp = 2, .pp = 2});
+        ASSERT_TRUE(fresh.Arrange("ep-dp", config)) << fresh.error;
+        ASSERT_TRUE(fresh.Performance("ep-dp", config, data)) << fresh.error;
+        ASSERT_NE(fresh.Entry(0), nullptr);
+        EXPECT_DOUBLE_EQ(fresh.Entry(0)->values.at("Sum of Max computing"), dp0) << algorithm;
     }
 }
 
@@ -395,6 +351,57 @@ TEST_F(SlowRankAdviceTest, ASlowParentCarriesItsMembersDown)
         EXPECT_DOUBLE_EQ(entry.synchronizeTime.at("dp"), 5);
         EXPECT_DOUBLE_EQ(entry.synchronizeTime.at("tp"), 0);
     }
+}
+
+// The handlers of one project at once, as the synchronous arrangement and performance
+// handlers and the pool's advisor and configuration handlers may meet: each sequence holds the
+// object's lock, so every view read is whole. Run under the thread sanitizer to see races.
+TEST_F(MegatronTest, HandlersOfOneProjectAtOnce)
+{
+    const auto config = MakeConfig(MEGATRON, EIGHT_BOX_MEGATRON);
+    algorithm_.SetStrategyConfig(config);
+    const StepStatisticMap data = CountingRanks(8);
+    std::atomic<bool> torn{false};
+    const auto arrange = [&] {
+        const auto lock = algorithm_.Lock();
+        std::string text;
+        algorithm_.UpdateParallelView("ep-dp-pp-cp-tp", config, text);
+        algorithm_.GetConnections(text);
+    };
+    const auto measure = [&] {
+        const auto lock = algorithm_.Lock();
+        std::vector<ElementPerformance> list;
+        std::string text;
+        algorithm_.GetPerformanceIndicator({"", "ep-dp-pp-cp-tp", config}, data, list, text);
+        CommInfoMap times = {{"0", {CommTime("tp", 2)}}, {"1", {CommTime("tp", 1)}}};
+        algorithm_.CalculateSlowRankAdvice(times);
+    };
+    const auto read = [&] {
+        const auto view = algorithm_.GetParallelView();
+        if (view.viewSize != 0 && view.arrangementElements.size() != view.viewSize) {
+            torn = true;
+        }
+        bool match = false;
+        algorithm_.GetSlowRankAdvice(match);
+    };
+    const auto reconfigure = [&] {
+        const auto lock = algorithm_.Lock();
+        algorithm_.ResetState();
+        algorithm_.SetStrategyConfig(config);
+    };
+    std::vector<std::thread> threads;
+    const std::vector<std::function<void()>> handlers = {arrange, measure, read, reconfigure};
+    for (const auto& work : handlers) {
+        threads.emplace_back([&work] {
+            for (int i = 0; i < 200; ++i) {
+                work();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(torn);
 }
 
 }  // namespace

@@ -61,14 +61,9 @@ public:
                                  std::string& error) override
     {
         const auto lock = Lock();
-        worldRanks = config.tpSize * config.ppSize * config.dpSize * config.cpSize;
-        tpStride = config.tpSize;
         const DpGrouping grouping = ppInnerOrder ? DpGrouping::CONTIGUOUS : DpGrouping::STRIDED;
-        if (!ComputePerformanceByPlan(params.dimension, data, PLAN, grouping, performance)) {
-            error = "unexpected dimension";
-            return false;
-        }
-        return true;
+        return GetPerformanceByPlan(params, data, performance, error,
+                                    {BoxesWithContextView(), grouping, true, "the probe"});
     }
 
     std::vector<Module::Summary::ParallelConnection> GetArrangementRanks(std::string& /*error*/) override
@@ -88,13 +83,6 @@ public:
         return element;
     }
 
-private:
-    inline static const std::vector<std::pair<std::string, PerformanceBox>> PLAN = {
-        {"ep-dp-pp-cp-tp", PerformanceBox::RANK},
-        {"ep-dp-pp-cp", PerformanceBox::TP_GROUP},
-        {"ep-dp-pp", PerformanceBox::CP_GROUP},
-        {"ep-dp", PerformanceBox::DP_GROUP},
-    };
 };
 
 using ProbeAlgorithm = OpenAlgorithm<ProbeCore>;
