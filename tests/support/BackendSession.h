@@ -31,6 +31,8 @@ public:
     // The backend listens and the client is connected.
     bool IsReady() const { return ready; }
     ServerProcess& Server() { return server; }
+    // The connected client, for tests that send texts or await events of their own.
+    WsTestClient& Client() { return client; }
 
     // "import/action" of `path` as a new project; every message up to and including
     // "allPagesSuccess", the reply first. Empty when the import does not end in time.
