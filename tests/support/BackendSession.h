@@ -24,7 +24,8 @@ public:
     // Imports under a loaded machine may take long between two messages.
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
-    BackendSession();
+    // The backend started with `extraArgs` (such as "--notStrict").
+    explicit BackendSession(std::vector<std::string> extraArgs = {});
     BackendSession(const BackendSession&) = delete;
     BackendSession& operator=(const BackendSession&) = delete;
 

@@ -79,8 +79,8 @@ std::set<std::string> ReadOnlyTableNames(const std::string& path)
     return names;
 }
 
-// The page size and page count of a database header, when its count is one SQLite trusts
-// (the count is stale when the version it was written for is not the file's change counter).
+// The page size and page count of a database header, when they are ones SQLite trusts: a
+// power of two from 512 bytes, and a count written for the file's current change counter.
 std::optional<std::pair<uint64_t, uint64_t>> HeaderPages(const std::string& path)
 {
     constexpr size_t HEADER_BYTES = 100;
@@ -98,7 +98,8 @@ std::optional<std::pair<uint64_t, uint64_t>> HeaderPages(const std::string& path
     };
     const uint64_t pageSize = number(16, 2) == 1 ? 65536 : number(16, 2);
     const uint64_t pageCount = number(28, 4);
-    if (pageSize == 0 || pageCount == 0 || number(24, 4) != number(92, 4)) {
+    const bool powerOfTwo = pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
+    if (!powerOfTwo || pageCount == 0 || number(24, 4) != number(92, 4)) {
         return std::nullopt;
     }
     return std::make_pair(pageSize, pageCount);
@@ -137,6 +138,10 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     if (size == 0) {
         return "the file is empty";
     }
+    if (const auto pages = HeaderPages(path); pages && pages->first * pages->second > size) {
+        return "the file is cut short: " + std::to_string(size) + " of " +
+               std::to_string(pages->first * pages->second) + " bytes";
+    }
     // Immutable: not even the -shm and -wal files of a database in WAL mode are made.
     sqlite3* raw = nullptr;
     const int opened =
@@ -151,10 +156,6 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     const SqliteStatementHandle statement(rawStatement);
     if (prepared != SQLITE_OK || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return "it is not a database (" + std::string(sqlite3_errmsg(connection.get())) + ")";
-    }
-    if (const auto pages = HeaderPages(path); pages && pages->first * pages->second > size) {
-        return "the file is cut short: " + std::to_string(size) + " of " +
-               std::to_string(pages->first * pages->second) + " bytes";
     }
     if (sqlite3_column_int64(statement.get(), 0) == 0) {
         return "it holds no table";
