@@ -61,6 +61,27 @@ inline size_t ArgValue(int argc, char** argv, const std::string& name, size_t fa
     return fallback;
 }
 
+// The numbers of the command-line option "--<name>=<n>,<n>,..."; `fallback` (the same form)
+// when it is not given.
+inline std::vector<int64_t> ArgList(int argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    std::string text = fallback;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            text = arg.substr(prefix.size());
+        }
+    }
+    std::vector<int64_t> numbers;
+    for (size_t from = 0; from < text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        numbers.push_back(std::stoll(text.substr(from, comma - from)));
+        from = comma + 1;
+    }
+    return numbers;
+}
+
 // The median wall time of `runs` runs of `work`, in seconds.
 inline double Median(int runs, const std::function<void()>& work)
 {

@@ -20,7 +20,7 @@ constexpr const char* IMPORT_END = "allPagesSuccess";
 
 }  // namespace
 
-BackendSession::BackendSession()
+BackendSession::BackendSession(std::vector<std::string> extraArgs) : server(std::move(extraArgs))
 {
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }

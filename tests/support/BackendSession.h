@@ -24,13 +24,16 @@ public:
     // Imports under a loaded machine may take long between two messages.
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
-    BackendSession();
+    // The backend started with `extraArgs` (such as "--notStrict").
+    explicit BackendSession(std::vector<std::string> extraArgs = {});
     BackendSession(const BackendSession&) = delete;
     BackendSession& operator=(const BackendSession&) = delete;
 
     // The backend listens and the client is connected.
     bool IsReady() const { return ready; }
     ServerProcess& Server() { return server; }
+    // The connected client, for tests that send texts or await events of their own.
+    WsTestClient& Client() { return client; }
 
     // "import/action" of `path` as a new project; every message up to and including
     // "allPagesSuccess", the reply first. Empty when the import does not end in time.

@@ -76,7 +76,8 @@ bool IsListedDevice(const std::vector<uint64_t>& devices, const std::string& lan
 // ---- Rank plan ----
 
 ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
-                                                         const std::optional<std::string>& filter)
+                                                         const std::optional<std::string>& filter,
+                                                         RefusedFiles* refused)
 {
     RankPlan plan;
     for (const auto& project : projects) {
@@ -85,6 +86,13 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
                 continue;
             }
             for (const auto& dbPath : FindProfilerDbFiles(record->parseFilePath)) {
+                if (std::string reason = ProfilerDbRefusal(dbPath); !reason.empty()) {
+                    ServerLog::Warn("Cannot import ", dbPath, ": ", reason);
+                    if (refused != nullptr) {
+                        refused->emplace_back(dbPath, std::move(reason));
+                    }
+                    continue;
+                }
                 RegisterDbRankLanes(project, plan, *record, dbPath);
             }
         }
