@@ -10,7 +10,7 @@ ARGS        ?=
 export CCACHE_DIR     ?= $(HOME)/.cache/pendrask-ccache
 export CCACHE_MAXSIZE ?= 30G
 
-.PHONY: deps build build-test run test test-sanitize bench fuzz clean
+.PHONY: deps build build-test run test test-sanitize test-thread bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +36,15 @@ test-sanitize: deps
 	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test -DPENDRASK_SANITIZE=ON -DPENDRASK_BUILD_SHELL=OFF
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The backend's tests built with ThreadSanitizer; TSAN_TESTS picks the tests to run (a ctest
+# regular expression), every one by default. Not part of CI: its build is a whole second one.
+TSAN_DIR    := build/tsan
+TSAN_TESTS  ?= .
+test-thread: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Test -DPENDRASK_SANITIZE_THREAD=ON -DPENDRASK_BUILD_SHELL=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Benchmarks build optimised, beside the test helpers they share fixtures with.
 BENCH_DIR   := build/bench

@@ -187,7 +187,7 @@ private:
 
     bool FitsMemoryBudget(const Value& value) const
     {
-        const uint64_t available = Platform::GetFreePhysicalMemory();
+        const uint64_t available = ::Vorn::Platform::GetFreePhysicalMemory();
         if (available == 0 || available <= reserveBytes) {
             return false;
         }

@@ -223,4 +223,16 @@ std::optional<rapidjson::Document> WriteJsonEventBody(const Event& event)
     return json->ToJson();
 }
 
+void LogResponseOfOtherClass(const Response& response)
+{
+    Server::ServerLog::Error("[Protocol] The response of command % of module % is not of the class its writer takes.",
+                             response.command, response.moduleName);
+}
+
+void LogEventOfOtherClass(const Event& event)
+{
+    Server::ServerLog::Error("[Protocol] The event % of module % is not of the class its writer takes.",
+                             event.eventName, event.moduleName);
+}
+
 }  // namespace Vorn::Protocol

@@ -142,4 +142,34 @@ std::unique_ptr<T> NewRequestWithParams(const rapidjson::Value& json, std::strin
 std::optional<rapidjson::Document> WriteJsonResponseBody(const Response& response);
 std::optional<rapidjson::Document> WriteJsonEventBody(const Event& event);
 
+// ---------------------------------------------------------------------------------------
+// Writers filed for one message class. A message of another class under that name is a
+// wiring fault: it is logged and gives no document, so the send path reports it instead of
+// a throw ending the sending thread.
+
+void LogResponseOfOtherClass(const Response& response);
+void LogEventOfOtherClass(const Event& event);
+
+template <typename Record, auto Writer>
+std::optional<rapidjson::Document> WriteResponseOfClass(const Response& response)
+{
+    const auto* record = dynamic_cast<const Record*>(&response);
+    if (record == nullptr) {
+        LogResponseOfOtherClass(response);
+        return std::nullopt;
+    }
+    return Writer(*record);
+}
+
+template <typename Record, auto Writer>
+std::optional<rapidjson::Document> WriteEventOfClass(const Event& event)
+{
+    const auto* record = dynamic_cast<const Record*>(&event);
+    if (record == nullptr) {
+        LogEventOfOtherClass(event);
+        return std::nullopt;
+    }
+    return Writer(*record);
+}
+
 }  // namespace Vorn::Protocol

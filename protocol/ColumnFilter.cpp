@@ -8,7 +8,7 @@
 namespace Vorn::Protocol {
 
 bool ReadColumnFilterTexts(const rapidjson::Value& params, std::string_view key, const std::string& command,
-                           std::vector<ColumnFilter>& filters, std::string& error)
+                           std::vector<ColumnFilter>& filters, std::string& error, bool nonObjectIsInvalid)
 {
     const rapidjson::Value* list = Json::FindMember(params, key);
     if (list == nullptr || !list->IsArray()) {
@@ -21,7 +21,7 @@ bool ReadColumnFilterTexts(const rapidjson::Value& params, std::string_view key,
         }
         std::string parseError;
         const std::optional<rapidjson::Document> filter = JsonUtil::TryParse(Json::TextOf(element), parseError);
-        if (!filter.has_value()) {
+        if (!filter.has_value() || (nonObjectIsInvalid && !filter->IsObject())) {
             error = "Failed to set request base info because invalid filter json, command is: " + command;
             allParsed = false;
             continue;

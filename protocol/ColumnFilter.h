@@ -21,8 +21,9 @@ struct ColumnFilter {
 // not a string is skipped; one whose text does not parse (JsonUtil::TryParse, with its depth
 // limit) is skipped, the rest are still read, and `error` becomes "Failed to set request base
 // info because invalid filter json, command is: " + command. A parsed value that is no object
-// reads as one without members. False when an element did not parse.
+// reads as one without members, or, with `nonObjectIsInvalid`, is skipped and reported like
+// a text that does not parse. False when an element did not parse.
 bool ReadColumnFilterTexts(const rapidjson::Value& params, std::string_view key, const std::string& command,
-                           std::vector<ColumnFilter>& filters, std::string& error);
+                           std::vector<ColumnFilter>& filters, std::string& error, bool nonObjectIsInvalid = false);
 
 }  // namespace Vorn::Protocol

@@ -149,8 +149,9 @@ int64_t ParseLoose(std::string_view text)
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])) != 0) {
         ++start;
     }
-    if (start < text.size() && text[start] == '+') {
-        ++start;  // from_chars takes "-" but not "+"
+    // from_chars takes "-" but not "+"; one sign only, so "+-3" holds no number.
+    if (start + 1 < text.size() && text[start] == '+' && text[start + 1] != '-') {
+        ++start;
     }
     int64_t value = 0;
     const char* first = text.data() + start;

@@ -187,7 +187,8 @@ bool OperatorMoreInfoParams::CheckParams(std::string& error) const
 void ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
                          std::vector<OperatorColumnFilter>& filters, std::string& error)
 {
-    ReadColumnFilterTexts(Json::ParamsOf(message), "filters", request.command, filters, error);
+    // A filter that parses to something other than an object is as bad as one that does not parse.
+    ReadColumnFilterTexts(Json::ParamsOf(message), "filters", request.command, filters, error, true);
 }
 
 }  // namespace Vorn::Protocol

@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include "common/ParamCheck.h"
 #include "protocol/ColumnFilter.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/ProtocolMessage.h"
@@ -55,6 +56,9 @@ const OperatorColumnSet& OperatorDetailFilterColumns();
 
 // ---------------------------------------------------------------------------------------
 // Parameter records and their checks
+
+// The bytes that no text these checks test may hold: the parameter-text rule's own list.
+inline constexpr std::string_view ParamForbiddenCharacters = Module::ILLEGAL_PARAM_CHARS;
 
 // One filter of a statistic, detail or more-info page: a column key and the text searched.
 using OperatorColumnFilter = ColumnFilter;
@@ -124,8 +128,8 @@ struct OperatorMoreInfoParams {
 };
 
 // Reads "filters" of the message's "params" into `filters` (ReadColumnFilterTexts); a bad
-// element sets `error` to the invalid-filter text of the request's command and the others
-// are still read. The readers call it last.
+// element (not JSON, or JSON that is not an object) sets `error` to the invalid-filter text
+// of the request's command and the others are still read. The readers call it last.
 void ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
                          std::vector<OperatorColumnFilter>& filters, std::string& error);
 

@@ -97,6 +97,10 @@ std::unique_ptr<Protocol::Request> RequestBuffer::TakeRecord()
         ServerLog::Warn("Dispatch failed requests, detail: ", ProtocolManager::WithoutQuotedText(lastError),
                         ", bodyLen: ", contentLength, ", localBodyLength: ", body.size(),
                         ", buffer size: ", heldBefore);
+    } else if (!lastError.empty()) {
+        // The reader kept the request but dropped part of it (a bad filter, say): say so.
+        ServerLog::Warn("Request dispatched with a reader warning, detail: ",
+                        ProtocolManager::WithoutQuotedText(lastError));
     }
     RemoveFirstRecord(bodyStart + contentLength);
     return request;

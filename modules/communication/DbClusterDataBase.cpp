@@ -1,10 +1,14 @@
 #include "modules/communication/DbClusterDataBase.h"
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/JsonUtil.h"
+#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/import/trace/ParallelMetadataReader.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -141,6 +145,202 @@ std::optional<std::string> DbClusterDataBase::QueryRankIdByDevice(const std::str
         return std::nullopt;
     }
     return rankId;
+}
+
+// ---- Parse status and base information ----
+
+namespace {
+
+constexpr const char* BASE_INFO_KEYS_SQL =
+    "SELECT key, value FROM ClusterBaseInfo WHERE key IN ('ranks', 'steps', 'collect_start_time', "
+    "'collect_duration');";
+
+}  // namespace
+
+bool DbClusterDataBase::QueryBaseInfo(Protocol::SummaryBaseInfo& info)
+{
+    info.filePath = GetDbPath();
+    info.dataSize = std::ldexp(static_cast<double>(FileUtil::GetFileSize(info.filePath)), -20);
+    if (!ReadBaseInfo(info, BASE_INFO_KEYS_SQL)) {
+        return false;
+    }
+    if (info.stepNum != 0 && info.rankCount != 0 && info.collectStartTime != 0 && info.collectDuration != 0.0) {
+        return true;
+    }
+    {
+        const auto lock = LockPath();
+        std::unique_ptr<SqliteStatement> statement = CreateStatement();
+        if (!statement ||
+            !statement->Prepare("INSERT OR REPLACE INTO ClusterBaseInfo (key, value) VALUES ('ranks', (SELECT "
+                                "json_group_array(\"index\") FROM (SELECT DISTINCT \"index\" FROM "
+                                "ClusterStepTraceTime WHERE \"index\" != '' AND type = 'rank'))), ('steps', (SELECT "
+                                "json_group_array(step) FROM (SELECT DISTINCT step FROM ClusterStepTraceTime WHERE "
+                                "\"index\" != '')));")) {
+            ServerLog::Error("Failed to prepare query base info from ClusterStepTraceTime. error:",
+                             statement ? statement->GetErrorMessage() : GetErrorMessage());
+            return false;
+        }
+        if (!statement->Execute()) {
+            ServerLog::Error("Failed to update base info for db cluster. error:", statement->GetErrorMessage());
+            return false;
+        }
+    }
+    return ReadBaseInfo(info, BASE_INFO_KEYS_SQL);
+}
+
+bool DbClusterDataBase::QueryRanks(std::vector<std::string>& ranks)
+{
+    return ReadIdListRows("SELECT json_group_array(ranks) FROM (SELECT DISTINCT \"index\" AS ranks FROM "
+                          "ClusterStepTraceTime WHERE ranks != '' AND type = 'rank')",
+                          "Failed to prepare query ranks statement. error:", ranks);
+}
+
+bool DbClusterDataBase::QuerySteps(std::vector<std::string>& steps)
+{
+    if (!ReadIdListRows("SELECT json_group_array(step) FROM (SELECT DISTINCT step FROM ClusterStepTraceTime WHERE "
+                        "\"index\" != '')",
+                        "Failed to prepare query iterations statement. error:", steps)) {
+        return false;
+    }
+    WarnWithoutSteps(steps);
+    return true;
+}
+
+bool DbClusterDataBase::QueryTimeRange(uint64_t& minTime, uint64_t& maxTime)
+{
+    return ReadTimeRange("SELECT MIN(start_timestamp) * 1000 as minTime, MAX(start_timestamp) * 1000 as maxTime FROM "
+                         "ClusterCommunicationTime WHERE start_timestamp != 0",
+                         minTime, maxTime);
+}
+
+// ---- Opening for an import ----
+
+bool DbClusterDataBase::NeedsBaseInfoRebuild()
+{
+    return IsVersionChanged() || !IsParseFinished();
+}
+
+bool DbClusterDataBase::DropClusterBaseInfo()
+{
+    const auto lock = LockPath();
+    return DropTables({BASE_INFO_TABLE});
+}
+
+bool DbClusterDataBase::CreateBaseInfoTable()
+{
+    const auto lock = LockPath();
+    if (!isOpen) {
+        ServerLog::Error("Cluster Database(DB) is not open.");
+        return false;
+    }
+    return ExecSql(std::string("CREATE TABLE ") + BASE_INFO_TABLE + " (key VARCHAR(50) PRIMARY KEY, value TEXT); " +
+                   ExpertTablesSql());
+}
+
+bool DbClusterDataBase::InsertBaseInfo(const ClusterBaseInfoRecord& record)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement ||
+        !statement->Prepare("INSERT INTO ClusterBaseInfo (key, value) VALUES ('ranks', NULL), ('steps', NULL),  "
+                            "('collect_start_time', NULL), ('collect_duration', NULL),  ('algorithm', ?), ('dp_size', "
+                            "?), ('pp_size', ?),  ('tp_size', ?), ('cp_size', ?), ('ep_size', ?), ('moe_tp_size', "
+                            "?), ('level', ?); ")) {
+        ServerLog::Error("Failed to prepare inserting cluster base info statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    const auto lock = LockPath();
+    const Protocol::ParallelStrategyConfig& config = record.config;
+    for (const std::string& value :
+         {config.algorithm, std::to_string(config.dpSize), std::to_string(config.ppSize),
+          std::to_string(config.tpSize), std::to_string(config.cpSize), std::to_string(config.epSize),
+          std::to_string(config.moeTpSize), record.level}) {
+        statement->BindText(statement->TakeNextParamIndex(), value);
+    }
+    if (!statement->Execute()) {
+        ServerLog::Error("Failed to insert cluster base info. ", statement->GetErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool DbClusterDataBase::RebuildBaseInfo(const ClusterBaseInfoRecord& record, const std::string& distributedArgs)
+{
+    const auto lock = LockPath();
+    if (!BeginImmediateTransaction()) {
+        return false;
+    }
+    const auto keepDistributedArgs = [this, &distributedArgs] {
+        if (distributedArgs.empty()) {
+            return true;
+        }
+        return UpsertBaseInfo({{"distributed_args", distributedArgs}});
+    };
+    const bool written = DropClusterBaseInfo() && CreateBaseInfoTable() && SetUserVersion("") &&
+                         UpdateClusterStatus(PARSE_STATUS_NOT_FINISH) && InsertBaseInfo(record) &&
+                         keepDistributedArgs() && UpdateClusterStatus(PARSE_STATUS_FINISH);
+    if (written && Commit()) {
+        return true;
+    }
+    ServerLog::Error("Failed to rebuild the base information of the cluster database. path:", GetDbPath());
+    Rollback();
+    return false;
+}
+
+// ---- The profiler's parallel configuration ----
+
+bool DbClusterDataBase::ReadDistributedArgs(Protocol::ParallelStrategyConfig& config, std::string& level,
+                                            std::string* argsText)
+{
+    if (CheckTableColumn(BASE_INFO_TABLE, "distributed_args")) {
+        return ParseDistributedArgs(config, level, std::string("SELECT distributed_args FROM ") + BASE_INFO_TABLE,
+                                    argsText);
+    }
+    if (CheckTableColumn(BASE_INFO_TABLE, "key") && CheckTableColumn(BASE_INFO_TABLE, "value")) {
+        return ParseDistributedArgs(
+            config, level, std::string("SELECT value FROM ") + BASE_INFO_TABLE + " WHERE key = 'distributed_args'",
+            argsText);
+    }
+    ServerLog::Error("Format of table ClusterBaseInfo is not supported.");
+    return false;
+}
+
+bool DbClusterDataBase::ParseDistributedArgs(Protocol::ParallelStrategyConfig& config, std::string& level,
+                                             const std::string& sql, std::string* argsText)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare a statement to query distributed args. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    std::string text;
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        text = rows->GetString(0);
+    }
+    statement.reset();
+    static const std::string source = std::string(BASE_INFO_TABLE) + " table distributed_args column";
+    std::string error;
+    const std::optional<rapidjson::Document> document = JsonUtil::TryParse(text, error);
+    if (!document) {
+        ServerLog::Error(source + " is not valid json format.");
+        return false;
+    }
+    std::optional<Protocol::ParallelStrategyConfig> read =
+        Timeline::ParallelMetadataReader::ConvertDistributedArgs(*document, source);
+    if (!read) {
+        return false;
+    }
+    // World size and sequence parallelism are checked, not passed on.
+    read->worldSize = Protocol::ParallelStrategyConfig{}.worldSize;
+    read->sequenceParallel = false;
+    config = *read;
+    level = COLLECTED_LEVEL;
+    if (argsText != nullptr) {
+        *argsText = text;
+    }
+    return true;
 }
 
 }  // namespace Vorn::Module::FullDb

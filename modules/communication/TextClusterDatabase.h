@@ -1,10 +1,21 @@
 #pragma once
-// The cluster database the system builds from imported cluster-analysis output.
+// The cluster database the system builds in a cluster folder ("cluster.db") from the cluster
+// analysis's text outputs.
+//
+// Opening for an import (PrepareForImport): a file whose version is current and whose
+// "parse_status" is "FINISH" is kept; any other file is dropped and built anew.
+//
+// The three large tables are written through per-connection buffers of 1000 rows, each
+// full buffer one multi-row INSERT on a statement prepared once; FlushPendingRows (and the
+// destructor) writes the rest. A failed batch loses its rows; the connection remembers it
+// in its write-failure flag until the import reads and clears it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "modules/communication/VirtualClusterDatabase.h"
 
@@ -12,16 +23,103 @@ namespace Vorn::Module {
 
 class TextClusterDatabase : public VirtualClusterDatabase {
 public:
+    static constexpr const char* TIME_INFO_TABLE = "communication_time_info";
+    static constexpr const char* BANDWIDTH_INFO_TABLE = "communication_bandwidth_info";
+    static constexpr const char* BASE_INFO_TABLE = "cluster_base_info";
+    static constexpr const char* STEP_STATISTIC_TABLE = "step_statistic_info";
+    static constexpr const char* MATRIX_TABLE = "communication_matrix";
+    static constexpr const char* GROUP_TABLE = "group_id";
+    static constexpr size_t BATCH_ROWS = 1000;
+
+    // The SQL of one buffered table and its log texts.
+    struct BatchKind {
+        const char* head;
+        const char* row;  // repeated for every further row
+        const char* prepareError;
+        const char* insertError;
+    };
+
     // Not opened here: the pool opens it with OpenDb.
     explicit TextClusterDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
+    // Writes the rows still buffered first.
     ~TextClusterDatabase() override;
 
+    // ---- Schema and lifecycle ----
+
+    // Keeps a finished file of the current version (`reused` true), else drops every table
+    // and creates the schema; then configuration, version and the insert statements.
+    bool PrepareForImport(bool& reused);
+    // The eight tables; fails on a file that still holds the cluster tables.
+    bool CreateClusterTables();
+    bool SetDatabaseVersion();
+    // idx1 and idx2, after the communication rows.
+    bool CreateTimeIndexes();
+    // idx3, after the matrix rows.
+    bool CreateMatrixIndex();
+
+    // ---- Queries ----
+
+    std::string QueryParseStatus() override;
+    // Changes only an existing "parse_status" row (the base-info insert makes it).
+    void UpdateParseStatus(const std::string& status) override;
+    bool QueryBaseInfo(Protocol::SummaryBaseInfo& info) override;
+    bool QueryRanks(std::vector<std::string>& ranks) override;
+    bool QuerySteps(std::vector<std::string>& steps) override;
+    bool QueryTimeRange(uint64_t& minTime, uint64_t& maxTime) override;
     bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
                                   Protocol::CommunicationKernelResponse& body) override;
     // Only the cluster-wide tables (flag 0); any other flag clears `detail` and gives false.
     // The device-to-rank map is not kept here: QueryRankIdByDevice never answers.
     bool QueryDurationList(const std::string& rankId, const std::string& operatorName,
                            CommunicationDetailTime& detail, int32_t sourceFlag) override;
+
+    // ---- Writes ----
+
+    // The three 1000-row statements; true once all three are prepared.
+    bool PrepareInsertStatements();
+    void AddTimeInfo(const Timeline::CommunicationTimeInfo& row);
+    void AddBandwidth(const Timeline::CommunicationBandwidthInfo& row);
+    void AddMatrix(const Timeline::CommunicationMatrixInfo& row);
+    void InsertTimeInfoBatch(const std::vector<Timeline::CommunicationTimeInfo>& rows);
+    void InsertBandwidthBatch(const std::vector<Timeline::CommunicationBandwidthInfo>& rows);
+    void InsertMatrixBatch(const std::vector<Timeline::CommunicationMatrixInfo>& rows);
+    // Time, bandwidth, then matrix buffers.
+    void FlushPendingRows();
+    // One statement for all rows; the table numbers them 1, 2, ... on a fresh table.
+    bool InsertGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups);
+    // Replaces the rows of the groups' ids, adds the others.
+    bool UpsertGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups);
+    std::vector<Timeline::CommunicationGroupInfo> GetGroups();
+    bool InsertStepStatistic(const Timeline::StepStatistic& row);
+    // Ranks and steps are collected from the step statistics written before.
+    bool InsertBaseInfo(const ClusterBaseInfoRecord& record);
+
+    // Set by a failed batch, step statistic or base-info insert.
+    bool HasWriteFailure() const { return writeFailed; }
+    void ClearWriteFailure() { writeFailed = false; }
+
+protected:
+    const char* BaseInfoTable() const override { return BASE_INFO_TABLE; }
+
+public:
+    using RowBinder = std::function<void(SqliteStatement&, int32_t&)>;
+
+private:
+
+    // One INSERT of `count` rows: the cached statement for a full batch when prepared.
+    void RunBatch(const BatchKind& kind, size_t count, std::unique_ptr<SqliteStatement>& cached,
+                  const RowBinder& bindRows);
+    bool PrepareBatchStatement(const BatchKind& kind, std::unique_ptr<SqliteStatement>& slot, const char* error);
+
+    std::unique_ptr<SqliteStatement> timeInfoStatement;
+    std::unique_ptr<SqliteStatement> bandwidthStatement;
+    std::unique_ptr<SqliteStatement> stepStatisticStatement;
+    std::unique_ptr<SqliteStatement> matrixStatement;
+    bool batchStatementsPrepared = false;
+    bool writeFailed = false;
+    std::vector<Timeline::CommunicationTimeInfo> pendingTimeInfo;
+    std::vector<Timeline::CommunicationBandwidthInfo> pendingBandwidth;
+    std::vector<Timeline::CommunicationMatrixInfo> pendingMatrix;
 };
 
 }  // namespace Vorn::Module

@@ -1,7 +1,11 @@
 #include "modules/communication/VirtualClusterDatabase.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "common/JsonUtil.h"
+#include "common/NumberUtil.h"
+#include "common/StringUtil.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 
@@ -18,13 +22,341 @@ void ClearDetail(CommunicationDetailTime& detail)
     detail.bandwidthList.clear();
 }
 
+uint64_t EstimateOpTypeListSize(const std::vector<OpTypeStatistics>& list)
+{
+    return static_cast<uint64_t>(list.capacity()) * sizeof(OpTypeStatistics);
+}
+
+// Key/value rows of a prepared statement; the first row of a key wins.
+VirtualClusterDatabase::BaseInfoMap ReadKeyValueRows(SqliteStatement& statement)
+{
+    VirtualClusterDatabase::BaseInfoMap values;
+    const std::unique_ptr<SqliteResultSet> rows = statement.ExecuteQuery();
+    while (rows && rows->Next()) {
+        values.emplace(rows->GetString(0), rows->GetString(1));
+    }
+    return values;
+}
+
+std::string ValueOf(const VirtualClusterDatabase::BaseInfoMap& values, const std::string& key)
+{
+    const auto found = values.find(key);
+    return found == values.end() ? std::string() : found->second;
+}
+
+// The string elements of a JSON array text into `list` (replacing it); false, with the
+// parse failure logged, when the text is no JSON.
+bool ReadStringArray(const std::string& text, std::vector<std::string>& list)
+{
+    std::string error;
+    const std::optional<rapidjson::Document> document = JsonUtil::TryParse(text, error);
+    if (!document) {
+        ServerLog::Error("Failed to parse json on get steps or ranks: %.", error);
+        return false;
+    }
+    list.clear();
+    if (document->IsArray()) {
+        for (const rapidjson::Value& element : document->GetArray()) {
+            if (element.IsString()) {
+                list.emplace_back(element.GetString(), element.GetStringLength());
+            }
+        }
+    }
+    return true;
+}
+
+double TextToDoubleOrZero(const std::string& text)
+{
+    return StringUtil::StringToFloat<double>(text);
+}
+
+std::string FixedSixDecimals(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%f", value);
+    return buffer;
+}
+
+constexpr const char* STRATEGY_KEYS_IN =
+    " WHERE key IN ('algorithm', 'dp_size', 'pp_size', 'tp_size', 'cp_size', 'ep_size', 'moe_tp_size', 'level');";
+
 }  // namespace
 
-VirtualClusterDatabase::VirtualClusterDatabase(std::shared_ptr<std::recursive_mutex> lock) : Database(std::move(lock))
+VirtualClusterDatabase::VirtualClusterDatabase(std::shared_ptr<std::recursive_mutex> lock)
+    : Database(std::move(lock)),
+      opTypeFilterChars_{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "_"},
+      opTypeStatisticsCache_(OP_TYPE_CACHE_CAPACITY, OP_TYPE_CACHE_MINUTES, true, true, OP_TYPE_CACHE_RESERVE_BYTES,
+                             OP_TYPE_CACHE_DIVISOR, EstimateOpTypeListSize)
 {
 }
 
-VirtualClusterDatabase::~VirtualClusterDatabase() = default;
+VirtualClusterDatabase::~VirtualClusterDatabase()
+{
+    // Statements go before the base class closes the connection.
+    hotspotInsertStmt_.reset();
+    deploymentInsertStmt_.reset();
+}
+
+std::optional<std::string> VirtualClusterDatabase::QueryRankIdByDevice(const std::string& /*host*/,
+                                                                       const std::string& /*deviceId*/)
+{
+    return std::nullopt;
+}
+
+// ---- Parse status and base information ----
+
+bool VirtualClusterDatabase::IsParseFinished()
+{
+    return CheckStatusValue(PARSE_STATUS_KEY, PARSE_STATUS_FINISH);
+}
+
+bool VirtualClusterDatabase::UpdateClusterStatus(const std::string& value)
+{
+    return SetStatusValue(PARSE_STATUS_KEY, value);
+}
+
+bool VirtualClusterDatabase::ReadBaseInfo(Protocol::SummaryBaseInfo& info, const std::string& sql)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare Query base info statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    const BaseInfoMap values = ReadKeyValueRows(*statement);
+    if (const std::string ranks = ValueOf(values, "ranks"); !ranks.empty()) {
+        ReadStringArray(ranks, info.rankList);
+    }
+    if (const std::string steps = ValueOf(values, "steps"); !steps.empty()) {
+        ReadStringArray(steps, info.stepList);
+    }
+    info.stepNum = static_cast<uint32_t>(info.stepList.size());
+    info.rankCount = static_cast<uint32_t>(info.rankList.size());
+    if (const std::string start = ValueOf(values, "collect_start_time"); !start.empty()) {
+        info.collectStartTime = StringUtil::StringToInt<int64_t>(start);
+    }
+    if (const std::string duration = ValueOf(values, "collect_duration"); !duration.empty()) {
+        info.collectDuration = TextToDoubleOrZero(duration);
+    }
+    return true;
+}
+
+void VirtualClusterDatabase::ParseIdList(const std::string& text, std::vector<std::string>& ids)
+{
+    std::string error;
+    const std::optional<rapidjson::Document> document = JsonUtil::TryParse(text, error);
+    if (!document) {
+        ServerLog::Error("Failed to parse json on get steps or ranks: %.", error);
+        return;
+    }
+    if (!document->IsArray()) {
+        return;
+    }
+    for (const rapidjson::Value& element : document->GetArray()) {
+        ids.push_back(element.IsString() ? std::string(element.GetString(), element.GetStringLength())
+                                         : std::string());
+    }
+}
+
+bool VirtualClusterDatabase::ReadIdListByKey(const std::string& sql, const std::string& key,
+                                             const char* prepareError, std::vector<std::string>& ids)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error(prepareError, statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    ParseIdList(ValueOf(ReadKeyValueRows(*statement), key), ids);
+    return true;
+}
+
+bool VirtualClusterDatabase::ReadIdListRows(const std::string& sql, const char* prepareError,
+                                            std::vector<std::string>& ids)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error(prepareError, statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        ParseIdList(rows->GetString(0), ids);
+    }
+    return true;
+}
+
+void VirtualClusterDatabase::WarnWithoutSteps(const std::vector<std::string>& steps)
+{
+    if (steps.empty()) {
+        ServerLog::Warn("Failed to obtain the number of iteration ids. At least one id must be contained. Check "
+                        "whether communication data files exist in the directory.");
+    }
+}
+
+bool VirtualClusterDatabase::ReadTimeRange(const std::string& sql, uint64_t& minTime, uint64_t& maxTime)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare query extremum timestamp statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    minTime = 0;
+    maxTime = 0;
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        const int64_t earliest = rows->GetInt64("minTime");
+        const int64_t latest = rows->GetInt64("maxTime");
+        minTime = earliest < 0 ? 0 : static_cast<uint64_t>(earliest);
+        maxTime = latest < 0 ? 0 : static_cast<uint64_t>(latest);
+    }
+    return true;
+}
+
+bool VirtualClusterDatabase::UpdateCollectTime(const Protocol::SummaryBaseInfo& info)
+{
+    const std::string sql = std::string("INSERT OR REPLACE INTO ") + BaseInfoTable() +
+                            " (key, value) values  ('collect_start_time', ?), ('collect_duration', ?);";
+    const auto lock = LockPath();
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement) {
+        ServerLog::Error("Failed to get stmt for update collect time for cluster base info.");
+        return false;
+    }
+    if (!statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare sql for update collect time for cluster base info. Error:",
+                         statement->GetErrorMessage());
+        return false;
+    }
+    statement->BindText(statement->TakeNextParamIndex(), std::to_string(info.collectStartTime));
+    statement->BindText(statement->TakeNextParamIndex(), FixedSixDecimals(info.collectDuration));
+    if (!statement->Execute()) {
+        ServerLog::Error("Fail to update collect time for cluster base info. error: ", statement->GetErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+VirtualClusterDatabase::BaseInfoMap VirtualClusterDatabase::QueryBaseInfoByKeys(const std::vector<std::string>& keys)
+{
+    if (keys.empty()) {
+        return {};
+    }
+    const std::string sql = std::string("SELECT key, value FROM ") + BaseInfoTable() + " WHERE key IN (" +
+                            StringUtil::MakePlaceholders(keys.size()) + ");";
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare Query base info by keys statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return {};
+    }
+    for (const std::string& key : keys) {
+        statement->BindText(statement->TakeNextParamIndex(), key);
+    }
+    return ReadKeyValueRows(*statement);
+}
+
+bool VirtualClusterDatabase::UpsertBaseInfo(const BaseInfoMap& values)
+{
+    if (values.empty()) {
+        return false;
+    }
+    std::string sql = std::string("INSERT INTO ") + BaseInfoTable() + " (key, value) VALUES (?,?)";
+    for (size_t index = 1; index < values.size(); ++index) {
+        sql += ",(?,?)";
+    }
+    sql += " ON CONFLICT(key) DO UPDATE SET value = excluded.value;";
+    // Serialised with the other writers of the file, so concurrent writers never meet a
+    // stale snapshot.
+    const auto lock = LockPath();
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare insert duplicate update base info statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    for (const auto& [key, value] : values) {
+        statement->BindText(statement->TakeNextParamIndex(), key);
+        statement->BindText(statement->TakeNextParamIndex(), value);
+    }
+    return statement->Execute();
+}
+
+// ---- Parallel strategy configuration ----
+
+bool VirtualClusterDatabase::QueryParallelStrategyConfig(Protocol::ParallelStrategyConfig& config, std::string& level)
+{
+    const std::string sql = std::string("SELECT key, value FROM ") + BaseInfoTable() + STRATEGY_KEYS_IN;
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare query parallel strategy config statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    const BaseInfoMap values = ReadKeyValueRows(*statement);
+    const auto size = [&values](const char* key) { return StringUtil::StringToInt<uint32_t>(ValueOf(values, key)); };
+    config.algorithm = ValueOf(values, "algorithm");
+    config.dpSize = size("dp_size");
+    config.ppSize = size("pp_size");
+    config.tpSize = size("tp_size");
+    config.cpSize = size("cp_size");
+    config.epSize = size("ep_size");
+    config.moeTpSize = size("moe_tp_size");
+    level = ValueOf(values, "level");
+    return true;
+}
+
+bool VirtualClusterDatabase::UpdateParallelStrategyConfig(const Protocol::ParallelStrategyConfig& config,
+                                                          const std::string& level)
+{
+    // One upsert: a cluster whose base information was never written still keeps the user's
+    // configuration.
+    const std::string sql = std::string("INSERT INTO ") + BaseInfoTable() +
+                            " (key, value) VALUES ('algorithm', ?), ('dp_size', ?), ('pp_size', ?), ('tp_size', ?), "
+                            "('cp_size', ?), ('ep_size', ?), ('moe_tp_size', ?), ('level', ?) ON CONFLICT(key) DO "
+                            "UPDATE SET value = excluded.value;";
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare set parallel strategy config statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    const auto lock = LockPath();
+    for (const std::string& value :
+         {config.algorithm, std::to_string(config.dpSize), std::to_string(config.ppSize),
+          std::to_string(config.tpSize), std::to_string(config.cpSize), std::to_string(config.epSize),
+          std::to_string(config.moeTpSize), level}) {
+        statement->BindText(statement->TakeNextParamIndex(), value);
+    }
+    if (!statement->Execute()) {
+        ServerLog::Error("Fail to update parallel strategy config. ", statement->GetErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool VirtualClusterDatabase::CheckTableColumn(const std::string& table, const std::string& column)
+{
+    if (!CheckTableExist(table)) {
+        ServerLog::Error("Failed to check table: ", table);
+        return false;
+    }
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare("PRAGMA table_info(" + table + ")")) {
+        ServerLog::Error("Failed to prepare statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        if (rows->GetString(1) == column) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Communication details ----
 
 bool VirtualClusterDatabase::ReadIterationAndGroup(const std::string& sql,
                                                    const Protocol::CommunicationKernelParams& params,
@@ -44,19 +376,6 @@ bool VirtualClusterDatabase::ReadIterationAndGroup(const std::string& sql,
         body.group = rows->GetString(1);
     }
     return true;
-}
-
-bool VirtualClusterDatabase::QueryDurationList(const std::string& /*rankId*/, const std::string& /*operatorName*/,
-                                               CommunicationDetailTime& detail, int32_t /*sourceFlag*/)
-{
-    ClearDetail(detail);
-    return false;
-}
-
-std::optional<std::string> VirtualClusterDatabase::QueryRankIdByDevice(const std::string& /*host*/,
-                                                                       const std::string& /*deviceId*/)
-{
-    return std::nullopt;
 }
 
 bool VirtualClusterDatabase::ReadDurationList(const DurationListSql& sql, const std::string& rankId,

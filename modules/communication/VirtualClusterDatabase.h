@@ -1,23 +1,35 @@
 #pragma once
-// The common interface of the cluster databases (cluster-analysis results and the per-file
-// communication details). Cluster connections are lent by the database manager's pools.
+// The common interface of the cluster databases: the system's own "cluster.db" built from the
+// cluster analysis's text outputs (TextClusterDatabase) and the profiler's analysis database
+// read in place (FullDb::DbClusterDataBase, which also serves a rank's communication-detail
+// database). Cluster connections are lent by the database manager's pools, one borrower at a
+// time, so the buffers and cached statements here need no lock of their own.
 //
 // Each storage builds its own SQL; the shared readers here prepare, bind and read, so both
 // storages' statements of one operation have the same placeholders and result columns.
+// Failures are one error log line and a false, empty or unchanged result; nothing throws,
+// except that the writers under the file lock raise std::system_error without a lock.
+//
+// Writers that hold the file lock (one recursive lock per database path, shared by every
+// connection to the file): configuration, schema changes, base information, the parallel
+// strategy configuration and the expert tables.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
-
-#include "database/Database.h"
-#include "protocol/TimelineRequests.h"
-#include "protocol/TimelineResponses.h"
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/GenericCache.h"
 #include "database/Database.h"
+#include "modules/communication/ClusterDataRecords.h"
 #include "modules/communication/CommunicationDetailRecords.h"
+#include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/SummaryMessages.h"
+#include "protocol/TimelineRequests.h"
+#include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module {
 
@@ -27,28 +39,100 @@ public:
     // any other flag reads the cluster-wide tables, whose rows carry a rank id.
     static constexpr int32_t RANK_DETAIL_SOURCE = 1;
 
+    static constexpr const char* TOTAL_OP_INFO = "Total Op Info";
+    static constexpr const char* PARSE_STATUS_KEY = "Cluster files parsing status";
+    static constexpr const char* PARSE_STATUS_FINISH = "FINISH";
+    static constexpr const char* PARSE_STATUS_NOT_FINISH = "NOT_FINISH";
+    static constexpr const char* EXPERT_HOTSPOT_TABLE = "ExpertHotspotInfo";
+    static constexpr const char* EXPERT_DEPLOYMENT_TABLE = "ExpertDeploymentInfo";
+    static constexpr size_t EXPERT_BATCH_ROWS = 1024;
+    // Settings of the operator-type cache.
+    static constexpr uint64_t OP_TYPE_CACHE_CAPACITY = 10;
+    static constexpr int64_t OP_TYPE_CACHE_MINUTES = 1440;
+    static constexpr uint64_t OP_TYPE_CACHE_RESERVE_BYTES = 2147483648ULL;
+    static constexpr uint64_t OP_TYPE_CACHE_DIVISOR = 3;
+
+    using OpTypeCache = GenericCache<std::string, std::vector<OpTypeStatistics>>;
+    using BaseInfoMap = std::map<std::string, std::string>;
+
     // `pathLock` is the lock the manager keeps for the database path; nothing is opened.
     explicit VirtualClusterDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~VirtualClusterDatabase() override;
 
+    // ---- Parse status and base information ----
+
+    // Text storage: the "parse_status" row; analysis storage: the connection's own text.
+    virtual std::string QueryParseStatus() = 0;
+    virtual void UpdateParseStatus(const std::string& status) = 0;
+    // Ranks, steps, collect times, the database's path and size (MiB).
+    virtual bool QueryBaseInfo(Protocol::SummaryBaseInfo& info) = 0;
+    // Appends the rank ids (steps: the step ids) the base information lists.
+    virtual bool QueryRanks(std::vector<std::string>& ranks) = 0;
+    virtual bool QuerySteps(std::vector<std::string>& steps) = 0;
+    // Earliest and latest operator start (nanoseconds); 0 and 0 without rows.
+    virtual bool QueryTimeRange(uint64_t& minTime, uint64_t& maxTime) = 0;
+    // Stores the collect start time and duration of `info`.
+    virtual bool UpdateCollectTime(const Protocol::SummaryBaseInfo& info);
+    // The keys that have a row; no keys runs nothing.
+    virtual BaseInfoMap QueryBaseInfoByKeys(const std::vector<std::string>& keys);
+    // Inserts or replaces every pair in one statement; false for an empty map.
+    virtual bool UpsertBaseInfo(const BaseInfoMap& values);
+
+    // The status table under the parse-status key (not ParseStatusManager's states).
+    bool IsParseFinished();
+    bool UpdateClusterStatus(const std::string& value);
+
+    // ---- Parallel strategy configuration ----
+
+    // Algorithm and the six sizes into `config` (the other fields untouched), "level" into
+    // `level`. Missing keys read as empty text and 0; true unless the read itself fails.
+    virtual bool QueryParallelStrategyConfig(Protocol::ParallelStrategyConfig& config, std::string& level);
+    // Inserts or replaces the eight pairs under the file lock.
+    virtual bool UpdateParallelStrategyConfig(const Protocol::ParallelStrategyConfig& config,
+                                              const std::string& level);
+    // True when `table` exists and has a column named exactly `column` (case-sensitive).
+    // `table` is one of the system's own names, never request text.
+    bool CheckTableColumn(const std::string& table, const std::string& column);
+
+    // ---- Communication details ----
+
     // The step and the group rank set in which the named communication operator ran on the
     // rank, into `body.step` and `body.group` (the last matching row wins; no row leaves them
     // as they were). True whenever the statement was prepared, also with no row.
-    virtual bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& /*params*/,
-                                          Protocol::CommunicationKernelResponse& /*body*/)
-    {
-        return false;
-    }
-
+    virtual bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
+                                          Protocol::CommunicationKernelResponse& body) = 0;
     // Transit and wait time and the agreed bandwidth per transport of one operator. True only
-    // with exactly one complete time row; otherwise `detail` is cleared. This storage has no
-    // such data.
+    // with exactly one complete time row; otherwise `detail` is cleared.
     virtual bool QueryDurationList(const std::string& rankId, const std::string& operatorName,
-                                   CommunicationDetailTime& detail, int32_t sourceFlag);
+                                   CommunicationDetailTime& detail, int32_t sourceFlag) = 0;
     // The rank id a device (on a host, when one is given) maps to. This storage knows none.
     virtual std::optional<std::string> QueryRankIdByDevice(const std::string& host, const std::string& deviceId);
 
+    // ---- Expert tables (both storages) ----
+    // Rows wait in per-connection buffers and go 1024 to a statement. A flush reports false
+    // when any batch written since the previous flush failed.
+
+    void AddExpertHotspot(const Summary::ExpertHotspotRow& row);
+    void AddExpertDeployment(const Summary::ExpertDeploymentRecord& row);
+    bool FlushExpertHotspot();
+    bool FlushExpertDeployment();
+    bool InsertExpertHotspotRows(const std::vector<Summary::ExpertHotspotRow>& rows);
+    bool InsertExpertDeploymentRows(const std::vector<Summary::ExpertDeploymentRecord>& rows);
+    // Empty texts match every stage (version).
+    bool DeleteExpertHotspot(const std::string& modelStage, const std::string& version);
+    bool DeleteExpertDeployment(const std::string& modelStage, const std::string& version);
+    std::vector<Summary::ExpertHotspotRow> QueryExpertHotspot(const std::string& modelStage,
+                                                              const std::string& version);
+    std::vector<Summary::ExpertDeploymentRecord> QueryExpertDeployment(const std::string& modelStage,
+                                                                        const std::string& version);
+
+    // Visible for testing: the creation script of the expert tables, shared by both storages.
+    static const std::string& ExpertTablesSql();
+
 protected:
+    // "cluster_base_info" or "ClusterBaseInfo".
+    virtual const char* BaseInfoTable() const = 0;
+
     // Runs `sql` (operator name at ?1, rank id at ?2; step and group as columns 0 and 1) for
     // both storages.
     bool ReadIterationAndGroup(const std::string& sql, const Protocol::CommunicationKernelParams& params,
@@ -63,6 +147,22 @@ protected:
     bool ReadDurationList(const DurationListSql& sql, const std::string& rankId, const std::string& operatorName,
                           CommunicationDetailTime& detail);
 
+    // Base information: key/value rows of `sql` into `info` (ranks, steps, collect times).
+    bool ReadBaseInfo(Protocol::SummaryBaseInfo& info, const std::string& sql);
+    // The id list of `key` ("ranks" or "steps") read from the key/value rows of `sql`.
+    bool ReadIdListByKey(const std::string& sql, const std::string& key, const char* prepareError,
+                         std::vector<std::string>& ids);
+    // Every row's first column is a JSON array of ids.
+    bool ReadIdListRows(const std::string& sql, const char* prepareError, std::vector<std::string>& ids);
+    // Appends the elements of a JSON array text (non-texts as ""); logs a text that is no JSON.
+    static void ParseIdList(const std::string& text, std::vector<std::string>& ids);
+    static void WarnWithoutSteps(const std::vector<std::string>& steps);
+    bool ReadTimeRange(const std::string& sql, uint64_t& minTime, uint64_t& maxTime);
+
+    std::vector<std::string> opTypeFilterChars_;
+    // Step text -> its operator types; per connection.
+    OpTypeCache opTypeStatisticsCache_;
+
 private:
     struct DurationRow {
         std::string iteration;
@@ -74,6 +174,18 @@ private:
     bool ReadDurationBandwidth(const DurationListSql& sql, const std::string& rankId,
                                const std::string& operatorName, const DurationRow& row,
                                CommunicationDetailTime& detail);
+
+    // The statement for `count` expert rows: the cached one for a full batch, else a new one.
+    SqliteStatement* ExpertInsertStatement(bool hotspot, size_t count, std::unique_ptr<SqliteStatement>& owned);
+    bool DeleteExpertRows(const char* table, const char* prepareError, const std::string& modelStage,
+                          const std::string& version);
+
+    std::unique_ptr<SqliteStatement> hotspotInsertStmt_;
+    std::unique_ptr<SqliteStatement> deploymentInsertStmt_;
+    std::vector<Summary::ExpertHotspotRow> hotspotBuffer_;
+    std::vector<Summary::ExpertDeploymentRecord> deploymentBuffer_;
+    bool hotspotWriteFailed_ = false;
+    bool deploymentWriteFailed_ = false;
 };
 
 }  // namespace Vorn::Module

@@ -104,7 +104,8 @@ protected:
         const auto answer = NextResponse();
         ASSERT_TRUE(answer.has_value()) << command;
         EXPECT_EQ(answer->name, "heartCheck") << command << ": " << answer->text;
-        EXPECT_TRUE(server.WaitForLog("Dispatch failed requests, detail: " + logText)) << server.ReadLog();
+        EXPECT_EQ(answer->json["requestId"].GetInt(), lastId) << command << ": " << answer->text;
+        EXPECT_TRUE(server.WaitForLog("Dispatch failed requests, detail: " + logText)) << logText;
     }
 
     Vorn::Test::ServerProcess server;
@@ -137,6 +138,12 @@ TEST_F(AnalysisReadersEndToEnd, RefusedMessagesGetNoAnswerAndTheServerGoesOn)
     ExpectRefused("leaks", "Memory/leaks/blocks",
                   R"({"deviceId":"0","eventType":"HAL","isTable":true,"filters":{"size":"1"}})",
                   "Invalid filter, detail: column 'size' is not searchable");
+    // Column names come from fixed lists; a name that is not there never reaches a query.
+    ExpectRefused("leaks", "Memory/leaks/events", R"({"deviceId":"0","orderBy":"'; DROP TABLE x; --"})",
+                  "Failed to set orderBy param from param json object: Non-exist column '; DROP TABLE x; --");
+    ExpectRefused("leaks", "Memory/snapshot/events",
+                  R"({"deviceId":"0","isTable":true,"filters":{"id' OR 1=1 --":"1"}})",
+                  "Failed set filters from json param: Invalid filter, detail: Non-exist column 'id' OR 1=1 --'");
     ExpectRefused("summary", "summary/set/parallelStrategy", R"J({"algorithm":"vllm(tp-pp-dp-ep)"})J",
                   "Set parallel strategy request didn't have key: tpSize");
     ExpectRefused("summary", "summary/slowRank/advisor", "[1]",

@@ -202,6 +202,24 @@ TEST(LeakChecks, Events)
                    "Invalid pagination params, detail: pagesize: 0 is invalid"},
                   {"SizeWithoutPage", [](P& p) { p.tableViewParams.pageSize = 10; },
                    "Invalid pagination params, detail: current page: 0 is invalid"},
+                  {"LastPage",
+                   [](P& p) {
+                       p.tableViewParams.pageSize = 1000;
+                       p.tableViewParams.currentPage = 10000000000;
+                   },
+                   ""},
+                  {"SizeOver1000",
+                   [](P& p) {
+                       p.tableViewParams.pageSize = 1001;
+                       p.tableViewParams.currentPage = 1;
+                   },
+                   "Invalid pagination params, detail: pagesize: 1001 is invalid"},
+                  {"PageBeyond",
+                   [](P& p) {
+                       p.tableViewParams.pageSize = 10;
+                       p.tableViewParams.currentPage = 10000000001;
+                   },
+                   "Invalid pagination params, detail: current page: 10000000001 is invalid"},
                   {"DeviceOf500", [](P& p) { p.deviceId = std::string(500, 'd'); }, ""},
                   {"DeviceOf501", [](P& p) { p.deviceId = std::string(501, 'd'); },
                    "Invalid deviceId, detail: Parameter length exceeds the upper limit 500."},

@@ -159,21 +159,24 @@ TEST(StaticOperatorList, ReaderDefaultsAndLenientNumbers)
     EXPECT_EQ(params.minSize, std::numeric_limits<int64_t>::min());
     EXPECT_EQ(params.maxSize, std::numeric_limits<int64_t>::max());
 
+    // The error line a refused conversion leaves (none when empty).
     const struct {
         std::string params;
         int64_t startNode;
         int64_t minSize;
-        size_t errorRecords;
+        std::string logged;
     } cases[] = {
-        {R"({"startNodeIndex":"12","minSize":1.5})", 12, 0, 0},
-        {R"({"startNodeIndex":7.9,"minSize":"4"})", 7, 0, 0},
-        {R"({"startNodeIndex":-7.9,"minSize":-4})", -7, -4, 0},
-        {R"({"startNodeIndex":"  +3x"})", 3, std::numeric_limits<int64_t>::min(), 0},
-        {R"({"startNodeIndex":"abc"})", 0, std::numeric_limits<int64_t>::min(), 1},
-        {R"({"startNodeIndex":"99999999999999999999"})", 0, std::numeric_limits<int64_t>::min(), 1},
-        {R"({"startNodeIndex":1e300})", 0, std::numeric_limits<int64_t>::min(), 1},
-        {R"({"startNodeIndex":4294967296})", 0, std::numeric_limits<int64_t>::min(), 0},
-        {R"({"startNodeIndex":true})", 0, std::numeric_limits<int64_t>::min(), 0},
+        {R"({"startNodeIndex":"12","minSize":1.5})", 12, 0, ""},
+        {R"({"startNodeIndex":7.9,"minSize":"4"})", 7, 0, ""},
+        {R"({"startNodeIndex":-7.9,"minSize":-4})", -7, -4, ""},
+        {R"({"startNodeIndex":"  +3x"})", 3, std::numeric_limits<int64_t>::min(), ""},
+        {R"({"startNodeIndex":" -3"})", -3, std::numeric_limits<int64_t>::min(), ""},
+        {R"({"startNodeIndex":"abc"})", 0, std::numeric_limits<int64_t>::min(), "Invalid argument: "},
+        {R"({"startNodeIndex":"+-3"})", 0, std::numeric_limits<int64_t>::min(), "Invalid argument: "},
+        {R"({"startNodeIndex":"99999999999999999999"})", 0, std::numeric_limits<int64_t>::min(), "Out of range: "},
+        {R"({"startNodeIndex":1e300})", 0, std::numeric_limits<int64_t>::min(), "Value out of range: "},
+        {R"({"startNodeIndex":4294967296})", 0, std::numeric_limits<int64_t>::min(), ""},
+        {R"({"startNodeIndex":true})", 0, std::numeric_limits<int64_t>::min(), ""},
     };
     for (const auto& c : cases) {
         log.Clear();
@@ -181,11 +184,16 @@ TEST(StaticOperatorList, ReaderDefaultsAndLenientNumbers)
         ASSERT_NE(read.request, nullptr) << c.params << ": " << read.error;
         EXPECT_EQ(read.request->params.startNodeIndex, c.startNode) << c.params;
         EXPECT_EQ(read.request->params.minSize, c.minSize) << c.params;
-        size_t errors = 0;
+        std::vector<std::string> errors;
         for (const auto& record : log.Records()) {
-            errors += record.level == Vorn::LogLevel::ERROR ? 1 : 0;
+            if (record.level == Vorn::LogLevel::ERROR) {
+                errors.push_back(record.message);
+            }
         }
-        EXPECT_EQ(errors, c.errorRecords) << c.params;
+        ASSERT_EQ(errors.size(), c.logged.empty() ? 0u : 1u) << c.params;
+        if (!c.logged.empty()) {
+            EXPECT_EQ(errors.front().rfind(c.logged, 0), 0u) << c.params << ": " << errors.front();
+        }
     }
 }
 

@@ -177,12 +177,12 @@ TEST(OperatorFilters, StringElementsAreParsedAndTheRestStillRead)
                                  "{\"columnName\":7,\"value\":\"x\"}", "[1]"]}})");
     std::string error;
     ReadOperatorFilters(request, message, request.params.filters, error);
-    ASSERT_EQ(request.params.filters.size(), 3u);
+    // "[1]" parses but is no object: as bad as "{bad".
+    ASSERT_EQ(request.params.filters.size(), 2u);
     EXPECT_EQ(request.params.filters[0].columnName, "name");
     EXPECT_EQ(request.params.filters[0].value, "Conv");
     EXPECT_EQ(request.params.filters[1].columnName, "");
     EXPECT_EQ(request.params.filters[1].value, "x");
-    EXPECT_EQ(request.params.filters[2].columnName, "");
     EXPECT_EQ(error, "Failed to set request base info because invalid filter json, command is: operator/statistic");
 
     // No "params", or "filters" that is not an array: nothing, and no message.

@@ -220,10 +220,36 @@ TEST(SnapshotChecks, BoundariesAndTexts)
                          p.tableViewParams.currentPage = 10000000000;
                      },
                      ""},
+                    {"PageBeyond",
+                     [](E& p) {
+                         p.tableViewParams.pageSize = 1000;
+                         p.tableViewParams.currentPage = 10000000001;
+                     },
+                     "Invalid pagination params, detail: current page: 10000000001 is invalid"},
+                    {"NegativeSize",
+                     [](E& p) {
+                         p.tableViewParams.pageSize = -1;
+                         p.tableViewParams.currentPage = 1;
+                     },
+                     "Invalid pagination params, detail: pagesize: -1 is invalid"},
                     {"EmptyDevice", [](E& p) { p.deviceId.clear(); }, "Invalid deviceId, detail: Parameter is empty."},
                     {"EndBeyondInt64", [](E& p) { p.endTimestamp = 9223372036854775808ULL; },
                      "Invalid idx, detail: exceeds the maximum limit of 9223372036854775807"},
                 });
+
+    MemSnapshotLeakStatsReqParams stats;
+    stats.deviceId = "0";
+    using S = MemSnapshotLeakStatsReqParams;
+    ExpectChecks<S>(stats, {
+                               {"EqualIndices", [](S& p) { p.startTimestamp = p.endTimestamp = 7; }, ""},
+                               {"EndAtInt64Max", [](S& p) { p.endTimestamp = 9223372036854775807ULL; }, ""},
+                               {"IndicesSwapped", [](S& p) { p.startTimestamp = 1; },
+                                "The start idx should be less than the end idx."},
+                               {"EndBeyondInt64", [](S& p) { p.endTimestamp = 9223372036854775808ULL; },
+                                "Invalid idx, detail: exceeds the maximum limit of 9223372036854775807"},
+                               {"DeviceWithTab", [](S& p) { p.deviceId = "0\t"; },
+                                "Invalid deviceId, detail: " + ILLEGAL},
+                           });
 }
 
 TEST(SnapshotWriters, BlocksChartLimitsBarsToTheView)

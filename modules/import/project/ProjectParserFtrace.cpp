@@ -149,6 +149,12 @@ void ProjectParserFtrace::Parser(std::vector<Global::ProjectExplorerInfo>& proje
     }
     SetParseCallbacks();
     response.isPending = ranks.size() > MAX_DIRECT_RANKS;
+    if (response.isPending) {
+        // Stored before the reply goes out: the front end may ask for a card as soon as it has it.
+        for (const auto& [rankId, path] : ranks) {
+            ParseStatusManager::Instance().SetParseCard(rankId, ParseCardInfo{static_cast<int32_t>(FTRACE_CODE), {path}});
+        }
+    }
     ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     ThreadPool::Instance()->AddTask(
@@ -163,11 +169,9 @@ void ProjectParserFtrace::Parser(std::vector<Global::ProjectExplorerInfo>& proje
 
 void ProjectParserFtrace::ParseTask(const RankMap& ranks)
 {
-    const bool pending = ranks.size() > MAX_DIRECT_RANKS;
-    for (const auto& [rankId, path] : ranks) {
-        if (pending) {
-            ParseStatusManager::Instance().SetParseCard(rankId, ParseCardInfo{static_cast<int32_t>(FTRACE_CODE), {path}});
-        } else {
+    // Pending cards were stored with the reply; they parse when the front end asks for them.
+    if (ranks.size() <= MAX_DIRECT_RANKS) {
+        for (const auto& [rankId, path] : ranks) {
             StartRankParse(path);
         }
     }

@@ -35,8 +35,6 @@ ParallelGroupInfo ConvertGroup(const rapidjson::Value& name, const rapidjson::Va
     return group;
 }
 
-const char* const DISTRIBUTED_ARGS_MESSAGE = "Value of key distributed_args in profiler_metadata.json lacks ";
-
 // The parsed metadata file, or nothing (logged) when it is empty, not JSON or not an object.
 std::optional<rapidjson::Document> ReadMetadataDocument(const std::string& filePath)
 {
@@ -145,10 +143,11 @@ std::optional<Protocol::ParallelStrategyConfig> ReadDistributedArgs(const std::s
     }
 }
 
-std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(const rapidjson::Value& args)
+std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(const rapidjson::Value& args,
+                                                                      const std::string& source)
 {
     if (!args.IsObject()) {
-        ServerLog::Error("Value of key distributed_args in profiler_metadata.json is not valid json format.");
+        ServerLog::Error(source + " is not valid json format.");
         return std::nullopt;
     }
     constexpr std::array<const char*, 6> keys = {
@@ -159,14 +158,14 @@ std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(const rap
     for (size_t index = 0; index < keys.size(); ++index) {
         const std::optional<int64_t> value = ReadIntegerMember(args, keys[index]);
         if (!value) {
-            ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, keys[index], " key or value of this key is not of int type.");
+            ServerLog::Error(source + " lacks ", keys[index], " key or value of this key is not of int type.");
             return std::nullopt;
         }
         values[index] = ToSize(*value);
     }
     const auto sequenceParallel = args.FindMember("sequence_parallel");
     if (sequenceParallel == args.MemberEnd() || !sequenceParallel->value.IsBool()) {
-        ServerLog::Error(DISTRIBUTED_ARGS_MESSAGE, "sequence_parallel", " key or value of this key is not of bool type.");
+        ServerLog::Error(source + " lacks ", "sequence_parallel", " key or value of this key is not of bool type.");
         return std::nullopt;
     }
     // The sizes the file does not give (MoE-TP and the algorithm-specific ones) stay at 1.

@@ -35,6 +35,9 @@ std::vector<ParallelGroupInfo> ReadParallelGroupInfo(const std::string& filePath
 // missing or incomplete (never a partly set configuration).
 std::optional<Protocol::ParallelStrategyConfig> ReadDistributedArgs(const std::string& filePath);
 // The configuration of a parsed "distributed_args" object. Negative sizes read as 0.
-std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(const rapidjson::Value& args);
+// `source` names where the object came from in the log lines ("<source> lacks <key> ...").
+inline constexpr const char* METADATA_DISTRIBUTED_ARGS = "Value of key distributed_args in profiler_metadata.json";
+std::optional<Protocol::ParallelStrategyConfig> ConvertDistributedArgs(
+    const rapidjson::Value& args, const std::string& source = METADATA_DISTRIBUTED_ARGS);
 
 }  // namespace Vorn::Module::Timeline::ParallelMetadataReader

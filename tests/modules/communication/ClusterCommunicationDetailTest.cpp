@@ -11,6 +11,7 @@
 
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
+#include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -20,13 +21,6 @@ using Vorn::Module::CommunicationDetailTime;
 using Vorn::Module::TextClusterDatabase;
 using Vorn::Module::VirtualClusterDatabase;
 using Vorn::Module::FullDb::DbClusterDataBase;
-
-constexpr const char* CLUSTER_TABLES = R"(
-CREATE TABLE ClusterCommunicationTime(rank_id INTEGER, step TEXT, group_name TEXT, trell_op_name TEXT,
-    transit_time REAL, wait_time REAL);
-CREATE TABLE ClusterCommunicationBandwidth(rank_id INTEGER, step TEXT, group_name TEXT, trell_op_name TEXT,
-    band_type TEXT, transit_size REAL, transit_time REAL, bandwidth REAL);
-)";
 
 constexpr const char* RANK_TABLES = R"(
 CREATE TABLE CommAnalyzerTime(step TEXT, trell_op_name TEXT, group_name TEXT, transit_time REAL, wait_time REAL);
@@ -73,18 +67,19 @@ protected:
 TEST_F(ClusterDurationListTest, TheClusterTablesGiveTheRanksSingleCompleteRowAndTheAgreedTransports)
 {
     const std::string path = (folder / "cluster.db").string();
-    Vorn::Test::WriteSqlDatabase(path, std::string(CLUSTER_TABLES) + R"(
-INSERT INTO ClusterCommunicationTime VALUES (3, 'step1', 'g', 'allReduce', 1.5, 0.25),
+    Vorn::Test::ClusterDbBuilder().AnalysisSchema().Sql(R"(
+INSERT INTO ClusterCommunicationTime(rank_id, step, group_name, trell_op_name, transit_time, wait_time) VALUES (3, 'step1', 'g', 'allReduce', 1.5, 0.25),
     (4, 'step1', 'g', 'allReduce', 9, 9), (3, 'step1', 'g', 'Total Op Info', 7, 7),
     (3, 'step1', '', 'noGroup', 1, 1), (3, 'step1', 'g', 'twice', 1, 1), (3, 'step2', 'g', 'twice', 1, 1),
     (3, 'step1', 'g', 'noWait', 1, NULL);
-INSERT INTO ClusterCommunicationBandwidth VALUES
+INSERT INTO ClusterCommunicationBandwidth(rank_id, step, group_name, trell_op_name, band_type, transit_size,
+    transit_time, bandwidth) VALUES
     (3, 'step1', 'g', 'allReduce', 'SDMA', 8, 2, 4), (3, 'step1', 'g', 'allReduce', 'SDMA', 16, 2, 4),
     (3, 'step1', 'g', 'allReduce', 'RDMA', 32, 4, 8), (3, 'step1', 'g', 'allReduce', 'RDMA', 32, 4, 8),
     (3, 'step1', 'g', 'allReduce', 'PCIE', 1, 1, 1), (3, 'step1', 'g', 'allReduce', 'HCCS', 1, 1, 1),
     (4, 'step1', 'g', 'allReduce', 'SIO', 1, 1, 1), (3, 'step2', 'g', 'allReduce', 'SIO', 1, 1, 1),
     (3, 'step1', 'g', 'allReduce', 'PLOVEX', NULL, 1, 1);
-)");
+)").Build(path);
     OpenCluster<DbClusterDataBase> cluster(path);
 
     CommunicationDetailTime detail;
@@ -163,20 +158,24 @@ TEST_F(ClusterDurationListTest, ADeviceMapsToARankOnlyWhenExactlyOneAllDigitRank
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         const std::string path = (folder / ("map" + std::to_string(i) + ".db")).string();
-        Vorn::Test::WriteSqlDatabase(
-            path, std::string("CREATE TABLE HostInfo(hostUid INTEGER, hostName TEXT);"
-                              "CREATE TABLE RankDeviceMap(rankId, deviceId INTEGER, hostUid INTEGER);"
-                              "CREATE TABLE Rows(hostUid, hostName, deviceId, rankId);INSERT INTO Rows VALUES ") +
-                      c.rows +
-                      ";INSERT INTO HostInfo SELECT DISTINCT hostUid, hostName FROM Rows;"
-                      "INSERT INTO RankDeviceMap SELECT rankId, deviceId, hostUid FROM Rows;");
+        Vorn::Test::ClusterDbBuilder()
+            .AnalysisSchema()
+            .Sql(std::string("CREATE TABLE Rows(hostUid, hostName, deviceId, rankId);INSERT INTO Rows VALUES ") +
+                 c.rows +
+                 ";INSERT INTO HostInfo SELECT DISTINCT hostUid, hostName FROM Rows;"
+                 "INSERT INTO RankDeviceMap SELECT rankId, deviceId, hostUid FROM Rows;")
+            .Build(path);
         OpenCluster<DbClusterDataBase> cluster(path);
         EXPECT_EQ(cluster.database.QueryRankIdByDevice(c.host, c.device), c.rank);
     }
 
     const std::string bare = (folder / "bare.db").string();
-    Vorn::Test::WriteSqlDatabase(bare, "CREATE TABLE RankDeviceMap(rankId, deviceId, hostUid);"
-                                       "INSERT INTO RankDeviceMap VALUES (3, 5, 1);");
+    Vorn::Test::ClusterDbBuilder::AnalysisOptions withoutHostTable;
+    withoutHostTable.omittedTables = {"HostInfo"};
+    Vorn::Test::ClusterDbBuilder()
+        .AnalysisSchema(withoutHostTable)
+        .Sql("INSERT INTO RankDeviceMap VALUES (3, 5, 1);")
+        .Build(bare);
     OpenCluster<DbClusterDataBase> withoutHosts(bare);
     EXPECT_EQ(withoutHosts.database.QueryRankIdByDevice("", "5"), "3");
     EXPECT_EQ(withoutHosts.database.QueryRankIdByDevice("h1", "5"), std::nullopt);  // no HostInfo

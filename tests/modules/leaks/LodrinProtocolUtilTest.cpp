@@ -69,7 +69,7 @@ TEST(LodrinProtocolUtil, MemberReadersTakeOnlyTheirJsonType)
 {
     const auto object = Vorn::Test::ParseValidJson(
         R"({"minusOne":-1,"half":1.5,"text":"12","null":null,"max":18446744073709551615,"zero":0,)"
-        R"("int32Over":2147483648,"int32Min":-2147483648,"one":1,"trueText":"true","empty":"","twice":1,"twice":2})");
+        R"("int32Over":2147483648,"int32Min":-2147483648,"one":1,"trueText":"true","empty":"","twice":1,"twice":2,"yes":true,"no":false})");
     struct Case {
         const char* key;
         std::optional<int32_t> int32;
@@ -90,18 +90,22 @@ TEST(LodrinProtocolUtil, MemberReadersTakeOnlyTheirJsonType)
         {"trueText", std::nullopt, std::nullopt, std::nullopt, "true"},
         {"empty", std::nullopt, std::nullopt, std::nullopt, ""},
         {"twice", 1, 1, std::nullopt, std::nullopt},
+        {"yes", std::nullopt, std::nullopt, true, std::nullopt},
+        {"no", std::nullopt, std::nullopt, false, std::nullopt},
         {"missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         int32_t int32 = 42;
         uint64_t uint64 = 42;
-        bool flag = false;
+        bool flag = !c.flag.value_or(false);
+        const bool before = flag;
         std::string text = "old";
         EXPECT_EQ(Json::ReadInteger(object, c.key, int32), c.int32.has_value()) << c.key;
         EXPECT_EQ(int32, c.int32.value_or(42)) << c.key;
         EXPECT_EQ(Json::ReadInteger(object, c.key, uint64), c.uint64.has_value()) << c.key;
         EXPECT_EQ(uint64, c.uint64.value_or(42)) << c.key;
         EXPECT_EQ(Json::ReadBool(object, c.key, flag), c.flag.has_value()) << c.key;
+        EXPECT_EQ(flag, c.flag.value_or(before)) << c.key;
         EXPECT_EQ(Json::ReadText(object, c.key, text), c.text.has_value()) << c.key;
         EXPECT_EQ(text, c.text.value_or("old")) << c.key;
     }

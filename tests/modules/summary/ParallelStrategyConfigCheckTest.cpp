@@ -291,6 +291,31 @@ TEST(ParallelStrategyConfigCheck, EachRuleWithItsMessage)
     }
 }
 
+TEST(ParallelStrategyConfigCheck, EachSizeAtItsBoundaries)
+{
+    const struct {
+        const char* label;
+        uint32_t ParallelStrategyConfig::*size;
+    } sizes[] = {
+        {"PP", &ParallelStrategyConfig::ppSize}, {"TP", &ParallelStrategyConfig::tpSize},
+        {"DP", &ParallelStrategyConfig::dpSize}, {"CP", &ParallelStrategyConfig::cpSize},
+        {"EP", &ParallelStrategyConfig::epSize}, {"MOE_TP", &ParallelStrategyConfig::moeTpSize},
+    };
+    for (const auto& s : sizes) {
+        for (const uint32_t value : {0u, 10000u, 10001u}) {
+            ParallelStrategyConfig config = Config(MEGATRON);
+            config.*s.size = value;
+            if (s.size == &ParallelStrategyConfig::epSize && value == 10000u) {
+                config.dpSize = value;  // the Megatron rule wants DP a multiple of EP
+            }
+            std::string error;
+            const bool passed = CheckParallelStrategyConfig(config, error);
+            EXPECT_EQ(passed, value == 10000u) << s.label << " " << value << ": " << error;
+            EXPECT_EQ(error, value == 10000u ? "" : s.label + RANGE_TAIL) << s.label << " " << value;
+        }
+    }
+}
+
 TEST(ParallelStrategyConfig, DefaultsAndAnEqualityBlindOnlyToTheLevel)
 {
     const ParallelStrategyConfig defaults;

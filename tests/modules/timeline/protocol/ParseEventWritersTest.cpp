@@ -234,7 +234,7 @@ TEST(ParseEventWriters, OtherModulesWriteResetAndAllPagesEventsWithTheSameWriter
     EXPECT_EQ(TextOf(memoryConverter.ToJson(allPages, error)), allPagesText);
     EXPECT_EQ(TextOf(leaksConverter.ToJson(allPages, error)), allPagesText);
     EXPECT_FALSE(operatorConverter.ToJson(allPages, error).has_value());
-    EXPECT_EQ(operatorConverter.EventWriterCount(), 1u);
+    EXPECT_EQ(operatorConverter.EventWriterCount(), 3u);  // and its two parse events
     EXPECT_EQ(memoryConverter.EventWriterCount(), 2u);
     EXPECT_EQ(leaksConverter.EventWriterCount(), 5u);  // and its three import events
 }

@@ -1,0 +1,241 @@
+#include "modules/operator/OperatorTables.h"
+
+#include <initializer_list>
+#include <string_view>
+
+#include "common/NumberUtil.h"
+
+namespace Vorn::Module::Operator {
+
+using Protocol::OperatorDetailCmpInfoRes;
+using Protocol::OperatorDetailInfoRes;
+using Protocol::OperatorStatisticCmpInfoRes;
+using Protocol::OperatorStatisticInfoRes;
+
+namespace {
+
+bool StartsLikeFormula(const std::string& text)
+{
+    return !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
+}
+
+bool NeedsQuotes(const std::string& text)
+{
+    return text.find_first_of(",\"\r\n") != std::string::npos;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+// The guarded cells joined with ",", then "\n".
+std::string CsvLine(std::initializer_list<const std::string*> fields,
+                    const std::map<std::string, std::string>* extra = nullptr)
+{
+    std::string line;
+    bool first = true;
+    const auto append = [&line, &first](const std::string& field) {
+        if (!first) {
+            line += ',';
+        }
+        first = false;
+        line += EscapeCsvCell(field);
+    };
+    for (const std::string* field : fields) {
+        append(*field);
+    }
+    if (extra != nullptr) {
+        for (const auto& entry : *extra) {
+            append(entry.second);
+        }
+    }
+    return line + "\n";
+}
+
+template <typename Row>
+bool CompareRows(const Row& first, const Row& second, std::string Row::*field, bool numeric, bool descending)
+{
+    return numeric ? CompareNumberField(first.*field, second.*field, descending)
+                   : CompareTextField(first.*field, second.*field, descending);
+}
+
+struct DetailKey {
+    const char* name;
+    std::string OperatorDetailInfoRes::*field;
+    bool numeric;
+};
+
+struct StatisticKey {
+    const char* name;
+    std::string OperatorStatisticInfoRes::*field;
+    bool numeric;
+};
+
+std::unordered_map<std::string, DetailComparator> BuildDetailComparators(bool descending)
+{
+    static const DetailKey keys[] = {
+        {"deviceId", &OperatorDetailInfoRes::deviceId, false}, {"step_id", &OperatorDetailInfoRes::stepId, false},
+        {"name", &OperatorDetailInfoRes::name, false},         {"type", &OperatorDetailInfoRes::type, false},
+        {"accCore", &OperatorDetailInfoRes::accCore, false},   {"startTime", &OperatorDetailInfoRes::startTime, true},
+        {"duration", &OperatorDetailInfoRes::duration, true},  {"waitTime", &OperatorDetailInfoRes::waitTime, true},
+    };
+    std::unordered_map<std::string, DetailComparator> table;
+    for (const DetailKey& key : keys) {
+        table.emplace(key.name, [key, descending](const OperatorDetailCmpInfoRes& first,
+                                                  const OperatorDetailCmpInfoRes& second) {
+            return CompareRows<OperatorDetailInfoRes>(first.diff, second.diff, key.field, key.numeric, descending);
+        });
+    }
+    return table;
+}
+
+std::unordered_map<std::string, StatisticComparator> BuildStatisticComparators(bool descending)
+{
+    static const StatisticKey keys[] = {
+        {"opType", &OperatorStatisticInfoRes::opType, false},       {"opName", &OperatorStatisticInfoRes::opName, false},
+        {"inputShape", &OperatorStatisticInfoRes::inputShape, false}, {"accCore", &OperatorStatisticInfoRes::accCore, false},
+        {"totalTime", &OperatorStatisticInfoRes::totalTime, true},  {"count", &OperatorStatisticInfoRes::count, true},
+        {"avgTime", &OperatorStatisticInfoRes::avgTime, true},      {"maxTime", &OperatorStatisticInfoRes::maxTime, true},
+        {"minTime", &OperatorStatisticInfoRes::minTime, true},
+    };
+    std::unordered_map<std::string, StatisticComparator> table;
+    for (const StatisticKey& key : keys) {
+        table.emplace(key.name, [key, descending](const OperatorStatisticCmpInfoRes& first,
+                                                  const OperatorStatisticCmpInfoRes& second,
+                                                  const StatisticProjection& projection) {
+            return CompareRows<OperatorStatisticInfoRes>(projection(first), projection(second), key.field, key.numeric,
+                                                         descending);
+        });
+    }
+    return table;
+}
+
+}  // namespace
+
+std::string EscapeCsvCell(const std::string& text)
+{
+    std::string cell = !StringUtil::IsNumber(text) && StartsLikeFormula(text) ? "\\" + text : text;
+    return NeedsQuotes(cell) ? Quoted(cell) : cell;
+}
+
+std::string BuildCsvHeader(const std::vector<std::string>& columns, const std::set<std::string>& extraNames)
+{
+    std::string header;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        header += (i == 0 ? "" : ",") + columns[i];
+    }
+    for (const std::string& name : extraNames) {
+        header += "," + name;
+    }
+    return header + "\n";
+}
+
+std::string WriteOperatorTypeRow(const OperatorStatisticInfoRes& row)
+{
+    return CsvLine({&row.opType, &row.accCore, &row.count, &row.totalTime, &row.avgTime, &row.maxTime, &row.minTime});
+}
+
+std::string WriteInputShapeRow(const OperatorStatisticInfoRes& row)
+{
+    return CsvLine({&row.opName, &row.inputShape, &row.accCore, &row.count, &row.totalTime, &row.avgTime,
+                    &row.maxTime, &row.minTime});
+}
+
+std::string WriteCommunicationOperatorTypeRow(const OperatorStatisticInfoRes& row)
+{
+    return CsvLine({&row.opType, &row.count, &row.totalTime, &row.avgTime, &row.maxTime, &row.minTime});
+}
+
+std::string WriteOperatorRow(const OperatorDetailInfoRes& row)
+{
+    return CsvLine({&row.name, &row.type, &row.accCore, &row.startTime, &row.duration, &row.waitTime, &row.blockNum,
+                    &row.inputShape, &row.inputType, &row.inputFormat, &row.outputShape, &row.outputType,
+                    &row.outputFormat},
+                   &row.pmuValues);
+}
+
+std::string WriteCommunicationOperatorRow(const OperatorDetailInfoRes& row)
+{
+    return CsvLine({&row.name, &row.type, &row.startTime, &row.duration, &row.waitTime});
+}
+
+const std::map<std::string, StatisticCsvHandle>& StatisticCsvHandles()
+{
+    static const std::map<std::string, StatisticCsvHandle> handles = {
+        {"Operator Type",
+         {{"opType", "accCore", "count", "totalTime", "avgTime", "maxTime", "minTime"}, WriteOperatorTypeRow}},
+        {"Input Shape",
+         {{"opName", "inputShape", "accCore", "count", "totalTime", "avgTime", "maxTime", "minTime"},
+          WriteInputShapeRow}},
+        {"Communication Operator Type",
+         {{"opType", "count", "totalTime", "avgTime", "maxTime", "minTime"}, WriteCommunicationOperatorTypeRow}},
+    };
+    return handles;
+}
+
+const std::map<std::string, DetailCsvHandle>& DetailCsvHandles()
+{
+    static const std::map<std::string, DetailCsvHandle> handles = {
+        {"Operator",
+         {{"name", "type", "accCore", "startTime", "duration", "waitTime", "blockDim", "inputShape", "inputType",
+           "inputFormat", "outputShape", "outputType", "outputFormat"},
+          WriteOperatorRow}},
+        {"Communication Operator",
+         {{"name", "type", "startTime", "duration", "waitTime"}, WriteCommunicationOperatorRow}},
+    };
+    return handles;
+}
+
+bool CompareTextField(const std::string& first, const std::string& second, bool descending)
+{
+    // std::string compares its characters as unsigned bytes (char_traits<char>::lt).
+    const int order = first.compare(second);
+    return descending ? order > 0 : order < 0;
+}
+
+bool CompareNumberField(const std::string& first, const std::string& second, bool descending)
+{
+    if (!StringUtil::IsNumber(first)) {
+        return false;
+    }
+    if (!StringUtil::IsNumber(second)) {
+        return true;
+    }
+    const double a = StringUtil::StringToFloat<double>(first);
+    const double b = StringUtil::StringToFloat<double>(second);
+    return descending ? a > b : a < b;
+}
+
+const std::unordered_map<std::string, DetailComparator>& DetailDescCompareFunctions()
+{
+    static const auto table = BuildDetailComparators(true);
+    return table;
+}
+
+const std::unordered_map<std::string, DetailComparator>& DetailAsceCompareFunctions()
+{
+    static const auto table = BuildDetailComparators(false);
+    return table;
+}
+
+const std::unordered_map<std::string, StatisticComparator>& StatisticDescCompareFunctions()
+{
+    static const auto table = BuildStatisticComparators(true);
+    return table;
+}
+
+const std::unordered_map<std::string, StatisticComparator>& StatisticAsceCompareFunctions()
+{
+    static const auto table = BuildStatisticComparators(false);
+    return table;
+}
+
+}  // namespace Vorn::Module::Operator

@@ -1,0 +1,104 @@
+#include "tests/support/OperatorSession.h"
+
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "tests/support/ImportRoad.h"
+#include "tests/support/WireMessages.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+constexpr int SWITCHING_PROTOCOLS = 101;
+constexpr size_t MESSAGE_LIMIT = 2000;
+
+}  // namespace
+
+OperatorSession::OperatorSession()
+{
+    ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
+}
+
+std::vector<NamedMessage> OperatorSession::Import(const std::string& projectName, const std::filesystem::path& path,
+                                                  size_t operatorEvents, const std::string& action)
+{
+    if (!client.SendText(RequestJson(++requestId, "timeline", "import/action",
+                                     ImportParams(projectName, path.string(), action)))) {
+        return {};
+    }
+    std::vector<NamedMessage> messages;
+    bool ended = false;
+    size_t events = 0;
+    while (messages.size() < MESSAGE_LIMIT && !(ended && events >= operatorEvents)) {
+        auto message = ReceiveNamedMessage(client, IMPORT_WAIT);
+        if (!message.has_value()) {
+            return {};
+        }
+        ended = ended || message->name == "allPagesSuccess";
+        events += message->name == OPERATOR_COMPLETED ? 1 : 0;
+        messages.push_back(std::move(*message));
+    }
+    return ended && events >= operatorEvents ? std::move(messages) : std::vector<NamedMessage>{};
+}
+
+std::vector<NamedMessage> OperatorSession::AwaitOperatorEvents(size_t operatorEvents)
+{
+    return ReceiveMessagesUntil(client, OPERATOR_COMPLETED, operatorEvents, IMPORT_WAIT, MESSAGE_LIMIT);
+}
+
+rapidjson::Document OperatorSession::Ask(const std::string& command, const std::string& params,
+                                         const std::string& projectName)
+{
+    return AskModule("operator", command, params, projectName);
+}
+
+rapidjson::Document OperatorSession::AskModule(const std::string& module, const std::string& command,
+                                               const std::string& params, const std::string& projectName)
+{
+    if (!client.SendText(RequestJson(++requestId, module, command, params, projectName))) {
+        return {};
+    }
+    std::optional<NamedMessage> answer = ReceiveCommand(client, command);
+    return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+bool OperatorSession::HeartCheck(std::vector<NamedMessage>* before)
+{
+    if (!client.SendText(HeartCheckJson(++requestId))) {
+        return false;
+    }
+    auto messages = ReceiveMessagesUntil(client, "heartCheck", 1, IMPORT_WAIT, MESSAGE_LIMIT);
+    const bool answered = !messages.empty();
+    if (before != nullptr && answered) {
+        messages.pop_back();
+        *before = std::move(messages);
+    }
+    return answered;
+}
+
+std::vector<const NamedMessage*> OperatorSession::OperatorEvents(const std::vector<NamedMessage>& messages)
+{
+    std::vector<const NamedMessage*> events;
+    for (const auto& message : messages) {
+        if (message.isEvent && message.name == OPERATOR_COMPLETED) {
+            events.push_back(&message);
+        }
+    }
+    return events;
+}
+
+std::vector<std::string> OperatorSession::LogLines(const std::string& text)
+{
+    std::istringstream log(server.ReadLog());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(text) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace Vorn::Test

@@ -1,0 +1,66 @@
+#pragma once
+// The real backend with one client, for end-to-end tests of the "operator" module: import a
+// path as the front end does, wait for the operator events, then ask operator commands.
+//
+//   OperatorSession session;
+//   const auto messages = session.Import("job", folder, 2);  // reply .. both operator events
+//   const auto answer = session.Ask("operator/category", R"({"rankId":"0", ...})");
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/ServerProcess.h"
+#include "tests/support/WsTestClient.h"
+
+namespace Vorn::Test {
+
+inline constexpr const char* OPERATOR_COMPLETED = "parse/operatorCompleted";
+
+class OperatorSession {
+public:
+    static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
+
+    OperatorSession();
+    OperatorSession(const OperatorSession&) = delete;
+    OperatorSession& operator=(const OperatorSession&) = delete;
+
+    bool IsReady() const { return ready; }
+    ServerProcess& Server() { return server; }
+    WsTestClient& Client() { return client; }
+
+    // "import/action" of `path` (projectAction 1 unless `action` says otherwise), then every
+    // message until both "allPagesSuccess" and `operatorEvents` "parse/operatorCompleted" came;
+    // empty when they do not come in time.
+    std::vector<NamedMessage> Import(const std::string& projectName, const std::filesystem::path& path,
+                                     size_t operatorEvents, const std::string& action = "1");
+    // Every message until `operatorEvents` operator events came (nothing else awaited).
+    std::vector<NamedMessage> AwaitOperatorEvents(size_t operatorEvents);
+
+    // The answer of an operator command; a null document when none comes in time.
+    rapidjson::Document Ask(const std::string& command, const std::string& params,
+                            const std::string& projectName = "");
+    // The answer of a command of another module.
+    rapidjson::Document AskModule(const std::string& module, const std::string& command, const std::string& params,
+                                  const std::string& projectName = "");
+    // Sends a raw text as one message.
+    bool SendText(const std::string& text) { return client.SendText(text); }
+    // A "heartCheck" is answered; every message before its answer goes to `before`.
+    bool HeartCheck(std::vector<NamedMessage>* before = nullptr);
+
+    // The "parse/operatorCompleted" events among `messages`.
+    static std::vector<const NamedMessage*> OperatorEvents(const std::vector<NamedMessage>& messages);
+    // Lines of this run's log that contain `text`.
+    std::vector<std::string> LogLines(const std::string& text);
+
+private:
+    ServerProcess server;
+    WsTestClient client;
+    bool ready = false;
+    int requestId = 0;
+};
+
+}  // namespace Vorn::Test
