@@ -46,6 +46,14 @@ NETWORK_PORT_COLUMNS = (
     "rxPackets NUMERIC, rxBytes NUMERIC, rxErrors NUMERIC, rxDropped NUMERIC, txPacketRate NUMERIC, "
     "txByteRate NUMERIC, txPackets NUMERIC, txBytes NUMERIC, txErrors NUMERIC, txDropped NUMERIC, funcId NUMERIC")
 
+# The memory tables besides MEMORY_RECORD and NPU_MEM (written without rows here).
+NPU_MODULE_MEM_COLUMNS = "moduleId INTEGER, totalReserved INTEGER, timestampNs INTEGER, deviceId INTEGER"
+OP_MEMORY_COLUMNS = (
+    "name INTEGER, size INTEGER, allocationTime INTEGER, releaseTime INTEGER, activeReleaseTime INTEGER, "
+    "duration INTEGER, activeDuration INTEGER, allocationTotalAllocated INTEGER, allocationTotalReserved INTEGER, "
+    "allocationTotalActive INTEGER, releaseTotalAllocated INTEGER, releaseTotalReserved INTEGER, "
+    "releaseTotalActive INTEGER, streamPtr INTEGER, deviceId INTEGER")
+
 # The metric tables of the counter lanes: samples by timestampNs, the device tables also by deviceId.
 METRIC_TABLES = [
     ("CPU_USAGE", "timestampNs INTEGER, cpuId INTEGER, usage NUMERIC"),
@@ -144,6 +152,9 @@ TABLES = [
     ("MEMORY_RECORD",
      "component INTEGER, timestamp INTEGER, totalAllocated INTEGER, totalReserved INTEGER, totalActive INTEGER, "
      "streamPtr INTEGER, deviceId INTEGER"),
+    ("NPU_MODULE_MEM", NPU_MODULE_MEM_COLUMNS),
+    ("ENUM_MODULE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("OP_MEMORY", OP_MEMORY_COLUMNS),
     ("StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER"),
     ("ENUM_MEMCPY_OPERATION", "id INTEGER PRIMARY KEY, name TEXT"),
 ] + METRIC_TABLES

@@ -87,13 +87,7 @@ protected:
     template <typename EventType>
     std::vector<const EventType*> Events()
     {
-        std::vector<const EventType*> events;
-        for (const auto* event : session.session->SentEvents()) {
-            if (const auto* typed = dynamic_cast<const EventType*>(event)) {
-                events.push_back(typed);
-            }
-        }
-        return events;
+        return session.session->SentEventsOf<EventType>();
     }
     // Polls until `count` completion events arrived (at most a minute).
     std::vector<const ParseMemoryCompletedEvent*> WaitForCompletions(size_t count)
