@@ -151,7 +151,7 @@ DbSummaryDataBase::TableCheck DbSummaryDataBase::CheckOptionalTables(const std::
 std::string DbSummaryDataBase::GetProfilingLevel(const std::vector<Protocol::OperatorDetailInfoRes>& rows)
 {
     std::lock_guard<std::mutex> guard(resultMutex_);
-    return LevelOfRows(rows);
+    return LevelOfRows(rows.empty() ? nullptr : &rows.front());
 }
 
 std::string DbSummaryDataBase::StringValue(const std::string& id)

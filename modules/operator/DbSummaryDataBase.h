@@ -73,6 +73,14 @@ public:
     // The COMPUTE_TASK_INFO column of the block count: "blockNum", else "blockDim".
     std::string BlockColumn();
 
+    // The counter (PMU) names of the file, found once from one task's metric names; empty when
+    // the file has none or a name fails the name pattern (logged).
+    std::set<std::string> GetPmuColumns();
+    // Visible for testing: a "_time" counter's header and value in microseconds.
+    //   ToPmuHeaderName("aicore_time") -> "aicore_time(us)"; ConvertPmuTimeValue(.., "1500") -> "1.5"
+    static std::string ToPmuHeaderName(const std::string& name);
+    static std::string ConvertPmuTimeValue(const std::string& name, const std::string& value);
+
     // Visible for testing: "[name]" lists of an id text, "1_10" -> "Add_VectorKernel[8,16]".
     std::string DecodeStringIds(const std::string& ids);
     // Visible for testing: per filter with a value on a statistic text column, the ids of the
@@ -101,6 +109,22 @@ private:
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
+
+    // Detail and more-info rows.
+    struct DetailStatement;
+    DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
+                                   const std::set<std::string>& pmuNames, bool withOrder = true);
+    DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
+                                     const std::set<std::string>& pmuNames);
+    bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
+                   const std::string& context, int64_t& total);
+    bool RunDetailQuery(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
+                        const std::string& context, const std::set<std::string>& pmuNames,
+                        std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // Renames the "_time" counters of `rows` to their headers and gives the header set;
+    // with resultMutex_ held it also becomes pmuHeaders_.
+    std::set<std::string> RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
+                                               std::vector<Protocol::OperatorDetailInfoRes*>& rows);
 
     // Guarded by resultMutex_ of the interface.
     std::set<std::string> pmuColumns_;

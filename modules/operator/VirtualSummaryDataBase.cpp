@@ -130,10 +130,10 @@ void VirtualSummaryDataBase::FoldCategoryRow(std::vector<Protocol::OperatorDurat
     entries.back().duration += duration;
 }
 
-std::string VirtualSummaryDataBase::LevelOfRows(const std::vector<Protocol::OperatorDetailInfoRes>& rows)
+std::string VirtualSummaryDataBase::LevelOfRows(const Protocol::OperatorDetailInfoRes* firstRow)
 {
-    if (!rows.empty()) {
-        isLevel0_ = rows.front().inputShape.empty();
+    if (firstRow != nullptr) {
+        isLevel0_ = firstRow->inputShape.empty();
     }
     return isLevel0_ ? "l0" : "l1";
 }

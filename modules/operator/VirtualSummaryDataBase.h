@@ -102,9 +102,10 @@ protected:
     // Adds one duration row to a category result by the folding rule.
     void FoldCategoryRow(std::vector<Protocol::OperatorDurationInfoRes>& entries, std::string name,
                          double duration) const;
-    // The level of rows just read ("l0"/"l1"): with rows, the first row's input shape
-    // decides and is remembered; without, the remembered level. Call with resultMutex_ held.
-    std::string LevelOfRows(const std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The level of rows just read ("l0"/"l1"), given their first row (null for none): its
+    // input shape decides and is remembered; without rows, the remembered level. Call with
+    // resultMutex_ held.
+    std::string LevelOfRows(const Protocol::OperatorDetailInfoRes* firstRow);
 
     // Guards isLevel0_, pmuHeaders_ and what an implementation caches beside them.
     std::mutex resultMutex_;

@@ -34,6 +34,10 @@ OperatorRows& OperatorRows::Add(const Kernel& kernel)
             std::to_string(Id(kernel.type)) + ", " + std::to_string(Id("ND")) + ", " + std::to_string(Id("FLOAT16")) +
             ", " + shape + ", " + std::to_string(Id("ND")) + ", " + std::to_string(Id("FLOAT16")) + ", " + shape +
             ", " + kernel.waitNs + ");";
+    for (const auto& [name, value] : kernel.pmu) {
+        rows += "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) VALUES (" + std::to_string(task) + ", " +
+                std::to_string(Id(name)) + ", " + value + ");";
+    }
     return *this;
 }
 

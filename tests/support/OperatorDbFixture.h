@@ -35,6 +35,7 @@ struct Kernel {
     int64_t start = 0;
     int64_t duration = 0;
     std::string waitNs = "NULL";  // SQL text
+    std::map<std::string, std::string> pmu = {};  // counter name -> value as SQL text
 };
 
 // One communication operator, its task on `device`.
