@@ -174,22 +174,23 @@ inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv, int
     return options;
 }
 
-// "<folder>/profiler_<tasks>_seed7.db": `tasks` device tasks on one device of 8 streams, one
-// communication operator per 100 tasks (at least one). Generated when missing.
-inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int64_t tasks)
+// "<folder>/<fileName>", written by scripts/gen_profiler_db.py with `arguments` (and "--out")
+// when missing; a half-written file of an interrupted run is never taken.
+inline std::string GeneratedProfilerDbFile(const std::filesystem::path& folder, const std::string& fileName,
+                                           const std::vector<std::string>& arguments)
 {
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / ("profiler_" + std::to_string(tasks) + "_seed7.db")).string();
+    const std::string path = (folder / fileName).string();
     if (std::filesystem::exists(path)) {
         return path;
     }
     const std::string partial = path + ".partial";
     std::cout << "generating " << path << " ..." << std::endl;
+    std::vector<std::string> withOut = arguments;
+    withOut.insert(withOut.end(), {"--out", partial});
     const double seconds = Time([&] {
-        const int code = Vorn::PythonUtil::ExecuteScript(
-            std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
-            {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8", "--communication-ops",
-             std::to_string(std::max<int64_t>(1, tasks / 100)), "--seed", "7", "--out", partial});
+        const int code =
+            Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", withOut);
         if (code != 0) {
             throw std::runtime_error("the generator failed");
         }
@@ -197,6 +198,16 @@ inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int6
     std::filesystem::rename(partial, path);
     std::cout << "generated in " << seconds << " s" << std::endl;
     return path;
+}
+
+// "<folder>/profiler_<tasks>_seed7.db": `tasks` device tasks on one device of 8 streams, one
+// communication operator per 100 tasks (at least one). Generated when missing.
+inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int64_t tasks)
+{
+    return GeneratedProfilerDbFile(folder, "profiler_" + std::to_string(tasks) + "_seed7.db",
+                                   {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8",
+                                    "--communication-ops", std::to_string(std::max<int64_t>(1, tasks / 100)),
+                                    "--seed", "7"});
 }
 
 // Runs the statements; a generator cannot go on after a failure, so it ends the program.

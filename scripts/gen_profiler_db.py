@@ -22,6 +22,9 @@ Contents, the same for the same arguments:
   NAMES, NUMA_METRICS,    metric titles (every tenth a socket-level metric); --numa-samples
   NUMA_SCALING_VALUES     samples going round the levels, one round per millisecond, values in
                           steps of 0.5 between 0 and 20; one scale maximum per level.
+
+  TASK_PMU_INFO           --pmu-metrics counter values per compute kernel ("aicore_time", then
+                          "pmu_metric_1", ...); none by default.
   STRING_IDS, NPU_INFO, HOST_INFO, META_DATA, SESSION_TIME_INFO, RANK_DEVICE_MAP and the
   enumeration tables; every other table of the profiler's schema exists, empty (the metric
   tables of the counter lanes among them).
@@ -189,6 +192,9 @@ def parse_arguments(argv):
     parser.add_argument("--hbm-samples", type=int, default=0, help="rows of the HBM metric table")
     parser.add_argument("--numa-levels", type=int, default=0, help="platform-metric levels (0: no NUMA tables)")
     parser.add_argument("--numa-samples", type=int, default=0, help="rows of NUMA_METRICS")
+
+    parser.add_argument("--pmu-metrics", type=int, default=0,
+                        help="hardware-counter metrics per compute kernel in TASK_PMU_INFO (the first 'aicore_time')")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", required=True, help="the database file to write (replaced)")
     arguments = parser.parse_args(argv)
@@ -222,6 +228,9 @@ class Generator:
         extra_names = ["group_%d" % group for group in range(1, arguments.groups)]
         if arguments.hbm_samples > 0:
             extra_names += ["read", "write"]
+        self.pmu_names = ["aicore_time"] + ["pmu_metric_%d" % index for index in range(1, arguments.pmu_metrics)]
+        self.pmu_names = self.pmu_names[:arguments.pmu_metrics]
+        extra_names += self.pmu_names
         self.names = FIXED_NAMES + ["kernel_%d" % index for index in range(min(kernel_names, KERNEL_NAMES))] + \
             ["aten::op_%d" % index for index in range(OPERATOR_NAMES)] + \
             ["kernel_%d" % index for index in range(KERNEL_NAMES, kernel_names)] + extra_names
@@ -229,6 +238,7 @@ class Generator:
         self.kernel_ids = [self.string_id["kernel_%d" % index] for index in range(kernel_names)]
         self.group_ids = [self.string_id["group_%d" % group] for group in range(arguments.groups)]
         self.operator_ids = [self.string_id["aten::op_%d" % index] for index in range(OPERATOR_NAMES)]
+        self.pmu_ids = [self.string_id[name] for name in self.pmu_names]
         communication_tasks = arguments.communication_ops * arguments.tasks_per_op
         self.kernels = arguments.tasks - communication_tasks
         self.end_ns = START_NS
@@ -268,6 +278,9 @@ class Generator:
             yield "TASK", (start, end, device, connection_id, global_task_id, HOST_PID, kind, 0, stream,
                            global_task_id & 0xFFFF, 0)
             yield "COMPUTE_TASK_INFO", (name, global_task_id, 8, 0, kind, name, 0, 0, 0, 0, 0, 0, 0)
+            # Counter values follow from the task id, so the random draws stay those of files without them.
+            for metric, metric_id in enumerate(self.pmu_ids):
+                yield "TASK_PMU_INFO", (global_task_id, metric_id, (global_task_id * (metric + 3)) % 100000, start)
             if kernel % arguments.kernels_per_op == 0:
                 operator_id += 1
                 yield "PYTORCH_API", (str(launch_start - 3000), str(launch_start + 30000), HOST_TID, operator_id,
