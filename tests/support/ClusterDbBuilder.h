@@ -45,6 +45,9 @@ public:
     ClusterDbBuilder& DistributedArgs(const std::string& json);
     ClusterDbBuilder& Sql(const std::string& statements);
 
+    // The statements so far, as one script.
+    const std::string& Text() const { return sql; }
+
     // Writes a new database file; throws std::runtime_error when a statement fails.
     void Build(const std::string& path) const;
     void Build(const std::filesystem::path& path) const { Build(path.string()); }

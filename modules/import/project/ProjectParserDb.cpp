@@ -166,8 +166,7 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
 std::vector<std::string> ProjectParserDb::FindDbFiles(const std::string& path, const char* pattern)
 {
     // The name patterns are searched in a file name, so anything may come before them.
-    static const std::string ANY_PREFIX = "[\\s\\S]*";
-    return FileUtil::FindFilesByRegex(path, std::regex(ANY_PREFIX + pattern, std::regex::ECMAScript));
+    return FileUtil::FindFilesByNamePattern(path, pattern);
 }
 
 int64_t ProjectParserDb::GetProjectType(const std::string& path)
