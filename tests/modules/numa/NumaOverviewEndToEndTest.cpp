@@ -19,6 +19,7 @@
 namespace {
 
 using Vorn::Test::BackendSession;
+using Vorn::Test::MemberNames;
 using Vorn::Test::NumaRows;
 
 constexpr int64_t ORIGIN = 1000;
@@ -65,15 +66,6 @@ std::string TwoSocketSql()
 }
 
 const char* const EMPTY_BODY = R"({"range":{"startTime":0,"endTime":0},"totalMetrics":[],"sockets":[],"connections":[]})";
-
-std::vector<std::string> MemberNames(const rapidjson::Value& object)
-{
-    std::vector<std::string> names;
-    for (const auto& member : object.GetObject()) {
-        names.emplace_back(member.name.GetString());
-    }
-    return names;
-}
 
 // "key=value unit" per metric ("key" alone without value).
 std::string Metrics(const rapidjson::Value& metrics)
