@@ -59,6 +59,26 @@ rapidjson::Document BackendSession::Ask(const std::string& command, const std::s
     return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
 }
 
+rapidjson::Document BackendSession::AskModule(const std::string& moduleName, const std::string& command,
+                                              const std::string& params)
+{
+    if (!client.SendText(RequestJson(++requestId, moduleName, command, params))) {
+        return {};
+    }
+    std::optional<NamedMessage> answer = ReceiveCommand(client, command);
+    return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+std::vector<NamedMessage> BackendSession::SendUntil(const std::string& moduleName, const std::string& command,
+                                                    const std::string& params, const std::string& last,
+                                                    const std::string& projectName)
+{
+    if (!client.SendText(RequestJson(++requestId, moduleName, command, params, projectName))) {
+        return {};
+    }
+    return ReceiveMessagesUntil(client, last, 1, IMPORT_WAIT);
+}
+
 std::vector<std::string> BackendSession::ErrorLines()
 {
     std::istringstream log(server.ReadLog());

@@ -41,6 +41,14 @@ public:
     // The response to the timeline command, asked for the file `fileId` when that is not empty;
     // a null document when none comes in time.
     rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& fileId = "");
+    // The same for a command of another module.
+    rapidjson::Document AskModule(const std::string& moduleName, const std::string& command, const std::string& params);
+    // Sends one request of the module and returns every message up to and including the
+    // message named `last` (the reply itself when `last` is the command), asked from the open
+    // project `projectName`; empty when it does not come in time.
+    std::vector<NamedMessage> SendUntil(const std::string& moduleName, const std::string& command,
+                                        const std::string& params, const std::string& last,
+                                        const std::string& projectName = "");
     // The lines this run logged at error level.
     std::vector<std::string> ErrorLines();
 

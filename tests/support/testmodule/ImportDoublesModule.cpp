@@ -3,6 +3,8 @@
 //   "importtest/clusterSteps" {"succeed": true}  answers {"done": true}; from then on the
 //       cluster database and the cluster files "parse" successfully (false restores the
 //       unavailable steps).
+//   "importtest/sourceDepth" {"succeed": false}  answers {"done": true}; from then on the
+//       depth step of operator bin parses fails (true restores the real step).
 
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "framework/ProtocolUtil.h"
 #include "framework/WsSession.h"
 #include "modules/communication/ClusterFileParser.h"
+#include "modules/source/SourceFileParser.h"
 #include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
 
@@ -24,6 +27,7 @@ namespace {
 
 constexpr const char kModule[] = "importtest";
 constexpr const char kClusterSteps[] = "importtest/clusterSteps";
+constexpr const char kSourceDepth[] = "importtest/sourceDepth";
 
 class DoubleRequest : public Protocol::Request {
 public:
@@ -80,6 +84,24 @@ public:
     }
 };
 
+class SourceDepthHandler : public Module::ModuleRequestHandler {
+public:
+    SourceDepthHandler() { command = kSourceDepth; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto& typed = dynamic_cast<const DoubleRequest&>(*request);
+        Module::Source::SourceFileParser::DepthStep step;
+        if (!typed.succeed) {
+            step = [](Module::Timeline::TextTraceDatabase&, const std::string&) { return false; };
+        }
+        Module::Source::SourceFileParser::Instance().SetDepthStep(std::move(step));
+        auto response = std::make_unique<DoneResponse>(kSourceDepth);
+        SetBaseResponse(typed, *response);
+        SendResponse(std::move(response), true);
+        return true;
+    }
+};
+
 class DoublesModule : public Module::BaseModule {
 public:
     DoublesModule() { moduleName = kModule; }
@@ -87,6 +109,7 @@ public:
     {
         requestHandlerMap.clear();
         AddHandler(std::make_unique<ClusterStepsHandler>());
+        AddHandler(std::make_unique<SourceDepthHandler>());
     }
 };
 
@@ -95,10 +118,12 @@ public:
     void RegisterRequestParsers() override
     {
         AddRequestParser(kClusterSteps, ReadDoubleRequest<kClusterSteps>);
+        AddRequestParser(kSourceDepth, ReadDoubleRequest<kSourceDepth>);
     }
     void RegisterResponseWriters() override
     {
         AddResponseWriter(kClusterSteps, WriteDoneResponse);
+        AddResponseWriter(kSourceDepth, WriteDoneResponse);
     }
     void RegisterEventWriters() override {}
 };
