@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    SourceApiData data;
-    data.LoadFromBinFile(scratch.Write(bytes), index[Module::Source::SOURCE_CODE], index[Module::Source::API_FILE],
+    SourceApiData loadedFile;
+    loadedFile.LoadFromBinFile(scratch.Write(bytes), index[Module::Source::SOURCE_CODE], index[Module::Source::API_FILE],
                          index[Module::Source::API_INSTRUCTION]);
     SourceApiData texts;
     texts.ParseApiFileJson(bytes);
     texts.ParseApiInstructionsJson(bytes);
-    for (const SourceApiData* loaded : {&data, &texts}) {
+    for (const SourceApiData* loaded : {&loadedFile, &texts}) {
         const auto cores = loaded->GetCores();
         const std::string core = cores.empty() ? "" : cores.back();
         for (const auto& instruction : loaded->GetDynamicApiInstructions(core)) {
