@@ -82,6 +82,16 @@ bool BackendSession::HeartCheck()
     return answer.IsObject() && answer.HasMember("result") && answer["result"].IsBool() && answer["result"].GetBool();
 }
 
+std::vector<NamedMessage> BackendSession::SendUntil(const std::string& moduleName, const std::string& command,
+                                                    const std::string& params, const std::string& last,
+                                                    const std::string& projectName)
+{
+    if (!client.SendText(RequestJson(++requestId, moduleName, command, params, projectName))) {
+        return {};
+    }
+    return ReceiveMessagesUntil(client, last, 1, IMPORT_WAIT);
+}
+
 std::vector<std::string> BackendSession::ErrorLines()
 {
     std::istringstream log(server.ReadLog());

@@ -57,6 +57,12 @@ public:
     bool HeartCheck();
     // A fresh request id, for texts built by the test.
     int NextRequestId() { return ++requestId; }
+    // Sends one request of the module and returns every message up to and including the
+    // message named `last` (the reply itself when `last` is the command), asked from the open
+    // project `projectName`; empty when it does not come in time.
+    std::vector<NamedMessage> SendUntil(const std::string& moduleName, const std::string& command,
+                                        const std::string& params, const std::string& last,
+                                        const std::string& projectName = "");
     // The lines this run logged at error level.
     std::vector<std::string> ErrorLines();
 
