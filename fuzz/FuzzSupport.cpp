@@ -35,16 +35,31 @@ void PrepareBackend()
     (void)prepared;
 }
 
+namespace {
+
+// A folder of this process only, mode 0700: the backend's path checks refuse files whose
+// folder others may write, as the shared temporary folder is.
+std::filesystem::path MakePrivateFolder(const std::string& tag)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / ("pendrask-fuzz-" + tag + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        Fail("no private scratch folder can be made under the temporary folder");
+    }
+    return pattern;
+}
+
+}  // namespace
+
 ScratchFile::ScratchFile(const std::string& tag)
-    : path(std::filesystem::temp_directory_path() /
-           ("pendrask-fuzz-" + tag + "-" + std::to_string(::getpid()) + ".json"))
+    : folder(MakePrivateFolder(tag)),
+      path(folder / ("pendrask-fuzz-" + tag + "-" + std::to_string(::getpid()) + ".json"))
 {
 }
 
 ScratchFile::~ScratchFile()
 {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove_all(folder, ignored);
 }
 
 std::string ScratchFile::Write(const std::string& text) const

@@ -18,8 +18,9 @@ inline std::string TextOf(const uint8_t* data, size_t size)
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// A file of this process only (<temp>/pendrask-fuzz-<tag>-<pid>.json), rewritten for every
-// input and removed at exit.
+// A file of this process only (<temp>/pendrask-fuzz-<tag>-XXXXXX/pendrask-fuzz-<tag>-<pid>.json,
+// in a folder only this user may write), rewritten for every input and removed with its folder
+// at exit. Files written beside it go with the folder too.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& tag);
@@ -30,6 +31,7 @@ public:
     std::string Write(const std::string& text) const;
 
 private:
+    std::filesystem::path folder;
     std::filesystem::path path;
 };
 
