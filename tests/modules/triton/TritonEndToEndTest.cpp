@@ -134,6 +134,7 @@ TEST_F(TritonEndToEnd, ImportedProfileAnswersTheThreeViews)
     ASSERT_EQ(messages.size(), 2u);
     const auto& reply = messages[0].json;
     EXPECT_TRUE(reply["body"]["reset"].GetBool());
+    EXPECT_TRUE(reply["body"]["isTriton"].GetBool());
     EXPECT_EQ(reply["body"]["result"][0]["projectType"].GetInt(), 12);
     const auto& event = messages[1].json;
     EXPECT_EQ(messages[1].name, "parse/tritonCompleted");
