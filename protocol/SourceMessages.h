@@ -204,6 +204,135 @@ struct TopWarpStallReason {
     int64_t value = 0;
 };
 
+// ---- Records of the detail views (figures are the bin file's decimal texts) ----
+
+struct DetailsTableRow {
+    std::string name;
+    std::vector<std::string> value;
+};
+
+struct DetailsBlockTable {
+    std::string tableName;
+    std::vector<std::string> size;
+    std::vector<std::string> headerName;
+    std::vector<DetailsTableRow> row;
+};
+
+struct DetailsBaseInfo {
+    std::string name;
+    std::string soc;
+    std::string opType;
+    std::string blockDim;
+    std::string mixBlockDim;
+    std::string duration;
+    std::string deviceId;
+    std::string pid;
+    DetailsBlockTable blockDetail;
+    std::vector<std::string> advice;
+};
+
+struct DetailsLoadInfoItem {
+    std::string blockId;
+    std::string blockType;
+    std::string name;
+    std::string unit;
+    std::string value;
+    std::string originValue;
+};
+
+struct DetailsLoadInfoData {
+    std::vector<CompareItem<DetailsLoadInfoItem>> detailDataList;
+    std::vector<std::string> advice;
+};
+
+struct DetailsLoadInfo {
+    std::vector<std::string> blockIdList;
+    DetailsLoadInfoData chartData;
+    DetailsLoadInfoData tableData;
+};
+
+struct MemoryUnitInfo {
+    std::string memoryPath;
+    std::string request;
+    std::string requestSuffix;
+    std::string bandwidth;
+    std::string bandwidthSuffix;
+    std::string peakRatio;
+    bool display = false;
+};
+
+struct L2CacheInfo {
+    std::string hit;
+    std::string miss;
+    std::string totalRequest;
+    std::string hitRatio;
+};
+
+struct ComputeUnitCycles {
+    std::string cycle;
+    std::string totalCycles;
+    std::string ratio;
+};
+
+struct DetailsMemoryGraph {
+    std::string blockId;
+    std::string blockType;
+    std::string chipType;
+    std::vector<CompareItem<MemoryUnitInfo>> memoryUnit;
+    CompareItem<L2CacheInfo> l2Cache;
+    std::vector<std::string> advice;
+    CompareItem<ComputeUnitCycles> vector;
+    CompareItem<ComputeUnitCycles> vector1;
+    CompareItem<ComputeUnitCycles> cube;
+};
+
+struct MemoryTableDetail {
+    std::string tableName;
+    std::vector<std::string> size;
+    std::vector<std::string> headerName;
+    std::vector<CompareItem<DetailsTableRow>> row;
+};
+
+struct DetailsMemoryTable {
+    std::string blockId;
+    std::string tableOpType;
+    std::vector<MemoryTableDetail> tableDetail;
+    std::vector<std::string> advice;
+};
+
+// ---- Responses of the detail views ----
+
+// "compare" and "baseline" only: base information has no difference.
+class DetailsBaseInfoResponse : public JsonResponse {
+public:
+    DetailsBaseInfoResponse() : JsonResponse(CMD_SOURCE_DETAILS_BASE_INFO) {}
+    std::optional<rapidjson::Document> ToJson() const override;
+    CompareItem<DetailsBaseInfo> baseInfo;
+};
+
+class DetailsLoadInfoResponse : public JsonResponse {
+public:
+    DetailsLoadInfoResponse() : JsonResponse(CMD_SOURCE_DETAILS_COMPUTE_WORKLOAD) {}
+    std::optional<rapidjson::Document> ToJson() const override;
+    std::vector<std::string> blockIdList;
+    DetailsLoadInfoData chartData;
+    DetailsLoadInfoData tableData;
+};
+
+class DetailsMemoryGraphResponse : public JsonResponse {
+public:
+    DetailsMemoryGraphResponse() : JsonResponse(CMD_SOURCE_DETAILS_MEMORY_GRAPH) {}
+    std::optional<rapidjson::Document> ToJson() const override;
+    std::vector<DetailsMemoryGraph> coreMemory;
+};
+
+class DetailsMemoryTableResponse : public JsonResponse {
+public:
+    DetailsMemoryTableResponse() : JsonResponse(CMD_SOURCE_DETAILS_MEMORY_TABLE) {}
+    std::optional<rapidjson::Document> ToJson() const override;
+    std::vector<DetailsMemoryTable> memoryTable;
+};
+
 // The cache-line records block's text; its body is the text's object.
 class CachelineRecordResponse : public JsonResponse {
 public:

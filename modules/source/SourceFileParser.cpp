@@ -18,6 +18,7 @@
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/global/SendReadFileFailEvent.h"
+#include "modules/source/DetailsData.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/trace/EventParser.h"
@@ -557,6 +558,34 @@ DataSetCopy SourceFileParser::CopyDataSet(bool isBaseline)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
     return isBaseline ? DataSetCopy{baselineFilePath, baselineBlockIndex} : DataSetCopy{filePath, blockIndex};
+}
+
+// ---- Detail blocks ----
+
+bool SourceFileParser::GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsBaseInfo(set.path, set.index, out);
+}
+
+bool SourceFileParser::GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsLoadInfo(set.path, set.index, out);
+}
+
+bool SourceFileParser::GetDetailsMemoryGraph(std::vector<Protocol::DetailsMemoryGraph>& out, bool isBaseline,
+                                             const std::string& blockId)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsMemoryGraph(blockId, set.path, set.index, out);
+}
+
+bool SourceFileParser::GetDetailsMemoryTable(std::vector<Protocol::DetailsMemoryTable>& out, bool isBaseline,
+                                             const std::string& blockId)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsMemoryTable(blockId, set.path, set.index, out);
 }
 
 // ---- Forwarders to the source data ----

@@ -28,7 +28,10 @@ void SourceProtocol::RegisterResponseWriters()
     std::lock_guard<std::mutex> guard(mutex);
     // Every source response writes itself; one of another class gives a log line, no document.
     for (const char* command : {CMD_SOURCE_CODE_FILE, CMD_SOURCE_API_LINE, CMD_SOURCE_API_LINE_DYNAMIC,
-                                CMD_SOURCE_API_INSTRUCTIONS, CMD_SOURCE_API_INSTRUCTIONS_DYNAMIC}) {
+                                CMD_SOURCE_API_INSTRUCTIONS, CMD_SOURCE_API_INSTRUCTIONS_DYNAMIC,
+                                CMD_SOURCE_DETAILS_BASE_INFO, CMD_SOURCE_DETAILS_COMPUTE_WORKLOAD,
+                                CMD_SOURCE_DETAILS_MEMORY_GRAPH, CMD_SOURCE_DETAILS_MEMORY_TABLE,
+                                CMD_SOURCE_CACHELINE_RECORDS, CMD_SOURCE_TOP_WARP_STALL_REASON}) {
         AddResponseWriter(command, WriteJsonResponseBody);
     }
 }
