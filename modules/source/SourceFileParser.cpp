@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/ImportResponseGate.h"
+#include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
 #include "common/TraceTimeManager.h"
@@ -586,6 +587,38 @@ bool SourceFileParser::GetDetailsMemoryTable(std::vector<Protocol::DetailsMemory
 {
     const DataSetCopy set = CopyDataSet(isBaseline);
     return ReadDetailsMemoryTable(blockId, set.path, set.index, out);
+}
+
+bool SourceFileParser::GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    const std::string& path = isBaseline ? baselineFilePath : filePath;
+    const BlockIndex index = isBaseline ? baselineBlockIndex : blockIndex;
+    const std::string text = ReadFirstBlockText(path, index, TOP_WARP_STALL_REASON);
+    if (text.empty()) {
+        return false;
+    }
+    std::string error;
+    const auto document = JsonUtil::TryParse(text, error);
+    if (!document.has_value()) {
+        ServerLog::Error("Illegal top warp stall reason data, can't parse into json");
+        return false;
+    }
+    if (!document->IsObject()) {
+        return false;
+    }
+    const auto table = document->FindMember("top_stall_reason_table");
+    if (table == document->MemberEnd() || !table->value.IsObject()) {
+        return false;
+    }
+    for (const auto& member : table->value.GetObject()) {
+        if (member.value.IsInt64()) {
+            out.push_back({member.name.GetString(), member.value.GetInt64()});
+        } else if (member.value.IsUint64()) {
+            out.push_back({member.name.GetString(), std::numeric_limits<int64_t>::max()});
+        }
+    }
+    return !out.empty();
 }
 
 // ---- Forwarders to the source data ----

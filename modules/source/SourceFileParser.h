@@ -114,6 +114,11 @@ public:
     bool GetDetailsMemoryTable(std::vector<Protocol::DetailsMemoryTable>& out, bool isBaseline,
                                const std::string& blockId);
 
+    // The warp-stall table's integer members, in order, appended to `out` (a count above the
+    // signed range is kept as its largest value); true when `out` then holds one. Holds the data
+    // lock while it reads.
+    bool GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline);
+
     // ---- The opened file's source and API data (copies, under the lock) ----
     std::vector<std::string> GetCores();
     std::vector<std::string> GetSourceFileNames();

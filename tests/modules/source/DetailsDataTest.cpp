@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonUtil.h"
+#include "common/ParseStatusManager.h"
 #include "modules/source/DetailsData.h"
 #include "modules/source/SourceFileParser.h"
 #include "tests/support/LogCapture.h"
@@ -312,6 +313,54 @@ TEST(DetailsJson, CachelineBodyIsItsTextOnlyWhenThatIsOneObject)
     stalls.data = {reason};
     EXPECT_EQ(Body(stalls), R"({"unit":"","data":[{"compare":{"name":"A","value":4611686018427387904},)"
                             R"("baseline":{"name":"","value":0},"diff":{"name":"","value":0}}]})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DetailsData, WarpStallReasonsKeepTheIntegerMembersInOrder)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> blocks;
+        bool result;
+        std::vector<std::string> reasons;
+    };
+    const std::vector<Case> cases = {
+        {"integers only", {R"({"top_stall_reason_table":{"a":3,"b":2.5,"c":"text","d":-1,"e":18446744073709551615}})"},
+         true, {"a=3", "d=-1", "e=9223372036854775807"}},
+        {"an array", {R"({"top_stall_reason_table":[1]})"}, false, {}},
+        {"an empty table", {R"({"top_stall_reason_table":{}})"}, false, {}},
+        {"the first of two blocks", {R"({"top_stall_reason_table":{"x":1}})", R"({"top_stall_reason_table":{"y":2}})"},
+         true, {"x=1"}},
+        {"not JSON", {"{"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        Vorn::Test::TempDir dir("pendrask-stalls");
+        Vorn::Test::OperatorBinBuilder bin;
+        for (const auto& text : c.blocks) {
+            bin.AddJson(TOP_WARP_STALL_REASON, text);
+        }
+        const std::string path = bin.Write(dir.Path() / "s.bin");
+        Vorn::Module::ParseStatusManager::Instance().SetImportResponded();
+        SourceFileParser parser;
+        parser.SetFilePath(path);
+        ASSERT_TRUE(parser.Parse({}, "stalls", path, (dir.Path() / "s.db").string()));
+        parser.WaitForTasks();
+        Vorn::Test::LogCapture log;
+        std::vector<TopWarpStallReason> reasons;
+        EXPECT_EQ(parser.GetTopWarpStallReasons(reasons, false), c.result) << c.name;
+        std::vector<std::string> got;
+        for (const auto& reason : reasons) {
+            got.push_back(reason.name + "=" + std::to_string(reason.value));
+        }
+        EXPECT_EQ(got, c.reasons) << c.name;
+        EXPECT_EQ(log.Count("Illegal top warp stall reason data, can't parse into json"), c.name == "not JSON" ? 1u : 0u);
+        std::vector<TopWarpStallReason> baseline;
+        EXPECT_FALSE(parser.GetTopWarpStallReasons(baseline, true)) << "no baseline file";
+        parser.Reset();
+    }
 }
 
 }  // namespace
