@@ -3,7 +3,7 @@
 // view records) and the response's JSON on the response thread, against copying the list the
 // lookup returns, in the same run.
 //
-//   bench_SourceViewsBench [--instructions=100000] [--cores=64] [--rounds=5] [--seed=7]
+//   bench_SourceViewsBench [--instructions=100000] [--cores=40] [--rounds=5] [--seed=7]
 //
 // The bin file is written by the test support's builder with its seeded instruction block
 // (typed layout, register lists) and imported by the source file parser.
@@ -32,7 +32,7 @@ using namespace Vorn::Module;
 
 struct Options {
     size_t instructions = 100000;
-    size_t cores = 64;
+    size_t cores = 40;  // 64 cores of this block pass the 100 MiB limit of a block text
     int rounds = 5;
     uint32_t seed = 7;
 };
