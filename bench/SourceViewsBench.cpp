@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/ParseStatusManager.h"
+#include "bench/InstructionBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/source/DataBlock.h"
 #include "modules/source/SourceFileParser.h"
@@ -30,45 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace Vorn::Module;
 
-struct Options {
-    size_t instructions = 100000;
-    size_t cores = 40;  // 64 cores of this block pass the 100 MiB limit of a block text
-    int rounds = 5;
-    uint32_t seed = 7;
-};
-
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg]() { return std::stoull(arg.substr(arg.find('=') + 1)); };
-        if (arg.rfind("--instructions=", 0) == 0) {
-            options.instructions = value();
-        } else if (arg.rfind("--cores=", 0) == 0) {
-            options.cores = value();
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value());
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = static_cast<uint32_t>(value());
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
-template <typename Work>
-double BestSeconds(int rounds, Work work)
-{
-    double best = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        const auto began = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - began).count());
-    }
-    return best;
-}
+using InstructionBench::BestSeconds;
+using InstructionBench::Options;
 
 void Run(const Options& options)
 {
@@ -142,7 +106,7 @@ void Run(const Options& options)
 int main(int argc, char** argv)
 {
     try {
-        Run(ParseOptions(argc, argv));
+        Run(InstructionBench::ParseOptions(argc, argv, {100000, 40, 5, 7}));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;
