@@ -14,53 +14,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/InstructionBenchSupport.h"
 #include "framework/ServerLog.h"
 #include "modules/source/SourceApiData.h"
 #include "tests/support/OperatorBinBuilder.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-struct Options {
-    size_t instructions = 100000;
-    size_t cores = 64;
-    int rounds = 3;
-    uint32_t seed = 7;
-};
-
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg]() { return std::stoull(arg.substr(arg.find('=') + 1)); };
-        if (arg.rfind("--instructions=", 0) == 0) {
-            options.instructions = value();
-        } else if (arg.rfind("--cores=", 0) == 0) {
-            options.cores = value();
-        } else if (arg.rfind("--rounds=", 0) == 0) {
-            options.rounds = static_cast<int>(value());
-        } else if (arg.rfind("--seed=", 0) == 0) {
-            options.seed = static_cast<uint32_t>(value());
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
-template <typename Work>
-double BestSeconds(int rounds, Work work)
-{
-    double best = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        const auto began = Clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - began).count());
-    }
-    return best;
-}
+using InstructionBench::BestSeconds;
+using InstructionBench::Options;
 
 void Run(const Options& options)
 {
@@ -94,7 +57,7 @@ void Run(const Options& options)
 int main(int argc, char** argv)
 {
     try {
-        Run(ParseOptions(argc, argv));
+        Run(InstructionBench::ParseOptions(argc, argv, {100000, 64, 3, 7}));
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

@@ -1,8 +1,11 @@
 #include "common/JsonUtil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/stringbuffer.h>
@@ -213,6 +216,100 @@ std::string GetString(const rapidjson::Value& value)
         return {};
     }
     return value.GetString();
+}
+
+namespace {
+
+const rapidjson::Value* MemberOf(const rapidjson::Value& object, const char* key)
+{
+    if (!object.IsObject()) {
+        return nullptr;
+    }
+    const auto member = object.FindMember(key);
+    return member != object.MemberEnd() ? &member->value : nullptr;
+}
+
+}  // namespace
+
+std::string GetStringByKey(const rapidjson::Value& object, const char* key)
+{
+    const rapidjson::Value* member = MemberOf(object, key);
+    return member != nullptr && member->IsString() ? std::string(member->GetString()) : std::string();
+}
+
+int64_t GetInt64ByKey(const rapidjson::Value& object, const char* key)
+{
+    const rapidjson::Value* member = MemberOf(object, key);
+    if (member == nullptr) {
+        return 0;
+    }
+    if (member->IsInt64()) {
+        return member->GetInt64();
+    }
+    if (member->IsDouble()) {
+        const double value = member->GetDouble();
+        constexpr double LIMIT = 9223372036854775808.0;
+        if (value >= -LIMIT && value < LIMIT) {
+            return static_cast<int64_t>(value);
+        }
+        Server::ServerLog::Error("Value out of range: ", std::to_string(value));
+        return 0;
+    }
+    if (member->IsString()) {
+        try {
+            return std::stoll(member->GetString());
+        } catch (const std::invalid_argument& failure) {
+            Server::ServerLog::Error("Invalid argument: ", failure.what());
+        } catch (const std::out_of_range& failure) {
+            Server::ServerLog::Error("Out of range: ", failure.what());
+        }
+    }
+    return 0;
+}
+
+float GetFloatByKey(const rapidjson::Value& object, const char* key)
+{
+    constexpr double FLOAT_LIMIT = std::numeric_limits<float>::max();
+    const rapidjson::Value* member = MemberOf(object, key);
+    if (member == nullptr) {
+        return 0.0F;
+    }
+    if (member->IsDouble()) {
+        const double value = member->GetDouble();
+        return std::fabs(value) <= FLOAT_LIMIT ? static_cast<float>(value) : 0.0F;
+    }
+    if (!member->IsString()) {
+        return 0.0F;
+    }
+    double value = 0;
+    try {
+        value = std::stod(member->GetString());
+    } catch (const std::exception&) {
+        return 0.0F;
+    }
+    // A text reading as NaN holds no number: it would slip past the range test below.
+    if (std::isnan(value)) {
+        return 0.0F;
+    }
+    if (std::fabs(value) > FLOAT_LIMIT) {
+        Server::ServerLog::Error("Value out of range.");
+        return 0.0F;
+    }
+    return static_cast<float>(value);
+}
+
+std::vector<std::string> GetStringArrayByKey(const rapidjson::Value& object, const char* key)
+{
+    const rapidjson::Value* member = MemberOf(object, key);
+    std::vector<std::string> texts;
+    if (member == nullptr || !member->IsArray()) {
+        return texts;
+    }
+    texts.reserve(member->Size());
+    for (const auto& element : member->GetArray()) {
+        texts.push_back(GetString(element));
+    }
+    return texts;
 }
 
 void AddMember(rapidjson::Value& object, std::string_view name, const std::string& text,

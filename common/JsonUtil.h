@@ -4,6 +4,7 @@
 // compact text. None of them throws on bad input, and none recurses over a value, so text
 // from outside can neither crash the parser nor the code that copies or writes it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,6 +188,18 @@ std::unordered_map<std::string, std::string> JsonToStringMap(const std::string& 
 
 // A string value's text (up to its first NUL); anything else logs and gives "".
 std::string GetString(const rapidjson::Value& value);
+
+// Member getters of the details readers. None fails; a value that is not an object has no
+// members.
+//   GetStringByKey({"a":"x","b":1}, "b") -> ""
+//   GetInt64ByKey: 7 -> 7; 7.9 -> 7; " 12x" -> 12; "x" -> 0 ("Invalid argument: ..."); true -> 0
+//   GetFloatByKey: 0.5 -> 0.5; "0.5" -> 0.5; 1 -> 0 (an integer); "1e39" -> 0 ("Value out of range.");
+//                  "nan" -> 0 (no number)
+//   GetStringArrayByKey(["a", 3, "b"]) -> {"a", "", "b"} (GetString logs the 3)
+std::string GetStringByKey(const rapidjson::Value& object, const char* key);
+int64_t GetInt64ByKey(const rapidjson::Value& object, const char* key);
+float GetFloatByKey(const rapidjson::Value& object, const char* key);
+std::vector<std::string> GetStringArrayByKey(const rapidjson::Value& object, const char* key);
 
 // Appends the member name: text (both copied). A name added twice gives two members.
 void AddMember(rapidjson::Value& object, std::string_view name, const std::string& text,

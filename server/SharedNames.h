@@ -182,6 +182,9 @@ inline constexpr const char CMD_SOURCE_DETAILS_COMPUTE_WORKLOAD[] = "source/deta
 inline constexpr const char CMD_SOURCE_DETAILS_MEMORY_GRAPH[] = "source/details/memoryGraph";
 inline constexpr const char CMD_SOURCE_DETAILS_MEMORY_TABLE[] = "source/details/memoryTable";
 inline constexpr const char CMD_SOURCE_DETAILS_INTER_CORE_LOAD_ANALYSIS[] = "source/details/interCoreLoadAnalysis";
+inline constexpr const char CMD_SOURCE_DETAILS_ROOFLINE[] = "source/details/roofline";
+inline constexpr const char CMD_SOURCE_CACHELINE_RECORDS[] = "source/cache/cachelineRecords";
+inline constexpr const char CMD_SOURCE_TOP_WARP_STALL_REASON[] = "source/queryTopWarpStallReason";
 
 // Advisor module: commands.
 inline constexpr const char CMD_ADVISOR_AFFINITY_OPTIMIZER[] = "advisor/affinity_optimizer";

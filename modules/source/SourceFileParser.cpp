@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/ImportResponseGate.h"
+#include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
 #include "common/TraceTimeManager.h"
@@ -18,6 +19,7 @@
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/global/SendReadFileFailEvent.h"
+#include "modules/source/DetailsData.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/trace/EventParser.h"
@@ -557,6 +559,66 @@ DataSetCopy SourceFileParser::CopyDataSet(bool isBaseline)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
     return isBaseline ? DataSetCopy{baselineFilePath, baselineBlockIndex} : DataSetCopy{filePath, blockIndex};
+}
+
+// ---- Detail blocks ----
+
+bool SourceFileParser::GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsBaseInfo(set.path, set.index, out);
+}
+
+bool SourceFileParser::GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsLoadInfo(set.path, set.index, out);
+}
+
+bool SourceFileParser::GetDetailsMemoryGraph(std::vector<Protocol::DetailsMemoryGraph>& out, bool isBaseline,
+                                             const std::string& blockId)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsMemoryGraph(blockId, set.path, set.index, out);
+}
+
+bool SourceFileParser::GetDetailsMemoryTable(std::vector<Protocol::DetailsMemoryTable>& out, bool isBaseline,
+                                             const std::string& blockId)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    return ReadDetailsMemoryTable(blockId, set.path, set.index, out);
+}
+
+bool SourceFileParser::GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    const std::string& path = isBaseline ? baselineFilePath : filePath;
+    const BlockIndex index = isBaseline ? baselineBlockIndex : blockIndex;
+    const std::string text = ReadFirstBlockText(path, index, TOP_WARP_STALL_REASON);
+    if (text.empty()) {
+        return false;
+    }
+    std::string error;
+    const auto document = JsonUtil::TryParse(text, error);
+    if (!document.has_value()) {
+        ServerLog::Error("Illegal top warp stall reason data, can't parse into json");
+        return false;
+    }
+    if (!document->IsObject()) {
+        return false;
+    }
+    const auto table = document->FindMember("top_stall_reason_table");
+    if (table == document->MemberEnd() || !table->value.IsObject()) {
+        return false;
+    }
+    for (const auto& member : table->value.GetObject()) {
+        if (member.value.IsInt64()) {
+            out.push_back({member.name.GetString(), member.value.GetInt64()});
+        } else if (member.value.IsUint64()) {
+            out.push_back({member.name.GetString(), std::numeric_limits<int64_t>::max()});
+        }
+    }
+    return !out.empty();
 }
 
 // ---- Forwarders to the source data ----

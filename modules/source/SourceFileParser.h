@@ -30,6 +30,7 @@
 #include "database/FileParser.h"
 #include "modules/source/DataBlock.h"
 #include "modules/source/SourceApiData.h"
+#include "protocol/SourceMessages.h"
 
 namespace Vorn {
 class ThreadPool;
@@ -104,6 +105,19 @@ public:
     uint8_t GetInstrVersion() const { return instrVersion; }
     // The opened file's (or the baseline's) path and index, copied together.
     DataSetCopy CopyDataSet(bool isBaseline);
+
+    // ---- Detail blocks of the opened file or of the baseline (the data set copied first) ----
+    bool GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline);
+    bool GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline);
+    bool GetDetailsMemoryGraph(std::vector<Protocol::DetailsMemoryGraph>& out, bool isBaseline,
+                               const std::string& blockId);
+    bool GetDetailsMemoryTable(std::vector<Protocol::DetailsMemoryTable>& out, bool isBaseline,
+                               const std::string& blockId);
+
+    // The warp-stall table's integer members, in order, appended to `out` (a count above the
+    // signed range is kept as its largest value); true when `out` then holds one. Holds the data
+    // lock while it reads.
+    bool GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline);
 
     // ---- The opened file's source and API data (copies, under the lock) ----
     std::vector<std::string> GetCores();
