@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "modules/operator/handler/ExportOpDetailsHandler.h"
 #include "modules/operator/handler/QueryOpCategoryInfoHandler.h"
+#include "modules/operator/handler/QueryOpDetailInfoHandler.h"
+#include "modules/operator/handler/QueryOpMoreInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
 
 namespace Vorn::Module {
@@ -13,6 +16,9 @@ void OperatorModule::RegisterHandlers()
     AddHandler(std::make_unique<Operator::QueryOpCategoryInfoHandler>());
     AddHandler(std::make_unique<Operator::QueryOpComputeUnitHandler>());
     AddHandler(std::make_unique<Operator::QueryOpStatisticInfoHandler>());
+    AddHandler(std::make_unique<Operator::QueryOpDetailInfoHandler>());
+    AddHandler(std::make_unique<Operator::QueryOpMoreInfoHandler>());
+    AddHandler(std::make_unique<Operator::ExportOpDetailsHandler>());
 }
 
 }  // namespace Vorn::Module

@@ -1,5 +1,6 @@
 #include "tests/support/OperatorSession.h"
 
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -105,6 +106,36 @@ std::vector<std::string> OperatorSession::LogLines(const std::string& text)
         }
     }
     return lines;
+}
+
+std::filesystem::path BuildProfilerProject(const std::filesystem::path& data, const std::string& project,
+                                           const std::string& sql, const ProfilerDbBuilder::SchemaOptions& options)
+{
+    const std::filesystem::path path = data / project / "node/dravik_1.db";
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::remove(path);
+    const std::string host = "UPDATE HOST_INFO SET hostUid = '" +
+                             std::to_string(std::hash<std::string>()(project) % 100000) + "', hostName = 'host-" +
+                             project + "';";
+    ProfilerDbBuilder builder;
+    builder.Schema(options).SampleRows().Sql(sql + host).Build(path);
+    return path;
+}
+
+std::string DeviceZeroRank(const std::vector<NamedMessage>& messages)
+{
+    for (const NamedMessage* event : OperatorSession::OperatorEvents(messages)) {
+        const auto& ranks = event->json["body"]["rankList"];
+        if (ranks.Size() == 1 && std::string(ranks[0]["deviceId"].GetString()) == "0") {
+            return event->json["body"]["rankId"].GetString();
+        }
+    }
+    return "";
+}
+
+int ErrorCode(const rapidjson::Value& answer)
+{
+    return answer.IsObject() && answer.HasMember("error") ? answer["error"]["code"].GetInt() : 0;
 }
 
 }  // namespace Vorn::Test

@@ -13,6 +13,7 @@
 
 #include <rapidjson/document.h>
 
+#include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/WsTestClient.h"
 
@@ -67,5 +68,15 @@ private:
     bool ready = false;
     int requestId = 0;
 };
+
+// "<data>/<project>/node/dravik_1.db": the sample profiler database, then `sql`, on a host named
+// after the project (projects on one host would name their ranks alike). Replaces an old file.
+std::filesystem::path BuildProfilerProject(const std::filesystem::path& data, const std::string& project,
+                                           const std::string& sql,
+                                           const ProfilerDbBuilder::SchemaOptions& options = {});
+// The rank id of device 0 among the operator events of `messages`; "" when there is none.
+std::string DeviceZeroRank(const std::vector<NamedMessage>& messages);
+// The error code of an answer; 0 for an answer without one.
+int ErrorCode(const rapidjson::Value& answer);
 
 }  // namespace Vorn::Test

@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
+#include "protocol/OperatorMessages.h"
 
 namespace Vorn::Module::Operator {
 
@@ -52,6 +54,72 @@ std::string ResolveBaselineFileId(const std::string& operation)
                                 operation, waited);
     }
     return fileId;
+}
+
+std::optional<RankLookup> ResolvePageRank(const std::string& operation, const std::string& rankId,
+                                          const std::string& context, bool& succeeded)
+{
+    RankLookup rank = LookupRank(rankId);
+    if (rank.database == nullptr) {
+        LogGetDatabaseFailure(operation, context, false);
+        succeeded = true;
+        return std::nullopt;
+    }
+    if (rank.deviceId.empty()) {
+        LogResolveDeviceFailure(operation, context);
+        SetRequestError(2001);
+        succeeded = false;
+        return std::nullopt;
+    }
+    return rank;
+}
+
+std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const std::string& rankId,
+                                             const std::string& context, bool& succeeded)
+{
+    RankLookup rank = LookupRank(rankId);
+    if (rank.deviceId.empty()) {
+        LogResolveDeviceFailure(operation, context);
+        SetRequestError(2001);
+        succeeded = false;
+        return std::nullopt;
+    }
+    if (rank.database == nullptr) {
+        LogGetDatabaseFailure(operation, context, false);
+        succeeded = true;
+        return std::nullopt;
+    }
+    return rank;
+}
+
+std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
+                                              const std::string& group, const std::string& rankContext,
+                                              bool& succeeded)
+{
+    const std::string baselineId = ResolveBaselineFileId(operation);
+    if (baselineId.empty()) {
+        LogResolveBaselineFailure(operation, rankContext);
+        SetRequestError(2103);
+        succeeded = false;
+        return std::nullopt;
+    }
+    BaselineLookup baseline;
+    baseline.name = FileUtil::GetFileName(baselineId);
+    baseline.context =
+        "rankId=" + rankId + ", baselineName=" + baseline.name + ", group=" + Protocol::NormalizeOperatorGroup(group);
+    baseline.rank = LookupFile(baselineId);
+    if (baseline.rank.database == nullptr) {
+        LogGetBaselineDatabaseFailure(operation, baseline.context);
+        succeeded = true;
+        return std::nullopt;
+    }
+    if (baseline.rank.deviceId.empty()) {
+        LogResolveBaselineDeviceFailure(operation, baseline.context);
+        SetRequestError(2001);
+        succeeded = false;
+        return std::nullopt;
+    }
+    return baseline;
 }
 
 }  // namespace Vorn::Module::Operator

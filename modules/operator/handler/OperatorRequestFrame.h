@@ -8,6 +8,7 @@
 //   GetFileIdFromRankId("run1__3")         -> "run1__3"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,27 @@ struct RankLookup {
 RankLookup LookupRank(const std::string& rankId);
 // The same for a file id as it is (the baseline's).
 RankLookup LookupFile(const std::string& fileId);
+
+// The rank of a page request, the database looked up first: nothing when the request ends
+// here with `succeeded` (no database: success with an empty answer, after a warning; no device:
+// 2001 recorded, after an error line).
+std::optional<RankLookup> ResolvePageRank(const std::string& operation, const std::string& rankId,
+                                          const std::string& context, bool& succeeded);
+// The same for a comparison, which looks at the device first.
+std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const std::string& rankId,
+                                             const std::string& context, bool& succeeded);
+
+// The baseline side of a comparison.
+struct BaselineLookup {
+    RankLookup rank;
+    std::string name;     // the file name of the baseline's file id
+    std::string context;  // "rankId=.., baselineName=.., group=.." of its log lines
+};
+// Nothing when the comparison ends here with `succeeded`: no baseline (2103), no baseline
+// database (success, empty, a warning), no baseline device (2001).
+std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
+                                              const std::string& group, const std::string& rankContext,
+                                              bool& succeeded);
 
 // The file id of the configured baseline, empty when there is none. The framework waits while
 // a baseline is still parsing; a wait of a second or more is logged with `operation`.

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/NumberUtil.h"
-#include "framework/FileUtil.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "server/SharedNames.h"
@@ -60,19 +59,14 @@ bool QueryOpStatisticInfoHandler::HandleStatisticcDataRequest(Protocol::Operator
                                                               Protocol::OperatorStatisticInfoResponse& response)
 {
     auto& params = request.params;
-    const RankLookup rank = LookupRank(params.rankId);
-    const std::string context = BuildCompareLogContext(params.rankId, params.group, params.isCompare);
-    if (rank.database == nullptr) {
-        LogGetDatabaseFailure(OPERATION, context, false);
-        return true;
+    bool succeeded = false;
+    const auto rank = ResolvePageRank(OPERATION, params.rankId,
+                                      BuildCompareLogContext(params.rankId, params.group, params.isCompare), succeeded);
+    if (!rank) {
+        return succeeded;
     }
-    if (rank.deviceId.empty()) {
-        LogResolveDeviceFailure(OPERATION, context);
-        SetRequestError(2001);
-        return false;
-    }
-    params.deviceId = rank.deviceId;
-    if (!rank.database->QueryStatistic(params, response)) {
+    params.deviceId = rank->deviceId;
+    if (!rank->database->QueryStatistic(params, response)) {
         SetRequestError(PAGE_QUERY_FAILED);
         return false;
     }
@@ -84,46 +78,26 @@ bool QueryOpStatisticInfoHandler::HandleStatisticCmpDataRequest(Protocol::Operat
                                                                 Protocol::OperatorStatisticInfoResponse& response)
 {
     auto& params = request.params;
-    const RankLookup rank = LookupRank(params.rankId);
     const std::string context = BuildCompareLogContext(params.rankId, params.group, params.isCompare);
-    if (rank.deviceId.empty()) {
-        LogResolveDeviceFailure(OPERATION, context);
-        SetRequestError(2001);
-        return false;
+    bool succeeded = false;
+    const auto rank = ResolveCompareRank(OPERATION, params.rankId, context, succeeded);
+    if (!rank) {
+        return succeeded;
     }
-    params.deviceId = rank.deviceId;
-    if (rank.database == nullptr) {
-        LogGetDatabaseFailure(OPERATION, context, false);
-        return true;
-    }
+    params.deviceId = rank->deviceId;
     std::vector<OperatorStatisticInfoRes> compareRows;
-    if (!rank.database->QueryStatisticList(params, compareRows, "")) {
+    if (!rank->database->QueryStatisticList(params, compareRows, "")) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
-    const std::string baselineId = ResolveBaselineFileId(OPERATION);
-    if (baselineId.empty()) {
-        LogResolveBaselineFailure(OPERATION, context);
-        SetRequestError(2103);
-        return false;
+    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.group, context, succeeded);
+    if (!baseline) {
+        return succeeded;
     }
-    const std::string baselineName = FileUtil::GetFileName(baselineId);
-    const std::string baselineContext = "rankId=" + params.rankId + ", baselineName=" + baselineName +
-                                        ", group=" + Protocol::NormalizeOperatorGroup(params.group);
-    const RankLookup baseline = LookupFile(baselineId);
     auto baselineParams = params;
-    baselineParams.deviceId = baseline.deviceId;
-    if (baseline.database == nullptr) {
-        LogGetBaselineDatabaseFailure(OPERATION, baselineContext);
-        return true;
-    }
-    if (baseline.deviceId.empty()) {
-        LogResolveBaselineDeviceFailure(OPERATION, baselineContext);
-        SetRequestError(2001);
-        return false;
-    }
+    baselineParams.deviceId = baseline->rank.deviceId;
     std::vector<OperatorStatisticInfoRes> baselineRows;
-    if (!baseline.database->QueryStatisticList(baselineParams, baselineRows, baselineName)) {
+    if (!baseline->rank.database->QueryStatisticList(baselineParams, baselineRows, baseline->name)) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }

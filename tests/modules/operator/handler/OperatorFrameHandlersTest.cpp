@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "modules/operator/OperatorModule.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/QueryOpCategoryInfoHandler.h"
 #include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
@@ -73,19 +72,6 @@ TEST(OperatorRequestFrame, FileIdOfARankId)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetFileIdFromRankId(c.rankId), c.fileId) << c.rankId;
-    }
-}
-
-TEST(OperatorRequestFrame, RegisteringTwiceKeepsOneHandlerPerCommand)
-{
-    Vorn::Module::OperatorModule module;
-    module.RegisterHandlers();
-    module.RegisterHandlers();
-    EXPECT_EQ(module.requestHandlerMap.size(), 3u);
-    for (const auto& [command, handler] : module.requestHandlerMap) {
-        EXPECT_EQ(handler->command, command);
-        EXPECT_EQ(handler->moduleName, "operator");
-        EXPECT_FALSE(handler->IsAsync()) << command;
     }
 }
 

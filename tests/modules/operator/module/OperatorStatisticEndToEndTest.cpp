@@ -25,6 +25,8 @@ using OperatorDbTest::CommunicationOp;
 using OperatorDbTest::Kernel;
 using OperatorDbTest::OperatorRows;
 using Vorn::Test::NamedMessage;
+using Vorn::Test::DeviceZeroRank;
+using Vorn::Test::ErrorCode;
 using Vorn::Test::OperatorSession;
 
 std::string TypeName(int i)
@@ -48,8 +50,6 @@ std::string Kernels(double scale, const std::string& extra)
     return rows.Sql();
 }
 
-const std::string OTHER_HOST = "UPDATE HOST_INFO SET hostUid = '987', hostName = 'host-b';";
-
 std::string Text(const rapidjson::Value& value, const char* key)
 {
     return value[key].GetString();
@@ -60,32 +60,15 @@ protected:
     void SetUp() override
     {
         Db("cur", Kernels(1.0, "OnlyCompare"));
-        // Another host: setting a baseline whose lanes are named like the open project's lanes
-        // points those lanes at the baseline's file (see the closing note of this work).
-        Db("base", Kernels(2.0, "OnlyBase") + OTHER_HOST);
+        // Each project has a host of its own: setting a baseline whose lanes are named like the
+        // open project's lanes points those lanes at the baseline's file.
+        Db("base", Kernels(2.0, "OnlyBase"));
     }
 
     fs::path Db(const std::string& project, const std::string& sql,
                 const Vorn::Test::ProfilerDbBuilder::SchemaOptions& options = {})
     {
-        const fs::path path = data.Path() / project / "node/dravik_1.db";
-        fs::create_directories(path.parent_path());
-        fs::remove(path);
-        Vorn::Test::ProfilerDbBuilder builder;
-        builder.Schema(options).SampleRows().Sql(sql).Build(path);
-        return path;
-    }
-
-    // The rank of device 0 among the operator events of an import.
-    static std::string DeviceZeroRank(const std::vector<NamedMessage>& messages)
-    {
-        for (const NamedMessage* event : OperatorSession::OperatorEvents(messages)) {
-            const auto& ranks = event->json["body"]["rankList"];
-            if (ranks.Size() == 1 && Text(ranks[0], "deviceId") == "0") {
-                return Text(event->json["body"], "rankId");
-            }
-        }
-        return "";
+        return Vorn::Test::BuildProfilerProject(data.Path(), project, sql, options);
     }
 
     static std::string Params(const std::string& rankId, const std::string& rest)
@@ -136,7 +119,7 @@ TEST_F(OperatorStatisticEndToEnd, CategoriesComputeUnitsAndPlainStatistics)
 
     const auto unknown = session.Ask("operator/category", Params(rank, R"("group":"Nothing","topK":3)"));
     EXPECT_FALSE(unknown["result"].GetBool());
-    EXPECT_EQ(unknown["error"]["code"].GetInt(), 3101);
+    EXPECT_EQ(ErrorCode(unknown), 3101);
     EXPECT_TRUE(session.Ask("operator/compute_unit", Params(rank, R"("group":"Nothing","topK":3)"))["result"].GetBool());
 
     for (const std::string& params : std::vector<std::string>{R"("group":"","topK":3)",
@@ -144,10 +127,10 @@ TEST_F(OperatorStatisticEndToEnd, CategoriesComputeUnitsAndPlainStatistics)
                                                               R"("group":"Operator","topK":-2)"}) {
         const auto refused = session.Ask("operator/category", Params(rank, params));
         EXPECT_FALSE(refused["result"].GetBool()) << params;
-        EXPECT_EQ(refused["error"]["code"].GetInt(), 1101);
+        EXPECT_EQ(ErrorCode(refused), 1101);
         EXPECT_EQ(Text(refused["error"], "message"), "Request parameter exception");
     }
-    EXPECT_EQ(session.Ask("operator/category", Params("a;b", R"("group":"Operator","topK":3)"))["error"]["code"].GetInt(),
+    EXPECT_EQ(ErrorCode(session.Ask("operator/category", Params("a;b", R"("group":"Operator","topK":3)"))),
               1101);
     EXPECT_EQ(session.LogLines("[Operator][QueryCategory][ValidateRequest] Invalid request parameters. cause=").size(),
               4u);
@@ -174,7 +157,7 @@ TEST_F(OperatorStatisticEndToEnd, CategoriesComputeUnitsAndPlainStatistics)
           R"("group":"Operator","topK":3,"current":1,"pageSize":10)",
           R"("group":"Operator Type","topK":3,"current":1,"pageSize":10,"orderBy":"nope")",
           R"("group":"Operator Type","topK":3,"current":0,"pageSize":10)"}) {
-        EXPECT_EQ(session.Ask("operator/statistic", Params(rank, params))["error"]["code"].GetInt(), 1101) << params;
+        EXPECT_EQ(ErrorCode(session.Ask("operator/statistic", Params(rank, params))), 1101) << params;
     }
     EXPECT_EQ(session.LogLines("cause=topK must not be zero.").size(), 1u);
     const auto noRank = session.Ask("operator/statistic",
@@ -220,7 +203,7 @@ TEST_F(OperatorStatisticEndToEnd, BadInputsLeaveTheFileAndTheServerAlone)
     const auto broken = session.Ask("operator/statistic", Params(rank, page));
     ASSERT_TRUE(broken.IsObject());
     ASSERT_FALSE(broken["result"].GetBool()) << Vorn::Test::BackendSession::Text(broken);
-    EXPECT_EQ(broken["error"]["code"].GetInt(), 3102);
+    EXPECT_EQ(ErrorCode(broken), 3102);
     EXPECT_FALSE(session.LogLines("[Operator][QueryStatistic]").empty());
     EXPECT_TRUE(session.HeartCheck());
 }
@@ -234,7 +217,7 @@ TEST_F(OperatorStatisticEndToEnd, ComparisonWithTheBaseline)
     ASSERT_FALSE(rank.empty());
     const std::string compare = R"("isCompare":true,"group":"Operator Type","current":1,"pageSize":10,)";
     const auto noBaseline = session.Ask("operator/statistic", Params(rank, compare + R"("topK":5)"));
-    EXPECT_EQ(noBaseline["error"]["code"].GetInt(), 2103);
+    EXPECT_EQ(ErrorCode(noBaseline), 2103);
     EXPECT_FALSE(session.LogLines("[Operator][QueryStatistic][ResolveBaseline]").empty());
 
     const std::string baseline =
@@ -278,7 +261,7 @@ TEST_F(OperatorStatisticEndToEnd, ABaselineWithoutOperatorData)
 {
     Vorn::Test::ProfilerDbBuilder::SchemaOptions noCompute;
     noCompute.omittedTables = {"COMPUTE_TASK_INFO"};
-    Db("base", OTHER_HOST, noCompute);
+    Db("base", "", noCompute);
     ASSERT_NO_FATAL_FAILURE(StoreBaseProject());
     OperatorSession session(work);
     ASSERT_TRUE(session.IsReady());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/BackendSession.h"
 #include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/SqlFixture.h"
@@ -73,21 +74,16 @@ TEST_F(OperatorWireEndToEnd, EveryCommandIsReadAndAnswered)
 {
     const std::string params = R"({"rankId":")" + FirstRank() + R"(","group":"Operator Type","topK":5,)"
                                R"("current":1,"pageSize":10,"opType":"Add"})";
-    const std::set<std::string> handled = {"operator/category", "operator/compute_unit", "operator/statistic"};
     for (const std::string command : {"operator/category", "operator/compute_unit", "operator/statistic",
                                       "operator/details", "operator/more_info", "operator/exportDetails"}) {
         const auto answer = session.Ask(command, params);
         ASSERT_TRUE(answer.IsObject()) << command << "\n" << session.Server().ReadLog();
         EXPECT_STREQ(answer["moduleName"].GetString(), "operator") << command;
         EXPECT_STREQ(answer["type"].GetString(), "response") << command;
-        if (handled.count(command) != 0) {
-            EXPECT_TRUE(answer["result"].GetBool()) << command;
-        } else {
-            // No handler is filed for it yet: the framework answers for the module.
-            EXPECT_FALSE(answer["result"].GetBool()) << command;
-            EXPECT_EQ(std::string(answer["error"]["message"].GetString()), "Unknown command: " + command);
-        }
+        // Each is answered by its own handler.
+        EXPECT_TRUE(answer["result"].GetBool()) << command << " " << Vorn::Test::BackendSession::Text(answer);
     }
+    EXPECT_TRUE(session.LogLines("Unknown command").empty());
 }
 
 TEST_F(OperatorWireEndToEnd, ABadFilterIsDispatchedAndLogged)
