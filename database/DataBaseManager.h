@@ -190,7 +190,8 @@ public:
     PlatformDatabase GetPlatformDatabase(const std::string& id);
     std::vector<PlatformDatabase> GetAllPlatformDatabases();
 
-    // An empty path gives the first existing database (key order), if any.
+    // An empty path gives the first existing database (key order), or, with none, a new
+    // unopened one that is not registered.
     LodrinDatabaseHandle CreateLodrinDatabase(const std::string& path);
     std::vector<LodrinDatabaseHandle> GetAllLodrinDatabases();
     // An empty path gives the first existing database (key order), if any.

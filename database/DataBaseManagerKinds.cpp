@@ -191,6 +191,11 @@ std::vector<DataBaseManager::PlatformDatabase> DataBaseManager::GetAllPlatformDa
 DataBaseManager::LodrinDatabaseHandle DataBaseManager::CreateLodrinDatabase(const std::string& path)
 {
     Lock lock(mutex);
+    // The leak views ask with the empty key; with nothing registered they get an unopened
+    // object of their own, so a parse about to register its file never finds it in its place.
+    if (path.empty() && lodrinDatabaseMap.empty()) {
+        return std::make_shared<FullDb::LodrinDatabase>(GetDbMutex(path));
+    }
     return FindOrCreateByPath(lodrinDatabaseMap, path,
                               [this, &path] { return std::make_shared<FullDb::LodrinDatabase>(GetDbMutex(path)); });
 }

@@ -1,7 +1,8 @@
 // The bytes as a leak dump database ("leaks_dump_1.db"), opened and upgraded by the leak
-// database, then read as the import and the leak views read it. A file that SQLite cannot
-// read, or that lacks a usable dump table, fails the open and is left closed.
-//   input: a SQLite file with "leaks_dump" and "python_trace_<n>" tables -> opened, read
+// database, read as the leak views read it, then parsed by the import's stages (blocks,
+// curves, depths). A file that SQLite cannot read, or that lacks a usable dump table, fails
+// the open and is left closed; a parse that succeeds leaves the file marked "FINISH".
+//   input: a SQLite file with "leaks_dump" and "python_trace_<n>" tables -> opened, read, parsed
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "database/DataBaseManager.h"
 #include "fuzz/FuzzSupport.h"
+#include "modules/leaks/LodrinDumpParser.h"
 #include "modules/leaks/LodrinDatabase.h"
 #include "protocol/LodrinMessages.h"
 
@@ -61,8 +64,13 @@ void ReadAsTheViewsDo(LodrinDatabase& database)
     page.tableViewParams.pageSize = 10;
     page.tableViewParams.currentPage = 2;
     std::vector<Module::Lodrin::MemoryEvent> rows;
-    if (database.QueryEvents(page, rows) < static_cast<int64_t>(rows.size())) {
+    // -1: the dump table lacks a column the view selects.
+    const int64_t total = database.QueryEvents(page, rows);
+    if (total >= 0 && total < static_cast<int64_t>(rows.size())) {
         Fuzz::Fail("the events total is below the rows of its page");
+    }
+    if (total < 0 && !rows.empty()) {
+        Fuzz::Fail("a failed events query returned rows");
     }
     Module::Lodrin::PythonTraceResult traces;
     Protocol::LodrinPythonTraceReqParams trace;
@@ -84,16 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fs::path path = DumpPath();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    LodrinDatabase database(std::make_shared<std::recursive_mutex>());
-    if (!database.OpenDb(path.string(), false)) {
-        if (database.IsOpen()) {
+    Module::FullDb::LodrinDatabase::ResetLodrinDatabases();
+    const auto database = Module::Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path.string());
+    if (!database->OpenDb(path.string(), false)) {
+        if (database->IsOpen()) {
             Fuzz::Fail("a failed open left the connection open");
         }
         return 0;
     }
-    if (!database.HasValidTimeRange()) {
+    if (!database->HasValidTimeRange()) {
         Fuzz::Fail("an opened dump has no valid time range");
     }
-    ReadAsTheViewsDo(database);
+    ReadAsTheViewsDo(*database);
+    if (Module::Lodrin::LodrinDumpParser::ParseDatabase(path.string()) &&
+        (!database->IsParseFinished() || !database->CheckLeakTablesExist())) {
+        Fuzz::Fail("a successful parse did not leave complete derived tables");
+    }
     return 0;
 }

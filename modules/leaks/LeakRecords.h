@@ -59,12 +59,28 @@ struct PythonTraceSlice {
 };
 
 // The Python-trace slices of one thread, in start order, with their bounds.
+//
+// Compress takes out the slices shorter than a ten-thousandth of the span and, in modes 1
+// and 2, merges runs of them per depth:  span 0..1000000 (T = 100), depth 2: f1 (10, 50),
+// f2 (60, 70), f3 (300, 350)  -> mode 1 adds "Merged: f1 -> f2" (10, 70) and f3; mode 2 only
+// the merged slice; other modes drop all three.
 struct PythonTraceResult {
+    static constexpr uint32_t MERGE_AND_KEEP_LONE = 1;
+    static constexpr uint32_t MERGE_AND_DROP_LONE = 2;
+
+    bool IsEmpty() const { return traces.empty(); }
+    void Compress(uint32_t mode);
+
     uint64_t maxTimestamp = 0;                     // latest end read
     uint64_t minTimestamp = 9223372036854775807ULL;  // earliest start read; the first slice sets both
     uint64_t threadId = 0;
     std::vector<PythonTraceSlice> traces;
     int32_t maxDepth = 0;
+
+private:
+    bool IsShortSlice(const PythonTraceSlice& slice, uint64_t threshold) const;
+    void MergeShortSlices(std::vector<PythonTraceSlice>& removed, bool dropLone, uint64_t threshold);
+    void MergeDepthBucket(const std::vector<PythonTraceSlice>& bucket, bool dropLone, uint64_t threshold);
 };
 
 }  // namespace Vorn::Module::Lodrin

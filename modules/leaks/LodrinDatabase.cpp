@@ -55,7 +55,25 @@ std::string Placeholders()
     return StringUtil::MakePlaceholders(N);
 }
 
+std::mutex& TablesCreatedHookMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(LodrinDatabase&)>& TablesCreatedHook()
+{
+    static std::function<void(LodrinDatabase&)> hook;
+    return hook;
+}
+
 }  // namespace
+
+void LodrinDatabase::SetTablesCreatedHookForTesting(std::function<void(LodrinDatabase&)> hook)
+{
+    std::lock_guard<std::mutex> guard(TablesCreatedHookMutex());
+    TablesCreatedHook() = std::move(hook);
+}
 
 LodrinDatabase::LodrinDatabase(std::shared_ptr<std::recursive_mutex> lock)
     : SharedDatabase(std::move(lock)),
@@ -368,7 +386,14 @@ bool LodrinDatabase::CreateBlockAndAllocationTables()
     }
     writeError.store(false);
     auto lock = LockPath();
-    return ExecSql(allocations + blocks);
+    if (!ExecSql(allocations + blocks)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(TablesCreatedHookMutex());
+    if (TablesCreatedHook()) {
+        TablesCreatedHook()(*this);
+    }
+    return true;
 }
 
 bool LodrinDatabase::DropBlockAndAllocationTables()

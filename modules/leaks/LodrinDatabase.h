@@ -92,6 +92,9 @@ public:
     // write-error flag.
     bool CreateBlockAndAllocationTables();
     bool DropBlockAndAllocationTables();
+    // Visible for testing: runs after every creation of the derived tables (a test adds a
+    // trigger there to make writes fail). An empty function removes it.
+    static void SetTablesCreatedHookForTesting(std::function<void(LodrinDatabase&)> hook);
     bool IsParseFinished();
     bool SetParseStatus(const std::string& value);
     // Closes every registered leak database and drops them from the manager.
@@ -116,6 +119,25 @@ public:
     // failed commit is rolled back and counts as a write error.
     bool BeginWriteGroup();
     bool CommitWriteGroup();
+    // BeginWriteGroup at construction, CommitWriteGroup at the latest at destruction.
+    class WriteGroup {
+    public:
+        explicit WriteGroup(LodrinDatabase& database) : database(database), active(database.BeginWriteGroup()) {}
+        WriteGroup(const WriteGroup&) = delete;
+        WriteGroup& operator=(const WriteGroup&) = delete;
+        ~WriteGroup() { Commit(); }
+        void Commit()
+        {
+            if (active) {
+                active = false;
+                database.CommitWriteGroup();
+            }
+        }
+
+    private:
+        LodrinDatabase& database;
+        bool active;
+    };
     // True once a batch of blocks or allocation points could not be written since the
     // derived tables were last created.
     bool HasWriteError() const { return writeError.load(); }

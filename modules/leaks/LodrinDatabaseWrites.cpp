@@ -298,8 +298,9 @@ void LodrinDatabase::UpdateSliceDepths(const std::vector<PythonTraceSlice>& slic
         ServerLog::Error("Failed to get update slice stmt.");
         return;
     }
+    // A savepoint is a transaction of its own outside a write group and nests inside one.
     auto lock = LockPath();
-    if (!ExecSql("BEGIN TRANSACTION;")) {
+    if (!ExecSql("SAVEPOINT lodrin_depths;")) {
         ServerLog::Error("An error occurred while begin the transaction: ", GetErrorMessage());
         return;
     }
@@ -308,14 +309,14 @@ void LodrinDatabase::UpdateSliceDepths(const std::vector<PythonTraceSlice>& slic
         statement->BindInt64(firstParamIndex + 1, slice.id);
         if (!statement->Execute()) {
             ServerLog::Error("Failed to update slice. slice id %, Error: %", slice.id, statement->GetErrorMessage());
-            if (!ExecSql("ROLLBACK;")) {
+            if (!ExecSql("ROLLBACK TO lodrin_depths; RELEASE lodrin_depths;")) {
                 ServerLog::Error("An error occurred while rolling back the transaction: ", GetErrorMessage());
             }
             return;
         }
         statement->Reset();
     }
-    if (!ExecSql("COMMIT;")) {
+    if (!ExecSql("RELEASE lodrin_depths;")) {
         ServerLog::Error("An error occurred while commit the transaction: ", GetErrorMessage());
         // A transaction left open would make every later batch fail to begin.
         if (!ExecSql("ROLLBACK;")) {
@@ -341,44 +342,65 @@ bool LodrinDatabase::UpdateDumpEvents(const std::vector<Lodrin::MemoryEvent>& ev
     if (events.empty()) {
         return true;
     }
+    // The tool's table has no index on ID, so one UPDATE per event would scan it per event.
+    // The new values go into a keyed temporary table first; one UPDATE ... FROM then scans
+    // the dump table once. A later event of the same ID wins, as it would row by row.
     const std::string table = GetDumpTableName();
-    const std::string sql =
-        StringUtil::FormatString("UPDATE {} SET {} = ?, {} = ? WHERE {} = ?;", table, LodrinSql::EVENT_TYPE, "Attr", "ID");
     auto lock = LockPath();
-    auto statement = std::make_unique<SqliteStatement>(db.get());
-    if (!IsOpen() || !statement->Prepare(sql)) {
+    if (!IsOpen() || !ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;"
+                              "CREATE TEMP TABLE lodrin_event_rewrite (id INTEGER PRIMARY KEY, type TEXT, attr TEXT);")) {
         ServerLog::Error("Failed to prepare update dump event sql. table=%, Error: %", table, GetErrorMessage());
         return false;
     }
-    if (!ExecSql("BEGIN TRANSACTION;")) {
-        ServerLog::Error("An error occurred while begin the transaction. table=%, Error: %", table, GetErrorMessage());
+    auto statement = std::make_unique<SqliteStatement>(db.get());
+    if (!statement->Prepare("INSERT OR REPLACE INTO temp.lodrin_event_rewrite VALUES (?, ?, ?);")) {
+        ServerLog::Error("Failed to prepare update dump event sql. table=%, Error: %", table, GetErrorMessage());
+        ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
         return false;
     }
-    const auto rollback = [this, &table] {
+    const auto finish = [this, &table](bool commit) {
+        if (commit && ExecSql("COMMIT;")) {
+            ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
+            return true;
+        }
+        if (commit) {
+            ServerLog::Error("An error occurred while commit the transaction. table=%, Error: %", table,
+                             GetErrorMessage());
+        }
         if (!ExecSql("ROLLBACK;")) {
             ServerLog::Error("An error occurred while rolling back the transaction. table=%, Error: %", table,
                              GetErrorMessage());
         }
+        ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
+        return false;
     };
+    if (!ExecSql("BEGIN TRANSACTION;")) {
+        ServerLog::Error("An error occurred while begin the transaction. table=%, Error: %", table, GetErrorMessage());
+        ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
+        return false;
+    }
     for (const auto& event : events) {
-        statement->BindText(firstParamIndex, event.eventType);
-        statement->BindText(firstParamIndex + 1, event.attr);
-        statement->BindUint64(firstParamIndex + 2, event.id);
+        statement->BindUint64(firstParamIndex, event.id);
+        statement->BindText(firstParamIndex + 1, event.eventType);
+        statement->BindText(firstParamIndex + 2, event.attr);
         if (!statement->Execute()) {
             ServerLog::Error("Failed to update dump event id %. table=%, Error: %", event.id, table,
                              statement->GetErrorMessage());
-            rollback();
-            return false;
+            statement.reset();
+            return finish(false);
         }
         statement->Reset();
         statement->ClearBindings();
     }
-    if (!ExecSql("COMMIT;")) {
-        ServerLog::Error("An error occurred while commit the transaction. table=%, Error: %", table, GetErrorMessage());
-        rollback();
-        return false;
+    statement.reset();
+    const std::string update = StringUtil::FormatString(
+        "UPDATE {} SET {} = r.type, {} = r.attr FROM temp.lodrin_event_rewrite AS r WHERE {}.{} = r.id;", table,
+        LodrinSql::EVENT_TYPE, "Attr", table, "ID");
+    if (!ExecSql(update)) {
+        ServerLog::Error("Failed to update dump events. table=%, Error: %", table, GetErrorMessage());
+        return finish(false);
     }
-    return true;
+    return finish(true);
 }
 
 }  // namespace Vorn::Module::FullDb

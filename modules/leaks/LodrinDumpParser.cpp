@@ -1,33 +1,37 @@
+// The leak dump parse task and its stages.
+
 #include "modules/leaks/LodrinDumpParser.h"
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
-#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "modules/leaks/LodrinDatabase.h"
+#include "modules/leaks/LodrinParsePool.h"
 #include "protocol/LodrinMessages.h"
 
 namespace Vorn::Module::Lodrin {
 
 namespace {
 
-const char* const LEAKS_DUMP_TABLE = "leaks_dump";
-const char* const LODRIN_DUMP_TABLE = "lodrin_dump";
+using FullDb::LodrinDatabase;
+using Server::ServerLog;
 
-// The file's leak database, opened; null when there is none. A missing file is never
-// created: the import reads a dump the user chose.
-std::shared_ptr<FullDb::LodrinDatabase> OpenLeakDatabase(const std::string& path)
+constexpr const char* MEMORY_STATE_PREFIX = "[Memory]";
+
+std::shared_ptr<LodrinDatabase> DatabaseOf(const std::string& path)
 {
-    if (!FileUtil::IsRegularFile(path)) {
-        return nullptr;
-    }
-    auto database = Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
-    // A file imported before is still open: the manager keeps one object per path.
-    // The plain connection only: the dump is not upgraded until its blocks are computed.
-    if (!database || (!database->IsOpen() && !database->SharedDatabase::OpenDb(path, false))) {
+    return Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
+}
+
+// The file's leak database, opened and upgraded; null when it cannot be. A database still
+// open from an earlier import of the file is reused.
+std::shared_ptr<LodrinDatabase> OpenLeakDatabase(const std::string& path)
+{
+    auto database = DatabaseOf(path);
+    if (!database || (!database->IsOpen() && !database->OpenDb(path, false))) {
         return nullptr;
     }
     return database;
@@ -35,44 +39,149 @@ std::shared_ptr<FullDb::LodrinDatabase> OpenLeakDatabase(const std::string& path
 
 }  // namespace
 
+bool LodrinDumpParser::StopRequested()
+{
+    return ParseStopRequest().load();
+}
+
 void LodrinDumpParser::Parse(const std::shared_ptr<ThreadPool>& pool, const std::string& path)
 {
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     pool->AddTask([generation, path] { ParseTask(generation, path); }, TraceIdManager::GetTraceId());
 }
 
+void LodrinDumpParser::Reset(const std::shared_ptr<ThreadPool>& pool)
+{
+    // Stop first, then wait: the databases are closed only once nothing writes through them.
+    ParseStopRequest().store(true);
+    if (pool) {
+        pool->Reset();
+    }
+    LodrinDatabase::ResetLodrinDatabases();
+    ParseStopRequest().store(false);
+}
+
 void LodrinDumpParser::ParseTask(uint64_t generation, const std::string& path)
 {
     if (!WaitImportRespondedOf(generation)) {
-        Server::ServerLog::Info("[Lodrin] A newer import has begun; leak database parse dropped: ", path);
+        ServerLog::Info("[Lodrin] A newer import has begun; leak database parse dropped: ", path);
         return;
     }
     const auto database = OpenLeakDatabase(path);
+    if (StopRequested()) {
+        return;
+    }
     if (!database) {
-        Server::ServerLog::Error(OPEN_FAILED);
+        ServerLog::Error(OPEN_FAILED);
         LogParseEnd(path, false);
         SendParseCompletedEvent(path, false, OPEN_FAILED);
         return;
     }
-    if (!database->CheckTableExist(LEAKS_DUMP_TABLE) && !database->CheckTableExist(LODRIN_DUMP_TABLE)) {
-        Server::ServerLog::Error(NO_DUMP_TABLE);
+    if (!database->CheckTableExist(LodrinDatabase::LEAKS_DUMP_TABLE) &&
+        !database->CheckTableExist(LodrinDatabase::LODRIN_DUMP_TABLE)) {
+        ServerLog::Error(NO_DUMP_TABLE);
         LogParseEnd(path, false);
         SendParseCompletedEvent(path, false, NO_DUMP_TABLE);
         return;
     }
-    LogParseEnd(path, true);
-    SendParseCompletedEvent(path, true, "");
-    // The end state of every leak parse that got as far as its dump table, whatever the
-    // outcome: it only tells that nothing of the file is queued or running any more.
-    ParseStatusManager::Instance().SetStatus(path, ParseState::FAILED);
+    const bool ok = ParseDatabase(path);
+    if (StopRequested()) {
+        ServerLog::Info("[Lodrin] Leak database parse stopped by a reset: ", path);
+        return;
+    }
+    if (ok) {
+        LogParseEnd(path, true);
+        SendParseCompletedEvent(path, true, "");
+    } else {
+        ServerLog::Error("Failed to connect or open lodrin memory database.");
+        LogParseEnd(path, false);
+        SendParseCompletedEvent(path, false, PARSE_FAILED);
+    }
+    ParseStatusManager::Instance().SetStatus(path, ok ? ParseState::COMPLETED : ParseState::FAILED);
+}
+
+bool LodrinDumpParser::ParseDatabase(const std::string& path)
+{
+    // The task's own file: a look-up with the empty key could find another object.
+    const auto database = DatabaseOf(path);
+    if (!database) {
+        ServerLog::Error(NO_DATABASE);
+        return false;
+    }
+    if (database->CheckLeakTablesExist() && database->IsParseFinished()) {
+        ParseStatusManager::Instance().SetCompleted(MEMORY_STATE_PREFIX + path);
+        return true;
+    }
+    if (!database->CreateBlockAndAllocationTables() || !database->PrepareStatements() ||
+        !database->SetParseStatus(LodrinDatabase::NOT_FINISH)) {
+        ServerLog::Error("Cannot create memory allocation and memory block table.");
+        return false;
+    }
+    auto context = BuildParseContext(database);
+    if (!context) {
+        ServerLog::Error("Parse failed: build parse context failed.");
+        return false;
+    }
+    if (!ParseEventsToBlocksAndAllocations(*context)) {
+        ServerLog::Error("Parse failed: parse events to blocks and allocations failed.");
+        return false;
+    }
+    context->events.clear();
+    context->events.shrink_to_fit();
+    context->allocationGroups.clear();
+    bool built = false;
+    {
+        LodrinDatabase::WriteGroup group(*database);
+        built = BuildDepths(database, *context);
+        if (built) {
+            database->FlushSliceDepths();
+        }
+    }
+    if (!built) {
+        // Stopped: the depths are not complete, so the file must be computed again.
+        database->SetParseStatus(LodrinDatabase::NOT_FINISH);
+    }
+    return built;
+}
+
+bool LodrinDumpParser::BuildDepths(const std::shared_ptr<LodrinDatabase>& database, ParseContext& context)
+{
+    std::vector<uint64_t> threads;
+    database->CollectTraceThreadIds(threads);
+    for (const uint64_t thread : threads) {
+        if (StopRequested()) {
+            return false;
+        }
+        if (thread == 0) {
+            ServerLog::Warn("Parsing python trace skip invalid threadId: 0.");
+            continue;
+        }
+        Protocol::LodrinPythonTraceReqParams params;
+        params.relativeTime = true;
+        params.threadId = thread;
+        PythonTraceResult slices;
+        slices.maxTimestamp = 0;
+        slices.minTimestamp = LodrinDatabase::LARGEST_TIME;
+        database->QueryPythonTraces(params, slices, StopRequested);
+        if (StopRequested()) {
+            return false;
+        }
+        if (!BuildCallStackDepths(slices, context)) {
+            if (StopRequested()) {
+                return false;
+            }
+            ServerLog::Warn("Parsing python trace failed, threadId: ", thread);
+        }
+    }
+    return true;
 }
 
 void LodrinDumpParser::LogParseEnd(const std::string& path, bool ok)
 {
     if (ok) {
-        Server::ServerLog::Info("[Lodrin]lodrin Dumps Parser ends, filepath: ", path);
+        ServerLog::Info("[Lodrin]lodrin Dumps Parser ends, filepath: ", path);
     } else {
-        Server::ServerLog::Error("[Lodrin]lodrin database parser failed, filepath: ", path);
+        ServerLog::Error("[Lodrin]lodrin database parser failed, filepath: ", path);
     }
 }
 
@@ -80,11 +189,25 @@ void LodrinDumpParser::SendParseCompletedEvent(const std::string& path, bool ok,
 {
     auto event = std::make_unique<Protocol::LodrinParseSuccessEvent>();
     event->result = ok;
-    event->dbPath = path;
-    event->module = Protocol::LodrinParseSuccessEvent::MODULE_LEAKS_IMPORT;
-    if (!ok) {
+    if (ok) {
+        const auto database = DatabaseOf(path);
+        if (!database) {
+            ServerLog::Error(NO_DATABASE);
+            event->errMsg = "Failed parse lodrin dump data.";
+            event->result = false;
+            SendEvent(std::move(event));
+            return;
+        }
+        std::unordered_map<std::string, std::vector<std::string>> eventTypes;
+        database->QueryDeviceEventTypes(eventTypes);
+        event->deviceIds.insert(eventTypes.begin(), eventTypes.end());
+        database->CollectTraceThreadIds(event->threadIds);
+        database->SetUserVersion("");
+    } else {
         event->errMsg = message;
     }
+    event->dbPath = path;
+    event->module = Protocol::LodrinParseSuccessEvent::MODULE_LEAKS_IMPORT;
     SendEvent(std::move(event));
 }
 

@@ -1,19 +1,46 @@
 #pragma once
-// The import of one leak dump database: a task on the leak parse pool that opens the file's
-// leak database, checks that it holds a dump table and tells the front end the outcome with
-// "parse/leaksMemoryCompleted". The task waits for the import reply first and gives up when
-// a newer import has begun meanwhile.
+// The import of one leak dump: a task on the one-thread leak parse pool that opens and
+// upgrades the file, rewrites its host events, pairs MALLOC and FREE events into memory
+// blocks and per-device allocation curves, numbers the call depth of every Python-trace
+// slice, and ends with "parse/leaksMemoryCompleted".
 //
-// The blocks, allocation curves and call-stack depths derived from the dump are not computed
-// yet: a database with a dump table is reported as imported, with no devices and threads.
+// The task waits for the import reply first and gives up when a newer import has begun. A
+// reset stops the running task at its next check (between stages, and every 100 events, rows
+// or slices inside one): a stopped task sends nothing, leaves the parse states alone, and the
+// file keeps "NOT_FINISH", so the next import computes it again.
+//
+//   MALLOC 0x1 HAL size 64 at 100, FREE 0x1 HAL size 64 at 300
+//   -> block 0x1 [100, 300] of 64 bytes; curve points (100, 64), (300, 0)
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/ThreadPool.h"
+#include "modules/leaks/LeakRecords.h"
+#include "modules/leaks/MemoryEvent.h"
+
+namespace Vorn::Module::FullDb {
+class LodrinDatabase;
+}
 
 namespace Vorn::Module::Lodrin {
+
+// The state of one parse, owned by it alone.
+struct ParseContext {
+    std::vector<MemoryEvent> events;  // real-device events in time order; not changed while referenced
+    // device -> (address + event type) -> its outstanding MALLOC
+    std::unordered_map<std::string, std::map<std::string, const MemoryEvent*>> outstandingAllocations;
+    std::unordered_map<std::string, uint64_t> allocationTotals;  // device + event type -> running total
+    std::unordered_map<uint64_t, MemoryEventGroup> allocationGroups;
+    std::shared_ptr<FullDb::LodrinDatabase> database;
+    std::set<std::string> deviceIds;
+};
 
 class LodrinDumpParser {
 public:
@@ -22,13 +49,42 @@ public:
         "The 'leaks_dump' table or 'lodrin_dump' table should exist in the lodrin database at a minimum.";
     static constexpr const char* PARSE_FAILED =
         "An exception occurred while parsing the DB data: Please check the logs for details.";
+    static constexpr const char* NO_DATABASE = "Cannot get lodrin db connections from database manager";
 
-    // Queues the import of the database at `path` on `pool` and returns at once.
+    // Queues the import of the dump at `path` on `pool` and returns at once.
     static void Parse(const std::shared_ptr<ThreadPool>& pool, const std::string& path);
+    // Stops the running parse, drops the queued ones, waits for the running one to end, then
+    // closes and forgets every leak database. The pool takes new tasks afterwards.
+    static void Reset(const std::shared_ptr<ThreadPool>& pool);
+
     // Visible for testing: the body of the task, for the import generation it was queued in.
     static void ParseTask(uint64_t generation, const std::string& path);
+    // The stages; false when one fails (or the parse was stopped).
+    static bool ParseDatabase(const std::string& path);
     static void LogParseEnd(const std::string& path, bool ok);
     static void SendParseCompletedEvent(const std::string& path, bool ok, const std::string& message);
+    // True while a reset asks the running parse to stop.
+    static bool StopRequested();
+
+    // ---- Blocks, curves and depths ----
+
+    static std::unique_ptr<ParseContext> BuildParseContext(const std::shared_ptr<FullDb::LodrinDatabase>& database);
+    static bool ParseEventsToBlocksAndAllocations(ParseContext& context);
+    // `attrs` are the event's own attributes, read once by the caller.
+    static bool PairMallocFree(const MemoryEvent& event, const std::optional<MallocFreeEventAttrs>& attrs,
+                               ParseContext& context);
+    // The total moved by `delta`, never below 0 nor above UINT64_MAX.
+    static uint64_t AddSignedSize(uint64_t total, int64_t delta);
+    static void FillAccessStatistics(MemoryBlock& block, uint64_t allocationId, ParseContext& context);
+    // The allocations still outstanding after the last event, as blocks ending at the file's
+    // last time; devices in name order.
+    static void BuildUnreleasedBlocks(ParseContext& context);
+    // Depths of one thread's slices (in start order): a slice ending when the next starts
+    // encloses it. Queued as depth updates.
+    static bool BuildCallStackDepths(PythonTraceResult& slices, ParseContext& context);
+
+private:
+    static bool BuildDepths(const std::shared_ptr<FullDb::LodrinDatabase>& database, ParseContext& context);
 };
 
 }  // namespace Vorn::Module::Lodrin

@@ -1,26 +1,27 @@
 #include "modules/leaks/LodrinParsePool.h"
 
-#include "framework/ServerLog.h"
-
 namespace Vorn::Module::Lodrin {
+
+namespace {
+
+// Stops the worker before the pool goes at process exit.
+struct PoolHolder {
+    std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(1);
+    ~PoolHolder() { pool->ShutDown(); }
+};
+
+}  // namespace
 
 std::shared_ptr<ThreadPool> GetParseThreadPool()
 {
-    static const auto pool = std::make_shared<ThreadPool>(1);
-    return pool;
+    static PoolHolder holder;
+    return holder.pool;
 }
 
-void ResetLeakDatabase()
+std::atomic<bool>& ParseStopRequest()
 {
-    Server::ServerLog::Info("[Lodrin] Lodrin db reset.");
-}
-
-void ResetParse(const std::shared_ptr<ThreadPool>& pool)
-{
-    ResetLeakDatabase();
-    if (pool) {
-        pool->Reset();
-    }
+    static std::atomic<bool> requested{false};
+    return requested;
 }
 
 }  // namespace Vorn::Module::Lodrin

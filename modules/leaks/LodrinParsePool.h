@@ -1,18 +1,16 @@
 #pragma once
-// The leak-database import state: its one-thread parse pool and the reset of its state.
+// The leak parse pool: one worker thread, created on first use, so dumps are parsed one at a
+// time in the order queued; and the stop request a reset raises for the running parse.
 
+#include <atomic>
 #include <memory>
 
 #include "framework/ThreadPool.h"
 
 namespace Vorn::Module::Lodrin {
 
-// The one-thread pool of leak-database parsing, created on first use.
 std::shared_ptr<ThreadPool> GetParseThreadPool();
-// Forgets the leak database state of earlier imports.
-void ResetLeakDatabase();
-// Forgets the leak database state and drops the leak parses not yet started on `pool`,
-// returning once its running one has ended.
-void ResetParse(const std::shared_ptr<ThreadPool>& pool);
+// Raised by LodrinDumpParser::Reset while it waits for the running parse.
+std::atomic<bool>& ParseStopRequest();
 
 }  // namespace Vorn::Module::Lodrin

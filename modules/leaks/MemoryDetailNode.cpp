@@ -2,7 +2,14 @@
 
 #include <utility>
 
+#include "modules/leaks/AllocationTree.h"
+
 namespace Vorn::Module::Lodrin {
+
+MemoryDetailNode::MemoryDetailNode(const std::string& ownerPath)
+    : name(GetOwnerDisplayName(ownerPath)), tag(ownerPath)
+{
+}
 
 MemoryDetailNode::~MemoryDetailNode()
 {

@@ -143,6 +143,9 @@ TEST_F(DataBaseManagerKindsTest, PlatformAliasEndsAtTheSmallestNormalisedPath)
 
 TEST_F(DataBaseManagerKindsTest, LeakAndSnapshotDatabasesWithAnEmptyPathGiveTheFirstOne)
 {
+    const auto unregistered = manager.CreateLodrinDatabase("");
+    ASSERT_NE(unregistered, nullptr);
+    EXPECT_TRUE(manager.GetAllLodrinDatabases().empty()) << "nothing is registered under the empty key";
     const auto b = manager.CreateLodrinDatabase(folder.Path("b.db"));
     const auto a = manager.CreateLodrinDatabase(folder.Path("a.db"));
     EXPECT_EQ(manager.CreateLodrinDatabase(""), a);

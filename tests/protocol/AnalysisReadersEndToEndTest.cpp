@@ -85,14 +85,26 @@ protected:
 
     void ExpectUnknownCommand(const std::string& module, const std::string& command, const std::string& params)
     {
+        ExpectFailedAnswer(module, command, params, "Unknown command: " + command);
+    }
+
+    // Read and handed to its handler, which fails it (the project holds no leak dump); an
+    // empty `message`: any handler text, never the unknown-command one.
+    void ExpectFailedAnswer(const std::string& module, const std::string& command, const std::string& params,
+                            const std::string& message = "")
+    {
         ASSERT_TRUE(client.SendText(RequestJson(++lastId, module, command, params)));
         const auto answer = NextResponse();
         ASSERT_TRUE(answer.has_value()) << command << "\n" << server.ReadLog();
         EXPECT_EQ(answer->name, command) << answer->text;
         EXPECT_EQ(answer->json["requestId"].GetInt(), lastId) << answer->text;
         EXPECT_FALSE(answer->json["result"].GetBool()) << answer->text;
-        EXPECT_EQ(std::string(answer->json["error"]["message"].GetString()), "Unknown command: " + command)
-            << answer->text;
+        const std::string text = answer->json["error"]["message"].GetString();
+        if (message.empty()) {
+            EXPECT_NE(text, "Unknown command: " + command) << answer->text;
+        } else {
+            EXPECT_EQ(text, message) << answer->text;
+        }
     }
 
     // The message gets no answer: the next response is the heart-check sent after it.
@@ -120,12 +132,12 @@ TEST_F(AnalysisReadersEndToEnd, EveryCommandIsParsedAndAnswered)
         ExpectUnknownCommand("summary", command, params);
     }
     for (const auto& [command, params] : LEAKS_COMMANDS) {
-        ExpectUnknownCommand("leaks", command, params);
+        ExpectFailedAnswer("leaks", command, params);
     }
     // Values a check would refuse are not the readers' business.
-    ExpectUnknownCommand("leaks", "Memory/leaks/events", R"({"deviceId":3})");
+    ExpectFailedAnswer("leaks", "Memory/leaks/events", R"({"deviceId":3})");
     ExpectUnknownCommand("summary", "summary/statistic", R"({"rankId":"'; DROP TABLE x; --"})");
-    ExpectUnknownCommand("leaks", "Memory/snapshot/state", R"({"deviceId":"'; DROP TABLE x; --","eventId":1})");
+    ExpectFailedAnswer("leaks", "Memory/snapshot/state", R"({"deviceId":"'; DROP TABLE x; --","eventId":1})");
 }
 
 TEST_F(AnalysisReadersEndToEnd, RefusedMessagesGetNoAnswerAndTheServerGoesOn)

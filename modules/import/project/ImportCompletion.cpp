@@ -21,6 +21,7 @@
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/ThreadJsonPools.h"
 #include "modules/inference/ServitizationOpenApi.h"
+#include "modules/leaks/LodrinDumpParser.h"
 #include "modules/leaks/LodrinParsePool.h"
 #include "modules/memory/MemoryParse.h"
 #include "modules/operator/KernelParse.h"
@@ -236,7 +237,7 @@ void ProjectParserBase::ResetImportState()
     ParseFileRegistry::Instance().Clear();
     OverlapDbRegistry::Instance().Clear();
     Timeline::MetadataCache::Instance().Clear();
-    Lodrin::ResetParse(Lodrin::GetParseThreadPool());
+    Lodrin::LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
     MemSnapshot::SnapshotParser::Instance().Reset();
 }
 

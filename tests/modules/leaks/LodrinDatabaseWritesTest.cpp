@@ -201,7 +201,7 @@ TEST_F(LodrinDatabaseWrites, DumpEventsAreRewrittenAllOrNone)
     const auto before = ReadSqlRows(path, "SELECT ID, `Event Type`, Attr FROM leaks_dump ORDER BY ID");
     Vorn::Test::LogCapture log;
     EXPECT_FALSE(db->UpdateDumpEvents({first, second}));
-    EXPECT_TRUE(log.Contains("Failed to update dump event id 2. table=leaks_dump, Error: "));
+    EXPECT_TRUE(log.Contains("Failed to update dump events. table=leaks_dump, Error: "));
     EXPECT_EQ(ReadSqlRows(path, "SELECT ID, `Event Type`, Attr FROM leaks_dump ORDER BY ID"), before);
     ASSERT_TRUE(db->UpdateDumpEvents({first}));
     EXPECT_EQ(ReadSqlRows(path, "SELECT `Event Type`, Attr FROM leaks_dump WHERE ID = 1"),

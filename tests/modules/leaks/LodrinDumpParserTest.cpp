@@ -1,6 +1,7 @@
-// The leak database import task and the "parse/leaksMemoryCompleted" text of the leak and
-// snapshot imports.
+// The leak dump parse task in-process: pairing rules, failures and their events, stop and
+// reset, the order of queued parses, and the "parse/leaksMemoryCompleted" text.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,20 +10,233 @@
 #include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "modules/leaks/LodrinDatabase.h"
 #include "modules/leaks/LodrinDumpParser.h"
 #include "modules/leaks/LodrinParsePool.h"
 #include "modules/leaks/LodrinProtocolUtil.h"
 #include "protocol/LodrinMessages.h"
+#include "tests/modules/leaks/LeakDatabaseTestSupport.h"
+#include "tests/support/LeakDumpFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestFiles.h"
 
 using namespace Vorn;
 using namespace Vorn::Module;
+using Lodrin::LodrinDumpParser;
+using Vorn::Test::LeakDumpBuilder;
+using Vorn::Test::MemoryEventRow;
+using Vorn::Test::ReadSqlColumn;
 
 namespace {
+
+class LodrinDumpParse : public testing::Test {
+protected:
+    void SetUp() override { ParseStatusManager::Instance().SetImportResponded(); }
+    void TearDown() override
+    {
+        FullDb::LodrinDatabase::SetTablesCreatedHookForTesting({});
+        LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
+    }
+
+    // Runs the task for `path`; the one event it sent (null when none or more).
+    const Protocol::LodrinParseSuccessEvent* Run(const std::string& path)
+    {
+        LodrinDumpParser::ParseTask(ParseStatusManager::Instance().GetImportGeneration(), path);
+        if (scope.session->events.size() != 1) {
+            return nullptr;
+        }
+        return dynamic_cast<const Protocol::LodrinParseSuccessEvent*>(scope.session->events.front().get());
+    }
+
+    Vorn::Test::TempDir dir;
+    Vorn::Test::SessionScope scope;
+};
+
+TEST_F(LodrinDumpParse, PairingRules)
+{
+    const auto attr = [](int64_t size) { return LeakDumpBuilder::Attr(size); };
+    struct Case {
+        const char* name;
+        std::vector<Vorn::Test::LeakDumpEvent> events;
+        std::vector<std::string> blocks;  // device|addr|type|size|start|end
+        std::vector<std::string> totals;  // device|type|total per point
+    };
+    const std::vector<Case> cases = {
+        {"a second MALLOC at an outstanding key is dropped",
+         {MemoryEventRow(1, "MALLOC", "HAL", 100, "0x1", attr(10)), MemoryEventRow(2, "MALLOC", "HAL", 150, "0x1", attr(20)),
+          MemoryEventRow(3, "FREE", "HAL", 200, "0x1", attr(10))},
+         {"0|0x1|HAL|10|100|200"},
+         {"0|HAL|10", "0|HAL|0"}},
+        {"devices and event types keep their own keys",
+         {MemoryEventRow(1, "MALLOC", "HAL", 100, "0x1", attr(10)), MemoryEventRow(2, "MALLOC", "ZEVK", 110, "0x1", attr(20)),
+          MemoryEventRow(3, "MALLOC", "HAL", 120, "0x1", attr(30), "1"), MemoryEventRow(4, "FREE", "ZEVK", 130, "0x1", attr(20)),
+          MemoryEventRow(5, "FREE", "HAL", 140, "0x1", attr(30), "1"), MemoryEventRow(6, "FREE", "HAL", 150, "0x1", attr(10))},
+         {"0|0x1|ZEVK|20|110|130", "1|0x1|HAL|30|120|140", "0|0x1|HAL|10|100|150"},
+         {"0|HAL|10", "0|ZEVK|20", "1|HAL|30", "0|ZEVK|0", "1|HAL|0", "0|HAL|0"}},
+        {"a FREE without MALLOC, or without a size, is dropped; the MALLOC stays outstanding",
+         {MemoryEventRow(1, "FREE", "HAL", 100, "0x9", attr(10)), MemoryEventRow(2, "MALLOC", "HAL", 110, "0x1", attr(40)),
+          MemoryEventRow(3, "FREE", "HAL", 120, "0x1", "{}"), MemoryEventRow(4, "MALLOC", "HAL", 130, "0x2", attr(0)),
+          MemoryEventRow(5, "MALLOC", "HAL", 300, "0x3", attr(-5)), MemoryEventRow(6, "ACCESS", "READ", 310, "0x1", attr(1))},
+         {"0|0x1|HAL|40|110|310"},
+         {"0|HAL|40", "0|HAL|35"}},
+        {"a FREE of another size: the block keeps the MALLOC's, the curve takes the FREE's",
+         {MemoryEventRow(1, "MALLOC", "HAL", 100, "0x1", attr(10)), MemoryEventRow(2, "MALLOC", "HAL", 110, "0x2", attr(30)),
+          MemoryEventRow(3, "FREE", "HAL", 120, "0x1", attr(15))},
+         {"0|0x1|HAL|10|100|120", "0|0x2|HAL|30|110|120"},
+         {"0|HAL|10", "0|HAL|40", "0|HAL|25"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeakDumpBuilder dump(dir / ("leaks_dump_" + std::to_string(++n) + ".db"));
+        for (const auto& event : c.events) {
+            dump.Event(event);
+        }
+        const std::string path = dump.Write();
+        scope.session->events.clear();
+        const auto* event = Run(path);
+        ASSERT_NE(event, nullptr);
+        EXPECT_TRUE(event->result) << event->errMsg;
+        EXPECT_EQ(ReadSqlColumn(path, "SELECT deviceId || '|' || addr || '|' || eventType || '|' || size || '|' || "
+                                      "startTimestamp || '|' || endTimestamp FROM memory_block ORDER BY id"),
+                  c.blocks);
+        EXPECT_EQ(ReadSqlColumn(path, "SELECT deviceId || '|' || eventType || '|' || totalSize FROM "
+                                      "memory_allocation ORDER BY id"),
+                  c.totals);
+        EXPECT_EQ(ParseStatusManager::Instance().GetStatus(path), ParseState::COMPLETED);
+        LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
+    }
+}
+
+TEST(LodrinDumpParserArithmetic, TotalsNeverWrapAndDepthsNest)
+{
+    EXPECT_EQ(LodrinDumpParser::AddSignedSize(10, -3), 7u);
+    EXPECT_EQ(LodrinDumpParser::AddSignedSize(10, -10), 0u);
+    EXPECT_EQ(LodrinDumpParser::AddSignedSize(10, INT64_MIN), 0u);
+    EXPECT_EQ(LodrinDumpParser::AddSignedSize(UINT64_MAX - 1, 5), UINT64_MAX);
+    EXPECT_EQ(LodrinDumpParser::AddSignedSize(0, 5), 5u);
+
+    Vorn::Test::TempDir dir;
+    LeakDumpBuilder dump(dir / "leaks_dump_1.db");
+    Vorn::Test::SmallDump(dump);
+    auto database = Vorn::Test::NewLeakDatabase();
+    ASSERT_TRUE(database->OpenDb(dump.Write(), false));
+    Lodrin::ParseContext context;
+    context.database = database;
+    Lodrin::PythonTraceResult slices;
+    for (const auto& [start, end] : std::vector<std::pair<uint64_t, uint64_t>>{{0, 10}, {2, 5}, {5, 8}, {11, 12}, {11, 11}}) {
+        Lodrin::PythonTraceSlice slice;
+        slice.start = start;
+        slice.end = end;
+        slices.traces.push_back(slice);
+    }
+    ASSERT_TRUE(LodrinDumpParser::BuildCallStackDepths(slices, context));
+    std::vector<int32_t> depths;
+    for (const auto& slice : slices.traces) {
+        depths.push_back(slice.depth);
+    }
+    EXPECT_EQ(depths, (std::vector<int32_t>{0, 1, 2, 0, 1}));
+}
+
+TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
+{
+    const std::string noDump = (dir / "leaks_dump_1.db").string();
+    Vorn::Test::WriteSqlDatabase(noDump, "CREATE TABLE something (id INTEGER);");
+    // A view passes the open (its times are readable) but is no dump table.
+    LeakDumpBuilder viewDump(dir / "leaks_dump_2.db");
+    viewDump.DumpTable("events").Event(MemoryEventRow(1, "MALLOC", "HAL", 10, "0x1", "{}"))
+        .Event(MemoryEventRow(2, "FREE", "HAL", 20, "0x1", "{}"))
+        .Sql("CREATE VIEW leaks_dump AS SELECT * FROM events;");
+    const std::string view = viewDump.Write();
+    LeakDumpBuilder noDeviceDump(dir / "leaks_dump_3.db");
+    noDeviceDump.Event(MemoryEventRow(1, "MALLOC", "HAL", 10, "0x1", LeakDumpBuilder::Attr(8), "N/A"))
+        .Event(MemoryEventRow(2, "FREE", "HAL", 20, "0x1", LeakDumpBuilder::Attr(8), "host"));
+    const std::string noDevice = noDeviceDump.Write();
+    struct Case {
+        std::string path;
+        std::string errMsg;
+        int32_t state;
+    };
+    const std::vector<Case> cases = {
+        {noDump, LodrinDumpParser::OPEN_FAILED, ParseState::NONE},
+        {view, LodrinDumpParser::NO_DUMP_TABLE, ParseState::NONE},
+        {noDevice, LodrinDumpParser::PARSE_FAILED, ParseState::FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        scope.session->events.clear();
+        Vorn::Test::LogCapture log;
+        const auto* event = Run(c.path);
+        ASSERT_NE(event, nullptr);
+        EXPECT_FALSE(event->result);
+        EXPECT_EQ(event->errMsg, c.errMsg);
+        EXPECT_EQ(event->dbPath, c.path);
+        EXPECT_TRUE(event->deviceIds.empty() && event->threadIds.empty());
+        EXPECT_TRUE(log.Contains("[Lodrin]lodrin database parser failed, filepath: " + c.path));
+        EXPECT_EQ(ParseStatusManager::Instance().GetStatus(c.path), c.state);
+    }
+    EXPECT_TRUE(ReadSqlColumn(noDump, "SELECT name FROM sqlite_master WHERE name LIKE 'memory_%'").empty());
+}
+
+TEST_F(LodrinDumpParse, AFailedBatchWriteFailsTheParseWithoutFinish)
+{
+    // The parse re-creates memory_block; the hook adds the failing trigger right after.
+    FullDb::LodrinDatabase::SetTablesCreatedHookForTesting([](FullDb::LodrinDatabase& database) {
+        database.ExecSql("CREATE TRIGGER refuse BEFORE INSERT ON memory_block BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    });
+    const std::string path = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_3.db");
+    const auto* event = Run(path);
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(event->result);
+    EXPECT_EQ(event->errMsg, LodrinDumpParser::PARSE_FAILED);
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
+              std::vector<std::string>{"NOT_FINISH"});
+    EXPECT_EQ(ParseStatusManager::Instance().GetStatus(path), ParseState::FAILED);
+}
+
+TEST_F(LodrinDumpParse, AStoppedParseSendsNothingAndStaysUnfinished)
+{
+    const std::string path = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_3.db");
+    Lodrin::ParseStopRequest().store(true);
+    LodrinDumpParser::ParseTask(ParseStatusManager::Instance().GetImportGeneration(), path);
+    Lodrin::ParseStopRequest().store(false);
+    EXPECT_TRUE(scope.session->events.empty());
+    EXPECT_EQ(ParseStatusManager::Instance().GetStatus(path), ParseState::NONE);
+    EXPECT_NE(ReadSqlColumn(path, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
+              std::vector<std::string>{"FINISH"});
+}
+
+TEST_F(LodrinDumpParse, QueuedParsesRunInOrderAndAViewLookUpHarmsNone)
+{
+    const std::string first = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_1.db");
+    const std::string second = Vorn::Test::WriteLeakFixture(dir / "leaks_dump_2.db");
+    auto& manager = Timeline::DataBaseManager::Instance();
+    LodrinDumpParser::Reset(Lodrin::GetParseThreadPool());
+    // A leak view asking between the reset and the parse gets an object of its own.
+    const auto viewDatabase = manager.CreateLodrinDatabase("");
+    ASSERT_NE(viewDatabase, nullptr);
+    EXPECT_FALSE(viewDatabase->IsOpen());
+    const auto pool = Lodrin::GetParseThreadPool();
+    LodrinDumpParser::Parse(pool, first);
+    LodrinDumpParser::Parse(pool, second);
+    pool->WaitForAllTasks();
+    const auto events = scope.session->SentEvents();
+    ASSERT_EQ(events.size(), 2u);
+    const auto& a = dynamic_cast<const Protocol::LodrinParseSuccessEvent&>(*events[0]);
+    const auto& b = dynamic_cast<const Protocol::LodrinParseSuccessEvent&>(*events[1]);
+    EXPECT_EQ(a.dbPath, first);
+    EXPECT_EQ(b.dbPath, second);
+    EXPECT_TRUE(a.result && b.result);
+    const auto registered = manager.GetAllLodrinDatabases();
+    ASSERT_EQ(registered.size(), 2u);
+    for (const auto& database : registered) {
+        EXPECT_NE(database, viewDatabase);
+        EXPECT_TRUE(database->IsOpen());
+    }
+    EXPECT_EQ(manager.CreateLodrinDatabase(""), manager.CreateLodrinDatabase(first));
+}
 
 std::string JsonText(const Protocol::Event& event)
 {
@@ -30,63 +244,6 @@ std::string JsonText(const Protocol::Event& event)
     std::string text;
     EXPECT_TRUE(document.has_value() && JsonUtil::WriteCompact(*document, text));
     return text;
-}
-
-TEST(LodrinDumpParser, TheDumpTableDecidesTheOutcome)
-{
-    Vorn::Test::TempDir dir("pendrask-leak-parse");
-    const auto leaks = (dir.Path() / "leaks_dump_1.db").string();
-    const auto lodrin = (dir.Path() / "lodrin_dump_2.db").string();
-    const auto other = (dir.Path() / "leaks_dump_3.db").string();
-    const auto notDb = Vorn::Test::WriteFile(dir.Path() / "leaks_dump_4.db", "not a database at all, not even close");
-    Vorn::Test::WriteSqlDatabase(leaks, "CREATE TABLE leaks_dump (id INTEGER);");
-    Vorn::Test::WriteSqlDatabase(lodrin, "CREATE TABLE lodrin_dump (id INTEGER);");
-    Vorn::Test::WriteSqlDatabase(other, "CREATE TABLE something (id INTEGER);");
-    const auto missing = (dir.Path() / "leaks_dump_5.db").string();
-    struct Case {
-        std::string path;
-        bool ok;
-        std::string errMsg;
-    };
-    const std::vector<Case> cases = {
-        {leaks, true, ""},
-        {lodrin, true, ""},
-        {leaks, true, ""},
-        {other, false, Lodrin::LodrinDumpParser::NO_DUMP_TABLE},
-        {notDb, false, Lodrin::LodrinDumpParser::NO_DUMP_TABLE},
-        {missing, false, Lodrin::LodrinDumpParser::OPEN_FAILED},
-    };
-    auto& statuses = ParseStatusManager::Instance();
-    statuses.SetImportResponded();
-    for (const auto& c : cases) {
-        Vorn::Test::SessionScope scope;
-        Vorn::Test::LogCapture log;
-        Lodrin::LodrinDumpParser::ParseTask(statuses.GetImportGeneration(), c.path);
-        ASSERT_EQ(scope.session->events.size(), 1u) << c.path;
-        const auto& event = dynamic_cast<const Protocol::LodrinParseSuccessEvent&>(*scope.session->events.front());
-        EXPECT_EQ(event.result, c.ok) << c.path;
-        EXPECT_EQ(event.errMsg, c.errMsg) << c.path;
-        EXPECT_EQ(event.dbPath, c.path);
-        EXPECT_EQ(event.moduleName, "leaks");
-        EXPECT_EQ(event.module, "leaks");
-        EXPECT_TRUE(log.Contains(c.ok ? "[Lodrin]lodrin Dumps Parser ends, filepath: " + c.path
-                                      : "[Lodrin]lodrin database parser failed, filepath: " + c.path));
-        EXPECT_EQ(statuses.GetStatus(c.path), c.ok ? ParseState::FAILED : ParseState::NONE) << c.path;
-    }
-    EXPECT_FALSE(std::filesystem::exists(missing)) << "a missing dump is never created";
-    Lodrin::ResetParse(Lodrin::GetParseThreadPool());
-    Timeline::DataBaseManager::Instance().ClearAllDatabases();
-}
-
-TEST(LodrinDumpParser, ATaskOfAnEarlierImportSendsNothing)
-{
-    auto& statuses = ParseStatusManager::Instance();
-    statuses.SetImportResponded();
-    const uint64_t earlier = statuses.GetImportGeneration();
-    statuses.AdvanceImportGeneration();
-    Vorn::Test::SessionScope scope;
-    Lodrin::LodrinDumpParser::ParseTask(earlier, "/d/leaks_dump_1.db");
-    EXPECT_TRUE(scope.session->events.empty());
 }
 
 TEST(LodrinParseEventWriter, LeakAndSnapshotForms)
@@ -114,6 +271,17 @@ TEST(LodrinParseEventWriter, LeakAndSnapshotForms)
                                 R"("snapshotSlices":{}},"errMsg":"Memory snapshots are not supported yet.")"),
               std::string::npos)
         << snapshotText;
+}
+
+TEST(LodrinDumpParserTask, ATaskOfAnEarlierImportSendsNothing)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.SetImportResponded();
+    const uint64_t earlier = statuses.GetImportGeneration();
+    statuses.AdvanceImportGeneration();
+    Vorn::Test::SessionScope scope;
+    LodrinDumpParser::ParseTask(earlier, "/d/leaks_dump_1.db");
+    EXPECT_TRUE(scope.session->events.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <rapidjson/document.h>
 
+#include "tests/support/LeakDumpFixture.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -56,7 +57,7 @@ TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)
     const auto badBin = Vorn::Test::WriteFile(data.Path() / "ops" / "bad.bin", BinBlock(0, 2));
     const auto leaks = (data.Path() / "leaks" / "leaks_dump_3.db").string();
     Vorn::Test::MakeFolder(data.Path() / "leaks");
-    Vorn::Test::WriteSqlDatabase(leaks, "CREATE TABLE leaks_dump (id INTEGER);");
+    Vorn::Test::WriteLeakFixture(leaks);
     const auto pickle = Vorn::Test::WriteFile(data.Path() / "snap" / "model.PKL", "not converted");
     const auto triton = Vorn::Test::WriteFile(
         data.Path() / "triton" / "memory_info.json",

@@ -1,0 +1,262 @@
+// The import of a leak dump as the front end meets it: "import/action" over the WebSocket,
+// the reply, one "parse/leaksMemoryCompleted", and what the parse wrote into the file.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/PythonUtil.h"
+#include "tests/support/LeakDumpBuilder.h"
+#include "tests/support/LeakDumpFixture.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+using Vorn::Test::ReadSqlColumn;
+using Vorn::Test::ReadSqlRows;
+using Vorn::Test::RequestJson;
+
+class LeakImportEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsListening()) << server.ReadLog();
+        ASSERT_EQ(client.Connect(server.Port()), 101);
+    }
+
+    // Sends "import/action" of `path` as a new project while `openProject` is open (a
+    // different open project makes the import reset the state of the earlier one); every
+    // message up to the completion event.
+    std::vector<Vorn::Test::NamedMessage> Import(const std::string& path, const std::string& openProject = "")
+    {
+        const std::string params = R"({"projectName":"leak)" + std::to_string(++requestId) + R"(","path":[")" + path +
+                                   R"("],"projectAction":1})";
+        EXPECT_TRUE(client.SendText(RequestJson(requestId, "timeline", "import/action", params, openProject)));
+        return Vorn::Test::ReceiveMessagesUntil(client, "parse/leaksMemoryCompleted", 1, std::chrono::seconds(60));
+    }
+
+    // A heart-check answered next: the server still serves, and nothing else was queued before it.
+    void ExpectServingWithNothingBefore()
+    {
+        ASSERT_TRUE(client.SendText(Vorn::Test::HeartCheckJson(++requestId)));
+        const auto next = Vorn::Test::ReceiveNamedMessage(client);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->name, "heartCheck") << next->text;
+    }
+
+    static std::string Text(const rapidjson::Value& value)
+    {
+        return value.IsString() ? std::string(value.GetString(), value.GetStringLength()) : std::string();
+    }
+
+    Vorn::Test::ServerProcess server;
+    Vorn::Test::WsTestClient client;
+    Vorn::Test::TempDir data{"pendrask-leak-import"};
+    int requestId = 0;
+};
+
+TEST_F(LeakImportEndToEnd, ImportPairsBlocksCurvesAndDepths)
+{
+    const std::string path = Vorn::Test::WriteLeakFixture(data / "leaks_dump_3.db");
+    const auto messages = Import(path);
+    ASSERT_EQ(messages.size(), 2u) << server.ReadLog();
+    ASSERT_EQ(messages.front().name, "import/action");
+    EXPECT_TRUE(messages.front().json["body"]["isLeaks"].GetBool());
+    const auto& event = messages.back().json;
+    ASSERT_TRUE(event["result"].GetBool()) << messages.back().text;
+    EXPECT_EQ(Text(event["moduleName"]), "leaks");
+    const auto& body = event["body"];
+    std::vector<std::string> keys;
+    for (const auto& member : body.GetObject()) {
+        keys.push_back(member.name.GetString());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"deviceIds", "threadIds", "dbPath", "module", "fileHash"}));
+    std::set<std::string> zeroTypes;
+    for (const auto& type : body["deviceIds"]["0"].GetArray()) {
+        zeroTypes.insert(type.GetString());
+    }
+    EXPECT_EQ(zeroTypes, (std::set<std::string>{"HAL", "HOST", "ZEVK"}));
+    EXPECT_EQ(body["deviceIds"]["1"].Size(), 1u);
+    EXPECT_EQ(body["deviceIds"].MemberCount(), 2u);
+    ASSERT_EQ(body["threadIds"].Size(), 2u);
+    EXPECT_EQ(body["threadIds"][0].GetUint64(), 41u);
+    EXPECT_EQ(body["threadIds"][1].GetUint64(), 42u);
+    EXPECT_EQ(Text(body["dbPath"]), path);
+    EXPECT_EQ(Text(body["module"]), "leaks");
+    EXPECT_EQ(Text(body["fileHash"]), "");
+    EXPECT_EQ(Text(event["errMsg"]), "");
+    EXPECT_NE(messages.back().text.find(R"(},"errMsg":"")"), std::string::npos) << "errMsg follows body";
+    ExpectServingWithNothingBefore();
+
+    EXPECT_EQ(ReadSqlRows(path, "SELECT deviceId, addr, size, startTimestamp, endTimestamp, eventType, owner, attr, "
+                                "processId, threadId, firstAccessTimestamp, lastAccessTimestamp, maxAccessInterval "
+                                "FROM memory_block ORDER BY id"),
+              (std::vector<std::string>{
+                  R"(0|0xa|100|1000|1500|ZEVK|ZEVK@model@weight|{"allocation_id":1}|4101|46|1100|1300|200)",
+                  R"(0|0xb|50|1150|1600|HAL|HAL|{"allocation_id":2}|4101|47|899|899|0)",
+                  R"(0|0xh|8|1750|1800|HOST||{"allocation_id":4}|4101|41|899|899|0)",
+                  R"(1|0xa|64|1200|1900|HAL|HAL|{"allocation_id":5}|4101|52|899|899|0)",
+                  R"(0|0xc|30|1700|2000|ZEVK|ZEVK@ops|{"allocation_id":0,"device_used":"700","owner":"ZEVK@ops",)"
+                  R"("process_used":"500","size":"30","total":"1000","used":"600"}|4101|48|899|899|0)",
+              }));
+    EXPECT_EQ(ReadSqlRows(path, "SELECT timestamp, totalSize, optimized, deviceId, eventType, reservedSize, "
+                                "processUsed, deviceUsed FROM memory_allocation ORDER BY id"),
+              (std::vector<std::string>{"1000|100|0|0|ZEVK|1000|500|700", "1150|50|0|0|HAL|1000|500|700",
+                                        "1200|64|0|1|HAL|1000|500|700", "1500|0|0|0|ZEVK|1000|500|700",
+                                        "1600|0|0|0|HAL|1000|500|700", "1700|30|0|0|ZEVK|1000|500|700",
+                                        "1750|8|0|0|HOST|16|0|0", "1800|0|0|0|HOST|16|0|0",
+                                        "1900|0|0|1|HAL|1000|500|700"}));
+    EXPECT_EQ(ReadSqlRows(path, "SELECT `Event Type`, Attr FROM leaks_dump WHERE ID IN (8, 9)"),
+              std::vector<std::string>(2, R"(HOST|{"size":"8","used":"16","allocation_id":"4","pinned":"true"})"));
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT Depth FROM python_trace_4101 ORDER BY ROWID"),
+              (std::vector<std::string>{"0", "1", "2", "0"}));
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT Depth FROM python_trace_4102 ORDER BY ROWID"),
+              (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
+              std::vector<std::string>{"FINISH"});
+    EXPECT_EQ(ReadSqlColumn(path, "PRAGMA user_version"), std::vector<std::string>{"2026102317"});
+}
+
+TEST_F(LeakImportEndToEnd, AParsedFileIsKeptAndAnIncompleteOneParsedAgain)
+{
+    const std::string path = Vorn::Test::WriteLeakFixture(data / "leaks_dump_3.db");
+    ASSERT_EQ(Import(path).size(), 2u) << server.ReadLog();
+    Vorn::Test::WriteSqlDatabase(path, "INSERT INTO memory_block (owner) VALUES ('marker');");
+    const auto ids = ReadSqlColumn(path, "SELECT id FROM memory_block ORDER BY id");
+    const auto again = Import(path);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again.back().json["result"].GetBool());
+    EXPECT_EQ(again.back().json["body"]["deviceIds"].MemberCount(), 2u);
+    EXPECT_EQ(again.back().json["body"]["threadIds"].Size(), 2u);
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT id FROM memory_block ORDER BY id"), ids) << "nothing recomputed";
+
+    // "FINISH" without its blocks: parsed from scratch.
+    Vorn::Test::WriteSqlDatabase(path, "DROP TABLE memory_block;");
+    const auto third = Import(path);
+    ASSERT_EQ(third.size(), 2u);
+    EXPECT_TRUE(third.back().json["result"].GetBool());
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT count(*) FROM memory_block"), std::vector<std::string>{"5"});
+}
+
+TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
+{
+    const std::string text = Vorn::Test::WriteFile(data / "leaks_dump_1.db", std::string(4096, 'x'));
+    const std::string whole = Vorn::Test::WriteLeakFixture(data / "leaks_dump_2.db");
+    const std::string cut = (data / "leaks_dump_5.db").string();
+    {
+        const auto size = std::filesystem::file_size(whole);
+        std::filesystem::copy_file(whole, cut);
+        std::filesystem::resize_file(cut, size / 2);
+    }
+    Vorn::Test::LeakDumpBuilder textual(data / "leaks_dump_6.db");
+    textual.Event({.id = "one", .event = "MALLOC", .eventType = "HAL", .timestamp = "soon", .deviceId = "0",
+                   .ptr = "0x1", .attr = R"({"size":"big","allocation_id":"x"})"})
+        .Event({.id = Vorn::Test::SqlValue::Null(), .event = "FREE", .eventType = "HAL",
+                .timestamp = Vorn::Test::SqlValue::Null(), .deviceId = "0", .ptr = "0x1", .attr = "{}"});
+    textual.Write();
+    const std::string onlyOther = (data / "leaks_dump_7.db").string();
+    Vorn::Test::LeakDumpBuilder other(onlyOther);
+    other.Event({.id = 1, .event = "MALLOC", .eventType = "HAL", .timestamp = 10, .deviceId = "N/A", .ptr = "0x1",
+                 .attr = R"({"size":"8"})"})
+        .Event({.id = 2, .event = "FREE", .eventType = "HAL", .timestamp = 20, .deviceId = "host", .ptr = "0x1",
+                .attr = R"({"size":"8"})"});
+    other.Write();
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string errMsg;
+    };
+    const std::vector<Case> cases = {
+        {(data / "leaks_dump_9.db").string(), false, ""},  // refused after the reply: no such file
+        {text, false, "Failed to get lodrin database"},
+        {cut, false, "Failed to get lodrin database"},
+        {(data / "leaks_dump_6.db").string(), false, "Failed to get lodrin database"},
+        {onlyOther, false, "An exception occurred while parsing the DB data: Please check the logs for details."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string params = R"({"projectName":"bad)" + std::to_string(++requestId) + R"(","path":[")" +
+                                   c.path + R"("],"projectAction":1})";
+        ASSERT_TRUE(client.SendText(RequestJson(requestId, "timeline", "import/action", params)));
+        const auto reply = Vorn::Test::ReceiveNamedMessage(client);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->name, "import/action");
+        if (!c.errMsg.empty()) {
+            const auto event = Vorn::Test::ReceiveNamedMessage(client, std::chrono::seconds(30));
+            ASSERT_TRUE(event.has_value());
+            ASSERT_EQ(event->name, "parse/leaksMemoryCompleted") << event->text;
+            EXPECT_FALSE(event->json["result"].GetBool());
+            EXPECT_EQ(Text(event->json["errMsg"]), c.errMsg);
+        } else {
+            EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
+        }
+        ExpectServingWithNothingBefore();
+    }
+    EXPECT_FALSE(std::filesystem::exists(data / "leaks_dump_9.db"));
+    EXPECT_TRUE(ReadSqlColumn(onlyOther, "SELECT count(*) FROM memory_block") == std::vector<std::string>{"0"});
+}
+
+TEST_F(LeakImportEndToEnd, QuotesAndCommentsInDevicesAndOwnersAreValues)
+{
+    const std::string device = "0'; DROP TABLE leaks_dump;--\"";
+    const std::string owner = "ZEVK@it's\";--";
+    Vorn::Test::LeakDumpBuilder dump(data / "leaks_dump_4.db");
+    dump.Event({.id = 1, .event = "MALLOC", .eventType = "HOST_PINNED", .timestamp = 100, .deviceId = device,
+                .ptr = "0x'1", .attr = R"({"size":"8","total":"16","owner":"ZEVK@it's\";--"})"})
+        .Event({.id = 2, .event = "FREE", .eventType = "HOST_PINNED", .timestamp = 200, .deviceId = device,
+                .ptr = "0x'1", .attr = R"({"size":"8","total":"16"})"});
+    const std::string path = dump.Write();
+    const auto messages = Import(path);
+    ASSERT_EQ(messages.size(), 2u) << server.ReadLog();
+    ASSERT_TRUE(messages.back().json["result"].GetBool()) << messages.back().text;
+    EXPECT_TRUE(messages.back().json["body"]["deviceIds"].HasMember(device.c_str()));
+    EXPECT_EQ(ReadSqlRows(path, "SELECT deviceId, addr, owner FROM memory_block"),
+              std::vector<std::string>{device + "|0x'1|" + owner});
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT count(*) FROM leaks_dump WHERE `Event Type` = 'HOST'"),
+              std::vector<std::string>{"2"});
+}
+
+TEST_F(LeakImportEndToEnd, AResetOrANewImportStopsALongParse)
+{
+    const std::string big = (data / "leaks_dump_8.db").string();
+    ASSERT_EQ(Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_leak_dump.py",
+                                              {"--out", big, "--events", "1000000", "--slices", "20000",
+                                               "--stack-fraction", "0", "--seed", "11"}),
+              0);
+    const std::string small = Vorn::Test::WriteLeakFixture(data / "leaks_dump_3.db");
+    for (const bool byReset : {true, false}) {
+        SCOPED_TRACE(byReset ? "remote/reset" : "import/action");
+        const std::string project = "big" + std::to_string(++requestId);
+        const std::string params = R"({"projectName":")" + project + R"(","path":[")" + big + R"("],"projectAction":1})";
+        ASSERT_TRUE(client.SendText(RequestJson(requestId, "timeline", "import/action", params)));
+        ASSERT_TRUE(Vorn::Test::ReceiveResponse(client, "import/action").has_value());
+        if (byReset) {
+            ASSERT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "remote/reset", "{}")));
+            ASSERT_TRUE(Vorn::Test::ReceiveResponse(client, "remote/reset").has_value());
+            ExpectServingWithNothingBefore();
+            EXPECT_EQ(ReadSqlColumn(big, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
+                      std::vector<std::string>{"NOT_FINISH"});
+        }
+        // The next import completes, and its event is the only one that comes.
+        const auto messages = Import(small, byReset ? "" : project);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const auto& m) { return m.name == "parse/leaksMemoryCompleted"; }),
+                  1);
+        EXPECT_EQ(Text(messages.back().json["body"]["dbPath"]), small);
+        EXPECT_TRUE(messages.back().json["result"].GetBool());
+        ExpectServingWithNothingBefore();
+        EXPECT_EQ(ReadSqlColumn(big, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
+                  std::vector<std::string>{"NOT_FINISH"});
+    }
+}
+
+}  // namespace
