@@ -66,8 +66,8 @@ Options ParseOptions(int argc, char** argv)
 std::vector<CommunicationTimeInfo> GeneratePool(uint64_t seed)
 {
     std::mt19937_64 random(seed);
-    static const std::vector<std::string> names{"hcom_allReduce_", "hcom_allGather_", "hcom_broadcast_",
-                                                "hcom_reduceScatter_", "hcom_send_", "hcom_receive_"};
+    static const std::vector<std::string> names{"comm_allReduce_", "comm_allGather_", "comm_broadcast_",
+                                                "comm_reduceScatter_", "comm_send_", "comm_receive_"};
     std::vector<CommunicationTimeInfo> pool(POOL_SIZE);
     for (CommunicationTimeInfo& row : pool) {
         row.iterationId = std::to_string(random() % 50);

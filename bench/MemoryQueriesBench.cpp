@@ -2,7 +2,9 @@
 // device measured in the same run:
 //   imported rank (TextMemoryDataBase): --records record rows, --operators operator rows and a
 //   tenth as many module rows, all of device "0": the "Overall" memory view, the first and the
-//   last operator page of 10 sorted by allocation time, and the first component page.
+//   last operator page of 10 sorted by allocation time, and the first component page;
+//   profiler database (DbMemoryDataBase): as many "MEMORY_RECORD" and "OP_MEMORY" rows, a tenth
+//   as many "NPU_MEM" and "NPU_MODULE_MEM" rows, the same four queries.
 //
 //   bench_MemoryQueriesBench [--records=2000000] [--operators=1000000]
 //
@@ -27,8 +29,12 @@
 
 #include "bench/BenchChildProcess.h"
 #include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/memory/DbMemoryDataBase.h"
 #include "modules/memory/TextMemoryDataBase.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -146,19 +152,21 @@ std::string MakeImportedRank(const fs::path& folder, const Options& options)
     return path;
 }
 
-void RunImported(const fs::path& folder, const Options& options)
-{
-    const auto start = Clock::now();
-    const std::string path = MakeImportedRank(folder, options);
-    std::printf("imported rank: %lld record rows, %lld operator rows, %lld module rows (built in %.1f s)\n",
-                static_cast<long long>(options.records), static_cast<long long>(options.operators),
-                static_cast<long long>(options.operators / 10),
-                std::chrono::duration<double>(Clock::now() - start).count());
+// The four queries on the database `open` makes, each beside a bare SELECT of its table.
+struct Tables {
+    std::string records;
+    std::string operators;
+    std::string modules;
+};
 
-    std::unique_ptr<TextMemoryDataBase> database;
+void RunQueries(const std::string& path, const Options& options, const std::function<void()>& register_,
+                const std::function<std::unique_ptr<Memory::VirtualMemoryDataBase>()>& make, const Tables& tables)
+{
+    std::unique_ptr<Memory::VirtualMemoryDataBase> database;
     const auto open = [&] {
+        register_();
         TraceTimeManager::Instance().UpdateFileMin(path, FIRST_TIME);
-        database = std::make_unique<TextMemoryDataBase>(std::make_shared<std::recursive_mutex>());
+        database = make();
         if (!database->OpenDb(path, false)) {
             throw std::runtime_error("cannot open " + path);
         }
@@ -169,17 +177,13 @@ void RunImported(const fs::path& folder, const Options& options)
     view.rankId = path;
     view.deviceId = "0";
     view.type = "Overall";
-    const Figure viewFigure = Measure(open, [&] {
-        Protocol::MemoryViewData result;
-        if (!database->QueryMemoryView(view, result, 0)) {
-            throw std::runtime_error("memory view failed");
-        }
-    });
-    const Figure viewBare = Measure(nothing, [&] {
-        BareSelect(path, "SELECT component, timestamp, total_allocated, total_reserve, total_active, stream FROM record "
-                         "WHERE deviceId = ?");
-    });
-    Print("memory view \"Overall\"", viewFigure, viewBare);
+    Print("memory view \"Overall\"", Measure(open, [&] {
+              Protocol::MemoryViewData result;
+              if (!database->QueryMemoryView(view, result, 0) || result.values.empty()) {
+                  throw std::runtime_error("memory view failed");
+              }
+          }),
+          Measure(nothing, [&] { BareSelect(path, "SELECT * FROM " + tables.records + " WHERE deviceId = ?"); }));
 
     Protocol::MemoryOperatorParams page;
     page.rankId = path;
@@ -196,7 +200,8 @@ void RunImported(const fs::path& folder, const Options& options)
             throw std::runtime_error("operator page failed");
         }
     };
-    const Figure operatorBare = Measure(nothing, [&] { BareSelect(path, "SELECT * FROM operator WHERE deviceId = ?"); });
+    const Figure operatorBare =
+        Measure(nothing, [&] { BareSelect(path, "SELECT * FROM " + tables.operators + " WHERE deviceId = ?"); });
     Print("operator page 1 by allocation time", Measure(open, [&] { operatorPage(1); }), operatorBare);
     Print("operator last page", Measure(open, [&] { operatorPage(options.operators / 10); }), operatorBare);
 
@@ -212,7 +217,67 @@ void RunImported(const fs::path& folder, const Options& options)
                   throw std::runtime_error("component detail failed");
               }
           }),
-          Measure(nothing, [&] { BareSelect(path, "SELECT * FROM module WHERE deviceId = ?"); }));
+          Measure(nothing, [&] { BareSelect(path, "SELECT * FROM " + tables.modules + " WHERE deviceId = ?"); }));
+}
+
+void RunImported(const fs::path& folder, const Options& options)
+{
+    const auto start = Clock::now();
+    const std::string path = MakeImportedRank(folder, options);
+    std::printf("imported rank: %lld record rows, %lld operator rows, %lld module rows (built in %.1f s)\n",
+                static_cast<long long>(options.records), static_cast<long long>(options.operators),
+                static_cast<long long>(options.operators / 10),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    RunQueries(
+        path, options, [] {},
+        [] { return std::make_unique<TextMemoryDataBase>(std::make_shared<std::recursive_mutex>()); },
+        {"record", "operator", "module"});
+}
+
+// ---- The profiler database ----
+
+std::string MakeProfilerDatabase(const fs::path& folder, const Options& options)
+{
+    const std::string path = (folder / "profiler.db").string();
+    const std::string series = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ";
+    const std::string first = std::to_string(FIRST_TIME);
+    const std::string tenth = std::to_string(options.operators / 10 - 1);
+    Vorn::Test::ProfilerDbBuilder().Schema().Sql(
+        "INSERT INTO STRING_IDS(id, value) VALUES (1, 'ZEVK+QORM'), (2, 'APP'), (3, 'WORKSPACE'), (4, 'ZEVK'), "
+        "(5, 'app');" +
+        series + "4999) INSERT INTO STRING_IDS(id, value) SELECT 100 + i, 'op' || i FROM n;" +
+        series + "49) INSERT INTO ENUM_MODULE(id, name) SELECT i, 'C' || i FROM n;" + series +
+        std::to_string(options.records - 1) +
+        ") INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, streamPtr, "
+        "deviceId) SELECT 1 + i % 4, " + first + " + i * 1000, (i % 1000) * 524288, (i % 1000) * 786432, "
+        "(i % 1000) * 262144, CASE i % 4 WHEN 0 THEN i % 3 ELSE NULL END, 0 FROM n;" +
+        series + tenth + ") INSERT INTO NPU_MEM(timestampNs, deviceId, type, ddr, hbm) SELECT " + first +
+        " + i * 10000, 0, 5, 1048576, (i % 100) * 1048576 FROM n;" + series + tenth +
+        ") INSERT INTO NPU_MODULE_MEM(moduleId, totalReserved, timestampNs, deviceId) SELECT i % 50, (i % 300) * "
+        "1048576, " + first + " + i * 1000, 0 FROM n;" + series + std::to_string(options.operators - 1) +
+        ") INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, "
+        "activeDuration, allocationTotalAllocated, allocationTotalReserved, allocationTotalActive, "
+        "releaseTotalAllocated, releaseTotalReserved, releaseTotalActive, streamPtr, deviceId) SELECT 100 + i % "
+        "5000, ((i % 4096) + 1) * 1024, " + first + " + i * 500, CASE WHEN i % 50 = 0 THEN 0 ELSE " + first +
+        " + i * 500 + (i % 1000) * 1000 END, 0, (i % 1000) * 1000, 0, (i % 100) * 1048576, (i % 200) * 1048576, 0, "
+        "(i % 100) * 1048576, (i % 200) * 1048576, 0, i % 3, 0 FROM n;")
+        .Build(path);
+    return path;
+}
+
+void RunProfiler(const fs::path& folder, const Options& options)
+{
+    const auto start = Clock::now();
+    const std::string path = MakeProfilerDatabase(folder, options);
+    std::printf("profiler database: %lld MEMORY_RECORD rows, %lld OP_MEMORY rows, %lld NPU_MEM and NPU_MODULE_MEM "
+                "rows (built in %.1f s)\n",
+                static_cast<long long>(options.records), static_cast<long long>(options.operators),
+                static_cast<long long>(options.operators / 10),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    RunQueries(
+        path, options, [&path] { Timeline::DataBaseManager::Instance().SetDataType(Timeline::DataType::DB, path); },
+        [] { return std::make_unique<FullDb::DbMemoryDataBase>(std::make_shared<std::recursive_mutex>()); },
+        {"MEMORY_RECORD", "OP_MEMORY", "NPU_MODULE_MEM"});
 }
 
 }  // namespace
@@ -224,6 +289,7 @@ int main(int argc, char** argv)
         const Options options = ParseOptions(argc, argv);
         const Vorn::Test::TempDir work("pendrask-memory-queries-bench");
         RunImported(work.Path(), options);
+        RunProfiler(work.Path(), options);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

@@ -61,6 +61,27 @@ inline size_t ArgValue(int argc, char** argv, const std::string& name, size_t fa
     return fallback;
 }
 
+// The numbers of the command-line option "--<name>=<n>,<n>,..."; `fallback` (the same form)
+// when it is not given.
+inline std::vector<int64_t> ArgList(int argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    std::string text = fallback;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            text = arg.substr(prefix.size());
+        }
+    }
+    std::vector<int64_t> numbers;
+    for (size_t from = 0; from < text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        numbers.push_back(std::stoll(text.substr(from, comma - from)));
+        from = comma + 1;
+    }
+    return numbers;
+}
+
 // The median wall time of `runs` runs of `work`, in seconds.
 inline double Median(int runs, const std::function<void()>& work)
 {
@@ -153,22 +174,23 @@ inline ProfilerBenchOptions ParseProfilerBenchOptions(int argc, char** argv, int
     return options;
 }
 
-// "<folder>/profiler_<tasks>_seed7.db": `tasks` device tasks on one device of 8 streams, one
-// communication operator per 100 tasks (at least one). Generated when missing.
-inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int64_t tasks)
+// "<folder>/<fileName>", written by scripts/gen_profiler_db.py with `arguments` (and "--out")
+// when missing; a half-written file of an interrupted run is never taken.
+inline std::string GeneratedProfilerDbFile(const std::filesystem::path& folder, const std::string& fileName,
+                                           const std::vector<std::string>& arguments)
 {
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / ("profiler_" + std::to_string(tasks) + "_seed7.db")).string();
+    const std::string path = (folder / fileName).string();
     if (std::filesystem::exists(path)) {
         return path;
     }
     const std::string partial = path + ".partial";
     std::cout << "generating " << path << " ..." << std::endl;
+    std::vector<std::string> withOut = arguments;
+    withOut.insert(withOut.end(), {"--out", partial});
     const double seconds = Time([&] {
-        const int code = Vorn::PythonUtil::ExecuteScript(
-            std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
-            {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8", "--communication-ops",
-             std::to_string(std::max<int64_t>(1, tasks / 100)), "--seed", "7", "--out", partial});
+        const int code =
+            Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", withOut);
         if (code != 0) {
             throw std::runtime_error("the generator failed");
         }
@@ -176,6 +198,16 @@ inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int6
     std::filesystem::rename(partial, path);
     std::cout << "generated in " << seconds << " s" << std::endl;
     return path;
+}
+
+// "<folder>/profiler_<tasks>_seed7.db": `tasks` device tasks on one device of 8 streams, one
+// communication operator per 100 tasks (at least one). Generated when missing.
+inline std::string GeneratedProfilerDb(const std::filesystem::path& folder, int64_t tasks)
+{
+    return GeneratedProfilerDbFile(folder, "profiler_" + std::to_string(tasks) + "_seed7.db",
+                                   {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8",
+                                    "--communication-ops", std::to_string(std::max<int64_t>(1, tasks / 100)),
+                                    "--seed", "7"});
 }
 
 // Runs the statements; a generator cannot go on after a failure, so it ends the program.

@@ -124,11 +124,12 @@ private:
 // and refusing nesting deeper than MAX_JSON_DEPTH as a parse error. Returns true when the
 // text was refused for its depth; the document's parse error is set in that case too.
 //   "[[...[]...]]" with 300 levels -> parse error, true; with 256 levels -> parsed, false.
+// A smaller `limit` serves a value that will sit inside others.
 template <unsigned ParseFlags = rapidjson::kParseDefaultFlags, typename Encoding = rapidjson::UTF8<>,
           typename InputStream>
-bool ParseStreamLimited(rapidjson::Document& document, InputStream& stream)
+bool ParseStreamLimited(rapidjson::Document& document, InputStream& stream, unsigned limit = MAX_JSON_DEPTH)
 {
-    DepthLimitedStream<InputStream> limited(stream, MAX_JSON_DEPTH);
+    DepthLimitedStream<InputStream> limited(stream, limit);
     document.ParseStream<ParseFlags | rapidjson::kParseIterativeFlag, Encoding>(limited);
     return document.HasParseError() && limited.TooDeep();
 }

@@ -39,15 +39,26 @@ std::string UpToNul(const std::string& text)
     return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
+bool IsNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '@' || c == ':' || c == '-';
+}
+
 }  // namespace
 
+// A scan, not a regular expression: texts come from requests, and std::regex recurses once per
+// character, so a long one exhausts the stack.
 bool IsValidName(const std::string& text)
 {
-    if (text.empty()) {
-        return true;
+    char previous = '\0';
+    for (const char c : text) {
+        if (!IsNameCharacter(c) || (c == '-' && previous == '-')) {
+            return false;
+        }
+        previous = c;
     }
-    static const std::regex namePattern("^(?!.*--)[.a-zA-Z0-9_@:-]+$", std::regex::ECMAScript);
-    return std::regex_match(text, namePattern);
+    return true;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix)

@@ -76,6 +76,12 @@ uint64_t TraceTimeManager::GetMinTimestamp()
     return minTimestamp;
 }
 
+uint64_t TraceTimeManager::GetReportedMinTimestamp()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return minTimestamp == UINT64_MAX ? 0 : minTimestamp;
+}
+
 uint64_t TraceTimeManager::GetMaxDuration()
 {
     std::lock_guard<std::mutex> guard(mutex);

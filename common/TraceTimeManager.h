@@ -32,6 +32,9 @@ public:
     // A start of 0 leaves the minimum alone; the end is always taken into the maximum.
     void UpdateMinMax(uint64_t start, uint64_t end);
     uint64_t GetMinTimestamp();
+    // The minimum as the front end is told it: 0 while no rank has a time (the minimum is
+    // still all ones).
+    uint64_t GetReportedMinTimestamp();
     // The longest merged interval; 0 when there is none.
     uint64_t GetMaxDuration();
 

@@ -97,12 +97,7 @@ bool Database::CreateDb(const std::string& path)
 // Steps 1-6 of OpenDb: every check a path passes before it is opened.
 bool Database::CheckOpenPath(const std::string& path)
 {
-    if (!path.empty() && ContainsIllegalCharacter(path)) {
-        ServerLog::Error("DB path contains illegal character, such as '|', ';', '&', '$', etc.");
-        return false;
-    }
-    if (!FileUtil::CheckFilePathLength(path)) {
-        ServerLog::Error("This db path length is illegal.Db path:", path);
+    if (!CheckPathText(path)) {
         return false;
     }
     const std::string folder = FileUtil::GetParentPath(path);
@@ -114,6 +109,24 @@ bool Database::CheckOpenPath(const std::string& path)
         ServerLog::Error("Create db failed.Db path:", path);
         return false;
     }
+    return CheckDbFile(path);
+}
+
+bool Database::CheckPathText(const std::string& path)
+{
+    if (!path.empty() && ContainsIllegalCharacter(path)) {
+        ServerLog::Error("DB path contains illegal character, such as '|', ';', '&', '$', etc.");
+        return false;
+    }
+    if (!FileUtil::CheckFilePathLength(path)) {
+        ServerLog::Error("This db path length is illegal.Db path:", path);
+        return false;
+    }
+    return true;
+}
+
+bool Database::CheckDbFile(const std::string& path)
+{
     if (!FileUtil::CheckPathSecurity(path, FileUtil::MODE_DATABASE).passed) {
         ServerLog::Error("This db path is illegal.Db path:", path);
         return false;
@@ -125,7 +138,7 @@ bool Database::CheckOpenPath(const std::string& path)
     return true;
 }
 
-bool Database::OpenExistingFile(const std::string& path, const char* failureText)
+bool Database::OpenExistingFile(const std::string& path, const char* failureText, int access)
 {
     if (isOpen) {
         ServerLog::Error("The db file has been opened.");
@@ -134,7 +147,7 @@ bool Database::OpenExistingFile(const std::string& path, const char* failureText
     const std::optional<std::string> name = SqliteFileName(path);
     int result = SQLITE_CANTOPEN;
     if (name) {
-        db = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, result);
+        db = OpenConnection(*name, access | SQLITE_OPEN_FULLMUTEX, result);
     }
     if (!db) {
         ServerLog::Error(failureText);
@@ -155,6 +168,16 @@ bool Database::OpenDb(const std::string& path, bool clear)
     if (clear && !DropAllTables()) {
         ServerLog::Warn("Failed to drop all tables");
     }
+    return true;
+}
+
+bool Database::OpenDbReadOnly(const std::string& path)
+{
+    if (!CheckPathText(path) || !CheckDbFile(path) ||
+        !OpenExistingFile(path, "Failed when open existed Db.", SQLITE_OPEN_READONLY)) {
+        return false;
+    }
+    sqlite3_busy_timeout(db.get(), busyTimeoutMs);
     return true;
 }
 

@@ -61,6 +61,9 @@ public:
     // Checks the path, creates the file when missing and opens it for reading and writing;
     // with `clear`, drops every table after opening.
     virtual bool OpenDb(const std::string& path, bool clear);
+    // Checks the path as OpenDb does, but never creates the file, and opens it read-only: for
+    // files of other tools that are only read.
+    bool OpenDbReadOnly(const std::string& path);
     // Opens an existing file without checks.
     virtual bool Open(const std::string& path);
     // Opens "file:quorlet_overlap_<id>?mode=memory&cache=shared"-style URIs only.
@@ -210,9 +213,12 @@ protected:
 
 private:
     bool CheckOpenPath(const std::string& path);
-    // Opens the existing file read-write unless a connection is already open; logs
-    // `failureText` when SQLite cannot open it.
-    bool OpenExistingFile(const std::string& path, const char* failureText);
+    // Shell characters and length of a path; then the file's own checks (kind, rights, size).
+    bool CheckPathText(const std::string& path);
+    bool CheckDbFile(const std::string& path);
+    // Opens the existing file (`access`: SQLITE_OPEN_READWRITE or SQLITE_OPEN_READONLY) unless
+    // a connection is already open; logs `failureText` when SQLite cannot open it.
+    bool OpenExistingFile(const std::string& path, const char* failureText, int access = SQLITE_OPEN_READWRITE);
 };
 
 }  // namespace Vorn::Module

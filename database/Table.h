@@ -122,6 +122,14 @@ public:
     // Visible for testing: the query being composed on the calling thread.
     static const QueryState& GetQueryState() { return State(); }
 
+protected:
+    // The database FindInto and Count run on: the file's trace database, borrowed from its
+    // pool. Tables over another database of the file override it.
+    virtual std::shared_ptr<Database> GetQueryDatabase(const std::string& fileId)
+    {
+        return TableQuery::GetTraceDatabase(fileId);
+    }
+
 private:
     // Empties the query when an executing member leaves, however it leaves.
     class QueryReset {
@@ -367,7 +375,7 @@ template <typename PO>
 void Table<PO>::FindInto(const std::string& fileId, std::vector<PO>& rows)
 {
     const QueryReset reset(*this);
-    const std::shared_ptr<Database> database = TableQuery::GetTraceDatabase(fileId);
+    const std::shared_ptr<Database> database = GetQueryDatabase(fileId);
     if (!database) {
         return;
     }
@@ -395,7 +403,7 @@ template <typename PO>
 uint64_t Table<PO>::Count(const std::string& fileId)
 {
     const QueryReset reset(*this);
-    const std::shared_ptr<Database> database = TableQuery::GetTraceDatabase(fileId);
+    const std::shared_ptr<Database> database = GetQueryDatabase(fileId);
     if (!database) {
         return 0;
     }

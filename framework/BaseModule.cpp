@@ -14,6 +14,9 @@ namespace {
 
 // The error recorded for the request being handled on this thread.
 thread_local std::optional<Protocol::ErrorMessage> requestContextError;
+// Responses handed to the session by this thread, so a handler that answered before it threw
+// is not answered twice.
+thread_local uint64_t responsesSent = 0;
 
 constexpr int kFrameworkErrorCode = 9999;
 
@@ -80,6 +83,11 @@ void ModuleRequestHandler::ClearRequestContextError()
     requestContextError.reset();
 }
 
+void ModuleRequestHandler::NoteResponseSent()
+{
+    ++responsesSent;
+}
+
 ModuleRequestHandler* BaseModule::GetHandler(const std::string& command) const
 {
     auto it = requestHandlerMap.find(command);
@@ -102,12 +110,24 @@ void BaseModule::RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Proto
 {
     ModuleRequestHandler::ClearRequestContextError();
     const Protocol::Request copy = *request;  // base fields, kept for a failure answer
+    const uint64_t sentBefore = responsesSent;
+    std::string cause;
     try {
         handler.HandleRequest(request);
     } catch (const std::exception& e) {
+        cause = e.what();
+    } catch (...) {
+        cause = "unknown error";
+    }
+    if (!cause.empty()) {
         Server::ServerLog::Error("Request handler failed, command: ", copy.command, ", requestId: ", copy.id,
-                                 ", cause: ", e.what());
-        SendFailure(copy, "Internal error while handling the request.");
+                                 ", cause: ", cause);
+        // Every request gets exactly one answer: a handler that answered before it threw keeps
+        // its answer.
+        if (responsesSent == sentBefore) {
+            ModuleRequestHandler::ClearRequestContextError();
+            SendFailure(copy, "Failed to handle the request " + copy.command + ": " + cause);
+        }
     }
     ModuleRequestHandler::ClearRequestContextError();
 }

@@ -37,6 +37,8 @@ public:
     static void SetResponseErrorFromRequestContext(Protocol::Response& response);
     static std::optional<Protocol::ErrorMessage> GetRequestContextError();
     static void ClearRequestContextError();
+    // Counts a response handed to the session on this thread (SendResponse calls it).
+    static void NoteResponseSent();
 
     std::string command;
     std::string errorText;
@@ -56,15 +58,16 @@ public:
 
     ModuleRequestHandler* GetHandler(const std::string& command) const;
 
+    // Runs the handler on the calling thread; an exception it throws becomes a failed answer of
+    // its command, unless it had answered already. Visible for testing.
+    static void RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Protocol::Request> request);
+
     std::string moduleName = Protocol::DEFAULT_MODULE_NAME;
     std::map<std::string, std::unique_ptr<ModuleRequestHandler>> requestHandlerMap;
 
 protected:
     // Files a handler under its command; an existing entry stays.
     void AddHandler(std::unique_ptr<ModuleRequestHandler> handler);
-
-private:
-    static void RunHandler(ModuleRequestHandler& handler, std::unique_ptr<Protocol::Request> request);
 };
 
 }  // namespace Vorn::Module

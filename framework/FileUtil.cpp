@@ -1,9 +1,12 @@
 #include "framework/FileUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <linux/magic.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace Vorn {
@@ -40,6 +43,20 @@ std::string CheckLengths(const std::string& path)
 bool Accessible(const std::string& path, int how)
 {
     return ::access(path.c_str(), how) == 0;
+}
+
+bool IsOnPseudoFileSystem(const std::string& path)
+{
+    static constexpr std::array<uint32_t, 13> PSEUDO_TYPES = {
+        PROC_SUPER_MAGIC,   SYSFS_MAGIC,       DEBUGFS_MAGIC,  TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+        CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEVPTS_SUPER_MAGIC, BPF_FS_MAGIC, PSTOREFS_MAGIC,
+        EFIVARFS_MAGIC,     SELINUX_MAGIC,     SMACK_MAGIC};
+    struct statfs system {};
+    if (::statfs(path.c_str(), &system) != 0) {
+        return false;
+    }
+    const auto type = static_cast<uint32_t>(system.f_type);
+    return std::find(PSEUDO_TYPES.begin(), PSEUDO_TYPES.end(), type) != PSEUDO_TYPES.end();
 }
 
 }  // namespace
@@ -84,6 +101,12 @@ PathCheckResult FileUtil::CheckPathSecurity(const std::string& path, int mode)
     const bool isDir = S_ISDIR(info.st_mode);
     if (!isFile && !isDir) {
         return Refuse("path is neither a regular file nor a folder");
+    }
+    // The kernel's own file systems look like files and folders but are none of the user's
+    // data: /proc/self/mem reads the process's memory. Refused in both modes, wherever a link
+    // points.
+    if (IsOnPseudoFileSystem(path)) {
+        return Refuse("path lies on a system pseudo-filesystem");
     }
 
     if ((mode & MODE_WRITE_DIR) != 0) {

@@ -130,6 +130,9 @@ public:
     // A folder: FindFirstByRegex(path, 0, pattern). Otherwise the path itself when its file
     // name fully matches the pattern, else nothing.
     static std::vector<std::string> FindFilesByRegex(const std::string& path, const std::regex& pattern);
+    // FindFilesByRegex with `pattern` searched in the file name (anything may come before it):
+    // "cluster_analysis\\.db$" finds "x_cluster_analysis.db".
+    static std::vector<std::string> FindFilesByNamePattern(const std::string& path, const std::string& pattern);
     // The regular files below `path` (searched as FindFirstByRegex does) named exactly
     // `name`; for a file, the file itself when its name is `name`.
     static std::vector<std::string> FindFilesWithFilter(const std::string& path, const std::string& name);

@@ -247,6 +247,12 @@ std::vector<std::string> FileUtil::FindFilesByRegex(const std::string& path, con
     return {};
 }
 
+std::vector<std::string> FileUtil::FindFilesByNamePattern(const std::string& path, const std::string& pattern)
+{
+    static const std::string ANY_PREFIX = "[\\s\\S]*";
+    return FindFilesByRegex(path, std::regex(ANY_PREFIX + pattern, std::regex::ECMAScript));
+}
+
 std::vector<std::string> FileUtil::FindFilesWithFilter(const std::string& path, const std::string& name)
 {
     std::vector<std::string> found;

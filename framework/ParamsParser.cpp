@@ -94,10 +94,12 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
             option.host = value;
         } else if (name == "--startupPath=") {
             option.startupPath = value;
+        } else if (name == "--scriptDir=") {
+            option.scriptDir = value;
         } else {
             error = "Unknown option \"" + arg +
                     "\". Known options: --wsPort=, --host=, --logPath=, --logMaxSize=, --logLevel=, --notStrict, "
-                    "--startupPath=, --scanPortStart=.";
+                    "--startupPath=, --scriptDir=, --scanPortStart=.";
             ok = false;
         }
         if (!ok) {
@@ -117,6 +119,7 @@ std::string ParamsParser::Usage()
            "  --logLevel=<level>       debug, info, warn or error (default info)\n"
            "  --notStrict              relax path checks (symbolic links and shared-writable paths allowed)\n"
            "  --startupPath=<folder>   folder to add to the project explorer at start\n"
+           "  --scriptDir=<folder>     folder of the analysis scripts (default: the executable's folder)\n"
            "  --scanPortStart=<port>   print the first free port of <port>..<port>+99 and exit\n";
 }
 

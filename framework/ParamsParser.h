@@ -14,6 +14,9 @@ struct ServerOption {
     std::string logLevel = "info";
     std::string logPath = "log";
     std::string startupPath;
+    // Folder in which scripts named without a folder are looked up; empty: the folder of the
+    // backend's executable.
+    std::string scriptDir;
     int scanPortStart = 0;
     bool strict = true;
 };

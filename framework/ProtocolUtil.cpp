@@ -1,5 +1,7 @@
 #include "framework/ProtocolUtil.h"
 
+#include <typeinfo>
+
 #include "framework/ServerLog.h"
 #include "framework/WireKeys.h"
 #include "protocol/JsonFields.h"
@@ -86,6 +88,13 @@ std::unique_ptr<Request> ProtocolUtil::FromJson(const rapidjson::Value& json, st
 
 std::optional<rapidjson::Document> ProtocolUtil::ToJson(const Response& response, std::string& error)
 {
+    // The framework's own failures (an unknown command, a handler that threw) are plain
+    // responses: their base fields are all there is to write.
+    if (!response.result && typeid(response) == typeid(Response)) {
+        rapidjson::Document document;
+        SetResponseJsonBaseInfo(response, document);
+        return document;
+    }
     auto it = responseWriters.find(response.command);
     if (it != responseWriters.end()) {
         auto document = it->second(response);
@@ -96,8 +105,6 @@ std::optional<rapidjson::Document> ProtocolUtil::ToJson(const Response& response
             error = "Failed to write response json, command: " + response.command;
             return std::nullopt;
         }
-        // The framework's own failures (an unknown command, a handler that threw) are plain
-        // responses, which the writer of a module whose answers write themselves refuses.
     }
     if (!response.result) {
         rapidjson::Document document;

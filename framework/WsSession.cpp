@@ -79,6 +79,7 @@ void SendResponse(std::unique_ptr<Protocol::Response> response, bool ok, const s
         return;
     }
     Module::ModuleRequestHandler::SetResponseResult(*response, ok, message, code);
+    Module::ModuleRequestHandler::NoteResponseSent();
     if (response->id == 0) {
         response->id = NextOutgoingId();
     }

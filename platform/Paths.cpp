@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include <system_error>
+
 namespace Vorn::Platform {
 
 bool IsPathSeparator(char c)
@@ -45,6 +47,13 @@ std::filesystem::path FullPath(const std::string& path)
         normal = normal.parent_path();
     }
     return normal;
+}
+
+std::filesystem::path ExecutableFolder()
+{
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path();
 }
 
 bool IsHiddenName(std::string_view name)

@@ -23,6 +23,9 @@ std::vector<std::string> SplitPathComponents(std::string_view path);
 // empty path or when the working folder cannot be read.
 std::filesystem::path FullPath(const std::string& path);
 
+// The folder of the running executable ("/proc/self/exe" resolved); empty when unknown.
+std::filesystem::path ExecutableFolder();
+
 // A name starting with "." is hidden (there are no "system" entries here).
 bool IsHiddenName(std::string_view name);
 

@@ -1,8 +1,11 @@
 #include "protocol/TimelineRequests.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <vector>
 
+#include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/TimelineErrorTable.h"
@@ -12,9 +15,36 @@ namespace Vorn::Protocol {
 
 namespace {
 
+constexpr int32_t NO_ERROR_CODE = 9999;
+
+// What the front end is told of a path the import refuses, and why.
+ErrorMessage RefusalOf(const std::string& path, const std::string& reason)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return {Module::Timeline::FILE_NOT_EXIST, "The path does not exist: " + path};
+    }
+    if (::stat(path.c_str(), &info) != 0 && errno == ELOOP) {
+        return {NO_ERROR_CODE, "The path cannot be reached, its links form a loop: " + path};
+    }
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return {NO_ERROR_CODE, "The path is not a regular file or folder: " + path};
+    }
+    return {NO_ERROR_CODE, "The path cannot be imported: " + path + " (" + reason + ")"};
+}
+
+// The first refused path fails the check; the reply carries its reason.
 bool AllPathsSafe(const std::vector<std::string>& paths)
 {
-    return std::none_of(paths.begin(), paths.end(), Module::Timeline::IsImportPathUnsafe);
+    for (const std::string& path : paths) {
+        const int mode = FileUtil::IsDirectory(path) ? FileUtil::MODE_LIST_ENTRY : FileUtil::MODE_READ;
+        const PathCheckResult check = FileUtil::CheckPathSecurity(path, mode);
+        if (!check.passed) {
+            Module::ModuleRequestHandler::SetRequestContextError(RefusalOf(path, check.reason));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RefuseUnsafePaths(std::string& errorText)
@@ -36,7 +66,8 @@ bool ImportActionParams::CheckImportActionParams(std::string& errorText)
     if (!AllPathsSafe(path)) {
         return RefuseUnsafePaths(errorText);
     }
-    if (!FileUtil::ConvertToRealPath(errorText, path)) {
+    if (const std::vector<std::string> given = path; !FileUtil::ConvertToRealPath(errorText, path)) {
+        Module::ModuleRequestHandler::SetRequestContextError(RefusalOf(given.front(), errorText));
         return false;
     }
     // Resolving follows links, so the resolved paths may lie where the given ones did not.

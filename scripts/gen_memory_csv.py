@@ -30,7 +30,7 @@ STAMP = "20240404101010"
 BASE_US = 1712195495519695.0
 COMPONENTS = ["ZEVK+QORM", "APP", "ZEVK", "QORM", "WORKSPACE"]
 OP_KINDS = ["MatMul", "Add", "Conv2D", "Softmax", "LayerNorm", "Gather", "Cast"]
-MODULES = ["SLOG", "DVPP", "RUNTIME", "HCCL", "FE", "GE"]
+MODULES = ["LOGGER", "MEDIA", "RUNTIME", "TRELL", "FUSION", "GRAPH"]
 
 HEADERS = {
     ("operator_memory", "basic"): "Name,Size(KB),Allocation Time(us),Duration(us),Allocation Total Allocated(MB),"

@@ -17,6 +17,14 @@ Contents, the same for the same arguments:
   KVIX_EVENTS             one marker range per --kernels-per-marker kernels, and --linked-markers
                           marker events that share a kernel's connection id (domains 0 to 3).
   HBM                     --hbm-samples bandwidth samples over the devices, 4 HBMs, read and write.
+  NUMA_TITLES_NAMES,      only with --numa-levels: the host's platform metrics. Two sockets of two
+  NUMA_LEVELS_HIERARCHY_  NUMA nodes each; --numa-levels levels going round the nodes and the
+  NAMES, NUMA_METRICS,    metric titles (every tenth a socket-level metric); --numa-samples
+  NUMA_SCALING_VALUES     samples going round the levels, one round per millisecond, values in
+                          steps of 0.5 between 0 and 20; one scale maximum per level.
+
+  TASK_PMU_INFO           --pmu-metrics counter values per compute kernel ("aicore_time", then
+                          "pmu_metric_1", ...); none by default.
   STRING_IDS, NPU_INFO, HOST_INFO, META_DATA, SESSION_TIME_INFO, RANK_DEVICE_MAP and the
   enumeration tables; every other table of the profiler's schema exists, empty (the metric
   tables of the counter lanes among them).
@@ -40,6 +48,14 @@ NETWORK_PORT_COLUMNS = (
     "timestampNs INTEGER, deviceId INTEGER, bandwidth NUMERIC, rxPacketRate NUMERIC, rxByteRate NUMERIC, "
     "rxPackets NUMERIC, rxBytes NUMERIC, rxErrors NUMERIC, rxDropped NUMERIC, txPacketRate NUMERIC, "
     "txByteRate NUMERIC, txPackets NUMERIC, txBytes NUMERIC, txErrors NUMERIC, txDropped NUMERIC, funcId NUMERIC")
+
+# The memory tables besides MEMORY_RECORD and NPU_MEM (written without rows here).
+NPU_MODULE_MEM_COLUMNS = "moduleId INTEGER, totalReserved INTEGER, timestampNs INTEGER, deviceId INTEGER"
+OP_MEMORY_COLUMNS = (
+    "name INTEGER, size INTEGER, allocationTime INTEGER, releaseTime INTEGER, activeReleaseTime INTEGER, "
+    "duration INTEGER, activeDuration INTEGER, allocationTotalAllocated INTEGER, allocationTotalReserved INTEGER, "
+    "allocationTotalActive INTEGER, releaseTotalAllocated INTEGER, releaseTotalReserved INTEGER, "
+    "releaseTotalActive INTEGER, streamPtr INTEGER, deviceId INTEGER")
 
 # The metric tables of the counter lanes: samples by timestampNs, the device tables also by deviceId.
 METRIC_TABLES = [
@@ -139,6 +155,9 @@ TABLES = [
     ("MEMORY_RECORD",
      "component INTEGER, timestamp INTEGER, totalAllocated INTEGER, totalReserved INTEGER, totalActive INTEGER, "
      "streamPtr INTEGER, deviceId INTEGER"),
+    ("NPU_MODULE_MEM", NPU_MODULE_MEM_COLUMNS),
+    ("ENUM_MODULE", "id INTEGER PRIMARY KEY, name TEXT"),
+    ("OP_MEMORY", OP_MEMORY_COLUMNS),
     ("StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER"),
     ("ENUM_MEMCPY_OPERATION", "id INTEGER PRIMARY KEY, name TEXT"),
 ] + METRIC_TABLES
@@ -171,6 +190,11 @@ def parse_arguments(argv):
     parser.add_argument("--planes", type=int, default=1, help="planes the tasks of an operator go round")
     parser.add_argument("--kernel-names", type=int, default=KERNEL_NAMES, help="distinct kernel names")
     parser.add_argument("--hbm-samples", type=int, default=0, help="rows of the HBM metric table")
+    parser.add_argument("--numa-levels", type=int, default=0, help="platform-metric levels (0: no NUMA tables)")
+    parser.add_argument("--numa-samples", type=int, default=0, help="rows of NUMA_METRICS")
+
+    parser.add_argument("--pmu-metrics", type=int, default=0,
+                        help="hardware-counter metrics per compute kernel in TASK_PMU_INFO (the first 'aicore_time')")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", required=True, help="the database file to write (replaced)")
     arguments = parser.parse_args(argv)
@@ -182,6 +206,10 @@ def parse_arguments(argv):
         parser.error("the per-operator and per-marker counts must be positive")
     if arguments.groups < 1 or arguments.planes < 1 or arguments.kernel_names < 1:
         parser.error("groups, planes and kernel names must be positive")
+    if arguments.numa_levels < 0 or arguments.numa_samples < 0:
+        parser.error("NUMA level and sample counts must not be negative")
+    if arguments.numa_samples > 0 and arguments.numa_levels == 0:
+        parser.error("NUMA samples need --numa-levels")
     if arguments.linked_markers < 0 or arguments.hbm_samples < 0:
         parser.error("marker and sample counts must not be negative")
     if arguments.communication_ops * arguments.tasks_per_op >= arguments.tasks:
@@ -200,6 +228,9 @@ class Generator:
         extra_names = ["group_%d" % group for group in range(1, arguments.groups)]
         if arguments.hbm_samples > 0:
             extra_names += ["read", "write"]
+        self.pmu_names = ["aicore_time"] + ["pmu_metric_%d" % index for index in range(1, arguments.pmu_metrics)]
+        self.pmu_names = self.pmu_names[:arguments.pmu_metrics]
+        extra_names += self.pmu_names
         self.names = FIXED_NAMES + ["kernel_%d" % index for index in range(min(kernel_names, KERNEL_NAMES))] + \
             ["aten::op_%d" % index for index in range(OPERATOR_NAMES)] + \
             ["kernel_%d" % index for index in range(KERNEL_NAMES, kernel_names)] + extra_names
@@ -207,6 +238,7 @@ class Generator:
         self.kernel_ids = [self.string_id["kernel_%d" % index] for index in range(kernel_names)]
         self.group_ids = [self.string_id["group_%d" % group] for group in range(arguments.groups)]
         self.operator_ids = [self.string_id["aten::op_%d" % index] for index in range(OPERATOR_NAMES)]
+        self.pmu_ids = [self.string_id[name] for name in self.pmu_names]
         communication_tasks = arguments.communication_ops * arguments.tasks_per_op
         self.kernels = arguments.tasks - communication_tasks
         self.end_ns = START_NS
@@ -246,6 +278,9 @@ class Generator:
             yield "TASK", (start, end, device, connection_id, global_task_id, HOST_PID, kind, 0, stream,
                            global_task_id & 0xFFFF, 0)
             yield "COMPUTE_TASK_INFO", (name, global_task_id, 8, 0, kind, name, 0, 0, 0, 0, 0, 0, 0)
+            # Counter values follow from the task id, so the random draws stay those of files without them.
+            for metric, metric_id in enumerate(self.pmu_ids):
+                yield "TASK_PMU_INFO", (global_task_id, metric_id, (global_task_id * (metric + 3)) % 100000, start)
             if kernel % arguments.kernels_per_op == 0:
                 operator_id += 1
                 yield "PYTORCH_API", (str(launch_start - 3000), str(launch_start + 30000), HOST_TID, operator_id,
@@ -298,6 +333,54 @@ class Generator:
             rest = index // arguments.devices
             yield (START_NS + span * index // samples, device, rest % HBMS, kinds[(rest // HBMS) % 2],
                    int(draw() * 1e9))
+
+
+NUMA_TABLES = [
+    ("NUMA_TITLES_NAMES", "unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, summary_flag INTEGER"),
+    ("NUMA_LEVELS_HIERARCHY_NAMES", "title0_id INTEGER, title1_id INTEGER, title2_id INTEGER"),
+    ("NUMA_METRICS", "ts INTEGER, levels_id INTEGER, value REAL"),
+    ("NUMA_SCALING_VALUES", "level_id INTEGER, max_value REAL"),
+]
+NUMA_SOCKETS = ["Socket 0", "Socket 1"]
+NUMA_NODES = ["NUMA 0", "NUMA 1", "NUMA 2", "NUMA 3"]
+NUMA_METRIC_TITLES = [("DRAM Read Bandwidth", "GB/s"), ("DRAM Write Bandwidth", "GB/s"),
+                      ("Cross Socket Read Bandwidth", "GOps/s"), ("Cross SCCL Read Bandwidth", "GOps/s"),
+                      ("Inner Read Bandwidth", "GOps/s"), ("Total Read Bandwidth", "GOps/s"),
+                      ("LLC Bandwidth", "GB/s"), ("LLC Hit Ratio", "%")]
+
+
+def write_numa_tables(connection, arguments):
+    """The platform metrics: title ids 1.. for the sockets, the nodes, then the metrics; node n
+    belongs to socket n // 2. Samples come from a source of their own."""
+    for name, columns in NUMA_TABLES:
+        connection.execute("CREATE TABLE %s (%s)" % (name, columns))
+    titles = [(name, "", "") for name in NUMA_SOCKETS + NUMA_NODES] + \
+        [(name, unit, "platform counter " + name) for name, unit in NUMA_METRIC_TITLES]
+    connection.executemany("INSERT INTO NUMA_TITLES_NAMES VALUES (?, ?, ?, ?, 0)",
+                           [(index + 1, name, description, unit) for index, (name, unit, description) in
+                            enumerate(titles)])
+    first_metric = len(NUMA_SOCKETS) + len(NUMA_NODES) + 1
+    levels = []
+    for level in range(arguments.numa_levels):
+        node = level % len(NUMA_NODES)
+        socket = node // 2 + 1
+        metric = first_metric + (level // len(NUMA_NODES)) % len(NUMA_METRIC_TITLES)
+        if level % 10 == 9:
+            levels.append((level + 1, socket, metric, 0))
+        else:
+            levels.append((level + 1, socket, len(NUMA_SOCKETS) + node + 1, metric))
+    connection.executemany("INSERT INTO NUMA_LEVELS_HIERARCHY_NAMES(rowid, title0_id, title1_id, title2_id) "
+                           "VALUES (?, ?, ?, ?)", levels)
+    connection.executemany("INSERT INTO NUMA_SCALING_VALUES VALUES (?, 20.0)",
+                           [(level + 1,) for level in range(arguments.numa_levels)])
+    draw = random.Random(arguments.seed + 2).random
+
+    def samples():
+        for index in range(arguments.numa_samples):
+            level = index % arguments.numa_levels
+            yield (START_NS + (index // arguments.numa_levels) * 1_000_000, level + 1, int(draw() * 41) / 2.0)
+
+    connection.executemany("INSERT INTO NUMA_METRICS VALUES (?, ?, ?)", samples())
 
 
 def create_schema(connection):
@@ -364,6 +447,8 @@ def generate(arguments):
     write_device_rows(connection, generator)
     write_small_tables(connection, generator)
     connection.executemany("INSERT INTO HBM VALUES (?, ?, ?, ?, ?)", generator.hbm_rows())
+    if arguments.numa_levels > 0:
+        write_numa_tables(connection, arguments)
     connection.execute("COMMIT")
     connection.close()
 

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WriteDatabase(path, keyValueForm, text);
 
     Module::FullDb::DbClusterDataBase database(std::make_shared<std::recursive_mutex>());
-    if (!database.OpenDb(path, false)) {
+    if (!database.Open(path)) {
         Fuzz::Fail("the scratch database does not open for the cluster class");
     }
     Protocol::ParallelStrategyConfig config;

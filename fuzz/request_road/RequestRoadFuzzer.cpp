@@ -2,9 +2,9 @@
 // parse, the base fields and the reader of the module's command. The same bytes (after the
 // first) also travel as the "params" of one registered command, picked by the first byte, so
 // every reader meets every shape of input; a request decoded from that envelope must carry
-// its module and command. The readers that their modules do not file yet (the strict ones of
-// the NUMA, Triton and static-operator memory views, the lenient inference-service and pipeline
-// ones) take the same envelope directly. The first byte's top bit runs the input as on a code
+// its module and command. The readers that their modules do not file yet (the strict one of
+// the static-operator memory view, the lenient inference-service and pipeline ones) take the
+// same envelope directly. The first byte's top bit runs the input as on a code
 // page 936 system, where bodies are converted before they are parsed.
 //   input "\x03{\"path\":[1]}" -> the text itself, then
 //   {"id":1,...,"moduleName":"global","command":<4th command>,...,"params":{"path":[1]}}
@@ -20,10 +20,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/CodePage.h"
 #include "protocol/MemoryMessages.h"
-#include "protocol/NumaMessages.h"
 #include "protocol/QlvMessages.h"
 #include "protocol/RlMessages.h"
-#include "protocol/TritonMessages.h"
 #include "server/ProtocolManager.h"
 #include "server/RequestBuffer.h"
 #include "server/SharedNames.h"
@@ -48,10 +46,6 @@ const std::vector<UnfiledReader>& UnfiledReaders()
 {
     using namespace Vorn::Protocol;
     static const std::vector<UnfiledReader> readers = {
-        {MODULE_NUMA, CMD_NUMA_OVERVIEW, RequestParserEntry<NumaOverviewRequest>},
-        {MODULE_TRITON, CMD_TRITON_MEMORY_BASIC_INFO, RequestParserEntry<TritonBasicInfoRequest>},
-        {MODULE_TRITON, CMD_TRITON_MEMORY_USAGE, RequestParserEntry<TritonMemoryUsageRequest>},
-        {MODULE_TRITON, CMD_TRITON_MEMORY_BLOCKS, RequestParserEntry<TritonMemoryBlocksRequest>},
         {MODULE_MEMORY, CMD_MEMORY_VIEW_STATIC_OP_MEMORY_LIST, RequestParserEntry<MemoryStaticOperatorListRequest>},
         {MODULE_QLV, CMD_QLV_GROUP, RequestParserEntry<QLVGroupRequest>},
         {MODULE_QLV, CMD_QLV_USAGE_VIEW, RequestParserEntry<QLVUsageViewParamsRequest>},

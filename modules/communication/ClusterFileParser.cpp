@@ -1,110 +1,493 @@
 #include "modules/communication/ClusterFileParser.h"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <fstream>
+#include <limits>
+#include <regex>
 #include <system_error>
 #include <utility>
 
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
+#include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/CommunicationGroupParser.h"
+#include "modules/communication/CommunicationInfoSaxHandler.h"
+#include "modules/communication/CommunicationMatrixSaxHandler.h"
+#include "modules/communication/DbClusterDataBase.h"
+#include "modules/communication/TextClusterDatabase.h"
+#include "modules/import/trace/MetadataCache.h"
+#include "platform/Paths.h"
 
 namespace Vorn::Module::Timeline {
 
+using Vorn::Server::ServerLog;
+
 namespace {
 
-namespace fs = std::filesystem;
+constexpr const char* TMP_MATRIX = "tmp_matrix.json";
+constexpr const char* TMP_STEP = "tmp_step.csv";
+constexpr const char* TMP_GROUP = "tmp_group.json";
+// Characters a shell would act on, and the NUL character.
+constexpr char REJECTED_CHARACTERS[] = {'|', ';', '&', '$', '>', '<', '`', '!', '\n', '"', '\'', '\t', '\r', '\f', '\0'};
 
-// True when the folder itself or a folder below it (not following links, hidden folders
-// skipped, depth limited like the framework's searches) has the cluster output name.
-bool HoldsClusterFolder(const fs::path& folder, int depth)
+void SetClusterState(const std::string& fileId, int32_t state)
 {
-    if (folder.filename() == ClusterFileParser::CLUSTER_OUTPUT_FOLDER) {
+    ParseStatusManager::Instance().UpdateClusterStatus(fileId, state);
+}
+
+bool RemoveFile(const std::string& file)
+{
+    std::error_code error;
+    return std::filesystem::remove(file, error) && !error;
+}
+
+int64_t NanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+ClusterFileParser::ClusterFileParser(std::string path, std::shared_ptr<VirtualClusterDatabase> database,
+                                     std::string fileId)
+    : path(std::move(path)), fileId(std::move(fileId)), database(std::move(database))
+{
+}
+
+// ---- Detection and the analysis script ----
+
+bool ClusterFileParser::CheckCluster(const std::string& path)
+{
+    if (path.find(CLUSTER_OUTPUT_FOLDER) != std::string::npos) {
+        ServerLog::Info("this folder is cluster_analysis_output, Check Cluster is true");
         return true;
     }
-    if (depth >= FileUtil::MAX_SEARCH_DEPTH) {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    if (!FileUtil::ListFiles(path, folders, files, false)) {
+        ServerLog::Info("FindFolders is empty, Check Cluster is false");
         return false;
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (name.empty() || name.front() == '.' || it->is_symlink(typeError) || !it->is_directory(typeError)) {
-            continue;
-        }
-        if (HoldsClusterFolder(it->path(), depth + 1)) {
+    for (const std::string& folder : folders) {
+        if (folder == CLUSTER_OUTPUT_FOLDER) {
             return true;
         }
     }
     return false;
 }
 
-std::mutex& StepsMutex()
+bool ClusterFileParser::IsAcceptedFolder(const std::string& folder)
 {
-    static std::mutex mutex;
-    return mutex;
+    if (folder.empty()) {
+        return false;
+    }
+    for (const char c : REJECTED_CHARACTERS) {
+        if (folder.find(c) != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
 }
 
-ClusterFileParser::Steps& StepsSlot()
+bool ClusterFileParser::ExecuteClusterAnalysis(const std::string& folder, const std::string& mode)
 {
-    static ClusterFileParser::Steps steps;
-    return steps;
+    ServerLog::Info("Start execute cluster analysis");
+    if (!IsAcceptedFolder(folder)) {
+        ServerLog::Warn("validate string select path failed! select path", folder);
+        return false;
+    }
+    const std::string logPath = FileUtil::JoinPath(folder, SCRIPT_LOG_NAME);
+    {
+        std::ofstream log(logPath, std::ios::out | std::ios::trunc);
+        if (!log.is_open()) {
+            ServerLog::Error("Failed to create cluster analysis log file, path:", logPath);
+            return false;
+        }
+    }
+    std::vector<std::string> arguments = {"-d", folder};
+    if (!mode.empty()) {
+        arguments.emplace_back("-m");
+        arguments.push_back(mode);
+    }
+    ServerLog::Info("Start execute command, selected path:", folder, " ,mode: ", mode);
+    if (PythonUtil::ExecuteScript(SCRIPT_NAME, arguments, logPath) != 0) {
+        ServerLog::Warn("Execute cluster analysis failed, skip parse cluster file, selected path:", folder, " ,mode: ",
+                        mode);
+        return false;
+    }
+    ServerLog::Info("Execute cluster analysis succeeded, selected path: ", folder, ",mode: ", mode);
+    return true;
 }
 
-}  // namespace
-
-bool ClusterFileParser::CheckCluster(const std::string& path)
+bool ClusterFileParser::ExecuteOperatorMfuAnalysis(const std::string& folder)
 {
-    if (FileUtil::IsDirectory(path) && HoldsClusterFolder(FileUtil::ConvertToLongPathW(path), 0)) {
-        Server::ServerLog::Info("this folder is cluster_analysis_output, Check Cluster is true");
+    ServerLog::Info("Start execute operator mfu analysis");
+    if (!IsAcceptedFolder(folder)) {
+        ServerLog::Warn("Validate string select path failed! selected path: ", folder);
+        return false;
+    }
+    const std::string logPath = FileUtil::JoinPath(folder, SCRIPT_LOG_NAME);
+    ServerLog::Info("Start execute command, selected path: ", folder);
+    if (PythonUtil::ExecuteScript(SCRIPT_NAME, {"-m", MODE_OPERATOR_MFU, "-d", folder}, logPath) != 0) {
+        ServerLog::Warn("Execute operator mfu analysis failed, selected path: ", folder);
+        return false;
+    }
+    ServerLog::Info("Execute operator mfu analysis succeeded, selected path: ", folder);
+    return true;
+}
+
+bool ClusterFileParser::SaveTempCopies(const std::vector<std::string>& matrixFiles,
+                                       const std::vector<std::string>& groupFiles,
+                                       const std::vector<std::string>& stepFiles) const
+{
+    if (matrixFiles.empty() || groupFiles.empty() || stepFiles.empty()) {
+        return false;
+    }
+    return FileUtil::CopyFileToDir(matrixFiles.front(), FileUtil::JoinPath(path, TMP_MATRIX)) &&
+           FileUtil::CopyFileToDir(stepFiles.front(), FileUtil::JoinPath(path, TMP_STEP)) &&
+           FileUtil::CopyFileToDir(groupFiles.front(), FileUtil::JoinPath(path, TMP_GROUP));
+}
+
+bool ClusterFileParser::RestoreTempCopies(const std::vector<std::string>& matrixFiles,
+                                          const std::vector<std::string>& groupFiles,
+                                          const std::vector<std::string>& stepFiles) const
+{
+    if (matrixFiles.empty() || groupFiles.empty() || stepFiles.empty()) {
+        return false;
+    }
+    const auto restore = [this](const char* copy, const std::string& original) {
+        const std::string temporary = FileUtil::JoinPath(path, copy);
+        return FileUtil::CopyFileToDir(temporary, original) && RemoveFile(temporary);
+    };
+    return restore(TMP_MATRIX, matrixFiles.front()) && restore(TMP_STEP, stepFiles.front()) &&
+           restore(TMP_GROUP, groupFiles.front());
+}
+
+// ---- Text road ----
+
+std::shared_ptr<TextClusterDatabase> ClusterFileParser::TextDatabase() const
+{
+    return std::dynamic_pointer_cast<TextClusterDatabase>(database);
+}
+
+std::vector<std::string> ClusterFileParser::FindFiles(const std::string& pattern) const
+{
+    return FileUtil::FindFilesByRegex(path, std::regex(pattern, std::regex::ECMAScript));
+}
+
+bool ClusterFileParser::CheckWrites(const char* where) const
+{
+    const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
+    if (!text || !text->HasWriteFailure()) {
         return true;
     }
-    Server::ServerLog::Info("FindFolders is empty, Check Cluster is false");
+    text->ClearWriteFailure();
+    ServerLog::Error("Failed to write cluster data into cluster database. path:", where);
     return false;
-}
-
-ClusterFileParser::ClusterFileParser(std::string clusterPath, std::shared_ptr<ClusterParseContext> context,
-                                     std::string clusterId)
-    : clusterPath(std::move(clusterPath)), context(std::move(context)), clusterId(std::move(clusterId))
-{
 }
 
 bool ClusterFileParser::InitClusterDatabase()
 {
-    clusterDbPath = FileUtil::JoinPath(clusterPath, CLUSTER_DB_NAME);
-    const auto fill = CurrentSteps().fillClusterDatabase;
-    if (fill) {
-        return fill(*this);
+    SetClusterState(fileId, ParseState::QUEUED);
+    if (!PrepareTextClusterDatabase()) {
+        SetClusterState(fileId, ParseState::COMPLETED);
+        ServerLog::Error("Init cluster database occur an err");
+        return false;
     }
-    Server::ServerLog::Error("Cluster database building is not available. path:", clusterPath);
-    return false;
+    if (rebuildNeeded) {
+        SetClusterState(fileId, ParseState::RUNNING);
+        if (ParseClusterDataFiles()) {
+            return true;
+        }
+        SetClusterState(fileId, ParseState::COMPLETED);
+        return false;
+    }
+    const bool result = SkipParse();
+    SetClusterState(fileId, ParseState::COMPLETED);
+    return result;
+}
+
+bool ClusterFileParser::PrepareTextClusterDatabase()
+{
+    dbPath = FileUtil::JoinPath(path, CLUSTER_DB_NAME);
+    auto& manager = DataBaseManager::Instance();
+    manager.CreateClusterConnectionPool(path, dbPath, DataType::TEXT);
+    database = manager.GetClusterDatabase(path);
+    const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
+    if (!text) {
+        ServerLog::Error("Can't get text cluster database.");
+        return false;
+    }
+    // A file that fails the checks of a database file is never reused.
+    const bool safe = FileUtil::CheckPathSecurity(dbPath, FileUtil::MODE_DATABASE).passed;
+    bool reused = false;
+    if (!text->PrepareForImport(reused, !safe)) {
+        ServerLog::Error("Failed to init databaseWrite. path:", path);
+        return false;
+    }
+    rebuildNeeded = !reused;
+    return true;
+}
+
+bool ClusterFileParser::SkipParse() const
+{
+    if (!TextDatabase()) {
+        ServerLog::Error("Fail to skip cluster parse, can't get cluster database when parse cluster files.");
+        return false;
+    }
+    ServerLog::Info("cluster db file is already exist, skip parse ");
+    UpdateGlobalTimeRange(database);
+    return true;
+}
+
+bool ClusterFileParser::ParseClusterDataFiles() const
+{
+    const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
+    if (!text) {
+        ServerLog::Error("Fail to init base info and matrixData, can't get cluster database when parse cluster files.");
+        return false;
+    }
+    if (FindFiles(MATRIX_FILE).empty() && FindFiles(COMMUNICATION_FILE).empty() &&
+        !ExecuteClusterAnalysis(path, MODE_MATRIX)) {
+        return false;
+    }
+    std::vector<CommunicationGroupInfo> groups;
+    if (!ReadCommunicationGroups(groups) || !text->InsertGroups(groups)) {
+        ServerLog::Warn("Fail to parse communication group file.");
+    }
+    if (const std::vector<std::string> matrixFiles = FindFiles(MATRIX_FILE); !matrixFiles.empty()) {
+        ParseCommunicationMatrix(matrixFiles);
+    }
+    text->FlushPendingRows();
+    if (const std::vector<std::string> stepFiles = FindFiles(STEP_FILE); !stepFiles.empty()) {
+        ParseStepStatistics(stepFiles);
+        SaveClusterBaseInfo(path);
+    }
+    if (!CheckWrites(path.c_str())) {
+        return false;
+    }
+    if (!text->CreateMatrixIndex()) {
+        ServerLog::Error("Failed to create index on cluster database. path:", path);
+        return false;
+    }
+    return true;
+}
+
+bool ClusterFileParser::ReadCommunicationGroups(std::vector<CommunicationGroupInfo>& groups) const
+{
+    const std::vector<std::string> files = FindFiles(GROUP_FILE);
+    if (files.empty()) {
+        ServerLog::Error("Failed to get communicationGroup files");
+        return false;
+    }
+    groups = CommunicationGroupParser::ParseGroupFile(files.front());
+    return !groups.empty();
+}
+
+void ClusterFileParser::ParseCommunication(const std::vector<std::string>& files) const
+{
+    if (files.empty()) {
+        ServerLog::Error("Communication file list is empty.");
+        return;
+    }
+    ServerLog::Info("ParseCommunication: ", files.front());
+    SaxParseJsonFile(files.front(), COMMUNICATION_KIND);
+}
+
+void ClusterFileParser::ParseCommunicationMatrix(const std::vector<std::string>& files) const
+{
+    if (files.empty()) {
+        ServerLog::Error("Communication matrix file list is empty.");
+        return;
+    }
+    ServerLog::Info("ParseCommunicationMatrix: ", files.front());
+    SaxParseJsonFile(files.front(), MATRIX_KIND);
+}
+
+void ClusterFileParser::SaxParseJsonFile(const std::string& file, int32_t kind) const
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!FileUtil::CheckPathSecurity(file, FileUtil::MODE_READ).passed) {
+        return;
+    }
+    const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
+    if (!text) {
+        ServerLog::Error("Fail to parse json file, file type:", std::to_string(kind));
+        return;
+    }
+    std::FILE* stream = std::fopen(FileUtil::ConvertToLongPathW(file).c_str(), "rb");
+    if (stream == nullptr) {
+        return;
+    }
+    rapidjson::ParseResult result;
+    if (kind == COMMUNICATION_KIND) {
+        CommunicationInfoSaxHandler handler(text, fileId);
+        result = StreamClusterJsonFile<rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+    } else {
+        CommunicationMatrixSaxHandler handler(text, fileId);
+        result = StreamClusterJsonFile<rapidjson::kParseDefaultFlags>(stream, handler);
+    }
+    std::fclose(stream);
+    if (result.IsError()) {
+        ServerLog::Warn("Reading stopped early, file: ", file, ", error code: ", std::to_string(result.Code()),
+                        ", offset: ", std::to_string(result.Offset()));
+    }
+    ServerLog::Info("End sax_parse_json_file data into db, file:", file, "cost time:",
+                    std::to_string(NanosecondsSince(start)));
+}
+
+void ClusterFileParser::SaveClusterBaseInfo(const std::string& folder) const
+{
+    ClusterBaseInfoRecord record;
+    record.filePath = folder;
+    const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
+    if (!text) {
+        ServerLog::Error("Can't get cluster database when sava cluster base info.");
+        return;
+    }
+    if (const std::optional<Protocol::ParallelStrategyConfig> config =
+            MetadataCache::Instance().GetParallelStrategyConfig()) {
+        record.config = *config;
+        record.level = FullDb::DbClusterDataBase::COLLECTED_LEVEL;
+    } else if (!text->QueryParallelIndexes(record.config, record.level)) {
+        ServerLog::Error("Failed to get initial parallel config from profiler_metadata.json or step trace.");
+    }
+    text->InsertBaseInfo(record);
+    ServerLog::Info("End save cluster base info data into db, path: ", folder);
 }
 
 bool ClusterFileParser::ParseTextClusterFiles() const
 {
-    const auto parse = CurrentSteps().parseTextClusterFiles;
-    if (parse) {
-        return parse(*this);
+    if (ParseStatusManager::Instance().IsClusterFinished(fileId)) {
+        return true;
     }
-    Server::ServerLog::Error("Cluster file parsing is not available. path:", clusterPath);
-    return false;
+    const std::vector<std::string> communicationFiles = FindFiles(COMMUNICATION_FILE);
+    const std::vector<std::string> matrixFiles = FindFiles(MATRIX_FILE);
+    const std::vector<std::string> groupFiles = FindFiles(GROUP_FILE);
+    const std::vector<std::string> stepFiles = FindFiles(STEP_FILE);
+    bool result = true;
+    if (communicationFiles.empty()) {
+        const bool saved = SaveTempCopies(matrixFiles, groupFiles, stepFiles);
+        if (!saved) {
+            ServerLog::Warn("Copy matrix and other files failed.");
+        }
+        result = ExecuteClusterAnalysis(path, MODE_TIME);
+        // The outputs read in step 1 come back whether the run succeeded or not.
+        if (saved && !RestoreTempCopies(matrixFiles, groupFiles, stepFiles)) {
+            ServerLog::Warn("Copy and clear matrix temp file failed.");
+        }
+    }
+    if (result) {
+        result = ParseCommunicationAndFinish(path, COMMUNICATION_FILE);
+    }
+    SetClusterState(fileId, ParseState::COMPLETED);
+    return result;
 }
 
-bool ClusterFileParser::ParseClusterFiles() const
+bool ClusterFileParser::ParseCommunicationAndFinish(const std::string& folder, const std::string& pattern) const
 {
-    Server::ServerLog::Error("Cluster file parsing is not available. path:", clusterPath);
-    return false;
+    const std::shared_ptr<TextClusterDatabase> text = TextDatabase();
+    if (!text) {
+        ServerLog::Error("Failed to connect to cluster database.", folder);
+        return false;
+    }
+    const std::vector<std::string> files =
+        FileUtil::FindFilesByRegex(folder, std::regex(pattern, std::regex::ECMAScript));
+    if (!files.empty()) {
+        ParseCommunication(files);
+    }
+    text->FlushPendingRows();
+    if (!text->CreateTimeIndexes()) {
+        ServerLog::Error("Failed to CreateTimeIndex on cluster database. path:", folder);
+        return false;
+    }
+    if (!CheckWrites(folder.c_str())) {
+        return false;
+    }
+    if (ParseStatusManager::Instance().IsClusterFinished(fileId)) {
+        ServerLog::Warn("Parser Cluster Status Is Terminal");
+        return false;
+    }
+    text->UpdateParseStatus(VirtualClusterDatabase::PARSE_STATUS_FINISH);
+    UpdateGlobalTimeRange(database);
+    return true;
 }
 
-void ClusterFileParser::SetStepsForTesting(Steps steps)
+void ClusterFileParser::UpdateGlobalTimeRange(const std::shared_ptr<VirtualClusterDatabase>& database)
 {
-    std::lock_guard<std::mutex> guard(StepsMutex());
-    StepsSlot() = std::move(steps);
+    if (!database) {
+        return;
+    }
+    uint64_t minTime = std::numeric_limits<uint64_t>::max();
+    uint64_t maxTime = 0;
+    database->QueryTimeRange(minTime, maxTime);
+    if (minTime != std::numeric_limits<uint64_t>::max() && maxTime != 0) {
+        TraceTimeManager::Instance().UpdateMinMax(minTime, maxTime);
+    }
 }
 
-ClusterFileParser::Steps ClusterFileParser::CurrentSteps()
+// ---- Profiler-database road ----
+
+bool ClusterFileParser::ParseClusterFiles()
 {
-    std::lock_guard<std::mutex> guard(StepsMutex());
-    return StepsSlot();
+    SetClusterState(fileId, ParseState::QUEUED);
+    const auto fail = [this] {
+        SetClusterState(fileId, ParseState::COMPLETED);
+        return false;
+    };
+    std::string folder = path;
+    if (!FileUtil::IsDirectory(path)) {
+        const size_t separator = ::Vorn::Platform::FindLastSeparator(path);
+        folder = separator == std::string::npos ? std::string() : path.substr(0, separator);
+    }
+    std::vector<std::string> files = FileUtil::FindFilesByNamePattern(folder, ANALYSIS_DB_PATTERN);
+    if (files.empty() &&
+        (!ExecuteClusterAnalysis(folder, MODE_ALL) ||
+         (files = FileUtil::FindFilesByNamePattern(folder, ANALYSIS_DB_PATTERN)).empty())) {
+        return fail();
+    }
+    ServerLog::Info("Cluster Db Path: ", files.front());
+    dbPath = files.front();
+    auto& manager = DataBaseManager::Instance();
+    manager.CreateClusterConnectionPool(path, dbPath, DataType::DB);
+    database = manager.GetClusterDatabase(path);
+    const auto analysis = std::dynamic_pointer_cast<FullDb::DbClusterDataBase>(database);
+    if (!analysis) {
+        ServerLog::Error("Failed to get db cluster connection.");
+        return fail();
+    }
+    if (!analysis->CheckTableExist(FullDb::DbClusterDataBase::STEP_TRACE_TABLE) &&
+        !ExecuteClusterAnalysis(folder, MODE_ALL)) {
+        return fail();
+    }
+    if (!analysis->CheckTableExist("OperatorMFU") && !ExecuteOperatorMfuAnalysis(folder)) {
+        ServerLog::Warn("Failed to execute operator mfu analysis.");
+    }
+    if (!analysis->NeedsBaseInfoRebuild()) {
+        SetClusterState(fileId, ParseState::COMPLETED);
+        UpdateGlobalTimeRange(database);
+        return true;
+    }
+    ClusterBaseInfoRecord record;
+    std::string distributedArgs;
+    analysis->CheckClusterBaseInfoTable();
+    if (analysis->HasClusterBaseInfoTable()) {
+        analysis->ReadDistributedArgs(record.config, record.level, &distributedArgs);
+    } else {
+        analysis->QueryParallelIndexes(record.config, record.level);
+    }
+    if (!analysis->RebuildBaseInfo(record, distributedArgs)) {
+        return fail();
+    }
+    ServerLog::Info("ParseClusterFiles is success");
+    SetClusterState(fileId, ParseState::COMPLETED);
+    UpdateGlobalTimeRange(database);
+    return true;
 }
 
 }  // namespace Vorn::Module::Timeline

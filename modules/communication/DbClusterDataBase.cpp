@@ -213,6 +213,45 @@ bool DbClusterDataBase::QueryTimeRange(uint64_t& minTime, uint64_t& maxTime)
                          minTime, maxTime);
 }
 
+std::vector<std::string> DbClusterDataBase::QueryRankIds()
+{
+    return ReadRankIds("SELECT DISTINCT \"index\" as rankId From ClusterStepTraceTime WHERE type = 'rank'");
+}
+
+bool DbClusterDataBase::QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level)
+{
+    static const std::vector<std::string> columns = {"dp_index", "pp_index", "tp_index"};
+    for (const std::string& column : columns) {
+        if (!CheckTableColumn(STEP_TRACE_TABLE, column)) {
+            ServerLog::Warn(std::string(STEP_TRACE_TABLE) + " didn't have parallel strategy config.");
+            return false;
+        }
+    }
+    return ReadParallelIndexes("select dp_index, pp_index, tp_index from ClusterStepTraceTime where type = 'rank' and "
+                               "step = (select DISTINCT step FROM ClusterStepTraceTime limit 1) order by step asc, "
+                               "CAST(`index` AS INTEGER) asc",
+                               config, level);
+}
+
+bool DbClusterDataBase::QueryStepStatistics(const std::string& stepId,
+                                            std::map<uint32_t, Timeline::StepStatistic>& statistics)
+{
+    if (IsAllSteps(stepId)) {
+        return ReadStepStatistics(
+            "select \"index\" as rank, round(sum(computing), 3) as compute, round(sum(communication_not_overlapped), "
+            "3) as not_overlap, round(sum(overlapped), 3) as overlap, round(sum(communication), 3) as communication, "
+            "round(sum(free), 3) as free, round(sum(preparing), 3) as preparing, "
+            "round(sum(communication_not_overlapped_and_exclude_receive), 3) as exclude_receive FROM "
+            "ClusterStepTraceTime Where type = 'rank' Group By \"index\"",
+            stepId, statistics);
+    }
+    return ReadStepStatistics(
+        "select \"index\" as rank, computing as compute, communication_not_overlapped as not_overlap, overlapped as "
+        "overlap, communication, free, preparing,communication_not_overlapped_and_exclude_receive as exclude_receive "
+        "FROM ClusterStepTraceTime Where type = 'rank' and step = ?",
+        stepId, statistics);
+}
+
 // ---- Opening for an import ----
 
 bool DbClusterDataBase::NeedsBaseInfoRebuild()

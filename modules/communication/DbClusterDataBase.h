@@ -37,6 +37,12 @@ public:
     bool QuerySteps(std::vector<std::string>& steps) override;
     bool QueryTimeRange(uint64_t& minTime, uint64_t& maxTime) override;
 
+    std::vector<std::string> QueryRankIds() override;
+    bool QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level) override;
+    // Preparing times are passed on as stored.
+    bool QueryStepStatistics(const std::string& stepId,
+                             std::map<uint32_t, Timeline::StepStatistic>& statistics) override;
+
     // ---- Opening for an import ----
 
     // True when the base information must be rewritten: another version, or not "FINISH".

@@ -1,5 +1,6 @@
 #include "modules/communication/TextClusterDatabase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -75,13 +76,19 @@ TextClusterDatabase::~TextClusterDatabase()
 
 // ---- Schema and lifecycle ----
 
-bool TextClusterDatabase::PrepareForImport(bool& reused)
+bool TextClusterDatabase::PrepareForImport(bool& reused, bool forceRebuild)
 {
-    reused = !IsVersionChanged() && QueryParseStatus() == PARSE_STATUS_FINISH;
+    const bool changed = IsVersionChanged();
+    reused = !forceRebuild && !changed && QueryParseStatus() == PARSE_STATUS_FINISH;
     if (!reused && (!DropAllTables() || !CreateClusterTables())) {
+        ServerLog::Error("Failed to dropAllTable. path:", GetDbPath(), "isChange:", changed ? "true" : "false");
         return false;
     }
-    return SetConfig() && SetDatabaseVersion() && PrepareInsertStatements();
+    if (!SetConfig() || !SetDatabaseVersion() || !PrepareInsertStatements()) {
+        ServerLog::Error("Failed to update databaseWrite. path:", GetDbPath());
+        return false;
+    }
+    return true;
 }
 
 bool TextClusterDatabase::CreateClusterTables()
@@ -185,6 +192,39 @@ bool TextClusterDatabase::QueryTimeRange(uint64_t& minTime, uint64_t& maxTime)
     return ReadTimeRange("SELECT MIN(start_time) as minTime, MAX(start_time) as maxTime FROM communication_time_info "
                          "WHERE start_time != 0",
                          minTime, maxTime);
+}
+
+std::vector<std::string> TextClusterDatabase::QueryRankIds()
+{
+    return ReadRankIds("SELECT DISTINCT rank_id as rankId FROM step_statistic_info WHERE rankId != ''");
+}
+
+bool TextClusterDatabase::QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level)
+{
+    return ReadParallelIndexes("select dp_index, pp_index, tp_index from step_statistic_info where rank_id != '' and "
+                               "step_id = (select DISTINCT step_id FROM step_statistic_info limit 1) order by step_id "
+                               "asc, CAST(rank_id AS INTEGER) asc",
+                               config, level);
+}
+
+bool TextClusterDatabase::QueryStepStatistics(const std::string& stepId,
+                                              std::map<uint32_t, Timeline::StepStatistic>& statistics)
+{
+    if (IsAllSteps(stepId)) {
+        return ReadStepStatistics(
+            "select rank_id as rank, round(sum(compute_time), 3) as compute, round(sum(pure_communication_time), 3) as "
+            "not_overlap, round(sum(overlap_communication_time), 3) as overlap, round(sum(communication_time), 3) as "
+            "communication, round(sum(free_time), 3) as free, round(sum(pure_communication_exclude_receive_time), 3) "
+            "as exclude_receive, case WHEN sum(preparing) < 0 then 0 else round(sum(preparing), 3) end as preparing "
+            "FROM step_statistic_info WHERE rank_id <> '' GROUP BY rank_id",
+            stepId, statistics);
+    }
+    return ReadStepStatistics(
+        "select rank_id as rank, compute_time as compute, pure_communication_time as not_overlap, "
+        "overlap_communication_time as overlap, communication_time as communication, free_time as free, "
+        "pure_communication_exclude_receive_time as exclude_receive, case WHEN preparing < 0 then 0 else preparing "
+        "end as preparing FROM step_statistic_info WHERE rank_id <> '' and step_id = ?",
+        stepId, statistics);
 }
 
 bool TextClusterDatabase::QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
@@ -371,27 +411,27 @@ void TextClusterDatabase::InsertMatrixBatch(const std::vector<Timeline::Communic
     RunBatch(MATRIX_KIND, rows.size(), matrixStatement, BinderOf(rows, BindMatrix));
 }
 
-void TextClusterDatabase::AddTimeInfo(const Timeline::CommunicationTimeInfo& row)
+void TextClusterDatabase::AddTimeInfo(Timeline::CommunicationTimeInfo row)
 {
-    pendingTimeInfo.push_back(row);
+    pendingTimeInfo.push_back(std::move(row));
     if (pendingTimeInfo.size() == BATCH_ROWS) {
         InsertTimeInfoBatch(pendingTimeInfo);
         pendingTimeInfo.clear();
     }
 }
 
-void TextClusterDatabase::AddBandwidth(const Timeline::CommunicationBandwidthInfo& row)
+void TextClusterDatabase::AddBandwidth(Timeline::CommunicationBandwidthInfo row)
 {
-    pendingBandwidth.push_back(row);
+    pendingBandwidth.push_back(std::move(row));
     if (pendingBandwidth.size() == BATCH_ROWS) {
         InsertBandwidthBatch(pendingBandwidth);
         pendingBandwidth.clear();
     }
 }
 
-void TextClusterDatabase::AddMatrix(const Timeline::CommunicationMatrixInfo& row)
+void TextClusterDatabase::AddMatrix(Timeline::CommunicationMatrixInfo row)
 {
-    pendingMatrix.push_back(row);
+    pendingMatrix.push_back(std::move(row));
     if (pendingMatrix.size() == BATCH_ROWS) {
         InsertMatrixBatch(pendingMatrix);
         pendingMatrix.clear();
@@ -420,25 +460,7 @@ bool TextClusterDatabase::InsertGroups(const std::vector<Timeline::Communication
         ServerLog::Error("Group info is empty");
         return false;
     }
-    const std::string sql = RowsSql("INSERT INTO group_id (rank_set, type, group_id_hash, group_id, pg_name) VALUES "
-                                    "(?, ?, ?, ?, ?)",
-                                    ",(?, ?, ?, ?, ?)", groups.size());
-    std::unique_ptr<SqliteStatement> statement = CreateStatement();
-    if (!statement || !statement->Prepare(sql)) {
-        ServerLog::Error("Failed to prepare inserting group infos statement. error:",
-                         statement ? statement->GetErrorMessage() : GetErrorMessage());
-        return false;
-    }
-    for (const Timeline::CommunicationGroupInfo& group : groups) {
-        for (const std::string* text : {&group.rankSet, &group.type, &group.groupIdHash, &group.groupId, &group.pgName}) {
-            statement->BindText(statement->TakeNextParamIndex(), *text);
-        }
-    }
-    if (!statement->Execute()) {
-        ServerLog::Error("Insert GroupId data fail. ", statement->GetErrorMessage());
-        return false;
-    }
-    return true;
+    return WriteGroups(groups, false);
 }
 
 bool TextClusterDatabase::UpsertGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups)
@@ -447,24 +469,44 @@ bool TextClusterDatabase::UpsertGroups(const std::vector<Timeline::Communication
         ServerLog::Error("Failed to prepare batch insert duplicate update group info statement, invalid input.");
         return false;
     }
-    const std::string sql = RowsSql("INSERT OR REPLACE INTO group_id(id, rank_set, type, group_id_hash, group_id, "
-                                    "pg_name) VALUES(?, ?, ?, ?, ?, ?)",
-                                    ",(?, ?, ?, ?, ?, ?)", groups.size());
-    std::unique_ptr<SqliteStatement> statement = CreateStatement();
-    if (!statement || !statement->Prepare(sql)) {
-        ServerLog::Error("Failed to prepare batch insert duplicate update group info statement. error:",
-                         statement ? statement->GetErrorMessage() : GetErrorMessage());
-        return false;
-    }
-    for (const Timeline::CommunicationGroupInfo& group : groups) {
-        statement->BindInt64(statement->TakeNextParamIndex(), group.id);
-        for (const std::string* text : {&group.rankSet, &group.type, &group.groupIdHash, &group.groupId, &group.pgName}) {
-            statement->BindText(statement->TakeNextParamIndex(), *text);
+    return WriteGroups(groups, true);
+}
+
+bool TextClusterDatabase::WriteGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups, bool withIds)
+{
+    // A statement holds at most GROUP_BATCH_ROWS rows, within SQLite's limit of bound values.
+    for (size_t first = 0; first < groups.size(); first += GROUP_BATCH_ROWS) {
+        const size_t count = std::min(GROUP_BATCH_ROWS, groups.size() - first);
+        const std::string sql =
+            withIds ? RowsSql("INSERT OR REPLACE INTO group_id(id, rank_set, type, group_id_hash, group_id, pg_name) "
+                              "VALUES(?, ?, ?, ?, ?, ?)",
+                              ",(?, ?, ?, ?, ?, ?)", count)
+                    : RowsSql("INSERT INTO group_id (rank_set, type, group_id_hash, group_id, pg_name) VALUES (?, ?, "
+                              "?, ?, ?)",
+                              ",(?, ?, ?, ?, ?)", count);
+        std::unique_ptr<SqliteStatement> statement = CreateStatement();
+        if (!statement || !statement->Prepare(sql)) {
+            ServerLog::Error(withIds ? "Failed to prepare batch insert duplicate update group info statement. error:"
+                                     : "Failed to prepare inserting group infos statement. error:",
+                             statement ? statement->GetErrorMessage() : GetErrorMessage());
+            return false;
         }
-    }
-    if (!statement->Execute()) {
-        ServerLog::Error("Batch insert duplicate update group info data fail. ", statement->GetErrorMessage());
-        return false;
+        for (size_t index = first; index < first + count; ++index) {
+            const Timeline::CommunicationGroupInfo& group = groups[index];
+            if (withIds) {
+                statement->BindInt64(statement->TakeNextParamIndex(), group.id);
+            }
+            for (const std::string* text :
+                 {&group.rankSet, &group.type, &group.groupIdHash, &group.groupId, &group.pgName}) {
+                statement->BindText(statement->TakeNextParamIndex(), *text);
+            }
+        }
+        if (!statement->Execute()) {
+            ServerLog::Error(withIds ? "Batch insert duplicate update group info data fail. "
+                                     : "Insert GroupId data fail. ",
+                             statement->GetErrorMessage());
+            return false;
+        }
     }
     return true;
 }

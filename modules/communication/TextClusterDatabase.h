@@ -30,6 +30,7 @@ public:
     static constexpr const char* MATRIX_TABLE = "communication_matrix";
     static constexpr const char* GROUP_TABLE = "group_id";
     static constexpr size_t BATCH_ROWS = 1000;
+    static constexpr size_t GROUP_BATCH_ROWS = 1000;
 
     // The SQL of one buffered table and its log texts.
     struct BatchKind {
@@ -46,9 +47,10 @@ public:
 
     // ---- Schema and lifecycle ----
 
-    // Keeps a finished file of the current version (`reused` true), else drops every table
-    // and creates the schema; then configuration, version and the insert statements.
-    bool PrepareForImport(bool& reused);
+    // Keeps a finished file of the current version (`reused` true) unless `forceRebuild`,
+    // else drops every table and creates the schema; then configuration, version and the
+    // insert statements.
+    bool PrepareForImport(bool& reused, bool forceRebuild = false);
     // The eight tables; fails on a file that still holds the cluster tables.
     bool CreateClusterTables();
     bool SetDatabaseVersion();
@@ -66,6 +68,11 @@ public:
     bool QueryRanks(std::vector<std::string>& ranks) override;
     bool QuerySteps(std::vector<std::string>& steps) override;
     bool QueryTimeRange(uint64_t& minTime, uint64_t& maxTime) override;
+    std::vector<std::string> QueryRankIds() override;
+    bool QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level) override;
+    // Negative preparing times read as 0.
+    bool QueryStepStatistics(const std::string& stepId,
+                             std::map<uint32_t, Timeline::StepStatistic>& statistics) override;
     bool QueryIterationsAndGroups(const Protocol::CommunicationKernelParams& params,
                                   Protocol::CommunicationKernelResponse& body) override;
     // Only the cluster-wide tables (flag 0); any other flag clears `detail` and gives false.
@@ -77,15 +84,15 @@ public:
 
     // The three 1000-row statements; true once all three are prepared.
     bool PrepareInsertStatements();
-    void AddTimeInfo(const Timeline::CommunicationTimeInfo& row);
-    void AddBandwidth(const Timeline::CommunicationBandwidthInfo& row);
-    void AddMatrix(const Timeline::CommunicationMatrixInfo& row);
+    void AddTimeInfo(Timeline::CommunicationTimeInfo row);
+    void AddBandwidth(Timeline::CommunicationBandwidthInfo row);
+    void AddMatrix(Timeline::CommunicationMatrixInfo row);
     void InsertTimeInfoBatch(const std::vector<Timeline::CommunicationTimeInfo>& rows);
     void InsertBandwidthBatch(const std::vector<Timeline::CommunicationBandwidthInfo>& rows);
     void InsertMatrixBatch(const std::vector<Timeline::CommunicationMatrixInfo>& rows);
     // Time, bandwidth, then matrix buffers.
     void FlushPendingRows();
-    // One statement for all rows; the table numbers them 1, 2, ... on a fresh table.
+    // Rows go 1000 to a statement; the table numbers them 1, 2, ... on a fresh table.
     bool InsertGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups);
     // Replaces the rows of the groups' ids, adds the others.
     bool UpsertGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups);
@@ -110,6 +117,7 @@ private:
     void RunBatch(const BatchKind& kind, size_t count, std::unique_ptr<SqliteStatement>& cached,
                   const RowBinder& bindRows);
     bool PrepareBatchStatement(const BatchKind& kind, std::unique_ptr<SqliteStatement>& slot, const char* error);
+    bool WriteGroups(const std::vector<Timeline::CommunicationGroupInfo>& groups, bool withIds);
 
     std::unique_ptr<SqliteStatement> timeInfoStatement;
     std::unique_ptr<SqliteStatement> bandwidthStatement;

@@ -1,6 +1,9 @@
 #include "modules/communication/VirtualClusterDatabase.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "common/JsonUtil.h"
@@ -354,6 +357,125 @@ bool VirtualClusterDatabase::CheckTableColumn(const std::string& table, const st
         }
     }
     return false;
+}
+
+// ---- Step statistics and rank lists ----
+
+std::vector<std::string> VirtualClusterDatabase::ReadRankIds(const std::string& sql)
+{
+    std::vector<std::string> ranks;
+    std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql for query all rank from step statistic info.");
+        return ranks;
+    }
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error("Failed to get result set for query all rank from step statistic info.");
+        return ranks;
+    }
+    while (rows->Next()) {
+        ranks.push_back(rows->GetStringByName("rankId"));
+    }
+    return ranks;
+}
+
+bool VirtualClusterDatabase::ReadParallelIndexes(const std::string& sql, Protocol::ParallelStrategyConfig& config,
+                                                 std::string& level)
+{
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare get parallel config statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    int64_t previousDp = 0;
+    int64_t previousPp = 0;
+    bool orderDecided = false;
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        const int64_t dp = static_cast<int32_t>(rows->GetInt64("dp_index"));
+        const int64_t pp = static_cast<int32_t>(rows->GetInt64("pp_index"));
+        const int64_t tp = static_cast<int32_t>(rows->GetInt64("tp_index"));
+        if (dp < 0 || pp < 0 || tp < 0) {
+            return false;
+        }
+        config.dpSize = std::max<uint32_t>(config.dpSize, static_cast<uint32_t>(dp));
+        config.ppSize = std::max<uint32_t>(config.ppSize, static_cast<uint32_t>(pp));
+        config.tpSize = std::max<uint32_t>(config.tpSize, static_cast<uint32_t>(tp));
+        if (!orderDecided) {
+            if (dp > previousDp) {
+                config.algorithm = Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP;
+                orderDecided = true;
+            } else if (pp > previousPp) {
+                config.algorithm = Protocol::ALGORITHM_MEGATRON_TP_CP_PP_EP_DP;
+                orderDecided = true;
+            } else {
+                previousDp = dp;
+                previousPp = pp;
+            }
+        }
+    }
+    level = config.dpSize > 0 || config.ppSize > 0 || config.tpSize > 0 ? "collected" : "undefined";
+    ++config.dpSize;
+    ++config.ppSize;
+    ++config.tpSize;
+    return true;
+}
+
+namespace {
+
+// A rank text as a map key: a leading decimal number within 0..4294967294.
+std::optional<uint32_t> RankKeyOf(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < 0 || value >= 4294967295LL) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+bool VirtualClusterDatabase::ReadStepStatistics(const std::string& sql, const std::string& stepId,
+                                                std::map<uint32_t, Timeline::StepStatistic>& statistics)
+{
+    std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(sql);
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql for query all performance data by step.");
+        return false;
+    }
+    if (!IsAllSteps(stepId)) {
+        statement->BindText(statement->TakeNextParamIndex(), stepId);
+    }
+    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error("Failed to get result set for query all performance data by step.");
+        return false;
+    }
+    while (rows->Next()) {
+        Timeline::StepStatistic row;
+        const std::string rank = rows->GetStringByName("rank");
+        row.computeTime = rows->GetDouble("compute");
+        row.pureCommunicationTime = rows->GetDouble("not_overlap");
+        row.overlapCommunicationTime = rows->GetDouble("overlap");
+        row.communicationTime = rows->GetDouble("communication");
+        row.freeTime = rows->GetDouble("free");
+        row.preparing = rows->GetDouble("preparing");
+        row.pureCommunicationExcludeReceiveTime = rows->GetDouble("exclude_receive");
+        row.totalTime = row.computeTime + row.pureCommunicationTime + row.freeTime +
+                        (row.preparing > 0 ? row.preparing : 0.0);
+        const std::optional<uint32_t> key = RankKeyOf(rank);
+        if (!key) {
+            ServerLog::Warn("RankId % could not be converted to a valid uint32_t. This entry will be skipped.", rank);
+            continue;
+        }
+        row.rankId = rank;
+        statistics.emplace(*key, std::move(row));
+    }
+    return true;
 }
 
 // ---- Communication details ----

@@ -94,6 +94,18 @@ public:
     // `table` is one of the system's own names, never request text.
     bool CheckTableColumn(const std::string& table, const std::string& column);
 
+    // ---- Step statistics and rank lists ----
+
+    // Distinct rank ids of the step statistics, in the engine's order (empty on a failure).
+    virtual std::vector<std::string> QueryRankIds() = 0;
+    // Raises dp, pp and tp sizes to the largest index of one step's ranks plus 1 and picks
+    // the algorithm from the index order; `level` becomes "collected", or "undefined" when
+    // every index is 0. False on a negative index or (analysis) a missing index column.
+    virtual bool QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level) = 0;
+    // Rank (as a number) -> its statistics of `stepId`; "All" or "" sum every step.
+    virtual bool QueryStepStatistics(const std::string& stepId,
+                                     std::map<uint32_t, Timeline::StepStatistic>& statistics) = 0;
+
     // ---- Communication details ----
 
     // The step and the group rank set in which the named communication operator ran on the
@@ -158,6 +170,12 @@ protected:
     static void ParseIdList(const std::string& text, std::vector<std::string>& ids);
     static void WarnWithoutSteps(const std::vector<std::string>& steps);
     bool ReadTimeRange(const std::string& sql, uint64_t& minTime, uint64_t& maxTime);
+    std::vector<std::string> ReadRankIds(const std::string& sql);
+    bool ReadParallelIndexes(const std::string& sql, Protocol::ParallelStrategyConfig& config, std::string& level);
+    bool ReadStepStatistics(const std::string& sql, const std::string& stepId,
+                            std::map<uint32_t, Timeline::StepStatistic>& statistics);
+    // "All" and "" mean every step.
+    static bool IsAllSteps(const std::string& stepId) { return stepId.empty() || stepId == "All"; }
 
     std::vector<std::string> opTypeFilterChars_;
     // Step text -> its operator types; per connection.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ public:
 
     // ---- Profiling-folder search ----
     // The names of JSON traces: "trace_view.json", "trace.json", "dravik_<n>.json" and slices.
+    // The trace files of a folder that the path check refuses, with its reasons (the listing
+    // of ListTraceJsonFiles leaves them out).
+    static std::vector<std::pair<std::string, std::string>> RefusedTraceFiles(const std::string& path);
     static const std::regex& TraceJsonFilePattern();
     static bool IsTraceJsonFileName(const std::string& name);
     static std::vector<std::string> ListTraceJsonFiles(const std::string& path);

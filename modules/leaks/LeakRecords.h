@@ -4,24 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "modules/leaks/MemoryEvent.h"
 
 namespace Vorn::Module::Lodrin {
-
-// One row of the tool's dump table.
-struct MemoryEvent {
-    uint64_t id = 0;
-    std::string event;      // event kind: "MALLOC", "FREE", "ACCESS", ...
-    std::string eventType;  // type within the kind, e.g. the allocator
-    std::string name;
-    uint64_t timestamp = 0;  // ns
-    uint64_t processId = 0;
-    uint64_t threadId = 0;
-    std::string deviceId;
-    std::string ptr;
-    std::string attr;             // a JSON object of texts
-    std::string callStackC;       // empty when the file has no such column
-    std::string callStackPython;  // likewise
-};
 
 // One memory block, from its allocation to its release (or the end of the recording).
 class MemoryBlock {
@@ -69,6 +56,15 @@ struct PythonTraceSlice {
     int32_t depth = -1;  // top-level calls have depth 0
     uint64_t processId = 0;
     uint64_t threadId = 0;
+};
+
+// The Python-trace slices of one thread, in start order, with their bounds.
+struct PythonTraceResult {
+    uint64_t maxTimestamp = 0;                     // latest end read
+    uint64_t minTimestamp = 9223372036854775807ULL;  // earliest start read; the first slice sets both
+    uint64_t threadId = 0;
+    std::vector<PythonTraceSlice> traces;
+    int32_t maxDepth = 0;
 };
 
 }  // namespace Vorn::Module::Lodrin

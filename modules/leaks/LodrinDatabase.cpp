@@ -1,11 +1,407 @@
+// The leak database's opening and upgrade, its schema and its derived tables.
+
 #include "modules/leaks/LodrinDatabase.h"
 
+#include <array>
+#include <cctype>
+#include <set>
 #include <utility>
+
+#include "common/StringFormat.h"
+#include "common/StringUtil.h"
+#include "database/DataBaseManager.h"
+#include "database/SqlIdentifier.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/leaks/LodrinSqlText.h"
 
 namespace Vorn::Module::FullDb {
 
-LodrinDatabase::LodrinDatabase(std::shared_ptr<std::recursive_mutex> lock) : SharedDatabase(std::move(lock)) {}
+namespace {
 
-LodrinDatabase::~LodrinDatabase() = default;
+using Server::ServerLog;
+using StringUtil::FormatString;
+
+constexpr std::array<const char*, 8> ALLOCATION_COLUMNS = {
+    "timestamp", "totalSize", "optimized", "deviceId", "eventType", "reservedSize", "processUsed", "deviceUsed"};
+constexpr std::array<const char*, 13> BLOCK_COLUMNS = {
+    "deviceId", "addr",     "size",   "startTimestamp",       "endTimestamp",        "eventType",        "owner",
+    "attr",     "processId", "threadId", "firstAccessTimestamp", "lastAccessTimestamp", "maxAccessInterval"};
+constexpr std::array<const char*, 3> USAGE_COLUMNS = {"reservedSize", "processUsed", "deviceUsed"};
+
+constexpr const char* ALLOCATION_TABLE_TEMPLATE =
+    "DROP TABLE IF EXISTS {};CREATE TABLE {} (  {} INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,  {} integer,  {} "
+    "integer,  {} integer,  {} text(255),  {} text(255),  {} integer,  {} integer,  {} integer);";
+constexpr const char* BLOCK_TABLE_TEMPLATE =
+    "DROP TABLE IF EXISTS {};CREATE TABLE {} (  {} INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,  {} text(255),  {} "
+    "TEXT(255),  {} integer,  {} integer,  {} integer,  {} text(255),  {} text(255),  {} TEXT(255),  {} integer,  {} "
+    "integer,  {} integer,  {} integer,  {} integer);";
+constexpr const char* CALL_STACK_PREFIX = "Call Stack";
+constexpr const char* CALL_STACK_C = "Call Stack(C)";
+constexpr const char* CALL_STACK_PYTHON = "Call Stack(Python)";
+
+// "`Call Stack(C)`" -> "Call Stack(C)"; other names stay.
+std::string WithoutBackquotes(std::string name)
+{
+    if (name.size() > 2 && name.front() == '`' && name.back() == '`') {
+        return name.substr(1, name.size() - 2);
+    }
+    return name;
+}
+
+template <size_t N>
+std::string Placeholders()
+{
+    return StringUtil::MakePlaceholders(N);
+}
+
+}  // namespace
+
+LodrinDatabase::LodrinDatabase(std::shared_ptr<std::recursive_mutex> lock)
+    : SharedDatabase(std::move(lock)),
+      allocationColumns(StringUtil::JoinNames(ALLOCATION_COLUMNS)),
+      allocationPlaceholders(Placeholders<ALLOCATION_COLUMNS.size()>()),
+      blockColumns(StringUtil::JoinNames(BLOCK_COLUMNS)),
+      blockPlaceholders(Placeholders<BLOCK_COLUMNS.size()>())
+{
+}
+
+LodrinDatabase::~LodrinDatabase()
+{
+    Close();
+}
+
+void LodrinDatabase::Close()
+{
+    auto state = LockState();
+    ReleaseStatements();
+    SharedDatabase::Close();
+}
+
+// ---- Opening and upgrade ----
+
+bool LodrinDatabase::FailOpen(const char* message)
+{
+    ServerLog::Error(message);
+    Close();
+    return false;
+}
+
+bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
+{
+    // Held for the whole upgrade: a reader that asks IsOpen() waits until the members it
+    // reads afterwards are set.
+    auto state = LockState();
+    if (Database::IsOpen()) {
+        ServerLog::Warn("[Lodrin] The database connection has been opened. Nonthing to do.");
+        return true;
+    }
+    // The user's dump is never created: the base open would make an empty file.
+    if (!FileUtil::IsRegularFile(path) || !SharedDatabase::OpenDb(path, clear)) {
+        ServerLog::Error("[Lodrin] Failed to open Lodrin memory db with path: %.", path);
+        return false;
+    }
+    dumpTableName = CheckTableExist(LODRIN_DUMP_TABLE) ? LODRIN_DUMP_TABLE : LEAKS_DUMP_TABLE;
+    if (!CheckCallStackColumns()) {
+        return FailOpen("[Lodrin] Failed to check callstack columns. Db error.");
+    }
+    if (!AddPythonTraceDepthColumns()) {
+        return FailOpen("[Lodrin] Failed to add column depth for python trace table.");
+    }
+    if (!QueryGlobalExtremumTimestamps() || !HasValidTimeRange()) {
+        return FailOpen("[Lodrin] Failed to query and set global extremum timestamp or timestamp invalid.");
+    }
+    if (!EnsureAllocationUsageColumns()) {
+        return FailOpen("[Lodrin] Failed to ensure allocation usage columns.");
+    }
+    if (!IsVersionChanged()) {
+        return true;
+    }
+    ServerLog::Info("The database version has changed, the table structure and data will be reset.");
+    if (!CreateBlockAndAllocationTables()) {
+        return FailOpen("[Lodrin] Failed to drop and create allocation and block table.");
+    }
+    if (!SetParseStatus(NOT_FINISH)) {
+        ServerLog::Warn("[Lodrin] Failed to update Lodrin parse status.");
+        Close();
+        return false;
+    }
+    return true;
+}
+
+LodrinDatabase::DumpLayout LodrinDatabase::GetDumpLayout()
+{
+    auto state = LockState();
+    return DumpLayout{dumpTableName, hasCStackColumn, hasPythonStackColumn};
+}
+
+std::string LodrinDatabase::GetDumpTableName()
+{
+    return GetDumpLayout().table;
+}
+
+bool LodrinDatabase::HasCStackColumn()
+{
+    return GetDumpLayout().hasCStack;
+}
+
+bool LodrinDatabase::HasPythonStackColumn()
+{
+    return GetDumpLayout().hasPythonStack;
+}
+
+std::unique_ptr<SqliteStatement> LodrinDatabase::Prepare(const std::string& sql, const char* message)
+{
+    if (!IsOpen() || sql.empty()) {
+        ServerLog::Error(message, "Database is closed or sql is empty.");
+        return nullptr;
+    }
+    auto statement = std::make_unique<SqliteStatement>(db.get());
+    if (!statement->Prepare(sql)) {
+        ServerLog::Error(message, statement->GetErrorMessage());
+        return nullptr;
+    }
+    return statement;
+}
+
+std::vector<std::string> LodrinDatabase::GetPythonTraceTables()
+{
+    std::vector<std::string> tables;
+    auto statement = Prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE ?;",
+                             "Query python trace table failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return tables;
+    }
+    statement->BindText(statement->TakeNextParamIndex(), std::string(TRACE_TABLE_PREFIX) + "%");
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        std::string name = GetColumnText(raw, 0);
+        if (!name.empty() && StringUtil::IsValidName(name)) {
+            tables.push_back(std::move(name));
+        }
+    }
+    return tables;
+}
+
+uint64_t LodrinDatabase::GetProcessIdFromTableName(const std::string& table)
+{
+    const std::string prefix = TRACE_TABLE_PREFIX;
+    if (table.size() <= prefix.size() || !StringUtil::StartsWith(table, prefix)) {
+        return 0;
+    }
+    size_t position = prefix.size();
+    while (position < table.size() && std::isspace(static_cast<unsigned char>(table[position])) != 0) {
+        ++position;
+    }
+    uint64_t number = 0;
+    for (; position < table.size() && std::isdigit(static_cast<unsigned char>(table[position])) != 0; ++position) {
+        const uint64_t digit = static_cast<uint64_t>(table[position] - '0');
+        if (number > (UINT64_MAX - digit) / 10) {
+            return 0;  // out of range
+        }
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+bool LodrinDatabase::CheckCallStackColumns()
+{
+    const std::string sql =
+        FormatString("SELECT DISTINCT name FROM pragma_table_info('{}') WHERE name LIKE ?", dumpTableName);
+    auto statement = Prepare(sql, "Check callstack columns exist failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return false;
+    }
+    statement->BindText(firstParamIndex, std::string(CALL_STACK_PREFIX) + "%");
+    std::set<std::string> names;
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        names.insert(WithoutBackquotes(GetColumnText(raw, 0)));
+    }
+    hasCStackColumn = names.count(CALL_STACK_C) != 0;
+    hasPythonStackColumn = names.count(CALL_STACK_PYTHON) != 0;
+    return true;
+}
+
+std::vector<std::string> LodrinDatabase::BuildDepthColumnStatements()
+{
+    std::vector<std::string> statements;
+    for (const auto& table : GetPythonTraceTables()) {
+        if (!CheckColumnExist(table, LodrinSql::DEPTH)) {
+            statements.push_back(
+                FormatString("ALTER TABLE {} ADD COLUMN {} INTEGER DEFAULT -1;", QuoteIdentifier(table), LodrinSql::DEPTH));
+        }
+    }
+    return statements;
+}
+
+bool LodrinDatabase::AddPythonTraceDepthColumns()
+{
+    if (!IsOpen()) {
+        ServerLog::Error("[Lodrin] Failed to add depth for python trace. Database is not open.");
+        return false;
+    }
+    auto lock = LockPath();
+    for (const auto& sql : BuildDepthColumnStatements()) {
+        if (!ExecSql(sql)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LodrinDatabase::QueryExtremum(const std::string& sql, bool skipUnknown)
+{
+    auto statement = Prepare(sql, "Query extremum timestamp failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return false;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    if (sqlite3_step(raw) != SQLITE_ROW) {
+        return true;
+    }
+    if (skipUnknown && sqlite3_column_type(raw, 0) == SQLITE_NULL && sqlite3_column_type(raw, 1) == SQLITE_NULL) {
+        return true;
+    }
+    const int64_t low = sqlite3_column_int64(raw, 0);
+    const int64_t high = sqlite3_column_int64(raw, 1);
+    if (low < 1 || high < 1) {
+        ServerLog::Error("Query event extremum timestamp failed.Invalid timestamp: %,%", low, high);
+        return false;
+    }
+    if (static_cast<uint64_t>(low) < minTimestamp.load()) {
+        minTimestamp.store(static_cast<uint64_t>(low));
+    }
+    if (static_cast<uint64_t>(high) > maxTimestamp.load()) {
+        maxTimestamp.store(static_cast<uint64_t>(high));
+    }
+    return true;
+}
+
+bool LodrinDatabase::QueryGlobalExtremumTimestamps()
+{
+    const std::string events = FormatString("SELECT MIN({}), MAX({}) FROM {} WHERE {} != 'N/A';", LodrinSql::TIMESTAMP,
+                                            LodrinSql::TIMESTAMP, dumpTableName, LodrinSql::TIMESTAMP);
+    if (!QueryExtremum(events)) {
+        ServerLog::Error("Failed to query event extremum timestamp");
+        return false;
+    }
+    for (const auto& table : GetPythonTraceTables()) {
+        const std::string slices =
+            FormatString("SELECT MIN({}), MAX({}) FROM {} WHERE {} != 'N/A' AND {} != 'N/A';", LodrinSql::START_TIME,
+                         LodrinSql::END_TIME, QuoteIdentifier(table), LodrinSql::START_TIME, LodrinSql::END_TIME);
+        // A table without one slice of known times has no range to add.
+        if (!QueryExtremum(slices, true)) {
+            ServerLog::Error("Failed to query trace extremum timestamp");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LodrinDatabase::HasValidTimeRange() const
+{
+    const uint64_t low = minTimestamp.load();
+    const uint64_t high = maxTimestamp.load();
+    return low != 0 && low < high && high < LARGEST_TIME;
+}
+
+bool LodrinDatabase::EnsureAllocationUsageColumns()
+{
+    if (!IsOpen()) {
+        ServerLog::Error("[Lodrin] Failed to ensure allocation usage columns. Database is not open.");
+        return false;
+    }
+    if (!CheckTableExist(ALLOCATION_TABLE)) {
+        return true;
+    }
+    bool added = false;
+    {
+        auto lock = LockPath();
+        for (const char* column : USAGE_COLUMNS) {
+            if (CheckColumnExist(ALLOCATION_TABLE, column)) {
+                continue;
+            }
+            if (!ExecSql(FormatString("ALTER TABLE {} ADD COLUMN {} INTEGER DEFAULT 0;", ALLOCATION_TABLE, column))) {
+                ServerLog::Error("[Lodrin] Failed to add allocation usage column: ", column);
+                return false;
+            }
+            added = true;
+        }
+    }
+    if (added && !SetParseStatus(NOT_FINISH)) {
+        ServerLog::Warn("[Lodrin] Failed to mark parse unfinished after adding allocation usage columns.");
+    }
+    return true;
+}
+
+std::string LodrinDatabase::BuildAllocationTableSql() const
+{
+    return FormatString(ALLOCATION_TABLE_TEMPLATE, ALLOCATION_TABLE, ALLOCATION_TABLE, "id", ALLOCATION_COLUMNS[0],
+                        ALLOCATION_COLUMNS[1], ALLOCATION_COLUMNS[2], ALLOCATION_COLUMNS[3], ALLOCATION_COLUMNS[4],
+                        ALLOCATION_COLUMNS[5], ALLOCATION_COLUMNS[6], ALLOCATION_COLUMNS[7]);
+}
+
+std::string LodrinDatabase::BuildBlockTableSql() const
+{
+    return FormatString(BLOCK_TABLE_TEMPLATE, BLOCK_TABLE, BLOCK_TABLE, "id", BLOCK_COLUMNS[0], BLOCK_COLUMNS[1],
+                        BLOCK_COLUMNS[2], BLOCK_COLUMNS[3], BLOCK_COLUMNS[4], BLOCK_COLUMNS[5], BLOCK_COLUMNS[6],
+                        BLOCK_COLUMNS[7], BLOCK_COLUMNS[8], BLOCK_COLUMNS[9], BLOCK_COLUMNS[10], BLOCK_COLUMNS[11],
+                        BLOCK_COLUMNS[12]);
+}
+
+bool LodrinDatabase::CreateBlockAndAllocationTables()
+{
+    if (!IsOpen()) {
+        ServerLog::Error("[Lodrin] Failed to create table memory_block/memory_allocation. Database is not open.");
+        return false;
+    }
+    const std::string allocations = BuildAllocationTableSql();
+    if (allocations.empty()) {
+        ServerLog::Error("[Lodrin] Failed to create table memory_allocation: build creation sql failed.");
+        return false;
+    }
+    const std::string blocks = BuildBlockTableSql();
+    if (blocks.empty()) {
+        ServerLog::Error("[Lodrin] Failed to create table memory_block: build creation sql failed.");
+        return false;
+    }
+    writeError.store(false);
+    auto lock = LockPath();
+    return ExecSql(allocations + blocks);
+}
+
+bool LodrinDatabase::DropBlockAndAllocationTables()
+{
+    if (!IsOpen()) {
+        ServerLog::Error("Failed to drop table. Database is not open.");
+        return false;
+    }
+    auto lock = LockPath();
+    return ExecSql(std::string("DROP TABLE IF EXISTS ") + ALLOCATION_TABLE + ";DROP TABLE IF EXISTS " + BLOCK_TABLE +
+                   ";");
+}
+
+bool LodrinDatabase::IsParseFinished()
+{
+    return CheckStatusValue(PARSE_STATUS_KEY, FINISH);
+}
+
+bool LodrinDatabase::SetParseStatus(const std::string& value)
+{
+    return SetStatusValue(PARSE_STATUS_KEY, value);
+}
+
+void LodrinDatabase::ResetLodrinDatabases()
+{
+    ServerLog::Info("[Lodrin] Lodrin db reset.");
+    auto& manager = Timeline::DataBaseManager::Instance();
+    for (const auto& database : manager.GetAllLodrinDatabases()) {
+        if (database) {
+            database->Close();
+        }
+    }
+    manager.ClearDatabases(Timeline::DatabaseKind::LODRIN);
+}
 
 }  // namespace Vorn::Module::FullDb

@@ -1,19 +1,220 @@
 #pragma once
-// The memory-dump database of the memory-leak analysis. One shared object per database
-// path, handed out by the database manager.
+// The memory-dump database of the memory-leak analysis: one SQLite file written by the
+// memory-tracing tool, imported in place. One shared object per path, handed out by the
+// database manager; the parse thread writes through it while request handlers read.
+//
+// The file as read and written here:
+//   dump table "lodrin_dump" (or "leaks_dump"): ID, Event, `Event Type`, Name, `Timestamp(ns)`,
+//     `Process Id`, `Thread Id`, `Device Id`, Ptr, Attr[, `Call Stack(Python)`][, `Call Stack(C)`]
+//     read by position; the import rewrites HOST rows in place
+//   "python_trace_<process id>": FuncInfo, `StartTime(ns)`, `EndTime(ns)`, `Process Id`,
+//     `Thread Id`, and the Depth column (default -1) that the import adds and fills
+//   memory_block, memory_allocation: derived, re-created whenever the stored user version
+//     differs from this build's
+//   status key "LODRIN_PARSE_STATUS": "NOT_FINISH" until the derived tables are complete
+//
+// Locks: the path lock (shared by every connection to the file) around schema changes and
+// writes; the buffer mutex around the pending rows. Order: buffer mutex, then path lock.
+// Nothing here throws; failures are reported by the result after one log record.
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "database/SharedDatabase.h"
+#include "modules/leaks/LeakRecords.h"
+
+namespace Vorn::Protocol {
+struct LodrinEventReqParams;
+struct LodrinMemoryAllocationReqParams;
+struct LodrinMemoryBlockReqParams;
+struct LodrinPythonTraceReqParams;
+}  // namespace Vorn::Protocol
 
 namespace Vorn::Module::FullDb {
 
 class LodrinDatabase : public SharedDatabase {
 public:
+    static constexpr const char* LODRIN_DUMP_TABLE = "lodrin_dump";
+    static constexpr const char* LEAKS_DUMP_TABLE = "leaks_dump";
+    static constexpr const char* ALLOCATION_TABLE = "memory_allocation";
+    static constexpr const char* BLOCK_TABLE = "memory_block";
+    static constexpr const char* TRACE_TABLE_PREFIX = "python_trace_";
+    static constexpr const char* PARSE_STATUS_KEY = "LODRIN_PARSE_STATUS";
+    static constexpr const char* NOT_FINISH = "NOT_FINISH";
+    static constexpr const char* FINISH = "FINISH";
+    static constexpr uint64_t BATCH_SIZE = 100;
+    static constexpr uint64_t LARGEST_TIME = 9223372036854775807ULL;
+
+    // Asked every 100 rows of a long read: true stops it (the rows read so far stay).
+    using StopCheck = std::function<bool()>;
+
     // `pathLock` is the lock the manager keeps for the database path; nothing is opened.
     explicit LodrinDatabase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~LodrinDatabase() override;
+
+    // ---- Opening and upgrade ----
+
+    // Opens an existing file (a missing one is never created) and upgrades it: chooses the
+    // dump table, finds the call-stack columns, adds the Depth columns, reads the time range,
+    // adds the usage columns, and re-creates the derived tables when the version changed.
+    // A failing step closes the connection. True at once when already open.
+    bool OpenDb(const std::string& path, bool clear) override;
+    // Finalizes the batch statements, then closes.
+    void Close();
+
+    // Tables "python_trace_%" (LIKE) whose names IsValidName accepts, as SQLite lists them.
+    std::vector<std::string> GetPythonTraceTables();
+    // "python_trace_12" and "python_trace_12abc" -> 12; no digits after the prefix -> 0.
+    static uint64_t GetProcessIdFromTableName(const std::string& table);
+    bool CheckCallStackColumns();
+    std::vector<std::string> BuildDepthColumnStatements();
+    bool AddPythonTraceDepthColumns();
+    // MIN and MAX of one query widen the time range. `skipUnknown`: a query whose two
+    // values are NULL (no known time) leaves the range as it was instead of failing.
+    bool QueryExtremum(const std::string& sql, bool skipUnknown = false);
+    bool QueryGlobalExtremumTimestamps();
+    bool HasValidTimeRange() const;
+    uint64_t GetMinTimestamp() const { return minTimestamp.load(); }
+    uint64_t GetMaxTimestamp() const { return maxTimestamp.load(); }
+    bool EnsureAllocationUsageColumns();
+    std::string BuildAllocationTableSql() const;
+    std::string BuildBlockTableSql() const;
+    // Drops and re-creates both derived tables (every row is lost) and clears the
+    // write-error flag.
+    bool CreateBlockAndAllocationTables();
+    bool DropBlockAndAllocationTables();
+    bool IsParseFinished();
+    bool SetParseStatus(const std::string& value);
+    // Closes every registered leak database and drops them from the manager.
+    static void ResetLodrinDatabases();
+
+    std::string GetDumpTableName();
+    bool HasCStackColumn();
+    bool HasPythonStackColumn();
+
+    // ---- Writing (the parse thread only) ----
+
+    bool PrepareStatements();
+    void AddAllocation(const Lodrin::MemoryAllocation& allocation);
+    void AddBlock(const Lodrin::MemoryBlock& block);
+    void FlushAllocations();
+    void FlushBlocks();
+    void AddSliceDepthUpdate(const Lodrin::PythonTraceSlice& slice);
+    void FlushSliceDepths();
+    // Rewrites `Event Type` and Attr of each event by its ID in one transaction; all or none.
+    bool UpdateDumpEvents(const std::vector<Lodrin::MemoryEvent>& events);
+    // One transaction around many batches (each batch otherwise commits on its own). A
+    // failed commit is rolled back and counts as a write error.
+    bool BeginWriteGroup();
+    bool CommitWriteGroup();
+    // True once a batch of blocks or allocation points could not be written since the
+    // derived tables were last created.
+    bool HasWriteError() const { return writeError.load(); }
+
+    // ---- Event and allocation queries ----
+
+    // One page of events and the number of all matching ones; -1 when the query fails.
+    int64_t QueryEvents(const Protocol::LodrinEventReqParams& params, std::vector<Lodrin::MemoryEvent>& events);
+    // Every event of a real device in time order, without call-stack texts.
+    bool QueryAllEvents(std::vector<Lodrin::MemoryEvent>& events, const StopCheck& stop = {});
+    void QueryDeviceIds(std::set<std::string>& deviceIds);
+    void QueryDeviceEventTypes(std::unordered_map<std::string, std::vector<std::string>>& eventTypes);
+    bool CheckLeakTablesExist();
+    void QueryAllocations(const Protocol::LodrinMemoryAllocationReqParams& params,
+                          std::vector<Lodrin::MemoryAllocation>& points);
+    std::optional<Lodrin::MemoryAllocation> QueryLatestAllocation(const std::string& deviceId,
+                                                                  const std::string& eventType, uint64_t time);
+    std::optional<Lodrin::MemoryAllocation> QueryEarliestAllocation(const std::string& deviceId,
+                                                                    const std::string& eventType, uint64_t time);
+    void QueryEventsByGroup(uint64_t allocationId, bool relativeTime, std::vector<Lodrin::MemoryEvent>& events);
+    void QueryDeviceExtremumTimestamps(std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>& extremes);
+
+    // ---- Block and call-stack queries ----
+
+    // One page of blocks with their three inefficiency flags and the number of all
+    // matching ones; -1 when the query fails.
+    int64_t QueryBlocks(const Protocol::LodrinMemoryBlockReqParams& params, bool isTable,
+                        std::vector<Lodrin::MemoryBlock>& blocks);
+    // Owners of the blocks alive at `time` (start <= time < end).
+    void QueryBlockOwners(const std::string& deviceId, const std::string& eventType, uint64_t time,
+                          std::set<std::string>& owners);
+    // Bytes of the blocks alive at `time` whose owner is `owner` or lies below it.
+    uint64_t QueryBlockTotalSize(const std::string& deviceId, int64_t time, const std::string& owner);
+    // The slices of the thread from the first trace table that has any.
+    void QueryPythonTraces(const Protocol::LodrinPythonTraceReqParams& params, Lodrin::PythonTraceResult& result,
+                           const StopCheck& stop = {});
+    void QueryPythonTraceTable(const std::string& table, const Protocol::LodrinPythonTraceReqParams& params,
+                               Lodrin::PythonTraceResult& result, const StopCheck& stop = {});
+    void CollectTraceThreadIds(std::vector<uint64_t>& ids);
+    void QueryTraceThreadIds(uint64_t tableNumber, std::vector<uint64_t>& ids);
+
+    // Visible for testing: the window condition of the traces query.
+    //   start 100, end 50 -> " END <= 100";  both 0 -> "0"
+    static std::string BuildTraceWindowCondition(const Protocol::LodrinPythonTraceReqParams& params);
+
+private:
+    struct DumpLayout {
+        std::string table;
+        bool hasCStack = false;
+        bool hasPythonStack = false;
+    };
+    DumpLayout GetDumpLayout();
+    bool FailOpen(const char* message);
+
+    // The statement inserting `rows` rows: the cached batch statement for BATCH_SIZE rows,
+    // otherwise one made into `owned`. Null when it cannot be prepared.
+    SqliteStatement* GetInsertAllocationsStatement(uint64_t rows, std::unique_ptr<SqliteStatement>& owned);
+    SqliteStatement* GetInsertBlocksStatement(uint64_t rows, std::unique_ptr<SqliteStatement>& owned);
+    SqliteStatement* GetInsertStatement(std::unique_ptr<SqliteStatement>& cached, const char* table,
+                                        const std::string& columns, const std::string& placeholders, uint64_t rows,
+                                        std::unique_ptr<SqliteStatement>& owned, const char* failure);
+    // One step of a bound insert under the path lock; a failure sets the write error.
+    void StepInsert(SqliteStatement& statement, const char* failure);
+    void InsertAllocations(const std::vector<Lodrin::MemoryAllocation>& allocations);
+    void InsertBlocks(const std::vector<Lodrin::MemoryBlock>& blocks);
+    SqliteStatement* GetDepthUpdateStatement(uint64_t tableNumber);
+    void UpdateSliceDepths(const std::vector<Lodrin::PythonTraceSlice>& slices, uint64_t tableNumber);
+    void ReleaseStatements();
+    // The statement of `sql` and its SQLite text after `message` on failure (logged).
+    std::unique_ptr<SqliteStatement> Prepare(const std::string& sql, const char* message);
+    // The point nearest to `time` on one side of it.
+    std::optional<Lodrin::MemoryAllocation> QueryNearestAllocation(const std::string& deviceId,
+                                                                   const std::string& eventType, uint64_t time,
+                                                                   bool latest);
+    // Rows past the window of a page that came back empty: the number of all matching rows.
+    int64_t CountRows(const std::string& selectSql, const std::function<void(SqliteStatement&)>& bind);
+
+    // Set by OpenDb under the state lock; read through GetDumpLayout.
+    bool hasCStackColumn = false;
+    bool hasPythonStackColumn = false;
+    std::string dumpTableName;
+    std::atomic<uint64_t> minTimestamp{LARGEST_TIME};
+    std::atomic<uint64_t> maxTimestamp{0};
+
+    const std::string allocationColumns;
+    const std::string allocationPlaceholders;
+    const std::string blockColumns;
+    const std::string blockPlaceholders;
+
+    // Writing state.
+    bool statementsPrepared = false;
+    std::unique_ptr<SqliteStatement> allocationBatchStatement;
+    std::unique_ptr<SqliteStatement> blockBatchStatement;
+    std::unordered_map<uint64_t, std::unique_ptr<SqliteStatement>> depthStatements;
+    std::mutex bufferMutex;
+    std::vector<Lodrin::MemoryAllocation> pendingAllocations;
+    std::vector<Lodrin::MemoryBlock> pendingBlocks;
+    std::unordered_map<uint64_t, std::vector<Lodrin::PythonTraceSlice>> pendingDepths;
+    std::atomic<bool> writeError{false};
 };
 
 }  // namespace Vorn::Module::FullDb

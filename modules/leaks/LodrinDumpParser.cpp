@@ -26,7 +26,8 @@ std::shared_ptr<FullDb::LodrinDatabase> OpenLeakDatabase(const std::string& path
     }
     auto database = Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
     // A file imported before is still open: the manager keeps one object per path.
-    if (!database || (!database->IsOpen() && !database->OpenDb(path, false))) {
+    // The plain connection only: the dump is not upgraded until its blocks are computed.
+    if (!database || (!database->IsOpen() && !database->SharedDatabase::OpenDb(path, false))) {
         return nullptr;
     }
     return database;

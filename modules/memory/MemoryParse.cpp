@@ -15,6 +15,7 @@
 #include "framework/WsSession.h"
 #include "modules/memory/MemoryCsvRows.h"
 #include "modules/memory/MemoryFileDiscovery.h"
+#include "modules/memory/MemoryParseNotices.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/ParseEvents.h"
@@ -345,11 +346,7 @@ void MemoryParse::ParseEndCallback(const std::string& fileId, const std::string&
             std::lock_guard<std::mutex> lock(resultsMutex);
             rankResults.clear();
         }
-        auto event = std::make_unique<Protocol::ModuleResetEvent>();
-        event->moduleName = MODULE_MEMORY;
-        event->result = true;
-        event->reset = true;
-        SendEvent(std::move(event));
+        SendMemoryModuleReset();
         return;
     }
     auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();

@@ -1,51 +1,122 @@
 #include "modules/memory/MemoryParseNotices.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
-#include "protocol/MemoryMessages.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
+#include "protocol/ParseEvents.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Memory {
+
+void SendMemoryModuleReset()
+{
+    auto event = std::make_unique<Protocol::ModuleResetEvent>();
+    event->moduleName = MODULE_MEMORY;
+    event->result = true;
+    event->reset = true;
+    SendEvent(std::move(event));
+}
+
+}  // namespace Vorn::Module::Memory
 
 namespace Vorn::Module::FullDb {
 
 using Server::ServerLog;
 
-void OnMemoryParseEnd(const std::string& rankId, bool result, const std::string& path)
+namespace {
+
+struct MemoryParseResults {
+    std::mutex mutex;  // guards records
+    std::map<std::string, Protocol::MemoryParseResult> records;
+};
+
+MemoryParseResults& Results()
 {
-    ServerLog::Info("[Memory]Parser ends, Rank ID: ", rankId, ", result: ", result ? "true" : "false", ", path: ",
-                    path);
+    static MemoryParseResults results;
+    return results;
 }
 
-void SendMemoryParseCompletedEvent(const std::string& rankId, const std::string& dbPath, bool result,
-                                   const std::string& message)
+void MarkParsed(Protocol::MemoryParseResult& record)
 {
-    auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();
-    event->moduleName = MODULE_TIMELINE;
-    event->result = true;
-    event->dbPath = dbPath;
-    Protocol::MemoryRankResult rank;
-    rank.rankId = rankId;
-    rank.dbPath = dbPath;
-    rank.hasMemory = result;
-    rank.rankInfo.rankId = rankId;
-    event->memoryResult.push_back(std::move(rank));
-    if (!message.empty()) {
-        ServerLog::Warn("[Memory]Parse message of rank ", rankId, ": ", message);
+    record.hasMemory = true;
+}
+
+}  // namespace
+
+void OnMemoryParseEnd(const std::string& fileId, bool success, const std::string& dbPath)
+{
+    if (!success) {
+        return;
     }
+    ServerLog::Info("[Memory]Parser ends, Rank ID: ", fileId);
+    auto& results = Results();
+    {
+        std::lock_guard<std::mutex> lock(results.mutex);
+        const auto found = results.records.find(fileId);
+        if (found != results.records.end()) {
+            MarkParsed(found->second);
+            return;
+        }
+    }
+    Protocol::MemoryParseResult record;
+    record.rankId = fileId;
+    record.dbPath = dbPath;
+    MarkParsed(record);
+    const auto infos = Timeline::TrackInfoManager::Instance().GetRankInfos(dbPath, fileId);
+    if (!infos.empty()) {
+        const auto& info = infos.front();
+        record.rankInfo = {info.clusterId, info.host, info.rankId, info.deviceId, info.rankName};
+    }
+    std::lock_guard<std::mutex> lock(results.mutex);
+    results.records.emplace(fileId, std::move(record));  // a record that came meanwhile stays
+}
+
+void SendMemoryParseCompletedEvent(const std::string& fileId, const std::string& dbPath, bool result)
+{
+    auto& results = Results();
+    if (fileId.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(results.mutex);
+            results.records.clear();
+        }
+        Memory::SendMemoryModuleReset();
+        return;
+    }
+    auto event = std::make_unique<Protocol::ParseMemoryCompletedEvent>();
+    {
+        std::lock_guard<std::mutex> lock(results.mutex);
+        event->memoryResult.push_back(results.records[fileId]);
+    }
+    event->moduleName = MODULE_TIMELINE;
+    event->result = result;
+    event->isCluster = true;
+    event->dbPath = dbPath;
     SendEvent(std::move(event));
 }
 
 void ResetMemoryParseTasks()
 {
     ServerLog::Info("Memory reset. Wait task completed.");
-    ServerLog::Info("Memory task completed.");
-    auto& manager = Timeline::DataBaseManager::Instance();
-    for (const auto& database : manager.GetAllMemoryDatabases()) {
-        database->Close();
+    auto& results = Results();
+    {
+        std::lock_guard<std::mutex> lock(results.mutex);
+        results.records.clear();
     }
-    manager.ClearDatabases(Timeline::DatabaseKind::MEMORY);
+    ServerLog::Info("Memory task completed.");
+    // Closing here would pull the connection from under a Memory query still running on it.
+    Timeline::DataBaseManager::Instance().ClearDatabases(Timeline::DatabaseKind::MEMORY);
+}
+
+std::map<std::string, Protocol::MemoryParseResult> GetMemoryParseResults()
+{
+    auto& results = Results();
+    std::lock_guard<std::mutex> lock(results.mutex);
+    return results.records;
 }
 
 }  // namespace Vorn::Module::FullDb

@@ -1,6 +1,15 @@
 #pragma once
-// The platform database over a profiler database read in place, and the ids its data goes
-// by: the platform data of a profiler file is kept under "<first rank id>#platform".
+// The platform database: a second, read-only connection to a profiler database that carries
+// the host's platform metrics in four tables (NUMA_TITLES_NAMES, NUMA_LEVELS_HIERARCHY_NAMES,
+// NUMA_METRICS, NUMA_SCALING_VALUES), found through the file's platform file id. It answers
+// the project import (levels, titles, scaling maxima, samples: the "Platform Metrics" tracks)
+// and the timeline's "unit/counter" requests of those tracks.
+//
+// A level is the title path title0 -> title1 -> title2 (0: no title at that depth); its
+// deepest non-zero title names the metric and gives the unit. Counter times are relative to
+// the time origin, the smallest sample time (0 when negative or when there are no samples).
+//   samples of level 3 at 100, 110, 120 with 5, 5, 7 in "GB/s"
+//   -> points {0, {"GB/s":5.000000}}, {20, {"GB/s":7.000000}}
 
 #include <cstdint>
 #include <map>
@@ -10,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/Database.h"
+#include "modules/numa/PlatformFileId.h"
 #include "modules/numa/VirtualPlatformDataBase.h"
 
 namespace Vorn::Module::Timeline {
@@ -32,7 +41,7 @@ struct PlatformTitle {
     std::string name;
     std::string description;
     std::string measurementUnit;
-    int64_t summaryFlag = 0;
+    int64_t summaryFlag = 0;  // handed on, not interpreted
 };
 
 struct PlatformMetricValue {
@@ -40,6 +49,12 @@ struct PlatformMetricValue {
     int64_t levelId = 0;
     double value = 0.0;
     int64_t title0Id = 0;
+};
+
+// One sample of a counter track, its time as stored.
+struct PlatformCounterSample {
+    int64_t ts = 0;
+    double value = 0.0;
 };
 
 }  // namespace Vorn::Module::Platform
@@ -51,34 +66,52 @@ public:
     explicit DbPlatformDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~DbPlatformDataBase() override;
 
+    // Opens the profiler file read-only: this connection never writes, and the user's file
+    // is never created or cleared through it (`clear` is refused).
+    bool OpenDb(const std::string& path, bool clear) override;
+
     // Closes and forgets every platform database.
     static void Reset();
 
     // The reads of the metric tables. Each fills its output without clearing it first (a
-    // repeated key is overwritten by the later row); false when the statement cannot be
-    // prepared or stepping fails.
+    // repeated key is overwritten by the later row). False when the statement cannot be
+    // made or run, or when reading ends in an SQLite error; the rows read before stay.
     bool QueryLevelsHierarchy(std::map<int64_t, Platform::PlatformLevel>& levels);
     bool QueryMetricDefinitions(std::map<int64_t, Platform::PlatformTitle>& titles);
     bool QueryScalingValuesData(std::map<int64_t, double>& maxima);
     // Samples whose level exists, earliest first.
     bool QueryMetricValues(std::vector<Platform::PlatformMetricValue>& values);
+    // The smallest sample time (0 when negative or without samples), read once and kept.
+    bool QueryMetricTimeOrigin(int64_t& origin);
+    // The unit of the level's deepest non-zero title; false when the level or title is missing.
+    bool QueryMeasurementUnit(int64_t levelId, std::string& unit);
+    // The level's samples, earliest first; with `startTime` != `endTime` only those inside
+    // [origin + startTime, origin + endTime]. False when that range passes 2^64 - 1.
+    bool QueryPlatformCounterData(int64_t levelId, uint64_t startTime, uint64_t endTime,
+                                  std::vector<Platform::PlatformCounterSample>& samples);
+
+    // "threadId" is the level id in decimal (empty: level -1). One point per change of
+    // value, relative to the time origin, valued {"<unit>":<value>} ("Value" without unit).
+    bool QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                          std::vector<Protocol::UnitCounterPoint>& points) override;
+
+private:
+    bool timeOriginCached = false;
+    int64_t timeOrigin = 0;
 };
 
 }  // namespace Vorn::Module::FullDb
 
-namespace Vorn::Module::Platform {
-
-// "<fileId>#platform".
-std::string MakePlatformFileId(const std::string& fileId);
-
-}  // namespace Vorn::Module::Platform
-
 namespace Vorn::Module::Numa {
 
-// True when the first database is open and holds the table NUMA_METRICS.
-bool HasNumaMetricsTable(const std::vector<std::shared_ptr<Database>>& databases);
-// The trace database of the first id of the pair that holds NUMA_METRICS, else of the
-// second; null when neither does. Empty ids are skipped.
+// The four tables a profiler database carries its platform metrics in.
+const std::vector<std::string>& NumaTableNames();
+
+// True when the connection is open and holds all four NUMA tables.
+bool HasNumaMetricsTable(const std::shared_ptr<Timeline::VirtualTraceDatabase>& database);
+// The trace connection of the first id (through its alias) when it holds the NUMA tables,
+// else that of the second (direct lookup, then by normalised path); null when neither does.
+// Empty ids are skipped.
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const std::pair<std::string, std::string>& ids);
 
 }  // namespace Vorn::Module::Numa

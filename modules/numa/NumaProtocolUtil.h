@@ -4,12 +4,12 @@
 
 namespace Vorn::Protocol {
 
-// JSON readers and writers of the numa module's messages.
+// JSON reader and writer of "numa/overview", whose messages read and write themselves
+// (protocol/NumaMessages.h). The module sends no events.
 class NumaProtocolUtil : public ProtocolUtil {
 public:
-    void RegisterRequestParsers() override {}
-    void RegisterResponseWriters() override {}
-    void RegisterEventWriters() override {}
+    void RegisterRequestParsers() override;
+    void RegisterResponseWriters() override;
 };
 
 }  // namespace Vorn::Protocol

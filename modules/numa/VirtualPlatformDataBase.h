@@ -1,6 +1,6 @@
 #pragma once
 // The platform (NUMA metrics) database interface. One shared object per database path,
-// handed out by the database manager under the rank keys of its platform data.
+// handed out by the database manager under the platform file ids of its profiler file.
 
 #include <cstdint>
 #include <memory>
@@ -19,13 +19,11 @@ public:
     explicit VirtualPlatformDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~VirtualPlatformDataBase() override;
 
-    // The samples of the lane's platform metric inside the window, earliest first, appended to
-    // `samples`; false when they cannot be read. No platform reader answers yet.
-    virtual bool QueryUnitCounter(const Protocol::UnitCounterParams& /* params */, uint64_t /* minTimestamp */,
-                                  std::vector<Protocol::UnitCounterPoint>& /* samples */)
-    {
-        return false;
-    }
+    // The counter points of the platform metric a "unit/counter" request names, appended to
+    // `points`; false when they cannot be read. `minTimestamp` is the timeline's: platform
+    // points are relative to the platform data's own origin.
+    virtual bool QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                                  std::vector<Protocol::UnitCounterPoint>& points) = 0;
 };
 
 }  // namespace Vorn::Module::Platform

@@ -2,7 +2,31 @@
 
 #include <utility>
 
+#include "common/StringFormat.h"
+#include "common/StringUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/operator/OperatorStatement.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+
 namespace Vorn::Module::FullDb {
+
+using Server::ServerLog;
+using Summary::OperatorStatement;
+
+namespace {
+
+constexpr const char* COMMUNICATION_OP = "COMMUNICATION_OP";
+constexpr const char* COMPUTE_TASK_INFO = "COMPUTE_TASK_INFO";
+
+// Each communication operator gets the id of its name's text up to and including the first
+// "_" of its first "__": "allReduce__12_3" -> the id of "allReduce_".
+constexpr const char* DERIVE_OP_TYPE_SQL =
+    "UPDATE COMMUNICATION_OP  SET opType = (   SELECT     tid    FROM     (       SELECT DISTINCT         Name.id AS "
+    "nid,         TYPE.id AS tid        FROM         COMMUNICATION_OP         JOIN STRING_IDS AS NAME ON NAME.id = "
+    "COMMUNICATION_OP.opName     JOIN STRING_IDS AS TYPE ON TYPE.value = SUBSTR(NAME.value, 1, INSTR (NAME.value, "
+    "'__'))) AS SUBVIEW  WHERE   SUBVIEW.nid == opName)";
+
+}  // namespace
 
 DbSummaryDataBase::DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock)
     : Summary::VirtualSummaryDataBase(std::move(lock))
@@ -10,5 +34,182 @@ DbSummaryDataBase::DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock)
 }
 
 DbSummaryDataBase::~DbSummaryDataBase() = default;
+
+bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
+{
+    auto state = LockState();
+    bool opened = false;
+    if (Database::IsOpen()) {
+        // The import opens every rank of a file, and a re-import opens them again.
+        if (Database::GetDbPath() != path) {
+            ServerLog::Error("The db file has been opened.");
+            return false;
+        }
+        opened = opTypeDerived_ || AddCommunicationOpTypeColumn();
+    } else if (SharedDatabase::OpenDb(path, clear)) {
+        LoadSchemaVersion();
+        opened = AddCommunicationOpTypeColumn();
+    }
+    blockColumn_ = Database::IsOpen() && CheckColumnExist(COMPUTE_TASK_INFO, "blockNum") ? "blockNum" : "blockDim";
+    return opened;
+}
+
+std::string DbSummaryDataBase::BlockColumn()
+{
+    auto state = LockState();
+    return blockColumn_;
+}
+
+bool DbSummaryDataBase::AddCommunicationOpTypeColumn()
+{
+    // A profiler file with compute data only has nothing to derive.
+    if (!CheckTableExist(COMMUNICATION_OP) || CheckColumnExist(COMMUNICATION_OP, "opType")) {
+        opTypeDerived_ = true;
+        return true;
+    }
+    // Column and values in one transaction: a column left without its values would read as
+    // derived on every later open.
+    auto path = LockPath();
+    if (!ExecSql("BEGIN IMMEDIATE;")) {
+        ServerLog::Error("Failed to add column % to table %", "opType", COMMUNICATION_OP);
+        return false;
+    }
+    if (!ExecSql(StringUtil::FormatString("ALTER TABLE {} ADD COLUMN {} INTEGER DEFAULT -1;", COMMUNICATION_OP,
+                                          "opType"))) {
+        ServerLog::Error("Failed to add column % to table %", "opType", COMMUNICATION_OP);
+        ExecSql("ROLLBACK;");
+        return false;
+    }
+    if (!ExecSql(DERIVE_OP_TYPE_SQL)) {
+        ServerLog::Error("Failed to set opType from opName.");
+        ExecSql("ROLLBACK;");
+        return false;
+    }
+    if (!ExecSql("COMMIT;")) {
+        ServerLog::Error("Failed to set opType from opName.");
+        ExecSql("ROLLBACK;");
+        return false;
+    }
+    opTypeDerived_ = true;
+    return true;
+}
+
+DbSummaryDataBase::TableCheck DbSummaryDataBase::CheckOptionalTables(const std::string& group,
+                                                                     const std::string& operation,
+                                                                     const std::string& logContext,
+                                                                     bool requireComputeTable)
+{
+    if (!Protocol::IsCommunicationOperatorGroup(group)) {
+        return TableCheck::PRESENT;
+    }
+    const auto path = LockPath();
+    int code = 21;
+    std::string cause = "database is closed";
+    bool checked = false;
+    bool hasCommunication = false;
+    bool hasCompute = false;
+    if (IsOpen() && db != nullptr) {
+        sqlite3_stmt* raw = nullptr;
+        code = sqlite3_prepare_v2(db.get(),
+                                  "SELECT name FROM sqlite_schema WHERE type='table' AND name IN "
+                                  "('COMMUNICATION_OP','COMPUTE_TASK_INFO');",
+                                  -1, &raw, nullptr);
+        SqliteStatementHandle statement(raw);
+        if (code == SQLITE_OK) {
+            while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+                const std::string name = GetColumnText(statement.get(), 0);
+                hasCommunication = hasCommunication || name == COMMUNICATION_OP;
+                hasCompute = hasCompute || name == COMPUTE_TASK_INFO;
+            }
+        }
+        checked = code == SQLITE_DONE;
+        if (!checked) {
+            cause = sqlite3_errmsg(db.get());
+        }
+    }
+    if (!checked) {
+        ServerLog::Error("[Operator][%][CheckTable] Failed to inspect optional tables. %, sqliteCode=%, cause=%, "
+                         "suggestion=Check whether the profiling database is open, complete and readable.",
+                         operation, logContext, code, cause);
+        return TableCheck::CHECK_FAILED;
+    }
+    const auto missing = [&operation, &logContext](const char* table, const char* kind, const char* data) {
+        ServerLog::Warn("[Operator][%][CheckTable] Optional data is unavailable. %, table=%, cause=the % table is "
+                        "missing, suggestion=Import a complete profiling dataset if % data is required.",
+                        operation, logContext, table, kind, data);
+        return TableCheck::MISSING;
+    };
+    if (!hasCommunication) {
+        return missing(COMMUNICATION_OP, "communication", "communication");
+    }
+    if (!hasCompute && requireComputeTable) {
+        return missing(COMPUTE_TASK_INFO, "compute task", "operator");
+    }
+    return TableCheck::PRESENT;
+}
+
+std::string DbSummaryDataBase::GetProfilingLevel(const std::vector<Protocol::OperatorDetailInfoRes>& rows)
+{
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    return LevelOfRows(rows.empty() ? nullptr : &rows.front());
+}
+
+std::string DbSummaryDataBase::StringValue(const std::string& id)
+{
+    return DbTraceDataBase::LookupString(GetDbPath(), id);
+}
+
+std::optional<OperatorStatement> DbSummaryDataBase::PrepareOrLog(const std::string& sql, const char* failureText)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (!IsOpen() || db == nullptr || sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        ServerLog::Error(failureText, GetErrorMessage());
+        return std::nullopt;
+    }
+    return OperatorStatement(SqliteStatementHandle(raw));
+}
+
+bool DbSummaryDataBase::QueryTotalNum(const std::string& accCore, int64_t& total)
+{
+    auto statement = PrepareOrLog(
+        "SELECT count(*) as nums FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = "
+        "TASK.globalTaskId  WHERE COMPUTE_TASK_INFO.taskType = (select id from STRING_IDS WHERE value = ?)",
+        "Get total num failed! Failed to prepare sql.");
+    if (!statement) {
+        return false;
+    }
+    statement->BindText(accCore);
+    int64_t counted = 0;
+    while (statement->Step()) {
+        counted = statement->Int64(0);
+    }
+    if (!ReadSucceeded(*statement, "Get total num failed! Failed to read the count.")) {
+        return false;
+    }
+    total = counted;
+    return true;
+}
+
+bool DbSummaryDataBase::QueryMatmulKernels(std::vector<Summary::MatmulKernel>& kernels)
+{
+    auto statement = PrepareOrLog(
+        "SELECT STRING_IDS.value, ROUND(startNs / 1000.0, 3) AS startTime, ROUND((endNs - startNs) / 1000.0, 3) FROM "
+        "COMPUTE_TASK_INFO INNER JOIN STRING_IDS ON COMPUTE_TASK_INFO.name = STRING_IDS.id INNER JOIN TASK ON "
+        "COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId WHERE STRING_IDS.value LIKE '%matmul%' ORDER BY startTime",
+        "Failed to query bandwidth contention matmul data. Error: ");
+    if (!statement) {
+        return false;
+    }
+    std::vector<Summary::MatmulKernel> found;
+    while (statement->Step()) {
+        found.push_back({statement->Text(0), statement->Double(1), statement->Double(2)});
+    }
+    if (!ReadSucceeded(*statement, "Failed to query bandwidth contention matmul data. Error: ")) {
+        return false;
+    }
+    kernels.insert(kernels.end(), found.begin(), found.end());
+    return true;
+}
 
 }  // namespace Vorn::Module::FullDb

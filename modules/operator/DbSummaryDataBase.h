@@ -1,17 +1,136 @@
 #pragma once
-// The summary database over a profiler database read in place.
+// The operator database over a profiler database read in place. It reads COMPUTE_TASK_INFO,
+// TASK, COMMUNICATION_OP, TASK_PMU_INFO and the strings cache of STRING_IDS; its only write
+// to the file is the column COMMUNICATION_OP.opType, derived from the operator names when the
+// database is opened:
+//   opName text "allReduce__12_3" -> opType = the STRING_IDS id of "allReduce_" (NULL when none)
+//
+// Texts of the results are STRING_IDS values looked up in the strings cache of the file (an
+// id the cache lacks reads as itself). Device ids are bound as integers.
+//
+// Frame, opening and the small queries: DbSummaryDataBase.cpp; statistics and categories:
+// DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
+// detail and more-info rows: DbSummaryDetails.cpp.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "modules/operator/OperatorStatement.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::FullDb {
 
 class DbSummaryDataBase : public Summary::VirtualSummaryDataBase {
 public:
+    // What CheckOptionalTables finds.
+    enum class TableCheck {
+        PRESENT = 0,      // the tables the group needs are there
+        MISSING = 1,      // a table is missing: the query succeeds with no rows
+        CHECK_FAILED = 2  // the check itself failed: the query fails
+    };
+
     explicit DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~DbSummaryDataBase() override;
+
+    // Opens the file read-write and derives COMMUNICATION_OP.opType. Already open on `path`:
+    // true, and the derivation is tried again only when it failed before. A file without
+    // COMMUNICATION_OP opens with nothing to derive.
+    bool OpenDb(const std::string& path, bool clear) override;
+
+    bool QueryComputeDetail(const Protocol::ComputeDetailParams& params,
+                            std::vector<Protocol::ComputeDetailItem>& rows) override;
+    bool QueryTotalNum(const std::string& accCore, int64_t& total) override;
+    bool QueryCommunicationDetail(const Protocol::CommunicationDetailParams& params,
+                                  std::vector<Protocol::CommunicationDetailItem>& rows) override;
+    bool QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
+                       std::vector<Protocol::OperatorDurationInfoRes>& entries) override;
+    bool QueryStatistic(Protocol::OperatorStatisticReqParams& params,
+                        Protocol::OperatorStatisticInfoResponse& response) override;
+    bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
+                     Protocol::OperatorDetailInfoResponse& response) override;
+    bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
+                         std::string& level, const std::string& baselineName) override;
+    bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
+                       Protocol::OperatorMoreInfoResponse& response) override;
+    bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,
+                            std::vector<Protocol::OperatorStatisticInfoRes>& rows,
+                            const std::string& baselineName) override;
+    bool QueryMatmulKernels(std::vector<Summary::MatmulKernel>& kernels) override;
+
+    // Communication groups need COMMUNICATION_OP (and, with `requireComputeTable`,
+    // COMPUTE_TASK_INFO); other groups are not checked. Logs a warning for MISSING and an
+    // error for CHECK_FAILED.
+    TableCheck CheckOptionalTables(const std::string& group, const std::string& operation,
+                                   const std::string& logContext, bool requireComputeTable);
+    // "l0"/"l1" for the rows just read (the level rule of the interface).
+    std::string GetProfilingLevel(const std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The COMPUTE_TASK_INFO column of the block count: "blockNum", else "blockDim".
+    std::string BlockColumn();
+
+    // The counter (PMU) names of the file, found once from one task's metric names; empty when
+    // the file has none or a name fails the name pattern (logged).
+    std::set<std::string> GetPmuColumns();
+    // Visible for testing: a "_time" counter's header and value in microseconds.
+    //   ToPmuHeaderName("aicore_time") -> "aicore_time(us)"; ConvertPmuTimeValue(.., "1500") -> "1.5"
+    static std::string ToPmuHeaderName(const std::string& name);
+    static std::string ConvertPmuTimeValue(const std::string& name, const std::string& value);
+
+    // Visible for testing: "[name]" lists of an id text, "1_10" -> "Add_VectorKernel[8,16]".
+    std::string DecodeStringIds(const std::string& ids);
+    // Visible for testing: per filter with a value on a statistic text column, the ids of the
+    // cached strings that contain it (case folded).
+    std::vector<std::pair<std::string, std::vector<std::string>>> BuildFilterLists(
+        const std::vector<Protocol::OperatorColumnFilter>& filters);
+
+private:
+    bool AddCommunicationOpTypeColumn();
+    // Prepares `sql` on the connection; nothing, after `failureText` and SQLite's message at
+    // error level, when the database is closed or the text does not prepare.
+    std::optional<Summary::OperatorStatement> PrepareOrLog(const std::string& sql, const char* failureText);
+    // The compute and communication lists: prepared, with the minimum timestamp, the time
+    // flag and the page bound.
+    std::optional<Summary::OperatorStatement> PrepareListPage(const std::string& sql, const char* failureText,
+                                                              const std::string& timeFlag, int64_t currentPage,
+                                                              int64_t pageSize);
+    std::string StringValue(const std::string& id);
+
+    // Statistics and categories.
+    std::string BuildCategorySql(const Protocol::OperatorCategoryReqParams& params) const;
+    static std::string BuildCommunicationCategorySql(int kind);
+    static std::string BuildComputeUnitSql(const Protocol::OperatorCategoryReqParams& params);
+    static std::string BuildCommunicationStatisticSql();
+    std::string BuildStatisticSql(const Protocol::OperatorStatisticReqParams& params) const;
+    bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
+    bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
+                           std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
+
+    // Detail and more-info rows.
+    struct DetailStatement;
+    DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
+                                   const std::set<std::string>& pmuNames, bool withOrder = true);
+    DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
+                                     const std::set<std::string>& pmuNames);
+    bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
+                   const std::string& context, int64_t& total);
+    bool RunDetailQuery(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
+                        const std::string& context, const std::set<std::string>& pmuNames,
+                        std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // Renames the "_time" counters of `rows` to their headers and gives the header set;
+    // with resultMutex_ held it also becomes pmuHeaders_.
+    std::set<std::string> RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
+                                               std::vector<Protocol::OperatorDetailInfoRes*>& rows);
+
+    // Guarded by resultMutex_ of the interface.
+    std::set<std::string> pmuColumns_;
+    // Guarded by the state lock (set while opening).
+    std::string blockColumn_ = "blockDim";
+    bool opTypeDerived_ = false;
 };
 
 }  // namespace Vorn::Module::FullDb

@@ -6,26 +6,40 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/operator/DbSummaryDataBase.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/OperatorMessages.h"
+#include "server/SharedNames.h"
 
 namespace Vorn::Module::FullDb {
 
 using Server::ServerLog;
 
-void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool result,
-                                  const std::string& message)
+void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
+                                  const std::string& error)
 {
     if (!Server::WsSessionManager::Instance()->GetSession()) {
-        ServerLog::Warn("Failed to get session for summary callback.");
+        ServerLog::Error("Failed to get session for summary callback.");
         return;
     }
-    auto event = std::make_unique<Protocol::ParseOperatorCompletedEvent>();
+    if (rankId.empty()) {
+        auto reset = std::make_unique<Protocol::ModuleResetEvent>();
+        reset->moduleName = MODULE_OPERATOR;
+        reset->result = true;
+        reset->reset = true;
+        SendEvent(std::move(reset));
+        return;
+    }
+    auto event = std::make_unique<Protocol::OperatorParseStatusEvent>();
     event->moduleName = MODULE_OPERATOR;
     event->result = true;
     event->rankId = rankId;
+    event->status = status;
+    event->error = error;
     event->dbPath = dbPath;
-    event->status = result;
-    event->error = message;
+    for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(dbPath, rankId)) {
+        event->rankList.push_back({rank.clusterId, rank.host, rank.rankId, rank.deviceId, rank.rankName});
+    }
     SendEvent(std::move(event));
 }
 
@@ -35,7 +49,9 @@ void ResetSummaryParseTasks()
     ServerLog::Info("Summary task completed.");
     auto& manager = Timeline::DataBaseManager::Instance();
     for (const auto& database : manager.GetAllSummaryDatabases()) {
-        database->Close();
+        if (auto* profiler = dynamic_cast<DbSummaryDataBase*>(database.get())) {
+            profiler->Close();
+        }
     }
     manager.ClearDatabases(Timeline::DatabaseKind::SUMMARY);
 }

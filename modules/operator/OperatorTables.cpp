@@ -12,6 +12,33 @@ using Protocol::OperatorDetailInfoRes;
 using Protocol::OperatorStatisticCmpInfoRes;
 using Protocol::OperatorStatisticInfoRes;
 
+const std::vector<SortColumn<OperatorDetailInfoRes>>& DetailSortColumns()
+{
+    static const std::vector<SortColumn<OperatorDetailInfoRes>> columns = {
+        {"deviceId", &OperatorDetailInfoRes::deviceId, false}, {"step_id", &OperatorDetailInfoRes::stepId, false},
+        {"name", &OperatorDetailInfoRes::name, false},         {"type", &OperatorDetailInfoRes::type, false},
+        {"accCore", &OperatorDetailInfoRes::accCore, false},   {"startTime", &OperatorDetailInfoRes::startTime, true},
+        {"duration", &OperatorDetailInfoRes::duration, true},  {"waitTime", &OperatorDetailInfoRes::waitTime, true},
+    };
+    return columns;
+}
+
+const std::vector<SortColumn<OperatorStatisticInfoRes>>& StatisticSortColumns()
+{
+    static const std::vector<SortColumn<OperatorStatisticInfoRes>> columns = {
+        {"opType", &OperatorStatisticInfoRes::opType, false},
+        {"opName", &OperatorStatisticInfoRes::opName, false},
+        {"inputShape", &OperatorStatisticInfoRes::inputShape, false},
+        {"accCore", &OperatorStatisticInfoRes::accCore, false},
+        {"totalTime", &OperatorStatisticInfoRes::totalTime, true},
+        {"count", &OperatorStatisticInfoRes::count, true},
+        {"avgTime", &OperatorStatisticInfoRes::avgTime, true},
+        {"maxTime", &OperatorStatisticInfoRes::maxTime, true},
+        {"minTime", &OperatorStatisticInfoRes::minTime, true},
+    };
+    return columns;
+}
+
 namespace {
 
 bool StartsLikeFormula(const std::string& text)
@@ -67,29 +94,11 @@ bool CompareRows(const Row& first, const Row& second, std::string Row::*field, b
                    : CompareTextField(first.*field, second.*field, descending);
 }
 
-struct DetailKey {
-    const char* name;
-    std::string OperatorDetailInfoRes::*field;
-    bool numeric;
-};
-
-struct StatisticKey {
-    const char* name;
-    std::string OperatorStatisticInfoRes::*field;
-    bool numeric;
-};
-
 std::unordered_map<std::string, DetailComparator> BuildDetailComparators(bool descending)
 {
-    static const DetailKey keys[] = {
-        {"deviceId", &OperatorDetailInfoRes::deviceId, false}, {"step_id", &OperatorDetailInfoRes::stepId, false},
-        {"name", &OperatorDetailInfoRes::name, false},         {"type", &OperatorDetailInfoRes::type, false},
-        {"accCore", &OperatorDetailInfoRes::accCore, false},   {"startTime", &OperatorDetailInfoRes::startTime, true},
-        {"duration", &OperatorDetailInfoRes::duration, true},  {"waitTime", &OperatorDetailInfoRes::waitTime, true},
-    };
     std::unordered_map<std::string, DetailComparator> table;
-    for (const DetailKey& key : keys) {
-        table.emplace(key.name, [key, descending](const OperatorDetailCmpInfoRes& first,
+    for (const auto& key : DetailSortColumns()) {
+        table.emplace(key.key, [key, descending](const OperatorDetailCmpInfoRes& first,
                                                   const OperatorDetailCmpInfoRes& second) {
             return CompareRows<OperatorDetailInfoRes>(first.diff, second.diff, key.field, key.numeric, descending);
         });
@@ -99,16 +108,9 @@ std::unordered_map<std::string, DetailComparator> BuildDetailComparators(bool de
 
 std::unordered_map<std::string, StatisticComparator> BuildStatisticComparators(bool descending)
 {
-    static const StatisticKey keys[] = {
-        {"opType", &OperatorStatisticInfoRes::opType, false},       {"opName", &OperatorStatisticInfoRes::opName, false},
-        {"inputShape", &OperatorStatisticInfoRes::inputShape, false}, {"accCore", &OperatorStatisticInfoRes::accCore, false},
-        {"totalTime", &OperatorStatisticInfoRes::totalTime, true},  {"count", &OperatorStatisticInfoRes::count, true},
-        {"avgTime", &OperatorStatisticInfoRes::avgTime, true},      {"maxTime", &OperatorStatisticInfoRes::maxTime, true},
-        {"minTime", &OperatorStatisticInfoRes::minTime, true},
-    };
     std::unordered_map<std::string, StatisticComparator> table;
-    for (const StatisticKey& key : keys) {
-        table.emplace(key.name, [key, descending](const OperatorStatisticCmpInfoRes& first,
+    for (const auto& key : StatisticSortColumns()) {
+        table.emplace(key.key, [key, descending](const OperatorStatisticCmpInfoRes& first,
                                                   const OperatorStatisticCmpInfoRes& second,
                                                   const StatisticProjection& projection) {
             return CompareRows<OperatorStatisticInfoRes>(projection(first), projection(second), key.field, key.numeric,

@@ -69,6 +69,16 @@ const std::unordered_map<std::string, DetailComparator>& DetailAsceCompareFuncti
 const std::unordered_map<std::string, StatisticComparator>& StatisticDescCompareFunctions();
 const std::unordered_map<std::string, StatisticComparator>& StatisticAsceCompareFunctions();
 
+// The columns of the comparators: key, the field of the row it reads, number or text.
+template <typename Row>
+struct SortColumn {
+    const char* key;
+    std::string Row::*field;
+    bool numeric;
+};
+const std::vector<SortColumn<Protocol::OperatorDetailInfoRes>>& DetailSortColumns();
+const std::vector<SortColumn<Protocol::OperatorStatisticInfoRes>>& StatisticSortColumns();
+
 // The two orders every comparator is made of; `descending` answers "first is greater".
 bool CompareTextField(const std::string& first, const std::string& second, bool descending);
 bool CompareNumberField(const std::string& first, const std::string& second, bool descending);

@@ -2,7 +2,44 @@
 
 #include <utility>
 
+#include "common/StringUtil.h"
+#include "framework/ServerLog.h"
+
 namespace Vorn::Module::Summary {
+
+using Server::ServerLog;
+
+namespace {
+
+constexpr int SQLITE_MISUSE_CODE = 21;
+
+std::string ContextOf(const std::string& rankId, const std::string& deviceId, const std::string& group,
+                      const std::string& baselineName)
+{
+    std::string context =
+        "rankId=" + rankId + ", deviceId=" + deviceId + ", group=" + Protocol::NormalizeOperatorGroup(group);
+    if (!baselineName.empty()) {
+        context += ", baselineName=" + baselineName;
+    }
+    return context;
+}
+
+}  // namespace
+
+std::string BuildLogContext(const Protocol::OperatorCategoryReqParams& params, const std::string& baselineName)
+{
+    return ContextOf(params.rankId, params.deviceId, params.group, baselineName);
+}
+
+std::string BuildLogContext(const Protocol::OperatorStatisticReqParams& params, const std::string& baselineName)
+{
+    return ContextOf(params.rankId, params.deviceId, params.group, baselineName);
+}
+
+std::string BuildLogContext(const Protocol::OperatorMoreInfoParams& params, const std::string& baselineName)
+{
+    return ContextOf(params.rankId, params.deviceId, params.group, baselineName);
+}
 
 VirtualSummaryDataBase::VirtualSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock)
     : SharedDatabase(std::move(lock))
@@ -10,5 +47,95 @@ VirtualSummaryDataBase::VirtualSummaryDataBase(std::shared_ptr<std::recursive_mu
 }
 
 VirtualSummaryDataBase::~VirtualSummaryDataBase() = default;
+
+std::set<std::string> VirtualSummaryDataBase::GetPmuHeaders()
+{
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    return pmuHeaders_;
+}
+
+bool VirtualSummaryDataBase::PrepareSql(const std::string& sql, SqliteStatementHandle& statement,
+                                        const std::string& operation, const std::string& purpose,
+                                        const std::string& databaseDescription, const std::string& logContext)
+{
+    if (!IsOpen() || db == nullptr) {
+        ServerLog::Error("[Operator][%][PrepareSql] Failed to prepare %. %, sqliteCode=%, cause=database is closed, "
+                         "suggestion=Open the profiling database before retrying.",
+                         operation, purpose, logContext, SQLITE_MISUSE_CODE);
+        return false;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int code = sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    statement.reset(raw);
+    if (code != SQLITE_OK) {
+        ServerLog::Error("[Operator][%][PrepareSql] Failed to prepare %. %, sqliteCode=%, cause=%, suggestion=Check "
+                         "whether % is complete and readable.",
+                         operation, purpose, logContext, code, sqlite3_errmsg(db.get()), databaseDescription);
+        return false;
+    }
+    if (statement == nullptr) {
+        ServerLog::Error("[Operator][%][PrepareSql] Failed to prepare %. %, sqliteCode=%, cause=the prepared "
+                         "statement is empty, suggestion=Check the generated query and request parameters.",
+                         operation, purpose, logContext, 0);
+        return false;
+    }
+    return true;
+}
+
+bool VirtualSummaryDataBase::ReadSucceeded(const OperatorStatement& statement, const std::string& operation,
+                                           const std::string& purpose, const std::string& databaseDescription,
+                                           const std::string& logContext)
+{
+    if (!statement.Failed()) {
+        return true;
+    }
+    ServerLog::Error("[Operator][%][ReadRows] Failed to read %. %, sqliteCode=%, cause=%, suggestion=Check whether % is "
+                     "complete and readable.",
+                     operation, purpose, logContext, statement.Code(), GetErrorMessage(), databaseDescription);
+    return false;
+}
+
+bool VirtualSummaryDataBase::ReadSucceeded(const OperatorStatement& statement, const char* failureText)
+{
+    if (!statement.Failed()) {
+        return true;
+    }
+    ServerLog::Error(failureText, GetErrorMessage());
+    return false;
+}
+
+void VirtualSummaryDataBase::AppendOrderBy(std::string& sql, const std::string& orderBy, const std::string& order,
+                                           const std::string& operation, const std::string& rankId,
+                                           const std::string& group)
+{
+    if (!StringUtil::IsValidName(orderBy)) {
+        ServerLog::Warn("[Operator][%][GenerateSql] Invalid orderBy. rankId=%, group=%, cause=orderBy failed SQL "
+                        "validation, suggestion=Use a supported sort column.",
+                        operation, rankId, Protocol::NormalizeOperatorGroup(group));
+        return;
+    }
+    if (!orderBy.empty() && !order.empty()) {
+        sql += " ORDER by " + orderBy + " " + (order == "ascend" ? "ASC" : "DESC");
+    }
+}
+
+void VirtualSummaryDataBase::FoldCategoryRow(std::vector<Protocol::OperatorDurationInfoRes>& entries,
+                                             std::string name, double duration) const
+{
+    if (entries.size() < static_cast<size_t>(maxCategoryCount_)) {
+        entries.push_back({std::move(name), duration});
+        return;
+    }
+    entries.back().name = "Others";
+    entries.back().duration += duration;
+}
+
+std::string VirtualSummaryDataBase::LevelOfRows(const Protocol::OperatorDetailInfoRes* firstRow)
+{
+    if (firstRow != nullptr) {
+        isLevel0_ = firstRow->inputShape.empty();
+    }
+    return isLevel0_ ? "l0" : "l1";
+}
 
 }  // namespace Vorn::Module::Summary

@@ -1,20 +1,117 @@
 #pragma once
-// The common interface of the summary (operator) databases: kernel data imported from CSV
-// (Summary::TextSummaryDataBase) or read from a profiler database (FullDb::DbSummaryDataBase).
-// One shared object per database path, handed out by the database manager.
+// The operator database of one rank: what the operator views, the Summary module's detail
+// pages and the Communication module's contention analysis read about the rank's kernels and
+// communication operators. Two implementations: kernel data imported from CSV
+// (Summary::TextSummaryDataBase) and a profiler database read in place
+// (FullDb::DbSummaryDataBase). One shared object per database path, handed out by the
+// database manager; any number of threads may query it at once.
+//
+// Every operation returns true when it ran (also with no rows) and false after a log line
+// when it failed; nothing is thrown to the caller.
+//
+// Shared conventions of both implementations:
+//   top-K    the inner query ends "LIMIT ?" bound to topK (-1: no limit);
+//   order    an orderBy passing IsValidName, with a non-empty order, appends
+//            " ORDER by <orderBy> ASC|DESC" ("ascend" -> ASC, anything else DESC); a failing
+//            one is logged and the rows come unordered;
+//   paging   " LIMIT ? OFFSET ?" last, bound to pageSize and (current - 1) * pageSize;
+//   folding  a category result keeps the first 50 rows; from the 51st on the 50th entry is
+//            renamed "Others" and takes each further duration.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "database/SharedDatabase.h"
+#include "database/SqliteHandle.h"
+#include "modules/operator/OperatorStatement.h"
+#include "protocol/OperatorMessages.h"
+#include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Summary {
 
+// One matrix-multiplication kernel: start and duration in microseconds.
+struct MatmulKernel {
+    std::string name;
+    double startTime = 0;
+    double duration = 0;
+};
+
+// "rankId=<r>, deviceId=<d>, group=<normalized group>[, baselineName=<b>]".
+std::string BuildLogContext(const Protocol::OperatorCategoryReqParams& params, const std::string& baselineName);
+std::string BuildLogContext(const Protocol::OperatorStatisticReqParams& params, const std::string& baselineName);
+std::string BuildLogContext(const Protocol::OperatorMoreInfoParams& params, const std::string& baselineName);
+
 class VirtualSummaryDataBase : public SharedDatabase {
 public:
+    static constexpr int32_t MAX_CATEGORY_COUNT = 50;
+
     // `pathLock` is the lock the manager keeps for the database path; nothing is opened.
     explicit VirtualSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~VirtualSummaryDataBase() override;
+
+    // The ten operations, in this order.
+    virtual bool QueryComputeDetail(const Protocol::ComputeDetailParams& params,
+                                    std::vector<Protocol::ComputeDetailItem>& rows) = 0;
+    virtual bool QueryTotalNum(const std::string& accCore, int64_t& total) = 0;
+    virtual bool QueryCommunicationDetail(const Protocol::CommunicationDetailParams& params,
+                                          std::vector<Protocol::CommunicationDetailItem>& rows) = 0;
+    // `entries` is replaced.
+    virtual bool QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
+                               std::vector<Protocol::OperatorDurationInfoRes>& entries) = 0;
+    // total and data are replaced.
+    virtual bool QueryStatistic(Protocol::OperatorStatisticReqParams& params,
+                                Protocol::OperatorStatisticInfoResponse& response) = 0;
+    virtual bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
+                             Protocol::OperatorDetailInfoResponse& response) = 0;
+    // Rows are appended; `level` is the level of these rows. The counter headers of these
+    // rows are then GetPmuHeaders().
+    virtual bool QueryDetailList(Protocol::OperatorStatisticReqParams& params,
+                                 std::vector<Protocol::OperatorDetailInfoRes>& rows, std::string& level,
+                                 const std::string& baselineName) = 0;
+    virtual bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
+                               Protocol::OperatorMoreInfoResponse& response) = 0;
+    // Rows are appended; `baselineName` only enters the log context.
+    virtual bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,
+                                    std::vector<Protocol::OperatorStatisticInfoRes>& rows,
+                                    const std::string& baselineName) = 0;
+    // Rows are appended, earliest first.
+    virtual bool QueryMatmulKernels(std::vector<MatmulKernel>& kernels) = 0;
+
+    // A copy of the counter headers that go with the last detail or more-info result.
+    std::set<std::string> GetPmuHeaders();
+
+protected:
+    // Prepares `sql` into `statement`; false after one of three error lines (closed
+    // database, preparation failure, no statement in the text).
+    bool PrepareSql(const std::string& sql, SqliteStatementHandle& statement, const std::string& operation,
+                    const std::string& purpose, const std::string& databaseDescription, const std::string& logContext);
+    // False, after an error line, when the statement's last step ended in an error: a file
+    // that became unreadable gives a failed query, not an empty page.
+    bool ReadSucceeded(const OperatorStatement& statement, const std::string& operation, const std::string& purpose,
+                       const std::string& databaseDescription, const std::string& logContext);
+    // The same for the statements without a log context: `failureText` and SQLite's message.
+    bool ReadSucceeded(const OperatorStatement& statement, const char* failureText);
+    // Appends the ordering of the conventions above; `operation` names the query in the
+    // warning of a refused orderBy ("QueryStatistic" or "QueryDetail").
+    static void AppendOrderBy(std::string& sql, const std::string& orderBy, const std::string& order,
+                              const std::string& operation, const std::string& rankId, const std::string& group);
+    // Adds one duration row to a category result by the folding rule.
+    void FoldCategoryRow(std::vector<Protocol::OperatorDurationInfoRes>& entries, std::string name,
+                         double duration) const;
+    // The level of rows just read ("l0"/"l1"), given their first row (null for none): its
+    // input shape decides and is remembered; without rows, the remembered level. Call with
+    // resultMutex_ held.
+    std::string LevelOfRows(const Protocol::OperatorDetailInfoRes* firstRow);
+
+    // Guards isLevel0_, pmuHeaders_ and what an implementation caches beside them.
+    std::mutex resultMutex_;
+    bool isLevel0_ = true;
+    std::set<std::string> pmuHeaders_;
+    int32_t maxCategoryCount_ = MAX_CATEGORY_COUNT;
 };
 
 }  // namespace Vorn::Module::Summary

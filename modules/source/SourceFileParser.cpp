@@ -1,31 +1,46 @@
 #include "modules/source/SourceFileParser.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <fstream>
 #include <istream>
 #include <limits>
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/global/SendReadFileFailEvent.h"
+#include "modules/import/ProjectParserBase.h"
+#include "modules/import/fulldb/ParseUnitNames.h"
+#include "modules/import/trace/EventParser.h"
+#include "modules/import/trace/ImportRoadSteps.h"
+#include "modules/import/trace/JsonTraceSplitter.h"
+#include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Source {
 
+using Server::ServerLog;
+
 namespace {
 
-constexpr size_t POOL_THREADS = 4;
 constexpr size_t TYPE_OFFSET = 8;
 constexpr size_t PADDING_OFFSET = 9;
 constexpr size_t RESERVE0_OFFSET = 10;
-constexpr size_t RESERVE1_OFFSET = 11;
 constexpr int64_t INT64_LIMIT = std::numeric_limits<int64_t>::max();
-
-using Header = std::array<unsigned char, SourceFileParser::HEADER_BYTES>;
+constexpr int32_t PROGRESS_CAP = 99;
+constexpr auto LONG_RESET = std::chrono::seconds(1);
+// How far from each end of a small TIMELINE block its first and last event are looked for.
+constexpr int64_t EVENT_EDGE_WINDOW = 1048576;
 
 uint64_t ReadLittleEndian64(const unsigned char* bytes)
 {
@@ -47,6 +62,61 @@ bool AtEnd(std::istream& stream)
     return stream.peek() == std::char_traits<char>::eof();
 }
 
+std::string ReadWindow(std::ifstream& stream, int64_t from, int64_t count)
+{
+    std::string window(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
+    stream.clear();
+    stream.seekg(from, std::ios::beg);
+    stream.read(window.data(), static_cast<std::streamsize>(window.size()));
+    window.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+    return window;
+}
+
+// The inclusive range from the first '{' to the last '}' of a block whose events form a plain
+// array; the block as it is when it holds no such pair, so that its parse says what it holds.
+Timeline::JsonRange EventsOfArrayBlock(const std::string& path, const BlockPosition& block)
+{
+    const Timeline::JsonRange whole{block.start, block.end - 1};
+    std::ifstream stream = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
+    if (!stream.is_open()) {
+        return whole;
+    }
+    const int64_t window = std::min(EVENT_EDGE_WINDOW, block.end - block.start);
+    const std::string head = ReadWindow(stream, block.start, window);
+    const std::string tail = ReadWindow(stream, block.end - window, window);
+    const size_t open = head.find('{');
+    const size_t close = tail.rfind('}');
+    if (open == std::string::npos || close == std::string::npos) {
+        return whole;
+    }
+    const int64_t first = block.start + static_cast<int64_t>(open);
+    const int64_t last = block.end - window + static_cast<int64_t>(close);
+    return first < last ? Timeline::JsonRange{first, last} : whole;
+}
+
+// The block's ranges of whole events. The splitter answers a small plain array with the
+// whole-file mark (0, 0), which in a bin file would be every block: such a block is one range.
+std::vector<Timeline::JsonRange> SplitTimelineBlock(const std::string& path, const BlockPosition& block)
+{
+    auto ranges = Timeline::SplitJsonTraceFile(path, std::make_pair(block.start, block.end));
+    if (ranges.size() == 1 && ranges.front() == Timeline::JsonRange{0, 0}) {
+        ranges.front() = EventsOfArrayBlock(path, block);
+    }
+    return ranges;
+}
+
+bool PrepareTraceDatabase(Timeline::TextTraceDatabase& database)
+{
+    return database.DropTraceTables() && database.CreateTables() &&
+           database.SetStatusValue(FullDb::CONNECTION_CATEGORY_UNIT, FullDb::NOT_FINISH) &&
+           database.SetStatusValue(FullDb::OPERATOR_DEPTH, FullDb::NOT_FINISH);
+}
+
+bool IsUnfinished(int32_t state)
+{
+    return state == ParseState::QUEUED || state == ParseState::RUNNING || state == ParseState::STOPPED;
+}
+
 }  // namespace
 
 SourceFileParser& SourceFileParser::Instance()
@@ -55,31 +125,33 @@ SourceFileParser& SourceFileParser::Instance()
     return instance;
 }
 
-SourceFileParser::SourceFileParser() : pool(std::make_unique<ThreadPool>(POOL_THREADS)) {}
+SourceFileParser::SourceFileParser() : threadPool(std::make_unique<ThreadPool>(THREAD_COUNT)) {}
 
 SourceFileParser::~SourceFileParser()
 {
-    pool->ShutDown();
+    threadPool->ShutDown();
 }
+
+// ---- The container ----
 
 bool SourceFileParser::CheckBinFile(const std::string& path, std::string& /*error*/)
 {
     if (!FileUtil::CheckFilePathLength(path)) {
-        Server::ServerLog::Error("File path length check failed.");
+        ServerLog::Error("File path length check failed.");
         return false;
     }
     auto stream = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
     if (!stream.good()) {
-        Server::ServerLog::Error("Failed to open file, file is invalid!");
+        ServerLog::Error("Failed to open file, file is invalid!");
         return false;
     }
     std::array<unsigned char, 8> length{};
     std::array<unsigned char, 2> reserve{};
-    const bool lengthRead = ReadBytes(stream, length.data(), length.size());
-    const bool reserveRead =
-        lengthRead && stream.seekg(static_cast<std::streamoff>(RESERVE0_OFFSET)) && ReadBytes(stream, reserve.data(), 2);
+    const bool lengthRead = ReadBytes(stream, length.data(), format.contentLengthBytes);
+    const bool reserveRead = lengthRead && stream.seekg(static_cast<std::streamoff>(RESERVE0_OFFSET)) &&
+                             ReadBytes(stream, reserve.data(), reserve.size());
     if (!reserveRead) {
-        Server::ServerLog::Error("Can't read contentLength and reverse.");
+        ServerLog::Error("Can't read contentLength and reverse.");
         return false;
     }
     return ReadLittleEndian64(length.data()) != 0 && reserve[0] == FIRST_BLOCK_MARK && reserve[1] == FIRST_BLOCK_MARK;
@@ -91,26 +163,26 @@ bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, B
         return true;
     }
     while (true) {
-        Header header{};
+        std::array<unsigned char, HEADER_BYTES> header{};
         // A header cut off by the end of the file ends the index: the last payload ended
         // there.
-        if (!ReadBytes(stream, header.data(), header.size())) {
+        if (!ReadBytes(stream, header.data(), format.HeaderBytes())) {
             return true;
         }
         uint64_t length = ReadLittleEndian64(header.data());
         const int type = header[TYPE_OFFSET];
         const uint64_t padding = header[PADDING_OFFSET];
         if (fileSize < 0 || length > static_cast<uint64_t>(fileSize)) {
-            Server::ServerLog::Error("The size of data block is greater than bin file size : ", std::to_string(length));
+            ServerLog::Error("The size of data block is greater than bin file size : ", std::to_string(length));
             return false;
         }
         if (type == SOURCE_CODE) {
-            if (length > static_cast<uint64_t>(INT64_LIMIT - SOURCE_PATH_FIELD_BYTES)) {
-                Server::ServerLog::Error("Source code data block in selected file is invalid which data size is :",
-                                         std::to_string(length));
+            if (length > static_cast<uint64_t>(INT64_LIMIT - format.sourcePathBytes)) {
+                ServerLog::Error("Source code data block in selected file is invalid which data size is :",
+                                 std::to_string(length));
                 return false;
             }
-            length += SOURCE_PATH_FIELD_BYTES;
+            length += static_cast<uint64_t>(format.sourcePathBytes);
         }
         if (type == API_INSTRUCTION) {
             instrVersion = header[RESERVE0_OFFSET];
@@ -118,12 +190,12 @@ bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, B
         const int64_t start = stream.tellg();
         if (start < 0 || length > static_cast<uint64_t>(INT64_LIMIT - start) ||
             static_cast<uint64_t>(start) + length < padding) {
-            Server::ServerLog::Error("Parse source file failed, source file is invalid.");
+            ServerLog::Error("Parse source file failed, source file is invalid.");
             return false;
         }
         const int64_t end = start + static_cast<int64_t>(length) - static_cast<int64_t>(padding);
         if (length == 0 || end <= start) {
-            Server::ServerLog::Error("Data error: the start position is greater than the end position.");
+            ServerLog::Error("Data error: the start position is greater than the end position.");
             return false;
         }
         index[type].push_back({start, end});
@@ -133,79 +205,300 @@ bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, B
     }
 }
 
-bool SourceFileParser::Parse(const std::vector<std::string>& /*filePaths*/, const std::string& rankId,
-                             const std::string& path, const std::string& fileId)
+uint64_t SourceFileParser::SumBlockSizes(const std::vector<BlockPosition>& positions)
 {
-    if (!FileUtil::CheckFilePathLength(path)) {
-        Server::ServerLog::Error("Parse bin file failed cause path length is too long.");
+    uint64_t total = 0;
+    for (const BlockPosition& position : positions) {
+        const int64_t size = position.end - position.start;
+        if (size <= 0) {
+            ServerLog::Error("End position of data block should be greater than start position.");
+            return 0;
+        }
+        if (total > std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(size)) {
+            ServerLog::Error("Addition overflowed, source file is too large.");
+            return 0;
+        }
+        total += static_cast<uint64_t>(size);
+    }
+    return total;
+}
+
+// ---- The parse ----
+
+bool SourceFileParser::Parse(const std::vector<std::string>& /*filePaths*/, const std::string& fileId,
+                             const std::string& binFilePath, const std::string& databaseId)
+{
+    if (!FileUtil::CheckFilePathLength(binFilePath)) {
+        ServerLog::Error("Parse bin file failed cause path length is too long.");
         return false;
     }
-    auto stream = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
+    auto stream = OpenReadFileSafely(binFilePath, std::ios::in | std::ios::binary);
     if (!stream.good()) {
-        Server::ServerLog::Error("Open bin file failed: ", path);
-        Global::SendReadFileFailEvent(path, "file can be written by others.");
+        ServerLog::Error("Open bin file failed: ", binFilePath);
+        Global::SendReadFileFailEvent(binFilePath, "file can be written by others.");
         return false;
     }
     auto& baseline = Global::BaselineContext::Instance();
-    const bool isBaseline = baseline.IsBaselineFileId(fileId) || baseline.IsBaselineFileId(rankId);
-    const int64_t size = FileUtil::GetFileSize(path);
+    const bool isBaseline = baseline.IsBaselineFileId(fileId) || baseline.IsBaselineFileId(databaseId);
+    const int64_t size = FileUtil::GetFileSize(binFilePath);
     if (size < 1) {
-        Server::ServerLog::Error("Check size of bin file failed when parse data blocks, the size is ",
-                                 std::to_string(size));
+        ServerLog::Error("Check size of bin file failed when parse data blocks, the size is ", std::to_string(size));
         return false;
     }
     BlockIndex built;
     const bool indexed = BuildBlockIndex(stream, size, built);
+    stream.close();
+    auto job = std::make_shared<ParseJob>();
+    job->fileId = fileId;
+    job->databaseId = databaseId;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
         (isBaseline ? baselineBlockIndex : blockIndex) = std::move(built);
         if (!indexed) {
             return false;
         }
-        // The source data always comes from the opened file; its three lists exist from now
-        // on, so the opened file counts as loaded even without such blocks.
-        for (const int type : {SOURCE_CODE, API_FILE, API_INSTRUCTION}) {
-            blockIndex[type];
+        LoadSourceData();
+        const DataSetCopy chosen = isBaseline ? DataSetCopy{baselineFilePath, baselineBlockIndex}
+                                              : DataSetCopy{filePath, blockIndex};
+        job->path = chosen.path.empty() ? binFilePath : chosen.path;
+        if (const auto timeline = chosen.index.find(TIMELINE); timeline != chosen.index.end()) {
+            job->timeline = timeline->second;
         }
     }
     ParseStatusManager::Instance().SetStatus(fileId, ParseState::QUEUED);
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    pool->AddTask([this, generation, rankId, fileId] { EndParseTask(generation, rankId, fileId); },
-                  TraceIdManager::GetTraceId());
+    threadPool->AddTask([this, generation, job] { StartParseTask(generation, job); }, TraceIdManager::GetTraceId());
     return true;
 }
 
-void SourceFileParser::EndParseTask(uint64_t generation, const std::string& rankId, const std::string& fileId)
+void SourceFileParser::LoadSourceData()
 {
-    if (!WaitImportRespondedOf(generation) || !ParseStatusManager::Instance().TryStart(fileId)) {
-        Server::ServerLog::Info("Pre task skip this file cause set running status failed: ", fileId);
+    // The source data always comes from the opened file; its three lists exist from now on,
+    // so the opened file counts as loaded even without such blocks. A baseline parse loads the
+    // same data again, so the old records go first.
+    const auto& sources = blockIndex[SOURCE_CODE];
+    const auto& apiFiles = blockIndex[API_FILE];
+    const auto& apiInstructions = blockIndex[API_INSTRUCTION];
+    sourceData.Clear();
+    sourceData.LoadFromBinFile(filePath, sources, apiFiles, apiInstructions);
+}
+
+void SourceFileParser::StartParseTask(uint64_t generation, const Job& job)
+{
+    // A newer import releases the wait too; its reset then finds this parse no longer queued.
+    WaitImportRespondedOf(generation);
+    ServerLog::Info("Start to parse simulation timeline file. file id: ", job->fileId);
+    if (!PreParseTask(job)) {
+        FailParse(job, OPEN_DB_FAILURE, true);
+    }
+}
+
+bool SourceFileParser::PreParseTask(const Job& job)
+{
+    if (!ParseStatusManager::Instance().TryStart(job->fileId)) {
+        ServerLog::Info("Pre task skip this file cause set running status failed: ", job->fileId);
+        return true;
+    }
+    const auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(job->databaseId);
+    if (!connection) {
+        ServerLog::Error("Failed to get database connection for: ", job->databaseId);
+        return false;
+    }
+    const auto database = std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(connection);
+    if (!database || !PrepareTraceDatabase(*database)) {
+        ServerLog::Error("Failed to open trace database. fileId:", job->databaseId);
+        return false;
+    }
+    if (!OpenReadFileSafely(job->path, std::ios::in | std::ios::binary).is_open()) {
+        ServerLog::Error("Failed to open file. filePath:", job->path);
+        return false;
+    }
+    uint64_t total = 0;
+    if (!job->timeline.empty()) {
+        total = SumBlockSizes(job->timeline);
+        if (total == 0) {
+            ServerLog::Error("Failed to calculate total size of data block.");
+            return false;
+        }
+    }
+    auto progress = std::make_unique<FileProgress>();
+    progress->totalBytes = total;
+    progress->maxPercent = PROGRESS_CAP;
+    RegisterFileProgress(job->fileId, std::move(progress));
+    auto futures = std::make_shared<std::vector<std::future<void>>>();
+    for (const BlockPosition& position : job->timeline) {
+        futures->push_back(threadPool->AddTask([this, job, position] { ParseTimelineTask(job, position); },
+                                               TraceIdManager::GetTraceId()));
+    }
+    threadPool->AddTask([this, job, futures] { EndParseTask(job, futures); }, TraceIdManager::GetTraceId());
+    return true;
+}
+
+void SourceFileParser::ParseTimelineTask(const Job& job, BlockPosition position)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    if (statuses.GetStatus(job->fileId) != ParseState::RUNNING) {
+        ServerLog::Info("Parse task skip this file cause timeline parser status is not running. ID:", job->fileId);
         return;
     }
-    ParseStatusManager::Instance().SetStatus(fileId, ParseState::FAILED);
-    NotifyParseEnd(rankId, fileId, false, TIMELINE_NOT_SUPPORTED);
+    ServerLog::Info("Start parse timeline from bin file:", job->fileId);
+    const auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabase(job->fileId);
+    if (!connection) {
+        ServerLog::Warn("Failed to get connection when parse bin json,ID: ", job->fileId);
+        return;
+    }
+    auto database = std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(connection);
+    if (!database) {
+        ServerLog::Warn("Failed to get text connection when parse bin json,ID: ", job->fileId);
+        return;
+    }
+    Timeline::EventParser parser;
+    parser.Init(job->path, job->fileId, std::move(database));
+    parser.SetSimulationMode(true);
+    const auto ranges = SplitTimelineBlock(job->path, position);
+    if (ranges.empty()) {
+        FailParse(job, "Failed to split the timeline of the bin file: " + job->path, false);
+        return;
+    }
+    for (const auto& [start, end] : ranges) {
+        // Tested before every range: a reset waits for this task, and a large block must not
+        // be parsed to its end into tables that are dropped next.
+        if (statuses.GetStatus(job->fileId) != ParseState::RUNNING) {
+            ServerLog::Info("Parse task stops cause timeline parser status is not running. ID:", job->fileId);
+            return;
+        }
+        if (!parser.ParseEvents(start, end)) {
+            FailParse(job, parser.GetErrorMessage(), false);
+            return;
+        }
+        if (end > start) {
+            OnFileTaskFinished(job->fileId, static_cast<uint64_t>(end - start));
+        }
+    }
+}
+
+void SourceFileParser::EndParseTask(const Job& job, const Futures& futures)
+{
+    // Every block task has ended before the state is judged, also for a stopped file: a waiter
+    // on its state (a deletion) must not go on while a block still writes.
+    ServerLog::Info("Wait parse completed. ID:", job->fileId);
+    for (auto& future : *futures) {
+        if (future.valid()) {
+            future.wait();
+        }
+    }
+    ServerLog::Info("Parse completed. ID:", job->fileId);
+    auto& statuses = ParseStatusManager::Instance();
+    if (statuses.GetStatus(job->fileId) != ParseState::RUNNING) {
+        ServerLog::Info("End parse task skip this file cause timeline parser status is not running: ", job->fileId);
+        FailParse(job, "", true);
+        return;
+    }
+    const auto connection = Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(job->databaseId);
+    if (!connection) {
+        ServerLog::Error("Failed to get database connection in end parse task. rankId:", job->fileId);
+        FailParse(job, OPEN_DB_FAILURE, true);
+        return;
+    }
+    const auto database = std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(connection);
+    if (!database) {
+        ServerLog::Error("Failed to cast virtual trace database to json trace database in end parse task of source.");
+        FailParse(job, OPEN_DB_FAILURE, true);
+        return;
+    }
+    database->FlushAll();
+    if (!PersistDepth(*database, job->fileId)) {
+        ServerLog::Error("Failed to persist operator depth after source BIN parse. rankId:", job->fileId);
+        FailParse(job, DEPTH_FAILURE, true);
+        return;
+    }
+    database->CreateIndexes();
+    auto& cache = Timeline::RepoSliceCache::Instance();
+    cache.EraseFile(job->fileId);
+    cache.EraseFile(job->databaseId);
+    Timeline::ErasePendingHalves(job->fileId);
+    ServerLog::Info("Update depth completed. ID:", job->fileId);
+    FinishParse(job, true, "");
+    database->SetStatusValue(FullDb::CONNECTION_CATEGORY_UNIT, FullDb::FINISH);
+    ProjectParserBase::SendParseUnitCompletedEvent(job->databaseId, true, FullDb::CONNECTION_CATEGORY_UNIT, "");
+}
+
+void SourceFileParser::FinishParse(const Job& job, bool ok, const std::string& message)
+{
+    const bool success = ok && ParseStatusManager::Instance().SetCompleted(job->fileId);
+    NotifyParseEnd(job->fileId, job->databaseId, success, message);
+}
+
+void SourceFileParser::FailParse(const Job& job, const std::string& message, bool lastTask)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    // Only the failure that finds the file running reports: it stops the file for the others.
+    if (!message.empty() && statuses.TakeFinalStatus(job->fileId) == ParseState::RUNNING &&
+        !job->failureReported.exchange(true)) {
+        NotifyParseEnd(job->fileId, job->databaseId, false, message);
+    }
+    if (!lastTask) {
+        return;
+    }
+    const int32_t state = statuses.GetStatus(job->fileId);
+    if (job->failureReported) {
+        if (IsUnfinished(state)) {
+            statuses.SetStatus(job->fileId, ParseState::FAILED);
+        }
+    } else if (state == ParseState::STOPPED) {
+        // Stopped from outside (a reset, a deletion): nothing was reported, the wait ends.
+        statuses.SetCompleted(job->fileId);
+    }
+}
+
+bool SourceFileParser::PersistDepth(Timeline::TextTraceDatabase& database, const std::string& fileId)
+{
+    DepthStep step;
+    {
+        std::lock_guard<std::mutex> lock(depthMutex);
+        step = depthStep;
+    }
+    return step ? step(database, fileId)
+                : Timeline::OperatorDepthPersistenceService::CalculateAndPersistTextDepth(database, fileId);
+}
+
+void SourceFileParser::SetDepthStep(DepthStep step)
+{
+    std::lock_guard<std::mutex> lock(depthMutex);
+    depthStep = std::move(step);
 }
 
 void SourceFileParser::Reset()
 {
     std::lock_guard<std::mutex> lock(dataMutex);
-    Server::ServerLog::Info("Reset file parser and wait task completed.");
-    pool->Reset();
-    Server::ServerLog::Info("Task completed.");
+    ServerLog::Info("Reset file parser and wait task completed.");
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.CloseFinished();
+    const auto started = std::chrono::steady_clock::now();
+    threadPool->Reset();
+    if (std::chrono::steady_clock::now() - started >= LONG_RESET) {
+        ServerLog::Warn("Reset of the source file parser waited long for its running tasks.");
+    }
+    ServerLog::Info("Task completed.");
+    auto& databases = Timeline::DataBaseManager::Instance();
+    for (const auto& pool : databases.GetAllTracePools()) {
+        pool->Close();
+    }
     blockIndex.clear();
+    sourceData.Clear();
+    databases.ClearDatabases(Timeline::DatabaseKind::TRACE);
+    TraceTimeManager::Instance().Reset();
     ClearParseState();
-    Server::ServerLog::Info("End reset file parser.");
+    statuses.Reset();
+    ServerLog::Info("End reset file parser.");
 }
+
+// ---- Data sets ----
 
 void SourceFileParser::SetFilePath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
     filePath = path;
-}
-
-std::string SourceFileParser::GetFilePath()
-{
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return filePath;
 }
 
 void SourceFileParser::SetBaselineFilePath(const std::string& path)
@@ -214,19 +507,14 @@ void SourceFileParser::SetBaselineFilePath(const std::string& path)
     baselineFilePath = path;
 }
 
-std::string SourceFileParser::GetBaselineFilePath()
-{
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return baselineFilePath;
-}
-
 bool SourceFileParser::IsCurrentFile(const std::string& path)
 {
+    // Locked too: a reset or a parse may be changing the two.
     std::lock_guard<std::mutex> lock(dataMutex);
     return path == filePath && !blockIndex.empty();
 }
 
-void SourceFileParser::UseCurrentAsBaseline()
+void SourceFileParser::CopyCurrentToBaseline()
 {
     std::lock_guard<std::mutex> lock(dataMutex);
     baselineFilePath = filePath;
@@ -240,31 +528,105 @@ void SourceFileParser::ResetBaseline()
     baselineBlockIndex.clear();
 }
 
-std::vector<std::string> SourceFileParser::GetCoreList()
+std::string SourceFileParser::GetFilePath()
 {
-    return {};
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return filePath;
 }
 
-std::vector<std::string> SourceFileParser::GetSourceList()
+std::string SourceFileParser::GetBaselineFilePath()
 {
-    return {};
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return baselineFilePath;
+}
+
+std::vector<BlockPosition> SourceFileParser::GetBlockPositions(int type)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    const auto found = blockIndex.find(type);
+    return found != blockIndex.end() ? found->second : std::vector<BlockPosition>{};
 }
 
 bool SourceFileParser::HasCachelineRecords()
 {
     std::lock_guard<std::mutex> lock(dataMutex);
-    const auto found = blockIndex.find(CACHELINE_RECORDS);
-    return found != blockIndex.end() && !found->second.empty();
+    return blockIndex.count(CACHELINE_RECORDS) > 0;
 }
 
-uint16_t SourceFileParser::GetInstrVersion()
+DataSetCopy SourceFileParser::CopyDataSet(bool isBaseline)
 {
-    return instrVersion;
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return isBaseline ? DataSetCopy{baselineFilePath, baselineBlockIndex} : DataSetCopy{filePath, blockIndex};
 }
+
+// ---- Forwarders to the source data ----
+
+std::vector<std::string> SourceFileParser::GetCores()
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetCores();
+}
+
+std::vector<std::string> SourceFileParser::GetSourceFileNames()
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetSourceFileNames();
+}
+
+std::vector<ApiLine> SourceFileParser::GetApiLines(const std::string& coreName, const std::string& sourceName)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetApiLines(coreName, sourceName);
+}
+
+std::vector<DynamicApiLine> SourceFileParser::GetDynamicApiLines(const std::string& coreName,
+                                                                 const std::string& sourceName)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetDynamicApiLines(coreName, sourceName);
+}
+
+ColumnTypes SourceFileParser::GetFileDtypes()
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetFileDtypes();
+}
+
+std::string SourceFileParser::GetSourceCode(const std::string& sourceName)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetSourceCode(sourceName, filePath);
+}
+
+std::string SourceFileParser::GetApiInstructions()
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetApiInstructions(filePath);
+}
+
+std::vector<ApiInstruction> SourceFileParser::GetCoreApiInstructions(const std::string& coreName)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetCoreApiInstructions(coreName);
+}
+
+std::vector<DynamicApiInstruction> SourceFileParser::GetDynamicApiInstructions(const std::string& coreName)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetDynamicApiInstructions(coreName);
+}
+
+ColumnTypes SourceFileParser::GetInstructionDtypes()
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetInstructionDtypes();
+}
+
+// ---- Visible for testing ----
 
 void SourceFileParser::WaitForTasks()
 {
-    pool->WaitForAllTasks();
+    threadPool->WaitForAllTasks();
 }
 
 BlockIndex SourceFileParser::GetBlockIndex()

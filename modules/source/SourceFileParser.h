@@ -1,62 +1,64 @@
 #pragma once
-// The operator-binary (source) file parser, one per process. An operator-profiling bin file
-// is a plain sequence of typed blocks, each a 12-byte header and its payload:
+// The operator-binary (source) file parser, one per process. The project import checks a
+// file's first header with it, gives it the file's path and starts its parse:
 //
-//   offset 0  8 bytes  content length (little-endian; SOURCE_CODE payloads add a 4096-byte
-//                      path field in front of the text it counts)
-//          8  1 byte   block type        9  1 byte  padding length (bytes at the payload's end
-//                                                   that hold no data)
-//         10  1 byte   instruction version in API_INSTRUCTION blocks; 0x5A in the first block
-//         11  1 byte   0x5A in the first block
+//   parser.SetFilePath(path); parser.Reset(); parser.Parse({}, rankKey, path, databaseId);
 //
-// The parser checks a file's first header, indexes the blocks of the opened file (and of a
-// baseline file), and answers what the import reply needs: whether cache-line records exist
-// and the instruction version. The source and API data of the blocks and the simulated
-// timeline are not read yet: the core and source lists stay empty and the parse of a file
-// ends with a failure saying so, after the import reply.
+// Parse (the caller's thread) indexes the blocks (see DataBlock.h), loads the source and API
+// data of the opened file and queues the start task; on the parser's own pool of four threads
+// the start task waits for the import reply, recreates the file's imported-trace tables and
+// queues one task per TIMELINE block and the end task, which flushes, computes depths and
+// reports the end through the parse-end callback:
+//
+//   queued (1) -> running (2) -> completed (3), or failed (4) once a failure has been reported
+//   and no task of the parse is left; a file stopped from outside ends completed.
+//
+// A second data set holds a baseline bin file (path and index only: the detail readers compare
+// with it). `dataMutex` guards both data sets and the source data; Reset holds it while it
+// waits for the pool, so no pool task ever takes it: Parse hands the tasks what they need.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "database/FileParser.h"
+#include "modules/source/DataBlock.h"
+#include "modules/source/SourceApiData.h"
 
 namespace Vorn {
 class ThreadPool;
 }
 
+namespace Vorn::Module::Timeline {
+class TextTraceDatabase;
+}
+
 namespace Vorn::Module::Source {
 
-enum DataBlockType : int {
-    SOURCE_CODE = 1,
-    TIMELINE = 2,
-    API_FILE = 3,
-    API_INSTRUCTION = 4,
-    CACHELINE_RECORDS = 14,
+// A data set's path and a copy of its index, taken together under the lock.
+struct DataSetCopy {
+    std::string path;
+    BlockIndex index;
 };
-
-// The data range [start, end) of one block in the file.
-struct BlockPosition {
-    int64_t start = 0;
-    int64_t end = 0;
-    bool operator==(const BlockPosition&) const = default;
-};
-
-// Block type -> data ranges of the blocks of that type, in file order.
-using BlockIndex = std::map<int, std::vector<BlockPosition>>;
 
 class SourceFileParser : public FileParser {
 public:
     static constexpr size_t HEADER_BYTES = 12;
     static constexpr int64_t SOURCE_PATH_FIELD_BYTES = 4096;
     static constexpr uint8_t FIRST_BLOCK_MARK = 0x5A;
-    static constexpr uint16_t DEFAULT_INSTR_VERSION = 90;
-    static constexpr const char* TIMELINE_NOT_SUPPORTED = "The simulated timeline of operator binaries is not supported yet.";
+    static constexpr uint8_t DEFAULT_INSTR_VERSION = 90;
+    static constexpr int32_t THREAD_COUNT = 4;
+    static constexpr const char* OPEN_DB_FAILURE = "Failed to open db. Please delete dbFile and try again.";
+    static constexpr const char* DEPTH_FAILURE = "Failed to calculate and persist operator depth.";
+
+    // The depth step of the end task (a test double may stand in for it).
+    using DepthStep = std::function<bool(Timeline::TextTraceDatabase&, const std::string&)>;
 
     static SourceFileParser& Instance();
     // Visible for testing: a parser of its own (the backend uses Instance()).
@@ -68,48 +70,93 @@ public:
     bool CheckBinFile(const std::string& path, std::string& error);
     // Appends the data range of every block from the stream's position to `index`; the
     // instruction version takes the byte of every API_INSTRUCTION header read. False (logged)
-    // on a malformed block; the ranges read before it stay.
+    // on a malformed block; the ranges read before it stay. A header cut short by the end of
+    // the file ends the index.
     bool BuildBlockIndex(std::istream& stream, int64_t fileSize, BlockIndex& index);
+    // The sum of the ranges' sizes; 0 (logged) for an empty range or an overflow, and for an
+    // empty list.
+    uint64_t SumBlockSizes(const std::vector<BlockPosition>& positions);
 
-    // (not used, rank id, path, file id): indexes the file's blocks (into the baseline's index
-    // when the rank is the baseline's) and queues the end of the parse, which waits for the
-    // import reply. False, with nothing queued, when the file cannot be read or indexed.
-    bool Parse(const std::vector<std::string>& filePaths, const std::string& rankId, const std::string& filePath,
-               const std::string& fileId) override;
-    // Waits for the parse tasks, then forgets the opened file's blocks and the parse state.
-    // The file paths, the baseline and the instruction version stay.
+    // (not used, file id, path, database id): indexes the file (into the baseline's index when
+    // the file id is the baseline's), loads the opened file's source data and queues the parse.
+    // False, with nothing queued, when the file cannot be read or indexed.
+    bool Parse(const std::vector<std::string>& filePaths, const std::string& fileId, const std::string& binFilePath,
+               const std::string& databaseId) override;
+    // Waits for the parse tasks, then forgets the opened file's blocks and source data, every
+    // trace database, the timestamps and the parse states. The file paths, the baseline and
+    // the instruction version stay.
     void Reset() override;
 
     void SetFilePath(const std::string& path);
-    std::string GetFilePath();
     void SetBaselineFilePath(const std::string& path);
-    std::string GetBaselineFilePath();
     // True when `path` is the opened file and its blocks are indexed.
     bool IsCurrentFile(const std::string& path);
     // The baseline becomes a copy of the opened file and its blocks.
-    void UseCurrentAsBaseline();
+    void CopyCurrentToBaseline();
     // Forgets the baseline file and its blocks.
     void ResetBaseline();
 
-    std::vector<std::string> GetCoreList();
-    std::vector<std::string> GetSourceList();
+    std::string GetFilePath();
+    std::string GetBaselineFilePath();
+    // The opened file's positions of one block type (empty when there are none).
+    std::vector<BlockPosition> GetBlockPositions(int type);
     bool HasCachelineRecords();
-    uint16_t GetInstrVersion();
+    uint8_t GetInstrVersion() const { return instrVersion; }
+    // The opened file's (or the baseline's) path and index, copied together.
+    DataSetCopy CopyDataSet(bool isBaseline);
+
+    // ---- The opened file's source and API data (copies, under the lock) ----
+    std::vector<std::string> GetCores();
+    std::vector<std::string> GetSourceFileNames();
+    std::vector<ApiLine> GetApiLines(const std::string& coreName, const std::string& sourceName);
+    std::vector<DynamicApiLine> GetDynamicApiLines(const std::string& coreName, const std::string& sourceName);
+    ColumnTypes GetFileDtypes();
+    std::string GetSourceCode(const std::string& sourceName);
+    std::string GetApiInstructions();
+    std::vector<ApiInstruction> GetCoreApiInstructions(const std::string& coreName);
+    std::vector<DynamicApiInstruction> GetDynamicApiInstructions(const std::string& coreName);
+    ColumnTypes GetInstructionDtypes();
+
     // Visible for testing.
     void WaitForTasks();
     BlockIndex GetBlockIndex();
     BlockIndex GetBaselineBlockIndex();
+    // Replaces the end task's depth step; an empty one restores the real one.
+    void SetDepthStep(DepthStep step);
 
 private:
-    void EndParseTask(uint64_t generation, const std::string& rankId, const std::string& fileId);
+    // What the tasks of one parse share: copied from the data set when Parse queued them.
+    struct ParseJob {
+        std::string fileId;
+        std::string databaseId;
+        std::string path;
+        std::vector<BlockPosition> timeline;
+        std::atomic<bool> failureReported{false};
+    };
+    using Job = std::shared_ptr<ParseJob>;
+    using Futures = std::shared_ptr<std::vector<std::future<void>>>;
 
-    std::unique_ptr<ThreadPool> pool;
+    void StartParseTask(uint64_t generation, const Job& job);
+    bool PreParseTask(const Job& job);
+    void ParseTimelineTask(const Job& job, BlockPosition position);
+    void EndParseTask(const Job& job, const Futures& futures);
+    void FinishParse(const Job& job, bool ok, const std::string& message);
+    // Reports a failure once and leaves the file failed when no task of the parse is left.
+    void FailParse(const Job& job, const std::string& message, bool lastTask);
+    void LoadSourceData();
+    bool PersistDepth(Timeline::TextTraceDatabase& database, const std::string& fileId);
+
+    BinFormat format;
+    std::unique_ptr<ThreadPool> threadPool;
     std::mutex dataMutex;
     std::string filePath;
     BlockIndex blockIndex;
+    SourceApiData sourceData;
     std::string baselineFilePath;
     BlockIndex baselineBlockIndex;
-    std::atomic<uint16_t> instrVersion{DEFAULT_INSTR_VERSION};
+    std::atomic<uint8_t> instrVersion{DEFAULT_INSTR_VERSION};
+    std::mutex depthMutex;
+    DepthStep depthStep;
 };
 
 }  // namespace Vorn::Module::Source

@@ -1,12 +1,23 @@
 #pragma once
-// The Triton memory model's records that the Triton answers carry: one buffer (segment) of a
-// kernel's IR with its blocks.
+// The Triton memory model's records: what an import hands the store (the kernel's name and
+// scopes, each scope's status, its buffers) and what the Triton answers carry (one buffer, or
+// segment, of the kernel's IR with its blocks).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Vorn::Module::Triton {
+
+struct TritonBasicInfo {
+    std::string kernelName;
+    std::vector<std::string> scopeTypes;  // one per record of the file, in file order
+};
+
+struct TritonScopeStatus {
+    std::string status;
+    std::string errMsg;
+};
 
 // One offset of a segment; `address` and `id` come from the allocation simulation.
 struct TritonMemoryBlock {

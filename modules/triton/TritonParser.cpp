@@ -1,10 +1,11 @@
 #include "modules/triton/TritonParser.h"
 
+#include <exception>
 #include <future>
 #include <initializer_list>
+#include <utility>
 
 #include "common/JsonUtil.h"
-#include "common/ParseStatusManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
@@ -50,6 +51,58 @@ bool CheckMemoryInfoItem(const rapidjson::Value& item)
            Holds(item["life_time_in_ir"].IsArray(), "Triton life_time_in_ir format is invalid");
 }
 
+// The member's text up to its first NUL; empty when it is missing or not a text.
+std::string TextOf(const rapidjson::Value& object, const char* key)
+{
+    const auto member = object.FindMember(key);
+    return member != object.MemberEnd() && member->value.IsString() ? std::string(member->value.GetString())
+                                                                     : std::string();
+}
+
+// An element of "offset" or "life_time_in_ir"; one of another kind counts as 0.
+uint64_t ElementAsUint64(const rapidjson::Value& element)
+{
+    if (element.IsUint64()) {
+        return element.GetUint64();
+    }
+    Server::ServerLog::Error("JSON is not a uint64_t when getting uint64_t without key. Returning 0.");
+    return 0;
+}
+
+// One element of "memory_info_array" (already checked) with one block per offset.
+TritonMemorySegment ReadSegment(const rapidjson::Value& item)
+{
+    TritonMemorySegment segment;
+    const int64_t allocTime = item["alloc_time_in_ir"].GetInt64();
+    segment.allocTime = allocTime >= 0 ? static_cast<uint64_t>(allocTime) : 0;
+    segment.buffer = TextOf(item, "buffer");
+    segment.sourceLocation = TextOf(item, "source_location");
+    segment.isTmpBuf = item["is_tmpbuf"].GetBool();
+    const auto& lifetime = item["life_time_in_ir"];
+    if (lifetime.Size() >= 2) {
+        segment.lifeStart = ElementAsUint64(lifetime[0]);
+        segment.lifeEnd = ElementAsUint64(lifetime[1]);
+    }
+    // The extent's 64 bits as an unsigned number of bits: a negative extent becomes huge.
+    const uint64_t size = static_cast<uint64_t>(item["extent"].GetInt64()) >> 3;
+    const auto& offsets = item["offset"];
+    segment.totalSize = size * offsets.Size();  // modulo 2^64
+    segment.blocks.reserve(offsets.Size());
+    for (const auto& offset : offsets.GetArray()) {
+        TritonMemoryBlock block;
+        block.offset = ElementAsUint64(offset);
+        block.size = size;
+        block.allocTime = segment.allocTime;
+        block.lifeStart = segment.lifeStart;
+        block.lifeEnd = segment.lifeEnd;
+        block.isTmpBuf = segment.isTmpBuf;
+        block.sourceLocation = segment.sourceLocation;
+        block.buffer = segment.buffer;
+        segment.blocks.push_back(std::move(block));
+    }
+    return segment;
+}
+
 bool CheckRecordEntry(const rapidjson::Value& entry)
 {
     if (!Holds(HasMembers(entry, {"scope", "status", "memory_info_array"}),
@@ -76,16 +129,25 @@ TritonParser& TritonParser::Instance()
 
 void TritonParser::Parse(const std::string& path)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
+    const std::lock_guard<std::mutex> importing(parseMutex);
     SetFilePath(path);
-    // The read runs as a task of its own on the shared pool, which has threads to spare for
-    // it while this one waits.
-    auto future = ThreadPool::Instance()->AddTask([this] { return ParseFiles(); }, TraceIdManager::GetTraceId());
-    SendParseResultEvent(future.get());
+    try {
+        // The read runs as a task of its own on the shared pool, which has threads to spare for
+        // it while this one waits.
+        auto future = ThreadPool::Instance()->AddTask([this] { return ParseFiles(); }, TraceIdManager::GetTraceId());
+        SendParseResultEvent(future.get());
+    } catch (const std::exception& exception) {
+        Server::ServerLog::Error("Triton file parse failed: ", exception.what());
+        SendFailEvent(path, PARSE_FAILED);
+    } catch (...) {
+        Server::ServerLog::Error("Triton file parse failed due to an unknown error.");
+        SendFailEvent(path, PARSE_FAILED);
+    }
 }
 
 void TritonParser::SetFilePath(const std::string& path)
 {
+    TritonDataManager::Instance().Clear();
     std::lock_guard<std::mutex> lock(mutex);
     files.clear();
     if (FileUtil::CheckPathSecurity(path, FileUtil::MODE_READ).passed) {
@@ -118,7 +180,29 @@ ParseResult TritonParser::ReadMemoryInfo(const std::string& path)
     if (!CheckMemoryInfoJson(document)) {
         return {false, INVALID_DATA};
     }
+    TritonMemoryInfo converted = ConvertMemoryInfo(document);
+    TritonDataManager::Instance().Store(std::move(converted.basicInfo), std::move(converted.statuses),
+                                        std::move(converted.memoryData));
     return {true, "Success"};
+}
+
+TritonMemoryInfo TritonParser::ConvertMemoryInfo(const rapidjson::Value& document)
+{
+    TritonMemoryInfo converted;
+    converted.basicInfo.kernelName = TextOf(document["Header"], "KernelName");
+    for (const auto& entry : document["Record"].GetArray()) {
+        const std::string scope = TextOf(entry, "scope");
+        converted.statuses[scope] = {TextOf(entry, "status"), TextOf(entry, "err_msg")};
+        converted.basicInfo.scopeTypes.push_back(scope);
+        const auto& items = entry["memory_info_array"];
+        std::vector<TritonMemorySegment> segments;
+        segments.reserve(items.Size());
+        for (const auto& item : items.GetArray()) {
+            segments.push_back(ReadSegment(item));
+        }
+        converted.memoryData[scope] = std::move(segments);
+    }
+    return converted;
 }
 
 bool TritonParser::CheckMemoryInfoJson(const rapidjson::Value& document)
@@ -150,12 +234,17 @@ void TritonParser::SendParseResultEvent(const ParseResult& result)
         return;
     }
     const auto paths = GetFiles();
+    SendFailEvent(paths.empty() ? std::string() : paths.front(), result.message);
+}
+
+void TritonParser::SendFailEvent(const std::string& path, const std::string& error)
+{
     auto event = std::make_unique<Protocol::ParseFailEvent>();
     event->moduleName = MODULE_TIMELINE;
     event->result = false;
-    event->rankId = paths.empty() ? std::string() : paths.front();
-    event->fileId = event->rankId;
-    event->error = result.message;
+    event->rankId = path;
+    event->fileId = path;
+    event->error = error;
     SendEvent(std::move(event));
 }
 

@@ -4,13 +4,12 @@
 
 namespace Vorn::Protocol {
 
-// JSON readers and writers of the triton module's messages, which write themselves
-// (protocol/TritonMessages.h).
+// JSON readers and writers of the triton module's three commands and of
+// "parse/tritonCompleted"; the messages read and write themselves (protocol/TritonMessages.h).
 class TritonProtocolUtil : public ProtocolUtil {
 public:
-    void RegisterRequestParsers() override {}
-    void RegisterResponseWriters() override {}
-    // "parse/tritonCompleted".
+    void RegisterRequestParsers() override;
+    void RegisterResponseWriters() override;
     void RegisterEventWriters() override;
 };
 

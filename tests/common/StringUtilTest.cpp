@@ -37,6 +37,11 @@ TEST(StringUtil, IsValidNameAcceptsOnlyTheNameAlphabetWithoutDoubleHyphen)
     for (const auto& [text, valid] : cases) {
         EXPECT_EQ(IsValidName(text), valid) << "'" << text << "'";
     }
+    // Request texts of any length are judged without exhausting the stack.
+    const std::string longName(1 << 20, 'a');
+    EXPECT_TRUE(IsValidName(longName));
+    EXPECT_FALSE(IsValidName(longName + "--"));
+    EXPECT_FALSE(IsValidName(longName + " "));
 }
 
 TEST(StringUtil, PrefixSuffixAndCase)

@@ -27,7 +27,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
 
     ASSERT_TRUE(parser->Parse(Args({"--wsPort=9123", "--logPath=/var/log/p dir", "--notStrict", "--host=0.0.0.0",
                                     "--logMaxSize=1048575", "--logLevel=WARN", "--startupPath=/data/prof",
-                                    "--scanPortStart=0"})))
+                                    "--scriptDir=/opt/scripts", "--scanPortStart=0"})))
         << parser->GetError();
     EXPECT_EQ(option.wsPort, 9123);
     EXPECT_EQ(option.logPath, "/var/log/p dir");
@@ -36,6 +36,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.logMaxSize, 1048575);
     EXPECT_EQ(option.logLevel, "WARN");
     EXPECT_EQ(option.startupPath, "/data/prof");
+    EXPECT_EQ(option.scriptDir, "/opt/scripts");
     EXPECT_EQ(option.scanPortStart, 0);
     EXPECT_TRUE(parser->GetError().empty());
 
@@ -49,6 +50,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.logPath, defaults.logPath);
     EXPECT_EQ(option.logMaxSize, defaults.logMaxSize);
     EXPECT_EQ(option.logLevel, defaults.logLevel);
+    EXPECT_EQ(option.scriptDir, "");
     EXPECT_EQ(option.scanPortStart, 0);
 }
 
@@ -93,7 +95,7 @@ TEST(ParamsParser, UsageNamesEveryOption)
 {
     const std::string usage = ParamsParser::Usage();
     for (const char* word : {"--wsPort=", "--logPath=", "--notStrict", "--host=", "--logMaxSize=", "--logLevel=",
-                             "--startupPath=", "--scanPortStart="}) {
+                             "--startupPath=", "--scriptDir=", "--scanPortStart="}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

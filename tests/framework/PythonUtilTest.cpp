@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include "framework/ParamsParser.h"
 #include "framework/PythonUtil.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -56,6 +58,27 @@ TEST(PythonUtil, FailuresToStartOrFinish)
     EXPECT_EQ(PythonUtil::ExecuteScript(script, {"0"}, log, (dir / "missing").string()), -1);
     EXPECT_EQ(PythonUtil::ExecuteScript(script, {"0"}, (dir / "no/run.log").string(), dir.Path().string()),
               -1);
-    // A missing script is Python's own failure, reported through its exit code.
-    EXPECT_NE(PythonUtil::ExecuteScript((dir / "missing.py").string(), {}, log), 0);
+}
+
+TEST(PythonUtil, ScriptsNamedWithoutAFolderAreLookedUpInTheScriptFolder)
+{
+    TempDir dir;
+    WriteFile(dir / "tools" / "script.py", kScript);
+    auto& parser = *Vorn::Server::ParamsParser::Instance();
+    ASSERT_TRUE(parser.Parse({"pendrask", "--scriptDir=" + (dir / "tools").string()}));
+    EXPECT_EQ(PythonUtil::ExecuteScript("script.py", {"4"}, "", dir.Path().string()), 4);
+    EXPECT_EQ(ReadFile(dir / "args.txt"), "4");
+
+    // A missing script starts nothing and says where it was looked for.
+    Vorn::Test::LogCapture log;
+    EXPECT_EQ(PythonUtil::ExecuteScript("absent.py", {}, (dir / "run.log").string()), -1);
+    EXPECT_TRUE(log.Contains("Python script not found: " + (dir / "tools" / "absent.py").string()));
+    EXPECT_FALSE(fs::exists(dir / "run.log"));
+    ASSERT_TRUE(parser.Parse({"pendrask", "--scriptDir=" + (dir / "missing").string()}));
+    EXPECT_EQ(PythonUtil::ExecuteScript("script.py", {"0"}), -1);
+
+    // By default the folder is the executable's own.
+    ASSERT_TRUE(parser.Parse({"pendrask"}));
+    EXPECT_EQ(fs::path(PythonUtil::ResolveScript("x.py")).parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_EQ(PythonUtil::ResolveScript("/abs/x.py"), "/abs/x.py");
 }

@@ -84,14 +84,17 @@ TEST_F(ImportActionCheck, EmptyListIsRefusedWithItsCode)
     EXPECT_EQ(error->message, "Import file path is empty");
 }
 
-TEST_F(ImportActionCheck, AnyUnsafeEntryRefusesTheImportWithoutCode)
+TEST_F(ImportActionCheck, AnyUnsafeEntryRefusesTheImportNamingIt)
 {
     WriteFile(dir / "trace.json");
     LogCapture log;
-    EXPECT_EQ(Check({(dir / "trace.json").string(), (dir / "missing.json").string()}),
-              "Import path is unsafe.");
+    const std::string missing = (dir / "missing.json").string();
+    EXPECT_EQ(Check({(dir / "trace.json").string(), missing}), "Import path is unsafe.");
     EXPECT_TRUE(Logged(log, LogLevel::ERROR, "Import path is not safe, please check log for more in"));
-    EXPECT_EQ(RecordedCode(), std::nullopt);
+    const auto error = ModuleRequestHandler::GetRequestContextError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, 4103);
+    EXPECT_EQ(error->message, "The path does not exist: " + missing);
 }
 
 TEST_F(ImportActionCheck, FolderWithoutVisibleEntriesIsEmpty)

@@ -20,7 +20,7 @@ constexpr const char* IMPORT_END = "allPagesSuccess";
 
 }  // namespace
 
-BackendSession::BackendSession()
+BackendSession::BackendSession(std::vector<std::string> extraArgs) : server(std::move(extraArgs))
 {
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }
@@ -49,14 +49,47 @@ std::vector<std::string> BackendSession::Cards(const std::vector<NamedMessage>& 
 rapidjson::Document BackendSession::Ask(const std::string& command, const std::string& params,
                                         const std::string& fileId)
 {
+    return AskModule("timeline", command, params, fileId);
+}
+
+rapidjson::Document BackendSession::AskModule(const std::string& moduleName, const std::string& command,
+                                              const std::string& params, const std::string& fileId)
+{
     const std::string request = fileId.empty()
-                                    ? RequestJson(++requestId, "timeline", command, params)
-                                    : RequestJsonForFile(++requestId, "timeline", command, params, fileId);
-    if (!client.SendText(request)) {
+                                    ? RequestJson(++requestId, moduleName, command, params)
+                                    : RequestJsonForFile(++requestId, moduleName, command, params, fileId);
+    return SendAndAwait(request, command);
+}
+
+bool BackendSession::Send(const std::string& text)
+{
+    return client.SendText(text);
+}
+
+rapidjson::Document BackendSession::SendAndAwait(const std::string& text, const std::string& name,
+                                                 std::vector<std::string>* seen)
+{
+    if (!Send(text)) {
         return {};
     }
-    std::optional<NamedMessage> answer = ReceiveCommand(client, command);
+    std::optional<NamedMessage> answer = ReceiveCommand(client, name, seen);
     return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+}
+
+bool BackendSession::HeartCheck()
+{
+    const auto answer = SendAndAwait(HeartCheckJson(++requestId), "heartCheck");
+    return answer.IsObject() && answer.HasMember("result") && answer["result"].IsBool() && answer["result"].GetBool();
+}
+
+std::vector<NamedMessage> BackendSession::SendUntil(const std::string& moduleName, const std::string& command,
+                                                    const std::string& params, const std::string& last,
+                                                    const std::string& projectName)
+{
+    if (!client.SendText(RequestJson(++requestId, moduleName, command, params, projectName))) {
+        return {};
+    }
+    return ReceiveMessagesUntil(client, last, 1, IMPORT_WAIT);
 }
 
 std::vector<std::string> BackendSession::ErrorLines()

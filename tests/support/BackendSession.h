@@ -24,13 +24,16 @@ public:
     // Imports under a loaded machine may take long between two messages.
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
-    BackendSession();
+    // The backend started with `extraArgs` (such as "--notStrict").
+    explicit BackendSession(std::vector<std::string> extraArgs = {});
     BackendSession(const BackendSession&) = delete;
     BackendSession& operator=(const BackendSession&) = delete;
 
     // The backend listens and the client is connected.
     bool IsReady() const { return ready; }
     ServerProcess& Server() { return server; }
+    // The connected client, for tests that send texts or await events of their own.
+    WsTestClient& Client() { return client; }
 
     // "import/action" of `path` as a new project; every message up to and including
     // "allPagesSuccess", the reply first. Empty when the import does not end in time.
@@ -41,6 +44,25 @@ public:
     // The response to the timeline command, asked for the file `fileId` when that is not empty;
     // a null document when none comes in time.
     rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& fileId = "");
+    // The same for a command of any module.
+    rapidjson::Document AskModule(const std::string& moduleName, const std::string& command, const std::string& params,
+                                  const std::string& fileId = "");
+    // Sends `text` as it stands; false when the connection is gone.
+    bool Send(const std::string& text);
+    // Sends `text` as it stands; the next message named `name` (others are skipped, their names
+    // go to `seen`), or a null document when none comes in time.
+    rapidjson::Document SendAndAwait(const std::string& text, const std::string& name,
+                                     std::vector<std::string>* seen = nullptr);
+    // True when "heartCheck" is answered: the backend still serves.
+    bool HeartCheck();
+    // A fresh request id, for texts built by the test.
+    int NextRequestId() { return ++requestId; }
+    // Sends one request of the module and returns every message up to and including the
+    // message named `last` (the reply itself when `last` is the command), asked from the open
+    // project `projectName`; empty when it does not come in time.
+    std::vector<NamedMessage> SendUntil(const std::string& moduleName, const std::string& command,
+                                        const std::string& params, const std::string& last,
+                                        const std::string& projectName = "");
     // The lines this run logged at error level.
     std::vector<std::string> ErrorLines();
 

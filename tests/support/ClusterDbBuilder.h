@@ -57,6 +57,9 @@ public:
     // The 8-rank job above, in the storage of the schema chosen before.
     ClusterDbBuilder& SampleRows();
 
+    // The statements so far, as one script.
+    const std::string& Text() const { return sql; }
+
     // Writes a new database file; throws std::runtime_error when a statement fails.
     void Build(const std::string& path) const;
     void Build(const std::filesystem::path& path) const { Build(path.string()); }

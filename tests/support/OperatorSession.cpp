@@ -21,11 +21,17 @@ OperatorSession::OperatorSession()
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }
 
+OperatorSession::OperatorSession(const std::filesystem::path& workFolder) : server(workFolder, {})
+{
+    ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
+}
+
 std::vector<NamedMessage> OperatorSession::Import(const std::string& projectName, const std::filesystem::path& path,
-                                                  size_t operatorEvents, const std::string& action)
+                                                  size_t operatorEvents, const std::string& action,
+                                                  const std::string& openProject)
 {
     if (!client.SendText(RequestJson(++requestId, "timeline", "import/action",
-                                     ImportParams(projectName, path.string(), action)))) {
+                                     ImportParams(projectName, path.string(), action), openProject))) {
         return {};
     }
     std::vector<NamedMessage> messages;

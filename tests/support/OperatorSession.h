@@ -25,6 +25,9 @@ public:
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
     OperatorSession();
+    // The backend run in `workFolder`, which the caller keeps: a later session there finds the
+    // projects this one stored.
+    explicit OperatorSession(const std::filesystem::path& workFolder);
     OperatorSession(const OperatorSession&) = delete;
     OperatorSession& operator=(const OperatorSession&) = delete;
 
@@ -32,11 +35,13 @@ public:
     ServerProcess& Server() { return server; }
     WsTestClient& Client() { return client; }
 
-    // "import/action" of `path` (projectAction 1 unless `action` says otherwise), then every
-    // message until both "allPagesSuccess" and `operatorEvents` "parse/operatorCompleted" came;
-    // empty when they do not come in time.
+    // "import/action" of `path` (projectAction 1 unless `action` says otherwise) sent while
+    // `openProject` is open (another name resets the import), then every message until both
+    // "allPagesSuccess" and `operatorEvents` "parse/operatorCompleted" came; empty when they do
+    // not come in time.
     std::vector<NamedMessage> Import(const std::string& projectName, const std::filesystem::path& path,
-                                     size_t operatorEvents, const std::string& action = "1");
+                                     size_t operatorEvents, const std::string& action = "1",
+                                     const std::string& openProject = "");
     // Every message until `operatorEvents` operator events came (nothing else awaited).
     std::vector<NamedMessage> AwaitOperatorEvents(size_t operatorEvents);
 

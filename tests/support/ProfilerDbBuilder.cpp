@@ -172,6 +172,20 @@ const std::vector<ProfilerTable>& ProfilerTables()
          "streamPtr INTEGER, deviceId INTEGER",
          "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, streamPtr, "
          "deviceId) VALUES (16, 2700, 1024, 2048, 512, 1, 0);"},
+        {"NPU_MODULE_MEM", "moduleId INTEGER, totalReserved INTEGER, timestampNs INTEGER, deviceId INTEGER",
+         "INSERT INTO NPU_MODULE_MEM(moduleId, totalReserved, timestampNs, deviceId) VALUES "
+         "(0, 209715200, 2800, 0), (1, 1048576, 2900, 0);"},
+        {"ENUM_MODULE", "id INTEGER PRIMARY KEY, name TEXT",
+         "INSERT INTO ENUM_MODULE(id, name) VALUES (0, 'SLOG'), (1, 'RUNTIME');"},
+        {"OP_MEMORY",
+         "name INTEGER, size INTEGER, allocationTime INTEGER, releaseTime INTEGER, activeReleaseTime INTEGER, "
+         "duration INTEGER, activeDuration INTEGER, allocationTotalAllocated INTEGER, allocationTotalReserved INTEGER, "
+         "allocationTotalActive INTEGER, releaseTotalAllocated INTEGER, releaseTotalReserved INTEGER, "
+         "releaseTotalActive INTEGER, streamPtr INTEGER, deviceId INTEGER",
+         "INSERT INTO OP_MEMORY(name, size, allocationTime, releaseTime, activeReleaseTime, duration, activeDuration, "
+         "allocationTotalAllocated, allocationTotalReserved, allocationTotalActive, releaseTotalAllocated, "
+         "releaseTotalReserved, releaseTotalActive, streamPtr, deviceId) VALUES "
+         "(12, 2048, 2600, 2900, 2800, 300, 200, 1048576, 2097152, 524288, 1048576, 2097152, 524288, 1, 0);"},
         {"StepTraceTime", "deviceId INTEGER, stepId INTEGER, startNs INTEGER, endNs INTEGER",
          "INSERT INTO StepTraceTime(deviceId, stepId, startNs, endNs) VALUES (0, 1, 1000, 5000), (0, 2, 5000, 9000);"},
         {"ENUM_MEMCPY_OPERATION", "id INTEGER PRIMARY KEY, name TEXT", ""},
@@ -307,6 +321,29 @@ ProfilerDbBuilder& ProfilerDbBuilder::SampleRows()
             if (omittedTables.count(table.name) == 0) {
                 sql += "INSERT INTO " + table.name + " VALUES " + table.sampleValues + ";\n";
             }
+        }
+    }
+    return *this;
+}
+
+const std::vector<std::string>& ProfilerDbBuilder::NumaTableNames()
+{
+    static const std::vector<std::string> names = {"NUMA_TITLES_NAMES", "NUMA_LEVELS_HIERARCHY_NAMES", "NUMA_METRICS",
+                                                   "NUMA_SCALING_VALUES"};
+    return names;
+}
+
+ProfilerDbBuilder& ProfilerDbBuilder::NumaTables(const std::set<std::string>& omitted)
+{
+    static const std::vector<std::string> columns = {
+        "unique_id INTEGER, name TEXT, description TEXT, measurement_unit TEXT, summary_flag INTEGER",
+        "title0_id INTEGER, title1_id INTEGER, title2_id INTEGER",
+        "ts INTEGER, levels_id INTEGER, value REAL",
+        "level_id INTEGER, max_value REAL",
+    };
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (omitted.count(NumaTableNames()[i]) == 0) {
+            sql += "CREATE TABLE " + NumaTableNames()[i] + " (" + columns[i] + ");\n";
         }
     }
     return *this;

@@ -41,6 +41,9 @@
 //                   ranks 0 and 1, group "11" dp of ranks 0 and 2
 //   SESSION_TIME_INFO  500-9000;  RANK_DEVICE_MAP  rank 0 -> device 0, rank 1 -> device -1
 //   MEMORY_RECORD   device 0 at 2700;  StepTraceTime  device 0, steps 1 (1000-5000) and 2 (5000-9000)
+//   NPU_MODULE_MEM  device 0: module 0 ("SLOG" in ENUM_MODULE) 200 MiB at 2800, module 1 ("RUNTIME") 1 MiB
+//                   at 2900;  OP_MEMORY  rowid 1: "aten::add" 2048 bytes on device 0, 2600-2900 (active
+//                   to 2800), totals 1, 2 and 0.5 MiB, stream 1;  NPU_MEM  no rows (a counter lane)
 //   ENUM_MEMCPY_OPERATION and the metric tables of the counter lanes (CPU_USAGE ... UB) exist
 //                   without rows
 //   host-core tables (only with SchemaOptions::hostCoreDescTable): processes 42 (row 1,
@@ -83,12 +86,17 @@ public:
 
     // Every table Schema() can create, in creation order.
     static const std::vector<std::string>& TableNames();
+    // The tables NumaTables() creates, in creation order.
+    static const std::vector<std::string>& NumaTableNames();
 
     // Every table, with "timestampNs".
     ProfilerDbBuilder& Schema();
     ProfilerDbBuilder& Schema(const SchemaOptions& options);
     // Needs Schema() first.
     ProfilerDbBuilder& SampleRows();
+    // The four tables of the host's platform (NUMA) metrics, without rows; the level table's
+    // level id is its rowid. Tables named in `omitted` are left out.
+    ProfilerDbBuilder& NumaTables(const std::set<std::string>& omitted = {});
     // Any further statements, run in the order given.
     ProfilerDbBuilder& Sql(const std::string& statements);
 

@@ -39,6 +39,19 @@ public:
         return sent;
     }
 
+    // The events sent so far that are of `EventType`, in the order sent.
+    template <typename EventType>
+    std::vector<const EventType*> SentEventsOf()
+    {
+        std::vector<const EventType*> typed;
+        for (const auto* event : SentEvents()) {
+            if (const auto* match = dynamic_cast<const EventType*>(event)) {
+                typed.push_back(match);
+            }
+        }
+        return typed;
+    }
+
     // Read these only once the senders are done.
     std::vector<std::unique_ptr<Vorn::Protocol::Response>> responses;
     std::vector<std::unique_ptr<Vorn::Protocol::Event>> events;

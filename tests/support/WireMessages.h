@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -45,6 +46,16 @@ inline std::string Nested(size_t levels, const std::string& open = "[", const st
         text += close;
     }
     return text;
+}
+
+// The member names of a JSON object, in their order (member order is part of the wire form).
+inline std::vector<std::string> MemberNames(const rapidjson::Value& object)
+{
+    std::vector<std::string> names;
+    for (const auto& member : object.GetObject()) {
+        names.emplace_back(member.name.GetString());
+    }
+    return names;
 }
 
 // The answer parsed; a null document when nothing came or it is not JSON.

@@ -124,7 +124,7 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
                                         int64_t startNs)
 {
     std::string platformId;
-    if (Numa::HasNumaMetricsTable({database})) {
+    if (Numa::HasNumaMetricsTable(database)) {
         platformId = Platform::MakePlatformFileId(rankIds.front());
         if (!InitPlatformDatabase(platformId, dbPath)) {
             ServerLog::Error("Failed to initialize embedded Platform Metrics from Plimset database.");
@@ -257,7 +257,7 @@ void FullDbParser::InitMemoryData(const std::shared_ptr<DbTraceDataBase>& databa
     }
     for (const std::string& rankId : rankIds) {
         OnMemoryParseEnd(rankId, false, key);
-        SendMemoryParseCompletedEvent(rankId, dbPath, false, "");
+        SendMemoryParseCompletedEvent(rankId, dbPath, false);
     }
     // A profile recorded without memory data is normal.
     ServerLog::Info("There is no Memory Data in this db file");
@@ -274,7 +274,7 @@ void FullDbParser::InitMemoryDatabases(const std::vector<std::string>& rankIds, 
             ServerLog::Error("Failed to connect or open memoryDatabase.");
         }
         if (!IsBaseline(rankId)) {
-            SendMemoryParseCompletedEvent(rankId, dbPath, opened, "");
+            SendMemoryParseCompletedEvent(rankId, dbPath, opened);
         }
     }
     ServerLog::Info("Init Memory finish");

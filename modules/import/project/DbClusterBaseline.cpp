@@ -67,9 +67,12 @@ bool ProjectParserDb::RunClusterParse(const std::string& folder, const std::stri
     if (parse) {
         return parse(folder, key, clusterDbId);
     }
-    // The cluster analysis itself is not part of this build: its stand-in always fails.
-    clusterDbId = key;
-    return Timeline::ClusterFileParser(folder, nullptr, key).ParseClusterFiles();
+    Timeline::ClusterFileParser parser(folder, nullptr, key);
+    if (!parser.ParseClusterFiles()) {
+        return false;
+    }
+    clusterDbId = parser.GetClusterDbPath();
+    return true;
 }
 
 void ProjectParserDb::StartClusterTasks(const std::vector<Global::ProjectExplorerInfo>& projects, bool isCluster,

@@ -76,7 +76,8 @@ bool IsListedDevice(const std::vector<uint64_t>& devices, const std::string& lan
 // ---- Rank plan ----
 
 ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
-                                                         const std::optional<std::string>& filter)
+                                                         const std::optional<std::string>& filter,
+                                                         RefusedFiles* refused)
 {
     RankPlan plan;
     for (const auto& project : projects) {
@@ -85,6 +86,13 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
                 continue;
             }
             for (const auto& dbPath : FindProfilerDbFiles(record->parseFilePath)) {
+                if (std::string reason = ProfilerDbRefusal(dbPath); !reason.empty()) {
+                    ServerLog::Warn("Cannot import ", dbPath, ": ", reason);
+                    if (refused != nullptr) {
+                        refused->emplace_back(dbPath, std::move(reason));
+                    }
+                    continue;
+                }
                 RegisterDbRankLanes(project, plan, *record, dbPath);
             }
         }
@@ -102,7 +110,7 @@ void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& pro
     }
     const std::string host = database->GetHostName();
     const auto lanes = database->QueryCardIds();
-    const bool hasNuma = Numa::HasNumaMetricsTable({database});
+    const bool hasNuma = Numa::HasNumaMetricsTable(database);
     // Same answers for every lane of the database: asked once.
     const auto databaseDeviceMap = database->QueryRankDeviceMap();
     // Without a rank map the lanes are the database's device list: each lane is its own device,
@@ -225,7 +233,7 @@ void ProjectParserDb::FillImportResponse(RankPlan& plan, Protocol::ImportActionR
                 continue;
             }
             const auto connection = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(dbPath);
-            if (!connection || !Numa::HasNumaMetricsTable({connection})) {
+            if (!connection || !Numa::HasNumaMetricsTable(connection)) {
                 continue;
             }
             const std::string platformId = Platform::MakePlatformFileId(ids.front());

@@ -214,7 +214,7 @@ void ProjectParserBase::SendPlatformParseSuccessEvent(const std::string& rankId,
         return;
     }
     auto& times = TraceTimeManager::Instance();
-    event->startTime = times.GetMinTimestamp();
+    event->startTime = times.GetReportedMinTimestamp();
     event->maxTimeStamp = times.GetMaxDuration();
     event->children.push_back(BuildPlatformTracks(rankId, tables));
     ServerLog::Info("[Platform] SendPlatformParseSuccessEvent for rankId: ", rankId);

@@ -147,8 +147,8 @@ void ProjectParserBin::ParseSourceBinary(Protocol::ImportActionResponse& respons
     }
     ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
     response.isBinary = true;
-    response.coreList = parser.GetCoreList();
-    response.sourceList = parser.GetSourceList();
+    response.coreList = parser.GetCores();
+    response.sourceList = parser.GetSourceFileNames();
     response.hasCachelineRecords = parser.HasCachelineRecords();
     response.instrVersion = parser.GetInstrVersion();
 }
@@ -175,7 +175,7 @@ void ProjectParserBin::ParseBaseline(const Global::ProjectExplorerInfo& project,
     auto& parser = Source::SourceFileParser::Instance();
     if (parser.IsCurrentFile(path)) {
         baseline.errorMessage = SELF_BASELINE;
-        parser.UseCurrentAsBaseline();
+        parser.CopyCurrentToBaseline();
         return;
     }
     if (!Timeline::DataBaseManager::Instance().CreateTraceConnectionPool(rankId, fileId)) {

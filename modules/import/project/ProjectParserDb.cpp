@@ -3,9 +3,14 @@
 
 #include "modules/import/project/ProjectParserDb.h"
 
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sqlite3.h>
+#include <utility>
 
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
@@ -74,15 +79,94 @@ std::set<std::string> ReadOnlyTableNames(const std::string& path)
     return names;
 }
 
+// The page size and page count of a database header, when they are ones SQLite trusts: a
+// power of two from 512 bytes, and a count written for the file's current change counter.
+std::optional<std::pair<uint64_t, uint64_t>> HeaderPages(const std::string& path)
+{
+    constexpr size_t HEADER_BYTES = 100;
+    std::ifstream file(path, std::ios::binary);
+    std::array<unsigned char, HEADER_BYTES> header{};
+    if (!file.read(reinterpret_cast<char*>(header.data()), HEADER_BYTES)) {
+        return std::nullopt;
+    }
+    const auto number = [&header](size_t at, size_t bytes) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            value = (value << 8) | header[at + i];
+        }
+        return value;
+    };
+    const uint64_t pageSize = number(16, 2) == 1 ? 65536 : number(16, 2);
+    const uint64_t pageCount = number(28, 4);
+    const bool powerOfTwo = pageSize >= 512 && (pageSize & (pageSize - 1)) == 0;
+    if (!powerOfTwo || pageCount == 0 || number(24, 4) != number(92, 4)) {
+        return std::nullopt;
+    }
+    return std::make_pair(pageSize, pageCount);
+}
+
+// "file:<path>?immutable=1", the bytes of the path that a URI would read otherwise written
+// as %XX.
+std::string ImmutableFileUri(const std::string& path)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || byte == '?' || byte == '#' || byte <= 0x20 || byte >= 0x7F) {
+            uri += '%';
+            uri += HEX[byte >> 4];
+            uri += HEX[byte & 0x0F];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 // ---- Files ----
 
+std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return "the file cannot be read (" + error.message() + ")";
+    }
+    if (size == 0) {
+        return "the file is empty";
+    }
+    if (const auto pages = HeaderPages(path); pages && pages->first * pages->second > size) {
+        return "the file is cut short: " + std::to_string(size) + " of " +
+               std::to_string(pages->first * pages->second) + " bytes";
+    }
+    // Immutable: not even the -shm and -wal files of a database in WAL mode are made.
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(ImmutableFileUri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const SqliteConnectionHandle connection(raw);
+    if (opened != SQLITE_OK) {
+        return "it is not a database (" + std::string(raw != nullptr ? sqlite3_errmsg(raw) : "cannot open") + ")";
+    }
+    sqlite3_stmt* rawStatement = nullptr;
+    const int prepared = sqlite3_prepare_v2(connection.get(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
+                                            -1, &rawStatement, nullptr);
+    const SqliteStatementHandle statement(rawStatement);
+    if (prepared != SQLITE_OK || sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return "it is not a database (" + std::string(sqlite3_errmsg(connection.get())) + ")";
+    }
+    if (sqlite3_column_int64(statement.get(), 0) == 0) {
+        return "it holds no table";
+    }
+    return {};
+}
+
 std::vector<std::string> ProjectParserDb::FindDbFiles(const std::string& path, const char* pattern)
 {
     // The name patterns are searched in a file name, so anything may come before them.
-    static const std::string ANY_PREFIX = "[\\s\\S]*";
-    return FileUtil::FindFilesByRegex(path, std::regex(ANY_PREFIX + pattern, std::regex::ECMAScript));
+    return FileUtil::FindFilesByNamePattern(path, pattern);
 }
 
 int64_t ProjectParserDb::GetProjectType(const std::string& path)
@@ -233,7 +317,12 @@ void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects,
                              Protocol::ImportActionResponse& response)
 {
     ModuleRequestHandler::SetBaseResponse(request, response);
-    RankPlan plan = BuildRankPlan(projects, std::nullopt);
+    RefusedFiles refused;
+    RankPlan plan = BuildRankPlan(projects, std::nullopt, &refused);
+    // One message per file that cannot be read, after the reply that lists the cards.
+    for (const auto& [file, reason] : refused) {
+        SendParseFailEventAfterResponse(file, file, "Cannot import " + file + ": " + reason + ".");
+    }
     FillImportResponse(plan, response, projects.empty() ? CODE_SINGLE : projects.front().projectType);
     AttachParseEndHandler();
     response.command = "import/action";
@@ -276,6 +365,10 @@ void ProjectParserDb::Parser(std::vector<Global::ProjectExplorerInfo>& projects,
             pairs.emplace("", fileId);
         }
     }
+    // A refused file was never opened: there is no database to ask.
+    std::erase_if(pairs, [&refused](const auto& pair) {
+        return std::any_of(refused.begin(), refused.end(), [&pair](const auto& file) { return file.first == pair.second; });
+    });
     response.hasNumaData = std::any_of(pairs.begin(), pairs.end(), [](const auto& pair) {
         return Numa::GetNumaDatabase(pair) != nullptr;
     });

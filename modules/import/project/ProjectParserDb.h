@@ -53,6 +53,10 @@ public:
 
     // A file ending in ".db" that holds the host-core tables; opened read-only, never created.
     static bool IsProfilerDbFile(const std::string& path);
+    // Why a database file the import found cannot be imported: empty, not a database SQLite
+    // reads, cut short of the size its header gives, or holding no table. Empty when it can
+    // be imported. Read-only: the file is never created or changed.
+    static std::string ProfilerDbRefusal(const std::string& path);
     // The files below `path` whose names the pattern finds (a file: itself when it matches).
     static std::vector<std::string> FindDbFiles(const std::string& path, const char* pattern);
     // The databases of a parse target, their data type and flag recorded.
@@ -63,8 +67,11 @@ public:
 
     // ---- Rank plan ----
 
+    // Files that ProfilerDbRefusal refuses are left out, each with its reason in `refused`
+    // when that is given: they are never opened for writing.
+    using RefusedFiles = std::vector<std::pair<std::string, std::string>>;  // (path, reason)
     static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
-                                  const std::optional<std::string>& filter);
+                                  const std::optional<std::string>& filter, RefusedFiles* refused = nullptr);
     // Plans and registers every lane of the database. A lane read from the database's device
     // list (it has no rank map) is its own device; any other lane takes AssignLaneDeviceId's.
     static void RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,

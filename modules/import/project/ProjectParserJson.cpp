@@ -161,6 +161,12 @@ void ProjectParserJson::ReportRejectedRecords(const std::vector<Global::ProjectE
             const auto warning = TraceFileLimitWarning(*record, ListTraceJsonFiles(record->parseFilePath));
             if (!warning.empty()) {
                 SendParseFailEventAfterResponse("", record->fileId, warning);
+                continue;
+            }
+            // The listing left out trace files that the path check refuses (a link to a
+            // special file, a pseudo-filesystem): each is named with its reason.
+            for (const auto& [file, reason] : RefusedTraceFiles(record->parseFilePath)) {
+                SendParseFailEventAfterResponse("", record->fileId, "Cannot import " + file + ": " + reason + ".");
             }
         }
     }

@@ -234,13 +234,16 @@ void ProjectParserBase::SendParseSuccessEvent(const std::string& rankId, const s
         }
     }
     auto& times = TraceTimeManager::Instance();
-    event->startTimeUpdated = !(range.min == 0 && range.max == 0);
+    // A rank without a timed row (only "E" events, an empty table) answers no minimum: it
+    // has no time range to merge.
+    const bool hasTimes = range.min != NO_MINIMUM && range.min <= range.max;
+    event->startTimeUpdated = hasTimes && !(range.min == 0 && range.max == 0);
     if (event->startTimeUpdated) {
         times.UpdateMinMax(range.min, range.max);
         times.UpdateKeyRange(rankId, range.min, range.max);
     }
     event->maxTimeStamp = times.GetMaxDuration();
-    event->startTime = times.GetMinTimestamp();
+    event->startTime = times.GetReportedMinTimestamp();
     event->offset = times.GetKeyStart(rankId);
     event->dbPath = fileId;
     event->isFullDb = DataBaseManager::Instance().GetDataTypeByAlias(fileId) == Timeline::DataType::DB;

@@ -126,6 +126,23 @@ std::vector<std::string> ProjectParserJson::ListTraceJsonFiles(const std::string
     return traces;
 }
 
+std::vector<std::pair<std::string, std::string>> ProjectParserJson::RefusedTraceFiles(const std::string& path)
+{
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::vector<std::string> traces;
+    if (FileUtil::IsDirectory(path) && FileUtil::ListFiles(path, folders, files, false)) {
+        AppendTraceFiles(path, files, traces);
+    }
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const auto& trace : traces) {
+        if (const auto check = FileUtil::CheckPathSecurity(trace, FileUtil::MODE_READ); !check.passed) {
+            refused.emplace_back(trace, check.reason);
+        }
+    }
+    return refused;
+}
+
 void ProjectParserJson::FindZorbelFolder(const std::string& folder, std::vector<std::string>& output)
 {
     const std::string timeline = FileUtil::JoinPath(FileUtil::JoinPath(folder, TRAIN_OUTPUT_FOLDER), TRAIN_TIMELINE_FILE);

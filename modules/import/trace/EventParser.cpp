@@ -4,7 +4,9 @@
 #include <charconv>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/SliceEventBuilders.h"
@@ -171,7 +173,7 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
         ServerLog::Error("Event parser failed to read buffer. fileId:", fileId);
         return false;
     }
-    if (!ParseAndDispatch(text)) {
+    if (!ParseAndDispatch(text, start, end)) {
         return false;
     }
     MatchPendingAcrossChunks();
@@ -186,14 +188,22 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
     return true;
 }
 
-bool EventParser::ParseAndDispatch(const std::string& text)
+bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64_t end)
 {
     const std::shared_ptr<ThreadJsonPools::Pool> pool = ThreadJsonPools::Instance().GetPool();
     const PoolReset reset(*pool);
     rapidjson::Document document(pool.get(), DOCUMENT_STACK_CAPACITY);
-    if (!ParseTraceChunk(text, document)) {
+    std::vector<SkippedEvent> skipped;
+    if (!ParseTraceChunk(text, document, &skipped)) {
         FailChunk("File is not valid json. ");
         return false;
+    }
+    // A ranged chunk's text starts with the '[' the reader put before the file's bytes.
+    const bool wholeFile = start == 0 && end == 0;
+    for (const SkippedEvent& event : skipped) {
+        const auto at = static_cast<int64_t>(event.offset) + (wholeFile ? 0 : start - 1);
+        ServerLog::Warn("Skipped the event \"", event.name, "\" at byte ", at, " of ", filePath,
+                        ": it nests deeper than ", JsonUtil::MAX_JSON_DEPTH, " levels.");
     }
     if (!document.IsArray()) {
         errorMessage = "json is not an array.";

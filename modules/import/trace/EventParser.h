@@ -61,8 +61,9 @@ private:
     using PendingSlices = TimelineCaches::PendingSlices;
 
     void RegisterHandlers();
-    // Parses the chunk text and dispatches its events; the JSON and stop failures.
-    bool ParseAndDispatch(const std::string& text);
+    // Parses the chunk text (read from [start, end] of the file) and dispatches its events; the
+    // JSON and stop failures. An event nesting too deeply is left out with a warning naming it.
+    bool ParseAndDispatch(const std::string& text, int64_t start, int64_t end);
     bool DispatchEvents(const rapidjson::Value& events);
     void HandleEvent(const rapidjson::Value& event);
     // The track of (pid, tid), from this parser's cache or the track manager.

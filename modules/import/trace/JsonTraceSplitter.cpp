@@ -83,6 +83,29 @@ void LogPhEndFailure(PhEndSearch result)
     }
 }
 
+// FindPhEnd over exactly `byteCount` bytes, however many.
+PhEndSearch FindPhEndIn(std::istream& stream, bool fromEnd, int64_t byteCount)
+{
+    const int64_t position = Tell(stream);
+    const std::string window = ReadWindow(stream, byteCount);
+    if (window.empty()) {
+        return PhEndSearch::READ_FAILED;
+    }
+    const size_t ph = fromEnd ? window.rfind(QUOTED_PH) : window.find(QUOTED_PH);
+    if (ph == std::string::npos) {
+        return PhEndSearch::NO_PH;
+    }
+    // The first quote of a match is a string's opening quote, or an escaped quote whose
+    // string ends with the match's last quote; either way the walk leaves the match outside
+    // every string, as the file does.
+    const auto closing = FindClosingBrace(window, ph);
+    if (!closing.has_value()) {
+        return PhEndSearch::NO_END;
+    }
+    SeekTo(stream, position + static_cast<int64_t>(*closing));
+    return PhEndSearch::FOUND;
+}
+
 // What follows a chunk's closing brace: another event, the end of the events array, or
 // neither (the split cannot go on).
 enum class AfterEvent { NEXT_EVENT, ARRAY_END, UNKNOWN };
@@ -113,18 +136,14 @@ std::vector<JsonRange> SplitChunks(std::istream& stream, int64_t end)
         bool last = chunkStart + JSON_CHUNK_BYTES >= end;
         PhEndSearch found = PhEndSearch::NO_PH;
         if (!last) {
-            const int64_t step = chunkStart + JSON_CHUNK_BYTES;
-            const int64_t window = std::min(JSON_SEARCH_WINDOW, end - step);
-            SeekTo(stream, step);
-            found = FindPhEnd(stream, false, window);
+            bool reachedEnd = false;
+            found = FindPhEndForward(stream, chunkStart + JSON_CHUNK_BYTES, end, reachedEnd);
             // The step landed inside the last event: no later "ph" can end this chunk, so it
             // is the last one and ends with the file's last event.
-            last = found == PhEndSearch::NO_PH && step + window == end;
+            last = found == PhEndSearch::NO_PH && reachedEnd;
         }
         if (last) {
-            const int64_t from = std::max(end - JSON_SEARCH_WINDOW, chunkStart);
-            SeekTo(stream, from);
-            found = FindPhEnd(stream, true, end - from);
+            found = FindPhEndBackward(stream, chunkStart, end);
         }
         if (found != PhEndSearch::FOUND) {
             LogPhEndFailure(found);
@@ -196,8 +215,9 @@ std::vector<JsonRange> SplitSmallJsonRange(std::istream& stream, bool keyFound, 
         return {};
     }
     const int64_t arrayStart = Tell(stream);
-    SeekTo(stream, end - start > JSON_SEARCH_WINDOW - 1 ? end - JSON_SEARCH_WINDOW : start);
-    if (!SeekPhEnd(stream, true, std::min(end - start, JSON_SEARCH_WINDOW))) {
+    const PhEndSearch found = FindPhEndBackward(stream, start, end);
+    if (found != PhEndSearch::FOUND) {
+        LogPhEndFailure(found);
         return {};
     }
     const int64_t lastEventEnd = Tell(stream);
@@ -227,25 +247,40 @@ bool SeekRegex(std::istream& stream, SeekPattern pattern)
 
 PhEndSearch FindPhEnd(std::istream& stream, bool fromEnd, int64_t byteCount)
 {
-    const int64_t position = Tell(stream);
-    const std::string window = ReadWindow(stream, std::min(byteCount, JSON_SEARCH_WINDOW));
-    if (window.empty()) {
-        return PhEndSearch::READ_FAILED;
-    }
-    const size_t ph = fromEnd ? window.rfind(QUOTED_PH) : window.find(QUOTED_PH);
-    if (ph == std::string::npos) {
-        return PhEndSearch::NO_PH;
-    }
-    // The first quote of a match is a string's opening quote, or an escaped quote whose
-    // string ends with the match's last quote; either way the walk leaves the match outside
-    // every string, as the file does.
-    const auto closing = FindClosingBrace(window, ph);
-    if (!closing.has_value()) {
-        return PhEndSearch::NO_END;
-    }
-    SeekTo(stream, position + static_cast<int64_t>(*closing));
-    return PhEndSearch::FOUND;
+    return FindPhEndIn(stream, fromEnd, std::min(byteCount, JSON_SEARCH_WINDOW));
 }
+
+PhEndSearch FindPhEndForward(std::istream& stream, int64_t from, int64_t end, bool& reachedEnd)
+{
+    for (int64_t window = JSON_SEARCH_WINDOW;; window *= 2) {
+        const int64_t count = std::min(window, end - from);
+        reachedEnd = from + count == end;
+        SeekTo(stream, from);
+        const PhEndSearch found = FindPhEndIn(stream, false, count);
+        if (found == PhEndSearch::FOUND || found == PhEndSearch::READ_FAILED || reachedEnd ||
+            window >= JSON_WIDEST_WINDOW) {
+            if (found != PhEndSearch::FOUND) {
+                SeekTo(stream, from);
+            }
+            return found;
+        }
+    }
+}
+
+PhEndSearch FindPhEndBackward(std::istream& stream, int64_t lower, int64_t end)
+{
+    for (int64_t window = JSON_SEARCH_WINDOW;; window *= 2) {
+        const int64_t from = std::max(end - window, lower);
+        SeekTo(stream, from);
+        const PhEndSearch found = FindPhEndIn(stream, true, end - from);
+        // The walk from the last "ph" runs to `end` whatever the window: only a window that
+        // holds no "ph" yet gains from widening.
+        if (found != PhEndSearch::NO_PH || from == lower || window >= JSON_WIDEST_WINDOW) {
+            return found;
+        }
+    }
+}
+
 
 bool SeekPhEnd(std::istream& stream, bool fromEnd, int64_t byteCount)
 {

@@ -30,6 +30,9 @@ inline constexpr int64_t JSON_CHUNK_BYTES = 52428800;
 inline constexpr int64_t JSON_SEARCH_WINDOW = 1048576;
 // Window of the search for the next '{' or separator.
 inline constexpr int64_t JSON_CHAR_WINDOW = 1024;
+// The event-end searches widen their window, doubling from JSON_SEARCH_WINDOW, up to this
+// when one event is larger than the window (a 1 MiB name, a deep "args").
+inline constexpr int64_t JSON_WIDEST_WINDOW = 67108864;
 
 // Splits the file, or the part [start, end) of it when `range` is given (end exclusive).
 // Empty when the file cannot be opened or no complete split exists.
@@ -69,6 +72,14 @@ enum class PhEndSearch {
 PhEndSearch FindPhEnd(std::istream& stream, bool fromEnd, int64_t byteCount);
 // FindPhEnd with the failure logged; true on FOUND.
 bool SeekPhEnd(std::istream& stream, bool fromEnd, int64_t byteCount);
+
+// The end of the first event whose "ph" lies at or after `from`, within [from, end): the
+// window widens while it ends short of `end` and of JSON_WIDEST_WINDOW. `reachedEnd` tells
+// whether the last window reached `end`. The stream moves only on FOUND.
+PhEndSearch FindPhEndForward(std::istream& stream, int64_t from, int64_t end, bool& reachedEnd);
+// The end of the last event whose "ph" lies in [lower, end): the window, ending at `end`,
+// widens toward `lower` as far as JSON_WIDEST_WINDOW. The stream moves only on FOUND.
+PhEndSearch FindPhEndBackward(std::istream& stream, int64_t lower, int64_t end);
 
 // Moves to the next `character` within 1024 bytes.
 bool SeekChar(std::istream& stream, char character);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <queue>
 #include <set>
 #include <unordered_map>
@@ -97,24 +98,30 @@ void AssignSortedLevels(std::vector<DepthUnit>& units)
     }
 }
 
-// Units out of order: first fit over the intervals already placed in each level.
+// Units out of order: first fit over the intervals already placed in each level. A level's
+// intervals never overlap, so ordered by (start, end) the last one starting before a unit's
+// end reaches furthest: the unit overlaps the level exactly when that one ends after the
+// unit's start. One look-up per level tried, not one comparison per interval placed.
 void AssignFirstFitLevels(std::vector<DepthUnit>& units)
 {
-    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> levels;
+    using Interval = std::pair<uint64_t, uint64_t>;  // (start, end)
+    std::vector<std::set<Interval>> levels;
+    const auto overlaps = [](const std::set<Interval>& level, const DepthUnit& unit) {
+        auto after = level.lower_bound(Interval(unit.end, 0));
+        if (after == level.begin()) {
+            return false;
+        }
+        return std::prev(after)->second > unit.start;
+    };
     for (DepthUnit& unit : units) {
         size_t level = 0;
-        for (; level < levels.size(); ++level) {
-            const bool overlaps = std::any_of(levels[level].begin(), levels[level].end(), [&unit](const auto& placed) {
-                return placed.first < unit.end && unit.start < placed.second;
-            });
-            if (!overlaps) {
-                break;
-            }
+        while (level < levels.size() && overlaps(levels[level], unit)) {
+            ++level;
         }
         if (level == levels.size()) {
             levels.emplace_back();
         }
-        levels[level].emplace_back(unit.start, unit.end);
+        levels[level].emplace(unit.start, unit.end);
         unit.depth = static_cast<uint32_t>(level);
     }
 }
@@ -342,28 +349,30 @@ bool OperatorDepthPersistenceService::CheckKvixDomainOwnership(Database& databas
     return rows->GetResultCode() == SQLITE_DONE;
 }
 
+// Profiler files may declare startNs as TEXT, whose values of different lengths sort as text
+// ("10" before "9"): the rows of a partition come in start order only when the ordering casts,
+// and only then does the layout take the sorted path.
 bool OperatorDepthPersistenceService::PersistAllTableDepths(Database& database)
 {
     if (database.CheckTableExist("VRAX_API") &&
         !PersistTableDepth(database, "VRAX_API",
                            "SELECT globalTid, type, ROWID, startNs, endNs FROM VRAX_API ORDER BY globalTid, type, "
-                           "startNs, ROWID",
+                           "CAST(startNs AS INTEGER), ROWID",
                            2)) {
         return false;
     }
     if (database.CheckTableExist("PYTORCH_API")) {
         const std::string select = "SELECT globalTid, ROWID, startNs, endNs FROM PYTORCH_API";
-        if (!PersistTableDepth(database, "PYTORCH_API",
-                               select + " WHERE type IS NULL OR type != 50003 ORDER BY globalTid, startNs, ROWID", 1) ||
-            !PersistTableDepth(database, "PYTORCH_API",
-                               select + " WHERE type = 50003 ORDER BY globalTid, startNs, ROWID", 1)) {
+        const std::string order = " ORDER BY globalTid, CAST(startNs AS INTEGER), ROWID";
+        if (!PersistTableDepth(database, "PYTORCH_API", select + " WHERE type IS NULL OR type != 50003" + order, 1) ||
+            !PersistTableDepth(database, "PYTORCH_API", select + " WHERE type = 50003" + order, 1)) {
             return false;
         }
     }
     const bool hasKvix = database.CheckTableExist("KVIX_EVENTS");
     if (hasKvix && !PersistTableDepth(database, "KVIX_EVENTS",
                                       "SELECT globalTid, domainId, ROWID, startNs, endNs FROM KVIX_EVENTS ORDER BY "
-                                      "globalTid, domainId, startNs, ROWID",
+                                      "globalTid, domainId, CAST(startNs AS INTEGER), ROWID",
                                       2)) {
         return false;
     }
@@ -371,7 +380,7 @@ bool OperatorDepthPersistenceService::PersistAllTableDepths(Database& database)
         !PersistTableDepth(database, "DPU_TASK",
                            "SELECT globalTid, dpuDeviceId, streamId, ROWID, startNs, endNs FROM DPU_TASK WHERE "
                            "globalTid IS NOT NULL AND dpuDeviceId IS NOT NULL AND streamId IS NOT NULL ORDER BY "
-                           "globalTid, dpuDeviceId, streamId, startNs, ROWID",
+                           "globalTid, dpuDeviceId, streamId, CAST(startNs AS INTEGER), ROWID",
                            3)) {
         return false;
     }
@@ -382,7 +391,7 @@ bool OperatorDepthPersistenceService::PersistAllTableDepths(Database& database)
     if (hasKvix) {
         taskQuery += " WHERE connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS)";
     }
-    taskQuery += " ORDER BY deviceId, streamId, startNs, ROWID";
+    taskQuery += " ORDER BY deviceId, streamId, CAST(startNs AS INTEGER), ROWID";
     if (!PersistTableDepth(database, "TASK", taskQuery, 2)) {
         return false;
     }
@@ -395,8 +404,8 @@ bool OperatorDepthPersistenceService::PersistAllTableDepths(Database& database)
     return PersistTableDepth(database, "TASK",
                              "SELECT DISTINCT main.deviceId, main.streamId, kvix.domainId, main.ROWID, main.startNs, "
                              "main.endNs FROM TASK AS main INNER JOIN KVIX_EVENTS AS kvix ON main.connectionId = "
-                             "kvix.connectionId ORDER BY main.deviceId, main.streamId, kvix.domainId, main.startNs, "
-                             "main.ROWID",
+                             "kvix.connectionId ORDER BY main.deviceId, main.streamId, kvix.domainId, "
+                             "CAST(main.startNs AS INTEGER), main.ROWID",
                              3);
 }
 

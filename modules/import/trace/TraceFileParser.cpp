@@ -197,6 +197,7 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
         database->ExecSql(PROCESS_PARENT_COLUMN);
     }
     TrackInfoManager::Instance().RegisterTraceTracks(rankId, threads);
+    TrackInfoManager::Instance().MarkTracksComplete(rankId);
     TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
     TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
     // Reported and its units queued before it counts as finished: the all-pages event waits
@@ -318,6 +319,8 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
     database->SetParseStatus(BuildFileListKey(filePaths));
     const std::string fileId = DataBaseManager::Instance().ResolveFileId(rankId);
     ServerLog::Info("Update depth completed. ID:", rankId);
+    // Every lane of the trace got its track while its events were read.
+    TrackInfoManager::Instance().MarkTracksComplete(rankId);
     RunParseUnits(database, rankId, fileId);
     auto& statuses = ParseStatusManager::Instance();
     // Reported before it counts as finished, so the all-pages event follows the report.

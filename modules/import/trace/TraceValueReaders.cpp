@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/memorystream.h>
 
@@ -40,14 +42,143 @@ bool HeadShowsKey(const std::string& head, size_t searchedBefore)
            tail.find(TRACE_EVENTS_KEY) != std::string_view::npos;
 }
 
+bool IsJsonBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The index of the last byte of [begin, end) that is no blank; `begin` is none.
+size_t LastNonBlank(std::string_view text, size_t begin, size_t end)
+{
+    size_t last = end - 1;
+    while (last > begin && IsJsonBlank(text[last])) {
+        --last;
+    }
+    return last;
+}
+
+// The text of the "name" member at the top level of one event's text, cut to 100 bytes;
+// empty when it has none before its end. Walks the text once, strings skipped.
+std::string TopLevelName(std::string_view event)
+{
+    constexpr size_t SHOWN = 100;
+    size_t depth = 0;
+    bool nextIsName = false;
+    for (size_t i = 0; i < event.size(); ++i) {
+        const char c = event[i];
+        if (c == '"') {
+            size_t close = i + 1;
+            while (close < event.size() && event[close] != '"') {
+                close += event[close] == '\\' ? 2 : 1;
+            }
+            const std::string_view content = event.substr(i + 1, std::min(close, event.size()) - i - 1);
+            if (depth == 1 && nextIsName) {
+                return std::string(content.substr(0, SHOWN));
+            }
+            size_t after = close + 1;
+            while (after < event.size() && IsJsonBlank(event[after])) {
+                ++after;
+            }
+            nextIsName = depth == 1 && content == "name" && after < event.size() && event[after] == ':';
+            i = close;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            nextIsName = false;
+        } else if (c == '}' || c == ']') {
+            depth = depth > 0 ? depth - 1 : 0;
+        } else if (c == ',') {
+            nextIsName = false;
+        }
+    }
+    return {};
+}
+
+// The chunk as an array of its events, each parsed alone one level less deep than a chunk
+// may be (it sits inside the array); the events too deep for that are left out. False when
+// the chunk is no array or an event fails for any other reason.
+bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped)
+{
+    const auto ranges = ArrayElementRanges(text);
+    if (!ranges.has_value()) {
+        return false;
+    }
+    document.SetArray();
+    auto& allocator = document.GetAllocator();
+    for (const auto& [begin, end] : *ranges) {
+        rapidjson::Document event(&allocator);
+        rapidjson::MemoryStream stream(text.data() + begin, end - begin);
+        const bool tooDeep = JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(
+            event, stream, JsonUtil::MAX_JSON_DEPTH - 1);
+        if (!event.HasParseError()) {
+            document.PushBack(static_cast<rapidjson::Value&>(event).Move(), allocator);
+            continue;
+        }
+        if (!tooDeep) {
+            return false;
+        }
+        if (skipped != nullptr) {
+            skipped->push_back({begin, TopLevelName(std::string_view(text).substr(begin, end - begin))});
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool ParseTraceChunk(const std::string& text, rapidjson::Document& document)
+bool ParseTraceChunk(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped)
 {
     const size_t skip = JsonUtil::ByteOrderMarkLength(text);
     rapidjson::MemoryStream stream(text.data() + skip, text.size() - skip);
-    JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(document, stream);
-    return !document.HasParseError();
+    const bool tooDeep = JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(document, stream);
+    if (!document.HasParseError()) {
+        return true;
+    }
+    return tooDeep && ParseEventByEvent(text, document, skipped);
+}
+
+std::optional<std::vector<std::pair<size_t, size_t>>> ArrayElementRanges(std::string_view text)
+{
+    size_t at = JsonUtil::ByteOrderMarkLength(std::string(text.substr(0, 3)));
+    const auto skipBlanks = [&text, &at]() {
+        while (at < text.size() && IsJsonBlank(text[at])) {
+            ++at;
+        }
+    };
+    skipBlanks();
+    if (at >= text.size() || text[at] != '[') {
+        return std::nullopt;
+    }
+    ++at;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    size_t depth = 0;
+    size_t begin = std::string_view::npos;
+    JsonUtil::JsonStringTracker strings;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (strings.Step(c)) {
+            begin = begin == std::string_view::npos ? at : begin;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            begin = begin == std::string_view::npos ? at : begin;
+            ++depth;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        } else if (depth == 0 && (c == ',' || c == ']')) {
+            if (begin != std::string_view::npos) {
+                ranges.emplace_back(begin, LastNonBlank(text, begin, at) + 1);
+                begin = std::string_view::npos;
+            }
+            if (c == ']') {
+                ++at;
+                skipBlanks();
+                return at == text.size() ? std::optional(ranges) : std::nullopt;
+            }
+        } else if (!IsJsonBlank(c)) {
+            begin = begin == std::string_view::npos ? at : begin;
+        }
+    }
+    return std::nullopt;
 }
 
 template <typename Number>

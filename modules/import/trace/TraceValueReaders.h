@@ -13,9 +13,13 @@
 //   {"a":{"b": 1}}      GetOptionalMemberText("a") -> {"b":1}    missing -> no value
 //   {"n":"12abc"}       GetInt64Member("n") -> 12                {"n":2.9} -> 2
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -40,7 +44,22 @@ long double GetLongDoubleMember(const rapidjson::Value& object, const char* key)
 // (times of 16 and more digits, "ts": 1712195495519695.8, come out up to three doubles away
 // with RapidJSON's faster default conversion); a leading UTF-8 byte-order mark skipped. False
 // on any parse error, trailing text included.
-bool ParseTraceChunk(const std::string& text, rapidjson::Document& document);
+//
+// One event nesting too deeply (a 10^5-deep "args") does not cost the chunk: the chunk is then
+// parsed event by event and that event is left out, its place in `skipped` when given.
+//   [{"name":"a"}, {"name":"deep","args":<300 levels>}, {"name":"b"}] -> [a, b], skipped "deep"
+struct SkippedEvent {
+    size_t offset = 0;  // of the event's first byte in the chunk text
+    std::string name;   // its "name", when one stands at its top level; at most 100 bytes
+};
+bool ParseTraceChunk(const std::string& text, rapidjson::Document& document,
+                     std::vector<SkippedEvent>* skipped = nullptr);
+
+// The byte ranges [begin, end) of the elements of the JSON array that `text` holds (a
+// leading byte-order mark and blanks skipped), found by a walk that skips strings; nothing
+// when the text is no complete array or more than blanks follow it. Visible for testing.
+//   "[1, {\"a\":\"]\"}]" -> (1, 2), (4, 13)
+std::optional<std::vector<std::pair<size_t, size_t>>> ArrayElementRanges(std::string_view text);
 
 // The number at the start of `text` as the standard conversions read it (leading blanks and a
 // sign allowed, the rest ignored): int64_t like stoll, double like stod, long double like

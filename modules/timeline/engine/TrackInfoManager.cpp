@@ -90,6 +90,39 @@ uint64_t TrackInfoManager::GetTrackId(const std::string& laneKey, const std::str
     return lastId;
 }
 
+uint64_t TrackInfoManager::FindLocked(const std::string& laneKey, const std::string& pid, const std::string& tid) const
+{
+    const auto lane = trackIds.find(laneKey);
+    if (lane == trackIds.end()) {
+        return 0;
+    }
+    const auto found = lane->second.find(ProcessThread(pid, tid));
+    return found == lane->second.end() ? 0 : found->second;
+}
+
+uint64_t TrackInfoManager::FindTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return FindLocked(laneKey, pid, tid);
+}
+
+uint64_t TrackInfoManager::GetLaneTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (completeLaneKeys.count(laneKey) > 0) {
+            return FindLocked(laneKey, pid, tid);
+        }
+    }
+    return GetTrackId(laneKey, pid, tid);
+}
+
+void TrackInfoManager::MarkTracksComplete(const std::string& laneKey)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    completeLaneKeys.insert(laneKey);
+}
+
 bool TrackInfoManager::QueryTrackInfo(uint64_t trackId, TrackInfo& out, const std::string& fileIdFilter)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -126,6 +159,7 @@ void TrackInfoManager::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex);
     trackIds.clear();
+    completeLaneKeys.clear();
     laneHosts.clear();
     rankDevices.clear();
     tracks.clear();

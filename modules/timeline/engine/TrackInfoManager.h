@@ -67,6 +67,13 @@ public:
 
     // The id of the triple; a new triple gets the next id (1 after start-up or Clear).
     uint64_t GetTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid);
+    // The id of a known triple; 0 (no track) when there is none. Creates nothing.
+    uint64_t FindTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid);
+    // The id of a lane a request names: GetTrackId, except that on a lane key whose tracks are
+    // complete (MarkTracksComplete) an unknown triple is no lane and gets 0, and nothing is kept.
+    uint64_t GetLaneTrackId(const std::string& laneKey, const std::string& pid, const std::string& tid);
+    // Every track of the lane key is registered: an imported trace once its import has run.
+    void MarkTracksComplete(const std::string& laneKey);
     // Copies the newest record of the id (with a filter: the newest whose fileId equals it).
     // An unknown id logs a warning; a known id without a record of that file does not. The
     // output is untouched when the result is false.
@@ -113,6 +120,7 @@ private:
     TrackInfoManager() = default;
 
     // With the mutex held.
+    uint64_t FindLocked(const std::string& laneKey, const std::string& pid, const std::string& tid) const;
     std::string GetLaneHost(const std::string& laneKey) const;
     std::string ResolveRankId(const std::string& laneKey) const;
     std::string ResolveDeviceId(const std::string& laneKey) const;
@@ -122,6 +130,7 @@ private:
 
     std::mutex mutex;
     std::unordered_map<std::string, std::map<ProcessThread, uint64_t>> trackIds;
+    std::set<std::string> completeLaneKeys;
     std::unordered_map<std::string, std::string> laneHosts;
     std::unordered_map<std::string, RankDeviceMap> rankDevices;
     // The records of each id, oldest first (read newest first).

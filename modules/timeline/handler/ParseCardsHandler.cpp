@@ -1,7 +1,6 @@
 #include "modules/timeline/handler/ParseCardsHandler.h"
 
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -11,25 +10,16 @@
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/trace/SharedTraceParsers.h"
+#include "modules/numa/PlatformFileId.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
 
 namespace {
 
-constexpr std::string_view PLATFORM_SUFFIX = "#platform";
 constexpr const char* REFUSED_DB_PATH_TEXT = "The database path of the card is refused: ";
 
 }  // namespace
-
-std::string StripPlatformSuffix(const std::string& cardId)
-{
-    if (cardId.size() >= PLATFORM_SUFFIX.size() &&
-        cardId.compare(cardId.size() - PLATFORM_SUFFIX.size(), PLATFORM_SUFFIX.size(), PLATFORM_SUFFIX) == 0) {
-        return cardId.substr(0, cardId.size() - PLATFORM_SUFFIX.size());
-    }
-    return cardId;
-}
 
 std::string ParseCardsHandler::CheckDatabasePath(const std::string& dbPath)
 {
@@ -47,7 +37,7 @@ bool ParseCardsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reques
     std::set<std::string> handled;
     std::vector<RefusedCard> refusedCards;
     for (size_t i = 0; i < params.cards.size() && i < params.dbPaths.size(); ++i) {
-        const std::string fileId = StripPlatformSuffix(params.cards[i]);
+        const std::string fileId = Platform::StripPlatformFileId(params.cards[i]);
         if (!handled.insert(fileId).second) {
             continue;
         }

@@ -12,9 +12,6 @@
 
 namespace Vorn::Module::Timeline {
 
-// "<id>#platform" names the card whose file id is "<id>"; any other card id is its own.
-std::string StripPlatformSuffix(const std::string& cardId);
-
 class ParseCardsHandler : public TimelineRequestHandler {
 public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;

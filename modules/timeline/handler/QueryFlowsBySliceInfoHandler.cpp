@@ -44,7 +44,7 @@ bool QueryFlowsBySliceInfoHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     if (ResolvePythonStackTrack(params.tid, params.metaType)) {
         params.isPythonStack = true;
     }
-    const uint64_t trackId = TrackInfoManager::Instance().GetTrackId(params.rankId, params.pid, params.tid);
+    const uint64_t trackId = TrackInfoManager::Instance().GetLaneTrackId(params.rankId, params.pid, params.tid);
     Server::ServerLog::Info("Query unit flows. rankId: ", params.rankId, ", pid: ", params.pid, ", tid: ", params.tid,
                             ", sliceId: ", params.id, ", trackId: ", trackId,
                             ", isPythonStack: ", params.isPythonStack ? "true" : "false");

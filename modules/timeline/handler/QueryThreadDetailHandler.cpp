@@ -51,7 +51,7 @@ bool QueryThreadDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     if (ResolvePythonStackTrack(params.tid, params.metaType)) {
         params.isPythonStack = true;
     }
-    const uint64_t trackId = TrackInfoManager::Instance().GetTrackId(params.rankId, params.pid, params.tid);
+    const uint64_t trackId = TrackInfoManager::Instance().GetLaneTrackId(params.rankId, params.pid, params.tid);
     renderEngine->QueryThreadDetail(params, *response, trackId);
     SendResponse(std::move(response), true, "", SUCCESS_RESPONSE_CODE);
     return true;

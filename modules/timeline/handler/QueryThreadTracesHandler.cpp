@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "common/StringUtil.h"
@@ -21,6 +22,7 @@ constexpr const char* OVERLAP_ANALYSIS = "OVERLAP_ANALYSIS";
 constexpr const char* FINISH = "FINISH";
 constexpr const char* VRAX_API = "VRAX_API";
 constexpr int SUCCESS_RESPONSE_CODE = 9999;
+constexpr uint64_t NO_TRACK = 0;
 
 const char* FlagText(bool flag)
 {
@@ -94,13 +96,33 @@ void QueryThreadTracesHandler::QueryThreadListTraces(const Protocol::UnitThreadT
                                                      Protocol::UnitThreadTracesResponse& response,
                                                      uint64_t minTimestamp)
 {
-    for (const auto& threadId : request.params.threadIdList) {
-        Protocol::UnitThreadTracesParams lane = request.params;
+    // A list may name a lane twice, or name lanes that do not exist: each distinct lane is
+    // looked up once, and only the lanes found are drawn.
+    const auto& params = request.params;
+    // Each lane's copy leaves the list out: copying it per entry made the work quadratic.
+    Protocol::UnitThreadTracesParams base = params;
+    base.threadIdList.clear();
+    std::unordered_set<std::string> seen;
+    size_t drawn = 0;
+    for (const auto& threadId : params.threadIdList) {
+        if (!seen.insert(threadId).second) {
+            continue;
+        }
+        Protocol::UnitThreadTracesParams lane = base;
         lane.threadId = threadId;
+        ResolvePythonStackLane(lane);
+        const uint64_t trackId = LaneTrackId(lane);
+        if (trackId == NO_TRACK) {
+            continue;
+        }
+        ++drawn;
         Protocol::UnitThreadTracesBody body;
-        RenderLane(lane, body, minTimestamp);
+        renderEngine->QueryThreadTraces(lane, body, minTimestamp, trackId);
         AppendLaneRows(body, response);
     }
+    Server::ServerLog::Info("Query thread traces lanes resolved. rankId: ", params.cardId, ", pid: ", params.processId,
+                            ", lanes asked: ", params.threadIdList.size(), ", distinct: ", seen.size(),
+                            ", drawn: ", drawn);
     for (auto& row : response.data) {
         std::sort(row.begin(), row.end(), SliceBefore);
     }
@@ -110,13 +132,21 @@ void QueryThreadTracesHandler::RenderLane(Protocol::UnitThreadTracesParams& lane
                                           Protocol::UnitThreadTracesBody& body, uint64_t minTimestamp)
 {
     ResolvePythonStackLane(lane);
-    const std::string& fileKey = (lane.metaType == VRAX_API && !lane.dbPath.empty()) ? lane.dbPath : lane.cardId;
-    const uint64_t trackId = TrackInfoManager::Instance().GetTrackId(fileKey, lane.processId, lane.threadId);
+    const uint64_t trackId = LaneTrackId(lane);
     Server::ServerLog::Info("Query thread traces lane resolved. rankId: ", lane.cardId, ", pid: ", lane.processId,
                             ", tid: ", lane.threadId, ", trackId: ", trackId,
                             ", isPythonStack: ", FlagText(lane.isPythonStack),
                             ", filterPythonFunction: ", FlagText(lane.isFilterPythonFunction));
+    if (trackId == NO_TRACK) {
+        return;  // no such lane of an imported trace: nothing to draw
+    }
     renderEngine->QueryThreadTraces(lane, body, minTimestamp, trackId);
+}
+
+uint64_t QueryThreadTracesHandler::LaneTrackId(const Protocol::UnitThreadTracesParams& lane)
+{
+    const std::string& fileKey = (lane.metaType == VRAX_API && !lane.dbPath.empty()) ? lane.dbPath : lane.cardId;
+    return TrackInfoManager::Instance().GetLaneTrackId(fileKey, lane.processId, lane.threadId);
 }
 
 }  // namespace Vorn::Module::Timeline

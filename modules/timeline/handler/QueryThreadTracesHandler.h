@@ -6,6 +6,7 @@
 //
 //   threadIdList ["4", "5"]: lane 4 rows [[a]], lane 5 rows [[b], [c]]
 //     -> rows [[a, b] sorted by start, end, id], [c]], maxDepth the larger of both
+// A list entry given twice is drawn once; one log line sums the list up.
 
 #include <cstdint>
 #include <memory>
@@ -27,9 +28,12 @@ public:
                                Protocol::UnitThreadTracesResponse& response, uint64_t minTimestamp);
 
 private:
-    // Resolves the lane of `lane`, gets its track id and renders it into `body`.
+    // Resolves the lane of `lane`, gets its track id and renders it into `body`; a lane an
+    // imported trace does not have draws nothing.
     void RenderLane(Protocol::UnitThreadTracesParams& lane, Protocol::UnitThreadTracesBody& body,
                     uint64_t minTimestamp);
+    // The track id of a resolved lane; 0 for a lane an imported trace does not have.
+    static uint64_t LaneTrackId(const Protocol::UnitThreadTracesParams& lane);
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -61,7 +61,7 @@ bool QueryThreadsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     trackIds.reserve(params.metadataList.size());
     for (auto& lane : params.metadataList) {
         ResolveLane(lane);
-        trackIds.push_back(TrackInfoManager::Instance().GetTrackId(params.rankId, lane.pid, lane.tid));
+        trackIds.push_back(TrackInfoManager::Instance().GetLaneTrackId(params.rankId, lane.pid, lane.tid));
     }
     const bool ok = database->QueryThreads(params, *response, minTimestamp, trackIds);
     if (!ok) {

@@ -95,7 +95,7 @@ bool QueryThreadsSameOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Re
     std::vector<uint64_t> trackIds;
     for (const auto& process : params.processes) {
         for (const auto& tid : process.tidList) {
-            trackIds.push_back(TrackInfoManager::Instance().GetTrackId(params.rankId, process.pid, tid));
+            trackIds.push_back(TrackInfoManager::Instance().GetLaneTrackId(params.rankId, process.pid, tid));
         }
     }
     if (!database->QueryAllSameOperatorsDuration(params, *response, minTimestamp, trackIds)) {

@@ -117,7 +117,7 @@ std::vector<SearchTrackFilter> BuildSearchTrackFilters(const SearchFilterRequest
         filter.rankId = variant == SearchVariant::ALL_SLICES ? request.rankId : item.rankId;
         filter.processId = item.pid;
         filter.threadId = std::move(keys.threadId);
-        filter.trackId = TrackInfoManager::Instance().GetTrackId(request.rankId, filter.processId, filter.threadId);
+        filter.trackId = TrackInfoManager::Instance().GetLaneTrackId(request.rankId, filter.processId, filter.threadId);
         filter.metaType = std::move(keys.metaType);
         filter.queryMetaType = keys.isPythonStack ? PythonStackQueryMetaType() : filter.metaType;
         filter.isPythonStack = keys.isPythonStack;

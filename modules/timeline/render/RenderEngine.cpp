@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -23,6 +24,18 @@ const std::string& MetaTypeName(Protocol::MetaType type)
     return Protocol::MetaTypeNames.at(Protocol::MetaTypeValue(type));
 }
 
+// The meta type a lane request names; an unknown name throws, and the framework answers the
+// request as failed with this text.
+int RequireMetaType(const std::string& name)
+{
+    constexpr size_t SHOWN = 64;
+    if (const std::optional<int> type = Protocol::FindMetaTypeByName(name)) {
+        return *type;
+    }
+    const std::string shown = name.size() > SHOWN ? name.substr(0, SHOWN) + "..." : name;
+    throw std::invalid_argument("unknown metaType \"" + shown + "\"");
+}
+
 SliceQuery MakeThreadTracesQuery(const Protocol::UnitThreadTracesParams& params, uint64_t minTimestamp,
                                  uint64_t trackId)
 {
@@ -31,8 +44,7 @@ SliceQuery MakeThreadTracesQuery(const Protocol::UnitThreadTracesParams& params,
     query.startTime = static_cast<uint64_t>(params.startTime);
     query.endTime = static_cast<uint64_t>(params.endTime);
     query.timeOffset = minTimestamp;
-    // Throws std::bad_optional_access for a name without a meta type; the request fails.
-    query.metaType = Protocol::FindMetaTypeByName(params.metaType).value();
+    query.metaType = RequireMetaType(params.metaType);
     query.cat = PYTHON_FUNCTION_CATEGORY;
     query.fileId = params.cardId;
     query.dbPath = params.dbPath;
@@ -73,8 +85,7 @@ SliceQuery MakeThreadDetailQuery(const Protocol::ThreadDetailParams& params, uin
 {
     SliceQuery query;
     query.trackId = trackId;
-    // Throws std::bad_optional_access for a name without a meta type; nothing is filled.
-    query.metaType = Protocol::FindMetaTypeByName(params.metaType).value();
+    query.metaType = RequireMetaType(params.metaType);
     query.fileId = params.rankId;
     query.dbPath = params.dbPath;
     query.sliceId = params.id;

@@ -63,7 +63,7 @@ void KeepLockedFlows(const Protocol::FlowCategoryEventsParams& params, const std
         if (lane.tid.empty() || lane.pid.empty()) {
             continue;
         }
-        lockedTracks.insert(TrackInfoManager::Instance().GetTrackId(requestKey, lane.pid, LockedLaneThread(lane.tid)));
+        lockedTracks.insert(TrackInfoManager::Instance().FindTrackId(requestKey, lane.pid, LockedLaneThread(lane.tid)));
     }
     if (lockedTracks.empty()) {
         return;

@@ -76,7 +76,7 @@ INSERT INTO ClusterCommunicationBandwidth(rank_id, step, group_name, trell_op_na
     transit_time, bandwidth) VALUES
     (3, 'step1', 'g', 'allReduce', 'SDMA', 8, 2, 4), (3, 'step1', 'g', 'allReduce', 'SDMA', 16, 2, 4),
     (3, 'step1', 'g', 'allReduce', 'RDMA', 32, 4, 8), (3, 'step1', 'g', 'allReduce', 'RDMA', 32, 4, 8),
-    (3, 'step1', 'g', 'allReduce', 'PCIE', 1, 1, 1), (3, 'step1', 'g', 'allReduce', 'HCCS', 1, 1, 1),
+    (3, 'step1', 'g', 'allReduce', 'PCIE', 1, 1, 1), (3, 'step1', 'g', 'allReduce', 'CHIP_LINK', 1, 1, 1),
     (4, 'step1', 'g', 'allReduce', 'SIO', 1, 1, 1), (3, 'step2', 'g', 'allReduce', 'SIO', 1, 1, 1),
     (3, 'step1', 'g', 'allReduce', 'PLOVEX', NULL, 1, 1);
 )").Build(path);
@@ -86,7 +86,7 @@ INSERT INTO ClusterCommunicationBandwidth(rank_id, step, group_name, trell_op_na
     ASSERT_TRUE(cluster.database.QueryDurationList("3", "allReduce", detail, 0));
     EXPECT_DOUBLE_EQ(detail.transitTime, 1.5);
     EXPECT_DOUBLE_EQ(detail.waitTime, 0.25);
-    // SDMA sizes disagree; HCCS is no listed transport; other ranks and steps do not count.
+    // SDMA sizes disagree; CHIP_LINK is no listed transport; other ranks and steps do not count.
     EXPECT_EQ(Transports(detail), (std::vector<std::string>{"PCIE:1/1/1", "RDMA:32/4/8"}));
 
     for (const char* name : {"Total Op Info", "noGroup", "twice", "noWait", "absent"}) {
@@ -106,7 +106,7 @@ TEST_F(ClusterDurationListTest, ARanksOwnDetailDatabaseIsReadWithoutARankConditi
     const std::string path = (folder / "rank.db").string();
     Vorn::Test::WriteSqlDatabase(path, std::string(RANK_TABLES) + R"(
 INSERT INTO CommAnalyzerTime VALUES ('step1', 'send', '7', 2, 3);
-INSERT INTO CommAnalyzerBandwidth VALUES ('step1', 'send', '7', 'SIO', 1, 2, 3), ('step1', 'send', '7', 'HCCS', 1, 1, 1);
+INSERT INTO CommAnalyzerBandwidth VALUES ('step1', 'send', '7', 'SIO', 1, 2, 3), ('step1', 'send', '7', 'CHIP_LINK', 1, 1, 1);
 )");
     OpenCluster<DbClusterDataBase> rank(path);
     CommunicationDetailTime detail;

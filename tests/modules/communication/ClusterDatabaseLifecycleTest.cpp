@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/communication/DbClusterDataBase.h"
+#include "platform/Memory.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/LogCapture.h"
@@ -201,6 +202,49 @@ TEST_F(AnalysisLifecycleTest, TheFirstBaseInfoQueryFillsRanksAndStepsFromTheStep
     EXPECT_GT(info.dataSize, 0.0);
     EXPECT_EQ(Column("SELECT value FROM ClusterBaseInfo WHERE key = 'ranks'"), "[\"0\",\"1\"]");
     EXPECT_EQ(Column("SELECT value FROM ClusterBaseInfo WHERE key = 'steps'"), "[\"step1\",\"step2\",\"step3\"]");
+}
+
+}  // namespace
+
+namespace {
+
+class OpTypeCacheProbe : public TextClusterDatabase {
+public:
+    OpTypeCacheProbe() : TextClusterDatabase(std::make_shared<std::recursive_mutex>()) {}
+    OpTypeCache& Cache() { return opTypeStatisticsCache_; }
+};
+
+TEST(ClusterOperatorTypeCache, AListBeyondTheMemoryBudgetIsNotCached)
+{
+    struct Case {
+        const char* what;
+        uint64_t freeBytes;
+        size_t capacity;
+        int loads;  // of two requests
+    };
+    constexpr uint64_t RESERVE = VirtualClusterDatabase::OP_TYPE_CACHE_RESERVE_BYTES;
+    const std::vector<Case> cases = {
+        {"within the budget", RESERVE + 10000, 10, 1},
+        {"beyond the budget", RESERVE + 10000, 1000, 2},
+        {"no more than the reserve free", RESERVE, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vorn::Platform::SetFreePhysicalMemoryOverride(c.freeBytes);
+        OpTypeCacheProbe probe;
+        int loads = 0;
+        const auto load = [&loads, &c] {
+            ++loads;
+            std::vector<Vorn::Module::OpTypeStatistics> list;
+            list.reserve(c.capacity);
+            list.push_back({"allReduce", "g", 2});
+            return list;
+        };
+        probe.Cache().GetOrFetch("1", load);
+        EXPECT_EQ(probe.Cache().GetOrFetch("1", load).front().count, 2U);
+        EXPECT_EQ(loads, c.loads);
+    }
+    Vorn::Platform::SetFreePhysicalMemoryOverride(std::nullopt);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(ClusterTextWritesTest, EveryFieldLandsInItsOwnColumn)
         matrix.groupName = "hash";
         matrix.srcRank = 3;
         matrix.dstRank = -1;
-        matrix.transportType = "HCCS";
+        matrix.transportType = "PLOVEX";
         matrix.transitSize = 1;
         matrix.transitTime = 2;
         matrix.bandwidth = 0.5;
@@ -141,7 +141,7 @@ TEST_F(ClusterTextWritesTest, EveryFieldLandsInItsOwnColumn)
               (std::vector<std::string>{"it|stage|rank|op|suffix|RDMA|1.0|2.0|3.0|{\"4\":[3,1.5]}|4.0|5.0"}));
     EXPECT_EQ(ReadSqlRows(path, "SELECT group_id, iteration_id, op_name, op_sort, group_name, src_rank, dst_rank, "
                                 "transport_type, transit_size, transit_time, bandwidth FROM communication_matrix"),
-              (std::vector<std::string>{"group|it|name|sort|hash|3|-1|HCCS|1.0|2.0|0.5"}));
+              (std::vector<std::string>{"group|it|name|sort|hash|3|-1|PLOVEX|1.0|2.0|0.5"}));
 }
 
 TEST_F(ClusterTextWritesTest, DestroyingAConnectionWritesItsBufferedRowsAsOneStatement)
@@ -206,6 +206,26 @@ TEST_F(ClusterTextWritesTest, GroupsAreNumberedByTheTableAndReplacedById)
               (std::vector<std::string>{"1|(0)|dp|h0|", "2|(1)|unknown|h1|pp", "3|(2)|dp|h2|", "9|p2p|||"}));
     EXPECT_FALSE(text.InsertGroups({}));
     EXPECT_FALSE(text.UpsertGroups({}));
+}
+
+TEST_F(ClusterTextWritesTest, ManyThousandGroupsAreStoredBeyondOneStatementsBoundValues)
+{
+    TracedTextCluster text(path);
+    std::vector<CommunicationGroupInfo> groups(7000);
+    for (size_t index = 0; index < groups.size(); ++index) {
+        groups[index].rankSet = "(" + std::to_string(index) + ")";
+        groups[index].groupIdHash = "h" + std::to_string(index);
+    }
+    ASSERT_TRUE(text.InsertGroups(groups));
+    std::vector<CommunicationGroupInfo> stored = text.GetGroups();
+    ASSERT_EQ(stored.size(), 7000U);
+    EXPECT_EQ(stored.back().id, 7000);
+    EXPECT_EQ(stored.back().groupIdHash, "h6999");
+    for (CommunicationGroupInfo& group : stored) {
+        group.type = "unknown";
+    }
+    ASSERT_TRUE(text.UpsertGroups(stored));
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT COUNT(*) FROM group_id WHERE type = 'unknown'").front(), "7000");
 }
 
 TEST_F(ClusterTextWritesTest, BaseInformationCollectsRanksAndStepsOnceOnly)

@@ -223,8 +223,8 @@ TEST(MemoryCsvRows, StaticOpMemNodeIndices)
 TEST(MemoryCsvRows, NpuModuleMemUnits)
 {
     auto columns = Columns(&CheckNpuModuleMemHeader, "Component,Timestamp(us),Total Reserved(KB),Device");
-    EXPECT_EQ(ParseNpuModuleMemRow(columns, SplitCsvLine("SLOG,1,2048,NPU:0"), 1024.0).total_reserved, 2.0);
+    EXPECT_EQ(ParseNpuModuleMemRow(columns, SplitCsvLine("LOGGER,1,2048,NPU:0"), 1024.0).total_reserved, 2.0);
     // Both columns: the MB value as it is.
     columns = Columns(&CheckNpuModuleMemHeader, "Component,Timestamp(us),Total Reserved(MB),Total Reserved(KB),Device");
-    EXPECT_EQ(ParseNpuModuleMemRow(columns, SplitCsvLine("SLOG,1,3,2048,NPU:0"), 1024.0).total_reserved, 3.0);
+    EXPECT_EQ(ParseNpuModuleMemRow(columns, SplitCsvLine("LOGGER,1,3,2048,NPU:0"), 1024.0).total_reserved, 3.0);
 }

@@ -72,7 +72,7 @@ protected:
         WriteFile(folder / "static_op_mem.csv",
                   Lines(Vorn::Test::STATIC_OP_MEM_HEADER, {"NPU:3,Conv,m,1,0,4,2", "NPU:3,TOTAL,m,1,0,4,2"}));
         WriteFile(folder / "npu_module_mem.csv",
-                  Lines(Vorn::Test::NPU_MODULE_MEM_HEADER, {"SLOG,0,2048,NPU:3", "GE,30,1024,NPU:3"}));
+                  Lines(Vorn::Test::NPU_MODULE_MEM_HEADER, {"LOGGER,0,2048,NPU:3", "GRAPH,30,1024,NPU:3"}));
         return folder;
     }
     static std::string Database(const std::filesystem::path& folder)
@@ -87,13 +87,7 @@ protected:
     template <typename EventType>
     std::vector<const EventType*> Events()
     {
-        std::vector<const EventType*> events;
-        for (const auto* event : session.session->SentEvents()) {
-            if (const auto* typed = dynamic_cast<const EventType*>(event)) {
-                events.push_back(typed);
-            }
-        }
-        return events;
+        return session.session->SentEventsOf<EventType>();
     }
     // Polls until `count` completion events arrived (at most a minute).
     std::vector<const ParseMemoryCompletedEvent*> WaitForCompletions(size_t count)

@@ -3,8 +3,6 @@
 // the table flags, refused keys, failed reads and hostile values.
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "modules/memory/MemoryParse.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryQueryParams.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -29,7 +28,11 @@
 using namespace Vorn::Module;
 using namespace Vorn::Module::Memory;
 using namespace Vorn::Protocol;
+using Vorn::Test::CurveNumbers;
 using Vorn::Test::LogCapture;
+using Vorn::Test::MemoryComponentPage;
+using Vorn::Test::MemoryOperatorPage;
+using Vorn::Test::MemoryView;
 using Vorn::Test::WriteFile;
 
 namespace {
@@ -87,17 +90,6 @@ public:
     sqlite3* Connection() { return db.get(); }
 };
 
-// The numbers of a curve as texts, "nan" for a missing value.
-Strings Numbers(const std::vector<double>& values)
-{
-    Strings texts;
-    for (const double value : values) {
-        char text[64];
-        std::snprintf(text, sizeof(text), "%g", value);
-        texts.push_back(std::isnan(value) ? "nan" : text);
-    }
-    return texts;
-}
 
 Strings Names(const std::vector<MemoryOperator>& rows)
 {
@@ -117,35 +109,8 @@ Strings OpNames(const std::vector<MemoryStaticOperator>& rows)
     return names;
 }
 
-MemoryViewParams View(const std::string& device, const std::string& type)
-{
-    MemoryViewParams params;
-    params.rankId = "rank";
-    params.deviceId = device;
-    params.type = type;
-    return params;
-}
 
-MemoryOperatorParams Operators()
-{
-    MemoryOperatorParams params;
-    params.deviceId = "0";
-    params.type = "Overall";
-    params.startTime = -1;
-    params.endTime = -1;
-    params.currentPage = 1;
-    params.pageSize = 10;
-    return params;
-}
 
-MemoryComponentParams Components()
-{
-    MemoryComponentParams params;
-    params.deviceId = "0";
-    params.currentPage = 1;
-    params.pageSize = 10;
-    return params;
-}
 
 StaticOperatorListParams StaticList()
 {
@@ -189,7 +154,7 @@ protected:
     MemoryViewData ViewOf(const std::string& device, const std::string& type, uint64_t offset = 0)
     {
         MemoryViewData result;
-        EXPECT_TRUE(database.QueryMemoryView(View(device, type), result, offset));
+        EXPECT_TRUE(database.QueryMemoryView(MemoryView(device, type), result, offset));
         return result;
     }
 
@@ -235,15 +200,15 @@ TEST_F(MemoryQueriesTest, OverallView)
     // APP samples only: the title joins its first part directly.
     auto view = ViewOf("1", "Overall");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "App Reserved"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"0", "40", "4", "60.5"}));
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"0", "40", "4", "60.5"}));
     EXPECT_EQ(view.title, "Peak Memory Usage:  | APP Reserved: 60.50MB");
     // Times are taken from the first timestamp and the file offset.
-    EXPECT_EQ(Numbers(ViewOf("1", "Overall", 500000).values), (Strings{"-0.5", "40", "3.5", "60.5"}));
+    EXPECT_EQ(CurveNumbers(ViewOf("1", "Overall", 500000).values), (Strings{"-0.5", "40", "3.5", "60.5"}));
 
     // Operator samples with streams.
     view = ViewOf("2", "Overall");
     EXPECT_EQ(view.legends, VirtualMemoryDataBase::operatorsLegends);
-    EXPECT_EQ(Numbers(view.values), (Strings{"1", "10", "5", "20", "2", "12", "6", "22", "2.5", "11", "4", "21"}));
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"1", "10", "5", "20", "2", "12", "6", "22", "2.5", "11", "4", "21"}));
     EXPECT_EQ(view.title, "Peak Memory Usage: Operator Allocated: 12.00MB | Operator Activated: 6.00MB | "
                           "Operator Reserved: 22.00MB");
 
@@ -251,7 +216,7 @@ TEST_F(MemoryQueriesTest, OverallView)
     view = ViewOf("3", "Overall");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "Operators Allocated", "Operators Reserved", "Workspace Allocated",
                                      "Workspace Reserved"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"1", "3", "4", "nan", "nan", "1.5", "nan", "nan", "7", "8"}));
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"1", "3", "4", "nan", "nan", "1.5", "nan", "nan", "7", "8"}));
     EXPECT_EQ(view.title, "Peak Memory Usage: Operator Allocated: 3.00MB | Operator Reserved: 4.00MB");
 }
 
@@ -260,7 +225,7 @@ TEST_F(MemoryQueriesTest, ComponentAndStreamViews)
     auto view = ViewOf("4", "Component");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "ZEVK Allocated", "ZEVK Activated", "ZEVK Reserved",
                                      "QORM Allocated", "QORM Activated", "QORM Reserved", "App Reserved"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"1",   "1",   "3",   "2",   "nan", "nan", "nan", "nan",   // ZEVK
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"1",   "1",   "3",   "2",   "nan", "nan", "nan", "nan",   // ZEVK
                                              "1.5", "nan", "nan", "nan", "4",   "6",   "5",   "nan",   // QORM
                                              "2",   "nan", "nan", "nan", "nan", "nan", "nan", "9"}));  // APP
     EXPECT_EQ(view.title, "Peak Memory Usage: ZEVK Allocated: 1.00MB | ZEVK Activated: 3.00MB | ZEVK Reserved: "
@@ -271,14 +236,14 @@ TEST_F(MemoryQueriesTest, ComponentAndStreamViews)
     view = ViewOf("2", "Stream");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "Allocated of s1", "Activated of s1", "Reserved of s1",
                                      "Allocated of s2", "Activated of s2", "Reserved of s2"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"1", "10", "5", "20", "nan", "nan", "nan",     //
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"1", "10", "5", "20", "nan", "nan", "nan",     //
                                              "2", "nan", "nan", "nan", "12", "6", "22",     //
                                              "2.5", "11", "4", "21", "nan", "nan", "nan"}));
     EXPECT_TRUE(view.title.empty());
 
     MemoryViewData none;
     none.title = "kept";
-    ASSERT_TRUE(database.QueryMemoryView(View("9", "Stream"), none, 0));
+    ASSERT_TRUE(database.QueryMemoryView(MemoryView("9", "Stream"), none, 0));
     EXPECT_EQ(none.legends, VirtualMemoryDataBase::operatorsLegends);
     EXPECT_TRUE(none.values.empty());
     EXPECT_EQ(none.title, "kept");
@@ -288,7 +253,7 @@ TEST_F(MemoryQueriesTest, OnlyQormSamplesMakeQormOperators)
 {
     auto view = ViewOf("6", "Overall");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "App Reserved"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"1.5", "3"}));
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"1.5", "3"}));
 
     // A view with no sample at all sets the mark, and so does one of QORM samples only.
     ViewOf("9", "Stream");
@@ -296,12 +261,12 @@ TEST_F(MemoryQueriesTest, OnlyQormSamplesMakeQormOperators)
     QueryDatabase other;
     ASSERT_TRUE(other.OpenDb(path, false));
     MemoryViewData qormOnly;
-    ASSERT_TRUE(other.QueryMemoryView(View("5", "Component"), qormOnly, 0));
+    ASSERT_TRUE(other.QueryMemoryView(MemoryView("5", "Component"), qormOnly, 0));
     EXPECT_TRUE(other.HasAllQormRows());
 
     view = ViewOf("6", "Overall");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "Operators Allocated", "Operators Reserved", "App Reserved"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"1", "1", "2", "nan", "1.5", "nan", "nan", "3"}));
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"1", "1", "2", "nan", "1.5", "nan", "nan", "3"}));
 }
 
 TEST(MemoryCurveBuilder, PeaksAreCutNotRounded)
@@ -320,7 +285,7 @@ TEST_F(MemoryQueriesTest, Components)
 {
     std::vector<MemoryColumnAttr> columns;
     std::vector<MemoryComponent> rows;
-    ASSERT_TRUE(database.QueryComponentDetail(Components(), columns, rows));
+    ASSERT_TRUE(database.QueryComponentDetail(MemoryComponentPage(), columns, rows));
     ASSERT_EQ(columns.size(), 3u);
     EXPECT_EQ(columns[1].name, "Peak Memory Reserved(MB)");
     // 100 MB is listed (once, at its earliest peak), 99.99 MB is not.
@@ -331,10 +296,10 @@ TEST_F(MemoryQueriesTest, Components)
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (Strings{"GE@0.0=100.000000", "HCCL@0.3=200.000000", "RUNTIME@0.4=150.000000"}));
     int64_t count = 0;
-    ASSERT_TRUE(database.QueryComponentsTotalNum(Components(), count));
+    ASSERT_TRUE(database.QueryComponentsTotalNum(MemoryComponentPage(), count));
     EXPECT_EQ(count, 3);
     rows.clear();
-    ASSERT_TRUE(database.QueryEntireComponentTable(Components(), rows, 0));
+    ASSERT_TRUE(database.QueryEntireComponentTable(MemoryComponentPage(), rows, 0));
     EXPECT_EQ(rows.size(), 3u);
 
     struct Order {
@@ -348,7 +313,7 @@ TEST_F(MemoryQueriesTest, Components)
         {"totalReserved", "ascend", {"GE", "RUNTIME", "HCCL"}}, {"totalReserved", "descend", {"HCCL", "RUNTIME", "GE"}},
     };
     for (const auto& order : orders) {
-        auto params = Components();
+        auto params = MemoryComponentPage();
         params.orderBy = order.orderBy;
         params.order = order.order;
         rows.clear();
@@ -360,14 +325,14 @@ TEST_F(MemoryQueriesTest, Components)
         EXPECT_EQ(names, order.components) << order.orderBy << " " << order.order;
     }
     const LogCapture log;
-    auto device = Components();
+    auto device = MemoryComponentPage();
     device.orderBy = "device";
     device.order = "ascend";
     EXPECT_FALSE(database.QueryComponentDetail(device, columns, rows));
     EXPECT_TRUE(log.Contains("Query component detail. Failed to prepare sql. Error: no such column: deviceColumn"));
 
     // Paging limits: 1000 rows pass, 1001 and a page beyond 10^10 do not.
-    auto paging = Components();
+    auto paging = MemoryComponentPage();
     paging.pageSize = 1000;
     EXPECT_TRUE(database.QueryComponentDetail(paging, columns, rows));
     paging.pageSize = 1001;
@@ -381,14 +346,14 @@ TEST_F(MemoryQueriesTest, Components)
 TEST_F(MemoryQueriesTest, OperatorPagesAndFilters)
 {
     // The total is the window count; the page holds at most the page size.
-    auto params = Operators();
+    auto params = MemoryOperatorPage();
     params.pageSize = 2;
     EXPECT_EQ(Page(params, 5).size(), 2u);
     params.currentPage = 4;
     EXPECT_TRUE(Page(params, 0).empty()) << "a page past the end";
 
     // Units and the N/A rule, by name.
-    const auto all = Page(Operators(), 5);
+    const auto all = Page(MemoryOperatorPage(), 5);
     const auto find = [&all](const std::string& name) {
         return *std::find_if(all.begin(), all.end(), [&name](const MemoryOperator& row) { return row.name == name; });
     };
@@ -407,7 +372,7 @@ TEST_F(MemoryQueriesTest, OperatorPagesAndFilters)
     EXPECT_EQ(find("Zero").allocationTime, "N/A") << "before the time base";
 
     // Filter values are LIKE patterns: "%" and "_" are wildcards.
-    params = Operators();
+    params = MemoryOperatorPage();
     params.filters = {{"name", "Ma%t"}};
     auto names = Names(Page(params, 2));
     std::sort(names.begin(), names.end());
@@ -416,11 +381,11 @@ TEST_F(MemoryQueriesTest, OperatorPagesAndFilters)
     EXPECT_EQ(Names(Page(params, 1)), Strings{"MatMul"});
 
     // Two range filters; each pair of bounds meets its own column.
-    params = Operators();
+    params = MemoryOperatorPage();
     params.rangeFilters = {{"size", {30, 100}}, {"duration", {2.0, 5.0}}};
     EXPECT_EQ(Names(Page(params, 1)), Strings{"MatMul"});
 
-    params = Operators();
+    params = MemoryOperatorPage();
     params.type = "Stream";
     EXPECT_EQ(Page(params, 3).size(), 3u) << "rows without a stream drop out";
 }
@@ -440,7 +405,7 @@ TEST_F(MemoryQueriesTest, OperatorTimeWindows)
         {5.5, 7.0, false, {"Add", "Conv", "Zero"}},
     };
     for (const auto& window : windows) {
-        auto params = Operators();
+        auto params = MemoryOperatorPage();
         params.startTime = window.start;
         params.endTime = window.end;
         params.isOnlyShowAllocatedOrReleasedWithinInterval = window.changedWithin;
@@ -468,7 +433,7 @@ TEST_F(MemoryQueriesTest, OperatorOrders)
         {"size", true, {"Conv", "MatMul", "Add", "Ma%t", "Zero"}, {}},
     };
     for (const auto& order : orders) {
-        auto params = Operators();
+        auto params = MemoryOperatorPage();
         params.orderBy = order.key;
         params.order = order.descending;
         const auto names = Names(Page(params, 5));
@@ -481,7 +446,7 @@ TEST_F(MemoryQueriesTest, OperatorOrders)
         EXPECT_EQ(tail, order.last) << order.key << " " << order.descending;
     }
     // Decreasing release times put the rows without one first.
-    auto params = Operators();
+    auto params = MemoryOperatorPage();
     params.orderBy = "releaseTime";
     params.order = true;
     auto head = Names(Page(params, 5));
@@ -493,7 +458,7 @@ TEST_F(MemoryQueriesTest, OperatorOrders)
 TEST_F(MemoryQueriesTest, OperatorTablesAndSizes)
 {
     std::vector<MemoryOperator> rows;
-    ASSERT_TRUE(database.QueryEntireOperatorTable(Operators(), rows, 0));
+    ASSERT_TRUE(database.QueryEntireOperatorTable(MemoryOperatorPage(), rows, 0));
     EXPECT_EQ(rows.size(), 5u);
 
     MemoryOperatorSizeRequest size;
@@ -511,9 +476,10 @@ TEST_F(MemoryQueriesTest, OperatorTablesAndSizes)
     // A time base beyond 64 bits: nothing is read.
     const LogCapture log;
     rows.clear();
-    EXPECT_EQ(database.QueryOperatorDetailFrom(Operators(), rows, std::numeric_limits<uint64_t>::max(), 1), 0);
+    constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(database.QueryOperatorDetailFrom(MemoryOperatorPage(), rows, LARGEST, 1), 0);
     EXPECT_TRUE(rows.empty());
-    EXPECT_FALSE(database.QueryEntireOperatorTable(Operators(), rows, std::numeric_limits<uint64_t>::max()));
+    EXPECT_FALSE(database.QueryEntireOperatorTable(MemoryOperatorPage(), rows, LARGEST));
     EXPECT_EQ(log.Count("Failed to calculate relative to the reference time due to integer overflow."), 2u);
 }
 
@@ -655,7 +621,7 @@ TEST_F(MemoryQueriesTest, KeysOutsideTheColumnTablesAreRefused)
         {"order by a statement", [](MemoryOperatorParams& p) { p.orderBy = "size; DROP TABLE operator"; }},
     };
     for (const auto& [name, change] : operatorCases) {
-        auto params = Operators();
+        auto params = MemoryOperatorPage();
         change(params);
         std::vector<MemoryOperator> rows;
         EXPECT_EQ(database.QueryOperatorDetail(params, rows), -1) << name;
@@ -664,7 +630,7 @@ TEST_F(MemoryQueriesTest, KeysOutsideTheColumnTablesAreRefused)
     staticOrder.orderBy = "graphId";
     std::vector<MemoryStaticOperator> staticRows;
     EXPECT_EQ(database.QueryStaticOperatorDetail(staticOrder, staticRows), -1);
-    auto componentOrder = Components();
+    auto componentOrder = MemoryComponentPage();
     componentOrder.orderBy = "total_reserved";
     componentOrder.order = "ascend";
     std::vector<MemoryColumnAttr> columns;
@@ -683,7 +649,7 @@ TEST_F(MemoryQueriesTest, AnInterruptedReadFailsTheQuery)
     QueryDatabase large;
     ASSERT_TRUE(large.OpenDb(Import(folder), false));
     const std::string device = Vorn::Test::ReadSqlColumn(large.GetDbPath(), "SELECT deviceId FROM operator LIMIT 1")[0];
-    auto params = Operators();
+    auto params = MemoryOperatorPage();
     params.deviceId = device;
     std::vector<MemoryOperator> rows;
     ASSERT_TRUE(large.QueryEntireOperatorTable(params, rows, 0));
@@ -706,7 +672,7 @@ TEST_F(MemoryQueriesTest, AnInterruptedReadFailsTheQuery)
 TEST_F(MemoryQueriesTest, HostileValuesAreBound)
 {
     for (const std::string value : {"'", "%", "_", ";", "--", "x' OR '1'='1", "a'); DROP TABLE operator; --"}) {
-        auto params = Operators();
+        auto params = MemoryOperatorPage();
         params.filters = {{"name", value}};
         std::vector<MemoryOperator> rows;
         const int64_t total = database.QueryOperatorDetail(params, rows);
@@ -720,11 +686,12 @@ TEST_F(MemoryQueriesTest, HostileValuesAreBound)
 
 TEST_F(MemoryQueriesTest, TextsInNumberColumnsAndBrokenFiles)
 {
-    Vorn::Test::WriteSqlDatabase(path, "INSERT INTO operator (name, size, allocationTime, releaseTime, duration, "
-                                       "allocationTotalAllocated, deviceId) VALUES ('T', 'abc', 'x', 'y', 'z', 'w', '8');"
-                                       "INSERT INTO record (component, timestamp, total_allocated, total_reserve, "
-                                       "deviceId) VALUES ('APP', 'soon', 'a', 'b', '8');");
-    auto params = Operators();
+    Vorn::Test::WriteSqlDatabase(path,
+                                 "INSERT INTO operator (name, size, allocationTime, releaseTime, duration, "
+                                 "allocationTotalAllocated, deviceId) VALUES ('T', 'abc', 'x', 'y', 'z', 'w', '8');"
+                                 "INSERT INTO record (component, timestamp, total_allocated, total_reserve, "
+                                 "deviceId) VALUES ('APP', 'soon', 'a', 'b', '8');");
+    auto params = MemoryOperatorPage();
     params.deviceId = "8";
     const auto rows = Page(params, 1);
     ASSERT_EQ(rows.size(), 1u);
@@ -733,12 +700,12 @@ TEST_F(MemoryQueriesTest, TextsInNumberColumnsAndBrokenFiles)
     EXPECT_EQ(rows[0].allocationTime, "N/A");
     const auto view = ViewOf("8", "Overall");
     EXPECT_EQ(view.legends, (Strings{"Time (ms)", "App Reserved"}));
-    EXPECT_EQ(Numbers(view.values), (Strings{"-1", "0"}));
+    EXPECT_EQ(CurveNumbers(view.values), (Strings{"-1", "0"}));
 
     const LogCapture log;
     QueryDatabase closed;
     MemoryViewData result;
-    EXPECT_FALSE(closed.QueryMemoryView(View("0", "Overall"), result, 0));
+    EXPECT_FALSE(closed.QueryMemoryView(MemoryView("0", "Overall"), result, 0));
     EXPECT_TRUE(log.Contains("Query memory view. Failed to prepare sql. Error: "));
 
     const fs::path broken = dir.Path() / "broken.db";
@@ -746,6 +713,6 @@ TEST_F(MemoryQueriesTest, TextsInNumberColumnsAndBrokenFiles)
     QueryDatabase damaged;
     damaged.OpenDb(broken.string(), false);
     std::vector<MemoryOperator> none;
-    EXPECT_EQ(damaged.QueryOperatorDetail(Operators(), none), -1);
+    EXPECT_EQ(damaged.QueryOperatorDetail(MemoryOperatorPage(), none), -1);
     EXPECT_TRUE(log.Contains("Query operator detail. Failed to prepare sql. Error: "));
 }

@@ -171,7 +171,7 @@ TEST_F(TextMemoryDataBaseTest, HundredRowBatchesThenAPartialFlush)
 
     // Exactly 100 rows: the flush after them has nothing to do.
     for (int i = 0; i < 100; ++i) {
-        database.AddComponent({"SLOG", i + 1, 2.0, "0"});
+        database.AddComponent({"LOGGER", i + 1, 2.0, "0"});
     }
     database.FlushPendingComponents();
     database.FlushPendingStaticOps();
@@ -247,8 +247,8 @@ TEST_F(TextMemoryDataBaseTest, EarliestTimes)
         row.allocationTime = time + 1;
         database.AddOperator(row);
     }
-    database.AddComponent({"SLOG", 0, 1.0, "0"});
-    database.AddComponent({"SLOG", -5, 1.0, "0"});
+    database.AddComponent({"LOGGER", 0, 1.0, "0"});
+    database.AddComponent({"LOGGER", -5, 1.0, "0"});
     database.FlushPendingRecords();
     database.FlushPendingOperators();
     database.FlushPendingComponents();

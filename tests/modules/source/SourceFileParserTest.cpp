@@ -1,4 +1,6 @@
 // The operator-binary container: the first-header check and the block index.
+#include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "common/ParseStatusManager.h"
 #include "modules/source/SourceFileParser.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OperatorBinBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -18,13 +21,7 @@ namespace {
 
 std::string Header(uint64_t length, uint8_t type, uint8_t padding, uint8_t reserve0 = 0x5A, uint8_t reserve1 = 0x5A)
 {
-    std::string header;
-    for (int i = 0; i < 8; ++i) {
-        header.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-    }
-    header += {static_cast<char>(type), static_cast<char>(padding), static_cast<char>(reserve0),
-               static_cast<char>(reserve1)};
-    return header;
+    return Vorn::Test::OperatorBinBuilder::Header(length, type, padding, reserve0, reserve1);
 }
 
 TEST(SourceFileParser, CheckBinFileLooksAtTheFirstHeaderOnly)
@@ -77,6 +74,10 @@ TEST(SourceFileParser, BlockIndexRangesAndRefusals)
         {"two blocks of a type stay in file order", Header(2, 9, 0) + "aa" + Header(3, 9, 0) + "bbb", true,
          {{9, {{12, 14}, {26, 29}}}}, ""},
         {"a trailing partial header ends the index", Header(2, 3, 0) + "aa" + "xyz", true, {{3, {{12, 14}}}}, ""},
+        {"the last payload ends the file", Header(2, 3, 1) + "aa" + Header(1, 14, 0) + "c", true,
+         {{3, {{12, 13}}}, {14, {{26, 27}}}}, ""},
+        {"a length past the end of the file is kept for the read to fail", Header(2, 3, 0) + "aa" + Header(9, 5, 0) + "b",
+         true, {{3, {{12, 14}}}, {5, {{26, 35}}}}, ""},
         {"empty input", "", true, {}, ""},
         {"zero length", Header(0, 5, 0) + Header(2, 5, 0) + "aa", false, {},
          "Data error: the start position is greater than the end position."},
@@ -98,6 +99,55 @@ TEST(SourceFileParser, BlockIndexRangesAndRefusals)
             EXPECT_TRUE(log.Contains(c.log)) << c.name;
         }
     }
+}
+
+TEST(SourceFileParser, BlockTextsAndSizes)
+{
+    Vorn::Test::TempDir dir("pendrask-bin-text");
+    Vorn::Test::OperatorBinBuilder bin;
+    bin.AddJson(DETAILS_BASE_INFO, "first").AddJson(DETAILS_BASE_INFO, "second").AddJson(TIMELINE, "abcdefgh");
+    const auto path = bin.Write(dir.Path() / "t.bin");
+    std::ifstream stream(path, std::ios::binary);
+    BlockIndex index;
+    ASSERT_TRUE(SourceFileParser().BuildBlockIndex(stream, static_cast<int64_t>(bin.Bytes().size()), index));
+    EXPECT_EQ(GetBlockContentString(stream, DETAILS_BASE_INFO, index), "first") << "the first block of a type";
+    EXPECT_EQ(GetBlockContentString(stream, DETAILS_ROOFLINE, index), "");
+    const BlockPosition timeline = index[TIMELINE].front();
+    struct Case {
+        BlockPosition position;
+        int64_t limit;
+        std::string text;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {timeline, 8, "abcdefgh", ""},
+        {timeline, 7, "", "Data size of content exceeds 7 bytes when get content string from bin file"},
+        {{timeline.start, timeline.start}, 8, "",
+         "Invalid start position " + std::to_string(timeline.start) + " and end position " +
+             std::to_string(timeline.start) + " when get content string from bin file"},
+        {{-1, 3}, 8, "", "Invalid start position -1 and end position 3"},
+        {{timeline.start, timeline.end + 5}, 100, "", "Failed to read content str."},
+        {timeline, 8, "abcdefgh", ""},
+    };
+    for (const Case& c : cases) {
+        Vorn::Test::LogCapture log;
+        EXPECT_EQ(GetContentString(stream, c.position, c.limit), c.text) << c.log;
+        if (!c.log.empty()) {
+            EXPECT_TRUE(log.Contains(c.log)) << c.log;
+        }
+    }
+    std::ifstream closed;
+    EXPECT_EQ(GetBlockContentString(closed, DETAILS_BASE_INFO, index), "");
+
+    SourceFileParser parser;
+    Vorn::Test::LogCapture log;
+    EXPECT_EQ(parser.SumBlockSizes({{0, 5}, {10, 12}}), 7u);
+    EXPECT_EQ(parser.SumBlockSizes({}), 0u);
+    EXPECT_EQ(parser.SumBlockSizes({{0, 5}, {4, 4}}), 0u);
+    EXPECT_TRUE(log.Contains("End position of data block should be greater than start position."));
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(parser.SumBlockSizes({{0, most}, {0, most}, {0, 2}}), 0u);
+    EXPECT_TRUE(log.Contains("Addition overflowed, source file is too large."));
 }
 
 TEST(SourceFileParser, InstructionVersionComesFromTheLastInstructionHeader)
@@ -125,7 +175,7 @@ TEST(SourceFileParser, ParseIndexesTheOpenedFileAndBaselineKeepsACopy)
     EXPECT_TRUE(parser.IsCurrentFile(path));
     EXPECT_FALSE(parser.IsCurrentFile(path + "x"));
     EXPECT_TRUE(parser.HasCachelineRecords());
-    parser.UseCurrentAsBaseline();
+    parser.CopyCurrentToBaseline();
     EXPECT_EQ(parser.GetBaselineFilePath(), path);
     EXPECT_EQ(parser.GetBaselineBlockIndex(), parser.GetBlockIndex());
     parser.Reset();

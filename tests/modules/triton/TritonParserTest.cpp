@@ -1,5 +1,6 @@
-// The Triton memory-profile import: the structure check of "memory_info.json" and the
-// outcome event.
+// The Triton memory-profile import: the structure check of "memory_info.json", the conversion
+// into the store's records and the outcome event.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
+#include "modules/triton/TritonDataManager.h"
 #include "modules/triton/TritonParser.h"
 #include "modules/triton/TritonProtocolUtil.h"
 #include "protocol/ParseEvents.h"
@@ -116,6 +118,122 @@ TEST(TritonParser, ParseSendsTheOutcome)
             EXPECT_EQ(text, "{}");
         }
     }
+}
+
+// One record of scope "ub" holding the item, as a parsed document.
+rapidjson::Document Parsed(const std::string& json)
+{
+    rapidjson::Document document;
+    document.Parse(json.c_str(), json.size());
+    EXPECT_FALSE(document.HasParseError()) << json;
+    EXPECT_TRUE(TritonParser::CheckMemoryInfoJson(document)) << json;
+    return document;
+}
+
+std::string Item(const std::string& extent, const std::string& offsets, const std::string& lifetime,
+                 const std::string& allocTime = "1")
+{
+    return R"({"buffer":"b","extent":)" + extent + R"(,"offset":)" + offsets + R"(,"is_tmpbuf":true,"alloc_time_in_ir":)" +
+           allocTime + R"(,"life_time_in_ir":)" + lifetime + R"(,"source_location":"x.py:3"})";
+}
+
+TEST(TritonParser, ConversionOfSegmentsAndBlocks)
+{
+    struct Case {
+        std::string item;
+        uint64_t size;
+        uint64_t totalSize;
+        std::vector<uint64_t> offsets;
+        uint64_t lifeStart;
+        uint64_t lifeEnd;
+        uint64_t allocTime;
+        size_t elementLogs;  // "not a uint64_t" lines
+    };
+    const std::vector<Case> cases = {
+        {Item("256", "[0,64]", "[1,4]"), 32, 64, {0, 64}, 1, 4, 1, 0},
+        {Item("7", "[3]", "[1,4]"), 0, 0, {3}, 1, 4, 1, 0},
+        {Item("64", "[]", "[1,4]"), 8, 0, {}, 1, 4, 1, 0},
+        {Item("64", "[0]", "[5]"), 8, 8, {0}, 0, 0, 1, 0},
+        {Item("64", "[0]", "[3,9,12]"), 8, 8, {0}, 3, 9, 1, 0},
+        {Item("64", "[0]", R"(["x",4])"), 8, 8, {0}, 0, 4, 1, 1},
+        {Item("64", "[0]", "[1,4]", "-1"), 8, 8, {0}, 1, 4, 0, 0},
+        // Offsets that are no unsigned integers count as 0, each logged.
+        {Item("64", R"([-1,2.5,"x",7])", "[1,4]"), 8, 32, {0, 0, 0, 7}, 1, 4, 1, 3},
+        // A negative extent is taken as its 64 bits.
+        {Item("-8", "[0,1]", "[1,4]"), 0x1fffffffffffffffULL, 0x3ffffffffffffffeULL, {0, 1}, 1, 4, 1, 0},
+    };
+    for (const auto& c : cases) {
+        Vorn::Test::LogCapture log;
+        const auto converted = TritonParser::ConvertMemoryInfo(Parsed(Profile(c.item)));
+        ASSERT_EQ(converted.memoryData.count("ub"), 1u) << c.item;
+        ASSERT_EQ(converted.memoryData.at("ub").size(), 1u) << c.item;
+        const auto& segment = converted.memoryData.at("ub").front();
+        EXPECT_EQ(segment.totalSize, c.totalSize) << c.item;
+        EXPECT_EQ(segment.lifeStart, c.lifeStart) << c.item;
+        EXPECT_EQ(segment.lifeEnd, c.lifeEnd) << c.item;
+        EXPECT_EQ(segment.allocTime, c.allocTime) << c.item;
+        EXPECT_TRUE(segment.isTmpBuf) << c.item;
+        std::vector<uint64_t> offsets;
+        for (const auto& block : segment.blocks) {
+            offsets.push_back(block.offset);
+            EXPECT_EQ(block.size, c.size) << c.item;
+            EXPECT_EQ(block.lifeStart, c.lifeStart) << c.item;
+            EXPECT_EQ(block.lifeEnd, c.lifeEnd) << c.item;
+            EXPECT_EQ(block.allocTime, c.allocTime) << c.item;
+            EXPECT_EQ(block.buffer, "b") << c.item;
+            EXPECT_EQ(block.sourceLocation, "x.py:3") << c.item;
+            EXPECT_TRUE(block.id.empty()) << c.item;
+            EXPECT_EQ(block.address, 0u) << c.item;
+        }
+        EXPECT_EQ(offsets, c.offsets) << c.item;
+        EXPECT_EQ(log.Count("JSON is not a uint64_t when getting uint64_t without key. Returning 0."), c.elementLogs)
+            << c.item;
+    }
+}
+
+TEST(TritonParser, ConversionOfRecords)
+{
+    const auto converted = TritonParser::ConvertMemoryInfo(Parsed(
+        R"({"Header":{"KernelName":"k\u0000tail"},"Record":[)"
+        R"({"scope":"ub","status":"ok","memory_info_array":[)" + std::string(ITEM) + "]},"
+        R"({"scope":"l1","status":"bad","err_msg":3,"memory_info_array":[]},)"
+        R"({"scope":"ub","status":"again","err_msg":"second","memory_info_array":[]}]})"));
+    EXPECT_EQ(converted.basicInfo.kernelName, "k");  // texts end at their first NUL
+    EXPECT_EQ(converted.basicInfo.scopeTypes, (std::vector<std::string>{"ub", "l1", "ub"}));
+    // The second record of a scope wins, also with no items.
+    EXPECT_TRUE(converted.memoryData.at("ub").empty());
+    EXPECT_EQ(converted.statuses.at("ub").status, "again");
+    EXPECT_EQ(converted.statuses.at("ub").errMsg, "second");
+    EXPECT_EQ(converted.statuses.at("l1").errMsg, "");
+    const auto empty = TritonParser::ConvertMemoryInfo(Parsed(R"({"Header":{"KernelName":"k"},"Record":[]})"));
+    EXPECT_EQ(empty.basicInfo.kernelName, "k");
+    EXPECT_TRUE(empty.basicInfo.scopeTypes.empty());
+    EXPECT_TRUE(empty.memoryData.empty());
+}
+
+TEST(TritonParser, EveryImportEmptiesTheStoreFirst)
+{
+    Vorn::Test::TempDir dir("pendrask-triton");
+    const auto good = Vorn::Test::WriteFile(dir.Path() / "memory_info.json", Profile(ITEM));
+    const auto bad = Vorn::Test::WriteFile(dir.Path() / "bad" / "memory_info.json", R"({"Header":{}})");
+    auto& store = Triton::TritonDataManager::Instance();
+    Vorn::Test::SessionScope scope;
+    TritonParser::Instance().Parse(good);
+    EXPECT_EQ(store.GetBasicInfo().kernelName, "k");
+    EXPECT_EQ(store.QueryBlocks("ub", 0, UINT64_MAX).size(), 2u);
+    EXPECT_EQ(store.GetScopeStatus("ub"), "ok");
+    for (const auto& path : {bad, (dir.Path() / "missing.json").string()}) {
+        TritonParser::Instance().Parse(good);
+        TritonParser::Instance().Parse(path);
+        EXPECT_EQ(store.GetBasicInfo().kernelName, "") << path;
+        EXPECT_TRUE(store.GetBasicInfo().scopeTypes.empty()) << path;
+        EXPECT_TRUE(store.QueryBlocks("ub", 0, UINT64_MAX).empty()) << path;
+        EXPECT_EQ(store.GetScopeStatus("ub"), "Unknown") << path;
+    }
+    const auto* fail = dynamic_cast<const Protocol::ParseFailEvent*>(scope.session->events.back().get());
+    ASSERT_NE(fail, nullptr);
+    EXPECT_EQ(fail->rankId, "");  // a refused path
+    EXPECT_EQ(fail->error, "Not found triton file");
 }
 
 }  // namespace

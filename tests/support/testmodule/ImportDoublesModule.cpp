@@ -1,8 +1,7 @@
-// A test-only module of the backend's test build that stands in for the cluster import this
-// build does not have, so end-to-end tests can drive the cluster steps:
-//   "importtest/clusterSteps" {"succeed": true}  answers {"done": true}; from then on the
-//       cluster database and the cluster files "parse" successfully (false restores the
-//       unavailable steps).
+// A test-only module of the backend's test build that lets end-to-end tests make an import
+// step fail:
+//   "importtest/sourceDepth" {"succeed": false}  answers {"done": true}; from then on the
+//       depth step of operator bin parses fails (true restores the real step).
 
 #include <memory>
 #include <optional>
@@ -14,7 +13,7 @@
 #include "framework/Plugin.h"
 #include "framework/ProtocolUtil.h"
 #include "framework/WsSession.h"
-#include "modules/communication/ClusterFileParser.h"
+#include "modules/source/SourceFileParser.h"
 #include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
 
@@ -23,7 +22,7 @@ namespace Vorn::Test {
 namespace {
 
 constexpr const char kModule[] = "importtest";
-constexpr const char kClusterSteps[] = "importtest/clusterSteps";
+constexpr const char kSourceDepth[] = "importtest/sourceDepth";
 
 class DoubleRequest : public Protocol::Request {
 public:
@@ -61,19 +60,18 @@ std::optional<rapidjson::Document> WriteDoneResponse(const Protocol::Response& r
     return document;
 }
 
-class ClusterStepsHandler : public Module::ModuleRequestHandler {
+class SourceDepthHandler : public Module::ModuleRequestHandler {
 public:
-    ClusterStepsHandler() { command = kClusterSteps; }
+    SourceDepthHandler() { command = kSourceDepth; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
     {
         const auto& typed = dynamic_cast<const DoubleRequest&>(*request);
-        Module::Timeline::ClusterFileParser::Steps steps;
-        if (typed.succeed) {
-            steps.fillClusterDatabase = [](const Module::Timeline::ClusterFileParser&) { return true; };
-            steps.parseTextClusterFiles = [](const Module::Timeline::ClusterFileParser&) { return true; };
+        Module::Source::SourceFileParser::DepthStep step;
+        if (!typed.succeed) {
+            step = [](Module::Timeline::TextTraceDatabase&, const std::string&) { return false; };
         }
-        Module::Timeline::ClusterFileParser::SetStepsForTesting(std::move(steps));
-        auto response = std::make_unique<DoneResponse>(kClusterSteps);
+        Module::Source::SourceFileParser::Instance().SetDepthStep(std::move(step));
+        auto response = std::make_unique<DoneResponse>(kSourceDepth);
         SetBaseResponse(typed, *response);
         SendResponse(std::move(response), true);
         return true;
@@ -86,7 +84,7 @@ public:
     void RegisterHandlers() override
     {
         requestHandlerMap.clear();
-        AddHandler(std::make_unique<ClusterStepsHandler>());
+        AddHandler(std::make_unique<SourceDepthHandler>());
     }
 };
 
@@ -94,11 +92,11 @@ class DoublesProtocol : public Protocol::ProtocolUtil {
 public:
     void RegisterRequestParsers() override
     {
-        AddRequestParser(kClusterSteps, ReadDoubleRequest<kClusterSteps>);
+        AddRequestParser(kSourceDepth, ReadDoubleRequest<kSourceDepth>);
     }
     void RegisterResponseWriters() override
     {
-        AddResponseWriter(kClusterSteps, WriteDoneResponse);
+        AddResponseWriter(kSourceDepth, WriteDoneResponse);
     }
     void RegisterEventWriters() override {}
 };

@@ -198,7 +198,7 @@ TEST_F(FullDbParserTest, ThreadingAnalysisDatabaseSucceedsWithoutUnitsOrSideEven
 
 TEST_F(FullDbParserTest, PlatformDatabaseThatDoesNotOpenFailsEveryRankAndThePlatformId)
 {
-    const std::string path = Build(TwoLanes().Sql("CREATE TABLE NUMA_METRICS(timestampNs INTEGER, value REAL);"));
+    const std::string path = Build(TwoLanes().NumaTables());
     ImportOwner::RegisterProfiler(RANKS, path);
     // The import's own connection is open already; any new one the path check refuses, as it
     // refuses a world-writable file.
@@ -287,7 +287,7 @@ TEST_F(FullDbParserTest, BaselineRankKeysTheImportAndSendsNoSideEvents)
 
 TEST_F(FullDbParserTest, ResetDuringAnImportSilencesItAndEmptiesTheImportState)
 {
-    const std::string path = Build(TwoLanes().Sql("CREATE TABLE NUMA_METRICS(timestampNs INTEGER, value REAL);"));
+    const std::string path = Build(TwoLanes().NumaTables());
     ImportOwner::RegisterProfiler(RANKS, path);
     ASSERT_TRUE(FullDbParser::Instance().StartParse(RANKS, path));
     FullDbParser::Instance().Reset();

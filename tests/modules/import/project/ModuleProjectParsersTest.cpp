@@ -274,7 +274,7 @@ TEST_F(ModuleImportTest, BusySnapshotParserRefusesTheImport)
     EXPECT_EQ(answer->dbPath, "/d/first.pkl");
 }
 
-TEST_F(ModuleImportTest, ValidBinaryFillsTheReplyAndFailsItsTimelineAfterIt)
+TEST_F(ModuleImportTest, ValidBinaryFillsTheReplyAndFailsATimelineThatIsNotJson)
 {
     Vorn::Test::WriteFile(path, Block(4, Source::CACHELINE_RECORDS) + Block(16, Source::API_INSTRUCTION, 0, 73) +
                                     Block(8, Source::TIMELINE));
@@ -301,11 +301,12 @@ TEST_F(ModuleImportTest, ValidBinaryFillsTheReplyAndFailsItsTimelineAfterIt)
     EXPECT_TRUE(scope.session->events.empty());
 
     Respond();
+    Source::SourceFileParser::Instance().WaitForTasks();
     Source::SourceFileParser::Instance().Reset();
     ASSERT_EQ(scope.session->events.size(), 1u);
     const auto json = ImportTest::EventJson(*scope.session->events.front());
     EXPECT_EQ(ImportTest::BodyText(json, "rankId"), path);
-    EXPECT_EQ(ImportTest::BodyText(json, "error"), Source::SourceFileParser::TIMELINE_NOT_SUPPORTED);
+    EXPECT_EQ(ImportTest::BodyText(json, "error"), "File is not valid json. ");
 }
 
 TEST_F(ModuleImportTest, BadBinaryHeadersGiveTheReplyThenInvalidFile)

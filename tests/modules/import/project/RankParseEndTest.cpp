@@ -144,9 +144,10 @@ TEST_F(RankParseEndTest, AProfilerRankSendsItsLaneTreeAndThreadGroupsAndLeavesTh
               (std::vector<std::string>{"Process 0", "Process 42", "Process 2", "Zorbel Hardware", "Communication",
                                         "CCU", "Overlap Analysis", "CPU Metrics", "NPU Metrics"}));
     EXPECT_TRUE(body["isFullDb"].GetBool());
-    // The profiler database's range is (0, 0): the registry keeps its empty state.
+    // The profiler database's range is (0, 0): the registry keeps its empty state, and the
+    // front end is told a start of 0, never the registry's "no minimum".
     EXPECT_FALSE(body["startTimeUpdated"].GetBool());
-    EXPECT_STREQ(body["startTime"].GetString(), std::to_string(UINT64_MAX).c_str());
+    EXPECT_STREQ(body["startTime"].GetString(), "0");
     EXPECT_EQ(body["maxTimeStamp"].GetUint64(), 0U);
     EXPECT_TRUE(TraceTimeManager::Instance().GetAllKeyStarts().empty());
     // Both hardware groups belong to the hardware process of the card.

@@ -1,5 +1,6 @@
-// The cluster tasks of a text-profiling import (with the cluster import's steps replaced)
-// and the baseline choices that end before any parse.
+// The cluster tasks of a text-profiling import over generated cluster outputs, and the
+// baseline choices that end before any parse.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@
 #include "modules/import/trace/TraceFileParser.h"
 #include "protocol/ParseEvents.h"
 #include "tests/modules/import/project/ImportEventJson.h"
+#include "database/DataBaseManager.h"
+#include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -29,7 +33,6 @@ namespace {
 class TextClusterTasks : public ::testing::Test {
 protected:
     void SetUp() override { ParseStatusManager::Instance().SetImportResponded(); }
-    void TearDown() override { ClusterFileParser::SetStepsForTesting({}); }
 
     // Runs the cluster task as the import queues it, and everything it queues after it.
     static void RunClusterTask(const std::shared_ptr<ParseFileInfo>& record, int64_t code)
@@ -55,38 +58,39 @@ protected:
 
 TEST_F(TextClusterTasks, OutcomeOfEachClusterStep)
 {
+    using Outputs = Vorn::Test::ClusterOutputBuilder;
     struct Case {
         const char* name;
         int64_t code;
-        bool replaced;  // the cluster import's steps are replaced
-        bool databaseBuilt;
-        bool filesRead;
+        std::vector<std::string> files;  // the cluster outputs present
+        bool databaseBlocked;            // "cluster.db" cannot be a database file
         std::vector<std::string> outcomes;
     };
-    const std::string folder = "/runs/job/cluster";
+    const std::vector<std::string> all = {Outputs::GROUP_FILE, Outputs::MATRIX_FILE, Outputs::COMMUNICATION_FILE,
+                                          Outputs::STEP_FILE};
     const std::vector<Case> cases = {
-        {"not a cluster import", 5, true, true, true, {"parse/clusterCompleted none " + folder}},
-        {"unavailable cluster import", 3, false, false, false, {"parse/clusterCompleted fail " + folder}},
-        {"database not built", 3, true, false, true, {"parse/clusterCompleted fail " + folder}},
-        {"both steps succeed", 3, true, true, true,
-         {"parse/clusterCompleted ok " + folder, "parse/clusterStep2Completed ok " + folder}},
-        {"cluster files not read", 3, true, true, false,
-         {"parse/clusterCompleted ok " + folder, "parse/clusterStep2Completed fail " + folder}},
+        {"not a cluster import", 5, all, false, {"parse/clusterCompleted none "}},
+        {"no outputs and no analysis script", 3, {}, false, {"parse/clusterCompleted fail "}},
+        {"database not built", 3, all, true, {"parse/clusterCompleted fail "}},
+        {"both steps succeed", 3, all, false, {"parse/clusterCompleted ok ", "parse/clusterStep2Completed ok "}},
+        {"communication file missing and no analysis script", 3,
+         {Outputs::GROUP_FILE, Outputs::MATRIX_FILE, Outputs::STEP_FILE}, false,
+         {"parse/clusterCompleted ok ", "parse/clusterStep2Completed fail "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scope.session->events.clear();
-        std::vector<std::string> seen;
-        if (c.replaced) {
-            ClusterFileParser::Steps steps;
-            steps.fillClusterDatabase = [&c, &seen](const ClusterFileParser& parser) {
-                seen.push_back(parser.GetClusterDbPath() + " " + parser.GetClusterId());
-                return c.databaseBuilt;
-            };
-            steps.parseTextClusterFiles = [&c](const ClusterFileParser&) { return c.filesRead; };
-            ClusterFileParser::SetStepsForTesting(steps);
-        } else {
-            ClusterFileParser::SetStepsForTesting({});
+        const Vorn::Test::TempDir run{"pendrask-cluster-task"};
+        const std::string folder = run.Path().string();
+        const Outputs outputs;
+        outputs.WriteAll(run / "scratch");
+        std::filesystem::create_directories(run / "cluster_analysis_output");
+        for (const std::string& file : c.files) {
+            std::filesystem::copy_file(run / "scratch" / file, run / "cluster_analysis_output" / file);
+        }
+        std::filesystem::remove_all(run / "scratch");
+        if (c.databaseBlocked) {
+            std::filesystem::create_directories(run / "cluster.db");
         }
         auto record = std::make_shared<ParseFileInfo>();
         record->type = 1;
@@ -94,22 +98,26 @@ TEST_F(TextClusterTasks, OutcomeOfEachClusterStep)
         record->clusterPath = "cluster";
         const Vorn::Test::LogCapture log;
         RunClusterTask(record, c.code);
-        EXPECT_EQ(Outcomes(), c.outcomes);
-        if (c.code == 3 && c.replaced) {
-            // The database sits in the cluster folder; the id is the cluster name and the time.
-            ASSERT_EQ(seen.size(), 1U);
-            EXPECT_EQ(seen.front().rfind(folder + "/cluster.db cluster20", 0), 0U) << seen.front();
+        std::vector<std::string> expected;
+        for (const std::string& outcome : c.outcomes) {
+            expected.push_back(outcome + folder);
         }
-        EXPECT_EQ(log.Contains("Failed to parse cluster files."), c.code == 3 && !c.databaseBuilt);
-        EXPECT_EQ(log.Contains("Failed to parse cluster step2 files."), c.databaseBuilt && !c.filesRead && c.code == 3);
+        EXPECT_EQ(Outcomes(), expected);
+        const bool built = c.code == 3 && !c.files.empty() && !c.databaseBlocked;
+        EXPECT_EQ(log.Contains("Failed to parse cluster files."), c.code == 3 && !built);
+        EXPECT_EQ(log.Contains("Failed to parse cluster step2 files."), built && c.files.size() < all.size());
+        if (built) {
+            // The database sits in the cluster folder and holds the outputs' groups.
+            EXPECT_EQ(Vorn::Test::ReadSqlColumn(run / "cluster.db", "SELECT rank_set FROM group_id"),
+                      (std::vector<std::string>{"(0, 1)"}));
+        }
+        Timeline::DataBaseManager::Instance().RemoveClusterPool((run / "cluster.db").string());
     }
 }
 
 TEST_F(TextClusterTasks, SecondStepEventCarriesItsFieldsInOrder)
 {
-    ClusterFileParser::Steps steps;
-    steps.parseTextClusterFiles = [](const ClusterFileParser&) { return true; };
-    ClusterFileParser::SetStepsForTesting(steps);
+    // A cluster whose parse state is already final has nothing left to read: "ok".
     ProjectParserJson::ParseClusterStep2(ClusterFileParser("/runs/c", nullptr, "c1"));
     ASSERT_EQ(scope.session->events.size(), 1U);
     const auto json = ImportTest::EventJson(*scope.session->events.front());
@@ -141,11 +149,7 @@ TEST_F(TextClusterTasks, InvalidClusterRecordsOnlyWarn)
 
 class TextBaseline : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        Global::BaselineContext::Instance().Reset();
-        ClusterFileParser::SetStepsForTesting({});
-    }
+    void TearDown() override { Global::BaselineContext::Instance().Reset(); }
 
     static ProjectParserJson NewParser()
     {
@@ -222,19 +226,15 @@ TEST_F(TextBaseline, ClusterWithoutDatabaseWritesNothing)
     EXPECT_TRUE(baseline.errorMessage.empty());
     EXPECT_FALSE(log.Contains("The cluster file is parsed successfully."));
 
-    // With a cluster database, the cluster files are read on the cluster pool.
-    std::string readFolder;
-    ClusterFileParser::Steps steps;
-    steps.fillClusterDatabase = [](const ClusterFileParser&) { return true; };
-    steps.parseTextClusterFiles = [&readFolder](const ClusterFileParser& parser) {
-        readFolder = parser.GetClusterPath();
-        return true;
-    };
-    ClusterFileParser::SetStepsForTesting(steps);
+    // With cluster outputs, the cluster files are read on the cluster pool.
+    Vorn::Test::ClusterOutputBuilder().WriteAll(dir.Path() / "cluster" / "cluster_analysis_output");
     NewParser().ParseBaseline(RankProject(), baseline);
     Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->WaitForAllTasks();
-    EXPECT_EQ(readFolder, (dir.Path() / "cluster").string());
     EXPECT_TRUE(log.Contains("The cluster file is parsed successfully."));
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(dir.Path() / "cluster" / "cluster.db",
+                                        "SELECT value FROM cluster_base_info WHERE key = 'parse_status'"),
+              (std::vector<std::string>{"FINISH"}));
+    Timeline::DataBaseManager::Instance().RemoveClusterPool((dir.Path() / "cluster" / "cluster.db").string());
 }
 
 }  // namespace

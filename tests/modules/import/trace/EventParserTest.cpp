@@ -221,6 +221,31 @@ TEST(EventParser, ErasedPendingHalvesFindNoPartner)
     TimelineCaches::Instance().ClearPending();
 }
 
+// One event nesting too deeply is left out, with a warning that names it; its neighbours
+// import.
+TEST(EventParser, AnEventNestingTooDeeplyIsSkippedAndNamed)
+{
+    RankDatabase rank("parser-deep-event");
+    LogCapture log;
+    const std::string slice = R"({"ph":"X","name":"%s","pid":1,"tid":1,"ts":%d,"dur":1})";
+    const auto event = [&slice](const std::string& name, int ts) {
+        std::string text = slice;
+        text.replace(text.find("%s"), 2, name);
+        text.replace(text.find("%d"), 2, std::to_string(ts));
+        return text;
+    };
+    const std::string deep = R"({"ph":"X","pid":1,"tid":1,"ts":5,"args":)" + std::string(200000, '[') +
+                             std::string(200000, ']') + R"(,"name":"deep"})";
+    const std::string path = WriteTrace(rank, "deep.json", "[" + event("before", 1) + "," + deep + "," +
+                                                               event("after", 9) + "]");
+    const ChunkRun run = RunChunk(rank, path, 0, 0);
+    EXPECT_TRUE(run.result) << run.error;
+    EXPECT_EQ(rank.Count("slice"), 2);
+    const size_t offset = event("before", 1).size() + 2;
+    EXPECT_TRUE(log.Contains("Skipped the event \"deep\" at byte " + std::to_string(offset) + " of " + path +
+                             ": it nests deeper than 256 levels."));
+}
+
 TEST(EventParser, BadInputEndsTheChunkWithItsMessage)
 {
     RankDatabase rank("parser-bad-input");
@@ -239,7 +264,8 @@ TEST(EventParser, BadInputEndsTheChunkWithItsMessage)
         {"trailing text", "[] []", 0, 0, "File is not valid json. "},
         {"empty text", "   ", 0, 0, "File is not valid json. "},
         {"root not an array", R"({"traceEvents":[]})", 0, 0, "json is not an array."},
-        {"deeply nested args", deep, 0, 0, "File is not valid json. "},
+        {"invalid json beside deeply nested args", deep.substr(0, deep.size() - 1) + ",{]", 0, 0,
+         "File is not valid json. "},
     };
     for (const Case& c : cases) {
         const std::string path = WriteTrace(rank, "bad.json", c.text);

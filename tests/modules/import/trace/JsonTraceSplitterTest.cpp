@@ -33,7 +33,7 @@ struct SplitCase {
     int64_t bytes;
     int64_t bigEventAt;
     int64_t lastEventPad;
-    bool mayFail;  // an event of more than 1 MiB where a chunk step lands: no ranges is right
+    bool mayFail;  // no ranges is right
 };
 
 // Every event once and in order; or, where allowed, no range at all.
@@ -55,7 +55,7 @@ void CheckSplit(const SplitCase& c)
         EXPECT_LT(ranges[i - 1].second, ranges[i].first);
     }
     for (const auto& [start, end] : ranges) {
-        EXPECT_LE(end - start + 1, JSON_CHUNK_BYTES + JSON_SEARCH_WINDOW);
+        EXPECT_LE(end - start + 1, JSON_CHUNK_BYTES + JSON_WIDEST_WINDOW);
     }
     std::vector<int64_t> sequence;
     std::string error;
@@ -84,7 +84,10 @@ TEST(JsonTraceSplitter, EveryEventOnceAndInOrderAroundTheChunkLimits)
         {"object, a step lands in the last event", true, false, 2 * FIFTY + 64 * 1024, -1, 100 * 1024, false},
         {"array, an event over 1 MiB in a small file", false, false, 3 * MIB, MIB, 0, false},
         {"array, an event over 1 MiB away from the steps", false, false, FIFTY + 5 * MIB, 20 * MIB, 0, false},
-        {"array, a step lands inside an event over 1 MiB", false, false, FIFTY + 5 * MIB, FIFTY - MIB / 4, 0, true},
+        // The search from the step widens past the event instead of failing the whole file.
+        {"array, a step lands inside an event over 1 MiB", false, false, FIFTY + 5 * MIB, FIFTY - MIB / 4, 0, false},
+        {"array, the last event is over 1 MiB", false, false, 3 * MIB, -1, MIB + MIB / 2, false},
+        {"object, the last event is over 1 MiB", true, false, FIFTY + 5 * MIB, -1, MIB + MIB / 2, false},
     };
     for (const SplitCase& c : cases) {
         CheckSplit(c);

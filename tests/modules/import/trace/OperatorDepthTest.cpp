@@ -1,5 +1,8 @@
 // Slice depths: the lane layout itself, the imported-trace passes, and the profiler tables.
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +46,50 @@ TEST(OperatorDepthTest, LanesOfOnePartition)
             depths.push_back(record.depth);
         }
         EXPECT_EQ(depths, c.depths) << c.name;
+    }
+}
+
+// Units out of order take the lowest lane none of whose placed units overlaps them, in the
+// order they were made; the same rule written plainly.
+std::vector<uint32_t> PlainFirstFit(const std::vector<std::pair<uint64_t, uint64_t>>& units)
+{
+    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> lanes;
+    std::vector<uint32_t> depths;
+    for (const auto& [start, end] : units) {
+        size_t lane = 0;
+        while (lane < lanes.size() && std::any_of(lanes[lane].begin(), lanes[lane].end(), [&](const auto& placed) {
+                   return placed.first < end && start < placed.second;
+               })) {
+            ++lane;
+        }
+        if (lane == lanes.size()) {
+            lanes.emplace_back();
+        }
+        lanes[lane].emplace_back(start, end);
+        depths.push_back(static_cast<uint32_t>(lane));
+    }
+    return depths;
+}
+
+TEST(OperatorDepthTest, UnsortedUnitsGetTheLanesOfFirstFit)
+{
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        std::mt19937 random(seed);
+        std::vector<DepthRecord> records;
+        std::vector<std::pair<uint64_t, uint64_t>> units;
+        for (uint64_t id = 1; id <= 400; ++id) {
+            const uint64_t start = random() % 1000;
+            // In random order; zero-length units and touching ones are among them.
+            const uint64_t end = start + random() % 40;
+            records.push_back({id, start, end, 0, ""});
+            units.emplace_back(start, end);
+        }
+        OperatorDepthPersistenceService::AssignDepths(records);
+        std::vector<uint32_t> depths;
+        for (const auto& record : records) {
+            depths.push_back(record.depth);
+        }
+        EXPECT_EQ(depths, PlainFirstFit(units)) << "seed " << seed;
     }
 }
 
@@ -140,6 +187,23 @@ TEST_F(ProfilerDepthTest, TablePassesSeparateStreamsCallStacksAndMarkerDomains)
               (std::vector<std::string>{"1|0", "2|1", "3|0", "4|0"}));
     EXPECT_EQ(Rows(path, "SELECT key, value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
               std::vector<std::string>{"OPERATOR_DEPTH|FINISH"});
+}
+
+// A TEXT startNs of different lengths sorts "10" before "9" as text: the lanes follow the
+// numbers, an outer call above its inner ones.
+TEST_F(ProfilerDepthTest, TextStartTimesAreLaidOutInNumericOrder)
+{
+    const std::string path = (dir.Path() / "text-start.db").string();
+    Vorn::Test::ProfilerDbBuilder()
+        .Sql("CREATE TABLE TASK (startNs TEXT, endNs TEXT, deviceId INTEGER, streamId INTEGER, depth INTEGER);"
+             "INSERT INTO TASK VALUES ('9', '100', 0, 1, NULL), ('10', '20', 0, 1, NULL), ('30', '40', 0, 1, NULL),"
+             "('25', '28', 0, 1, NULL);")
+        .Build(path);
+    auto database = Vorn::Module::FullDb::DbTraceDataBase::OpenStandalone(path);
+    ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistDbDepth(*database, "db"));
+    database.reset();
+    EXPECT_EQ(Rows(path, "SELECT startNs, depth FROM TASK ORDER BY ROWID"),
+              (std::vector<std::string>{"9|0", "10|1", "30|1", "25|1"}));
 }
 
 TEST_F(ProfilerDepthTest, TaskOfTwoMarkerDomainsRollsEverythingBack)

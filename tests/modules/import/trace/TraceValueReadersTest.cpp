@@ -2,11 +2,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "common/JsonUtil.h"
 #include "modules/import/trace/TraceValueReaders.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -163,10 +165,34 @@ TEST(TraceValueReaders, ParseTraceChunk)
     ASSERT_TRUE(ParseTraceChunk("\xEF\xBB\xBF[{\"ts\":1712195495519695.8}]", document));
     // The nearest double, written back in its shortest form, is the text of the file.
     EXPECT_EQ(GetOptionalMemberText(document[0], "ts"), std::optional<std::string>("1712195495519695.8"));
-    for (const std::string& bad : std::vector<std::string>{"[] x", "", "[{]", std::string(300, '[') + std::string(300, ']')}) {
+    const std::string tooDeep = std::string(300, '[') + std::string(300, ']');
+    for (const std::string& bad : std::vector<std::string>{"[] x", "", "[{]", tooDeep + "x", "[" + tooDeep + ",{]"}) {
         rapidjson::Document refused;
         EXPECT_FALSE(ParseTraceChunk(bad, refused)) << bad.substr(0, 10);
     }
+    // Only the elements that nest too deeply are left out; the chunk stays within the limit.
+    const std::string mixed = R"([{"name":"a"}, {"args":)" + tooDeep + R"(, "name":"deep"}, [)" +
+                              std::string(254, '[') + std::string(254, ']') + R"(], {"name":"b"}])";
+    rapidjson::Document kept;
+    std::vector<SkippedEvent> skipped;
+    ASSERT_TRUE(ParseTraceChunk(mixed, kept, &skipped));
+    ASSERT_EQ(kept.Size(), 3U);
+    EXPECT_EQ(GetStringMember(kept[0], "name"), "a");
+    EXPECT_EQ(GetStringMember(kept[2], "name"), "b");
+    EXPECT_LE(Vorn::JsonUtil::NestingDepth(kept), Vorn::JsonUtil::MAX_JSON_DEPTH);
+    ASSERT_EQ(skipped.size(), 1U);
+    EXPECT_EQ(skipped[0].name, "deep");
+    EXPECT_EQ(mixed.substr(skipped[0].offset, 8), R"({"args":)");
+}
+
+TEST(TraceValueReaders, ArrayElementRangesSkipStrings)
+{
+    using Ranges = std::vector<std::pair<size_t, size_t>>;
+    EXPECT_EQ(ArrayElementRanges(R"([1, {"a":"]"}])"), (Ranges{{1, 2}, {4, 13}}));
+    EXPECT_EQ(ArrayElementRanges(" [ ] "), Ranges{});
+    EXPECT_EQ(ArrayElementRanges(R"([ "x,]" , [1,[2]] ])"), (Ranges{{2, 7}, {10, 17}}));
+    EXPECT_EQ(ArrayElementRanges("[1, 2"), std::nullopt);
+    EXPECT_EQ(ArrayElementRanges("{}"), std::nullopt);
 }
 
 TEST(TraceValueReaders, TimestampOffsetIsPerThread)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,15 +73,20 @@ TEST_F(OperatorWireEndToEnd, EveryCommandIsReadAndAnswered)
 {
     const std::string params = R"({"rankId":")" + FirstRank() + R"(","group":"Operator Type","topK":5,)"
                                R"("current":1,"pageSize":10,"opType":"Add"})";
+    const std::set<std::string> handled = {"operator/category", "operator/compute_unit", "operator/statistic"};
     for (const std::string command : {"operator/category", "operator/compute_unit", "operator/statistic",
                                       "operator/details", "operator/more_info", "operator/exportDetails"}) {
         const auto answer = session.Ask(command, params);
         ASSERT_TRUE(answer.IsObject()) << command << "\n" << session.Server().ReadLog();
         EXPECT_STREQ(answer["moduleName"].GetString(), "operator") << command;
         EXPECT_STREQ(answer["type"].GetString(), "response") << command;
-        // The module files no handler yet: the framework answers for it.
-        EXPECT_FALSE(answer["result"].GetBool()) << command;
-        EXPECT_EQ(std::string(answer["error"]["message"].GetString()), "Unknown command: " + command);
+        if (handled.count(command) != 0) {
+            EXPECT_TRUE(answer["result"].GetBool()) << command;
+        } else {
+            // No handler is filed for it yet: the framework answers for the module.
+            EXPECT_FALSE(answer["result"].GetBool()) << command;
+            EXPECT_EQ(std::string(answer["error"]["message"].GetString()), "Unknown command: " + command);
+        }
     }
 }
 

@@ -82,6 +82,25 @@ TEST_F(TrackInfoManagerTest, RegisteredTraceTracksMoveTheLastIdAndTheFileFilterT
     EXPECT_EQ(manager.GetTrackId("x", "y", "z"), 21U);
 }
 
+// Lanes a request names: on an imported trace whose tracks are all registered an unknown lane
+// is none and leaves nothing; elsewhere (lanes made on first use) it gets its id.
+TEST_F(TrackInfoManagerTest, UnknownLanesOfCompleteTracesCreateNothing)
+{
+    manager.RegisterTraceTracks("trace", {{4, {"t", "p"}}});
+    manager.MarkTracksComplete("trace");
+    EXPECT_EQ(manager.GetLaneTrackId("trace", "p", "t"), 4U);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager.GetLaneTrackId("trace", "p", "unknown"), 0U);
+    }
+    EXPECT_EQ(manager.FindTrackId("trace", "p", "unknown"), 0U);
+    EXPECT_EQ(manager.FindTrackId("profiler", "p", "t"), 0U);
+    EXPECT_EQ(manager.GetLaneTrackId("profiler", "p", "t"), 5U);  // nothing was handed out in between
+    EXPECT_EQ(manager.FindTrackId("profiler", "p", "t"), 5U);
+
+    manager.Clear();  // the reset forgets which traces are complete
+    EXPECT_EQ(manager.GetLaneTrackId("trace", "p", "unknown"), 1U);
+}
+
 TEST_F(TrackInfoManagerTest, LaneKeysResolveToTheirRankAndDevice)
 {
     manager.SetLaneHost("Baseline_node13", "node1");

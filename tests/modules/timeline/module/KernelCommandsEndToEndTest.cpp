@@ -223,6 +223,17 @@ TEST_F(KernelImportedEndToEnd, ProfilerDatabaseAnswersKernelsCopiesAndOneKernel)
     const auto one = Ask("unit/one/kernelDetail", R"(,"name":"Add_1","timestamp":6000)");
     EXPECT_STREQ(one["body"]["id"].GetString(), "3");
     EXPECT_STREQ(one["body"]["pid"].GetString(), "Zorbel Hardware");
+
+    // A communication kernel's place on the timeline is found; its step and group come only
+    // from a cluster, which a single database is not.
+    const auto communication = backend.Ask(
+        "unit/kernelDetail", R"({"rankId":")" + rank + R"(","name":"allReduce__12_1","clusterPath":"/c"})", db);
+    ASSERT_TRUE(communication.IsObject());
+    EXPECT_FALSE(communication["result"].GetBool());
+    EXPECT_EQ(communication["error"]["code"].GetInt(), 2103) << BackendSession::Text(communication);
+    EXPECT_STREQ(communication["body"]["id"].GetString(), "1");
+    EXPECT_STREQ(communication["body"]["pid"].GetString(), "TRELL");
+    EXPECT_EQ(communication["body"]["startTime"].GetUint64(), page["body"]["kernelDetails"][2]["startTime"].GetUint64());
 }
 
 TEST_F(KernelImportedEndToEnd, ProfilerDatabaseAnswersItsKernelChains)

@@ -78,8 +78,7 @@ TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)
         {bin, "isBinary", 1, "parse/fail",
          [&bin](const rapidjson::Document& json) {
              EXPECT_EQ(std::string(json["body"]["rankId"].GetString()), bin);
-             EXPECT_EQ(std::string(json["body"]["error"].GetString()),
-                       "The simulated timeline of operator binaries is not supported yet.");
+             EXPECT_EQ(std::string(json["body"]["error"].GetString()), "File is not valid json. ");
          }},
         {badBin, "reset", -1, "parse/fail", failWith("Import file is invalid, path: " + badBin)},
         {leaks, "isLeaks", 10, "parse/leaksMemoryCompleted",

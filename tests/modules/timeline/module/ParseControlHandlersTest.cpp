@@ -17,6 +17,7 @@
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/import/trace/SharedTraceParsers.h"
+#include "modules/numa/PlatformFileId.h"
 #include "modules/timeline/handler/ParseCardsHandler.h"
 #include "modules/timeline/handler/RemoteDeleteHandler.h"
 #include "modules/timeline/handler/ResetWindowHandler.h"
@@ -35,14 +36,14 @@ using namespace Vorn::Module;
 using namespace Vorn::Module::Timeline;
 using TraceImportTest::ImportOwner;
 
-TEST(StripPlatformSuffix, KeepsTheFileIdBeforeTheSuffix)
+TEST(StripPlatformFileId, KeepsTheFileIdBeforeTheSuffix)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"3", "3"},           {"3#platform", "3"}, {"#platform", ""}, {"a#platform", "a"},
         {"platform", "platform"}, {"a#platformx", "a#platformx"}, {"", ""}, {"a#platform#platform", "a#platform"},
     };
     for (const auto& [card, fileId] : cases) {
-        EXPECT_EQ(StripPlatformSuffix(card), fileId) << card;
+        EXPECT_EQ(Vorn::Module::Platform::StripPlatformFileId(card), fileId) << card;
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <rapidjson/document.h>
 
+#include "tests/support/ClusterDbBuilder.h"
+#include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -179,7 +181,12 @@ TEST_F(ProfilerDbImportEndToEnd, ClusterOfTwoDatabasesRunsTheClusterParse)
 {
     Db("cluster/a/dravik_1.db");
     Db("cluster/b/dravik_2.db");
-    Vorn::Test::ProfilerDbBuilder().Schema().Build(data.Path() / "cluster/cluster_analysis.db");
+    Vorn::Test::ClusterDbBuilder::AnalysisOptions options;
+    options.withOperatorMfu = true;
+    Vorn::Test::ClusterDbBuilder()
+        .AnalysisSchema(options)
+        .Sql(Vorn::Test::ClusterOutputBuilder().AnalysisSql())
+        .Build(data.Path() / "cluster/cluster_analysis.db");
     const auto messages = Import("cluster", data.Path() / "cluster");
     ASSERT_FALSE(messages.empty());
     const auto& body = messages.front().json["body"];
@@ -187,7 +194,7 @@ TEST_F(ProfilerDbImportEndToEnd, ClusterOfTwoDatabasesRunsTheClusterParse)
     EXPECT_EQ(body["result"][0]["projectType"].GetInt(), 6);
     const auto cluster = Named(messages, "parse/clusterCompleted");
     ASSERT_EQ(cluster.size(), 1u);
-    EXPECT_STREQ(cluster.front()->json["body"]["parseResult"].GetString(), "fail");
+    EXPECT_STREQ(cluster.front()->json["body"]["parseResult"].GetString(), "ok");
 }
 
 TEST_F(ProfilerDbImportEndToEnd, SeventeenRanksWaitForTheirCards)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -220,6 +222,79 @@ TEST_F(SystemViewImportedEndToEnd, EventsFrequencyAndDataTablesAnswerTheirRows)
                                                         R"("equalConditions":[{"col":"stepId","content":"1"}]})");
     ASSERT_TRUE(linked.IsObject() && linked["result"].GetBool());
     EXPECT_EQ(linked["body"]["totalNum"].GetInt64(), 2) << BackendSession::Text(linked);
+}
+
+// A trace with scheduler data: "Process Scheduling" lanes are tasks ("comm:pid"), "CPU
+// Scheduling" lanes CPUs. Times in microseconds.
+std::string FtraceTrace()
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "CPU Scheduling").Process(2, "Process Scheduling");
+    const auto slice = [&trace](int pid, const std::string& tid, const std::string& name, int ts, int dur,
+                                const std::string& args) {
+        trace.Raw(R"({"ph":"X","name":")" + name + R"(","pid":)" + std::to_string(pid) + R"(,"tid":")" + tid +
+                  R"(","ts":)" + std::to_string(ts) + R"(,"dur":)" + std::to_string(dur) + R"(,"args":)" + args +
+                  "}");
+    };
+    slice(2, "bash:100", "Running", 10, 5, R"({"cpu":"0"})");
+    slice(2, "bash:100", "Sleeping", 20, 3, R"({"cpu":"0"})");
+    slice(2, "zsh:7", "Running", 10, 2, R"({"cpu":"1"})");
+    slice(1, "CPU 0", "irq", 11, 1, R"({"task":"bash:100","name":"timer"})");
+    slice(1, "CPU 0", "softirq", 13, 1, R"({"task":"bash:100","action":"NET_RX"})");
+    slice(1, "CPU 0", "sched_switch", 31, 1, R"({"prev_comm":"bash","prev_pid":"100","prev_state":"S"})");
+    return trace.Text();
+}
+
+// The statistics are written by the import's ftrace units, after the rank's parse.
+TEST(SystemViewFtraceEndToEnd, TaskStatisticsOfAnImportedTraceComeInPages)
+{
+    Vorn::Test::TempDir data{"pendrask-ftrace-stat"};
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, FtraceTrace());
+    auto messages = backend.Import("job", data.Path() / "job");
+    ASSERT_EQ(BackendSession::Cards(messages), std::vector<std::string>{"0"}) << backend.Server().ReadLog();
+    const std::string db = messages.front().json["body"]["result"][0]["dbPath"].GetString();
+    const auto aggregated = [](const Vorn::Test::NamedMessage& message) {
+        return message.name == "parse/unitCompleted" &&
+               std::string(message.json["body"]["unitName"].GetString()) == "FTRACE_IRQ_AGGREGATION";
+    };
+    while (std::none_of(messages.begin(), messages.end(), aggregated)) {
+        auto more = Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/unitCompleted");
+        ASSERT_FALSE(more.empty()) << backend.Server().ReadLog();
+        std::move(more.begin(), more.end(), std::back_inserter(messages));
+    }
+
+    const auto page = [&backend, &db](const std::string& more) {
+        auto answer = backend.Ask("systemView/systemViewFtraceStat", R"({"rankId":"0",)" + more + "}", db);
+        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+        return answer;
+    };
+    // comm|pid|cpu|running|sleeping|context switches|soft irqs|soft time|hard irqs|hard time
+    const auto rows = [](const rapidjson::Document& answer) {
+        std::vector<std::string> out;
+        for (const auto& row : answer["body"]["data"].GetArray()) {
+            std::string line;
+            for (const char* key : {"comm", "pid", "cpu", "running", "sleeping", "context_switch_count",
+                                    "soft_irq_count", "soft_irq_duration", "hard_irq_count", "hard_irq_duration"}) {
+                line += std::string(line.empty() ? "" : "|") + row[key].GetString();
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+    const auto all = page(R"("current":1,"pageSize":10,"orderBy":"running","order":"descend")");
+    EXPECT_EQ(rows(all), (std::vector<std::string>{"bash|100|0|5000|3000|1|1|1000|1|1000", "zsh|7|1|2000|0|0|0|0|0|0"}))
+        << BackendSession::Text(all);
+    EXPECT_EQ(all["body"]["count"].GetUint64(), 2u);
+    const auto second = page(R"("current":2,"pageSize":1,"orderBy":"comm","order":"ascend")");
+    EXPECT_EQ(rows(second), std::vector<std::string>{"zsh|7|1|2000|0|0|0|0|0|0"});
+    EXPECT_EQ(second["body"]["count"].GetUint64(), 2u);
+    // Each filter is a JSON text of its own, as the front end sends it.
+    const auto filtered =
+        page(R"("current":1,"pageSize":10,"filterCondition":["{\"columnName\":\"comm\",\"value\":\"zs\"}"])");
+    EXPECT_EQ(rows(filtered), std::vector<std::string>{"zsh|7|1|2000|0|0|0|0|0|0"});
+    EXPECT_EQ(filtered["body"]["count"].GetUint64(), 1u);
 }
 
 }  // namespace

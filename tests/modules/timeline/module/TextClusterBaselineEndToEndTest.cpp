@@ -1,6 +1,5 @@
 // Cluster steps and baselines of text-profiling projects over the WebSocket, as the front end
-// drives them. The cluster import itself is replaced through the test build's "importtest"
-// module where a test needs it to succeed.
+// drives them, on generated cluster analysis outputs.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -50,7 +50,7 @@ TEST(TextClusterEndToEnd, ClusterStepsReportTheirOutcomeForTheClusterFolder)
     ASSERT_EQ(client.Connect(server.Port()), 101);
     const TempDir data{"pendrask-text-cluster"};
 
-    // The cluster import is not available in this build: the first step fails.
+    // Neither output is there and the backend finds no analysis script: the first step fails.
     const auto failing = data.Path() / "failing";
     MakeTrainingRun(failing / "cluster" / "run0", 0);
     MakeTrainingRun(failing / "cluster" / "run1", 1);
@@ -62,12 +62,11 @@ TEST(TextClusterEndToEnd, ClusterStepsReportTheirOutcomeForTheClusterFolder)
     EXPECT_EQ(BodyText(*completed, "clusterPath"), (failing / "cluster").string()) << completed->text;
     EXPECT_EQ(FindEvent(events, "parse/clusterStep2Completed"), nullptr);
 
-    // With a cluster import that succeeds, both steps report "ok" for the cluster folder.
-    ASSERT_TRUE(client.SendText(RequestJson(2, "importtest", "importtest/clusterSteps", R"({"succeed":true})")));
-    ASSERT_TRUE(ReceiveCommand(client, "importtest/clusterSteps").has_value()) << server.ReadLog();
+    // With the cluster analysis outputs in the cluster folder, both steps report "ok" for it.
     const auto succeeding = data.Path() / "succeeding";
     MakeTrainingRun(succeeding / "cluster" / "run0", 0);
     MakeTrainingRun(succeeding / "cluster" / "run1", 1);
+    Vorn::Test::ClusterOutputBuilder().WriteAll(succeeding / "cluster" / "cluster_analysis_output");
     ASSERT_TRUE(client.SendText(
         RequestJson(3, "timeline", "import/action", ImportParams("succeeding", succeeding.string(), "1"))));
     const auto reply = ReceiveCommand(client, "import/action");

@@ -190,11 +190,11 @@ TEST(TimelineResponseWriters, ThreadDetailWritesItsOptionalMembersOnlyWhenPresen
         R"("inputFormats":"i3","outputShapes":"o1","outputDataTypes":"o2","outputFormats":"o3","attrInfo":"a")";
     const auto bare = detail(std::nullopt, std::nullopt, {});
     const auto waitOnly = detail(std::nullopt, 0.5, {});
-    const auto full = detail(1.25, 0.5, {{"HCCS", 1.0, 2.0, 0.5}});
+    const auto full = detail(1.25, 0.5, {{"CHIP_LINK", 1.0, 2.0, 0.5}});
     ExpectBodies({
         {*bare, common + "}}"},
         {*waitOnly, common + R"(,"waitTime":0.5}})"},
-        {*full, common + R"(,"transitTime":1.25,"waitTime":0.5,"communicationBandwidthInfo":[{"transportType":"HCCS",)"
+        {*full, common + R"(,"transitTime":1.25,"waitTime":0.5,"communicationBandwidthInfo":[{"transportType":"CHIP_LINK",)"
                          R"("transitSize":1.0,"transitTime":2.0,"bandwidth":0.5}]}})"},
     });
 }

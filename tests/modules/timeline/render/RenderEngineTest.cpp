@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,7 @@ TEST_F(RenderEngineTest, AnUnknownMetaTypeNameThrowsBeforeAnythingIsRead)
     UnitThreadTracesBody body;
     body.maxDepth = 77;
     EXPECT_THROW(engine.QueryThreadTraces(Lane("500", 0, 20000, "text"), body, MIN_TIMESTAMP, 5),
-                 std::bad_optional_access);
+                 std::invalid_argument);
     EXPECT_EQ(body.maxDepth, 77U);
     EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@5"), 0);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,7 +180,7 @@ TEST_F(ThreadDetailTest, AnUnknownMetaTypeThrowsAndFillsNothing)
     params.metaType = "no such lane";
     UnitThreadDetailResponse detail;
     detail.title = "kept";
-    EXPECT_THROW(engine.QueryThreadDetail(params, detail, 9), std::bad_optional_access);
+    EXPECT_THROW(engine.QueryThreadDetail(params, detail, 9), std::invalid_argument);
     EXPECT_EQ(detail.title, "kept");
 }
 

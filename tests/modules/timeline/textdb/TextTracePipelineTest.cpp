@@ -207,7 +207,7 @@ using Described = std::vector<std::tuple<std::string, std::vector<uint64_t>, std
 
 TEST(TextTracePipelineTest, ByteAlignmentGroupsTasksUnderTheOperatorBeforeThem)
 {
-    const std::string sdma = R"j({"size(Byte)":"4096","transport type":"SDMA","link type":"HCCS"})j";
+    const std::string sdma = R"j({"size(Byte)":"4096","transport type":"SDMA","link type":"CHIP_LINK"})j";
     Scenario scenario;
     scenario.Add(SliceRow(1, 100, 1, "Memcpy_0", "", sdma));
     scenario.Add(SliceRow(1, 200, 1, "trellop_A"));
@@ -229,7 +229,7 @@ TEST(TextTracePipelineTest, ByteAlignmentGroupsTasksUnderTheOperatorBeforeThem)
     ASSERT_FALSE(operators.empty());
     ASSERT_FALSE(operators[0].memcpyTasks.empty());
     EXPECT_EQ(operators[0].memcpyTasks[0].transportType, "SDMA");
-    EXPECT_EQ(operators[0].memcpyTasks[0].linkType, "HCCS");
+    EXPECT_EQ(operators[0].memcpyTasks[0].linkType, "CHIP_LINK");
     EXPECT_EQ(log.Count("Args is not valid json format. raw: [1,2]"), 1u);
     EXPECT_EQ(log.Count("Failed to parse args. "), 1u);
 }

@@ -1,0 +1,99 @@
+// The bytes as a leak dump database ("leaks_dump_1.db"), opened and upgraded by the leak
+// database, then read as the import and the leak views read it. A file that SQLite cannot
+// read, or that lacks a usable dump table, fails the open and is left closed.
+//   input: a SQLite file with "leaks_dump" and "python_trace_<n>" tables -> opened, read
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "modules/leaks/LodrinDatabase.h"
+#include "protocol/LodrinMessages.h"
+
+using namespace Vorn;
+using Module::FullDb::LodrinDatabase;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path DumpPath()
+{
+    static const fs::path path = [] {
+        auto folder = fs::temp_directory_path() / ("pendrask-fuzz-leak-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        return folder / "leaks_dump_1.db";
+    }();
+    return path;
+}
+
+void ReadAsTheViewsDo(LodrinDatabase& database)
+{
+    std::vector<Module::Lodrin::MemoryEvent> events;
+    if (!database.QueryAllEvents(events)) {
+        return;
+    }
+    for (const auto& event : events) {
+        if (event.deviceId == "N/A" || event.deviceId.empty() || event.deviceId == "host") {
+            Fuzz::Fail("the parse read an event of no device");
+        }
+    }
+    std::set<std::string> devices;
+    database.QueryDeviceIds(devices);
+    std::vector<uint64_t> threads;
+    database.CollectTraceThreadIds(threads);
+    for (const uint64_t thread : threads) {
+        if (thread == 0) {
+            Fuzz::Fail("a thread id of 0 was collected");
+        }
+    }
+    Protocol::LodrinEventReqParams page;
+    page.deviceId = devices.empty() ? std::string("0") : *devices.begin();
+    page.relativeTime = true;
+    page.tableViewParams.pageSize = 10;
+    page.tableViewParams.currentPage = 2;
+    std::vector<Module::Lodrin::MemoryEvent> rows;
+    if (database.QueryEvents(page, rows) < static_cast<int64_t>(rows.size())) {
+        Fuzz::Fail("the events total is below the rows of its page");
+    }
+    Module::Lodrin::PythonTraceResult traces;
+    Protocol::LodrinPythonTraceReqParams trace;
+    trace.threadId = threads.empty() ? 1 : threads.front();
+    trace.relativeTime = true;
+    database.QueryPythonTraces(trace, traces);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+    Fuzz::PrepareBackend();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path path = DumpPath();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    LodrinDatabase database(std::make_shared<std::recursive_mutex>());
+    if (!database.OpenDb(path.string(), false)) {
+        if (database.IsOpen()) {
+            Fuzz::Fail("a failed open left the connection open");
+        }
+        return 0;
+    }
+    if (!database.HasValidTimeRange()) {
+        Fuzz::Fail("an opened dump has no valid time range");
+    }
+    ReadAsTheViewsDo(database);
+    return 0;
+}

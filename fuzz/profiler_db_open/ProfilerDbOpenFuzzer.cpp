@@ -1,0 +1,94 @@
+// The bytes as a "dravik_1.db" the import found: its check (ProjectParserDb::ProfilerDbRefusal),
+// then, for a file the check takes, the opening and first reads of the import (the connection
+// pool, the card ids, the device, the time range, the lane tree). A refused file is left byte
+// for byte as it was, without -wal or -shm file beside it.
+//   input: 0 bytes -> refused ("the file is empty"), the file unchanged
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+#include "database/DataBaseManager.h"
+#include "fuzz/FuzzSupport.h"
+#include "modules/import/project/ProjectParserDb.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+
+using namespace Vorn;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Folder()
+{
+    static const fs::path folder = [] {
+        auto path = fs::temp_directory_path() / ("pendrask-fuzz-profiler-db-" + std::to_string(::getpid()));
+        fs::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void ReadAsTheImportDoes(const std::string& path)
+{
+    auto& manager = Module::Timeline::DataBaseManager::Instance();
+    manager.SetDataType(Module::Timeline::DataType::DB, path);
+    if (!manager.CreateTraceConnectionPool(path, path)) {
+        return;
+    }
+    const auto database =
+        std::dynamic_pointer_cast<Module::FullDb::DbTraceDataBase>(manager.GetTraceDatabaseByResolvedId(path));
+    if (database) {
+        database->QueryCardIds();
+        database->QueryFirstDeviceId();
+        uint64_t start = 0;
+        uint64_t end = 0;
+        database->QueryExtremumTimestamp(start, end);
+        Module::FullDb::DbTraceDataBase::UnitTrackList lanes;
+        database->QueryUnitMetadata("0", lanes);
+    }
+    manager.DeleteFileDatabases(path);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+    Fuzz::PrepareBackend();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const fs::path path = Folder() / "dravik_1.db";
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::remove(path.string() + suffix, ignored);
+    }
+    const std::string bytes = Fuzz::TextOf(data, size);
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    const std::string reason = Module::ProjectParserDb::ProfilerDbRefusal(path.string());
+    if (!reason.empty()) {
+        if (Bytes(path) != bytes) {
+            Fuzz::Fail("a refused file was changed: " + reason);
+        }
+        if (fs::exists(path.string() + "-wal") || fs::exists(path.string() + "-shm")) {
+            Fuzz::Fail("a refused file got -wal or -shm files: " + reason);
+        }
+        return 0;
+    }
+    ReadAsTheImportDoes(path.string());
+    return 0;
+}

@@ -1,0 +1,343 @@
+// The leak database's queries over the dump table and the allocation curve.
+//
+// With relativeTime the offset (the file's smallest timestamp) is written into the SQL text
+// and subtracted from the time columns, so filters, order and windows see shifted times.
+// Filter and order keys are the column list's aliases and must be in its allowed sets;
+// every value is bound.
+
+#include <set>
+#include <string>
+
+#include "common/StringFormat.h"
+#include "framework/ServerLog.h"
+#include "modules/leaks/LodrinDatabase.h"
+#include "modules/leaks/LodrinSqlText.h"
+#include "protocol/LodrinMessages.h"
+
+namespace Vorn::Module::FullDb {
+
+namespace {
+
+using Lodrin::MemoryAllocation;
+using Lodrin::MemoryEvent;
+using LodrinSql::Decimal;
+using LodrinSql::ReadUnsigned;
+using Server::ServerLog;
+using StringUtil::FormatString;
+
+constexpr const char* CALL_STACK_C_KEY = "callStackC";
+constexpr const char* CALL_STACK_PYTHON_KEY = "callStackPython";
+constexpr const char* REAL_DEVICES = " NOT IN ('N/A', '', 'host')";
+
+// The call-stack columns the file lacks are no keys of its queries.
+LodrinSql::ColumnKeySets EventKeys(bool hasCStack, bool hasPythonStack)
+{
+    std::set<std::string> missing;
+    if (!hasCStack) {
+        missing.insert(CALL_STACK_C_KEY);
+    }
+    if (!hasPythonStack) {
+        missing.insert(CALL_STACK_PYTHON_KEY);
+    }
+    return LodrinSql::KeySetsOf(Protocol::LodrinEventColumns(), missing);
+}
+
+// ", ID AS id, ..., `Timestamp(ns)` - 12 AS _timestamp, ...", without the missing stacks.
+std::string BuildEventColumns(bool hasCStack, bool hasPythonStack, bool relativeTime, uint64_t offset)
+{
+    std::string columns;
+    for (const auto& column : Protocol::LodrinEventColumns()) {
+        const std::string key(column.key);
+        if ((key == CALL_STACK_C_KEY && !hasCStack) || (key == CALL_STACK_PYTHON_KEY && !hasPythonStack)) {
+            continue;
+        }
+        const std::string name(column.name);
+        if (relativeTime && name == LodrinSql::TIMESTAMP) {
+            columns += FormatString(", {} - {} AS {}", name, Decimal(offset), key);
+        } else {
+            columns += FormatString(", {} AS {}", name, key);
+        }
+    }
+    return columns;
+}
+
+// Fills one event from the row's columns from `first` on.
+void ReadEvent(sqlite3_stmt* row, int first, bool hasCStack, bool hasPythonStack, MemoryEvent& event)
+{
+    int column = first;
+    event.id = ReadUnsigned(row, column++);
+    event.event = Database::GetColumnText(row, column++);
+    event.eventType = Database::GetColumnText(row, column++);
+    event.name = Database::GetColumnText(row, column++);
+    event.timestamp = ReadUnsigned(row, column++);
+    event.processId = ReadUnsigned(row, column++);
+    event.threadId = ReadUnsigned(row, column++);
+    event.deviceId = Database::GetColumnText(row, column++);
+    event.ptr = Database::GetColumnText(row, column++);
+    event.attr = Database::GetColumnText(row, column++);
+    if (hasPythonStack) {
+        event.callStackPython = Database::GetColumnText(row, column++);
+    }
+    if (hasCStack) {
+        event.callStackC = Database::GetColumnText(row, column++);
+    }
+}
+
+void ReadAllocations(sqlite3_stmt* row, std::vector<MemoryAllocation>& points)
+{
+    while (sqlite3_step(row) == SQLITE_ROW) {
+        MemoryAllocation point;
+        point.id = sqlite3_column_int64(row, 0);
+        point.timestamp = ReadUnsigned(row, 1);
+        point.totalSize = ReadUnsigned(row, 2);
+        point.optimized = sqlite3_column_int64(row, 3) != 0;
+        point.deviceId = Database::GetColumnText(row, 4);
+        point.eventType = Database::GetColumnText(row, 5);
+        point.reservedSize = ReadUnsigned(row, 6);
+        point.processUsed = ReadUnsigned(row, 7);
+        point.deviceUsed = ReadUnsigned(row, 8);
+        points.push_back(std::move(point));
+    }
+}
+
+}  // namespace
+
+int64_t LodrinDatabase::CountRows(const std::string& selectSql, const std::function<void(SqliteStatement&)>& bind)
+{
+    auto statement = Prepare("SELECT COUNT(*) FROM (" + selectSql + ")", "Count matching rows failed. Error: ");
+    if (!statement) {
+        return 0;
+    }
+    bind(*statement);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
+}
+
+int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params, std::vector<MemoryEvent>& events)
+{
+    const DumpLayout layout = GetDumpLayout();
+    const uint64_t offset = params.relativeTime ? GetMinTimestamp() : 0;
+    const auto& table = params.tableViewParams;
+    const LodrinSql::ColumnKeySets keys = EventKeys(layout.hasCStack, layout.hasPythonStack);
+
+    std::string where = FormatString(" where  {} = ? ", LodrinSql::DEVICE_ID);
+    const bool window = params.endTimestamp != 0 && params.endTimestamp >= params.startTimestamp;
+    if (window) {
+        where += FormatString(" AND (({} - {}) BETWEEN ? AND ?) ", LodrinSql::TIMESTAMP, Decimal(offset));
+    }
+    where += Database::BuildLikeConditions(table.filters, keys.searchable);
+    where += Database::BuildRangeConditions(table.rangeFilters, keys.rangeFilterable);
+    const std::string columns = BuildEventColumns(layout.hasCStack, layout.hasPythonStack, params.relativeTime, offset);
+    const std::string select = "select " + columns.substr(2) + " from " + layout.table + where;
+    std::string order;
+    if (!table.orderBy.empty()) {
+        order = Database::BuildOrderBy(table.orderBy, table.desc, keys.sortable);
+    }
+    const auto bindConditions = [&](SqliteStatement& statement) {
+        uint32_t index = static_cast<uint32_t>(firstParamIndex);
+        statement.BindText(static_cast<int32_t>(index++), params.deviceId);
+        if (window) {
+            statement.BindUint64(static_cast<int32_t>(index++), params.startTimestamp);
+            statement.BindUint64(static_cast<int32_t>(index++), params.endTimestamp);
+        }
+        Database::BindLikeValues(table.filters, keys.searchable, statement.GetRawStatement(), index);
+        Database::BindRangeFilters(table.rangeFilters, keys.rangeFilterable, statement.GetRawStatement(), index);
+        return index;
+    };
+
+    auto statement = Prepare("select COUNT(*) OVER()" + columns + " from " + layout.table + where + order +
+                                 " LIMIT ? OFFSET ? ",
+                             "Query events table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        ServerLog::Error("Query events table by params failed. Failed to prepare sql.");
+        return -1;
+    }
+    uint32_t index = bindConditions(*statement);
+    Database::BindPage(table.pageSize, table.currentPage, statement->GetRawStatement(), index);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    int64_t total = 0;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        total = sqlite3_column_int64(raw, 0);
+        MemoryEvent event;
+        ReadEvent(raw, 1, layout.hasCStack, layout.hasPythonStack, event);
+        events.push_back(std::move(event));
+    }
+    // A page past the end still tells how many rows there are, so the pager can go back.
+    if (events.empty() && table.pageSize >= 1 && table.currentPage > 1) {
+        total = CountRows(select, [&](SqliteStatement& count) { bindConditions(count); });
+    }
+    return total;
+}
+
+bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const StopCheck& stop)
+{
+    const DumpLayout layout = GetDumpLayout();
+    const std::string sql = FormatString("select * from {} where {}{} order by {};", layout.table,
+                                         LodrinSql::DEVICE_ID, REAL_DEVICES, LodrinSql::TIMESTAMP);
+    if (sql.empty()) {
+        ServerLog::Error("Query entire events table. Failed to format sql.");
+        return false;
+    }
+    auto statement = Prepare(sql, "Query entire events table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return false;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    uint64_t rows = 0;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        if (++rows % BATCH_SIZE == 0 && stop && stop()) {
+            return false;
+        }
+        MemoryEvent event;
+        // The parse never reads the call-stack texts, which can be most of the file.
+        ReadEvent(raw, 0, false, false, event);
+        events.push_back(std::move(event));
+    }
+    return true;
+}
+
+void LodrinDatabase::QueryDeviceIds(std::set<std::string>& deviceIds)
+{
+    const std::string table = GetDumpTableName();
+    auto statement = Prepare(FormatString("SELECT DISTINCT({}) FROM {} WHERE {}{}", LodrinSql::DEVICE_ID, table,
+                                          LodrinSql::DEVICE_ID, REAL_DEVICES),
+                             "Query events table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        deviceIds.insert(GetColumnText(raw, 0));
+    }
+}
+
+void LodrinDatabase::QueryDeviceEventTypes(std::unordered_map<std::string, std::vector<std::string>>& eventTypes)
+{
+    const std::string table = GetDumpTableName();
+    auto statement =
+        Prepare(FormatString("SELECT DISTINCT {}, {} FROM {} WHERE {} in ('MALLOC', 'FREE') AND {}{}",
+                             LodrinSql::DEVICE_ID, LodrinSql::EVENT_TYPE, table, "Event", LodrinSql::DEVICE_ID,
+                             REAL_DEVICES),
+                "Query events table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        eventTypes[GetColumnText(raw, 0)].push_back(GetColumnText(raw, 1));
+    }
+}
+
+bool LodrinDatabase::CheckLeakTablesExist()
+{
+    return CheckTablesExist({GetDumpTableName(), BLOCK_TABLE, ALLOCATION_TABLE});
+}
+
+void LodrinDatabase::QueryAllocations(const Protocol::LodrinMemoryAllocationReqParams& params,
+                                      std::vector<MemoryAllocation>& points)
+{
+    const std::string offset = Decimal(params.relativeTime ? GetMinTimestamp() : 0);
+    std::string sql = FormatString(
+        "SELECT {},({} - {}) AS {}, {}, {}, {}, {}, {}, {}, {} FROM {} WHERE {}=? AND {}=? AND {}=? ", "id",
+        "timestamp", offset, "timestamp", "totalSize", "optimized", "deviceId", "eventType", "reservedSize",
+        "processUsed", "deviceUsed", ALLOCATION_TABLE, "optimized", "deviceId", "eventType");
+    if (params.endTimestamp != 0) {
+        sql += FormatString(" AND ({} - {}) >= {} AND ({} - {}) <= {} ", "timestamp", offset,
+                            Decimal(params.startTimestamp), "timestamp", offset, Decimal(params.endTimestamp));
+    }
+    sql += " ORDER BY timestamp ASC";
+    auto statement = Prepare(sql, "Query allocations table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return;
+    }
+    statement->BindInt(1, params.optimized ? 1 : 0);
+    statement->BindText(2, params.deviceId);
+    statement->BindText(3, params.eventType);
+    ReadAllocations(statement->GetRawStatement(), points);
+}
+
+namespace {
+
+// The point nearest to `time` on one side: "<=" with DESC for the latest, ">=" with ASC for
+// the earliest.
+std::string NearestAllocationSql(const char* comparison, const char* direction)
+{
+    return FormatString("SELECT * FROM {} WHERE {} == ? AND {} == ? AND {} {} ? ORDER BY {} {} LIMIT 1",
+                        LodrinDatabase::ALLOCATION_TABLE, "deviceId", "eventType", "timestamp", comparison,
+                        "timestamp", direction);
+}
+
+}  // namespace
+
+std::optional<MemoryAllocation> LodrinDatabase::QueryNearestAllocation(const std::string& deviceId,
+                                                                       const std::string& eventType, uint64_t time,
+                                                                       bool latest)
+{
+    auto statement = Prepare(latest ? NearestAllocationSql("<=", "DESC") : NearestAllocationSql(">=", "ASC"),
+                             "Query allocation table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindText(1, deviceId);
+    statement->BindText(2, eventType);
+    statement->BindUint64(3, time);  // above the signed range: the largest signed value
+    std::vector<MemoryAllocation> points;
+    ReadAllocations(statement->GetRawStatement(), points);
+    if (points.empty()) {
+        ServerLog::Warn(latest ? "Query allocation table. Failed to query latest allocation record: no data."
+                               : "Query allocation table. Failed to query earliest allocation record: no data.");
+        return std::nullopt;
+    }
+    return points.front();
+}
+
+std::optional<MemoryAllocation> LodrinDatabase::QueryLatestAllocation(const std::string& deviceId,
+                                                                      const std::string& eventType, uint64_t time)
+{
+    return QueryNearestAllocation(deviceId, eventType, time, true);
+}
+
+std::optional<MemoryAllocation> LodrinDatabase::QueryEarliestAllocation(const std::string& deviceId,
+                                                                        const std::string& eventType, uint64_t time)
+{
+    return QueryNearestAllocation(deviceId, eventType, time, false);
+}
+
+void LodrinDatabase::QueryEventsByGroup(uint64_t allocationId, bool relativeTime, std::vector<MemoryEvent>& events)
+{
+    const DumpLayout layout = GetDumpLayout();
+    const std::string columns = BuildEventColumns(layout.hasCStack, layout.hasPythonStack, relativeTime,
+                                                  relativeTime ? GetMinTimestamp() : 0);
+    auto statement = Prepare(FormatString("SELECT COUNT(*) OVER(){} FROM {} WHERE {} like ? ORDER BY {}", columns,
+                                          layout.table, "Attr", LodrinSql::TIMESTAMP),
+                             "Query events by group failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return;
+    }
+    statement->BindText(1, FormatString(R"(%"{}":"{}"%)", "allocation_id", Decimal(allocationId)));
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        MemoryEvent event;
+        ReadEvent(raw, 1, layout.hasCStack, layout.hasPythonStack, event);
+        events.push_back(std::move(event));
+    }
+}
+
+void LodrinDatabase::QueryDeviceExtremumTimestamps(
+    std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>& extremes)
+{
+    const std::string table = GetDumpTableName();
+    auto statement = Prepare(FormatString("SELECT {},MIN({}),MAX({}) FROM {} WHERE {} NOT IN ('N/A','host') GROUP BY {}",
+                                          LodrinSql::DEVICE_ID, LodrinSql::TIMESTAMP, LodrinSql::TIMESTAMP, table,
+                                          LodrinSql::DEVICE_ID, LodrinSql::DEVICE_ID),
+                             "Query devices extremum timestamp failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        extremes[GetColumnText(raw, 0)] = {ReadUnsigned(raw, 1), ReadUnsigned(raw, 2)};
+    }
+}
+
+}  // namespace Vorn::Module::FullDb

@@ -1,0 +1,18 @@
+#pragma once
+// The base of the numa module's handlers: named after the module, run on the message thread.
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Numa {
+
+class NumaRequestHandler : public ModuleRequestHandler {
+public:
+    NumaRequestHandler()
+    {
+        moduleName = MODULE_NUMA;
+        isAsync = false;
+    }
+};
+
+}  // namespace Vorn::Module::Numa

@@ -1,0 +1,502 @@
+// The detail and more-info rows over a profiler database: single kernel executions (or
+// communication operators) of one device, with the counter (PMU) values of each task as extra
+// columns. Counter names come from the user's file: they pass a name pattern and enter the
+// statements only as quoted identifiers (and apostrophe-doubled literals).
+
+#include <algorithm>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <utility>
+#include <variant>
+
+#include "common/NumberUtil.h"
+#include "common/StringUtil.h"
+#include "common/TraceTimeManager.h"
+#include "framework/ServerLog.h"
+#include "modules/operator/DbSummaryDataBase.h"
+
+namespace Vorn::Module::FullDb {
+
+using Protocol::OperatorDetailInfoRes;
+using Server::ServerLog;
+using Summary::OperatorStatement;
+
+// A statement with its values: the rows without ORDER BY and paging, then those two.
+struct DbSummaryDataBase::DetailStatement {
+    std::string sql;    // empty when it cannot be built
+    std::string order;  // " ORDER by ..." or empty
+    std::vector<std::variant<int64_t, std::string>> values;
+    bool paged = false;
+    int64_t pageSize = 0;
+    int64_t offset = 0;
+};
+
+namespace {
+
+constexpr const char* PROFILING_DATABASE = "the profiling database";
+
+int64_t MinTimestampBound()
+{
+    const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
+    return static_cast<int64_t>(std::min<uint64_t>(minimum, std::numeric_limits<int64_t>::max()));
+}
+
+int64_t DeviceNumber(const std::string& deviceId)
+{
+    return StringUtil::StringToInt<int64_t>(deviceId);
+}
+
+std::string QuotedIdentifier(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+std::string QuotedLiteral(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? "''" : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// One row per task with the largest value of each counter; NULL for a task without any.
+std::string PmuJoin(const std::set<std::string>& names)
+{
+    if (names.empty()) {
+        return "";
+    }
+    std::string join = " LEFT JOIN ( SELECT i.globalTaskId ";
+    for (const std::string& name : names) {
+        join += ", MAX(CASE WHEN s.value = " + QuotedLiteral(name) + " THEN i.value END) AS " + QuotedIdentifier(name);
+    }
+    return join +
+           " FROM TASK_PMU_INFO i  JOIN STRING_IDS s ON i.name = s.id  GROUP BY i.globalTaskId  ) AS PMU ON "
+           "COMPUTE_TASK_INFO.globalTaskId = PMU.globalTaskId ";
+}
+
+std::string PmuList(const std::set<std::string>& names, const std::string& prefix)
+{
+    std::string list;
+    for (const std::string& name : names) {
+        list += "," + prefix + QuotedIdentifier(name);
+    }
+    return list;
+}
+
+// The outer columns every detail statement gives, from index 5 (startTime) to 14.
+std::string OuterDetailColumns(const std::string& block)
+{
+    return "CASE WHEN startTime == 0 THEN 'NA' ELSE  ROUND((startTime - ?) / (1000.0 * 1000.0), 2) END AS startTime, "
+           "duration, waitTime, " +
+           block + ", inputShape, inputType, inputFormat, outputShape, outputType, outputFormat";
+}
+
+// COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
+// a shape, data type or format id without its string reads as an empty text.
+std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const char* device,
+                          const char* wait)
+{
+    return std::string(device) +
+           ", streamId as step_id, NAME.value AS name, OPTYPE.value AS type, TASKTYPE.value AS accCore, startNs as "
+           "startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " +
+           wait + " as waitTime, COMPUTE_TASK_INFO." + block + " AS " + block +
+           ", INPUTSHAPES.value AS inputShape, INPUTDATATYPES.value AS inputType, INPUTFORMATS.value AS inputFormat, "
+           "OUTPUTSHAPES.value AS outputShape, OUTPUTDATATYPES.value AS outputType, OUTPUTFORMATS.value AS "
+           "outputFormat" +
+           PmuList(pmuNames, "PMU.") +
+           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId "
+           "JOIN STRING_IDS AS NAME ON NAME.id = COMPUTE_TASK_INFO.name "
+           "JOIN STRING_IDS AS OPTYPE ON OPTYPE.id = COMPUTE_TASK_INFO.opType "
+           "JOIN STRING_IDS AS TASKTYPE ON TASKTYPE.id = COMPUTE_TASK_INFO.taskType "
+           "LEFT JOIN STRING_IDS AS INPUTSHAPES ON INPUTSHAPES.id = COMPUTE_TASK_INFO.inputShapes "
+           "LEFT JOIN STRING_IDS AS INPUTDATATYPES ON INPUTDATATYPES.id = COMPUTE_TASK_INFO.inputDataTypes "
+           "LEFT JOIN STRING_IDS AS INPUTFORMATS ON INPUTFORMATS.id = COMPUTE_TASK_INFO.inputFormats "
+           "LEFT JOIN STRING_IDS AS OUTPUTSHAPES ON OUTPUTSHAPES.id = COMPUTE_TASK_INFO.outputShapes "
+           "LEFT JOIN STRING_IDS AS OUTPUTDATATYPES ON OUTPUTDATATYPES.id = COMPUTE_TASK_INFO.outputDataTypes "
+           "LEFT JOIN STRING_IDS AS OUTPUTFORMATS ON OUTPUTFORMATS.id = COMPUTE_TASK_INFO.outputFormats " +
+           PmuJoin(pmuNames);
+}
+
+// The communication operators that have a task on the device, once each.
+std::string CommunicationSource()
+{
+    return "NULL AS rank_id, NULL AS step_id, NULL AS accCore, NAME.value AS name, TYPE.value AS type, "
+           "COMMUNICATION_OP.startNs as startTime, ROUND((COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs)/1000.0, "
+           "3) as duration, ROUND(COMMUNICATION_OP.waitNs/1000.0, 3) as waitTime FROM COMMUNICATION_OP JOIN STRING_IDS "
+           "AS NAME ON NAME.id = COMMUNICATION_OP.opName JOIN STRING_IDS AS TYPE ON TYPE.id = COMMUNICATION_OP.opType "
+           "JOIN (SELECT DISTINCT deviceId, connectionId FROM TASK)  AS NTASK ON NTASK.connectionId = "
+           "COMMUNICATION_OP.connectionId  WHERE NTASK.deviceId = ? ";
+}
+
+std::string CommunicationOuter(const std::string& block)
+{
+    return "SELECT rank_id, step_id, name, type, accCore, "
+           "CASE WHEN startTime == 0 THEN 'NA' ELSE  ROUND((startTime - ?) / (1000.0 * 1000.0), 2) END AS startTime, "
+           "duration, waitTime, NULL AS " +
+           block +
+           ", NULL AS inputShape, NULL AS inputType, NULL AS inputFormat, NULL AS outputShape, NULL AS outputType, "
+           "NULL AS outputFormat FROM (SELECT ";
+}
+
+const std::set<std::string>& MoreInfoFilterColumns()
+{
+    static const std::set<std::string> columns = {"name", "type", "accCore"};
+    return columns;
+}
+
+// "%" + value + "%" where the value's own "%", "_" and "\" match themselves (with ESCAPE '\').
+std::string ContainsPattern(const std::string& value)
+{
+    std::string pattern = "%";
+    for (const char c : value) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>& value)
+{
+    if (const auto* number = std::get_if<int64_t>(&value)) {
+        statement.BindInt64(*number);
+    } else {
+        statement.BindText(std::get<std::string>(value));
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Counter names
+
+std::string DbSummaryDataBase::ToPmuHeaderName(const std::string& name)
+{
+    return StringUtil::EndsWith(name, "_time") ? name + "(us)" : name;
+}
+
+std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, const std::string& value)
+{
+    if (!StringUtil::EndsWith(name, "_time") || !StringUtil::IsNumber(value)) {
+        return value;
+    }
+    std::istringstream in(value);
+    in.imbue(std::locale::classic());
+    double number = 0;
+    in >> number;
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(15);
+    out << number / 1000;
+    return out.str();
+}
+
+std::set<std::string> DbSummaryDataBase::GetPmuColumns()
+{
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
+        return pmuColumns_;
+    }
+    // One task's metric names: the first task with counters (a random pick would sort the
+    // whole table once per object).
+    const std::string sql =
+        "SELECT STRING_IDS.value FROM STRING_IDS WHERE STRING_IDS.id IN (SELECT name FROM TASK_PMU_INFO WHERE "
+        "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        ServerLog::Error("Failed to get pmu cols Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
+        return pmuColumns_;
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
+    while (statement.Step()) {
+        const std::string name = statement.Text(0);
+        if (!std::regex_match(name, pattern)) {
+            ServerLog::Error("There is an SQL injection attack on colName. error colName: %", name);
+            return {};
+        }
+        pmuColumns_.insert(name);
+    }
+    return pmuColumns_;
+}
+
+std::set<std::string> DbSummaryDataBase::RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
+                                                              std::vector<OperatorDetailInfoRes*>& rows)
+{
+    std::set<std::string> headers;
+    for (const std::string& name : pmuNames) {
+        const std::string header = ToPmuHeaderName(name);
+        headers.insert(header);
+        if (header == name) {
+            continue;
+        }
+        for (OperatorDetailInfoRes* row : rows) {
+            const auto found = row->pmuValues.find(name);
+            if (found != row->pmuValues.end()) {
+                std::string value = ConvertPmuTimeValue(name, found->second);
+                row->pmuValues.erase(found);
+                row->pmuValues[header] = std::move(value);
+            }
+        }
+    }
+    return headers;
+}
+
+// ---------------------------------------------------------------------------------------
+// Statements
+
+DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Protocol::OperatorStatisticReqParams& params,
+                                                                     bool forList,
+                                                                     const std::set<std::string>& pmuNames,
+                                                                     bool withOrder)
+{
+    const std::string block = BlockColumn();
+    DetailStatement statement;
+    statement.values.emplace_back(MinTimestampBound());
+    statement.values.emplace_back(DeviceNumber(params.deviceId));
+    statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
+    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+        statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC LIMIT ? ) subquery ";
+    } else {
+        statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+                        PmuList(pmuNames, "") + " FROM (SELECT " +
+                        ComputeSource(block, pmuNames, "deviceId", "ROUND(waitNs/1000.0, 3)") +
+                        " WHERE TASK.deviceId = ? ORDER by duration DESC LIMIT ? ) subquery ";
+    }
+    for (size_t i = 0; i < params.filters.size(); ++i) {
+        statement.sql += (i == 0 ? " WHERE " : " AND ") + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
+        statement.values.emplace_back(ContainsPattern(params.filters[i].value));
+    }
+    if (withOrder) {
+        AppendOrderBy(statement.order, params.orderBy == "blockNum" ? block : params.orderBy, params.order,
+                      "QueryDetail", params.rankId, params.group);
+    }
+    return statement;
+}
+
+DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
+                                                                       const std::set<std::string>& pmuNames)
+{
+    const std::string block = BlockColumn();
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const int kind = Protocol::GetOperatorGroupKind(params.group);
+    DetailStatement statement;
+    statement.values.emplace_back(MinTimestampBound());
+    statement.values.emplace_back(DeviceNumber(params.deviceId));
+    if (communication) {
+        statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC ) subquery ";
+    } else {
+        statement.sql = "SELECT device_id, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+                        PmuList(pmuNames, "") + " FROM (SELECT " +
+                        ComputeSource(block, pmuNames, "deviceId as device_id", "ROUND((waitNs)/1000.0, 3)") +
+                        " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery ";
+        statement.values.emplace_back(params.accCore);
+    }
+    if (kind == 0 || kind == 3) {
+        statement.sql += " WHERE type = ?";
+        statement.values.emplace_back(params.opType);
+    } else {
+        statement.sql += " WHERE name = ? AND inputShape = ?";
+        statement.values.emplace_back(params.opName);
+        statement.values.emplace_back(params.shape);
+    }
+    // Filter values are bound like the detail filters: names and shapes hold blanks, commas
+    // and brackets.
+    for (const auto& filter : params.filters) {
+        if (MoreInfoFilterColumns().count(filter.columnName) == 0) {
+            ServerLog::Warn("[Operator][QueryMoreInfo][GenerateSql] Invalid filter. cause=a filter failed SQL "
+                            "validation, suggestion=Use supported filter columns and values.");
+            return {};
+        }
+        statement.sql += " AND " + QuotedIdentifier(filter.columnName) + " LIKE ? ESCAPE '\\' ";
+        statement.values.emplace_back(ContainsPattern(filter.value));
+    }
+    if (!params.orderBy.empty() && !params.order.empty()) {
+        const std::string column = params.orderBy == "blockNum" ? block : params.orderBy;
+        statement.order = " ORDER by " + QuotedIdentifier(column) + " " + (params.order == "ascend" ? "ASC" : "DESC");
+    }
+    statement.paged = true;
+    statement.pageSize = params.pageSize;
+    statement.offset = Summary::PageOffset(params.current, params.pageSize);
+    return statement;
+}
+
+bool DbSummaryDataBase::CountRows(const DetailStatement& statement, const std::string& operation,
+                                  const std::string& purpose, const std::string& context, int64_t& total)
+{
+    SqliteStatementHandle handle;
+    if (statement.sql.empty() ||
+        !PrepareSql("SELECT COUNT(*) FROM (" + statement.sql + ")", handle, operation, purpose, PROFILING_DATABASE,
+                    context)) {
+        return false;
+    }
+    OperatorStatement count(std::move(handle));
+    for (const auto& value : statement.values) {
+        Bind(count, value);
+    }
+    const int64_t counted = count.Step() ? count.Int64(0) : 0;
+    if (!ReadSucceeded(count, operation, purpose, PROFILING_DATABASE, context)) {
+        return false;
+    }
+    total = counted;
+    return true;
+}
+
+bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const std::string& operation,
+                                       const std::string& purpose, const std::string& context,
+                                       const std::set<std::string>& pmuNames, std::vector<OperatorDetailInfoRes>& rows)
+{
+    if (statement.sql.empty()) {
+        ServerLog::Error("[Operator][%][GenerateSql] Failed to generate the % query. %, cause=the generated query is "
+                         "empty, suggestion=Check the requested group and filter columns.",
+                         operation, operation == "QueryMoreInfo" ? "more-info" : "detail", context);
+        return false;
+    }
+    SqliteStatementHandle handle;
+    const std::string sql = statement.sql + statement.order + (statement.paged ? " LIMIT ? OFFSET ?" : "");
+    if (!PrepareSql(sql, handle, operation, purpose, PROFILING_DATABASE, context)) {
+        return false;
+    }
+    OperatorStatement query(std::move(handle));
+    for (const auto& value : statement.values) {
+        Bind(query, value);
+    }
+    if (statement.paged) {
+        query.BindInt64(statement.pageSize);
+        query.BindInt64(statement.offset);
+    }
+    std::vector<OperatorDetailInfoRes> read;
+    while (query.Step()) {
+        OperatorDetailInfoRes row;
+        row.deviceId = query.Text(0);
+        row.stepId = query.Text(1);
+        row.name = query.Text(2);
+        row.type = query.Text(3);
+        row.accCore = query.Text(4);
+        row.startTime = query.Text(5);
+        row.duration = ColumnValueToString(2, query.Raw(), 6);
+        row.waitTime = sqlite3_column_type(query.Raw(), 7) == SQLITE_NULL ? "Loading"
+                                                                          : ColumnValueToString(2, query.Raw(), 7);
+        row.blockNum = ColumnValueToString(1, query.Raw(), 8);
+        row.inputShape = query.Text(9);
+        row.inputType = query.Text(10);
+        row.inputFormat = query.Text(11);
+        row.outputShape = query.Text(12);
+        row.outputType = query.Text(13);
+        row.outputFormat = query.Text(14);
+        int column = 15;
+        for (const std::string& name : pmuNames) {
+            row.pmuValues[name] = column < sqlite3_column_count(query.Raw()) ? query.Text(column) : "";
+            ++column;
+        }
+        read.push_back(std::move(row));
+    }
+    if (!ReadSucceeded(query, operation, purpose, PROFILING_DATABASE, context)) {
+        return false;
+    }
+    rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// The three operations
+
+bool DbSummaryDataBase::QueryDetail(Protocol::OperatorStatisticReqParams& params,
+                                    Protocol::OperatorDetailInfoResponse& response)
+{
+    const std::string context = Summary::BuildLogContext(params, "");
+    const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    if (!CountRows(BuildDetailSql(params, false, {}, false), "QueryDetail", "the detail count query", context,
+                   response.total)) {
+        return false;
+    }
+    DetailStatement statement = BuildDetailSql(params, false, communication ? std::set<std::string>() : pmuNames);
+    statement.paged = true;
+    statement.pageSize = params.pageSize;
+    statement.offset = Summary::PageOffset(params.current, params.pageSize);
+    std::vector<OperatorDetailInfoRes> rows;
+    if (!RunDetailQuery(statement, "QueryDetail", "the detail query", context, pmuNames, rows)) {
+        return false;
+    }
+    std::vector<Protocol::OperatorDetailCmpInfoRes> data(rows.size());
+    std::vector<OperatorDetailInfoRes*> compared;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        data[i].compare = std::move(rows[i]);
+        compared.push_back(&data[i].compare);
+    }
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    pmuHeaders_ = RenamePmuTimeColumns(pmuNames, compared);
+    response.pmuHeaders = pmuHeaders_;
+    response.level = LevelOfRows(data.empty() ? nullptr : &data.front().compare);
+    response.data = std::move(data);
+    return true;
+}
+
+bool DbSummaryDataBase::QueryDetailList(Protocol::OperatorStatisticReqParams& params,
+                                        std::vector<OperatorDetailInfoRes>& rows, std::string& level,
+                                        const std::string& baselineName)
+{
+    const std::string context = Summary::BuildLogContext(params, baselineName);
+    const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    std::vector<OperatorDetailInfoRes> read;
+    if (!RunDetailQuery(BuildDetailSql(params, true, communication ? std::set<std::string>() : pmuNames),
+                        "QueryDetail", "the detail query", context, pmuNames, read)) {
+        return false;
+    }
+    std::vector<OperatorDetailInfoRes*> renamed;
+    for (auto& row : read) {
+        renamed.push_back(&row);
+    }
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    pmuHeaders_ = RenamePmuTimeColumns(pmuNames, renamed);
+    level = LevelOfRows(read.empty() ? nullptr : &read.front());
+    rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return true;
+}
+
+bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
+                                      Protocol::OperatorMoreInfoResponse& response)
+{
+    const std::string context = Summary::BuildLogContext(params, "");
+    const TableCheck check = CheckOptionalTables(params.group, "QueryMoreInfo", context, false);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    DetailStatement count = BuildMoreInfoSql(params, {});
+    if (!count.sql.empty() &&
+        !CountRows(count, "QueryMoreInfo", "the more-info count query", context, response.total)) {
+        return false;
+    }
+    std::vector<OperatorDetailInfoRes> rows;
+    if (!RunDetailQuery(count.sql.empty() ? count : BuildMoreInfoSql(params, pmuNames), "QueryMoreInfo",
+                        "the more-info query", context, pmuNames, rows)) {
+        return false;
+    }
+    std::vector<OperatorDetailInfoRes*> renamed;
+    for (auto& row : rows) {
+        renamed.push_back(&row);
+    }
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    pmuHeaders_ = RenamePmuTimeColumns(pmuNames, renamed);
+    response.pmuHeaders = pmuHeaders_;
+    response.level = LevelOfRows(rows.empty() ? nullptr : &rows.front());
+    response.data = std::move(rows);
+    return true;
+}
+
+}  // namespace Vorn::Module::FullDb

@@ -1,0 +1,339 @@
+// Categories, compute units and statistics over a profiler database: one grouped scan of
+// COMPUTE_TASK_INFO joined to TASK (or COMMUNICATION_OP joined to the device's connection
+// ids) per statement, with the top-K cut inside the statement.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/NumberUtil.h"
+#include "common/StringFormat.h"
+#include "common/StringUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/OperatorStatement.h"
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+
+namespace Vorn::Module::FullDb {
+
+using Protocol::OperatorStatisticReqParams;
+using Server::ServerLog;
+using Summary::OperatorStatement;
+
+namespace {
+
+constexpr const char* PROFILING_DATABASE = "the profiling database";
+
+bool IsStatisticTextColumn(const std::string& column)
+{
+    return column == "opType" || column == "opName" || column == "inputShape" || column == "accCore";
+}
+
+// " WHERE a IN (?,?) AND b IN ()": after the top-K cut; an empty list matches nothing.
+std::string FilterClause(const std::vector<std::pair<std::string, std::vector<std::string>>>& lists)
+{
+    std::string clause;
+    for (const auto& [column, ids] : lists) {
+        clause += clause.empty() ? " WHERE " : " AND ";
+        clause += column + " IN (";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            clause += i == 0 ? "?" : ",?";
+        }
+        clause += ")";
+    }
+    return clause;
+}
+
+void BindFilterIds(OperatorStatement& statement,
+                   const std::vector<std::pair<std::string, std::vector<std::string>>>& lists)
+{
+    for (const auto& list : lists) {
+        for (const std::string& id : list.second) {
+            statement.BindText(id);
+        }
+    }
+}
+
+int64_t DeviceNumber(const std::string& deviceId)
+{
+    return StringUtil::StringToInt<int64_t>(deviceId);
+}
+
+}  // namespace
+
+std::string DbSummaryDataBase::DecodeStringIds(const std::string& ids)
+{
+    if (ids.empty()) {
+        return "";
+    }
+    const std::vector<std::string> parts = StringUtil::SplitByRegex(ids, "_");
+    if (parts.empty()) {
+        return "";
+    }
+    std::string text = StringValue(parts.front());
+    for (size_t i = 1; i < parts.size(); ++i) {
+        text += "[" + StringValue(parts[i]) + "]";
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> DbSummaryDataBase::BuildFilterLists(
+    const std::vector<Protocol::OperatorColumnFilter>& filters)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+    const std::string path = GetDbPath();
+    for (const auto& filter : filters) {
+        if (filter.value.empty() || !IsStatisticTextColumn(filter.columnName)) {
+            continue;
+        }
+        lists.emplace_back(filter.columnName, DbTraceDataBase::SearchStringIds(path, filter.value, false));
+    }
+    return lists;
+}
+
+// ---------------------------------------------------------------------------------------
+// Categories
+
+std::string DbSummaryDataBase::BuildCategorySql(const Protocol::OperatorCategoryReqParams& params) const
+{
+    const int kind = Protocol::GetOperatorGroupKind(params.group);
+    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+        return BuildCommunicationCategorySql(kind);
+    }
+    std::string name;
+    std::string duration = " ROUND(sum(endNs - startNs)/1000.0, 2) as duration";
+    std::string grouping;
+    switch (kind) {
+        case 0:
+            name = "COMPUTE_TASK_INFO.opType";
+            grouping = " GROUP by op_type, task_type";
+            break;
+        case 1:
+            name = "COMPUTE_TASK_INFO.name";
+            duration = " ROUND((endNs - startNs)/1000.0, 2) as duration";
+            break;
+        case 2:
+            name = "COMPUTE_TASK_INFO.name || '_' || COMPUTE_TASK_INFO.inputShapes";
+            grouping = " GROUP by name, input_shapes, task_type";
+            break;
+        default:
+            ServerLog::Warn("[Operator][QueryCategory][GenerateSql] Failed to generate the duration query. rankId=%, "
+                            "group=%, cause=the operator group is unknown, suggestion=Use a supported operator group.",
+                            params.rankId, Protocol::NormalizeOperatorGroup(params.group));
+            return "";
+    }
+    return " SELECT name, duration From ( SELECT " + name + " as name," + duration +
+           " ,COMPUTE_TASK_INFO.taskType as task_type, COMPUTE_TASK_INFO.opType as op_type, "
+           "COMPUTE_TASK_INFO.inputShapes as input_shapes FROM COMPUTE_TASK_INFO JOIN TASK ON "
+           "COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId  WHERE TASK.deviceId = ? " +
+           grouping + " ORDER BY duration DESC LIMIT ? ) subquery";
+}
+
+std::string DbSummaryDataBase::BuildCommunicationCategorySql(int kind)
+{
+    const bool byType = kind == 3;
+    const std::string name = byType ? " COMMUNICATION_OP.opType as name " : "COMMUNICATION_OP.opName as name";
+    const std::string duration =
+        byType ? " ROUND(sum(COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs)/1000.0, 2) as duration"
+               : " ROUND((COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs)/1000.0, 2) as duration";
+    const std::string grouping = byType ? " GROUP by name " : "";
+    return " SELECT name, duration From ( SELECT " + name + "," + duration +
+           " FROM COMMUNICATION_OP JOIN (SELECT DISTINCT deviceId, connectionId FROM TASK)  AS NTASK ON "
+           "NTASK.connectionId = COMMUNICATION_OP.connectionId  WHERE NTASK.deviceId = ? " +
+           grouping + " ORDER BY duration DESC LIMIT ? ) subquery";
+}
+
+std::string DbSummaryDataBase::BuildComputeUnitSql(const Protocol::OperatorCategoryReqParams& params)
+{
+    const bool perKernel = params.group == "Operator";
+    std::string columns = "COMPUTE_TASK_INFO.name, COMPUTE_TASK_INFO.inputShapes, COMPUTE_TASK_INFO.taskType";
+    if (params.group == "Operator Type") {
+        columns = "COMPUTE_TASK_INFO.opType, COMPUTE_TASK_INFO.taskType";
+    } else if (perKernel) {
+        columns = "COMPUTE_TASK_INFO.name, COMPUTE_TASK_INFO.taskType";
+    }
+    const std::string grouping = perKernel ? "" : "     GROUP BY " + columns;
+    const std::string duration = perKernel ? " ROUND((endNs - startNs)/1000.0, 2) as duration"
+                                           : " ROUND(sum(endNs - startNs)/1000.0, 2) as duration";
+    return " SELECT taskTypes as name, ROUND(SUM(duration), 2) as duration FROM (     SELECT " + columns +
+           ", COMPUTE_TASK_INFO.taskType as taskTypes, " + duration +
+           "     FROM COMPUTE_TASK_INFO     JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId      "
+           "WHERE TASK.deviceId = ?     " +
+           grouping + "     ORDER BY duration DESC LIMIT ? ) subquery GROUP by taskTypes ORDER BY duration DESC";
+}
+
+bool DbSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
+                                      std::vector<Protocol::OperatorDurationInfoRes>& entries)
+{
+    const std::string operation = computeUnit ? "QueryComputeUnit" : "QueryCategory";
+    const std::string context = Summary::BuildLogContext(params, "");
+    const TableCheck check = CheckOptionalTables(params.group, operation, context, true);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    const std::string sql = computeUnit ? BuildComputeUnitSql(params) : BuildCategorySql(params);
+    SqliteStatementHandle handle;
+    if (sql.empty() || !PrepareSql(sql, handle, operation, "the duration query", PROFILING_DATABASE, context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindInt64(DeviceNumber(params.deviceId));
+    statement.BindInt64(params.topK);
+    std::vector<Protocol::OperatorDurationInfoRes> folded;
+    while (statement.Step()) {
+        FoldCategoryRow(folded, DecodeStringIds(statement.Text(0)), statement.Double(1));
+    }
+    if (!ReadSucceeded(statement, operation, "the duration query", PROFILING_DATABASE, context)) {
+        return false;
+    }
+    entries = std::move(folded);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Statistics
+
+std::string DbSummaryDataBase::BuildCommunicationStatisticSql()
+{
+    return " SELECT * FROM (SELECT  COMMUNICATION_OP.opType as opType,  COMMUNICATION_OP.opName as opName, NULL AS "
+           "inputShape, NULL as accCore, ROUND(SUM(COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs) / 1000.0, 2) as "
+           "totalTime, COUNT(0) as count, ROUND(SUM(COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs) / 1000.0 / "
+           "COUNT(0), 2) as avgTime, ROUND(max(COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs) / 1000.0, 2) as "
+           "maxTime, ROUND(min(COMMUNICATION_OP.endNs - COMMUNICATION_OP.startNs) / 1000.0, 2) as minTime  FROM "
+           "COMMUNICATION_OP  JOIN (SELECT DISTINCT deviceId, connectionId FROM TASK)  AS NTASK ON NTASK.connectionId "
+           "= COMMUNICATION_OP.connectionId  WHERE NTASK.deviceId = ?  GROUP BY opType  ORDER by totalTime DESC LIMIT "
+           "?) subquery ";
+}
+
+std::string DbSummaryDataBase::BuildStatisticSql(const OperatorStatisticReqParams& params) const
+{
+    std::string sql;
+    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+        sql = BuildCommunicationStatisticSql();
+    } else {
+        const std::string columns =
+            Protocol::GetOperatorGroupKind(params.group) == 0 ? "opType, accCore" : "opName, inputShape, accCore";
+        sql = " SELECT * FROM (     SELECT      COMPUTE_TASK_INFO.opType as opType,     COMPUTE_TASK_INFO.name AS "
+              "opName,     COMPUTE_TASK_INFO.inputShapes AS inputShape,     COMPUTE_TASK_INFO.taskType as accCore,      "
+              "ROUND(SUM(TASK.endNs - TASK.startNs) / 1000.0, 2) as totalTime, COUNT(0) as count,     ROUND(SUM(endNs - "
+              "startNs) / 1000.0 / COUNT(0), 2) as avgTime,     ROUND(max(endNs - startNs) / 1000.0, 2) as maxTime,     "
+              "ROUND(min(endNs - startNs) / 1000.0, 2) as minTime     FROM  COMPUTE_TASK_INFO      JOIN TASK ON "
+              "COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId      WHERE TASK.deviceId = ?      GROUP BY " +
+              columns + " ORDER by totalTime DESC LIMIT ?      ) subquery ";
+    }
+    sql += FilterClause(params.resolvedFilters);
+    AppendOrderBy(sql, params.orderBy, params.order, "QueryStatistic", params.rankId, params.group);
+    if (!params.isCompare) {
+        sql += " LIMIT ? OFFSET ?";
+    }
+    return sql;
+}
+
+bool DbSummaryDataBase::QueryStatisticCount(const OperatorStatisticReqParams& params, int64_t& total)
+{
+    std::string sql;
+    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+        sql = StringUtil::FormatString("SELECT COUNT(*) FROM ({})",
+                                       BuildCommunicationStatisticSql() + FilterClause(params.resolvedFilters));
+    } else {
+        const std::string columns =
+            Protocol::GetOperatorGroupKind(params.group) == 0 ? "opType, accCore" : "opName, inputShapes, accCore";
+        sql = " SELECT COUNT(*) as nums FROM (      SELECT deviceId, startNs, endNs,     COMPUTE_TASK_INFO.taskType AS "
+              "accCore,      COMPUTE_TASK_INFO.opType AS opType, COMPUTE_TASK_INFO.name AS opName, "
+              "COMPUTE_TASK_INFO.inputShapes AS inputShape FROM COMPUTE_TASK_INFO     JOIN TASK ON "
+              "COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId      WHERE TASK.deviceId = ?      GROUP by " +
+              columns + "     ORDER by ROUND(SUM(TASK.endNs - TASK.startNs) / 1000.0, 2) DESC LIMIT ? ) subquery" +
+              FilterClause(params.resolvedFilters);
+    }
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryStatistic", "the statistic count query", PROFILING_DATABASE,
+                    Summary::BuildLogContext(params, ""))) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindInt64(DeviceNumber(params.deviceId));
+    statement.BindInt64(params.topK);
+    BindFilterIds(statement, params.resolvedFilters);
+    const int64_t counted = statement.Step() ? statement.Int64(0) : 0;
+    if (!ReadSucceeded(statement, "QueryStatistic", "the statistic count query", PROFILING_DATABASE,
+                       Summary::BuildLogContext(params, ""))) {
+        return false;
+    }
+    total = counted;
+    return true;
+}
+
+bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const OperatorStatisticReqParams& params,
+                                          std::vector<Protocol::OperatorStatisticInfoRes>& rows,
+                                          const std::string& baselineName)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryStatistic", "the statistic query", PROFILING_DATABASE,
+                    Summary::BuildLogContext(params, baselineName))) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindInt64(DeviceNumber(params.deviceId));
+    statement.BindInt64(params.isCompare ? -1 : params.topK);
+    BindFilterIds(statement, params.resolvedFilters);
+    if (!params.isCompare) {
+        statement.BindInt64(params.pageSize);
+        statement.BindInt64(Summary::PageOffset(params.current, params.pageSize));
+    }
+    while (statement.Step()) {
+        Protocol::OperatorStatisticInfoRes row;
+        row.opType = StringValue(statement.Text(0));
+        row.opName = StringValue(statement.Text(1));
+        row.inputShape = StringValue(statement.Text(2));
+        row.accCore = StringValue(statement.Text(3));
+        row.totalTime = ColumnValueToString(2, statement.Raw(), 4);
+        row.count = ColumnValueToString(1, statement.Raw(), 5);
+        row.avgTime = ColumnValueToString(2, statement.Raw(), 6);
+        row.maxTime = ColumnValueToString(2, statement.Raw(), 7);
+        row.minTime = ColumnValueToString(2, statement.Raw(), 8);
+        rows.push_back(std::move(row));
+    }
+    return ReadSucceeded(statement, "QueryStatistic", "the statistic query", PROFILING_DATABASE,
+                         Summary::BuildLogContext(params, baselineName));
+}
+
+bool DbSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
+                                       Protocol::OperatorStatisticInfoResponse& response)
+{
+    const TableCheck check =
+        CheckOptionalTables(params.group, "QueryStatistic", Summary::BuildLogContext(params, ""), true);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    params.resolvedFilters = BuildFilterLists(params.filters);
+    if (!QueryStatisticCount(params, response.total)) {
+        return false;
+    }
+    std::vector<Protocol::OperatorStatisticInfoRes> rows;
+    if (!RunStatisticQuery(BuildStatisticSql(params), params, rows, "")) {
+        return false;
+    }
+    response.data.clear();
+    response.data.reserve(rows.size());
+    for (auto& row : rows) {
+        Protocol::OperatorStatisticCmpInfoRes compared;
+        compared.compare = std::move(row);
+        response.data.push_back(std::move(compared));
+    }
+    return true;
+}
+
+bool DbSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
+                                           std::vector<Protocol::OperatorStatisticInfoRes>& rows,
+                                           const std::string& baselineName)
+{
+    const TableCheck check =
+        CheckOptionalTables(params.group, "QueryStatistic", Summary::BuildLogContext(params, baselineName), true);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    params.resolvedFilters = BuildFilterLists(params.filters);
+    return RunStatisticQuery(BuildStatisticSql(params), params, rows, baselineName);
+}
+
+}  // namespace Vorn::Module::FullDb

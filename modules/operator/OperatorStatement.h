@@ -1,0 +1,70 @@
+#pragma once
+// One prepared statement of the operator databases with its running bind index, so that a
+// query binds its values in the order of its placeholders:
+//   OperatorStatement statement(std::move(handle));
+//   statement.BindInt64(device); statement.BindText(core);
+//   while (statement.Step()) { rows.push_back(statement.Text(0)); }
+// The statement is finalized when the object goes.
+
+#include <cstdint>
+#include <utility>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "database/SqliteHandle.h"
+
+namespace Vorn::Module::Summary {
+
+// The OFFSET of page `current` (from 1) of `pageSize` rows; a page past the 64-bit range
+// gives the largest offset, which reads no rows.
+inline int64_t PageOffset(int64_t current, int64_t pageSize)
+{
+    int64_t offset = 0;
+    if (current < 1 || pageSize < 1) {
+        return 0;
+    }
+    return __builtin_mul_overflow(current - 1, pageSize, &offset) ? INT64_MAX : offset;
+}
+
+class OperatorStatement {
+public:
+    explicit OperatorStatement(SqliteStatementHandle handle) : statement(std::move(handle)) {}
+
+    void BindText(std::string_view text)
+    {
+        sqlite3_bind_text(statement.get(), next++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void BindInt64(int64_t value) { sqlite3_bind_int64(statement.get(), next++, value); }
+    void BindDouble(double value) { sqlite3_bind_double(statement.get(), next++, value); }
+
+    // True while a row is there. False at the end of the rows or at an error: Failed() tells.
+    bool Step()
+    {
+        code = sqlite3_step(statement.get());
+        return code == SQLITE_ROW;
+    }
+    // The last step ended in an error (an unreadable or changed file), not in a row or the end.
+    bool Failed() const { return code != SQLITE_ROW && code != SQLITE_DONE; }
+    int Code() const { return code; }
+
+    // The column's bytes; "" for NULL.
+    std::string Text(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
+        return text == nullptr ? std::string()
+                               : std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement.get(), column)));
+    }
+    double Double(int column) const { return sqlite3_column_double(statement.get(), column); }
+    int64_t Int64(int column) const { return sqlite3_column_int64(statement.get(), column); }
+    int32_t Int32(int column) const { return sqlite3_column_int(statement.get(), column); }
+    sqlite3_stmt* Raw() const { return statement.get(); }
+
+private:
+    SqliteStatementHandle statement;
+    int next = 1;
+    int code = SQLITE_OK;
+};
+
+}  // namespace Vorn::Module::Summary

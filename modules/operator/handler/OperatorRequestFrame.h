@@ -1,0 +1,50 @@
+#pragma once
+// The steps every operator handler takes: find the rank's operator database and device under
+// the file id of its rank id, and send the one response of the request.
+//
+//   GetFileIdFromRankId("[DRAVIK]run1__3") -> "run1"   ("[DRAVIK]" + file + "__" + device)
+//   GetFileIdFromRankId("[DRAVIK]run1_3")  -> "run"    (a single "_" loses one more character)
+//   GetFileIdFromRankId("[DRAVIK]_3")      -> "_3"
+//   GetFileIdFromRankId("run1__3")         -> "run1__3"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "framework/BaseModule.h"
+#include "framework/WsSession.h"
+#include "modules/operator/OperatorRequestHandler.h"
+#include "modules/operator/VirtualSummaryDataBase.h"
+
+namespace Vorn::Module::Operator {
+
+std::string GetFileIdFromRankId(const std::string& rankId);
+
+// What the database manager holds for one rank id.
+struct RankLookup {
+    std::string fileId;  // GetFileIdFromRankId of the rank id
+    std::shared_ptr<Summary::VirtualSummaryDataBase> database;  // null when none is registered
+    std::string deviceId;                                       // empty when the rank has no device
+};
+RankLookup LookupRank(const std::string& rankId);
+// The same for a file id as it is (the baseline's).
+RankLookup LookupFile(const std::string& fileId);
+
+// The file id of the configured baseline, empty when there is none. The framework waits while
+// a baseline is still parsing; a wait of a second or more is logged with `operation`.
+std::string ResolveBaselineFileId(const std::string& operation);
+
+// Fills the response's base from the request and sends it: success, or failure after
+// SetRequestError(failureCode) when `failureCode` is not 0. Returns `ok`.
+template <typename Response>
+bool FinishRequest(const Protocol::Request& request, std::unique_ptr<Response> response, bool ok, int failureCode = 0)
+{
+    ModuleRequestHandler::SetBaseResponse(request, *response);
+    if (!ok && failureCode != 0) {
+        SetRequestError(failureCode);
+    }
+    SendResponse(std::move(response), ok, "", 9999);
+    return ok;
+}
+
+}  // namespace Vorn::Module::Operator

@@ -1,0 +1,18 @@
+#pragma once
+// The base of the triton module's handlers: named after the module, run on the message thread.
+
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Triton {
+
+class TritonRequestHandler : public ModuleRequestHandler {
+public:
+    TritonRequestHandler()
+    {
+        moduleName = MODULE_TRITON;
+        isAsync = false;
+    }
+};
+
+}  // namespace Vorn::Module::Triton

@@ -1,0 +1,318 @@
+// Detail and more-info rows of the operator database over profiler databases, with their
+// counter (PMU) columns and the data level.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/OperatorDbFixture.h"
+#include "tests/support/SqlFixture.h"
+
+namespace OperatorDbTest {
+namespace {
+
+using Vorn::Protocol::OperatorDetailInfoRes;
+using Vorn::Protocol::OperatorDetailInfoResponse;
+using Vorn::Protocol::OperatorMoreInfoParams;
+using Vorn::Protocol::OperatorMoreInfoResponse;
+using Vorn::Protocol::OperatorStatisticReqParams;
+using Vorn::Test::LogCapture;
+
+const std::map<std::string, std::string> COUNTERS = {{"aicore_time", "1500"}, {"mac ratio", "0.5"}};
+
+// Device 0: five kernels, the longest "Conv" (start 0, no wait), one without an input shape
+// string; device 1: one kernel. Two communication operators of device 0, one of device 1.
+std::string DetailRows(bool counters = true)
+{
+    const auto pmu = [counters](const std::string& time) {
+        return counters ? std::map<std::string, std::string>{{"aicore_time", time}, {"mac ratio", "0.5"}}
+                        : std::map<std::string, std::string>{};
+    };
+    OperatorRows rows;
+    rows.Add(Kernel{"Conv", "Conv2D", "AI_CORE", "1,64;32", 0, 0, 9000, "NULL", pmu("1500")})
+        .Add(Kernel{"MatMul V2[1,2]", "MatMul", "AI_CORE", "2,2", 0, 2000000, 7000, "2500", pmu("'abc'")})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 3000000, 5000, "0", pmu("''")})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 4000000, 3000, "0", pmu("700")})
+        .Add(Kernel{"Add", "Add", "AI_VECTOR_CORE", "8,16", 0, 5000000, 1000, "0", pmu("900")})
+        .Add(Kernel{"Mul", "Mul", "AI_CORE", "4", 1, 6000000, 20000, "0", pmu("100")})
+        .Add(CommunicationOp{"allReduce__1", 0, 1000000, 4000})
+        .Add(CommunicationOp{"allReduce__2", 0, 7000000, 2000})
+        .Add(CommunicationOp{"allReduce__9", 1, 7000000, 8000});
+    return rows.Sql();
+}
+
+OperatorStatisticReqParams Detail(const std::string& group, int64_t topK, int64_t pageSize = 10, int64_t current = 1)
+{
+    OperatorStatisticReqParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = group;
+    params.topK = topK;
+    params.pageSize = pageSize;
+    params.current = current;
+    return params;
+}
+
+std::vector<std::string> Names(const OperatorDetailInfoResponse& response)
+{
+    std::vector<std::string> names;
+    for (const auto& row : response.data) {
+        names.push_back(row.compare.name);
+    }
+    return names;
+}
+
+class DbSummaryDetailsTest : public DbSummaryFixture {
+protected:
+    void SetUp() override
+    {
+        DbSummaryFixture::SetUp();
+        database = Open(Build(DetailRows()));
+        ASSERT_NE(database, nullptr);
+        Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000000, 0);
+    }
+
+    OperatorDetailInfoResponse Page(OperatorStatisticReqParams params)
+    {
+        OperatorDetailInfoResponse response;
+        EXPECT_TRUE(database->QueryDetail(params, response));
+        return response;
+    }
+
+    std::shared_ptr<DbSummaryDataBase> database;
+};
+
+TEST_F(DbSummaryDetailsTest, ComputeRowsTheirTextsAndCounters)
+{
+    const auto page = Page(Detail("Operator", 10));
+    EXPECT_EQ(page.total, 5);
+    EXPECT_EQ(Names(page), (std::vector<std::string>{"Conv", "MatMul V2[1,2]", "Add", "Add", "Add"}));
+    EXPECT_EQ(page.level, "l1");
+    EXPECT_EQ(page.pmuHeaders, (std::set<std::string>{"aicore_time(us)", "mac ratio"}));
+    const OperatorDetailInfoRes& conv = page.data[0].compare;
+    EXPECT_EQ(conv.startTime, "NA");
+    EXPECT_EQ(conv.duration, "9.000");
+    EXPECT_EQ(conv.waitTime, "Loading");
+    EXPECT_EQ(conv.type, "Conv2D");
+    EXPECT_EQ(conv.accCore, "AI_CORE");
+    EXPECT_EQ(conv.inputShape, "1,64;32");
+    EXPECT_EQ(conv.inputType, "FLOAT16");
+    EXPECT_EQ(conv.blockNum, "2");
+    EXPECT_EQ(conv.pmuValues, (std::map<std::string, std::string>{{"aicore_time(us)", "1.5"}, {"mac ratio", "0.5"}}));
+    const OperatorDetailInfoRes& matmul = page.data[1].compare;
+    EXPECT_EQ(matmul.startTime, "1.0");
+    EXPECT_EQ(matmul.waitTime, "2.500");
+    EXPECT_EQ(matmul.pmuValues.at("aicore_time(us)"), "abc");  // text stays text
+    EXPECT_EQ(page.data[2].compare.pmuValues.at("aicore_time(us)"), "");
+    EXPECT_TRUE(page.data[0].diff.name.empty() && page.data[0].baseline.duration.empty());
+}
+
+TEST_F(DbSummaryDetailsTest, TopKFiltersOrderAndPages)
+{
+    EXPECT_EQ(Names(Page(Detail("Operator", 2))), (std::vector<std::string>{"Conv", "MatMul V2[1,2]"}));
+    const auto none = Page(Detail("Operator", 0));
+    EXPECT_EQ(none.total, 0);
+    EXPECT_TRUE(none.data.empty());
+    const auto past = Page(Detail("Operator", -1, 2, 9));
+    EXPECT_EQ(past.total, 5);
+    EXPECT_TRUE(past.data.empty());
+    EXPECT_EQ(Names(Page(Detail("Operator", -1, 2, 2))), (std::vector<std::string>{"Add", "Add"}));
+
+    auto filtered = Detail("Operator", -1);
+    filtered.filters = {{"name", "add"}, {"accCore", "VECTOR"}};
+    const auto add = Page(filtered);
+    EXPECT_EQ(add.total, 1);
+    EXPECT_EQ(Names(add), (std::vector<std::string>{"Add"}));
+    filtered.filters = {{"inputShape", "1,64"}};
+    EXPECT_EQ(Page(filtered).total, 1);
+    for (const std::string value : {"'", "%", "_", ";"}) {
+        filtered.filters = {{"name", value}};
+        const auto literal = Page(filtered);
+        EXPECT_EQ(literal.total, 0) << value;
+        EXPECT_TRUE(literal.data.empty()) << value;
+    }
+    filtered.filters = {{"name", "V2[1"}};
+    EXPECT_EQ(Names(Page(filtered)), (std::vector<std::string>{"MatMul V2[1,2]"}));
+
+    auto byBlock = Detail("Operator", -1);
+    byBlock.orderBy = "blockNum";
+    byBlock.order = "ascend";
+    EXPECT_EQ(Names(Page(byBlock)), (std::vector<std::string>{"Conv", "MatMul V2[1,2]", "Add", "Add", "Add"}));
+    byBlock.order = "descend";
+    EXPECT_EQ(Page(byBlock).data.front().compare.blockNum, "6");
+    LogCapture log;
+    byBlock.orderBy = "duration desc";
+    EXPECT_EQ(Page(byBlock).data.size(), 5u);
+    byBlock.orderBy = "name'";
+    EXPECT_EQ(Page(byBlock).data.size(), 5u);
+    EXPECT_EQ(log.Count("[Operator][QueryDetail][GenerateSql] Invalid orderBy. rankId=r, group=Operator"), 2u);
+
+    auto compared = Detail("Operator", 3, 2, 2);
+    const auto plain = Page(compared);
+    compared.isCompare = true;
+    const auto flagged = Page(compared);
+    EXPECT_EQ(flagged.total, plain.total);
+    EXPECT_EQ(Names(flagged), Names(plain));
+}
+
+TEST_F(DbSummaryDetailsTest, CommunicationRowsOfTheDevice)
+{
+    Page(Detail("Operator", 1));  // the counters are known from now on
+    const auto page = Page(Detail("Communication Operator", -1));
+    EXPECT_EQ(page.total, 2);
+    ASSERT_EQ(page.data.size(), 2u);
+    const auto& op = page.data[0].compare;
+    EXPECT_EQ(op.name, "allReduce__1");
+    EXPECT_EQ(op.type, "allReduce_");
+    EXPECT_TRUE(op.accCore.empty() && op.inputShape.empty() && op.outputFormat.empty());
+    EXPECT_EQ(op.blockNum, "0");
+    EXPECT_EQ(op.pmuValues, (std::map<std::string, std::string>{{"aicore_time(us)", ""}, {"mac ratio", ""}}));
+    EXPECT_EQ(page.level, "l0");
+}
+
+TEST_F(DbSummaryDetailsTest, ListsAndLevels)
+{
+    auto params = Detail("Operator", 2, 1, 3);
+    std::vector<OperatorDetailInfoRes> rows;
+    std::string level;
+    ASSERT_TRUE(database->QueryDetailList(params, rows, level, "base"));
+    EXPECT_EQ(rows.size(), 2u);  // the top K, whatever the page says
+    EXPECT_EQ(level, "l1");
+    EXPECT_EQ(database->GetPmuHeaders(), (std::set<std::string>{"aicore_time(us)", "mac ratio"}));
+    params.isCompare = true;
+    params.filters = {{"name", "Add"}};
+    rows.clear();
+    ASSERT_TRUE(database->QueryDetailList(params, rows, level, ""));
+    EXPECT_EQ(rows.size(), 3u);  // every filtered row of the device
+
+    auto nothing = Detail("Operator", -1);
+    nothing.filters = {{"name", "nothing"}};
+    EXPECT_EQ(Page(nothing).level, "l1");  // no rows: the level of the last rows
+    EXPECT_EQ(Page(Detail("Communication Operator Type", -1)).level, "l0");
+    EXPECT_EQ(Page(nothing).level, "l0");
+    auto fresh = Open(Build(DetailRows(), {}, "fresh"));
+    OperatorDetailInfoResponse empty;
+    ASSERT_TRUE(fresh->QueryDetail(nothing, empty));
+    EXPECT_EQ(empty.level, "l0");
+}
+
+TEST_F(DbSummaryDetailsTest, MoreInfoRowsOfOneKey)
+{
+    OperatorMoreInfoParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = "Operator Type";
+    params.opType = "Add";
+    params.accCore = "AI_CORE";
+    params.current = 1;
+    params.pageSize = 1;
+    OperatorMoreInfoResponse response;
+    ASSERT_TRUE(database->QueryMoreInfo(params, response));
+    EXPECT_EQ(response.total, 2);
+    ASSERT_EQ(response.data.size(), 1u);
+    EXPECT_EQ(response.data[0].pmuValues.at("aicore_time(us)"), "");
+    EXPECT_EQ(response.pmuHeaders, (std::set<std::string>{"aicore_time(us)", "mac ratio"}));
+
+    params.group = "Input Shape";
+    params.opName = "MatMul V2[1,2]";
+    params.shape = "2,2";
+    params.pageSize = 10;
+    params.filters = {{"name", "V2[1"}, {"type", "Mat"}};
+    ASSERT_TRUE(database->QueryMoreInfo(params, response));
+    EXPECT_EQ(response.total, 1);
+    ASSERT_EQ(response.data.size(), 1u);
+    EXPECT_EQ(response.data[0].name, "MatMul V2[1,2]");
+    EXPECT_EQ(response.level, "l1");
+
+    params.group = "Communication Operator Type";
+    params.opType = "allReduce_";
+    params.filters.clear();
+    ASSERT_TRUE(database->QueryMoreInfo(params, response));
+    EXPECT_EQ(response.total, 2);  // the request's device only, and the rows agree
+    EXPECT_EQ(response.data.size(), 2u);
+    EXPECT_EQ(response.data[0].pmuValues.at("mac ratio"), "");
+
+    LogCapture log;
+    params.filters = {{"inputShape", "2"}};
+    EXPECT_FALSE(database->QueryMoreInfo(params, response));
+    EXPECT_TRUE(log.Contains("[Operator][QueryMoreInfo][GenerateSql] Invalid filter."));
+}
+
+TEST_F(DbSummaryDetailsTest, CounterNamesFromTheFile)
+{
+    const std::string barePath = Build(DetailRows(false), {}, "bare");
+    Vorn::Test::WriteSqlDatabase(barePath, "DROP TABLE TASK_PMU_INFO;");
+    auto bare = Open(barePath);
+    OperatorDetailInfoResponse response;
+    auto params = Detail("Operator", -1);
+    ASSERT_TRUE(bare->QueryDetail(params, response));
+    EXPECT_TRUE(response.pmuHeaders.empty());
+    EXPECT_TRUE(response.data.front().compare.pmuValues.empty());
+
+    // A task without counter rows among tasks with them (the names come from the first task).
+    OperatorRows mixed;
+    mixed.Add(Kernel{"A", "A", "AI_CORE", "1", 0, 10, 3000, "0", {{"x_time", "2000"}}})
+        .Add(Kernel{"B", "B", "AI_CORE", "1", 0, 20, 2000, "0"});
+    auto partly = Open(Build(mixed.Sql(), {}, "partly"));
+    ASSERT_TRUE(partly->QueryDetail(params, response));
+    ASSERT_EQ(response.data.size(), 2u);
+    EXPECT_EQ(response.data[0].compare.pmuValues, (std::map<std::string, std::string>{{"x_time(us)", "2"}}));
+    EXPECT_EQ(response.data[1].compare.pmuValues, (std::map<std::string, std::string>{{"x_time(us)", ""}}));
+
+    OperatorRows hostile;
+    hostile.Add(Kernel{"A", "A", "AI_CORE", "1", 0, 10, 3000, "0", {{"x\"; DROP TABLE TASK; --", "1"}}});
+    auto refused = Open(Build(hostile.Sql(), {}, "hostile"));
+    LogCapture log;
+    ASSERT_TRUE(refused->QueryDetail(params, response));
+    EXPECT_TRUE(response.pmuHeaders.empty());
+    EXPECT_EQ(log.Count("There is an SQL injection attack on colName. error colName: x\"; DROP TABLE TASK; --"), 1u);
+}
+
+TEST_F(DbSummaryDetailsTest, CallsOnOneObjectFromSeveralThreadsSeeTheirOwnHeaders)
+{
+    std::atomic<bool> consistent{true};
+    const auto details = [&] {
+        for (int i = 0; i < 40; ++i) {
+            auto params = Detail(i % 2 == 0 ? "Operator" : "Communication Operator", -1);
+            OperatorDetailInfoResponse response;
+            consistent = consistent && database->QueryDetail(params, response) &&
+                         response.level == (i % 2 == 0 ? "l1" : "l0") && response.pmuHeaders.size() == 2;
+        }
+    };
+    const auto moreInfo = [&] {
+        for (int i = 0; i < 40; ++i) {
+            OperatorMoreInfoParams params;
+            params.rankId = "r";
+            params.deviceId = "0";
+            params.group = "Operator Type";
+            params.opType = "Add";
+            params.accCore = "AI_CORE";
+            params.pageSize = 10;
+            OperatorMoreInfoResponse response;
+            consistent = consistent && database->QueryMoreInfo(params, response) && response.total == 2;
+        }
+    };
+    const auto lists = [&] {
+        for (int i = 0; i < 40; ++i) {
+            auto params = Detail("Operator", -1);
+            std::vector<OperatorDetailInfoRes> rows;
+            std::string level;
+            consistent = consistent && database->QueryDetailList(params, rows, level, "") && level == "l1" &&
+                         database->GetPmuHeaders().size() == 2;
+        }
+    };
+    std::thread first(details);
+    std::thread second(moreInfo);
+    std::thread third(lists);
+    first.join();
+    second.join();
+    third.join();
+    EXPECT_TRUE(consistent);
+}
+
+}  // namespace
+}  // namespace OperatorDbTest

@@ -1,0 +1,257 @@
+// Categories, compute units and statistics of the operator database over profiler databases,
+// on kernels and communication operators of known times.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/OperatorDbFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace OperatorDbTest {
+namespace {
+
+using Vorn::Protocol::OperatorCategoryReqParams;
+using Vorn::Protocol::OperatorDurationInfoRes;
+using Vorn::Protocol::OperatorStatisticInfoRes;
+using Vorn::Protocol::OperatorStatisticInfoResponse;
+using Vorn::Protocol::OperatorStatisticReqParams;
+using Vorn::Test::LogCapture;
+
+// Device 0: Conv 12.346 us, MatMul 4, Add 2 + 1 on AI_CORE and 1.5 on AI_VECTOR_CORE;
+// allReduce 5 + 3 and broadcast 2. Device 1: one large Add and one allReduce.
+std::string KnownRows()
+{
+    OperatorRows rows;
+    rows.Add(Kernel{"Conv", "Conv2D", "AI_CORE", "1,3", 0, 100, 12346})
+        .Add(Kernel{"MatMul", "MatMul", "AI_CORE", "2,2", 0, 200, 4000})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 300, 2000})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 400, 1000})
+        .Add(Kernel{"Add", "Add", "AI_VECTOR_CORE", "8,16", 0, 500, 1500})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 1, 600, 9999000})
+        .Add(CommunicationOp{"allReduce__1", 0, 1000, 5000})
+        .Add(CommunicationOp{"allReduce__2", 0, 7000, 3000})
+        .Add(CommunicationOp{"broadcast__1", 0, 11000, 2000})
+        .Add(CommunicationOp{"allReduce__9", 1, 1000, 7000});
+    return rows.Sql();
+}
+
+// 60 kernels of device 0, kernel i (0-based) of type T<i> and 60 - i microseconds.
+std::string SixtyKernels()
+{
+    OperatorRows rows;
+    for (int i = 0; i < 60; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "%02d", i);
+        rows.Add(Kernel{std::string("K") + name, std::string("T") + name, "AI_CORE", "1", 0, i * 100000,
+                        (60 - i) * 1000});
+    }
+    return rows.Sql();
+}
+
+OperatorCategoryReqParams Category(const std::string& group, int64_t topK)
+{
+    return {"r", "0", group, topK};
+}
+
+OperatorStatisticReqParams Statistic(const std::string& group, int64_t topK)
+{
+    OperatorStatisticReqParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = group;
+    params.topK = topK;
+    params.pageSize = 100;
+    return params;
+}
+
+std::vector<std::pair<std::string, double>> Entries(const std::vector<OperatorDurationInfoRes>& entries)
+{
+    std::vector<std::pair<std::string, double>> pairs;
+    for (const auto& entry : entries) {
+        pairs.emplace_back(entry.name, entry.duration);
+    }
+    return pairs;
+}
+
+std::vector<std::string> Keys(const OperatorStatisticInfoResponse& response)
+{
+    std::vector<std::string> keys;
+    for (const auto& row : response.data) {
+        const auto& r = row.compare;
+        keys.push_back(r.opType + "|" + r.opName + "|" + r.inputShape + "|" + r.accCore);
+    }
+    return keys;
+}
+
+class DbSummaryStatisticsTest : public DbSummaryFixture {
+protected:
+    void SetUp() override
+    {
+        DbSummaryFixture::SetUp();
+        database = Open(Build(KnownRows()));
+        ASSERT_NE(database, nullptr);
+    }
+
+    std::vector<std::pair<std::string, double>> CategoryOf(const std::string& group, int64_t topK,
+                                                           bool computeUnit = false)
+    {
+        std::vector<OperatorDurationInfoRes> entries{{"stale", 1}};
+        EXPECT_TRUE(database->QueryCategory(Category(group, topK), computeUnit, entries)) << group;
+        return Entries(entries);
+    }
+
+    std::shared_ptr<DbSummaryDataBase> database;
+};
+
+using Pairs = std::vector<std::pair<std::string, double>>;
+
+TEST_F(DbSummaryStatisticsTest, CategoriesOfEachGroup)
+{
+    EXPECT_EQ(CategoryOf("Operator Type", 10),
+              (Pairs{{"Conv2D", 12.35}, {"MatMul", 4}, {"Add", 3}, {"Add", 1.5}}));
+    EXPECT_EQ(CategoryOf("Operator", 10),
+              (Pairs{{"Conv", 12.35}, {"MatMul", 4}, {"Add", 2}, {"Add", 1.5}, {"Add", 1}}));
+    EXPECT_EQ(CategoryOf("Input Shape", 10),
+              (Pairs{{"Conv[1,3]", 12.35}, {"MatMul[2,2]", 4}, {"Add[8,16]", 3}, {"Add[8,16]", 1.5}}));
+    EXPECT_EQ(CategoryOf("Communication Operator Type", 10), (Pairs{{"allReduce_", 8}, {"broadcast_", 2}}));
+    EXPECT_EQ(CategoryOf("Communication Operator", 10),
+              (Pairs{{"allReduce__1", 5}, {"allReduce__2", 3}, {"broadcast__1", 2}}));
+    EXPECT_EQ(CategoryOf("Operator", 3).size(), 3u);
+    EXPECT_TRUE(CategoryOf("Operator", 0).empty());
+    EXPECT_EQ(CategoryOf("Operator", -1).size(), 5u);
+}
+
+TEST_F(DbSummaryStatisticsTest, ComputeUnitsSumTheTopGroupsPerCore)
+{
+    EXPECT_EQ(CategoryOf("Operator Type", 10, true), (Pairs{{"AI_CORE", 19.35}, {"AI_VECTOR_CORE", 1.5}}));
+    EXPECT_EQ(CategoryOf("Operator", 2, true), (Pairs{{"AI_CORE", 16.35}}));
+    EXPECT_EQ(CategoryOf("Communication Operator", 10, true), (Pairs{{"AI_CORE", 19.35}, {"AI_VECTOR_CORE", 1.5}}));
+    EXPECT_EQ(CategoryOf("nonsense", 10, true), (Pairs{{"AI_CORE", 19.35}, {"AI_VECTOR_CORE", 1.5}}));
+}
+
+TEST_F(DbSummaryStatisticsTest, AGroupOutsideTheTableFailsTheCategoryWithItsWarning)
+{
+    LogCapture log;
+    std::vector<OperatorDurationInfoRes> entries{{"kept", 1}};
+    EXPECT_FALSE(database->QueryCategory(Category("operator type", 10), false, entries));
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                  "[Operator][QueryCategory][GenerateSql] Failed to generate the duration query. "
+                                  "rankId=r, group=unknown, cause=the operator group is unknown, suggestion=Use a "
+                                  "supported operator group."}));
+}
+
+TEST_F(DbSummaryStatisticsTest, StatisticRowsAndTheirTexts)
+{
+    auto params = Statistic("Operator Type", 10);
+    OperatorStatisticInfoResponse response;
+    ASSERT_TRUE(database->QueryStatistic(params, response));
+    EXPECT_EQ(response.total, 4);
+    ASSERT_EQ(response.data.size(), 4u);
+    const OperatorStatisticInfoRes& add = response.data[2].compare;
+    EXPECT_EQ(add.opType, "Add");
+    EXPECT_EQ(add.accCore, "AI_CORE");
+    EXPECT_EQ(add.totalTime, "3.000");
+    EXPECT_EQ(add.count, "2");
+    EXPECT_EQ(add.avgTime, "1.500");
+    EXPECT_EQ(add.maxTime, "2.000");
+    EXPECT_EQ(add.minTime, "1.000");
+    EXPECT_EQ(response.data[0].compare.totalTime, "12.350");
+    EXPECT_TRUE(response.data[0].diff.opType.empty() && response.data[0].baseline.totalTime.empty());
+
+    auto communication = Statistic("Communication Operator", 10);
+    ASSERT_TRUE(database->QueryStatistic(communication, response));
+    EXPECT_EQ(response.total, 2);
+    ASSERT_EQ(response.data.size(), 2u);
+    EXPECT_EQ(response.data[0].compare.opType, "allReduce_");
+    EXPECT_EQ(response.data[0].compare.totalTime, "8.000");
+    EXPECT_EQ(response.data[0].compare.count, "2");
+    EXPECT_TRUE(response.data[0].compare.inputShape.empty() && response.data[0].compare.accCore.empty());
+}
+
+TEST_F(DbSummaryStatisticsTest, FiltersAreMatchedOnTheCachedStringsAndCountAlike)
+{
+    const struct {
+        std::vector<Vorn::Protocol::OperatorColumnFilter> filters;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {{{"opName", "ADD"}}, {"Add|Add|8,16|AI_CORE", "Add|Add|8,16|AI_VECTOR_CORE"}},
+        {{{"opName", "add"}, {"accCore", "vector"}}, {"Add|Add|8,16|AI_VECTOR_CORE"}},
+        {{{"inputShape", "2,2"}}, {"MatMul|MatMul|2,2|AI_CORE"}},
+        {{{"opName", "zzz"}}, {}},
+        {{{"opName", "100%_'"}}, {}},
+        {{{"opName", ""}, {"name", "Add"}},
+         {"Conv2D|Conv|1,3|AI_CORE", "MatMul|MatMul|2,2|AI_CORE", "Add|Add|8,16|AI_CORE",
+          "Add|Add|8,16|AI_VECTOR_CORE"}},
+    };
+    for (const auto& c : cases) {
+        auto params = Statistic("Input Shape", 10);
+        params.filters = c.filters;
+        OperatorStatisticInfoResponse response;
+        ASSERT_TRUE(database->QueryStatistic(params, response));
+        EXPECT_EQ(Keys(response), c.keys) << c.filters.front().value;
+        EXPECT_EQ(response.total, static_cast<int64_t>(c.keys.size())) << c.filters.front().value;
+    }
+}
+
+TEST_F(DbSummaryStatisticsTest, AnOrderByThatFailsTheNameCheckIsLoggedAndIgnored)
+{
+    auto params = Statistic("Operator Type", 10);
+    params.orderBy = "totalTime desc";
+    params.order = "ascend";
+    LogCapture log;
+    OperatorStatisticInfoResponse response;
+    ASSERT_TRUE(database->QueryStatistic(params, response));
+    EXPECT_EQ(response.data.front().compare.opType, "Conv2D");
+    EXPECT_EQ(log.Count("[Operator][QueryStatistic][GenerateSql] Invalid orderBy. rankId=r, group=Operator Type"), 1u);
+    params.orderBy = "totalTime";
+    ASSERT_TRUE(database->QueryStatistic(params, response));
+    EXPECT_EQ(response.data.front().compare.opType, "Add");  // 1.5 on the vector core
+}
+
+class DbSummarySixtyKernelsTest : public DbSummaryStatisticsTest {
+protected:
+    void SetUp() override
+    {
+        DbSummaryFixture::SetUp();
+        database = Open(Build(SixtyKernels()));
+        ASSERT_NE(database, nullptr);
+    }
+};
+
+TEST_F(DbSummarySixtyKernelsTest, FiftyEntriesTheLastOneOthers)
+{
+    const auto entries = CategoryOf("Operator", -1);
+    ASSERT_EQ(entries.size(), 50u);
+    EXPECT_EQ(entries[48], (std::pair<std::string, double>{"K48", 12}));
+    EXPECT_EQ(entries[49].first, "Others");
+    EXPECT_DOUBLE_EQ(entries[49].second, 66);  // rows 50 to 60: 11 + 10 + ... + 1
+}
+
+TEST_F(DbSummarySixtyKernelsTest, TopKThenPages)
+{
+    auto params = Statistic("Operator Type", 5);
+    params.orderBy = "totalTime";
+    params.order = "descend";
+    params.pageSize = 2;
+    params.current = 3;
+    OperatorStatisticInfoResponse response;
+    ASSERT_TRUE(database->QueryStatistic(params, response));
+    EXPECT_EQ(response.total, 5);
+    ASSERT_EQ(response.data.size(), 1u);
+    EXPECT_EQ(response.data[0].compare.opType, "T04");
+
+    auto list = Statistic("Operator Type", 5);
+    list.isCompare = true;
+    list.pageSize = 2;
+    std::vector<OperatorStatisticInfoRes> rows;
+    ASSERT_TRUE(database->QueryStatisticList(list, rows, "base"));
+    EXPECT_EQ(rows.size(), 60u);
+}
+
+}  // namespace
+}  // namespace OperatorDbTest

@@ -1,0 +1,260 @@
+// Broken and hostile input on the import road over the WebSocket: files named like profiler
+// databases that are none, paths that are no file or folder, traces whose events are huge or
+// nest too deeply, and ranks without a timed row. Each is told to the user with a reason, and
+// nothing the import cannot read is changed.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <sqlite3.h>
+
+#include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/JsonTraceText.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::BackendSession;
+using Vorn::Test::NamedMessage;
+
+std::string Bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The texts of the "parse/fail" events among `messages`.
+std::vector<std::string> Failures(const std::vector<NamedMessage>& messages)
+{
+    std::vector<std::string> errors;
+    for (const NamedMessage& message : messages) {
+        if (message.name == "parse/fail") {
+            errors.emplace_back(message.json["body"]["error"].GetString());
+        }
+    }
+    return errors;
+}
+
+// The "parse/fail" events come after the reply; the import's last event follows them.
+std::vector<NamedMessage> ImportAll(BackendSession& backend, const std::string& project, const fs::path& path)
+{
+    auto messages = backend.Import(project, path);
+    if (!messages.empty() && Failures(messages).empty()) {
+        auto more = Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/fail", 1, std::chrono::seconds(10));
+        std::move(more.begin(), more.end(), std::back_inserter(messages));
+    }
+    return messages;
+}
+
+TEST(HostileImportEndToEnd, FilesThatAreNoProfilerDatabaseAreNamedAndLeftAsTheyWere)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-db"};
+    const auto good = data.Path() / "good.db";
+    Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(good);
+    const std::string goodBytes = Bytes(good);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    };
+    const std::string header("SQLite format 3\0", 16);
+    const std::vector<Case> cases = {
+        {"empty", "", "the file is empty"},
+        {"json", R"({"traceEvents":[]})", "it is not a database"},
+        {"header only", header, "it is not a database"},
+        {"random after the header", header + std::string(8000, '\x5a'), "it is not a database"},
+        {"truncated", goodBytes.substr(0, goodBytes.size() / 2), "the file is cut short: "},
+    };
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    int n = 0;
+    for (const Case& c : cases) {
+        const auto folder = data.Path() / ("job" + std::to_string(++n));
+        const auto db = folder / "dravik_1.db";
+        Vorn::Test::WriteFile(db, c.bytes);
+        const auto messages = ImportAll(backend, "p" + std::to_string(n), folder);
+        ASSERT_FALSE(messages.empty()) << c.name << backend.Server().ReadLog();
+        EXPECT_TRUE(messages.front().json["result"].GetBool()) << c.name;
+        EXPECT_TRUE(BackendSession::Cards(messages).empty()) << c.name;
+        const auto failures = Failures(messages);
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_EQ(failures[0].rfind("Cannot import " + db.string() + ": " + c.reason, 0), 0u) << failures[0];
+        EXPECT_EQ(Bytes(db), c.bytes) << c.name << ": the file was changed";
+        EXPECT_FALSE(fs::exists(db.string() + "-wal")) << c.name;
+        EXPECT_FALSE(fs::exists(db.string() + "-shm")) << c.name;
+    }
+    // A database in WAL mode without a table: read without even its -shm file being made.
+    const auto folder = data.Path() / "no-table";
+    const auto db = folder / "dravik_1.db";
+    fs::create_directories(folder);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA user_version=3;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    fs::remove(db.string() + "-wal");
+    fs::remove(db.string() + "-shm");
+    const std::string before = Bytes(db);
+    const auto failures = Failures(ImportAll(backend, "no-table", folder));
+    EXPECT_EQ(failures, std::vector<std::string>{"Cannot import " + db.string() + ": it holds no table."});
+    EXPECT_EQ(Bytes(db), before);
+    EXPECT_FALSE(fs::exists(db.string() + "-shm"));
+}
+
+TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-paths"};
+    const auto fifo = data.Path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto loop = data.Path() / "loopA";
+    fs::create_symlink(data.Path() / "loopB", loop);
+    fs::create_symlink(loop, data.Path() / "loopB");
+    const auto missing = data.Path() / "missing";
+    const auto empties = data.Path() / "empties";
+    fs::create_directories(empties);
+    for (int i = 0; i < 10000; ++i) {
+        std::ofstream(empties / ("f" + std::to_string(i)));
+    }
+    struct Case {
+        fs::path path;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {missing, 4103, "The path does not exist: " + missing.string()},
+        {fifo, 9999, "The path is not a regular file or folder: " + fifo.string()},
+        {loop, 9999, "The path cannot be reached, its links form a loop: " + loop.string()},
+        {empties, 4112, "Nothing to import in \"" + empties.string() + "\""},
+    };
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    int id = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(backend.Client().SendText(Vorn::Test::RequestJson(
+            ++id, "timeline", "import/action", Vorn::Test::ImportParams("paths", c.path.string(), "1"))));
+        const auto answer = Vorn::Test::ReceiveCommand(backend.Client(), "import/action");
+        ASSERT_TRUE(answer.has_value()) << c.path;
+        const auto& reply = answer->json;
+        EXPECT_FALSE(reply["result"].GetBool()) << c.path;
+        ASSERT_TRUE(reply.HasMember("error")) << c.path;
+        EXPECT_EQ(reply["error"]["code"].GetInt(), c.code) << c.path;
+        EXPECT_EQ(std::string(reply["error"]["message"].GetString()).rfind(c.message, 0), 0u)
+            << reply["error"]["message"].GetString();
+    }
+}
+
+// Relaxed checks follow links, but not to the kernel's own files.
+TEST(HostileImportEndToEnd, RelaxedChecksStillRefuseTheSystemsPseudoFiles)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-proc"};
+    const auto output = Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0);
+    fs::remove(output / "trace_view.json");
+    fs::create_symlink("/proc/self/mem", output / "trace_view.json");
+    BackendSession backend({"--notStrict"});
+    ASSERT_TRUE(backend.IsReady());
+    const auto messages = ImportAll(backend, "proc", data.Path() / "job");
+    ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+    EXPECT_TRUE(BackendSession::Cards(messages).empty());
+    EXPECT_EQ(Failures(messages), std::vector<std::string>{"Cannot import " + (output / "trace_view.json").string() +
+                                                           ": path lies on a system pseudo-filesystem."});
+}
+
+std::string SliceEvent(const std::string& name, int ts, const std::string& args = "{}")
+{
+    return R"({"ph":"X","name":")" + name + R"(","pid":1,"tid":2,"ts":)" + std::to_string(ts) +
+           R"(,"dur":1,"args":)" + args + "}";
+}
+
+// (name, start) of every slice of the imported lane.
+std::vector<std::string> LaneSlices(BackendSession& backend)
+{
+    const auto lane = backend.Ask("unit/threadTraces", R"({"cardId":"0","processId":"1","threadId":"2",)"
+                                                       R"("metaType":"TEXT","startTime":0,"endTime":1000000,)"
+                                                       R"("timePerPx":1})");
+    std::vector<std::string> slices;
+    if (!lane.IsObject() || !lane["result"].GetBool()) {
+        return slices;
+    }
+    for (const auto& row : lane["body"]["data"].GetArray()) {
+        for (const auto& item : row.GetArray()) {
+            const std::string name = item["name"].GetString();
+            slices.push_back((name.size() > 8 ? name.substr(0, 8) + "..." : name) + "|" +
+                             std::to_string(item["startTime"].GetUint64()));
+        }
+    }
+    return slices;
+}
+
+// An event of 1 MiB, last in its file where the split looks for the end, and one nesting 2*10^5
+// levels deep: the first imports, the second is skipped and named, the rest imports.
+TEST(HostileImportEndToEnd, HugeAndTooDeepEventsDoNotCostTheirTrace)
+{
+    struct Case {
+        std::string label;
+        std::string events;
+        std::vector<std::string> slices;
+        std::string warning;
+    };
+    const std::string big(1 << 20, 'n');
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::vector<Case> cases = {
+        {"1 MiB name last", SliceEvent("a", 10) + "," + SliceEvent(big, 20),
+         {"a|0", "nnnnnnnn...|10000"}, ""},
+        {"deep args", SliceEvent("a", 10) + "," + SliceEvent("deep", 20, deep) + "," + SliceEvent("b", 30),
+         {"a|0", "b|20000"}, "Skipped the event \"deep\" at byte "},
+    };
+    for (const Case& c : cases) {
+        Vorn::Test::TempDir data{"pendrask-hostile-events"};
+        Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, R"({"traceEvents":[)" + c.events + "]}");
+        BackendSession backend;
+        ASSERT_TRUE(backend.IsReady());
+        const auto messages = backend.Import("events", data.Path() / "job");
+        EXPECT_EQ(BackendSession::Cards(messages), std::vector<std::string>{"0"}) << c.label;
+        EXPECT_TRUE(Failures(messages).empty()) << c.label;
+        EXPECT_EQ(LaneSlices(backend), c.slices) << c.label;
+        if (!c.warning.empty()) {
+            EXPECT_NE(backend.Server().ReadLog().find(c.warning), std::string::npos) << c.label;
+        }
+    }
+}
+
+// A rank without one timed row starts at 0 and has no lane; never the "no minimum" value.
+TEST(HostileImportEndToEnd, RanksWithoutTimedRowsStartAtZero)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-empty"};
+    const auto endsOnly = data.Path() / "ends";
+    Vorn::Test::MakeTrainingRun(endsOnly / "run0", 0, R"({"traceEvents":[{"ph":"E","pid":1,"tid":2,"ts":5}]})");
+    const auto beginsOnly = data.Path() / "begins";
+    Vorn::Test::MakeTrainingRun(beginsOnly / "run0", 0,
+                                R"({"traceEvents":[{"ph":"B","name":"x","pid":1,"tid":2,"ts":5}]})");
+    const auto schemaOnly = data.Path() / "schema" / "node";
+    fs::create_directories(schemaOnly);
+    Vorn::Test::ProfilerDbBuilder().Schema().Build(schemaOnly / "dravik_1.db");
+    for (const fs::path& path : {endsOnly, beginsOnly, schemaOnly.parent_path()}) {
+        BackendSession backend;
+        ASSERT_TRUE(backend.IsReady());
+        const auto messages = backend.Import("empty", path);
+        const auto* success = Vorn::Test::FindEvent(messages, "parse/success");
+        ASSERT_NE(success, nullptr) << path << backend.Server().ReadLog();
+        const auto& body = success->json["body"];
+        EXPECT_STREQ(body["startTime"].GetString(), "0") << path;
+        EXPECT_FALSE(body["startTimeUpdated"].GetBool()) << path;
+    }
+}
+
+}  // namespace
