@@ -3,12 +3,27 @@
 #include <array>
 #include <utility>
 
+#include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
+#include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
+#include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
+
 namespace Vorn::Module::Summary {
 
 namespace {
 
-// The commands in registration order, each with its handler.
-constexpr std::array<SummaryCommandRow, 0> COMMAND_TABLE = {};
+template <typename Handler>
+std::unique_ptr<ModuleRequestHandler> Make()
+{
+    return std::make_unique<Handler>();
+}
+
+// The commands in registration order, each with its handler. The arrangement runs on the
+// message thread.
+constexpr std::array<SummaryCommandRow, 3> COMMAND_TABLE = {{
+    {CMD_SUMMARY_QUERY_PARALLEL_STRATEGY, Make<QueryParallelStrategyConfigHandler>, true},
+    {CMD_SUMMARY_SET_PARALLEL_STRATEGY, Make<SetParallelStrategyConfigHandler>, true},
+    {CMD_PARALLELISM_ARRANGEMENT_ALL, Make<QueryParallelismArrangementHandler>, false},
+}};
 
 }  // namespace
 

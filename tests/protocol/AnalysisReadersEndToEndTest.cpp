@@ -1,7 +1,7 @@
 // The Summary readers and the leaks converter as the front end meets them: the real backend,
-// after an "import/action" of a generated profiler database, over the WebSocket. No handler of
-// these commands exists yet, so a parsed request is answered with the module's
-// "Unknown command: ..." failure; a refused one gets no answer and a log line.
+// after an "import/action" of a generated profiler database, over the WebSocket. A parsed
+// request is answered (a leaks command, which has no handler yet, with the module's
+// "Unknown command: ..." failure); a refused one gets no answer and a log line.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +83,20 @@ protected:
         return std::nullopt;
     }
 
+    // The answer to the request, whatever its result.
+    std::optional<Vorn::Test::NamedMessage> ExpectAnswered(const std::string& module, const std::string& command,
+                                                           const std::string& params)
+    {
+        EXPECT_TRUE(client.SendText(RequestJson(++lastId, module, command, params)));
+        auto answer = NextResponse();
+        EXPECT_TRUE(answer.has_value()) << command << "\n" << server.ReadLog();
+        if (answer.has_value()) {
+            EXPECT_EQ(answer->name, command) << answer->text;
+            EXPECT_EQ(answer->json["requestId"].GetInt(), lastId) << answer->text;
+        }
+        return answer;
+    }
+
     void ExpectUnknownCommand(const std::string& module, const std::string& command, const std::string& params)
     {
         ExpectFailedAnswer(module, command, params, "Unknown command: " + command);
@@ -93,11 +107,8 @@ protected:
     void ExpectFailedAnswer(const std::string& module, const std::string& command, const std::string& params,
                             const std::string& message = "")
     {
-        ASSERT_TRUE(client.SendText(RequestJson(++lastId, module, command, params)));
-        const auto answer = NextResponse();
-        ASSERT_TRUE(answer.has_value()) << command << "\n" << server.ReadLog();
-        EXPECT_EQ(answer->name, command) << answer->text;
-        EXPECT_EQ(answer->json["requestId"].GetInt(), lastId) << answer->text;
+        const auto answer = ExpectAnswered(module, command, params);
+        ASSERT_TRUE(answer.has_value());
         EXPECT_FALSE(answer->json["result"].GetBool()) << answer->text;
         const std::string text = answer->json["error"]["message"].GetString();
         if (message.empty()) {
@@ -129,14 +140,14 @@ protected:
 TEST_F(AnalysisReadersEndToEnd, EveryCommandIsParsedAndAnswered)
 {
     for (const auto& [command, params] : SUMMARY_COMMANDS) {
-        ExpectUnknownCommand("summary", command, params);
+        ExpectAnswered("summary", command, params);
     }
     for (const auto& [command, params] : LEAKS_COMMANDS) {
         ExpectFailedAnswer("leaks", command, params);
     }
     // Values a check would refuse are not the readers' business.
     ExpectFailedAnswer("leaks", "Memory/leaks/events", R"({"deviceId":3})");
-    ExpectUnknownCommand("summary", "summary/statistic", R"({"rankId":"'; DROP TABLE x; --"})");
+    ExpectAnswered("summary", "summary/statistic", R"({"rankId":"'; DROP TABLE x; --"})");
     ExpectFailedAnswer("leaks", "Memory/snapshot/state", R"({"deviceId":"'; DROP TABLE x; --","eventId":1})");
 }
 

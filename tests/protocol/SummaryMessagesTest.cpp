@@ -64,6 +64,12 @@ TEST(SummaryParamsCheck, Performance)
         good,
         {
             {"EmptyStepsPass", [](P&) {}, ""},
+            {"ConfigurationKeepsItsText",
+             [](P& p) {
+                 p.config.epSize = 3;
+                 p.step = ";";
+             },
+             "DP size must be evenly divided by EP Size for the Megatron."},
             {"StepWithSemicolon", [](P& p) { p.step = "1;2"; }, "[Summary] Failed to check step." + ILLEGAL},
             {"BaselineStepWithTab", [](P& p) { p.baselineStep = "1\t"; },
              "[Summary] Failed to check baselineStep." + ILLEGAL},
@@ -88,6 +94,13 @@ TEST(SummaryParamsCheck, FwdBwdTimeline)
     ExpectChecks<P>(
         good, {
                   {"EmptyStepPasses", [](P&) {}, ""},
+                  {"StepBeforeStage",
+                   [](P& p) {
+                       p.stepId = "1;";
+                       p.stageId.clear();
+                   },
+                   "[Summary] Failed to check step id." + ILLEGAL},
+                  {"ClusterOf500", [](P& p) { p.clusterPath = std::string(500, 'p'); }, ""},
                   {"LongStepId", [](P& p) { p.stepId = std::string(501, '1'); },
                    "[Summary] Failed to check step id." + TOO_LONG},
                   {"EmptyStage", [](P& p) { p.stageId.clear(); }, "[Summary] Failed to check stage id." + EMPTY},

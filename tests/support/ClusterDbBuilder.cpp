@@ -1,5 +1,7 @@
 #include "tests/support/ClusterDbBuilder.h"
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ClusterMfuFixture.h"
@@ -76,6 +78,7 @@ ClusterDbBuilder& ClusterDbBuilder::AnalysisSchema()
 
 ClusterDbBuilder& ClusterDbBuilder::AnalysisSchema(const AnalysisOptions& options)
 {
+    storage = Storage::ANALYSIS;
     for (const Table& table : AnalysisTables(options)) {
         if (options.omittedTables.count(table.name) == 0) {
             sql += "CREATE TABLE " + table.name + "(" + table.columns + ");\n";
@@ -93,6 +96,7 @@ ClusterDbBuilder& ClusterDbBuilder::AnalysisSchema(const AnalysisOptions& option
 
 ClusterDbBuilder& ClusterDbBuilder::TextSchema()
 {
+    storage = Storage::TEXT;
     sql += R"(
 CREATE TABLE communication_time_info (id INTEGER PRIMARY KEY AUTOINCREMENT, iteration_id VARCHAR(50),
     stage_id VARCHAR(200), rank_id VARCHAR(50), op_name VARCHAR(100), op_suffix VARCHAR(100), start_time integer,
@@ -145,6 +149,117 @@ ClusterDbBuilder& ClusterDbBuilder::Sql(const std::string& statements)
 {
     sql += statements;
     sql += "\n";
+    return *this;
+}
+
+ClusterDbBuilder::SampleStepRow ClusterDbBuilder::SampleStep(int rank, int step)
+{
+    return {100.0 + 10.0 * rank + (step == 2 ? 10.0 : 0.0), 20.0 + rank, 5.0, 25.0 + rank, 10.0, 15.0, 1.0};
+}
+
+double ClusterDbBuilder::SampleCommTime(const std::string& kind, int rank)
+{
+    if (kind == "tp") {
+        return 1.0 + 0.1 * rank;
+    }
+    return kind == "pp" ? 2.0 : 3.0 + 0.5 * rank;
+}
+
+std::vector<int> ClusterDbBuilder::SampleGroup(const std::string& kind, int rank)
+{
+    const int tp = rank % 2;
+    const int dp = rank / 2 % 2;
+    const int pp = rank / 4;
+    if (kind == "tp") {
+        return {2 * dp + 4 * pp, 2 * dp + 4 * pp + 1};
+    }
+    if (kind == "dp") {
+        return {tp + 4 * pp, tp + 4 * pp + 2};
+    }
+    return {tp + 2 * dp, tp + 2 * dp + 4};
+}
+
+ClusterDbBuilder& ClusterDbBuilder::SampleRows()
+{
+    const bool text = storage == Storage::TEXT;
+    const char* const kinds[] = {"tp", "pp", "dp"};
+    std::string ranks;
+    for (int rank = 0; rank < SAMPLE_RANKS; ++rank) {
+        ranks += (rank == 0 ? "[\"" : ", \"") + std::to_string(rank) + "\"";
+    }
+    ranks += "]";
+    const std::vector<std::pair<std::string, std::string>> baseInfo = {
+        {"ranks", ranks},
+        {"steps", "[\"1\", \"2\"]"},
+        {"collect_start_time", SAMPLE_COLLECT_START},
+        {"collect_duration", SAMPLE_COLLECT_DURATION},
+        {"algorithm", "megatron-lm(tp-cp-ep-dp-pp)"},
+        {"tp_size", "2"},
+        {"pp_size", "2"},
+        {"dp_size", "2"},
+        {"cp_size", "1"},
+        {"ep_size", "1"},
+        {"moe_tp_size", "1"},
+        {"level", "collected"},
+    };
+    const bool keyValueInfo = baseInfoForm == BaseInfoForm::KEY_VALUE || baseInfoForm == BaseInfoForm::BOTH;
+    if (text || keyValueInfo) {
+        const std::string table = text ? "cluster_base_info" : "ClusterBaseInfo";
+        for (const auto& [key, value] : baseInfo) {
+            sql += "INSERT INTO " + table + "(key, value) VALUES (" + Quoted(key) + ", " + Quoted(value) + ");\n";
+        }
+    }
+    // Groups: one row per distinct group, named "<kind>-<first member>".
+    std::set<std::string> groups;
+    for (int rank = 0; rank < SAMPLE_RANKS; ++rank) {
+        for (const char* kind : kinds) {
+            const std::vector<int> members = SampleGroup(kind, rank);
+            const std::string hash = std::string(kind) + "-" + std::to_string(members.front());
+            if (!groups.insert(hash).second) {
+                continue;
+            }
+            const std::string rankSet = "(" + std::to_string(members[0]) + "," + std::to_string(members[1]) + ")";
+            sql += text ? "INSERT INTO group_id(rank_set, type, group_id_hash, group_id, pg_name) VALUES (" +
+                              Quoted(rankSet) + ", 'collective', " + Quoted(hash) + ", " + Quoted(hash) + ", " +
+                              Quoted(kind) + ");\n"
+                        : "INSERT INTO CommunicationGroupMapping(group_name, rank_set, pg_name) VALUES (" +
+                              Quoted(hash) + ", " + Quoted(rankSet) + ", " + Quoted(kind) + ");\n";
+        }
+    }
+    for (int step = 1; step <= 2; ++step) {
+        const std::string stepText = text ? std::to_string(step) : "step" + std::to_string(step);
+        for (int rank = 0; rank < SAMPLE_RANKS; ++rank) {
+            const SampleStepRow row = SampleStep(rank, step);
+            const std::string values = std::to_string(row.computing) + ", " + std::to_string(row.notOverlapped) +
+                                       ", " + std::to_string(row.overlapped) + ", " +
+                                       std::to_string(row.communication) + ", " + std::to_string(row.free) + ", " +
+                                       std::to_string(row.excludeReceive) + ", " + std::to_string(row.preparing);
+            const std::string rankText = Quoted(std::to_string(rank));
+            const std::string indexes = std::to_string(rank / 2 % 2) + ", " + std::to_string(rank / 4) + ", " +
+                                        std::to_string(rank % 2);
+            sql += text ? "INSERT INTO step_statistic_info(rank_id, step_id, stage_id, compute_time, "
+                          "pure_communication_time, overlap_communication_time, communication_time, free_time, "
+                          "pure_communication_exclude_receive_time, preparing, dp_index, pp_index, tp_index) "
+                          "VALUES (" +
+                              rankText + ", " + Quoted(stepText) + ", '', " + values + ", " + indexes + ");\n"
+                        : "INSERT INTO ClusterStepTraceTime(\"index\", type, step, computing, "
+                          "communication_not_overlapped, overlapped, communication, free, "
+                          "communication_not_overlapped_and_exclude_receive, preparing, stage, bubble) VALUES (" +
+                              rankText + ", 'rank', " + Quoted(stepText) + ", " + values + ", 0, 0);\n";
+            for (const char* kind : kinds) {
+                const std::string hash = std::string(kind) + "-" + std::to_string(SampleGroup(kind, rank).front());
+                const std::string time = std::to_string(SampleCommTime(kind, rank));
+                sql += text ? "INSERT INTO communication_time_info(iteration_id, stage_id, rank_id, op_name, "
+                              "op_suffix, start_time, elapse_time) VALUES (" +
+                                  Quoted(stepText) + ", '', " + rankText + ", 'Total Op Info', " + Quoted(hash) +
+                                  ", 0, " + time + ");\n"
+                            : "INSERT INTO ClusterCommunicationTime(step, rank_id, trell_op_name, group_name, "
+                              "start_timestamp, elapsed_time) VALUES (" +
+                                  Quoted(stepText) + ", " + rankText + ", 'Total Op Info', " + Quoted(hash) +
+                                  ", 0, " + time + ");\n";
+            }
+        }
+    }
     return *this;
 }
 

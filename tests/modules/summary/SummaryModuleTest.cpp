@@ -110,7 +110,10 @@ TEST(SummaryErrors, RecordCodeAndTextWithTheDetail)
 std::string CommandWithoutHandler()
 {
     const auto table = Vorn::Module::Summary::GetSummaryCommandTable();
-    for (const char* command : {"summary/queryModelInfo", "summary/query/parallelStrategy", "summary/queryTopData"}) {
+    for (const char* command :
+         {"summary/queryModelInfo", "summary/queryTopData", "summary/statistic", "summary/queryComputeDetail",
+          "summary/queryCommunicationDetail", "summary/importExpertData", "summary/queryExpertHotspot",
+          "parallelism/pipeline/fwdBwdTimeline", "parallelism/performance/data", "summary/slowRank/advisor"}) {
         const auto filed = [&](const SummaryCommandRow& row) { return row.command == std::string(command); };
         if (std::none_of(table.begin(), table.end(), filed)) {
             return command;
@@ -129,13 +132,14 @@ TEST(SummaryModuleEndToEnd, ACommandWithoutAHandlerFailsAndTheServerGoesOn)
     ASSERT_TRUE(server.IsListening()) << server.ReadLog();
     Vorn::Test::WsTestClient client;
     ASSERT_EQ(client.Connect(server.Port()), 101);
-    ASSERT_TRUE(client.SendText(Vorn::Test::RequestJson(1, "summary", command, R"({"clusterPath":"/c"})")));
-    ASSERT_TRUE(client.SendText(Vorn::Test::HeartCheckJson(2)));
+    ASSERT_TRUE(client.SendText(Vorn::Test::RequestJson(41, "summary", command, R"({"clusterPath":"/c"})")));
+    ASSERT_TRUE(client.SendText(Vorn::Test::HeartCheckJson(42)));
 
     const auto failure = Vorn::Test::ReceiveNamedMessage(client);
     ASSERT_TRUE(failure.has_value()) << server.ReadLog();
     EXPECT_EQ(failure->name, command) << failure->text;
     EXPECT_FALSE(failure->json["result"].GetBool()) << failure->text;
+    EXPECT_EQ(failure->json["requestId"].GetInt(), 41) << failure->text;
     EXPECT_EQ(std::string(failure->json["error"]["message"].GetString()), "Unknown command: " + command);
 
     const auto heart = Vorn::Test::ReceiveNamedMessage(client);

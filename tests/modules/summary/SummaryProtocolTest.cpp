@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/summary/SummaryProtocol.h"
@@ -58,7 +59,7 @@ TEST(SummaryProtocol, FilesThirteenReadersAndKeepsTheFirstOfACommand)
     SummaryProtocol protocol;
     protocol.Register();
     EXPECT_EQ(protocol.RequestReaderCount(), 13u);
-    EXPECT_EQ(protocol.ResponseWriterCount(), 0u);
+    EXPECT_EQ(protocol.ResponseWriterCount(), 13u);
     EXPECT_EQ(protocol.EventWriterCount(), 0u);
     protocol.Register();
     EXPECT_EQ(protocol.RequestReaderCount(), 13u);
@@ -84,6 +85,10 @@ TEST(SummaryProtocol, MissingKeysAndBaseInformationRefuseTheRequest)
          "Query parallelism performance request didn't have key: dimension"},
         {Message(PERFORMANCE, "{" + CONFIG + R"(,"epSize":1,"dimension":"ep-dp"})"),
          "Query parallelism performance request didn't have key: step"},
+        {Message(ADVISOR, "{" + CONFIG + R"(,"dimension":"ep-dp"})"),
+         "Query parallelism arrangement request didn't have key: epSize"},
+        {Message(ARRANGEMENT, ""), "Query parallelism arrangement request didn't have key: algorithm"},
+        {Message(PERFORMANCE, ""), "Query parallelism performance request didn't have key: algorithm"},
         {Message(FWD_BWD, ""),
          "Failed to set request parameter of query fwd/bwd timeline request due to missing "
          "parameter."},
@@ -201,3 +206,131 @@ TEST(SummaryProtocol, ExpertHotspotListsTakeOnlyInt32Elements)
         EXPECT_EQ(hotspot.layerNum, c.layerNum) << c.params;
     }
 }
+
+namespace {
+
+// Every command's base-information text, for an "id" that is a string.
+TEST(SummaryProtocol, EachCommandNamesItsOwnBaseInformationFailure)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"summary/queryTopData", "topN request"},
+        {"summary/statistic", "statistics request"},
+        {"summary/queryComputeDetail", "compute detail request"},
+        {"summary/queryCommunicationDetail", "communication request"},
+        {"summary/query/parallelStrategy", "query parallel strategy request"},
+        {SET, "set parallel strategy request"},
+        {FWD_BWD, "query fwd/bwd timeline request"},
+        {ARRANGEMENT, "query parallelism arrangement request"},
+        {PERFORMANCE, "query parallelism performance request"},
+        {"summary/importExpertData", "import expert data request"},
+        {"summary/queryExpertHotspot", "query expert hotspot data request"},
+        {"summary/queryModelInfo", "query model info request"},
+        {ADVISOR, "query parallelism arrangement request"},
+    };
+    for (const auto& [command, what] : cases) {
+        const Read read = ReadMessage(R"({"id":"7","moduleName":"summary","command":")" + command +
+                                      R"(","params":{}})");
+        EXPECT_EQ(read.request, nullptr) << command;
+        EXPECT_EQ(read.error, "Failed to set request base info of " + what + ".") << command;
+    }
+}
+
+// Each command's keys land in their fields, the base fields included.
+TEST(SummaryProtocol, EveryCommandReadsItsKeys)
+{
+    const std::string cluster = R"("clusterPath":"/runs/c")";
+    {
+        const auto& r = As<SummaryStatisticRequest>(ReadMessage(
+            Message("summary/statistic", R"({"rankId":"3","stepId":"2","timeFlag":"compute",)" + cluster + "}")));
+        EXPECT_EQ(r.id, 7);
+        EXPECT_EQ(r.moduleName, "summary");
+        EXPECT_EQ(r.params.rankId, "3");
+        EXPECT_EQ(r.params.stepId, "2");
+        EXPECT_EQ(r.params.timeFlag, "compute");
+        EXPECT_EQ(r.params.clusterPath, "/runs/c");
+    }
+    {
+        const auto& r = As<ComputeDetailRequest>(
+            ReadMessage(Message("summary/queryComputeDetail",
+                                R"({"rankId":"1","dbPath":"/d.db","currentPage":10000000000,"timeFlag":"AI_CORE",)"
+                                R"("pageSize":20,"orderBy":"duration","order":"ascend",)" +
+                                    cluster + "}")));
+        EXPECT_EQ(r.params.rankId, "1");
+        EXPECT_EQ(r.params.dbPath, "/d.db");
+        EXPECT_EQ(r.params.currentPage, 10000000000);
+        EXPECT_EQ(r.params.timeFlag, "AI_CORE");
+        EXPECT_EQ(r.params.pageSize, 20);
+        EXPECT_EQ(r.params.orderBy, "duration");
+        EXPECT_EQ(r.params.order, "ascend");
+        EXPECT_EQ(r.params.clusterPath, "/runs/c");
+    }
+    {
+        const auto& r = As<CommunicationDetailRequest>(
+            ReadMessage(Message("summary/queryCommunicationDetail",
+                                R"({"rankId":"1","currentPage":2,"timeFlag":"Communication","pageSize":5,)"
+                                R"("orderBy":"name","order":"descend",)" +
+                                    cluster + "}")));
+        EXPECT_EQ(r.params.rankId, "1");
+        EXPECT_EQ(r.params.currentPage, 2);
+        EXPECT_EQ(r.params.timeFlag, "Communication");
+        EXPECT_EQ(r.params.pageSize, 5);
+        EXPECT_EQ(r.params.orderBy, "name");
+        EXPECT_EQ(r.params.order, "descend");
+        EXPECT_EQ(r.params.clusterPath, "/runs/c");
+    }
+    EXPECT_EQ(As<QueryParallelStrategyRequest>(
+                  ReadMessage(Message("summary/query/parallelStrategy", "{" + cluster + "}")))
+                  .clusterPath,
+              "/runs/c");
+    EXPECT_EQ(As<QueryModelInfoRequest>(ReadMessage(Message("summary/queryModelInfo", "{" + cluster + "}"))).clusterPath,
+              "/runs/c");
+    EXPECT_TRUE(
+        As<SummaryTopRankRequest>(ReadMessage(Message("summary/queryTopData", R"({"isCompare":true,)" + cluster + "}")))
+            .isCompare);
+    {
+        const auto& r = As<SetParallelStrategyRequest>(ReadMessage(
+            Message(SET, "{" + CONFIG + R"(,"cpSize":2,"epSize":4,"moeTpSize":3,"level":"x","dimension":"ep-dp",)" +
+                             cluster + "}")));
+        EXPECT_EQ(r.config.algorithm, "vllm(tp-pp-dp-ep)");
+        EXPECT_EQ(r.config.tpSize, 2u);
+        EXPECT_EQ(r.config.ppSize, 1u);
+        EXPECT_EQ(r.config.dpSize, 4u);
+        EXPECT_EQ(r.config.cpSize, 2u);
+        EXPECT_EQ(r.config.epSize, 4u);
+        EXPECT_EQ(r.config.moeTpSize, 3u);
+        EXPECT_TRUE(r.config.level.empty());
+        EXPECT_EQ(r.clusterPath, "/runs/c");
+    }
+    {
+        const auto& r = As<QueryParallelismArrangementRequest>(ReadMessage(
+            Message(ARRANGEMENT, "{" + CONFIG + R"(,"epSize":2,"dimension":"ep-dp-pp",)" + cluster + "}")));
+        EXPECT_EQ(r.command, ARRANGEMENT);
+        EXPECT_EQ(r.params.config.epSize, 2u);
+        EXPECT_EQ(r.params.dimension, "ep-dp-pp");
+        EXPECT_EQ(r.params.clusterPath, "/runs/c");
+    }
+    {
+        const auto& r = As<ImportExpertDataRequest>(ReadMessage(
+            Message("summary/importExpertData", R"({"filePath":"/x","version":"v1",)" + cluster + "}")));
+        EXPECT_EQ(r.filePath, "/x");
+        EXPECT_EQ(r.version, "v1");
+        EXPECT_EQ(r.clusterPath, "/runs/c");
+    }
+    {
+        const auto& r = As<QueryExpertHotspotRequest>(
+            ReadMessage(Message("summary/queryExpertHotspot", R"({"modelStage":"decode","version":"v1","layerNum":61,)"
+                                                              R"("expertNum":256,"denseLayerList":[0,1],)" +
+                                                                  cluster + "}")));
+        EXPECT_EQ(r.modelStage, "decode");
+        EXPECT_EQ(r.version, "v1");
+        EXPECT_EQ(r.layerNum, 61);
+        EXPECT_EQ(r.expertNum, 256);
+        EXPECT_EQ(r.denseLayerList, (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(r.clusterPath, "/runs/c");
+    }
+    // "params" that is no object holds no keys: the hotspot reader still needs it present.
+    const auto& hotspot = As<QueryExpertHotspotRequest>(ReadMessage(Message("summary/queryExpertHotspot", "[1]")));
+    EXPECT_TRUE(hotspot.modelStage.empty());
+}
+
+}  // namespace

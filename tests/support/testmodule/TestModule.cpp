@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "common/JsonUtil.h"
+#include "database/DataBaseManager.h"
 #include "framework/Plugin.h"
 #include "framework/ServerLog.h"
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
+#include "modules/global/BaselineContext.h"
 #include "protocol/JsonFields.h"
 
 namespace Vorn::Test {
@@ -240,6 +242,66 @@ public:
     }
 };
 
+// The request's "params" read again as JSON (an object without members when it is none).
+rapidjson::Document ParamsOf(const TestRequest& request)
+{
+    std::string error;
+    auto params = JsonUtil::TryParse(request.paramsJson, error);
+    rapidjson::Document document;
+    if (params.has_value() && params->IsObject()) {
+        return std::move(*params);
+    }
+    document.SetObject();
+    return document;
+}
+
+std::string JsonText(const std::string& text)
+{
+    std::string quoted;
+    Protocol::Json::WriteText(rapidjson::Value(rapidjson::StringRef(text.data(), text.size())), quoted);
+    return quoted;
+}
+
+class RegisterClusterHandler : public Module::ModuleRequestHandler {
+public:
+    RegisterClusterHandler() { command = TEST_CMD_REGISTER_CLUSTER; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto* test = dynamic_cast<const TestRequest*>(request.get());
+        if (test == nullptr) {
+            return false;
+        }
+        const rapidjson::Document params = ParamsOf(*test);
+        const std::string clusterPath = Protocol::Json::TextOrEmpty(params, "clusterPath");
+        const std::string dbPath = Protocol::Json::TextOrEmpty(params, "dbPath");
+        int32_t dataType = 0;
+        Protocol::Json::ReadInteger(params, "dataType", dataType);
+        const bool valid = !clusterPath.empty() && !dbPath.empty() && (dataType == 0 || dataType == 1);
+        if (valid) {
+            Module::Timeline::DataBaseManager::Instance().CreateClusterConnectionPool(
+                clusterPath, dbPath, static_cast<Module::Timeline::DataType>(dataType));
+        }
+        Answer(*test, valid ? "{\"registered\":true}" : "{\"registered\":false}");
+        return valid;
+    }
+};
+
+class SetClusterBaselineHandler : public Module::ModuleRequestHandler {
+public:
+    SetClusterBaselineHandler() { command = TEST_CMD_SET_CLUSTER_BASELINE; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto* test = dynamic_cast<const TestRequest*>(request.get());
+        if (test == nullptr) {
+            return false;
+        }
+        const std::string clusterPath = Protocol::Json::TextOrEmpty(ParamsOf(*test), "clusterPath");
+        Module::Global::BaselineContext::Instance().SetBaselineText(clusterPath);
+        Answer(*test, "{\"baseline\":" + JsonText(clusterPath) + "}");
+        return true;
+    }
+};
+
 }  // namespace
 
 void TestModule::RegisterHandlers()
@@ -250,11 +312,15 @@ void TestModule::RegisterHandlers()
     AddHandler(std::make_unique<SlowHandler>());
     AddHandler(std::make_unique<HoldHandler>());
     AddHandler(std::make_unique<ReleaseHandler>());
+    AddHandler(std::make_unique<RegisterClusterHandler>());
+    AddHandler(std::make_unique<SetClusterBaselineHandler>());
 }
 
 namespace {
 
-const char* const kCommands[] = {TEST_CMD_ECHO, TEST_CMD_EVENTS, TEST_CMD_SLOW, TEST_CMD_HOLD, TEST_CMD_RELEASE};
+const char* const kCommands[] = {TEST_CMD_ECHO,    TEST_CMD_EVENTS,           TEST_CMD_SLOW,
+                                 TEST_CMD_HOLD,    TEST_CMD_RELEASE,          TEST_CMD_REGISTER_CLUSTER,
+                                 TEST_CMD_SET_CLUSTER_BASELINE};
 
 }  // namespace
 

@@ -9,6 +9,11 @@
 //                 one "test/event" when "event" is true, and answers {"held": true};
 //   "test/release" releases every held request, waits until they have sent their answers
 //                 and answers {"released": n}; it runs on the message thread.
+//   "test/registerCluster" {"clusterPath", "dbPath", "dataType": 0 text or 1 analysis
+//                 database} registers a cluster pool as a cluster import would, and answers
+//                 {"registered": true};
+//   "test/setClusterBaseline" {"clusterPath"} makes that cluster the baseline (an empty
+//                 path clears it), and answers {"baseline": path}.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +32,8 @@ inline constexpr const char TEST_CMD_EVENTS[] = "test/events";
 inline constexpr const char TEST_CMD_SLOW[] = "test/slow";
 inline constexpr const char TEST_CMD_HOLD[] = "test/hold";
 inline constexpr const char TEST_CMD_RELEASE[] = "test/release";
+inline constexpr const char TEST_CMD_REGISTER_CLUSTER[] = "test/registerCluster";
+inline constexpr const char TEST_CMD_SET_CLUSTER_BASELINE[] = "test/setClusterBaseline";
 inline constexpr const char TEST_EVENT[] = "test/event";
 
 class TestRequest : public Protocol::Request {
