@@ -97,11 +97,6 @@ protected:
         return answer;
     }
 
-    void ExpectUnknownCommand(const std::string& module, const std::string& command, const std::string& params)
-    {
-        ExpectFailedAnswer(module, command, params, "Unknown command: " + command);
-    }
-
     // Read and handed to its handler, which fails it (the project holds no leak dump); an
     // empty `message`: any handler text, never the unknown-command one.
     void ExpectFailedAnswer(const std::string& module, const std::string& command, const std::string& params,
