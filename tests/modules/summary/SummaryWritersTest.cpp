@@ -242,7 +242,7 @@ TEST(SummaryWriters, TextListsEndAtTheirFirstNul)
 }
 
 // The framework's own failure answers (unknown command, a handler that threw) are plain
-// responses under a Summary command: the writer refuses them, and the base fields still go out.
+// responses under a Summary command: their base fields go out, without asking the writer.
 TEST(SummaryWriters, AFailedPlainResponseIsWrittenWithItsBaseFields)
 {
     Vorn::Test::LogCapture log;
@@ -255,7 +255,7 @@ TEST(SummaryWriters, AFailedPlainResponseIsWrittenWithItsBaseFields)
     EXPECT_EQ(Written(failure), R"({"id":1,)" + BASE_FIELDS +
                                     R"("command":"summary/queryTopData","requestId":7,"result":false,)"
                                     R"("error":{"code":9999,"message":"Unknown command: summary/queryTopData"}})");
-    EXPECT_TRUE(log.Contains("is not of the class its writer takes"));
+    EXPECT_FALSE(log.Contains("is not of the class its writer takes"));
 
     // A successful response of another class gives no text and says why.
     Response wrong("summary/queryTopData");
