@@ -88,18 +88,24 @@ bool ParallelStrategyAlgorithmManager::AddOrUpdateAlgorithm(const std::string& k
                                                             const Protocol::ParallelStrategyConfig& config,
                                                             std::string& error)
 {
+    return ConfigureAlgorithm(key, config, error) != nullptr;
+}
+
+std::shared_ptr<BaseParallelStrategyAlgorithm> ParallelStrategyAlgorithmManager::ConfigureAlgorithm(
+    const std::string& key, const Protocol::ParallelStrategyConfig& config, std::string& error)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const auto found = algorithms.find(key);
     if (found != algorithms.end()) {
-        BaseParallelStrategyAlgorithm& algorithm = *found->second;
-        if (IsSameAlgorithmFamily(algorithm.GetStrategyConfig().algorithm, config.algorithm)) {
+        std::shared_ptr<BaseParallelStrategyAlgorithm> algorithm = found->second;
+        if (IsSameAlgorithmFamily(algorithm->GetStrategyConfig().algorithm, config.algorithm)) {
             // One step for the object's other users: none sees the reset view with the old
             // configuration.
-            const auto objectLock = algorithm.Lock();
-            algorithm.ResetState();
-            algorithm.SetStrategyConfig(config);
+            const auto objectLock = algorithm->Lock();
+            algorithm->ResetState();
+            algorithm->SetStrategyConfig(config);
             ServerLog::Info("Algorithm already exist. Update parallel strategy config for this program.");
-            return true;
+            return algorithm;
         }
         RemoveAlgorithm(key);
     }
@@ -107,11 +113,11 @@ bool ParallelStrategyAlgorithmManager::AddOrUpdateAlgorithm(const std::string& k
     if (algorithm == nullptr) {
         error = "Failed to add algorithm to manager. Unexpected algorithm.";
         SetRequestError(ADD_ALGORITHM_FAILED);
-        return false;
+        return nullptr;
     }
     algorithms.emplace(key, algorithm);
     algorithm->SetStrategyConfig(config);
-    return true;
+    return algorithm;
 }
 
 void ParallelStrategyAlgorithmManager::RemoveAlgorithm(const std::string& key)

@@ -38,6 +38,11 @@ public:
     // another one replaces it. False with 3501 and `error` for an identifier without a class.
     bool AddOrUpdateAlgorithm(const std::string& key, const Protocol::ParallelStrategyConfig& config,
                               std::string& error);
+    // The same, giving the object it configured: a caller that builds a view from it is not
+    // thrown by another request replacing the project's object in between. Empty on failure.
+    std::shared_ptr<BaseParallelStrategyAlgorithm> ConfigureAlgorithm(const std::string& key,
+                                                                      const Protocol::ParallelStrategyConfig& config,
+                                                                      std::string& error);
     void RemoveAlgorithm(const std::string& key);
     // Visible for testing: forgets every project.
     void Clear();

@@ -14,11 +14,8 @@ bool QueryParallelismArrangementHandler::BuildArrangement(const std::string& pro
                                                           const Protocol::ParallelismArrangementParams& params,
                                                           Protocol::ParallelismArrangementResponse& response)
 {
-    auto& manager = ParallelStrategyAlgorithmManager::Instance();
-    if (!manager.AddOrUpdateAlgorithm(projectKey, params.config, error)) {
-        return false;
-    }
-    const auto algorithm = manager.GetAlgorithm(projectKey);
+    // The object configured here, even if another request replaces the project's object.
+    const auto algorithm = ParallelStrategyAlgorithmManager::Instance().ConfigureAlgorithm(projectKey, params.config, error);
     if (algorithm == nullptr) {
         return false;
     }

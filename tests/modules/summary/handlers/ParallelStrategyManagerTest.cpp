@@ -290,7 +290,8 @@ TEST_F(StrategyHandlerTest, ViewsStayWholeWhileOtherThreadsReconfigure)
     for (int round = 0; round < 60; ++round) {
         std::unique_ptr<Vorn::Protocol::Request> request =
             ArrangeRequest(configs[round % configs.size()], "ep-dp-pp-cp-tp", cluster->Key());
-        ASSERT_TRUE(arrange.HandleRequest(request));
+        // No ASSERT here: the writers must be joined first.
+        EXPECT_TRUE(arrange.HandleRequest(request)) << "round " << round;
     }
     stop = true;
     for (std::thread& writer : writers) {
