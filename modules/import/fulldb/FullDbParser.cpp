@@ -81,22 +81,24 @@ bool FullDbParser::StartParse(const std::vector<std::string>& rankIds, const std
     for (const std::string& rankId : rankIds) {
         ParseStatusManager::Instance().SetStatus(rankId, ParseState::QUEUED);
     }
-    Timeline::QueueImportTask(*pool, [this, dbPath, rankIds] {
+    const uint64_t epoch = resetEpoch.load();
+    Timeline::QueueImportTask(*pool, [this, dbPath, rankIds, epoch] {
         // Whatever leaves the task must not leave the ranks queued for ever.
         try {
-            InitRankDatabases(dbPath, rankIds);
+            InitRankDatabases(dbPath, rankIds, epoch);
         } catch (const std::exception& exception) {
             ServerLog::Error("Full DB init failed: ", exception.what());
-            FailAll(rankIds, "", dbPath, INIT_FAILED);
+            FailAll(rankIds, "", dbPath, INIT_FAILED, epoch);
         } catch (...) {
             ServerLog::Error("Full DB init failed due to an unknown error.");
-            FailAll(rankIds, "", dbPath, INIT_FAILED);
+            FailAll(rankIds, "", dbPath, INIT_FAILED, epoch);
         }
     });
     return true;
 }
 
-void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds)
+void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds,
+                                     uint64_t epoch)
 {
     ParseStatusManager::Instance().WaitImportResponded();
     const int64_t startNs = Timeline::WallClockNanoseconds();
@@ -105,36 +107,36 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
     const auto database = FindDbTraceDatabase(key);
     if (!database) {
         ServerLog::Error(NO_CONNECTION);
-        FailAll(rankIds, "", dbPath, NO_CONNECTION);
+        FailAll(rankIds, "", dbPath, NO_CONNECTION, epoch);
         return;
     }
     if (database->IsThreadingAnalysisDb()) {
         for (const std::string& rankId : rankIds) {
             database->UpdateSessionTime(rankId);
-            ReportRank(rankId, dbPath, true, "");
+            ReportRank(rankId, dbPath, true, "", epoch);
         }
         ServerLog::Info("Threading analysis database parse completed.");
         return;
     }
-    PrepareRankDatabases(database, dbPath, rankIds, key, startNs);
+    PrepareRankDatabases(database, dbPath, rankIds, key, startNs, epoch);
 }
 
 void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& database, const std::string& dbPath,
                                         const std::vector<std::string>& rankIds, const std::string& key,
-                                        int64_t startNs)
+                                        int64_t startNs, uint64_t epoch)
 {
     std::string platformId;
     if (Numa::HasNumaMetricsTable(database)) {
         platformId = Platform::MakePlatformFileId(rankIds.front());
         if (!InitPlatformDatabase(platformId, dbPath)) {
             ServerLog::Error("Failed to initialize embedded Platform Metrics from Plimset database.");
-            FailAll(rankIds, platformId, dbPath, PLATFORM_FAILED);
+            FailAll(rankIds, platformId, dbPath, PLATFORM_FAILED, epoch);
             return;
         }
     }
     if (!database->InitCommunicationOpDeviceId()) {
         ServerLog::Error(DEVICE_ID_FAILED);
-        FailAll(rankIds, platformId, dbPath, DEVICE_ID_FAILED);
+        FailAll(rankIds, platformId, dbPath, DEVICE_ID_FAILED, epoch);
         return;
     }
     database->InitOverlapAnalysisTable();
@@ -146,15 +148,15 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
     database->InitStringsCache();
     BuildProfilingInitTask(futures, key);
     // Queued behind the profiling tasks, so it only waits for tasks a worker already took.
-    Timeline::QueueImportTask(*pool, [this, rankIds, dbPath, futures, startNs, platformId] {
+    Timeline::QueueImportTask(*pool, [this, rankIds, dbPath, futures, startNs, platformId, epoch] {
         try {
-            FinishParse(rankIds, dbPath, futures, startNs, platformId);
+            FinishParse(rankIds, dbPath, futures, startNs, platformId, epoch);
         } catch (const std::exception& exception) {
             ServerLog::Error("Full DB finish failed: ", exception.what());
-            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED, epoch);
         } catch (...) {
             ServerLog::Error("Full DB finish failed due to an unknown error.");
-            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+            FailAll(rankIds, platformId, dbPath, PROFILING_FAILED, epoch);
         }
     });
     // The ranks are FinishParse's to report from here on: a failure below is the memory or
@@ -184,7 +186,8 @@ void FullDbParser::BuildProfilingInitTask(const ProfilingFutures& futures, const
 }
 
 void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
-                               const ProfilingFutures& futures, int64_t startNs, const std::string& platformId)
+                               const ProfilingFutures& futures, int64_t startNs, const std::string& platformId,
+                               uint64_t epoch)
 {
     bool ok = true;
     for (auto& future : *futures) {
@@ -199,31 +202,31 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
         }
     }
     if (!ok) {
-        FailAll(rankIds, platformId, dbPath, PROFILING_FAILED);
+        FailAll(rankIds, platformId, dbPath, PROFILING_FAILED, epoch);
         return;
     }
     ServerLog::Info("Parse completed.", " Cost time(ms): ", Timeline::ElapsedMilliseconds(startNs));
-    CompleteParse(rankIds, dbPath, platformId, DatabaseKey(rankIds, dbPath));
+    CompleteParse(rankIds, dbPath, platformId, DatabaseKey(rankIds, dbPath), epoch);
 }
 
 void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
-                                 const std::string& platformId, const std::string& key)
+                                 const std::string& platformId, const std::string& key, uint64_t epoch)
 {
     for (const std::string& rankId : rankIds) {
         const auto database = DataBaseManager::Instance().GetTraceDatabase(rankId);
         if (!database || !database->SetUserVersion("")) {
             ServerLog::Error("Failed to mark Full DB parse version complete. rankId: ", rankId);
-            FailAll(rankIds, platformId, dbPath, VERSION_FAILED);
+            FailAll(rankIds, platformId, dbPath, VERSION_FAILED, epoch);
             return;
         }
     }
     bool anyReported = false;
     for (const std::string& rankId : rankIds) {
         anyReported = ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED || anyReported;
-        ReportRank(rankId, dbPath, true, "");
+        ReportRank(rankId, dbPath, true, "", epoch);
     }
     if (!platformId.empty()) {
-        ReportRank(platformId, dbPath, true, "");
+        ReportRank(platformId, dbPath, true, "", epoch);
     }
     // A reset stopped the import: the units are left for the next one.
     if (anyReported) {
@@ -310,11 +313,15 @@ void FullDbParser::InitSummaryDatabases(const std::vector<std::string>& rankIds,
 }
 
 void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, bool success,
-                              const std::string& message)
+                              const std::string& message, uint64_t epoch)
 {
     auto& statuses = ParseStatusManager::Instance();
     if (statuses.GetStatus(id) == ParseState::STOPPED) {
         statuses.SetStatus(id, ParseState::COMPLETED);
+        return;
+    }
+    if (epoch != resetEpoch.load()) {
+        ServerLog::Info("Full DB rank ended after a reset; not reported: ", id);
         return;
     }
     // Announced before it counts as finished: "allPagesSuccess" waits for finished ranks and
@@ -333,18 +340,19 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
 }
 
 void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::string& platformId,
-                           const std::string& dbPath, const std::string& message)
+                           const std::string& dbPath, const std::string& message, uint64_t epoch)
 {
     for (const std::string& rankId : rankIds) {
-        ReportRank(rankId, dbPath, false, message);
+        ReportRank(rankId, dbPath, false, message, epoch);
     }
     if (!platformId.empty()) {
-        ReportRank(platformId, dbPath, false, message);
+        ReportRank(platformId, dbPath, false, message, epoch);
     }
 }
 
 void FullDbParser::Reset()
 {
+    ++resetEpoch;
     Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
     ResetMemoryParseTasks();
     ResetSummaryParseTasks();

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <future>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,16 +50,17 @@ public:
 private:
     FullDbParser();
 
-    void InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds);
+    void InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds, uint64_t epoch);
     // The steps of InitRankDatabases after the database was found.
     void PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& database, const std::string& dbPath,
-                              const std::vector<std::string>& rankIds, const std::string& key, int64_t startNs);
+                              const std::vector<std::string>& rankIds, const std::string& key, int64_t startNs,
+                              uint64_t epoch);
     void BuildProfilingInitTask(const ProfilingFutures& futures, const std::string& key);
     void FinishParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
-                     const ProfilingFutures& futures, int64_t startNs, const std::string& platformId);
+                     const ProfilingFutures& futures, int64_t startNs, const std::string& platformId, uint64_t epoch);
     // The steps of FinishParse after the profiling tasks succeeded.
     void CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
-                       const std::string& platformId, const std::string& key);
+                       const std::string& platformId, const std::string& key, uint64_t epoch);
     bool InitPlatformDatabase(const std::string& platformId, const std::string& dbPath);
     void InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
     void InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
@@ -67,13 +69,17 @@ private:
     void InitSummaryData(const std::shared_ptr<DbTraceDataBase>& database, const std::vector<std::string>& rankIds,
                          const std::string& dbPath);
 
-    // Ends the id in state 3 (success) or 4 and reports it; a stopped id is completed silently.
-    void ReportRank(const std::string& id, const std::string& dbPath, bool success, const std::string& message);
+    // Ends the id in state 3 (success) or 4 and reports it; a stopped id is completed silently,
+    // and an id of an import that a reset ended (its epoch is past) is left alone.
+    void ReportRank(const std::string& id, const std::string& dbPath, bool success, const std::string& message,
+                    uint64_t epoch);
     // Every rank, then the platform id when there is one, failed with `message`.
     void FailAll(const std::vector<std::string>& rankIds, const std::string& platformId, const std::string& dbPath,
-                 const std::string& message);
+                 const std::string& message, uint64_t epoch);
 
     const uint32_t threadCount = 4;
+    // Advanced by every reset: the tasks of an import carry the value it had when it started.
+    std::atomic<uint64_t> resetEpoch{0};
     std::unique_ptr<ThreadPool> pool;
 };
 
