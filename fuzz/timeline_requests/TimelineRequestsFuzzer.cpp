@@ -97,8 +97,10 @@ std::unique_ptr<Module::BaseModule>& Timeline()
 // set, as after an import.
 void ImportSmallTrace()
 {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("pendrask-fuzz-timeline-" + std::to_string(::getpid()) + ".db");
+    // A database in the process's private folder: a shared temporary folder is no place the
+    // path checks accept for one.
+    static const Fuzz::ScratchFile scratch("timeline-requests");
+    const auto path = std::filesystem::path(scratch.Write("")).parent_path() / "small-trace.db";
     std::filesystem::remove(path);
     auto& manager = Module::Timeline::DataBaseManager::Instance();
     manager.SetDataType(Module::Timeline::DataType::TEXT, path.string());
@@ -143,7 +145,7 @@ std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t list
     static const size_t LIST_SIZES[] = {0, 1, 2, 10, 1000, 20000};
     const size_t listSize = LIST_SIZES[listByte % 6];
     const std::string value = Shaped(text, shape % 3);
-    const auto& names = Module::Timeline::MetaTypeNames;
+    const auto& names = Protocol::MetaTypeNames;
     auto known = names.begin();
     std::advance(known, static_cast<long>((shape >> 2) % names.size()));
     const std::string metaType = (shape & 0x20) != 0 ? value : known->second;
