@@ -54,7 +54,7 @@ public:
     // The eight tables; fails on a file that still holds the cluster tables.
     bool CreateClusterTables();
     bool SetDatabaseVersion();
-    // idx1 and idx2, after the communication rows.
+    // idx1, idx2 and the view indexes, after the communication rows.
     bool CreateTimeIndexes();
     // idx3, after the matrix rows.
     bool CreateMatrixIndex();
