@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include <rapidjson/error/error.h>
-#include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
 
+#include "common/JsonBlockStream.h"
 #include "common/JsonUtil.h"
 #include "common/SafeFile.h"
 #include "framework/FileUtil.h"
@@ -136,10 +136,10 @@ bool StreamRows(FullDb::DbClusterDataBase& database, const std::string& jsonPath
     if (!file.is_open()) {
         return false;
     }
-    rapidjson::IStreamWrapper stream(file);
+    JsonUtil::BlockIStream stream(file);
     // Iterative and depth-limited like every outside JSON text: a deeply nested file is a
     // parse error, not a stack overflow.
-    JsonUtil::DepthLimitedStream<rapidjson::IStreamWrapper> limited(stream, JsonUtil::MAX_JSON_DEPTH);
+    JsonUtil::DepthLimitedStream<JsonUtil::BlockIStream> limited(stream, JsonUtil::MAX_JSON_DEPTH);
     CommunicationDetailSaxHandler handler(*timeInsert, *bandwidthInsert);
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(limited, handler);
