@@ -122,7 +122,7 @@ bool TextClusterDatabase::CreateTimeIndexes()
                    "CREATE INDEX IF NOT EXISTS idx_time_group on communication_time_info(iteration_id, op_suffix, "
                    "rank_id);CREATE INDEX IF NOT EXISTS idx_time_operator on communication_time_info(op_name, "
                    "iteration_id);CREATE INDEX IF NOT EXISTS idx_bandwidth_group on "
-                   "communication_bandwidth_info(iteration_id, op_suffix, rank_id);");
+                   "communication_bandwidth_info(iteration_id, op_suffix, op_name, rank_id);");
 }
 
 bool TextClusterDatabase::CreateMatrixIndex()
