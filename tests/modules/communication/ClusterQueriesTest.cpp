@@ -716,6 +716,18 @@ INSERT INTO ClusterCommunicationBandwidth(step, rank_id, group_name, trell_op_na
     ('step1', '0', 'g', 'a', 'RDMA', 4, 3, 4);
 INSERT INTO CommunicationGroupMapping(group_name, rank_set) VALUES ('g', '(0,1)');
 )");
+    // A kernel's iteration comes back bare from the analysis side.
+    auto steps = AnalysisCluster(
+        "INSERT INTO ClusterCommunicationTime(step, rank_id, trell_op_name, group_name) VALUES ('step12', '3', 'k', "
+        "'g');INSERT INTO CommunicationGroupMapping(group_name, rank_set) VALUES ('g', '(2, 3)');");
+    Vorn::Protocol::CommunicationKernelParams kernel;
+    kernel.name = "k";
+    kernel.rankId = "3";
+    Vorn::Protocol::CommunicationKernelResponse body;
+    ASSERT_TRUE(steps->QueryIterationsAndGroups(kernel, body));
+    EXPECT_EQ(body.step, "12");
+    EXPECT_EQ(body.group, "(2, 3)");
+
     packets.clear();
     retransmission.clear();
     ASSERT_TRUE(analysis->QueryPacketData(packets));
