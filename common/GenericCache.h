@@ -54,45 +54,16 @@ public:
     template <typename Loader>
     Value GetOrFetch(const Key& key, Loader&& loader)
     {
-        if (auto hit = Lookup(key)) {
-            Server::ServerLog::Info("GenericCache hit by key: %.", key);
-            return std::move(*hit);
-        }
+        return Fetch(key, [&loader] { return std::optional<Value>(loader()); });
+    }
 
-        std::promise<Value> promise;
-        {
-            std::unique_lock<std::mutex> guard(inflightMutex);
-            const auto running = inflight.find(key);
-            if (running != inflight.end()) {
-                std::shared_future<Value> pending = running->second;
-                guard.unlock();
-                ++waitingForLoad;
-                struct Done {
-                    std::atomic<size_t>& count;
-                    ~Done() { --count; }
-                } done{waitingForLoad};
-                return pending.get();
-            }
-            inflight.emplace(key, promise.get_future().share());
-        }
-
-        try {
-            Value value = loader();
-            Put(key, value);
-            promise.set_value(value);
-            EndLoad(key);
-            return value;
-        } catch (const std::exception& error) {
-            Server::ServerLog::Error("GenericCache fetch failed for key: %, error: %", key, error.what());
-            promise.set_exception(std::current_exception());
-            EndLoad(key);
-            throw;
-        } catch (...) {
-            Server::ServerLog::Error("GenericCache fetch failed for key: %, unknown error", key);
-            promise.set_exception(std::current_exception());
-            EndLoad(key);
-            throw;
-        }
+    // As GetOrFetch, for a loader that answers std::optional<Value>: an empty answer (a load
+    // that failed without throwing) is handed out as Value{} and not stored, so the next
+    // request loads again.
+    template <typename Loader>
+    Value GetOrFetchUnlessEmpty(const Key& key, Loader&& loader)
+    {
+        return Fetch(key, std::forward<Loader>(loader));
     }
 
     // Stores a copy of the value unless free memory is short; evicts one entry first when
@@ -132,6 +103,53 @@ public:
     size_t WaitingForLoad() const { return waitingForLoad.load(); }
 
 private:
+    template <typename Loader>
+    Value Fetch(const Key& key, Loader&& loader)
+    {
+        if (auto hit = Lookup(key)) {
+            Server::ServerLog::Info("GenericCache hit by key: %.", key);
+            return std::move(*hit);
+        }
+
+        std::promise<Value> promise;
+        {
+            std::unique_lock<std::mutex> guard(inflightMutex);
+            const auto running = inflight.find(key);
+            if (running != inflight.end()) {
+                std::shared_future<Value> pending = running->second;
+                guard.unlock();
+                ++waitingForLoad;
+                struct Done {
+                    std::atomic<size_t>& count;
+                    ~Done() { --count; }
+                } done{waitingForLoad};
+                return pending.get();
+            }
+            inflight.emplace(key, promise.get_future().share());
+        }
+
+        try {
+            std::optional<Value> loaded = loader();
+            Value value = loaded ? std::move(*loaded) : Value{};
+            if (loaded) {
+                Put(key, value);
+            }
+            promise.set_value(value);
+            EndLoad(key);
+            return value;
+        } catch (const std::exception& error) {
+            Server::ServerLog::Error("GenericCache fetch failed for key: %, error: %", key, error.what());
+            promise.set_exception(std::current_exception());
+            EndLoad(key);
+            throw;
+        } catch (...) {
+            Server::ServerLog::Error("GenericCache fetch failed for key: %, unknown error", key);
+            promise.set_exception(std::current_exception());
+            EndLoad(key);
+            throw;
+        }
+    }
+
     struct Entry {
         Value value;
         typename Clock::time_point storedAt;

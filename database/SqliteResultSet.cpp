@@ -83,4 +83,14 @@ std::string SqliteResultSet::GetString(int32_t index) const
     return Database::GetColumnText(stmt.get(), index);
 }
 
+double SqliteResultSet::GetDoubleAt(int32_t index) const
+{
+    return sqlite3_column_double(stmt.get(), index);
+}
+
+int64_t SqliteResultSet::GetInt64At(int32_t index) const
+{
+    return sqlite3_column_int64(stmt.get(), index);
+}
+
 }  // namespace Vorn::Module

@@ -1,6 +1,8 @@
 #include "modules/communication/CommunicationDetailCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,9 +13,9 @@
 #include <system_error>
 
 #include <rapidjson/error/error.h>
-#include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
 
+#include "common/JsonBlockStream.h"
 #include "common/JsonUtil.h"
 #include "common/SafeFile.h"
 #include "framework/FileUtil.h"
@@ -134,10 +136,10 @@ bool StreamRows(FullDb::DbClusterDataBase& database, const std::string& jsonPath
     if (!file.is_open()) {
         return false;
     }
-    rapidjson::IStreamWrapper stream(file);
+    JsonUtil::BlockIStream stream(file);
     // Iterative and depth-limited like every outside JSON text: a deeply nested file is a
     // parse error, not a stack overflow.
-    JsonUtil::DepthLimitedStream<rapidjson::IStreamWrapper> limited(stream, JsonUtil::MAX_JSON_DEPTH);
+    JsonUtil::DepthLimitedStream<JsonUtil::BlockIStream> limited(stream, JsonUtil::MAX_JSON_DEPTH);
     CommunicationDetailSaxHandler handler(*timeInsert, *bandwidthInsert);
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(limited, handler);
@@ -165,14 +167,31 @@ bool InsertMetaRow(FullDb::DbClusterDataBase& database, const CommunicationJsonF
 
 // Tables, rows, the unchanged-source check and the metadata row, inside the open transaction.
 bool FillCache(FullDb::DbClusterDataBase& database, const std::string& jsonPath,
-               const CommunicationJsonFingerprint& fingerprint)
+               const CommunicationJsonFingerprint& fingerprint, const std::function<void()>& afterParse)
 {
     if (!database.ExecSql(CREATE_TABLES) || !StreamRows(database, jsonPath)) {
         return false;
     }
+    if (afterParse) {
+        afterParse();
+    }
     // A file that changed while it was read would leave a cache that claims its new state.
     const std::optional<CommunicationJsonFingerprint> after = GetCommunicationJsonFingerprint(jsonPath);
     return after && *after == fingerprint && InsertMetaRow(database, fingerprint) && database.ExecSql(CREATE_INDEXES);
+}
+
+// Flushes a file or folder to the disk; false with errno set when it cannot.
+bool SyncToDisk(const std::string& path, int flags)
+{
+    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(descriptor) == 0;
+    const int syncError = errno;
+    ::close(descriptor);
+    errno = syncError;
+    return synced;
 }
 
 bool PublishCache(const std::string& tmpPath, const std::string& cachePath)
@@ -180,11 +199,17 @@ bool PublishCache(const std::string& tmpPath, const std::string& cachePath)
     if (!RemoveSqliteSidecarFiles(cachePath)) {
         return false;
     }
-    // rename replaces the old cache in one step: a reader sees the old file or the new one.
-    if (std::rename(FileUtil::ConvertToLongPathW(tmpPath).c_str(), FileUtil::ConvertToLongPathW(cachePath).c_str()) !=
-        0) {
+    const std::string from = FileUtil::ConvertToLongPathW(tmpPath);
+    const std::string to = FileUtil::ConvertToLongPathW(cachePath);
+    // The data reaches the disk before the name does: after a power cut the cache is the old
+    // file or the complete new one, never a renamed empty one that looks valid.
+    if (!SyncToDisk(from, O_RDONLY) || std::rename(from.c_str(), to.c_str()) != 0) {
         ServerLog::Error("Failed to publish communication detail cache. error code:", std::to_string(errno));
         return false;
+    }
+    const std::string folder = std::filesystem::path(to).parent_path().string();
+    if (!SyncToDisk(folder, O_RDONLY | O_DIRECTORY)) {
+        ServerLog::Warn("Failed to flush the communication detail cache folder. error code:", std::to_string(errno));
     }
     return true;
 }
@@ -247,7 +272,8 @@ std::optional<CommunicationJsonFingerprint> GetCommunicationJsonFingerprint(cons
 }
 
 bool BuildCommunicationDetailDatabase(const std::string& tmpPath, const std::string& jsonPath,
-                                      const CommunicationJsonFingerprint& fingerprint)
+                                      const CommunicationJsonFingerprint& fingerprint,
+                                      const std::function<void()>& afterParse)
 {
     if (!RemoveSqliteSidecarFiles(tmpPath) || !RemoveFileIfExists(tmpPath)) {
         ServerLog::Error("Failed to remove stale temporary communication detail cache.");
@@ -263,7 +289,7 @@ bool BuildCommunicationDetailDatabase(const std::string& tmpPath, const std::str
             RemoveSqliteDatabaseFile(tmpPath);
             return false;
         }
-        if (!FillCache(database, jsonPath, fingerprint)) {
+        if (!FillCache(database, jsonPath, fingerprint, afterParse)) {
             database.Rollback();
             database.Close();
             RemoveSqliteDatabaseFile(tmpPath);

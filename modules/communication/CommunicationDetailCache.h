@@ -9,6 +9,7 @@
 // Builds of one cache must not overlap: the caller serialises them (the file names are fixed).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,11 @@ std::optional<std::string> BuildCommunicationDetailCache(const std::string& base
 
 std::optional<CommunicationJsonFingerprint> GetCommunicationJsonFingerprint(const std::string& path);
 // True when `tmpPath` holds a complete, committed cache of `jsonPath`; a failed build leaves
-// neither the file nor its sidecar files behind.
+// neither the file nor its sidecar files behind. `afterParse`, when given, runs between the
+// parse and the second fingerprint (visible for testing).
 bool BuildCommunicationDetailDatabase(const std::string& tmpPath, const std::string& jsonPath,
-                                      const CommunicationJsonFingerprint& fingerprint);
+                                      const CommunicationJsonFingerprint& fingerprint,
+                                      const std::function<void()>& afterParse = {});
 // True when the path is no regular file or was deleted.
 bool RemoveFileIfExists(const std::string& path);
 // Removes path + "-wal", "-shm" and "-journal" where they are regular files; false at the

@@ -80,8 +80,29 @@ public:
     // device only when the map holds exactly one host.
     std::optional<std::string> QueryRankIdByDevice(const std::string& host, const std::string& deviceId) override;
 
+    // ---- Communication queries ----
+
+    std::vector<GroupCommunicationTime> QueryGroupCommunicationTime(const std::string& iterationId) override;
+    bool QueryFastSlowOperatorCompare(const Protocol::DurationListParams& params, const std::string& fastRankId,
+                                      SlowRankEntry& slow) override;
+    bool QueryAllOperators(Protocol::OperatorDetailsParams& params,
+                           std::vector<CommunicationOperatorDetail>& operators) override;
+    bool QueryOperatorCount(Protocol::OperatorDetailsParams& params, int32_t& count) override;
+    bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) override;
+    bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) override;
+    bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) override;
+    bool QueryDistribution(Protocol::DistributionDataParams& params, std::string& distribution) override;
+    bool QueryOperatorNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;
+    bool QueryRankDurationList(Protocol::DurationListParams& params, std::vector<RankDuration>& rows) override;
+    bool QueryOperatorTimeline(Protocol::DurationListParams& params, std::vector<OperatorTimelineItem>& rows) override;
+    bool QuerySortOpNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;
+    bool QueryPacketData(std::vector<PacketInfo>& rows) override;
+    bool QueryBandwidthContention(std::vector<BandwidthContentionInfo>& rows, const std::string& rankId) override;
+    bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) override;
+
 protected:
     const char* BaseInfoTable() const override { return BASE_INFO_TABLE; }
+    std::optional<std::vector<OpTypeStatistics>> FetchOperatorTypes(const std::string& stepId) override;
 
     std::string parseStatus = PARSE_STATUS_UNFINISHED;
     bool hasClusterBaseInfoTable = false;

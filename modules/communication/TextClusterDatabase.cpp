@@ -115,8 +115,14 @@ bool TextClusterDatabase::CreateTimeIndexes()
         ServerLog::Error(CLOSED_DATABASE);
         return false;
     }
+    // Beside idx1 and idx2, the filters of the communication views: iteration, group and rank
+    // (operator details, durations, timelines) and the totals of an iteration.
     return ExecSql("CREATE INDEX IF NOT EXISTS idx1 on communication_time_info(stage_id);CREATE INDEX IF NOT EXISTS "
-                   "idx2 on communication_bandwidth_info(op_name);");
+                   "idx2 on communication_bandwidth_info(op_name);"
+                   "CREATE INDEX IF NOT EXISTS idx_time_group on communication_time_info(iteration_id, op_suffix, "
+                   "rank_id);CREATE INDEX IF NOT EXISTS idx_time_operator on communication_time_info(op_name, "
+                   "iteration_id);CREATE INDEX IF NOT EXISTS idx_bandwidth_group on "
+                   "communication_bandwidth_info(iteration_id, op_suffix, op_name, rank_id);");
 }
 
 bool TextClusterDatabase::CreateMatrixIndex()

@@ -54,7 +54,7 @@ public:
     // The eight tables; fails on a file that still holds the cluster tables.
     bool CreateClusterTables();
     bool SetDatabaseVersion();
-    // idx1 and idx2, after the communication rows.
+    // idx1, idx2 and the view indexes, after the communication rows.
     bool CreateTimeIndexes();
     // idx3, after the matrix rows.
     bool CreateMatrixIndex();
@@ -79,6 +79,26 @@ public:
     // The device-to-rank map is not kept here: QueryRankIdByDevice never answers.
     bool QueryDurationList(const std::string& rankId, const std::string& operatorName,
                            CommunicationDetailTime& detail, int32_t sourceFlag) override;
+
+    // ---- Communication queries ----
+
+    std::vector<GroupCommunicationTime> QueryGroupCommunicationTime(const std::string& iterationId) override;
+    bool QueryFastSlowOperatorCompare(const Protocol::DurationListParams& params, const std::string& fastRankId,
+                                      SlowRankEntry& slow) override;
+    bool QueryAllOperators(Protocol::OperatorDetailsParams& params,
+                           std::vector<CommunicationOperatorDetail>& operators) override;
+    bool QueryOperatorCount(Protocol::OperatorDetailsParams& params, int32_t& count) override;
+    bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) override;
+    bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) override;
+    bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) override;
+    bool QueryDistribution(Protocol::DistributionDataParams& params, std::string& distribution) override;
+    bool QueryOperatorNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;
+    bool QueryRankDurationList(Protocol::DurationListParams& params, std::vector<RankDuration>& rows) override;
+    bool QueryOperatorTimeline(Protocol::DurationListParams& params, std::vector<OperatorTimelineItem>& rows) override;
+    bool QuerySortOpNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;
+    bool QueryPacketData(std::vector<PacketInfo>& rows) override;
+    bool QueryBandwidthContention(std::vector<BandwidthContentionInfo>& rows, const std::string& rankId) override;
+    bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) override;
 
     // ---- Writes ----
 
@@ -107,6 +127,7 @@ public:
 
 protected:
     const char* BaseInfoTable() const override { return BASE_INFO_TABLE; }
+    std::optional<std::vector<OpTypeStatistics>> FetchOperatorTypes(const std::string& stepId) override;
 
 public:
     using RowBinder = std::function<void(SqliteStatement&, int32_t&)>;

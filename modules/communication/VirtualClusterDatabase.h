@@ -25,8 +25,10 @@
 #include "common/GenericCache.h"
 #include "database/Database.h"
 #include "modules/communication/ClusterDataRecords.h"
+#include "modules/communication/ClusterQueryRecords.h"
 #include "modules/communication/CommunicationDetailRecords.h"
 #include "modules/summary/expert/ExpertDataRecords.h"
+#include "protocol/CommunicationMessages.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -120,6 +122,60 @@ public:
     // The rank id a device (on a host, when one is given) maps to. This storage knows none.
     virtual std::optional<std::string> QueryRankIdByDevice(const std::string& host, const std::string& deviceId);
 
+    // ---- Communication queries ----
+    // The analysis storage stores iteration n as "step<n>". Its queries that take a
+    // parameter record write that form into the caller's record before they read (the
+    // operator details: QueryOperatorCount only), so a second call on one record prefixes
+    // again. Use a fresh record per call, except QueryOperatorCount then QueryAllOperators.
+
+    // Per rank and group, the summed "Total Op Info" time; "" and "All" sum every
+    // iteration. Rows in the engine's order; empty on a failure.
+    virtual std::vector<GroupCommunicationTime> QueryGroupCommunicationTime(const std::string& iterationId) = 0;
+    // Up to three operators of `params`' iteration and group on which the fast rank took
+    // longer than `slow`'s rank, largest difference first, appended to `slow.opList`.
+    virtual bool QueryFastSlowOperatorCompare(const Protocol::DurationListParams& params,
+                                              const std::string& fastRankId, SlowRankEntry& slow) = 0;
+    // One rank's operators, ordered by params.orderBy (an unknown column becomes
+    // "elapseTime") and paged, appended to `operators`.
+    virtual bool QueryAllOperators(Protocol::OperatorDetailsParams& params,
+                                   std::vector<CommunicationOperatorDetail>& operators) = 0;
+    // True when a count was read.
+    virtual bool QueryOperatorCount(Protocol::OperatorDetailsParams& params, int32_t& count) = 0;
+    // The groups, "p2p" left out, rank sets normalised to "(0, 1, 2)".
+    virtual bool QueryGroups(std::vector<CommunicationGroupInfo>& groups) = 0;
+    virtual bool QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix) = 0;
+    // One row per transport type of the operator.
+    virtual bool QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows) = 0;
+    // The packet-size distribution as a JSON object text: {"1.5":[3,12]}.
+    virtual bool QueryDistribution(Protocol::DistributionDataParams& params, std::string& distribution) = 0;
+    // Distinct operator names, "Total Op Info" first when present.
+    virtual bool QueryOperatorNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) = 0;
+    virtual bool QueryRankDurationList(Protocol::DurationListParams& params, std::vector<RankDuration>& rows) = 0;
+    // Starts and durations in nanoseconds, ranks in numeric order; "Total Op Info" as the
+    // operator lists every other operator.
+    virtual bool QueryOperatorTimeline(Protocol::DurationListParams& params,
+                                       std::vector<OperatorTimelineItem>& rows) = 0;
+    // Sorted operator names of the matrix.
+    virtual bool QuerySortOpNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) = 0;
+    virtual bool QueryPacketData(std::vector<PacketInfo>& rows) = 0;
+    virtual bool QueryBandwidthContention(std::vector<BandwidthContentionInfo>& rows, const std::string& rankId) = 0;
+    virtual bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) = 0;
+    // Operator types (digits and "_" removed) per group of one step, counted; cached per
+    // connection.
+    std::vector<OpTypeStatistics> QueryOperatorTypesByStep(const std::string& stepId);
+
+    // Visible for testing: the step's operator types through `cache` (any clock).
+    template <typename Cache>
+    void GetOperatorTypesCached(std::vector<OpTypeStatistics>& result, Cache& cache, const std::string& key,
+                                const std::string& stepId)
+    {
+        result = cache.GetOrFetchUnlessEmpty(key, [this, &stepId] { return FetchOperatorTypes(stepId); });
+    }
+
+    // The texts as a parenthesised list of SQL literals: ('0', '1'). Empty for an empty list,
+    // and, with an error logged, when a text is not a plain id.
+    static std::string CheckSqlParam(const std::vector<std::string>& texts);
+
     // ---- Expert tables (both storages) ----
     // Rows wait in per-connection buffers and go 1024 to a statement. A flush reports false
     // when any batch written since the previous flush failed.
@@ -144,6 +200,40 @@ public:
 protected:
     // "cluster_base_info" or "ClusterBaseInfo".
     virtual const char* BaseInfoTable() const = 0;
+
+    // The shared readers of the communication queries; each storage passes its own SQL.
+    std::vector<GroupCommunicationTime> ReadGroupCommunicationTime(const std::string& sql,
+                                                                   const std::string& iterationValue, bool filtered);
+    bool ReadFastSlowOperatorCompare(const std::string& sql, const Protocol::DurationListParams& params,
+                                     const std::string& fastRankId, SlowRankEntry& slow);
+    bool ReadOperatorCount(std::string sql, const Protocol::OperatorDetailsParams& params, int32_t& count);
+    bool ReadAllOperators(std::string sql, Protocol::OperatorDetailsParams& params,
+                          std::vector<CommunicationOperatorDetail>& operators);
+    bool ReadGroups(const std::string& sql, std::vector<CommunicationGroupInfo>& groups);
+    bool ReadMatrix(const std::string& sql, const Protocol::MatrixBandwidthParams& params,
+                    std::vector<MatrixInfo>& matrix);
+    bool ReadBandwidth(const std::string& sql, const Protocol::BandwidthDataParams& params,
+                       std::vector<BandwidthInfo>& rows);
+    bool ReadSortOpNames(const std::string& sql, const Protocol::OperatorNamesParams& params,
+                         std::vector<std::string>& names);
+    bool ReadOperatorNames(const std::string& sql, const Protocol::OperatorNamesParams& params,
+                           std::vector<std::string>& names);
+    bool ReadRankDurationList(const std::string& sql, const Protocol::DurationListParams& params,
+                              std::vector<RankDuration>& rows);
+    bool ReadOperatorTimeline(const std::string& sql, const Protocol::DurationListParams& params,
+                              std::vector<OperatorTimelineItem>& rows);
+    bool ReadPacketData(const std::string& sql, std::vector<PacketInfo>& rows);
+    bool ReadBandwidthContention(const std::string& sql, const std::string& rankId,
+                                 std::vector<BandwidthContentionInfo>& rows);
+    bool ReadRetransmission(const std::string& sql, std::vector<RetransmissionInfo>& rows);
+    // The counted operator types of `sql`'s rows (?1 = `step`); no value when the statement
+    // does not prepare.
+    std::optional<std::vector<OpTypeStatistics>> ReadOperatorTypes(const std::string& step, const std::string& sql);
+    // The storage's SQL and bound step text for the operator types of `stepId`.
+    virtual std::optional<std::vector<OpTypeStatistics>> FetchOperatorTypes(const std::string& stepId) = 0;
+
+    // "(3,1,2)" -> "(1, 2, 3)"; pieces that are no number sort as 0.
+    static std::string NormaliseRankSet(const std::string& rankSet);
 
     // Runs `sql` (operator name at ?1, rank id at ?2; step and group as columns 0 and 1) for
     // both storages.

@@ -1,5 +1,7 @@
 // The communication-detail cache converted from a rank's "communication.json".
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Vorn::Module::Communication::BuildCommunicationDetailCache;
+using Vorn::Module::Communication::BuildCommunicationDetailDatabase;
+using Vorn::Module::Communication::GetCommunicationJsonFingerprint;
 
 constexpr const char* COMMUNICATION_JSON = R"json({
   "step1": {
@@ -72,6 +76,54 @@ TEST_F(CommunicationDetailCacheTest, TheJsonBecomesOneRowPerTimeAndTransportObje
                    "', source_size, schema_version FROM TimelineCommunicationDetailMeta"),
               (std::vector<std::string>{"1|" + std::to_string(fs::file_size(jsonPath)) + "|1"}));
     EXPECT_FALSE(fs::exists(basePath + SUFFIX + ".tmp"));
+
+    // The source's last write in 100 ns units since 1601, the two indexes, no journal left.
+    struct stat attributes {};
+    ASSERT_EQ(::stat(jsonPath.c_str(), &attributes), 0);
+    const int64_t fileTime = (static_cast<int64_t>(attributes.st_mtim.tv_sec) + 11644473600LL) * 10000000LL +
+                             attributes.st_mtim.tv_nsec / 100;
+    EXPECT_EQ(Rows("SELECT source_mtime FROM TimelineCommunicationDetailMeta"),
+              (std::vector<std::string>{std::to_string(fileTime)}));
+    EXPECT_EQ(Rows("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
+              (std::vector<std::string>{"idx_comm_detail_bandwidth_op", "idx_comm_detail_time_op"}));
+    EXPECT_EQ(Rows("PRAGMA journal_mode"), (std::vector<std::string>{"delete"}));
+    for (const char* sidecar : {"-journal", "-wal", "-shm"}) {
+        EXPECT_FALSE(fs::exists(basePath + SUFFIX + sidecar)) << sidecar;
+    }
+}
+
+TEST_F(CommunicationDetailCacheTest, ValuesAndKeysAreStoredAsTheFileHasThem)
+{
+    WriteJson(R"json({"step 7 é": {"collective": {"a@g": {
+        "Communication Time Info": {"Transit Time(ms)": "1e999", "Wait Time(ms)": "", "Other": 5},
+        "Communication Bandwidth Info": {"SIO": {"Transit Size(MB)": "2.5", "Transit Time(ms)": "1e999",
+            "Bandwidth(GB/s)": "1.5 GB"}}}}}})json");
+    ASSERT_TRUE(Build());
+    EXPECT_EQ(Rows("SELECT * FROM CommAnalyzerTime"), (std::vector<std::string>{"step 7 \xc3\xa9|a|g|NULL|0.0"}));
+    EXPECT_EQ(Rows("SELECT * FROM CommAnalyzerBandwidth"),
+              (std::vector<std::string>{"step 7 \xc3\xa9|a|g|SIO|2.5|NULL|NULL"}));
+}
+
+TEST_F(CommunicationDetailCacheTest, AReusedCacheIsNotWrittenAndLogsNothing)
+{
+    WriteJson(COMMUNICATION_JSON);
+    ASSERT_TRUE(Build());
+    const std::string cache = basePath + SUFFIX;
+    const auto size = fs::file_size(cache);
+    const auto written = fs::last_write_time(cache);
+    {
+        Vorn::Test::LogCapture log;
+        ASSERT_EQ(Build(), cache);
+        EXPECT_TRUE(log.Records().empty());
+    }
+    EXPECT_EQ(fs::file_size(cache), size);
+    EXPECT_EQ(fs::last_write_time(cache), written);
+
+    // Another size rebuilds.
+    Vorn::Test::WriteSqlDatabase(cache, "INSERT INTO CommAnalyzerTime VALUES ('marker', '', '', 0, 0);");
+    WriteJson(std::string(COMMUNICATION_JSON) + "\n");
+    ASSERT_EQ(Build(), cache);
+    EXPECT_EQ(Rows("SELECT count(*) FROM CommAnalyzerTime WHERE step = 'marker'"), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(CommunicationDetailCacheTest, AnUnchangedJsonReusesTheCacheAndATouchedOneRebuildsIt)
@@ -140,6 +192,66 @@ TEST_F(CommunicationDetailCacheTest, AStaleTemporaryFileIsReplaced)
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_FALSE(fs::exists(tmp + "-journal"));
     EXPECT_EQ(Rows("SELECT count(*) FROM CommAnalyzerTime"), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(CommunicationDetailCacheTest, FailuresKeepTheOldCache)
+{
+    WriteJson(COMMUNICATION_JSON);
+    ASSERT_TRUE(Build());
+    const std::string cache = basePath + SUFFIX;
+    const std::vector<std::string> before = Rows("SELECT * FROM CommAnalyzerTime");
+
+    WriteJson(std::string(COMMUNICATION_JSON) + " trailing");
+    {
+        Vorn::Test::LogCapture log;
+        EXPECT_EQ(Build(), std::nullopt);
+        EXPECT_TRUE(log.Contains("Failed to parse single-rank communication.json. error offset:"));
+        EXPECT_TRUE(log.Contains("error code:"));
+    }
+    EXPECT_EQ(Rows("SELECT * FROM CommAnalyzerTime"), before);
+    EXPECT_FALSE(fs::exists(cache + ".tmp"));
+
+    // The source changes between the parse and the second fingerprint: no cache from it.
+    WriteJson(COMMUNICATION_JSON);
+    const auto fingerprint = GetCommunicationJsonFingerprint(jsonPath);
+    ASSERT_TRUE(fingerprint);
+    const bool built = BuildCommunicationDetailDatabase(cache + ".tmp", jsonPath, *fingerprint,
+                                                        [this] { WriteJson(std::string(COMMUNICATION_JSON) + "  "); });
+    EXPECT_FALSE(built);
+    EXPECT_FALSE(fs::exists(cache + ".tmp"));
+    EXPECT_FALSE(fs::exists(cache + ".tmp-journal"));
+    ASSERT_EQ(Build(), cache);  // the next call builds from the file as it is now
+    EXPECT_EQ(Rows("SELECT source_size FROM TimelineCommunicationDetailMeta"),
+              (std::vector<std::string>{std::to_string(fs::file_size(jsonPath))}));
+}
+
+TEST_F(CommunicationDetailCacheTest, ACachePathThatCannotBeReplacedGivesNothing)
+{
+    WriteJson(COMMUNICATION_JSON);
+    const std::string cache = basePath + SUFFIX;
+    fs::create_directories(fs::path(cache) / "inside");
+    Vorn::Test::LogCapture log;
+    EXPECT_EQ(Build(), std::nullopt);
+    EXPECT_TRUE(log.Contains("Failed to publish communication detail cache. error code:"));
+    EXPECT_FALSE(fs::exists(cache + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(fs::path(cache) / "inside"));
+}
+
+TEST_F(CommunicationDetailCacheTest, AMillionNestedObjectsAreAParseError)
+{
+    std::string nested;
+    constexpr size_t LEVELS = 1000000;
+    nested.reserve(LEVELS * 6);
+    for (size_t level = 0; level < LEVELS; ++level) {
+        nested += "{\"a\":";
+    }
+    nested += "1";
+    nested.append(LEVELS, '}');
+    WriteJson(nested);
+    Vorn::Test::LogCapture log;
+    EXPECT_EQ(Build(), std::nullopt);
+    EXPECT_TRUE(log.Contains("Failed to parse single-rank communication.json. error offset:"));
+    EXPECT_FALSE(fs::exists(basePath + SUFFIX));
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#pragma once
+// The rows the cluster queries answer with. Times are microseconds or milliseconds as each
+// field says; the queries fill them from either storage.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/CommunicationMessages.h"
+
+namespace Vorn::Module {
+
+// Summed "Total Op Info" time of one rank in one group (microseconds, 3 decimals).
+struct GroupCommunicationTime {
+    double commTime = 0;
+    std::string rankId;
+    std::string rankSet;
+    std::string pgName;
+    std::string groupIdHash;
+};
+
+// One operator of a slow rank set against the fast rank (microseconds, 3 decimals).
+struct SlowOperatorCompare {
+    std::string opName;
+    double startTimeOfSlow = 0;
+    double diffElapseTime = 0;
+    double elapseTimeOfSlow = 0;
+    double startTimeOfFast = 0;
+    double elapseTimeOfFast = 0;
+};
+
+struct SlowRankEntry {
+    std::string rankId;
+    std::vector<SlowOperatorCompare> opList;
+};
+
+// The operator-details query appends straight to the response's list.
+using CommunicationOperatorDetail = Protocol::OperatorDetailsItem;
+
+// One communication group as the matrix view lists it; rankSet reads "(0, 1, 2)".
+struct CommunicationGroupInfo {
+    std::string rankSet;
+    std::string groupIdHash;
+    std::string pgName;
+};
+
+// One source/destination cell of the matrix.
+struct MatrixInfo {
+    int32_t srcRank = 0;
+    int32_t dstRank = 0;
+    std::string transportType;
+    std::string opName;
+    double transitSize = 0;
+    double transitTime = 0;
+    double bandwidth = 0;
+};
+
+// One transport of one operator on one rank (4 decimals).
+struct BandwidthInfo {
+    std::string transportType;
+    double transitSize = 0;
+    double transitTime = 0;
+    double bandwidth = 0;
+    double largePackageRatio = 0;
+};
+
+// One rank's times of one operator (milliseconds, 4 decimals).
+struct RankDuration {
+    std::string rankId;
+    double startTime = 0;
+    double elapseTime = 0;
+    double transitTime = 0;
+    double synchronizationTime = 0;
+    double waitTime = 0;
+    double idleTime = 0;
+    double synchronizationTimeRatio = 0;
+    double waitTimeRatio = 0;
+    double sdmaBw = 0;
+    double rdmaBw = 0;
+    double sdmaTime = 0;
+    double rdmaTime = 0;
+};
+
+// Start (from the global minimum) and duration of one operator on one rank, nanoseconds.
+struct OperatorTimelineItem {
+    std::string rankId;
+    std::string opName;
+    uint64_t startTime = 0;
+    uint64_t elapseTime = 0;
+};
+
+struct PacketInfo {
+    std::string transportType;
+    double transitSize = 0;
+    double transitTime = 0;
+};
+
+struct BandwidthContentionInfo {
+    std::string opName;
+    double startTime = 0;
+    double duration = 0;
+    double bandwidth = 0;
+};
+
+struct RetransmissionInfo {
+    std::string iterationId;
+    std::string rankSet;  // as stored
+    std::string opName;
+    double minElapseTime = 0;
+    double maxTransitTime = 0;
+};
+
+}  // namespace Vorn::Module

@@ -1,0 +1,39 @@
+#include "modules/communication/CommunicationRequestHandler.h"
+
+#include <utility>
+
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/communication/CommunicationErrors.h"
+
+namespace Vorn::Module::Communication {
+
+bool CommunicationRequestHandler::RefuseParameters(std::unique_ptr<Protocol::Response> response)
+{
+    SetRequestError(REQUEST_PARAMETER_ERROR);
+    SendResponse(std::move(response), false);
+    return false;
+}
+
+bool CommunicationRequestHandler::FailQuery(std::unique_ptr<Protocol::Response> response, int32_t code,
+                                            const char* logText)
+{
+    SetRequestError(code);
+    SetResponseResult(*response, false);
+    Server::ServerLog::Error(logText);
+    SendResponse(std::move(response), false);
+    return false;
+}
+
+bool CommunicationRequestHandler::Succeed(std::unique_ptr<Protocol::Response> response)
+{
+    SendResponse(std::move(response), true);
+    return true;
+}
+
+Timeline::DataBaseManager::ClusterConnection CommunicationRequestHandler::ClusterDatabase(const std::string& clusterKey)
+{
+    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+}
+
+}  // namespace Vorn::Module::Communication

@@ -1,0 +1,47 @@
+#pragma once
+// The base of the communication handlers and the steps of their shared frame. Every handler
+// is asynchronous, holds no state and sends exactly one response, with code 9999; the
+// specific error travels through SetRequestError.
+
+#include <memory>
+#include <string>
+
+#include "database/DataBaseManager.h"
+#include "framework/BaseModule.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Communication {
+
+class CommunicationRequestHandler : public ModuleRequestHandler {
+public:
+    CommunicationRequestHandler()
+    {
+        moduleName = MODULE_COMMUNICATION;
+        isAsync = true;
+    }
+
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& /*request*/) override { return true; }
+
+protected:
+    // The response of `request`'s command with the request's base information and the result
+    // preset to success. Copied before any check, so that every refusal reaches the request.
+    template <typename ResponseClass>
+    static std::unique_ptr<ResponseClass> StartResponse(const Protocol::Request& request)
+    {
+        auto response = std::make_unique<ResponseClass>();
+        SetBaseResponse(request, *response);
+        SetResponseResult(*response, true);
+        return response;
+    }
+
+    // 1101 and the failed response; false.
+    static bool RefuseParameters(std::unique_ptr<Protocol::Response> response);
+    // `code`, the failed result, `logText` at error level and the failed response; false.
+    static bool FailQuery(std::unique_ptr<Protocol::Response> response, int32_t code, const char* logText);
+    // The successful response; true.
+    static bool Succeed(std::unique_ptr<Protocol::Response> response);
+    // The cluster database registered under `clusterKey`, or an empty handle.
+    static Timeline::DataBaseManager::ClusterConnection ClusterDatabase(const std::string& clusterKey);
+};
+
+}  // namespace Vorn::Module::Communication

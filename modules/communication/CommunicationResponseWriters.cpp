@@ -1,0 +1,319 @@
+// The response writers of the communication module: every body member in the order the front
+// end reads it.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "framework/ServerLog.h"
+#include "modules/communication/CommunicationProtocol.h"
+#include "protocol/JsonFields.h"
+
+namespace Vorn::Protocol {
+
+using Json::Allocator;
+
+namespace {
+
+// Numbers must be finite before they leave: a NaN or an infinity becomes 0, warned once per
+// response, so one odd value of a profiler's database does not cost the whole table.
+class FiniteNumbers {
+public:
+    explicit FiniteNumbers(const std::string& command) : command(command) {}
+
+    double operator()(double value, const char* field)
+    {
+        if (std::isfinite(value)) {
+            return value;
+        }
+        if (!warned) {
+            warned = true;
+            Server::ServerLog::Warn("A value that is not a finite number was written as 0. command: ", command,
+                                    ", field: ", field);
+        }
+        return 0.0;
+    }
+
+private:
+    const std::string& command;
+    bool warned = false;
+};
+
+std::string_view CutAtNul(const std::string& text)
+{
+    return std::string_view(text.data(), std::min(text.size(), text.find('\0')));
+}
+
+rapidjson::Value StringListToJson(const std::vector<std::string>& texts, Allocator& allocator)
+{
+    return Json::ArrayOf(texts, allocator, [&allocator](const std::string& text) {
+        return Json::Text(CutAtNul(text), allocator);
+    });
+}
+
+rapidjson::Value OperatorTimeListToJson(const std::vector<OperatorTimeItem>& items, Allocator& allocator)
+{
+    return Json::ArrayOf(items, allocator, [&allocator](const OperatorTimeItem& item) {
+        rapidjson::Value object(rapidjson::kObjectType);
+        Json::AddFixed(object, "operatorName", item.operatorName, allocator);
+        Json::AddFixed(object, "startTime", item.startTime, allocator);
+        Json::AddFixed(object, "duration", item.duration, allocator);
+        return object;
+    });
+}
+
+rapidjson::Value MatrixInfoToJson(const MatrixInfo& info, FiniteNumbers& finite, Allocator& allocator)
+{
+    rapidjson::Value object(rapidjson::kObjectType);
+    Json::AddFixed(object, "transportType", info.transportType, allocator);
+    Json::AddFixed(object, "transitSize", finite(info.transitSize, "transitSize"), allocator);
+    Json::AddFixed(object, "transitTime", finite(info.transitTime, "transitTime"), allocator);
+    Json::AddFixed(object, "bandwidth", finite(info.bandwidth, "bandwidth"), allocator);
+    Json::AddFixed(object, "opName", info.opName, allocator);
+    return object;
+}
+
+// The ten time figures of a duration side and of an operator-details row, in this order.
+template <typename Figures>
+void AddTimeFigures(rapidjson::Value& object, const Figures& row, FiniteNumbers& finite, Allocator& allocator)
+{
+    Json::AddFixed(object, "startTime", finite(row.startTime, "startTime"), allocator);
+    Json::AddFixed(object, "elapseTime", finite(row.elapseTime, "elapseTime"), allocator);
+    Json::AddFixed(object, "transitTime", finite(row.transitTime, "transitTime"), allocator);
+    Json::AddFixed(object, "synchronizationTime", finite(row.synchronizationTime, "synchronizationTime"), allocator);
+    Json::AddFixed(object, "waitTime", finite(row.waitTime, "waitTime"), allocator);
+    Json::AddFixed(object, "idleTime", finite(row.idleTime, "idleTime"), allocator);
+    Json::AddFixed(object, "synchronizationTimeRatio", finite(row.synchronizationTimeRatio, "synchronizationTimeRatio"),
+                   allocator);
+    Json::AddFixed(object, "waitTimeRatio", finite(row.waitTimeRatio, "waitTimeRatio"), allocator);
+    Json::AddFixed(object, "sdmaBw", finite(row.sdmaBw, "sdmaBw"), allocator);
+    Json::AddFixed(object, "rdmaBw", finite(row.rdmaBw, "rdmaBw"), allocator);
+}
+
+rapidjson::Value DurationInfoToJson(const DurationInfo& info, FiniteNumbers& finite, Allocator& allocator)
+{
+    rapidjson::Value object(rapidjson::kObjectType);
+    AddTimeFigures(object, info, finite, allocator);
+    return object;
+}
+
+}  // namespace
+
+rapidjson::Document WriteBandwidthDataResponse(const BandwidthDataResponse& response)
+{
+    FiniteNumbers finite(response.command);
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "items", Json::ArrayOf(response.items, allocator, [&](const BandwidthItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "transportType", item.transportType, allocator);
+                           Json::AddFixed(object, "transitSize", finite(item.transitSize, "transitSize"), allocator);
+                           Json::AddFixed(object, "transitTime", finite(item.transitTime, "transitTime"), allocator);
+                           Json::AddFixed(object, "bandwidth", finite(item.bandwidth, "bandwidth"), allocator);
+                           Json::AddFixed(object, "largePacketRatio",
+                                          finite(item.largePacketRatio, "largePacketRatio"), allocator);
+                           return object;
+                       }),
+                       allocator);
+    });
+}
+
+rapidjson::Document WriteDistributionResponse(const DistributionResponse& response)
+{
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "distributionData", response.distributionData, allocator);
+    });
+}
+
+rapidjson::Document WriteMatrixListResponse(const MatrixListResponse& response)
+{
+    FiniteNumbers finite(response.command);
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "matrixList", Json::ArrayOf(response.matrixList, allocator, [&](const MatrixItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "srcRank", item.srcRank, allocator);
+                           Json::AddFixed(object, "dstRank", item.dstRank, allocator);
+                           rapidjson::Value sides(rapidjson::kObjectType);
+                           Json::AddFixed(sides, "compare", MatrixInfoToJson(item.compare, finite, allocator),
+                                          allocator);
+                           Json::AddFixed(sides, "baseline", MatrixInfoToJson(item.baseline, finite, allocator),
+                                          allocator);
+                           Json::AddFixed(sides, "diff", MatrixInfoToJson(item.diff, finite, allocator), allocator);
+                           Json::AddFixed(object, "matrixData", std::move(sides), allocator);
+                           return object;
+                       }),
+                       allocator);
+    });
+}
+
+rapidjson::Document WriteMatrixGroupResponse(const MatrixGroupResponse& response)
+{
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "data", Json::ArrayOf(response.data, allocator, [&](const MatrixGroupItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "group", item.group, allocator);
+                           Json::AddFixed(object, "parallelStrategy", item.parallelStrategy, allocator);
+                           Json::AddFixed(object, "type", item.type, allocator);
+                           rapidjson::Value hashes(rapidjson::kObjectType);
+                           Json::AddFixed(hashes, "compare", item.compareGroupIdHash, allocator);
+                           Json::AddFixed(hashes, "baseline", item.baselineGroupIdHash, allocator);
+                           Json::AddFixed(object, "groupIdHash", std::move(hashes), allocator);
+                           return object;
+                       }),
+                       allocator);
+    });
+}
+
+rapidjson::Document WriteOperatorNamesResponse(const Response& response, const std::vector<std::string>& names)
+{
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "operatorName", StringListToJson(names, allocator), allocator);
+    });
+}
+
+rapidjson::Document WriteIterationsOrRanksResponse(const IterationsOrRanksResponse& response)
+{
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        rapidjson::Value sides(rapidjson::kObjectType);
+        Json::AddFixed(sides, "compare", StringListToJson(response.compare, allocator), allocator);
+        Json::AddFixed(sides, "baseline", StringListToJson(response.baseline, allocator), allocator);
+        Json::AddFixed(body, "iterationOrRankId", std::move(sides), allocator);
+    });
+}
+
+rapidjson::Document WriteDurationResponse(const DurationResponse& response)
+{
+    FiniteNumbers finite(response.command);
+    const DurationListsResponseBody& data = response.body;
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "items", Json::ArrayOf(data.items, allocator, [&](const DurationItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "rankId", item.rankId, allocator);
+                           Json::AddFixed(object, "dbPath", item.dbPath, allocator);
+                           rapidjson::Value sides(rapidjson::kObjectType);
+                           Json::AddFixed(sides, "compare", DurationInfoToJson(item.compare, finite, allocator),
+                                          allocator);
+                           Json::AddFixed(sides, "baseline", DurationInfoToJson(item.baseline, finite, allocator),
+                                          allocator);
+                           Json::AddFixed(sides, "diff", DurationInfoToJson(item.diff, finite, allocator), allocator);
+                           Json::AddFixed(object, "compareData", std::move(sides), allocator);
+                           return object;
+                       }),
+                       allocator);
+        Json::AddFixed(body, "advice", Json::ArrayOf(data.advice, allocator, [&](const DurationAdviceItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "type", item.type, allocator);
+                           Json::AddFixed(object, "max", finite(item.max, "max"), allocator);
+                           Json::AddFixed(object, "min", finite(item.min, "min"), allocator);
+                           Json::AddFixed(object, "avg", finite(item.avg, "avg"), allocator);
+                           Json::AddFixed(object, "diff", finite(item.diff, "diff"), allocator);
+                           Json::AddFixed(object, "time", finite(item.time, "time"), allocator);
+                           return object;
+                       }),
+                       allocator);
+        if (data.total.has_value()) {
+            Json::AddFixed(body, "total", *data.total, allocator);
+        }
+    });
+}
+
+rapidjson::Document WriteOperatorDetailsResponse(const OperatorDetailsResponse& response)
+{
+    FiniteNumbers finite(response.command);
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "currentPage", response.currentPage, allocator);
+        Json::AddFixed(body, "pageSize", response.pageSize, allocator);
+        Json::AddFixed(body, "count", response.count, allocator);
+        Json::AddFixed(body, "allOperators",
+                       Json::ArrayOf(response.allOperators, allocator, [&](const OperatorDetailsItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "operatorName", item.operatorName, allocator);
+                           AddTimeFigures(object, item, finite, allocator);
+                           return object;
+                       }),
+                       allocator);
+    });
+}
+
+rapidjson::Document WriteOperatorListsResponse(const OperatorListsResponse& response)
+{
+    const OperatorListsResponseBody& data = response.body;
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        rapidjson::Value ranks(rapidjson::kArrayType);
+        for (size_t index = 0; index < data.rankIds.size(); ++index) {
+            rapidjson::Value object(rapidjson::kObjectType);
+            Json::AddFixed(object, "rankId", data.rankIds[index], allocator);
+            Json::AddFixed(object, "dbPath", index < data.dbPaths.size() ? data.dbPaths[index] : std::string(),
+                           allocator);
+            rapidjson::Value lists(rapidjson::kObjectType);
+            const OperatorListsItem empty;
+            const OperatorListsItem& item = index < data.lists.size() ? data.lists[index] : empty;
+            Json::AddFixed(lists, "compare", OperatorTimeListToJson(item.compare, allocator), allocator);
+            Json::AddFixed(lists, "baseline", OperatorTimeListToJson(item.baseline, allocator), allocator);
+            Json::AddFixed(object, "lists", std::move(lists), allocator);
+            ranks.PushBack(object, allocator);
+        }
+        Json::AddFixed(body, "data", std::move(ranks), allocator);
+        Json::AddFixed(body, "minTime", data.minTime, allocator);
+        Json::AddFixed(body, "maxTime", data.maxTime, allocator);
+        if (data.total.has_value()) {
+            Json::AddFixed(body, "total", *data.total, allocator);
+        }
+    });
+}
+
+rapidjson::Document WriteCommunicationAdvisorResponse(const CommunicationAdvisorResponse& response)
+{
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "items",
+                       Json::ArrayOf(response.items, allocator, [&](const CommunicationAdvisorItem& item) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "name", item.name, allocator);
+                           rapidjson::Value statistics(rapidjson::kObjectType);
+                           for (const auto& [title, cells] : item.statistics) {
+                               Json::Add(statistics, title, cells, allocator);
+                           }
+                           Json::AddFixed(object, "statistics", std::move(statistics), allocator);
+                           return object;
+                       }),
+                       allocator);
+    });
+}
+
+rapidjson::Document WriteSlowRankAnalysisResponse(const CommunicationSlowRankAnalysisResponse& response)
+{
+    FiniteNumbers finite(response.command);
+    return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "hasAdvice", response.hasAdvice, allocator);
+        Json::AddFixed(body, "fastRankId", response.fastRankId, allocator);
+        Json::AddFixed(body, "fastTotalElapseTime", finite(response.fastTotalElapseTime, "fastTotalElapseTime"),
+                       allocator);
+        Json::AddFixed(body, "data", Json::ArrayOf(response.data, allocator, [&](const SlowRankItem& rank) {
+                           rapidjson::Value object(rapidjson::kObjectType);
+                           Json::AddFixed(object, "rankId", rank.rankId, allocator);
+                           Json::AddFixed(object, "totalDiffTime", finite(rank.totalDiffTime, "totalDiffTime"),
+                                          allocator);
+                           Json::AddFixed(object, "totalElapseTime", finite(rank.totalElapseTime, "totalElapseTime"),
+                                          allocator);
+                           Json::AddFixed(object, "opList", Json::ArrayOf(rank.opList, allocator, [&](const SlowRankOpItem& op) {
+                                              rapidjson::Value item(rapidjson::kObjectType);
+                                              Json::AddFixed(item, "name", op.name, allocator);
+                                              Json::AddFixed(item, "startTime", finite(op.startTime, "startTime"),
+                                                             allocator);
+                                              Json::AddFixed(item, "diffTime", finite(op.diffTime, "diffTime"),
+                                                             allocator);
+                                              Json::AddFixed(item, "elapseTime", finite(op.elapseTime, "elapseTime"),
+                                                             allocator);
+                                              Json::AddFixed(item, "maxTime", finite(op.maxTime, "maxTime"), allocator);
+                                              Json::AddFixed(item, "maxStartTime",
+                                                             finite(op.maxStartTime, "maxStartTime"), allocator);
+                                              return item;
+                                          }),
+                                          allocator);
+                           return object;
+                       }),
+                       allocator);
+    });
+}
+
+}  // namespace Vorn::Protocol

@@ -1,0 +1,194 @@
+// The communication queries of "cluster.db": the SQL over the imported tables; the shared
+// readers of VirtualClusterDatabase bind and read.
+
+#include <string>
+
+#include "database/SqliteStatement.h"
+#include "framework/ServerLog.h"
+#include "modules/communication/TextClusterDatabase.h"
+
+namespace Vorn::Module {
+
+using Vorn::Server::ServerLog;
+
+std::vector<GroupCommunicationTime> TextClusterDatabase::QueryGroupCommunicationTime(const std::string& iterationId)
+{
+    const bool filtered = !IsAllSteps(iterationId);
+    std::string sql =
+        "SELECT t.rank_id as rankId, ROUND(sum(t.elapse_time) * 1000, 3) as commTime, g.rank_set as  rankSet, "
+        "g.group_id_hash as groupIdHash, g.pg_name as pgName FROM communication_time_info as t LEFT JOIN (SELECT "
+        "rank_set, group_id_hash, pg_name FROM group_id group by group_id_hash) as g ON t.op_suffix = "
+        "g.group_id_hash WHERE op_name = 'Total Op Info'";
+    if (filtered) {
+        sql += " AND iteration_id = ? ";
+    }
+    sql += " group by t.rank_id, g.group_id_hash";
+    return ReadGroupCommunicationTime(sql, iterationId, filtered);
+}
+
+bool TextClusterDatabase::QueryFastSlowOperatorCompare(const Protocol::DurationListParams& params,
+                                                       const std::string& fastRankId, SlowRankEntry& slow)
+{
+    static const std::string side =
+        "     select t.rank_id as rankId, t.op_name AS opName,     ROUND(t.elapse_time * 1000, 3) AS elapseTime,     "
+        "CASE WHEN start_time = 0 THEN 0 ELSE ROUND((start_time - ?) / 1000.0, 3) END as startTime     from "
+        "communication_time_info t     where t.rank_id = ? and iteration_id = ? and t.op_suffix = ? and opName != "
+        "'Total Op Info'  ) ";
+    static const std::string sql =
+        " select     fast.opName, slow.startTime as startTimeOfSlow, slow.elapseTime AS elapseTimeOfSlow,     "
+        "(fast.elapseTime - slow.elapseTime) AS diffElapseTime,     fast.elapseTime AS elapseTimeOfFast, "
+        "fast.startTime as startTimeOfFast from (" +
+        side + "fast  join (" + side + "slow  on fast.opName = slow.opName ORDER BY diffElapseTime DESC;";
+    return ReadFastSlowOperatorCompare(sql, params, fastRankId, slow);
+}
+
+bool TextClusterDatabase::QueryAllOperators(Protocol::OperatorDetailsParams& params,
+                                            std::vector<CommunicationOperatorDetail>& operators)
+{
+    static const std::string sql =
+        "SELECT t.op_name as operatorName, CASE WHEN start_time = 0 THEN 0 ELSE ROUND((start_time - ?) / 1000000.0, "
+        "4) END as startTime, ROUND(elapse_time, 4) as elapseTime, ROUND(transit_time, 4) as transitTime, "
+        "ROUND(synchronization_time, 4) as synchronizationTime, ROUND(wait_time, 4) as waitTime, ROUND(idle_time, 4) "
+        "as idleTime, ROUND(synchronization_time_ratio, 4) as synchronizationTimeRatio, ROUND(wait_time_ratio, 4) as "
+        "waitTimeRatio, bw.sdma_bw as sdmaBw, bw.rdma_bw as rdmaBw FROM communication_time_info t JOIN (     SELECT "
+        "op_name,     MAX(CASE WHEN transport_type = 'SDMA' THEN bandwidth_size ELSE 0 END) AS sdma_bw,     "
+        "MAX(CASE WHEN transport_type = 'RDMA' THEN bandwidth_size ELSE 0 END) AS rdma_bw     FROM "
+        "communication_bandwidth_info WHERE iteration_id = ? AND rank_id = ? AND op_suffix = ? AND op_name != 'Total "
+        "Op Info'     GROUP BY op_name ) bw ON t.op_name = bw.op_name  WHERE t.iteration_id = ? AND t.rank_id = ? AND "
+        "t.op_suffix = ? AND t.op_name != 'Total Op Info'";
+    // The reader settles the order column in its own copy; the caller's record stays as sent.
+    Protocol::OperatorDetailsParams copy = params;
+    return ReadAllOperators(sql, copy, operators);
+}
+
+bool TextClusterDatabase::QueryOperatorCount(Protocol::OperatorDetailsParams& params, int32_t& count)
+{
+    return ReadOperatorCount("SELECT count(*) AS nums from communication_time_info where op_name != 'Total Op Info' ",
+                             params, count);
+}
+
+bool TextClusterDatabase::QueryGroups(std::vector<CommunicationGroupInfo>& groups)
+{
+    return ReadGroups("SELECT DISTINCT rank_set as rank, group_id_hash, pg_name FROM group_id", groups);
+}
+
+bool TextClusterDatabase::QueryMatrix(Protocol::MatrixBandwidthParams& params, std::vector<MatrixInfo>& matrix)
+{
+    static const std::string sql =
+        "SELECT src_rank as srcRank, dst_rank as dstRank, transport_type as transportType, ROUND(transit_size, 4) as "
+        "transitSize, ROUND(transit_time, 4) as transitTime, ROUND(bandwidth, 4) as bandwidth ,op_name as opName FROM "
+        "communication_matrix CM WHERE group_name = ? AND iteration_id = ? AND op_sort = ? ";
+    return ReadMatrix(sql, params, matrix);
+}
+
+bool TextClusterDatabase::QueryBandwidth(Protocol::BandwidthDataParams& params, std::vector<BandwidthInfo>& rows)
+{
+    static const std::string sql =
+        "SELECT transport_type,ROUND(transit_size, 4) as transit_size,ROUND(transit_time, 4) as "
+        "transit_time,ROUND(bandwidth_size, 4) as bandwidth_size,ROUND(large_package_ratio, 4)  as "
+        "large_package_ratio from communication_bandwidth_info b  WHERE iteration_id = ? AND rank_id = ? AND "
+        "op_suffix = ? AND op_name = ? ";
+    return ReadBandwidth(sql, params, rows);
+}
+
+bool TextClusterDatabase::QueryDistribution(Protocol::DistributionDataParams& params, std::string& distribution)
+{
+    static const std::string sql =
+        "SELECT size_distribution FROM communication_bandwidth_info b WHERE iteration_id = ? AND rank_id = ? AND "
+        "b.op_suffix = ? AND op_name = ? AND transport_type = ? ;";
+    std::unique_ptr<SqliteStatement> statement = CreateStatement();
+    if (!statement || !statement->Prepare(sql)) {
+        ServerLog::Error("Failed to prepare distribution data statement. error:",
+                         statement ? statement->GetErrorMessage() : GetErrorMessage());
+        return false;
+    }
+    for (const std::string* value : {&params.iterationId, &params.rankId, &params.groupIdHash, &params.operatorName,
+                                     &params.transportType}) {
+        statement->BindText(statement->TakeNextParamIndex(), *value);
+    }
+    const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
+    while (result && result->Next()) {
+        distribution = result->GetString(0);
+    }
+    return true;
+}
+
+bool TextClusterDatabase::QueryOperatorNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names)
+{
+    return ReadOperatorNames(
+        "SELECT DISTINCT op_name FROM communication_time_info WHERE iteration_id = ? AND op_suffix = ? ORDER BY op_name",
+        params, names);
+}
+
+bool TextClusterDatabase::QueryRankDurationList(Protocol::DurationListParams& params, std::vector<RankDuration>& rows)
+{
+    static const std::string sql =
+        "SELECT t.rank_id as rank_id, CASE WHEN start_time = 0 THEN 0 ELSE ROUND((start_time - ?) / 1000000.0, 4) "
+        "END as startTime, ROUND(elapse_time, 4) as elapse_time, ROUND(transit_time, 4) as transit_time, "
+        "ROUND(synchronization_time, 4) as synchronization_time, ROUND(wait_time, 4) as wait_time, ROUND(idle_time, 4) "
+        "as idle_time, ROUND(synchronization_time_ratio, 4) as synchronization_time_ratio, ROUND(wait_time_ratio, 4) "
+        "as wait_time_ratio, bw.sdma_bw as sdma_bw, bw.rdma_bw as rdma_bw, bw.sdma_time as sdma_time, bw.rdma_time as "
+        "rdma_time FROM communication_time_info t JOIN (     SELECT rank_id,     MAX(CASE WHEN transport_type = "
+        "'SDMA' THEN bandwidth_size ELSE 0 END) AS sdma_bw,     MAX(CASE WHEN transport_type = 'RDMA' THEN "
+        "bandwidth_size ELSE 0 END) AS rdma_bw,     MAX(CASE WHEN transport_type = 'SDMA' THEN transit_time ELSE 0 "
+        "END) AS sdma_time,     MAX(CASE WHEN transport_type = 'RDMA' THEN transit_time ELSE 0 END) AS rdma_time     "
+        "FROM communication_bandwidth_info WHERE iteration_id = ? AND op_suffix = ? AND op_name = ?     GROUP BY "
+        "rank_id ) bw ON t.rank_id = bw.rank_id WHERE iteration_id = ? AND op_suffix = ? AND op_name = ? ";
+    return ReadRankDurationList(sql, params, rows);
+}
+
+bool TextClusterDatabase::QueryOperatorTimeline(Protocol::DurationListParams& params,
+                                                std::vector<OperatorTimelineItem>& rows)
+{
+    std::string sql =
+        "SELECT rank_id, op_name, CASE WHEN start_time = 0 THEN 0 ELSE (start_time - ?) END as startTime, "
+        "(elapse_time * 1000000) as elapse_time From communication_time_info WHERE iteration_id = ? AND op_suffix = ? ";
+    sql += params.operatorName == TOTAL_OP_INFO ? " AND op_name <> 'Total Op Info'" : " AND op_name = ?";
+    sql += " ORDER by CAST(rank_id AS UNSIGNED) ASC";
+    return ReadOperatorTimeline(sql, params, rows);
+}
+
+bool TextClusterDatabase::QuerySortOpNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names)
+{
+    return ReadSortOpNames("SELECT DISTINCT op_sort  FROM communication_matrix cm LEFT JOIN group_id g ON cm.group_id = "
+                           "g.id WHERE iteration_id = ? AND g.group_id_hash = ? ORDER BY op_sort",
+                           params, names);
+}
+
+bool TextClusterDatabase::QueryPacketData(std::vector<PacketInfo>& rows)
+{
+    return ReadPacketData("SELECT transport_type, transit_size, transit_time FROM communication_bandwidth_info WHERE "
+                          "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != "
+                          "'Total Op Info';",
+                          rows);
+}
+
+bool TextClusterDatabase::QueryBandwidthContention(std::vector<BandwidthContentionInfo>& rows,
+                                                   const std::string& rankId)
+{
+    static const std::string sql =
+        "SELECT t1.op_name, ROUND(start_time / 1000.0, 3) AS startTime, ROUND(elapse_time * 1000.0, 3), "
+        "bandwidth_size FROM communication_bandwidth_info  AS t1 INNER JOIN communication_time_info AS t2 ON  "
+        "t1.iteration_id = t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND t1.op_suffix = "
+        "t2.op_suffix  WHERE t1.rank_id = ? AND transport_type = 'SDMA' AND transit_size > 0 ORDER BY startTime;";
+    return ReadBandwidthContention(sql, rankId, rows);
+}
+
+bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+{
+    static const std::string sql =
+        "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time)  FROM "
+        "communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON  t1.iteration_id = "
+        "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND  t1.op_name = t2.op_name AND t1.rank_id = t2.rank_id "
+        "INNER JOIN group_id AS t3 ON  t1.op_suffix = t3.group_id_hash WHERE transport_type = 'RDMA' AND t1.op_name "
+        "!= 'Total Op Info'  GROUP BY t1.iteration_id, t3.rank_set, t1.op_name";
+    return ReadRetransmission(sql, rows);
+}
+
+std::optional<std::vector<OpTypeStatistics>> TextClusterDatabase::FetchOperatorTypes(const std::string& stepId)
+{
+    return ReadOperatorTypes(stepId, "SELECT op_name as op_type, op_suffix FROM communication_time_info WHERE op_name "
+                                     "!= 'Total Op Info' AND iteration_id = ?");
+}
+
+}  // namespace Vorn::Module
