@@ -18,9 +18,11 @@ build="$(cd "$build" && pwd)"
 replay_one() {
   local program="$1" name="${1##*/fuzz_}"
   local seeds="$source_dir/$name/seeds"
-  mkdir -p "$build/logs"
+  mkdir -p "$build/logs" "$build/artifacts/$name.replay"
   [ -d "$seeds" ] || return 0
-  if ! PENDRASK_FUZZ_LOG_DIR="$build/log" "$program" -runs=0 -timeout=10 "$seeds" \
+  # A failing seed's copy goes to the build folder, never into the checkout.
+  if ! PENDRASK_FUZZ_LOG_DIR="$build/log" "$program" -runs=0 -timeout=10 \
+      -artifact_prefix="$build/artifacts/$name.replay/" "$seeds" \
       > "$build/logs/$name.replay.log" 2>&1; then
     echo "seed replay failed: $name (see $build/logs/$name.replay.log)"
     return 1
