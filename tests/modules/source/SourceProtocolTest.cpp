@@ -47,7 +47,7 @@ TEST(SourceProtocol, EveryCommandHasOneReaderAndTheViewsTheirWriters)
     protocol.Register();
     protocol.Register();
     EXPECT_EQ(protocol.RequestReaderCount(), 13u);
-    EXPECT_EQ(protocol.ResponseWriterCount(), 11u);
+    EXPECT_EQ(protocol.ResponseWriterCount(), 13u);
     EXPECT_EQ(protocol.EventWriterCount(), 0u);
     std::vector<std::string> commands;
     for (const auto& entry : protocol.requestParsers) {
