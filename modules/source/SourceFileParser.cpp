@@ -502,12 +502,19 @@ void SourceFileParser::Reset()
 void SourceFileParser::SetFilePath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
+    // The old file's index would be read at the new file's offsets until the next parse.
+    if (path != filePath) {
+        blockIndex.clear();
+    }
     filePath = path;
 }
 
 void SourceFileParser::SetBaselineFilePath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
+    if (path != baselineFilePath) {
+        baselineBlockIndex.clear();
+    }
     baselineFilePath = path;
 }
 

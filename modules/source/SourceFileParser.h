@@ -89,6 +89,7 @@ public:
     // the instruction version stay.
     void Reset() override;
 
+    // A new path drops the data set's index (it belonged to the old file) until the next parse.
     void SetFilePath(const std::string& path);
     void SetBaselineFilePath(const std::string& path);
     // True when `path` is the opened file and its blocks are indexed.

@@ -108,12 +108,17 @@ bool QueryDetailsRooflineHandler::HandleRequest(std::unique_ptr<Protocol::Reques
 
 std::string QueryCachelineRecordHandler::ReadCachelineRecords(const std::string& path)
 {
+    return ReadCachelineRecords(path, SourceFileParser::Instance().GetBlockPositions(CACHELINE_RECORDS));
+}
+
+std::string QueryCachelineRecordHandler::ReadCachelineRecords(const std::string& path,
+                                                              const std::vector<BlockPosition>& positions)
+{
     std::ifstream stream = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
     if (stream.fail()) {
         ServerLog::Error("Can't open file, please check file exist or not, file name: ", path);
         return {};
     }
-    const auto positions = SourceFileParser::Instance().GetBlockPositions(CACHELINE_RECORDS);
     if (positions.empty()) {
         return {};
     }
@@ -124,7 +129,11 @@ bool QueryCachelineRecordHandler::HandleRequest(std::unique_ptr<Protocol::Reques
 {
     auto response = std::make_unique<Protocol::CachelineRecordResponse>();
     SetBaseResponse(*request, *response);
-    response->records = ReadCachelineRecords(SourceFileParser::Instance().GetFilePath());
+    // The path and the positions copied together: this handler runs on the pool, beside imports.
+    const DataSetCopy opened = SourceFileParser::Instance().CopyDataSet(false);
+    const auto found = opened.index.find(CACHELINE_RECORDS);
+    response->records = ReadCachelineRecords(
+        opened.path, found == opened.index.end() ? std::vector<BlockPosition>{} : found->second);
     return Send(std::move(response), true);
 }
 

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "modules/source/DataBlock.h"
 
 #include "modules/source/SourceRequestHandler.h"
 
@@ -59,8 +62,9 @@ class QueryCachelineRecordHandler : public ModuleRequestHandler {
 public:
     QueryCachelineRecordHandler() { command = CMD_SOURCE_CACHELINE_RECORDS; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
-    // Empty on any failure (an unopened file is logged).
+    // Empty on any failure (an unopened file is logged); the positions are the opened file's.
     static std::string ReadCachelineRecords(const std::string& path);
+    static std::string ReadCachelineRecords(const std::string& path, const std::vector<BlockPosition>& positions);
 };
 
 // Never fails: an unreadable table answers unit "count" and no reasons.
