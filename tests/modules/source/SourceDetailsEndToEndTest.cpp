@@ -437,6 +437,37 @@ TEST_F(SourceDetailsEndToEnd, ABaselineThatIsNotJsonLeavesTheOpenedFilesAnswers)
     ExpectServing();
 }
 
+TEST_F(SourceDetailsEndToEnd, ABaselineFileTruncatedOrDeletedAfterItWasSet)
+{
+    ImportWithBaseline(BaselineBin());
+    for (const bool deleted : {false, true}) {
+        if (deleted) {
+            std::filesystem::remove(baselinePath);
+        } else {
+            std::filesystem::resize_file(baselinePath, 5000);
+        }
+        const std::string side = deleted ? "deleted" : "truncated";
+        auto answer = Ask("source/details/baseInfo", R"({"isCompared":true})");
+        EXPECT_TRUE(answer["result"].GetBool()) << side;
+        EXPECT_EQ(Member(answer["body"], "compare", "name"), "opA") << side;
+        EXPECT_EQ(Member(answer["body"], "baseline", "name"), "") << side;
+        answer = Ask("source/details/memoryGraph", R"({"blockId":"0","isCompared":true})");
+        ASSERT_TRUE(answer["result"].GetBool()) << side;
+        EXPECT_EQ(Member(answer["body"]["coreMemory"][0]["l2Cache"], "baseline", "hit"), "") << side;
+        answer = Ask("source/details/interCoreLoadAnalysis", R"({"isCompared":true})");
+        EXPECT_TRUE(answer["result"].GetBool()) << side;
+        answer = Ask("source/queryTopWarpStallReason", R"({"isCompared":true})");
+        EXPECT_EQ(BackendSession::Text(answer["body"]["data"]),
+                  R"([{"compare":{"name":"A","value":5},"baseline":{"name":"A","value":0},"diff":{"name":"A","value":5}}])")
+            << side;
+        answer = Ask("source/details/computeworkload", R"({"isCompared":true})");
+        EXPECT_EQ(Texts(answer["body"]["chartData"]["advice"]),
+                  (std::vector<std::string>{"chart advice", "chart advice"}))
+            << side << ": the compare side alone";
+    }
+    ExpectServing();
+}
+
 TEST_F(SourceDetailsEndToEnd, FilesWithoutBlocksAndFilesThatGoBad)
 {
     const auto path = Import(OperatorBinContent({true, false, 1, false, 73}), "bare.bin");
