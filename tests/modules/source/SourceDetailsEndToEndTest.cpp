@@ -498,6 +498,13 @@ TEST_F(SourceDetailsEndToEnd, FilesWithoutBlocksAndFilesThatGoBad)
         }
     }
 
+    // Base information without a roofline block: the soc already read is not answered.
+    OperatorBinBuilder baseOnly = OperatorBinContent({true, false, 1, false, 73});
+    baseOnly.AddJson(DETAILS_BASE_INFO, R"({"name":"solo","soc":"SocS"})");
+    Import(baseOnly, "base-only.bin");
+    EXPECT_EQ(BackendSession::Text(Ask("source/details/roofline")["body"]), R"({"soc":"","advice":"","data":[]})");
+    EXPECT_EQ(Member(Ask("source/details/baseInfo")["body"], "compare", "soc"), "SocS");
+
     // The opened file truncated, then deleted, after its import.
     const auto opened = Import(OpenedBin(), "opened.bin");
     // Cut inside the source blocks: every detail block now lies beyond the end and reads as missing.
