@@ -338,6 +338,27 @@ void AddMember(rapidjson::Value& object, std::string_view name, const std::vecto
     object.AddMember(nameValue, list, allocator);
 }
 
+bool NestsWithin(const char* data, size_t size, unsigned limit)
+{
+    JsonStringTracker strings;
+    unsigned depth = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (strings.Step(c)) {
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (depth >= limit) {
+                return false;
+            }
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 size_t NestingDepth(const rapidjson::Value& value)
 {
     struct Pending {

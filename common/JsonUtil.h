@@ -135,6 +135,10 @@ bool ParseStreamLimited(rapidjson::Document& document, InputStream& stream, unsi
     return document.HasParseError() && limited.TooDeep();
 }
 
+// True when no opening bracket of `data` (outside strings) nests deeper than `limit`: exactly
+// when DepthLimitedStream over the same bytes would hide none.
+bool NestsWithin(const char* data, size_t size, unsigned limit);
+
 // Parses `text` (by length, a leading UTF-8 byte-order mark skipped) through
 // ParseStreamLimited. On failure returns nothing and sets `error` to "Error code:<code>.
 // str:<up to 10 bytes either side of the error>" (MakeDepthErrorText's text when the text
@@ -149,7 +153,13 @@ std::optional<rapidjson::Document> TryParse(const std::string& text, std::string
     // at the start, so "\xBB1" would read as 1.
     rapidjson::MemoryStream stream(text.data() + skip, text.size() - skip);
     rapidjson::Document document;
-    const bool tooDeep = ParseStreamLimited<ParseFlags>(document, stream);
+    bool tooDeep = false;
+    if (NestsWithin(text.data() + skip, text.size() - skip, MAX_JSON_DEPTH)) {
+        // The limited stream would hide nothing: the same parse without its per-byte checks.
+        document.ParseStream<ParseFlags | rapidjson::kParseIterativeFlag>(stream);
+    } else {
+        tooDeep = ParseStreamLimited<ParseFlags>(document, stream);
+    }
     if (document.HasParseError()) {
         const size_t offset = document.GetErrorOffset() + skip;
         error = tooDeep ? MakeDepthErrorText(text, offset)

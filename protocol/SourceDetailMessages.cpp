@@ -139,6 +139,44 @@ Value TableRowObject(const DetailsTableRow& row, Allocator& allocator)
     return object;
 }
 
+template <typename T>
+Value MetricObject(const Module::Source::LoadMetric<T>& metric, Allocator& allocator)
+{
+    Value value(rapidjson::kObjectType);
+    Json::AddFixed(value, "compare", metric.compare, allocator);
+    Json::AddFixed(value, "baseline", metric.baseline, allocator);
+    Json::AddFixed(value, "diff", metric.diff, allocator);
+    Value object(rapidjson::kObjectType);
+    Json::AddFixed(object, "value", std::move(value), allocator);
+    Json::AddFixed(object, "level", metric.level, allocator);
+    return object;
+}
+
+Value SubCoreObject(const Module::Source::SubCoreLoadDetail& subCore, Allocator& allocator)
+{
+    Value object(rapidjson::kObjectType);
+    Json::AddFixed(object, "subCoreName", subCore.subCoreName, allocator);
+    Json::AddFixed(object, "cycles", MetricObject(subCore.cycles, allocator), allocator);
+    Json::AddFixed(object, "throughput", MetricObject(subCore.throughput, allocator), allocator);
+    Json::AddFixed(object, "cacheHitRate", MetricObject(subCore.cacheHitRate, allocator), allocator);
+    Json::AddFixed(object, "simtVfInstructions", MetricObject(subCore.simtVfInstructions, allocator), allocator);
+    Json::AddFixed(object, "simtVfInstructionPerCycle", MetricObject(subCore.simtVfInstructionPerCycle, allocator),
+                   allocator);
+    return object;
+}
+
+Value RooflineLineObject(const Module::Source::RooflineLine& line, Allocator& allocator)
+{
+    Value object(rapidjson::kObjectType);
+    Json::AddFixed(object, "bw", line.bw, allocator);
+    Json::AddFixed(object, "bwName", line.bwName, allocator);
+    Json::AddFixed(object, "computility", line.computility, allocator);
+    Json::AddFixed(object, "computilityName", line.computilityName, allocator);
+    Json::AddFixed(object, "point", Texts(line.point, allocator), allocator);
+    Json::AddFixed(object, "ratio", line.ratio, allocator);
+    return object;
+}
+
 }  // namespace
 
 std::optional<rapidjson::Document> DetailsBaseInfoResponse::ToJson() const
@@ -201,6 +239,51 @@ std::optional<rapidjson::Document> DetailsMemoryTableResponse::ToJson() const
             blocks.PushBack(object, allocator);
         }
         Json::AddFixed(body, "memoryTable", std::move(blocks), allocator);
+    });
+}
+
+}  // namespace Vorn::Protocol
+
+namespace Vorn::Protocol {
+
+std::optional<rapidjson::Document> DetailsInterCoreLoadGraphResponse::ToJson() const
+{
+    return WithBody(*this, [this](Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "soc", graph.soc, allocator);
+        Json::AddFixed(body, "opType", graph.opType, allocator);
+        Json::AddFixed(body, "advice", graph.advice, allocator);
+        Value cores(rapidjson::kArrayType);
+        for (const auto& core : graph.opDetails) {
+            Value object(rapidjson::kObjectType);
+            Json::AddFixed(object, "coreId", core.coreId, allocator);
+            Value subCores(rapidjson::kArrayType);
+            for (const auto& subCore : core.subCoreDetails) {
+                subCores.PushBack(SubCoreObject(subCore, allocator), allocator);
+            }
+            Json::AddFixed(object, "subCoreDetails", std::move(subCores), allocator);
+            cores.PushBack(object, allocator);
+        }
+        Json::AddFixed(body, "opDetails", std::move(cores), allocator);
+    });
+}
+
+std::optional<rapidjson::Document> DetailsRooflineResponse::ToJson() const
+{
+    return WithBody(*this, [this](Value& body, Allocator& allocator) {
+        Json::AddFixed(body, "soc", roofline.soc, allocator);
+        Json::AddFixed(body, "advice", roofline.advice, allocator);
+        Value charts(rapidjson::kArrayType);
+        for (const auto& chart : roofline.data) {
+            Value object(rapidjson::kObjectType);
+            Json::AddFixed(object, "title", chart.title, allocator);
+            Value lines(rapidjson::kArrayType);
+            for (const auto& line : chart.rooflines) {
+                lines.PushBack(RooflineLineObject(line, allocator), allocator);
+            }
+            Json::AddFixed(object, "rooflines", std::move(lines), allocator);
+            charts.PushBack(object, allocator);
+        }
+        Json::AddFixed(body, "data", std::move(charts), allocator);
     });
 }
 

@@ -19,6 +19,7 @@
 
 #include <rapidjson/document.h>
 
+#include "modules/source/DetailsRecords.h"
 #include "modules/source/SourceApiRecords.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
@@ -331,6 +332,21 @@ public:
     DetailsMemoryTableResponse() : JsonResponse(CMD_SOURCE_DETAILS_MEMORY_TABLE) {}
     std::optional<rapidjson::Document> ToJson() const override;
     std::vector<DetailsMemoryTable> memoryTable;
+};
+
+// Each metric as {"value": {"compare", "baseline", "diff"}, "level"}.
+class DetailsInterCoreLoadGraphResponse : public JsonResponse {
+public:
+    DetailsInterCoreLoadGraphResponse() : JsonResponse(CMD_SOURCE_DETAILS_INTER_CORE_LOAD_ANALYSIS) {}
+    std::optional<rapidjson::Document> ToJson() const override;
+    Module::Source::InterCoreLoadGraph graph;
+};
+
+class DetailsRooflineResponse : public JsonResponse {
+public:
+    DetailsRooflineResponse() : JsonResponse(CMD_SOURCE_DETAILS_ROOFLINE) {}
+    std::optional<rapidjson::Document> ToJson() const override;
+    Module::Source::RooflineData roofline;
 };
 
 // The cache-line records block's text; its body is the text's object.

@@ -4,6 +4,9 @@
 // carry the two marks never passes the check. The indexed file is then loaded as the source
 // data (source paths, the API file and instruction blocks), and the bytes themselves are read as
 // an API file and an instruction block text: every instruction lookup gives one value per list.
+// The detail readers read the indexed file and the bytes as one block's text: load levels stay
+// within 0 to 10, a paired vector operator keeps at most 127 cores, merges of a side with itself
+// list each key once with zero differences, and every response writes a document.
 //   input <len=3 LE, type 2, pad 0, 0x5A, 0x5A> "abc" -> check passes, TIMELINE [12, 15)
 
 #include <cstddef>
@@ -11,7 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "common/JsonUtil.h"
 #include "fuzz/FuzzSupport.h"
+#include "modules/source/DetailsCompare.h"
+#include "modules/source/DetailsData.h"
+#include "modules/source/InterCoreLoad.h"
+#include "modules/source/RooflineParser.h"
 #include "modules/source/SourceApiData.h"
 #include "modules/source/SourceFileParser.h"
 
@@ -19,6 +27,104 @@ using namespace Vorn;
 using Vorn::Module::Source::BlockIndex;
 using Vorn::Module::Source::SourceApiData;
 using Vorn::Module::Source::SourceFileParser;
+
+namespace {
+
+using namespace Vorn::Module::Source;
+using namespace Vorn::Protocol;
+
+void Written(const JsonResponse& response)
+{
+    if (!response.ToJson().has_value()) {
+        Fuzz::Fail("a detail response wrote no document");
+    }
+}
+
+void CheckInterCoreLoad(const std::string& text)
+{
+    DetailsInterCoreLoadGraphResponse response;
+    if (!InterCoreLoadAnalyzer().Analyze(text, response.graph)) {
+        return;
+    }
+    if (response.graph.opType == "vector" && response.graph.opDetails.size() > 127) {
+        Fuzz::Fail("a paired vector operator kept more than 127 cores");
+    }
+    for (const auto& core : response.graph.opDetails) {
+        for (const auto& subCore : core.subCoreDetails) {
+            for (const int32_t level : {subCore.cycles.level, subCore.throughput.level, subCore.cacheHitRate.level,
+                                        subCore.simtVfInstructions.level}) {
+                if (level < 0 || level > 10) {
+                    Fuzz::Fail("a load level outside 0 to 10");
+                }
+            }
+        }
+    }
+    response.graph.opDetails = MergeCoreLoadDetails(response.graph.opDetails, response.graph.opDetails);
+    for (const auto& core : response.graph.opDetails) {
+        for (const auto& subCore : core.subCoreDetails) {
+            if (subCore.cycles.diff != 0 || subCore.simtVfInstructions.diff != 0) {
+                Fuzz::Fail("a sub-core compared with itself differs");
+            }
+        }
+    }
+    Written(response);
+}
+
+// The readers of the indexed file, and each side merged with itself.
+void ReadDetails(const std::string& path, const BlockIndex& index)
+{
+    DetailsBaseInfoResponse base;
+    ReadDetailsBaseInfo(path, index, base.baseInfo.compare);
+    Written(base);
+    DetailsLoadInfo load;
+    if (ReadDetailsLoadInfo(path, index, load)) {
+        DetailsLoadInfoResponse response;
+        response.chartData = MergeLoadInfoItems(load.chartData.detailDataList, load.chartData.detailDataList);
+        response.tableData = load.tableData;
+        Written(response);
+    }
+    const std::string id = "0";
+    DetailsMemoryGraphResponse graph;
+    if (ReadDetailsMemoryGraph(id, path, index, graph.coreMemory)) {
+        graph.coreMemory = MergeMemoryGraphs(graph.coreMemory, graph.coreMemory);
+        if (graph.coreMemory.size() > 1) {
+            Fuzz::Fail("graphs of one block id merged into more than one core");
+        }
+        Written(graph);
+    }
+    DetailsMemoryTableResponse table;
+    if (ReadDetailsMemoryTable(id, path, index, table.memoryTable)) {
+        table.memoryTable = MergeMemoryTables(table.memoryTable, table.memoryTable);
+        Written(table);
+    }
+    CheckInterCoreLoad(ReadFirstBlockText(path, index, INTER_CORE_LOAD));
+    DetailsRooflineResponse roofline;
+    RooflineParser().Parse(ReadFirstBlockText(path, index, DETAILS_ROOFLINE), roofline.roofline);
+    Written(roofline);
+}
+
+// The bytes as the text of each detail block.
+void ParseDetailTexts(const std::string& bytes)
+{
+    ParseLoadInfoData(bytes);
+    CheckInterCoreLoad(bytes);
+    RooflineData roofline;
+    RooflineParser().Parse(bytes, roofline);
+    std::string error;
+    const auto document = JsonUtil::TryParse(bytes, error);
+    if (!document.has_value()) {
+        return;
+    }
+    ParseDetailsBaseInfo(*document);
+    ParseDetailsMemoryGraph(*document);
+    ParseDetailsMemoryTable(*document);
+    ParseComputeUnitCycles(*document);
+    CachelineRecordResponse cachelines;
+    cachelines.records = bytes;
+    Written(cachelines);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
@@ -80,5 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         loaded->GetCoreApiInstructions(core);
     }
+    ReadDetails(scratch.Write(bytes), index);
+    ParseDetailTexts(bytes);
     return 0;
 }

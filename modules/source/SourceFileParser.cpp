@@ -20,6 +20,8 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/global/SendReadFileFailEvent.h"
 #include "modules/source/DetailsData.h"
+#include "modules/source/InterCoreLoad.h"
+#include "modules/source/RooflineParser.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/trace/EventParser.h"
@@ -500,12 +502,19 @@ void SourceFileParser::Reset()
 void SourceFileParser::SetFilePath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
+    // The old file's index would be read at the new file's offsets until the next parse.
+    if (path != filePath) {
+        blockIndex.clear();
+    }
     filePath = path;
 }
 
 void SourceFileParser::SetBaselineFilePath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(dataMutex);
+    if (path != baselineFilePath) {
+        baselineBlockIndex.clear();
+    }
     baselineFilePath = path;
 }
 
@@ -619,6 +628,34 @@ bool SourceFileParser::GetTopWarpStallReasons(std::vector<Protocol::TopWarpStall
         }
     }
     return !out.empty();
+}
+
+bool SourceFileParser::GetInterCoreLoadAnalysis(InterCoreLoadGraph& out, bool isBaseline)
+{
+    const DataSetCopy set = CopyDataSet(isBaseline);
+    const std::string text = ReadFirstBlockText(set.path, set.index, INTER_CORE_LOAD);
+    if (text.empty()) {
+        ServerLog::Warn("Json for inter core load analysis in bin file is empty.");
+        return false;
+    }
+    return InterCoreLoadAnalyzer().Analyze(text, out);
+}
+
+bool SourceFileParser::GetRoofline(RooflineData& out)
+{
+    const DataSetCopy set = CopyDataSet(false);
+    std::ifstream stream = OpenReadFileSafely(set.path, std::ios::in | std::ios::binary);
+    if (stream.fail()) {
+        return false;
+    }
+    std::string error;
+    const auto baseInfo = JsonUtil::TryParse(GetBlockContentString(stream, DETAILS_BASE_INFO, set.index), error);
+    if (!baseInfo.has_value()) {
+        ServerLog::Error("Illegal base info data,can't parse into json");
+        return false;
+    }
+    out.soc = JsonUtil::GetStringByKey(*baseInfo, "soc");
+    return RooflineParser().Parse(GetBlockContentString(stream, DETAILS_ROOFLINE, set.index), out);
 }
 
 // ---- Forwarders to the source data ----

@@ -29,6 +29,7 @@
 
 #include "database/FileParser.h"
 #include "modules/source/DataBlock.h"
+#include "modules/source/DetailsRecords.h"
 #include "modules/source/SourceApiData.h"
 #include "protocol/SourceMessages.h"
 
@@ -88,6 +89,7 @@ public:
     // the instruction version stay.
     void Reset() override;
 
+    // A new path drops the data set's index (it belonged to the old file) until the next parse.
     void SetFilePath(const std::string& path);
     void SetBaselineFilePath(const std::string& path);
     // True when `path` is the opened file and its blocks are indexed.
@@ -118,6 +120,12 @@ public:
     // signed range is kept as its largest value); true when `out` then holds one. Holds the data
     // lock while it reads.
     bool GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline);
+    // The inter-core load block rated (see InterCoreLoad.h); false (logged), `out` untouched,
+    // when the block is missing or rejected.
+    bool GetInterCoreLoadAnalysis(InterCoreLoadGraph& out, bool isBaseline);
+    // The opened file's roofline block with the base information's "soc"; false when either
+    // block is missing or rejected (`soc` may then be set already).
+    bool GetRoofline(RooflineData& out);
 
     // ---- The opened file's source and API data (copies, under the lock) ----
     std::vector<std::string> GetCores();

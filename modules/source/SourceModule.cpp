@@ -1,5 +1,6 @@
 #include "modules/source/SourceModule.h"
 
+#include "modules/source/handler/SourceDetailsHandlers.h"
 #include "modules/source/handler/SourceInstructionHandlers.h"
 #include "modules/source/handler/SourceLineHandlers.h"
 
@@ -14,6 +15,14 @@ void SourceModule::RegisterHandlers()
     AddHandler(std::make_unique<Source::QueryApiLineDynamicHandler>());
     AddHandler(std::make_unique<Source::QueryApiInstructionsHandler>());
     AddHandler(std::make_unique<Source::QueryApiInstructionsDynamicHandler>());
+    AddHandler(std::make_unique<Source::QueryDetailsBaseInfoHandler>());
+    AddHandler(std::make_unique<Source::QueryDetailsLoadInfoHandler>());
+    AddHandler(std::make_unique<Source::QueryDetailsMemoryGraphHandler>());
+    AddHandler(std::make_unique<Source::QueryDetailsMemoryTableHandler>());
+    AddHandler(std::make_unique<Source::QueryInterCoreLoadAnalysisGraphHandler>());
+    AddHandler(std::make_unique<Source::QueryDetailsRooflineHandler>());
+    AddHandler(std::make_unique<Source::QueryCachelineRecordHandler>());
+    AddHandler(std::make_unique<Source::QueryTopWarpStallReasonHandler>());
 }
 
 }  // namespace Vorn::Module

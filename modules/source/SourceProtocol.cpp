@@ -31,6 +31,7 @@ void SourceProtocol::RegisterResponseWriters()
                                 CMD_SOURCE_API_INSTRUCTIONS, CMD_SOURCE_API_INSTRUCTIONS_DYNAMIC,
                                 CMD_SOURCE_DETAILS_BASE_INFO, CMD_SOURCE_DETAILS_COMPUTE_WORKLOAD,
                                 CMD_SOURCE_DETAILS_MEMORY_GRAPH, CMD_SOURCE_DETAILS_MEMORY_TABLE,
+                                CMD_SOURCE_DETAILS_INTER_CORE_LOAD_ANALYSIS, CMD_SOURCE_DETAILS_ROOFLINE,
                                 CMD_SOURCE_CACHELINE_RECORDS, CMD_SOURCE_TOP_WARP_STALL_REASON}) {
         AddResponseWriter(command, WriteJsonResponseBody);
     }

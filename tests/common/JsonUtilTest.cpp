@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/JsonUtil.h"
@@ -257,6 +258,23 @@ TEST(JsonUtilTryParse, AcceptsNestingUpToTheLimitAndIgnoresBracketsInStrings)
     EXPECT_FALSE(TryParse<rapidjson::kParseNumbersAsStringsFlag>(Nested(MAX_JSON_DEPTH + 1), error).has_value());
     EXPECT_TRUE(JsonToVector(Nested(300000)).empty());
     EXPECT_TRUE(JsonToStringMap("{\"a\":" + Nested(300000) + "}").empty());
+}
+
+// The scan that lets shallow texts skip the limited stream agrees with it byte for byte.
+TEST(JsonUtilTryParse, TheDepthScanAgreesWithTheLimitedStream)
+{
+    for (const auto& [text, limit, within] : std::vector<std::tuple<std::string, unsigned, bool>>{
+             {"[[1]]", 2, true}, {"[[[1]]]", 2, false}, {"[\"[[[\"]", 1, true}, {"[\"\\\"[[\"]", 1, true},
+             {"[]][", 1, true}, {"[]][[", 1, false}, {"{\"a\":{}}", 1, false}, {"", 0, true}, {"\"", 0, true}}) {
+        EXPECT_EQ(NestsWithin(text.data(), text.size(), limit), within) << text;
+    }
+    // A syntax error before a too-deep bracket is reported as itself, as the limited stream does.
+    std::string error;
+    EXPECT_FALSE(TryParse("[1 2, " + Nested(300) + "]", error).has_value());
+    EXPECT_EQ(error.rfind("Error code:", 0), 0u) << error;
+    error.clear();
+    EXPECT_FALSE(TryParse("[" + Nested(300) + ", 1 2]", error).has_value());
+    EXPECT_EQ(error.rfind("Nesting deeper than 256 levels.", 0), 0u) << error;
 }
 
 TEST(JsonUtilReadJsonFile, DeepFileIsAParseFailure)

@@ -11,6 +11,7 @@
 #include "common/ParseStatusManager.h"
 #include "modules/source/DetailsData.h"
 #include "modules/source/SourceFileParser.h"
+#include "tests/modules/source/DetailsBinFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorBinBuilder.h"
 #include "tests/support/ProtocolTestSupport.h"
@@ -23,22 +24,7 @@ using namespace Vorn::Protocol;
 
 namespace {
 
-// A bin file of the given detail blocks, indexed.
-struct DetailsBin {
-    explicit DetailsBin(const std::vector<std::pair<uint8_t, std::string>>& blocks)
-    {
-        Vorn::Test::OperatorBinBuilder bin;
-        for (const auto& [type, text] : blocks) {
-            bin.AddJson(type, text);
-        }
-        path = bin.Write(dir.Path() / "details.bin");
-        std::ifstream stream(path, std::ios::binary);
-        SourceFileParser().BuildBlockIndex(stream, static_cast<int64_t>(bin.Bytes().size()), index);
-    }
-    Vorn::Test::TempDir dir{"pendrask-details"};
-    std::string path;
-    BlockIndex index;
-};
+using Vorn::Test::DetailsBin;
 
 rapidjson::Document Json(const std::string& text)
 {

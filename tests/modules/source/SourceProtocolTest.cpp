@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/source/SourceModule.h"
+#include "modules/source/handler/SourceDetailsHandlers.h"
 #include "modules/source/SourceProtocol.h"
 #include "protocol/SourceMessages.h"
 #include "tests/support/LogCapture.h"
@@ -47,7 +48,7 @@ TEST(SourceProtocol, EveryCommandHasOneReaderAndTheViewsTheirWriters)
     protocol.Register();
     protocol.Register();
     EXPECT_EQ(protocol.RequestReaderCount(), 13u);
-    EXPECT_EQ(protocol.ResponseWriterCount(), 11u);
+    EXPECT_EQ(protocol.ResponseWriterCount(), 13u);
     EXPECT_EQ(protocol.EventWriterCount(), 0u);
     std::vector<std::string> commands;
     for (const auto& entry : protocol.requestParsers) {
@@ -64,14 +65,16 @@ TEST(SourceProtocol, EveryCommandHasOneReaderAndTheViewsTheirWriters)
     Module::SourceModule module;
     module.RegisterHandlers();
     module.RegisterHandlers();
-    for (const char* command : {"source/code/file", "source/api/line", "source/api/line/dynamic",
-                                "source/api/instructions", "source/api/instructions/dynamic"}) {
-        auto* handler = module.GetHandler(command);
-        ASSERT_NE(handler, nullptr) << command;
-        EXPECT_FALSE(handler->IsAsync()) << command;
-        EXPECT_EQ(handler->moduleName, "source");
+    EXPECT_EQ(module.requestHandlerMap.size(), 13u);
+    for (const auto& [command, handler] : module.requestHandlerMap) {
+        // Only the cache-line reader runs on the framework's pool; its default module name is
+        // the module's once filed.
+        const bool cacheLines = command == "source/cache/cachelineRecords";
+        EXPECT_EQ(handler->IsAsync(), cacheLines) << command;
+        EXPECT_EQ(handler->moduleName, "source") << command;
         EXPECT_EQ(handler->command, command);
     }
+    EXPECT_EQ(Module::Source::QueryCachelineRecordHandler().moduleName, "unknown");
 }
 
 TEST(SourceProtocol, ReadersTakeTextsAndFlagsOfTheirKindOnly)
