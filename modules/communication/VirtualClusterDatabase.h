@@ -27,6 +27,7 @@
 #include "modules/communication/ClusterDataRecords.h"
 #include "modules/communication/CommunicationDetailRecords.h"
 #include "modules/summary/expert/ExpertDataRecords.h"
+#include "modules/summary/parallel/ParallelViewRecords.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -105,6 +106,11 @@ public:
     // Rank (as a number) -> its statistics of `stepId`; "All" or "" sum every step.
     virtual bool QueryStepStatistics(const std::string& stepId,
                                      std::map<uint32_t, Timeline::StepStatistic>& statistics) = 0;
+    // Per rank and communication group of `stepId` ("All" or "": every step) the summed time
+    // of the group's total rows in microseconds (3 decimals), with the group's rank set,
+    // process-group name (`type`) and id hash, empty when the group table lacks the group.
+    // Empty on a failure.
+    virtual std::vector<CommInfoUnderRank> QueryGroupCommunicationTime(const std::string& stepId) = 0;
 
     // ---- Communication details ----
 
@@ -171,6 +177,9 @@ protected:
     static void WarnWithoutSteps(const std::vector<std::string>& steps);
     bool ReadTimeRange(const std::string& sql, uint64_t& minTime, uint64_t& maxTime);
     std::vector<std::string> ReadRankIds(const std::string& sql);
+    // Binds `stepValue` at 1 unless `stepId` means every step.
+    std::vector<CommInfoUnderRank> ReadGroupCommunicationTime(const std::string& sql, const std::string& stepId,
+                                                              const std::string& stepValue);
     bool ReadParallelIndexes(const std::string& sql, Protocol::ParallelStrategyConfig& config, std::string& level);
     bool ReadStepStatistics(const std::string& sql, const std::string& stepId,
                             std::map<uint32_t, Timeline::StepStatistic>& statistics);

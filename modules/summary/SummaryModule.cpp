@@ -5,7 +5,9 @@
 
 #include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
+#include "modules/summary/handlers/QueryParallelismPerformanceHandler.h"
 #include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
+#include "modules/summary/handlers/SummarySlowRankAdvisorHandler.h"
 
 namespace Vorn::Module::Summary {
 
@@ -19,11 +21,13 @@ std::unique_ptr<ModuleRequestHandler> Make()
 
 // The commands in registration order, each with its handler. The arrangement runs on the
 // message thread.
-constexpr std::array<SummaryCommandRow, 3> COMMAND_TABLE = {{
+constexpr auto COMMAND_TABLE = std::to_array<SummaryCommandRow>({
     {CMD_SUMMARY_QUERY_PARALLEL_STRATEGY, Make<QueryParallelStrategyConfigHandler>, true},
     {CMD_SUMMARY_SET_PARALLEL_STRATEGY, Make<SetParallelStrategyConfigHandler>, true},
     {CMD_PARALLELISM_ARRANGEMENT_ALL, Make<QueryParallelismArrangementHandler>, false},
-}};
+    {CMD_PARALLELISM_PERFORMANCE_DATA, Make<QueryParallelismPerformanceHandler>, false},
+    {CMD_SUMMARY_SLOW_RANK_ADVISOR, Make<SummarySlowRankAdvisorHandler>, true},
+});
 
 }  // namespace
 
