@@ -28,7 +28,8 @@ bool SummaryStatisticsHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
         return AnswerParamsError(std::move(response));
     }
     auto& manager = Timeline::DataBaseManager::Instance();
-    auto database = manager.GetTraceDatabaseByResolvedId(RequestFileId(*query));
+    // The file id may be an alias of the database's key.
+    auto database = manager.GetTraceDatabase(RequestFileId(*query));
     if (database == nullptr) {
         database = manager.GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
     }
