@@ -73,8 +73,10 @@ std::vector<CommInfoUnderRank> DbClusterDataBase::QueryGroupCommunicationTime(co
         sql += " AND step = ? ";
     }
     sql += " group by t.rank_id, g.group_name";
-    // The analysis storage writes steps as "step<n>".
-    return ReadGroupCommunicationTime(sql, stepId, "step" + stepId);
+    // The analysis storage writes steps as "step<n>". Its step statistics take the stored text
+    // ("step1", as its base information lists the steps), the communication views the number.
+    const std::string stored = stepId.rfind("step", 0) == 0 ? stepId : "step" + stepId;
+    return ReadGroupCommunicationTime(sql, stepId, stored);
 }
 
 }  // namespace Vorn::Module::FullDb

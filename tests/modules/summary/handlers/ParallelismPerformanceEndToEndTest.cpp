@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -154,6 +155,27 @@ TEST_F(ParallelismPerformanceEndToEnd, EveryRankOfTheFullViewWithItsGroupsTimesA
         computingAdvice |= std::string(advice.GetString()).starts_with("Computing has some issues");
     }
     EXPECT_TRUE(computingAdvice) << answer["body"]["advice"].Size();
+}
+
+TEST_F(ParallelismPerformanceEndToEnd, AnAnalysisDatabaseGivesTheSameTimes)
+{
+    // Steps are "step<n>" there, as its base information lists them.
+    const auto folder = data / "analysis";
+    std::filesystem::create_directories(folder);
+    const auto db = folder / "cluster_analysis.db";
+    ClusterDbBuilder().AnalysisSchema().SampleRows().Build(db);
+    ASSERT_TRUE(session.RegisterCluster(folder.string(), db, Vorn::Module::Timeline::DataType::DB));
+    Arrange(folder.string(), SAMPLE_SIZES, "ep-dp-pp-cp-tp");
+    const auto answer = Performance(folder.string(), SAMPLE_SIZES, "ep-dp-pp-cp-tp", "step1");
+    ASSERT_TRUE(answer.IsObject());
+    ASSERT_TRUE(answer["result"].GetBool()) << session.Server().ReadLog();
+    const auto& items = answer["body"]["performance"];
+    ASSERT_EQ(items.Size(), 8u);
+    const auto comm = Numbers(items[5]["commTimeIndicator"]["compare"]);
+    ASSERT_EQ(comm.size(), 3u);
+    EXPECT_NEAR(comm.at("dp"), ClusterDbBuilder::SampleCommTime("dp", 5) * 1000, 1e-6);
+    EXPECT_DOUBLE_EQ(items[5]["indicators"]["compare"]["computing"].GetDouble(),
+                     ClusterDbBuilder::SampleStep(5, 1).computing);
 }
 
 TEST_F(ParallelismPerformanceEndToEnd, CoarserViewsGiveGroupIndicatorsAndReducedTimes)
