@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/modules/summary/handlers/SummaryTestClusters.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/SummarySession.h"
 #include "tests/support/TempDir.h"
 
@@ -209,6 +210,28 @@ TEST_F(ParallelismPerformanceEndToEnd, CoarserViewsGiveGroupIndicatorsAndReduced
     const double average = (ClusterDbBuilder::SampleCommTime("tp", 0) + ClusterDbBuilder::SampleCommTime("tp", 1)) / 2;
     EXPECT_NEAR(groups["body"]["performance"][0]["commTimeIndicator"]["compare"]["tp"].GetDouble(), average * 1000,
                 1e-6);
+}
+
+// The group caches of an algorithm keep the first values of a group until the next reset (an
+// arrangement request): a later query on changed data answers the old group values.
+TEST_F(ParallelismPerformanceEndToEnd, GroupCachesKeepTheFirstValuesUntilTheNextArrangement)
+{
+    const std::string cluster = Cluster("cached");
+    Arrange(cluster, SAMPLE_SIZES, "ep-dp-pp");
+    const auto first = Performance(cluster, SAMPLE_SIZES, "ep-dp-pp");
+    ASSERT_TRUE(first.IsObject());
+    ASSERT_TRUE(first["result"].GetBool());
+    const auto before = Numbers(first["body"]["performance"][0]["indicators"]["compare"]);
+    Vorn::Test::WriteSqlDatabase((std::filesystem::path(cluster) / "cluster.db").string(),
+                                 "UPDATE step_statistic_info SET compute_time = compute_time + 1000;");
+    const auto cached = Performance(cluster, SAMPLE_SIZES, "ep-dp-pp");
+    ASSERT_TRUE(cached.IsObject());
+    EXPECT_EQ(Numbers(cached["body"]["performance"][0]["indicators"]["compare"]), before);
+
+    Arrange(cluster, SAMPLE_SIZES, "ep-dp-pp");
+    const auto fresh = Performance(cluster, SAMPLE_SIZES, "ep-dp-pp");
+    ASSERT_TRUE(fresh.IsObject());
+    EXPECT_NE(Numbers(fresh["body"]["performance"][0]["indicators"]["compare"]), before);
 }
 
 TEST_F(ParallelismPerformanceEndToEnd, StepAllAndAnEmptyStepSumTheSteps)
