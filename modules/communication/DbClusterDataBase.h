@@ -38,7 +38,7 @@ public:
     bool QueryTimeRange(uint64_t& minTime, uint64_t& maxTime) override;
 
     std::vector<std::string> QueryRankIds() override;
-    std::vector<CommInfoUnderRank> QueryGroupCommunicationTime(const std::string& stepId) override;
+    std::vector<GroupCommunicationTime> QueryGroupCommunicationTime(const std::string& iterationId) override;
     bool QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level) override;
     // Preparing times are passed on as stored.
     bool QueryStepStatistics(const std::string& stepId,

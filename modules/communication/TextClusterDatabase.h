@@ -69,7 +69,7 @@ public:
     bool QuerySteps(std::vector<std::string>& steps) override;
     bool QueryTimeRange(uint64_t& minTime, uint64_t& maxTime) override;
     std::vector<std::string> QueryRankIds() override;
-    std::vector<CommInfoUnderRank> QueryGroupCommunicationTime(const std::string& stepId) override;
+    std::vector<GroupCommunicationTime> QueryGroupCommunicationTime(const std::string& iterationId) override;
     bool QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level) override;
     // Negative preparing times read as 0.
     bool QueryStepStatistics(const std::string& stepId,

@@ -25,9 +25,9 @@
 #include "common/GenericCache.h"
 #include "database/Database.h"
 #include "modules/communication/ClusterDataRecords.h"
+#include "modules/communication/ClusterQueryRecords.h"
 #include "modules/communication/CommunicationDetailRecords.h"
 #include "modules/summary/expert/ExpertDataRecords.h"
-#include "modules/summary/parallel/ParallelViewRecords.h"
 #include "protocol/SummaryMessages.h"
 #include "protocol/TimelineRequests.h"
 #include "protocol/TimelineResponses.h"
@@ -106,11 +106,9 @@ public:
     // Rank (as a number) -> its statistics of `stepId`; "All" or "" sum every step.
     virtual bool QueryStepStatistics(const std::string& stepId,
                                      std::map<uint32_t, Timeline::StepStatistic>& statistics) = 0;
-    // Per rank and communication group of `stepId` ("All" or "": every step) the summed time
-    // of the group's total rows in microseconds (3 decimals), with the group's rank set,
-    // process-group name (`type`) and id hash, empty when the group table lacks the group.
-    // Empty on a failure.
-    virtual std::vector<CommInfoUnderRank> QueryGroupCommunicationTime(const std::string& stepId) = 0;
+    // Per rank and group, the summed "Total Op Info" time; "" and "All" sum every
+    // iteration. Rows in the engine's order; empty on a failure.
+    virtual std::vector<GroupCommunicationTime> QueryGroupCommunicationTime(const std::string& iterationId) = 0;
 
     // ---- Communication details ----
 
@@ -177,9 +175,9 @@ protected:
     static void WarnWithoutSteps(const std::vector<std::string>& steps);
     bool ReadTimeRange(const std::string& sql, uint64_t& minTime, uint64_t& maxTime);
     std::vector<std::string> ReadRankIds(const std::string& sql);
-    // Binds `stepValue` at 1 unless `stepId` means every step.
-    std::vector<CommInfoUnderRank> ReadGroupCommunicationTime(const std::string& sql, const std::string& stepId,
-                                                              const std::string& stepValue);
+    // The shared reader of the group times; `iterationValue` is bound when `filtered`.
+    std::vector<GroupCommunicationTime> ReadGroupCommunicationTime(const std::string& sql,
+                                                                   const std::string& iterationValue, bool filtered);
     bool ReadParallelIndexes(const std::string& sql, Protocol::ParallelStrategyConfig& config, std::string& level);
     bool ReadStepStatistics(const std::string& sql, const std::string& stepId,
                             std::map<uint32_t, Timeline::StepStatistic>& statistics);

@@ -160,14 +160,15 @@ CommInfoMap ParallelismPerformanceService::QueryCommunicationInfo(const std::sha
         ServerLog::Warn("Fail to get all rank from step statistic info.");
         return {};
     }
-    std::vector<CommInfoUnderRank> records = database->QueryGroupCommunicationTime(params.step);
+    const std::vector<GroupCommunicationTime> records = database->QueryGroupCommunicationTime(params.step);
     if (records.empty()) {
         ServerLog::Warn("Fail to get communication time data.");
         return {};
     }
-    for (auto& record : records) {
-        if (!record.type.empty()) {
-            byRank[record.rankId].push_back(std::move(record));
+    for (const auto& record : records) {
+        if (!record.pgName.empty()) {
+            byRank[record.rankId].push_back(
+                {record.commTime, record.rankId, record.rankSet, record.pgName, record.groupIdHash});
         }
     }
     try {
