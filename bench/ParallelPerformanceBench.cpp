@@ -56,9 +56,10 @@ Vorn::Protocol::ParallelStrategyConfig JobConfig()
     return config;
 }
 
+// One script; the builder runs it in one transaction.
 std::string ClusterSql()
 {
-    std::string sql = "BEGIN;\n";
+    std::string sql;
     for (const char* kind : KINDS) {
         for (int group = 0; group < RANKS / 8; ++group) {
             sql += "INSERT INTO group_id(rank_set, type, group_id_hash, group_id, pg_name) VALUES ('(0)', "
@@ -79,7 +80,7 @@ std::string ClusterSql()
                    std::to_string(rank / 8) + "', 0, " + std::to_string(1 + rank % 13) + ");\n";
         }
     }
-    return sql + "COMMIT;\n";
+    return sql;
 }
 
 double QueryOnce(const std::string& dimension, size_t& items)
@@ -87,7 +88,7 @@ double QueryOnce(const std::string& dimension, size_t& items)
     Vorn::Protocol::ParallelismPerformanceParams params;
     params.config = JobConfig();
     params.dimension = dimension;
-    params.step = "1";
+    params.step = std::string("1");  // (GCC 12 warns falsely on assigning the literal)
     params.clusterPath = CLUSTER_KEY;
     Vorn::Protocol::ParallelismPerformanceResponse body;
     const auto start = Clock::now();
@@ -120,8 +121,12 @@ int main(int argc, char** argv)
     fs::create_directories(folder);
     const fs::path db = folder / "performance_cluster.db";
     if (!fs::exists(db)) {
+        // A half-written file of an interrupted run is never taken.
+        const fs::path partial = db.string() + ".partial";
+        fs::remove(partial);
         const double seconds =
-            Bench::Time([&] { Vorn::Test::ClusterDbBuilder().TextSchema().Sql(ClusterSql()).Build(db); });
+            Bench::Time([&] { Vorn::Test::ClusterDbBuilder().TextSchema().Sql(ClusterSql()).Build(partial); });
+        fs::rename(partial, db);
         std::cout << "generated " << db << " in " << seconds << " s" << std::endl;
     }
     auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
