@@ -75,6 +75,16 @@ TEST_F(SummaryImportedClusterEndToEnd, ATextClusterAnswersTopDataArrangementAndP
     EXPECT_EQ(info["stepNum"].GetUint(), 1u);
     EXPECT_STREQ(info["stepList"][0].GetString(), "1");
 
+    // A rank found through the cluster's folder and its rank id when the file id names nothing:
+    // the trace's communication statistics always hold their two kinds.
+    const auto statistic = session.Ask("summary/statistic",
+                                       R"({"rankId":"1","timeFlag":"communication","stepId":"","clusterPath":)" +
+                                           SummarySession::Quote(cluster) + "}",
+                                       "no-such-file");
+    ASSERT_TRUE(statistic.IsObject());
+    EXPECT_TRUE(statistic["result"].GetBool());
+    EXPECT_EQ(statistic["body"]["summaryStatisticsItemList"].Size(), 2u) << session.Server().ReadLog();
+
     const auto view = session.Ask("parallelism/arrangement/all", Params(cluster, R"(,"dimension":"ep-dp-pp-cp-tp")"));
     ASSERT_TRUE(view.IsObject());
     ASSERT_TRUE(view["result"].GetBool()) << session.Server().ReadLog();
