@@ -34,7 +34,14 @@ std::vector<GroupCommunicationTime> DbClusterDataBase::QueryGroupCommunicationTi
         sql += " AND step = ? ";
     }
     sql += " group by t.rank_id, g.group_name";
-    return ReadGroupCommunicationTime(sql, filtered ? STEP_PREFIX + iterationId : iterationId, filtered);
+    // The analysis storage writes steps as "step<n>". The communication views name the number;
+    // the performance view names the stored text ("step1", as the base information lists the
+    // steps), which keeps its prefix.
+    std::string stored = iterationId;
+    if (filtered && stored.rfind(STEP_PREFIX, 0) != 0) {
+        stored = STEP_PREFIX + stored;
+    }
+    return ReadGroupCommunicationTime(sql, stored, filtered);
 }
 
 bool DbClusterDataBase::QueryFastSlowOperatorCompare(const Protocol::DurationListParams& params,

@@ -5,7 +5,12 @@
 
 #include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
+#include "modules/summary/handlers/QueryParallelismPerformanceHandler.h"
 #include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
+#include "modules/summary/handlers/SummaryDetailHandlers.h"
+#include "modules/summary/handlers/SummarySlowRankAdvisorHandler.h"
+#include "modules/summary/handlers/SummaryStatisticsHandler.h"
+#include "modules/summary/handlers/SummaryTopRankHandler.h"
 
 namespace Vorn::Module::Summary {
 
@@ -17,13 +22,19 @@ std::unique_ptr<ModuleRequestHandler> Make()
     return std::make_unique<Handler>();
 }
 
-// The commands in registration order, each with its handler. The arrangement runs on the
-// message thread.
-constexpr std::array<SummaryCommandRow, 3> COMMAND_TABLE = {{
+// The commands in registration order, each with its handler. The arrangement and the
+// performance run on the message thread.
+constexpr auto COMMAND_TABLE = std::to_array<SummaryCommandRow>({
+    {CMD_SUMMARY_QUERY_TOP_DATA, Make<SummaryTopRankHandler>, true},
+    {CMD_SUMMARY_STATISTIC, Make<SummaryStatisticsHandler>, true},
+    {CMD_SUMMARY_QUERY_COMPUTE_DETAIL, Make<QueryComputeDetailInfoHandler>, true},
+    {CMD_SUMMARY_QUERY_COMMUNICATION_DETAIL, Make<QueryCommunicationDetailHandler>, true},
     {CMD_SUMMARY_QUERY_PARALLEL_STRATEGY, Make<QueryParallelStrategyConfigHandler>, true},
     {CMD_SUMMARY_SET_PARALLEL_STRATEGY, Make<SetParallelStrategyConfigHandler>, true},
     {CMD_PARALLELISM_ARRANGEMENT_ALL, Make<QueryParallelismArrangementHandler>, false},
-}};
+    {CMD_PARALLELISM_PERFORMANCE_DATA, Make<QueryParallelismPerformanceHandler>, false},
+    {CMD_SUMMARY_SLOW_RANK_ADVISOR, Make<SummarySlowRankAdvisorHandler>, true},
+});
 
 }  // namespace
 

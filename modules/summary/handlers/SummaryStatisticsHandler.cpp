@@ -1,0 +1,54 @@
+#include "modules/summary/handlers/SummaryStatisticsHandler.h"
+
+#include "common/ParamCheck.h"
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+#include "modules/summary/handlers/SummaryHandlerSupport.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+#include "protocol/SummaryMessages.h"
+
+namespace Vorn::Module::Summary {
+
+std::string RequestFileId(const Protocol::Request& request)
+{
+    return request.fileId.empty() ? request.projectName : request.fileId;
+}
+
+bool SummaryStatisticsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    const auto* query = RequestAs<Protocol::SummaryStatisticRequest>(request);
+    if (query == nullptr) {
+        return false;
+    }
+    auto response = NewAnswer<Protocol::SummaryStatisticsResponse>(*query);
+    const auto& params = query->params;
+    std::string error;
+    if (!CheckParamText(params.rankId, error) || !CheckParamText(params.timeFlag, error) ||
+        !CheckParamTextAllowEmpty(params.stepId, error)) {
+        return AnswerParamsError(std::move(response));
+    }
+    auto& manager = Timeline::DataBaseManager::Instance();
+    // The file id may be an alias of the database's key.
+    auto database = manager.GetTraceDatabase(RequestFileId(*query));
+    if (database == nullptr) {
+        database = manager.GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
+    }
+    if (database == nullptr) {
+        // The front end shows an empty panel.
+        Answer(std::move(response), true);
+        Server::ServerLog::Warn("Failed to get trace database in cluster.");
+        return false;
+    }
+    if (params.timeFlag.find("compute") != std::string::npos) {
+        if (!database->QueryComputeStatisticsData(params, response->summaryStatisticsItemList)) {
+            SetRequestError(QUERY_COMPUTE_STATISTICS_FAILED);
+            return Answer(std::move(response), false);
+        }
+    } else if (!database->QueryCommunicationStatisticsData(params, response->summaryStatisticsItemList)) {
+        SetRequestError(QUERY_COMMUNICATION_STATISTICS_FAILED);
+        return Answer(std::move(response), false);
+    }
+    return Answer(std::move(response), true);
+}
+
+}  // namespace Vorn::Module::Summary

@@ -1,0 +1,254 @@
+#include "modules/summary/performance/ParallelismPerformanceService.h"
+
+#include <cmath>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+#include "modules/global/BaselineContext.h"
+#include "modules/summary/ParallelStrategyAlgorithmManager.h"
+#include "modules/summary/parallel/SummaryErrorTable.h"
+
+namespace Vorn::Module::Summary {
+
+namespace {
+
+using Vorn::Server::ServerLog;
+using IndicatorMap = ParallelismPerformanceService::IndicatorMap;
+
+// More ranks than this need a configured parallel strategy.
+constexpr size_t CARD_LIMIT = 64;
+
+// What one cluster's pass gives: its entries and its communication by index.
+struct PassResult {
+    std::vector<ElementPerformance> performance;
+    CommInfoMap communication;
+};
+
+StepStatisticData ToStepData(const Timeline::StepStatistic& row)
+{
+    StepStatisticData data;
+    data.rankId = row.rankId;
+    data.stepId = row.stepId;
+    data.stageId = row.stageId;
+    data.computing = row.computeTime;
+    data.pureCommunication = row.pureCommunicationTime;
+    data.overlapCommunication = row.overlapCommunicationTime;
+    data.communication = row.communicationTime;
+    data.free = row.freeTime;
+    data.stage = row.stageTime;
+    data.bubble = row.bubbleTime;
+    data.pureCommunicationExcludeReceive = row.pureCommunicationExcludeReceiveTime;
+    data.preparing = row.preparing;
+    return data;
+}
+
+// One cluster's pass under its algorithm's lock. With `advice`, a pass that found data also
+// appends the tuning advice there and recomputes the kept slow-rank advice.
+PassResult RunPass(const std::string& clusterKey, const PerformanceQueryParams& params, std::vector<std::string>* advice)
+{
+    PassResult result;
+    const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+    std::shared_ptr<BaseParallelStrategyAlgorithm> algorithm;
+    if (database != nullptr) {
+        algorithm = ParallelStrategyAlgorithmManager::Instance().GetAlgorithm(database->GetDbPath());
+    }
+    std::unique_lock<std::recursive_mutex> lock;
+    if (algorithm != nullptr) {
+        lock = algorithm->Lock();
+    }
+    result.performance = ParallelismPerformanceService::QueryPerformanceData(database, algorithm.get(), params);
+    CommInfoMap byRank;
+    result.communication = ParallelismPerformanceService::QueryCommunicationInfo(database, algorithm.get(), params, byRank);
+    if (advice == nullptr || algorithm == nullptr || result.performance.empty()) {
+        return result;
+    }
+    algorithm->GetAdvice(params.dimension, *advice, result.performance);
+    if (!algorithm->CalculateSlowRankAdvice(byRank)) {
+        ServerLog::Warn("Failed to calculate slow rank advice by communication time. Current parallel strategy config "
+                        "do not match the actual model training parameters.");
+    }
+    return result;
+}
+
+std::map<uint32_t, IndicatorMap> ByIndex(const std::vector<ElementPerformance>& list)
+{
+    std::map<uint32_t, IndicatorMap> byIndex;
+    for (const auto& entry : list) {
+        byIndex[entry.index] = entry.values;
+    }
+    return byIndex;
+}
+
+}  // namespace
+
+bool ParallelismPerformanceService::QueryPerformance(const Protocol::ParallelismPerformanceParams& params,
+                                                     Protocol::ParallelismPerformanceResponse& body)
+{
+    PerformanceQueryParams current{params.step, params.dimension, params.config};
+    const PassResult now = RunPass(params.clusterPath, current, params.isCompare ? nullptr : &body.advice);
+    PassResult baseline;
+    if (params.isCompare) {
+        PerformanceQueryParams other{params.baselineStep, params.dimension, params.config};
+        baseline = RunPass(Global::BaselineContext::Instance().GetBaselineText(), other, nullptr);
+    }
+    if (now.performance.empty() && (!params.isCompare || baseline.performance.empty())) {
+        ServerLog::Error("Fail to query parallelism performance info.");
+        SetRequestError(QUERY_PARALLELISM_PERFORMANCE_FAILED);
+        return false;
+    }
+    MergePerformanceData(now.performance, baseline.performance, body);
+    MergeCommunicationIndicators(now.communication, baseline.communication, body);
+    return true;
+}
+
+std::vector<ElementPerformance> ParallelismPerformanceService::QueryPerformanceData(
+    const std::shared_ptr<VirtualClusterDatabase>& database, BaseParallelStrategyAlgorithm* algorithm,
+    const PerformanceQueryParams& params)
+{
+    std::vector<ElementPerformance> result;
+    if (database == nullptr) {
+        ServerLog::Warn("Fail to query compare parallelism info");
+        return result;
+    }
+    std::map<uint32_t, Timeline::StepStatistic> statistics;
+    if (!database->QueryStepStatistics(params.step, statistics) || statistics.empty()) {
+        ServerLog::Warn("Failed to query original parallelism performance data.");
+        return result;
+    }
+    const auto& cfg = params.config;
+    const uint32_t product = cfg.ppSize * cfg.tpSize * cfg.dpSize * cfg.cpSize;
+    if (product == 1 && statistics.size() > CARD_LIMIT) {
+        ServerLog::Warn("When no parallel strategy is configured, computation/communication overview is limited to a "
+                        "maximum of " +
+                        std::to_string(CARD_LIMIT) + " cards.");
+        return result;
+    }
+    if (algorithm == nullptr) {
+        ServerLog::Warn("Failed to get algorithm by project name for query parallelism performance.");
+        return result;
+    }
+    StepStatisticMap data;
+    for (const auto& [rank, row] : statistics) {
+        data.emplace(rank, ToStepData(row));
+    }
+    std::string error;
+    if (!algorithm->GetPerformanceIndicator(params, data, result, error)) {
+        ServerLog::Warn(error);
+    }
+    return result;
+}
+
+CommInfoMap ParallelismPerformanceService::QueryCommunicationInfo(const std::shared_ptr<VirtualClusterDatabase>& database,
+                                                                  BaseParallelStrategyAlgorithm* algorithm,
+                                                                  const PerformanceQueryParams& params,
+                                                                  CommInfoMap& byRank)
+{
+    if (database == nullptr) {
+        ServerLog::Warn("Fail to query parallelism communication info, database not exist.");
+        return {};
+    }
+    if (algorithm == nullptr) {
+        ServerLog::Warn("Failed to get algorithm by project name for query parallelism communication info.");
+        return {};
+    }
+    if (database->QueryRankIds().empty()) {
+        ServerLog::Warn("Fail to get all rank from step statistic info.");
+        return {};
+    }
+    const std::vector<GroupCommunicationTime> records = database->QueryGroupCommunicationTime(params.step);
+    if (records.empty()) {
+        ServerLog::Warn("Fail to get communication time data.");
+        return {};
+    }
+    for (const auto& record : records) {
+        if (!record.pgName.empty()) {
+            byRank[record.rankId].push_back(
+                {record.commTime, record.rankId, record.rankSet, record.pgName, record.groupIdHash});
+        }
+    }
+    try {
+        return algorithm->ReduceCommunicationDataByDimension(byRank, params.dimension);
+    } catch (const std::exception& exception) {
+        // A rank id that is no number: the cluster's rows are not usable for the view.
+        ServerLog::Warn("Fail to reduce communication data, rank id is not a number: ", exception.what());
+        return {};
+    }
+}
+
+void ParallelismPerformanceService::MergePerformanceData(const std::vector<ElementPerformance>& current,
+                                                         const std::vector<ElementPerformance>& baseline,
+                                                         Protocol::ParallelismPerformanceResponse& body)
+{
+    std::map<uint32_t, IndicatorMap> now = ByIndex(current);
+    std::map<uint32_t, IndicatorMap> before = ByIndex(baseline);
+    std::set<uint32_t> indexes;
+    for (const auto& entry : now) {
+        indexes.insert(entry.first);
+    }
+    for (const auto& entry : before) {
+        indexes.insert(entry.first);
+    }
+    for (const uint32_t index : indexes) {
+        Protocol::ParallelismPerformanceItem item;
+        item.index = index;
+        item.indicators.compare = std::move(now[index]);
+        item.indicators.baseline = std::move(before[index]);
+        item.indicators.diff = DiffIndicators(item.indicators.compare, item.indicators.baseline);
+        body.performance.push_back(std::move(item));
+    }
+}
+
+void ParallelismPerformanceService::MergeCommunicationIndicators(const CommInfoMap& current, const CommInfoMap& baseline,
+                                                                 Protocol::ParallelismPerformanceResponse& body)
+{
+    static const std::vector<CommInfoUnderRank> none;
+    for (auto& item : body.performance) {
+        const std::string key = std::to_string(item.index);
+        const auto now = current.find(key);
+        const auto before = baseline.find(key);
+        BuildCommunicationIndicators(now == current.end() ? none : now->second,
+                                     before == baseline.end() ? none : before->second, item);
+    }
+}
+
+void ParallelismPerformanceService::BuildCommunicationIndicators(const std::vector<CommInfoUnderRank>& current,
+                                                                 const std::vector<CommInfoUnderRank>& baseline,
+                                                                 Protocol::ParallelismPerformanceItem& item)
+{
+    IndicatorMap a;
+    for (const auto& record : current) {
+        a[record.type] = record.time;
+    }
+    IndicatorMap b;
+    for (const auto& record : baseline) {
+        b[record.type] = record.time;
+    }
+    // Each side keeps only its own groups; the difference covers both.
+    item.commTimeIndicator.compare = a;
+    item.commTimeIndicator.baseline = b;
+    item.commTimeIndicator.diff = DiffIndicators(a, b);
+}
+
+IndicatorMap ParallelismPerformanceService::DiffIndicators(IndicatorMap& a, IndicatorMap& b)
+{
+    std::set<std::string> keys;
+    for (const auto& entry : a) {
+        keys.insert(entry.first);
+    }
+    for (const auto& entry : b) {
+        keys.insert(entry.first);
+    }
+    IndicatorMap result;
+    for (const auto& key : keys) {
+        // std::round takes halves away from zero.
+        result[key] = std::round((a[key] - b[key]) * 1000) / 1000;
+    }
+    return result;
+}
+
+}  // namespace Vorn::Module::Summary
