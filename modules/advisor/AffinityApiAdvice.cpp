@@ -164,19 +164,30 @@ std::set<std::string> CollectFirstApiNames(const std::vector<AffinityApiRule>& r
     return names;
 }
 
+namespace {
+
+// First-API name -> the rules it can begin, in rule order; built once, read only afterwards.
+const std::map<std::string, std::vector<size_t>>& RulesByFirstApi()
+{
+    static const std::map<std::string, std::vector<size_t>> index = [] {
+        std::map<std::string, std::vector<size_t>> built;
+        const auto& rules = AffinityApiRules();
+        for (size_t i = 0; i < rules.size(); ++i) {
+            for (const std::string& name : rules[i].FirstApiNames()) {
+                built[name].push_back(i);
+            }
+        }
+        return built;
+    }();
+    return index;
+}
+
+}  // namespace
+
 std::vector<size_t> FindRulesByFirstApi(const std::string& name)
 {
-    std::vector<size_t> found;
-    if (name.empty()) {
-        return found;
-    }
-    const auto& rules = AffinityApiRules();
-    for (size_t i = 0; i < rules.size(); ++i) {
-        if (rules[i].FirstAccepts(name)) {
-            found.push_back(i);
-        }
-    }
-    return found;
+    const auto found = RulesByFirstApi().find(name);
+    return found == RulesByFirstApi().end() ? std::vector<size_t>() : found->second;
 }
 
 void MatchAffinityApiRules(const std::vector<Protocol::FlowDetailItem>& calls, const std::vector<uint32_t>& positions,
@@ -188,7 +199,11 @@ void MatchAffinityApiRules(const std::vector<Protocol::FlowDetailItem>& calls, c
             continue;
         }
         const Protocol::FlowDetailItem& call = calls[position];
-        for (const size_t index : FindRulesByFirstApi(call.name)) {
+        const auto candidates = RulesByFirstApi().find(call.name);
+        if (candidates == RulesByFirstApi().end()) {
+            continue;
+        }
+        for (const size_t index : candidates->second) {
             const AffinityApiRule& rule = rules[index];
             if (!rule.MatchesAt(calls, position)) {
                 continue;
