@@ -63,12 +63,11 @@ AffinityApiExporter::~AffinityApiExporter()
 
 std::string AffinityApiExporter::EscapeCsvCell(const std::string& text)
 {
-    std::string cell = text;
-    // The first character decides, whatever follows: "=x\n" is as live as "=x".
-    if (!StringUtil::IsNumber(text) && !text.empty() &&
-        (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@')) {
-        cell = "\\" + text;
-    }
+    // The first character decides, whatever follows: "=x\n" is as live as "=x". Numbers such
+    // as -5 stay; the number test runs only for the four leading characters.
+    const bool live = !text.empty() &&
+                      (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@');
+    const std::string cell = live && !StringUtil::IsNumber(text) ? "\\" + text : text;
     return NeedsQuotes(cell) ? Quoted(cell) : cell;
 }
 
