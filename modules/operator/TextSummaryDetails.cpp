@@ -43,7 +43,8 @@ std::string PmuList(const std::set<std::string>& names)
 {
     std::string list;
     for (const std::string& name : names) {
-        list += "," + QuotedIdentifier(name);
+        list += ',';
+        list += QuotedIdentifier(name);
     }
     return list;
 }
@@ -169,10 +170,14 @@ std::string TextSummaryDataBase::GenerateDetailSql(const OperatorStatisticReqPar
 
 bool TextSummaryDataBase::QueryDetailCount(const OperatorStatisticReqParams& params, int64_t& total)
 {
+    // Which kernels make the top K matters only when filters follow the cut; otherwise the count
+    // is the same unordered, and ordering every kernel of the device costs seconds.
+    const bool cutMatters = params.topK >= 0 && !params.filters.empty();
     std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as accCore, "
                       "input_shapes as inputShape FROM " +
                       std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
-                      CoreCondition(params.group) + "     ORDER BY duration DESC LIMIT ? ) subquery";
+                      CoreCondition(params.group) + (cutMatters ? "     ORDER BY duration DESC" : "") +
+                      " LIMIT ? ) subquery";
     if (!AppendFilterClause(params.filters, sql)) {
         sql.clear();
     }

@@ -145,11 +145,13 @@ bool TextSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParam
 
 bool TextSummaryDataBase::QueryStatisticCount(const OperatorStatisticReqParams& params, int64_t& total)
 {
+    // As the detail count: the order of the groups matters only for filters after the cut.
+    const bool cutMatters = params.topK >= 0 && !params.filters.empty();
     std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT accelerator_core as accCore, op_type as opType, name "
                       "as opName, input_shapes as inputShape FROM " +
                       std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
                       CoreCondition(params.group) + "     GROUP by " + StatisticGroupingOf(params.group).countGrouping +
-                      "     ORDER by ROUND(SUM(duration), 2) DESC LIMIT ? ) subquery";
+                      (cutMatters ? "     ORDER by ROUND(SUM(duration), 2) DESC" : "") + " LIMIT ? ) subquery";
     if (!AppendFilterClause(params.filters, sql)) {
         sql.clear();
     }

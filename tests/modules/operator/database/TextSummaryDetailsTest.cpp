@@ -155,6 +155,13 @@ TEST_F(TextSummaryDetailsTest, FiltersTopKOrderAndCompareFlag)
     literal.filters = {{"name", "%"}};
     EXPECT_EQ(DetailOf(literal).total, 0);
 
+    // Filters follow the top-K cut: the longest kernel is Conv, so MatMul is not among one.
+    auto cut = Detail("Operator", 1);
+    cut.filters = {{"name", "MatMul"}};
+    response = DetailOf(cut);
+    EXPECT_EQ(response.total, 0);
+    EXPECT_TRUE(response.data.empty());
+
     auto none = Detail("Operator", 0);
     response = DetailOf(none);
     EXPECT_EQ(response.total, 0);

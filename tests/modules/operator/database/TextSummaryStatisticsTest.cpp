@@ -214,6 +214,21 @@ TEST_F(TextSummaryStatisticsTest, FiltersRestrictRowsAndTotalAlikeAndMatchLitera
     }
 }
 
+TEST_F(TextSummaryStatisticsTest, FiltersApplyAfterTheTopKCut)
+{
+    // The two largest groups are Conv2D and MatMul: no Add among them, in rows or total.
+    auto params = Statistic("Operator Type", 2);
+    params.filters = {{"opType", "Add"}};
+    OperatorStatisticInfoResponse response;
+    ASSERT_TRUE(database->QueryStatistic(params, response));
+    EXPECT_EQ(response.total, 0);
+    EXPECT_TRUE(response.data.empty());
+    params.filters = {{"opType", "Mat"}};
+    ASSERT_TRUE(database->QueryStatistic(params, response));
+    EXPECT_EQ(response.total, 1);
+    EXPECT_EQ(Keys(response), (std::vector<std::string>{"MatMul||2,2|AI_CORE"}));
+}
+
 TEST_F(TextSummaryStatisticsTest, FiltersOnDetailColumnsFailBothStatements)
 {
     for (const char* column : {"name", "type"}) {
