@@ -16,7 +16,9 @@
 #include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
 #include "tests/support/ProfilerKernelFixture.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TraceDbBuilder.h"
 #include "tests/support/WireMessages.h"
 
 namespace {
@@ -200,6 +202,43 @@ TEST_F(AdvisorEndToEnd, OperatorFusionOverAProfilerDatabase)
     EXPECT_EQ(ErrorCode(unknown), 3001) << BackendSession::Text(unknown);
     EXPECT_STREQ(unknown["error"]["message"].GetString(), "Failed to connect to database");
     EXPECT_TRUE(backend.HeartCheck());
+}
+
+// The kernel table arrives after the import, as the kernel-file import writes it.
+TEST_F(AdvisorEndToEnd, OperatorFusionOverAnImportedTrace)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "Python").Thread(1, 2, "main").Slice(1, 2, "step", 1, 30, "cpu_op");
+    trace.Process(32, "Zorbel Hardware", "NPU").Thread(32, 2, "Stream 2");
+    // Cast, LayerNorm, Cast, LayerNorm, Cast from 10 us; then Cast, LayerNorm, "cast" from 20 us.
+    const std::vector<std::pair<std::string, std::string>> kernels = {
+        {"CastA", "Cast"}, {"NormA", "LayerNorm"}, {"CastB", "Cast"}, {"NormB", "LayerNorm"},
+        {"CastC", "Cast"}, {"CastD", "Cast"},      {"NormD", "LayerNorm"}, {"castD", "cast"}};
+    std::string rows;
+    for (size_t i = 0; i < kernels.size(); ++i) {
+        const double startUs = (i < 5 ? 10.0 : 15.0) + static_cast<double>(i);
+        trace.Slice(32, 2, kernels[i].first, startUs, 0.5);
+        rows += std::string(rows.empty() ? "" : ", ") + "('0', '" + std::to_string(i) + "', '" + kernels[i].first +
+                "', '" + kernels[i].second + "', 'AI_CORE', " + std::to_string(static_cast<int64_t>(startUs * 1000)) +
+                ", 0.5, 0, 8)";
+    }
+    Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, trace.Text());
+    const auto messages = backend.Import("job", data.Path() / "job");
+    const auto cards = BackendSession::Cards(messages);
+    ASSERT_EQ(cards.size(), 1u) << backend.Server().ReadLog();
+    rank = cards.front();
+    const std::string db = messages.front().json["body"]["result"][0]["dbPath"].GetString();
+    Vorn::Test::WriteSqlDatabase(db, Vorn::Test::TraceDbBuilder::KernelTable() +
+                                         "INSERT INTO kernel_detail (deviceId, task_id, name, op_type, "
+                                         "accelerator_core, start_time, duration, wait_time, block_num) VALUES " +
+                                         rows + ";");
+    const auto answer = Ask("advisor/operator_fusion", Page("startTime", "ascend", 1, 10));
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    ASSERT_EQ(answer["body"]["data"].Size(), 2u) << BackendSession::Text(answer);
+    EXPECT_STREQ(answer["body"]["data"][0]["name"].GetString(), "CastA");
+    EXPECT_STREQ(answer["body"]["data"][1]["name"].GetString(), "CastB");
+    EXPECT_STREQ(answer["body"]["data"][1]["originOpList"].GetString(), "Cast, LayerNorm, Cast");
+    EXPECT_EQ(answer["body"]["count"].GetUint64(), 2u);
 }
 
 TEST_F(AdvisorEndToEnd, ExportWritesTheRowsIntoTheProjectFolder)
