@@ -59,6 +59,15 @@ std::string DetailSelect(const std::string& stepSpacing, const std::set<std::str
            PmuList(pmuNames);
 }
 
+// The columns the outer select reads, for the subquery: sorting whole rows of every kernel of a
+// device costs twice as much as sorting these.
+std::string SourceColumns(const std::set<std::string>& pmuNames)
+{
+    return "SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, block_num, "
+           "input_shapes, input_data_types, input_formats, output_shapes, output_data_types, output_formats" +
+           PmuList(pmuNames) + " FROM ";
+}
+
 bool IsKindByType(const std::string& group)
 {
     const int kind = Protocol::GetOperatorGroupKind(group);
@@ -142,8 +151,8 @@ std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticRe
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::string core = CoreCondition(params.group);
-    std::string sql = DetailSelect(" ", communication ? std::set<std::string>() : pmuNames) + " FROM (     SELECT * FROM " +
-                      KERNEL_TABLE;
+    const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
+    std::string sql = DetailSelect(" ", selected) + " FROM (     " + SourceColumns(selected) + KERNEL_TABLE;
     if (params.deviceId.empty()) {
         sql += "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     } else if (form == DetailForm::TOP_K) {
@@ -317,7 +326,7 @@ bool TextSummaryDataBase::QueryMoreInfoCount(const Protocol::OperatorMoreInfoPar
 std::string TextSummaryDataBase::GenerateMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
                                                      const std::set<std::string>& pmuNames) const
 {
-    std::string sql = DetailSelect("", pmuNames) + " FROM (     SELECT * FROM " + KERNEL_TABLE +
+    std::string sql = DetailSelect("", pmuNames) + " FROM (     " + SourceColumns(pmuNames) + KERNEL_TABLE +
                       "     WHERE deviceId = ? AND accelerator_core = ?     ORDER by duration DESC ) subquery ";
     sql += IsKindByType(params.group) ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?";
     for (const auto& filter : params.filters) {
