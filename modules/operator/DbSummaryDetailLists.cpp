@@ -21,12 +21,6 @@ using Summary::OperatorStatement;
 
 namespace {
 
-int64_t MinTimestampBound()
-{
-    const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
-    return static_cast<int64_t>(std::min<uint64_t>(minimum, std::numeric_limits<int64_t>::max()));
-}
-
 // " ORDER by "<column>" ASC|DESC" when orderBy names a result column of the list; the
 // request's text reaches the statement only as one of those names.
 bool AppendListOrder(std::string& sql, const std::string& orderBy, const std::string& order,
@@ -64,7 +58,7 @@ std::optional<OperatorStatement> DbSummaryDataBase::PrepareListPage(const std::s
 {
     auto statement = PrepareOrLog(sql + " LIMIT ? offset ?", failureText);
     if (statement) {
-        statement->BindInt64(MinTimestampBound());
+        statement->BindInt64(Summary::MinTimestampBound());
         statement->BindText(timeFlag);
         statement->BindInt64(pageSize);
         statement->BindInt64(Summary::PageOffset(currentPage, pageSize));

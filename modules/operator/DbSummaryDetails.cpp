@@ -36,12 +36,6 @@ namespace {
 
 constexpr const char* PROFILING_DATABASE = "the profiling database";
 
-int64_t MinTimestampBound()
-{
-    const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
-    return static_cast<int64_t>(std::min<uint64_t>(minimum, std::numeric_limits<int64_t>::max()));
-}
-
 int64_t DeviceNumber(const std::string& deviceId)
 {
     return StringUtil::StringToInt<int64_t>(deviceId);
@@ -146,19 +140,6 @@ const std::set<std::string>& MoreInfoFilterColumns()
     return columns;
 }
 
-// "%" + value + "%" where the value's own "%", "_" and "\" match themselves (with ESCAPE '\').
-std::string ContainsPattern(const std::string& value)
-{
-    std::string pattern = "%";
-    for (const char c : value) {
-        if (c == '%' || c == '_' || c == '\\') {
-            pattern += '\\';
-        }
-        pattern += c;
-    }
-    return pattern + "%";
-}
-
 void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>& value)
 {
     if (const auto* number = std::get_if<int64_t>(&value)) {
@@ -256,7 +237,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Proto
 {
     const std::string block = BlockColumn();
     DetailStatement statement;
-    statement.values.emplace_back(MinTimestampBound());
+    statement.values.emplace_back(Summary::MinTimestampBound());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
     statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
     if (Protocol::IsCommunicationOperatorGroup(params.group)) {
@@ -269,7 +250,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Proto
     }
     for (size_t i = 0; i < params.filters.size(); ++i) {
         statement.sql += (i == 0 ? " WHERE " : " AND ") + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
-        statement.values.emplace_back(ContainsPattern(params.filters[i].value));
+        statement.values.emplace_back(Summary::LikeContainsPattern(params.filters[i].value));
     }
     if (withOrder) {
         AppendOrderBy(statement.order, params.orderBy == "blockNum" ? block : params.orderBy, params.order,
@@ -285,7 +266,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const int kind = Protocol::GetOperatorGroupKind(params.group);
     DetailStatement statement;
-    statement.values.emplace_back(MinTimestampBound());
+    statement.values.emplace_back(Summary::MinTimestampBound());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
     if (communication) {
         statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC ) subquery ";
@@ -313,7 +294,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
             return {};
         }
         statement.sql += " AND " + QuotedIdentifier(filter.columnName) + " LIKE ? ESCAPE '\\' ";
-        statement.values.emplace_back(ContainsPattern(filter.value));
+        statement.values.emplace_back(Summary::LikeContainsPattern(filter.value));
     }
     if (!params.orderBy.empty() && !params.order.empty()) {
         const std::string column = params.orderBy == "blockNum" ? block : params.orderBy;

@@ -6,13 +6,16 @@
 //   while (statement.Step()) { rows.push_back(statement.Text(0)); }
 // The statement is finalized when the object goes.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <string>
 #include <string_view>
 
 #include <sqlite3.h>
 
+#include "common/TraceTimeManager.h"
 #include "database/SqliteHandle.h"
 
 namespace Vorn::Module::Summary {
@@ -26,6 +29,27 @@ inline int64_t PageOffset(int64_t current, int64_t pageSize)
         return 0;
     }
     return __builtin_mul_overflow(current - 1, pageSize, &offset) ? INT64_MAX : offset;
+}
+
+// The minimum timestamp of all imported data as a bound value (capped to the 64-bit range).
+inline int64_t MinTimestampBound()
+{
+    const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
+    return static_cast<int64_t>(std::min<uint64_t>(minimum, std::numeric_limits<int64_t>::max()));
+}
+
+// "%" + value + "%" for "LIKE ? ESCAPE '\'": the value's own "%", "_" and "\" match
+// themselves, so a search for "a_b" does not find "axb".
+inline std::string LikeContainsPattern(std::string_view value)
+{
+    std::string pattern = "%";
+    for (const char c : value) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "%";
 }
 
 class OperatorStatement {

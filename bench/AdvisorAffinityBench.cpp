@@ -1,0 +1,191 @@
+// The affinity-API advice on a generated profiler database (framework calls on 16 threads,
+// names cycling through runs that match rules and runs that do not), against the bare query of
+// the same slices in the same run (the trace query's statement, every row read into texts);
+// then the CSV export of 10^6 rows: building and writing the file, and the peak RSS against
+// the file's size.
+//
+//   bench_AdvisorAffinityBench [--slices=N] [--rows=M]
+//
+// Everything is written into a temporary folder, removed at the end. The export runs first, so
+// the peak RSS it reports is its own.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "bench/ProfilerBenchSupport.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "modules/advisor/AdvisorQueryRecords.h"
+#include "modules/advisor/AffinityApiAdvice.h"
+#include "modules/advisor/AffinityApiExport.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+constexpr int THREADS = 16;
+
+// Eight names a thread cycles through: gelu (rule 1), rsqrt+mul (rule 33), view+transpose
+// (rule 12), then calls that begin no rule.
+const char* const NAMES[] = {"aten::gelu", "aten::rsqrt", "aten::mul", "aten::view",
+                             "aten::transpose", "aten::relu", "aten::empty", "npu::format"};
+
+void Exec(sqlite3* connection, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
+        sqlite3_free(error);
+        std::exit(1);
+    }
+}
+
+void Generate(const std::string& path, size_t slices)
+{
+    Vorn::Test::ProfilerDbBuilder().Schema().Build(path);
+    sqlite3* connection = nullptr;
+    sqlite3_open(path.c_str(), &connection);
+    Exec(connection, "BEGIN");
+    for (size_t i = 0; i < std::size(NAMES); ++i) {
+        Exec(connection, "INSERT INTO STRING_IDS(id, value) VALUES (" + std::to_string(9000 + i) + ", '" + NAMES[i] +
+                             "')");
+    }
+    Exec(connection, "INSERT INTO SESSION_TIME_INFO(startTimeNs, endTimeNs) VALUES (1000, " +
+                         std::to_string(1000 + slices * 100 + 1000) + ")");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(connection,
+                       "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+                       "(?, ?, ?, 50001, ?, ?, 0)",
+                       -1, &insert, nullptr);
+    for (size_t i = 0; i < slices; ++i) {
+        const int64_t thread = static_cast<int64_t>(i % THREADS);
+        const int64_t position = static_cast<int64_t>(i / THREADS);
+        const int64_t start = 1000 + position * 100 * THREADS + thread;
+        sqlite3_bind_text(insert, 1, std::to_string(start).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, std::to_string(start + 50).c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 3, thread);
+        sqlite3_bind_int64(insert, 4, static_cast<int64_t>(i));
+        sqlite3_bind_int64(insert, 5, 9000 + position % static_cast<int64_t>(std::size(NAMES)));
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(connection, "COMMIT");
+    sqlite3_close(connection);
+}
+
+// The trace query's statement with every row read into texts, as the advice reads it.
+double BareQuery(const std::string& path, size_t& rows)
+{
+    sqlite3* connection = nullptr;
+    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    const double seconds = Bench::Time([&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection,
+                           "SELECT py.ROWID as id, str.value as name, py.startNs - 1000 as startTime, py.endNs - 1000 "
+                           "as endTime, py.globalTid as pid, 'pytorch' as tid, py.depth as depth FROM PYTORCH_API py "
+                           "JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE "
+                           "'npu::%') ORDER BY py.globalTid ASC, py.startNs ASC",
+                           -1, &statement, nullptr);
+        std::vector<std::string> texts;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+            texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 4)));
+            ++rows;
+        }
+        sqlite3_finalize(statement);
+    });
+    sqlite3_close(connection);
+    return seconds;
+}
+
+void MeasureExport(const std::filesystem::path& folder, size_t rows)
+{
+    const int64_t before = Bench::PeakRssMiB();
+    std::string path = (folder / "export.csv").string();
+    const double seconds = Bench::Time([&] {
+        std::vector<Vorn::Protocol::AffinityAPIItem> items(rows);
+        for (size_t i = 0; i < rows; ++i) {
+            items[i].name = "aten::rsqrt";
+            items[i].originAPI = "aten::rsqrt, aten::mul";
+            items[i].replaceAPI = "plusket.npu_rms_norm";
+            items[i].startTime = 1000 + i * 100;
+            items[i].duration = 50;
+            items[i].pid = std::to_string(i % THREADS);
+            items[i].tid = "pytorch";
+            items[i].note = "VRAX 7.0+";
+        }
+        const std::string text = Vorn::Module::Advisor::AffinityApiExporter::BuildCsvText(items);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    });
+    const auto size = std::filesystem::file_size(path);
+    std::printf("export of %zu rows: %.2f s, file %.1f MiB, peak RSS %lld MiB (before %lld MiB)\n", rows, seconds,
+                static_cast<double>(size) / 1048576.0, static_cast<long long>(Bench::PeakRssMiB()),
+                static_cast<long long>(before));
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t slices = Bench::ArgValue(argc, argv, "slices", 1000000);
+    const size_t exportRows = Bench::ArgValue(argc, argv, "rows", 1000000);
+    Vorn::Test::TempDir folder("pendrask-advisor-bench");
+    MeasureExport(folder.Path(), exportRows);
+
+    const std::string path = (folder / "profiler.db").string();
+    const double generated = Bench::Time([&] { Generate(path, slices); });
+    std::printf("generated %zu slices in %.1f s\n", slices, generated);
+    Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000, 1000 + slices * 100);
+    const Vorn::Test::ScopedTraceDatabase trace("bench", path, Vorn::Module::Timeline::DataType::DB);
+
+    // The first read warms the file cache; the second is the baseline.
+    size_t bareRows = 0;
+    BareQuery(path, bareRows);
+    bareRows = 0;
+    const double bare = BareQuery(path, bareRows);
+    Vorn::Module::Advisor::AffinityApiQuery query;
+    query.rankId = "bench";
+    query.orderBy = "duration";
+    query.order = "descend";
+    query.current = 1;
+    query.pageSize = 10;
+    // The trace query alone: what the matching, sorting and paging add lies on top of it.
+    const auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("bench");
+    Vorn::Module::Advisor::AdvisorQueryParams record;
+    record.orderBy = std::string("duration");
+    record.order = std::string("DESC");
+    const double traceQuery = Bench::Time([&] {
+        std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> calls;
+        std::map<uint64_t, std::vector<uint32_t>> positions;
+        database->QueryAffinityApi(record,
+                                   Vorn::Module::Advisor::CollectFirstApiNames(Vorn::Module::Advisor::AffinityApiRules()),
+                                   1000, calls, positions);
+    });
+    Vorn::Protocol::AffinityAPIResponse response;
+    int32_t code = 0;
+    bool ok = false;
+    const double advice = Bench::Time([&] { ok = Vorn::Module::Advisor::QueryAffinityApi(query, response, code); });
+    if (!ok) {
+        std::cerr << "the affinity query failed with " << code << std::endl;
+        return 1;
+    }
+    std::printf("bare query: %.2f s (%zu rows); trace query alone: %.2f s (%.2fx); affinity_api page 1: %.2f s "
+                "(%llu rows advised), %.2fx\n",
+                bare, bareRows, traceQuery, traceQuery / bare, advice, static_cast<unsigned long long>(response.count),
+                advice / bare);
+    std::printf("peak RSS %lld MiB\n", static_cast<long long>(Bench::PeakRssMiB()));
+    return 0;
+}

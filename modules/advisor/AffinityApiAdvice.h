@@ -1,0 +1,111 @@
+#pragma once
+// Affinity-API advice: runs of framework operators on one thread that one fused call
+// replaces. The trace database hands over, per thread, the outermost "aten::"/"npu::" calls
+// in start order and the positions of the calls that can begin a rule; the rules are matched
+// here, in memory.
+//
+//   outermost calls "aten::rsqrt", "aten::mul", "aten::type_as"
+//     -> two rows at the "aten::rsqrt" call: rule 33 ("aten::rsqrt, aten::mul") and
+//        rule 41 ("aten::rsqrt, aten::mul, aten::type_as"), both "plusket.npu_rms_norm"
+//
+// Only positions count: a pause between two calls of a run does not break it, another
+// outermost call between them does.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modules/advisor/AdvisorErrorCodes.h"
+#include "protocol/AdvisorMessages.h"
+#include "protocol/TimelineResponses.h"
+
+namespace Vorn::Module::Advisor {
+
+// One rule: the calls of a run in order and the call that replaces them. An element names one
+// call or several alternatives joined by "|"; it accepts a call whose name equals one of them.
+class AffinityApiRule {
+public:
+    AffinityApiRule(std::vector<std::string> originApis, std::string replaceApi, std::string note);
+
+    // Whether the run of the rule starts at `position` of `calls` (names compared exactly).
+    bool MatchesAt(const std::vector<Protocol::FlowDetailItem>& calls, size_t position) const;
+    bool FirstAccepts(const std::string& name) const;
+    // The alternatives of the first element.
+    const std::vector<std::string>& FirstApiNames() const { return alternatives.front(); }
+    // The elements joined by ", " as they are written: "aten::reshape|aten::view, aten::permute|aten::transpose".
+    const std::string& OriginApiText() const { return originText; }
+    const std::string& ReplaceApi() const { return replaceApi; }
+    const std::string& Note() const { return note; }
+
+private:
+    std::vector<std::vector<std::string>> alternatives;  // per element, split once
+    std::string originText;
+    std::string replaceApi;
+    std::string note;
+};
+
+// The 55 rules, in the order they are tried at one position (rule n is index n - 1).
+const std::vector<AffinityApiRule>& AffinityApiRules();
+// "startTime", "duration", "pid", "tid", "name".
+const std::vector<std::string>& AffinityApiSortColumns();
+// The eight titles of the export's header line.
+const std::vector<std::string>& AffinityApiExportTitles();
+
+// One advice row: the first call of a matched run and the rule's texts. Times are ns from the
+// minimum timestamp; `end` may lie before `start` in a damaged file.
+struct AffinityApiMatch {
+    std::string id;
+    std::string pid;
+    std::string tid;
+    std::string name;
+    int32_t depth = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::string originApi;
+    std::string replaceApi;
+    std::string note;
+
+    // end - start, 0 when the end lies before the start.
+    uint64_t Duration() const { return end < start ? 0 : end - start; }
+};
+
+// Every alternative of every rule's first element.
+std::set<std::string> CollectFirstApiNames(const std::vector<AffinityApiRule>& rules);
+// Indices into AffinityApiRules() of the rules whose first element accepts `name`, in rule
+// order; none for an empty name.
+std::vector<size_t> FindRulesByFirstApi(const std::string& name);
+// Appends one row per rule matching at each candidate position of one thread's calls (the
+// trace query's FlowDetailItem: timestamp is the start, duration holds the end).
+void MatchAffinityApiRules(const std::vector<Protocol::FlowDetailItem>& calls, const std::vector<uint32_t>& positions,
+                           std::vector<AffinityApiMatch>& rows);
+// `orderBy` one of the sort columns, `order` "ASC" or "DESC". Stable: equal rows keep their
+// order, so one page reads the same from request to request.
+void SortAffinityApiRows(std::vector<AffinityApiMatch>& rows, const std::string& orderBy, const std::string& order);
+
+// What the request asks of the matching: orderBy and order as the request has them (an
+// unknown column sorts by duration; anything but "ascend" is descending); equal start and end
+// mean no time window.
+struct AffinityApiQuery {
+    std::string rankId;
+    std::string orderBy;
+    std::string order;
+    uint64_t current = 1;
+    uint64_t pageSize = 0;
+    uint64_t startTime = 0;
+    uint64_t endTime = 0;
+};
+
+// Every advice row of the rank, sorted. False with `errorCode` 3001 (no trace database) or
+// 9102 (the trace query failed), after a log line. `dbPath` receives the rank's database path.
+bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
+                              std::string* dbPath = nullptr);
+
+// The answer's row of one match. False (after the log line) when it ends before it starts.
+bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item);
+
+// The page `query.current` of the rank's rows into `response` (count of all rows, dbPath).
+// False with `errorCode` 3001, 9102 or 3103 (a row of the page ends before it starts).
+bool QueryAffinityApi(const AffinityApiQuery& query, Protocol::AffinityAPIResponse& response, int32_t& errorCode);
+
+}  // namespace Vorn::Module::Advisor

@@ -1,0 +1,223 @@
+#include "modules/advisor/AffinityApiExport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/NumberUtil.h"
+#include "common/ParamCheck.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/global/ProjectExplorerManager.h"
+
+namespace Vorn::Module::Advisor {
+
+using Server::ServerLog;
+
+namespace {
+
+// The export's own record: every row, one page as large as the 32-bit field allows.
+constexpr uint64_t ALL_ROWS_PAGE_SIZE = 4294967295U;
+
+bool NeedsQuotes(const std::string& text)
+{
+    return text.find_first_of(",\"\r\n") != std::string::npos;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+void AppendLine(std::string& text, const std::vector<std::string>& cells, bool guard)
+{
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += guard ? AffinityApiExporter::EscapeCsvCell(cells[i]) : cells[i];
+    }
+    text += '\n';
+}
+
+// A rank id becomes part of the file name only when it cannot leave the folder.
+bool IsSafeNamePart(const std::string& rankId)
+{
+    return rankId.find('/') == std::string::npos && rankId.find('\\') == std::string::npos &&
+           rankId.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+AffinityApiExporter::AffinityApiExporter(uint64_t limit) : fileSizeLimit(limit) {}
+
+AffinityApiExporter::~AffinityApiExporter()
+{
+    CloseCsvFile();
+}
+
+std::string AffinityApiExporter::EscapeCsvCell(const std::string& text)
+{
+    // The first character decides, whatever follows: "=x\n" is as live as "=x". Numbers such
+    // as -5 stay; the number test runs only for the four leading characters.
+    const bool live = !text.empty() &&
+                      (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@');
+    const std::string cell = live && !StringUtil::IsNumber(text) ? "\\" + text : text;
+    return NeedsQuotes(cell) ? Quoted(cell) : cell;
+}
+
+std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items)
+{
+    std::string text = "\xEF\xBB\xBF";
+    AppendLine(text, AffinityApiExportTitles(), false);
+    for (const auto& item : items) {
+        AppendLine(text,
+                   {item.name, item.originAPI, item.replaceAPI, std::to_string(item.startTime),
+                    std::to_string(item.duration), item.pid, item.tid, item.note},
+                   true);
+    }
+    return text;
+}
+
+bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
+                                            std::vector<Protocol::AffinityAPIItem>& items, int32_t& errorCode)
+{
+    std::vector<AffinityApiMatch> rows;
+    if (!CollectAffinityApiAdvice(query, rows, errorCode)) {
+        // No trace database gets the export's own line; a failed trace query has logged.
+        if (errorCode == ADVISOR_ERROR_CONNECT_DATABASE) {
+            ServerLog::Error("Failed to get connection for Affinity API export. fileId:", query.rankId);
+        }
+        return false;
+    }
+    std::vector<Protocol::AffinityAPIItem> built;
+    built.reserve(rows.size());
+    for (const auto& row : rows) {
+        Protocol::AffinityAPIItem item;
+        if (!ToAffinityApiItem(row, query.rankId, item)) {
+            errorCode = ADVISOR_ERROR_END_BEFORE_START;
+            return false;
+        }
+        built.push_back(std::move(item));
+    }
+    items.insert(items.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
+    return true;
+}
+
+bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::string& projectName,
+                                        std::string& filePath)
+{
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto projects = Global::ProjectExplorerManager::Instance().QueryProjectExplorerInfo(projectName, {});
+    if (projects.empty()) {
+        ServerLog::Error("[Advisor] Project information is missing when exporting affinity API.");
+        return false;
+    }
+    const std::string folder = projects.front().fileName;
+    const std::string path = folder + "/advisor_affinity_api_" + rankId + "_" + std::to_string(seconds) + ".csv";
+    if (!IsSafeNamePart(rankId) || FileUtil::CheckPathInvalidChar(path) ||
+        !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
+        ServerLog::Error("[Advisor] File path is invalid in export affinity API.");
+        return false;
+    }
+    csvFile.clear();
+    csvFile.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!csvFile.is_open()) {
+        csvFile.clear();
+        ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", path);
+        return false;
+    }
+    writtenSize = 0;
+    filePath = path;
+    return true;
+}
+
+bool AffinityApiExporter::WriteCsvText(const std::string& text, bool& failed)
+{
+    failed = false;
+    if (csvFile.is_open()) {
+        csvFile.write(text.data(), static_cast<std::streamsize>(text.size()));
+        csvFile.flush();
+        failed = !csvFile.good();
+        writtenSize += text.size();
+    }
+    if (writtenSize > fileSizeLimit) {
+        ServerLog::Warn("[Advisor] The file exceeds 1GB in export affinity API");
+        return false;
+    }
+    return true;
+}
+
+bool AffinityApiExporter::CloseCsvFile()
+{
+    if (!csvFile.is_open()) {
+        return true;
+    }
+    csvFile.close();
+    const bool closed = !csvFile.fail();
+    csvFile.clear();
+    return closed;
+}
+
+bool AffinityApiExporter::CheckRequest(const Protocol::ExportAffinityAPIRequest& request, std::string& logText)
+{
+    std::string reason;
+    if (!CheckParamText(request.rankId, reason)) {
+        logText = "[Advisor] Failed to check rankId." + reason;
+    } else if (!CheckParamText(request.orderBy, reason)) {
+        logText = "[Advisor] Failed to check orderBy." + reason;
+    } else if (!CheckParamText(request.order, reason)) {
+        logText = "[Advisor] Failed to check OrderType." + reason;
+    } else if (request.endTime < request.startTime) {
+        logText = "[Advisor] start time is bigger than end time";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& request,
+                                 Protocol::ExportAffinityAPIResponse& response, int32_t& errorCode)
+{
+    errorCode = 0;
+    AffinityApiQuery query;
+    query.rankId = request.rankId;
+    query.orderBy = request.orderBy;
+    query.order = request.order;
+    query.current = 1;
+    query.pageSize = ALL_ROWS_PAGE_SIZE;
+    query.startTime = request.startTime;
+    query.endTime = request.endTime;
+    std::vector<Protocol::AffinityAPIItem> items;
+    if (!ExportAffinityApi(query, items, errorCode)) {
+        ServerLog::Error("Failed to Export Affinity API for rank ", request.rankId);
+        return false;
+    }
+    response.count = items.size();
+    std::string path;
+    if (!CreateCsvFile(request.rankId, request.projectName, path)) {
+        ServerLog::Error("[Advisor] Failed to create CSV file for affinity API export.");
+        return false;
+    }
+    response.filePath = path;
+    bool failed = false;
+    response.exceedingFileLimit = !WriteCsvText(BuildCsvText(items), failed);
+    const bool closed = CloseCsvFile();
+    if (failed || !closed) {
+        // A partial file would pass for the whole advice.
+        ServerLog::Error("[Advisor] Failed to write file for export affinity API: ", path);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        response.filePath.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Vorn::Module::Advisor

@@ -1,0 +1,60 @@
+#pragma once
+// The CSV export of a rank's affinity-API advice: every row of the matching, unpaged, in a
+// file "advisor_affinity_api_<rankId>_<seconds>.csv" in the project's folder:
+//
+//   EF BB BF "Name,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n"
+//   "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n"
+//
+// A cell starting with "=", "+", "-" or "@" (and not a number) gets a backslash in front so a
+// spreadsheet does not run it; a cell holding a comma, a quote or a line break is quoted with
+// its quotes doubled, so every line reads back as eight cells.
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modules/advisor/AffinityApiAdvice.h"
+#include "protocol/AdvisorMessages.h"
+
+namespace Vorn::Module::Advisor {
+
+class AffinityApiExporter {
+public:
+    static constexpr uint64_t DEFAULT_FILE_SIZE_LIMIT = 1073741824;  // reported as "1GB"
+
+    explicit AffinityApiExporter(uint64_t fileSizeLimit = DEFAULT_FILE_SIZE_LIMIT);
+    ~AffinityApiExporter();
+    AffinityApiExporter(const AffinityApiExporter&) = delete;
+    AffinityApiExporter& operator=(const AffinityApiExporter&) = delete;
+
+    // The request's checks: rankId, orderBy and order texts, then the window. False with the
+    // log text in `logText` (the caller records 1101).
+    static bool CheckRequest(const Protocol::ExportAffinityAPIRequest& request, std::string& logText);
+    // Steps after the request's checks: the rows, the file, the answer's count, path and size
+    // flag. False after the log lines; `errorCode` is then the Advisor code to record (3001,
+    // 9102, 3103) or 0 for the file failures, which record none.
+    bool Export(const Protocol::ExportAffinityAPIRequest& request, Protocol::ExportAffinityAPIResponse& response,
+                int32_t& errorCode);
+
+    // Every row of the rank as the answer's items; false with `errorCode` (3001, 9102, 3103).
+    static bool ExportAffinityApi(const AffinityApiQuery& query, std::vector<Protocol::AffinityAPIItem>& items,
+                                  int32_t& errorCode);
+    static std::string EscapeCsvCell(const std::string& text);
+    static std::string BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items);
+
+    // Visible for testing: the file steps.
+    bool CreateCsvFile(const std::string& rankId, const std::string& projectName, std::string& filePath);
+    // Writes the whole text; false once more than the limit has been handed to the file (the
+    // text stays written). `failed` tells a write or flush error.
+    bool WriteCsvText(const std::string& text, bool& failed);
+    // False when the close fails.
+    bool CloseCsvFile();
+
+private:
+    std::ofstream csvFile;
+    uint64_t writtenSize = 0;
+    uint64_t fileSizeLimit;
+};
+
+}  // namespace Vorn::Module::Advisor

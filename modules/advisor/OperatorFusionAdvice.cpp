@@ -1,0 +1,82 @@
+#include "modules/advisor/OperatorFusionAdvice.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::Advisor {
+
+using Server::ServerLog;
+
+const std::vector<FusionRule>& FusionRules()
+{
+    static const std::vector<FusionRule> rules = {
+        {{"Cast", "LayerNorm", "Cast"}, "LayerNorm"},
+        {{"Transpose", "Transpose", "GatherElement", "Transpose"}, "GatherElements"},
+        {{"Mul", "Slice", "Neg", "Slice", "ConcatD", "Mul", "Add"}, "RotaryMul"},
+        {{"Mul", "AsStrided", "Neg", "AsStrided", "ConcatD", "Mul", "Add"}, "RotaryMul"},
+        {{"Mul", "Slice", "Neg", "Slice", "ConcatD", "Cast", "Mul", "Add"}, "RotaryMul"},
+        {{"Cast", "Square", "MemSet", "ReduceMean", "Add", "Rsqrt", "Mul", "Cast", "Mul"}, "RMSNorm"},
+        {{"Cast", "Square", "ReduceMeanD", "Add", "Rsqrt", "Cast", "Cast", "Mul", "Cast", "Cast", "Mul", "Cast"},
+         "RMSNORM"},
+    };
+    return rules;
+}
+
+const std::vector<std::string>& FusedOpSortColumns()
+{
+    static const std::vector<std::string> columns = {"startTime", "duration", "pid", "tid", "name"};
+    return columns;
+}
+
+std::shared_ptr<Timeline::VirtualTraceDatabase> GetFusedOpAdviceDatabase(const Protocol::AdvisorQueryParams& params,
+                                                                          int32_t& errorCode)
+{
+    auto database = Timeline::DataBaseManager::Instance().GetTraceDatabase(params.rankId);
+    if (database == nullptr) {
+        ServerLog::Error("Failed to get connection for Fused Operator advice. fileId:", params.rankId);
+        errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
+    }
+    return database;
+}
+
+bool QueryFusedOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::FusibleOperatorResult& result,
+                        int32_t& errorCode)
+{
+    const auto database = GetFusedOpAdviceDatabase(params, errorCode);
+    if (database == nullptr) {
+        return false;
+    }
+    const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
+    AdvisorQueryParams query;
+    const auto& columns = FusedOpSortColumns();
+    query.orderBy = std::find(columns.begin(), columns.end(), params.orderBy) != columns.end() ? params.orderBy
+                                                                                               : "duration";
+    query.order = params.order == "ascend" ? "ASC" : "DESC";
+    query.currentPage = params.current;
+    query.pageSize = params.pageSize;
+    query.startTime = params.startTime;
+    query.endTime = params.endTime;
+    query.rankId = params.rankId;
+    query.deviceId = Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(params.rankId, true);
+    if (query.deviceId.empty()) {
+        ServerLog::Error("Failed to get deviceId when query fused operator advice.");
+        errorCode = ADVISOR_ERROR_DEVICE_ID;
+        return false;
+    }
+    Protocol::FusibleOperatorResult page;
+    if (!database->QueryFusibleOperators(query, FusionRules(), page, minimum)) {
+        ServerLog::Error("Failed to query fused operator advice from database.");
+        errorCode = ADVISOR_ERROR_QUERY_FUSED_OPERATOR;
+        return false;
+    }
+    result.count = page.count;
+    result.data = std::move(page.data);
+    result.dbPath = database->GetDbPath();
+    return true;
+}
+
+}  // namespace Vorn::Module::Advisor

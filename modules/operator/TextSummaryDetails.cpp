@@ -1,0 +1,400 @@
+// Detail and more-info rows over "kernel_detail": single kernels of one device with their
+// counter (PMU) columns. The top-K longest kernels are cut inside the statement, before
+// filters, sort and paging are applied outside.
+
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/StringUtil.h"
+#include "framework/ServerLog.h"
+#include "modules/operator/OperatorStatement.h"
+#include "modules/operator/TextSummaryDataBase.h"
+#include "modules/operator/TextSummarySql.h"
+
+namespace Vorn::Module::Summary {
+
+using Protocol::OperatorDetailInfoRes;
+using Protocol::OperatorStatisticReqParams;
+using Server::ServerLog;
+using namespace TextSummarySql;
+
+namespace {
+
+// Milliseconds after the minimum timestamp (the statement's first parameter); "NA" for 0.
+constexpr const char* START_TIME =
+    "CASE WHEN start_time == 0 THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime";
+
+constexpr int FIRST_PMU_COLUMN = 15;
+
+std::string QuotedIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// ",\"a\",\"b\"": counter names hold blanks and hyphens, so they enter only quoted.
+std::string PmuList(const std::set<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names) {
+        list += ',';
+        list += QuotedIdentifier(name);
+    }
+    return list;
+}
+
+std::string DetailSelect(const std::string& stepSpacing, const std::set<std::string>& pmuNames)
+{
+    return " SELECT deviceId, step_id" + stepSpacing + ", name, op_type as type, accelerator_core as accCore, " +
+           START_TIME +
+           ", duration, wait_time as waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as "
+           "inputType, input_formats as inputFormat, output_shapes as outputShape, output_data_types as outputType, "
+           "output_formats as outputFormat " +
+           PmuList(pmuNames);
+}
+
+// The columns the outer select reads, for the subquery: sorting whole rows of every kernel of a
+// device costs twice as much as sorting these.
+std::string SourceColumns(const std::set<std::string>& pmuNames)
+{
+    return "SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, block_num, "
+           "input_shapes, input_data_types, input_formats, output_shapes, output_data_types, output_formats" +
+           PmuList(pmuNames) + " FROM ";
+}
+
+bool IsKindByType(const std::string& group)
+{
+    const int kind = Protocol::GetOperatorGroupKind(group);
+    return kind == 0 || kind == 3;
+}
+
+const std::set<std::string>& MoreInfoFilterColumns()
+{
+    static const std::set<std::string> columns = {"name", "type", "accCore"};
+    return columns;
+}
+
+// One detail row from positions 0-14 and the counter columns from 15 on; a counter the
+// statement does not select (a communication group) reads as an empty text.
+OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames)
+{
+    OperatorDetailInfoRes row;
+    row.deviceId = statement.Text(0);
+    row.stepId = statement.Text(1);
+    row.name = statement.Text(2);
+    row.type = statement.Text(3);
+    row.accCore = statement.Text(4);
+    row.startTime = statement.Text(5);
+    row.duration = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 6);
+    row.waitTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 7);
+    row.blockNum = std::to_string(statement.Int32(8));
+    row.inputShape = statement.Text(9);
+    row.inputType = statement.Text(10);
+    row.inputFormat = statement.Text(11);
+    row.outputShape = statement.Text(12);
+    row.outputType = statement.Text(13);
+    row.outputFormat = statement.Text(14);
+    const int columns = sqlite3_column_count(statement.Raw());
+    int column = FIRST_PMU_COLUMN;
+    for (const std::string& name : pmuNames) {
+        row.pmuValues[name] = column < columns ? statement.Text(column) : "";
+        ++column;
+    }
+    return row;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Counter columns
+
+std::set<std::string> TextSummaryDataBase::GetPmuColumns()
+{
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    if (!IsOpen() || db == nullptr || !pmuHeaders_.empty()) {
+        return pmuHeaders_;
+    }
+    const std::string table = KERNEL_TABLE;
+    const std::string sql = "SELECT name FROM pragma_table_info('" + table +
+                            "') WHERE cid >= (     SELECT cid     FROM pragma_table_info('" + table +
+                            "')     WHERE name = 'aicore_time_us_');";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        ServerLog::Error("Failed to get Detail Info. Msg:", GetErrorMessage(), " ", sqlite3_errcode(db.get()));
+        return pmuHeaders_;
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    static const std::regex pattern("^(?!.*--)[a-zA-Z0-9\\s\\-_]+$");
+    while (statement.Step()) {
+        const std::string name = statement.Text(0);
+        if (!std::regex_match(name, pattern)) {
+            ServerLog::Error("There is an SQL injection attack on this parameter. error param: %", name);
+            return {};
+        }
+        pmuHeaders_.insert(name);
+    }
+    return pmuHeaders_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Detail statements
+
+std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticReqParams& params, DetailForm form,
+                                                       const std::set<std::string>& pmuNames) const
+{
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::string core = CoreCondition(params.group);
+    const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
+    std::string sql = DetailSelect(" ", selected) + " FROM (     " + SourceColumns(selected) + KERNEL_TABLE;
+    if (params.deviceId.empty()) {
+        sql += "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
+    } else if (form == DetailForm::TOP_K) {
+        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by duration DESC LIMIT ? ) subquery ";
+    } else {
+        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
+    }
+    if (!AppendFilterClause(params.filters, sql)) {
+        return "";
+    }
+    return sql;
+}
+
+std::string TextSummaryDataBase::GenerateDetailSql(const OperatorStatisticReqParams& params,
+                                                   const std::set<std::string>& pmuNames) const
+{
+    std::string sql = GenerateDetailBaseSql(params, DetailForm::TOP_K, pmuNames);
+    if (sql.empty()) {
+        return sql;
+    }
+    AppendOrderBy(sql, params.orderBy, params.order, "QueryDetail", params.rankId, params.group);
+    return sql + " LIMIT ? OFFSET ?";
+}
+
+bool TextSummaryDataBase::QueryDetailCount(const OperatorStatisticReqParams& params, int64_t& total)
+{
+    // Which kernels make the top K matters only when filters follow the cut; otherwise the count
+    // is the same unordered, and ordering every kernel of the device costs seconds.
+    const bool cutMatters = params.topK >= 0 && !params.filters.empty();
+    std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as accCore, "
+                      "input_shapes as inputShape FROM " +
+                      std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
+                      CoreCondition(params.group) + (cutMatters ? "     ORDER BY duration DESC" : "") +
+                      " LIMIT ? ) subquery";
+    if (!AppendFilterClause(params.filters, sql)) {
+        sql.clear();
+    }
+    const std::string context = BuildLogContext(params, "");
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryDetail", "the detail count query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindText(params.deviceId);
+    statement.BindInt64(params.topK);
+    BindFilterValues(params.filters, statement);
+    int64_t counted = 0;
+    while (statement.Step()) {
+        counted = statement.Int64(0);
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail count query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    total = counted;
+    return true;
+}
+
+bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorStatisticReqParams& params,
+                                         DetailForm form, const std::set<std::string>& pmuNames,
+                                         std::vector<OperatorDetailInfoRes>& rows, std::string& level,
+                                         const std::string& baselineName)
+{
+    const std::string context = BuildLogContext(params, baselineName);
+    if (sql.empty()) {
+        ServerLog::Error("[Operator][QueryDetail][GenerateSql] Failed to generate the detail query. %, cause=the "
+                         "generated query is empty, suggestion=Check the requested group and filter columns.",
+                         context);
+        return false;
+    }
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindInt64(MinTimestampBound());
+    if (!params.deviceId.empty()) {
+        statement.BindText(params.deviceId);
+        if (form == DetailForm::TOP_K) {
+            statement.BindInt64(params.topK);
+        }
+    }
+    BindFilterValues(params.filters, statement);
+    if (form == DetailForm::TOP_K) {
+        statement.BindInt64(params.pageSize);
+        statement.BindInt64(PageOffset(params.current, params.pageSize));
+    }
+    std::vector<OperatorDetailInfoRes> read;
+    while (statement.Step()) {
+        read.push_back(ReadDetailRow(statement, pmuNames));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        level = LevelOfRows(read.empty() ? nullptr : &read.front());
+    }
+    rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return true;
+}
+
+bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response)
+{
+    if (!QueryDetailCount(params, response.total)) {
+        return false;
+    }
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    std::vector<OperatorDetailInfoRes> rows;
+    if (!RunDetailQuery(GenerateDetailSql(params, pmuNames), params, DetailForm::TOP_K, pmuNames, rows,
+                        response.level, "")) {
+        return false;
+    }
+    response.data.clear();
+    response.data.reserve(rows.size());
+    for (auto& row : rows) {
+        Protocol::OperatorDetailCmpInfoRes compared;
+        compared.compare = std::move(row);
+        response.data.push_back(std::move(compared));
+    }
+    response.pmuHeaders = pmuNames;
+    return true;
+}
+
+bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, std::vector<OperatorDetailInfoRes>& rows,
+                                          std::string& level, const std::string& baselineName)
+{
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    return RunDetailQuery(GenerateDetailBaseSql(params, DetailForm::ALL_ROWS, pmuNames), params, DetailForm::ALL_ROWS,
+                          pmuNames, rows, level, baselineName);
+}
+
+// ---------------------------------------------------------------------------------------
+// More info
+
+bool TextSummaryDataBase::QueryMoreInfoCount(const Protocol::OperatorMoreInfoParams& params, int64_t& total)
+{
+    const bool byType = IsKindByType(params.group);
+    std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as accCore "
+                      "    FROM " +
+                      std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core = ? AND" +
+                      (byType ? " op_type = ?" : " name = ? AND input_shapes = ?") + " ) subquery";
+    if (!AppendFilterClause(params.filters, sql)) {
+        sql.clear();
+    }
+    const std::string context = BuildLogContext(params, "");
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryMoreInfo", "the more-info count query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindText(params.deviceId);
+    statement.BindText(params.accCore);
+    if (byType) {
+        statement.BindText(params.opType);
+    } else {
+        statement.BindText(params.opName);
+        statement.BindText(params.shape);
+    }
+    BindFilterValues(params.filters, statement);
+    int64_t counted = 0;
+    while (statement.Step()) {
+        counted = statement.Int64(0);
+    }
+    if (!ReadSucceeded(statement, "QueryMoreInfo", "the more-info count query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    total = counted;
+    return true;
+}
+
+std::string TextSummaryDataBase::GenerateMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
+                                                     const std::set<std::string>& pmuNames) const
+{
+    std::string sql = DetailSelect("", pmuNames) + " FROM (     " + SourceColumns(pmuNames) + KERNEL_TABLE +
+                      "     WHERE deviceId = ? AND accelerator_core = ?     ORDER by duration DESC ) subquery ";
+    sql += IsKindByType(params.group) ? " WHERE type = ?" : " WHERE name = ? AND inputShape = ?";
+    for (const auto& filter : params.filters) {
+        if (MoreInfoFilterColumns().count(filter.columnName) == 0) {
+            return "";
+        }
+    }
+    AppendFilterClause(params.filters, sql, " AND ");
+    if (!params.orderBy.empty() && !params.order.empty()) {
+        if (Protocol::OperatorDetailOrderColumns().count(params.orderBy) == 0) {
+            return "";
+        }
+        sql += " ORDER by " + QuotedIdentifier(params.orderBy) + " " + (params.order == "ascend" ? "ASC" : "DESC");
+    }
+    return sql + " LIMIT ? OFFSET ?";
+}
+
+bool TextSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
+                                        Protocol::OperatorMoreInfoResponse& response)
+{
+    if (!QueryMoreInfoCount(params, response.total)) {
+        return false;
+    }
+    const std::string context = BuildLogContext(params, "");
+    const std::string sql = GenerateMoreInfoSql(params, GetPmuColumns());
+    if (sql.empty()) {
+        ServerLog::Error("[Operator][QueryMoreInfo][GenerateSql] Failed to generate the more-info query. %, cause=the "
+                         "generated query is empty, suggestion=Check the requested group and filter columns.",
+                         context);
+        return false;
+    }
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryMoreInfo", "the more-info query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    if (params.current < 1) {
+        ServerLog::Warn("[Operator][QueryMoreInfo][ValidatePagination] Invalid current page. currentPage=%, "
+                        "cause=currentPage must be greater than zero, suggestion=Use a positive page number.",
+                        params.current);
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindInt64(MinTimestampBound());
+    statement.BindText(params.deviceId);
+    statement.BindText(params.accCore);
+    if (IsKindByType(params.group)) {
+        statement.BindText(params.opType);
+    } else {
+        statement.BindText(params.opName);
+        statement.BindText(params.shape);
+    }
+    BindFilterValues(params.filters, statement);
+    statement.BindInt64(params.pageSize);
+    statement.BindInt64(PageOffset(params.current, params.pageSize));
+    // The names the rows are read under: the cache, also when this call's discovery failed.
+    const std::set<std::string> headers = GetPmuHeaders();
+    std::vector<OperatorDetailInfoRes> rows;
+    while (statement.Step()) {
+        rows.push_back(ReadDetailRow(statement, headers));
+    }
+    if (!ReadSucceeded(statement, "QueryMoreInfo", "the more-info query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    response.level = LevelOfRows(rows.empty() ? nullptr : &rows.front());
+    response.pmuHeaders = headers;
+    response.data = std::move(rows);
+    return true;
+}
+
+}  // namespace Vorn::Module::Summary

@@ -1,0 +1,301 @@
+// The affinity-API, export and operator-fusion commands over the WebSocket, after an
+// "import/action" of a profiler database (nested framework calls, a fusion-rule kernel run)
+// and of a JSON trace ("cpu_op" slices on several threads).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/JsonTraceText.h"
+#include "tests/support/ProfilerKernelFixture.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceDbBuilder.h"
+#include "tests/support/WireMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::BackendSession;
+namespace Fixture = Vorn::Test::ProfilerKernelFixture;
+
+// The session 500-9700 ns gives the minimum timestamp. Framework calls on three threads (global thread ids 10, 12 and 9), names from string id 900:
+//   10: aten::gelu 5000-5100 with aten::silu nested in it, then aten::rsqrt 6000-6010, a long
+//       pause, aten::mul 9000-9010, aten::type_as 9100-9110
+//   12: aten::view 8000-8010       9: aten::transpose 8020-8030 (the run is split) and
+//       aten::silu 9500-9520, outermost, with a name holding ' and " beside it
+const char* AFFINITY_CALLS = R"SQL(
+INSERT INTO SESSION_TIME_INFO(startTimeNs, endTimeNs) VALUES (500, 9700);
+INSERT INTO STRING_IDS(id, value) VALUES (900, 'aten::gelu'), (901, 'aten::silu'), (902, 'aten::rsqrt'),
+    (903, 'aten::mul'), (904, 'aten::type_as'), (905, 'aten::view'), (906, 'aten::transpose'),
+    (907, 'aten::it''s "quoted"');
+INSERT INTO PYTORCH_API(rowid, startNs, endNs, globalTid, type, connectionId, name, depth) VALUES
+    (100, '5000', '5100', 10, 50001, 100, 900, 0), (101, '5020', '5030', 10, 50001, 101, 901, 1),
+    (102, '6000', '6010', 10, 50001, 102, 902, 0), (103, '9000', '9010', 10, 50001, 103, 903, 0),
+    (104, '9100', '9110', 10, 50001, 104, 904, 0), (105, '8000', '8010', 12, 50001, 105, 905, 0),
+    (106, '8020', '8030', 9, 50001, 106, 906, 0), (107, '9500', '9520', 9, 50001, 107, 901, 0),
+    (108, '9600', '9610', 9, 50001, 108, 907, 0);
+)SQL";
+
+std::vector<std::string> Rows(const rapidjson::Value& answer)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : answer["body"]["data"].GetArray()) {
+        rows.push_back(std::string(row["name"].GetString()) + "|" + row["replaceAPI"].GetString() + "|" +
+                       row["pid"].GetString() + "|" + row["tid"].GetString() + "|" +
+                       std::to_string(row["startTime"].GetUint64()) + "|" + std::to_string(row["duration"].GetUint64()) +
+                       "|" + std::to_string(row["depth"].GetUint64()));
+    }
+    return rows;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class AdvisorEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(backend.IsReady()) << backend.Server().ReadLog(); }
+
+    // Imports the folder as project "job"; the card of the (first) rank.
+    bool Import(const fs::path& folder)
+    {
+        const auto messages = backend.Import("job", folder);
+        const auto cards = BackendSession::Cards(messages);
+        if (cards.empty()) {
+            return false;
+        }
+        rank = cards.front();
+        return true;
+    }
+
+    fs::path ProfilerProject()
+    {
+        const fs::path path = data.Path() / "job" / "node" / "dravik_1.db";
+        fs::create_directories(path.parent_path());
+        Fixture::AdvisorDatabase().Sql(AFFINITY_CALLS).Build(path);
+        return data.Path() / "job";
+    }
+
+    rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& project = "")
+    {
+        const auto messages = backend.SendUntil("advisor", command, params, command, project);
+        rapidjson::Document answer;
+        if (!messages.empty()) {
+            answer.CopyFrom(messages.back().json, answer.GetAllocator());
+        }
+        return answer;
+    }
+
+    std::string Page(const std::string& orderBy, const std::string& order, int current, int pageSize) const
+    {
+        return R"({"rankId":")" + rank + R"(","current":)" + std::to_string(current) + R"(,"pageSize":)" +
+               std::to_string(pageSize) + R"(,"orderBy":")" + orderBy + R"(","order":")" + order +
+               R"(","startTime":0,"endTime":0})";
+    }
+
+    static int ErrorCode(const rapidjson::Value& answer)
+    {
+        return answer.IsObject() && answer.HasMember("error") ? answer["error"]["code"].GetInt() : 0;
+    }
+
+    Vorn::Test::TempDir data{"pendrask-advisor-e2e"};
+    BackendSession backend;
+    std::string rank;
+};
+
+TEST_F(AdvisorEndToEnd, AffinityApiOverAProfilerDatabase)
+{
+    ASSERT_TRUE(Import(ProfilerProject())) << backend.Server().ReadLog();
+    const auto answer = Ask("advisor/affinity_api", Page("pid", "ascend", 1, 10));
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    // "10" before "9" as texts; the first call's own times; rules 33 and 41 at one call.
+    const auto rows = Rows(answer);
+    ASSERT_EQ(rows.size(), 4u) << BackendSession::Text(answer);
+    EXPECT_EQ(answer["body"]["count"].GetUint64(), 4u);
+    EXPECT_FALSE(std::string(answer["body"]["dbPath"].GetString()).empty());
+    EXPECT_EQ(rows[3].substr(0, rows[3].find('|', rows[3].find('|') + 1)),
+              "aten::silu|plusket.npu_silu / plusket.contrib.module.SiLU");
+    std::vector<std::string> names;
+    for (const auto& row : answer["body"]["data"].GetArray()) {
+        names.push_back(std::string(row["pid"].GetString()) + ":" + row["originAPI"].GetString());
+        EXPECT_STREQ(row["tid"].GetString(), "pytorch");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"10:aten::gelu", "10:aten::rsqrt, aten::mul",
+                                               "10:aten::rsqrt, aten::mul, aten::type_as", "9:aten::silu"}));
+    const auto& gelu = answer["body"]["data"][0];
+    const auto& silu = answer["body"]["data"][3];
+    EXPECT_EQ(gelu["duration"].GetUint64(), 100u);
+    EXPECT_EQ(silu["startTime"].GetUint64() - gelu["startTime"].GetUint64(), 4500u);
+    EXPECT_EQ(answer["body"]["data"][1]["duration"].GetUint64(), 10u);
+
+    // The page against the count; past the end, nothing with the full count.
+    const auto second = Ask("advisor/affinity_api", Page("duration", "descend", 2, 3));
+    ASSERT_TRUE(second["result"].GetBool()) << BackendSession::Text(second);
+    EXPECT_EQ(second["body"]["data"].Size(), 1u);
+    EXPECT_EQ(second["body"]["count"].GetUint64(), 4u);
+    const auto past = Ask("advisor/affinity_api", Page("duration", "descend", 3, 3));
+    EXPECT_EQ(past["body"]["data"].Size(), 0u);
+    EXPECT_EQ(past["body"]["count"].GetUint64(), 4u);
+}
+
+TEST_F(AdvisorEndToEnd, AffinityApiOverAnImportedTrace)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "Python").Thread(1, 2, "main").Thread(1, 3, "worker").Thread(1, 4, "other");
+    trace.Slice(1, 2, "aten::gelu", 10, 2, "cpu_op")
+        .Slice(1, 2, "aten::silu", 10.5, 0.5, "cpu_op")  // nested
+        .Slice(1, 2, "aten::view", 20, 1, "cpu_op")
+        .Slice(1, 3, "aten::transpose", 21, 1, "cpu_op")  // the run split over two threads
+        .Slice(1, 4, "aten::rsqrt", 30, 1, "cpu_op")
+        .Slice(1, 4, "aten::mul", 31, 1, "cpu_op")
+        .Slice(1, 4, "aten::pow", 40, 1, "python_function");  // not an operator slice
+    Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, trace.Text());
+    ASSERT_TRUE(Import(data.Path() / "job")) << backend.Server().ReadLog();
+    const auto answer = Ask("advisor/affinity_api", Page("startTime", "ascend", 1, 10));
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    ASSERT_EQ(answer["body"]["data"].Size(), 2u) << BackendSession::Text(answer);
+    const auto& gelu = answer["body"]["data"][0];
+    const auto& rsqrt = answer["body"]["data"][1];
+    EXPECT_STREQ(gelu["name"].GetString(), "aten::gelu");
+    EXPECT_STREQ(gelu["tid"].GetString(), "2");
+    EXPECT_EQ(gelu["depth"].GetUint64(), 0u);
+    EXPECT_EQ(gelu["duration"].GetUint64(), 2000u);
+    EXPECT_STREQ(rsqrt["originAPI"].GetString(), "aten::rsqrt, aten::mul");
+    EXPECT_STREQ(rsqrt["tid"].GetString(), "4");
+    EXPECT_EQ(rsqrt["startTime"].GetUint64() - gelu["startTime"].GetUint64(), 20000u);
+}
+
+TEST_F(AdvisorEndToEnd, OperatorFusionOverAProfilerDatabase)
+{
+    ASSERT_TRUE(Import(ProfilerProject())) << backend.Server().ReadLog();
+    const auto answer = Ask("advisor/operator_fusion", Page("startTime", "ascend", 1, 10));
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    ASSERT_EQ(answer["body"]["data"].Size(), 2u) << BackendSession::Text(answer);
+    EXPECT_EQ(answer["body"]["count"].GetUint64(), 2u);
+    for (const auto& row : answer["body"]["data"].GetArray()) {
+        EXPECT_STREQ(row["originOpList"].GetString(), "Cast, LayerNorm, Cast");
+        EXPECT_STREQ(row["fusedOp"].GetString(), "LayerNorm");
+        EXPECT_STREQ(row["note"].GetString(), "");
+        EXPECT_STREQ(row["rankId"].GetString(), rank.c_str());
+    }
+    EXPECT_EQ(answer["body"]["data"][1]["startTime"].GetUint64() - answer["body"]["data"][0]["startTime"].GetUint64(),
+              200u);
+    // A page past the last match: no rows, and count 0 as the trace query counts.
+    const auto past = Ask("advisor/operator_fusion", Page("startTime", "ascend", 2, 10));
+    ASSERT_TRUE(past["result"].GetBool()) << BackendSession::Text(past);
+    EXPECT_EQ(past["body"]["data"].Size(), 0u);
+    EXPECT_EQ(past["body"]["count"].GetUint64(), 0u);
+
+    const auto unknown =
+        Ask("advisor/operator_fusion", R"({"rankId":"nobody","current":1,"pageSize":10,"orderBy":"a","order":"b"})");
+    EXPECT_EQ(ErrorCode(unknown), 3001) << BackendSession::Text(unknown);
+    EXPECT_STREQ(unknown["error"]["message"].GetString(), "Failed to connect to database");
+    EXPECT_TRUE(backend.HeartCheck());
+}
+
+// The kernel table arrives after the import, as the kernel-file import writes it.
+TEST_F(AdvisorEndToEnd, OperatorFusionOverAnImportedTrace)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "Python").Thread(1, 2, "main").Slice(1, 2, "step", 1, 30, "cpu_op");
+    trace.Process(32, "Zorbel Hardware", "NPU").Thread(32, 2, "Stream 2");
+    // Cast, LayerNorm, Cast, LayerNorm, Cast from 10 us; then Cast, LayerNorm, "cast" from 20 us.
+    const std::vector<std::pair<std::string, std::string>> kernels = {
+        {"CastA", "Cast"}, {"NormA", "LayerNorm"}, {"CastB", "Cast"}, {"NormB", "LayerNorm"},
+        {"CastC", "Cast"}, {"CastD", "Cast"},      {"NormD", "LayerNorm"}, {"castD", "cast"}};
+    std::string rows;
+    for (size_t i = 0; i < kernels.size(); ++i) {
+        const double startUs = (i < 5 ? 10.0 : 15.0) + static_cast<double>(i);
+        trace.Slice(32, 2, kernels[i].first, startUs, 0.5);
+        rows += std::string(rows.empty() ? "" : ", ") + "('0', '" + std::to_string(i) + "', '" + kernels[i].first +
+                "', '" + kernels[i].second + "', 'AI_CORE', " + std::to_string(static_cast<int64_t>(startUs * 1000)) +
+                ", 0.5, 0, 8)";
+    }
+    Vorn::Test::MakeTrainingRun(data.Path() / "job" / "run0", 0, trace.Text());
+    const auto messages = backend.Import("job", data.Path() / "job");
+    const auto cards = BackendSession::Cards(messages);
+    ASSERT_EQ(cards.size(), 1u) << backend.Server().ReadLog();
+    rank = cards.front();
+    const std::string db = messages.front().json["body"]["result"][0]["dbPath"].GetString();
+    Vorn::Test::WriteSqlDatabase(db, Vorn::Test::TraceDbBuilder::KernelTable() +
+                                         "INSERT INTO kernel_detail (deviceId, task_id, name, op_type, "
+                                         "accelerator_core, start_time, duration, wait_time, block_num) VALUES " +
+                                         rows + ";");
+    const auto answer = Ask("advisor/operator_fusion", Page("startTime", "ascend", 1, 10));
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    ASSERT_EQ(answer["body"]["data"].Size(), 2u) << BackendSession::Text(answer);
+    EXPECT_STREQ(answer["body"]["data"][0]["name"].GetString(), "CastA");
+    EXPECT_STREQ(answer["body"]["data"][1]["name"].GetString(), "CastB");
+    EXPECT_STREQ(answer["body"]["data"][1]["originOpList"].GetString(), "Cast, LayerNorm, Cast");
+    EXPECT_EQ(answer["body"]["count"].GetUint64(), 2u);
+}
+
+TEST_F(AdvisorEndToEnd, ExportWritesTheRowsIntoTheProjectFolder)
+{
+    const fs::path project = ProfilerProject();
+    ASSERT_TRUE(Import(project)) << backend.Server().ReadLog();
+    const auto answer = Ask("advisor/exportAffinityAPI", R"({"rankId":")" + rank + R"("})", "job");
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    EXPECT_EQ(answer["body"]["count"].GetUint64(), 4u);
+    EXPECT_FALSE(answer["body"]["exceedingFileLimit"].GetBool());
+    const fs::path file(answer["body"]["filePath"].GetString());
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(file.filename().string().rfind("advisor_affinity_api_", 0), 0u) << file;
+    const std::string text = ReadFile(file.string());
+    ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    // The header and four lines; the origin API of two calls stays one quoted cell.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_NE(text.find("\"aten::rsqrt, aten::mul\""), std::string::npos) << text;
+
+    const auto empty = Ask("advisor/exportAffinityAPI", R"({"rankId":")" + rank + R"(","orderBy":""})", "job");
+    EXPECT_EQ(ErrorCode(empty), 1101) << BackendSession::Text(empty);
+    const auto noProject = Ask("advisor/exportAffinityAPI", R"({"rankId":")" + rank + R"("})", "no-such-project");
+    EXPECT_FALSE(noProject["result"].GetBool()) << BackendSession::Text(noProject);
+    EXPECT_TRUE(backend.HeartCheck());
+}
+
+TEST_F(AdvisorEndToEnd, BadInputsAreAnsweredAndTheServerServesOn)
+{
+    ASSERT_TRUE(Import(ProfilerProject())) << backend.Server().ReadLog();
+    for (const char* orderBy : {"name'", "name;drop", "a\\\"b"}) {
+        const auto answer = Ask("advisor/affinity_api", Page(orderBy, "ascend", 1, 10));
+        EXPECT_EQ(ErrorCode(answer), 1101) << orderBy << BackendSession::Text(answer);
+        EXPECT_TRUE(backend.HeartCheck());
+    }
+    // The four queries of the first part have readers but no handler yet.
+    const auto pending = Ask("advisor/aicpu_operator", Page("name", "ascend", 1, 10));
+    ASSERT_TRUE(pending.IsObject());
+    EXPECT_FALSE(pending["result"].GetBool());
+    EXPECT_NE(BackendSession::Text(pending).find("Unknown command: advisor/aicpu_operator"), std::string::npos)
+        << BackendSession::Text(pending);
+    // "--" is no column: the rows come by duration.
+    const auto dashes = Ask("advisor/affinity_api", Page("--", "ascend", 1, 10));
+    EXPECT_TRUE(dashes["result"].GetBool()) << BackendSession::Text(dashes);
+    const auto unknown = Ask("advisor/affinity_api", R"({"rankId":"nobody","current":1,"pageSize":10,"orderBy":"a",)"
+                                                     R"("order":"b"})");
+    EXPECT_EQ(ErrorCode(unknown), 3001) << BackendSession::Text(unknown);
+    for (const char* rankId : {"../x", "a/b"}) {
+        const auto path = Ask("advisor/exportAffinityAPI", std::string(R"({"rankId":")") + rankId + R"("})", "job");
+        EXPECT_FALSE(path["result"].GetBool()) << BackendSession::Text(path);
+    }
+    EXPECT_TRUE(backend.HeartCheck());
+    // The rank's database removed after the import: the open connection still reads it, and
+    // the server serves on.
+    const auto first = Ask("advisor/affinity_api", Page("name", "ascend", 1, 10));
+    fs::remove(fs::path(first["body"]["dbPath"].GetString()));
+    EXPECT_TRUE(Ask("advisor/affinity_api", Page("name", "ascend", 1, 10)).IsObject());
+    EXPECT_TRUE(backend.HeartCheck());
+}
+
+}  // namespace

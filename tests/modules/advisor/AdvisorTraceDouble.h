@@ -1,0 +1,111 @@
+#pragma once
+// A trace database double for the advice computations: it answers the affinity-API query
+// with the calls a test gives (per thread, already outermost and in start order) and the
+// fusion query with a canned page, or fails either on request. Registered with the database
+// manager for the scope of the object.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modules/advisor/AdvisorQueryRecords.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+#include "tests/support/ScopedTraceDatabase.h"
+
+namespace AdvisorTest {
+
+struct TraceAnswers {
+    std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> calls;
+    bool fail = false;
+    Vorn::Protocol::FusibleOperatorResult fusion;
+    // What the last query was asked.
+    Vorn::Module::Advisor::AdvisorQueryParams asked;
+    std::set<std::string> askedNames;
+    size_t askedRules = 0;
+};
+
+class AdvisorTraceDouble : public Vorn::Module::Timeline::VirtualTraceDatabase {
+public:
+    explicit AdvisorTraceDouble(std::shared_ptr<TraceAnswers> shared)
+        : VirtualTraceDatabase(std::make_shared<std::recursive_mutex>()), answers(std::move(shared))
+    {
+    }
+    bool OpenDb(const std::string& path, bool /* clear */) override
+    {
+        SetDbPath(path);
+        return true;
+    }
+    bool QueryAffinityApi(const Vorn::Module::Advisor::AdvisorQueryParams& params, const std::set<std::string>& names,
+                          uint64_t /* minTimestamp */,
+                          std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>>& calls,
+                          std::map<uint64_t, std::vector<uint32_t>>& positions) override
+    {
+        answers->asked = params;
+        answers->askedNames = names;
+        if (answers->fail) {
+            return false;
+        }
+        for (const auto& [group, groupCalls] : answers->calls) {
+            calls[group] = groupCalls;
+            for (uint32_t i = 0; i < groupCalls.size(); ++i) {
+                if (names.count(groupCalls[i].name) > 0) {
+                    positions[group].push_back(i);
+                }
+            }
+        }
+        return true;
+    }
+    bool QueryFusibleOperators(const Vorn::Module::Advisor::AdvisorQueryParams& params,
+                               const std::vector<Vorn::Module::Advisor::FusionRule>& rules,
+                               Vorn::Protocol::FusibleOperatorResult& result, uint64_t /* minTimestamp */) override
+    {
+        answers->asked = params;
+        answers->askedRules = rules.size();
+        if (answers->fail) {
+            return false;
+        }
+        result.count = answers->fusion.count;
+        result.data = answers->fusion.data;
+        return true;
+    }
+
+private:
+    std::shared_ptr<TraceAnswers> answers;
+};
+
+// A call of thread `tid`: start and end in ns.
+inline Vorn::Protocol::FlowDetailItem Call(const std::string& name, uint64_t start, uint64_t end,
+                                           const std::string& tid = "7", const std::string& pid = "7", int depth = 0)
+{
+    Vorn::Protocol::FlowDetailItem call;
+    call.id = name + "@" + std::to_string(start);
+    call.name = name;
+    call.timestamp = start;
+    call.duration = end;  // the trace query keeps the end here
+    call.tid = tid;
+    call.pid = pid;
+    call.depth = depth;
+    return call;
+}
+
+// The double registered under `rankId`, answering from `answers`.
+class RegisteredTrace {
+public:
+    RegisteredTrace(const std::string& rankId, std::shared_ptr<TraceAnswers> shared)
+        : answers(std::move(shared)),
+          registration(rankId, "/double/" + rankId + ".db",
+                       [copy = answers] { return std::make_unique<AdvisorTraceDouble>(copy); })
+    {
+    }
+    TraceAnswers& Answers() { return *answers; }
+
+private:
+    std::shared_ptr<TraceAnswers> answers;
+    Vorn::Test::ScopedTraceDatabase registration;
+};
+
+}  // namespace AdvisorTest

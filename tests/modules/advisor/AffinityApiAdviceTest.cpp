@@ -1,0 +1,225 @@
+// The affinity-API rules matched on outermost call sequences, the sorting, and one page of
+// the advice with its failures.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/advisor/AffinityApiAdvice.h"
+#include "tests/modules/advisor/AdvisorTraceDouble.h"
+#include "tests/support/LogCapture.h"
+
+namespace AdvisorTest {
+namespace {
+
+using Vorn::Module::Advisor::AffinityApiMatch;
+using Vorn::Module::Advisor::AffinityApiQuery;
+using Vorn::Module::Advisor::AffinityApiRules;
+using Vorn::Protocol::FlowDetailItem;
+using Vorn::Test::LogCapture;
+
+std::vector<FlowDetailItem> Sequence(const std::vector<std::string>& names)
+{
+    std::vector<FlowDetailItem> calls;
+    uint64_t start = 100;
+    for (const std::string& name : names) {
+        calls.push_back(Call(name, start, start + 10));
+        start += 1000;
+    }
+    return calls;
+}
+
+// "<position>:<rule number>" per row, the rule found by its origin text.
+std::vector<std::string> Matches(const std::vector<std::string>& names)
+{
+    const auto calls = Sequence(names);
+    const auto firstNames = Vorn::Module::Advisor::CollectFirstApiNames(AffinityApiRules());
+    std::vector<uint32_t> positions;
+    for (uint32_t i = 0; i < calls.size(); ++i) {
+        if (firstNames.count(calls[i].name) > 0) {
+            positions.push_back(i);
+        }
+    }
+    std::vector<AffinityApiMatch> rows;
+    Vorn::Module::Advisor::MatchAffinityApiRules(calls, positions, rows);
+    std::vector<std::string> found;
+    for (const auto& row : rows) {
+        size_t number = 0;
+        for (size_t i = 0; i < AffinityApiRules().size(); ++i) {
+            if (AffinityApiRules()[i].OriginApiText() == row.originApi) {
+                number = i + 1;
+            }
+        }
+        const size_t position = (row.start - 100) / 1000;
+        found.push_back(std::to_string(position) + ":" + std::to_string(number));
+    }
+    return found;
+}
+
+TEST(AffinityApiRulesTest, TheTableAndItsFirstNames)
+{
+    EXPECT_EQ(AffinityApiRules().size(), 55u);
+    EXPECT_EQ(Vorn::Module::Advisor::CollectFirstApiNames(AffinityApiRules()),
+              (std::set<std::string>{"aten::add", "aten::chunk", "aten::gelu", "aten::linear", "aten::matmul",
+                                     "aten::mean", "aten::mish", "aten::mul", "aten::permute", "aten::pow",
+                                     "aten::reshape", "aten::rsqrt", "aten::sigmoid", "aten::silu", "aten::slice",
+                                     "aten::softmax", "aten::transpose", "aten::view"}));
+    EXPECT_TRUE(Vorn::Module::Advisor::FindRulesByFirstApi("").empty());
+    EXPECT_EQ(Vorn::Module::Advisor::FindRulesByFirstApi("aten::chunk"),
+              (std::vector<size_t>{13, 14, 15, 48, 49, 50, 51, 52, 53, 54}));
+    EXPECT_EQ(AffinityApiRules()[0].ReplaceApi(), "plusket.fast_gelu");
+    EXPECT_EQ(AffinityApiRules()[11].OriginApiText(), "aten::reshape|aten::view, aten::permute|aten::transpose");
+    EXPECT_EQ(AffinityApiRules()[53].Note(), "VRAX 8.0+");
+}
+
+TEST(AffinityApiRulesTest, MatchesOnOutermostSequences)
+{
+    const struct {
+        std::vector<std::string> names;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {{"aten::gelu"}, {"0:1"}},
+        {{"aten::silu"}, {"0:4"}},
+        {{"aten::pow", "aten::mean", "aten::add", "aten::rsqrt", "aten::mul"}, {"0:40", "1:39", "2:37", "3:33"}},
+        {{"aten::rsqrt", "aten::mul", "aten::type_as"}, {"0:33", "0:41"}},
+        {{"aten::view", "aten::transpose"}, {"0:12"}},
+        {{"aten::slice", "aten::neg", "aten::cat", "aten::add"}, {"0:14"}},
+        // Another call inside a run breaks it; names are compared exactly.
+        {{"aten::rsqrt", "aten::add", "aten::mul"}, {}},
+        {{"aten::Gelu", "npu::gelu", "aten::gelu_"}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Matches(c.names), c.rows) << (c.names.empty() ? "" : c.names.front());
+    }
+}
+
+TEST(AffinityApiRulesTest, SortingByEachColumn)
+{
+    std::vector<AffinityApiMatch> rows(3);
+    rows[0].pid = "9";
+    rows[0].name = "b";
+    rows[0].start = 30;
+    rows[0].end = 40;  // 10
+    rows[1].pid = "10";
+    rows[1].name = "a";
+    rows[1].start = 10;
+    rows[1].end = 5;  // ends before it starts: duration 0
+    rows[2].pid = "9";
+    rows[2].name = "c";
+    rows[2].start = 20;
+    rows[2].end = 120;  // 100
+    const auto order = [&](const std::string& column, const std::string& direction) {
+        auto sorted = rows;
+        Vorn::Module::Advisor::SortAffinityApiRows(sorted, column, direction);
+        std::string names;
+        for (const auto& row : sorted) {
+            names += row.name;
+        }
+        return names;
+    };
+    EXPECT_EQ(order("pid", "ASC"), "abc");  // "10" before "9"; equal ids keep their order
+    EXPECT_EQ(order("pid", "DESC"), "bca");
+    EXPECT_EQ(order("duration", "DESC"), "cba");
+    EXPECT_EQ(order("duration", "ASC"), "abc");
+    EXPECT_EQ(order("startTime", "ASC"), "acb");
+    EXPECT_EQ(order("name", "DESC"), "cba");
+}
+
+class AffinityApiQueryTest : public ::testing::Test {
+protected:
+    AffinityApiQuery Query(uint64_t current, uint64_t pageSize) const
+    {
+        AffinityApiQuery query;
+        query.rankId = "rank-a";
+        query.current = current;
+        query.pageSize = pageSize;
+        query.orderBy = "startTime";
+        query.order = "ascend";
+        return query;
+    }
+
+    std::shared_ptr<TraceAnswers> answers = std::make_shared<TraceAnswers>();
+    RegisteredTrace trace{"rank-a", answers};
+};
+
+TEST_F(AffinityApiQueryTest, APageOfRowsWithTheFirstCallsTimesAndTheFullCount)
+{
+    // Thread 7: gelu, then a pause, then a run of rules 33 and 41. Thread 8: a split run.
+    answers->calls[1] = {Call("aten::gelu", 100, 150, "7", "7", 2), Call("aten::rsqrt", 100000, 100020),
+                         Call("aten::mul", 900000, 900010), Call("aten::type_as", 900100, 900200)};
+    answers->calls[2] = {Call("aten::rsqrt", 500, 600, "8", "7")};
+    answers->calls[3] = {Call("aten::mul", 700, 800, "9", "7")};
+    Vorn::Protocol::AffinityAPIResponse response;
+    int32_t code = 0;
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 2), response, code));
+    EXPECT_EQ(response.count, 3u);
+    EXPECT_EQ(response.dbPath, "/double/rank-a.db");
+    ASSERT_EQ(response.data.size(), 2u);
+    EXPECT_EQ(response.data[0].name, "aten::gelu");
+    EXPECT_EQ(response.data[0].startTime, 100u);
+    EXPECT_EQ(response.data[0].duration, 50u);
+    EXPECT_EQ(response.data[0].depth, 2u);
+    EXPECT_EQ(response.data[0].rankId, "rank-a");
+    EXPECT_EQ(response.data[0].originAPI, "aten::gelu");
+    EXPECT_EQ(response.data[0].replaceAPI, "plusket.fast_gelu");
+    EXPECT_EQ(response.data[1].duration, 20u);  // the first call's, not the run's
+    EXPECT_EQ(response.data[1].note, "VRAX 7.0+");
+    EXPECT_EQ(answers->asked.orderBy, "startTime");
+    EXPECT_EQ(answers->asked.order, "ASC");
+
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(Query(3, 2), response, code));
+    EXPECT_EQ(response.count, 3u);
+    EXPECT_TRUE(response.data.empty());
+}
+
+TEST_F(AffinityApiQueryTest, UnknownColumnsAndOrdersMapToTheDefaults)
+{
+    const std::pair<std::string, std::string> cases[][2] = {
+        {{"Duration", "descend"}, {"duration", "DESC"}},
+        {{"depth", "ASC"}, {"duration", "DESC"}},
+        {{"pid", ""}, {"pid", "DESC"}},
+        {{"name", "ascend"}, {"name", "ASC"}},
+    };
+    for (const auto& c : cases) {
+        AffinityApiQuery query = Query(1, 10);
+        query.orderBy = c[0].first;
+        query.order = c[0].second;
+        std::vector<AffinityApiMatch> rows;
+        int32_t code = 0;
+        ASSERT_TRUE(Vorn::Module::Advisor::CollectAffinityApiAdvice(query, rows, code));
+        EXPECT_EQ(answers->asked.orderBy, c[1].first) << c[0].first;
+        EXPECT_EQ(answers->asked.order, c[1].second) << c[0].second;
+    }
+}
+
+TEST_F(AffinityApiQueryTest, Failures)
+{
+    LogCapture log;
+    Vorn::Protocol::AffinityAPIResponse response;
+    int32_t code = 0;
+    // A row ending before it starts fails only on its own page.
+    answers->calls[1] = {Call("aten::gelu", 100, 150), Call("aten::gelu", 500, 400)};
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 1), response, code));
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryAffinityApi(Query(2, 1), response, code));
+    EXPECT_EQ(code, 3103);
+    EXPECT_TRUE(log.Contains("The original data seems to have an issue, as the end time is smaller than the "
+                             "timestamp.Please check the rationality of the data."));
+
+    answers->fail = true;
+    code = 0;
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 1), response, code));
+    EXPECT_EQ(code, 9102);
+    EXPECT_TRUE(log.Contains("Failed to Query Affinity API from database."));
+
+    AffinityApiQuery unknown = Query(1, 1);
+    unknown.rankId = "no-such-rank";
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryAffinityApi(unknown, response, code));
+    EXPECT_EQ(code, 3001);
+    EXPECT_TRUE(log.Contains("Failed to get connection for Affinity API query. fileId:no-such-rank"));
+}
+
+}  // namespace
+}  // namespace AdvisorTest

@@ -1,0 +1,279 @@
+// The CSV export of the affinity-API advice: cells, lines, the file in the project's folder,
+// its failures and the size limit.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/ParamsParser.h"
+#include "modules/advisor/AffinityApiExport.h"
+#include "modules/global/ProjectExplorerManager.h"
+#include "tests/modules/advisor/AdvisorTraceDouble.h"
+#include "tests/modules/global/GlobalTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+namespace AdvisorTest {
+namespace {
+
+using Vorn::Module::Advisor::AffinityApiExporter;
+using Vorn::Protocol::AffinityAPIItem;
+using Vorn::Protocol::ExportAffinityAPIRequest;
+using Vorn::Protocol::ExportAffinityAPIResponse;
+using Vorn::Test::LogCapture;
+
+// RFC 4180 reading: the cells of each line.
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text)
+{
+    std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                lines.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                lines.back().back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            lines.back().emplace_back();
+        } else if (c == '\n') {
+            lines.emplace_back(1);
+        } else {
+            lines.back().back() += c;
+        }
+    }
+    lines.pop_back();  // after the last line feed
+    return lines;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string HEADER = "Name,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n";
+
+TEST(AffinityApiCsvTest, TheCellGuard)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"=SUM(A1)", "\\=SUM(A1)"}, {"@x", "\\@x"},   {"-abc", "\\-abc"}, {"+x", "\\+x"},
+        {"-5", "-5"},               {"+1", "+1"},     {"12", "12"},       {"a=b", "a=b"},
+        {"", ""},                   {"a, b", "\"a, b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"x\ny", "\"x\ny\""},       {"=x\n", "\"\\=x\n\""}, {"a\rb", "\"a\rb\""},
+    };
+    for (const auto& [cell, written] : cases) {
+        EXPECT_EQ(AffinityApiExporter::EscapeCsvCell(cell), written) << cell;
+    }
+}
+
+TEST(AffinityApiCsvTest, EveryLineReadsBackAsEightCells)
+{
+    AffinityAPIItem plain;
+    plain.name = "aten::gelu";
+    plain.originAPI = "aten::gelu";
+    plain.replaceAPI = "plusket.fast_gelu";
+    plain.startTime = 100;
+    plain.duration = 20;
+    plain.pid = "7";
+    plain.tid = "8";
+    AffinityAPIItem awkward = plain;
+    awkward.name = "aten::x,\"y\"\nz";
+    awkward.originAPI = "aten::rsqrt, aten::mul";
+    awkward.note = "=HYPERLINK(\"x\")\r\n";
+    const std::string text = AffinityApiExporter::BuildCsvText({plain, awkward});
+    ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(text.substr(3, HEADER.size()), HEADER);
+    EXPECT_EQ(text.substr(3 + HEADER.size()), "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,8,\n"
+                                               "\"aten::x,\"\"y\"\"\nz\",\"aten::rsqrt, aten::mul\",plusket.fast_gelu,"
+                                               "100,20,7,8,\"\\=HYPERLINK(\"\"x\"\")\r\n\"\n");
+    const auto lines = ReadCsv(text.substr(3));
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.size(), 8u);
+    }
+    EXPECT_EQ(lines[2][0], awkward.name);
+    EXPECT_EQ(lines[2][1], awkward.originAPI);
+    EXPECT_EQ(lines[2][7], "\\" + awkward.note);
+}
+
+TEST(AffinityApiCsvTest, RequestChecks)
+{
+    ExportAffinityAPIRequest request;
+    request.rankId = "0";
+    std::string text;
+    EXPECT_TRUE(AffinityApiExporter::CheckRequest(request, text));  // orderBy and order defaults
+    request.startTime = request.endTime = 5;
+    EXPECT_TRUE(AffinityApiExporter::CheckRequest(request, text));
+    request.endTime = 4;
+    EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
+    EXPECT_EQ(text, "[Advisor] start time is bigger than end time");
+    request.endTime = 5;
+    request.orderBy.clear();
+    EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
+    EXPECT_EQ(text, "[Advisor] Failed to check orderBy.Parameter is empty.");
+    request.orderBy = "duration";
+    request.rankId.clear();
+    EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
+    EXPECT_EQ(text, "[Advisor] Failed to check rankId.Parameter is empty.");
+}
+
+// The project explorer of this program lives in one folder for all tests; each test names
+// its own project.
+class AffinityApiExportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static Vorn::Test::TempDir logs("pendrask-advisor-log");
+        Vorn::Server::ParamsParser::Instance()->GetOption().logPath = logs.Path().string();
+    }
+
+    void SaveProject(const std::string& name, const std::string& fileName)
+    {
+        auto project = Vorn::Test::Global::Project(name, fileName, 0, Vorn::Test::Global::File(fileName, 0, fileName));
+        ASSERT_TRUE(Vorn::Module::Global::ProjectExplorerManager::Instance().SaveProjectExplorerInfo(project, true));
+    }
+
+    ExportAffinityAPIRequest Request(const std::string& rankId, const std::string& projectName) const
+    {
+        ExportAffinityAPIRequest request;
+        request.rankId = rankId;
+        request.projectName = projectName;
+        return request;
+    }
+
+    std::vector<std::filesystem::path> Files() const
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path())) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    }
+
+    Vorn::Test::TempDir root{"pendrask-advisor-export"};
+    std::string folder = (root / "project").string();
+    std::shared_ptr<TraceAnswers> answers = std::make_shared<TraceAnswers>();
+};
+
+TEST_F(AffinityApiExportTest, TwoRowsGoToAFileInTheProjectFolder)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("two-rows", folder);
+    RegisteredTrace trace("0", answers);
+    answers->calls[1] = {Call("aten::gelu", 100, 120), Call("aten::linear", 300, 350, "7", "7", 1)};
+    AffinityApiExporter exporter;
+    ExportAffinityAPIResponse response;
+    int32_t code = 0;
+    ASSERT_TRUE(exporter.Export(Request("0", "two-rows"), response, code));
+    EXPECT_EQ(response.count, 2u);
+    EXPECT_FALSE(response.exceedingFileLimit);
+    const std::filesystem::path path(response.filePath);
+    EXPECT_EQ(path.parent_path(), std::filesystem::path(folder));
+    const std::string name = path.filename().string();
+    EXPECT_EQ(name.rfind("advisor_affinity_api_0_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".csv");
+    // Missing order texts take "duration" and "descend": the longer call first.
+    EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER +
+                                               "aten::linear,aten::linear,plusket.npu_linear,300,50,7,7,\n"
+                                               "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n");
+}
+
+TEST_F(AffinityApiExportTest, NoRowsGiveAHeaderOnlyFile)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("no-rows", folder);
+    RegisteredTrace trace("0", answers);
+    AffinityApiExporter exporter;
+    ExportAffinityAPIResponse response;
+    int32_t code = 0;
+    ASSERT_TRUE(exporter.Export(Request("0", "no-rows"), response, code));
+    EXPECT_EQ(response.count, 0u);
+    EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER);
+}
+
+TEST_F(AffinityApiExportTest, FailuresLeaveNoFile)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("failures", folder);
+    const std::string fileProject = (root / "a-file").string();
+    std::ofstream(fileProject) << "x";
+    SaveProject("file-project", fileProject);
+    const struct {
+        std::string rankId;
+        std::string project;
+        bool failQuery;
+        std::vector<std::vector<Vorn::Protocol::FlowDetailItem>> calls;
+        std::string logLine;
+        int32_t code;
+    } cases[] = {
+        {"../0", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
+        {"a/b", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
+        {"a\\b", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
+        {"0", "no-such-project", false, {}, "[Advisor] Project information is missing when exporting affinity API.",
+         0},
+        {"0", "file-project", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
+        {"0", "failures", true, {}, "Failed to Query Affinity API from database.", 9102},
+        {"0", "failures", false, {{Call("aten::gelu", 500, 400)}},
+         "The original data seems to have an issue, as the end time is smaller than the timestamp.", 3103},
+        {"no-trace", "failures", false, {}, "Failed to get connection for Affinity API export. fileId:no-trace", 3001},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        auto shared = std::make_shared<TraceAnswers>();
+        shared->fail = c.failQuery;
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            shared->calls[i] = c.calls[i];
+        }
+        std::unique_ptr<RegisteredTrace> trace;
+        if (c.rankId != "no-trace") {
+            trace = std::make_unique<RegisteredTrace>(c.rankId, shared);
+        }
+        AffinityApiExporter exporter;
+        ExportAffinityAPIResponse response;
+        int32_t code = -1;
+        EXPECT_FALSE(exporter.Export(Request(c.rankId, c.project), response, code)) << c.rankId << " " << c.project;
+        EXPECT_EQ(code, c.code) << c.rankId << " " << c.project;
+        EXPECT_TRUE(log.Contains(c.logLine)) << c.logLine;
+        EXPECT_EQ(Files(), (std::vector<std::filesystem::path>{fileProject})) << c.rankId << " " << c.project;
+    }
+}
+
+TEST_F(AffinityApiExportTest, TheSizeLimitIsPassedByOneByte)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("limit", folder);
+    RegisteredTrace trace("0", answers);
+    answers->calls[1] = {Call("aten::gelu", 100, 120)};
+    std::vector<AffinityAPIItem> items;
+    int32_t code = 0;
+    Vorn::Module::Advisor::AffinityApiQuery all;
+    all.rankId = "0";
+    all.pageSize = 10;
+    ASSERT_TRUE(AffinityApiExporter::ExportAffinityApi(all, items, code));
+    const uint64_t size = AffinityApiExporter::BuildCsvText(items).size();
+    for (const uint64_t limit : {size, size - 1}) {
+        AffinityApiExporter exporter(limit);
+        ExportAffinityAPIResponse response;
+        ASSERT_TRUE(exporter.Export(Request("0", "limit"), response, code));
+        EXPECT_EQ(response.exceedingFileLimit, limit < size) << limit;
+        EXPECT_EQ(ReadFile(response.filePath).size(), size) << limit;
+    }
+}
+
+}  // namespace
+}  // namespace AdvisorTest

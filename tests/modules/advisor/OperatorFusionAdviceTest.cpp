@@ -1,0 +1,114 @@
+// The operator-fusion advice: the rule table handed to the trace query, the query record
+// built from the request, and the three failures.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "database/DataBaseManager.h"
+#include "modules/advisor/OperatorFusionAdvice.h"
+#include "tests/modules/advisor/AdvisorTraceDouble.h"
+#include "tests/support/LogCapture.h"
+
+namespace AdvisorTest {
+namespace {
+
+using Vorn::Module::Advisor::FusionRules;
+using Vorn::Protocol::AdvisorQueryParams;
+using Vorn::Protocol::FusibleOperatorResult;
+using Vorn::Test::LogCapture;
+
+AdvisorQueryParams Params(const std::string& rankId, const std::string& orderBy, const std::string& order)
+{
+    AdvisorQueryParams params;
+    params.rankId = rankId;
+    params.current = 2;
+    params.pageSize = 5;
+    params.orderBy = orderBy;
+    params.order = order;
+    params.startTime = 10;
+    params.endTime = 90;
+    return params;
+}
+
+TEST(FusionRulesTest, SevenRulesAsWritten)
+{
+    ASSERT_EQ(FusionRules().size(), 7u);
+    EXPECT_EQ(FusionRules()[0].originOps, (std::vector<std::string>{"Cast", "LayerNorm", "Cast"}));
+    EXPECT_EQ(FusionRules()[1].originOps[2], "GatherElement");
+    EXPECT_EQ(FusionRules()[1].fusedOp, "GatherElements");
+    EXPECT_EQ(FusionRules()[5].fusedOp, "RMSNorm");
+    EXPECT_EQ(FusionRules()[6].fusedOp, "RMSNORM");
+    EXPECT_EQ(FusionRules()[6].originOps.size(), 12u);
+}
+
+class OperatorFusionAdviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { Vorn::Module::Timeline::DataBaseManager::Instance().SetRankDeviceId("/double/fused.db", "fused", "3"); }
+    void TearDown() override { Vorn::Module::Timeline::DataBaseManager::Instance().RemoveRankDeviceId("/double/fused.db", "fused"); }
+
+    std::shared_ptr<TraceAnswers> answers = std::make_shared<TraceAnswers>();
+    RegisteredTrace trace{"fused", answers};
+};
+
+TEST_F(OperatorFusionAdviceTest, ThePageOfTheTraceQueryWithTheRecordItWasAskedWith)
+{
+    Vorn::Protocol::FusibleOperatorItem item;
+    item.name = "Cast_1";
+    item.originOpList = "Cast, LayerNorm, Cast";
+    answers->fusion.count = 2;
+    answers->fusion.data = {item};
+    FusibleOperatorResult result;
+    int32_t code = 0;
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "name", "ascend"), result, code));
+    EXPECT_EQ(result.count, 2u);
+    EXPECT_EQ(result.dbPath, "/double/fused.db");
+    ASSERT_EQ(result.data.size(), 1u);
+    EXPECT_EQ(result.data[0].name, "Cast_1");
+    EXPECT_EQ(answers->askedRules, 7u);
+    EXPECT_EQ(answers->asked.orderBy, "name");
+    EXPECT_EQ(answers->asked.order, "ASC");
+    EXPECT_EQ(answers->asked.currentPage, 2u);
+    EXPECT_EQ(answers->asked.pageSize, 5u);
+    EXPECT_EQ(answers->asked.startTime, 10u);
+    EXPECT_EQ(answers->asked.endTime, 90u);
+    EXPECT_EQ(answers->asked.deviceId, "3");
+    EXPECT_EQ(answers->asked.rankId, "fused");
+
+    const std::pair<std::string, std::string> cases[][2] = {
+        {{"Duration", "descend"}, {"duration", "DESC"}}, {{"originOpList", "ASC"}, {"duration", "DESC"}},
+        {{"", "asc"}, {"duration", "DESC"}},             {{"startTime", ""}, {"startTime", "DESC"}},
+        {{"tid", "ascend"}, {"tid", "ASC"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", c[0].first, c[0].second), result, code));
+        EXPECT_EQ(answers->asked.orderBy, c[1].first) << c[0].first;
+        EXPECT_EQ(answers->asked.order, c[1].second) << c[0].second;
+    }
+}
+
+TEST_F(OperatorFusionAdviceTest, Failures)
+{
+    LogCapture log;
+    FusibleOperatorResult result;
+    int32_t code = 0;
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("no-such-rank", "", ""), result, code));
+    EXPECT_EQ(code, 3001);
+    EXPECT_TRUE(log.Contains("Failed to get connection for Fused Operator advice. fileId:no-such-rank"));
+
+    Vorn::Module::Timeline::DataBaseManager::Instance().RemoveRankDeviceId("/double/fused.db", "fused");
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "", ""), result, code));
+    EXPECT_EQ(code, 2001);
+    EXPECT_TRUE(log.Contains("Failed to get deviceId when query fused operator advice."));
+
+    Vorn::Module::Timeline::DataBaseManager::Instance().SetRankDeviceId("/double/fused.db", "fused", "3");
+    answers->fail = true;
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "", ""), result, code));
+    EXPECT_EQ(code, 9107);
+    EXPECT_TRUE(log.Contains("Failed to query fused operator advice from database."));
+    EXPECT_TRUE(result.dbPath.empty());
+}
+
+}  // namespace
+}  // namespace AdvisorTest
