@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "modules/summary/handlers/QueryFwdBwdTimelineHandler.h"
 #include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
 #include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
@@ -19,9 +20,10 @@ std::unique_ptr<ModuleRequestHandler> Make()
 
 // The commands in registration order, each with its handler. The arrangement runs on the
 // message thread.
-constexpr std::array<SummaryCommandRow, 3> COMMAND_TABLE = {{
+constexpr std::array<SummaryCommandRow, 4> COMMAND_TABLE = {{
     {CMD_SUMMARY_QUERY_PARALLEL_STRATEGY, Make<QueryParallelStrategyConfigHandler>, true},
     {CMD_SUMMARY_SET_PARALLEL_STRATEGY, Make<SetParallelStrategyConfigHandler>, true},
+    {CMD_PARALLELISM_PIPELINE_FWD_BWD_TIMELINE, Make<QueryFwdBwdTimelineHandler>, true},
     {CMD_PARALLELISM_ARRANGEMENT_ALL, Make<QueryParallelismArrangementHandler>, false},
 }};
 
