@@ -3,7 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "modules/summary/handlers/ImportExpertDataHandler.h"
+#include "modules/summary/handlers/QueryExpertHotspotHandler.h"
 #include "modules/summary/handlers/QueryFwdBwdTimelineHandler.h"
+#include "modules/summary/handlers/QueryModelInfoHandler.h"
 #include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
 #include "modules/summary/handlers/SetParallelStrategyConfigHandler.h"
@@ -20,11 +23,14 @@ std::unique_ptr<ModuleRequestHandler> Make()
 
 // The commands in registration order, each with its handler. The arrangement runs on the
 // message thread.
-constexpr std::array<SummaryCommandRow, 4> COMMAND_TABLE = {{
+constexpr std::array<SummaryCommandRow, 7> COMMAND_TABLE = {{
     {CMD_SUMMARY_QUERY_PARALLEL_STRATEGY, Make<QueryParallelStrategyConfigHandler>, true},
     {CMD_SUMMARY_SET_PARALLEL_STRATEGY, Make<SetParallelStrategyConfigHandler>, true},
     {CMD_PARALLELISM_PIPELINE_FWD_BWD_TIMELINE, Make<QueryFwdBwdTimelineHandler>, true},
     {CMD_PARALLELISM_ARRANGEMENT_ALL, Make<QueryParallelismArrangementHandler>, false},
+    {CMD_SUMMARY_QUERY_EXPERT_HOTSPOT, Make<QueryExpertHotspotHandler>, true},
+    {CMD_SUMMARY_IMPORT_EXPERT_DATA, Make<ImportExpertDataHandler>, true},
+    {CMD_SUMMARY_QUERY_MODEL_INFO, Make<QueryModelInfoHandler>, true},
 }};
 
 }  // namespace

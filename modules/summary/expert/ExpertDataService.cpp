@@ -124,11 +124,4 @@ bool ExpertDataService::UpdateModelInfo(const std::string& clusterPath, const Mo
     return SaveModelInfo(stored, database);
 }
 
-bool ExpertDataService::UpdateHeatmapFromProfiling(std::string& error, const std::string& /*clusterPath*/,
-                                                   const std::vector<std::string>& /*rankIds*/)
-{
-    error = "Expert data is not available.";
-    return false;
-}
-
 }  // namespace Vorn::Module::Summary

@@ -5,6 +5,7 @@
 // as it finds it. Failures record their Summary error code for the request and write their
 // message into `error`.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,11 +52,51 @@ public:
     static bool MergeImportedModelInfo(const StageModelInfo& hotspot, const StageModelInfo& deployment,
                                        const std::shared_ptr<VirtualClusterDatabase>& database);
 
+    // ---- Heat-map view ----
+
+    // One row per model layer, one column per expert slot of the cluster (rank 0's slots
+    // first), layer-major. Empty without database or when the rows do not fit the stored
+    // model information.
+    static std::vector<ExpertHotspotRow> QueryExpertHotspot(const std::string& clusterPath,
+                                                           const std::string& modelStage, const std::string& version);
+    // Replaces `hotspots` by the cells of the view; false (list unchanged) for data that does
+    // not fit `info`, a negative stored count, or a matrix beyond the cell limit.
+    static bool ComposeHeatMap(std::vector<ExpertHotspotRow>& hotspots, const ModelInfo& info,
+                               const std::vector<ExpertDeploymentRow>& deployments);
+    // Entry k: the model layer of MoE layer k, the k-th layer that is not dense; 0 for MoE
+    // layers beyond the model's.
+    static std::vector<int32_t> MapMoeLayers(const ModelInfo& info);
+    // The largest view composed, in cells.
+    static constexpr int64_t MAX_HEAT_MAP_CELLS = 8388608;
+
     // ---- Heat map from profiling ----
 
-    // Replaces the "profiling" heat map of the cluster; false with the reason in `error`.
+    // What the extraction of one rank's trace needs.
+    struct HeatMapExtractRequest {
+        std::string fileId;
+        int32_t dataType = 0;
+        std::vector<std::string> hostNames;
+        std::vector<std::string> deviceNames;
+        std::string clusterPath;
+    };
+    // A slice of the walk: its name and, for device kernels, its duration.
+    struct HeatMapSlice {
+        std::string name;
+        uint64_t duration = 0;
+    };
+
+    // Replaces the "profiling" hotspot rows of the cluster with the expert kernel time of its
+    // ranks' traces, summed per stage, rank and layer, and merges the sizes into the model
+    // information. False with the reason in `error` (empty for a cluster that is not MoE).
     static bool UpdateHeatmapFromProfiling(std::string& error, const std::string& clusterPath,
                                            const std::vector<std::string>& rankIds);
+    // One rank: the rank is the text after the first blank of the file id, or the whole id.
+    static bool ExtractHeatMap(const HeatMapExtractRequest& request, ModelInfo& info, std::string& error);
+    // The walk over one rank's layer, expert-call and end-of-pass slices; the k-th expert
+    // call takes the k-th device kernel. Key "<stage>_<rank>_<layer>".
+    static std::map<std::string, ExpertHotspotRow> BuildHeatMap(int32_t rank, const std::vector<HeatMapSlice>& host,
+                                                                const std::vector<HeatMapSlice>& device,
+                                                                ModelInfo& info);
 };
 
 }  // namespace Vorn::Module::Summary
