@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ public:
                                            const std::vector<std::string>& rankIds);
     // One rank: the rank is the text after the first blank of the file id, or the whole id.
     static bool ExtractHeatMap(const HeatMapExtractRequest& request, ModelInfo& info, std::string& error);
+    // Visible for testing: the rank of a file id, the second blank-separated piece ("host 7")
+    // or the whole id; digits only. Nothing for an invalid rank.
+    static std::optional<int32_t> RankOfFileId(const std::string& fileId);
     // The walk over one rank's layer, expert-call and end-of-pass slices; the k-th expert
     // call takes the k-th device kernel. Key "<stage>_<rank>_<layer>".
     static std::map<std::string, ExpertHotspotRow> BuildHeatMap(int32_t rank, const std::vector<HeatMapSlice>& host,

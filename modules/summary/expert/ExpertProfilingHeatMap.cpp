@@ -50,9 +50,24 @@ std::string LowerAscii(std::string text)
     return text;
 }
 
-// The rank of a file id: the second blank-separated piece ("host 7"), or the whole id.
-// Digits only; an empty text and a value beyond 32 bits give 0; 2147483647 is refused.
-std::optional<int32_t> RankOfFileId(const std::string& fileId)
+std::vector<ExpertDataService::HeatMapSlice> QuerySlices(const ExpertDataService::HeatMapExtractRequest& request,
+                                                         const char* process, const std::vector<std::string>& names)
+{
+    const auto engine = Timeline::GetSharedRenderEngine();
+    std::vector<ExpertDataService::HeatMapSlice> slices;
+    if (engine == nullptr) {
+        return slices;
+    }
+    for (const auto& slice : engine->QuerySliceDetailByNameList(request.fileId, request.dataType, process, names)) {
+        slices.push_back({slice.name, slice.duration});
+    }
+    return slices;
+}
+
+}  // namespace
+
+// An empty text and a value beyond 32 bits give 0; 2147483647 is refused.
+std::optional<int32_t> ExpertDataService::RankOfFileId(const std::string& fileId)
 {
     const std::vector<std::string> pieces = StringUtil::SplitByRegex(fileId, " ");
     if (pieces.empty()) {
@@ -77,22 +92,6 @@ std::optional<int32_t> RankOfFileId(const std::string& fileId)
     }
     return static_cast<int32_t>(rank);
 }
-
-std::vector<ExpertDataService::HeatMapSlice> QuerySlices(const ExpertDataService::HeatMapExtractRequest& request,
-                                                         const char* process, const std::vector<std::string>& names)
-{
-    const auto engine = Timeline::GetSharedRenderEngine();
-    std::vector<ExpertDataService::HeatMapSlice> slices;
-    if (engine == nullptr) {
-        return slices;
-    }
-    for (const auto& slice : engine->QuerySliceDetailByNameList(request.fileId, request.dataType, process, names)) {
-        slices.push_back({slice.name, slice.duration});
-    }
-    return slices;
-}
-
-}  // namespace
 
 std::map<std::string, ExpertHotspotRow> ExpertDataService::BuildHeatMap(int32_t rank, const std::vector<HeatMapSlice>& host,
                                                                         const std::vector<HeatMapSlice>& device,
