@@ -1,11 +1,14 @@
 #include "modules/summary/handlers/QueryFwdBwdTimelineHandler.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <future>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/StringUtil.h"
@@ -145,8 +148,14 @@ bool QueryFwdBwdTimelineHandler::HandleRequest(std::unique_ptr<Protocol::Request
     }
 
     BuildP2PFlows(response->flowList, ranks, *table);
-    for (const std::string& rank : ranks) {
-        response->traceList.push_back(table->at(rank));
+    // Each entry moves to its rank's last place in the stage and is copied to earlier ones.
+    std::map<std::string, size_t> lastPlace;
+    for (size_t place = 0; place < ranks.size(); ++place) {
+        lastPlace[ranks[place]] = place;
+    }
+    for (size_t place = 0; place < ranks.size(); ++place) {
+        PipelineRankTrace& entry = table->at(ranks[place]);
+        response->traceList.push_back(lastPlace[ranks[place]] == place ? std::move(entry) : entry);
     }
     BoundTimeline(*response);
     return Answer(std::move(response), true);
@@ -219,7 +228,13 @@ bool QueryFwdBwdTimelineHandler::QueryByFlow(const std::string& rank, const std:
 void QueryFwdBwdTimelineHandler::BuildP2PFlows(std::vector<std::vector<PipelineFlowPoint>>& flowList,
                                                const std::vector<std::string>& stageRanks, const RankTable& table)
 {
-    std::map<std::string, std::vector<PipelineFlowPoint>> byKey;
+    // Keys point into the table's items, which outlive this call; only keys of two points
+    // are sorted, so a stage of many operators does not build a map of copied texts.
+    struct Ends {
+        std::array<std::pair<const std::string*, const TraceSliceItem*>, 2> points{};
+        size_t count = 0;
+    };
+    std::unordered_map<std::string_view, Ends> byKey;
     std::set<std::string> seen;
     for (const std::string& rank : stageRanks) {
         const auto found = table.find(rank);
@@ -234,14 +249,28 @@ void QueryFwdBwdTimelineHandler::BuildP2PFlows(std::vector<std::vector<PipelineF
             continue;
         }
         for (const TraceSliceItem& item : p2p->traceList) {
-            if (!item.extra.empty()) {
-                byKey[item.extra].push_back({rank, item.startTime, item.name});
+            if (item.extra.empty()) {
+                continue;
             }
+            Ends& ends = byKey[item.extra];
+            if (ends.count < ends.points.size()) {
+                ends.points[ends.count] = {&found->first, &item};
+            }
+            ++ends.count;
         }
     }
-    for (auto& [key, points] : byKey) {
-        if (points.size() != 2) {
-            continue;
+    std::vector<std::pair<std::string_view, const Ends*>> pairs;
+    for (const auto& [key, ends] : byKey) {
+        if (ends.count == 2) {
+            pairs.emplace_back(key, &ends);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    flowList.reserve(flowList.size() + pairs.size());
+    for (const auto& [key, ends] : pairs) {
+        std::vector<PipelineFlowPoint> points;
+        for (const auto& [rank, item] : ends->points) {
+            points.push_back({*rank, item->startTime, item->name});
         }
         const bool swap = LowerAscii(points[1].opName).find("send") != std::string::npos ||
                           LowerAscii(points[0].opName).find("receive") != std::string::npos;
