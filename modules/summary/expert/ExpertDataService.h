@@ -86,6 +86,10 @@ public:
         uint64_t duration = 0;
     };
 
+    // The host slice names the walk reads (layers, expert calls, ends of pass) and the device
+    // kernel names, as the extraction asks for them.
+    static std::vector<std::string> ProfilingHostNames();
+    static std::vector<std::string> ProfilingDeviceNames();
     // Replaces the "profiling" hotspot rows of the cluster with the expert kernel time of its
     // ranks' traces, summed per stage, rank and layer, and merges the sizes into the model
     // information. False with the reason in `error` (empty for a cluster that is not MoE).

@@ -35,14 +35,6 @@ bool IsOneOf(const std::string& name, const std::vector<std::string>& names)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::vector<std::string> HostNames()
-{
-    std::vector<std::string> names = LAYER_NAMES;
-    names.insert(names.end(), EXPERT_CALL_NAMES.begin(), EXPERT_CALL_NAMES.end());
-    names.insert(names.end(), PASS_END_NAMES.begin(), PASS_END_NAMES.end());
-    return names;
-}
-
 std::string LowerAscii(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -65,6 +57,19 @@ std::vector<ExpertDataService::HeatMapSlice> QuerySlices(const ExpertDataService
 }
 
 }  // namespace
+
+std::vector<std::string> ExpertDataService::ProfilingHostNames()
+{
+    std::vector<std::string> names = LAYER_NAMES;
+    names.insert(names.end(), EXPERT_CALL_NAMES.begin(), EXPERT_CALL_NAMES.end());
+    names.insert(names.end(), PASS_END_NAMES.begin(), PASS_END_NAMES.end());
+    return names;
+}
+
+std::vector<std::string> ExpertDataService::ProfilingDeviceNames()
+{
+    return EXPERT_KERNEL_NAMES;
+}
 
 // An empty text and a value beyond 32 bits give 0; 2147483647 is refused.
 std::optional<int32_t> ExpertDataService::RankOfFileId(const std::string& fileId)
@@ -209,9 +214,9 @@ bool ExpertDataService::UpdateHeatmapFromProfiling(std::string& error, const std
     ModelInfo info;
     const auto dataType =
         static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataTypeByAlias(rankIds.front()));
-    const std::vector<std::string> hostNames = HostNames();
+    const std::vector<std::string> hostNames = ProfilingHostNames();
     for (const std::string& fileId : rankIds) {
-        const HeatMapExtractRequest request{fileId, dataType, hostNames, EXPERT_KERNEL_NAMES, clusterPath};
+        const HeatMapExtractRequest request{fileId, dataType, hostNames, ProfilingDeviceNames(), clusterPath};
         if (!ExtractHeatMap(request, info, error)) {
             return false;
         }
