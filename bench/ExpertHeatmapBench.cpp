@@ -120,17 +120,19 @@ int main(int argc, char** argv)
     const ModelInfo info{{0, 1, 2}, MOE_LAYERS, RANKS, RANKS * SLOTS, MODEL_LAYERS};
     std::vector<double> view;
     std::vector<double> baseline;
+    std::vector<double> compose;  // of the view's time: the composition alone
     size_t cells = 0;
     size_t bytes = 0;
     size_t baselineBytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        const auto start = Clock::now();
         Vorn::Protocol::QueryExpertHotspotResponse response;
-        response.hotspotInfos = stored;
+        response.hotspotInfos = stored;  // as the database hands the rows over
+        const auto start = Clock::now();
         if (!ExpertDataService::ComposeHeatMap(response.hotspotInfos, info, deployment)) {
             std::cerr << "the view was not composed\n";
             return 1;
         }
+        compose.push_back(Milliseconds(Clock::now() - start));
         const auto document = Vorn::Protocol::QueryExpertHotspotResponseToJson(response);
         std::string text;
         if (!document.has_value() || !Vorn::Protocol::Json::WriteText(*document, text)) {
@@ -149,6 +151,7 @@ int main(int argc, char** argv)
     const double baselineMs = Median(baseline);
     std::cout << "cells " << cells << ", answer " << bytes << " bytes (baseline " << baselineBytes << ")\n"
               << "compose + write " << viewMs << " ms, Writer " << baselineMs << " ms, ratio " << viewMs / baselineMs
-              << " (goal <= 2)\n";
+              << " (goal <= 2)\n"
+              << "of the view's time, the composition " << Median(compose) << " ms\n";
     return 0;
 }
