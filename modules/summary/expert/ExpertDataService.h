@@ -67,8 +67,9 @@ public:
     // Entry k: the model layer of MoE layer k, the k-th layer that is not dense; 0 for MoE
     // layers beyond the model's.
     static std::vector<int32_t> MapMoeLayers(const ModelInfo& info);
-    // The largest view composed, in cells.
-    static constexpr int64_t MAX_HEAT_MAP_CELLS = 8388608;
+    // The largest view composed, in cells: beyond it the answer (about 74 bytes a cell) would
+    // exceed what the framework sends, and the matrix alone would take gigabytes.
+    static constexpr int64_t MAX_HEAT_MAP_CELLS = 4194304;
 
     // ---- Heat map from profiling ----
 
