@@ -66,7 +66,10 @@ std::vector<Row> WriteFolder(const fs::path& folder)
             for (int line = 0; line < LINES; ++line) {
                 for (int cell = 0; cell < CELLS; ++cell) {
                     const uint64_t visits = random() % 100000;
-                    text += (cell == 0 ? "" : ",") + std::to_string(visits);
+                    if (cell != 0) {
+                        text += ',';
+                    }
+                    text += std::to_string(visits);
                     if (line >= LINES - MOE_LAYERS) {
                         kept.push_back({stage, rank, visits, line - (LINES - MOE_LAYERS), cell});
                     }
@@ -83,7 +86,10 @@ std::vector<Row> WriteFolder(const fs::path& folder)
                 deployment += std::string(rank == 0 ? "" : ",") + "{\"device_id\":" + std::to_string(rank) +
                               ",\"device_expert\":[";
                 for (int cell = 0; cell < CELLS; ++cell) {
-                    deployment += (cell == 0 ? "" : ",") + std::to_string((rank * CELLS + cell + layer) % (RANKS * CELLS));
+                    if (cell != 0) {
+                        deployment += ',';
+                    }
+                    deployment += std::to_string((rank * CELLS + cell + layer) % (RANKS * CELLS));
                 }
                 deployment += "]}";
             }
@@ -104,7 +110,10 @@ void BaselineInserts(const std::string& path, const std::vector<Row>& rows)
         sqlite3_stmt* full = nullptr;
         std::string sql = head;
         for (size_t i = 0; i < BATCH; ++i) {
-            sql += (i == 0 ? "" : ",") + values;
+            if (i != 0) {
+                sql += ',';
+            }
+            sql += values;
         }
         sqlite3_prepare_v2(db, sql.c_str(), -1, &full, nullptr);
         for (size_t start = 0; start < count; start += BATCH) {
@@ -113,7 +122,10 @@ void BaselineInserts(const std::string& path, const std::vector<Row>& rows)
             if (n < BATCH) {
                 std::string tail = head;
                 for (size_t i = 0; i < n; ++i) {
-                    tail += (i == 0 ? "" : ",") + values;
+                    if (i != 0) {
+                        tail += ',';
+                    }
+                    tail += values;
                 }
                 sqlite3_prepare_v2(db, tail.c_str(), -1, &statement, nullptr);
             }

@@ -86,7 +86,10 @@ int main(int argc, char** argv)
         const std::string id = "bench-rank-" + std::to_string(rank);
         traces.push_back(std::make_unique<Vorn::Test::ScopedTraceDatabase>(id, path.string(),
                                                                            Vorn::Module::Timeline::DataType::DB));
-        stage += (rank == 0 ? "" : ",") + id;
+        if (rank != 0) {
+            stage += ',';
+        }
+        stage += id;
         ranks.push_back(id);
     }
 

@@ -34,7 +34,10 @@ std::string JoinLayers(const std::vector<int32_t>& layers)
 {
     std::string text;
     for (size_t i = 0; i < layers.size(); ++i) {
-        text += (i == 0 ? "" : ",") + std::to_string(layers[i]);
+        if (i != 0) {
+            text += ',';
+        }
+        text += std::to_string(layers[i]);
     }
     return text;
 }

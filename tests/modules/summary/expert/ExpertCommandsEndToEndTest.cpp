@@ -30,7 +30,10 @@ std::string DenseList(const std::vector<int>& layers)
 {
     std::string text = "[";
     for (size_t i = 0; i < layers.size(); ++i) {
-        text += (i == 0 ? "" : ",") + std::to_string(layers[i]);
+        if (i != 0) {
+            text += ',';
+        }
+        text += std::to_string(layers[i]);
     }
     return text + "]";
 }
