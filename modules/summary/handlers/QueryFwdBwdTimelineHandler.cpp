@@ -234,27 +234,33 @@ void QueryFwdBwdTimelineHandler::BuildP2PFlows(std::vector<std::vector<PipelineF
         std::array<std::pair<const std::string*, const TraceSliceItem*>, 2> points{};
         size_t count = 0;
     };
-    std::unordered_map<std::string_view, Ends> byKey;
+    // The "P2P Op" component of each rank, a rank named twice counted once.
+    std::vector<std::pair<const std::string*, const PipelineComponent*>> sources;
     std::set<std::string> seen;
+    size_t items = 0;
     for (const std::string& rank : stageRanks) {
         const auto found = table.find(rank);
-        // A rank named twice must not count its operators twice.
         if (found == table.end() || !seen.insert(rank).second) {
             continue;
         }
         const auto& components = found->second.componentList;
         const auto p2p = std::find_if(components.begin(), components.end(),
                                       [](const PipelineComponent& c) { return c.component == P2P_COMPONENT; });
-        if (p2p == components.end()) {
-            continue;
+        if (p2p != components.end()) {
+            sources.emplace_back(&found->first, &*p2p);
+            items += p2p->traceList.size();
         }
+    }
+    std::unordered_map<std::string_view, Ends> byKey;
+    byKey.reserve(items);
+    for (const auto& [rank, p2p] : sources) {
         for (const TraceSliceItem& item : p2p->traceList) {
             if (item.extra.empty()) {
                 continue;
             }
             Ends& ends = byKey[item.extra];
             if (ends.count < ends.points.size()) {
-                ends.points[ends.count] = {&found->first, &item};
+                ends.points[ends.count] = {rank, &item};
             }
             ++ends.count;
         }
