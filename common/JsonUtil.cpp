@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include <rapidjson/filereadstream.h>
@@ -264,6 +265,48 @@ int64_t GetInt64ByKey(const rapidjson::Value& object, const char* key)
             Server::ServerLog::Error("Out of range: ", failure.what());
         }
     }
+    return 0;
+}
+
+int64_t GetInt(const rapidjson::Value& object, const char* key)
+{
+    const rapidjson::Value* member = MemberOf(object, key);
+    if (member == nullptr) {
+        return 0;
+    }
+    if (member->IsInt()) {
+        return member->GetInt();
+    }
+    if (member->IsDouble()) {
+        // 2^63 itself does not fit an int64_t, so the upper bound is open.
+        constexpr double LIMIT = 9223372036854775808.0;
+        const double value = member->GetDouble();
+        if (value >= -LIMIT && value < LIMIT) {
+            return static_cast<int64_t>(value);
+        }
+        std::ostringstream text;
+        text << value;
+        Server::ServerLog::Error("Value out of range: ", text.str());
+        return 0;
+    }
+    if (member->IsString()) {
+        try {
+            return std::stoll(member->GetString(), nullptr, 10);
+        } catch (const std::invalid_argument& failure) {
+            Server::ServerLog::Error("Invalid argument: ", failure.what());
+        } catch (const std::out_of_range& failure) {
+            Server::ServerLog::Error("Out of range: ", failure.what());
+        }
+    }
+    return 0;
+}
+
+int64_t GetInt(const rapidjson::Value& value)
+{
+    if (value.IsInt()) {
+        return value.GetInt();
+    }
+    Server::ServerLog::Error("JSON is not a int when getting int without key. Returning 0.");
     return 0;
 }
 

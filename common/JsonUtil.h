@@ -211,6 +211,15 @@ int64_t GetInt64ByKey(const rapidjson::Value& object, const char* key);
 float GetFloatByKey(const rapidjson::Value& object, const char* key);
 std::vector<std::string> GetStringArrayByKey(const rapidjson::Value& object, const char* key);
 
+// The integer rule of the expert-data files. Keyed: a 32-bit JSON integer as it is; a
+// floating-point number in [-2^63, 2^63) truncated toward zero (else "Value out of range: "
+// logged, 0); a string as by stoll ("Invalid argument: stoll" / "Out of range: stoll" logged,
+// 0); a missing member and any other value 0 silently (also integers beyond 32 bits).
+//   {"n": 7.9} -> 7;  {"n": " 12x"} -> 12;  {"n": 3000000000} -> 0;  {"n": 1e300} -> 0, logged
+// Keyless (an array element): only a 32-bit JSON integer; anything else logs and gives 0.
+int64_t GetInt(const rapidjson::Value& object, const char* key);
+int64_t GetInt(const rapidjson::Value& value);
+
 // Appends the member name: text (both copied). A name added twice gives two members.
 void AddMember(rapidjson::Value& object, std::string_view name, const std::string& text,
                rapidjson::Document::AllocatorType& allocator);

@@ -181,17 +181,17 @@ public:
     // when any batch written since the previous flush failed.
 
     void AddExpertHotspot(const Summary::ExpertHotspotRow& row);
-    void AddExpertDeployment(const Summary::ExpertDeploymentRecord& row);
+    void AddExpertDeployment(const Summary::ExpertDeploymentRow& row);
     bool FlushExpertHotspot();
     bool FlushExpertDeployment();
     bool InsertExpertHotspotRows(const std::vector<Summary::ExpertHotspotRow>& rows);
-    bool InsertExpertDeploymentRows(const std::vector<Summary::ExpertDeploymentRecord>& rows);
+    bool InsertExpertDeploymentRows(const std::vector<Summary::ExpertDeploymentRow>& rows);
     // Empty texts match every stage (version).
     bool DeleteExpertHotspot(const std::string& modelStage, const std::string& version);
     bool DeleteExpertDeployment(const std::string& modelStage, const std::string& version);
     std::vector<Summary::ExpertHotspotRow> QueryExpertHotspot(const std::string& modelStage,
                                                               const std::string& version);
-    std::vector<Summary::ExpertDeploymentRecord> QueryExpertDeployment(const std::string& modelStage,
+    std::vector<Summary::ExpertDeploymentRow> QueryExpertDeployment(const std::string& modelStage,
                                                                         const std::string& version);
 
     // Visible for testing: the creation script of the expert tables, shared by both storages.
@@ -291,7 +291,7 @@ private:
     std::unique_ptr<SqliteStatement> hotspotInsertStmt_;
     std::unique_ptr<SqliteStatement> deploymentInsertStmt_;
     std::vector<Summary::ExpertHotspotRow> hotspotBuffer_;
-    std::vector<Summary::ExpertDeploymentRecord> deploymentBuffer_;
+    std::vector<Summary::ExpertDeploymentRow> deploymentBuffer_;
     bool hotspotWriteFailed_ = false;
     bool deploymentWriteFailed_ = false;
 };

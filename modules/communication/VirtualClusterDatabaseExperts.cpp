@@ -88,7 +88,7 @@ void VirtualClusterDatabase::AddExpertHotspot(const Summary::ExpertHotspotRow& r
                 [this](const auto& rows) { return InsertExpertHotspotRows(rows); });
 }
 
-void VirtualClusterDatabase::AddExpertDeployment(const Summary::ExpertDeploymentRecord& row)
+void VirtualClusterDatabase::AddExpertDeployment(const Summary::ExpertDeploymentRow& row)
 {
     deploymentBuffer_.push_back(row);
     WriteBuffer(deploymentBuffer_, false, deploymentWriteFailed_,
@@ -159,7 +159,7 @@ bool VirtualClusterDatabase::InsertExpertHotspotRows(const std::vector<Summary::
     return statement->Execute();
 }
 
-bool VirtualClusterDatabase::InsertExpertDeploymentRows(const std::vector<Summary::ExpertDeploymentRecord>& rows)
+bool VirtualClusterDatabase::InsertExpertDeploymentRows(const std::vector<Summary::ExpertDeploymentRow>& rows)
 {
     const auto lock = LockPath();
     std::unique_ptr<SqliteStatement> owned;
@@ -169,11 +169,11 @@ bool VirtualClusterDatabase::InsertExpertDeploymentRows(const std::vector<Summar
         return false;
     }
     int32_t index = firstParamIndex;
-    for (const Summary::ExpertDeploymentRecord& row : rows) {
+    for (const Summary::ExpertDeploymentRow& row : rows) {
         statement->BindText(index++, row.modelStage);
         statement->BindInt(index++, row.rankId);
         statement->BindInt(index++, row.layer);
-        statement->BindText(index++, JoinExperts(row.experts));
+        statement->BindText(index++, JoinExperts(row.expertList));
         statement->BindText(index++, row.version);
     }
     return statement->Execute();
@@ -243,10 +243,10 @@ std::vector<Summary::ExpertHotspotRow> VirtualClusterDatabase::QueryExpertHotspo
     return rows;
 }
 
-std::vector<Summary::ExpertDeploymentRecord> VirtualClusterDatabase::QueryExpertDeployment(
+std::vector<Summary::ExpertDeploymentRow> VirtualClusterDatabase::QueryExpertDeployment(
     const std::string& modelStage, const std::string& version)
 {
-    std::vector<Summary::ExpertDeploymentRecord> rows;
+    std::vector<Summary::ExpertDeploymentRow> rows;
     std::unique_ptr<SqliteStatement> statement = CreateStatement();
     if (!statement || !statement->Prepare(std::string("SELECT modelStage, rankId, layer, expertList, version FROM ") +
                                           EXPERT_DEPLOYMENT_TABLE + " WHERE modelStage = ? and version = ?")) {
@@ -258,11 +258,11 @@ std::vector<Summary::ExpertDeploymentRecord> VirtualClusterDatabase::QueryExpert
     statement->BindText(statement->TakeNextParamIndex(), version);
     const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
     while (result && result->Next()) {
-        Summary::ExpertDeploymentRecord row;
+        Summary::ExpertDeploymentRow row;
         row.modelStage = result->GetStringByName("modelStage");
         row.rankId = static_cast<int32_t>(result->GetInt64("rankId"));
         row.layer = static_cast<int32_t>(result->GetInt64("layer"));
-        row.experts = SplitExperts(result->GetStringByName("expertList"));
+        row.expertList = SplitExperts(result->GetStringByName("expertList"));
         row.version = result->GetStringByName("version");
         rows.push_back(std::move(row));
     }

@@ -3,6 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "modules/summary/handlers/ImportExpertDataHandler.h"
+#include "modules/summary/handlers/QueryExpertHotspotHandler.h"
+#include "modules/summary/handlers/QueryFwdBwdTimelineHandler.h"
+#include "modules/summary/handlers/QueryModelInfoHandler.h"
 #include "modules/summary/handlers/QueryParallelStrategyConfigHandler.h"
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
 #include "modules/summary/handlers/QueryParallelismPerformanceHandler.h"
@@ -31,10 +35,15 @@ constexpr auto COMMAND_TABLE = std::to_array<SummaryCommandRow>({
     {CMD_SUMMARY_QUERY_COMMUNICATION_DETAIL, Make<QueryCommunicationDetailHandler>, true},
     {CMD_SUMMARY_QUERY_PARALLEL_STRATEGY, Make<QueryParallelStrategyConfigHandler>, true},
     {CMD_SUMMARY_SET_PARALLEL_STRATEGY, Make<SetParallelStrategyConfigHandler>, true},
+    {CMD_PARALLELISM_PIPELINE_FWD_BWD_TIMELINE, Make<QueryFwdBwdTimelineHandler>, true},
     {CMD_PARALLELISM_ARRANGEMENT_ALL, Make<QueryParallelismArrangementHandler>, false},
     {CMD_PARALLELISM_PERFORMANCE_DATA, Make<QueryParallelismPerformanceHandler>, false},
+    {CMD_SUMMARY_QUERY_EXPERT_HOTSPOT, Make<QueryExpertHotspotHandler>, true},
+    {CMD_SUMMARY_IMPORT_EXPERT_DATA, Make<ImportExpertDataHandler>, true},
+    {CMD_SUMMARY_QUERY_MODEL_INFO, Make<QueryModelInfoHandler>, true},
     {CMD_SUMMARY_SLOW_RANK_ADVISOR, Make<SummarySlowRankAdvisorHandler>, true},
 });
+static_assert(COMMAND_TABLE.size() == 13, "every Summary command has its row");
 
 }  // namespace
 

@@ -26,7 +26,7 @@
 #include "modules/memory/MemoryParse.h"
 #include "modules/operator/KernelParse.h"
 #include "modules/snapshot/SnapshotParser.h"
-#include "modules/summary/ExpertDataService.h"
+#include "modules/summary/expert/ExpertDataService.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "server/SharedNames.h"
 

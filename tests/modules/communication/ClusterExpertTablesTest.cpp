@@ -18,7 +18,7 @@
 namespace {
 
 using Vorn::Module::TextClusterDatabase;
-using Vorn::Module::Summary::ExpertDeploymentRecord;
+using Vorn::Module::Summary::ExpertDeploymentRow;
 using Vorn::Module::Summary::ExpertHotspotRow;
 using Vorn::Test::ReadSqlColumn;
 using Vorn::Test::TracedTextCluster;
@@ -75,24 +75,24 @@ TEST_F(ClusterExpertTablesTest, HotspotRowsGo1024ToACachedStatement)
 TEST_F(ClusterExpertTablesTest, DeploymentListsRoundTripAndUnreadablePiecesReadZero)
 {
     TracedTextCluster text(path);
-    ExpertDeploymentRecord record;
+    ExpertDeploymentRow record;
     record.rankId = 2;
-    record.experts = {3, 7, 12};
+    record.expertList = {3, 7, 12};
     record.layer = 5;
     record.modelStage = "prefill";
     record.version = "v2";
     text.AddExpertDeployment(record);
-    ExpertDeploymentRecord empty = record;
+    ExpertDeploymentRow empty = record;
     empty.rankId = 3;
-    empty.experts.clear();
+    empty.expertList.clear();
     text.AddExpertDeployment(empty);
     ASSERT_TRUE(text.FlushExpertDeployment());
     EXPECT_EQ(ReadSqlColumn(path, "SELECT expertList FROM ExpertDeploymentInfo ORDER BY id"),
               (std::vector<std::string>{"3,7,12", ""}));
-    EXPECT_EQ(text.QueryExpertDeployment("prefill", "v2"), (std::vector<ExpertDeploymentRecord>{record, empty}));
+    EXPECT_EQ(text.QueryExpertDeployment("prefill", "v2"), (std::vector<ExpertDeploymentRow>{record, empty}));
 
     ASSERT_TRUE(text.ExecSql("UPDATE ExpertDeploymentInfo SET expertList = '3,x,12' WHERE rankId = 2;"));
-    EXPECT_EQ(text.QueryExpertDeployment("prefill", "v2").front().experts, (std::vector<int32_t>{3, 0, 12}));
+    EXPECT_EQ(text.QueryExpertDeployment("prefill", "v2").front().expertList, (std::vector<int32_t>{3, 0, 12}));
 }
 
 TEST_F(ClusterExpertTablesTest, DeletesMatchStageAndVersionOnlyWhenGivenAndBindThem)

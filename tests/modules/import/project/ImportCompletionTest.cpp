@@ -178,8 +178,9 @@ TEST_F(ImportCompletionTest, ClusterImportSendsAllPagesBeforeTheHeatMap)
     ASSERT_EQ(EventNames(), (std::vector<std::string>{"allPagesSuccess", "parse/heatmapCompleted"}));
     heatmap = Json(1);
     EXPECT_TRUE(heatmap["result"].GetBool());
-    EXPECT_FALSE(heatmap["body"]["parseResult"].GetBool());  // the expert data is not available yet
-    EXPECT_EQ(log.Count("Expert data is not available. cluster path:"), 2);
+    // The service's answer: neither cluster has a database.
+    EXPECT_FALSE(heatmap["body"]["parseResult"].GetBool());
+    EXPECT_EQ(log.Count("Fail to update heatmap from profiling, the cluster database not exist. cluster path:"), 2);
     EXPECT_EQ(Timeline::TrackInfoManager::Instance().FindClusterOfFile("/c/two/f1"), "/c/two");
 }
 
