@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -431,6 +433,36 @@ TEST_F(CurveViewsEndToEnd, ResetForgetsTheRanksAndManyRequestsAreAllAnswered)
     EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 0u);
     ASSERT_FALSE(ImportAll().empty());
     EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 8u);
+}
+
+TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppedIt)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    const auto release = data->Path() / "release-hold";
+    fs::remove(release);
+    ASSERT_TRUE(backend.AskModule("qlvtest", "qlvtest/hold", R"({"releaseFile":")" + release.string() + "\"}")
+                    .IsObject());
+    const int query = backend.NextRequestId();
+    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(query, "QLV", "QLV/group", R"({"rankId":"run1_0"})")));
+    ASSERT_TRUE(backend.Server().WaitForLog("A curve query holds its connection."));
+    const int reset = backend.NextRequestId();
+    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(reset, "timeline", "remote/reset")));
+    ASSERT_TRUE(backend.Server().WaitForLog("Wait all connection released. path:" +
+                                            (root / "run1" / "grevlo_service_parsed.db").string()));
+    std::ofstream(release) << "go";
+    std::vector<std::string> order;
+    while (order.size() < 2) {
+        const auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::seconds(60));
+        ASSERT_TRUE(message.has_value());
+        if (message->name == "QLV/group" || message->name == "remote/reset") {
+            order.push_back(message->name);
+            if (message->name == "QLV/group") {
+                EXPECT_EQ(message->json["body"]["groups"].Size(), 8u);
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"QLV/group", "remote/reset"}));
+    EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 0u);
 }
 
 TEST_F(CurveViewsEndToEnd, CreatedLineCurveIsListed)
