@@ -20,7 +20,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
-#include "modules/inference/QLVRequestHandler.h"
+#include "modules/inference/QLVCurveHandler.h"
 #include "modules/inference/ServitizationContext.h"
 #include "protocol/QlvMessages.h"
 #include "tests/support/RecordingSession.h"

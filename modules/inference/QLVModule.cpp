@@ -2,7 +2,9 @@
 
 #include <memory>
 
-#include "modules/inference/QLVRequestHandler.h"
+#include "modules/inference/CurveGroupHandler.h"
+#include "modules/inference/QLVCurveHandler.h"
+#include "modules/inference/QLVCurveTableDatailHandler.h"
 
 namespace Vorn::Module {
 
