@@ -287,7 +287,8 @@ TEST_F(RLPipelineEndToEnd, HostileNamesAndRemovedDatabasesStillAnswer)
 {
     const auto job = data.Path() / "job";
     RankDb(job / "h", "host-h", "1", 0,
-           {{"update_actor", 10, 20}, {"update'actor", 30, 40}, {"update%", 50, 60}, {"update_acto_", 70, 80},
+           {{"update_actor", 10, 20}, {"update'actor", 30, 40}, {"update%", 50, 60}, {"update\"actor", 52, 58},
+            {"update_acto_", 70, 80},
             {"update_actor--", 90, 95}, {"update_actor", 18446744073709551000ULL, 18446744073709551610ULL}},
            {{"FullyShardedDataParallel%", 10, 20}});
     const auto removedDb = RankDb(job / "r", "host-r", "2", 1, VERL_TASKS);
