@@ -110,12 +110,15 @@ public:
             return;
         }
         isOpen = false;
+        Server::ServerLog::Info("Wait all connection released. path:", path, ", idle size:", idlePool.size(),
+                                ", active size:", activePool.size());
         while (activePool.size() != idlePool.size()) {
             if (!idleCondition.wait_for(lock, waitTimeout, [this] { return activePool.size() == idlePool.size(); })) {
                 Server::ServerLog::Warn("Close connection pool waits for lent connections. path:", path,
                                         ", lent connections:", activePool.size() - idlePool.size());
             }
         }
+        Server::ServerLog::Info("All connection released.");
         idlePool.clear();
         activePool.clear();  // deleting a connection closes it
         path.clear();

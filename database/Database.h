@@ -140,6 +140,8 @@ public:
     // ---- Table inspection and generic table-view queries ----
 
     virtual std::vector<TableColumn> GetTableColumns(const std::string& table);
+    // The same for a view of this database (names that IsValidName refuses give none).
+    std::vector<TableColumn> GetViewColumns(const std::string& view);
     virtual uint64_t QueryCount(const TableQueryParams& params, const std::vector<TableColumn>& columns);
     virtual std::vector<Row> QueryByPage(const TableQueryParams& params, const std::vector<TableColumn>& columns);
     bool CheckColumnExist(const std::string& table, const std::string& column);
@@ -194,6 +196,8 @@ protected:
     std::unique_lock<std::recursive_mutex> LockPath() const;
     // True when `table` names a table of this database, for names that came from outside.
     bool IsKnownTable(const std::string& table);
+    // The columns of a table or view whose name is known to exist.
+    std::vector<TableColumn> ReadColumns(const std::string& name);
 
     SqliteConnectionHandle db;
     std::shared_ptr<std::recursive_mutex> pathLock;

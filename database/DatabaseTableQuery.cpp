@@ -99,7 +99,29 @@ std::vector<TableColumn> Database::GetTableColumns(const std::string& table)
     if (!StringUtil::IsValidName(table) || !IsKnownTable(table)) {
         return {};
     }
-    auto statement = CreatePreparedStatement("PRAGMA table_info(" + QuoteIdentifier(table) + ");");
+    return ReadColumns(table);
+}
+
+std::vector<TableColumn> Database::GetViewColumns(const std::string& view)
+{
+    if (!StringUtil::IsValidName(view) || view.empty() || !isOpen) {
+        return {};
+    }
+    auto statement = CreatePreparedStatement("SELECT name FROM sqlite_schema WHERE type = 'view' AND name = ?;");
+    if (!CheckNotNull(statement, "Query view failed to prepare sql!")) {
+        return {};
+    }
+    statement->BindText(statement->TakeNextParamIndex(), view);
+    auto resultSet = statement->ExecuteQuery();
+    if (!resultSet || !resultSet->Next()) {
+        return {};
+    }
+    return ReadColumns(view);
+}
+
+std::vector<TableColumn> Database::ReadColumns(const std::string& name)
+{
+    auto statement = CreatePreparedStatement("PRAGMA table_info(" + QuoteIdentifier(name) + ");");
     if (!CheckNotNull(statement, "Query table info failed to prepare sql!")) {
         return {};
     }

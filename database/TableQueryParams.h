@@ -21,6 +21,9 @@ struct TableQueryParams {
     std::string orderBy;       // a column key; empty for no ordering
     std::string order;         // "descend" orders by decreasing value, anything else increasing
     std::string tableName;
+    std::string fileId;     // the database the query is for, where a registry holds several
+    std::string startTime;  // range bounds on the first column, as texts; a range applies
+    std::string endTime;    // only when both are set
     std::vector<std::pair<std::string, std::string>> likeFilters;   // (column key, substring)
     std::vector<std::pair<std::string, std::string>> equalFilters;  // (column key, exact value)
 };

@@ -1,5 +1,7 @@
 #include "modules/inference/ServitizationContext.h"
 
+#include <chrono>
+
 #include "database/Database.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -7,6 +9,13 @@
 namespace Vorn::Module::QLV {
 
 using Server::ServerLog;
+
+namespace {
+
+// A reset waits for lent connections; longer than one pool wait is worth a line.
+constexpr std::chrono::seconds SLOW_RESET{2};
+
+}  // namespace
 
 ServitizationContext::Registry& ServitizationContext::GetRegistry()
 {
@@ -18,8 +27,8 @@ bool ServitizationContext::CreateConnectionPool(const std::string& fileId, const
 {
     auto& registry = GetRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    if (const auto found = registry.dbPaths.find(fileId); found != registry.dbPaths.end()) {
-        ServerLog::Error("The file id has a connection. id:", fileId, ", old path:", found->second,
+    if (const auto found = registry.pools.find(fileId); found != registry.pools.end()) {
+        ServerLog::Error("The file id has a connection. id:", fileId, ", old path:", found->second->GetPath(),
                          ", new path:", dbPath);
         return false;
     }
@@ -27,7 +36,7 @@ bool ServitizationContext::CreateConnectionPool(const std::string& fileId, const
     if (!fileMutex) {
         fileMutex = std::make_shared<std::recursive_mutex>();
     }
-    registry.dbPaths.emplace(fileId, dbPath);
+    registry.pools.emplace(fileId, MakeQLVConnectionPool(dbPath, fileMutex));
     return true;
 }
 
@@ -50,30 +59,16 @@ std::string ServitizationContext::GetFileId(const std::string& folderPath)
     return id;
 }
 
-std::shared_ptr<Database> ServitizationContext::OpenConnection(Registry& registry, const std::string& fileId)
-{
-    const auto path = registry.dbPaths.find(fileId);
-    if (path == registry.dbPaths.end()) {
-        ServerLog::Error("Can't find connection pool. fileId:", fileId);
-        return nullptr;
-    }
-    auto connection = std::make_shared<Database>(registry.fileMutexes[fileId]);
-    if (!connection->OpenDb(path->second, false)) {
-        ServerLog::Error("Failed to open the service database. fileId:", fileId);
-        return nullptr;
-    }
-    return connection;
-}
-
 bool ServitizationContext::ExecuteSql(const std::string& fileId, const std::string& sql)
 {
     auto& registry = GetRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    if (registry.dbPaths.count(fileId) == 0) {
+    const auto pool = registry.pools.find(fileId);
+    if (pool == registry.pools.end()) {
         ServerLog::Error("Can't find connection pool. fileId:", fileId);
         return false;
     }
-    const auto connection = OpenConnection(registry, fileId);
+    const auto connection = pool->second->GetConnection();
     if (!connection) {
         ServerLog::Error("Failed to get connection! fileId:", fileId);
         return false;
@@ -85,22 +80,36 @@ std::shared_ptr<Database> ServitizationContext::GetConnection(const std::string&
 {
     auto& registry = GetRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    return OpenConnection(registry, fileId);
+    const auto pool = registry.pools.find(fileId);
+    if (pool == registry.pools.end()) {
+        ServerLog::Error("Can't find connection pool. fileId:", fileId);
+        return nullptr;
+    }
+    return pool->second->GetConnection();
 }
 
 std::string ServitizationContext::GetDbPath(const std::string& fileId)
 {
     auto& registry = GetRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    const auto found = registry.dbPaths.find(fileId);
-    return found == registry.dbPaths.end() ? std::string() : found->second;
+    const auto found = registry.pools.find(fileId);
+    return found == registry.pools.end() ? std::string() : found->second->GetPath();
 }
 
 void ServitizationContext::Reset()
 {
     auto& registry = GetRegistry();
     const std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.dbPaths.clear();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& [fileId, pool] : registry.pools) {
+        pool->Close();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited > SLOW_RESET) {
+        ServerLog::Warn("The service database reset waited for lent connections. milliseconds:",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    }
+    registry.pools.clear();
     registry.fileMutexes.clear();
     registry.fileIds.clear();
 }

@@ -1,18 +1,22 @@
 #pragma once
 // The process-wide registry of inference-service databases, and the handle every user of it
-// makes. A folder holding service databases gets a stable file id; a file id gets the path of
-// the database registered for it; connections to that database are opened on demand.
+// makes. A folder holding service databases gets a stable file id; a file id gets a bounded
+// pool of connections to the database registered for it.
 //
 //   GetFileId("/svc/run1") -> "run1_0"; GetFileId("/old/run1") -> "run1_1";
 //   GetFileId("/x/run") -> "run_2" (both earlier ids contain "run").
 //
-// Every operation holds the registry's one mutex for its whole run. Reset forgets every
-// registered path and every file id.
+// Every operation holds the registry's one mutex for its whole run, including a pool's wait
+// for a connection and, in Reset, the pools' waits for their lent connections. Lock order:
+// registry, then pool; giving a connection back takes only the pool's lock. A holder of a
+// borrowed connection must drop it before it calls the context again.
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "modules/inference/QLVConnectionPool.h"
 
 namespace Vorn::Module {
 class Database;
@@ -27,16 +31,20 @@ public:
     ServitizationContext(const ServitizationContext&) = delete;
     ServitizationContext& operator=(const ServitizationContext&) = delete;
 
-    // Registers the database path under the file id. False (logged) when the id has one.
+    // Registers a new pool on the database path under the file id; no connection is opened.
+    // False (logged) when the id has a pool, which is kept.
     virtual bool CreateConnectionPool(const std::string& fileId, const std::string& dbPath);
     // The folder's file id, made on the first request: folder name + "_" + the number of ids
     // handed out so far that contain that name.
     virtual std::string GetFileId(const std::string& folderPath);
-    // Runs the statements on a connection to the file id's database; false (logged) when the
-    // id has no database, no connection opens or a statement fails.
+    // Runs the statements on a pooled connection of the file id's database; false (logged)
+    // when the id has no pool, no connection can be had or a statement fails.
     virtual bool ExecuteSql(const std::string& fileId, const std::string& sql);
-    // A new connection to the file id's database; null (logged) when there is none.
+    // A pooled connection of the file id's database, given back when the last copy goes; null
+    // (logged) when there is none.
     virtual std::shared_ptr<Database> GetConnection(const std::string& fileId);
+    // Shuts every pool down (each waits for its lent connections), then forgets every pool,
+    // file mutex and file id.
     virtual void Reset();
 
     // The path registered under the file id; empty when none.
@@ -45,13 +53,11 @@ public:
 private:
     struct Registry {
         std::mutex mutex;
-        std::map<std::string, std::string> dbPaths;                                // file id -> database
+        std::map<std::string, std::shared_ptr<QLVConnectionPool>> pools;            // file id -> pool
         std::map<std::string, std::shared_ptr<std::recursive_mutex>> fileMutexes;  // file id -> path lock
         std::map<std::string, std::string> fileIds;                                // folder -> file id
     };
     static Registry& GetRegistry();
-    // Expects the registry mutex held.
-    static std::shared_ptr<Database> OpenConnection(Registry& registry, const std::string& fileId);
 };
 
 }  // namespace Vorn::Module::QLV

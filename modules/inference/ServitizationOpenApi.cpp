@@ -21,8 +21,8 @@ namespace Vorn::Module::QLV {
 
 namespace {
 
-const char* const MERGE_PRELUDE =
-    "PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;PRAGMA busy_timeout = 5000; "
+const char* const MERGE_PRAGMAS = "PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;PRAGMA busy_timeout = 5000; ";
+const char* const DROP_MERGED_TABLES =
     "DROP TABLE IF EXISTS slice;DROP TABLE IF EXISTS counter;DROP TABLE IF EXISTS thread;";
 const char* const MERGED_TABLES[] = {"slice", "counter", "thread"};
 const char* const CURVE_VIEW_MARKER = "_curve' AS ";
@@ -30,9 +30,11 @@ constexpr size_t SOURCE_SUFFIX_LENGTH = 3;
 constexpr size_t MAX_ATTACHED_SOURCES = 9;
 
 // The aliases are IsValidName texts (no quote, no "--"), so they may stand inside quotes.
-std::string MergeStatements(const std::vector<std::string>& aliases)
+// The first batch also drops the old tables, inside its transaction, so a failed first batch
+// leaves them as they were.
+std::string MergeStatements(const std::vector<std::string>& aliases, bool dropTables)
 {
-    std::string body;
+    std::string body = dropTables ? DROP_MERGED_TABLES : "";
     for (const auto& alias : aliases) {
         for (const char* table : MERGED_TABLES) {
             body += std::string(" CREATE TABLE IF NOT EXISTS main.") + table + " AS SELECT * FROM '" + alias + "'." +
@@ -124,9 +126,20 @@ ServitizationOpenApi::DatabaseList ServitizationOpenApi::FindDatabases(const std
 
 bool ServitizationOpenApi::ParseDatabases(const ImportMap& databases)
 {
-    ParseStatusManager::Instance().WaitImportResponded();
+    return ParseDatabasesOf(databases, ParseStatusManager::Instance().GetImportGeneration());
+}
+
+bool ServitizationOpenApi::ParseDatabasesOf(const ImportMap& databases, uint64_t generation)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.WaitImportResponded();
     bool result = false;
     for (const auto& [fileId, dbPath] : databases) {
+        // A reset emptied the registry for the next import: nothing of this one goes into it.
+        if (statuses.GetImportGeneration() != generation) {
+            Server::ServerLog::Info("A newer import began; the remaining service folders are not merged.");
+            return false;
+        }
         result = MergeFolder(FileUtil::GetParentPath(dbPath), fileId);
     }
     return result;
@@ -165,26 +178,42 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     if (!connection) {
         return false;
     }
-    // With no source to merge, the parsed database keeps the tables it has: dropping them
-    // would leave it empty.
-    if (!sources.empty()) {
-        connection->ExecSql(MERGE_PRELUDE);
-    }
+    connection->ExecSql(MERGE_PRAGMAS);
+    const bool merged = MergeSources(folder, sources, *connection);
+    connection.reset();
+    SendStatisticCompletedEvent(parsedDb, fileId, merged);
+    return merged;
+}
+
+bool ServitizationOpenApi::MergeSources(const std::string& folder, const std::vector<std::string>& sources,
+                                        Database& connection)
+{
     // SQLite attaches at most 10 databases to a connection: larger folders merge in batches,
-    // one transaction each, so no source is left out.
+    // one transaction each, so no source is left out. With no source to merge, the parsed
+    // database keeps the tables it has: dropping them would leave it empty.
+    bool dropped = false;
     for (size_t first = 0; first < sources.size(); first += MAX_ATTACHED_SOURCES) {
         const size_t end = std::min(sources.size(), first + MAX_ATTACHED_SOURCES);
         const std::vector<std::string> batch(sources.begin() + static_cast<std::ptrdiff_t>(first),
                                              sources.begin() + static_cast<std::ptrdiff_t>(end));
-        const auto aliases = AttachDatabases(folder, batch, *connection);
-        if (!connection->ExecSql(MergeStatements(aliases))) {
-            // Leave the connection as it was: no open transaction, nothing attached.
-            connection->ExecSql("ROLLBACK;");
+        const auto aliases = AttachDatabases(folder, batch, connection);
+        if (aliases.empty()) {
+            continue;
         }
-        DetachAll(*connection, aliases);
+        const bool done = connection.ExecSql(MergeStatements(aliases, !dropped));
+        if (!done) {
+            // Leave the connection as it was: no open transaction, nothing attached. Earlier
+            // batches stay; later ones would append to a half-merged folder.
+            connection.ExecSql("ROLLBACK;");
+            Server::ServerLog::Error("Failed to merge the service databases. folder:", folder,
+                                     ", first source:", batch.front());
+        }
+        DetachAll(connection, aliases);
+        if (!done) {
+            return false;
+        }
+        dropped = true;
     }
-    connection.reset();
-    SendStatisticCompletedEvent(parsedDb, fileId);
     return true;
 }
 
@@ -232,17 +261,18 @@ std::string ServitizationOpenApi::AttachDatabase(const std::string& folder, cons
     return alias;
 }
 
-void ServitizationOpenApi::SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId)
+void ServitizationOpenApi::SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId,
+                                                       bool result)
 {
     auto event = std::make_unique<Protocol::ParseStatisticCompletedEvent>();
     event->moduleName = MODULE_QLV;
-    event->result = true;
+    event->result = result;
     event->rankIds = {fileId};
     event->dbPath = dbPath;
     SendEvent(std::move(event));
 }
 
-bool ServitizationOpenApi::ExecuteViewSql(const std::string& fileId, const std::string& sql)
+bool ServitizationOpenApi::CreateCurveView(const std::string& fileId, const std::string& sql)
 {
     if (sql.find(CURVE_VIEW_MARKER) == std::string::npos) {
         return false;

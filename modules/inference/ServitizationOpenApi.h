@@ -11,6 +11,7 @@
 // The objects are cheap and hold no import state: everything lives in the context's
 // process-wide registry.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,21 +50,30 @@ public:
     // Waits for the import reply, then merges and registers each entry's folder. The result
     // of the last folder; false for an empty map.
     virtual bool ParseDatabases(const ImportMap& databases);
+    // As ParseDatabases for the import `generation`: once a newer import or a reset has
+    // begun, the remaining folders are left alone and the result is false.
+    bool ParseDatabasesOf(const ImportMap& databases, uint64_t generation);
     // The service databases at or below the path (breadth-first, files of a folder before
     // those of its sub-folders), each with its folder's file id.
     virtual DatabaseList FindDatabases(const std::string& path);
     // Runs a curve-view statement on the file id's database. False without running anything
-    // when the text creates no "_curve" view; otherwise whether every statement ran.
-    virtual bool ExecuteViewSql(const std::string& fileId, const std::string& sql);
+    // when the text creates no "_curve" view; otherwise whether every statement ran (false
+    // too when the id has no pool or no connection can be had).
+    virtual bool CreateCurveView(const std::string& fileId, const std::string& sql);
     virtual void Reset();
 
+    // Registers the folder's database and merges its sources; false when nothing is
+    // registered or a merge batch failed (the event then carries result false).
     bool MergeFolder(const std::string& folder, const std::string& fileId);
+    // The sources' rows appended batch by batch; false at the first failed batch, which is
+    // rolled back (earlier batches stay).
+    bool MergeSources(const std::string& folder, const std::vector<std::string>& sources, Database& connection);
     // The aliases of the sources attached to the connection, in the order of `names`.
     std::vector<std::string> AttachDatabases(const std::string& folder, const std::vector<std::string>& names,
                                              Database& connection);
     // The alias when the source passed the checks and is attached; empty otherwise.
     std::string AttachDatabase(const std::string& folder, const std::string& name, Database& connection);
-    static void SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId);
+    static void SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId, bool result = true);
     // The last path component is exactly one of the two database names.
     bool IsServiceDatabaseName(const std::string& path) const;
     // As IsServiceDatabaseName, and the path is not a folder.

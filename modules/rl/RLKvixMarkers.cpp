@@ -1,10 +1,12 @@
 #include "modules/rl/RLKvixMarkers.h"
 
+#include "modules/rl/RLConfigStore.h"
+
 namespace Vorn::Module::RL {
 
 std::vector<std::string> CollectKvixMarkerNames()
 {
-    return {};
+    return RLConfigStore::Instance().GetAllTaskNames();
 }
 
 }  // namespace Vorn::Module::RL

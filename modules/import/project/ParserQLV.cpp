@@ -136,7 +136,14 @@ void ParserQLV::Parser(std::vector<Global::ProjectExplorerInfo>& projects, Proto
         }
     }
     SetParseCallbacks();
-    response.isPending = response.isPending || databases.size() > MAX_DIRECT_DATABASES;
+    const bool pending = databases.size() > MAX_DIRECT_DATABASES;
+    response.isPending = response.isPending || pending;
+    if (pending) {
+        // Stored before the reply goes out: the front end may ask for a card as soon as it has it.
+        for (const auto& [id, dbPath] : databases) {
+            ParseStatusManager::Instance().SetParseCard(id, ParseCardInfo{static_cast<int32_t>(PROJECT_CODE), {dbPath}});
+        }
+    }
     response.isQLV = true;
     ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
@@ -162,15 +169,14 @@ void ParserQLV::ParseServiceDatabases(const ServiceMap& databases, uint64_t gene
     if (!isCurrent()) {
         return;
     }
-    QLV::ServitizationOpenApi::Create()->ParseDatabases(databases);
+    QLV::ServitizationOpenApi::Create()->ParseDatabasesOf(databases, generation);
     if (!isCurrent()) {
         return;
     }
-    auto& fileParser = SharedTraceFileParser();
-    for (const auto& [id, dbPath] : databases) {
-        if (databases.size() > MAX_DIRECT_DATABASES) {
-            ParseStatusManager::Instance().SetParseCard(id, ParseCardInfo{static_cast<int32_t>(PROJECT_CODE), {dbPath}});
-        } else {
+    // Pending cards were stored with the reply; they parse when the front end asks for them.
+    if (databases.size() <= MAX_DIRECT_DATABASES) {
+        auto& fileParser = SharedTraceFileParser();
+        for (const auto& [id, dbPath] : databases) {
             fileParser.Parse({dbPath}, id, dbPath, dbPath);
         }
     }

@@ -101,7 +101,7 @@ std::string CreateCurveHandler::CreateBubbleCurveView(const Protocol::CreateCurv
 std::string CreateCurveHandler::RunViewStatement(const std::string& fileId, const std::string& viewName,
                                                  const std::string& statement)
 {
-    const bool created = servitizationApi && servitizationApi->ExecuteViewSql(fileId, statement);
+    const bool created = servitizationApi && servitizationApi->CreateCurveView(fileId, statement);
     return created ? viewName : std::string();
 }
 

@@ -224,16 +224,16 @@ TEST_F(ServitizationTest, ViewStatementsRunOnlyForCurveViewsOfRegisteredDatabase
     TraceDbBuilder().Schema().SampleRows().Build(db);
     const std::string view = "DROP VIEW IF EXISTS 'x_curve'; CREATE VIEW 'x_curve' AS SELECT name FROM slice;";
     LogCapture log;
-    EXPECT_FALSE(api->ExecuteViewSql("a_0", "CREATE VIEW 'x' AS SELECT 1;"));
+    EXPECT_FALSE(api->CreateCurveView("a_0", "CREATE VIEW 'x' AS SELECT 1;"));
     EXPECT_FALSE(log.Contains("Can't find connection pool."));
-    EXPECT_FALSE(api->ExecuteViewSql("a_0", view));
+    EXPECT_FALSE(api->CreateCurveView("a_0", view));
     EXPECT_TRUE(log.Contains("Can't find connection pool. fileId:a_0"));
 
     ASSERT_TRUE(api->GetContext()->CreateConnectionPool("a_0", db.string()));
-    EXPECT_TRUE(api->ExecuteViewSql("a_0", view));
+    EXPECT_TRUE(api->CreateCurveView("a_0", view));
     EXPECT_EQ(ReadSqlColumn(db, "SELECT name FROM sqlite_master WHERE type = 'view';"),
               (std::vector<std::string>{"x_curve"}));
-    EXPECT_FALSE(api->ExecuteViewSql("a_0", "DROP VIEW IF EXISTS 'y_curve'; CREATE VIEW 'y_curve' AS SELEC 1;"));
+    EXPECT_FALSE(api->CreateCurveView("a_0", "DROP VIEW IF EXISTS 'y_curve'; CREATE VIEW 'y_curve' AS SELEC 1;"));
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ TEST_F(ServiceProject, ReplyListsEveryRegisteredDatabaseAndSkipsBrokenOnes)
     EXPECT_TRUE(scope.session->SentEvents().empty());
 }
 
-TEST_F(ServiceProject, MoreThanSixteenDatabasesBecomePendingCards)
+// Their pending cards are stored with the reply (see the end-to-end test); the task only merges
+// and announces them, and parses none.
+TEST_F(ServiceProject, MoreThanSixteenDatabasesAreOnlyAnnouncedByTheTask)
 {
     ParserQLV::ServiceMap databases;
     for (int i = 0; i < 17; ++i) {
@@ -159,9 +161,8 @@ TEST_F(ServiceProject, MoreThanSixteenDatabasesBecomePendingCards)
     ParseStatusManager::Instance().SetImportResponded();
     ParserQLV::ParseServiceDatabases(databases, ParseStatusManager::Instance().GetImportGeneration());
     for (const auto& [id, db] : databases) {
-        const auto card = ParseStatusManager::Instance().GetParseCard(id);
-        EXPECT_EQ(card.type, 7) << id;
-        EXPECT_EQ(card.filePaths, std::vector<std::string>{db}) << id;
+        EXPECT_TRUE(ParseStatusManager::Instance().GetParseCard(id).filePaths.empty()) << id;
+        EXPECT_EQ(ParseStatusManager::Instance().GetStatus(id), ParseState::NONE) << id;
     }
     size_t announced = 0;
     for (const auto* event : scope.session->SentEvents()) {

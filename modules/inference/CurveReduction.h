@@ -1,0 +1,25 @@
+#pragma once
+// The reduction of a long curve to the envelope of its series. Lines are rows of texts; the
+// first text is the horizontal value and is never read.
+//
+//   2500 lines -> buckets of 3 (ceil(2500 / 1000)); per bucket and series the first minimum
+//   and the first maximum are kept; the kept lines come out in row order.
+//
+// Values: "" and "NULL" count as 0, other texts as strtod reads them (0 when nothing reads or
+// the value is out of range); a text that reads as not-a-number is ignored.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Vorn::Module::QLV {
+
+inline constexpr size_t CURVE_MAX_BUCKETS = 1000;
+
+// The lines themselves when there are at most CURVE_MAX_BUCKETS, else their envelope.
+std::vector<std::vector<std::string>> ReduceCurve(std::vector<std::vector<std::string>> lines);
+
+// Visible for testing: the value of one cell in the reduction.
+double CurveValue(const std::string& text);
+
+}  // namespace Vorn::Module::QLV

@@ -1,0 +1,302 @@
+#include "modules/inference/CurveRepo.h"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <regex>
+#include <utility>
+
+#include "common/StringUtil.h"
+#include "database/CheckNotNull.h"
+#include "database/Database.h"
+#include "database/SqlIdentifier.h"
+#include "database/SqliteResultSet.h"
+#include "database/SqliteStatement.h"
+#include "modules/inference/ServitizationContext.h"
+
+namespace Vorn::Module::QLV {
+
+namespace {
+
+const std::string CURVE_SUFFIX = "_curve";
+
+std::mutex& HookMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+CurveRepo::HoldHook& Hook()
+{
+    static CurveRepo::HoldHook hook;
+    return hook;
+}
+
+void RunHoldHook(const std::string& operation)
+{
+    CurveRepo::HoldHook hook;
+    {
+        const std::lock_guard<std::mutex> lock(HookMutex());
+        hook = Hook();
+    }
+    if (hook) {
+        hook(operation);
+    }
+}
+
+std::string CellText(sqlite3_stmt* statement, int32_t index)
+{
+    std::string text = Database::GetColumnText(statement, index);
+    return text.empty() ? "0" : text;
+}
+
+// The view's column keys quoted, in column order; none when the list or view name is unusable.
+std::vector<std::string> QuotedKeys(const std::string& view, const std::vector<TableColumn>& columns)
+{
+    std::vector<std::string> quoted;
+    if (columns.empty() || view.empty() || !StringUtil::IsValidName(view)) {
+        return quoted;
+    }
+    for (const auto& column : columns) {
+        quoted.push_back(QuoteIdentifier(column.key));
+    }
+    return quoted;
+}
+
+bool HasRange(const TableQueryParams& query)
+{
+    return !query.startTime.empty() && !query.endTime.empty();
+}
+
+std::string RangeCondition(const std::string& rangeColumn)
+{
+    const std::string quoted = QuoteIdentifier(rangeColumn);
+    return " AND " + quoted + " >= ? AND " + quoted + " <= ? ";
+}
+
+void BindBound(SqliteStatement& statement, const std::string& bound)
+{
+    const int32_t index = statement.TakeNextParamIndex();
+    switch (CurveRepo::ClassifyBound(bound)) {
+        case CurveRepo::BoundKind::INTEGER: {
+            int64_t value = 0;
+            const auto [end, error] = std::from_chars(bound.data(), bound.data() + bound.size(), value);
+            if (error == std::errc() && end == bound.data() + bound.size()) {
+                statement.BindInt64(index, value);
+            } else {
+                statement.BindDouble(index, std::strtod(bound.c_str(), nullptr));  // beyond 64 bits
+            }
+            break;
+        }
+        case CurveRepo::BoundKind::REAL:
+            statement.BindDouble(index, std::strtod(bound.c_str(), nullptr));
+            break;
+        case CurveRepo::BoundKind::TEXT:
+            statement.BindText(index, bound);
+            break;
+    }
+}
+
+void BindRange(SqliteStatement& statement, const TableQueryParams& query)
+{
+    if (HasRange(query)) {
+        BindBound(statement, query.startTime);
+        BindBound(statement, query.endTime);
+    }
+}
+
+uint64_t PageOffset(uint64_t pageSize, uint64_t currentPage)
+{
+    if (pageSize == 0 || currentPage == 0) {
+        return 0;
+    }
+    const uint64_t pages = currentPage - 1;
+    if (pages != 0 && pageSize > UINT64_MAX / pages) {
+        return 0;
+    }
+    return pages * pageSize;
+}
+
+}  // namespace
+
+CurveRepo::CurveRepo() : context(std::make_shared<ServitizationContext>()) {}
+
+void CurveRepo::SetHoldHook(HoldHook hook)
+{
+    const std::lock_guard<std::mutex> lock(HookMutex());
+    Hook() = std::move(hook);
+}
+
+CurveRepo::BoundKind CurveRepo::ClassifyBound(const std::string& text)
+{
+    static const std::regex number(R"(^-?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?$)");
+    if (!std::regex_match(text, number)) {
+        return BoundKind::TEXT;
+    }
+    return text.find_first_of(".eE") == std::string::npos ? BoundKind::INTEGER : BoundKind::REAL;
+}
+
+std::vector<std::string> CurveRepo::QueryAllViews(const std::string& rankId)
+{
+    const auto connection = context->GetConnection(rankId);
+    if (!CheckNotNull(connection, "Query all views get connection failed!")) {
+        return {};
+    }
+    RunHoldHook("QueryAllViews");
+    auto statement = connection->CreatePreparedStatement("SELECT name FROM sqlite_master WHERE type = 'view';");
+    if (!CheckNotNull(statement, "Query all views prepare sql failed!")) {
+        return {};
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!CheckNotNull(rows, "Query all views get result failed!")) {
+        return {};
+    }
+    std::vector<std::string> views;
+    while (rows->Next()) {
+        std::string name = rows->GetStringByName("name");
+        if (StringUtil::EndsWith(name, CURVE_SUFFIX)) {
+            views.push_back(std::move(name));
+        }
+    }
+    return views;
+}
+
+std::vector<TableColumn> CurveRepo::QueryTableInfoByName(const std::string& rankId, const std::string& view)
+{
+    const auto connection = context->GetConnection(rankId);
+    if (!CheckNotNull(connection, "Query table info by name get connection failed!")) {
+        return {};
+    }
+    RunHoldHook("QueryTableInfoByName");
+    return connection->GetViewColumns(view);
+}
+
+std::string CurveRepo::QueryTableNameDesc(const std::string& rankId, const std::string& view, bool isZh)
+{
+    const auto connection = context->GetConnection(rankId);
+    if (!CheckNotNull(connection, "Query table name desc get connection failed!")) {
+        return {};
+    }
+    RunHoldHook("QueryTableNameDesc");
+    const auto translations = connection->QueryTranslations(isZh);
+    const auto found = translations.find(view);
+    return found == translations.end() ? std::string() : found->second;
+}
+
+std::vector<CurveRepo::Line> CurveRepo::QueryDataByColumn(const std::string& rankId, const std::string& view,
+                                                          const std::vector<TableColumn>& columns)
+{
+    const auto quoted = QuotedKeys(view, columns);
+    if (quoted.empty()) {
+        return {};
+    }
+    const auto connection = context->GetConnection(rankId);
+    if (!CheckNotNull(connection, "Query data by column get connection failed!")) {
+        return {};
+    }
+    RunHoldHook("QueryDataByColumn");
+    auto statement = connection->CreatePreparedStatement("SELECT " + StringUtil::Join(quoted, ",") + " FROM " +
+                                                         QuoteIdentifier(view) + " ORDER BY " + quoted.front());
+    if (!CheckNotNull(statement, "Query data by column prepare sql failed!")) {
+        return {};
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!CheckNotNull(rows, "Query data by column get result failed!")) {
+        return {};
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    const auto width = static_cast<int32_t>(columns.size());
+    std::vector<Line> lines;
+    Line line(columns.size());
+    while (rows->Next()) {
+        for (int32_t index = 0; index < width; ++index) {
+            line[static_cast<size_t>(index)] = CellText(raw, index);
+        }
+        if (lines.empty() || lines.back() != line) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<CurveRepo::Row> CurveRepo::QueryDataByColumnPage(const TableQueryParams& query,
+                                                             const std::vector<TableColumn>& columns)
+{
+    const auto quoted = QuotedKeys(query.tableName, columns);
+    if (quoted.empty()) {
+        return {};
+    }
+    std::string orderBy;
+    if (!query.orderBy.empty()) {
+        orderBy = QuoteIdentifier(query.orderBy);
+        if (std::find(quoted.begin(), quoted.end(), orderBy) == quoted.end()) {
+            return {};
+        }
+    }
+    std::string sql = "SELECT " + StringUtil::Join(quoted, ",") + " FROM " + QuoteIdentifier(query.tableName) +
+                      " WHERE 1=1 ";
+    if (HasRange(query)) {
+        sql += RangeCondition(columns.front().key);
+    }
+    if (!query.order.empty() && !orderBy.empty()) {
+        sql += " ORDER BY " + orderBy + (query.order == "descend" ? " DESC " : " ASC ");
+    }
+    sql += " LIMIT " + std::to_string(query.pageSize) + " OFFSET " +
+           std::to_string(PageOffset(query.pageSize, query.currentPage));
+    const auto connection = context->GetConnection(query.fileId);
+    if (!CheckNotNull(connection, "Query data by column page get connection failed!")) {
+        return {};
+    }
+    RunHoldHook("QueryDataByColumnPage");
+    auto statement = connection->CreatePreparedStatement(sql);
+    if (!CheckNotNull(statement, "Query data by column page prepare sql failed!")) {
+        return {};
+    }
+    BindRange(*statement, query);
+    auto rows = statement->ExecuteQuery();
+    if (!CheckNotNull(rows, "Query data by column page get result failed!")) {
+        return {};
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    std::vector<Row> page;
+    while (rows->Next()) {
+        Row row;
+        for (size_t index = 0; index < columns.size(); ++index) {
+            row[columns[index].key] = CellText(raw, static_cast<int32_t>(index));
+        }
+        page.push_back(std::move(row));
+    }
+    return page;
+}
+
+uint64_t CurveRepo::QueryCountByTableName(const TableQueryParams& query, const std::string& rangeColumn)
+{
+    if (query.tableName.empty() || !StringUtil::IsValidName(query.tableName)) {
+        return 0;
+    }
+    std::string sql = "SELECT COUNT(*) as count FROM " + QuoteIdentifier(query.tableName) + " WHERE 1 = 1 ";
+    if (HasRange(query)) {
+        sql += RangeCondition(rangeColumn);
+    }
+    const auto connection = context->GetConnection(query.fileId);
+    if (!CheckNotNull(connection, "Query count by table name get connection failed!")) {
+        return 0;
+    }
+    RunHoldHook("QueryCountByTableName");
+    auto statement = connection->CreatePreparedStatement(sql);
+    if (!CheckNotNull(statement, "Query count by table name prepare sql failed!")) {
+        return 0;
+    }
+    BindRange(*statement, query);
+    auto rows = statement->ExecuteQuery();
+    if (!CheckNotNull(rows, "Query count by table name get result failed!")) {
+        return 0;
+    }
+    if (!rows->Next()) {
+        return 0;
+    }
+    const int64_t count = rows->GetInt64("count");
+    return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+}  // namespace Vorn::Module::QLV

@@ -1,0 +1,66 @@
+#pragma once
+// The queries behind the curve commands. A merged service database holds views whose names end
+// in "_curve"; the first column of such a view orders its rows (and carries the range of the
+// table view), every further column is one series.
+//
+//   views a_curve, b_Curve, x_curve_old -> QueryAllViews = {"a_curve"}
+//   rows (1, 5), (2, NULL), (2, NULL) -> QueryDataByColumn = {{"1","5"}, {"2","0"}}
+//
+// Every operation borrows one connection of the rank's pool, runs one statement and gives the
+// connection back before it returns. Nothing fails to the caller: a missing connection,
+// statement or result logs one warning and gives the empty result. Names from a request are
+// never pasted unchecked: a view must be one of the database's own views (its columns are then
+// read from the database), an order column one of those columns, and range bounds are bound.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/TableQueryParams.h"
+
+namespace Vorn::Module::QLV {
+
+class ServitizationContext;
+
+class CurveRepo {
+public:
+    using Row = std::map<std::string, std::string>;  // column key -> text
+    using Line = std::vector<std::string>;           // one text per column, in column order
+    // Visible for testing: runs while an operation holds its borrowed connection.
+    using HoldHook = std::function<void(const std::string& operation)>;
+
+    CurveRepo();
+    virtual ~CurveRepo() = default;
+    CurveRepo(const CurveRepo&) = delete;
+    CurveRepo& operator=(const CurveRepo&) = delete;
+
+    // The views whose names end in "_curve" (case-sensitive), in the database's listing order.
+    virtual std::vector<std::string> QueryAllViews(const std::string& rankId);
+    // The columns of the view; none when the name is no view of the database.
+    virtual std::vector<TableColumn> QueryTableInfoByName(const std::string& rankId, const std::string& view);
+    // The view's text in `translate` (value_zh, or value_en when `isZh` is false); empty when none.
+    virtual std::string QueryTableNameDesc(const std::string& rankId, const std::string& view, bool isZh);
+    // Every row of the view ordered by its first column, as lines of texts (NULL and empty
+    // cells read "0"). A row equal to the line before it is dropped while reading.
+    virtual std::vector<Line> QueryDataByColumn(const std::string& rankId, const std::string& view,
+                                                const std::vector<TableColumn>& columns);
+    // One page of `query.tableName`, optionally ranged on the first column and ordered.
+    virtual std::vector<Row> QueryDataByColumnPage(const TableQueryParams& query,
+                                                   const std::vector<TableColumn>& columns);
+    // The rows the page query's range selects, on `rangeColumn`.
+    virtual uint64_t QueryCountByTableName(const TableQueryParams& query, const std::string& rangeColumn);
+
+    static void SetHoldHook(HoldHook hook);
+
+    // Visible for testing: a bound text that reads as a decimal number ("-12", "1.5", "1e3").
+    enum class BoundKind { INTEGER, REAL, TEXT };
+    static BoundKind ClassifyBound(const std::string& text);
+
+private:
+    std::shared_ptr<ServitizationContext> context;
+};
+
+}  // namespace Vorn::Module::QLV

@@ -1,0 +1,332 @@
+#include "modules/rl/RLMicroBatchClassifier.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/render/RenderEngine.h"
+#include "modules/timeline/repository/PythonApiRepo.h"
+
+namespace Vorn::Module::RL {
+
+namespace {
+
+using Server::ServerLog;
+using Timeline::CompeteSlice;
+
+uint64_t Start(const RLNodeData& node)
+{
+    return static_cast<uint64_t>(node.startTime);
+}
+
+uint64_t Length(const RLNodeData& node)
+{
+    return static_cast<uint64_t>(node.duration);
+}
+
+uint64_t End(const RLNodeData& node)
+{
+    return Start(node) + Length(node);
+}
+
+bool IsForward(const RLNodeData& node)
+{
+    return node.nodeType == "FP";
+}
+
+bool IsEnqueue(const RLNodeData& node)
+{
+    return !IsForward(node) && node.name == ENQUEUE_RECORD_EVENT_OPERATOR;
+}
+
+// The current node reaches to the end of the visited one (an unsigned difference).
+void Extend(RLNodeData& current, const RLNodeData& visited)
+{
+    current.duration = static_cast<int64_t>(End(visited) - Start(current));
+}
+
+RLNodeData NodeOf(uint64_t start, uint64_t end, const std::string& type, const std::string& name,
+                  const std::string& stageType)
+{
+    RLNodeData node;
+    node.nodeType = type;
+    node.startTime = static_cast<int64_t>(start);
+    node.duration = static_cast<int64_t>(end - start);
+    node.name = name;
+    node.stageType = stageType;
+    return node;
+}
+
+std::vector<RLNodeData> NodesOf(const std::vector<CompeteSlice>& slices, const char* type, const char* name,
+                                const std::string& stageType)
+{
+    std::vector<RLNodeData> nodes;
+    nodes.reserve(slices.size());
+    for (const auto& slice : slices) {
+        nodes.push_back(NodeOf(slice.startTime, slice.endTime, type, name, stageType));
+    }
+    return nodes;
+}
+
+}  // namespace
+
+std::vector<CompeteSlice> FindPythonSlices(const std::string& fileKey, const TaskWindow& window,
+                                           const std::string& pattern, int64_t depth)
+{
+    Timeline::PythonApiRepo repo(std::make_unique<Timeline::PytorchApiTable>(),
+                                 std::make_unique<Timeline::StringIdsTable>(),
+                                 std::make_unique<Timeline::PytorchCallchainsTable>(), "pytorch");
+    Timeline::SliceQuery query;
+    query.startTime = window.start;
+    query.endTime = window.end;
+    query.fileId = fileKey;
+    query.name = pattern;
+    query.depth = depth;
+    std::vector<CompeteSlice> slices;
+    repo.FindSliceByVagueNameAndTime(query, slices);
+    return slices;
+}
+
+TaskWindow WindowOf(const RLNodeData& task)
+{
+    const uint64_t start = Start(task);
+    const uint64_t length = Length(task);
+    const bool overflows = length > std::numeric_limits<uint64_t>::max() - start;
+    return TaskWindow{start, overflows ? 0 : start + length};
+}
+
+// ---- FSDP ----
+
+std::vector<RLNodeData> RLMicroBatchFSDPClassifier::QueryOperatorNodes(const std::string& fileId,
+                                                                       const RLConfig& config, const RLNodeData& task)
+{
+    const auto configured = config.taskMap.find(task.name);
+    if (configured == config.taskMap.end() || configured->second.microBatches.empty()) {
+        return {};
+    }
+    const std::string fileKey = Timeline::DataBaseManager::Instance().GetFileIdByPath(fileId);
+    const TaskWindow window = WindowOf(task);
+    const auto forward = NodesOf(FindPythonSlices(fileKey, window, FSDP_FORWARD_OPERATOR, -1), "FP",
+                                 FSDP_FORWARD_OPERATOR, task.stageType);
+    // "_" and "%" in the constant are LIKE wildcards; the constant holds neither.
+    auto backward = NodesOf(FindPythonSlices(fileKey, window, std::string(AUTOGRAD_ENGINE_OPERATOR) + "%", 0), "BP",
+                            AUTOGRAD_ENGINE_OPERATOR, task.stageType);
+    if (!backward.empty()) {
+        const auto enqueue = NodesOf(FindPythonSlices(fileKey, window, ENQUEUE_RECORD_EVENT_OPERATOR, 0), "BP",
+                                     ENQUEUE_RECORD_EVENT_OPERATOR, task.stageType);
+        backward = Merge(backward, enqueue);
+    }
+    return Merge(forward, backward);
+}
+
+std::vector<RLNodeData> RLMicroBatchFSDPClassifier::Merge(const std::vector<RLNodeData>& first,
+                                                          const std::vector<RLNodeData>& second)
+{
+    std::vector<RLNodeData> merged;
+    merged.reserve(first.size() + second.size());
+    size_t a = 0;
+    size_t b = 0;
+    while (a < first.size() && b < second.size()) {
+        const bool takeFirst = Start(first[a]) < Start(second[b]) ||
+                               (Start(first[a]) == Start(second[b]) && Length(first[a]) > Length(second[b]));
+        merged.push_back(takeFirst ? first[a++] : second[b++]);
+    }
+    merged.insert(merged.end(), first.begin() + static_cast<std::ptrdiff_t>(a), first.end());
+    merged.insert(merged.end(), second.begin() + static_cast<std::ptrdiff_t>(b), second.end());
+    return merged;
+}
+
+std::vector<RLNodeData> RLMicroBatchFSDPClassifier::ClassifyMicroBatches(const std::vector<RLNodeData>& nodes)
+{
+    std::vector<RLNodeData> result;
+    if (nodes.empty()) {
+        return result;
+    }
+    const auto take = [this](const RLNodeData& node) {
+        currentNode = node;
+        taken = true;
+    };
+    for (const auto& node : nodes) {
+        switch (state) {
+            case RLClassifierState::Init:
+                if (IsForward(node)) {
+                    take(node);
+                    state = RLClassifierState::Forward;
+                } else {
+                    ServerLog::Warn("Receive BP at init");
+                }
+                break;
+            case RLClassifierState::Forward:
+                if (IsForward(node)) {
+                    if (Start(node) >= End(currentNode)) {
+                        result.push_back(currentNode);
+                        take(node);
+                    }
+                } else if (!IsEnqueue(node)) {
+                    result.push_back(currentNode);
+                    take(node);
+                    state = RLClassifierState::Backward;
+                }
+                break;
+            case RLClassifierState::Backward:
+                if (IsForward(node)) {
+                    result.push_back(currentNode);
+                    take(node);
+                    state = RLClassifierState::Forward;
+                } else if (!IsEnqueue(node) || Start(node) <= End(currentNode)) {
+                    Extend(currentNode, node);
+                } else {
+                    Extend(currentNode, node);
+                    result.push_back(currentNode);
+                    take(node);
+                    state = RLClassifierState::AfterEnqueue;
+                }
+                break;
+            case RLClassifierState::AfterEnqueue:
+                if (IsForward(node)) {
+                    take(node);
+                    state = RLClassifierState::Forward;
+                } else if (!IsEnqueue(node)) {
+                    take(node);
+                    state = RLClassifierState::Backward;
+                }
+                break;
+        }
+    }
+    // Only a node that was taken: an all-empty node would be drawn at the start of the trace.
+    if (state != RLClassifierState::AfterEnqueue && taken) {
+        result.push_back(currentNode);
+    }
+    return result;
+}
+
+// ---- Megatron ----
+
+std::vector<RLNodeData> RLMicroBatchMegatronClassifier::QueryOperatorNodes(const std::string& fileId,
+                                                                           const RLConfig& config,
+                                                                           const RLNodeData& task)
+{
+    const auto configured = config.taskMap.find(task.name);
+    if (configured == config.taskMap.end()) {
+        ServerLog::Error("[RL] task config not found when query micro batch");
+        return {};
+    }
+    const RLTaskConfig& taskConfig = configured->second;
+    std::vector<std::string> names;
+    for (const auto& microBatch : taskConfig.microBatches) {
+        names.push_back(microBatch.name);
+    }
+    if (names.empty()) {
+        return {};
+    }
+    const auto dataType = static_cast<int32_t>(Timeline::DataBaseManager::Instance().GetDataType(fileId));
+    const TaskWindow window = WindowOf(task);
+    const auto ranges =
+        Timeline::RenderEngine::Instance()->QueryKvixRlDetail(fileId, dataType, names, window.start, window.end);
+    std::vector<RLNodeData> nodes;
+    nodes.reserve(ranges.size());
+    for (const auto& range : ranges) {
+        const auto type = taskConfig.microBatchMap.find(range.name);
+        nodes.push_back(NodeOf(range.startTime, range.endTime,
+                               type == taskConfig.microBatchMap.end() ? std::string() : type->second.type, range.name,
+                               task.stageType));
+    }
+    SortOperators(nodes);
+    return nodes;
+}
+
+void RLMicroBatchMegatronClassifier::SortOperators(std::vector<RLNodeData>& nodes)
+{
+    std::sort(nodes.begin(), nodes.end(), [](const RLNodeData& a, const RLNodeData& b) {
+        return Start(a) != Start(b) ? Start(a) < Start(b) : Length(a) > Length(b);
+    });
+}
+
+void RLMicroBatchMegatronClassifier::Reset()
+{
+    state = RLClassifierState::Init;
+    remainingCount = 0;
+    currentNode = RLNodeData{};
+    pendingCounts = {};
+    taken = false;
+}
+
+std::vector<RLNodeData> RLMicroBatchMegatronClassifier::ClassifyMicroBatches(const std::vector<RLNodeData>& nodes)
+{
+    std::vector<RLNodeData> result;
+    if (nodes.empty()) {
+        return result;
+    }
+    Reset();
+    const auto take = [this](const RLNodeData& node) {
+        currentNode = node;
+        taken = true;
+    };
+    const auto pop = [this] {
+        remainingCount = 0;
+        if (!pendingCounts.empty()) {
+            remainingCount = pendingCounts.front();
+            pendingCounts.pop();
+        }
+    };
+    for (const auto& node : nodes) {
+        const bool nested = Start(node) >= Start(currentNode) && End(node) <= End(currentNode);
+        switch (state) {
+            case RLClassifierState::Init:
+                if (IsForward(node)) {
+                    take(node);
+                    remainingCount = 0;
+                    state = RLClassifierState::Forward;
+                } else {
+                    ServerLog::Error("Receive a backward pass operator at init state, ignored");
+                }
+                break;
+            case RLClassifierState::Forward:
+                if (IsForward(node)) {
+                    if (!nested) {
+                        result.push_back(currentNode);
+                        pendingCounts.push(remainingCount);
+                        remainingCount = 0;
+                        take(node);
+                    }
+                } else if (nested) {
+                    ++remainingCount;
+                } else {
+                    result.push_back(currentNode);
+                    pendingCounts.push(remainingCount);
+                    remainingCount = 0;
+                    pop();
+                    take(node);
+                    state = RLClassifierState::Backward;
+                }
+                break;
+            case RLClassifierState::Backward:
+                if (IsForward(node)) {
+                    result.push_back(currentNode);
+                    pop();
+                    take(node);
+                    state = RLClassifierState::Forward;
+                } else if (static_cast<int32_t>(remainingCount) > 1) {
+                    Extend(currentNode, node);
+                    --remainingCount;
+                } else {
+                    result.push_back(currentNode);
+                    pop();
+                    take(node);
+                }
+                break;
+            case RLClassifierState::AfterEnqueue:
+                break;
+        }
+    }
+    if (taken) {
+        result.push_back(currentNode);
+    }
+    return result;
+}
+
+}  // namespace Vorn::Module::RL

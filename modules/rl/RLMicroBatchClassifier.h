@@ -1,0 +1,90 @@
+#pragma once
+// The micro-batch classifiers: inside one task node's window they read the operator ranges of
+// the rank and fold them into forward ("FP") and backward ("BP") micro-batch nodes.
+//
+//   Megatron: FP "TransformerBlock" holding three "TransformerLayer", then four "TransformerLayer"
+//     -> FP (the block), BP (first to third layer), BP (fourth layer)
+//   FSDP: FP, BP "autograd::engine", BP "autograd::engine", "Enqueue@record_event" after them, FP
+//     -> FP, BP (first backward start to the enqueue's end), FP
+//
+// One object serves one task node; times compare as unsigned 64-bit values.
+
+#include <cstdint>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "modules/rl/RLConfig.h"
+#include "modules/timeline/engine/SliceRecords.h"
+#include "protocol/RlMessages.h"
+
+namespace Vorn::Module::RL {
+
+using RLNodeData = Protocol::RLPipelineSlice;
+
+inline constexpr const char* FSDP_FORWARD_OPERATOR = "FullyShardedDataParallel.forward";
+inline constexpr const char* AUTOGRAD_ENGINE_OPERATOR = "autograd::engine";
+inline constexpr const char* ENQUEUE_RECORD_EVENT_OPERATOR = "Enqueue@record_event";
+
+enum class RLClassifierState : int32_t {
+    Init = 0,          // no forward node taken yet
+    Forward = 1,       // the current node is a forward pass
+    Backward = 2,      // the current node is a backward pass
+    AfterEnqueue = 3,  // a backward pass was closed by an enqueue node (FSDP only)
+};
+
+// The task's window: [start, start + duration]; the end is 0 when the sum overflows.
+struct TaskWindow {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+TaskWindow WindowOf(const RLNodeData& task);
+
+// The Python-API slices of the file whose names match the LIKE `pattern` inside the window, at
+// `depth` (-1: any), earliest first; one repository per call, so pool threads share nothing.
+std::vector<Timeline::CompeteSlice> FindPythonSlices(const std::string& fileKey, const TaskWindow& window,
+                                                     const std::string& pattern, int64_t depth);
+
+class RLMicroBatchClassifierBase {
+public:
+    virtual std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
+                                                       const RLNodeData& task) = 0;
+    virtual std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) = 0;
+    virtual ~RLMicroBatchClassifierBase() = default;
+};
+
+class RLMicroBatchFSDPClassifier : public RLMicroBatchClassifierBase {
+public:
+    std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
+                                               const RLNodeData& task) override;
+    std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) override;
+
+    // Visible for testing: two start-ordered lists merged by start, longer first, the second
+    // list's node first on a full tie.
+    static std::vector<RLNodeData> Merge(const std::vector<RLNodeData>& first, const std::vector<RLNodeData>& second);
+
+private:
+    RLNodeData currentNode;
+    RLClassifierState state = RLClassifierState::Init;
+    bool taken = false;  // a forward or backward node became the current node
+};
+
+class RLMicroBatchMegatronClassifier : public RLMicroBatchClassifierBase {
+public:
+    std::vector<RLNodeData> QueryOperatorNodes(const std::string& fileId, const RLConfig& config,
+                                               const RLNodeData& task) override;
+    std::vector<RLNodeData> ClassifyMicroBatches(const std::vector<RLNodeData>& nodes) override;
+    void Reset();
+
+    // Visible for testing: start order, longer first on equal starts.
+    static void SortOperators(std::vector<RLNodeData>& nodes);
+
+private:
+    RLClassifierState state = RLClassifierState::Init;
+    std::queue<uint32_t> pendingCounts;
+    uint32_t remainingCount = 0;
+    RLNodeData currentNode;
+    bool taken = false;
+};
+
+}  // namespace Vorn::Module::RL

@@ -1,0 +1,70 @@
+#pragma once
+// The pipeline view of every rank: one task per trace alias on the service's own pool finds the
+// rank's task markers (named after configured tasks), matches a configuration and classifies the
+// micro batches inside each task; the lanes are then sorted, hosts and ranks greatest first.
+//
+//   alias "nodeA_3 7" -> host "nodeA", rank "7";  "solo" -> host "", rank "solo"
+//
+// Calls must not overlap: each begins by resetting the shared state (the handler is
+// synchronous, so the message thread runs one call at a time).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "modules/rl/RLConfig.h"
+#include "modules/rl/RLMicroBatchClassifier.h"
+#include "protocol/RlMessages.h"
+
+namespace Vorn {
+class ThreadPool;
+}
+
+namespace Vorn::Module::RL {
+
+enum class RLFrameworkKind { Unknown, Megatron, FSDP };
+
+class RLPipelineService {
+public:
+    using Lanes = std::unordered_map<std::string, Protocol::RLPipelineRankData>;
+
+    static RLPipelineService& Instance();
+    ~RLPipelineService();
+
+    bool GetPipelineInfo(Protocol::RLPipelineResponse& response);
+    void Reset();
+
+    // Visible for testing.
+    static void SplitAlias(const std::string& alias, std::string& hostName, std::string& rankId);
+    static bool CompareRankData(const Protocol::RLPipelineRankData& a, const Protocol::RLPipelineRankData& b);
+    void MergeRankNodes(const std::string& hostName, const std::string& rankId, const std::vector<RLNodeData>& nodes,
+                        Lanes& lanes);
+    void CollectRankData(const Lanes& lanes, std::vector<Protocol::RLPipelineRankData>& out);
+    static const char* FrameworkText(RLFrameworkKind kind);
+
+private:
+    RLPipelineService() = default;
+
+    static RLFrameworkKind DetectFramework(const std::string& alias);
+    void QueryRank(const std::string& alias);
+    std::vector<RLNodeData> QueryRankTasks(const std::string& alias);
+    std::vector<RLNodeData> QueryRankMicroBatches(const std::string& fileId, const std::vector<RLNodeData>& tasks,
+                                                  const RLConfig& config);
+    std::vector<RLNodeData> ClassifyTask(const std::string& fileId, const RLConfig& config, const RLNodeData& task);
+
+    std::mutex mutex;
+    uint64_t minTime = UINT64_MAX;
+    uint64_t maxTime = 0;
+    std::set<std::string> stageTypes;
+    Lanes taskLanes;
+    Lanes microBatchLanes;
+    RLFrameworkKind frameworkKind = RLFrameworkKind::Unknown;  // written only by the calling thread
+    std::string framework;
+    std::unique_ptr<ThreadPool> pool;
+};
+
+}  // namespace Vorn::Module::RL

@@ -1,0 +1,523 @@
+// The curve commands over the WebSocket, after a real import of generated service folders:
+//   root/run1: grevlo_service_parsed.db (views, translate) + grevlo_service_1.db, _2.db
+//   root/run2: profiler.db
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/BackendSession.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceDbBuilder.h"
+#include "tests/support/WireMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::BackendSession;
+using Vorn::Test::ReadSqlColumn;
+using Vorn::Test::TraceDbBuilder;
+using Lines = std::vector<std::vector<std::string>>;
+
+// A source database: one slice, one counter sample (args {"a": .., "b": ..}) and one thread.
+void WriteSource(const fs::path& path, const std::string& tag, int timestamp, int a, int b)
+{
+    TraceDbBuilder()
+        .Schema()
+        .Sql("INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) VALUES (1, 2, '" + tag +
+             "', 0, 1, 3);"
+             "INSERT INTO counter (name, pid, timestamp, args) VALUES ('" + tag + "', '1', " +
+             std::to_string(timestamp) + ", '{\"a\":" + std::to_string(a) + ",\"b\":" + std::to_string(b) + "}');"
+             "INSERT INTO thread (track_id, tid, pid, thread_name) VALUES (1, '1', '1', '" + tag + "');")
+        .Build(path);
+}
+
+// Seeded rows for the reduction: (ts, s1, s2) with a few texts that do not read as numbers.
+Lines SeriesRows(size_t count, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(-500, 500);
+    Lines rows;
+    for (size_t i = 0; i < count; ++i) {
+        std::string first = std::to_string(value(random));
+        std::string second = std::to_string(value(random));
+        if (i % 97 == 5) {
+            first = "abc";
+        } else if (i % 89 == 7) {
+            first = "NULL";
+        } else if (i % 83 == 3) {
+            second = "nan";
+        }
+        rows.push_back({std::to_string(i + 1), first, second});
+    }
+    return rows;
+}
+
+std::string SeriesInserts(const std::string& table, const Lines& rows)
+{
+    std::string sql = "CREATE TABLE " + table + " (ts INTEGER, s1, s2);";
+    for (const auto& row : rows) {
+        const auto cell = [](const std::string& text) {
+            return (text == "abc" || text == "NULL" || text == "nan") ? "'" + text + "'" : text;
+        };
+        sql += "INSERT INTO " + table + " VALUES (" + row[0] + ", " + cell(row[1]) + ", " + cell(row[2]) + ");";
+    }
+    return sql + "CREATE VIEW " + table + "_curve AS SELECT ts, s1, s2 FROM " + table + ";";
+}
+
+// The reduction written out plainly: buckets of ceil(n / 1000); per bucket and series the first
+// minimum and first maximum; positions kept once, in row order.
+double ReferenceValue(const std::string& text)
+{
+    if (text.empty() || text == "NULL") {
+        return 0;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return (end == text.c_str() || errno == ERANGE) ? 0 : value;
+}
+
+Lines ReferenceReduction(const Lines& rows)
+{
+    if (rows.size() <= 1000) {
+        return rows;
+    }
+    const size_t bucket = (rows.size() + 999) / 1000;
+    std::set<size_t> kept;
+    for (size_t first = 0; first < rows.size(); first += bucket) {
+        const size_t last = std::min(rows.size(), first + bucket);
+        for (size_t series = 1; series < rows.front().size(); ++series) {
+            long minAt = -1;
+            long maxAt = -1;
+            for (size_t row = first; row < last; ++row) {
+                const double value = ReferenceValue(rows[row][series]);
+                if (std::isnan(value)) {
+                    continue;
+                }
+                if (minAt < 0 || value < ReferenceValue(rows[static_cast<size_t>(minAt)][series])) {
+                    minAt = static_cast<long>(row);
+                }
+                if (maxAt < 0 || value > ReferenceValue(rows[static_cast<size_t>(maxAt)][series])) {
+                    maxAt = static_cast<long>(row);
+                }
+            }
+            if (minAt >= 0) {
+                kept.insert(static_cast<size_t>(minAt));
+                kept.insert(static_cast<size_t>(maxAt));
+            }
+        }
+    }
+    Lines reduced;
+    for (const size_t row : kept) {
+        reduced.push_back(rows[row]);
+    }
+    return reduced;
+}
+
+Lines LinesOf(const rapidjson::Value& body)
+{
+    Lines lines;
+    for (const auto& line : body["lines"].GetArray()) {
+        std::vector<std::string> cells;
+        for (const auto& cell : line.GetArray()) {
+            EXPECT_TRUE(cell.IsString());
+            cells.emplace_back(cell.IsString() ? cell.GetString() : "");
+        }
+        lines.push_back(std::move(cells));
+    }
+    return lines;
+}
+
+std::vector<std::string> Texts(const rapidjson::Value& array, const char* member = nullptr)
+{
+    std::vector<std::string> texts;
+    for (const auto& item : array.GetArray()) {
+        const auto& value = member == nullptr ? item : item[member];
+        texts.emplace_back(value.GetString());
+    }
+    return texts;
+}
+
+class CurveViewsEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = std::make_unique<Vorn::Test::TempDir>("pendrask-curve-views");
+        root = data->Path() / "svc";
+        const auto run1 = root / "run1";
+        fs::create_directories(run1);
+        WriteSource(run1 / "grevlo_service_1.db", "one", 10, 1, 5);
+        WriteSource(run1 / "grevlo_service_2.db", "two", 20, 2, 5);
+        std::string sql =
+            "CREATE TABLE translate (key TEXT, value_en TEXT, value_zh TEXT);"
+            "INSERT INTO translate VALUES ('a_curve', 'Memory', 'NeiCun');"
+            "CREATE TABLE samples (ts INTEGER, v INTEGER);"
+            "INSERT INTO samples VALUES (1, 5), (2, 5), (2, 5), (3, 7);"
+            "CREATE TABLE wide (ts INTEGER, v TEXT);"
+            "CREATE TABLE odd (ts INTEGER, v);"
+            "INSERT INTO odd VALUES (1, 'text'), (2, NULL), (3, 9223372036854775807), (4, x'414243'), (5, ''),"
+            " (6, -9223372036854775808);"
+            "CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+            " json_extract(args, '$.b') AS b FROM counter;"
+            "CREATE VIEW a_curve AS SELECT ts, v FROM samples;"
+            "CREATE VIEW b_Curve AS SELECT 1 AS x, 2 AS y;"
+            "CREATE VIEW curve AS SELECT 1 AS x, 2 AS y;"
+            "CREATE VIEW x_curve_old AS SELECT 1 AS x, 2 AS y;"
+            "CREATE VIEW one_curve AS SELECT ts FROM samples;"
+            "CREATE VIEW wide_curve AS SELECT ts, v FROM wide;"
+            "CREATE VIEW odd_curve AS SELECT ts, v FROM odd;";
+        for (int i = 1; i <= 300; ++i) {
+            sql += "INSERT INTO wide VALUES (" + std::to_string(i * 10) + ", 'w" + std::to_string(i) + "');";
+        }
+        for (const size_t count : {size_t{1000}, size_t{1001}, size_t{2500}}) {
+            series[count] = SeriesRows(count, static_cast<uint32_t>(count));
+            sql += SeriesInserts("r" + std::to_string(count), series[count]);
+        }
+        TraceDbBuilder().Schema().Sql(sql).Build(run1 / "grevlo_service_parsed.db");
+        for (const char* folder : {"run2", "run3"}) {
+            fs::create_directories(root / folder);
+            TraceDbBuilder().Schema().SampleRows().Build(root / folder / "profiler.db");
+        }
+    }
+    static void TearDownTestSuite() { data.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(backend.IsReady()); }
+
+    std::vector<Vorn::Test::NamedMessage> ImportAll() { return backend.Import("svc", root); }
+
+    rapidjson::Document Ask(const std::string& command, const std::string& params)
+    {
+        auto answer = backend.AskModule("QLV", command, params);
+        EXPECT_TRUE(answer.IsObject()) << command << " " << params;
+        if (answer.IsObject()) {
+            EXPECT_TRUE(answer["result"].GetBool()) << BackendSession::Text(answer);
+        }
+        return answer;
+    }
+
+    rapidjson::Document Usage(const std::string& view, const std::string& extra = "")
+    {
+        return Ask("QLV/usage/view", R"({"rankId":"run1_0","type":")" + view + "\"" + extra + "}");
+    }
+
+    rapidjson::Document Table(const std::string& params)
+    {
+        return Ask("QLV/table/view", R"({"rankId":"run1_0","type":"wide_curve")" + params + "}");
+    }
+
+    static std::vector<std::string> FirstCells(const rapidjson::Value& body)
+    {
+        return Texts(body["operatorDetail"], "ts");
+    }
+
+    static inline std::unique_ptr<Vorn::Test::TempDir> data;
+    static inline fs::path root;
+    static inline std::map<size_t, Lines> series;
+    BackendSession backend;
+};
+
+TEST_F(CurveViewsEndToEnd, ImportAnnouncesEachFolderAndMergesTheSources)
+{
+    const auto messages = ImportAll();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().name, "import/action");
+    std::set<std::string> announced;
+    for (const auto& message : messages) {
+        if (message.name == "parse/statisticCompleted") {
+            const auto& body = message.json["body"];
+            EXPECT_TRUE(message.json["result"].GetBool());
+            EXPECT_EQ(Vorn::Test::MemberNames(body), (std::vector<std::string>{"rankIds", "dbPath"}));
+            const std::string id = body["rankIds"][0].GetString();
+            announced.insert(id + "=" + body["dbPath"].GetString());
+        }
+    }
+    EXPECT_EQ(announced, (std::set<std::string>{
+                             "run1_0=" + (root / "run1" / "grevlo_service_parsed.db").string(),
+                             "run2_0=" + (root / "run2" / "profiler.db").string(),
+                             "run3_0=" + (root / "run3" / "profiler.db").string()}));
+    const auto parsed = root / "run1" / "grevlo_service_parsed.db";
+    EXPECT_EQ(ReadSqlColumn(parsed, "SELECT name FROM slice ORDER BY rowid;"),
+              (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(ReadSqlColumn(parsed, "SELECT name FROM counter ORDER BY rowid;"),
+              (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(ReadSqlColumn(parsed, "SELECT thread_name FROM thread ORDER BY rowid;"),
+              (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(CurveViewsEndToEnd, GroupsAreTheCurveViewsInListingOrder)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    auto answer = Ask("QLV/group", R"({"rankId":"run1_0"})");
+    const auto& groups = answer["body"]["groups"];
+    const std::vector<std::string> expected = {"usage_curve", "a_curve",     "one_curve",  "wide_curve",
+                                               "odd_curve",   "r1000_curve", "r1001_curve", "r2500_curve"};
+    EXPECT_EQ(Texts(groups, "label"), expected);
+    EXPECT_EQ(Texts(groups, "value"), expected);
+    EXPECT_EQ(Vorn::Test::MemberNames(groups[0]), (std::vector<std::string>{"label", "value"}));
+
+    answer = Ask("QLV/group", R"({"rankId":"nobody_0"})");
+    EXPECT_EQ(answer["body"]["groups"].Size(), 0u);
+    for (const char* params : {"[1]", R"("run1_0")", "7"}) {
+        answer = Ask("QLV/group", params);
+        EXPECT_EQ(answer["body"]["groups"].Size(), 0u) << params;
+    }
+}
+
+TEST_F(CurveViewsEndToEnd, UsageViewGivesLegendsLinesAndDescription)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    auto answer = Usage("a_curve");
+    const auto& body = answer["body"];
+    EXPECT_EQ(Vorn::Test::MemberNames(body), (std::vector<std::string>{"legends", "lines", "title", "description"}));
+    EXPECT_EQ(Texts(body["legends"]), (std::vector<std::string>{"ts", "v"}));
+    EXPECT_EQ(LinesOf(body), (Lines{{"1", "5"}, {"2", "5"}, {"3", "7"}}));
+    EXPECT_STREQ(body["description"].GetString(), "NeiCun");
+    EXPECT_STREQ(body["title"].GetString(), "");
+    EXPECT_STREQ(Usage("a_curve", R"(,"isZh":false)")["body"]["description"].GetString(), "Memory");
+
+    answer = Usage("usage_curve");
+    EXPECT_EQ(Texts(answer["body"]["legends"]), (std::vector<std::string>{"ts", "a", "b"}));
+    EXPECT_EQ(LinesOf(answer["body"]), (Lines{{"10", "1", "5"}, {"20", "2", "5"}}));
+
+    answer = Usage("odd_curve");
+    const Lines odd = LinesOf(answer["body"]);
+    ASSERT_EQ(odd.size(), 6u);
+    EXPECT_EQ(odd[1], (std::vector<std::string>{"2", "0"}));
+    EXPECT_EQ(odd[2], (std::vector<std::string>{"3", "9223372036854775807"}));
+    EXPECT_EQ(odd[3], (std::vector<std::string>{"4", "ABC"}));
+    EXPECT_EQ(odd[4], (std::vector<std::string>{"5", "0"}));
+
+    answer = Usage("one_curve");
+    EXPECT_EQ(answer["body"]["legends"].Size(), 0u);
+    EXPECT_EQ(answer["body"]["lines"].Size(), 0u);
+    answer = Usage("");
+    EXPECT_EQ(answer["body"]["legends"].Size(), 0u);
+    EXPECT_STREQ(answer["body"]["description"].GetString(), "");
+}
+
+TEST_F(CurveViewsEndToEnd, LongCurvesReduceToTheEnvelopeOfEachSeries)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    for (const size_t count : {size_t{1000}, size_t{1001}, size_t{2500}}) {
+        const auto answer = Usage("r" + std::to_string(count) + "_curve");
+        const Lines lines = LinesOf(answer["body"]);
+        const Lines expected = ReferenceReduction(series[count]);
+        EXPECT_EQ(lines, expected) << count;
+        if (count == 1000) {
+            EXPECT_EQ(lines.size(), 1000u);
+        } else if (count == 2500) {
+            EXPECT_LT(lines.size(), count);
+        }
+    }
+}
+
+TEST_F(CurveViewsEndToEnd, TablePagesRangesAndOrders)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    auto answer = Table(R"(,"pageSize":20,"currentPage":2)");
+    auto& body = answer["body"];
+    EXPECT_EQ(Vorn::Test::MemberNames(body), (std::vector<std::string>{"totalNum", "operatorDetail", "columnAttr"}));
+    EXPECT_EQ(body["totalNum"].GetUint64(), 300u);
+    ASSERT_EQ(body["operatorDetail"].Size(), 20u);
+    EXPECT_STREQ(body["operatorDetail"][0]["ts"].GetString(), "210");
+    EXPECT_STREQ(body["operatorDetail"][19]["v"].GetString(), "w40");
+    EXPECT_EQ(Vorn::Test::MemberNames(body["operatorDetail"][0]), (std::vector<std::string>{"ts", "v"}));
+    EXPECT_EQ(Texts(body["columnAttr"], "name"), (std::vector<std::string>{"ts", "v"}));
+    EXPECT_EQ(Vorn::Test::MemberNames(body["columnAttr"][0]), (std::vector<std::string>{"name", "type", "key"}));
+
+    struct Case {
+        std::string params;
+        std::vector<std::string> firstCells;  // of the page, at most 3 rows
+        uint64_t total;
+    };
+    const std::vector<Case> cases = {
+        {R"(,"pageSize":0,"currentPage":1)", {}, 300},
+        {R"(,"pageSize":"20","currentPage":1)", {}, 300},
+        {R"(,"pageSize":3,"currentPage":1,"startTime":"100","endTime":"200")", {"100", "110", "120"}, 11},
+        {R"(,"pageSize":3,"currentPage":1,"startTime":"1e3","endTime":"1020")", {"1000", "1010", "1020"}, 3},
+        {R"(,"pageSize":3,"currentPage":1,"startTime":"100")", {"10", "20", "30"}, 300},
+        {R"(,"pageSize":3,"currentPage":1,"startTime":"ts","endTime":"200")", {}, 0},
+        {R"(,"pageSize":3,"currentPage":1,"orderBy":"ts","order":"descend")", {"3000", "2990", "2980"}, 300},
+        {R"(,"pageSize":3,"currentPage":1,"orderBy":"ts","order":"desc")", {"10", "20", "30"}, 300},
+        {R"(,"pageSize":3,"currentPage":1,"orderBy":"ts","order":"DESCEND")", {"10", "20", "30"}, 300},
+        {R"(,"pageSize":3,"currentPage":1,"orderBy":"nope","order":"descend")", {}, 300},
+        {R"(,"pageSize":3,"currentPage":1,"orderBy":"ts\"; DROP TABLE wide; --","order":"descend")", {}, 300},
+    };
+    for (const auto& item : cases) {
+        answer = Table(item.params);
+        EXPECT_EQ(FirstCells(answer["body"]), item.firstCells) << item.params;
+        EXPECT_EQ(answer["body"]["totalNum"].GetUint64(), item.total) << item.params;
+    }
+
+    answer = Ask("QLV/table/view", R"({"rankId":"run1_0","type":"missing_curve","pageSize":5})");
+    EXPECT_EQ(answer["body"]["columnAttr"].Size(), 0u);
+    EXPECT_EQ(answer["body"]["operatorDetail"].Size(), 0u);
+    EXPECT_EQ(answer["body"]["totalNum"].GetUint64(), 0u);
+    EXPECT_EQ(ReadSqlColumn(root / "run1" / "grevlo_service_parsed.db", "SELECT count(*) FROM wide;"),
+              std::vector<std::string>{"300"});
+}
+
+TEST_F(CurveViewsEndToEnd, HostileNamesAndBrokenDatabasesAnswerEmpty)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    for (const std::string name : {"a_curve'", "a_curve\\\"", "a_curve;", "a--_curve", "a curve", "translate",
+                                   "samples", "sqlite_master"}) {
+        auto answer = Usage(name);
+        EXPECT_EQ(answer["body"]["lines"].Size(), 0u) << name;
+        answer = Ask("QLV/table/view", R"({"rankId":"run1_0","pageSize":5,"type":")" + name + "\"}");
+        EXPECT_EQ(answer["body"]["operatorDetail"].Size(), 0u) << name;
+        answer = Ask("QLV/group", R"({"rankId":")" + name + "\"}");
+        EXPECT_EQ(answer["body"]["groups"].Size(), 0u) << name;
+    }
+    fs::remove(root / "run2" / "profiler.db");
+    {
+        std::ofstream text(root / "run3" / "profiler.db", std::ios::trunc);
+        text << "this is no database\n";
+    }
+    for (const char* rank : {"run2_0", "run3_0"}) {
+        const auto answer = Ask("QLV/group", std::string(R"({"rankId":")") + rank + "\"}");
+        EXPECT_EQ(answer["body"]["groups"].Size(), 0u) << rank;
+    }
+    EXPECT_FALSE(fs::exists(root / "run2" / "profiler.db")) << "no empty database is made";
+    EXPECT_TRUE(backend.HeartCheck());
+    // The next tests import these folders again.
+    TraceDbBuilder().Schema().SampleRows().Build(root / "run2" / "profiler.db");
+    fs::remove(root / "run3" / "profiler.db");
+    TraceDbBuilder().Schema().SampleRows().Build(root / "run3" / "profiler.db");
+}
+
+TEST_F(CurveViewsEndToEnd, ResetForgetsTheRanksAndManyRequestsAreAllAnswered)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    constexpr int REQUESTS = 32;
+    std::set<int> sent;
+    for (int i = 0; i < REQUESTS; ++i) {
+        const int id = backend.NextRequestId();
+        sent.insert(id);
+        ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(
+            id, "QLV", "QLV/table/view",
+            R"({"rankId":"run1_0","type":"wide_curve","pageSize":5,"currentPage":)" + std::to_string(i + 1) + "}")));
+    }
+    std::set<int> answered;
+    while (answered.size() < sent.size()) {
+        const auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::seconds(60));
+        ASSERT_TRUE(message.has_value()) << answered.size() << " answered";
+        if (message->name != "QLV/table/view") {
+            continue;
+        }
+        const auto& body = message->json["body"];
+        const int page = message->json["requestId"].GetInt() - *sent.begin() + 1;
+        ASSERT_EQ(body["operatorDetail"].Size(), 5u);
+        EXPECT_EQ(std::string(body["operatorDetail"][0]["ts"].GetString()), std::to_string((page - 1) * 50 + 10));
+        answered.insert(message->json["requestId"].GetInt());
+    }
+
+    const auto reset = backend.SendUntil("timeline", "remote/reset", "{}", "remote/reset");
+    ASSERT_FALSE(reset.empty());
+    EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 0u);
+    ASSERT_FALSE(ImportAll().empty());
+    EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 8u);
+}
+
+TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppedIt)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    const auto release = data->Path() / "release-hold";
+    fs::remove(release);
+    ASSERT_TRUE(backend.AskModule("qlvtest", "qlvtest/hold", R"({"releaseFile":")" + release.string() + "\"}")
+                    .IsObject());
+    const int query = backend.NextRequestId();
+    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(query, "QLV", "QLV/group", R"({"rankId":"run1_0"})")));
+    ASSERT_TRUE(backend.Server().WaitForLog("A curve query holds its connection."));
+    const int reset = backend.NextRequestId();
+    ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(reset, "timeline", "remote/reset")));
+    ASSERT_TRUE(backend.Server().WaitForLog("Wait all connection released. path:" +
+                                            (root / "run1" / "grevlo_service_parsed.db").string()));
+    std::ofstream(release) << "go";
+    std::vector<std::string> order;
+    while (order.size() < 2) {
+        const auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::seconds(60));
+        ASSERT_TRUE(message.has_value());
+        if (message->name == "QLV/group" || message->name == "remote/reset") {
+            order.push_back(message->name);
+            if (message->name == "QLV/group") {
+                EXPECT_EQ(message->json["body"]["groups"].Size(), 8u);
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"QLV/group", "remote/reset"}));
+    EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 0u);
+}
+
+TEST_F(CurveViewsEndToEnd, CreatedLineCurveIsListed)
+{
+    ASSERT_FALSE(ImportAll().empty());
+    auto reply = backend.Ask("create/curve",
+                             R"({"fileId":"run1_0","pid":"1","tid":"1","x":"one","y":["duration"],"type":"1"})");
+    ASSERT_TRUE(reply.IsObject());
+    ASSERT_TRUE(reply["result"].GetBool()) << BackendSession::Text(reply);
+    const std::string name = reply["body"]["curveName"].GetString();
+    EXPECT_FALSE(name.empty());
+    const auto groups = Texts(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"], "value");
+    EXPECT_NE(std::find(groups.begin(), groups.end(), name), groups.end()) << name;
+
+    reply = backend.Ask("create/curve",
+                        R"({"fileId":"nobody_0","pid":"1","tid":"1","x":"one","y":["duration"],"type":"1"})");
+    ASSERT_TRUE(reply.IsObject());
+    EXPECT_FALSE(reply["result"].GetBool());
+    EXPECT_EQ(reply["error"]["code"].GetInt(), 3001);
+}
+
+TEST(ServiceCardsEndToEnd, PendingCardAskedRightAfterTheReplyIsParsed)
+{
+    Vorn::Test::TempDir data("pendrask-service-cards");
+    const auto root = data.Path() / "many";
+    for (int i = 0; i < 16; ++i) {
+        const auto folder = root / ("s" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        fs::create_directories(folder);
+        TraceDbBuilder().Schema().SampleRows().Build(folder / "profiler.db");
+    }
+    // One folder whose merge takes a while, so the reply goes out well before the merges end.
+    const auto slow = root / "slow";
+    fs::create_directories(slow);
+    TraceDbBuilder().Schema().Build(slow / "grevlo_service_parsed.db");
+    for (const char* source : {"grevlo_service_1.db", "grevlo_service_2.db"}) {
+        TraceDbBuilder()
+            .Schema()
+            .Sql("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200000) "
+                 "INSERT INTO slice (timestamp, duration, name, depth, track_id, end_time) "
+                 "SELECT x, 1, 'step', 0, 1, x + 1 FROM n;")
+            .Build(slow / source);
+    }
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto reply = backend.SendUntil("timeline", "import/action",
+                                         R"({"projectName":"svc","path":[")" + root.string() + R"("],"projectAction":1})",
+                                         "import/action");
+    ASSERT_FALSE(reply.empty());
+    ASSERT_TRUE(reply.back().json["body"]["isPending"].GetBool());
+    const auto db = (root / "s15" / "profiler.db").string();
+    const auto parsed = backend.SendUntil("timeline", "parse/cards", R"({"cards":["s15_0"],"dbPaths":[")" + db + R"("]})",
+                                          "parse/success");
+    ASSERT_FALSE(parsed.empty()) << backend.Server().ReadLog();
+    EXPECT_STREQ(parsed.back().json["body"]["unit"]["metadata"]["cardId"].GetString(), "s15_0");
+    EXPECT_TRUE(backend.HeartCheck());
+}
+
+}  // namespace

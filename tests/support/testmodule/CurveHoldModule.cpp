@@ -1,0 +1,118 @@
+// A test-only module of the backend's test build that lets an end-to-end test keep a curve
+// query holding its pooled connection:
+//   "qlvtest/hold" {"releaseFile": path}  answers {"done": true}; the next curve query that
+//       borrows a connection logs "A curve query holds its connection." and keeps it until the
+//       file exists (at most a minute), then the hook is gone.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <rapidjson/document.h>
+
+#include "framework/BaseModule.h"
+#include "framework/Plugin.h"
+#include "framework/ProtocolUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/inference/CurveRepo.h"
+#include "protocol/JsonFields.h"
+#include "server/ModulePlugin.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+constexpr const char kModule[] = "qlvtest";
+constexpr const char kHold[] = "qlvtest/hold";
+
+class HoldRequest : public Protocol::Request {
+public:
+    HoldRequest() : Request(kHold) {}
+    std::string releaseFile;
+};
+
+class HoldResponse : public Protocol::Response {
+public:
+    HoldResponse() : Response(kHold) {}
+};
+
+std::unique_ptr<Protocol::Request> ReadHoldRequest(const rapidjson::Value& json, std::string& error)
+{
+    auto request = std::make_unique<HoldRequest>();
+    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
+        error = std::string("Failed to set request base info, command is: ") + kHold;
+        return nullptr;
+    }
+    Protocol::Json::ReadText(Protocol::Json::ParamsOf(json), "releaseFile", request->releaseFile);
+    return request;
+}
+
+std::optional<rapidjson::Document> WriteHoldResponse(const Protocol::Response& response)
+{
+    rapidjson::Document document;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(response, document);
+    rapidjson::Value body(rapidjson::kObjectType);
+    body.AddMember("done", true, document.GetAllocator());
+    document.AddMember("body", body, document.GetAllocator());
+    return document;
+}
+
+class HoldHandler : public Module::ModuleRequestHandler {
+public:
+    HoldHandler()
+    {
+        command = kHold;
+        moduleName = kModule;
+        isAsync = false;
+    }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto& typed = dynamic_cast<const HoldRequest&>(*request);
+        const std::filesystem::path releaseFile = typed.releaseFile;
+        Module::QLV::CurveRepo::SetHoldHook([releaseFile](const std::string& /*operation*/) {
+            Module::QLV::CurveRepo::SetHoldHook(nullptr);
+            Server::ServerLog::Info("A curve query holds its connection.");
+            // Polled: the release comes from the test, outside this process.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!std::filesystem::exists(releaseFile) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        auto response = std::make_unique<HoldResponse>();
+        SetBaseResponse(typed, *response);
+        SendResponse(std::move(response), true);
+        return true;
+    }
+};
+
+class HoldModule : public Module::BaseModule {
+public:
+    HoldModule() { moduleName = kModule; }
+    void RegisterHandlers() override
+    {
+        requestHandlerMap.clear();
+        AddHandler(std::make_unique<HoldHandler>());
+    }
+};
+
+class HoldProtocol : public Protocol::ProtocolUtil {
+public:
+    void RegisterRequestParsers() override { AddRequestParser(kHold, ReadHoldRequest); }
+    void RegisterResponseWriters() override { AddResponseWriter(kHold, WriteHoldResponse); }
+    void RegisterEventWriters() override {}
+};
+
+class HoldPlugin : public Server::ModulePlugin<HoldModule, HoldProtocol> {
+public:
+    HoldPlugin() : ModulePlugin(kModule) {}
+};
+
+const Core::PluginRegister holdPluginRegister(std::make_unique<HoldPlugin>());
+
+}  // namespace
+
+}  // namespace Vorn::Test
