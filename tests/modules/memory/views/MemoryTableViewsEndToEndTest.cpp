@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/modules/memory/views/MemoryViewSession.h"
+#include "tests/support/MemoryViewSession.h"
 #include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/SqlFixture.h"

@@ -1,4 +1,4 @@
-#include "tests/modules/memory/views/MemoryViewSession.h"
+#include "tests/support/MemoryViewSession.h"
 
 #include <fstream>
 #include <sstream>
@@ -109,8 +109,17 @@ rapidjson::Document MemoryViewSession::AskModule(const std::string& module, cons
     if (!client.SendText(RequestJson(++requestId, module, command, params, projectName))) {
         return {};
     }
-    std::optional<NamedMessage> answer = ReceiveCommand(client, command);
-    return answer.has_value() ? std::move(answer->json) : rapidjson::Document();
+    // A comparison of large ranks may take a while: wait as long as for an import.
+    for (size_t read = 0; read < MESSAGE_LIMIT; ++read) {
+        auto message = ReceiveNamedMessage(client, IMPORT_WAIT);
+        if (!message.has_value()) {
+            break;
+        }
+        if (!message->isEvent && message->name == command) {
+            return std::move(message->json);
+        }
+    }
+    return rapidjson::Document();
 }
 
 bool MemoryViewSession::HeartCheck(std::vector<NamedMessage>* before)
