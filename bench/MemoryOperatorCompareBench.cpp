@@ -112,7 +112,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const long before = PeakMiB(session.Server().Pid());
-    const std::string plain = Vorn::Test::RankParams(ranks.front(), R"("type":"Overall","currentPage":1,"pageSize":10)");
+    const std::string plain =
+        Vorn::Test::RankParams(ranks.front(), R"("type":"Overall","currentPage":1,"pageSize":10)");
     const std::string compare = Vorn::Test::RankParams(
         ranks.front(), R"("type":"Overall","isCompare":true,"orderBy":"size","order":"descend","currentPage":1,)"
                        R"("pageSize":10)");

@@ -62,7 +62,8 @@ MemoryOperatorComparison Pair(const MemoryOperator& compare, const MemoryOperato
     return {compare, baseline, QueryMemoryOperatorHandler::ComputeOperatorDiff(compare, baseline)};
 }
 
-void PairOperators(const std::vector<const MemoryOperator*>& compare, const std::vector<const MemoryOperator*>& baseline,
+void PairOperators(const std::vector<const MemoryOperator*>& compare,
+                   const std::vector<const MemoryOperator*>& baseline,
                    std::vector<MemoryOperatorComparison>& result)
 {
     static const MemoryOperator placeholder = Placeholder();
@@ -229,7 +230,8 @@ void QueryMemoryOperatorHandler::FilterSortPage(const Protocol::MemoryOperatorPa
 {
     std::erase_if(rows, [&params](const MemoryOperatorComparison& row) { return !IsComparisonShown(params, row); });
     if (!params.orderBy.empty()) {
-        const MemoryOperatorComparator less = OperatorMemoryService::GetComparatorByColumn(params.orderBy, params.order);
+        const MemoryOperatorComparator less =
+            OperatorMemoryService::GetComparatorByColumn(params.orderBy, params.order);
         std::sort(rows.begin(), rows.end(), [&less](const MemoryOperatorComparison& left,
                                                     const MemoryOperatorComparison& right) {
             return less(left.diff, right.diff);

@@ -12,7 +12,10 @@ constexpr int32_t TYPE_QUERY_ERROR = 3112;
 
 }  // namespace
 
-QueryMemoryResourceTypeHandler::QueryMemoryResourceTypeHandler() : MemoryRequestHandler(CMD_MEMORY_VIEW_RESOURCE_TYPE) {}
+QueryMemoryResourceTypeHandler::QueryMemoryResourceTypeHandler()
+    : MemoryRequestHandler(CMD_MEMORY_VIEW_RESOURCE_TYPE)
+{
+}
 
 bool QueryMemoryResourceTypeHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {

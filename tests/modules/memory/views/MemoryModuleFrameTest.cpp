@@ -134,7 +134,8 @@ TEST(MemoryModuleFrame, MergedCurvesShareTimesAndFillTheMissingSide)
     MemoryViewData merged;
     QueryMemoryViewHandler::MergeLegends(compare, baseline, merged);
     QueryMemoryViewHandler::MergeValues(compare, baseline, merged);
-    EXPECT_EQ(merged.legends, (std::vector<std::string>{"Time (ms)", "A of Compare", "A of Baseline", "B of Baseline"}));
+    EXPECT_EQ(merged.legends,
+              (std::vector<std::string>{"Time (ms)", "A of Compare", "A of Baseline", "B of Baseline"}));
     ASSERT_EQ(merged.values.size(), 12u);
     const std::vector<double> expected = {0, 1, 10, 11, 1, NAN, 12, 13, 2, 3, NAN, NAN};
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -415,7 +415,8 @@ TEST_F(MemoryTableViewsEndToEnd, ComparedWithTheBaseline)
     const auto& merged = components["body"]["componentDetail"];
     EXPECT_EQ(Names(merged, "diff", "component"), (std::vector<std::string>{"APP", "BaseOnly", "Zeta", "alpha"}));
     EXPECT_EQ(merged[0]["diff"]["totalReserved"].GetDouble(), 2.2);
-    EXPECT_EQ(JsonText(merged[1]["compare"]), R"({"component":"Unknown","timestamp":"NA","totalReserved":0.0,"device":""})");
+    EXPECT_EQ(JsonText(merged[1]["compare"]),
+              R"({"component":"Unknown","timestamp":"NA","totalReserved":0.0,"device":""})");
     EXPECT_STREQ(merged[1]["diff"]["timestamp"].GetString(), "-0.030");
     EXPECT_EQ(merged[1]["diff"]["totalReserved"].GetDouble(), -150.0);
     EXPECT_EQ(merged[2]["diff"]["totalReserved"].GetDouble(), 0.063);
@@ -433,8 +434,9 @@ TEST_F(MemoryTableViewsEndToEnd, ComparedWithTheBaseline)
     EXPECT_EQ(Texts(graph["body"]["legends"]), (std::vector<std::string>{"Node Index", "Size of Compare",
                                                                          "Total Size of Compare", "Size of Baseline",
                                                                          "Total Size of Baseline"}));
-    EXPECT_EQ(JsonText(graph["body"]["lines"]), R"([["0","1.00","4.00","0.50","4.00"],["1","NULL","NULL","0.00","4.00"],)"
-                                                R"(["2","0.00","4.00","NULL","NULL"]])");
+    EXPECT_EQ(JsonText(graph["body"]["lines"]),
+              R"([["0","1.00","4.00","0.50","4.00"],["1","NULL","NULL","0.00","4.00"],)"
+              R"(["2","0.00","4.00","NULL","NULL"]])");
 
     // The static list: pairs, exact-case names, node ranges, pages, columns.
     const char* list = "Memory/view/staticOpMemoryList";

@@ -358,5 +358,6 @@ TEST_F(MemoryViewsEndToEnd, ADamagedDatabaseFailsTheView)
     EXPECT_FALSE(damaged["result"].GetBool()) << JsonText(damaged);
     const int code = MemoryErrorCode(damaged);
     EXPECT_TRUE(code == 3001 || code == 3123) << JsonText(damaged);
+    EXPECT_FALSE(session.LogLines("[ERROR]").empty());
     EXPECT_TRUE(session.HeartCheck());
 }
