@@ -86,11 +86,15 @@ bool QueryMemoryViewHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     if (!QueryView(params, baselineId, view)) {
         return SendFailure(std::move(response));
     }
+    // The first read of a key is the whole curve, thinned as every read is. It is thinned from
+    // this request's own view: a concurrent request of another key may replace the shared entry
+    // before this one reads it back.
+    MemoryViewCache own;
+    own.Set(key, view);
+    response->lines = own.Query(0, 0, key).lines;
     cache.SetMemoryViewCache(key, view);
     response->title = std::move(view.title);
     response->legends = std::move(view.legends);
-    // The first read of a key is the whole curve, thinned as every read is.
-    response->lines = cache.QueryMemoryViewCache(0, 0, key).lines;
     return SendSuccess(std::move(response));
 }
 

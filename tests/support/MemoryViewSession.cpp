@@ -109,6 +109,11 @@ rapidjson::Document MemoryViewSession::AskModule(const std::string& module, cons
     if (!client.SendText(RequestJson(++requestId, module, command, params, projectName))) {
         return {};
     }
+    return AwaitAnswer(command);
+}
+
+rapidjson::Document MemoryViewSession::AwaitAnswer(const std::string& command)
+{
     // A comparison of large ranks may take a while: wait as long as for an import.
     for (size_t read = 0; read < MESSAGE_LIMIT; ++read) {
         auto message = ReceiveNamedMessage(client, IMPORT_WAIT);

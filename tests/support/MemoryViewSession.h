@@ -82,6 +82,9 @@ public:
     rapidjson::Document AskModule(const std::string& module, const std::string& command, const std::string& params,
                                   const std::string& projectName = "");
     bool SendText(const std::string& text) { return client.SendText(text); }
+    // The next answer of `command` (other messages are skipped); a null document when none
+    // comes in time.
+    rapidjson::Document AwaitAnswer(const std::string& command);
     // A "heartCheck" is answered; every message before its answer goes to `before`.
     bool HeartCheck(std::vector<NamedMessage>* before = nullptr);
     // "global/setBaseline" of a folder of the project `baselineProject` while `project` is open;

@@ -186,6 +186,18 @@ TEST_F(MemoryViewsEndToEnd, UsageCurvesAreReadOnceAndZoomedFromTheCache)
     // A bound that is no number reads as 0: 0 to 0 is the whole curve.
     EXPECT_EQ(View(rank, R"("type":"Overall","start":"abc","end":7)")["body"]["lines"].Size(), 501u);
 
+    // Two first reads of different keys at once: each answers its own whole curve, whichever
+    // replaced the shared cache entry first.
+    for (const std::string type : {"Stream", "Overall"}) {
+        ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(800, "memory", "Memory/view/memoryUsage",
+                                                             RankParams(rank, R"("type":")" + type + "\""))));
+    }
+    for (int answer = 0; answer < 2; ++answer) {
+        const auto first = session.AwaitAnswer("Memory/view/memoryUsage");
+        ASSERT_TRUE(first.IsObject() && first["result"].GetBool()) << JsonText(first);
+        EXPECT_GT(first["body"]["lines"].Size(), 0u) << JsonText(first).substr(0, 300);
+    }
+
     // A text project records no offsets of its ranks.
     const auto other = View(byFolder["rank1"], R"("type":"Overall")");
     ASSERT_TRUE(other["result"].GetBool()) << JsonText(other);
