@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "common/NumberUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
@@ -159,6 +160,12 @@ double RoundedDifference(double compare, double baseline)
         return std::isfinite(difference) ? difference : 0.0;
     }
     return std::round(difference * 1000.0) / 1000.0;
+}
+
+std::string SubtractTimes(const std::string& first, const std::string& second)
+{
+    const auto number = [](const std::string& text) { return text == "NA" ? std::string("0") : text; };
+    return StringUtil::SubtractToString(number(first), number(second), 3);
 }
 
 void RoundOutwards(double& minimum, double& maximum)

@@ -10,12 +10,15 @@
 // A failure's code travels in the request's error context; the message given to the send is
 // empty except where a handler says otherwise.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
@@ -113,5 +116,29 @@ bool RunCompareRoadOfCommand(const std::string& command, const std::string& rank
 double RoundedDifference(double compare, double baseline);
 // floor(minimum) and ceil(maximum), for the bounds of a size filter.
 void RoundOutwards(double& minimum, double& maximum);
+
+// The comparison rows' page: `pageSize` rows (10 for none) from page `currentPage` (the first
+// for none). A page that starts past the end holds nothing; `total` is then 0 when
+// `zeroTotalPastEnd`, else the row count.
+template <typename Row>
+std::vector<Row> PageOfRows(std::vector<Row>& rows, int64_t pageSize, int64_t currentPage, bool zeroTotalPastEnd,
+                            int64_t& total)
+{
+    constexpr int64_t DEFAULT_PAGE_SIZE = 10;
+    const int64_t size = pageSize > 0 ? pageSize : DEFAULT_PAGE_SIZE;
+    const int64_t first = currentPage > 0 ? size * (currentPage - 1) : 0;
+    const auto count = static_cast<int64_t>(rows.size());
+    if (first != 0 && first >= count) {
+        total = zeroTotalPastEnd ? 0 : count;
+        return {};
+    }
+    total = count;
+    const int64_t last = std::min(count, first + size);
+    return std::vector<Row>(std::make_move_iterator(rows.begin() + first),
+                            std::make_move_iterator(rows.begin() + last));
+}
+
+// a - b as text with three decimals; a placeholder's "NA" counts as 0.
+std::string SubtractTimes(const std::string& first, const std::string& second);
 
 }  // namespace Vorn::Module::Memory

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/NumberUtil.h"
-#include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Memory {

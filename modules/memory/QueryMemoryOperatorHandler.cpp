@@ -81,12 +81,6 @@ void PairOperators(const std::vector<const MemoryOperator*>& compare,
 
 }  // namespace
 
-std::string SubtractTimes(const std::string& first, const std::string& second)
-{
-    const auto number = [](const std::string& text) { return text == PLACEHOLDER_TIME ? std::string("0") : text; };
-    return StringUtil::SubtractToString(number(first), number(second), 3);
-}
-
 QueryMemoryOperatorHandler::QueryMemoryOperatorHandler() : MemoryRequestHandler(CMD_MEMORY_VIEW_OPERATOR) {}
 
 bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)

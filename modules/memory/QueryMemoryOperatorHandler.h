@@ -7,10 +7,6 @@
 //   compare A, A, B   baseline A, C   ->   (A, A) (A, -) (B, -) (-, C)
 //   where "-" is the placeholder: no name, "NA" times, zeros.
 
-#include <algorithm>
-#include <cstdint>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "modules/memory/MemoryRequestHandler.h"
@@ -46,29 +42,5 @@ private:
                                std::vector<Protocol::MemoryOperator>& compare,
                                std::vector<Protocol::MemoryOperator>& baseline) const;
 };
-
-// The comparison rows' page: `pageSize` rows (10 for none) from page `currentPage` (the first
-// for none). A page that starts past the end holds nothing; `total` is then 0 when
-// `zeroTotalPastEnd`, else the row count.
-template <typename Row>
-std::vector<Row> PageOfRows(std::vector<Row>& rows, int64_t pageSize, int64_t currentPage, bool zeroTotalPastEnd,
-                            int64_t& total)
-{
-    constexpr int64_t DEFAULT_PAGE_SIZE = 10;
-    const int64_t size = pageSize > 0 ? pageSize : DEFAULT_PAGE_SIZE;
-    const int64_t first = currentPage > 0 ? size * (currentPage - 1) : 0;
-    const auto count = static_cast<int64_t>(rows.size());
-    if (first != 0 && first >= count) {
-        total = zeroTotalPastEnd ? 0 : count;
-        return {};
-    }
-    total = count;
-    const int64_t last = std::min(count, first + size);
-    return std::vector<Row>(std::make_move_iterator(rows.begin() + first),
-                            std::make_move_iterator(rows.begin() + last));
-}
-
-// a - b as text with three decimals; a placeholder's "NA" counts as 0.
-std::string SubtractTimes(const std::string& first, const std::string& second);
 
 }  // namespace Vorn::Module::Memory

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "common/ParamCheck.h"
-#include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "protocol/TableViewParams.h"
 #include "server/SharedNames.h"
 
