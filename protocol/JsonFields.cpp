@@ -3,7 +3,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/JsonUtil.h"
 #include "common/NumberUtil.h"
@@ -175,8 +177,8 @@ int64_t ReadInt64Loose(const rapidjson::Value& object, std::string_view key)
     if (member == nullptr) {
         return 0;
     }
-    if (member->IsInt()) {
-        return member->GetInt();
+    if (member->IsInt64()) {
+        return member->GetInt64();
     }
     if (member->IsDouble()) {
         return TruncateLoose(member->GetDouble());
@@ -185,6 +187,38 @@ int64_t ReadInt64Loose(const rapidjson::Value& object, std::string_view key)
         return ParseLoose(std::string_view(member->GetString(), member->GetStringLength()));
     }
     return 0;
+}
+
+double ReadDoubleLoose(const rapidjson::Value& object, std::string_view key)
+{
+    const rapidjson::Value* member = FindMember(object, key);
+    if (member == nullptr) {
+        return 0.0;
+    }
+    if (member->IsNumber()) {
+        return member->GetDouble();
+    }
+    if (!member->IsString()) {
+        return 0.0;
+    }
+    const std::string text(member->GetString(), member->GetStringLength());
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) {
+        Server::ServerLog::Error("Invalid argument: ", "the text holds no number");
+        return 0.0;
+    }
+    if (errno == ERANGE && std::isinf(value)) {
+        Server::ServerLog::Error("Out of range: ", "the number does not fit a double");
+        return 0.0;
+    }
+    // "nan" and "inf" read as numbers but name none.
+    if (!std::isfinite(value)) {
+        Server::ServerLog::Error("Invalid argument: ", "the text names no finite number");
+        return 0.0;
+    }
+    return value;
 }
 
 std::optional<std::string_view> FirstMissingMember(const rapidjson::Value& object,

@@ -84,11 +84,16 @@ bool ReadObjectList(const rapidjson::Value& object, std::string_view key, std::v
                     ReadElement readElement);
 
 // A number member read the lenient way of the memory views:
-//   absent -> 0; an integer within int32 -> itself (larger integers -> 0); a number with a
+//   absent -> 0; an integer within int64 -> itself (larger integers -> 0); a number with a
 //   fraction or exponent -> truncated toward zero (7.9 -> 7), 0 and an error record when it
 //   lies outside int64; text -> its leading decimal integer ("12" -> 12, " -3x" -> -3), 0 and
 //   an error record when it holds none or it does not fit int64; anything else -> 0.
 int64_t ReadInt64Loose(const rapidjson::Value& object, std::string_view key);
+
+// The same for doubles: absent -> 0; any number -> its value; text -> its leading number
+// ("2.5" -> 2.5, "2.5ms" -> 2.5), 0 and an error record when it holds none, overflows, or
+// names no finite number ("nan", "inf"); anything else -> 0.
+double ReadDoubleLoose(const rapidjson::Value& object, std::string_view key);
 
 // The first of `keys` that `object` has no member for; nothing when it has them all. A
 // value that is not an object has none of them.

@@ -54,7 +54,17 @@ void ProjectExplorerInfo::AddChildParseFileInfo(const std::string& parentSubId, 
 ParseFileList ProjectExplorerInfo::GetClusterParseFiles() const
 {
     constexpr int64_t kClusterType = 1;
-    ParseFileList clusters;
+    return CollectParseFiles([](const ParseFileInfo& node) {
+        if (node.type == kClusterType) {
+            return ParseFileVisit::TAKE;
+        }
+        return node.type <= 0 ? ParseFileVisit::DESCEND : ParseFileVisit::SKIP;
+    });
+}
+
+ParseFileList ProjectExplorerInfo::CollectParseFiles(const ParseFileRule& rule) const
+{
+    ParseFileList taken;
     std::deque<std::shared_ptr<ParseFileInfo>> queue(children.begin(), children.end());
     while (!queue.empty()) {
         std::shared_ptr<ParseFileInfo> node = queue.front();
@@ -62,13 +72,29 @@ ParseFileList ProjectExplorerInfo::GetClusterParseFiles() const
         if (node == nullptr) {
             continue;
         }
-        if (node->type == kClusterType) {
-            clusters.push_back(node);
-        } else if (node->type <= 0) {
-            queue.insert(queue.end(), node->children.begin(), node->children.end());
+        switch (rule(*node)) {
+            case ParseFileVisit::TAKE:
+                taken.push_back(node);
+                break;
+            case ParseFileVisit::DESCEND:
+                queue.insert(queue.end(), node->children.begin(), node->children.end());
+                break;
+            case ParseFileVisit::SKIP:
+                break;
         }
     }
-    return clusters;
+    return taken;
+}
+
+ParseFileList CollectRankParseFiles(const ProjectExplorerInfo& project)
+{
+    constexpr int64_t kRankType = 6;
+    return project.CollectParseFiles([](const ParseFileInfo& node) {
+        if (node.type == kRankType) {
+            return ParseFileVisit::TAKE;
+        }
+        return node.type < kRankType ? ParseFileVisit::DESCEND : ParseFileVisit::SKIP;
+    });
 }
 
 namespace {

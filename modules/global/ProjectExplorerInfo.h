@@ -3,6 +3,7 @@
 // in it, as the system database keeps them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,14 @@ struct ParseFileInfo {
 };
 
 using ParseFileList = std::vector<std::shared_ptr<ParseFileInfo>>;
+
+// What a walk of the file tree does with one node.
+enum class ParseFileVisit {
+    TAKE,     // collect the node; what lies below it is not visited
+    DESCEND,  // visit its children after the nodes already queued
+    SKIP,     // neither the node nor anything below it
+};
+using ParseFileRule = std::function<ParseFileVisit(const ParseFileInfo& node)>;
 
 // One project entry. Copies share the file records.
 struct ProjectExplorerInfo {
@@ -55,6 +64,8 @@ struct ProjectExplorerInfo {
     // The cluster nodes (kind 1) of the tree, breadth-first. A node of kind 2 or more hides
     // everything below it; nodes of kind 0 or less are looked through.
     ParseFileList GetClusterParseFiles() const;
+    // The nodes `rule` takes, breadth-first from the top level.
+    ParseFileList CollectParseFiles(const ParseFileRule& rule) const;
 
     // The ids of the parse-file rows that go when `file` is deleted, in increasing order:
     // the file, everything below the node that has its subId, and each ancestor left
@@ -64,5 +75,9 @@ struct ProjectExplorerInfo {
     //   delete X -> {X};  then delete Y -> {Y, B, A}
     std::vector<int64_t> CollectParseFileIdsToDelete(const ParseFileInfo& file);
 };
+
+// The rank nodes (kind 6) of an entry's tree, breadth-first. A node of a kind above 6 hides
+// everything below it; nodes of kind 5 or less are looked through.
+ParseFileList CollectRankParseFiles(const ProjectExplorerInfo& project);
 
 }  // namespace Vorn::Module::Global

@@ -175,7 +175,7 @@ TEST(StaticOperatorList, ReaderDefaultsAndLenientNumbers)
         {R"({"startNodeIndex":"+-3"})", 0, std::numeric_limits<int64_t>::min(), "Invalid argument: "},
         {R"({"startNodeIndex":"99999999999999999999"})", 0, std::numeric_limits<int64_t>::min(), "Out of range: "},
         {R"({"startNodeIndex":1e300})", 0, std::numeric_limits<int64_t>::min(), "Value out of range: "},
-        {R"({"startNodeIndex":4294967296})", 0, std::numeric_limits<int64_t>::min(), ""},
+        {R"({"startNodeIndex":4294967296})", 4294967296, std::numeric_limits<int64_t>::min(), ""},
         {R"({"startNodeIndex":true})", 0, std::numeric_limits<int64_t>::min(), ""},
     };
     for (const auto& c : cases) {

@@ -50,6 +50,8 @@ public:
     // The server logged a successful listen.
     bool IsListening() const { return listening; }
     int Port() const { return port; }
+    // The backend's process id; -1 before it started.
+    pid_t Pid() const { return pid; }
     const std::filesystem::path& Folder() const { return root; }
     std::filesystem::path LogFolder() const { return root / "log"; }
 

@@ -1,0 +1,237 @@
+#include "modules/memory/QueryMemoryOperatorHandler.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/NumberUtil.h"
+#include "common/TraceTimeManager.h"
+#include "modules/memory/OperatorMemoryService.h"
+#include "server/SharedNames.h"
+
+namespace Vorn::Module::Memory {
+
+namespace {
+
+using Protocol::MemoryOperator;
+using Protocol::MemoryOperatorComparison;
+
+constexpr int32_t OPERATOR_QUERY_ERROR = 3106;
+constexpr CompareCodes OPERATOR_CODES{3107, 3108};
+constexpr const char PLACEHOLDER_TIME[] = "NA";
+constexpr double NO_WINDOW = -1.0;
+
+MemoryOperator Placeholder()
+{
+    MemoryOperator placeholder;
+    placeholder.allocationTime = PLACEHOLDER_TIME;
+    placeholder.releaseTime = PLACEHOLDER_TIME;
+    placeholder.activeReleaseTime = PLACEHOLDER_TIME;
+    return placeholder;
+}
+
+// A time text as a number; "NA" and other non-numbers read as 0.
+double TimeOf(const std::string& text)
+{
+    return StringUtil::StringToFloat<double>(text);
+}
+
+bool InWindow(double time, double start, double end)
+{
+    return start <= time && time <= end;
+}
+
+// Allocated or released within the window.
+bool TouchesWindow(const MemoryOperator& row, double start, double end)
+{
+    return InWindow(TimeOf(row.allocationTime), start, end) || InWindow(TimeOf(row.releaseTime), start, end);
+}
+
+// Alive at some moment of the window; a release time of 0 means never released.
+bool AliveInWindow(const MemoryOperator& row, double start, double end)
+{
+    const double release = TimeOf(row.releaseTime);
+    return (release == 0 || release >= start) && TimeOf(row.allocationTime) <= end;
+}
+
+MemoryOperatorComparison Pair(const MemoryOperator& compare, const MemoryOperator& baseline)
+{
+    return {compare, baseline, QueryMemoryOperatorHandler::ComputeOperatorDiff(compare, baseline)};
+}
+
+void PairOperators(const std::vector<const MemoryOperator*>& compare,
+                   const std::vector<const MemoryOperator*>& baseline,
+                   std::vector<MemoryOperatorComparison>& result)
+{
+    static const MemoryOperator placeholder = Placeholder();
+    const size_t shared = std::min(compare.size(), baseline.size());
+    for (size_t i = 0; i < shared; ++i) {
+        result.push_back(Pair(*compare[i], *baseline[i]));
+    }
+    for (size_t i = shared; i < compare.size(); ++i) {
+        result.push_back(Pair(*compare[i], placeholder));
+    }
+    for (size_t i = shared; i < baseline.size(); ++i) {
+        result.push_back(Pair(placeholder, *baseline[i]));
+    }
+}
+
+}  // namespace
+
+QueryMemoryOperatorHandler::QueryMemoryOperatorHandler() : MemoryRequestHandler(CMD_MEMORY_VIEW_OPERATOR) {}
+
+bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& typed = dynamic_cast<Protocol::MemoryOperatorRequest&>(*request);
+    Protocol::MemoryOperatorParams& params = typed.params;
+    auto response = std::make_unique<Protocol::MemoryOperatorComparisonResponse>();
+    SetBaseResponse(typed, *response);
+    response->isCompare = params.isCompare;
+    std::string error;
+    if (!params.CheckMemoryOperatorParams(error, TraceTimeManager::Instance().GetMinTimestamp())) {
+        return SendFailure(std::move(response), PARAMETER_ERROR);
+    }
+    const MemoryDatabaseHandle database = OpenRankDevice(params.rankId, params.deviceId);
+    if (database == nullptr) {
+        return SendFailure(std::move(response));
+    }
+    if (!params.isCompare) {
+        return QueryOperators(params, *database, *response) ? SendSuccess(std::move(response))
+                                                            : SendFailure(std::move(response));
+    }
+    std::vector<MemoryOperator> compare;
+    std::vector<MemoryOperator> baseline;
+    if (!QueryCompareOperators(params, *database, compare, baseline)) {
+        return SendFailure(std::move(response));
+    }
+    std::vector<MemoryOperatorComparison> rows = MatchOperators(compare, baseline);
+    compare.clear();
+    baseline.clear();
+    FilterSortPage(params, rows, *response);
+    return SendSuccess(std::move(response));
+}
+
+bool QueryMemoryOperatorHandler::QueryOperators(Protocol::MemoryOperatorParams& params,
+                                                VirtualMemoryDataBase& database,
+                                                Protocol::MemoryOperatorComparisonResponse& response) const
+{
+    std::vector<MemoryOperator> rows;
+    const int64_t total = database.QueryOperatorDetail(params, rows);
+    if (total < 0) {
+        SetRequestError(OPERATOR_QUERY_ERROR);
+        return false;
+    }
+    response.totalNum = total;
+    response.operatorDetail.reserve(rows.size());
+    for (auto& row : rows) {
+        MemoryOperatorComparison comparison;
+        comparison.compare = std::move(row);
+        response.operatorDetail.push_back(std::move(comparison));
+    }
+    return true;
+}
+
+bool QueryMemoryOperatorHandler::QueryCompareOperators(Protocol::MemoryOperatorParams& params,
+                                                       VirtualMemoryDataBase& database,
+                                                       std::vector<MemoryOperator>& compare,
+                                                       std::vector<MemoryOperator>& baseline) const
+{
+    return RunCompareRoadOfCommand(command, params.rankId, database, &params.deviceId, OPERATOR_CODES,
+                                   [&](VirtualMemoryDataBase& side, uint64_t offset, CompareSide which) {
+                                       auto& rows = which == CompareSide::COMPARE ? compare : baseline;
+                                       return side.QueryEntireOperatorTable(params, rows, offset);
+                                   });
+}
+
+std::vector<MemoryOperatorComparison> QueryMemoryOperatorHandler::MatchOperators(
+    const std::vector<MemoryOperator>& compare, const std::vector<MemoryOperator>& baseline)
+{
+    std::map<std::string, std::vector<const MemoryOperator*>> compareGroups;
+    std::map<std::string, std::vector<const MemoryOperator*>> baselineGroups;
+    std::set<std::string> names;
+    for (const auto& row : compare) {
+        compareGroups[row.name].push_back(&row);
+        names.insert(row.name);
+    }
+    for (const auto& row : baseline) {
+        baselineGroups[row.name].push_back(&row);
+        names.insert(row.name);
+    }
+    static const std::vector<const MemoryOperator*> none;
+    std::vector<MemoryOperatorComparison> result;
+    result.reserve(std::max(compare.size(), baseline.size()));
+    for (const auto& name : names) {
+        const auto c = compareGroups.find(name);
+        const auto b = baselineGroups.find(name);
+        PairOperators(c == compareGroups.end() ? none : c->second, b == baselineGroups.end() ? none : b->second,
+                      result);
+    }
+    return result;
+}
+
+MemoryOperator QueryMemoryOperatorHandler::ComputeOperatorDiff(const MemoryOperator& compare,
+                                                               const MemoryOperator& baseline)
+{
+    MemoryOperator diff;
+    diff.name = compare.name.empty() ? baseline.name : compare.name;
+    diff.size = RoundedDifference(compare.size, baseline.size);
+    diff.allocationTime = SubtractTimes(compare.allocationTime, baseline.allocationTime);
+    diff.releaseTime = SubtractTimes(compare.releaseTime, baseline.releaseTime);
+    diff.duration = RoundedDifference(compare.duration, baseline.duration);
+    diff.activeReleaseTime = SubtractTimes(compare.activeReleaseTime, baseline.activeReleaseTime);
+    diff.activeDuration = RoundedDifference(compare.activeDuration, baseline.activeDuration);
+    diff.allocationTotalAllocated =
+        RoundedDifference(compare.allocationTotalAllocated, baseline.allocationTotalAllocated);
+    diff.allocationTotalReserved = RoundedDifference(compare.allocationTotalReserved, baseline.allocationTotalReserved);
+    diff.allocationTotalActive = RoundedDifference(compare.allocationTotalActive, baseline.allocationTotalActive);
+    diff.releaseTotalAllocated = RoundedDifference(compare.releaseTotalAllocated, baseline.releaseTotalAllocated);
+    diff.releaseTotalReserved = RoundedDifference(compare.releaseTotalReserved, baseline.releaseTotalReserved);
+    diff.releaseTotalActive = RoundedDifference(compare.releaseTotalActive, baseline.releaseTotalActive);
+    return diff;
+}
+
+bool QueryMemoryOperatorHandler::IsComparisonShown(const Protocol::MemoryOperatorParams& params,
+                                                   const MemoryOperatorComparison& row)
+{
+    if (!params.searchName.empty() && row.diff.name.find(params.searchName) == std::string::npos) {
+        return false;
+    }
+    if (params.minSize != std::numeric_limits<int64_t>::min() &&
+        row.diff.size < static_cast<double>(params.minSize)) {
+        return false;
+    }
+    if (params.maxSize != std::numeric_limits<int64_t>::max() &&
+        row.diff.size > static_cast<double>(params.maxSize)) {
+        return false;
+    }
+    if (params.startTime == NO_WINDOW || params.endTime == NO_WINDOW) {
+        return true;
+    }
+    if (params.isOnlyShowAllocatedOrReleasedWithinInterval) {
+        return TouchesWindow(row.compare, params.startTime, params.endTime) &&
+               TouchesWindow(row.baseline, params.startTime, params.endTime);
+    }
+    return AliveInWindow(row.compare, params.startTime, params.endTime) &&
+           AliveInWindow(row.baseline, params.startTime, params.endTime);
+}
+
+void QueryMemoryOperatorHandler::FilterSortPage(const Protocol::MemoryOperatorParams& params,
+                                                std::vector<MemoryOperatorComparison>& rows,
+                                                Protocol::MemoryOperatorComparisonResponse& response)
+{
+    std::erase_if(rows, [&params](const MemoryOperatorComparison& row) { return !IsComparisonShown(params, row); });
+    if (!params.orderBy.empty()) {
+        const MemoryOperatorComparator less =
+            OperatorMemoryService::GetComparatorByColumn(params.orderBy, params.order);
+        std::sort(rows.begin(), rows.end(), [&less](const MemoryOperatorComparison& left,
+                                                    const MemoryOperatorComparison& right) {
+            return less(left.diff, right.diff);
+        });
+    }
+    response.operatorDetail = PageOfRows(rows, params.pageSize, params.currentPage, true, response.totalNum);
+}
+
+}  // namespace Vorn::Module::Memory
