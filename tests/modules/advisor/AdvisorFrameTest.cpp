@@ -47,7 +47,9 @@ TEST(AdvisorFrameTest, TheModuleFilesItsHandlersOncePerCommand)
     Vorn::Module::AdvisorModule module;
     for (int run = 0; run < 2; ++run) {
         module.RegisterHandlers();
-        for (const char* command : {"advisor/affinity_api", "advisor/operator_fusion", "advisor/exportAffinityAPI"}) {
+        for (const char* command :
+             {"advisor/affinity_optimizer", "advisor/affinity_api", "advisor/aicpu_operator", "advisor/brqnn_operator",
+              "advisor/operator_fusion", "advisor/operatorDispatch", "advisor/exportAffinityAPI"}) {
             auto* handler = module.GetHandler(command);
             ASSERT_NE(handler, nullptr) << command;
             EXPECT_EQ(handler->command, command);
