@@ -13,6 +13,7 @@
 #include "modules/advisor/AdvisorProtocolUtil.h"
 #include "modules/advisor/AdvisorRequestHandler.h"
 #include "protocol/AdvisorMessages.h"
+#include "tests/support/LogCapture.h"
 
 namespace AdvisorTest {
 namespace {
@@ -229,6 +230,15 @@ TEST(AdvisorFrameTest, PartOneReadersTakeOnlyTheirTypes)
         EXPECT_TRUE(query.rankId.empty() && query.orderBy.empty() && query.order.empty());
         EXPECT_EQ(query.current + query.pageSize + query.startTime + query.endTime, 0u);
     }
+}
+
+TEST(AdvisorFrameTest, QueriesHoldingTheThreadOverASecondAreLogged)
+{
+    Vorn::Test::LogCapture log;
+    Vorn::Module::Advisor::LogSlowQuery("advisor/aicpu_operator", std::chrono::milliseconds(1000));
+    EXPECT_FALSE(log.Contains("held the message thread"));
+    Vorn::Module::Advisor::LogSlowQuery("advisor/aicpu_operator", std::chrono::milliseconds(1500));
+    EXPECT_TRUE(log.Contains("[Advisor] advisor/aicpu_operator held the message thread for 1500 ms"));
 }
 
 template <typename Response>
