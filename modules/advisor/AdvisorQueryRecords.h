@@ -23,6 +23,7 @@ struct AdvisorQueryParams {
 
 // Supported input and output data types of one AI CPU operator type.
 using AICpuTypeRule = Timeline::AdviceTypeRule;
+using AiCpuSupportedDataTypes = Timeline::AdviceTypeRule;
 // The operator types of a fusible run, in order, and the fused operator that replaces it.
 using FusionRule = Timeline::SqlFusionRule;
 

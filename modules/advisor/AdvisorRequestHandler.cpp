@@ -51,6 +51,15 @@ void SetRequestError(int32_t code)
     ModuleRequestHandler::SetRequestContextError({code, GetErrorMessage(code)});
 }
 
+void LogSlowQuery(const std::string& command, std::chrono::steady_clock::duration held)
+{
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(held);
+    if (milliseconds > SLOW_QUERY_LIMIT) {
+        Server::ServerLog::Warn("[Advisor] ", command, " held the message thread for ",
+                                std::to_string(milliseconds.count()), " ms");
+    }
+}
+
 bool CheckAdvisorQueryParams(const Protocol::AdvisorQueryParams& params, const std::string& deviceId,
                              uint64_t minTimestamp, std::string& error)
 {

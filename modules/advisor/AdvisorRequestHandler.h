@@ -6,6 +6,7 @@
 //   computation false    -> log the command's failure text, the computation's code, failed
 //   computation true     -> successful response with the body it filled
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,11 @@ void SetRequestError(int32_t code);
 bool CheckAdvisorQueryParams(const Protocol::AdvisorQueryParams& params, const std::string& deviceId,
                              uint64_t minTimestamp, std::string& error);
 
+// Every query holds the message thread (the handlers are synchronous); one that held it longer
+// than this is logged.
+inline constexpr std::chrono::milliseconds SLOW_QUERY_LIMIT{1000};
+void LogSlowQuery(const std::string& command, std::chrono::steady_clock::duration held);
+
 // The procedure of a paged query. `compute(params, response, errorCode)` fills the response;
 // on false `failureText` (and, when `withRank`, the rank id) is logged and `errorCode` is
 // recorded.
@@ -61,7 +67,10 @@ bool HandleAdvisorQuery(std::unique_ptr<Protocol::Request>& request, bool earlyR
         return false;
     }
     int32_t code = 0;
-    if (!compute(query.params, *response, code)) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool computed = compute(query.params, *response, code);
+    LogSlowQuery(query.command, std::chrono::steady_clock::now() - started);
+    if (!computed) {
         if (withRank) {
             Server::ServerLog::Error(failureText, query.params.rankId);
         } else {

@@ -53,8 +53,9 @@ constexpr std::array<std::string_view, 10> AI_CPU_COLUMNS = {
     "name", "type", "startTime", "duration", "pid", "tid", "track_id", "id", "input", "output"};
 constexpr std::array<std::string_view, 7> BRQNN_COLUMNS = {
     "id", "name", "startTime", "duration", "pid", "tid", "track_id"};
-constexpr std::array<std::string_view, 7> AFFINITY_COLUMNS = {
-    "startTime", "duration", "name", "pid", "tid", "id", "track_id"};
+// "originOptimizer" is the advice's name for the step name, as over a profiler database.
+constexpr std::array<std::string_view, 8> AFFINITY_COLUMNS = {
+    "startTime", "duration", "name", "originOptimizer", "pid", "tid", "id", "track_id"};
 
 constexpr SqlText::AiCpuColumns KERNEL_DETAIL_AI_CPU_COLUMNS = {"kd.op_type", "kd.input_data_types",
                                                                 "kd.output_data_types"};
@@ -308,8 +309,8 @@ std::string TextTraceSqlBuilder::BuildAffinityOptimizerSql(const std::string& na
                                                            const AdviceSqlParams& params)
 {
     std::string sql =
-        "Select (s.timestamp - ?) as startTime, s.duration as duration, s.name as name, t.pid as pid, t.tid as tid, "
-        "s.id as id, t.track_id as track_id From slice s Join thread t ON s.track_id = t.track_id WHERE s.name IN ( " +
+        "Select (s.timestamp - ?) as startTime, s.duration as duration, s.name as name, s.name as originOptimizer, "
+        "t.pid as pid, t.tid as tid, s.id as id, t.track_id as track_id From slice s Join thread t ON s.track_id = t.track_id WHERE s.name IN ( " +
         nameListText + ") ";
     SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND s.end_time >= ? AND s.timestamp <= ? ");
     if (!SqlText::AppendAdviceOrder(sql, params, AFFINITY_COLUMNS)) {

@@ -273,12 +273,6 @@ TEST_F(AdvisorEndToEnd, BadInputsAreAnsweredAndTheServerServesOn)
         EXPECT_EQ(ErrorCode(answer), 1101) << orderBy << BackendSession::Text(answer);
         EXPECT_TRUE(backend.HeartCheck());
     }
-    // The four queries of the first part have readers but no handler yet.
-    const auto pending = Ask("advisor/aicpu_operator", Page("name", "ascend", 1, 10));
-    ASSERT_TRUE(pending.IsObject());
-    EXPECT_FALSE(pending["result"].GetBool());
-    EXPECT_NE(BackendSession::Text(pending).find("Unknown command: advisor/aicpu_operator"), std::string::npos)
-        << BackendSession::Text(pending);
     // "--" is no column: the rows come by duration.
     const auto dashes = Ask("advisor/affinity_api", Page("--", "ascend", 1, 10));
     EXPECT_TRUE(dashes["result"].GetBool()) << BackendSession::Text(dashes);

@@ -13,6 +13,7 @@
 #include "modules/advisor/AdvisorProtocolUtil.h"
 #include "modules/advisor/AdvisorRequestHandler.h"
 #include "protocol/AdvisorMessages.h"
+#include "tests/support/LogCapture.h"
 
 namespace AdvisorTest {
 namespace {
@@ -47,7 +48,9 @@ TEST(AdvisorFrameTest, TheModuleFilesItsHandlersOncePerCommand)
     Vorn::Module::AdvisorModule module;
     for (int run = 0; run < 2; ++run) {
         module.RegisterHandlers();
-        for (const char* command : {"advisor/affinity_api", "advisor/operator_fusion", "advisor/exportAffinityAPI"}) {
+        for (const char* command :
+             {"advisor/affinity_optimizer", "advisor/affinity_api", "advisor/aicpu_operator", "advisor/brqnn_operator",
+              "advisor/operator_fusion", "advisor/operatorDispatch", "advisor/exportAffinityAPI"}) {
             auto* handler = module.GetHandler(command);
             ASSERT_NE(handler, nullptr) << command;
             EXPECT_EQ(handler->command, command);
@@ -164,5 +167,119 @@ TEST(AdvisorFrameTest, WritersGiveEveryMember)
     EXPECT_EQ((*file)["body"].MemberCount(), 3u);
 }
 
+namespace PartOne {
+
+using Vorn::Protocol::AdvisorProtocolUtil;
+
+const Vorn::Protocol::AdvisorQueryParams& QueryOf(const Vorn::Protocol::Request& request)
+{
+    if (const auto* aiCpu = dynamic_cast<const Vorn::Protocol::AICpuOperatorRequest*>(&request)) {
+        return aiCpu->params;
+    }
+    if (const auto* library = dynamic_cast<const Vorn::Protocol::BrqnnOperatorRequest*>(&request)) {
+        return library->params;
+    }
+    if (const auto* dispatch = dynamic_cast<const Vorn::Protocol::OperatorDispatchRequest*>(&request)) {
+        return dispatch->params;
+    }
+    return dynamic_cast<const Vorn::Protocol::AffinityOptimizerRequest&>(request).params;
+}
+
+TEST(AdvisorFrameTest, PartOneReadersTakeOnlyTheirTypes)
+{
+    AdvisorProtocolUtil protocol;
+    protocol.Register();
+    const struct {
+        std::string params;
+        uint32_t current;
+        uint64_t startTime;
+        std::string rankId;
+    } cases[] = {
+        {R"({"current":"2"})", 0, 0, ""},
+        {R"({"current":-1})", 0, 0, ""},
+        {R"({"current":2.0})", 0, 0, ""},
+        {R"({"current":4294967296})", 0, 0, ""},
+        {R"({"current":4294967295})", 4294967295u, 0, ""},
+        {R"({"startTime":18446744073709551615})", 0, std::numeric_limits<uint64_t>::max(), ""},
+        {R"({"startTime":4294967296})", 0, 4294967296u, ""},
+        {R"({"startTime":-5})", 0, 0, ""},
+        {R"({"startTime":"12"})", 0, 0, ""},
+        {R"({"rankId":0})", 0, 0, ""},
+        {R"({"rankId":"0"})", 0, 0, "0"},
+        {R"({"rankId":1,"rankId":"2"})", 0, 0, ""},
+        {R"({"RankId":"7"})", 0, 0, ""},
+        {R"({"rankId":"a\u0000b"})", 0, 0, "a"},
+    };
+    std::string error;
+    for (const char* command :
+         {"advisor/aicpu_operator", "advisor/brqnn_operator", "advisor/operatorDispatch", "advisor/affinity_optimizer"}) {
+        for (const auto& c : cases) {
+            auto request = protocol.FromJson(Parse(Message(command, c.params)), error);
+            ASSERT_NE(request, nullptr) << command << c.params << error;
+            EXPECT_EQ(request->command, command);
+            const auto& query = QueryOf(*request);
+            EXPECT_EQ(query.current, c.current) << c.params;
+            EXPECT_EQ(query.startTime, c.startTime) << c.params;
+            EXPECT_EQ(query.rankId, c.rankId) << c.params;
+        }
+        const auto bare = protocol.FromJson(
+            Parse(R"({"id":3,"type":"request","moduleName":"advisor","command":")" + std::string(command) + R"("})"),
+            error);
+        ASSERT_NE(bare, nullptr) << command << error;
+        const auto& query = QueryOf(*bare);
+        EXPECT_TRUE(query.rankId.empty() && query.orderBy.empty() && query.order.empty());
+        EXPECT_EQ(query.current + query.pageSize + query.startTime + query.endTime, 0u);
+    }
+}
+
+TEST(AdvisorFrameTest, QueriesHoldingTheThreadOverASecondAreLogged)
+{
+    Vorn::Test::LogCapture log;
+    Vorn::Module::Advisor::LogSlowQuery("advisor/aicpu_operator", std::chrono::milliseconds(1000));
+    EXPECT_FALSE(log.Contains("held the message thread"));
+    Vorn::Module::Advisor::LogSlowQuery("advisor/aicpu_operator", std::chrono::milliseconds(1500));
+    EXPECT_TRUE(log.Contains("[Advisor] advisor/aicpu_operator held the message thread for 1500 ms"));
+}
+
+template <typename Response>
+void ExpectRowMembers(AdvisorProtocolUtil& protocol, Response response, size_t members)
+{
+    response.count = std::numeric_limits<uint64_t>::max();
+    std::string error;
+    const auto empty = protocol.ToJson(response, error);
+    ASSERT_TRUE(empty.has_value()) << error;
+    EXPECT_TRUE((*empty)["body"]["data"].IsArray());
+    EXPECT_EQ((*empty)["body"]["data"].Size(), 0u);
+    EXPECT_EQ((*empty)["body"]["count"].GetUint64(), std::numeric_limits<uint64_t>::max());
+    response.data.resize(1);
+    response.data[0].duration = std::numeric_limits<uint64_t>::max();
+    const auto written = protocol.ToJson(response, error);
+    ASSERT_TRUE(written.has_value()) << error;
+    const auto& row = (*written)["body"]["data"][0];
+    EXPECT_EQ(row.MemberCount(), members) << response.command;
+    EXPECT_EQ(row["duration"].GetUint64(), std::numeric_limits<uint64_t>::max());
+}
+
+TEST(AdvisorFrameTest, PartOneWritersGiveNineMembersARow)
+{
+    AdvisorProtocolUtil protocol;
+    protocol.Register();
+    ExpectRowMembers(protocol, Vorn::Protocol::AICpuOperatorResponse(), 9);
+    ExpectRowMembers(protocol, Vorn::Protocol::BrqnnOperatorResponse(), 9);
+    ExpectRowMembers(protocol, Vorn::Protocol::OperatorDispatchResponse(), 9);
+    ExpectRowMembers(protocol, Vorn::Protocol::AffinityOptimizerResponse(), 9);
+    ExpectRowMembers(protocol, Vorn::Protocol::OperatorFusionResponse(), 11);
+
+    Vorn::Protocol::AffinityOptimizerResponse optimizer;
+    optimizer.data.resize(1);
+    optimizer.data[0].originOptimizer = "Optimizer.step#Adam.step";
+    optimizer.data[0].replaceOptimizer = "plusket.optim.NpuFusedAdam";
+    std::string error;
+    const auto written = protocol.ToJson(optimizer, error);
+    ASSERT_TRUE(written.has_value()) << error;
+    EXPECT_STREQ((*written)["body"]["data"][0]["replaceOptimizer"].GetString(), "plusket.optim.NpuFusedAdam");
+}
+
+}  // namespace PartOne
 }  // namespace
 }  // namespace AdvisorTest

@@ -22,10 +22,14 @@ struct TraceAnswers {
     std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> calls;
     bool fail = false;
     Vorn::Protocol::FusibleOperatorResult fusion;
+    std::vector<Vorn::Protocol::AdvisorOpItem> ops;        // the AI CPU, library and dispatch rows
+    std::vector<Vorn::Protocol::TraceSliceItem> steps;     // the optimizer rows
     // What the last query was asked.
     Vorn::Module::Advisor::AdvisorQueryParams asked;
     std::set<std::string> askedNames;
     size_t askedRules = 0;
+    std::string askedNameList;
+    uint64_t askedThreshold = 0;
 };
 
 class AdvisorTraceDouble : public Vorn::Module::Timeline::VirtualTraceDatabase {
@@ -73,7 +77,53 @@ public:
         return true;
     }
 
+    bool QueryAICpuOpCanBeOptimized(const Vorn::Module::Advisor::AdvisorQueryParams& params,
+                                    const std::vector<std::string>& /* opTypes */,
+                                    const std::map<std::string, Vorn::Module::Advisor::AICpuTypeRule>& /* rules */,
+                                    std::vector<Vorn::Protocol::AdvisorOpItem>& items,
+                                    uint64_t /* minTimestamp */) override
+    {
+        return AnswerOps(params, items);
+    }
+    bool QueryBrqnnOpExceedThreshold(const Vorn::Module::Advisor::AdvisorQueryParams& params, uint64_t threshold,
+                                     std::vector<Vorn::Protocol::AdvisorOpItem>& items,
+                                     uint64_t /* minTimestamp */) override
+    {
+        answers->askedThreshold = threshold;
+        return AnswerOps(params, items);
+    }
+    bool QueryOperatorDispatchData(const Vorn::Module::Advisor::AdvisorQueryParams& params,
+                                   std::vector<Vorn::Protocol::AdvisorOpItem>& items, uint64_t /* minTimestamp */,
+                                   uint64_t threshold) override
+    {
+        answers->askedThreshold = threshold;
+        return AnswerOps(params, items);
+    }
+    bool QueryAffinityOptimizer(const Vorn::Module::Advisor::AdvisorQueryParams& params, const std::string& names,
+                                std::vector<Vorn::Protocol::TraceSliceItem>& items,
+                                uint64_t /* minTimestamp */) override
+    {
+        answers->asked = params;
+        answers->askedNameList = names;
+        if (answers->fail) {
+            return false;
+        }
+        items = answers->steps;
+        return true;
+    }
+
 private:
+    bool AnswerOps(const Vorn::Module::Advisor::AdvisorQueryParams& params,
+                   std::vector<Vorn::Protocol::AdvisorOpItem>& items)
+    {
+        answers->asked = params;
+        if (answers->fail) {
+            return false;
+        }
+        items = answers->ops;
+        return true;
+    }
+
     std::shared_ptr<TraceAnswers> answers;
 };
 

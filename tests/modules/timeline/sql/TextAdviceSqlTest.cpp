@@ -141,8 +141,8 @@ TEST_F(TextAdviceSql, AffinityListedNames)
 {
     const std::string list = "'Adam.step','SGD.step'";
     EXPECT_EQ(TextTraceSqlBuilder::BuildAffinityOptimizerSql(list, {"startTime", "DESC", 10, 20}),
-              "Select (s.timestamp - ?) as startTime, s.duration as duration, s.name as name, t.pid as pid, t.tid as "
-              "tid, s.id as id, t.track_id as track_id From slice s Join thread t ON s.track_id = t.track_id WHERE "
+              "Select (s.timestamp - ?) as startTime, s.duration as duration, s.name as name, s.name as "
+              "originOptimizer, t.pid as pid, t.tid as tid, s.id as id, t.track_id as track_id From slice s Join thread t ON s.track_id = t.track_id WHERE "
               "s.name IN ( 'Adam.step','SGD.step')  AND s.end_time >= ? AND s.timestamp <= ?  ORDER BY \"startTime\" "
               "DESC");
     OpenTrace(Vorn::Test::TraceDbBuilder().Schema().Sql(BRQNN_ROWS));
@@ -153,6 +153,10 @@ TEST_F(TextAdviceSql, AffinityListedNames)
                   {int64_t{0}, int64_t{8050}, int64_t{8500}})
                   .Column("name"),
               Names{"Adam.step"});
+    EXPECT_EQ(Run(TextTraceSqlBuilder::BuildAffinityOptimizerSql(list, {"originOptimizer", "ASC", 0, 0}),
+                  {int64_t{0}})
+                  .Column("name"),
+              (Names{"Adam.step", "SGD.step"}));
 }
 
 TEST_F(TextAdviceSql, OrderColumnAndWordComeFromFixedLists)

@@ -249,10 +249,10 @@ TEST(TextTraceAdvisorTest, OptimizerStepsByName)
     EXPECT_EQ(items[0].endTime, 0u);
     EXPECT_FALSE(items[0].id.empty());
 
-    // Only the profiler flavour has this column.
-    LogCapture log;
-    EXPECT_FALSE(db.QueryAffinityOptimizer(Params("originOptimizer"), names, items, MIN_TIMESTAMP));
-    EXPECT_TRUE(log.Contains("Fail to prepare sql for query affinity optimizer."));
+    // The advice's sort column for the step name, as over a profiler database.
+    items.clear();
+    ASSERT_TRUE(db.QueryAffinityOptimizer(Params("originOptimizer", "DESC"), names, items, MIN_TIMESTAMP));
+    EXPECT_EQ(NamesOf(items), (Names{"Optimizer.zero_grad#AdamW.zero_grad", "Optimizer.step#AdamW.step"}));
 }
 
 TEST(TextTraceAdvisorTest, AffinityApiTopLevelCallsPerTrack)
