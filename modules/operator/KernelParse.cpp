@@ -103,6 +103,10 @@ bool KernelParse::ParseRank(const KernelRankEntry& entry)
         return false;
     }
     SetStatusEventCallback();
+    {
+        std::lock_guard<std::mutex> lock(entriesMutex);
+        entries[entry.fileId] = entry;
+    }
     return QueueRank(files, entry.fileId, entry.dbPath);
 }
 
@@ -136,7 +140,31 @@ bool KernelParse::QueueRank(const std::vector<std::string>& files, const std::st
 
 void KernelParse::SetStatusEventCallback()
 {
-    SetParseEndCallback(&KernelParse::SendParseStatusEvent);
+    SetParseEndCallback([this](const std::string& rankId, const std::string& dbPath, bool status,
+                               const std::string& error) { SendParseStatusEvent(rankId, dbPath, status, error); });
+}
+
+KernelRankEntry KernelParse::EntryOf(const std::string& fileId)
+{
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    const auto found = entries.find(fileId);
+    return found == entries.end() ? KernelRankEntry{} : found->second;
+}
+
+std::string KernelParse::DefaultDevice(const std::string& fileId)
+{
+    auto& manager = DataBaseManager::Instance();
+    std::string device = manager.GetDeviceIdByRankId(fileId, false);
+    if (!device.empty()) {
+        return device;
+    }
+    // The trace import records the device under the rank key, and only once its trace is read.
+    const auto entry = EntryOf(fileId);
+    if (!entry.deviceId.empty()) {
+        return entry.deviceId;
+    }
+    return entry.rankKey.empty() ? manager.GetDeviceIdByRankId(fileId, true)
+                                 : manager.GetDeviceIdByRankId(entry.rankKey, true);
 }
 
 // ---- One rank ----
@@ -251,7 +279,7 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
         error = "Failed to get connection.";
         return false;
     }
-    const std::string defaultDevice = DataBaseManager::Instance().GetDeviceIdByRankId(fileId, true);
+    const std::string defaultDevice = DefaultDevice(fileId);
     auto& statuses = ParseStatusManager::Instance();
     KernelFileState state;
     std::string line;
@@ -291,6 +319,11 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
         database->AddKernelDetail(row, state.counterHeaders);
     }
     database->FlushKernelDetails(state.counterHeaders);
+    if (state.converters.empty()) {
+        // No header line (an empty file, or a blank first line): nothing of it can be read.
+        error = "The kernel file has no header: " + path;
+        return false;
+    }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     ServerLog::Info("Finish to parse kernel detail, ", path, " cost time:", elapsed);
@@ -307,7 +340,14 @@ void KernelParse::FinishRank(const std::set<std::string>& devices, const std::st
                              const std::string& dbPath)
 {
     ParseStatusManager::Instance().SetCompleted(KernelKey(fileId));
+    auto& manager = DataBaseManager::Instance();
+    if (!devices.empty() && manager.GetDeviceIdByRankId(fileId, false).empty()) {
+        // The operator commands find a rank's device under its file id.
+        const std::string resolved = manager.ResolveFileId(fileId);
+        manager.SetRankDeviceId(resolved.empty() ? dbPath : resolved, fileId, *devices.begin());
+    }
     if (Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
+        ServerLog::Info("Baseline kernel files parsed: ", fileId);
         return;
     }
     for (const auto& id : NotificationIds(devices, fileId)) {
@@ -352,7 +392,11 @@ std::string KernelParse::RankListKey(const std::string& rankId)
 void KernelParse::SendParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
                                        const std::string& error)
 {
-    FullDb::SendOperatorParseStatusEvent(rankId, RankListKey(rankId), dbPath, status, error);
+    const std::string fileId = RankListKey(rankId);
+    const auto entry = EntryOf(fileId);
+    // The project import keeps a rank's records under its rank key, not under its file id.
+    FullDb::SendOperatorParseStatusEvent(rankId, entry.rankKey.empty() ? fileId : entry.rankKey, dbPath, status,
+                                         error);
 }
 
 // ---- Reset ----
@@ -362,6 +406,10 @@ void KernelParse::Reset()
     ServerLog::Info("Summary reset. wait task completed.");
     SendParseStatusEvent("", "", true, "");
     pool.Reset();
+    {
+        std::lock_guard<std::mutex> lock(entriesMutex);
+        entries.clear();
+    }
     ServerLog::Info("Summary task completed.");
     auto& manager = DataBaseManager::Instance();
     for (const auto& database : manager.GetAllSummaryDatabases()) {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ struct KernelRankEntry {
     std::string fileId;  // names the rank's state, database and event
     std::string folder;  // the rank's profiling folder, searched for kernel CSV files
     std::string dbPath;  // the rank's database file
+    std::string rankKey;   // with the file id, the key of the rank's records (the event's rank list)
+    std::string deviceId;  // the rank's device as the project import found it; may be empty
 };
 
 struct KernelFileState;
@@ -103,6 +106,9 @@ private:
 
     bool QueueRank(const std::vector<std::string>& files, const std::string& fileId, const std::string& dbPath);
     void SetStatusEventCallback();
+    // The rank key and device the project import gave for a file id (empty when none).
+    KernelRankEntry EntryOf(const std::string& fileId);
+    std::string DefaultDevice(const std::string& fileId);
     void RunRankTask(const std::vector<std::string>& files, const std::string& fileId, const std::string& dbPath);
     bool ImportRank(const std::vector<std::string>& files, const std::string& fileId, const std::string& dbPath,
                     std::string& error);
@@ -112,8 +118,11 @@ private:
                          std::set<std::string>& devices, std::string& error);
     void FinishRank(const std::set<std::string>& devices, const std::string& fileId, const std::string& dbPath);
     void OnParseEnd(const std::string& id, const std::string& dbPath, bool ok, const std::string& error);
-    static void SendParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
-                                     const std::string& error);
+    void SendParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
+                              const std::string& error);
+
+    std::mutex entriesMutex;
+    std::map<std::string, KernelRankEntry> entries;  // by file id
 
     // Last, so that it stops before the members its tasks use go.
     ThreadPool pool{THREAD_COUNT};

@@ -173,7 +173,7 @@ void ProjectParserJson::ParseRanks(const RankMap& ranks, const std::vector<Globa
     LoadParallelMetadata(projects);
     const bool pending = ranks.size() > MAX_DIRECT_RANKS;
     for (const auto& [key, rank] : ranks) {
-        if (!Summary::KernelParse::Instance().ParseRank({rank.fileId, rank.parsePath, rank.fileId})) {
+        if (!Summary::KernelParse::Instance().ParseRank({rank.fileId, rank.parsePath, rank.fileId, key, rank.deviceId})) {
             Server::ServerLog::Warn("Failed to parse kernel files.");
         }
         if (!Memory::MemoryParse::Instance().ParseRankEntry({rank.fileId, rank.fileId, rank.parsePath, rank.rankId})) {

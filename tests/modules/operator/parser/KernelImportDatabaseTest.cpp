@@ -15,6 +15,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -180,6 +181,15 @@ TEST_F(KernelImportDatabase, StatusTableAndVersion)
     EXPECT_EQ(ReadSqlColumn(path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'kernel_detail'"),
               Strings{"0"});
     EXPECT_TRUE(database->CreateKernelTable());
+}
+
+TEST_F(KernelImportDatabase, AFileThatIsNoDatabaseDoesNotOpen)
+{
+    const std::string text = (folder.Path() / "text.db").string();
+    Vorn::Test::WriteFile(text, std::string(4096, 'x'));
+    TextSummaryDataBase other(std::make_shared<std::recursive_mutex>());
+    EXPECT_FALSE(other.OpenDb(text, false));
+    EXPECT_FALSE(other.CreateKernelTable());
 }
 
 }  // namespace
