@@ -134,6 +134,7 @@ bool KernelParse::QueueRank(const std::vector<std::string>& files, const std::st
         return true;
     }
     statuses.SetStatus(key, ParseState::QUEUED);
+    queuedSinceReset = true;
     pool.AddTask([this, files, fileId, dbPath] { RunRankTask(files, fileId, dbPath); }, TraceIdManager::GetTraceId());
     return true;
 }
@@ -404,7 +405,11 @@ void KernelParse::SendParseStatusEvent(const std::string& rankId, const std::str
 void KernelParse::Reset()
 {
     ServerLog::Info("Summary reset. wait task completed.");
-    SendParseStatusEvent("", "", true, "");
+    // Only a reset of kernel work tells the front end: an import without kernel files has
+    // nothing of the operator module to reset, and its reply must come first.
+    if (queuedSinceReset.exchange(false)) {
+        SendParseStatusEvent("", "", true, "");
+    }
     pool.Reset();
     {
         std::lock_guard<std::mutex> lock(entriesMutex);

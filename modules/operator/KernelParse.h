@@ -18,6 +18,7 @@
 // Line mapping (KernelCsvRows.cpp): SplitCsvLine per line, PrepareHeaders for the first
 // line, ConvertRow per data line with as many fields as the header has names.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -121,6 +122,7 @@ private:
     void SendParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
                               const std::string& error);
 
+    std::atomic<bool> queuedSinceReset{false};
     std::mutex entriesMutex;
     std::map<std::string, KernelRankEntry> entries;  // by file id
 
