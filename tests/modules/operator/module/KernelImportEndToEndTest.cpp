@@ -243,7 +243,10 @@ TEST_F(KernelImportEndToEnd, ARepeatedImportReadsNoFileAndAnnouncesFromTheTable)
 TEST_F(KernelImportEndToEnd, ABaselineIsImportedWithoutAnnouncement)
 {
     const auto current = MakeRank(data.Path() / "cur", DeviceZeroKernels());
-    const auto base = MakeRank(data.Path() / "base", DeviceZeroKernels());
+    // The baseline ran one more Add of 4 us.
+    const auto base = MakeRank(data.Path() / "base",
+                               DeviceZeroKernels() + "0,1,7,Add,Add,static,AI_VECTOR_CORE,7.000,4,0,1,\"8,16\",FLOAT,"
+                                                     "ND,\"8,16\",FLOAT,ND,1,0.1,0.5\n");
     Vorn::Test::TempDir work{"pendrask-kernel-work"};
     {
         // Known to the project list, yet not parsed by the backend that sets it as baseline.
@@ -262,7 +265,27 @@ TEST_F(KernelImportEndToEnd, ABaselineIsImportedWithoutAnnouncement)
     ASSERT_TRUE(second.Server().WaitForLog("Baseline kernel files parsed: ", std::chrono::seconds(60)))
         << second.Server().ReadLog();
     EXPECT_EQ(ReadSqlColumn(Db(base), STATUS_SQL), Strings{"FINISH"});
-    EXPECT_EQ(ReadSqlColumn(Db(base), "SELECT COUNT(*) FROM kernel_detail"), Strings{"5"});
+    EXPECT_EQ(ReadSqlColumn(Db(base), "SELECT COUNT(*) FROM kernel_detail"), Strings{"6"});
+
+    // The statistic comparison of a text rank against the text baseline.
+    const auto compared = second.Ask("operator/statistic",
+                                     Params("[DRAVIK]" + Db(current) + "__0",
+                                            R"("isCompare":true,"group":"Operator Type","topK":-1,"current":1,)"
+                                            R"("pageSize":10)"),
+                                     "cur");
+    ASSERT_TRUE(compared["result"].GetBool()) << Vorn::Test::BackendSession::Text(compared);
+    EXPECT_EQ(compared["body"]["total"].GetInt(), 3);
+    bool foundAdd = false;
+    for (const auto& row : compared["body"]["data"].GetArray()) {
+        if (Text(row["diff"], "opType") == "Add") {
+            foundAdd = true;
+            EXPECT_EQ(Text(row["compare"], "count"), "2");
+            EXPECT_EQ(Text(row["baseline"], "count"), "3");
+            EXPECT_EQ(Text(row["diff"], "count"), "-1");
+            EXPECT_EQ(Text(row["diff"], "totalTime"), "-4.000");
+        }
+    }
+    EXPECT_TRUE(foundAdd) << Vorn::Test::BackendSession::Text(compared);
     std::vector<NamedMessage> later;
     EXPECT_TRUE(second.HeartCheck(&later));
     EXPECT_EQ(OperatorSession::OperatorEvents(later).size(), 0u);
