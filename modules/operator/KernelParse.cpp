@@ -1,6 +1,68 @@
 #include "modules/operator/KernelParse.h"
 
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <regex>
+#include <utility>
+
+#include "common/ParseStatusManager.h"
+#include "common/SafeFile.h"
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
+#include "framework/ServerLog.h"
+#include "framework/TraceIdManager.h"
+#include "modules/global/BaselineContext.h"
+#include "modules/operator/OperatorParseNotices.h"
+#include "modules/operator/TextSummaryDataBase.h"
+
 namespace Vorn::Module::Summary {
+
+using Server::ServerLog;
+using Timeline::DataBaseManager;
+
+namespace {
+
+const char* const TEXT_RANK_PREFIX = "[DRAVIK]";
+const char* const DEVICE_SEPARATOR = "__";
+
+std::string KernelKey(const std::string& fileId)
+{
+    return std::string(KERNEL_PARSE_PREFIX) + fileId;
+}
+
+const std::regex& KernelFilePattern()
+{
+    static const std::regex pattern(R"((kernel_details|op_summary(_slice_[0-9]{1,2})?_[0-9]{1,14})\.csv)",
+                                    std::regex::ECMAScript);
+    return pattern;
+}
+
+std::string InitFailure(const std::string& fileId, const std::vector<std::string>& files, const std::string& dbPath)
+{
+    return "Failed to init summary database. fileId: " + fileId + " filePath: " + files.front() +
+           " fileId: " + dbPath;
+}
+
+// The smallest positive kernel start of the table lowers the process-wide minimum; an empty
+// table (no positive start) leaves it alone.
+void UpdateMinimumFrom(TextSummaryDataBase& database)
+{
+    const int64_t start = database.QueryMinStartTime();
+    if (start > 0 && start != std::numeric_limits<int64_t>::max()) {
+        TraceTimeManager::Instance().UpdateMinMax(static_cast<uint64_t>(start), 0);
+    }
+}
+
+std::shared_ptr<TextSummaryDataBase> TextDatabaseOf(const std::string& fileId)
+{
+    return std::dynamic_pointer_cast<TextSummaryDataBase>(DataBaseManager::Instance().GetSummaryDatabase(fileId, true));
+}
+
+}  // namespace
 
 KernelParse& KernelParse::Instance()
 {
@@ -8,19 +70,360 @@ KernelParse& KernelParse::Instance()
     return instance;
 }
 
-bool KernelParse::ParseBaseline(const std::vector<std::string>& kernelFiles, std::string& error)
+KernelParse::KernelParse()
 {
-    error = kernelFiles.empty() ? "Kernel file is empty." : "Failed to get thread pool in kernel parse.";
-    return false;
+    RegisterRowConverters();
 }
 
-bool KernelParse::Parse(const std::vector<std::string>& /*files*/, const std::string& /*rankId*/,
-                        const std::string& /*parsePath*/, const std::string& /*fileId*/)
+KernelParse::~KernelParse()
 {
-    // No kernel import exists yet: nothing is started and no parse state is left behind.
-    return false;
+    pool.ShutDown();
 }
 
-void KernelParse::Reset() {}
+// ---- Entries ----
+
+std::vector<std::string> KernelParse::FindKernelFiles(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> files;
+    for (const auto& folder : folders) {
+        const auto found = FileUtil::FindFilesByRegex(folder, KernelFilePattern());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    if (files.empty()) {
+        ServerLog::Warn("There is no kernel file.");
+    }
+    return files;
+}
+
+bool KernelParse::ParseRank(const KernelRankEntry& entry)
+{
+    const auto files = FindKernelFiles({entry.folder});
+    if (files.empty()) {
+        ServerLog::Warn("Kernel file is empty.");
+        return false;
+    }
+    SetStatusEventCallback();
+    {
+        std::lock_guard<std::mutex> lock(entriesMutex);
+        entries[entry.fileId] = entry;
+    }
+    return QueueRank(files, entry.fileId, entry.dbPath);
+}
+
+bool KernelParse::Parse(const std::vector<std::string>& /*files*/, const std::string& fileId,
+                        const std::string& folder, const std::string& dbPath)
+{
+    const auto found = FileUtil::FindFilesByRegex(folder, KernelFilePattern());
+    if (found.empty()) {
+        return false;
+    }
+    // Registered before the task runs, so the baseline's operator views find it.
+    DataBaseManager::Instance().CreateSummaryDatabase(fileId, dbPath);
+    return QueueRank(found, fileId, dbPath);
+}
+
+bool KernelParse::QueueRank(const std::vector<std::string>& files, const std::string& fileId,
+                            const std::string& dbPath)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    const std::string key = KernelKey(fileId);
+    const int32_t state = statuses.GetStatus(key);
+    if (state == ParseState::QUEUED || state == ParseState::RUNNING) {
+        // Queued again, the running task would stop half-way and both would write one table.
+        ServerLog::Info("The kernel files of ", fileId, " are being parsed already.");
+        return true;
+    }
+    statuses.SetStatus(key, ParseState::QUEUED);
+    queuedSinceReset = true;
+    pool.AddTask([this, files, fileId, dbPath] { RunRankTask(files, fileId, dbPath); }, TraceIdManager::GetTraceId());
+    return true;
+}
+
+void KernelParse::SetStatusEventCallback()
+{
+    SetParseEndCallback([this](const std::string& rankId, const std::string& dbPath, bool status,
+                               const std::string& error) { SendParseStatusEvent(rankId, dbPath, status, error); });
+}
+
+KernelRankEntry KernelParse::EntryOf(const std::string& fileId)
+{
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    const auto found = entries.find(fileId);
+    return found == entries.end() ? KernelRankEntry{} : found->second;
+}
+
+std::string KernelParse::DefaultDevice(const std::string& fileId)
+{
+    auto& manager = DataBaseManager::Instance();
+    std::string device = manager.GetDeviceIdByRankId(fileId, false);
+    if (!device.empty()) {
+        return device;
+    }
+    // The trace import records the device under the rank key, and only once its trace is read.
+    const auto entry = EntryOf(fileId);
+    if (!entry.deviceId.empty()) {
+        return entry.deviceId;
+    }
+    return entry.rankKey.empty() ? manager.GetDeviceIdByRankId(fileId, true)
+                                 : manager.GetDeviceIdByRankId(entry.rankKey, true);
+}
+
+// ---- One rank ----
+
+void KernelParse::RunRankTask(const std::vector<std::string>& files, const std::string& fileId,
+                              const std::string& dbPath)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.WaitImportResponded();
+    std::string error;
+    bool ok = false;
+    // A failure of any kind ends the rank, so nothing waits on it for ever.
+    try {
+        ok = ImportRank(files, fileId, dbPath, error);
+    } catch (const std::exception& exception) {
+        error = exception.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    if (ok) {
+        return;
+    }
+    const std::string key = KernelKey(fileId);
+    // Not running any more: a reset stopped it (and told the front end), or it never started.
+    const bool silent = statuses.GetStatus(key) != ParseState::RUNNING;
+    if (!statuses.SetCompleted(key)) {
+        statuses.SetStatus(key, ParseState::FAILED);
+    }
+    ServerLog::Error("Failed to parse summary files for fileId:", fileId, "reason: ", error);
+    if (silent || Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
+        ServerLog::Info("Parse kernel file end: ", fileId);
+        return;
+    }
+    OnParseEnd(fileId, dbPath, false, error);
+}
+
+bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::string& fileId,
+                             const std::string& dbPath, std::string& error)
+{
+    if (files.empty()) {
+        return false;
+    }
+    if (!ParseStatusManager::Instance().TryStart(KernelKey(fileId))) {
+        ServerLog::Info("Pre task skip this kernel file.");
+        return false;
+    }
+    const auto database =
+        std::dynamic_pointer_cast<TextSummaryDataBase>(DataBaseManager::Instance().CreateSummaryDatabase(fileId, dbPath));
+    if (database == nullptr) {
+        error = "Failed to get summary database, fileId: ." + fileId + " filePath: " + files.front();
+        return false;
+    }
+    if (!database->IsOpen() && !database->OpenDb(dbPath, false)) {
+        error = InitFailure(fileId, files, dbPath);
+        return false;
+    }
+    if (database->IsParseFinished()) {
+        UpdateMinimumFrom(*database);
+        FinishRank(database->QueryRankIds(), fileId, dbPath);
+        return true;
+    }
+    database->ReleaseInsertStatement();
+    if (!database->DropKernelTable() || !database->CreateKernelTable() || !database->SetConfig() ||
+        !database->SetParseStatus(TextSummaryDataBase::PARSE_NOT_FINISHED)) {
+        error = InitFailure(fileId, files, dbPath);
+        return false;
+    }
+    if (!ParseKernelFiles(files, fileId, dbPath, error)) {
+        return false;
+    }
+    // "FINISH" is stored before the rank is announced, so whoever hears of it finds it done.
+    if (!database->SetParseStatus(TextSummaryDataBase::PARSE_FINISHED)) {
+        error = InitFailure(fileId, files, dbPath);
+        return false;
+    }
+    FinishRank(database->QueryRankIds(), fileId, dbPath);
+    return true;
+}
+
+bool KernelParse::ParseKernelFiles(const std::vector<std::string>& files, const std::string& fileId,
+                                   const std::string& /*dbPath*/, std::string& error)
+{
+    const std::string key = KernelKey(fileId);
+    for (const auto& file : files) {
+        if (!CheckCsvFile(file)) {
+            error = "Check file Failed: " + fileId;
+            return false;
+        }
+    }
+    std::set<std::string> devices;
+    for (const auto& file : files) {
+        if (!ParseKernelFile(file, fileId, key, devices, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fileId, const std::string& key,
+                                  std::set<std::string>& devices, std::string& error)
+{
+    const auto started = std::chrono::steady_clock::now();
+    ServerLog::Info("Start to parse kernel detail. rankId: ", fileId, ", file path: ", path);
+    std::ifstream file = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) {
+        error = "Failed to open kernel file: " + path;
+        return false;
+    }
+    const auto database = TextDatabaseOf(fileId);
+    if (database == nullptr) {
+        ServerLog::Error("Failed to get connection.");
+        error = "Failed to get connection.";
+        return false;
+    }
+    const std::string defaultDevice = DefaultDevice(fileId);
+    auto& statuses = ParseStatusManager::Instance();
+    KernelFileState state;
+    std::string line;
+    uint64_t number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        if (statuses.GetStatus(key) != ParseState::RUNNING) {
+            ServerLog::Error("Parsing process of kernel_details.csv is interrupted.");
+            error = "Parsing process of kernel_details.csv is interrupted.";
+            return false;
+        }
+        bool trailingComma = false;
+        auto fields = SplitCsvLine(line, &trailingComma);
+        if (number == 1 && !fields.empty()) {
+            std::string cause;
+            if (!PrepareHeaders(*database, fields, state, cause)) {
+                ServerLog::Error("Failed to read the header of ", path, ": ", cause, ".");
+                error = "Invalid kernel file header in " + path + ": " + cause + ".";
+                return false;
+            }
+            continue;
+        }
+        // An empty last value leaves no field behind its comma; it is still a value.
+        if (trailingComma && fields.size() + 1 == state.headerIndex.size()) {
+            fields.emplace_back();
+        }
+        if (fields.empty() || fields.size() != state.headerIndex.size()) {
+            ServerLog::Warn("Invalid data is discarded in the line: ", number);
+            continue;
+        }
+        auto row = ConvertRow(state, fields, defaultDevice);
+        if (row.counterValues.size() != state.counterHeaders.size()) {
+            ServerLog::Warn("Invalid data is discarded in the line: ", number);
+            continue;
+        }
+        devices.insert(row.deviceId);
+        database->AddKernelDetail(row, state.counterHeaders);
+    }
+    database->FlushKernelDetails(state.counterHeaders);
+    if (state.converters.empty()) {
+        // No header line (an empty file, or a blank first line): nothing of it can be read.
+        error = "The kernel file has no header: " + path;
+        return false;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    ServerLog::Info("Finish to parse kernel detail, ", path, " cost time:", elapsed);
+    if (database->FailedWrites() > 0) {
+        // A lost batch leaves the table incomplete: such a rank must be imported again.
+        error = "Failed to write kernel rows of " + path;
+        return false;
+    }
+    UpdateMinimumFrom(*database);
+    return true;
+}
+
+void KernelParse::FinishRank(const std::set<std::string>& devices, const std::string& fileId,
+                             const std::string& dbPath)
+{
+    ParseStatusManager::Instance().SetCompleted(KernelKey(fileId));
+    auto& manager = DataBaseManager::Instance();
+    if (!devices.empty() && manager.GetDeviceIdByRankId(fileId, false).empty()) {
+        // The operator commands find a rank's device under its file id.
+        const std::string resolved = manager.ResolveFileId(fileId);
+        manager.SetRankDeviceId(resolved.empty() ? dbPath : resolved, fileId, *devices.begin());
+    }
+    if (Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
+        ServerLog::Info("Baseline kernel files parsed: ", fileId);
+        return;
+    }
+    for (const auto& id : NotificationIds(devices, fileId)) {
+        OnParseEnd(id, dbPath, true, "");
+    }
+}
+
+std::vector<std::string> KernelParse::NotificationIds(const std::set<std::string>& devices, const std::string& fileId)
+{
+    if (devices.size() == 1 && *devices.begin() == fileId) {
+        return {fileId};
+    }
+    std::vector<std::string> ids;
+    for (const auto& device : devices) {
+        ids.push_back(TEXT_RANK_PREFIX + fileId + DEVICE_SEPARATOR + device);
+    }
+    return ids;
+}
+
+void KernelParse::OnParseEnd(const std::string& id, const std::string& dbPath, bool ok, const std::string& error)
+{
+    ServerLog::Info("Parse kernel file end: ", id);
+    NotifyParseEnd(id, dbPath, ok, error);
+}
+
+std::string KernelParse::RankListKey(const std::string& rankId)
+{
+    const std::string prefix = TEXT_RANK_PREFIX;
+    const size_t start = rankId.find(prefix);
+    if (start == std::string::npos) {
+        return rankId;
+    }
+    const size_t from = start + prefix.size();
+    // The file id may itself hold "__": the device follows the last one.
+    const size_t last = rankId.rfind(DEVICE_SEPARATOR);
+    if (last == std::string::npos || last < from) {
+        return rankId.substr(from);
+    }
+    return rankId.substr(from, last - from);
+}
+
+void KernelParse::SendParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
+                                       const std::string& error)
+{
+    const std::string fileId = RankListKey(rankId);
+    const auto entry = EntryOf(fileId);
+    // The project import keeps a rank's records under its rank key, not under its file id.
+    FullDb::SendOperatorParseStatusEvent(rankId, entry.rankKey.empty() ? fileId : entry.rankKey, dbPath, status,
+                                         error);
+}
+
+// ---- Reset ----
+
+void KernelParse::Reset()
+{
+    ServerLog::Info("Summary reset. wait task completed.");
+    // Only a reset of kernel work tells the front end: an import without kernel files has
+    // nothing of the operator module to reset, and its reply must come first.
+    if (queuedSinceReset.exchange(false)) {
+        SendParseStatusEvent("", "", true, "");
+    }
+    pool.Reset();
+    {
+        std::lock_guard<std::mutex> lock(entriesMutex);
+        entries.clear();
+    }
+    ServerLog::Info("Summary task completed.");
+    auto& manager = DataBaseManager::Instance();
+    for (const auto& database : manager.GetAllSummaryDatabases()) {
+        if (const auto text = std::dynamic_pointer_cast<TextSummaryDataBase>(database)) {
+            text->ReleaseInsertStatement();
+            text->Close();
+        }
+    }
+    manager.ClearDatabases(Timeline::DatabaseKind::SUMMARY);
+}
 
 }  // namespace Vorn::Module::Summary

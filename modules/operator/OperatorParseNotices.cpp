@@ -18,6 +18,12 @@ using Server::ServerLog;
 void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
                                   const std::string& error)
 {
+    SendOperatorParseStatusEvent(rankId, rankId, dbPath, status, error);
+}
+
+void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& rankListKey, const std::string& dbPath,
+                                  bool status, const std::string& error)
+{
     if (!Server::WsSessionManager::Instance()->GetSession()) {
         ServerLog::Error("Failed to get session for summary callback.");
         return;
@@ -37,7 +43,7 @@ void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& 
     event->status = status;
     event->error = error;
     event->dbPath = dbPath;
-    for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(dbPath, rankId)) {
+    for (const auto& rank : Timeline::TrackInfoManager::Instance().GetRankInfos(dbPath, rankListKey)) {
         event->rankList.push_back({rank.clusterId, rank.host, rank.rankId, rank.deviceId, rank.rankName});
     }
     SendEvent(std::move(event));

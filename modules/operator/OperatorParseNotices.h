@@ -10,6 +10,9 @@ namespace Vorn::Module::FullDb {
 // "module.reset" of the operator module. Nothing is sent (one error line) without a client.
 void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& dbPath, bool status,
                                   const std::string& error);
+// The same with the rank records looked up under `rankListKey` instead of the rank id.
+void SendOperatorParseStatusEvent(const std::string& rankId, const std::string& rankListKey, const std::string& dbPath,
+                                  bool status, const std::string& error);
 // Closes every operator database over a profiler file and drops all operator databases.
 void ResetSummaryParseTasks();
 

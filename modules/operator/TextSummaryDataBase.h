@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "database/SqliteHandle.h"
+#include "modules/operator/KernelDetailRow.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::Summary {
@@ -26,6 +28,42 @@ class TextSummaryDataBase : public VirtualSummaryDataBase {
 public:
     explicit TextSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
     ~TextSummaryDataBase() override;
+
+    // ---- The import side (TextSummaryImport.cpp) ----
+
+    static constexpr const char* PARSE_FINISHED = "FINISH";
+    static constexpr const char* PARSE_NOT_FINISHED = "NOT_FINISH";
+    static constexpr int32_t DEFAULT_BATCH_ROWS = 600;
+    static constexpr int32_t BASE_INSERT_COLUMNS = 16;
+
+    // Opens, configures and checks the schema version (another version drops every table).
+    bool OpenDb(const std::string& path, bool clear) override;
+    bool SetConfig() override;
+    bool SetParseStatus(const std::string& value);
+    bool IsParseFinished();
+    bool DropKernelTable();
+    // Fails when the table exists: the import always drops it first.
+    bool CreateKernelTable();
+    // Prepares the full-batch statement for these counter columns. Prepared for other
+    // columns, the pending rows are written first and the statement is prepared anew.
+    bool PrepareInsertStatement(const std::vector<std::string>& counterColumns);
+    // Queues one row; a full batch is written at once.
+    void AddKernelDetail(const KernelDetailRow& row, const std::vector<std::string>& counterColumns);
+    // Writes the rows still queued.
+    void FlushKernelDetails(const std::vector<std::string>& counterColumns);
+    // One INSERT of every row of `rows`; a failed write loses these rows only.
+    void InsertKernelDetails(const std::vector<KernelDetailRow>& rows, const std::vector<std::string>& counterColumns);
+    // Finalizes the statement and forgets the queued rows and the write counts.
+    void ReleaseInsertStatement();
+    // Smallest positive start time; the largest 64-bit value when there is none.
+    int64_t QueryMinStartTime();
+    std::set<std::string> QueryRankIds();
+
+    // Visible for testing: rows of a full batch, and the writes done so far.
+    int32_t BatchRows() const { return insertBatchRows_; }
+    int64_t CachedWrites() const { return cachedWrites_; }
+    int64_t OneOffWrites() const { return oneOffWrites_; }
+    int64_t FailedWrites() const { return failedWrites_; }
 
     bool QueryComputeDetail(const Protocol::ComputeDetailParams& params,
                             std::vector<Protocol::ComputeDetailItem>& rows) override;
@@ -61,6 +99,25 @@ public:
                                        const std::set<std::string>& columns);
 
 private:
+    static std::string BuildInsertSql(int32_t rowCount, const std::vector<std::string>& counterColumns);
+    // The cached statement when `rowCount` is a full batch (null: never prepared), else a
+    // new one-off statement held by `oneOff`.
+    sqlite3_stmt* GetInsertStatement(int32_t rowCount, const std::vector<std::string>& counterColumns,
+                                     SqliteStatementHandle& oneOff);
+    void FinalizeInsertStatement();
+    // Rows per full batch for k counter columns, within the connection's parameter limit.
+    int32_t BatchRowsFor(size_t counterCount);
+
+    std::string parseStatusKey_ = "Kernel files parsing status";
+    bool insertStmtPrepared_ = false;
+    SqliteStatementHandle insertStmt_;
+    std::vector<std::string> preparedColumns_;
+    int32_t insertBatchRows_ = DEFAULT_BATCH_ROWS;
+    std::vector<KernelDetailRow> pendingRows_;
+    int64_t cachedWrites_ = 0;
+    int64_t oneOffWrites_ = 0;
+    int64_t failedWrites_ = 0;
+
     // The detail statement of a top-K page or of every row.
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 

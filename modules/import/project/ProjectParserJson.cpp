@@ -42,11 +42,6 @@ const char* const CLUSTER_NONE = "none";
 const char* const CLUSTER_OK = "ok";
 const char* const CLUSTER_FAIL = "fail";
 
-std::vector<std::string> RankCsvFiles(const std::string& parsePath, bool (*accepts)(const std::string&))
-{
-    return FileUtil::IsDirectory(parsePath) ? ProjectParserJson::FindCsvFiles(parsePath, accepts) : std::vector<std::string>{};
-}
-
 int64_t CombinedCode(const std::vector<Global::ProjectExplorerInfo>& projects)
 {
     return Global::ProjectExplorerManager::GetCommonProjectType(projects);
@@ -178,8 +173,7 @@ void ProjectParserJson::ParseRanks(const RankMap& ranks, const std::vector<Globa
     LoadParallelMetadata(projects);
     const bool pending = ranks.size() > MAX_DIRECT_RANKS;
     for (const auto& [key, rank] : ranks) {
-        std::string error;
-        if (!Summary::KernelParse::Instance().ParseBaseline(RankCsvFiles(rank.parsePath, &IsKernelCsvName), error)) {
+        if (!Summary::KernelParse::Instance().ParseRank({rank.fileId, rank.parsePath, rank.fileId, key, rank.deviceId})) {
             Server::ServerLog::Warn("Failed to parse kernel files.");
         }
         if (!Memory::MemoryParse::Instance().ParseRankEntry({rank.fileId, rank.fileId, rank.parsePath, rank.rankId})) {

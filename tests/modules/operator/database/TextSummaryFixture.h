@@ -58,7 +58,10 @@ public:
             "CREATE TABLE kernel_detail (id INTEGER PRIMARY KEY AUTOINCREMENT, deviceId TEXT, step_id TEXT, task_id "
             "TEXT, name TEXT, op_type TEXT, accelerator_core TEXT, start_time INTEGER, duration INTEGER, wait_time "
             "INTEGER, block_num INTEGER, input_shapes TEXT, input_data_types TEXT, input_formats TEXT, output_shapes "
-            "TEXT, output_data_types TEXT, output_formats TEXT);CREATE INDEX rank_index ON kernel_detail (deviceId);";
+            "TEXT, output_data_types TEXT, output_formats TEXT);CREATE INDEX rank_index ON kernel_detail (deviceId);"
+            // Stamped as this build stamps its files, so that opening it keeps the table.
+            "PRAGMA user_version = " +
+            std::string(Vorn::Module::Database::EXPECTED_VERSION) + ";";
         for (const std::string& counter : counters) {
             create += "ALTER TABLE kernel_detail ADD COLUMN \"" + counter + "\" TEXT;";
         }
