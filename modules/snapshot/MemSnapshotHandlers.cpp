@@ -9,39 +9,16 @@
 
 namespace Vorn::Module::MemSnapshot {
 
-namespace {
-
-constexpr int RESPONSE_CODE = 9999;
-
-}  // namespace
-
-MemSnapshotRequestHandler::MemSnapshotRequestHandler()
-{
-    moduleName = MODULE_LEAKS;
-    isAsync = false;
-}
-
-bool MemSnapshotRequestHandler::AnswerNotSupported(const Protocol::Request& request,
-                                                   std::unique_ptr<Protocol::Response> response)
+bool UnbuiltSnapshotHandler::AnswerNotSupported(const Protocol::Request& request,
+                                                std::unique_ptr<Protocol::Response> response)
 {
     SetBaseResponse(request, *response);
-    SendResponse(std::move(response), false, SnapshotParser::NOT_SUPPORTED, RESPONSE_CODE);
-    return false;
+    return Fail(std::move(response), SnapshotParser::NOT_SUPPORTED);
 }
 
 bool QueryMemSnapshotBlockHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {
     return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotBlocksResponse>());
-}
-
-bool QueryMemSnapshotAllocationHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
-{
-    return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotAllocationsResponse>());
-}
-
-bool QueryMemSnapshotAllocationLinesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
-{
-    return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotAllocationLinesResponse>());
 }
 
 bool QueryMemSnapshotEventHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)

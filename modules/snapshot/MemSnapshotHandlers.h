@@ -1,26 +1,24 @@
 #pragma once
-// The seven memory-snapshot commands, which the leaks module files. Snapshots cannot be
-// imported yet, so each handler answers its command once, failed with
-// SnapshotParser::NOT_SUPPORTED.
+// The seven memory-snapshot commands, which the leaks module files. Each handler sets its
+// log tag in its constructor.
 
 #include <memory>
 #include <string>
 
-#include "framework/BaseModule.h"
+#include "modules/snapshot/MemSnapshotRequestHandler.h"
 
 namespace Vorn::Module::MemSnapshot {
 
-class MemSnapshotRequestHandler : public ModuleRequestHandler {
-public:
-    MemSnapshotRequestHandler();
-
+// A handler still without its view: answers its command once, failed with the not-supported
+// text.
+class UnbuiltSnapshotHandler : public MemSnapshotRequestHandler {
 protected:
-    // Sends the command's (empty) response, failed with the not-supported text.
     static bool AnswerNotSupported(const Protocol::Request& request, std::unique_ptr<Protocol::Response> response);
 };
 
-class QueryMemSnapshotBlockHandler : public MemSnapshotRequestHandler {
+class QueryMemSnapshotBlockHandler : public UnbuiltSnapshotHandler {
 public:
+    QueryMemSnapshotBlockHandler() { logTag = "[MemSnapshotHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
     std::string logTag;
 };
@@ -35,25 +33,28 @@ public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-class QueryMemSnapshotEventHandler : public MemSnapshotRequestHandler {
+class QueryMemSnapshotEventHandler : public UnbuiltSnapshotHandler {
 public:
+    QueryMemSnapshotEventHandler() { logTag = "[MemSnapshotHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
     std::string logTag;
 };
 
-class QueryMemSnapshotDetailHandler : public MemSnapshotRequestHandler {
+class QueryMemSnapshotDetailHandler : public UnbuiltSnapshotHandler {
 public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-class QueryMemSnapshotStateHandler : public MemSnapshotRequestHandler {
+class QueryMemSnapshotStateHandler : public UnbuiltSnapshotHandler {
 public:
+    QueryMemSnapshotStateHandler() { logTag = "[MemSnapshotStateHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
     std::string logTag;
 };
 
-class QueryMemSnapshotLeakStatsHandler : public MemSnapshotRequestHandler {
+class QueryMemSnapshotLeakStatsHandler : public UnbuiltSnapshotHandler {
 public:
+    QueryMemSnapshotLeakStatsHandler() { logTag = "[MemSnapshotLeakStatsHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
     std::string logTag;
 };

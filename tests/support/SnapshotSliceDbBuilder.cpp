@@ -227,8 +227,11 @@ std::string SliceManifestJson(const std::map<std::string, ManifestDevice>& devic
     for (const auto& [name, device] : devices) {
         std::string ready;
         std::string slices;
+        for (const int32_t index : device.readyOrder) {
+            ready += (ready.empty() ? "" : ",") + std::to_string(index);
+        }
         for (const auto& slice : device.slices) {
-            if (slice.ready) {
+            if (slice.ready && device.readyOrder.empty()) {
                 ready += (ready.empty() ? "" : ",") + std::to_string(slice.index);
             }
             slices += std::string(slices.empty() ? "" : ",") + R"({"index":)" + std::to_string(slice.index) +

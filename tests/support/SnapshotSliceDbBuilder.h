@@ -95,7 +95,8 @@ struct ManifestSlice {
 
 struct ManifestDevice {
     int64_t eventCount = 0;
-    std::vector<ManifestSlice> slices;  // readySlices follows their ready flags
+    std::vector<ManifestSlice> slices;
+    std::vector<int32_t> readyOrder;  // "readySlices" as listed; empty: the ready slices in order
 };
 
 // "manifest.json" text: schemaVersion 1 and the given status, hash and devices.

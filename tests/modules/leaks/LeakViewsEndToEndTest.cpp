@@ -458,7 +458,12 @@ TEST_F(LeakViewsEndToEnd, SnapshotCommandsOrderAndHostileValues)
         ASSERT_TRUE(answer.has_value()) << command;
         ASSERT_EQ(answer->name, command) << answer->text;
         EXPECT_FALSE(answer->json["result"].GetBool()) << command;
-        EXPECT_EQ(Text(answer->json["error"]["message"]), "Memory snapshots are not supported yet.") << command;
+        const std::string message = Text(answer->json["error"]["message"]);
+        if (std::string(command).rfind("Memory/snapshot/allocation", 0) == 0) {
+            EXPECT_EQ(message.rfind("Get memsnapshot database failed when querying allocation", 0), 0u) << message;
+        } else {
+            EXPECT_EQ(message, "Memory snapshots are not supported yet.") << command;
+        }
         ExpectServing();
     }
     // Two requests back to back are answered in order.
