@@ -21,24 +21,12 @@ bool QueryMemSnapshotBlockHandler::HandleRequest(std::unique_ptr<Protocol::Reque
     return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotBlocksResponse>());
 }
 
-bool QueryMemSnapshotEventHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
-{
-    return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotEventsResponse>());
-}
 
 bool QueryMemSnapshotDetailHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {
     return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotDetailResponse>());
 }
 
-bool QueryMemSnapshotStateHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
-{
-    return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotStateResponse>());
-}
 
-bool QueryMemSnapshotLeakStatsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
-{
-    return AnswerNotSupported(*request, std::make_unique<Protocol::MemSnapshotLeakStatsResponse>());
-}
 
 }  // namespace Vorn::Module::MemSnapshot

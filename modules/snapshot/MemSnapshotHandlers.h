@@ -4,10 +4,23 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "modules/snapshot/SnapshotRecords.h"
 
 #include "modules/snapshot/MemSnapshotRequestHandler.h"
 
+namespace Vorn::Protocol {
+struct SegmentItemDTO;
+struct TableViewParams;
+}  // namespace Vorn::Protocol
+
 namespace Vorn::Module::MemSnapshot {
+
+// One item per segment, block offsets from the segment's address.
+void ConvertSegmentsToDto(const std::vector<Segment>& segments, std::vector<Protocol::SegmentItemDTO>& items);
+// "<snapshot>#slice=<n>" when the manifest names a ready slice for the device, else the path.
+std::string MemoryStateScope(const std::string& snapshotPath, const std::string& deviceId, int32_t sliceIndex);
 
 // A handler still without its view: answers its command once, failed with the not-supported
 // text.
@@ -33,10 +46,12 @@ public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-class QueryMemSnapshotEventHandler : public UnbuiltSnapshotHandler {
+class QueryMemSnapshotEventHandler : public MemSnapshotRequestHandler {
 public:
     QueryMemSnapshotEventHandler() { logTag = "[MemSnapshotHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+    // List-mode paging: both at least 1, pageSize at most 100000, the offset within int64.
+    bool CheckEventPaging(const Protocol::TableViewParams& params, std::string& error) const;
     std::string logTag;
 };
 
@@ -45,14 +60,14 @@ public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-class QueryMemSnapshotStateHandler : public UnbuiltSnapshotHandler {
+class QueryMemSnapshotStateHandler : public MemSnapshotRequestHandler {
 public:
     QueryMemSnapshotStateHandler() { logTag = "[MemSnapshotStateHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
     std::string logTag;
 };
 
-class QueryMemSnapshotLeakStatsHandler : public UnbuiltSnapshotHandler {
+class QueryMemSnapshotLeakStatsHandler : public MemSnapshotRequestHandler {
 public:
     QueryMemSnapshotLeakStatsHandler() { logTag = "[MemSnapshotLeakStatsHandler] "; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;

@@ -20,6 +20,7 @@
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
+#include "modules/snapshot/MemoryStateCache.h"
 #include "modules/snapshot/SliceManifest.h"
 #include "platform/Paths.h"
 #include "protocol/LodrinMessages.h"
@@ -246,6 +247,8 @@ void SnapshotParser::Reset()
     }
     pool->Reset();
     FullDb::MemSnapshotDatabase::Reset();
+    // States of an earlier file's layout must not outlive a re-import of a changed file.
+    MemoryStateCache::Instance().Clear();
 }
 
 void SnapshotParser::WaitForTasks()

@@ -51,7 +51,7 @@ struct MemoryRecord {
 struct Segment {
     uint64_t address = 0;
     uint64_t size = 0;  // bytes
-    uint64_t stream = 0;
+    int64_t stream = 0;
     uint64_t allocated = 0;       // bytes of the blocks in state "active_allocated"
     uint64_t totalBlockSize = 0;  // bytes of all its blocks
     std::vector<Block> blocks;    // by address

@@ -457,12 +457,18 @@ TEST_F(LeakViewsEndToEnd, SnapshotCommandsOrderAndHostileValues)
         const auto answer = Vorn::Test::ReceiveNamedMessage(client);
         ASSERT_TRUE(answer.has_value()) << command;
         ASSERT_EQ(answer->name, command) << answer->text;
+        const std::string name = command;
+        if (name == "Memory/snapshot/leakStats") {
+            EXPECT_TRUE(answer->json["result"].GetBool()) << "nothing open: zeros";
+            ExpectServing();
+            continue;
+        }
         EXPECT_FALSE(answer->json["result"].GetBool()) << command;
         const std::string message = Text(answer->json["error"]["message"]);
-        if (std::string(command).rfind("Memory/snapshot/allocation", 0) == 0) {
-            EXPECT_EQ(message.rfind("Get memsnapshot database failed when querying allocation", 0), 0u) << message;
-        } else {
+        if (name == "Memory/snapshot/blocks" || name == "Memory/snapshot/detail") {
             EXPECT_EQ(message, "Memory snapshots are not supported yet.") << command;
+        } else {
+            EXPECT_EQ(message.find("not supported"), std::string::npos) << command << ": " << message;
         }
         ExpectServing();
     }

@@ -202,6 +202,17 @@ TEST_F(SnapshotImportEndToEnd, ConversionReportsSlicesAsTheyTurnReady)
     const auto lines = session.Ask("Memory/snapshot/allocationLines", R"({"deviceId":"1","eventType":"x"})", pickle);
     ASSERT_TRUE(SnapshotSession::Succeeded(lines)) << SnapshotSession::Error(lines);
     EXPECT_GT(lines["body"]["reservedLine"].Size(), 0u);
+    const auto events = session.Ask("Memory/snapshot/events", R"({"deviceId":"0","currentPage":1,"pageSize":10})", pickle);
+    ASSERT_TRUE(SnapshotSession::Succeeded(events)) << SnapshotSession::Error(events);
+    EXPECT_EQ(events["body"]["total"].GetInt(), 3) << "the latest slice, events 4 to 6";
+    const auto leaks = session.Ask("Memory/snapshot/leakStats", R"({"deviceId":"0","endTimestamp":6})", pickle);
+    ASSERT_TRUE(SnapshotSession::Succeeded(leaks)) << SnapshotSession::Error(leaks);
+    EXPECT_DOUBLE_EQ(leaks["body"]["totalSize"].GetDouble(), 1.0) << "two blocks of 512 bytes";
+    const auto state = session.Ask("Memory/snapshot/state", R"({"deviceId":"0","sliceIndex":0,"eventId":3})", pickle);
+    ASSERT_TRUE(SnapshotSession::Succeeded(state)) << SnapshotSession::Error(state);
+    ASSERT_EQ(state["body"]["segments"].Size(), 1u);
+    EXPECT_EQ(std::string(state["body"]["segments"][0]["address"].GetString()), "0x200000");
+    EXPECT_EQ(state["body"]["segments"][0]["blocks"].Size(), 3u);
 
     // The same file again: complete artifacts, no script.
     fs::remove(Record("run.pickle"));
