@@ -10,12 +10,6 @@
 
 namespace Vorn::Module::MemSnapshot {
 
-namespace {
-
-constexpr int64_t MAX_CURVE_PAGE_SIZE = 30000;
-
-}  // namespace
-
 std::string GetSnapshotPath(const Protocol::Request& request)
 {
     return request.fileId.empty() ? request.projectName : request.fileId;
@@ -82,7 +76,7 @@ bool MemSnapshotRequestHandler::Succeed(std::unique_ptr<Protocol::Response> resp
     return true;
 }
 
-bool CheckCurvePaging(int64_t currentPage, int64_t pageSize, std::string& error)
+bool CheckCurvePaging(int64_t currentPage, int64_t pageSize, std::string& error, int64_t maxPageSize)
 {
     if (currentPage == 0 && pageSize == 0) {
         return true;
@@ -91,8 +85,8 @@ bool CheckCurvePaging(int64_t currentPage, int64_t pageSize, std::string& error)
         error = "Invalid pagination params, detail: pageSize and currentPage must be greater than 0";
         return false;
     }
-    if (pageSize > MAX_CURVE_PAGE_SIZE) {
-        error = "Invalid pagination params, detail: pageSize must not exceed " + std::to_string(MAX_CURVE_PAGE_SIZE);
+    if (pageSize > maxPageSize) {
+        error = "Invalid pagination params, detail: pageSize must not exceed " + std::to_string(maxPageSize);
         return false;
     }
     if (std::numeric_limits<int64_t>::max() / pageSize < currentPage) {

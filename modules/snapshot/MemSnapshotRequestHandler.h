@@ -50,9 +50,9 @@ protected:
     static bool Succeed(std::unique_ptr<Protocol::Response> response);
 };
 
-// Paging of the curve commands: 0/0 is no paging; else both at least 1, pageSize at most
-// 30000, and (currentPage - 1) * pageSize within int64.
-bool CheckCurvePaging(int64_t currentPage, int64_t pageSize, std::string& error);
+// Paging of the curve commands and the blocks chart: 0/0 is no paging; else both at least 1,
+// pageSize at most `maxPageSize`, and (currentPage - 1) * pageSize within int64.
+bool CheckCurvePaging(int64_t currentPage, int64_t pageSize, std::string& error, int64_t maxPageSize = 30000);
 
 // Keeps page `currentPage` of `points` and returns the count before paging; nothing is cut
 // when pageSize is 0 (the caller writes no total then).

@@ -88,7 +88,6 @@ public:
     static constexpr const char* EVENTS_PER_SLICE = "500000";
     static constexpr const char* SUCCESS_KEYWORD = "Successfully dump the snapshot to database for devices";
     static constexpr const char* FAILURE_KEYWORD = "Failed to dump the snapshot to database.";
-    static constexpr const char* NOT_SUPPORTED = "Memory snapshots are not supported yet.";
 
     static SnapshotParser& Instance();
     // Visible for testing: a parser of its own (the backend uses Instance()).

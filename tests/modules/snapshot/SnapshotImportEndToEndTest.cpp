@@ -213,6 +213,18 @@ TEST_F(SnapshotImportEndToEnd, ConversionReportsSlicesAsTheyTurnReady)
     ASSERT_EQ(state["body"]["segments"].Size(), 1u);
     EXPECT_EQ(std::string(state["body"]["segments"][0]["address"].GetString()), "0x200000");
     EXPECT_EQ(state["body"]["segments"][0]["blocks"].Size(), 3u);
+    const auto blocks = session.Ask("Memory/snapshot/blocks", R"({"deviceId":"0","eventType":"x","sliceIndex":0})", pickle);
+    ASSERT_TRUE(SnapshotSession::Succeeded(blocks)) << SnapshotSession::Error(blocks);
+    EXPECT_EQ(blocks["body"]["blocks"].Size(), 3u);
+    const auto detail = session.Ask(
+        "Memory/snapshot/detail",
+        R"({"deviceId":"0","type":"segment","id":0,"sliceIndex":0,"eventId":3,"segmentAddress":"0x200000","stream":0})",
+        pickle);
+    ASSERT_TRUE(SnapshotSession::Succeeded(detail)) << SnapshotSession::Error(detail);
+    EXPECT_EQ(detail["body"]["Block Count"].GetInt(), 3);
+    const auto event = session.Ask("Memory/snapshot/detail", R"({"deviceId":"1","type":"event","id":4})", pickle);
+    ASSERT_TRUE(SnapshotSession::Succeeded(event)) << SnapshotSession::Error(event);
+    EXPECT_EQ(event["body"]["ID"].GetInt(), 4);
 
     // The same file again: complete artifacts, no script.
     fs::remove(Record("run.pickle"));
