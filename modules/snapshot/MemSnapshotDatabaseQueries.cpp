@@ -2,6 +2,7 @@
 // memory records, leak statistics, and the rows the memory-state replay reads.
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "common/StringFormat.h"
 #include "database/SqlIdentifier.h"
@@ -19,6 +20,24 @@ namespace {
 
 constexpr const char* BLOCK_DICTIONARY_PREFIX = "block_";
 constexpr const char* ENTRY_DICTIONARY_PREFIX = "trace_entry_";
+// The dictionary keys the row readers use, built once: rows are read by the hundred thousand.
+const std::string BLOCK_STATE_KEY = "block_.state";
+const std::string ENTRY_ACTION_KEY = "trace_entry_.action";
+
+using CodeTexts = std::map<std::string, std::map<int32_t, std::string>>;
+
+// GetDictionaryText without building the key text per row.
+std::string TextOfCode(const CodeTexts& dictionary, const std::string& key, int32_t code)
+{
+    const auto codes = dictionary.find(key);
+    if (codes != dictionary.end()) {
+        const auto text = codes->second.find(code);
+        if (text != codes->second.end()) {
+            return text->second;
+        }
+    }
+    return std::to_string(code);
+}
 
 int64_t NonNegative(int64_t value)
 {
@@ -96,7 +115,7 @@ MemSnapshot::Block MemSnapshotDatabase::ReadBlock(sqlite3_stmt* statement) const
     block.address = sqlite3_column_int64(statement, at + 1);
     block.size = sqlite3_column_int64(statement, at + 2);
     block.requestedSize = sqlite3_column_int64(statement, at + 3);
-    block.state = GetDictionaryText(BLOCK_DICTIONARY_PREFIX, "state", sqlite3_column_int(statement, at + 4));
+    block.state = TextOfCode(dictionaryMap, BLOCK_STATE_KEY, sqlite3_column_int(statement, at + 4));
     block.allocEventId = sqlite3_column_int64(statement, at + 5);
     block.freeEventId = sqlite3_column_int64(statement, at + 6);
     return block;
@@ -107,7 +126,7 @@ MemSnapshot::TraceEntry MemSnapshotDatabase::ReadTraceEntry(sqlite3_stmt* statem
     const int32_t at = firstColumnIndex;
     MemSnapshot::TraceEntry entry;
     entry.id = sqlite3_column_int64(statement, at);
-    entry.action = GetDictionaryText(ENTRY_DICTIONARY_PREFIX, "action", sqlite3_column_int(statement, at + 1));
+    entry.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(statement, at + 1));
     entry.address = NonNegative(sqlite3_column_int64(statement, at + 2));
     entry.size = NonNegative(sqlite3_column_int64(statement, at + 3));
     entry.stream = NonNegative(sqlite3_column_int64(statement, at + 4));
@@ -169,7 +188,7 @@ int64_t MemSnapshotDatabase::QueryTraceEntriesByPage(const Protocol::PageParams&
     while (sqlite3_step(raw) == SQLITE_ROW) {
         Protocol::TraceEntryListItemDTO item;
         item.id = sqlite3_column_int64(raw, at);
-        item.action = GetDictionaryText(ENTRY_DICTIONARY_PREFIX, "action", sqlite3_column_int(raw, at + 1));
+        item.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
         item.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
         item.size = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 3)));
         item.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));
@@ -382,7 +401,7 @@ int64_t MemSnapshotDatabase::QueryBlocksTable(const Protocol::MemSnapshotBlocksR
         row.address = static_cast<uint64_t>(sqlite3_column_int64(raw, at + 1));
         row.size = sqlite3_column_double(raw, at + 2);
         row.requestedSize = sqlite3_column_double(raw, at + 3);
-        row.state = GetDictionaryText(BLOCK_DICTIONARY_PREFIX, "state", sqlite3_column_int(raw, at + 4));
+        row.state = TextOfCode(dictionaryMap, BLOCK_STATE_KEY, sqlite3_column_int(raw, at + 4));
         row.allocEventId = sqlite3_column_int64(raw, at + 5);
         row.freeEventId = sqlite3_column_int64(raw, at + 6);
         rows.push_back(std::move(row));
@@ -459,7 +478,7 @@ int64_t MemSnapshotDatabase::QueryTraceEntriesTable(const Protocol::MemSnapshotE
     while (sqlite3_step(raw) == SQLITE_ROW) {
         Protocol::TraceEntryTableItemDTO row;
         row.id = sqlite3_column_int64(raw, at);
-        row.action = GetDictionaryText(ENTRY_DICTIONARY_PREFIX, "action", sqlite3_column_int(raw, at + 1));
+        row.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
         row.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
         row.size = sqlite3_column_double(raw, at + 3);
         row.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));

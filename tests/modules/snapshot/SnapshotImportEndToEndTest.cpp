@@ -226,8 +226,26 @@ TEST_F(SnapshotImportEndToEnd, ConversionReportsSlicesAsTheyTurnReady)
     ASSERT_TRUE(SnapshotSession::Succeeded(event)) << SnapshotSession::Error(event);
     EXPECT_EQ(event["body"]["ID"].GetInt(), 4);
 
-    // The same file again: complete artifacts, no script.
+    // Slice files cut or gone after the import: one clear answer each, and the server serves.
+    fs::resize_file(artifacts + "/device_1/slice_0.db", fs::file_size(artifacts + "/device_1/slice_0.db") / 3);
+    fs::remove(artifacts + "/device_0/slice_1.db");
+    for (const auto& [command, params] : std::vector<std::pair<std::string, std::string>>{
+             {"Memory/snapshot/events", R"({"deviceId":"1","currentPage":1,"pageSize":10})"},
+             {"Memory/snapshot/state", R"({"deviceId":"1","eventId":2})"},
+             {"Memory/snapshot/blocks", R"({"deviceId":"0","eventType":"x","sliceIndex":1})"},
+             {"Memory/snapshot/detail", R"({"deviceId":"0","type":"block","id":5,"sliceIndex":1})"}}) {
+        const auto answer = session.Ask(command, params, pickle);
+        ASSERT_TRUE(answer.IsObject()) << command;
+        EXPECT_EQ(SnapshotSession::Error(answer).find("not supported"), std::string::npos) << command;
+    }
+    EXPECT_TRUE(session.backend.HeartCheck());
+
+    // The same file again: complete artifacts, no script (slices rewritten first).
     fs::remove(Record("run.pickle"));
+    SendImport(pickle, "snap1b");
+    ASSERT_FALSE(Until("parse/leaksMemoryCompleted", Complete).empty()) << "the damaged artifacts are converted again";
+    fs::remove(Record("run.pickle"));
+    sliceReadyCount = 0;
     SendImport(pickle, "snap2");
     const auto again = Until("parse/memSnapshotSliceReady", [this](const rapidjson::Value&) {
         return ++sliceReadyCount == 2;
