@@ -12,7 +12,7 @@
 #include "framework/ServerLog.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
-#include "modules/snapshot/SnapshotSliceCaches.h"
+#include "modules/snapshot/MemoryStateCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -325,7 +325,7 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     communicationDetailModeMap.erase(key);
     TakeEntry(memoryDatabaseMap, key, released);
     TakeEntry(summaryDatabaseMap, key, released);
-    FullDb::DropSliceCaches(key);
+    MemSnapshot::RemoveFileMemoryStates(key);
 
     // Every search entry loaded for this file goes: found by the file id or by a path
     // naming the database.

@@ -23,7 +23,8 @@ std::string PythonUtil::ResolveScript(const std::string& script)
 }
 
 int PythonUtil::ExecuteScript(const std::string& script, const std::vector<std::string>& args,
-                              const std::string& logFile, const std::string& workDir)
+                              const std::string& logFile, const std::string& workDir,
+                              Platform::ProcessStopHandle* stop)
 {
     const std::string resolved = ResolveScript(script);
     std::error_code error;
@@ -37,7 +38,7 @@ int PythonUtil::ExecuteScript(const std::string& script, const std::vector<std::
     argv.push_back(resolved);
     argv.insert(argv.end(), args.begin(), args.end());
     const auto start = std::chrono::steady_clock::now();
-    const int code = Platform::RunProcess(argv, Platform::ProcessOptions{workDir, logFile});
+    const int code = Platform::RunProcess(argv, Platform::ProcessOptions{workDir, logFile, stop});
     const auto cost =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     Server::ServerLog::Info("Python script ", resolved, " ended with ", std::to_string(code), " after ",

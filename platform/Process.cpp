@@ -61,7 +61,7 @@ private:
 // calling thread has set for itself.
 class SpawnAttributes {
 public:
-    SpawnAttributes()
+    explicit SpawnAttributes(bool ownGroup = false)
     {
         initialised = posix_spawnattr_init(&attributes) == 0;
         if (!initialised) {
@@ -72,9 +72,12 @@ public:
         sigemptyset(&none);
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        const short flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                               (ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
         ok = posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
              posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+             (!ownGroup || posix_spawnattr_setpgroup(&attributes, 0) == 0) &&
+             posix_spawnattr_setflags(&attributes, flags) == 0;
     }
     ~SpawnAttributes()
     {
@@ -115,12 +118,12 @@ void AddBaseActions(FileActions& actions, const std::string& workDir)
 }
 
 // Starts the child; the pid, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, FileActions& actions)
+pid_t Spawn(const std::vector<std::string>& argv, FileActions& actions, bool ownGroup = false)
 {
     if (argv.empty() || argv.front().empty() || !actions.Ok()) {
         return -1;
     }
-    const SpawnAttributes attributes;
+    const SpawnAttributes attributes(ownGroup);
     if (!attributes.Ok()) {
         return -1;
     }
@@ -161,9 +164,54 @@ int RunProcess(const std::vector<std::string>& argv, const ProcessOptions& optio
         actions.Check(posix_spawn_file_actions_adddup2(actions.Get(), output.Get(), STDERR_FILENO));
     }
     actions.Check(posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1));
-    const pid_t pid = Spawn(argv, actions);
+    if (options.stop != nullptr && options.stop->StopRequested()) {
+        return -1;
+    }
+    const pid_t pid = Spawn(argv, actions, options.stop != nullptr);
     output.Close();
-    return pid < 0 ? -1 : Wait(pid);
+    if (pid < 0) {
+        return -1;
+    }
+    if (options.stop != nullptr) {
+        options.stop->Attach(pid);  // a stop asked meanwhile ends the group here
+    }
+    const int code = Wait(pid);
+    if (options.stop != nullptr) {
+        options.stop->Detach();
+    }
+    return code;
+}
+
+void ProcessStopHandle::Stop()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+    if (group > 0) {
+        ::kill(-group, SIGKILL);
+    }
+}
+
+bool ProcessStopHandle::StopRequested() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopped;
+}
+
+bool ProcessStopHandle::Attach(int processGroup)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    group = processGroup;
+    if (stopped) {
+        ::kill(-group, SIGKILL);
+        return false;
+    }
+    return true;
+}
+
+void ProcessStopHandle::Detach()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    group = -1;
 }
 
 std::optional<CapturedOutput> RunAndCapture(const std::vector<std::string>& argv, const std::string& workDir,

@@ -5,15 +5,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Vorn::Platform {
 
+// Ends a program that RunProcess started with it, together with everything that program
+// started: the child runs in a process group of its own, and Stop kills that group. A stop
+// asked before the start makes the start fail. One handle serves one run.
+class ProcessStopHandle {
+public:
+    void Stop();
+    bool StopRequested() const;
+
+    // Used by RunProcess: false when a stop was already asked (the group is then ended).
+    bool Attach(int processGroup);
+    void Detach();
+
+private:
+    mutable std::mutex mutex;
+    int group = -1;
+    bool stopped = false;
+};
+
 struct ProcessOptions {
     std::string workDir;     // empty: the parent's working folder
     std::string outputFile;  // empty: inherit; else standard output and error are appended to it
+    ProcessStopHandle* stop = nullptr;  // given: the child leads a process group the handle can end
 };
 
 // Runs argv[0] with `argv` and waits for it. Returns its exit code, or -1 when it cannot

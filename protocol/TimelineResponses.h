@@ -199,6 +199,8 @@ public:
     bool isQLV = false;
     bool isMultiDevice = false;
     bool isTriton = false;
+    // Not written: a project parser refused the import (the reply then goes out failed).
+    bool refusedByParser = false;
 };
 
 // "parse/cards"

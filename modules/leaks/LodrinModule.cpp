@@ -13,23 +13,11 @@ namespace Vorn::Module {
 
 namespace {
 
-constexpr const char* SNAPSHOT_TAG = "[MemSnapshotHandler] ";
-constexpr const char* SNAPSHOT_STATE_TAG = "[MemSnapshotStateHandler] ";
-constexpr const char* SNAPSHOT_LEAK_STATS_TAG = "[MemSnapshotLeakStatsHandler] ";
-
 template <typename Handler>
 std::unique_ptr<Handler> Make(const char* command)
 {
     auto handler = std::make_unique<Handler>();
     handler->command = command;
-    return handler;
-}
-
-template <typename Handler>
-std::unique_ptr<Handler> MakeTagged(const char* command, const char* tag)
-{
-    auto handler = Make<Handler>(command);
-    handler->logTag = tag;
     return handler;
 }
 
@@ -45,13 +33,13 @@ void LodrinModule::RegisterHandlers()
     AddHandler(Make<QueryLodrinMemoryDetailHandler>(CMD_MEMORY_LEAKS_DETAILS));
     AddHandler(Make<QueryLodrinPythonTraceHandler>(CMD_MEMORY_LEAKS_TRACES));
     AddHandler(Make<QueryLodrinEventHandler>(CMD_MEMORY_LEAKS_EVENTS));
-    AddHandler(MakeTagged<QueryMemSnapshotBlockHandler>(CMD_MEMORY_SNAPSHOT_BLOCKS, SNAPSHOT_TAG));
+    AddHandler(Make<QueryMemSnapshotBlockHandler>(CMD_MEMORY_SNAPSHOT_BLOCKS));
     AddHandler(Make<QueryMemSnapshotAllocationHandler>(CMD_MEMORY_SNAPSHOT_ALLOCATIONS));
     AddHandler(Make<QueryMemSnapshotAllocationLinesHandler>(CMD_MEMORY_SNAPSHOT_ALLOCATION_LINES));
-    AddHandler(MakeTagged<QueryMemSnapshotEventHandler>(CMD_MEMORY_SNAPSHOT_EVENTS, SNAPSHOT_TAG));
+    AddHandler(Make<QueryMemSnapshotEventHandler>(CMD_MEMORY_SNAPSHOT_EVENTS));
     AddHandler(Make<QueryMemSnapshotDetailHandler>(CMD_MEMORY_SNAPSHOT_DETAIL));
-    AddHandler(MakeTagged<QueryMemSnapshotStateHandler>(CMD_MEMORY_SNAPSHOT_STATE, SNAPSHOT_STATE_TAG));
-    AddHandler(MakeTagged<QueryMemSnapshotLeakStatsHandler>(CMD_MEMORY_SNAPSHOT_LEAK_STATS, SNAPSHOT_LEAK_STATS_TAG));
+    AddHandler(Make<QueryMemSnapshotStateHandler>(CMD_MEMORY_SNAPSHOT_STATE));
+    AddHandler(Make<QueryMemSnapshotLeakStatsHandler>(CMD_MEMORY_SNAPSHOT_LEAK_STATS));
 }
 
 }  // namespace Vorn::Module

@@ -13,7 +13,7 @@
 #include "database/NormalizeFilePath.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
-#include "modules/snapshot/SnapshotSliceCaches.h"
+#include "modules/snapshot/MemoryStateCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
@@ -229,9 +229,10 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     manager.SetRankDeviceId(first, "file-1", "0");
     ParseFileRegistry::Instance().RegisterFile("file-1", first);
     SearchSliceCacheManager::Instance().GetOrCreateCache({"file-1", "", "MatMul"});
-    auto& sliceCaches = Vorn::Module::FullDb::SnapshotSliceCaches::Instance();
-    sliceCaches.Add(first + "|0|15");
-    sliceCaches.Add(first + "#slice=1|0|15");
+    using namespace Vorn::Module::MemSnapshot;
+    PutCachedMemoryState(first, "0", 15, {});
+    PutCachedMemoryState(first + "#slice=1", "0", 15, {});
+    PutCachedMemoryState(first + "2", "0", 15, {});
 
     manager.DeleteFileDatabases(first);
     EXPECT_EQ(manager.ResolveFileId("file-1"), second);
@@ -241,15 +242,16 @@ TEST_F(DataBaseManagerTest, DeletingOneOfTwoPathsMovesTheAliasAndTheLastRemovesI
     EXPECT_EQ(manager.FindRankDeviceId(first, "file-1"), "");
     EXPECT_EQ(ParseFileRegistry::Instance().GetFileCount("file-1"), 0U);
     EXPECT_FALSE(SearchSliceCacheManager::Instance().HasCache("file-1||MatMul"));
-    EXPECT_FALSE(sliceCaches.Contains(first + "|0|15"));
-    EXPECT_TRUE(sliceCaches.Contains(first + "#slice=1|0|15"));
+    EXPECT_FALSE(GetCachedMemoryState(first, "0", 15).has_value());
+    EXPECT_TRUE(GetCachedMemoryState(first + "#slice=1", "0", 15).has_value());
+    EXPECT_TRUE(GetCachedMemoryState(first + "2", "0", 15).has_value());
     EXPECT_EQ(OpenedPath(manager.GetTraceDatabase("file-1")), second);
 
     manager.DeleteFileDatabases(second);
     EXPECT_EQ(manager.ResolveFileId("file-1"), "");
     EXPECT_TRUE(manager.GetFilePaths("file-1").empty());
     EXPECT_TRUE(manager.GetAllTracePools().empty());
-    sliceCaches.DropSliceCaches(first + "#slice=1");
+    MemoryStateCache::Instance().Clear();
 }
 
 TEST_F(DataBaseManagerTest, DeletingAnAliasThatNamesAnotherPathKeepsIt)

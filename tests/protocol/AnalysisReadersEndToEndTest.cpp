@@ -138,6 +138,13 @@ TEST_F(AnalysisReadersEndToEnd, EveryCommandIsParsedAndAnswered)
         ExpectAnswered("summary", command, params);
     }
     for (const auto& [command, params] : LEAKS_COMMANDS) {
+        // With nothing open, a snapshot detail has no body and the leak statistics are zeros.
+        if (command == "Memory/snapshot/detail" || command == "Memory/snapshot/leakStats") {
+            const auto answer = ExpectAnswered("leaks", command, params);
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_TRUE(answer->json["result"].GetBool()) << answer->text;
+            continue;
+        }
         ExpectFailedAnswer("leaks", command, params);
     }
     // Values a check would refuse are not the readers' business.

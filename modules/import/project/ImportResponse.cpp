@@ -53,7 +53,8 @@ void ProjectParserBase::SortAndSendImportResponse(std::unique_ptr<Protocol::Impo
                   }
                   return a.cardName < b.cardName;
               });
-    SendResponse(std::move(response), true, "", 9999);
+    const bool ok = !response->refusedByParser;
+    SendResponse(std::move(response), ok, "", 9999);
 }
 
 }  // namespace Vorn::Module

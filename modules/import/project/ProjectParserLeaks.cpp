@@ -177,8 +177,9 @@ void ProjectParserMemSnapshot::Parser(std::vector<Global::ProjectExplorerInfo>& 
     auto& project = projects.front();
     response.isLeaks = true;
     auto& snapshots = MemSnapshot::SnapshotParser::Instance();
-    if (!snapshots.IsIdle()) {
+    if (!snapshots.CanStartParse()) {
         response.Response::result = false;
+        response.refusedByParser = true;
         return;
     }
     SetChildRankIds(project);

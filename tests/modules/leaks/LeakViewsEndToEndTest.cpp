@@ -457,8 +457,17 @@ TEST_F(LeakViewsEndToEnd, SnapshotCommandsOrderAndHostileValues)
         const auto answer = Vorn::Test::ReceiveNamedMessage(client);
         ASSERT_TRUE(answer.has_value()) << command;
         ASSERT_EQ(answer->name, command) << answer->text;
+        const std::string name = command;
+        // Nothing is open for an empty snapshot path: zeros, no detail, or a database failure.
+        if (name == "Memory/snapshot/leakStats" || name == "Memory/snapshot/detail") {
+            EXPECT_TRUE(answer->json["result"].GetBool()) << command;
+            ExpectServing();
+            continue;
+        }
         EXPECT_FALSE(answer->json["result"].GetBool()) << command;
-        EXPECT_EQ(Text(answer->json["error"]["message"]), "Memory snapshots are not supported yet.") << command;
+        const std::string message = Text(answer->json["error"]["message"]);
+        EXPECT_FALSE(message.empty()) << command;
+        EXPECT_EQ(message.find("not supported"), std::string::npos) << command << ": " << message;
         ExpectServing();
     }
     // Two requests back to back are answered in order.

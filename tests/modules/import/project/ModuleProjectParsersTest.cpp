@@ -235,7 +235,7 @@ TEST_F(ModuleImportTest, LeakSnapshotAndTritonRepliesFailWhenTheRecordsCannotBeS
         EXPECT_TRUE(scope.session->events.empty()) << "nothing before the reply";
         Respond();
         EXPECT_EQ(FailTexts(), c.failTexts) << c.file;
-        EXPECT_TRUE(MemSnapshot::SnapshotParser::Instance().IsIdle());
+        EXPECT_TRUE(MemSnapshot::SnapshotParser::Instance().CanStartParse());
     }
 }
 
@@ -254,24 +254,18 @@ TEST_F(ModuleImportTest, NoProjectEntryIsToldAfterTheReply)
     }
 }
 
-TEST_F(ModuleImportTest, BusySnapshotParserRefusesTheImport)
+TEST_F(ModuleImportTest, UnreadableSnapshotEndsInOneParseFailAfterTheReply)
 {
     auto& snapshots = MemSnapshot::SnapshotParser::Instance();
     snapshots.Parse("/d/first.pkl");
-    ASSERT_FALSE(snapshots.IsIdle()) << "held until the reply of its import";
-    auto projects = Project(PROJECT_TYPE_MEM_SNAPSHOT, "/d/second.pkl");
-    GetProjectParser(PROJECT_TYPE_MEM_SNAPSHOT)->Parser(projects, request, response);
-    EXPECT_FALSE(response.Response::result);
-    EXPECT_TRUE(response.children.empty());
+    EXPECT_TRUE(scope.session->events.empty()) << "held until the reply of its import";
     Respond();
-    EXPECT_TRUE(snapshots.IsIdle());
-    ASSERT_EQ(scope.session->events.size(), 1u) << "only the first snapshot's answer";
-    const auto* answer = dynamic_cast<const Protocol::LodrinParseSuccessEvent*>(scope.session->events.front().get());
-    ASSERT_NE(answer, nullptr);
-    EXPECT_FALSE(answer->result);
-    EXPECT_EQ(answer->errMsg, "Memory snapshots are not supported yet.");
-    EXPECT_EQ(answer->module, "memsnapshot");
-    EXPECT_EQ(answer->dbPath, "/d/first.pkl");
+    EXPECT_TRUE(snapshots.CanStartParse());
+    EXPECT_EQ(snapshots.GetParseState(), MemSnapshot::SnapshotParser::STATE_FAILED);
+    EXPECT_EQ(FailTexts(),
+              std::vector<std::string>{"Failed to parse snapshot data. The snapshot file cannot be read: /d/first.pkl."});
+    ASSERT_EQ(scope.session->events.size(), 1u);
+    EXPECT_EQ(scope.session->events.front()->moduleName, "timeline");
 }
 
 TEST_F(ModuleImportTest, ValidBinaryFillsTheReplyAndFailsATimelineThatIsNotJson)

@@ -89,11 +89,15 @@ TEST_F(ModuleImportsEndToEnd, EachKindAnswersThenReportsItsParse)
              EXPECT_EQ(std::string(json["body"]["dbPath"].GetString()), leaks);
              EXPECT_EQ(std::string(json["errMsg"].GetString()), "");
          }},
-        {pickle, "isLeaks", 10, "parse/leaksMemoryCompleted",
-         [](const rapidjson::Document& json) {
+        // No dump script beside the backend: the conversion fails before anything runs.
+        {pickle, "isLeaks", 10, "parse/fail",
+         [&pickle](const rapidjson::Document& json) {
              EXPECT_FALSE(json["result"].GetBool());
-             EXPECT_EQ(std::string(json["body"]["module"].GetString()), "memsnapshot");
-             EXPECT_EQ(std::string(json["errMsg"].GetString()), "Memory snapshots are not supported yet.");
+             EXPECT_EQ(std::string(json["moduleName"].GetString()), "timeline");
+             EXPECT_EQ(std::string(json["body"]["rankId"].GetString()), pickle);
+             EXPECT_EQ(std::string(json["body"]["error"].GetString())
+                           .rfind("Failed to parse snapshot data. The memory snapshot dump script was not found: ", 0),
+                       0u);
          }},
         {triton, "isTriton", 12, "parse/tritonCompleted",
          [](const rapidjson::Document& json) {

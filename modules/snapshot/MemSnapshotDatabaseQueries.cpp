@@ -1,0 +1,596 @@
+// Record queries of the snapshot database: single records, pages, the two table views, the
+// memory records, leak statistics, and the rows the memory-state replay reads.
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "common/StringFormat.h"
+#include "database/SqlIdentifier.h"
+#include "framework/ServerLog.h"
+#include "modules/snapshot/MemSnapshotDatabase.h"
+#include "modules/snapshot/SnapshotSqlText.h"
+#include "protocol/SnapshotMessages.h"
+
+namespace Vorn::Module::FullDb {
+
+using Server::ServerLog;
+using StringUtil::FormatString;
+
+namespace {
+
+constexpr const char* BLOCK_DICTIONARY_PREFIX = "block_";
+constexpr const char* ENTRY_DICTIONARY_PREFIX = "trace_entry_";
+// The dictionary keys the row readers use, built once: rows are read by the hundred thousand.
+const std::string BLOCK_STATE_KEY = "block_.state";
+const std::string ENTRY_ACTION_KEY = "trace_entry_.action";
+
+using CodeTexts = std::map<std::string, std::map<int32_t, std::string>>;
+
+// GetDictionaryText without building the key text per row.
+std::string TextOfCode(const CodeTexts& dictionary, const std::string& key, int32_t code)
+{
+    const auto codes = dictionary.find(key);
+    if (codes != dictionary.end()) {
+        const auto text = codes->second.find(code);
+        if (text != codes->second.end()) {
+            return text->second;
+        }
+    }
+    return std::to_string(code);
+}
+
+int64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0 : value;
+}
+
+bool IsKbColumn(const std::string& key)
+{
+    return key == "size" || key == "requestedSize" || key == "allocated" || key == "active" || key == "reserved";
+}
+
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The view's columns in list order, byte columns as their KB expression.
+std::string BuildSelectColumns(Protocol::ColumnAttrs columns)
+{
+    std::string select;
+    for (const auto& column : columns) {
+        const std::string key(column.key);
+        if (!select.empty()) {
+            select += ", ";
+        }
+        select += IsKbColumn(key) ? FormatString(SnapshotSql::KB_TEMPLATE, key) : key;
+    }
+    return select;
+}
+
+// " ORDER BY "<key>" ASC|DESC " for a sortable key of the view; empty for anything else.
+std::string BuildOrder(const Protocol::TableViewParams& params, Protocol::ColumnAttrs columns)
+{
+    const auto* column = Protocol::FindColumnByKey(columns, params.orderBy);
+    if (params.orderBy.empty() || column == nullptr || !column->sortable) {
+        return {};
+    }
+    return FormatString(" ORDER BY {} {} ", QuoteIdentifier(params.orderBy), params.desc ? "DESC" : "ASC");
+}
+
+void BindFilterValues(const MemSnapshotDatabase::TextFilters& filters,
+                      const MemSnapshotDatabase::RangeFilters& rangeFilters, SqliteStatement& statement)
+{
+    for (const auto& entry : filters) {
+        statement.BindText(statement.TakeNextParamIndex(), FormatString("%{}%", entry.second));
+    }
+    for (const auto& entry : rangeFilters) {
+        statement.BindDouble(statement.TakeNextParamIndex(), entry.second.first);
+        statement.BindDouble(statement.TakeNextParamIndex(), entry.second.second);
+    }
+}
+
+void BindPageValues(const Protocol::PageParams& page, SqliteStatement& statement)
+{
+    uint32_t index = static_cast<uint32_t>(statement.GetNextParamIndex());
+    Database::BindPage(page.pageSize, page.currentPage, statement.GetRawStatement(), index);
+    statement.TakeNextParamIndex();
+    statement.TakeNextParamIndex();
+}
+
+bool EventRangeUsed(uint64_t start, uint64_t end)
+{
+    return end >= start && end != 0;
+}
+
+}  // namespace
+
+MemSnapshot::Block MemSnapshotDatabase::ReadBlock(sqlite3_stmt* statement) const
+{
+    const int32_t at = firstColumnIndex;
+    MemSnapshot::Block block;
+    block.id = sqlite3_column_int64(statement, at);
+    block.address = sqlite3_column_int64(statement, at + 1);
+    block.size = sqlite3_column_int64(statement, at + 2);
+    block.requestedSize = sqlite3_column_int64(statement, at + 3);
+    block.state = TextOfCode(dictionaryMap, BLOCK_STATE_KEY, sqlite3_column_int(statement, at + 4));
+    block.allocEventId = sqlite3_column_int64(statement, at + 5);
+    block.freeEventId = sqlite3_column_int64(statement, at + 6);
+    return block;
+}
+
+MemSnapshot::TraceEntry MemSnapshotDatabase::ReadTraceEntry(sqlite3_stmt* statement) const
+{
+    const int32_t at = firstColumnIndex;
+    MemSnapshot::TraceEntry entry;
+    entry.id = sqlite3_column_int64(statement, at);
+    entry.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(statement, at + 1));
+    entry.address = NonNegative(sqlite3_column_int64(statement, at + 2));
+    entry.size = NonNegative(sqlite3_column_int64(statement, at + 3));
+    entry.stream = NonNegative(sqlite3_column_int64(statement, at + 4));
+    entry.allocated = NonNegative(sqlite3_column_int64(statement, at + 5));
+    entry.active = NonNegative(sqlite3_column_int64(statement, at + 6));
+    entry.reserved = NonNegative(sqlite3_column_int64(statement, at + 7));
+    entry.callstack = GetColumnText(statement, at + 8);
+    return entry;
+}
+
+std::optional<MemSnapshot::TraceEntry> MemSnapshotDatabase::QueryTraceEntryById(int64_t entryId,
+                                                                                const std::string& deviceId)
+{
+    auto statement =
+        PrepareOrLog(FormatString("SELECT * FROM {} WHERE {} = ?;", QuoteIdentifier(TraceEntryTableName(deviceId)), "id"),
+                     "Failed prepared query trace entry sql, error: ");
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), entryId);
+    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return ReadTraceEntry(statement->GetRawStatement());
+}
+
+std::optional<MemSnapshot::Block> MemSnapshotDatabase::QueryBlockById(int64_t blockId, const std::string& deviceId)
+{
+    auto statement =
+        PrepareOrLog(FormatString("SELECT * FROM {} WHERE {} = ?;", QuoteIdentifier(BlockTableName(deviceId)), "id"),
+                     "Failed prepared query block sql, error: ");
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), blockId);
+    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return ReadBlock(statement->GetRawStatement());
+}
+
+int64_t MemSnapshotDatabase::QueryTraceEntriesByPage(const Protocol::PageParams& page, const std::string& deviceId,
+                                                     std::vector<Protocol::TraceEntryListItemDTO>& list)
+{
+    if (!HasDevice(deviceId)) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to query trace entries list by pagination: invalid device."));
+        return -1;
+    }
+    auto statement = PrepareOrLog(FormatString("SELECT {}, {}, {}, {}, {} FROM {} WHERE {} >= 0 LIMIT ? OFFSET ?;",
+                                               "id", "action", "address", "size", "stream",
+                                               QuoteIdentifier(TraceEntryTableName(deviceId)), "id"),
+                                  "Failed to prepared query trace entry sql, error: ");
+    if (!statement) {
+        return -1;
+    }
+    BindPageValues(page, *statement);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    const int32_t at = firstColumnIndex;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        Protocol::TraceEntryListItemDTO item;
+        item.id = sqlite3_column_int64(raw, at);
+        item.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
+        item.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
+        item.size = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 3)));
+        item.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));
+        list.push_back(std::move(item));
+    }
+    return GetMaxEntryId(deviceId) + 1;
+}
+
+namespace {
+
+void FillViewItem(const MemSnapshot::Block& block, Protocol::BlockViewItemDTO& item)
+{
+    static_cast<MemSnapshot::Block&>(item) = block;
+}
+
+}  // namespace
+
+bool MemSnapshotDatabase::QueryAllBlocks(const std::string& deviceId, std::vector<Protocol::BlockViewItemDTO>& list)
+{
+    auto statement =
+        PrepareOrLog(FormatString("SELECT * FROM {} ORDER BY {}", QuoteIdentifier(BlockTableName(deviceId)),
+                                  "allocEventId"),
+                     "Failed to prepared query block sql, error: ");
+    if (!statement) {
+        return false;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        Protocol::BlockViewItemDTO item;
+        FillViewItem(ReadBlock(raw), item);
+        list.push_back(std::move(item));
+    }
+    return true;
+}
+
+int64_t MemSnapshotDatabase::QueryBlocksByPage(const Protocol::PageParams& page, const std::string& deviceId,
+                                               std::vector<Protocol::BlockViewItemDTO>& list)
+{
+    if (!HasDevice(deviceId)) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to query blocks by pagination: invalid device."));
+        return -1;
+    }
+    const std::string table = QuoteIdentifier(BlockTableName(deviceId));
+    int64_t count = -1;
+    {
+        auto counter = PrepareOrLog(FormatString("SELECT COUNT(*) FROM {};", table),
+                                    "Failed to prepare count block sql, error: ");
+        if (!counter) {
+            return -1;
+        }
+        if (sqlite3_step(counter->GetRawStatement()) == SQLITE_ROW) {
+            count = sqlite3_column_int64(counter->GetRawStatement(), 0);
+        }
+    }
+    if (count < 0) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to count blocks, device: "), deviceId);
+        return -1;
+    }
+    auto statement =
+        PrepareOrLog(FormatString("SELECT * FROM {} ORDER BY {}, {} LIMIT ? OFFSET ?;", table, "allocEventId", "id"),
+                     "Failed to prepared query block sql, error: ");
+    if (!statement) {
+        return -1;
+    }
+    BindPageValues(page, *statement);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    const size_t before = list.size();
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+        Protocol::BlockViewItemDTO item;
+        FillViewItem(ReadBlock(raw), item);
+        list.push_back(std::move(item));
+    }
+    if (code != SQLITE_DONE) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to step query block sql, error: "), GetErrorMessage());
+        list.resize(before);
+        return -1;
+    }
+    return count;
+}
+
+// ---- The two table views ----
+
+std::string MemSnapshotDatabase::BuildFilterClause(TextFilters& filters, const std::string& tablePrefix) const
+{
+    std::string clause;
+    TextFilters kept;
+    for (const auto& [column, value] : filters) {
+        const auto codes = dictionaryMap.find(FormatString("{}.{}", tablePrefix, column));
+        if (codes == dictionaryMap.end()) {
+            kept[column] = value;
+            continue;
+        }
+        const std::string lower = Lowered(value);
+        std::string list;
+        for (const auto& [code, text] : codes->second) {
+            if (Lowered(text).find(lower) != std::string::npos) {
+                list += (list.empty() ? "" : ",") + std::to_string(code);
+            }
+        }
+        clause += FormatString(" AND {} IN ({}) ", QuoteIdentifier(column), list);
+    }
+    for (const auto& entry : kept) {
+        clause += FormatString(" AND {} LIKE ? ", QuoteIdentifier(entry.first));
+    }
+    filters = std::move(kept);
+    return clause;
+}
+
+std::string MemSnapshotDatabase::BuildRangeFilterClause(RangeFilters& rangeFilters)
+{
+    RangeFilters rewritten;
+    for (const auto& [column, range] : rangeFilters) {
+        const std::string quoted = QuoteIdentifier(column);
+        rewritten[IsKbColumn(column) ? FormatString(SnapshotSql::KB_TEMPLATE, quoted) : quoted] = range;
+    }
+    rangeFilters = std::move(rewritten);
+    std::string clause;
+    for (const auto& entry : rangeFilters) {
+        clause += FormatString(" AND ({} BETWEEN ? AND ?) ", entry.first);
+    }
+    return clause;
+}
+
+std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareBlocksQuery(
+    const std::string& select, const Protocol::MemSnapshotBlocksReqParams& params, bool paging)
+{
+    TextFilters filters = params.tableViewParams.filters;
+    RangeFilters rangeFilters = params.tableViewParams.rangeFilters;
+    std::string where = " where 1=1 ";
+    // The size window is bound, never written into the text.
+    const bool sizeUsed = params.maxSize != 0;
+    if (sizeUsed) {
+        where += FormatString(" AND ({} BETWEEN ? AND ?) ", "size");
+    }
+    bool rangeUsed = false;
+    if (params.onlyUnreleasedInRange) {
+        rangeUsed = true;
+        where += FormatString(" AND ({} < 0 OR {} <= ?) AND ({} < 0 OR {} > ?) ", "allocEventId", "allocEventId",
+                              "freeEventId", "freeEventId");
+    } else if (EventRangeUsed(params.startTimestamp, params.endTimestamp)) {
+        rangeUsed = true;
+        where += FormatString(" AND (({} < 0 OR {} >= ?) AND ({} < 0 OR {} <= ?)) ", "freeEventId", "freeEventId",
+                              "allocEventId", "allocEventId");
+    }
+    const bool filtersUsed = !filters.empty() || !rangeFilters.empty();
+    if (filtersUsed) {
+        where += BuildFilterClause(filters, BLOCK_DICTIONARY_PREFIX);
+        where += BuildRangeFilterClause(rangeFilters);
+    }
+    std::string sql = FormatString("select {} from {} {} ", select, QuoteIdentifier(BlockTableName(params.deviceId)),
+                                   where);
+    sql += BuildOrder(params.tableViewParams, Protocol::MemSnapshotBlockColumns());
+    if (paging) {
+        sql += " LIMIT ? OFFSET ? ";
+    }
+    auto statement = std::make_unique<SqliteStatement>(db.get());
+    if (!statement->Prepare(sql)) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to prepare query blocks: failed to prepare sql."));
+        return nullptr;
+    }
+    if (sizeUsed) {
+        statement->BindUint64(statement->TakeNextParamIndex(), params.minSize);
+        statement->BindUint64(statement->TakeNextParamIndex(), params.maxSize);
+    }
+    if (rangeUsed) {
+        const bool unreleased = params.onlyUnreleasedInRange;
+        statement->BindUint64(statement->TakeNextParamIndex(), unreleased ? params.endTimestamp : params.startTimestamp);
+        statement->BindUint64(statement->TakeNextParamIndex(), params.endTimestamp);
+    }
+    if (filtersUsed) {
+        BindFilterValues(filters, rangeFilters, *statement);
+    }
+    if (paging) {
+        BindPageValues(params.tableViewParams, *statement);
+    }
+    return statement;
+}
+
+int64_t MemSnapshotDatabase::CountBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params)
+{
+    auto statement = PrepareBlocksQuery(" COUNT(*) ", params, false);
+    if (!statement) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to count blocks table with params: failed to prepare sql."));
+        return -1;
+    }
+    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
+        return 0;
+    }
+    return sqlite3_column_int64(statement->GetRawStatement(), 0);
+}
+
+int64_t MemSnapshotDatabase::QueryBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params,
+                                              std::vector<Protocol::BlockTableItemDTO>& rows)
+{
+    const int64_t total = CountBlocksTable(params);
+    if (total <= 0) {
+        return total;
+    }
+    auto statement = PrepareBlocksQuery(BuildSelectColumns(Protocol::MemSnapshotBlockColumns()), params, true);
+    if (!statement) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to query blocks table: failed to prepare sql."));
+        return -1;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    const int32_t at = firstColumnIndex;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        Protocol::BlockTableItemDTO row;
+        row.id = sqlite3_column_int64(raw, at);
+        row.address = static_cast<uint64_t>(sqlite3_column_int64(raw, at + 1));
+        row.size = sqlite3_column_double(raw, at + 2);
+        row.requestedSize = sqlite3_column_double(raw, at + 3);
+        row.state = TextOfCode(dictionaryMap, BLOCK_STATE_KEY, sqlite3_column_int(raw, at + 4));
+        row.allocEventId = sqlite3_column_int64(raw, at + 5);
+        row.freeEventId = sqlite3_column_int64(raw, at + 6);
+        rows.push_back(std::move(row));
+    }
+    return total;
+}
+
+std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareTraceEntriesQuery(
+    const std::string& select, const Protocol::MemSnapshotEventsReqParams& params, bool paging)
+{
+    TextFilters filters = params.tableViewParams.filters;
+    RangeFilters rangeFilters = params.tableViewParams.rangeFilters;
+    std::string where = FormatString(" WHERE  {} >= 0 ", "id");
+    const bool rangeUsed = EventRangeUsed(params.startTimestamp, params.endTimestamp);
+    if (rangeUsed) {
+        where += FormatString(" AND ({} BETWEEN ? AND ?) ", "id");
+    }
+    const bool filtersUsed = !filters.empty() || !rangeFilters.empty();
+    if (filtersUsed) {
+        where += BuildFilterClause(filters, ENTRY_DICTIONARY_PREFIX);
+        where += BuildRangeFilterClause(rangeFilters);
+    }
+    std::string sql = FormatString("select {} from {} {} ", select,
+                                   QuoteIdentifier(TraceEntryTableName(params.deviceId)), where);
+    sql += BuildOrder(params.tableViewParams, Protocol::MemSnapshotEventColumns());
+    if (paging) {
+        sql += " LIMIT ? OFFSET ? ";
+    }
+    auto statement = std::make_unique<SqliteStatement>(db.get());
+    if (!statement->Prepare(sql)) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to prepare query trace entries: failed to prepare sql."));
+        return nullptr;
+    }
+    if (rangeUsed) {
+        statement->BindUint64(statement->TakeNextParamIndex(), params.startTimestamp);
+        statement->BindUint64(statement->TakeNextParamIndex(), params.endTimestamp);
+    }
+    if (filtersUsed) {
+        BindFilterValues(filters, rangeFilters, *statement);
+    }
+    if (paging) {
+        BindPageValues(params.tableViewParams, *statement);
+    }
+    return statement;
+}
+
+int64_t MemSnapshotDatabase::CountTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params)
+{
+    auto statement = PrepareTraceEntriesQuery(" COUNT(*) ", params, false);
+    if (!statement) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to query trace entries table: failed to prepare sql."));
+        return -1;
+    }
+    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
+        return 0;
+    }
+    return sqlite3_column_int64(statement->GetRawStatement(), 0);
+}
+
+int64_t MemSnapshotDatabase::QueryTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params,
+                                                    std::vector<Protocol::TraceEntryTableItemDTO>& rows)
+{
+    const int64_t total = CountTraceEntriesTable(params);
+    if (total <= 0) {
+        return total;
+    }
+    auto statement = PrepareTraceEntriesQuery(BuildSelectColumns(Protocol::MemSnapshotEventColumns()), params, true);
+    if (!statement) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to query trace entries table: failed to prepare sql."));
+        return -1;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    const int32_t at = firstColumnIndex;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        Protocol::TraceEntryTableItemDTO row;
+        row.id = sqlite3_column_int64(raw, at);
+        row.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
+        row.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
+        row.size = sqlite3_column_double(raw, at + 3);
+        row.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));
+        row.allocated = sqlite3_column_double(raw, at + 5);
+        row.active = sqlite3_column_double(raw, at + 6);
+        row.reserved = sqlite3_column_double(raw, at + 7);
+        row.callstack = GetColumnText(raw, at + 8);
+        rows.push_back(std::move(row));
+    }
+    return total;
+}
+
+// ---- Statistics and the rows behind curves and states ----
+
+bool MemSnapshotDatabase::QueryPotentialLeakStats(const Protocol::MemSnapshotLeakStatsReqParams& params,
+                                                  double& total, double& largest, double& smallest)
+{
+    auto statement = PrepareOrLog(
+        FormatString("SELECT COALESCE(SUM(ROUND({} / 1024.0, 3)), 0), COALESCE(ROUND(MAX({}) / 1024.0, 3), 0), "
+                     "COALESCE(ROUND(MIN({}) / 1024.0, 3), 0) FROM {} WHERE ({} < 0 OR {} <= ?) AND ({} < 0 OR {} > ?)",
+                     "size", "size", "size", QuoteIdentifier(BlockTableName(params.deviceId)), "allocEventId",
+                     "allocEventId", "freeEventId", "freeEventId"),
+        "Failed to prepare query potential leak stats sql, error: ");
+    if (!statement) {
+        return false;
+    }
+    statement->BindUint64(statement->TakeNextParamIndex(), params.endTimestamp);
+    statement->BindUint64(statement->TakeNextParamIndex(), params.endTimestamp);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    if (sqlite3_step(raw) == SQLITE_ROW) {
+        total = sqlite3_column_double(raw, 0);
+        largest = sqlite3_column_double(raw, 1);
+        smallest = sqlite3_column_double(raw, 2);
+    }
+    return true;
+}
+
+void MemSnapshotDatabase::QueryMemoryRecords(const std::string& deviceId, std::vector<MemSnapshot::MemoryRecord>& list)
+{
+    auto statement = PrepareOrLog(FormatString("SELECT {}, {}, {} FROM {} WHERE {} >= 0 ORDER BY {} ASC", "id",
+                                               "allocated", "reserved", QuoteIdentifier(TraceEntryTableName(deviceId)),
+                                               "id", "id"),
+                                  "Failed to prepared query memory records sql, error: ");
+    if (!statement) {
+        return;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        list.emplace_back(sqlite3_column_int64(raw, 0), NonNegative(sqlite3_column_int64(raw, 1)),
+                          NonNegative(sqlite3_column_int64(raw, 2)));
+    }
+}
+
+std::optional<MemSnapshot::TraceEntry> MemSnapshotDatabase::QueryFreeRequestedEntry(const MemSnapshot::Block& block,
+                                                                                    const std::string& deviceId)
+{
+    // Ordered, so the first release request wins whatever order the script wrote the rows in.
+    auto statement = PrepareOrLog(FormatString("SELECT * FROM {} WHERE {} > ? AND {} = ? AND {} = ? ORDER BY {} LIMIT 1;",
+                                               QuoteIdentifier(TraceEntryTableName(deviceId)), "id", "address",
+                                               "action", "id"),
+                                  "Failed prepared query trace entry sql, error: ");
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), block.allocEventId);
+    statement->BindInt64(statement->TakeNextParamIndex(), block.address);
+    const int32_t code = GetDictionaryKey(ENTRY_DICTIONARY_PREFIX, "action", "free_requested");
+    if (code < 0) {
+        ServerLog::Error(SnapshotSql::Tag("Failed to get free requested action key."));
+        return std::nullopt;
+    }
+    statement->BindInt(statement->TakeNextParamIndex(), code);
+    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return ReadTraceEntry(statement->GetRawStatement());
+}
+
+bool MemSnapshotDatabase::QueryBlocksByEventId(int64_t eventId, const std::string& deviceId,
+                                               std::vector<MemSnapshot::Block>& list)
+{
+    auto statement = PrepareOrLog(FormatString("SELECT * FROM {} WHERE {} <= ? AND ({} > ? OR {} < 0);",
+                                               QuoteIdentifier(BlockTableName(deviceId)), "id", "freeEventId",
+                                               "freeEventId"),
+                                  "Failed to prepare query blocks by event id sql, error: ");
+    if (!statement) {
+        return false;
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), eventId);
+    statement->BindInt64(statement->TakeNextParamIndex(), eventId);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        list.push_back(ReadBlock(raw));
+    }
+    return true;
+}
+
+bool MemSnapshotDatabase::QuerySegmentEvents(int64_t eventId, const std::string& deviceId,
+                                             std::vector<MemSnapshot::TraceEntry>& list)
+{
+    auto statement = PrepareOrLog(FormatString("SELECT * FROM {} WHERE {} <= ? AND {} BETWEEN 0 AND 3;",
+                                               QuoteIdentifier(TraceEntryTableName(deviceId)), "id", "action"),
+                                  "Failed to prepare query segment events sql, error: ");
+    if (!statement) {
+        return false;
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), eventId);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        list.push_back(ReadTraceEntry(raw));
+    }
+    return true;
+}
+
+}  // namespace Vorn::Module::FullDb
