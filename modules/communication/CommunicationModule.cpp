@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "modules/communication/CommunicationMatrixHandlers.h"
+#include "modules/communication/CommunicationSlowRankHandler.h"
 #include "modules/communication/CommunicationViewHandlers.h"
 
 namespace Vorn::Module {
@@ -42,13 +44,13 @@ const CommandRow COMMANDS[] = {
     {CMD_COMMUNICATION_DISTRIBUTION, Make<Communication::DistributionHandler>},
     {CMD_COMMUNICATION_DURATION_ITERATIONS, nullptr},
     {CMD_COMMUNICATION_DURATION_OPERATOR_NAMES, nullptr},
-    {CMD_COMMUNICATION_MATRIX_SORT_OP_NAMES, nullptr},
+    {CMD_COMMUNICATION_MATRIX_SORT_OP_NAMES, Make<Communication::MatrixSortOpNamesHandler>},
     {CMD_COMMUNICATION_DURATION_LIST, nullptr},
-    {CMD_COMMUNICATION_MATRIX_GROUP, nullptr},
-    {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, nullptr},
+    {CMD_COMMUNICATION_MATRIX_GROUP, Make<Communication::GroupHandler>},
+    {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, Make<Communication::MatrixListHandler>},
     {CMD_COMMUNICATION_OPERATOR_LISTS, nullptr},
     {CMD_COMMUNICATION_ADVISOR, nullptr},
-    {CMD_COMMUNICATION_SLOW_RANK_LIST, nullptr},
+    {CMD_COMMUNICATION_SLOW_RANK_LIST, Make<Communication::CommunicationSlowRankAnalysisHandler>},
 };
 
 }  // namespace
