@@ -316,6 +316,26 @@ TEST_P(CommunicationMatrixEndToEnd, RefusalsAndUnknownClusters)
         EXPECT_TRUE(backend.HeartCheck());
     }
     EXPECT_EQ(Links(Matrix(cluster, "broadcast_2")), plain);
+
+    // Tables dropped under the running server: the views answer as they fail.
+    const bool text = GetParam() == Storage::TEXT;
+    const fs::path database = text ? fs::path(cluster) / "cluster.db"
+                                   : fs::path(cluster) / "cluster_analysis_output" / "cluster_analysis.db";
+    Vorn::Test::WriteSqlDatabase(database.string(), text ? "DROP TABLE communication_matrix;"
+                                                         : "DROP TABLE ClusterCommunicationMatrix;");
+    const auto noMatrix = SortOpNames(cluster);
+    EXPECT_EQ(Code(noMatrix), 3105) << BackendSession::Text(noMatrix);
+    EXPECT_STREQ(noMatrix["error"]["message"].GetString(), "Failed to query matrix sort operator names");
+    EXPECT_TRUE(backend.Server().WaitForLog("Failed to get matrix sort op names response data."));
+    const auto noLinks = Matrix(cluster, "broadcast_2");
+    ASSERT_TRUE(noLinks["result"].GetBool());
+    EXPECT_TRUE(noLinks["body"]["matrixList"].Empty());
+    Vorn::Test::WriteSqlDatabase(database.string(), text ? "DROP TABLE group_id;"
+                                                         : "DROP TABLE CommunicationGroupMapping;");
+    const auto noGroups = Groups(cluster);
+    ASSERT_TRUE(noGroups["result"].GetBool());
+    EXPECT_TRUE(noGroups["body"]["data"].Empty()) << BackendSession::Text(noGroups);
+    EXPECT_TRUE(backend.HeartCheck());
 }
 
 TEST_P(CommunicationMatrixEndToEnd, ABaselineClusterIsMatchedByNameAndRanks)
@@ -362,6 +382,47 @@ TEST_P(CommunicationMatrixEndToEnd, ABaselineClusterIsMatchedByNameAndRanks)
         ASSERT_EQ(names["body"]["operatorName"].Size(), 1U);
         EXPECT_STREQ(names["body"]["operatorName"][0].GetString(), "Total Op Info");
     }
+}
+
+// Groups without process-group names: the text cluster's group file in the "collective" layout
+// (hashes from the matrix and communication files), the analysis database with empty names.
+TEST_P(CommunicationMatrixEndToEnd, UnnamedGroupsAreMatchedByRanksAndOperatorTypes)
+{
+    const auto unnamed = [&](const std::string& name, ClusterOutputModel model) {
+        for (ClusterOutputModel::Group& group : model.groups) {
+            group.pgName.clear();
+        }
+        const std::string cluster = ImportCluster(name, model);
+        return cluster;
+    };
+    if (GetParam() == Storage::TEXT) {
+        // Rewritten before the import: the importer reads the layout of the file it finds.
+        ClusterOutputModel model = MatrixModel();
+        const fs::path root = data.Path() / "layout";
+        Vorn::Test::MakeTrainingRun(root / "cluster" / "run0", 0);
+        Vorn::Test::MakeTrainingRun(root / "cluster" / "run1", 1);
+        const fs::path output = root / "cluster" / "cluster_analysis_output";
+        ClusterOutputBuilder(model).WriteAll(output);
+        ClusterOutputBuilder::WriteText(output / ClusterOutputBuilder::GROUP_FILE,
+                                        R"({"p2p": [], "collective": [["0", "3"], ["10", "9", "2", "1"]]})");
+        const std::string cluster = Imported("layout", root);
+        ASSERT_FALSE(cluster.empty()) << backend.Server().ReadLog();
+        EXPECT_EQ(GroupRows(Groups(cluster)), (std::vector<std::string>{"(0, 3)  g0 ", "(1, 2, 9, 10)  gA "}));
+    }
+    ClusterOutputModel baselineModel = MatrixModel();
+    baselineModel.operators = {{"broadcast_2", 0}, {"allgather_3", 1}};
+    const std::string baseline = unnamed("base", baselineModel);
+    ASSERT_FALSE(baseline.empty()) << backend.Server().ReadLog();
+    const std::string current = unnamed("current", MatrixModel());
+    ASSERT_FALSE(current.empty()) << backend.Server().ReadLog();
+    SetBaseline("base", baseline, current);
+
+    // (1, 2, 9, 10) ran allreduce and broadcast here, only broadcast in the baseline.
+    EXPECT_EQ(GroupRows(Groups(current, R"("isCompare":true,)")),
+              (std::vector<std::string>{"(0, 3)  g0 g0", "(1, 2, 9, 10)  gA ", "(1, 2, 9, 10)   gA"}));
+    // Without operators in the iteration a group is keyed by its rank set alone.
+    EXPECT_EQ(GroupRows(Groups(current, R"("isCompare":true,"iterationId":"7","baselineIterationId":"7",)")),
+              (std::vector<std::string>{"(0, 3)  g0 g0", "(1, 2, 9, 10)  gA gA"}));
 }
 
 TEST_P(CommunicationMatrixEndToEnd, SlowRanksOfOneGroup)
