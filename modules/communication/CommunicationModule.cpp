@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/CommunicationMatrixHandlers.h"
 #include "modules/communication/CommunicationSlowRankHandler.h"
 #include "modules/communication/CommunicationViewHandlers.h"
@@ -42,10 +43,10 @@ const CommandRow COMMANDS[] = {
     {CMD_COMMUNICATION_OPERATOR_DETAILS, Make<Communication::CommunicationOperatorDetailsHandler>},
     {CMD_COMMUNICATION_BANDWIDTH, Make<Communication::BandwidthHandler>},
     {CMD_COMMUNICATION_DISTRIBUTION, Make<Communication::DistributionHandler>},
-    {CMD_COMMUNICATION_DURATION_ITERATIONS, nullptr},
-    {CMD_COMMUNICATION_DURATION_OPERATOR_NAMES, nullptr},
+    {CMD_COMMUNICATION_DURATION_ITERATIONS, Make<Communication::IterationsHandler>},
+    {CMD_COMMUNICATION_DURATION_OPERATOR_NAMES, Make<Communication::OperatorNamesHandler>},
     {CMD_COMMUNICATION_MATRIX_SORT_OP_NAMES, Make<Communication::MatrixSortOpNamesHandler>},
-    {CMD_COMMUNICATION_DURATION_LIST, nullptr},
+    {CMD_COMMUNICATION_DURATION_LIST, Make<Communication::DurationListHandler>},
     {CMD_COMMUNICATION_MATRIX_GROUP, Make<Communication::GroupHandler>},
     {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, Make<Communication::MatrixListHandler>},
     {CMD_COMMUNICATION_OPERATOR_LISTS, nullptr},
