@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "modules/communication/CommunicationAdvisor.h"
 #include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/CommunicationMatrixHandlers.h"
 #include "modules/communication/CommunicationSlowRankHandler.h"
@@ -50,7 +51,7 @@ const CommandRow COMMANDS[] = {
     {CMD_COMMUNICATION_MATRIX_GROUP, Make<Communication::GroupHandler>},
     {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, Make<Communication::MatrixListHandler>},
     {CMD_COMMUNICATION_OPERATOR_LISTS, nullptr},
-    {CMD_COMMUNICATION_ADVISOR, nullptr},
+    {CMD_COMMUNICATION_ADVISOR, Make<Communication::CommunicationAdvisorHandler>},
     {CMD_COMMUNICATION_SLOW_RANK_LIST, Make<Communication::CommunicationSlowRankAnalysisHandler>},
 };
 

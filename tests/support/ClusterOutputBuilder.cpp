@@ -114,6 +114,12 @@ double ClusterOutputBuilder::LinkSizeOf(size_t op) const
     return set == model.linkSizes.end() ? LinkSize(op) : set->second;
 }
 
+double ClusterOutputBuilder::SdmaSizeOf(size_t op) const
+{
+    const auto set = model.sdmaSizes.find(model.operators[op].name);
+    return set == model.sdmaSizes.end() ? SdmaSize(op) : set->second;
+}
+
 double ClusterOutputBuilder::ElapseOf(size_t op, const std::string& rank) const
 {
     const auto set = model.totalElapse.find(rank);
@@ -221,7 +227,7 @@ std::string ClusterOutputBuilder::CommunicationJson() const
                     const double transit = Transit(o, rank);
                     text += (r == 0 ? "" : ", ") + Quoted(group.ranks[r]) + ": {\"Communication Time Info\": " +
                             TimeInfo(StartMicroseconds(s, o, rank), ElapseOf(o, group.ranks[r]), transit, Wait(rank)) +
-                            ", \"Communication Bandwidth Info\": {\"SDMA\": " + Transport(SdmaSize(o), transit) +
+                            ", \"Communication Bandwidth Info\": {\"SDMA\": " + Transport(SdmaSizeOf(o), transit) +
                             ", \"RDMA\": " + Transport(2.0, transit / 2.0) + "}}";
                 }
                 text += "}";
@@ -319,7 +325,7 @@ std::string ClusterOutputBuilder::AnalysisSql() const
                                    Number(IDLE)}) +
                            ";\n";
                     for (const auto& [band, size, time] :
-                         {std::tuple<const char*, double, double>{"SDMA", SdmaSize(o), transit},
+                         {std::tuple<const char*, double, double>{"SDMA", SdmaSizeOf(o), transit},
                           std::tuple<const char*, double, double>{"RDMA", 2.0, transit / 2.0}}) {
                         sql += "INSERT INTO ClusterCommunicationBandwidth(step, rank_id, group_name, trell_op_name, "
                                "band_type, transit_size, transit_time, bandwidth, large_packet_ratio, package_size, "

@@ -49,6 +49,8 @@ struct ClusterOutputModel {
     std::map<std::string, double> totalElapse;
     // An operator's matrix link size (MB), by name, instead of LinkSize(o).
     std::map<std::string, double> linkSizes;
+    // An operator's SDMA transit size (MB), by name, instead of SdmaSize(o).
+    std::map<std::string, double> sdmaSizes;
 
     static ClusterOutputModel Fixture();
 };
@@ -92,6 +94,7 @@ public:
     static double LinkSize(size_t op);
     static double LinkTime(size_t op);
     double LinkSizeOf(size_t op) const;
+    double SdmaSizeOf(size_t op) const;
     double ElapseOf(size_t op, const std::string& rank) const;
     double TotalElapse(size_t group, const std::string& rank) const;
 
