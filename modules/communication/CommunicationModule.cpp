@@ -6,6 +6,7 @@
 #include "modules/communication/CommunicationAdvisor.h"
 #include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/CommunicationMatrixHandlers.h"
+#include "modules/communication/CommunicationOperatorListsHandler.h"
 #include "modules/communication/CommunicationSlowRankHandler.h"
 #include "modules/communication/CommunicationViewHandlers.h"
 
@@ -34,7 +35,6 @@ std::unique_ptr<ModuleRequestHandler> Make()
 //   operatorLists          DurationListRequest          OperatorListsResponse
 //   advisor                CommunicationAdvisorRequest  CommunicationAdvisorResponse
 //   duration/slow-rank/list DurationListRequest         CommunicationSlowRankAnalysisResponse
-// A row without a factory has no handler yet: the framework answers it as an unknown command.
 struct CommandRow {
     const char* command;
     HandlerFactory make;
@@ -50,7 +50,7 @@ const CommandRow COMMANDS[] = {
     {CMD_COMMUNICATION_DURATION_LIST, Make<Communication::DurationListHandler>},
     {CMD_COMMUNICATION_MATRIX_GROUP, Make<Communication::GroupHandler>},
     {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, Make<Communication::MatrixListHandler>},
-    {CMD_COMMUNICATION_OPERATOR_LISTS, nullptr},
+    {CMD_COMMUNICATION_OPERATOR_LISTS, Make<Communication::CommunicationOperatorListsHandler>},
     {CMD_COMMUNICATION_ADVISOR, Make<Communication::CommunicationAdvisorHandler>},
     {CMD_COMMUNICATION_SLOW_RANK_LIST, Make<Communication::CommunicationSlowRankAnalysisHandler>},
 };

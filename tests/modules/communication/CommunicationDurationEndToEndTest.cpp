@@ -283,6 +283,69 @@ TEST_P(CommunicationDurationEndToEnd, ABaselineClusterFillsTheOtherSide)
     EXPECT_NEAR(compared["body"]["advice"][0]["avg"].GetDouble(), average, 1e-4);
 }
 
+TEST_P(CommunicationDurationEndToEnd, OperatorListsOfTwelveRanksOnOneAxis)
+{
+    const std::string cluster = ImportCluster("lists", DurationModel(12));
+    ASSERT_FALSE(cluster.empty()) << backend.Server().ReadLog();
+    const auto ask = [&](int page, int size, const std::string& more = "") {
+        return backend.AskModule(
+            "communication", "communication/operatorLists",
+            "{" + more + R"("iterationId":"1","operatorName":"Total Op Info","stage":"s","pgName":"dp",)"
+                         R"("groupIdHash":"gD","currentPage":)" +
+                std::to_string(page) + R"(,"pageSize":)" + std::to_string(size) + R"(,"clusterPath":)" +
+                Quoted(cluster) + "}");
+    };
+    const auto whole = ask(0, 0);
+    ASSERT_TRUE(whole["result"].GetBool()) << BackendSession::Text(whole);
+    const auto& body = whole["body"];
+    EXPECT_FALSE(body.HasMember("total"));
+    const auto rankIds = [](const rapidjson::Value& answerBody) {
+        std::vector<std::string> ranks;
+        for (const auto& rank : answerBody["data"].GetArray()) {
+            EXPECT_TRUE(rank["dbPath"].IsString());
+            ranks.push_back(rank["rankId"].GetString());
+        }
+        return ranks;
+    };
+    EXPECT_EQ(rankIds(body), (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}));
+
+    // A target operator: its first occurrence ends at one moment in every list.
+    const auto aligned = ask(0, 0, R"("targetOperatorName":"broadcast_2",)");
+    ASSERT_TRUE(aligned["result"].GetBool());
+    std::vector<uint64_t> ends;
+    for (const auto& rank : aligned["body"]["data"].GetArray()) {
+        EXPECT_TRUE(rank["lists"]["baseline"].Empty());
+        uint64_t previous = 0;
+        for (const auto& item : rank["lists"]["compare"].GetArray()) {
+            const uint64_t start = item["startTime"].GetUint64();
+            EXPECT_GE(start, previous);
+            previous = start;
+            if (std::string(item["operatorName"].GetString()) == "broadcast_2") {
+                ends.push_back(start + item["duration"].GetUint64());
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(ends.size(), 12U) << BackendSession::Text(aligned);
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), ends.front()), 12);
+
+    // Pages by rank keep the whole result's span.
+    std::vector<std::string> paged;
+    for (int page = 1; page <= 3; ++page) {
+        const auto answer = ask(page, 5);
+        ASSERT_TRUE(answer["result"].GetBool());
+        EXPECT_EQ(answer["body"]["total"].GetUint64(), 12U);
+        EXPECT_EQ(answer["body"]["minTime"].GetUint64(), body["minTime"].GetUint64());
+        EXPECT_EQ(answer["body"]["maxTime"].GetUint64(), body["maxTime"].GetUint64());
+        for (const std::string& rank : rankIds(answer["body"])) {
+            paged.push_back(rank);
+        }
+    }
+    EXPECT_EQ(paged, rankIds(body));
+    EXPECT_EQ(Code(ask(1, 1001)), 1101);
+    EXPECT_TRUE(backend.HeartCheck());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStorages, CommunicationDurationEndToEnd,
                          ::testing::Values(Storage::TEXT, Storage::PROFILER),
                          [](const auto& info) { return info.param == Storage::TEXT ? "Text" : "Profiler"; });
