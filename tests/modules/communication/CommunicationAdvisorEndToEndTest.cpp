@@ -141,6 +141,23 @@ TEST_F(CommunicationAdvisorEndToEnd, FourTablesInNameOrderAndThePacketCells)
     }
 }
 
+TEST_F(CommunicationAdvisorEndToEnd, ARankWithoutItsDatabasesIsSkipped)
+{
+    ClusterOutputModel model = PacketModel(2);
+    model.ranks.push_back("7");  // no run: neither a trace nor an operator database
+    model.groups[0].ranks.push_back("7");
+    const std::string cluster = ImportTextCluster("missing", model);
+    ASSERT_FALSE(cluster.empty()) << backend.Server().ReadLog();
+    const auto answer = Advisor(cluster);
+    ASSERT_EQ(answer["body"]["items"].Size(), 4U);
+    EXPECT_TRUE(answer["body"]["items"][0]["statistics"]["rankId"].Empty());
+    EXPECT_TRUE(answer["body"]["items"][1]["statistics"]["rankId"].Empty());
+    EXPECT_TRUE(backend.Server().WaitForLog(
+        "Failed to get connection to trace database when query byte alignment data."));
+    EXPECT_TRUE(backend.Server().WaitForLog("Failed to get summary database connection."));
+    EXPECT_TRUE(backend.Server().WaitForLog("Can't find summary database."));
+}
+
 TEST_F(CommunicationAdvisorEndToEnd, RefusalsAndAPathWithoutACluster)
 {
     const auto none = Advisor((data.Path() / "never").string());
