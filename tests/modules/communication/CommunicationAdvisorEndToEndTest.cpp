@@ -14,8 +14,10 @@
 
 #include "modules/communication/CommunicationAdvisor.h"
 #include "tests/support/BackendSession.h"
+#include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
+#include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -51,6 +53,25 @@ protected:
         Vorn::Test::MakeTrainingRun(root / "cluster" / "run0", 0);
         Vorn::Test::MakeTrainingRun(root / "cluster" / "run1", 1);
         ClusterOutputBuilder(model).WriteAll(root / "cluster" / "cluster_analysis_output");
+        return Imported(name, root);
+    }
+
+    // A profiler project whose analysis database holds the same model.
+    std::string ImportProfilerCluster(const std::string& name, const ClusterOutputModel& model)
+    {
+        const fs::path root = data.Path() / name;
+        for (const char* database : {"cluster/a/dravik_1.db", "cluster/b/dravik_2.db"}) {
+            fs::create_directories((root / database).parent_path());
+            Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(root / database);
+        }
+        const fs::path analysis = root / "cluster" / "cluster_analysis_output" / "cluster_analysis.db";
+        fs::create_directories(analysis.parent_path());
+        Vorn::Test::ClusterDbBuilder().AnalysisSchema().Sql(ClusterOutputBuilder(model).AnalysisSql()).Build(analysis);
+        return Imported(name, root);
+    }
+
+    std::string Imported(const std::string& name, const fs::path& root)
+    {
         if (BackendSession::Cards(backend.Import(name, root)).empty()) {
             return {};
         }
@@ -139,6 +160,23 @@ TEST_F(CommunicationAdvisorEndToEnd, FourTablesInNameOrderAndThePacketCells)
         std::snprintf(expected, sizeof(expected), "%f", duration);
         EXPECT_EQ(Column(packet, "Small Size Duration(ms)").front(), expected);
     }
+}
+
+TEST_F(CommunicationAdvisorEndToEnd, TheProfilerStorageGivesTheSameTables)
+{
+    const std::string text = ImportTextCluster("text", PacketModel(3));
+    ASSERT_FALSE(text.empty()) << backend.Server().ReadLog();
+    const std::string profiler = ImportProfilerCluster("profiler", PacketModel(3));
+    ASSERT_FALSE(profiler.empty()) << backend.Server().ReadLog();
+    const auto fromText = Advisor(text);
+    const auto fromProfiler = Advisor(profiler);
+    ASSERT_EQ(fromProfiler["body"]["items"].Size(), 4U);
+    for (rapidjson::SizeType index = 1; index < 4; ++index) {
+        EXPECT_EQ(BackendSession::Text(fromText["body"]["items"][index]),
+                  BackendSession::Text(fromProfiler["body"]["items"][index]))
+            << index;
+    }
+    EXPECT_EQ(Column(fromProfiler["body"]["items"][3], "Issue"), (std::vector<std::string>{"Yes", "No"}));
 }
 
 TEST_F(CommunicationAdvisorEndToEnd, ARankWithoutItsDatabasesIsSkipped)
