@@ -3,6 +3,11 @@
 #include <functional>
 #include <memory>
 
+#include "modules/communication/CommunicationAdvisor.h"
+#include "modules/communication/CommunicationDurationHandlers.h"
+#include "modules/communication/CommunicationMatrixHandlers.h"
+#include "modules/communication/CommunicationOperatorListsHandler.h"
+#include "modules/communication/CommunicationSlowRankHandler.h"
 #include "modules/communication/CommunicationViewHandlers.h"
 
 namespace Vorn::Module {
@@ -30,7 +35,6 @@ std::unique_ptr<ModuleRequestHandler> Make()
 //   operatorLists          DurationListRequest          OperatorListsResponse
 //   advisor                CommunicationAdvisorRequest  CommunicationAdvisorResponse
 //   duration/slow-rank/list DurationListRequest         CommunicationSlowRankAnalysisResponse
-// A row without a factory has no handler yet: the framework answers it as an unknown command.
 struct CommandRow {
     const char* command;
     HandlerFactory make;
@@ -40,15 +44,15 @@ const CommandRow COMMANDS[] = {
     {CMD_COMMUNICATION_OPERATOR_DETAILS, Make<Communication::CommunicationOperatorDetailsHandler>},
     {CMD_COMMUNICATION_BANDWIDTH, Make<Communication::BandwidthHandler>},
     {CMD_COMMUNICATION_DISTRIBUTION, Make<Communication::DistributionHandler>},
-    {CMD_COMMUNICATION_DURATION_ITERATIONS, nullptr},
-    {CMD_COMMUNICATION_DURATION_OPERATOR_NAMES, nullptr},
-    {CMD_COMMUNICATION_MATRIX_SORT_OP_NAMES, nullptr},
-    {CMD_COMMUNICATION_DURATION_LIST, nullptr},
-    {CMD_COMMUNICATION_MATRIX_GROUP, nullptr},
-    {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, nullptr},
-    {CMD_COMMUNICATION_OPERATOR_LISTS, nullptr},
-    {CMD_COMMUNICATION_ADVISOR, nullptr},
-    {CMD_COMMUNICATION_SLOW_RANK_LIST, nullptr},
+    {CMD_COMMUNICATION_DURATION_ITERATIONS, Make<Communication::IterationsHandler>},
+    {CMD_COMMUNICATION_DURATION_OPERATOR_NAMES, Make<Communication::OperatorNamesHandler>},
+    {CMD_COMMUNICATION_MATRIX_SORT_OP_NAMES, Make<Communication::MatrixSortOpNamesHandler>},
+    {CMD_COMMUNICATION_DURATION_LIST, Make<Communication::DurationListHandler>},
+    {CMD_COMMUNICATION_MATRIX_GROUP, Make<Communication::GroupHandler>},
+    {CMD_COMMUNICATION_MATRIX_BANDWIDTH_INFO, Make<Communication::MatrixListHandler>},
+    {CMD_COMMUNICATION_OPERATOR_LISTS, Make<Communication::CommunicationOperatorListsHandler>},
+    {CMD_COMMUNICATION_ADVISOR, Make<Communication::CommunicationAdvisorHandler>},
+    {CMD_COMMUNICATION_SLOW_RANK_LIST, Make<Communication::CommunicationSlowRankAnalysisHandler>},
 };
 
 }  // namespace

@@ -131,7 +131,13 @@ bool TextClusterDatabase::CreateMatrixIndex()
         ServerLog::Error(CLOSED_DATABASE);
         return false;
     }
-    return ExecSql("CREATE INDEX IF NOT EXISTS idx3 on communication_matrix(group_id, op_sort);");
+    // The matrix view filters on (group_name, iteration_id, op_sort), its operator names on
+    // (iteration_id, group_id).
+    return ExecSql("CREATE INDEX IF NOT EXISTS idx3 on communication_matrix(group_id, op_sort);"
+                   "CREATE INDEX IF NOT EXISTS idx_matrix_view on communication_matrix(group_name, iteration_id, "
+                   "op_sort);"
+                   "CREATE INDEX IF NOT EXISTS idx_matrix_names on communication_matrix(group_id, iteration_id, "
+                   "op_sort);");
 }
 
 // ---- Queries ----

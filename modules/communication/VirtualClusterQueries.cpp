@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+
+#include <sqlite3.h>
 #include <utility>
 
 #include "common/StringUtil.h"
@@ -32,6 +34,17 @@ std::unique_ptr<SqliteStatement> PrepareOrLog(VirtualClusterDatabase& database, 
         return nullptr;
     }
     return statement;
+}
+
+// True when the rows ran out cleanly; a failed step (a table dropped under the connection) is
+// logged and reported, not read as an empty answer.
+bool ReadToEnd(const SqliteResultSet* result, const char* error)
+{
+    if (result && result->GetResultCode() == SQLITE_DONE) {
+        return true;
+    }
+    ServerLog::Error(error, result ? result->GetErrorMessage() : std::string("no result"));
+    return false;
 }
 
 void BindText(SqliteStatement& statement, const std::string& text)
@@ -295,7 +308,7 @@ bool VirtualClusterDatabase::ReadGroups(const std::string& sql, std::vector<Comm
         }
         groups.push_back({NormaliseRankSet(rankSet), result->GetString(1), result->GetString(2)});
     }
-    return true;
+    return ReadToEnd(result.get(), "Failed to read groups. error:");
 }
 
 bool VirtualClusterDatabase::ReadMatrix(const std::string& sql, const Protocol::MatrixBandwidthParams& params,
@@ -362,7 +375,7 @@ bool VirtualClusterDatabase::ReadSortOpNames(const std::string& sql, const Proto
     while (result && result->Next()) {
         names.push_back(result->GetString(0));
     }
-    return true;
+    return ReadToEnd(result.get(), "Failed to read matrix sort op names. error:");
 }
 
 // ---- Durations and timelines ----

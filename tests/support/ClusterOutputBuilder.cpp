@@ -108,6 +108,51 @@ double ClusterOutputBuilder::LinkTime(size_t op)
     return 0.5 + static_cast<double>(op);
 }
 
+double ClusterOutputBuilder::LinkSizeOf(size_t op) const
+{
+    const auto set = model.linkSizes.find(model.operators[op].name);
+    return set == model.linkSizes.end() ? LinkSize(op) : set->second;
+}
+
+double ClusterOutputBuilder::SdmaSizeOf(size_t op) const
+{
+    const auto set = model.sdmaSizes.find(model.operators[op].name);
+    return set == model.sdmaSizes.end() ? SdmaSize(op) : set->second;
+}
+
+double ClusterOutputBuilder::ElapseOf(size_t op, const std::string& rank) const
+{
+    const auto set = model.totalElapse.find(rank);
+    if (set == model.totalElapse.end()) {
+        return Elapse(op, RankIndex(model, rank));
+    }
+    // The k-th operator of the group (from 0) takes k + 1 shares of the total.
+    size_t position = 0;
+    size_t count = 0;
+    for (size_t o = 0; o < model.operators.size(); ++o) {
+        if (model.operators[o].group == model.operators[op].group) {
+            position = o == op ? count : position;
+            ++count;
+        }
+    }
+    const double shares = static_cast<double>(count * (count + 1) / 2);
+    return set->second * static_cast<double>(position + 1) / shares;
+}
+
+double ClusterOutputBuilder::TotalElapse(size_t group, const std::string& rank) const
+{
+    if (const auto set = model.totalElapse.find(rank); set != model.totalElapse.end()) {
+        return set->second;
+    }
+    double elapse = 0;
+    for (size_t o = 0; o < model.operators.size(); ++o) {
+        if (model.operators[o].group == group) {
+            elapse += Elapse(o, RankIndex(model, rank));
+        }
+    }
+    return elapse;
+}
+
 std::string ClusterOutputBuilder::GroupJson() const
 {
     std::string text = "{\"comm_group_parallel_info\": [";
@@ -147,8 +192,8 @@ std::string ClusterOutputBuilder::MatrixJson() const
                         }
                         text += (firstLink ? "" : ", ") + Quoted(source + "-" + destination) +
                                 ": {\"Transport Type\": \"PLOVEX\", \"Transit Time(ms)\": " + Number(LinkTime(o)) +
-                                ", \"Transit Size(MB)\": " + Number(LinkSize(o)) +
-                                ", \"Bandwidth(GB/s)\": " + Number(LinkSize(o) / LinkTime(o)) +
+                                ", \"Transit Size(MB)\": " + Number(LinkSizeOf(o)) +
+                                ", \"Bandwidth(GB/s)\": " + Number(LinkSizeOf(o) / LinkTime(o)) +
                                 ", \"Op Name\": " + Quoted(model.operators[o].name) + "}";
                         firstLink = false;
                     }
@@ -181,8 +226,8 @@ std::string ClusterOutputBuilder::CommunicationJson() const
                     const size_t rank = RankIndex(model, group.ranks[r]);
                     const double transit = Transit(o, rank);
                     text += (r == 0 ? "" : ", ") + Quoted(group.ranks[r]) + ": {\"Communication Time Info\": " +
-                            TimeInfo(StartMicroseconds(s, o, rank), Elapse(o, rank), transit, Wait(rank)) +
-                            ", \"Communication Bandwidth Info\": {\"SDMA\": " + Transport(SdmaSize(o), transit) +
+                            TimeInfo(StartMicroseconds(s, o, rank), ElapseOf(o, group.ranks[r]), transit, Wait(rank)) +
+                            ", \"Communication Bandwidth Info\": {\"SDMA\": " + Transport(SdmaSizeOf(o), transit) +
                             ", \"RDMA\": " + Transport(2.0, transit / 2.0) + "}}";
                 }
                 text += "}";
@@ -191,12 +236,11 @@ std::string ClusterOutputBuilder::CommunicationJson() const
                 text += std::string(firstOperator ? "" : ", ") + "\"Total Op Info\": {";
                 for (size_t r = 0; r < group.ranks.size(); ++r) {
                     const size_t rank = RankIndex(model, group.ranks[r]);
-                    double elapse = 0;
+                    const double elapse = TotalElapse(g, group.ranks[r]);
                     double transit = 0;
                     double wait = 0;
                     for (size_t o = 0; o < model.operators.size(); ++o) {
                         if (model.operators[o].group == g) {
-                            elapse += Elapse(o, rank);
                             transit += Transit(o, rank);
                             wait += Wait(rank);
                         }
@@ -263,7 +307,6 @@ std::string ClusterOutputBuilder::AnalysisSql() const
             for (const std::string& rankText : group.ranks) {
                 const size_t rank = RankIndex(model, rankText);
                 const std::string rankValue = "'" + rankText + "'";
-                double elapseSum = 0;
                 double transitSum = 0;
                 double waitSum = 0;
                 for (size_t o = 0; o < model.operators.size(); ++o) {
@@ -272,18 +315,17 @@ std::string ClusterOutputBuilder::AnalysisSql() const
                     }
                     const std::string op = "'" + model.operators[o].name + "'";
                     const double transit = Transit(o, rank);
-                    elapseSum += Elapse(o, rank);
                     transitSum += transit;
                     waitSum += Wait(rank);
                     sql += "INSERT INTO ClusterCommunicationTime(step, rank_id, trell_op_name, group_name, "
                            "start_timestamp, elapsed_time, transit_time, synchronization_time, wait_time, idle_time) "
                            "VALUES " +
                            values({step, rankValue, op, hash, Number(StartMicroseconds(s, o, rank)),
-                                   Number(Elapse(o, rank)), Number(transit), Number(SYNC), Number(Wait(rank)),
+                                   Number(ElapseOf(o, rankText)), Number(transit), Number(SYNC), Number(Wait(rank)),
                                    Number(IDLE)}) +
                            ";\n";
                     for (const auto& [band, size, time] :
-                         {std::tuple<const char*, double, double>{"SDMA", SdmaSize(o), transit},
+                         {std::tuple<const char*, double, double>{"SDMA", SdmaSizeOf(o), transit},
                           std::tuple<const char*, double, double>{"RDMA", 2.0, transit / 2.0}}) {
                         sql += "INSERT INTO ClusterCommunicationBandwidth(step, rank_id, group_name, trell_op_name, "
                                "band_type, transit_size, transit_time, bandwidth, large_packet_ratio, package_size, "
@@ -297,15 +339,15 @@ std::string ClusterOutputBuilder::AnalysisSql() const
                             sql += "INSERT INTO ClusterCommunicationMatrix(step, group_name, trell_op_name, src_rank, "
                                    "dst_rank, transport_type, transit_size, transit_time, bandwidth) VALUES " +
                                    values({step, hash, op, rankValue, "'" + destination + "'", "'PLOVEX'",
-                                           Number(LinkSize(o)), Number(LinkTime(o)),
-                                           Number(LinkSize(o) / LinkTime(o))}) +
+                                           Number(LinkSizeOf(o)), Number(LinkTime(o)),
+                                           Number(LinkSizeOf(o) / LinkTime(o))}) +
                                    ";\n";
                         }
                     }
                 }
                 sql += "INSERT INTO ClusterCommunicationTime(step, rank_id, trell_op_name, group_name, start_timestamp, "
                        "elapsed_time, transit_time, synchronization_time, wait_time, idle_time) VALUES " +
-                       values({step, rankValue, "'Total Op Info'", hash, "0", Number(elapseSum), Number(transitSum),
+                       values({step, rankValue, "'Total Op Info'", hash, "0", Number(TotalElapse(g, rankText)), Number(transitSum),
                                Number(SYNC), Number(waitSum), Number(IDLE)}) +
                        ";\n";
             }

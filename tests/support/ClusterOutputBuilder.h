@@ -20,6 +20,7 @@
 // "@" whose time values sum the rank's operators.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ struct ClusterOutputModel {
     std::vector<Group> groups;
     std::vector<Operator> operators;
     bool withTotals = true;  // the "Total Op Info" keys of the communication file
+    // A rank's total elapse (ms): its group's k-th operator (from 0) takes k + 1 shares of it,
+    // and its "Total Op Info" the whole.
+    std::map<std::string, double> totalElapse;
+    // An operator's matrix link size (MB), by name, instead of LinkSize(o).
+    std::map<std::string, double> linkSizes;
+    // An operator's SDMA transit size (MB), by name, instead of SdmaSize(o).
+    std::map<std::string, double> sdmaSizes;
 
     static ClusterOutputModel Fixture();
 };
@@ -85,6 +93,10 @@ public:
     static double SdmaSize(size_t op);
     static double LinkSize(size_t op);
     static double LinkTime(size_t op);
+    double LinkSizeOf(size_t op) const;
+    double SdmaSizeOf(size_t op) const;
+    double ElapseOf(size_t op, const std::string& rank) const;
+    double TotalElapse(size_t group, const std::string& rank) const;
 
 private:
     ClusterOutputModel model;

@@ -197,9 +197,13 @@ TEST(CommunicationFrame, ErrorTableAndRegistration)
     Vorn::Module::CommunicationModule module;
     module.RegisterHandlers();
     module.RegisterHandlers();
-    ASSERT_EQ(module.requestHandlerMap.size(), 3U);
+    ASSERT_EQ(module.requestHandlerMap.size(), 12U);
     for (const char* command :
-         {"communication/operatorDetails", "communication/bandwidth", "communication/distribution"}) {
+         {"communication/operatorDetails", "communication/bandwidth", "communication/distribution",
+          "communication/matrix/group", "communication/matrix/bandwidthInfo", "communication/matrix/sortOpNames",
+          "communication/duration/slow-rank/list", "communication/duration/iterations",
+          "communication/duration/operatorNames", "communication/duration/list", "communication/advisor",
+          "communication/operatorLists"}) {
         ASSERT_NE(module.GetHandler(command), nullptr) << command;
         EXPECT_EQ(module.GetHandler(command)->command, command);
         EXPECT_EQ(module.GetHandler(command)->moduleName, "communication");

@@ -328,13 +328,12 @@ TEST_F(CommunicationViewsEndToEnd, HostileParametersAreRefusedOrBoundAndUnbuiltC
     Vorn::Test::WriteFile(notCluster, "plain");
     EXPECT_EQ(Code(Bandwidth(notCluster.string(), "broadcast_2")), 3101);
 
-    // Commands whose views are not built yet: parsed, then answered as unknown commands.
+    // A request without an operator is answered under its own command, refused.
     const auto lists = Ask("communication/operatorLists", R"({"clusterPath":)" + Quoted(cluster) + "}");
     ASSERT_TRUE(lists.IsObject());
     EXPECT_FALSE(lists["result"].GetBool());
     EXPECT_STREQ(lists["command"].GetString(), "communication/operatorLists");
-    EXPECT_NE(BackendSession::Text(lists).find("Unknown command: communication/operatorLists"), std::string::npos)
-        << BackendSession::Text(lists);
+    EXPECT_EQ(Code(lists), 1101);
 }
 
 TEST_F(CommunicationViewsEndToEnd, SixteenConcurrentDetailRequestsAreAllAnswered)

@@ -1,0 +1,167 @@
+// "communication/advisor" as the user meets it: one request over the WebSocket to a running
+// backend whose imported text cluster holds a generated "cluster.db" of --ranks ranks (each with
+// --ops SDMA/RDMA operators), against the sum of the bare per-rank queries the analyzers run
+// (contention per rank, packets, retransmission) in this process on the same file.
+//
+//   bench_CommunicationAdvisorBench [--ranks=128] [--ops=200]
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ClusterQueryBenchSupport.h"
+#include "framework/ServerLog.h"
+#include "tests/support/BackendSession.h"
+#include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace Vorn::Bench::ClusterQueries;
+using Clock = std::chrono::steady_clock;
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    options.ranks = 128;
+    options.steps = 1;
+    options.ops = 200;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
+        if (arg.rfind("--ranks=", 0) == 0) {
+            options.ranks = value("--ranks=");
+        } else if (arg.rfind("--ops=", 0) == 0) {
+            options.ops = value("--ops=");
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Milliseconds(const std::function<void()>& run, int times = 7)
+{
+    std::vector<double> runs;
+    for (int index = 0; index < times; ++index) {
+        const auto start = Clock::now();
+        run();
+        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return Median(runs);
+}
+
+void Step(sqlite3* db, const std::string& sql, const std::string& rank = "")
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    if (!rank.empty()) {
+        sqlite3_bind_text(statement, 1, rank.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sqlite3_column_text(statement, 0);
+    }
+    sqlite3_finalize(statement);
+}
+
+// The analyzers' cluster queries, rank by rank where they go by rank.
+double BareQueries(const fs::path& path, const Options& options)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const double milliseconds = Milliseconds([&] {
+        Step(db, "SELECT key, value FROM cluster_base_info WHERE key = 'ranks'");
+        for (int64_t rank = 0; rank < options.ranks; ++rank) {
+            Step(db,
+                 "SELECT t1.op_name, ROUND(start_time / 1000.0, 3), ROUND(elapse_time * 1000.0, 3), bandwidth_size "
+                 "FROM communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON t1.iteration_id "
+                 "= t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND t1.op_suffix = "
+                 "t2.op_suffix WHERE t1.rank_id = ? AND transport_type = 'SDMA' AND transit_size > 0 ORDER BY 2",
+                 std::to_string(rank));
+        }
+        Step(db, "SELECT transport_type, transit_size, transit_time FROM communication_bandwidth_info WHERE "
+                 "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != 'Total Op "
+                 "Info'");
+        Step(db, "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time) FROM "
+                 "communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON t1.iteration_id = "
+                 "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND t1.rank_id = "
+                 "t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
+                 "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
+    });
+    sqlite3_close(db);
+    return milliseconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Options options = ParseOptions(argc, argv);
+        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        Vorn::Test::TempDir work("bench-communication-advisor");
+        const fs::path cluster = work / "job" / "cluster";
+        Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
+        Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
+        Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
+        const fs::path database = cluster / "cluster.db";
+        FillText(database, options);
+        sqlite3* db = nullptr;
+        sqlite3_open(database.c_str(), &db);
+        std::string list = "[";
+        for (int64_t rank = 0; rank < options.ranks; ++rank) {
+            list += (rank == 0 ? "\"" : ",\"") + std::to_string(rank) + "\"";
+        }
+        list += "]";
+        Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '" + list +
+                     "'), ('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
+        sqlite3_close(db);
+
+        Vorn::Test::BackendSession backend;
+        if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
+            throw std::runtime_error("the import failed");
+        }
+        const auto ask = [&] {
+            return backend.AskModule("communication", "communication/advisor",
+                                     R"({"clusterPath":")" + cluster.string() + "\"}");
+        };
+        const auto deadline = Clock::now() + std::chrono::minutes(2);
+        while (ask()["body"]["items"].Size() != 4) {
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("the cluster never answered");
+            }
+            std::this_thread::yield();
+        }
+        const double advisor = Milliseconds([&] {
+            if (ask()["body"]["items"].Size() != 4) {
+                throw std::runtime_error("an analyzer went missing");
+            }
+        });
+        const double bare = BareQueries(database, options);
+        const double heart = Milliseconds([&] { backend.HeartCheck(); });
+        std::printf("%lld ranks x %lld operators: advisor over the WebSocket %.2f ms; bare queries %.2f ms; ratio "
+                    "%.2fx; heartCheck %.2f ms\n",
+                    static_cast<long long>(options.ranks), static_cast<long long>(options.ops), advisor, bare,
+                    advisor / bare, heart);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "bench_CommunicationAdvisorBench: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,300 @@
+#include "modules/communication/CommunicationAdvisor.h"
+
+#include <cstdio>
+
+#include "common/ParamCheck.h"
+#include "database/DataBaseManager.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/communication/CommunicationErrors.h"
+#include "modules/communication/VirtualClusterDatabase.h"
+#include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+
+namespace Vorn::Module::Communication {
+
+namespace {
+
+constexpr double RETRANSMISSION_THRESHOLD = 4000.0;  // ms
+constexpr uint64_t ALIGNMENT = 512;                  // bytes
+constexpr double CONTENTION_BANDWIDTH = 14.4;        // GB/s
+
+std::string Fixed(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterPath)
+{
+    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
+}
+
+bool QueryRanksOf(const std::string& clusterPath, std::vector<std::string>& ranks)
+{
+    const auto database = Cluster(clusterPath);
+    return database && database->QueryRanks(ranks);
+}
+
+}  // namespace
+
+bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& typed = dynamic_cast<Protocol::CommunicationAdvisorRequest&>(*request);
+    auto response = StartResponse<Protocol::CommunicationAdvisorResponse>(typed);
+    std::string error;
+    if (!CheckParamText(typed.clusterPath, error)) {
+        return RefuseParameters(std::move(response));
+    }
+    AnalyzerRegistry registry;
+    CreateAnalyzer(registry);
+    RunAnalyzers(registry, response->items, typed.clusterPath);
+    return Succeed(std::move(response));
+}
+
+bool CommunicationBaseAnalyzer::Run(Protocol::CommunicationAdvisorItem& item, const std::string& clusterPath)
+{
+    const bool read = QueryData(clusterPath);
+    if (read) {
+        Analyze();
+        GetResultTable(item);
+    }
+    return read;
+}
+
+void CreateAnalyzer(AnalyzerRegistry& registry)
+{
+    registry.emplace("Bandwidth Contention Analysis", std::make_unique<BandwidthContentionAnalyzer>());
+    registry.emplace("Byte Alignment Analysis", std::make_unique<ByteAlignmentAnalyzer>());
+    registry.emplace("Communication Retransmission Analysis", std::make_unique<RetransmissionAnalyzer>());
+    registry.emplace("Packet Analysis", std::make_unique<PacketAnalyzer>());
+}
+
+void RunAnalyzers(AnalyzerRegistry& registry, std::vector<Protocol::CommunicationAdvisorItem>& items,
+                  const std::string& clusterPath)
+{
+    for (auto& [name, analyzer] : registry) {
+        Protocol::CommunicationAdvisorItem item;
+        if (analyzer->Run(item, clusterPath)) {
+            items.push_back(std::move(item));
+        }
+    }
+}
+
+// ---- packets ----
+
+bool PacketAnalyzer::QueryData(const std::string& clusterPath)
+{
+    const auto database = Cluster(clusterPath);
+    if (database && database->QueryPacketData(packets)) {
+        return true;
+    }
+    Server::ServerLog::Error("Failed to query packet analyzer data.");
+    return false;
+}
+
+void PacketAnalyzer::Analyze()
+{
+    for (const PacketInfo& packet : packets) {
+        Transport* transport = packet.transportType == "SDMA"   ? &sdma
+                               : packet.transportType == "RDMA" ? &rdma
+                                                                : nullptr;
+        if (transport == nullptr) {
+            continue;
+        }
+        ++transport->count;
+        if (packet.transitSize < transport->smallSizeStandard) {
+            ++transport->smallCount;
+            transport->smallDuration += packet.transitTime;
+        }
+    }
+    for (Transport* transport : {&sdma, &rdma}) {
+        transport->smallProportion = transport->count == 0 ? 0.0
+                                                           : static_cast<double>(transport->smallCount) /
+                                                                 static_cast<double>(transport->count);
+        transport->issue = transport->smallProportion > transport->proportionStandard;
+    }
+}
+
+void PacketAnalyzer::GetResultTable(Protocol::CommunicationAdvisorItem& item)
+{
+    item.name = "Packet Analysis";
+    auto& table = item.statistics;
+    for (const auto& [category, transport] : {std::pair<const char*, const Transport*>{"SDMA", &sdma},
+                                              std::pair<const char*, const Transport*>{"RDMA", &rdma}}) {
+        table["Category"].emplace_back(category);
+        table["Small Size Standard(MB)"].push_back(Fixed(transport->smallSizeStandard));
+        table["Small Size Proportion Standard(%)"].push_back(Fixed(transport->proportionStandard * 100));
+        table["Small Size Proportion(%)"].push_back(Fixed(transport->smallProportion * 100));
+        table["Small Size Duration(ms)"].push_back(Fixed(transport->smallDuration));
+        table["Issue"].emplace_back(transport->issue ? "Yes" : "No");
+    }
+}
+
+// ---- retransmission ----
+
+bool RetransmissionAnalyzer::QueryData(const std::string& clusterPath)
+{
+    const auto database = Cluster(clusterPath);
+    if (database && database->QueryRetransmission(records)) {
+        return true;
+    }
+    Server::ServerLog::Error("Failed to query retransmission analyzer data.");
+    return false;
+}
+
+void RetransmissionAnalyzer::Analyze()
+{
+    for (const RetransmissionInfo& record : records) {
+        if (record.minElapseTime >= RETRANSMISSION_THRESHOLD && record.maxTransitTime > RETRANSMISSION_THRESHOLD) {
+            issues.emplace_back(record.rankSet, record.opName);
+        }
+    }
+}
+
+void RetransmissionAnalyzer::GetResultTable(Protocol::CommunicationAdvisorItem& item)
+{
+    item.name = "Communication Retransmission Analysis";
+    auto& names = item.statistics["name"];
+    auto& groups = item.statistics["group name"];
+    for (const auto& [rankSet, opName] : issues) {
+        groups.push_back(rankSet);
+        names.push_back(opName);
+    }
+}
+
+// ---- byte alignment ----
+
+bool HasUnalignedTask(const ByteAlignmentOperatorInfo& info)
+{
+    const auto unaligned = [](const ByteAlignmentTaskInfo& task) {
+        return task.transportType == "SDMA" && task.linkType != "ON_CHIP" && task.size > ALIGNMENT &&
+               task.size % ALIGNMENT != 0;
+    };
+    for (const auto* tasks : {&info.memcpyTasks, &info.reduceTasks}) {
+        for (const ByteAlignmentTaskInfo& task : *tasks) {
+            if (unaligned(task)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
+{
+    std::vector<std::string> ranks;
+    if (!QueryRanksOf(clusterPath, ranks)) {
+        Server::ServerLog::Error("Failed to get ranks data when query byte alignment data.");
+        return false;
+    }
+    auto& manager = Timeline::DataBaseManager::Instance();
+    for (const std::string& rank : ranks) {
+        auto& operators = operatorsByRank[rank];
+        auto trace = manager.GetTraceDatabase(rank);
+        if (!trace) {
+            trace = manager.GetTraceDatabaseByFileName(clusterPath, rank);
+        }
+        if (!trace) {
+            Server::ServerLog::Error("Failed to get connection to trace database when query byte alignment data.");
+            continue;
+        }
+        trace->QueryByteAlignmentAnalyzerData(operators);
+    }
+    return true;
+}
+
+void ByteAlignmentAnalyzer::Analyze()
+{
+    for (const auto& [rank, operators] : operatorsByRank) {
+        for (const ByteAlignmentOperatorInfo& info : operators) {
+            if (HasUnalignedTask(info)) {
+                issues.emplace_back(rank, info.name);
+            }
+        }
+    }
+}
+
+void ByteAlignmentAnalyzer::GetResultTable(Protocol::CommunicationAdvisorItem& item)
+{
+    item.name = "Byte Alignment Analysis";
+    auto& ranks = item.statistics["rankId"];
+    auto& names = item.statistics["name"];
+    for (const auto& [rank, name] : issues) {
+        ranks.push_back(rank);
+        names.push_back(name);
+    }
+}
+
+// ---- bandwidth contention ----
+
+bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
+{
+    std::vector<std::string> ranks;
+    const auto cluster = Cluster(clusterPath);
+    if (!cluster || !cluster->QueryRanks(ranks)) {
+        Server::ServerLog::Error("Failed to get ranks data when query bandwidth contention data.");
+        return false;
+    }
+    auto& manager = Timeline::DataBaseManager::Instance();
+    for (const std::string& rank : ranks) {
+        auto& matmuls = matmulsByRank[rank];
+        auto& sdma = sdmaOperatorsByRank[rank];
+        auto summary = manager.GetSummaryDatabase(rank, true);
+        if (!summary) {
+            summary = manager.GetSummaryDatabaseByFileName(clusterPath, rank);
+        }
+        if (!summary) {
+            Server::ServerLog::Error("Failed to get summary database connection.");
+            continue;
+        }
+        summary->QueryMatmulKernels(matmuls);
+        cluster->QueryBandwidthContention(sdma, rank);
+    }
+    return true;
+}
+
+void BandwidthContentionAnalyzer::MergeRank(const std::string& rankId,
+                                            const std::vector<Summary::MatmulKernel>& matmuls,
+                                            const std::vector<BandwidthContentionInfo>& sdma,
+                                            std::vector<Issue>& issues)
+{
+    size_t i = 0;
+    size_t j = 0;
+    while (j < sdma.size() && i < matmuls.size()) {
+        if (matmuls[i].startTime > sdma[j].startTime + sdma[j].duration) {
+            ++j;
+        } else if (sdma[j].startTime > matmuls[i].startTime + matmuls[i].duration) {
+            ++i;
+        } else {
+            if (sdma[j].bandwidth < CONTENTION_BANDWIDTH) {
+                issues.push_back({rankId, sdma[j].opName, sdma[j].duration, sdma[j].bandwidth});
+            }
+            ++j;
+        }
+    }
+}
+
+void BandwidthContentionAnalyzer::Analyze()
+{
+    for (const auto& [rank, matmuls] : matmulsByRank) {
+        MergeRank(rank, matmuls, sdmaOperatorsByRank[rank], issues);
+    }
+}
+
+void BandwidthContentionAnalyzer::GetResultTable(Protocol::CommunicationAdvisorItem& item)
+{
+    item.name = "Bandwidth Contention Analysis";
+    auto& ranks = item.statistics["rankId"];
+    auto& names = item.statistics["name"];
+    auto& durations = item.statistics["duration(us)"];
+    auto& bandwidths = item.statistics["bandwidth(GB/s)"];
+    for (const Issue& issue : issues) {
+        ranks.push_back(issue.rankId);
+        names.push_back(issue.name);
+        durations.push_back(Fixed(issue.duration));
+        bandwidths.push_back(Fixed(issue.bandwidth));
+    }
+}
+
+}  // namespace Vorn::Module::Communication

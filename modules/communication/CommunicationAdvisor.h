@@ -1,0 +1,112 @@
+#pragma once
+// "communication/advisor": four analyzers over an imported cluster, each giving a named table of
+// findings stored column by column; an analyzer that cannot read its input gives no table.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/communication/ByteAlignmentInfo.h"
+#include "modules/communication/ClusterQueryRecords.h"
+#include "modules/communication/CommunicationRequestHandler.h"
+#include "modules/operator/VirtualSummaryDataBase.h"
+#include "protocol/CommunicationMessages.h"
+
+namespace Vorn::Module::Communication {
+
+class CommunicationAdvisorHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+class CommunicationBaseAnalyzer {
+public:
+    virtual ~CommunicationBaseAnalyzer() = default;
+    // Reads the analyzer's input; false: the analyzer gives no table.
+    virtual bool QueryData(const std::string& clusterPath) = 0;
+    virtual void Analyze() = 0;
+    virtual void GetResultTable(Protocol::CommunicationAdvisorItem& item) = 0;
+
+    // QueryData, then Analyze and GetResultTable when it read; what QueryData gave.
+    bool Run(Protocol::CommunicationAdvisorItem& item, const std::string& clusterPath);
+};
+
+// Ordered by name: the run order and the answer's order.
+using AnalyzerRegistry = std::map<std::string, std::unique_ptr<CommunicationBaseAnalyzer>>;
+
+void CreateAnalyzer(AnalyzerRegistry& registry);
+void RunAnalyzers(AnalyzerRegistry& registry, std::vector<Protocol::CommunicationAdvisorItem>& items,
+                  const std::string& clusterPath);
+
+class PacketAnalyzer : public CommunicationBaseAnalyzer {
+public:
+    bool QueryData(const std::string& clusterPath) override;
+    void Analyze() override;
+    void GetResultTable(Protocol::CommunicationAdvisorItem& item) override;
+
+private:
+    struct Transport {
+        double smallSizeStandard = 0;  // MB; strictly below is small
+        double proportionStandard = 0.2;  // strictly above is an issue
+        uint64_t count = 0;
+        uint64_t smallCount = 0;
+        double smallProportion = 0;
+        double smallDuration = 0;  // ms
+        bool issue = false;
+    };
+    std::vector<PacketInfo> packets;
+    Transport sdma{16.0};
+    Transport rdma{1.0};
+};
+
+class RetransmissionAnalyzer : public CommunicationBaseAnalyzer {
+public:
+    bool QueryData(const std::string& clusterPath) override;
+    void Analyze() override;
+    void GetResultTable(Protocol::CommunicationAdvisorItem& item) override;
+
+private:
+    std::vector<RetransmissionInfo> records;
+    std::vector<std::pair<std::string, std::string>> issues;  // rank set, operator
+};
+
+// An SDMA task above 512 bytes, not a multiple of 512, off the "ON_CHIP" link.
+bool HasUnalignedTask(const ByteAlignmentOperatorInfo& info);
+
+class ByteAlignmentAnalyzer : public CommunicationBaseAnalyzer {
+public:
+    bool QueryData(const std::string& clusterPath) override;
+    void Analyze() override;
+    void GetResultTable(Protocol::CommunicationAdvisorItem& item) override;
+
+private:
+    std::map<std::string, std::vector<ByteAlignmentOperatorInfo>> operatorsByRank;
+    std::vector<std::pair<std::string, std::string>> issues;  // rank, operator
+};
+
+class BandwidthContentionAnalyzer : public CommunicationBaseAnalyzer {
+public:
+    struct Issue {
+        std::string rankId;
+        std::string name;
+        double duration = 0;  // us
+        double bandwidth = 0;  // GB/s
+    };
+
+    bool QueryData(const std::string& clusterPath) override;
+    void Analyze() override;
+    void GetResultTable(Protocol::CommunicationAdvisorItem& item) override;
+
+    // One forward merge of two start-ordered lists; touching ends overlap.
+    static void MergeRank(const std::string& rankId, const std::vector<Summary::MatmulKernel>& matmuls,
+                          const std::vector<BandwidthContentionInfo>& sdma, std::vector<Issue>& issues);
+
+private:
+    std::map<std::string, std::vector<Summary::MatmulKernel>> matmulsByRank;
+    std::map<std::string, std::vector<BandwidthContentionInfo>> sdmaOperatorsByRank;
+    std::vector<Issue> issues;
+};
+
+}  // namespace Vorn::Module::Communication

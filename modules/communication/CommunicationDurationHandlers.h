@@ -1,0 +1,52 @@
+#pragma once
+// The iteration and operator selectors and the per-rank duration list with its SDMA/RDMA
+// advice; the list is paged through the duration lists cache.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "modules/communication/ClusterQueryRecords.h"
+#include "modules/communication/CommunicationRequestHandler.h"
+#include "modules/communication/PaginationResultCache.h"
+#include "protocol/CommunicationMessages.h"
+
+namespace Vorn::Module::Communication {
+
+using RankFileIdMap = std::unordered_map<std::string, std::string>;
+
+class IterationsHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+// While a baseline is set only the total is offered, without any check.
+class OperatorNamesHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+class DurationListHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+void QueryIterationsForCompare(const Protocol::IterationsRequest& request, Protocol::IterationsOrRanksResponse& response);
+void QueryDurationListForCompare(const Protocol::DurationListParams& params, Protocol::DurationListsResponseBody& body);
+// The full, unpaged result; query failures are logged and leave their side empty.
+void BuildDurationLists(const Protocol::DurationListParams& params, const std::string& baselineId,
+                        Protocol::DurationListsResponseBody& body);
+// Ranks in byte order; a missing side is zeros; diff rounded to 4 decimals.
+void FillDurationItems(Protocol::DurationListsResponseBody& body, const std::vector<RankDuration>& compare,
+                       const std::vector<RankDuration>& baseline, const std::string& clusterPath);
+void BuildDurationAdvice(Protocol::DurationListsResponseBody& body, const std::vector<RankDuration>& compare);
+// Label "a" or "a b" -> file id under "a" or "b"; the first label of a key stays.
+RankFileIdMap BuildRankFileIdMap(const std::string& clusterPath);
+std::string LookupRankFileId(const RankFileIdMap& map, const std::string& rankId);
+
+// The process-wide caches of the two paged views.
+PaginationResultCache<Protocol::DurationListsResponseBody>& DurationListsCache();
+PaginationResultCache<Protocol::OperatorListsResponseBody>& OperatorListsCache();
+
+}  // namespace Vorn::Module::Communication

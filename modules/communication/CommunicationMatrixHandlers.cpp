@@ -1,0 +1,310 @@
+#include "modules/communication/CommunicationMatrixHandlers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "common/ParamCheck.h"
+#include "framework/ServerLog.h"
+#include "framework/WsSession.h"
+#include "modules/communication/CommunicationErrors.h"
+#include "modules/communication/VirtualClusterDatabase.h"
+#include "modules/global/BaselineContext.h"
+
+namespace Vorn::Module::Communication {
+
+namespace {
+
+constexpr const char* TOTAL_OP_INFO = "Total Op Info";
+
+std::string BaselineCluster()
+{
+    return Global::BaselineContext::Instance().GetBaselineText();
+}
+
+Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterKey)
+{
+    return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+}
+
+// Halfway cases away from zero.
+double RoundFour(double value)
+{
+    return std::round(value * 10000.0) / 10000.0;
+}
+
+GroupMap KeyByNameAndRanks(const std::vector<CommunicationGroupInfo>& groups)
+{
+    GroupMap map;
+    for (const CommunicationGroupInfo& group : groups) {
+        map.insert_or_assign(group.pgName + "_" + group.rankSet, group);
+    }
+    return map;
+}
+
+// False (nothing appended) without a database.
+bool QueryGroupsOf(const std::string& clusterKey, std::vector<CommunicationGroupInfo>& groups)
+{
+    const auto database = Cluster(clusterKey);
+    return database && database->QueryGroups(groups);
+}
+
+Protocol::MatrixInfo SideOf(const std::map<std::string, MatrixInfo>& map, const std::string& key)
+{
+    Protocol::MatrixInfo side;
+    const auto found = map.find(key);
+    if (found != map.end()) {
+        side.transportType = found->second.transportType;
+        side.opName = found->second.opName;
+        side.transitSize = found->second.transitSize;
+        side.transitTime = found->second.transitTime;
+        side.bandwidth = found->second.bandwidth;
+    }
+    return side;
+}
+
+std::string LinkKey(const MatrixInfo& row)
+{
+    return std::to_string(row.srcRank) + "_" + std::to_string(row.dstRank);
+}
+
+// One fresh block per query: the analysis storage rewrites its iteration in place.
+bool QueryMatrixOf(const std::string& clusterKey, Protocol::MatrixBandwidthParams block, std::vector<MatrixInfo>& rows)
+{
+    const auto database = Cluster(clusterKey);
+    return database && database->QueryMatrix(block, rows);
+}
+
+}  // namespace
+
+// ---- groups ----
+
+bool GroupHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& typed = dynamic_cast<Protocol::MatrixGroupRequest&>(*request);
+    auto response = StartResponse<Protocol::MatrixGroupResponse>(typed);
+    std::string error;
+    if (!CheckParamTextAllowEmpty(typed.iterationId, error) ||
+        !CheckParamTextAllowEmpty(typed.baselineIterationId, error) || !CheckParamText(typed.clusterPath, error)) {
+        return RefuseParameters(std::move(response));
+    }
+    QueryGroupsForCompare(typed, *response);
+    return Succeed(std::move(response));
+}
+
+void QueryGroupsForCompare(const Protocol::MatrixGroupRequest& request, Protocol::MatrixGroupResponse& response)
+{
+    std::vector<CommunicationGroupInfo> current;
+    if (!QueryGroupsOf(request.clusterPath, current)) {
+        Server::ServerLog::Warn("Fail to query compare group info.");
+    }
+    const std::string baselineKey = BaselineCluster();
+    std::vector<CommunicationGroupInfo> baseline;
+    if (request.isCompare && !QueryGroupsOf(baselineKey, baseline)) {
+        Server::ServerLog::Warn("Fail to query baseline group info.");
+    }
+    response.data = MergeGroupsWithBaseline(request, current, baseline);
+}
+
+std::vector<Protocol::MatrixGroupItem> MergeGroupsWithBaseline(const Protocol::MatrixGroupRequest& request,
+                                                               const std::vector<CommunicationGroupInfo>& current,
+                                                               const std::vector<CommunicationGroupInfo>& baseline)
+{
+    if (HasProcessGroupNames(current) && HasProcessGroupNames(baseline)) {
+        return JoinGroupMaps(KeyByNameAndRanks(current), KeyByNameAndRanks(baseline));
+    }
+    const auto currentStatistics = GetOpTypeStatistics(request.iterationId, request.clusterPath);
+    const auto baselineStatistics = GetOpTypeStatistics(request.baselineIterationId, BaselineCluster());
+    const GroupMap baselineMap = KeyGroupsByOperatorTypes(baselineStatistics, baseline);
+    const GroupMap compareMap = KeyGroupsByOperatorTypes(currentStatistics, current);
+    return JoinGroupMaps(compareMap, baselineMap);
+}
+
+bool HasProcessGroupNames(const std::vector<CommunicationGroupInfo>& groups)
+{
+    if (groups.empty()) {
+        return true;
+    }
+    for (const CommunicationGroupInfo& group : groups) {
+        if (group.rankSet != "p2p") {
+            return !group.pgName.empty();
+        }
+    }
+    return false;
+}
+
+std::vector<OpTypeStatistics> GetOpTypeStatistics(const std::string& iterationId, const std::string& clusterKey)
+{
+    const auto database = Cluster(clusterKey);
+    if (!database) {
+        return {};
+    }
+    try {
+        return database->QueryOperatorTypesByStep(iterationId);
+    } catch (const std::exception& failure) {
+        Server::ServerLog::Error("Failed to query operator types of step ", iterationId, ": ", failure.what());
+        return {};
+    }
+}
+
+GroupMap KeyGroupsByOperatorTypes(const std::vector<OpTypeStatistics>& statistics,
+                                  const std::vector<CommunicationGroupInfo>& groups)
+{
+    std::map<std::string, CommunicationGroupInfo> byHash;
+    for (const CommunicationGroupInfo& group : groups) {
+        if (!group.groupIdHash.empty()) {
+            byHash.insert_or_assign(group.groupIdHash, group);
+        }
+    }
+    std::map<std::string, std::vector<std::string>> typesByGroup;
+    for (const OpTypeStatistics& entry : statistics) {
+        typesByGroup[entry.group].push_back(entry.opType);
+    }
+    GroupMap result;
+    for (const auto& [hash, group] : byHash) {
+        std::string key = group.rankSet;
+        const auto types = typesByGroup.find(hash);
+        if (types != typesByGroup.end()) {
+            std::vector<std::string> sorted = types->second;
+            std::sort(sorted.begin(), sorted.end());
+            key += "#";
+            for (size_t index = 0; index < sorted.size(); ++index) {
+                key += (index == 0 ? "" : "_") + sorted[index];
+            }
+        }
+        result.insert_or_assign(key, group);
+    }
+    return result;
+}
+
+std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, const GroupMap& baseline)
+{
+    std::set<std::string> keys;
+    for (const auto& entry : compare) {
+        keys.insert(entry.first);
+    }
+    for (const auto& entry : baseline) {
+        keys.insert(entry.first);
+    }
+    std::vector<Protocol::MatrixGroupItem> items;
+    for (const std::string& key : keys) {
+        Protocol::MatrixGroupItem item;
+        if (const auto found = compare.find(key); found != compare.end()) {
+            item.compareGroupIdHash = found->second.groupIdHash;
+            item.parallelStrategy = found->second.pgName;
+            item.group = found->second.rankSet;
+        }
+        if (const auto found = baseline.find(key); found != baseline.end()) {
+            item.baselineGroupIdHash = found->second.groupIdHash;
+            item.parallelStrategy = found->second.pgName;
+            item.group = found->second.rankSet;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// ---- matrix ----
+
+bool MatrixListHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    Server::ServerLog::Info("request to Communication Matrix List");
+    auto& typed = dynamic_cast<Protocol::MatrixBandwidthRequest&>(*request);
+    auto response = StartResponse<Protocol::MatrixListResponse>(typed);
+    std::string error;
+    if (!typed.params.CheckParams(error)) {
+        return RefuseParameters(std::move(response));
+    }
+    QueryMatrixForCompare(typed.params, response->matrixList);
+    return Succeed(std::move(response));
+}
+
+void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::vector<Protocol::MatrixItem>& matrixList)
+{
+    Protocol::MatrixBandwidthParams compareBlock;
+    compareBlock.stage = params.stage;
+    compareBlock.operatorName = params.operatorName;
+    compareBlock.iterationId = params.iterationId;
+    compareBlock.pgName = params.pgName;
+    compareBlock.groupIdHash = params.groupIdHash;
+    std::vector<MatrixInfo> compare;
+    if (!QueryMatrixOf(params.clusterPath, compareBlock, compare)) {
+        Server::ServerLog::Error("Failed to get compare matrix response data.");
+    }
+    std::vector<MatrixInfo> baseline;
+    if (params.isCompare) {
+        Protocol::MatrixBandwidthParams baselineBlock;
+        baselineBlock.stage = params.stage;
+        baselineBlock.operatorName = params.operatorName;
+        baselineBlock.pgName = params.pgName;
+        baselineBlock.iterationId = params.baselineIterationId;
+        baselineBlock.groupIdHash = params.baselineGroupIdHash;
+        if (!QueryMatrixOf(BaselineCluster(), baselineBlock, baseline)) {
+            Server::ServerLog::Error("Failed to get baseline matrix response data.");
+        }
+    }
+    MergeMatrixWithBaseline(compare, baseline, matrixList);
+}
+
+void MergeMatrixWithBaseline(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+                             std::vector<Protocol::MatrixItem>& matrixList)
+{
+    std::map<std::string, MatrixInfo> compareMap;
+    std::map<std::string, MatrixInfo> baselineMap;
+    std::map<std::string, std::pair<int32_t, int32_t>> keys;
+    for (const MatrixInfo& row : compare) {
+        keys.insert_or_assign(LinkKey(row), std::make_pair(row.srcRank, row.dstRank));
+        compareMap.insert_or_assign(LinkKey(row), row);
+    }
+    for (const MatrixInfo& row : baseline) {
+        keys.insert_or_assign(LinkKey(row), std::make_pair(row.srcRank, row.dstRank));
+        baselineMap.insert_or_assign(LinkKey(row), row);
+    }
+    for (const auto& [key, ranks] : keys) {
+        Protocol::MatrixItem item;
+        item.srcRank = ranks.first;
+        item.dstRank = ranks.second;
+        item.baseline = SideOf(baselineMap, key);
+        item.compare = SideOf(compareMap, key);
+        item.diff.transitSize = RoundFour(item.compare.transitSize - item.baseline.transitSize);
+        item.diff.transitTime = RoundFour(item.compare.transitTime - item.baseline.transitTime);
+        item.diff.bandwidth = RoundFour(item.compare.bandwidth - item.baseline.bandwidth);
+        matrixList.push_back(std::move(item));
+    }
+}
+
+// ---- operator names ----
+
+bool MatrixSortOpNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
+{
+    auto& typed = dynamic_cast<Protocol::MatrixSortOpNamesRequest&>(*request);
+    auto response = std::make_unique<Protocol::MatrixSortOpNamesResponse>();
+    SetBaseResponse(typed, *response);
+    if (!BaselineCluster().empty()) {
+        response->operatorNames = {TOTAL_OP_INFO};
+        return Succeed(std::move(response));
+    }
+    const Protocol::OperatorNamesParams& params = typed.params;
+    std::string error;
+    if (!CheckParamTextAllowEmpty(params.iterationId, error) || !CheckParamTextNoLimit(params.stage, error) ||
+        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckParamText(params.clusterPath, error) ||
+        !CheckParamText(params.groupIdHash, error)) {
+        return RefuseParameters(std::move(response));
+    }
+    const auto database = Cluster(params.clusterPath);
+    if (!database) {
+        SetRequestError(CLUSTER_ANALYSIS_FAILED);
+        SendResponse(std::move(response), false);
+        return false;
+    }
+    Protocol::OperatorNamesParams block = params;
+    if (!database->QuerySortOpNames(block, response->operatorNames)) {
+        return FailQuery(std::move(response), QUERY_SORT_OP_NAMES_FAILED,
+                         "Failed to get matrix sort op names response data.");
+    }
+    return Succeed(std::move(response));
+}
+
+}  // namespace Vorn::Module::Communication

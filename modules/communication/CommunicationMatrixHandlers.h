@@ -1,0 +1,56 @@
+#pragma once
+// The communication matrix page: its groups, the operators a matrix can be shown for, and the
+// rank-to-rank links of one operator, each compared with the baseline cluster on request.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/communication/ClusterDataRecords.h"
+#include "modules/communication/ClusterQueryRecords.h"
+#include "modules/communication/CommunicationRequestHandler.h"
+#include "protocol/CommunicationMessages.h"
+
+namespace Vorn::Module::Communication {
+
+using GroupMap = std::map<std::string, CommunicationGroupInfo>;
+
+class GroupHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+class MatrixListHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+// While a baseline is set only the total is offered, without any check.
+class MatrixSortOpNamesHandler : public CommunicationRequestHandler {
+public:
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+// The group view's services.
+void QueryGroupsForCompare(const Protocol::MatrixGroupRequest& request, Protocol::MatrixGroupResponse& response);
+std::vector<Protocol::MatrixGroupItem> MergeGroupsWithBaseline(const Protocol::MatrixGroupRequest& request,
+                                                               const std::vector<CommunicationGroupInfo>& current,
+                                                               const std::vector<CommunicationGroupInfo>& baseline);
+// An empty list counts as named; otherwise the first group other than "p2p" decides.
+bool HasProcessGroupNames(const std::vector<CommunicationGroupInfo>& groups);
+// Empty without a database; a throwing query is logged and read as empty.
+std::vector<OpTypeStatistics> GetOpTypeStatistics(const std::string& iterationId, const std::string& clusterKey);
+// Keys "rankSet#typeA_typeB", or the rank set alone for a group without operators; groups
+// with an empty hash are dropped.
+GroupMap KeyGroupsByOperatorTypes(const std::vector<OpTypeStatistics>& statistics,
+                                  const std::vector<CommunicationGroupInfo>& groups);
+std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, const GroupMap& baseline);
+
+// The matrix view's services.
+void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::vector<Protocol::MatrixItem>& matrixList);
+// Keys "src_dst" in byte order; the later row of one key stays; diff rounded to 4 decimals.
+void MergeMatrixWithBaseline(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+                             std::vector<Protocol::MatrixItem>& matrixList);
+
+}  // namespace Vorn::Module::Communication
