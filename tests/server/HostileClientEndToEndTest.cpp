@@ -126,11 +126,18 @@ TEST_F(HostileClient, TextsBeyondTheBufferLimitWaitInsteadOfBeingDropped)
     for (int id = 1; id <= kRequests; ++id) {
         ASSERT_TRUE(client.SendText(RequestJson(id, "global", "heartCheck", R"({"pad":")" + pad + "\"}")));
     }
-    for (int id = 1; id <= kRequests; ++id) {
+    // Every request answered once; heartCheck runs on the worker pool, so not always in order.
+    std::multiset<int> answered;
+    for (int count = 1; count <= kRequests; ++count) {
         const auto answer = ParseJson(client.ReceiveText(kLongWait));
-        ASSERT_TRUE(answer.IsObject()) << "answer " << id;
-        EXPECT_EQ(answer["requestId"].GetInt(), id);
+        ASSERT_TRUE(answer.IsObject()) << "answer " << count;
+        answered.insert(answer["requestId"].GetInt());
     }
+    std::multiset<int> sent;
+    for (int id = 1; id <= kRequests; ++id) {
+        sent.insert(id);
+    }
+    EXPECT_EQ(answered, sent);
 
     // The largest text the WebSocket admits.
     std::string largest = RequestJson(kRequests + 1, "global", "heartCheck", R"({"pad":""})");
