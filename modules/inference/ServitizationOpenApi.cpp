@@ -22,8 +22,10 @@ namespace Vorn::Module::QLV {
 namespace {
 
 const char* const MERGE_PRAGMAS = "PRAGMA journal_mode = WAL;PRAGMA synchronous = OFF;PRAGMA busy_timeout = 5000; ";
+// Qualified: with the sources attached, an unqualified name that main lacks would find, and
+// drop, a source's own table.
 const char* const DROP_MERGED_TABLES =
-    "DROP TABLE IF EXISTS slice;DROP TABLE IF EXISTS counter;DROP TABLE IF EXISTS thread;";
+    "DROP TABLE IF EXISTS main.slice;DROP TABLE IF EXISTS main.counter;DROP TABLE IF EXISTS main.thread;";
 const char* const MERGED_TABLES[] = {"slice", "counter", "thread"};
 const char* const CURVE_VIEW_MARKER = "_curve' AS ";
 constexpr size_t SOURCE_SUFFIX_LENGTH = 3;

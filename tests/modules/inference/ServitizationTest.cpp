@@ -184,6 +184,20 @@ TEST_F(ServitizationTest, FoldersBeyondTheAttachLimitMergeEverySource)
     EXPECT_EQ(StatisticEvents().size(), 1u);
 }
 
+TEST_F(ServitizationTest, AParsedDatabaseWithoutTheMergedTablesLeavesTheSourcesWhole)
+{
+    // With the sources attached, dropping the old tables must not reach a source's own.
+    const auto folder = data.Path() / "fresh";
+    fs::create_directories(folder);
+    const auto parsed = folder / "grevlo_service_parsed.db";
+    TraceDbBuilder().Sql("CREATE TABLE keep (v TEXT);").Build(parsed);
+    WriteSource(folder / "grevlo_service_1.db", "one");
+    ASSERT_TRUE(api->MergeFolder(folder.string(), "fresh_0"));
+    EXPECT_EQ(ReadSqlColumn(parsed, "SELECT name FROM slice;"), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(ReadSqlColumn(folder / "grevlo_service_1.db", "SELECT name FROM slice;"),
+              (std::vector<std::string>{"one"}));
+}
+
 TEST_F(ServitizationTest, ParsedDatabaseWithoutSourcesKeepsItsTables)
 {
     const auto folder = data.Path() / "alone";
