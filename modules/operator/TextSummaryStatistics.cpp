@@ -280,13 +280,7 @@ bool TextSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
     if (!RunStatisticQuery(GenerateStatisticSql(params), params, rows, "")) {
         return false;
     }
-    response.data.clear();
-    response.data.reserve(rows.size());
-    for (auto& row : rows) {
-        Protocol::OperatorStatisticCmpInfoRes compared;
-        compared.compare = std::move(row);
-        response.data.push_back(std::move(compared));
-    }
+    SetCompareRows(rows, response);
     return true;
 }
 
