@@ -153,6 +153,25 @@ bool RunCompareRoadOfCommand(const std::string& command, const std::string& rank
     return !baselineId.empty() && RunCompareRoad(rankId, baselineId, rankDatabase, deviceId, codes, query);
 }
 
+bool RunCompareSizeBounds(const std::string& command, const std::string& rankId, VirtualMemoryDataBase& rankDatabase,
+                          std::string* deviceId, CompareCodes codes, const SizeBoundsQuery& query, double& minimum,
+                          double& maximum)
+{
+    double bounds[2][2] = {{0, 0}, {0, 0}};  // [side][min, max]
+    const bool read = RunCompareRoadOfCommand(
+        command, rankId, rankDatabase, deviceId, codes,
+        [&](VirtualMemoryDataBase& side, uint64_t /*offset*/, CompareSide which) {
+            double* pair = bounds[which == CompareSide::COMPARE ? 0 : 1];
+            return query(side, pair[0], pair[1]);
+        });
+    if (!read) {
+        return false;
+    }
+    minimum = bounds[0][0] - bounds[1][1];
+    maximum = bounds[0][1] - bounds[1][0];
+    return true;
+}
+
 double RoundedDifference(double compare, double baseline)
 {
     const double difference = compare - baseline;

@@ -111,6 +111,14 @@ bool RunCompareRoadOfCommand(const std::string& command, const std::string& rank
                              VirtualMemoryDataBase& rankDatabase, std::string* deviceId, CompareCodes codes,
                              const CompareQuery& query);
 
+// One side's size bounds: (database, minimum, maximum) -> success.
+using SizeBoundsQuery = std::function<bool(VirtualMemoryDataBase& database, double& minimum, double& maximum)>;
+// The compare road of a size filter's bounds: the extremes of a compare size minus a baseline
+// size, written to `minimum` and `maximum` only on success.
+bool RunCompareSizeBounds(const std::string& command, const std::string& rankId, VirtualMemoryDataBase& rankDatabase,
+                          std::string* deviceId, CompareCodes codes, const SizeBoundsQuery& query, double& minimum,
+                          double& maximum);
+
 // The difference of two figures rounded to three decimals, halves away from zero:
 // (3.3, 1.1) -> 2.2, (0.0625, 0) -> 0.063. A difference too large to scale stays as it is.
 double RoundedDifference(double compare, double baseline);

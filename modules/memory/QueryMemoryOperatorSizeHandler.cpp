@@ -55,20 +55,12 @@ bool QueryMemoryOperatorSizeHandler::QueryCompareSizes(Protocol::MemoryOperatorS
                                                        VirtualMemoryDataBase& database,
                                                        Protocol::MemoryOperatorSizeResponse& response) const
 {
-    double bounds[2][2] = {{0, 0}, {0, 0}};  // [side][min, max]
-    const bool read = RunCompareRoadOfCommand(
+    return RunCompareSizeBounds(
         command, params.rankId, database, &params.deviceId, SIZE_CODES,
-        [&](VirtualMemoryDataBase& side, uint64_t /*offset*/, CompareSide which) {
-            double* pair = bounds[which == CompareSide::COMPARE ? 0 : 1];
-            return side.QueryOperatorSize(params, pair[0], pair[1]);
-        });
-    if (!read) {
-        return false;
-    }
-    // The extremes of a compare size minus a baseline size.
-    response.minSize = bounds[0][0] - bounds[1][1];
-    response.maxSize = bounds[0][1] - bounds[1][0];
-    return true;
+        [&](VirtualMemoryDataBase& side, double& minimum, double& maximum) {
+            return side.QueryOperatorSize(params, minimum, maximum);
+        },
+        response.minSize, response.maxSize);
 }
 
 }  // namespace Vorn::Module::Memory

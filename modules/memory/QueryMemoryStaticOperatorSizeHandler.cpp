@@ -45,19 +45,12 @@ bool QueryMemoryStaticOperatorSizeHandler::QueryCompareSizes(Protocol::MemorySta
                                                              VirtualMemoryDataBase& database,
                                                              Protocol::MemoryStaticOperatorSizeResponse& response) const
 {
-    double bounds[2][2] = {{0, 0}, {0, 0}};  // [side][min, max]
-    const bool read = RunCompareRoadOfCommand(
+    return RunCompareSizeBounds(
         command, params.rankId, database, nullptr, SIZE_CODES,
-        [&](VirtualMemoryDataBase& side, uint64_t /*offset*/, CompareSide which) {
-            double* pair = bounds[which == CompareSide::COMPARE ? 0 : 1];
-            return side.QueryStaticOperatorSize(params, pair[0], pair[1]);
-        });
-    if (!read) {
-        return false;
-    }
-    response.minSize = bounds[0][0] - bounds[1][1];
-    response.maxSize = bounds[0][1] - bounds[1][0];
-    return true;
+        [&](VirtualMemoryDataBase& side, double& minimum, double& maximum) {
+            return side.QueryStaticOperatorSize(params, minimum, maximum);
+        },
+        response.minSize, response.maxSize);
 }
 
 }  // namespace Vorn::Module::Memory

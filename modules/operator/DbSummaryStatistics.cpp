@@ -313,13 +313,7 @@ bool DbSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
     if (!RunStatisticQuery(BuildStatisticSql(params), params, rows, "")) {
         return false;
     }
-    response.data.clear();
-    response.data.reserve(rows.size());
-    for (auto& row : rows) {
-        Protocol::OperatorStatisticCmpInfoRes compared;
-        compared.compare = std::move(row);
-        response.data.push_back(std::move(compared));
-    }
+    Summary::SetCompareRows(rows, response);
     return true;
 }
 

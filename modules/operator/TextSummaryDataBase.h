@@ -122,6 +122,10 @@ private:
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
+    // Reads the single count of a kernel-table `sql` bound with the device and top K, then the
+    // filter values; `operation` and `purpose` name it in error lines.
+    bool RunKernelCountQuery(std::string sql, const Protocol::OperatorStatisticReqParams& params,
+                             const std::string& operation, const std::string& purpose, int64_t& total);
     std::string GenerateStatisticBaseSql(const Protocol::OperatorStatisticReqParams& params) const;
     std::string GenerateStatisticSql(const Protocol::OperatorStatisticReqParams& params) const;
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,

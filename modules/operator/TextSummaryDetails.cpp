@@ -187,27 +187,7 @@ bool TextSummaryDataBase::QueryDetailCount(const OperatorStatisticReqParams& par
                       std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
                       CoreCondition(params.group) + (cutMatters ? "     ORDER BY duration DESC" : "") +
                       " LIMIT ? ) subquery";
-    if (!AppendFilterClause(params.filters, sql)) {
-        sql.clear();
-    }
-    const std::string context = BuildLogContext(params, "");
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail count query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
-    }
-    OperatorStatement statement(std::move(handle));
-    statement.BindText(params.deviceId);
-    statement.BindInt64(params.topK);
-    BindFilterValues(params.filters, statement);
-    int64_t counted = 0;
-    while (statement.Step()) {
-        counted = statement.Int64(0);
-    }
-    if (!ReadSucceeded(statement, "QueryDetail", "the detail count query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return false;
-    }
-    total = counted;
-    return true;
+    return RunKernelCountQuery(std::move(sql), params, "QueryDetail", "the detail count query", total);
 }
 
 bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorStatisticReqParams& params,

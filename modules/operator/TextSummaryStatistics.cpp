@@ -152,12 +152,19 @@ bool TextSummaryDataBase::QueryStatisticCount(const OperatorStatisticReqParams& 
                       std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
                       CoreCondition(params.group) + "     GROUP by " + StatisticGroupingOf(params.group).countGrouping +
                       (cutMatters ? "     ORDER by ROUND(SUM(duration), 2) DESC" : "") + " LIMIT ? ) subquery";
+    return RunKernelCountQuery(std::move(sql), params, "QueryStatistic", "the statistic count query", total);
+}
+
+bool TextSummaryDataBase::RunKernelCountQuery(std::string sql, const OperatorStatisticReqParams& params,
+                                              const std::string& operation, const std::string& purpose,
+                                              int64_t& total)
+{
     if (!AppendFilterClause(params.filters, sql)) {
         sql.clear();
     }
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryStatistic", "the statistic count query", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (!PrepareSql(sql, handle, operation, purpose, KERNEL_TABLE_DESCRIPTION, context)) {
         return false;
     }
     OperatorStatement statement(std::move(handle));
@@ -168,7 +175,7 @@ bool TextSummaryDataBase::QueryStatisticCount(const OperatorStatisticReqParams& 
     while (statement.Step()) {
         counted = statement.Int64(0);
     }
-    if (!ReadSucceeded(statement, "QueryStatistic", "the statistic count query", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (!ReadSucceeded(statement, operation, purpose, KERNEL_TABLE_DESCRIPTION, context)) {
         return false;
     }
     total = counted;
@@ -273,13 +280,7 @@ bool TextSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
     if (!RunStatisticQuery(GenerateStatisticSql(params), params, rows, "")) {
         return false;
     }
-    response.data.clear();
-    response.data.reserve(rows.size());
-    for (auto& row : rows) {
-        Protocol::OperatorStatisticCmpInfoRes compared;
-        compared.compare = std::move(row);
-        response.data.push_back(std::move(compared));
-    }
+    SetCompareRows(rows, response);
     return true;
 }
 

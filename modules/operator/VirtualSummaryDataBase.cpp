@@ -31,6 +31,18 @@ std::string BuildLogContext(const Protocol::OperatorCategoryReqParams& params, c
     return ContextOf(params.rankId, params.deviceId, params.group, baselineName);
 }
 
+void SetCompareRows(std::vector<Protocol::OperatorStatisticInfoRes>& rows,
+                    Protocol::OperatorStatisticInfoResponse& response)
+{
+    response.data.clear();
+    response.data.reserve(rows.size());
+    for (auto& row : rows) {
+        Protocol::OperatorStatisticCmpInfoRes compared;
+        compared.compare = std::move(row);
+        response.data.push_back(std::move(compared));
+    }
+}
+
 std::string BuildLogContext(const Protocol::OperatorStatisticReqParams& params, const std::string& baselineName)
 {
     return ContextOf(params.rankId, params.deviceId, params.group, baselineName);

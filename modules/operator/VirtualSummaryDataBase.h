@@ -45,6 +45,10 @@ std::string BuildLogContext(const Protocol::OperatorCategoryReqParams& params, c
 std::string BuildLogContext(const Protocol::OperatorStatisticReqParams& params, const std::string& baselineName);
 std::string BuildLogContext(const Protocol::OperatorMoreInfoParams& params, const std::string& baselineName);
 
+// Replaces `response.data` with `rows`, each as the compare side of a row (no baseline).
+void SetCompareRows(std::vector<Protocol::OperatorStatisticInfoRes>& rows,
+                    Protocol::OperatorStatisticInfoResponse& response);
+
 class VirtualSummaryDataBase : public SharedDatabase {
 public:
     static constexpr int32_t MAX_CATEGORY_COUNT = 50;

@@ -204,6 +204,19 @@ void FillViewItem(const MemSnapshot::Block& block, Protocol::BlockViewItemDTO& i
     static_cast<MemSnapshot::Block&>(item) = block;
 }
 
+// The figure a prepared COUNT(*) statement reads; -1, after `failure`, when none was prepared.
+int64_t ReadCount(const std::unique_ptr<SqliteStatement>& statement, const char* failure)
+{
+    if (!statement) {
+        ServerLog::Error(SnapshotSql::Tag(failure));
+        return -1;
+    }
+    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
+        return 0;
+    }
+    return sqlite3_column_int64(statement->GetRawStatement(), 0);
+}
+
 }  // namespace
 
 bool MemSnapshotDatabase::QueryAllBlocks(const std::string& deviceId, std::vector<Protocol::BlockViewItemDTO>& list)
@@ -370,15 +383,8 @@ std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareBlocksQuery(
 
 int64_t MemSnapshotDatabase::CountBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params)
 {
-    auto statement = PrepareBlocksQuery(" COUNT(*) ", params, false);
-    if (!statement) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to count blocks table with params: failed to prepare sql."));
-        return -1;
-    }
-    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
-        return 0;
-    }
-    return sqlite3_column_int64(statement->GetRawStatement(), 0);
+    return ReadCount(PrepareBlocksQuery(" COUNT(*) ", params, false),
+                     "Failed to count blocks table with params: failed to prepare sql.");
 }
 
 int64_t MemSnapshotDatabase::QueryBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params,
@@ -450,15 +456,8 @@ std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareTraceEntriesQuery(
 
 int64_t MemSnapshotDatabase::CountTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params)
 {
-    auto statement = PrepareTraceEntriesQuery(" COUNT(*) ", params, false);
-    if (!statement) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to query trace entries table: failed to prepare sql."));
-        return -1;
-    }
-    if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
-        return 0;
-    }
-    return sqlite3_column_int64(statement->GetRawStatement(), 0);
+    return ReadCount(PrepareTraceEntriesQuery(" COUNT(*) ", params, false),
+                     "Failed to query trace entries table: failed to prepare sql.");
 }
 
 int64_t MemSnapshotDatabase::QueryTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params,
