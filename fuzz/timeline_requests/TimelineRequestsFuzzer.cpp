@@ -129,6 +129,9 @@ void Text(Writer& writer, const std::string& text)
     writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+// The largest text the WebSocket hands on (a longer one closes the connection).
+constexpr size_t MAX_TEXT_BYTES = 16 * 1024 * 1024;
+
 // The text as is, 16 times, or repeated to 64 KiB.
 std::string Shaped(const std::string& text, unsigned shape)
 {
@@ -189,7 +192,8 @@ std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t list
     }
     writer.Key("metadataList");
     writer.StartArray();
-    for (size_t i = 0; i < listSize; ++i) {
+    // Each entry may carry a long meta type: stop where the WebSocket would refuse the text.
+    for (size_t i = 0; i < listSize && buffer.GetSize() < MAX_TEXT_BYTES; ++i) {
         writer.StartObject();
         writer.Key("pid");
         writer.String("1");
@@ -250,6 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string& command = Commands()[data[0] % Commands().size()];
     const std::string request = BuildRequest(command, data[1], data[2], Fuzz::TextOf(data + 3, size - 3));
+    if (request.size() > MAX_TEXT_BYTES) {
+        return 0;  // never reaches a handler
+    }
     std::string error;
     auto record = Server::ProtocolManager::Instance()->RequestFromJson(request, error);
     if (record == nullptr) {
