@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <system_error>
 #include <thread>
 
@@ -407,10 +406,55 @@ void SnapshotParser::RunDaemonThread(uint64_t import, uint64_t generation)
     }
 }
 
+namespace {
+
+constexpr int32_t FULL_PERCENT = 100;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The whole percent written before the first "<n>[.<m>]% of entries have been processed" of
+// `line`, or -1 when the line holds none. Scanned by hand: the log is the
+// script's, and its lines may be long.
+int32_t ProgressOfLine(const std::string& line)
+{
+    const std::string text = PROGRESS_TEXT;
+    for (size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && IsDigit(line[begin - 1])) {
+            --begin;
+        }
+        if (begin == at) {
+            continue;  // no digit before the sign
+        }
+        size_t wholeEnd = at;
+        if (begin > 1 && line[begin - 1] == '.' && IsDigit(line[begin - 2])) {
+            wholeEnd = begin - 1;  // "<n>.<m>%": the whole part ends at the point
+            begin = wholeEnd;
+            while (begin > 0 && IsDigit(line[begin - 1])) {
+                --begin;
+            }
+        }
+        // A number above 100 is no percent: it counts as 0, as an unreadable one does.
+        int32_t value = 0;
+        for (size_t i = begin; i < wholeEnd; ++i) {
+            value = value * 10 + (line[i] - '0');
+            if (value > FULL_PERCENT) {
+                return 0;
+            }
+        }
+        return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int32_t SnapshotParser::ReadLogProgress(std::istream& stream, std::string& failureLine)
 {
-    static const std::regex pattern(R"((\d+(?:\.\d+)?)% of entries have been processed)");
-    std::string lastMatch;
+    int32_t last = 0;
     std::string line;
     while (std::getline(stream, line)) {
         if (line.empty()) {
@@ -420,20 +464,12 @@ int32_t SnapshotParser::ReadLogProgress(std::istream& stream, std::string& failu
             failureLine = line;
             return -1;
         }
-        // The regular expression runs only on lines that can match: it recurses per character.
-        if (line.find(PROGRESS_TEXT) != std::string::npos && std::regex_search(line, pattern)) {
-            lastMatch = line;
+        const int32_t progress = ProgressOfLine(line);
+        if (progress >= 0) {
+            last = progress;
         }
     }
-    std::smatch match;
-    if (lastMatch.empty() || !std::regex_search(lastMatch, match, pattern)) {
-        return 0;
-    }
-    try {
-        return static_cast<int32_t>(std::stol(match[1].str()));
-    } catch (...) {
-        return 0;
-    }
+    return last;
 }
 
 bool SnapshotParser::VerifyLogSuccess(std::istream& stream, bool open) const

@@ -58,6 +58,10 @@ TEST_F(SnapshotParserTest, LogPassesReportEachWholePercent)
     EXPECT_EQ(std::min(SnapshotParser::ReadLogProgress(full, failure), 99), 99);
     std::istringstream odd("99999999999999999999% of entries have been processed\n");
     EXPECT_EQ(SnapshotParser::ReadLogProgress(odd, failure), 0) << "an unparsable number counts as 0";
+    std::istringstream wide("1666666666% of entries have been processed\n7.25% of entries have been processed\n");
+    EXPECT_EQ(SnapshotParser::ReadLogProgress(wide, failure), 7) << "a number above 100 never turns negative";
+    std::istringstream above("2% of entries have been processed\n6666666666% of entries have been processed\n");
+    EXPECT_EQ(SnapshotParser::ReadLogProgress(above, failure), 0);
     std::istringstream failed("5% of entries have been processed\nFailed to dump the snapshot to database. x\n");
     EXPECT_EQ(SnapshotParser::ReadLogProgress(failed, failure), -1);
     EXPECT_EQ(failure, "Failed to dump the snapshot to database. x");
