@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <regex>
 
 #include <sqlite3.h>
 #include <utility>
@@ -263,11 +262,10 @@ std::string VirtualClusterDatabase::CheckSqlParam(const std::vector<std::string>
     if (texts.empty()) {
         return {};
     }
-    static const std::regex pattern("^(?!.*--)[.a-zA-Z0-9_@:-]+$", std::regex::ECMAScript);
     std::string list = "(";
     for (size_t index = 0; index < texts.size(); ++index) {
         const std::string& text = texts[index];
-        if (!text.empty() && !std::regex_match(text, pattern)) {
+        if (!text.empty() && !StringUtil::IsValidName(text)) {
             ServerLog::Error("There is an SQL injection attack on this parameter. error param: ", text);
             return {};
         }
