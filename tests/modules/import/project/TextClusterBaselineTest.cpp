@@ -1,7 +1,9 @@
 // The cluster tasks of a text-profiling import over generated cluster outputs, and the
 // baseline choices that end before any parse.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -231,9 +233,17 @@ TEST_F(TextBaseline, ClusterWithoutDatabaseWritesNothing)
     NewParser().ParseBaseline(RankProject(), baseline);
     Timeline::ParserThreadPools::GetClusterThreadPool().GetPool()->WaitForAllTasks();
     EXPECT_TRUE(log.Contains("The cluster file is parsed successfully."));
-    EXPECT_EQ(Vorn::Test::ReadSqlColumn(dir.Path() / "cluster" / "cluster.db",
-                                        "SELECT value FROM cluster_base_info WHERE key = 'parse_status'"),
-              (std::vector<std::string>{"FINISH"}));
+    // The status is written by the cluster parse's last step, which may still be running on
+    // another pool: poll with a deadline.
+    const auto readStatus = [&] {
+        return Vorn::Test::ReadSqlColumn(dir.Path() / "cluster" / "cluster.db",
+                                         "SELECT value FROM cluster_base_info WHERE key = 'parse_status'");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readStatus() != std::vector<std::string>{"FINISH"} && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readStatus(), (std::vector<std::string>{"FINISH"}));
     Timeline::DataBaseManager::Instance().RemoveClusterPool((dir.Path() / "cluster" / "cluster.db").string());
 }
 
