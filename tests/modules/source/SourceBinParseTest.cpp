@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,8 +13,10 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
 #include "modules/global/BaselineContext.h"
 #include "modules/source/SourceFileParser.h"
+#include "protocol/GlobalMessages.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/LogCapture.h"
@@ -238,6 +241,22 @@ TEST_F(SourceBinParseTest, AResetDropsTheDataPoolsAndStatesButKeepsPathsAndBasel
     EXPECT_EQ(State(), ParseState::NONE);
     EXPECT_FALSE(parser.CopyDataSet(true).index.empty());
     EXPECT_EQ(parser.GetInstrVersion(), 73);
+}
+
+TEST_F(SourceBinParseTest, AFileOthersMayWriteIsNotReadAndTheFrontEndIsTold)
+{
+    const bool strict = FileUtil::IsStrictMode();
+    FileUtil::SetStrictMode(true);
+    const std::string path = Vorn::Test::OperatorBinContent({}).Write(dir.Path() / "shared.bin");
+    std::filesystem::permissions(path, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    parser.SetFilePath(path);
+    EXPECT_FALSE(parser.Parse({}, RANK, path, ImportOwner::Register(RANK, db)));
+    FileUtil::SetStrictMode(strict);
+    const auto events = session.session->SentEventsOf<Vorn::Protocol::ReadFileFailEvent>();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front()->eventName, "files/read/fail");
+    EXPECT_EQ(events.front()->filePath, path);
+    EXPECT_EQ(events.front()->error, "file can be written by others.");
 }
 
 TEST_F(SourceBinParseTest, AParseThatFindsTheFileNoLongerQueuedDoesNothing)
