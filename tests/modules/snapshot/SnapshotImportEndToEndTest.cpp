@@ -81,6 +81,14 @@ protected:
     std::vector<NamedMessage> Until(const std::string& name,
                                     const std::function<bool(const rapidjson::Value&)>& last = nullptr)
     {
+        return UntilOne(name, [&](const NamedMessage& message) {
+            return message.name == name && (!last || last(message.json));
+        });
+    }
+
+    // Messages until one for which `last` holds (that one included).
+    std::vector<NamedMessage> UntilOne(const std::string& what, const std::function<bool(const NamedMessage&)>& last)
+    {
         std::vector<NamedMessage> messages;
         const auto deadline = std::chrono::steady_clock::now() + WAIT;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -88,13 +96,13 @@ protected:
             if (!message) {
                 break;
             }
-            const bool done = message->name == name && (!last || last(message->json));
+            const bool done = last(*message);
             messages.push_back(std::move(*message));
             if (done) {
                 return messages;
             }
         }
-        ADD_FAILURE() << "no " << name << " in time";
+        ADD_FAILURE() << "no " << what << " in time";
         return messages;
     }
 
@@ -128,6 +136,30 @@ protected:
     }
 
     static bool Complete(const rapidjson::Value& json) { return json["body"]["snapshotParsingComplete"].GetBool(); }
+
+    // Messages until a conversion has ended: complete, every one of its `slices` slices reported
+    // and its progress at 100. A manifest found complete is announced with its first slice, the
+    // others and the last percent follow it.
+    std::vector<NamedMessage> UntilConversionEnded(size_t slices)
+    {
+        bool complete = false;
+        bool full = false;
+        size_t reported = 0;
+        return UntilOne("end of the conversion", [&](const NamedMessage& message) {
+            const auto& body = message.json["body"];
+            if (message.name == "parse/leaksMemoryCompleted" && Complete(message.json)) {
+                complete = true;
+                for (const auto& device : body["snapshotSlices"].GetObject()) {
+                    reported += device.value["readySlices"].Size();
+                }
+            } else if (message.name == "parse/memSnapshotSliceReady" && complete) {
+                ++reported;
+            } else if (message.name == "parse/memSnapshotProgress") {
+                full = body["progress"].GetInt() == 100;
+            }
+            return complete && full && reported >= slices;
+        });
+    }
 
     Vorn::Test::TempDir data{"pendrask-snapshot-import"};
     DumpScriptFolder scripts;
@@ -244,7 +276,7 @@ TEST_F(SnapshotImportEndToEnd, ConversionReportsSlicesAsTheyTurnReady)
     // The same file again: complete artifacts, no script (slices rewritten first).
     fs::remove(Record("run.pickle"));
     SendImport(pickle, "snap1b");
-    ASSERT_FALSE(Until("parse/leaksMemoryCompleted", Complete).empty()) << "the damaged artifacts are converted again";
+    ASSERT_FALSE(UntilConversionEnded(3).empty()) << "the damaged artifacts are converted again";
     fs::remove(Record("run.pickle"));
     sliceReadyCount = 0;
     SendImport(pickle, "snap2");
