@@ -461,7 +461,16 @@ TEST_F(CurveViewsEndToEnd, ResetAnswersOnlyAfterTheQueryHoldingAConnectionDroppe
             }
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"QLV/group", "remote/reset"}));
+    // The two answers are written by different threads, so only the log tells the order: the
+    // pool closed after the query let its connection go.
+    const std::string log = backend.Server().ReadLog();
+    const auto waited = log.find("Wait all connection released. path:" +
+                                 (root / "run1" / "grevlo_service_parsed.db").string());
+    const auto letGo = log.find("A curve query lets its connection go.");
+    const auto closed = log.find("All connection released.", waited);
+    ASSERT_NE(closed, std::string::npos);
+    EXPECT_LT(waited, letGo);
+    EXPECT_LT(letGo, closed);
     EXPECT_EQ(Ask("QLV/group", R"({"rankId":"run1_0"})")["body"]["groups"].Size(), 0u);
 }
 

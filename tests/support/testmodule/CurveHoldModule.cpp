@@ -81,6 +81,7 @@ public:
             while (!std::filesystem::exists(releaseFile) && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            Server::ServerLog::Info("A curve query lets its connection go.");
         });
         auto response = std::make_unique<HoldResponse>();
         SetBaseResponse(typed, *response);
