@@ -5,10 +5,12 @@
 // Filter and order keys are the column list's aliases and must be in its allowed sets;
 // every value is bound.
 
+#include <cstddef>
 #include <set>
 #include <string>
 
 #include "common/StringFormat.h"
+#include "database/StepRows.h"
 #include "framework/ServerLog.h"
 #include "modules/leaks/LodrinDatabase.h"
 #include "modules/leaks/LodrinSqlText.h"
@@ -154,13 +156,18 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     }
     uint32_t index = bindConditions(*statement);
     Database::BindPage(table.pageSize, table.currentPage, statement->GetRawStatement(), index);
-    sqlite3_stmt* raw = statement->GetRawStatement();
     int64_t total = 0;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        total = sqlite3_column_int64(raw, 0);
+    const size_t before = events.size();
+    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* row) {
+        total = sqlite3_column_int64(row, 0);
         MemoryEvent event;
-        ReadEvent(raw, 1, layout.hasCStack, layout.hasPythonStack, event);
+        ReadEvent(row, 1, layout.hasCStack, layout.hasPythonStack, event);
         events.push_back(std::move(event));
+    });
+    if (!whole) {
+        ServerLog::Error("Query events table by params failed. Reading the rows failed. Error: ", GetErrorMessage());
+        events.erase(events.begin() + static_cast<std::ptrdiff_t>(before), events.end());
+        return -1;
     }
     // A page past the end still tells how many rows there are, so the pager can go back.
     if (events.empty() && table.pageSize >= 1 && table.currentPage > 1) {
@@ -184,7 +191,8 @@ bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const Stop
     }
     sqlite3_stmt* raw = statement->GetRawStatement();
     uint64_t rows = 0;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
         if (++rows % BATCH_SIZE == 0 && stop && stop()) {
             return false;
         }
@@ -192,6 +200,10 @@ bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const Stop
         // The parse never reads the call-stack texts, which can be most of the file.
         ReadEvent(raw, 0, false, false, event);
         events.push_back(std::move(event));
+    }
+    if (code != SQLITE_DONE) {
+        ServerLog::Error("Query entire events table. Reading the rows failed. Error: ", GetErrorMessage());
+        return false;
     }
     return true;
 }

@@ -2,10 +2,14 @@
 // memory records, leak statistics, and the rows the memory-state replay reads.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "common/StringFormat.h"
 #include "database/SqlIdentifier.h"
+#include "database/StepRows.h"
 #include "framework/ServerLog.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
 #include "modules/snapshot/SnapshotSqlText.h"
@@ -105,6 +109,14 @@ bool EventRangeUsed(uint64_t start, uint64_t end)
     return end >= start && end != 0;
 }
 
+// A read that ended in an SQLite error: its rows are dropped, so no part is answered as the whole.
+template <typename Row>
+void DropPartialRead(std::vector<Row>& rows, size_t before, const char* failure, const std::string& error)
+{
+    ServerLog::Error(SnapshotSql::Tag(failure), error);
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end());
+}
+
 }  // namespace
 
 MemSnapshot::Block MemSnapshotDatabase::ReadBlock(sqlite3_stmt* statement) const
@@ -185,14 +197,19 @@ int64_t MemSnapshotDatabase::QueryTraceEntriesByPage(const Protocol::PageParams&
     BindPageValues(page, *statement);
     sqlite3_stmt* raw = statement->GetRawStatement();
     const int32_t at = firstColumnIndex;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    const size_t before = list.size();
+    const bool whole = StepAllRows(raw, [&](sqlite3_stmt* row) {
         Protocol::TraceEntryListItemDTO item;
-        item.id = sqlite3_column_int64(raw, at);
-        item.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
-        item.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
-        item.size = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 3)));
-        item.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));
+        item.id = sqlite3_column_int64(row, at);
+        item.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(row, at + 1));
+        item.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(row, at + 2)));
+        item.size = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(row, at + 3)));
+        item.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(row, at + 4)));
         list.push_back(std::move(item));
+    });
+    if (!whole) {
+        DropPartialRead(list, before, "Failed to step query trace entry sql, error: ", GetErrorMessage());
+        return -1;
     }
     return GetMaxEntryId(deviceId) + 1;
 }
@@ -211,8 +228,11 @@ int64_t ReadCount(const std::unique_ptr<SqliteStatement>& statement, const char*
         ServerLog::Error(SnapshotSql::Tag(failure));
         return -1;
     }
+    // COUNT(*) always yields a row: none means the read failed.
     if (sqlite3_step(statement->GetRawStatement()) != SQLITE_ROW) {
-        return 0;
+        ServerLog::Error(SnapshotSql::Tag("Failed to count rows, error: "),
+                         sqlite3_errmsg(sqlite3_db_handle(statement->GetRawStatement())));
+        return -1;
     }
     return sqlite3_column_int64(statement->GetRawStatement(), 0);
 }
@@ -228,13 +248,16 @@ bool MemSnapshotDatabase::QueryAllBlocks(const std::string& deviceId, std::vecto
     if (!statement) {
         return false;
     }
-    sqlite3_stmt* raw = statement->GetRawStatement();
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    const size_t before = list.size();
+    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* row) {
         Protocol::BlockViewItemDTO item;
-        FillViewItem(ReadBlock(raw), item);
+        FillViewItem(ReadBlock(row), item);
         list.push_back(std::move(item));
+    });
+    if (!whole) {
+        DropPartialRead(list, before, "Failed to step query block sql, error: ", GetErrorMessage());
     }
-    return true;
+    return whole;
 }
 
 int64_t MemSnapshotDatabase::QueryBlocksByPage(const Protocol::PageParams& page, const std::string& deviceId,
@@ -267,17 +290,14 @@ int64_t MemSnapshotDatabase::QueryBlocksByPage(const Protocol::PageParams& page,
         return -1;
     }
     BindPageValues(page, *statement);
-    sqlite3_stmt* raw = statement->GetRawStatement();
     const size_t before = list.size();
-    int code = SQLITE_ROW;
-    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* row) {
         Protocol::BlockViewItemDTO item;
-        FillViewItem(ReadBlock(raw), item);
+        FillViewItem(ReadBlock(row), item);
         list.push_back(std::move(item));
-    }
-    if (code != SQLITE_DONE) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to step query block sql, error: "), GetErrorMessage());
-        list.resize(before);
+    });
+    if (!whole) {
+        DropPartialRead(list, before, "Failed to step query block sql, error: ", GetErrorMessage());
         return -1;
     }
     return count;
@@ -399,9 +419,9 @@ int64_t MemSnapshotDatabase::QueryBlocksTable(const Protocol::MemSnapshotBlocksR
         ServerLog::Error(SnapshotSql::Tag("Failed to query blocks table: failed to prepare sql."));
         return -1;
     }
-    sqlite3_stmt* raw = statement->GetRawStatement();
     const int32_t at = firstColumnIndex;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    const size_t before = rows.size();
+    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* raw) {
         Protocol::BlockTableItemDTO row;
         row.id = sqlite3_column_int64(raw, at);
         row.address = static_cast<uint64_t>(sqlite3_column_int64(raw, at + 1));
@@ -411,6 +431,10 @@ int64_t MemSnapshotDatabase::QueryBlocksTable(const Protocol::MemSnapshotBlocksR
         row.allocEventId = sqlite3_column_int64(raw, at + 5);
         row.freeEventId = sqlite3_column_int64(raw, at + 6);
         rows.push_back(std::move(row));
+    });
+    if (!whole) {
+        DropPartialRead(rows, before, "Failed to step query blocks table sql, error: ", GetErrorMessage());
+        return -1;
     }
     return total;
 }
@@ -472,9 +496,9 @@ int64_t MemSnapshotDatabase::QueryTraceEntriesTable(const Protocol::MemSnapshotE
         ServerLog::Error(SnapshotSql::Tag("Failed to query trace entries table: failed to prepare sql."));
         return -1;
     }
-    sqlite3_stmt* raw = statement->GetRawStatement();
     const int32_t at = firstColumnIndex;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    const size_t before = rows.size();
+    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* raw) {
         Protocol::TraceEntryTableItemDTO row;
         row.id = sqlite3_column_int64(raw, at);
         row.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
@@ -486,6 +510,10 @@ int64_t MemSnapshotDatabase::QueryTraceEntriesTable(const Protocol::MemSnapshotE
         row.reserved = sqlite3_column_double(raw, at + 7);
         row.callstack = GetColumnText(raw, at + 8);
         rows.push_back(std::move(row));
+    });
+    if (!whole) {
+        DropPartialRead(rows, before, "Failed to step query trace entries table sql, error: ", GetErrorMessage());
+        return -1;
     }
     return total;
 }
@@ -568,11 +596,13 @@ bool MemSnapshotDatabase::QueryBlocksByEventId(int64_t eventId, const std::strin
     }
     statement->BindInt64(statement->TakeNextParamIndex(), eventId);
     statement->BindInt64(statement->TakeNextParamIndex(), eventId);
-    sqlite3_stmt* raw = statement->GetRawStatement();
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        list.push_back(ReadBlock(raw));
+    const size_t before = list.size();
+    const bool whole =
+        StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* row) { list.push_back(ReadBlock(row)); });
+    if (!whole) {
+        DropPartialRead(list, before, "Failed to step query blocks by event id sql, error: ", GetErrorMessage());
     }
-    return true;
+    return whole;
 }
 
 bool MemSnapshotDatabase::QuerySegmentEvents(int64_t eventId, const std::string& deviceId,
@@ -585,11 +615,13 @@ bool MemSnapshotDatabase::QuerySegmentEvents(int64_t eventId, const std::string&
         return false;
     }
     statement->BindInt64(statement->TakeNextParamIndex(), eventId);
-    sqlite3_stmt* raw = statement->GetRawStatement();
-    while (sqlite3_step(raw) == SQLITE_ROW) {
-        list.push_back(ReadTraceEntry(raw));
+    const size_t before = list.size();
+    const bool whole =
+        StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* row) { list.push_back(ReadTraceEntry(row)); });
+    if (!whole) {
+        DropPartialRead(list, before, "Failed to step query segment events sql, error: ", GetErrorMessage());
     }
-    return true;
+    return whole;
 }
 
 }  // namespace Vorn::Module::FullDb

@@ -9,6 +9,7 @@
 
 #include "protocol/LodrinMessages.h"
 #include "tests/modules/leaks/LeakDatabaseTestSupport.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -184,6 +185,32 @@ TEST_F(LodrinDatabaseQueries, TheParseReadsEveryRealDeviceEventWithoutStacks)
     EXPECT_EQ(extremes.count("N/A") + extremes.count("host"), 0u);
     EXPECT_EQ(extremes[""], (std::pair<uint64_t, uint64_t>{1400, 1400}));
     EXPECT_EQ(extremes["0"], (std::pair<uint64_t, uint64_t>{1000, 1200}));
+}
+
+// Events damaged in the middle of the table: the event page and the parse's read fail instead
+// of passing the rows before the damage off as all of them.
+TEST(LodrinDatabaseDamage, AReadThatEndsInAnSqliteErrorFailsWithoutRows)
+{
+    Vorn::Test::TempDir dir;
+    LeakDumpBuilder dump(dir / "leaks_dump_1.db");
+    for (int64_t id = 1; id <= 3000; ++id) {
+        dump.Event(MemoryEventRow(id, id % 2 == 0 ? "FREE" : "MALLOC", "HAL", 1000 + id, "0xa",
+                                  LeakDumpBuilder::Attr(64)));
+    }
+    const std::string path = dump.Write();
+    const auto db = Vorn::Test::NewLeakDatabase();
+    ASSERT_TRUE(db->OpenDb(path, false));
+    Vorn::Test::GarbleMiddleLeafOf(path, "leaks_dump");
+    Protocol::LodrinEventReqParams params;
+    params.deviceId = "0";
+    params.tableViewParams.currentPage = 1;
+    params.tableViewParams.pageSize = 5000;
+    std::vector<MemoryEvent> events;
+    Vorn::Test::LogCapture log;
+    EXPECT_EQ(db->QueryEvents(params, events), -1);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(db->QueryAllEvents(events));
+    EXPECT_TRUE(log.Contains("Reading the rows failed."));
 }
 
 TEST_F(LodrinDatabaseQueries, AllocationWindowsAndNearestPoints)

@@ -16,6 +16,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "tests/modules/numa/NumaRows.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"

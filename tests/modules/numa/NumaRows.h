@@ -14,8 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,16 +90,5 @@ private:
     int64_t titles = 0;
     int64_t levels = 0;
 };
-
-// Overwrites the last page of a database file with garbage: the rows written last become
-// unreadable, and reading them ends in SQLite's "malformed" error.
-inline void GarbleLastPage(const std::string& path)
-{
-    constexpr std::uintmax_t PAGE = 4096;
-    const std::uintmax_t size = std::filesystem::file_size(path);
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(size - PAGE));
-    file << std::string(PAGE, '\x5a');
-}
 
 }  // namespace Vorn::Test

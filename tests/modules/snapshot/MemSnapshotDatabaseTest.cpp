@@ -11,6 +11,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/snapshot/MemSnapshotDatabase.h"
 #include "protocol/SnapshotMessages.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SnapshotSliceDbBuilder.h"
 #include "tests/support/TempDir.h"
@@ -379,3 +380,44 @@ TEST_F(SnapshotQueryTest, StatisticsRecordsAndReplayRows)
 }
 
 }  // namespace
+
+// A table damaged in the middle: every read of its rows fails instead of answering the rows
+// before the damage as the whole.
+TEST_F(SnapshotDatabaseTest, AReadThatEndsInAnSqliteErrorFailsWithoutRows)
+{
+    for (const char* table : {"block_0", "trace_entry_0"}) {
+        SCOPED_TRACE(table);
+        const std::string path = Write(Builder::Generated("0", 0, 3000), std::string(table) + ".db");
+        Vorn::Test::GarbleMiddleLeafOf(path, table);
+        TestSliceDatabase database;
+        ASSERT_TRUE(database.Init(path));
+        Vorn::Protocol::PageParams all;
+        if (std::string(table) == "block_0") {
+            std::vector<Vorn::Protocol::BlockViewItemDTO> blocks;
+            EXPECT_EQ(database.QueryBlocksByPage(all, "0", blocks), -1);
+            EXPECT_FALSE(database.QueryAllBlocks("0", blocks));
+            std::vector<Vorn::Module::MemSnapshot::Block> alive;
+            EXPECT_FALSE(database.QueryBlocksByEventId(2999, "0", alive));
+            EXPECT_TRUE(alive.empty());
+            Vorn::Protocol::MemSnapshotBlocksReqParams params;
+            params.deviceId = "0";
+            params.tableViewParams.currentPage = 1;
+            params.tableViewParams.pageSize = 5000;
+            std::vector<Vorn::Protocol::BlockTableItemDTO> rows;
+            EXPECT_EQ(database.QueryBlocksTable(params, rows), -1);
+            EXPECT_TRUE(blocks.empty() && rows.empty());
+        } else {
+            std::vector<Vorn::Protocol::TraceEntryListItemDTO> entries;
+            EXPECT_EQ(database.QueryTraceEntriesByPage(all, "0", entries), -1);
+            std::vector<Vorn::Module::MemSnapshot::TraceEntry> segments;
+            EXPECT_FALSE(database.QuerySegmentEvents(2999, "0", segments));
+            Vorn::Protocol::MemSnapshotEventsReqParams params;
+            params.deviceId = "0";
+            params.tableViewParams.currentPage = 1;
+            params.tableViewParams.pageSize = 5000;
+            std::vector<Vorn::Protocol::TraceEntryTableItemDTO> rows;
+            EXPECT_EQ(database.QueryTraceEntriesTable(params, rows), -1);
+            EXPECT_TRUE(entries.empty() && segments.empty() && rows.empty());
+        }
+    }
+}
