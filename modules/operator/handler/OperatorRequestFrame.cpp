@@ -40,7 +40,16 @@ RankLookup LookupFile(const std::string& fileId)
 
 RankLookup LookupRank(const std::string& rankId)
 {
-    return LookupFile(GetFileIdFromRankId(rankId));
+    RankLookup rank = LookupFile(GetFileIdFromRankId(rankId));
+    // A text rank whose rows name several devices is announced once per device as
+    // "[DRAVIK]<file>__<device>": each id asks for its own device, not the file's first one.
+    const size_t prefix = TEXT_RANK_PREFIX.size();
+    const size_t last = rankId.rfind('_');
+    if (rankId.compare(0, prefix, TEXT_RANK_PREFIX) == 0 && last != std::string::npos && last > prefix + 1 &&
+        rankId[last - 1] == '_' && last + 1 < rankId.size()) {
+        rank.deviceId = rankId.substr(last + 1);
+    }
+    return rank;
 }
 
 std::string ResolveBaselineFileId(const std::string& operation)

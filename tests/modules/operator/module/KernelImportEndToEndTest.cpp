@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,24 @@ TEST_F(KernelImportEndToEnd, DevicesOfTheRowsAndTheRankIdAsDevice)
     const auto plain = Import("self", self, 1);
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(Text(plain[0]->json["body"], "rankId"), db);
+}
+
+TEST_F(KernelImportEndToEnd, EachDeviceOfARankAnswersWithItsOwnKernels)
+{
+    const auto folder = MakeRank(data.Path() / "pair", std::string(HEADER) + "\n" +
+                                                           "0,1,1,Conv,Conv2D,static,AI_CORE,1.000,12.5,0,8,,,,,,,1,2,3\n"
+                                                           "1,1,2,MatMul,MatMul,static,AI_CORE,2.000,4,0,2,,,,,,,1,2,3\n"
+                                                           "1,1,3,MatMul,MatMul,static,AI_CORE,7.000,6,0,2,,,,,,,1,2,3\n");
+    ASSERT_EQ(Import("pair", folder, 2).size(), 2u);
+    for (const auto& [device, name, duration] : std::vector<std::tuple<std::string, std::string, double>>{
+             {"0", "Conv2D", 12.5}, {"1", "MatMul", 10.0}}) {
+        const auto category = session.Ask(
+            "operator/category", Params("[DRAVIK]" + Db(folder) + "__" + device, R"("group":"Operator Type","topK":-1)"));
+        ASSERT_TRUE(category["result"].GetBool()) << Vorn::Test::BackendSession::Text(category);
+        ASSERT_EQ(category["body"]["data"].Size(), 1u) << "device " << device;
+        EXPECT_EQ(Text(category["body"]["data"][0], "name"), name) << "device " << device;
+        EXPECT_DOUBLE_EQ(category["body"]["data"][0]["duration"].GetDouble(), duration) << "device " << device;
+    }
 }
 
 TEST_F(KernelImportEndToEnd, ARepeatedImportReadsNoFileAndAnnouncesFromTheTable)
