@@ -11,10 +11,11 @@
 //     rank, one backend, databases removed first), with the RSS left after the last of those.
 //
 //   bench_ImportEndToEndBench [--bytes=20000000] [--ranks=0] [--rank-bytes=20000000] [--seed=7]
-//                             [--reopen=1] [--work=<folder>]
+//                             [--reopen=1] [--work=<folder>] [--backend=<program>]
 //
 // Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
-// _RANK_BYTES, _SEED, _REOPEN, _WORK (an argument wins). --bytes=0 skips the one-rank part. The
+// _RANK_BYTES, _SEED, _REOPEN, _WORK, _BACKEND (an argument wins). --backend runs another build
+// of the backend (default: the one built beside this program), to compare two builds. --bytes=0 skips the one-rank part. The
 // defaults are small, for a quick smoke run; the figures of bench/README.md come from
 // --bytes=209715200 and 1073741824, --ranks=8 --rank-bytes=209715200.
 //
@@ -65,6 +66,7 @@ struct Options {
     int64_t seed = 7;
     bool reopen = true;
     std::string work;
+    std::string backend = PENDRASK_SERVER;
 };
 
 // The option's value from "--name=value" arguments, else from PENDRASK_IMPORT_BENCH_<NAME>.
@@ -83,7 +85,8 @@ std::optional<std::string> OptionText(int argc, char** argv, const std::string& 
 
 Options ParseOptions(int argc, char** argv)
 {
-    static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--work="};
+    static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--work=",
+                                         "--backend="};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&arg](const char* known) { return arg.rfind(known, 0) == 0; })) {
@@ -108,6 +111,9 @@ Options ParseOptions(int argc, char** argv)
     }
     if (const auto text = OptionText(argc, argv, "work", "PENDRASK_IMPORT_BENCH_WORK")) {
         options.work = *text;
+    }
+    if (const auto text = OptionText(argc, argv, "backend", "PENDRASK_IMPORT_BENCH_BACKEND")) {
+        options.backend = *text;
     }
     return options;
 }
@@ -142,7 +148,7 @@ Memory ReadMemory(pid_t pid)
 // The release backend with one connected client.
 class Backend {
 public:
-    Backend() : server({}, 0, PENDRASK_SERVER)
+    explicit Backend(const std::string& program) : server({}, 0, program)
     {
         if (!server.IsListening() || client.Connect(server.Port()) != 101) {
             throw std::runtime_error("the backend did not start");
@@ -280,7 +286,7 @@ void OneRank(const Options& options, const fs::path& root)
     double importSeconds = 0;
     Memory memory;
     {
-        Backend backend;
+        Backend backend(options.backend);
         importSeconds = backend.Import("one", folder / "run0", 1);
         memory = backend.ReadMemory();
     }
@@ -307,7 +313,7 @@ void OneRank(const Options& options, const fs::path& root)
                 importSeconds / bare.at("seconds"));
 
     if (options.reopen) {
-        Backend backend;
+        Backend backend(options.backend);
         const double reopenSeconds = backend.Import("one", folder / "run0", 1);
         const Memory reopened = backend.ReadMemory();
         std::printf("  re-open (database reused) in a fresh backend: %.2f s (goal under 2 s at 1 GiB), peak RSS "
@@ -337,7 +343,7 @@ void ManyRanks(const Options& options, const fs::path& root)
     double together = 0;
     Memory togetherMemory;
     {
-        Backend backend;
+        Backend backend(options.backend);
         together = backend.Import("cluster", folder, ranks);
         togetherMemory = backend.ReadMemory();
     }
@@ -351,7 +357,7 @@ void ManyRanks(const Options& options, const fs::path& root)
     double firstPeak = 0;
     Memory last;
     {
-        Backend backend;
+        Backend backend(options.backend);
         for (size_t rank = 0; rank < ranks; ++rank) {
             const double seconds = backend.Import("rank" + std::to_string(rank), runs[rank], 1);
             oneByOne += seconds;
@@ -375,7 +381,7 @@ void Run(const Options& options)
     const fs::path base = options.work.empty() ? fs::temp_directory_path() : fs::path(options.work);
     Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
     const Vorn::Test::TempDir root(base / "pendrask-import-e2e");
-    std::printf("backend %s, %u hardware threads\n", PENDRASK_SERVER, std::thread::hardware_concurrency());
+    std::printf("backend %s, %u hardware threads\n", options.backend.c_str(), std::thread::hardware_concurrency());
     if (options.bytes > 0) {
         OneRank(options, root.Path());
     }
