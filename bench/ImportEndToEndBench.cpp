@@ -172,8 +172,10 @@ public:
             if (!message.has_value()) {
                 throw std::runtime_error("the import did not end; log:\n" + Tail(server.ReadLog()));
             }
-            if (message->name == "parse/fail" ||
-                (message->name == "import/action" && !message->json["result"].GetBool())) {
+            const auto& json = message->json;
+            const bool refused = message->name == "import/action" &&
+                                 !(json.HasMember("result") && json["result"].IsBool() && json["result"].GetBool());
+            if (message->name == "parse/fail" || refused) {
                 throw std::runtime_error("the import failed: " + message->text.substr(0, 400));
             }
             if (message->name == "parse/success" && ++successes == ranks) {
