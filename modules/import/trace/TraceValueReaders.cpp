@@ -1,5 +1,6 @@
 #include "modules/import/trace/TraceValueReaders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "common/JsonUtil.h"
 #include "common/SafeFile.h"
@@ -93,6 +95,164 @@ std::string TopLevelName(std::string_view event)
     return {};
 }
 
+// A number text of the form digits '.' one to three digits: microseconds that integer
+// nanoseconds hold exactly.   "1700000000000000.125" yes;  "1.2345" "1e3" "-1.5" "12" no
+bool IsShortDecimal(std::string_view text)
+{
+    const size_t point = text.find('.');
+    if (point == 0 || point == std::string_view::npos || text.size() - point - 1 > 3 || text.size() - point < 2) {
+        return false;
+    }
+    const auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(text.substr(0, point)) && digits(text.substr(point + 1));
+}
+
+// Hands a parse's SAX events on to a document, except that a "ts" or "dur" number at the top
+// level of an event (objects at `eventDepth`) with one to three decimals becomes a string of its
+// own text, which the time readers turn into nanoseconds with integer arithmetic:
+//   {"ts": 1700000000000000.125} -> "1700000000000000.125" -> 1700000000000000125 ns
+// (the nearest double, 1700000000000000.0 or .25, would lose the last digits). Any other number
+// stays a number. The number's text is read back from the source at the stream's position,
+// which the reader leaves just behind the number when it reports it.
+template <typename Stream>
+class ExactTimeHandler {
+public:
+    ExactTimeHandler(rapidjson::Document& document, const Stream& stream, const char* source, unsigned eventDepth)
+        : document(document), stream(stream), source(source), eventDepth(eventDepth)
+    {
+    }
+
+    bool Null()
+    {
+        Value();
+        return document.Null();
+    }
+    bool Bool(bool value)
+    {
+        Value();
+        return document.Bool(value);
+    }
+    bool Int(int value)
+    {
+        Value();
+        return document.Int(value);
+    }
+    bool Uint(unsigned value)
+    {
+        Value();
+        return document.Uint(value);
+    }
+    bool Int64(int64_t value)
+    {
+        Value();
+        return document.Int64(value);
+    }
+    bool Uint64(uint64_t value)
+    {
+        Value();
+        return document.Uint64(value);
+    }
+    bool Double(double value)
+    {
+        if (Value()) {
+            const std::string_view text = NumberText();
+            if (IsShortDecimal(text)) {
+                return document.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
+            }
+        }
+        return document.Double(value);
+    }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        Value();
+        return document.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        Value();
+        return document.String(text, length, copy);
+    }
+    bool StartObject()
+    {
+        Open();
+        return document.StartObject();
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        const std::string_view key(text, length);
+        timeKey = depth == eventDepth && (key == "ts" || key == "dur");
+        return document.Key(text, length, copy);
+    }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth;
+        return document.EndObject(members);
+    }
+    bool StartArray()
+    {
+        Open();
+        return document.StartArray();
+    }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth;
+        return document.EndArray(elements);
+    }
+
+private:
+    // True when the value now reported is a time member's; the next one is not, until its key.
+    bool Value() { return std::exchange(timeKey, false); }
+    void Open()
+    {
+        timeKey = false;
+        ++depth;
+    }
+    // The number that ends where the stream stands: back over the characters a JSON number has.
+    std::string_view NumberText() const
+    {
+        const size_t end = stream.Tell();
+        size_t begin = end;
+        while (begin > 0 && std::string_view("0123456789.eE+-").find(source[begin - 1]) != std::string_view::npos) {
+            --begin;
+        }
+        return {source + begin, end - begin};
+    }
+
+    rapidjson::Document& document;
+    const Stream& stream;
+    const char* source;
+    unsigned eventDepth;
+    unsigned depth = 0;
+    bool timeKey = false;
+};
+
+struct ParseOutcome {
+    bool parsed = false;
+    bool tooDeep = false;  // refused for nesting deeper than the limit
+};
+
+// Parses [data, data + size) into `document` as ParseStreamLimited does (iteratively, numbers
+// to the nearest double, nesting deeper than `limit` refused), through ExactTimeHandler with
+// the events' members at `eventDepth`.
+ParseOutcome ParseKeepingTimes(rapidjson::Document& document, const char* data, size_t size, unsigned limit,
+                               unsigned eventDepth)
+{
+    rapidjson::MemoryStream memory(data, size);
+    JsonUtil::DepthLimitedStream<rapidjson::MemoryStream> limited(memory, limit);
+    rapidjson::Reader reader;
+    rapidjson::ParseResult result;
+    const auto generate = [&](rapidjson::Document& target) {
+        ExactTimeHandler<decltype(limited)> handler(target, limited, data, eventDepth);
+        result = reader.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(limited, handler);
+        return !result.IsError();
+    };
+    document.SetNull();
+    document.Populate(generate);
+    return {!result.IsError(), result.IsError() && limited.TooDeep()};
+}
+
 // The chunk as an array of its events, each parsed alone one level less deep than a chunk
 // may be (it sits inside the array); the events too deep for that are left out. False when
 // the chunk is no array or an event fails for any other reason.
@@ -106,14 +266,13 @@ bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, s
     auto& allocator = document.GetAllocator();
     for (const auto& [begin, end] : *ranges) {
         rapidjson::Document event(&allocator);
-        rapidjson::MemoryStream stream(text.data() + begin, end - begin);
-        const bool tooDeep = JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(
-            event, stream, JsonUtil::MAX_JSON_DEPTH - 1);
-        if (!event.HasParseError()) {
+        const ParseOutcome outcome =
+            ParseKeepingTimes(event, text.data() + begin, end - begin, JsonUtil::MAX_JSON_DEPTH - 1, 1);
+        if (outcome.parsed) {
             document.PushBack(static_cast<rapidjson::Value&>(event).Move(), allocator);
             continue;
         }
-        if (!tooDeep) {
+        if (!outcome.tooDeep) {
             return false;
         }
         if (skipped != nullptr) {
@@ -128,12 +287,12 @@ bool ParseEventByEvent(const std::string& text, rapidjson::Document& document, s
 bool ParseTraceChunk(const std::string& text, rapidjson::Document& document, std::vector<SkippedEvent>* skipped)
 {
     const size_t skip = JsonUtil::ByteOrderMarkLength(text);
-    rapidjson::MemoryStream stream(text.data() + skip, text.size() - skip);
-    const bool tooDeep = JsonUtil::ParseStreamLimited<rapidjson::kParseFullPrecisionFlag>(document, stream);
-    if (!document.HasParseError()) {
+    const ParseOutcome outcome =
+        ParseKeepingTimes(document, text.data() + skip, text.size() - skip, JsonUtil::MAX_JSON_DEPTH, 2);
+    if (outcome.parsed) {
         return true;
     }
-    return tooDeep && ParseEventByEvent(text, document, skipped);
+    return outcome.tooDeep && ParseEventByEvent(text, document, skipped);
 }
 
 std::optional<std::vector<std::pair<size_t, size_t>>> ArrayElementRanges(std::string_view text)

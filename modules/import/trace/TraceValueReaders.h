@@ -45,6 +45,11 @@ long double GetLongDoubleMember(const rapidjson::Value& object, const char* key)
 // with RapidJSON's faster default conversion); a leading UTF-8 byte-order mark skipped. False
 // on any parse error, trailing text included.
 //
+// Only "ts" and "dur" at an event's top level with one to three decimals stay the string of
+// their text, which the time readers turn into nanoseconds exactly (a double holds about 16
+// digits, a nanosecond time in microseconds 19):
+//   [{"ts": 1700000000000000.125, "dur": 1.5e3}] -> "ts" "1700000000000000.125", "dur" 1500.0
+//
 // One event nesting too deeply (a 10^5-deep "args") does not cost the chunk: the chunk is then
 // parsed event by event and that event is left out, its place in `skipped` when given.
 //   [{"name":"a"}, {"name":"deep","args":<300 levels>}, {"name":"b"}] -> [a, b], skipped "deep"

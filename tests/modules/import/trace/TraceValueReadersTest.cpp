@@ -1,4 +1,5 @@
-// The member readers, the head probe and the base-time parser of JSON traces.
+// The member readers, the chunk parse and its exact times, the head probe and the base-time
+// parser of JSON traces.
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include "common/JsonUtil.h"
+#include "modules/import/trace/SliceEventBuilders.h"
 #include "modules/import/trace/TraceValueReaders.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -183,6 +185,54 @@ TEST(TraceValueReaders, ParseTraceChunk)
     ASSERT_EQ(skipped.size(), 1U);
     EXPECT_EQ(skipped[0].name, "deep");
     EXPECT_EQ(mixed.substr(skipped[0].offset, 8), R"({"args":)");
+}
+
+// "ts" and "dur" numbers of a chunk with at most three decimals reach nanoseconds without a
+// double; a double holds 1700000000000000.125 as 1700000000000000.0.
+TEST(TraceValueReaders, ChunkTimesWithAtMostThreeDecimalsAreExact)
+{
+    struct Case {
+        const char* number;
+        int64_t nanoseconds;
+    };
+    const Case cases[] = {
+        {"1700000000000000.125", 1700000000000000125},
+        {"1700000000000000.999", 1700000000000000999},
+        {"1712195495519695.8", 1712195495519695800},
+        {"1700000000000000.10", 1700000000000000100},
+        {"0.001", 1},
+        {"0.0", 0},
+        {"12", 12000},
+        {"9007199254740993", 9007199254740993000},  // an integer beyond a double's 2^53
+        {"1.2345", 1235},                           // four decimals: through the double, rounded
+        {"1.5e3", 1500000},                          // an exponent: through the double
+        {"17E-1", 1700},
+        {"-1.5", 0},                                 // no negative times
+        {"-0.0", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string chunk = std::string(R"([{"ph":"X","ts":)") + c.number + R"(,"dur":)" + c.number +
+                                  R"(,"args":{"ts":1.5}}])";
+        rapidjson::Document document;
+        ASSERT_TRUE(ParseTraceChunk(chunk, document)) << chunk;
+        const auto& slice = dynamic_cast<const Trace::Slice&>(*BuildSliceEvent(document[0]));
+        EXPECT_EQ(slice.timestamp, c.nanoseconds) << c.number;
+        EXPECT_EQ(slice.duration, c.nanoseconds) << c.number;
+        // Only the event's own times keep their text; "args" is written as it came.
+        EXPECT_EQ(slice.args, std::optional<std::string>(R"({"ts":1.5})"));
+    }
+    // A chunk parsed event by event (one event nests too deeply) keeps them exact too.
+    const std::string deep = R"({"args":)" + std::string(300, '[') + std::string(300, ']') + "}";
+    rapidjson::Document document;
+    ASSERT_TRUE(ParseTraceChunk(R"([)" + deep + R"(,{"ph":"X","ts":1700000000000000.125,"dur":0.5}])", document));
+    ASSERT_EQ(document.Size(), 1U);
+    EXPECT_EQ(GetEventTimestamp(document[0]), 1700000000000000125);
+    // Numbers are still checked, and other members keep theirs.
+    EXPECT_FALSE(ParseTraceChunk(R"([{"ts":1.5,"big":1e400}])", document));
+    ASSERT_TRUE(ParseTraceChunk(R"([{"ts":1.5,"n":1.5,"tid":2.25}])", document));
+    EXPECT_TRUE(document[0]["n"].IsDouble());
+    EXPECT_TRUE(document[0]["tid"].IsDouble());
+    EXPECT_TRUE(document[0]["ts"].IsString());
 }
 
 TEST(TraceValueReaders, ArrayElementRangesSkipStrings)

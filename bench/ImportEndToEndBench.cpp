@@ -1,0 +1,406 @@
+// JSON trace imports as a user meets them: the release backend started on a free port, one
+// WebSocket client sending "import/action", the clock stopped at the last "parse/success", the
+// backend's peak and current RSS read from /proc/<pid>/status. Set against:
+//   - the machine's limit for the same file, measured in the same run: the larger of RapidJSON's
+//     plain parse of every chunk on all hardware threads and bare 1000-row inserts of the
+//     imported slice rows on one connection;
+//   - re-opening the imported rank in a fresh backend (its database reused);
+//   - with --ranks=R: R ranks of --rank-bytes in the cluster layout that project import takes
+//     (<root>/cluster/run<i>/profiler_info_<i>.json beside the run's output folder), imported
+//     together in one request, against the same R imported one after another (one request per
+//     rank, one backend, databases removed first), with the RSS left after the last of those.
+//
+//   bench_ImportEndToEndBench [--bytes=20000000] [--ranks=0] [--rank-bytes=20000000] [--seed=7]
+//                             [--reopen=1] [--work=<folder>] [--backend=<program>]
+//
+// Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
+// _RANK_BYTES, _SEED, _REOPEN, _WORK, _BACKEND (an argument wins). --backend runs another build
+// of the backend (default: the one built beside this program), to compare two builds. --bytes=0 skips the one-rank part. The
+// defaults are small, for a quick smoke run; the figures of bench/README.md come from
+// --bytes=209715200 and 1073741824, --ranks=8 --rank-bytes=209715200.
+//
+// Traces come from scripts/gen_json_trace.py (framework-profiler shape) in a temporary folder
+// under --work (default: the system's temporary folder), removed at the end with every database.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchChildProcess.h"
+#include "bench/ImportLimitBaselines.h"
+#include "framework/PythonUtil.h"
+#include "framework/ServerLog.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using Vorn::Bench::Figures;
+
+// Between two messages of one import; a loaded machine may be slow, a hung import is not.
+constexpr auto MESSAGE_WAIT = std::chrono::minutes(10);
+constexpr double MIB = 1024.0 * 1024.0;
+
+struct Options {
+    int64_t bytes = 20000000;
+    int ranks = 0;
+    int64_t rankBytes = 20000000;
+    int64_t seed = 7;
+    bool reopen = true;
+    std::string work;
+    std::string backend = PENDRASK_SERVER;
+};
+
+// The option's value from "--name=value" arguments, else from PENDRASK_IMPORT_BENCH_<NAME>.
+std::optional<std::string> OptionText(int argc, char** argv, const std::string& name, const char* variable)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(prefix, 0) == 0) {
+            return arg.substr(prefix.size());
+        }
+    }
+    const char* value = std::getenv(variable);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--work=",
+                                         "--backend="};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&arg](const char* known) { return arg.rfind(known, 0) == 0; })) {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    Options options;
+    if (const auto text = OptionText(argc, argv, "bytes", "PENDRASK_IMPORT_BENCH_BYTES")) {
+        options.bytes = std::stoll(*text);
+    }
+    if (const auto text = OptionText(argc, argv, "ranks", "PENDRASK_IMPORT_BENCH_RANKS")) {
+        options.ranks = std::stoi(*text);
+    }
+    if (const auto text = OptionText(argc, argv, "rank-bytes", "PENDRASK_IMPORT_BENCH_RANK_BYTES")) {
+        options.rankBytes = std::stoll(*text);
+    }
+    if (const auto text = OptionText(argc, argv, "seed", "PENDRASK_IMPORT_BENCH_SEED")) {
+        options.seed = std::stoll(*text);
+    }
+    if (const auto text = OptionText(argc, argv, "reopen", "PENDRASK_IMPORT_BENCH_REOPEN")) {
+        options.reopen = *text != "0";
+    }
+    if (const auto text = OptionText(argc, argv, "work", "PENDRASK_IMPORT_BENCH_WORK")) {
+        options.work = *text;
+    }
+    if (const auto text = OptionText(argc, argv, "backend", "PENDRASK_IMPORT_BENCH_BACKEND")) {
+        options.backend = *text;
+    }
+    return options;
+}
+
+double Seconds(Clock::duration elapsed)
+{
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// VmHWM and VmRSS of a running process, in MiB.
+struct Memory {
+    double peakMiB = 0;
+    double residentMiB = 0;
+};
+
+Memory ReadMemory(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Memory memory;
+    std::string line;
+    while (std::getline(status, line)) {
+        const auto kib = [&line]() { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
+        if (line.rfind("VmHWM:", 0) == 0) {
+            memory.peakMiB = kib();
+        } else if (line.rfind("VmRSS:", 0) == 0) {
+            memory.residentMiB = kib();
+        }
+    }
+    return memory;
+}
+
+// The release backend with one connected client.
+class Backend {
+public:
+    explicit Backend(const std::string& program) : server({}, 0, program)
+    {
+        if (!server.IsListening() || client.Connect(server.Port()) != 101) {
+            throw std::runtime_error("the backend did not start");
+        }
+    }
+
+    // Seconds from sending "import/action" of `path` to its `ranks`-th "parse/success"; waits
+    // for "allPagesSuccess" after it (not timed), so that the backend is idle when read.
+    double Import(const std::string& project, const fs::path& path, size_t ranks)
+    {
+        const auto start = Clock::now();
+        const std::string params = Vorn::Test::ImportParams(project, path.string(), "1");
+        if (!client.SendText(Vorn::Test::RequestJson(++requestId, "timeline", "import/action", params))) {
+            throw std::runtime_error("the request was not sent");
+        }
+        size_t successes = 0;
+        bool allPages = false;
+        Clock::duration elapsed{};
+        while (successes < ranks || !allPages) {
+            const auto message = Vorn::Test::ReceiveNamedMessage(client, MESSAGE_WAIT);
+            if (!message.has_value()) {
+                throw std::runtime_error("the import did not end; log:\n" + Tail(server.ReadLog()));
+            }
+            const auto& json = message->json;
+            const bool refused = message->name == "import/action" &&
+                                 !(json.HasMember("result") && json["result"].IsBool() && json["result"].GetBool());
+            if (message->name == "parse/fail" || refused) {
+                throw std::runtime_error("the import failed: " + message->text.substr(0, 400));
+            }
+            if (message->name == "parse/success" && ++successes == ranks) {
+                elapsed = Clock::now() - start;
+            }
+            allPages = allPages || message->name == "allPagesSuccess";
+        }
+        return Seconds(elapsed);
+    }
+
+    Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
+
+private:
+    static std::string Tail(const std::string& log)
+    {
+        constexpr size_t SHOWN = 4000;
+        return log.size() > SHOWN ? log.substr(log.size() - SHOWN) : log;
+    }
+
+    Vorn::Test::ServerProcess server;
+    Vorn::Test::WsTestClient client;
+    int requestId = 0;
+};
+
+void Generate(int64_t bytes, int64_t seed, const fs::path& out)
+{
+    const auto start = Clock::now();
+    if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_json_trace.py",
+                                        {"--shape", "real", "--size", std::to_string(bytes), "--seed",
+                                         std::to_string(seed), "--out", out.string()}) != 0) {
+        throw std::runtime_error("the generator failed");
+    }
+    std::printf("generated %.0f MB in %.1f s\n", static_cast<double>(fs::file_size(out)) / 1e6,
+                Seconds(Clock::now() - start));
+}
+
+// A training run of rank `rank` whose trace is `trace` (moved there); its output folder.
+fs::path MakeRun(const fs::path& run, int rank, const fs::path& trace)
+{
+    const fs::path output = Vorn::Test::MakeTrainingRun(run, rank, "[]");
+    fs::rename(trace, output / "trace_view.json");
+    return output;
+}
+
+// The imported databases below `folder` (write-ahead files left out).
+std::vector<fs::path> Databases(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".db") {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void RemoveDatabases(const fs::path& folder)
+{
+    for (const fs::path& database : Databases(folder)) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(database.string() + suffix);
+        }
+    }
+}
+
+double SliceCount(const fs::path& database)
+{
+    sqlite3* raw = nullptr;
+    double count = 0;
+    if (sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM slice", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = static_cast<double>(sqlite3_column_int64(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(raw);
+    return count;
+}
+
+// Runs a baseline in a child process, so that its rows leave this process's memory with it.
+Figures InChild(const std::function<Figures()>& work)
+{
+    const auto result = Vorn::Bench::RunInChild([&work] {
+        std::string text;
+        for (const auto& [name, value] : work()) {
+            text += name + " " + std::to_string(value) + "\n";
+        }
+        return text;
+    });
+    Figures figures;
+    std::istringstream in(result.output);
+    std::string name;
+    double value = 0;
+    while (in >> name >> value) {
+        figures[name] = value;
+    }
+    return figures;
+}
+
+void OneRank(const Options& options, const fs::path& root)
+{
+    const fs::path folder = root / "one";
+    Generate(options.bytes, options.seed, root / "one.json");
+    const fs::path output = MakeRun(folder / "run0", 0, root / "one.json");
+    const double megabytes = static_cast<double>(fs::file_size(output / "trace_view.json")) / 1e6;
+
+    double importSeconds = 0;
+    Memory memory;
+    {
+        Backend backend(options.backend);
+        importSeconds = backend.Import("one", folder / "run0", 1);
+        memory = backend.ReadMemory();
+    }
+    const auto databases = Databases(folder);
+    if (databases.size() != 1) {
+        throw std::runtime_error("expected one imported database, found " + std::to_string(databases.size()));
+    }
+    const double slices = SliceCount(databases.front());
+    std::printf("one rank, %.0f MB, %.0f slices: import %.2f s, backend peak RSS %.0f MiB (%.2f GiB), RSS after "
+                "%.0f MiB\n",
+                megabytes, slices, importSeconds, memory.peakMiB, memory.peakMiB / 1024.0, memory.residentMiB);
+
+    const Figures bare = InChild([&] {
+        return Vorn::Bench::BareInsertBaseline(databases.front().string(), (root / "bare.db").string());
+    });
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::remove((root / "bare.db").string() + suffix);
+    }
+    const Figures parse = InChild([&] { return Vorn::Bench::PlainParseBaseline((output / "trace_view.json").string()); });
+    const double limit = std::max(bare.at("seconds"), parse.at("seconds"));
+    std::printf("  limit: bare 1000-row inserts of %.0f rows %.2f s, plain parse of all chunks on %u threads %.2f s\n",
+                bare.at("rows"), bare.at("seconds"), std::thread::hardware_concurrency(), parse.at("seconds"));
+    std::printf("  import / limit = %.2f (goal at most 2); import / bare inserts = %.2f\n", importSeconds / limit,
+                importSeconds / bare.at("seconds"));
+
+    if (options.reopen) {
+        Backend backend(options.backend);
+        const double reopenSeconds = backend.Import("one", folder / "run0", 1);
+        const Memory reopened = backend.ReadMemory();
+        std::printf("  re-open (database reused) in a fresh backend: %.2f s (goal under 2 s at 1 GiB), peak RSS "
+                    "%.0f MiB\n",
+                    reopenSeconds, reopened.peakMiB);
+    }
+    fs::remove_all(folder);
+}
+
+void ManyRanks(const Options& options, const fs::path& root)
+{
+    const fs::path folder = root / "cluster-job";
+    Generate(options.rankBytes, options.seed + 1, root / "rank.json");
+    std::vector<fs::path> runs;
+    for (int rank = 0; rank < options.ranks; ++rank) {
+        const fs::path run = folder / "cluster" / ("run" + std::to_string(rank));
+        const fs::path copy = root / ("rank" + std::to_string(rank) + ".json");
+        fs::copy_file(root / "rank.json", copy);
+        MakeRun(run, rank, copy);
+        runs.push_back(run);
+    }
+    fs::remove(root / "rank.json");
+    const double megabytes =
+        static_cast<double>(fs::file_size(runs.front() / "ZORBEL_PROFILER_OUTPUT" / "trace_view.json")) / 1e6;
+    const size_t ranks = runs.size();
+
+    double together = 0;
+    Memory togetherMemory;
+    {
+        Backend backend(options.backend);
+        together = backend.Import("cluster", folder, ranks);
+        togetherMemory = backend.ReadMemory();
+    }
+    const auto databases = Databases(folder);
+    for (const fs::path& database : databases) {
+        std::printf("  database %s\n", fs::relative(database, folder).c_str());
+    }
+    RemoveDatabases(folder);
+
+    double oneByOne = 0;
+    double firstPeak = 0;
+    Memory last;
+    {
+        Backend backend(options.backend);
+        for (size_t rank = 0; rank < ranks; ++rank) {
+            const double seconds = backend.Import("rank" + std::to_string(rank), runs[rank], 1);
+            oneByOne += seconds;
+            last = backend.ReadMemory();
+            firstPeak = rank == 0 ? last.peakMiB : firstPeak;
+            std::printf("  rank %zu alone: %.2f s, RSS after %.0f MiB, peak so far %.0f MiB\n", rank, seconds,
+                        last.residentMiB, last.peakMiB);
+        }
+    }
+    std::printf("%zu ranks of %.0f MB: together %.2f s (peak RSS %.0f MiB), one after another %.2f s: %.2fx (goal "
+                "at least 6x)\n",
+                ranks, megabytes, together, togetherMemory.peakMiB, oneByOne, oneByOne / together);
+    std::printf("  RSS after %zu ranks one after another %.0f MiB against the first rank's peak %.0f MiB + 256 = "
+                "%.0f MiB (%s)\n",
+                ranks, last.residentMiB, firstPeak, firstPeak + 256, last.residentMiB <= firstPeak + 256 ? "met" : "not met");
+    fs::remove_all(folder);
+}
+
+void Run(const Options& options)
+{
+    const fs::path base = options.work.empty() ? fs::temp_directory_path() : fs::path(options.work);
+    Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+    const Vorn::Test::TempDir root(base / "pendrask-import-e2e");
+    std::printf("backend %s, %u hardware threads\n", options.backend.c_str(), std::thread::hardware_concurrency());
+    if (options.bytes > 0) {
+        OneRank(options, root.Path());
+    }
+    if (options.ranks > 0) {
+        ManyRanks(options, root.Path());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        Run(ParseOptions(argc, argv));
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
