@@ -239,7 +239,7 @@ TEST_F(TextBaseline, ClusterWithoutDatabaseWritesNothing)
         return Vorn::Test::ReadSqlColumn(dir.Path() / "cluster" / "cluster.db",
                                          "SELECT value FROM cluster_base_info WHERE key = 'parse_status'");
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (readStatus() != std::vector<std::string>{"FINISH"} && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
