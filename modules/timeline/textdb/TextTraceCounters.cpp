@@ -1,12 +1,16 @@
 // Counters of an imported trace: the counter lanes of the lane tree (one per process and
 // counter name, with the series names of its samples) and the samples of one lane.
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/JsonUtil.h"
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
@@ -69,25 +73,27 @@ std::vector<std::string> TextTraceDatabase::GetCounterDataType(const std::string
 bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
                                          std::vector<Protocol::UnitCounterPoint>& samples)
 {
-    auto statement = CreatePreparedStatement(
-        "SELECT timestamp - ? as startTime, args FROM " + counterTable +
-        " WHERE pid = ? AND name = ? AND startTime >= ? AND startTime <= ? ORDER BY timestamp ASC");
-    if (!statement) {
-        ServerLog::Error("Query unit counter failed!.");
-        return false;
+    // The lane's samples are read once (here or by the file's background preparation); a
+    // window then picks its change points out of them.
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    const std::string key = TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(params.rankId, GetDbPath()), params.pid,
+                                                        params.threadName);
+    SharedCounterSeries series = cache.GetCounterSeries(key);
+    if (!series) {
+        const uint64_t generation = cache.Generation();
+        auto loaded = std::make_shared<CounterSeries>();
+        if (!TextLaneWindows::LoadCounterSeries(*this, params.pid, params.threadName, *loaded)) {
+            ServerLog::Error("Query unit counter failed!.");
+            return false;
+        }
+        series = loaded;
+        cache.PutCounterSeriesIfCurrent(key, std::move(loaded), generation);
     }
-    auto rows = TextQuery::OrderedBinder(*statement)
-                    .Uint64(minTimestamp)
-                    .Text(params.pid)
-                    .Text(params.threadName)
-                    .Uint64(TextQuery::RequestTime(params.startTime))
-                    .Uint64(TextQuery::RequestTime(params.endTime))
-                    .Execute();
-    if (!rows) {
-        ServerLog::Error("Query unit counter. Failed to get result set.", statement->GetErrorMessage());
-        return false;
-    }
-    TraceSql::AppendCounterChangePoints(*rows, COUNTER_POINT_LIMIT, samples);
+    const auto bound = [](uint64_t value) {
+        return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+    };
+    series->AppendWindow(bound(minTimestamp), bound(TextQuery::RequestTime(params.startTime)),
+                         bound(TextQuery::RequestTime(params.endTime)), COUNTER_POINT_LIMIT, samples);
     return true;
 }
 

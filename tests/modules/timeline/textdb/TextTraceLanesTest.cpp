@@ -349,8 +349,10 @@ TEST(TextCounterTest, ChangePointsAndTheLastSample)
     ASSERT_TRUE(db.QueryUnitCounter(single, 1000, points));
     EXPECT_TRUE(points.empty());
 
+    // A lane read before answers from its kept samples; one never read meets the statement.
     db.ExecSql("DROP TABLE counter;");
     LogCapture log;
+    single.threadName = "never read";
     points.push_back({9, "kept"});
     EXPECT_FALSE(db.QueryUnitCounter(single, 1000, points));
     EXPECT_EQ(points.size(), 1U);
