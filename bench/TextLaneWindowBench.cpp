@@ -173,7 +173,7 @@ public:
         uint64_t track = 1;
         for (const Window& window : windows) {
             const Figures bareFigures =
-                Measure(options.iterations, [&] { return BareWindow(track, window.start, window.end); });
+                Measure(options.iterations, [&] { return BareWindow(summary->at(track), track, window.start, window.end); });
             const auto withSummary = [&] {
                 Settle();
                 cache.Clear();
@@ -203,13 +203,20 @@ public:
 private:
     static void Settle() { BackgroundFills::Instance().WaitIdle(); }
 
-    size_t BareWindow(uint64_t track, uint64_t start, uint64_t end)
+    // The statement the window read runs, alone on a connection of its own: starts in the
+    // window widened by the lane's short-slice limit, through the start index for a narrow
+    // range and through the track's rows for a wide one.
+    size_t BareWindow(const TrackLaneSummary& lane, uint64_t track, uint64_t start, uint64_t end)
     {
-        return bare.Run("SELECT id, timestamp, end_time, depth FROM slice WHERE timestamp >= ? AND timestamp <= ? AND "
-                        "track_id = ?",
-                        {},
-                        {static_cast<int64_t>(BASE_TIME + start), static_cast<int64_t>(BASE_TIME + end),
-                         static_cast<int64_t>(track)},
+        const uint64_t from = RangeReadStart(lane, BASE_TIME + start);
+        const uint64_t to = BASE_TIME + end;
+        const bool narrow = (to - from) < (lane.lastStart - lane.firstStart) / 4;
+        const std::string sql = narrow ? "SELECT id, timestamp, end_time, depth FROM slice WHERE timestamp >= ? AND "
+                                         "timestamp <= ? AND +track_id = ?"
+                                       : "SELECT id, timestamp, end_time, depth FROM slice WHERE +timestamp >= ? AND "
+                                         "+timestamp <= ? AND track_id = ?";
+        return bare.Run(sql, {},
+                        {static_cast<int64_t>(from), static_cast<int64_t>(to), static_cast<int64_t>(track)},
                         {NUMBER, NUMBER, NUMBER});
     }
 

@@ -35,6 +35,8 @@ void LaneSummaryBuilder::Add(uint64_t trackId, const SimpleSlice& slice)
 {
     Pending& pending = tracks[trackId];
     TrackLaneSummary& summary = pending.summary;
+    summary.firstStart = summary.sliceCount == 0 ? slice.startTime : std::min(summary.firstStart, slice.startTime);
+    summary.lastStart = std::max(summary.lastStart, slice.startTime);
     ++summary.sliceCount;
     summary.holdsIdZero = summary.holdsIdZero || slice.id == 0;
     if (slice.depth <= MAX_CONSIDERED_DEPTH) {

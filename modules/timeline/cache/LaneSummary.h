@@ -29,6 +29,8 @@ struct TrackLaneSummary {
     uint64_t shortLimit = 0;
     std::vector<SimpleSlice> longSlices;
     uint64_t sliceCount = 0;
+    uint64_t firstStart = 0;  // the lane's earliest and latest starts
+    uint64_t lastStart = 0;
 };
 
 // Track id -> its summary; a track without slices has none.

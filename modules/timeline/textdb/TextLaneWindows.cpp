@@ -27,10 +27,18 @@ namespace {
 // The columns and filter of the whole-lane read (TextRepository::QuerySimpleSlice).
 constexpr const char* SUMMARY_SQL =
     "SELECT id, timestamp, end_time, depth, track_id FROM slice WHERE (cat IS NULL OR cat != 'python_function')";
-// Through the (timestamp, end_time, track_id) index: the track is tested inside the index.
+// A narrow range goes through the (timestamp, end_time, track_id) index, the track tested inside
+// it ("+" keeps the planner off the track's own index, which it would otherwise prefer); a range
+// over most of the lane reads the track's rows through (track_id, cat).
 constexpr const char* START_RANGE_SQL =
-    "SELECT id, timestamp, end_time, depth FROM slice WHERE timestamp >= ? AND timestamp <= ? AND "
-    "track_id = ? AND (cat IS NULL OR cat != 'python_function')";
+    "SELECT id, timestamp, end_time, depth FROM slice WHERE timestamp >= ? AND timestamp <= ? AND +track_id = ? "
+    "AND (cat IS NULL OR cat != 'python_function')";
+constexpr const char* TRACK_RANGE_SQL =
+    "SELECT id, timestamp, end_time, depth FROM slice WHERE +timestamp >= ? AND +timestamp <= ? AND track_id = ? "
+    "AND (cat IS NULL OR cat != 'python_function')";
+// Other tracks' slices in a range are skipped inside the index; past this share of the lane's
+// extent the track's own rows are fewer to read.
+constexpr uint64_t NARROW_RANGE_SHARE = 4;
 constexpr const char* COUNTER_SERIES_SQL =
     "SELECT timestamp, args FROM counter WHERE pid = ? AND name = ? AND timestamp IS NOT NULL ORDER BY timestamp "
     "ASC, id ASC";
@@ -131,7 +139,9 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
     }
     const auto database = TableQuery::GetTraceDatabase(track.fileId);
     std::vector<SimpleSlice> range;
-    if (!database || !ReadStartRange(*database, query.trackId, RangeReadStart(summary, start), end, range)) {
+    const uint64_t from = RangeReadStart(summary, start);
+    const bool narrow = (end - from) < (summary.lastStart - summary.firstStart) / NARROW_RANGE_SHARE;
+    if (!database || !ReadStartRange(*database, query.trackId, from, end, narrow, range)) {
         return false;
     }
     out = MergeLaneWindow(summary, std::move(range), start, end);
@@ -204,9 +214,10 @@ bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::funct
     return true;
 }
 
-bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, std::vector<SimpleSlice>& out)
+bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,
+                    std::vector<SimpleSlice>& out)
 {
-    auto statement = database.CreatePreparedStatement(START_RANGE_SQL);
+    auto statement = database.CreatePreparedStatement(narrow ? START_RANGE_SQL : TRACK_RANGE_SQL);
     if (!statement) {
         ServerLog::Error("Lane window: failed to prepare the start range read.");
         return false;

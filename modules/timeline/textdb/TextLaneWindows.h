@@ -55,8 +55,9 @@ void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::st
 // when `keepGoing` says stop.
 bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::function<bool()>& keepGoing,
                       size_t maxLongSlices = LaneSummaryBuilder::MAX_LONG_SLICES);
-// The track's non-python slices whose start lies in [from, to] (absolute).
-bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to,
+// The track's non-python slices whose start lies in [from, to] (absolute); `narrow` reads
+// through the start index, otherwise through the track's rows.
+bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,
                     std::vector<SimpleSlice>& out);
 
 // The prefix of a file's counter keys: the rank id and the path, so two files given the same
