@@ -317,11 +317,10 @@ bool SliceRepoHelper::BuildThreadStackFromWindow(const SliceQuery& query, SliceI
     if (!summary || !TextLaneWindows::ReadWindow(query, *summary, window)) {
         return false;
     }
-    std::vector<uint64_t> excluded;
-    GetPythonFunctionIds(WithCategoryDefault(query), excluded);
+    // The window read leaves out the python-function slices itself, so the lane's python ids
+    // (a read of their own) would exclude nothing.
     std::vector<DepthLevel> levels;
-    FillLayout(ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), window, summary->levelCount, levels,
-                                  excluded),
+    FillLayout(ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), window, summary->levelCount, levels, {}),
                ids, depths);
     if (!summary->holdsIdZero) {
         ids.erase(0);
