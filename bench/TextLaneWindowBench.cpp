@@ -154,7 +154,11 @@ public:
             std::exit(1);
         }
         std::cout << "Background preparation (lane summaries of " << options.slices << " slices and "
-                  << options.samples << " counter samples): " << prepareMs << " ms\n\n";
+                  << options.samples << " counter samples): " << prepareMs << " ms\n";
+        const TrackLaneSummary& first = summary->at(1);
+        std::cout << "Track 1: " << first.sliceCount << " slices, height " << first.levelCount << ", "
+                  << first.longSlices.size() << " long slices over " << first.shortLimit << " ns, starts "
+                  << first.firstStart << "-" << first.lastStart << "\n\n";
 
         const uint64_t span = TraceSpan(options);
         const uint64_t middle = span / 2;
