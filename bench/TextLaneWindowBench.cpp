@@ -4,8 +4,9 @@
 //            engine: the first request of a lane (window read, lane summary ready), the same
 //            without a summary (the whole lane read into the cache), and warm (cached); against
 //            the bare window statement (starts in the window, one track, the start index).
-//   counter  "unit/counter" of a 10^6-sample lane: first request (samples read and kept) and
-//            later ones (kept samples); against the counter statement alone (its rows read).
+//   counter  "unit/counter" of a 10^6-sample lane: first request (the statement, the samples
+//            read and kept behind it) and later ones (kept samples); against the counter
+//            statement alone (its rows read).
 // Also the background preparation of the file (lane summaries and counter samples).
 //
 //   bench_TextLaneWindowBench [--slices N] [--samples N] [--data FOLDER] [--iterations N]
@@ -283,9 +284,16 @@ private:
             });
             const Figures first = Rounds(
                 options.iterations, [] { RepoSliceCache::Instance().Clear(); },
-                [&] { return Counter(*database, start, end); }, [] {});
-            PrintRow(std::string("counter lane, ") + name + ", first request (samples read and kept)", first,
-                     bareFigures);
+                [&] { return Counter(*database, start, end); }, Settle);
+            PrintRow(std::string("counter lane, ") + name + ", first request (statement; samples read behind it)",
+                     first, bareFigures);
+            const auto loading = Clock::now();
+            RepoSliceCache::Instance().Clear();
+            Counter(*database, start, end);
+            Settle();
+            std::cout << "| counter lane, reading and keeping the samples in the background | | "
+                      << std::chrono::duration<double, std::milli>(Clock::now() - loading).count()
+                      << " | | | | |\n";
             const Figures warm = Measure(options.iterations, [&] { return Counter(*database, start, end); });
             PrintRow(std::string("counter lane, ") + name + ", later requests (kept samples)", warm, bareFigures);
         }

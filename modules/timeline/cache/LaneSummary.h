@@ -40,7 +40,8 @@ using SharedFileLaneSummary = std::shared_ptr<const FileLaneSummary>;
 class LaneSummaryBuilder {
 public:
     // At most this many long slices are kept per track; the limit rises with the longest ones.
-    static constexpr size_t MAX_LONG_SLICES = 4096;
+    // 1024 slices of 64 bytes: 64 KiB per track.
+    static constexpr size_t MAX_LONG_SLICES = 1024;
 
     // At least one long slice is kept, so the limit is always the length of a kept one.
     explicit LaneSummaryBuilder(size_t maxLongSlices = MAX_LONG_SLICES) : maxLong(maxLongSlices > 0 ? maxLongSlices : 1)

@@ -101,6 +101,13 @@ std::function<bool()> WhileCurrent(RepoSliceCache& cache, uint64_t generation)
     return [&cache, generation] { return cache.Generation() == generation && !BackgroundFills::Instance().Stopping(); };
 }
 
+// A file removed meanwhile (a test's, a deleted project's) is skipped without a log line.
+bool OpenQuietly(Database& database, const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) && database.OpenDbReadOnly(path);
+}
+
 }  // namespace
 
 bool Applies(const SliceQuery& query)
@@ -179,9 +186,8 @@ void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::st
         if (!keepGoing()) {
             return;
         }
-        std::error_code error;
         Database database(std::make_shared<std::recursive_mutex>());
-        if (!std::filesystem::exists(dbPath, error) || !database.OpenDbReadOnly(dbPath)) {
+        if (!OpenQuietly(database, dbPath)) {
             return;
         }
         FileLaneSummary summary;
@@ -190,6 +196,25 @@ void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::st
                                           generation);
         }
         LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
+    });
+}
+
+void QueueCounterLoad(RepoSliceCache& cache, const std::string& key, const std::string& dbPath,
+                      const std::string& pid, const std::string& name)
+{
+    if (dbPath.empty()) {
+        return;
+    }
+    const uint64_t generation = cache.Generation();
+    BackgroundFills::Instance().Submit("counter@" + key, [&cache, key, dbPath, pid, name, generation] {
+        if (cache.Generation() != generation || cache.GetCounterSeries(key)) {
+            return;
+        }
+        Database database(std::make_shared<std::recursive_mutex>());
+        auto series = std::make_shared<CounterSeries>();
+        if (OpenQuietly(database, dbPath) && LoadCounterSeries(database, pid, name, *series)) {
+            cache.PutCounterSeriesIfCurrent(key, std::move(series), generation);
+        }
     });
 }
 

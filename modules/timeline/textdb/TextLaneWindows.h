@@ -49,6 +49,10 @@ void QueueLaneFill(RepoSliceCache& cache, std::shared_ptr<IBaseSliceRepo> reposi
 // connection of its own; `prefix` is the cache prefix of its lanes (the rank id).
 void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath);
 
+// Queues the background read of one counter lane's samples into the cache under `key`.
+void QueueCounterLoad(RepoSliceCache& cache, const std::string& key, const std::string& dbPath,
+                      const std::string& pid, const std::string& name);
+
 // ---- Building blocks (visible for testing) ----
 
 // One pass over the file's slices outside the python functions; false on a read failure or

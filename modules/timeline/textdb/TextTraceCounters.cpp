@@ -70,24 +70,50 @@ std::vector<std::string> TextTraceDatabase::GetCounterDataType(const std::string
     return names;
 }
 
+namespace {
+
+// The counter statement for one window, its change points thinned; what a lane whose samples
+// are not kept yet is answered with.
+bool QueryCounterWindow(TextTraceDatabase& database, const std::string& counterTable,
+                        const Protocol::UnitCounterParams& params, uint64_t minTimestamp, uint32_t limit,
+                        std::vector<Protocol::UnitCounterPoint>& samples)
+{
+    auto statement = database.CreatePreparedStatement(
+        "SELECT timestamp - ? as startTime, args FROM " + counterTable +
+        " WHERE pid = ? AND name = ? AND startTime >= ? AND startTime <= ? ORDER BY timestamp ASC");
+    if (!statement) {
+        ServerLog::Error("Query unit counter failed!.");
+        return false;
+    }
+    auto rows = TextQuery::OrderedBinder(*statement)
+                    .Uint64(minTimestamp)
+                    .Text(params.pid)
+                    .Text(params.threadName)
+                    .Uint64(TextQuery::RequestTime(params.startTime))
+                    .Uint64(TextQuery::RequestTime(params.endTime))
+                    .Execute();
+    if (!rows) {
+        ServerLog::Error("Query unit counter. Failed to get result set.", statement->GetErrorMessage());
+        return false;
+    }
+    TraceSql::AppendCounterChangePoints(*rows, limit, samples);
+    return true;
+}
+
+}  // namespace
+
 bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
                                          std::vector<Protocol::UnitCounterPoint>& samples)
 {
-    // The lane's samples are read once (here or by the file's background preparation); a
-    // window then picks its change points out of them.
+    // A lane's samples are read once, in the background, and kept with their change points; a
+    // window then picks its points out of them. Until they are kept the statement answers.
     RepoSliceCache& cache = RepoSliceCache::Instance();
-    const std::string key = TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(params.rankId, GetDbPath()), params.pid,
-                                                        params.threadName);
-    SharedCounterSeries series = cache.GetCounterSeries(key);
+    const std::string key = TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(params.rankId, GetDbPath()),
+                                                        params.pid, params.threadName);
+    const SharedCounterSeries series = cache.GetCounterSeries(key);
     if (!series) {
-        const uint64_t generation = cache.Generation();
-        auto loaded = std::make_shared<CounterSeries>();
-        if (!TextLaneWindows::LoadCounterSeries(*this, params.pid, params.threadName, *loaded)) {
-            ServerLog::Error("Query unit counter failed!.");
-            return false;
-        }
-        series = loaded;
-        cache.PutCounterSeriesIfCurrent(key, std::move(loaded), generation);
+        TextLaneWindows::QueueCounterLoad(cache, key, GetDbPath(), params.pid, params.threadName);
+        return QueryCounterWindow(*this, counterTable, params, minTimestamp, COUNTER_POINT_LIMIT, samples);
     }
     const auto bound = [](uint64_t value) {
         return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));

@@ -8,13 +8,19 @@
 
 #include "common/TraceTimeManager.h"
 #include "modules/timeline/tracedb/MetricLanes.h"
+#include "modules/timeline/cache/BackgroundFills.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "tests/modules/timeline/dbtrace/DbTraceLaneSupport.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 using Vorn::Module::TraceTimeManager;
+using Vorn::Module::Timeline::BackgroundFills;
+using Vorn::Module::Timeline::RepoSliceCache;
+namespace TextLaneWindows = Vorn::Module::Timeline::TextLaneWindows;
 using Vorn::Module::Timeline::FlowPoint;
 using Vorn::Module::Timeline::TextTraceDatabase;
 using Vorn::Module::Timeline::UnitTrackList;
@@ -420,6 +426,14 @@ TEST(TextCounterTest, WindowsOfTheKeptSamplesGiveTheStatementsPoints)
     };
     const std::vector<Window> windows{{0, 400000}, {0, 0},       {5, 5},         {0, 9},           {970, 970},
                                       {971, 979}, {100, 25000}, {299990, 300000}, {299991, 900000}, {7000, 7000}};
+    // The first request answers from the statement and queues the read of the lane's samples.
+    std::vector<UnitCounterPoint> first;
+    ASSERT_TRUE(db.QueryUnitCounter(CounterParams(0, 400000), 1000, first));
+    EXPECT_EQ(Points(first), StatementPoints(db, CounterParams(0, 400000), 1000, TextTraceDatabase::COUNTER_POINT_LIMIT));
+    BackgroundFills::Instance().WaitIdle();
+    ASSERT_NE(RepoSliceCache::Instance().GetCounterSeries(
+                  TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix("", db.GetDbPath()), "1", "load")),
+              nullptr);
     for (const uint64_t minTimestamp : {uint64_t{1000}, uint64_t{0}, uint64_t{1500}}) {
         for (const Window& window : windows) {
             SCOPED_TRACE(std::to_string(window.start) + "-" + std::to_string(window.end) + " from " +
