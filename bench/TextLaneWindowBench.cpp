@@ -146,7 +146,7 @@ public:
     {
         RepoSliceCache& cache = RepoSliceCache::Instance();
         const auto preparation = Clock::now();
-        TextLaneWindows::PrepareFile(cache, FILE_ID, registered.Path());
+        TextLaneWindows::PrepareFile(FILE_ID, registered.Path());
         BackgroundFills::Instance().WaitIdle();
         const double prepareMs = std::chrono::duration<double, std::milli>(Clock::now() - preparation).count();
         const SharedFileLaneSummary summary = cache.GetLaneSummary(FILE_ID);

@@ -326,8 +326,8 @@ bool SliceRepoHelper::BuildThreadStackFromWindow(const SliceQuery& query, SliceI
         ids.erase(0);
     }
     depthCount = levels.size();
-    if (summary->sliceCount > 0) {
-        TextLaneWindows::QueueLaneFill(cache, repository, query);
+    if (summary->sliceCount > 0 && &cache == &RepoSliceCache::Instance()) {
+        TextLaneWindows::QueueLaneFill(repository, query);
     }
     return true;
 }

@@ -121,8 +121,12 @@ std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, 
     const std::string& prefix = RepoSliceCache::CachePrefix(query);
     const SharedFileLaneSummary file = cache.GetLaneSummary(prefix);
     if (!file) {
-        if (const auto database = TableQuery::GetTraceDatabase(query.fileId)) {
-            PrepareFile(cache, prefix, database->GetDbPath());
+        // Background work fills the process's cache only: a cache of a test's own may be gone
+        // before the work runs.
+        if (&cache == &RepoSliceCache::Instance()) {
+            if (const auto database = TableQuery::GetTraceDatabase(query.fileId)) {
+                PrepareFile(prefix, database->GetDbPath());
+            }
         }
         return nullptr;
     }
@@ -155,8 +159,9 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
     return true;
 }
 
-void QueueLaneFill(RepoSliceCache& cache, std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
+void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
 {
+    RepoSliceCache& cache = RepoSliceCache::Instance();
     const std::string trackText = std::to_string(query.trackId);
     const uint64_t generation = cache.Generation();
     const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
@@ -174,8 +179,9 @@ void QueueLaneFill(RepoSliceCache& cache, std::shared_ptr<IBaseSliceRepo> reposi
         });
 }
 
-void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath)
+void PrepareFile(const std::string& prefix, const std::string& dbPath)
 {
+    RepoSliceCache& cache = RepoSliceCache::Instance();
     if (dbPath.empty()) {
         return;
     }
@@ -199,9 +205,10 @@ void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::st
     });
 }
 
-void QueueCounterLoad(RepoSliceCache& cache, const std::string& key, const std::string& dbPath,
-                      const std::string& pid, const std::string& name)
+void QueueCounterLoad(const std::string& key, const std::string& dbPath, const std::string& pid,
+                      const std::string& name)
 {
+    RepoSliceCache& cache = RepoSliceCache::Instance();
     if (dbPath.empty()) {
         return;
     }

@@ -34,24 +34,26 @@ namespace TextLaneWindows {
 bool Applies(const SliceQuery& query);
 
 // The summary of the query's track, or null while the file's summaries are not built; in that
-// case their background build is queued.
+// case their background build is queued (for the process's cache).
 std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query);
 
 // The track's slices that overlap the query's window (absolute times), by depth, then start,
 // then id; false when the file cannot be read.
 bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::vector<SimpleSlice>& out);
 
+// The background work below fills the process's cache (RepoSliceCache::Instance).
+
 // Queues the whole-lane read of the query's track into the cache (the same read and entry a
 // cache miss makes).
-void QueueLaneFill(RepoSliceCache& cache, std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query);
+void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query);
 
 // Queues the background build of a file's lane summaries and counter samples, read on a
 // connection of its own; `prefix` is the cache prefix of its lanes (the rank id).
-void PrepareFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath);
+void PrepareFile(const std::string& prefix, const std::string& dbPath);
 
 // Queues the background read of one counter lane's samples into the cache under `key`.
-void QueueCounterLoad(RepoSliceCache& cache, const std::string& key, const std::string& dbPath,
-                      const std::string& pid, const std::string& name);
+void QueueCounterLoad(const std::string& key, const std::string& dbPath, const std::string& pid,
+                      const std::string& name);
 
 // ---- Building blocks (visible for testing) ----
 

@@ -112,7 +112,7 @@ bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& para
                                                         params.pid, params.threadName);
     const SharedCounterSeries series = cache.GetCounterSeries(key);
     if (!series) {
-        TextLaneWindows::QueueCounterLoad(cache, key, GetDbPath(), params.pid, params.threadName);
+        TextLaneWindows::QueueCounterLoad(key, GetDbPath(), params.pid, params.threadName);
         return QueryCounterWindow(*this, counterTable, params, minTimestamp, COUNTER_POINT_LIMIT, samples);
     }
     const auto bound = [](uint64_t value) {

@@ -170,13 +170,13 @@ TEST_F(LaneWindowRoadTest, TheLaneSummaryKnowsTheHeightTheLongSlicesAndIdZero)
 
 TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
 {
-    RepoSliceCache cache;
+    RepoSliceCache& cache = RepoSliceCache::Instance();
     auto repository = std::make_shared<MemoryRepository>();
     repository->slices = {{1, 10, 20, 0, ""}, {2, 30, 40, 0, ""}};
     const SliceQuery query = TextQuery(7, 0, 100);
 
     repository->duringQuery = [&cache] { cache.Clear(); };
-    TextLaneWindows::QueueLaneFill(cache, repository, query);
+    TextLaneWindows::QueueLaneFill(repository, query);
     BackgroundFills::Instance().WaitIdle();
     EXPECT_EQ(repository->simpleCalls, 1);
     EXPECT_EQ(cache.GetIndexedSlices("7", LANE, query), nullptr);
@@ -184,7 +184,7 @@ TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
 
     // Without the reset the fill stores the lane; a fill queued before a reset never reads.
     repository->duringQuery = nullptr;
-    TextLaneWindows::QueueLaneFill(cache, repository, query);
+    TextLaneWindows::QueueLaneFill(repository, query);
     BackgroundFills::Instance().WaitIdle();
     EXPECT_NE(cache.GetIndexedSlices("7", LANE, query), nullptr);
     cache.EraseFile(LANE);
