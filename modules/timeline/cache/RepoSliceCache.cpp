@@ -79,8 +79,14 @@ void RepoSliceCache::PutSlices(const std::string& trackText, const SliceList& sl
 void RepoSliceCache::PutIndexedSlices(const std::string& trackText, SharedIndexedSlices slices,
                                       const SliceQuery& query)
 {
+    StoreIndexedSlices(trackText, std::move(slices), query, nullptr);
+}
+
+bool RepoSliceCache::StoreIndexedSlices(const std::string& trackText, SharedIndexedSlices slices,
+                                        const SliceQuery& query, const uint64_t* taken)
+{
     if (!slices || slices->slices.empty()) {
-        return;
+        return false;
     }
     // Built before locking; what the put replaces or evicts is freed after unlocking.
     std::string key = CachePrefix(query) + "@" + trackText;
@@ -88,6 +94,10 @@ void RepoSliceCache::PutIndexedSlices(const std::string& trackText, SharedIndexe
     std::vector<SharedIndexedSlices> released;
 
     const std::lock_guard<SpinLock> held(lock);
+    if (taken != nullptr && *taken != generation) {
+        released.push_back(std::move(slices));
+        return false;
+    }
     if (auto found = sliceEntries.find(key); found != sliceEntries.end()) {
         SliceEntry& entry = found->second;
         if (query.endTime != 0) {
@@ -96,13 +106,14 @@ void RepoSliceCache::PutIndexedSlices(const std::string& trackText, SharedIndexe
         TouchSlices(entry);
         sliceCount = sliceCount - entry.list->slices.size() + slices->slices.size();
         released.push_back(std::exchange(entry.list, std::move(slices)));
-        return;
+        return true;
     }
     released = EvictSlicesForNewKey();
     sliceRecency.push_front(key);
     sliceCount += slices->slices.size();
     sliceRanges[key] = window;
     sliceEntries.emplace(std::move(key), SliceEntry{std::move(slices), sliceRecency.begin()});
+    return true;
 }
 
 RepoSliceCache::SliceList RepoSliceCache::GetSlices(const std::string& trackText, const std::string& prefix,
@@ -164,6 +175,60 @@ std::vector<RepoSliceCache::SharedIndexedSlices> RepoSliceCache::EvictSlicesForN
         sliceRecency.pop_back();
     }
     return evicted;
+}
+
+// ---- Background fills ----
+
+uint64_t RepoSliceCache::Generation()
+{
+    const std::lock_guard<SpinLock> held(lock);
+    return generation;
+}
+
+bool RepoSliceCache::PutIndexedSlicesIfCurrent(const std::string& trackText, SharedIndexedSlices slices,
+                                               const SliceQuery& query, uint64_t taken)
+{
+    return StoreIndexedSlices(trackText, std::move(slices), query, &taken);
+}
+
+SharedFileLaneSummary RepoSliceCache::GetLaneSummary(const std::string& prefix)
+{
+    const std::lock_guard<SpinLock> held(lock);
+    const auto found = laneSummaries.find(prefix + "@");
+    return found == laneSummaries.end() ? nullptr : found->second;
+}
+
+bool RepoSliceCache::PutLaneSummaryIfCurrent(const std::string& prefix, SharedFileLaneSummary summary,
+                                             uint64_t taken)
+{
+    std::string key = prefix + "@";
+    SharedFileLaneSummary released;
+    const std::lock_guard<SpinLock> held(lock);
+    if (generation != taken || !summary) {
+        released = std::move(summary);
+        return false;
+    }
+    released = std::exchange(laneSummaries[std::move(key)], std::move(summary));
+    return true;
+}
+
+SharedCounterSeries RepoSliceCache::GetCounterSeries(const std::string& key)
+{
+    const std::lock_guard<SpinLock> held(lock);
+    const auto found = counterSeries.find(key);
+    return found == counterSeries.end() ? nullptr : found->second;
+}
+
+bool RepoSliceCache::PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t taken)
+{
+    SharedCounterSeries released;
+    const std::lock_guard<SpinLock> held(lock);
+    if (generation != taken || !series) {
+        released = std::move(series);
+        return false;
+    }
+    released = std::exchange(counterSeries[key], std::move(series));
+    return true;
 }
 
 // ---- Python-function flags and slice ids ----
@@ -238,7 +303,12 @@ void RepoSliceCache::Clear()
     // Swapped out under the lock, freed after it.
     std::unordered_map<std::string, SliceEntry> slices;
     std::unordered_map<std::string, PythonEntry> ids;
+    std::unordered_map<std::string, SharedFileLaneSummary> summaries;
+    std::unordered_map<std::string, SharedCounterSeries> series;
     const std::lock_guard<SpinLock> held(lock);
+    ++generation;
+    summaries.swap(laneSummaries);
+    series.swap(counterSeries);
     slices.swap(sliceEntries);
     ids.swap(pythonEntries);
     sliceRecency.clear();
@@ -254,8 +324,26 @@ void RepoSliceCache::EraseFile(const std::string& prefix)
     const std::string keyStart = prefix + "@";
     std::vector<SharedIndexedSlices> released;
     std::vector<std::shared_ptr<const IdList>> releasedIds;
+    std::vector<std::shared_ptr<const void>> releasedSide;
 
     const std::lock_guard<SpinLock> held(lock);
+    ++generation;
+    for (auto entry = laneSummaries.begin(); entry != laneSummaries.end();) {
+        if (StartsWith(entry->first, keyStart)) {
+            releasedSide.push_back(std::move(entry->second));
+            entry = laneSummaries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    for (auto entry = counterSeries.begin(); entry != counterSeries.end();) {
+        if (StartsWith(entry->first, keyStart)) {
+            releasedSide.push_back(std::move(entry->second));
+            entry = counterSeries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
     for (auto entry = sliceEntries.begin(); entry != sliceEntries.end();) {
         if (!StartsWith(entry->first, keyStart)) {
             ++entry;

@@ -30,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "modules/timeline/cache/CounterSeries.h"
 #include "modules/timeline/cache/IndexedSlices.h"
+#include "modules/timeline/cache/LaneSummary.h"
 #include "modules/timeline/cache/SpinLock.h"
 #include "modules/timeline/engine/SliceRecords.h"
 
@@ -84,6 +86,22 @@ public:
     SharedIndexedSlices GetIndexedSlices(const std::string& trackText, const std::string& prefix,
                                          const SliceQuery& query);
 
+    // ---- Work done outside a request (background fills) ----
+
+    // Counts every Clear and EraseFile. Work that read before a removal must not store what it
+    // read: it takes the generation first and passes it to the *IfCurrent puts.
+    uint64_t Generation();
+    // PutIndexedSlices, unless the generation moved on since `generation` was taken.
+    bool PutIndexedSlicesIfCurrent(const std::string& trackText, SharedIndexedSlices slices, const SliceQuery& query,
+                                   uint64_t generation);
+
+    // The lane summaries of an imported file under prefix + "@"; null when none is stored.
+    SharedFileLaneSummary GetLaneSummary(const std::string& prefix);
+    bool PutLaneSummaryIfCurrent(const std::string& prefix, SharedFileLaneSummary summary, uint64_t generation);
+    // A counter lane's samples under a key beginning with the file's prefix + "@".
+    SharedCounterSeries GetCounterSeries(const std::string& key);
+    bool PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t generation);
+
     // ---- Python-function flags and slice ids (keys from MakeTrackKey) ----
 
     // The stored flag; 0 when none is stored.
@@ -126,6 +144,9 @@ private:
     // Evicts least recent keys until the count is below the capacity; returns what was
     // evicted so the caller frees it after the lock. The lock is held.
     std::vector<SharedIndexedSlices> EvictSlicesForNewKey();
+    // The put of PutIndexedSlices; with `taken`, only while the generation is still that one.
+    bool StoreIndexedSlices(const std::string& trackText, SharedIndexedSlices slices, const SliceQuery& query,
+                            const uint64_t* taken);
 
     // The maps start as std::unordered_map does: one bucket, maximum load factor 1.0.
     SpinLock lock;
@@ -139,6 +160,9 @@ private:
     std::unordered_map<std::string, PythonEntry> pythonEntries;
     Recency pythonRecency;
     uint64_t pythonCapacity;
+    uint64_t generation = 0;
+    std::unordered_map<std::string, SharedFileLaneSummary> laneSummaries;  // key: prefix + "@"
+    std::unordered_map<std::string, SharedCounterSeries> counterSeries;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -55,7 +55,9 @@ void DataEngine::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSli
         return;
     }
     repository->QuerySimpleSlice(query, out);
-    std::sort(out.begin(), out.end(), [](const SimpleSlice& a, const SimpleSlice& b) {
+    // Stable: slices of one depth and start keep the repository's order (by id), so a lane read
+    // whole and one read by window thin alike.
+    std::stable_sort(out.begin(), out.end(), [](const SimpleSlice& a, const SimpleSlice& b) {
         return std::tie(a.depth, a.startTime) < std::tie(b.depth, b.startTime);
     });
 }

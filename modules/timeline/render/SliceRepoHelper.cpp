@@ -7,6 +7,7 @@
 #include "common/NumberUtil.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/repository/TextRepository.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -94,6 +95,9 @@ public:
         if (!thinning) {
             result.emplace(slice.id, slice.depth);
             return;
+        }
+        if (slice.depth >= levels.size()) {
+            return;  // deeper than the lane's height: a summary older than the lane
         }
         DepthLevel& level = levels[slice.depth];
         // A slice ending before it starts opens and closes windows but is never held.
@@ -206,6 +210,19 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const IndexedSl
     return thinner.Finish();
 }
 
+SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vector<SimpleSlice>& slices,
+                                   uint32_t levelCount, std::vector<DepthLevel>& levels,
+                                   const std::vector<uint64_t>& excluded)
+{
+    const SortedIdFilter excludedIds(excluded);
+    levels.assign(levelCount, DepthLevel{});
+    DepthThinner thinner(start, end, levels, excludedIds);
+    for (const SimpleSlice& slice : slices) {
+        thinner.Visit(slice);
+    }
+    return thinner.Finish();
+}
+
 void SumSelfTimeByName(const std::vector<CompeteSlice>& rows, SelfTimeMap& selfTimes)
 {
     // Rows are sorted by depth, then start, so the children of consecutive rows of one depth
@@ -288,9 +305,39 @@ RepoSliceCache::SharedIndexedSlices SliceRepoHelper::CachedPythonStackSlices(con
     return slices;
 }
 
+bool SliceRepoHelper::BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
+                                                 SliceDepthMap& depths)
+{
+    if (!repository || !TextLaneWindows::Applies(query) ||
+        cache.GetIndexedSlices(std::to_string(query.trackId), RepoSliceCache::CachePrefix(query), query)) {
+        return false;
+    }
+    const auto summary = TextLaneWindows::FindTrackSummary(cache, query);
+    std::vector<SimpleSlice> window;
+    if (!summary || !TextLaneWindows::ReadWindow(query, *summary, window)) {
+        return false;
+    }
+    // The window read leaves out the python-function slices itself, so the lane's python ids
+    // (a read of their own) would exclude nothing.
+    std::vector<DepthLevel> levels;
+    FillLayout(ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), window, summary->levelCount, levels, {}),
+               ids, depths);
+    if (!summary->holdsIdZero) {
+        ids.erase(0);
+    }
+    depthCount = levels.size();
+    if (summary->sliceCount > 0 && &cache == &RepoSliceCache::Instance()) {
+        TextLaneWindows::QueueLaneFill(repository, query);
+    }
+    return true;
+}
+
 void SliceRepoHelper::BuildThreadStack(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                        SliceDepthMap& depths)
 {
+    if (BuildThreadStackFromWindow(query, ids, depthCount, depths)) {
+        return;
+    }
     static const IndexedSlices none;
     const auto items = CachedTrackSlices(query);
     const IndexedSlices& slices = items ? *items : none;

@@ -64,6 +64,13 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vect
 SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const IndexedSlices& slices,
                                    std::vector<DepthLevel>& levels, const std::vector<uint64_t>& excluded);
 
+// The same for the slices of a window read (any depths, list order within a depth) of a lane
+// whose height, `levelCount`, is known: the level records cover the whole lane although the
+// window holds only some of its depths.
+SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vector<SimpleSlice>& slices,
+                                   uint32_t levelCount, std::vector<DepthLevel>& levels,
+                                   const std::vector<uint64_t>& excluded);
+
 // Adds, per slice name, each row's duration minus the durations of its direct children
 // (floored at 0). `rows` must be sorted by depth, then start.
 void SumSelfTimeByName(const std::vector<CompeteSlice>& rows, SelfTimeMap& selfTimes);
@@ -115,6 +122,10 @@ private:
     // widened window, indexed and stored on the way. Null without a repository.
     std::shared_ptr<const IndexedSlices> CachedTrackSlices(const SliceQuery& query);
     std::shared_ptr<const IndexedSlices> CachedPythonStackSlices(const SliceQuery& query);
+    // The plain layout of an imported lane not cached yet, from a read of its window alone;
+    // false when the lane's summary is not ready (the whole-lane read answers then).
+    bool BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
+                                    SliceDepthMap& depths);
 
     std::shared_ptr<IBaseSliceRepo> repository;
     RepoSliceCache& cache;

@@ -1,12 +1,16 @@
 // Counters of an imported trace: the counter lanes of the lane tree (one per process and
 // counter name, with the series names of its samples) and the samples of one lane.
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/JsonUtil.h"
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
@@ -66,10 +70,15 @@ std::vector<std::string> TextTraceDatabase::GetCounterDataType(const std::string
     return names;
 }
 
-bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
-                                         std::vector<Protocol::UnitCounterPoint>& samples)
+namespace {
+
+// The counter statement for one window, its change points thinned; what a lane whose samples
+// are not kept yet is answered with.
+bool QueryCounterWindow(TextTraceDatabase& database, const std::string& counterTable,
+                        const Protocol::UnitCounterParams& params, uint64_t minTimestamp, uint32_t limit,
+                        std::vector<Protocol::UnitCounterPoint>& samples)
 {
-    auto statement = CreatePreparedStatement(
+    auto statement = database.CreatePreparedStatement(
         "SELECT timestamp - ? as startTime, args FROM " + counterTable +
         " WHERE pid = ? AND name = ? AND startTime >= ? AND startTime <= ? ORDER BY timestamp ASC");
     if (!statement) {
@@ -87,7 +96,30 @@ bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& para
         ServerLog::Error("Query unit counter. Failed to get result set.", statement->GetErrorMessage());
         return false;
     }
-    TraceSql::AppendCounterChangePoints(*rows, COUNTER_POINT_LIMIT, samples);
+    TraceSql::AppendCounterChangePoints(*rows, limit, samples);
+    return true;
+}
+
+}  // namespace
+
+bool TextTraceDatabase::QueryUnitCounter(const Protocol::UnitCounterParams& params, uint64_t minTimestamp,
+                                         std::vector<Protocol::UnitCounterPoint>& samples)
+{
+    // A lane's samples are read once, in the background, and kept with their change points; a
+    // window then picks its points out of them. Until they are kept the statement answers.
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    const std::string key = TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix(params.rankId, GetDbPath()),
+                                                        params.pid, params.threadName);
+    const SharedCounterSeries series = cache.GetCounterSeries(key);
+    if (!series) {
+        TextLaneWindows::QueueCounterLoad(key, GetDbPath(), params.pid, params.threadName);
+        return QueryCounterWindow(*this, counterTable, params, minTimestamp, COUNTER_POINT_LIMIT, samples);
+    }
+    const auto bound = [](uint64_t value) {
+        return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+    };
+    series->AppendWindow(bound(minTimestamp), bound(TextQuery::RequestTime(params.startTime)),
+                         bound(TextQuery::RequestTime(params.endTime)), COUNTER_POINT_LIMIT, samples);
     return true;
 }
 

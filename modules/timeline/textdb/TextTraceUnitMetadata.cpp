@@ -13,6 +13,7 @@
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceLaneNodes.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/tracedb/MetricLanes.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/sql/TraceSqlByName.h"
@@ -142,6 +143,8 @@ void TextTraceDatabase::AddThreadTrack(const std::string& rankId, const CounterI
 
 bool TextTraceDatabase::QueryUnitMetadata(const std::string& rankId, std::vector<std::unique_ptr<UnitTrack>>& out)
 {
+    // The lanes' first requests follow the tree: their window reads need the summaries.
+    TextLaneWindows::PrepareFile(rankId, GetDbPath());
     const std::map<uint64_t, int32_t> laneDepths = QueryLaneDepths(*this);
     const PythonStackDepths pythonDepths = QueryPythonStackDepths(*this);
     const std::vector<TextProcessInfo> processes = QueryAllProcesses();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -11,6 +12,9 @@
 
 namespace {
 
+using Vorn::Module::Timeline::CounterSeries;
+using Vorn::Module::Timeline::FileLaneSummary;
+using Vorn::Module::Timeline::IndexedSlices;
 using Vorn::Module::Timeline::RepoSliceCache;
 using Vorn::Module::Timeline::SimpleSlice;
 using Vorn::Module::Timeline::SliceQuery;
@@ -308,6 +312,41 @@ TEST(RepoSliceCacheTest, TheProcessHasOneCache)
     second.join();
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_EQ(seen[0], &RepoSliceCache::Instance());
+}
+
+TEST(RepoSliceCacheTest, PutsTakenBeforeARemovalStoreNothing)
+{
+    RepoSliceCache cache;
+    const auto lane = std::make_shared<const IndexedSlices>(IndexedSlices::Build({{1, 10, 20, 0, ""}}));
+    const auto summary = std::make_shared<const FileLaneSummary>();
+    const auto series = std::make_shared<const CounterSeries>();
+    const std::vector<std::pair<const char*, std::function<void()>>> removals{
+        {"Clear", [&cache] { cache.Clear(); }},
+        {"EraseFile of another file", [&cache] { cache.EraseFile("9"); }},
+    };
+    for (const auto& [name, remove] : removals) {
+        SCOPED_TRACE(name);
+        const uint64_t taken = cache.Generation();
+        remove();
+        EXPECT_FALSE(cache.PutIndexedSlicesIfCurrent("1", lane, Window(0, 100), taken));
+        EXPECT_FALSE(cache.PutLaneSummaryIfCurrent("0", summary, taken));
+        EXPECT_FALSE(cache.PutCounterSeriesIfCurrent("0@counter@x", series, taken));
+        EXPECT_EQ(cache.GetIndexedSlices("1", "0", Window(0, 100)), nullptr);
+        EXPECT_EQ(cache.GetLaneSummary("0"), nullptr);
+        EXPECT_EQ(cache.GetCounterSeries("0@counter@x"), nullptr);
+    }
+    // Current ones store, and a removal of their file drops them with the slices.
+    const uint64_t taken = cache.Generation();
+    EXPECT_TRUE(cache.PutIndexedSlicesIfCurrent("1", lane, Window(0, 100), taken));
+    EXPECT_TRUE(cache.PutLaneSummaryIfCurrent("0", summary, taken));
+    EXPECT_TRUE(cache.PutCounterSeriesIfCurrent("0@counter@x", series, taken));
+    EXPECT_EQ(cache.GetLaneSummary("0"), summary);
+    cache.EraseFile("9");
+    EXPECT_EQ(cache.GetCounterSeries("0@counter@x"), series);
+    cache.EraseFile("0");
+    EXPECT_EQ(cache.GetLaneSummary("0"), nullptr);
+    EXPECT_EQ(cache.GetCounterSeries("0@counter@x"), nullptr);
+    EXPECT_EQ(cache.GetSliceCount(), 0U);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
@@ -137,6 +139,42 @@ TEST_F(LaneCommandsEndToEnd, LanesComeByDepthMergedAndWithoutFlags)
     EXPECT_EQ(NamesOf(merged["body"]["data"]).count("recv"), 1u);
 }
 
+// The first request of a lane after the import reads only its window (once the lane summary
+// the parse end queued is there) and fills the cache behind it; either way, a window asked
+// first and asked again answers the same rows, slices begun before the window included.
+TEST_F(LaneCommandsEndToEnd, FirstAndLaterRequestsOfALaneAnswerTheSameRows)
+{
+    const auto text = [](const rapidjson::Value& value) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    };
+    struct Window {
+        uint64_t start;
+        uint64_t end;
+        std::set<std::string> names;
+    };
+    // Thread 2 of rank 0, relative to its first slice: step [0, 100000], forward [10000,
+    // 60000], matmul [20000, 30000] and [110000, 140000].
+    const std::vector<Window> windows{
+        {25000, 27000, {"step", "forward", "matmul"}},
+        {100001, 105000, {}},
+        {140000, 150000, {"matmul"}},
+        {0, 1000000, {"step", "forward", "matmul"}},
+    };
+    for (const Window& window : windows) {
+        SCOPED_TRACE(std::to_string(window.start) + "-" + std::to_string(window.end));
+        const std::string params = Lane("2", "", "0", window.start, window.end);
+        const auto first = Ask("unit/threadTraces", params);
+        const auto again = Ask("unit/threadTraces", params);
+        ASSERT_TRUE(first.IsObject() && first["result"].GetBool());
+        ASSERT_TRUE(again.IsObject() && again["result"].GetBool());
+        EXPECT_EQ(NamesOf(first["body"]["data"]), window.names);
+        EXPECT_EQ(text(first["body"]), text(again["body"]));
+    }
+}
+
 TEST_F(LaneCommandsEndToEnd, CounterIsThinnedAndRanksAlign)
 {
     const auto counter = Ask("unit/counter", R"({"rankId":"0","pid":"1","threadName":"mem","threadId":"mem",)"
@@ -150,6 +188,15 @@ TEST_F(LaneCommandsEndToEnd, CounterIsThinnedAndRanksAlign)
     EXPECT_EQ(samples[0]["value"]["value"].GetInt(), 0);  // values come as JSON, not as text
     EXPECT_EQ(samples[10000]["value"]["value"].GetInt(), 20000);
     EXPECT_EQ(samples[10000]["timestamp"].GetUint64(), 100000u);
+
+    // A narrow window of the kept samples: the window's first sample, its changes, its last.
+    const auto narrow = Ask("unit/counter", R"({"rankId":"0","pid":"1","threadName":"mem","threadId":"mem",)"
+                                            R"("metaType":"TEXT","startTime":50000,"endTime":50000})");
+    ASSERT_TRUE(narrow.IsObject() && narrow["result"].GetBool());
+    const auto& point = narrow["body"]["data"];
+    ASSERT_EQ(point.Size(), 201u);  // samples 10000-10199 share 50 us, each a change, then the last again
+    EXPECT_EQ(point[0]["value"]["value"].GetInt(), 10000);
+    EXPECT_EQ(point[200]["value"]["value"].GetInt(), 10199);
 
     // "matmul" at 30 us on rank 0 is the first of its name; rank 1's is 7 us later.
     const std::string align = R"({"sliceName":"matmul","rankId":"0","fileId":"0","pid":"1","metaType":"TEXT",)"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/timeline/cache/BackgroundFills.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
@@ -128,16 +129,20 @@ public:
     }
 };
 
-// The imported-trace fixture with the process's slice cache emptied before and after.
+// The imported-trace fixture with the process's slice cache emptied before and after, and
+// the background fills finished.
 class LaneFixture : public EngineTest::TextRepositoryFixture {
 protected:
     void SetUp() override
     {
         TextRepositoryFixture::SetUp();
+        BackgroundFills::Instance().WaitIdle();
         RepoSliceCache::Instance().Clear();
     }
     void TearDown() override
     {
+        // Background reads of the test's file end before the file goes.
+        BackgroundFills::Instance().WaitIdle();
         RepoSliceCache::Instance().Clear();
         TextRepositoryFixture::TearDown();
     }

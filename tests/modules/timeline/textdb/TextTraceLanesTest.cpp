@@ -8,12 +8,19 @@
 
 #include "common/TraceTimeManager.h"
 #include "modules/timeline/tracedb/MetricLanes.h"
+#include "modules/timeline/cache/BackgroundFills.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
+#include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "tests/modules/timeline/dbtrace/DbTraceLaneSupport.h"
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 using Vorn::Module::TraceTimeManager;
+using Vorn::Module::Timeline::BackgroundFills;
+using Vorn::Module::Timeline::RepoSliceCache;
+namespace TextLaneWindows = Vorn::Module::Timeline::TextLaneWindows;
 using Vorn::Module::Timeline::FlowPoint;
 using Vorn::Module::Timeline::TextTraceDatabase;
 using Vorn::Module::Timeline::UnitTrackList;
@@ -349,8 +356,10 @@ TEST(TextCounterTest, ChangePointsAndTheLastSample)
     ASSERT_TRUE(db.QueryUnitCounter(single, 1000, points));
     EXPECT_TRUE(points.empty());
 
+    // A lane read before answers from its kept samples; one never read meets the statement.
     db.ExecSql("DROP TABLE counter;");
     LogCapture log;
+    single.threadName = "never read";
     points.push_back({9, "kept"});
     EXPECT_FALSE(db.QueryUnitCounter(single, 1000, points));
     EXPECT_EQ(points.size(), 1U);
@@ -375,3 +384,65 @@ TEST(TextCounterTest, ManyChangePointsAreThinnedToTheLimit)
 }
 
 }  // namespace
+
+namespace {
+
+// The samples the statement road reads for a window: the rows of the counter statement, their
+// change points thinned to the limit, then the window's last row.
+std::vector<std::string> StatementPoints(TextTraceDatabase& db, const UnitCounterParams& params, uint64_t minTimestamp,
+                                         uint64_t limit)
+{
+    auto statement = db.CreatePreparedStatement(
+        "SELECT timestamp - ? as startTime, args FROM counter WHERE pid = ? AND name = ? AND startTime >= ? AND "
+        "startTime <= ? ORDER BY timestamp ASC, id ASC");
+    statement->BindUint64(statement->TakeNextParamIndex(), minTimestamp);
+    statement->BindText(statement->TakeNextParamIndex(), params.pid);
+    statement->BindText(statement->TakeNextParamIndex(), params.threadName);
+    statement->BindUint64(statement->TakeNextParamIndex(), static_cast<uint64_t>(params.startTime));
+    statement->BindUint64(statement->TakeNextParamIndex(), static_cast<uint64_t>(params.endTime));
+    auto rows = statement->ExecuteQuery();
+    std::vector<UnitCounterPoint> points;
+    Vorn::Module::Timeline::TraceSql::AppendCounterChangePoints(*rows, limit, points);
+    return Points(points);
+}
+
+}  // namespace
+
+TEST(TextCounterTest, WindowsOfTheKeptSamplesGiveTheStatementsPoints)
+{
+    // Lane "load" of pid 1: 30000 samples 10 ns apart from 1000, values repeating in runs of
+    // 1-4, an empty value every 97th sample; another pid's lane of the same name interleaved.
+    Scenario scenario;
+    scenario.Add("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999) "
+                 "INSERT INTO counter (name, pid, timestamp, cat, args) SELECT 'load', '1', 1000 + 10 * i, 'c', "
+                 "CASE WHEN i % 97 = 0 THEN '' ELSE '{\"v\":' || ((i / (1 + i % 4)) % 50) || '}' END FROM n;");
+    scenario.Add("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+                 "INSERT INTO counter (name, pid, timestamp, cat, args) SELECT 'load', '2', 1005 + 10 * i, 'c', "
+                 "'{\"v\":' || i || '}' FROM n;");
+    TextTraceDatabase& db = scenario.Pooled("lanes-counter-windows");
+    struct Window {
+        int64_t start;
+        int64_t end;
+    };
+    const std::vector<Window> windows{{0, 400000}, {0, 0},       {5, 5},         {0, 9},           {970, 970},
+                                      {971, 979}, {100, 25000}, {299990, 300000}, {299991, 900000}, {7000, 7000}};
+    // The first request answers from the statement and queues the read of the lane's samples.
+    std::vector<UnitCounterPoint> first;
+    ASSERT_TRUE(db.QueryUnitCounter(CounterParams(0, 400000), 1000, first));
+    EXPECT_EQ(Points(first), StatementPoints(db, CounterParams(0, 400000), 1000, TextTraceDatabase::COUNTER_POINT_LIMIT));
+    BackgroundFills::Instance().WaitIdle();
+    ASSERT_NE(RepoSliceCache::Instance().GetCounterSeries(
+                  TextLaneWindows::CounterKey(TextLaneWindows::CounterPrefix("", db.GetDbPath()), "1", "load")),
+              nullptr);
+    for (const uint64_t minTimestamp : {uint64_t{1000}, uint64_t{0}, uint64_t{1500}}) {
+        for (const Window& window : windows) {
+            SCOPED_TRACE(std::to_string(window.start) + "-" + std::to_string(window.end) + " from " +
+                         std::to_string(minTimestamp));
+            const UnitCounterParams params = CounterParams(window.start, window.end);
+            std::vector<UnitCounterPoint> points;
+            ASSERT_TRUE(db.QueryUnitCounter(params, minTimestamp, points));
+            EXPECT_EQ(Points(points),
+                      StatementPoints(db, params, minTimestamp, TextTraceDatabase::COUNTER_POINT_LIMIT));
+        }
+    }
+}

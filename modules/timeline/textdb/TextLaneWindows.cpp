@@ -1,0 +1,329 @@
+#include "modules/timeline/textdb/TextLaneWindows.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <limits>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "database/Database.h"
+#include "database/TableQuery.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/cache/BackgroundFills.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/textdb/TextTraceQuerySupport.h"
+
+namespace Vorn::Module::Timeline::TextLaneWindows {
+
+using Server::ServerLog;
+
+namespace {
+
+// The columns and filter of the whole-lane read (TextRepository::QuerySimpleSlice).
+constexpr const char* SUMMARY_SQL =
+    "SELECT id, timestamp, end_time, depth, track_id FROM slice WHERE (cat IS NULL OR cat != 'python_function')";
+// A narrow range goes through the (timestamp, end_time, track_id) index, the track tested inside
+// it ("+" keeps the planner off the track's own index, which it would otherwise prefer); a range
+// over most of the lane reads the track's rows through (track_id, cat).
+constexpr const char* START_RANGE_SQL =
+    "SELECT id, timestamp, end_time, depth FROM slice WHERE timestamp >= ? AND timestamp <= ? AND +track_id = ? "
+    "AND (cat IS NULL OR cat != 'python_function')";
+constexpr const char* TRACK_RANGE_SQL =
+    "SELECT id, timestamp, end_time, depth FROM slice WHERE +timestamp >= ? AND +timestamp <= ? AND track_id = ? "
+    "AND (cat IS NULL OR cat != 'python_function')";
+// Other tracks' slices in a range are skipped inside the index; past this share of the lane's
+// extent the track's own rows are fewer to read.
+constexpr uint64_t NARROW_RANGE_SHARE = 4;
+constexpr const char* COUNTER_SERIES_SQL =
+    "SELECT timestamp, args FROM counter WHERE pid = ? AND name = ? AND timestamp IS NOT NULL ORDER BY timestamp "
+    "ASC, id ASC";
+constexpr const char* ALL_COUNTER_SERIES_SQL =
+    "SELECT pid, name, timestamp, args FROM counter WHERE timestamp IS NOT NULL AND pid IS NOT NULL AND name IS NOT "
+    "NULL ORDER BY pid, name, timestamp ASC, "
+    "id ASC";
+constexpr uint64_t ROWS_PER_STOP_CHECK = 65536;
+
+// Read as the result set's GetUint64 and GetUint32 read them: negative values are 0.
+uint64_t ColumnUint64(sqlite3_stmt* statement, int column)
+{
+    const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+uint32_t ColumnUint32(sqlite3_stmt* statement, int column)
+{
+    const sqlite3_int64 value = sqlite3_column_int64(statement, column);
+    return value < 0 ? 0U : static_cast<uint32_t>(value);
+}
+
+SimpleSlice ReadSlice(sqlite3_stmt* statement)
+{
+    SimpleSlice slice;
+    slice.id = ColumnUint64(statement, 0);
+    slice.startTime = ColumnUint64(statement, 1);
+    slice.endTime = ColumnUint64(statement, 2);
+    slice.depth = ColumnUint32(statement, 3);
+    return slice;
+}
+
+int64_t ClampedInt64(uint64_t value)
+{
+    return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+}
+
+// Steps the statement, calling `onRow` per row; false when a step fails or `keepGoing` stops it.
+template <typename OnRow>
+bool StepAll(sqlite3_stmt* statement, const std::function<bool()>& keepGoing, OnRow&& onRow)
+{
+    uint64_t rows = 0;
+    while (true) {
+        const int code = sqlite3_step(statement);
+        if (code == SQLITE_DONE) {
+            return true;
+        }
+        if (code != SQLITE_ROW) {
+            return false;
+        }
+        onRow(statement);
+        if (++rows % ROWS_PER_STOP_CHECK == 0 && keepGoing && !keepGoing()) {
+            return false;
+        }
+    }
+}
+
+std::function<bool()> WhileCurrent(RepoSliceCache& cache, uint64_t generation)
+{
+    return [&cache, generation] { return cache.Generation() == generation && !BackgroundFills::Instance().Stopping(); };
+}
+
+// A file removed meanwhile (a test's, a deleted project's) is skipped without a log line.
+bool OpenQuietly(Database& database, const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) && database.OpenDbReadOnly(path);
+}
+
+}  // namespace
+
+bool Applies(const SliceQuery& query)
+{
+    return query.metaType == Protocol::MetaTypeValue(Protocol::MetaType::Text) && query.dbPath.empty() &&
+           !query.isPythonStack && (query.cat.empty() || query.cat == PYTHON_FUNCTION_CATEGORY);
+}
+
+std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query)
+{
+    const std::string& prefix = RepoSliceCache::CachePrefix(query);
+    const SharedFileLaneSummary file = cache.GetLaneSummary(prefix);
+    if (!file) {
+        // Background work fills the process's cache only: a cache of a test's own may be gone
+        // before the work runs.
+        if (&cache == &RepoSliceCache::Instance()) {
+            if (const auto database = TableQuery::GetTraceDatabase(query.fileId)) {
+                PrepareFile(prefix, database->GetDbPath());
+            }
+        }
+        return nullptr;
+    }
+    static const TrackLaneSummary emptyLane;
+    const auto found = file->find(query.trackId);
+    // Shares the file summary's ownership.
+    return {file, found == file->end() ? &emptyLane : &found->second};
+}
+
+bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::vector<SimpleSlice>& out)
+{
+    out.clear();
+    TrackInfo track;
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+        return true;  // as the whole-lane read: no track, no slices
+    }
+    const uint64_t start = AbsoluteStart(query);
+    const uint64_t end = AbsoluteEnd(query);
+    if (summary.sliceCount == 0 || end < start) {
+        return true;
+    }
+    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    std::vector<SimpleSlice> range;
+    const uint64_t from = RangeReadStart(summary, start);
+    const bool narrow = (end - from) < (summary.lastStart - summary.firstStart) / NARROW_RANGE_SHARE;
+    if (!database || !ReadStartRange(*database, query.trackId, from, end, narrow, range)) {
+        return false;
+    }
+    out = MergeLaneWindow(summary, std::move(range), start, end);
+    return true;
+}
+
+void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
+{
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    const std::string trackText = std::to_string(query.trackId);
+    const uint64_t generation = cache.Generation();
+    const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
+    BackgroundFills::Instance().Submit(
+        "lane@" + RepoSliceCache::CachePrefix(query) + "@" + trackText,
+        [&cache, repository = std::move(repository), widened, trackText, generation] {
+            if (cache.Generation() != generation || cache.GetIndexedSlices(trackText, RepoSliceCache::CachePrefix(widened), widened)) {
+                return;
+            }
+            std::vector<SimpleSlice> read;
+            repository->QuerySimpleSlice(widened, read);
+            cache.PutIndexedSlicesIfCurrent(
+                trackText, std::make_shared<const IndexedSlices>(IndexedSlices::Build(std::move(read))), widened,
+                generation);
+        });
+}
+
+void PrepareFile(const std::string& prefix, const std::string& dbPath)
+{
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    if (dbPath.empty()) {
+        return;
+    }
+    const uint64_t generation = cache.Generation();
+    // A private read-only connection: the pool's connections stay free for requests.
+    BackgroundFills::Instance().Submit("prepare@" + prefix + "@" + dbPath, [&cache, prefix, dbPath, generation] {
+        const auto keepGoing = WhileCurrent(cache, generation);
+        if (!keepGoing()) {
+            return;
+        }
+        Database database(std::make_shared<std::recursive_mutex>());
+        if (!OpenQuietly(database, dbPath)) {
+            return;
+        }
+        FileLaneSummary summary;
+        if (!cache.GetLaneSummary(prefix) && BuildLaneSummary(database, summary, keepGoing)) {
+            cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)),
+                                          generation);
+        }
+        LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
+    });
+}
+
+void QueueCounterLoad(const std::string& key, const std::string& dbPath, const std::string& pid,
+                      const std::string& name)
+{
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    if (dbPath.empty()) {
+        return;
+    }
+    const uint64_t generation = cache.Generation();
+    BackgroundFills::Instance().Submit("counter@" + key, [&cache, key, dbPath, pid, name, generation] {
+        if (cache.Generation() != generation || cache.GetCounterSeries(key)) {
+            return;
+        }
+        Database database(std::make_shared<std::recursive_mutex>());
+        auto series = std::make_shared<CounterSeries>();
+        if (OpenQuietly(database, dbPath) && LoadCounterSeries(database, pid, name, *series)) {
+            cache.PutCounterSeriesIfCurrent(key, std::move(series), generation);
+        }
+    });
+}
+
+// ---- Building blocks ----
+
+bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::function<bool()>& keepGoing,
+                      size_t maxLongSlices)
+{
+    auto statement = database.CreatePreparedStatement(SUMMARY_SQL);
+    if (!statement) {
+        ServerLog::Error("Lane summary: failed to prepare the slice read.");
+        return false;
+    }
+    LaneSummaryBuilder builder(maxLongSlices);
+    const bool read = StepAll(statement->GetRawStatement(), keepGoing, [&builder](sqlite3_stmt* row) {
+        builder.Add(ColumnUint64(row, 4), ReadSlice(row));
+    });
+    if (!read) {
+        return false;
+    }
+    out = builder.Finish();
+    return true;
+}
+
+bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,
+                    std::vector<SimpleSlice>& out)
+{
+    auto statement = database.CreatePreparedStatement(narrow ? START_RANGE_SQL : TRACK_RANGE_SQL);
+    if (!statement) {
+        ServerLog::Error("Lane window: failed to prepare the start range read.");
+        return false;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    if (sqlite3_bind_int64(raw, 1, ClampedInt64(from)) != SQLITE_OK ||
+        sqlite3_bind_int64(raw, 2, ClampedInt64(to)) != SQLITE_OK ||
+        sqlite3_bind_int64(raw, 3, ClampedInt64(trackId)) != SQLITE_OK) {
+        return false;
+    }
+    // The layout needs no names.
+    return StepAll(raw, nullptr, [&out](sqlite3_stmt* row) { out.push_back(ReadSlice(row)); });
+}
+
+std::string CounterPrefix(const std::string& rankId, const std::string& dbPath)
+{
+    return rankId + "@" + dbPath;
+}
+
+std::string CounterKey(const std::string& prefix, const std::string& pid, const std::string& name)
+{
+    // "\n" cannot end a pid the lane tree hands out, so the pair reads back unambiguously.
+    return prefix + "@counter@" + std::to_string(pid.size()) + ":" + pid + "\n" + name;
+}
+
+bool LoadCounterSeries(Database& database, const std::string& pid, const std::string& name, CounterSeries& out)
+{
+    auto statement = database.CreatePreparedStatement(COUNTER_SERIES_SQL);
+    if (!statement) {
+        return false;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    if (sqlite3_bind_text(raw, 1, pid.data(), static_cast<int>(pid.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_text(raw, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        return false;
+    }
+    return StepAll(raw, nullptr, [&out](sqlite3_stmt* row) {
+        out.Append(sqlite3_column_int64(row, 0), Database::GetColumnText(row, 1));
+    });
+}
+
+bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix, uint64_t generation,
+                          const std::function<bool()>& keepGoing)
+{
+    auto statement = database.CreatePreparedStatement(ALL_COUNTER_SERIES_SQL);
+    if (!statement) {
+        ServerLog::Error("Counter samples: failed to prepare the read of every lane.");
+        return false;
+    }
+    std::string pid;
+    std::string name;
+    auto series = std::make_shared<CounterSeries>();
+    bool stored = true;
+    const auto flush = [&] {
+        if (series->Size() > 0) {
+            stored = cache.PutCounterSeriesIfCurrent(CounterKey(prefix, pid, name), std::move(series), generation) &&
+                     stored;
+        }
+        series = std::make_shared<CounterSeries>();
+    };
+    const bool read = StepAll(statement->GetRawStatement(), keepGoing, [&](sqlite3_stmt* row) {
+        std::string rowPid = Database::GetColumnText(row, 0);
+        std::string rowName = Database::GetColumnText(row, 1);
+        if (rowPid != pid || rowName != name) {
+            flush();
+            pid = std::move(rowPid);
+            name = std::move(rowName);
+        }
+        series->Append(sqlite3_column_int64(row, 2), Database::GetColumnText(row, 3));
+    });
+    if (read) {
+        flush();
+    }
+    return read && stored;
+}
+
+}  // namespace Vorn::Module::Timeline::TextLaneWindows

@@ -1,0 +1,81 @@
+#pragma once
+// Window reads of imported lanes and counters, for the first request of a lane: instead of
+// loading the whole lane (or every sample of a counter) before answering, a request reads only
+// its window through the slice table's start index, with the lane summary (LaneSummary.h)
+// supplying what the window alone cannot tell (the lane's height, its long slices). Summaries
+// and counter samples are built in the background (BackgroundFills) when a file's lane tree is
+// asked for, or on a lane's first request; the whole lane follows into the slice cache once a
+// window has been answered, so later requests hit the cache as before.
+//
+// Everything stored goes through RepoSliceCache under its generation, so the parsers' reset or
+// a re-import drops work in flight.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/timeline/cache/CounterSeries.h"
+#include "modules/timeline/cache/LaneSummary.h"
+#include "modules/timeline/engine/RepositoryInterfaces.h"
+
+namespace Vorn::Module {
+class Database;
+}
+
+namespace Vorn::Module::Timeline {
+
+class RepoSliceCache;
+
+namespace TextLaneWindows {
+
+// Imported-trace lane queries of the plain layout, the ones a window read can answer.
+bool Applies(const SliceQuery& query);
+
+// The summary of the query's track, or null while the file's summaries are not built; in that
+// case their background build is queued (for the process's cache).
+std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, const SliceQuery& query);
+
+// The track's slices that overlap the query's window (absolute times), by depth, then start,
+// then id; false when the file cannot be read.
+bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::vector<SimpleSlice>& out);
+
+// The background work below fills the process's cache (RepoSliceCache::Instance).
+
+// Queues the whole-lane read of the query's track into the cache (the same read and entry a
+// cache miss makes).
+void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query);
+
+// Queues the background build of a file's lane summaries and counter samples, read on a
+// connection of its own; `prefix` is the cache prefix of its lanes (the rank id).
+void PrepareFile(const std::string& prefix, const std::string& dbPath);
+
+// Queues the background read of one counter lane's samples into the cache under `key`.
+void QueueCounterLoad(const std::string& key, const std::string& dbPath, const std::string& pid,
+                      const std::string& name);
+
+// ---- Building blocks (visible for testing) ----
+
+// One pass over the file's slices outside the python functions; false on a read failure or
+// when `keepGoing` says stop.
+bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::function<bool()>& keepGoing,
+                      size_t maxLongSlices = LaneSummaryBuilder::MAX_LONG_SLICES);
+// The track's non-python slices whose start lies in [from, to] (absolute); `narrow` reads
+// through the start index, otherwise through the track's rows.
+bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,
+                    std::vector<SimpleSlice>& out);
+
+// The prefix of a file's counter keys: the rank id and the path, so two files given the same
+// rank id stay apart (EraseFile of the rank id still drops them).
+std::string CounterPrefix(const std::string& rankId, const std::string& dbPath);
+// The cache key of a counter lane's samples.
+std::string CounterKey(const std::string& prefix, const std::string& pid, const std::string& name);
+// Every sample of one counter lane, in time order (ties by id).
+bool LoadCounterSeries(Database& database, const std::string& pid, const std::string& name, CounterSeries& out);
+// The samples of every counter lane of the file, stored under CounterKey(prefix, ...).
+bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix,
+                          uint64_t generation, const std::function<bool()>& keepGoing);
+
+}  // namespace TextLaneWindows
+}  // namespace Vorn::Module::Timeline

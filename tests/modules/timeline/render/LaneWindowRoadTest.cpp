@@ -1,0 +1,195 @@
+// The first request of an imported lane, answered from a read of its window and the lane's
+// summary, against the same request answered from the whole lane in the cache; and the
+// background fill that follows it, with a reset arriving during the fill.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/TableQuery.h"
+#include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
+#include "tests/modules/timeline/render/RenderTestSupport.h"
+
+namespace RenderTest {
+namespace {
+
+using EngineTest::LANE;
+
+// Track 50 ("500" of pid "100"):
+//   depth 0  300 slices of 80 ns every 100 ns from 1000
+//   depth 1  30 ns slices inside the even ones; every fourth one a python function
+//   depth 2  zero-length slices at 1020 + 100 i for i divisible by 3
+//   depth 3  long slices [500, 40000], [15000, 25000], [7000, 7500] (overlapping each other)
+//   depth 4  two slices of equal length and start (the later id wins a tie)
+//   depth 5  slice id 0, the layout's placeholder id
+// Track 51 ("501") has no slices.
+const char* LANE_ROWS = R"(
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (50, '500', '100', 'Main', 3);
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (51, '501', '100', 'Idle', 4);
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299)
+INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time)
+    SELECT 1000 + i, 1000 + 100 * i, 80, 'top', 0, 50, 'op', 1080 + 100 * i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 2 FROM n WHERE i < 298)
+INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time)
+    SELECT 2000 + i, 1010 + 100 * i, 30, 'inner', 1, 50, CASE WHEN i % 8 = 0 THEN 'python_function' ELSE 'op' END,
+        1040 + 100 * i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 3 FROM n WHERE i < 297)
+INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time)
+    SELECT 3000 + i, 1020 + 100 * i, 0, 'mark', 2, 50, NULL, 1020 + 100 * i FROM n;
+INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES
+    (4001, 500, 39500, 'long', 3, 50, 'op', 40000), (4002, 15000, 10000, 'long', 3, 50, 'op', 25000),
+    (4003, 7000, 500, 'long', 3, 50, 'op', 7500), (4004, 2000, 40, 'tie', 4, 50, 'op', 2040),
+    (4005, 2000, 40, 'tie', 4, 50, 'op', 2040), (0, 3000, 10, 'zero', 5, 50, 'op', 3010);
+)";
+
+struct Layout {
+    SliceIdSet ids;
+    uint64_t depthCount = 99;
+    SliceDepthMap depths;
+
+    bool operator==(const Layout&) const = default;
+};
+
+struct Window {
+    const char* name;
+    uint64_t start;
+    uint64_t end;
+};
+
+class LaneWindowRoadTest : public LaneFixture {
+protected:
+    void SetUp() override
+    {
+        LaneFixture::SetUp();
+        OpenTrace(TraceSample(LANE_ROWS));
+    }
+
+    static std::shared_ptr<DataEngine> Engine()
+    {
+        auto engine = std::make_shared<DataEngine>();
+        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+        return engine;
+    }
+
+    static Layout Build(const SliceQuery& query)
+    {
+        SliceRepoHelper helper;
+        helper.SetRepository(Engine());
+        Layout layout;
+        helper.BuildThreadStack(query, layout.ids, layout.depthCount, layout.depths);
+        return layout;
+    }
+
+    // Empties the cache and stores the file's summary, as the background preparation does.
+    static void StoreSummary(size_t maxLongSlices)
+    {
+        BackgroundFills::Instance().WaitIdle();
+        RepoSliceCache& cache = RepoSliceCache::Instance();
+        cache.Clear();
+        const auto database = TableQuery::GetTraceDatabase(LANE);
+        ASSERT_TRUE(database);
+        FileLaneSummary summary;
+        ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*database, summary, nullptr, maxLongSlices));
+        ASSERT_TRUE(cache.PutLaneSummaryIfCurrent(LANE, std::make_shared<const FileLaneSummary>(std::move(summary)),
+                                                  cache.Generation()));
+    }
+
+    // The layout from the whole lane: without a summary the request reads the lane whole and
+    // lays it out from the cache entry it makes.
+    static Layout Cached(const SliceQuery& query)
+    {
+        BackgroundFills::Instance().WaitIdle();
+        RepoSliceCache::Instance().Clear();
+        Layout layout = Build(query);
+        BackgroundFills::Instance().WaitIdle();
+        return layout;
+    }
+};
+
+TEST_F(LaneWindowRoadTest, AWindowReadLaysOutTheLaneAsTheWholeCachedLaneDoes)
+{
+    const std::vector<Window> windows{
+        {"before the first slice", 0, 400},
+        {"the first slices, unthinned", 0, 999},
+        {"across the long slices only", 35000, 36000},
+        {"inside two long slices", 20000, 20100},
+        {"edges on zero-length slices", 1020, 1320},
+        {"edges on a slice's ends", 1080, 1100},
+        {"one point", 2000, 2000},
+        {"ties of equal length", 1990, 2100},
+        {"the whole lane, thinned", 0, 50000},
+        {"past the last slice", 40001, 90000},
+        {"a middle stretch, thinned", 5000, 17000},
+    };
+    for (const size_t maxLong : {size_t{3}, size_t{1}, LaneSummaryBuilder::MAX_LONG_SLICES}) {
+        for (const Window& window : windows) {
+            for (const uint64_t track : {uint64_t{50}, uint64_t{51}}) {
+                SCOPED_TRACE(std::string(window.name) + ", track " + std::to_string(track) + ", " +
+                             std::to_string(maxLong) + " long slices");
+                const SliceQuery query = TextQuery(track, window.start, window.end);
+                const Layout cached = Cached(query);
+                StoreSummary(maxLong);
+                const Layout windowed = Build(query);
+                EXPECT_EQ(windowed, cached);
+                // The window road queued the whole lane, so the next request hits the cache.
+                BackgroundFills::Instance().WaitIdle();
+                EXPECT_EQ(RepoSliceCache::Instance().GetIndexedSlices(std::to_string(track), LANE, query) != nullptr,
+                          track == 50);
+            }
+        }
+    }
+    // Times relative to an offset read the same rows.
+    const SliceQuery shifted = TextQuery(50, 19500, 19600, 500);
+    const Layout cached = Cached(shifted);
+    StoreSummary(3);
+    EXPECT_EQ(Build(shifted), cached);
+}
+
+TEST_F(LaneWindowRoadTest, TheLaneSummaryKnowsTheHeightTheLongSlicesAndIdZero)
+{
+    const auto database = TableQuery::GetTraceDatabase(LANE);
+    ASSERT_TRUE(database);
+    FileLaneSummary summary;
+    ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*database, summary, nullptr, 3));
+    ASSERT_TRUE(summary.contains(50));
+    EXPECT_FALSE(summary.contains(51));
+    const TrackLaneSummary& lane = summary.at(50);
+    EXPECT_EQ(lane.levelCount, 6U);
+    EXPECT_TRUE(lane.holdsIdZero);
+    EXPECT_EQ(lane.shortLimit, 500U);
+    ASSERT_EQ(lane.longSlices.size(), 3U);
+    EXPECT_EQ(lane.longSlices[0].id, 4001U);
+    EXPECT_EQ(lane.longSlices[1].id, 4003U);
+    // 300 + 150 - 38 python functions + 100 + 3 + 2 + 1
+    EXPECT_EQ(lane.sliceCount, 518U);
+}
+
+TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
+{
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    auto repository = std::make_shared<MemoryRepository>();
+    repository->slices = {{1, 10, 20, 0, ""}, {2, 30, 40, 0, ""}};
+    const SliceQuery query = TextQuery(7, 0, 100);
+
+    repository->duringQuery = [&cache] { cache.Clear(); };
+    TextLaneWindows::QueueLaneFill(repository, query);
+    BackgroundFills::Instance().WaitIdle();
+    EXPECT_EQ(repository->simpleCalls, 1);
+    EXPECT_EQ(cache.GetIndexedSlices("7", LANE, query), nullptr);
+    EXPECT_EQ(cache.GetSliceCount(), 0U);
+
+    // Without the reset the fill stores the lane; a fill queued before a reset never reads.
+    repository->duringQuery = nullptr;
+    TextLaneWindows::QueueLaneFill(repository, query);
+    BackgroundFills::Instance().WaitIdle();
+    EXPECT_NE(cache.GetIndexedSlices("7", LANE, query), nullptr);
+    cache.EraseFile(LANE);
+    EXPECT_EQ(cache.GetSliceCount(), 0U);
+}
+
+}  // namespace
+}  // namespace RenderTest
