@@ -447,36 +447,38 @@ void BuildBrqnnChains(const KernelE2EEventIndex& index, std::vector<KernelE2ECha
     }
 }
 
-using SharedStage = std::optional<Event> KernelE2EChain::*;
+using SharedId = std::optional<uint64_t> KernelE2EGroupKeys::*;
 
-// One level of grouping: rows whose `shared` event has an id that occurs more than once
+// One level of grouping: rows whose shared event has an id that occurs more than once
 // become the members of one group row, placed where the first of them stood. A row's shared
 // event is its first chain's: a group row copies its upper stages from its first member.
 std::vector<KernelE2ERowPlan> GroupPlansByShared(std::vector<KernelE2ERowPlan> rows,
-                                                 const std::vector<KernelE2EChain>& chains, SharedStage shared,
+                                                 const std::vector<KernelE2EGroupKeys>& keys, SharedId shared,
                                                  KernelE2ERowPlan::Kind kind)
 {
     std::unordered_map<uint64_t, uint32_t> counts;
+    counts.reserve(rows.size());
     for (const KernelE2ERowPlan& row : rows) {
-        if (const auto& event = chains[row.chain].*shared) {
-            ++counts[event->id];
+        if (const auto& id = keys[row.chain].*shared) {
+            ++counts[*id];
         }
     }
     std::vector<KernelE2ERowPlan> grouped;
     grouped.reserve(rows.size());
     std::unordered_map<uint64_t, size_t> groupPositions;
     for (KernelE2ERowPlan& row : rows) {
-        const auto& event = chains[row.chain].*shared;
-        if (!event || counts.at(event->id) < 2) {
+        const auto& id = keys[row.chain].*shared;
+        const uint32_t count = id ? counts.at(*id) : 0;
+        if (count < 2) {
             grouped.push_back(std::move(row));
             continue;
         }
-        const auto [position, isFirst] = groupPositions.try_emplace(event->id, grouped.size());
+        const auto [position, isFirst] = groupPositions.try_emplace(*id, grouped.size());
         if (isFirst) {
             KernelE2ERowPlan group;
             group.kind = kind;
             group.chain = row.chain;
-            group.members.reserve(counts.at(event->id));
+            group.members.reserve(count);
             grouped.push_back(std::move(group));
         }
         grouped[position->second].members.push_back(std::move(row));
@@ -534,7 +536,7 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector
         order[i] = static_cast<uint32_t>(i);
     }
     std::vector<KernelE2EChain> rows;
-    const std::vector<KernelE2ERowPlan> plans = PlanGroups(chains, order);
+    const std::vector<KernelE2ERowPlan> plans = PlanGroups(GroupKeysOf(chains), order);
     rows.reserve(plans.size());
     for (const KernelE2ERowPlan& plan : plans) {
         rows.push_back(MakeRow(plan, chains));
@@ -542,17 +544,31 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector
     return rows;
 }
 
-std::vector<KernelE2ERowPlan> KernelE2EChainBuilder::PlanGroups(const std::vector<KernelE2EChain>& chains,
+std::vector<KernelE2EGroupKeys> KernelE2EChainBuilder::GroupKeysOf(const std::vector<KernelE2EChain>& chains)
+{
+    std::vector<KernelE2EGroupKeys> keys(chains.size());
+    for (size_t i = 0; i < chains.size(); ++i) {
+        if (chains[i].vraxApi) {
+            keys[i].apiCallId = chains[i].vraxApi->id;
+        }
+        if (chains[i].pythonCall) {
+            keys[i].pythonCallId = chains[i].pythonCall->id;
+        }
+    }
+    return keys;
+}
+
+std::vector<KernelE2ERowPlan> KernelE2EChainBuilder::PlanGroups(const std::vector<KernelE2EGroupKeys>& keys,
                                                                 const std::vector<uint32_t>& order)
 {
     std::vector<KernelE2ERowPlan> rows(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
         rows[i].chain = order[i];
     }
-    auto byApiCall = GroupPlansByShared(std::move(rows), chains, &KernelE2EChain::vraxApi,
+    auto byApiCall = GroupPlansByShared(std::move(rows), keys, &KernelE2EGroupKeys::apiCallId,
                                         KernelE2ERowPlan::Kind::API_CALL_GROUP);
     // A level-1 group row stays a group row inside a Python-call group.
-    return GroupPlansByShared(std::move(byApiCall), chains, &KernelE2EChain::pythonCall,
+    return GroupPlansByShared(std::move(byApiCall), keys, &KernelE2EGroupKeys::pythonCallId,
                               KernelE2ERowPlan::Kind::PYTHON_CALL_GROUP);
 }
 

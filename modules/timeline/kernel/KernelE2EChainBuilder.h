@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "modules/timeline/kernel/KernelE2ERecords.h"
@@ -32,6 +33,12 @@ struct KernelE2ERowPlan {
     uint32_t chain = 0;  // the chain, or the first chain of a group (a member's first chain)
     uint32_t metrics = NO_METRICS;  // a group's slot in a list of evaluated group metrics
     std::vector<KernelE2ERowPlan> members;  // a group's members, in their order
+};
+
+// What grouping reads of a chain: the ids of its VRAX API call and Python call, if any.
+struct KernelE2EGroupKeys {
+    std::optional<uint64_t> apiCallId;
+    std::optional<uint64_t> pythonCallId;
 };
 
 class KernelE2EChainBuilder {
@@ -54,9 +61,11 @@ public:
     //         Output: G(api 7){A, B}, C
     static std::vector<KernelE2EChain> GroupChains(const std::vector<KernelE2EChain>& chains);
 
-    // The same grouping over `chains` taken in `order` (positions into `chains`).
-    static std::vector<KernelE2ERowPlan> PlanGroups(const std::vector<KernelE2EChain>& chains,
+    // The same grouping over chains taken in `order` (positions into `keys`, one entry per
+    // chain as GroupKeysOf gives them).
+    static std::vector<KernelE2ERowPlan> PlanGroups(const std::vector<KernelE2EGroupKeys>& keys,
                                                     const std::vector<uint32_t>& order);
+    static std::vector<KernelE2EGroupKeys> GroupKeysOf(const std::vector<KernelE2EChain>& chains);
     // The row a plan stands for, as GroupChains makes it. With `groupMetrics`, every group
     // row carries its entry of that list as its stored metrics.
     static KernelE2EChain MakeRow(const KernelE2ERowPlan& plan, const std::vector<KernelE2EChain>& chains,

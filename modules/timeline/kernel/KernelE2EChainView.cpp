@@ -68,7 +68,10 @@ const KernelE2EChainMetrics& KernelE2EView::MetricsOf(const KernelE2ERowPlan& ro
     return groupMetrics[row.metrics];
 }
 
-KernelE2EWindowViews::KernelE2EWindowViews(SharedKernelE2EChains chains) : chains(Evaluated(std::move(chains))) {}
+KernelE2EWindowViews::KernelE2EWindowViews(SharedKernelE2EChains chains)
+    : chains(Evaluated(std::move(chains))), groupKeys(KernelE2EChainBuilder::GroupKeysOf(*this->chains))
+{
+}
 
 std::shared_ptr<const KernelE2EView> KernelE2EWindowViews::ViewFor(const std::string& pathType,
                                                                    const std::string& sortField,
@@ -85,7 +88,7 @@ std::shared_ptr<const KernelE2EView> KernelE2EWindowViews::ViewFor(const std::st
         }
     }
     // Made outside the lock: another order of the window need not wait for this one.
-    auto view = std::make_shared<const KernelE2EView>(MakeView(*chains, pathType, sortField, sortOrder));
+    auto view = std::make_shared<const KernelE2EView>(MakeView(*chains, groupKeys, pathType, sortField, sortOrder));
     std::lock_guard<std::mutex> guard(lock);
     views.emplace_back(key, view);
     if (views.size() > MAX_VIEWS) {
@@ -124,11 +127,13 @@ std::vector<uint32_t> KernelE2EWindowViews::SortedPositions(const std::vector<Ke
     return positions;
 }
 
-KernelE2EView KernelE2EWindowViews::MakeView(const std::vector<KernelE2EChain>& chains, const std::string& pathType,
-                                             const std::string& sortField, const std::string& sortOrder)
+KernelE2EView KernelE2EWindowViews::MakeView(const std::vector<KernelE2EChain>& chains,
+                                             const std::vector<KernelE2EGroupKeys>& groupKeys,
+                                             const std::string& pathType, const std::string& sortField,
+                                             const std::string& sortOrder)
 {
     KernelE2EView view;
-    view.rows = KernelE2EChainBuilder::PlanGroups(chains, SortedPositions(chains, pathType, sortField, sortOrder));
+    view.rows = KernelE2EChainBuilder::PlanGroups(groupKeys, SortedPositions(chains, pathType, sortField, sortOrder));
     const KernelE2EChainClassifier classifier;
     for (KernelE2ERowPlan& row : view.rows) {
         if (row.kind != KernelE2ERowPlan::Kind::CHAIN) {

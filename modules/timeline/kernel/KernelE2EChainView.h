@@ -62,7 +62,8 @@ public:
     // must carry its metrics.
     static std::vector<uint32_t> SortedPositions(const std::vector<KernelE2EChain>& chains, const std::string& pathType,
                                                  const std::string& sortField, const std::string& sortOrder);
-    static KernelE2EView MakeView(const std::vector<KernelE2EChain>& chains, const std::string& pathType,
+    static KernelE2EView MakeView(const std::vector<KernelE2EChain>& chains,
+                                  const std::vector<KernelE2EGroupKeys>& groupKeys, const std::string& pathType,
                                   const std::string& sortField, const std::string& sortOrder);
 
 private:
@@ -75,6 +76,7 @@ private:
     };
 
     SharedKernelE2EChains chains;
+    std::vector<KernelE2EGroupKeys> groupKeys;  // of every chain, read by each view's grouping
     std::mutex lock;
     std::deque<std::pair<ViewKey, std::shared_ptr<const KernelE2EView>>> views;
 };
