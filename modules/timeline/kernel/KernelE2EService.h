@@ -1,7 +1,9 @@
 #pragma once
-// The kernel end-to-end table of one rank and window: chains built once per file, rank and
-// window (and kept in KernelE2ECache), then for each request filtered by path type, sorted,
-// grouped, filtered by operator name, paged and counted. Made for one request.
+// The kernel end-to-end table of one rank and window: chains built and evaluated once per
+// file, rank and window (and kept in KernelE2ECache), then for each request filtered by path
+// type, sorted, grouped, filtered by operator name, paged and counted. The sorted and grouped
+// rows of each path type and order are kept with the window by chain position
+// (KernelE2EWindowViews), so a request copies only the rows of its page. Made for one request.
 
 #include <cstdint>
 #include <memory>
@@ -28,7 +30,7 @@ public:
     // file's data type cannot be served.
     bool QueryKernelE2ETime(const Protocol::KernelE2ETimeParams& params, Protocol::KernelE2ETimeResponse& body);
 
-    // Path type, sort, grouping and operator name over copies of `chains`.
+    // Path type, sort, grouping and operator name over copies of `chains`: every row, copied.
     static std::vector<KernelE2EChain> SelectChains(const std::vector<KernelE2EChain>& chains,
                                                     const Protocol::KernelE2ETimeParams& params);
     // One of the seven duration names, else "endToEndTime".
