@@ -22,6 +22,7 @@ namespace {
 
 using Event = KernelE2EStageEvent;
 using EventList = std::vector<Event>;
+using EventRefs = std::vector<const Event*>;
 
 // The stage lists of the index, in this order.
 enum StageSlot : size_t { PYTHON_CALL, PYTHON_OP, ENQUEUE, DEQUEUE, VRAX_API, LAUNCH, HARDWARE, STAGE_COUNT };
@@ -80,15 +81,6 @@ StartSortedView MakeStartSortedView(std::vector<const Event*> events, CandidateT
     return view;
 }
 
-StartSortedView MakeStartSortedView(const EventList& list, CandidateTest isCandidate)
-{
-    std::vector<const Event*> events;
-    events.reserve(list.size());
-    for (const Event& event : list) {
-        events.push_back(&event);
-    }
-    return MakeStartSortedView(std::move(events), isCandidate);
-}
 
 // A flow map's key: the stage and id of an event. Only events of the seven stages are ever
 // looked up, so a flow end of any other stage gets no key.
@@ -106,10 +98,11 @@ struct StageKeyHash {
 using EventsByKey = std::unordered_map<StageKey, const Event*, StageKeyHash>;
 using ViewsByThread = std::unordered_map<uint64_t, StartSortedView>;
 
-// Everything one BuildChains call looks events up in. It owns the events it was given; the
-// views and flow maps point into stageEvents and flows, which are not changed once they are made.
+// Everything one BuildChains call looks events up in. It owns the event lists and flows it was
+// given, which are not changed once it is made; everything else points into them.
 struct KernelE2EEventIndex {
-    std::array<EventList, STAGE_COUNT> stageEvents;
+    std::array<EventList, 3> sources;         // Python, VRAX API and hardware events as read
+    std::array<EventRefs, STAGE_COUNT> stageEvents;  // each stage's distinct events, in read order
     std::vector<KernelE2EFlow> flows;
     EventsByKey enqueueByDequeueKey;  // "async_task_queue": stage key of the dequeue -> enqueue
     EventsByKey sourceByTaskKey;      // "HostToDevice": stage key of the task -> its source
@@ -137,62 +130,37 @@ uint64_t ThreadKeyOf(const Event& event)
 }
 
 // Events already kept, by what makes two events the same event: id, stage, source, name and
-// times. Holds positions into the stage lists, not copies.
-class IdentitySet {
-public:
-    IdentitySet(const std::array<EventList, STAGE_COUNT>& lists, size_t expected)
-        : identities(expected, Hash{&lists}, Equal{&lists})
+// times.
+struct SameEventHash {
+    size_t operator()(const Event* event) const
     {
+        size_t seed = std::hash<uint64_t>{}(event->id);
+        const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+        mix(std::hash<std::string>{}(event->stage));
+        mix(std::hash<std::string>{}(event->sourceId));
+        mix(std::hash<std::string>{}(event->name));
+        mix(std::hash<uint64_t>{}(event->startNs));
+        mix(std::hash<uint64_t>{}(event->endNs));
+        return seed;
     }
-
-    // True when the event at `position` of `slot`'s list is the first of its identity.
-    bool Insert(size_t slot, size_t position) { return identities.insert({slot, position}).second; }
-
-private:
-    struct Position {
-        size_t slot;
-        size_t index;
-    };
-    struct Hash {
-        const std::array<EventList, STAGE_COUNT>* lists;
-        size_t operator()(const Position& position) const
-        {
-            const Event& event = (*lists)[position.slot][position.index];
-            size_t seed = std::hash<uint64_t>{}(event.id);
-            const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-            mix(position.slot);
-            mix(std::hash<std::string>{}(event.sourceId));
-            mix(std::hash<std::string>{}(event.name));
-            mix(std::hash<uint64_t>{}(event.startNs));
-            mix(std::hash<uint64_t>{}(event.endNs));
-            return seed;
-        }
-    };
-    struct Equal {
-        const std::array<EventList, STAGE_COUNT>* lists;
-        bool operator()(const Position& a, const Position& b) const
-        {
-            const Event& left = (*lists)[a.slot][a.index];
-            const Event& right = (*lists)[b.slot][b.index];
-            return a.slot == b.slot && left.id == right.id && left.startNs == right.startNs &&
-                   left.endNs == right.endNs && left.sourceId == right.sourceId && left.name == right.name;
-        }
-    };
-
-    std::unordered_set<Position, Hash, Equal> identities;
 };
 
-void IndexStageEvents(EventList&& events, KernelE2EEventIndex& index, IdentitySet& identities)
+struct SameEvent {
+    bool operator()(const Event* a, const Event* b) const
+    {
+        return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->stage == b->stage &&
+               a->sourceId == b->sourceId && a->name == b->name;
+    }
+};
+
+using IdentitySet = std::unordered_set<const Event*, SameEventHash, SameEvent>;
+
+void IndexStageEvents(const EventList& events, KernelE2EEventIndex& index, IdentitySet& identities)
 {
-    for (Event& event : events) {
+    for (const Event& event : events) {
         const auto slot = FindStageSlot(event.stage);
-        if (!slot) {
-            continue;
-        }
-        EventList& list = index.stageEvents[*slot];
-        list.push_back(std::move(event));
-        if (!identities.Insert(*slot, list.size() - 1)) {
-            list.pop_back();
+        if (slot && identities.insert(&event).second) {
+            index.stageEvents[*slot].push_back(&event);
         }
     }
 }
@@ -215,13 +183,13 @@ void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
     }
 }
 
-ViewsByThread MakeViewsByThread(const EventList& list)
+ViewsByThread MakeViewsByThread(const EventRefs& list)
 {
     std::unordered_map<uint64_t, std::vector<const Event*>> byThread;
-    for (const Event& event : list) {
-        const uint64_t thread = ThreadKeyOf(event);
+    for (const Event* event : list) {
+        const uint64_t thread = ThreadKeyOf(*event);
         if (thread != 0) {
-            byThread[thread].push_back(&event);
+            byThread[thread].push_back(event);
         }
     }
     ViewsByThread views;
@@ -235,20 +203,11 @@ std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, Eve
                                                      EventList hardwareTasks, std::vector<KernelE2EFlow> flows)
 {
     auto index = std::make_unique<KernelE2EEventIndex>();
-    std::array<size_t, STAGE_COUNT> counts{};
-    for (const EventList* list : {&pythonEvents, &vraxApiEvents, &hardwareTasks}) {
-        for (const Event& event : *list) {
-            if (const auto slot = FindStageSlot(event.stage)) {
-                ++counts[*slot];
-            }
-        }
-    }
-    for (size_t slot = 0; slot < STAGE_COUNT; ++slot) {
-        index->stageEvents[slot].reserve(counts[slot]);
-    }
-    IdentitySet identities(index->stageEvents, pythonEvents.size() + vraxApiEvents.size() + hardwareTasks.size());
-    for (EventList* list : {&pythonEvents, &vraxApiEvents, &hardwareTasks}) {
-        IndexStageEvents(std::move(*list), *index, identities);
+    index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
+    IdentitySet identities;
+    identities.reserve(index->sources[0].size() + index->sources[1].size() + index->sources[2].size());
+    for (const EventList& list : index->sources) {
+        IndexStageEvents(list, *index, identities);
     }
     index->flows = std::move(flows);
     for (const KernelE2EFlow& flow : index->flows) {
@@ -400,7 +359,8 @@ std::string BrqnnReason(const KernelE2EChain& chain)
 // call holds none.
 void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
 {
-    for (const Event& api : index.stageEvents[VRAX_API]) {
+    for (const Event* apiEvent : index.stageEvents[VRAX_API]) {
+        const Event& api = *apiEvent;
         if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
             continue;
         }
@@ -427,7 +387,8 @@ void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2ECha
 // One chain per operator-library hardware task.
 void BuildBrqnnChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
 {
-    for (const Event& task : index.stageEvents[HARDWARE]) {
+    for (const Event* taskEvent : index.stageEvents[HARDWARE]) {
+        const Event& task = *taskEvent;
         if (!IsBrqnnApiName(task.name)) {
             continue;
         }
