@@ -73,6 +73,16 @@ KernelE2EWindowViews::KernelE2EWindowViews(SharedKernelE2EChains chains)
 {
 }
 
+std::shared_ptr<const KernelE2EView> KernelE2EWindowViews::FindLocked(const ViewKey& key) const
+{
+    for (const auto& [storedKey, view] : views) {
+        if (storedKey == key) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
 std::shared_ptr<const KernelE2EView> KernelE2EWindowViews::ViewFor(const std::string& pathType,
                                                                    const std::string& sortField,
                                                                    const std::string& sortOrder)
@@ -81,15 +91,16 @@ std::shared_ptr<const KernelE2EView> KernelE2EWindowViews::ViewFor(const std::st
                       KernelE2EService::NormalizeSortField(sortField), sortOrder == "asc"};
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (const auto& [storedKey, view] : views) {
-            if (storedKey == key) {
-                return view;
-            }
+        if (auto stored = FindLocked(key)) {
+            return stored;
         }
     }
     // Made outside the lock: another order of the window need not wait for this one.
     auto view = std::make_shared<const KernelE2EView>(MakeView(*chains, groupKeys, pathType, sortField, sortOrder));
     std::lock_guard<std::mutex> guard(lock);
+    if (auto stored = FindLocked(key)) {
+        return stored;  // another request made it meanwhile
+    }
     views.emplace_back(key, view);
     if (views.size() > MAX_VIEWS) {
         views.pop_front();

@@ -75,6 +75,9 @@ private:
         bool operator==(const ViewKey&) const = default;
     };
 
+    // The kept view of `key`, or null; the caller holds `lock`.
+    std::shared_ptr<const KernelE2EView> FindLocked(const ViewKey& key) const;
+
     SharedKernelE2EChains chains;
     std::vector<KernelE2EGroupKeys> groupKeys;  // of every chain, read by each view's grouping
     std::mutex lock;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TraceTimeManager.h"
@@ -169,6 +170,43 @@ TEST(KernelE2EChainViewTest, KeptOrdersAnswerLikeFreshSelection)
     }
     EXPECT_GT(checked, 0u);
     Module::TraceTimeManager::Instance().Reset();
+}
+
+// Requests of one window on several threads at once share its views and answer as alone.
+TEST(KernelE2EChainViewTest, ConcurrentRequestsShareTheWindowsViews)
+{
+    const auto chains = MixedChains();
+    KernelE2EWindowViews views(std::make_shared<const std::vector<KernelE2EChain>>(chains));
+    std::vector<KernelE2ETimeParams> requests;
+    for (const char* field : {"queueTime", "launchTime", "endToEndTime"}) {
+        for (const char* order : {"asc", "desc"}) {
+            requests.push_back(Params("all", field, order, "", 2, 4));
+            requests.push_back(Params("BRQOP", field, order, "add", 1, 1000));
+        }
+    }
+    std::vector<std::string> expected;
+    for (const auto& params : requests) {
+        expected.push_back(Json(Fresh(chains, params)));
+    }
+    std::vector<std::vector<std::string>> answers(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < answers.size(); ++t) {
+        threads.emplace_back([&views, &requests, &answers, t] {
+            for (size_t i = 0; i < requests.size(); ++i) {
+                KernelE2ETimeResponse body;
+                KernelE2EService::AnswerFrom(views, requests[(i + t) % requests.size()], body);
+                answers[t].push_back(Json(body));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (size_t t = 0; t < answers.size(); ++t) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(answers[t][i], expected[(i + t) % requests.size()]) << "thread " << t << " request " << i;
+        }
+    }
 }
 
 TEST(KernelE2EChainViewTest, ChainsWithoutStoredMetricsAreEvaluatedOnce)
