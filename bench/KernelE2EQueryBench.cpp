@@ -129,6 +129,27 @@ const char* const PROFILER_BARE[] = {
     "FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id",
     "SELECT ROWID, startNs, endNs, connectionId, streamId, deviceId, globalTaskId, taskType FROM TASK",
 };
+// The profiler repository's own statements (open window), stepped bare: the floor of its reads.
+const char* const PROFILER_REPOSITORY_BARE[] = {
+    "SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId "
+    "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
+    "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE "
+    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%') "
+    "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC",
+    "SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
+    "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id WHERE "
+    "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%') "
+    "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC",
+    "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
+    "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
+    "task.globalTaskId AS globalTaskId FROM TASK task "
+    "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
+    "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
+    "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE 1 ORDER BY task.startNs ASC, task.ROWID ASC",
+};
 const char* const TRACE_BARE[] = {
     "SELECT id, name, timestamp, end_time, track_id, cat FROM slice",
     "SELECT id, flow_id, name, cat, track_id, timestamp, type FROM flow",
@@ -177,6 +198,17 @@ void Run(const char* label, const std::string& path, DataType type)
         }
         bareMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
+        if (type == DataType::DB) {
+            size_t repositoryRows = 0;
+            const auto repositoryStart = std::chrono::steady_clock::now();
+            for (const char* sql : PROFILER_REPOSITORY_BARE) {
+                repositoryRows += bare.Run(sql);
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - repositoryStart).count();
+            std::cout << label << ": the repository's statements stepped bare: " << repositoryRows << " rows " << ms
+                      << " ms" << std::endl;
+        }
     }
     for (const Request& request : REQUESTS) {
         uint64_t total = 0;
