@@ -1,10 +1,12 @@
 // "unit/kernelE2ETime" end to end through the service on generated data: a profiler database
 // and an imported trace of N chains each (Python call > operator > enqueue ~> dequeue >
 // compile-and-execute call > launch -> task, with their flows). Reports the first page
-// (chains built and cached), a later page of the same window (served from the cache) and
-// the peak RSS after each flavour.
+// (chains built and cached), then from the cache another page, another order, a page of that
+// order and an operator-name filter, each also as a ratio against a bare read of the rows the
+// chains are built from (plain statements over the same tables, every column of every row
+// stepped), and the peak RSS after each flavour.
 //
-//   bench_KernelE2EQueryBench [--chains N]      (default 2 * 10^5)
+//   bench_KernelE2EQueryBench [--chains N]      (default 2.5 * 10^5)
 
 #include <chrono>
 #include <cstdint>
@@ -102,12 +104,66 @@ void FillTrace(const std::string& path, int64_t chains)
     sqlite3_close(db);
 }
 
-double QueryMs(const std::string& fileId, int64_t page, uint64_t& total)
+struct Request {
+    const char* label;
+    int64_t page;
+    const char* sortField;
+    const char* sortOrder;
+    const char* opName;
+};
+
+// The first is the window's first request; the others are answered from its cache.
+constexpr Request REQUESTS[] = {
+    {"first page", 1, "", "", ""},
+    {"cached: page 50", 50, "", "", ""},
+    {"cached: other order (queueTime asc)", 1, "queueTime", "asc", ""},
+    {"cached: page 7 of that order", 7, "queueTime", "asc", ""},
+    {"cached: operator name \"RUN\"", 3, "launchTime", "desc", "RUN"},
+};
+
+// What the chains are built from, read by plain statements: every row, every column.
+const char* const PROFILER_BARE[] = {
+    "SELECT api.ROWID, api.startNs, api.endNs, api.globalTid, api.type, api.connectionId, str.value "
+    "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id",
+    "SELECT ca.connectionId, ca.startNs, ca.endNs, ca.globalTid, ca.type, str.value "
+    "FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id",
+    "SELECT ROWID, startNs, endNs, connectionId, streamId, deviceId, globalTaskId, taskType FROM TASK",
+};
+// The profiler repository's own statements (open window), stepped bare: the floor of its reads.
+const char* const PROFILER_REPOSITORY_BARE[] = {
+    "SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId "
+    "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
+    "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE "
+    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%') "
+    "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC",
+    "SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
+    "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id WHERE "
+    "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%') "
+    "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC",
+    "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
+    "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
+    "task.globalTaskId AS globalTaskId FROM TASK task "
+    "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
+    "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
+    "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE 1 ORDER BY task.startNs ASC, task.ROWID ASC",
+};
+const char* const TRACE_BARE[] = {
+    "SELECT id, name, timestamp, end_time, track_id, cat FROM slice",
+    "SELECT id, flow_id, name, cat, track_id, timestamp, type FROM flow",
+};
+
+double QueryMs(const std::string& fileId, const Request& request, uint64_t& total)
 {
     Vorn::Protocol::KernelE2ETimeParams params;
     params.rankId = fileId;
-    params.current = page;
+    params.current = request.page;
     params.pageSize = 100;
+    params.sortField = request.sortField;
+    params.sortOrder = request.sortOrder;
+    params.opName = request.opName;
     const auto start = std::chrono::steady_clock::now();
     KernelE2EService service(DataBaseManager::Instance().GetTraceDatabase(fileId), fileId);
     Vorn::Protocol::KernelE2ETimeResponse body;
@@ -126,18 +182,48 @@ void Run(const char* label, const std::string& path, DataType type)
         dynamic_cast<Vorn::Module::Timeline::TextTraceDatabase&>(*database).CreateIndexes();
     }
     Vorn::Module::Timeline::KernelE2ECache::Clear();
-    uint64_t total = 0;
-    const double first = QueryMs(fileId, 1, total);
-    const double later = QueryMs(fileId, 50, total);
-    std::cout << label << ": rows " << total << ", first page " << first << " ms, page 50 " << later
-              << " ms, peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
+    double bareMs = 0;
+    {
+        Bench::BareConnection bare(path);
+        size_t rows = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (type == DataType::TEXT) {
+            for (const char* sql : TRACE_BARE) {
+                rows += bare.Run(sql);
+            }
+        } else {
+            for (const char* sql : PROFILER_BARE) {
+                rows += bare.Run(sql);
+            }
+        }
+        bareMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
+        if (type == DataType::DB) {
+            size_t repositoryRows = 0;
+            const auto repositoryStart = std::chrono::steady_clock::now();
+            for (const char* sql : PROFILER_REPOSITORY_BARE) {
+                repositoryRows += bare.Run(sql);
+            }
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - repositoryStart).count();
+            std::cout << label << ": the repository's statements stepped bare: " << repositoryRows << " rows " << ms
+                      << " ms" << std::endl;
+        }
+    }
+    for (const Request& request : REQUESTS) {
+        uint64_t total = 0;
+        const double ms = QueryMs(fileId, request, total);
+        std::cout << label << ": " << request.label << ": " << ms << " ms (" << ms / bareMs << " x bare), "
+                  << total << " rows" << std::endl;
+    }
+    std::cout << label << ": peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int64_t chains = 200000;
+    int64_t chains = 250000;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--chains") {
             chains = std::stoll(argv[i + 1]);

@@ -1,6 +1,7 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,7 +49,7 @@ constexpr const char* TASK_SELECT =
     "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
     "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id ";
 constexpr const char* TASK_WINDOW = "WHERE task.endNs >= ? AND task.startNs <= ? AND ";
-constexpr const char* TASK_ORDER = ") ORDER BY task.startNs ASC, task.ROWID ASC";
+constexpr const char* TASK_SCAN_REST = "1 ORDER BY task.startNs ASC, task.ROWID ASC";
 
 // -1 for a stored NULL: such a row is connected to nothing.
 int64_t ReadConnectionId(const SqliteResultSet& rows)
@@ -68,6 +69,26 @@ void ApplyVraxStage(KernelE2EStageEvent& event)
     } else if (IsBrqnnName(event.name)) {
         event.apiKind = KernelE2EPathType::BRQNN;
     }
+}
+
+KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EQueryWindow& window)
+{
+    KernelE2EStageEvent task;
+    task.id = rows.GetUint64("id");
+    task.name = rows.GetStringByName("name");
+    task.stage = KernelE2EStage::HARDWARE;
+    if (IsBrqnnName(task.name)) {
+        task.apiKind = KernelE2EPathType::BRQNN;
+    }
+    task.startNs = rows.GetUint64("startNs");
+    task.endNs = rows.GetUint64("endNs");
+    task.pid = "Zorbel Hardware";
+    task.streamId = rows.GetUint64("streamId");
+    task.tid = std::to_string(task.streamId);
+    task.deviceId = rows.GetUint64("deviceId");
+    task.sourceId = window.rankId;
+    task.connectionId = ReadConnectionId(rows);
+    return task;
 }
 
 void BindWindow(SqliteStatement& statement, const KernelE2EQueryWindow& window)
@@ -217,47 +238,33 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
         return tasks;
     }
     const std::vector<int64_t> ids = CollectConnectionIds(pythonEvents, apiEvents);
-    for (size_t first = 0; first < ids.size(); first += TASK_BATCH_SIZE) {
-        const size_t last = std::min(ids.size(), first + TASK_BATCH_SIZE);
-        std::string sql = std::string(TASK_SELECT) + (window.IsOpen() ? "WHERE " : TASK_WINDOW) + "task.connectionId IN (";
-        for (size_t i = first; i < last; ++i) {
-            sql += i == first ? "?" : ",?";
-        }
-        sql += TASK_ORDER;
-        auto statement = database->CreatePreparedStatement(sql);
-        if (!statement) {
-            ServerLog::Error("DbKernelE2ERepo: failed to prepare hardware task batch query");
-            failed = true;
+    if (ids.empty()) {
+        return tasks;
+    }
+    // The task table has no index on its connection id, so one ordered scan replaces a scan
+    // per batch of ids. Tasks keep the order the batches would give: by the batch of their id,
+    // then by start and row id.
+    std::unordered_map<int64_t, size_t> batchOfId;
+    batchOfId.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        batchOfId.emplace(ids[i], i / TASK_BATCH_SIZE);
+    }
+    auto rows = RunWindowQuery(database.get(), TASK_SELECT, TASK_WINDOW, TASK_SCAN_REST, window, "hardware task batch");
+    if (!rows) {
+        return tasks;
+    }
+    std::vector<std::vector<KernelE2EStageEvent>> batches((ids.size() + TASK_BATCH_SIZE - 1) / TASK_BATCH_SIZE);
+    while (rows->Next()) {
+        if (rows->IsNull("connectionId")) {
             continue;
         }
-        BindWindow(*statement, window);
-        for (size_t i = first; i < last; ++i) {
-            statement->BindInt64(statement->TakeNextParamIndex(), ids[i]);
+        const auto batch = batchOfId.find(rows->GetInt64("connectionId"));
+        if (batch != batchOfId.end()) {
+            batches[batch->second].push_back(ReadTask(*rows, window));
         }
-        auto rows = statement->ExecuteQuery();
-        if (!rows) {
-            ServerLog::Error("DbKernelE2ERepo: failed to execute hardware task batch query");
-            failed = true;
-            continue;
-        }
-        while (rows->Next()) {
-            KernelE2EStageEvent task;
-            task.id = rows->GetUint64("id");
-            task.name = rows->GetStringByName("name");
-            task.stage = KernelE2EStage::HARDWARE;
-            if (IsBrqnnName(task.name)) {
-                task.apiKind = KernelE2EPathType::BRQNN;
-            }
-            task.startNs = rows->GetUint64("startNs");
-            task.endNs = rows->GetUint64("endNs");
-            task.pid = "Zorbel Hardware";
-            task.streamId = rows->GetUint64("streamId");
-            task.tid = std::to_string(task.streamId);
-            task.deviceId = rows->GetUint64("deviceId");
-            task.sourceId = window.rankId;
-            task.connectionId = ReadConnectionId(*rows);
-            tasks.push_back(std::move(task));
-        }
+    }
+    for (auto& batch : batches) {
+        std::move(batch.begin(), batch.end(), std::back_inserter(tasks));
     }
     return tasks;
 }

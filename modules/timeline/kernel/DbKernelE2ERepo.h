@@ -17,7 +17,7 @@ namespace Vorn::Module::Timeline {
 
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
-    // Ids bound per task statement; with the two window binds this stays below SQLite's limit.
+    // Connection ids per batch: tasks come ordered by the batch of their id, then by start.
     static constexpr size_t TASK_BATCH_SIZE = 30000;
 
     std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) override;

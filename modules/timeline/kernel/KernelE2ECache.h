@@ -16,11 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "modules/timeline/kernel/KernelE2EChainView.h"
 #include "modules/timeline/kernel/KernelE2ERecords.h"
 
 namespace Vorn::Module::Timeline {
-
-using SharedKernelE2EChains = std::shared_ptr<const std::vector<KernelE2EChain>>;
 
 struct KernelE2ECacheKey {
     std::string fileId;
@@ -34,6 +33,8 @@ struct KernelE2ECacheKey {
 struct KernelE2ECacheEntry {
     KernelE2ECacheKey key;
     SharedKernelE2EChains chains;  // never changed once stored
+    // The orders of `chains` asked so far; shared by every request of the key.
+    std::shared_ptr<KernelE2EWindowViews> views;
 };
 
 class KernelE2ECache {

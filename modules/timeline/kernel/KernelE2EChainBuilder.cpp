@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@ namespace {
 
 using Event = KernelE2EStageEvent;
 using EventList = std::vector<Event>;
+using EventRefs = std::vector<const Event*>;
 
 // The stage lists of the index, in this order.
 enum StageSlot : size_t { PYTHON_CALL, PYTHON_OP, ENQUEUE, DEQUEUE, VRAX_API, LAUNCH, HARDWARE, STAGE_COUNT };
@@ -81,50 +81,29 @@ StartSortedView MakeStartSortedView(std::vector<const Event*> events, CandidateT
     return view;
 }
 
-StartSortedView MakeStartSortedView(const EventList& list, CandidateTest isCandidate)
-{
-    std::vector<const Event*> events;
-    events.reserve(list.size());
-    for (const Event& event : list) {
-        events.push_back(&event);
-    }
-    return MakeStartSortedView(std::move(events), isCandidate);
-}
 
-// What makes two events the same event.
-struct EventIdentity {
+// A flow map's key: the stage and id of an event. Only events of the seven stages are ever
+// looked up, so a flow end of any other stage gets no key.
+struct StageKey {
+    size_t slot;
     uint64_t id;
-    std::string stage;
-    std::string sourceId;
-    std::string name;
-    uint64_t startNs;
-    uint64_t endNs;
 
-    bool operator==(const EventIdentity&) const = default;
+    bool operator==(const StageKey&) const = default;
 };
 
-struct EventIdentityHash {
-    size_t operator()(const EventIdentity& identity) const
-    {
-        size_t seed = std::hash<uint64_t>{}(identity.id);
-        const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-        mix(std::hash<std::string>{}(identity.stage));
-        mix(std::hash<std::string>{}(identity.sourceId));
-        mix(std::hash<std::string>{}(identity.name));
-        mix(std::hash<uint64_t>{}(identity.startNs));
-        mix(std::hash<uint64_t>{}(identity.endNs));
-        return seed;
-    }
+struct StageKeyHash {
+    size_t operator()(const StageKey& key) const { return std::hash<uint64_t>{}(key.id) * STAGE_COUNT + key.slot; }
 };
 
-using IdentitySet = std::unordered_set<EventIdentity, EventIdentityHash>;
-using EventsByKey = std::unordered_map<std::string, Event>;
+using EventsByKey = std::unordered_map<StageKey, const Event*, StageKeyHash>;
 using ViewsByThread = std::unordered_map<uint64_t, StartSortedView>;
 
-// Everything one BuildChains call looks events up in. The views point into stageEvents,
-// which is not changed once they are made.
+// Everything one BuildChains call looks events up in. It owns the event lists and flows it was
+// given, which are not changed once it is made; everything else points into them.
 struct KernelE2EEventIndex {
-    std::array<EventList, STAGE_COUNT> stageEvents;
+    std::array<EventList, 3> sources;         // Python, VRAX API and hardware events as read
+    std::array<EventRefs, STAGE_COUNT> stageEvents;  // each stage's distinct events, in read order
+    std::vector<KernelE2EFlow> flows;
     EventsByKey enqueueByDequeueKey;  // "async_task_queue": stage key of the dequeue -> enqueue
     EventsByKey sourceByTaskKey;      // "HostToDevice": stage key of the task -> its source
     EventsByKey taskBySourceKey;      // "HostToDevice": stage key of the source -> the task
@@ -135,10 +114,13 @@ struct KernelE2EEventIndex {
     ViewsByThread pythonOpsByThread;
 };
 
-// "ENQUEUE:42": the key of the flow maps.
-std::string MakeStageKey(const Event& event)
+std::optional<StageKey> StageKeyOf(const Event& event)
 {
-    return event.stage + ':' + std::to_string(event.id);
+    const auto slot = FindStageSlot(event.stage);
+    if (!slot) {
+        return std::nullopt;
+    }
+    return StageKey{*slot, event.id};
 }
 
 // The event's thread: its global thread id, else its track; 0 = none.
@@ -147,41 +129,67 @@ uint64_t ThreadKeyOf(const Event& event)
     return event.globalTid != 0 ? event.globalTid : event.trackId;
 }
 
-void AddUniqueEvent(const Event& event, EventList& list, IdentitySet& identities)
-{
-    const bool added =
-        identities.insert({event.id, event.stage, event.sourceId, event.name, event.startNs, event.endNs}).second;
-    if (added) {
-        list.push_back(event);
+// Events already kept, by what makes two events the same event: id, stage, source, name and
+// times.
+struct SameEventHash {
+    size_t operator()(const Event* event) const
+    {
+        size_t seed = std::hash<uint64_t>{}(event->id);
+        const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+        mix(std::hash<std::string>{}(event->stage));
+        mix(std::hash<std::string>{}(event->sourceId));
+        mix(std::hash<std::string>{}(event->name));
+        mix(std::hash<uint64_t>{}(event->startNs));
+        mix(std::hash<uint64_t>{}(event->endNs));
+        return seed;
     }
-}
+};
 
-void IndexStageEvent(const Event& event, KernelE2EEventIndex& index, IdentitySet& identities)
+struct SameEvent {
+    bool operator()(const Event* a, const Event* b) const
+    {
+        return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->stage == b->stage &&
+               a->sourceId == b->sourceId && a->name == b->name;
+    }
+};
+
+using IdentitySet = std::unordered_set<const Event*, SameEventHash, SameEvent>;
+
+void IndexStageEvents(const EventList& events, KernelE2EEventIndex& index, IdentitySet& identities)
 {
-    const auto slot = FindStageSlot(event.stage);
-    if (slot) {
-        AddUniqueEvent(event, index.stageEvents[*slot], identities);
+    for (const Event& event : events) {
+        const auto slot = FindStageSlot(event.stage);
+        if (slot && identities.insert(&event).second) {
+            index.stageEvents[*slot].push_back(&event);
+        }
     }
 }
 
 void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
 {
     // The first flow that produces a key wins.
+    const auto toKey = StageKeyOf(flow.to);
     if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
-        index.enqueueByDequeueKey.try_emplace(MakeStageKey(flow.to), flow.from);
+        if (toKey) {
+            index.enqueueByDequeueKey.try_emplace(*toKey, &flow.from);
+        }
     } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
-        index.sourceByTaskKey.try_emplace(MakeStageKey(flow.to), flow.from);
-        index.taskBySourceKey.try_emplace(MakeStageKey(flow.from), flow.to);
+        if (toKey) {
+            index.sourceByTaskKey.try_emplace(*toKey, &flow.from);
+        }
+        if (const auto fromKey = StageKeyOf(flow.from)) {
+            index.taskBySourceKey.try_emplace(*fromKey, &flow.to);
+        }
     }
 }
 
-ViewsByThread MakeViewsByThread(const EventList& list)
+ViewsByThread MakeViewsByThread(const EventRefs& list)
 {
     std::unordered_map<uint64_t, std::vector<const Event*>> byThread;
-    for (const Event& event : list) {
-        const uint64_t thread = ThreadKeyOf(event);
+    for (const Event* event : list) {
+        const uint64_t thread = ThreadKeyOf(*event);
         if (thread != 0) {
-            byThread[thread].push_back(&event);
+            byThread[thread].push_back(event);
         }
     }
     ViewsByThread views;
@@ -191,18 +199,18 @@ ViewsByThread MakeViewsByThread(const EventList& list)
     return views;
 }
 
-std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(const EventList& pythonEvents, const EventList& vraxApiEvents,
-                                                     const EventList& hardwareTasks,
-                                                     const std::vector<KernelE2EFlow>& flows)
+std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, EventList vraxApiEvents,
+                                                     EventList hardwareTasks, std::vector<KernelE2EFlow> flows)
 {
     auto index = std::make_unique<KernelE2EEventIndex>();
+    index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
     IdentitySet identities;
-    for (const EventList* list : {&pythonEvents, &vraxApiEvents, &hardwareTasks}) {
-        for (const Event& event : *list) {
-            IndexStageEvent(event, *index, identities);
-        }
+    identities.reserve(index->sources[0].size() + index->sources[1].size() + index->sources[2].size());
+    for (const EventList& list : index->sources) {
+        IndexStageEvents(list, *index, identities);
     }
-    for (const KernelE2EFlow& flow : flows) {
+    index->flows = std::move(flows);
+    for (const KernelE2EFlow& flow : index->flows) {
         IndexFlow(flow, *index);
     }
     index->dequeuesByStart = MakeStartSortedView(index->stageEvents[DEQUEUE], IsAnyEvent);
@@ -288,11 +296,15 @@ EventList CollectContained(const Event& outer, const StartSortedView& view)
 
 std::optional<Event> FindByStageKey(const EventsByKey& map, const Event& event)
 {
-    const auto found = map.find(MakeStageKey(event));
+    const auto key = StageKeyOf(event);
+    if (!key) {
+        return std::nullopt;
+    }
+    const auto found = map.find(*key);
     if (found == map.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return *found->second;
 }
 
 // Dequeue, enqueue, Python operator and Python call of a chain that has its VRAX API call.
@@ -347,7 +359,8 @@ std::string BrqnnReason(const KernelE2EChain& chain)
 // call holds none.
 void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
 {
-    for (const Event& api : index.stageEvents[VRAX_API]) {
+    for (const Event* apiEvent : index.stageEvents[VRAX_API]) {
+        const Event& api = *apiEvent;
         if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
             continue;
         }
@@ -361,10 +374,11 @@ void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2ECha
             chains.push_back(std::move(chain));
             continue;
         }
-        for (Event& launch : launches) {
-            KernelE2EChain launched = chain;
-            launched.hardwareTask = FindByStageKey(index.taskBySourceKey, launch);
-            launched.launch = std::move(launch);
+        for (size_t i = 0; i < launches.size(); ++i) {
+            // The last launch takes the host stages over instead of a copy.
+            KernelE2EChain launched = i + 1 < launches.size() ? chain : std::move(chain);
+            launched.hardwareTask = FindByStageKey(index.taskBySourceKey, launches[i]);
+            launched.launch = std::move(launches[i]);
             chains.push_back(std::move(launched));
         }
     }
@@ -373,7 +387,8 @@ void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2ECha
 // One chain per operator-library hardware task.
 void BuildBrqnnChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
 {
-    for (const Event& task : index.stageEvents[HARDWARE]) {
+    for (const Event* taskEvent : index.stageEvents[HARDWARE]) {
+        const Event& task = *taskEvent;
         if (!IsBrqnnApiName(task.name)) {
             continue;
         }
@@ -393,44 +408,41 @@ void BuildBrqnnChains(const KernelE2EEventIndex& index, std::vector<KernelE2ECha
     }
 }
 
-using SharedStage = std::optional<Event> KernelE2EChain::*;
-using GroupStarter = void (*)(const KernelE2EChain& first, KernelE2EChain& group);
+using SharedId = std::optional<uint64_t> KernelE2EGroupKeys::*;
 
-// One level of grouping: rows whose `shared` event has an id that occurs more than once
-// become the members of one group row, placed where the first of them stood.
-std::vector<KernelE2EChain> GroupByShared(const std::vector<KernelE2EChain>& rows, SharedStage shared,
-                                          GroupStarter startGroup, bool membersArePlain)
+// One level of grouping: rows whose shared event has an id that occurs more than once
+// become the members of one group row, placed where the first of them stood. A row's shared
+// event is its first chain's: a group row copies its upper stages from its first member.
+std::vector<KernelE2ERowPlan> GroupPlansByShared(std::vector<KernelE2ERowPlan> rows,
+                                                 const std::vector<KernelE2EGroupKeys>& keys, SharedId shared,
+                                                 KernelE2ERowPlan::Kind kind)
 {
-    std::map<uint64_t, size_t> counts;
-    for (const KernelE2EChain& row : rows) {
-        if (row.*shared) {
-            ++counts[(row.*shared)->id];
+    std::unordered_map<uint64_t, uint32_t> counts;
+    counts.reserve(rows.size());
+    for (const KernelE2ERowPlan& row : rows) {
+        if (const auto& id = keys[row.chain].*shared) {
+            ++counts[*id];
         }
     }
-    std::vector<KernelE2EChain> grouped;
-    grouped.reserve(counts.size() + rows.size());
-    std::map<uint64_t, size_t> groupPositions;
-    for (const KernelE2EChain& row : rows) {
-        const std::optional<Event>& event = row.*shared;
-        if (!event || counts.at(event->id) < 2) {
-            grouped.push_back(row);
+    std::vector<KernelE2ERowPlan> grouped;
+    grouped.reserve(rows.size());
+    std::unordered_map<uint64_t, size_t> groupPositions;
+    for (KernelE2ERowPlan& row : rows) {
+        const auto& id = keys[row.chain].*shared;
+        const uint32_t count = id ? counts.at(*id) : 0;
+        if (count < 2) {
+            grouped.push_back(std::move(row));
             continue;
         }
-        const auto [position, isFirst] = groupPositions.try_emplace(event->id, grouped.size());
+        const auto [position, isFirst] = groupPositions.try_emplace(*id, grouped.size());
         if (isFirst) {
-            KernelE2EChain group;
-            group.pathType = row.pathType;
-            startGroup(row, group);
-            group.isParent = true;
-            group.children.reserve(counts.at(event->id));
+            KernelE2ERowPlan group;
+            group.kind = kind;
+            group.chain = row.chain;
+            group.members.reserve(count);
             grouped.push_back(std::move(group));
         }
-        KernelE2EChain member = row;
-        member.parentKey = MakeEventKey(*event);
-        if (membersArePlain) {
-            member.isParent = false;
-        }
-        grouped[position->second].children.push_back(std::move(member));
+        grouped[position->second].members.push_back(std::move(row));
     }
     return grouped;
 }
@@ -462,14 +474,16 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         Server::ServerLog::Error("KernelE2E: no event repository for rankId: %", window.rankId);
         return {};
     }
-    const EventList pythonEvents = repository->QueryPythonApiEvents(window);
-    const EventList vraxApiEvents = repository->QueryVraxApiEvents(window);
-    const EventList hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
-    const std::vector<KernelE2EFlow> flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+    EventList pythonEvents = repository->QueryPythonApiEvents(window);
+    EventList vraxApiEvents = repository->QueryVraxApiEvents(window);
+    EventList hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
+    std::vector<KernelE2EFlow> flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
                             pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), flows.size());
 
-    const auto index = BuildEventIndex(pythonEvents, vraxApiEvents, hardwareTasks, flows);
+    // The index takes the lists over: each event is held once while chains are built.
+    const auto index = BuildEventIndex(std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks),
+                                       std::move(flows));
     std::vector<KernelE2EChain> chains;
     BuildBrqopChains(*index, chains);
     BuildBrqnnChains(*index, chains);
@@ -478,9 +492,72 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
 
 std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector<KernelE2EChain>& chains)
 {
-    const auto byApiCall = GroupByShared(chains, &KernelE2EChain::vraxApi, StartApiCallGroup, true);
+    std::vector<uint32_t> order(chains.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<uint32_t>(i);
+    }
+    std::vector<KernelE2EChain> rows;
+    const std::vector<KernelE2ERowPlan> plans = PlanGroups(GroupKeysOf(chains), order);
+    rows.reserve(plans.size());
+    for (const KernelE2ERowPlan& plan : plans) {
+        rows.push_back(MakeRow(plan, chains));
+    }
+    return rows;
+}
+
+std::vector<KernelE2EGroupKeys> KernelE2EChainBuilder::GroupKeysOf(const std::vector<KernelE2EChain>& chains)
+{
+    std::vector<KernelE2EGroupKeys> keys(chains.size());
+    for (size_t i = 0; i < chains.size(); ++i) {
+        if (chains[i].vraxApi) {
+            keys[i].apiCallId = chains[i].vraxApi->id;
+        }
+        if (chains[i].pythonCall) {
+            keys[i].pythonCallId = chains[i].pythonCall->id;
+        }
+    }
+    return keys;
+}
+
+std::vector<KernelE2ERowPlan> KernelE2EChainBuilder::PlanGroups(const std::vector<KernelE2EGroupKeys>& keys,
+                                                                const std::vector<uint32_t>& order)
+{
+    std::vector<KernelE2ERowPlan> rows(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        rows[i].chain = order[i];
+    }
+    auto byApiCall = GroupPlansByShared(std::move(rows), keys, &KernelE2EGroupKeys::apiCallId,
+                                        KernelE2ERowPlan::Kind::API_CALL_GROUP);
     // A level-1 group row stays a group row inside a Python-call group.
-    return GroupByShared(byApiCall, &KernelE2EChain::pythonCall, StartPythonCallGroup, false);
+    return GroupPlansByShared(std::move(byApiCall), keys, &KernelE2EGroupKeys::pythonCallId,
+                              KernelE2ERowPlan::Kind::PYTHON_CALL_GROUP);
+}
+
+KernelE2EChain KernelE2EChainBuilder::MakeRow(const KernelE2ERowPlan& plan, const std::vector<KernelE2EChain>& chains,
+                                              const std::vector<KernelE2EChainMetrics>* groupMetrics)
+{
+    const KernelE2EChain& first = chains[plan.chain];
+    if (plan.kind == KernelE2ERowPlan::Kind::CHAIN) {
+        return first;
+    }
+    const bool byApiCall = plan.kind == KernelE2ERowPlan::Kind::API_CALL_GROUP;
+    KernelE2EChain group;
+    group.pathType = first.pathType;
+    (byApiCall ? StartApiCallGroup : StartPythonCallGroup)(first, group);
+    group.isParent = true;
+    group.children.reserve(plan.members.size());
+    for (const KernelE2ERowPlan& memberPlan : plan.members) {
+        KernelE2EChain member = MakeRow(memberPlan, chains, groupMetrics);
+        member.parentKey = MakeEventKey(byApiCall ? *member.vraxApi : *member.pythonCall);
+        if (byApiCall) {
+            member.isParent = false;
+        }
+        group.children.push_back(std::move(member));
+    }
+    if (groupMetrics != nullptr && plan.metrics != KernelE2ERowPlan::NO_METRICS) {
+        group.metrics = (*groupMetrics)[plan.metrics];
+    }
+    return group;
 }
 
 }  // namespace Vorn::Module::Timeline

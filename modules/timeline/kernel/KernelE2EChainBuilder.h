@@ -13,13 +13,33 @@
 // Python call around that enqueue on the enqueue's thread. A link not found leaves its
 // stage empty, and `reason` names the first missing one.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "modules/timeline/kernel/KernelE2ERecords.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
 namespace Vorn::Module::Timeline {
+
+// One row of a grouped chain list, told by chain positions instead of copies: a plain chain,
+// a group of chains sharing a VRAX API call, or a group of rows sharing a Python call.
+struct KernelE2ERowPlan {
+    enum class Kind : uint8_t { CHAIN, API_CALL_GROUP, PYTHON_CALL_GROUP };
+    static constexpr uint32_t NO_METRICS = UINT32_MAX;
+
+    Kind kind = Kind::CHAIN;
+    uint32_t chain = 0;  // the chain, or the first chain of a group (a member's first chain)
+    uint32_t metrics = NO_METRICS;  // a group's slot in a list of evaluated group metrics
+    std::vector<KernelE2ERowPlan> members;  // a group's members, in their order
+};
+
+// What grouping reads of a chain: the ids of its VRAX API call and Python call, if any.
+struct KernelE2EGroupKeys {
+    std::optional<uint64_t> apiCallId;
+    std::optional<uint64_t> pythonCallId;
+};
 
 class KernelE2EChainBuilder {
 public:
@@ -40,6 +60,16 @@ public:
     // `parentKey`. Input:  A(api 7), B(api 7), C(api 9)
     //         Output: G(api 7){A, B}, C
     static std::vector<KernelE2EChain> GroupChains(const std::vector<KernelE2EChain>& chains);
+
+    // The same grouping over chains taken in `order` (positions into `keys`, one entry per
+    // chain as GroupKeysOf gives them).
+    static std::vector<KernelE2ERowPlan> PlanGroups(const std::vector<KernelE2EGroupKeys>& keys,
+                                                    const std::vector<uint32_t>& order);
+    static std::vector<KernelE2EGroupKeys> GroupKeysOf(const std::vector<KernelE2EChain>& chains);
+    // The row a plan stands for, as GroupChains makes it. With `groupMetrics`, every group
+    // row carries its entry of that list as its stored metrics.
+    static KernelE2EChain MakeRow(const KernelE2ERowPlan& plan, const std::vector<KernelE2EChain>& chains,
+                                  const std::vector<KernelE2EChainMetrics>* groupMetrics = nullptr);
 
 private:
     std::unique_ptr<KernelE2ERepoInterface> repository;

@@ -54,29 +54,33 @@ std::vector<KernelE2EChain> FilterByPathType(const std::vector<KernelE2EChain>& 
 
 void SortChains(std::vector<KernelE2EChain>& chains, const std::string& sortField, const std::string& sortOrder)
 {
-    const std::string field = KernelE2EService::NormalizeSortField(sortField);
-    const bool ascending = sortOrder == "asc";
     const KernelE2EChainClassifier classifier;
-    // Metrics are stored in each chain on first use, so the comparisons evaluate each chain once.
+    // Metrics are stored in each chain on first use, so the sort evaluates each chain once.
     for (auto& chain : chains) {
         classifier.GetChainMetrics(chain);
     }
-    std::stable_sort(chains.begin(), chains.end(), [&field, ascending](const auto& a, const auto& b) {
-        const auto left = KernelE2EService::GetStageTime(*a.metrics, field);
-        const auto right = KernelE2EService::GetStageTime(*b.metrics, field);
-        if (!left) {
-            return false;
-        }
-        if (!right) {
-            return true;
-        }
-        return ascending ? *left < *right : *left > *right;
-    });
+    const std::vector<uint32_t> order =
+        KernelE2EWindowViews::SortedPositions(chains, std::string(KernelE2EPathType::ALL), sortField, sortOrder);
+    std::vector<KernelE2EChain> sorted;
+    sorted.reserve(chains.size());
+    for (const uint32_t position : order) {
+        sorted.push_back(std::move(chains[position]));
+    }
+    chains = std::move(sorted);
+}
+
+// `text` holds `loweredName`, ASCII letters compared without case.
+bool ContainsIgnoringCase(std::string_view text, std::string_view loweredName)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), loweredName.begin(), loweredName.end(),
+                       [&lower](char a, char b) { return lower(a) == b; }) != text.end() ||
+           loweredName.empty();
 }
 
 bool NameMatches(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier, const std::string& loweredName)
 {
-    return LowerAscii(classifier.GetChainMetrics(chain).opName).find(loweredName) != std::string::npos;
+    return ContainsIgnoringCase(classifier.GetChainMetrics(chain).opName, loweredName);
 }
 
 std::vector<KernelE2EChain> FilterByOperatorName(std::vector<KernelE2EChain> rows, const std::string& opName)
@@ -106,6 +110,55 @@ std::vector<KernelE2EChain> FilterByOperatorName(std::vector<KernelE2EChain> row
         }
     }
     return kept;
+}
+
+// A top-level row of a view kept by the operator-name filter; `members` lists the matching
+// members of a row kept for them alone, and is empty for a row kept whole.
+struct KeptRow {
+    uint32_t row = 0;
+    std::vector<uint32_t> members;
+};
+
+std::vector<KeptRow> KeepByOperatorName(const KernelE2EView& view, const std::vector<KernelE2EChain>& chains,
+                                        const std::string& loweredName)
+{
+    std::vector<KeptRow> kept;
+    for (size_t i = 0; i < view.rows.size(); ++i) {
+        const KernelE2ERowPlan& row = view.rows[i];
+        KeptRow keptRow{static_cast<uint32_t>(i), {}};
+        if (ContainsIgnoringCase(view.MetricsOf(row, chains).opName, loweredName)) {
+            kept.push_back(std::move(keptRow));
+            continue;
+        }
+        for (size_t m = 0; m < row.members.size(); ++m) {
+            if (ContainsIgnoringCase(view.MetricsOf(row.members[m], chains).opName, loweredName)) {
+                keptRow.members.push_back(static_cast<uint32_t>(m));
+            }
+        }
+        if (!keptRow.members.empty()) {
+            kept.push_back(std::move(keptRow));
+        }
+    }
+    return kept;
+}
+
+void KeepMembers(KernelE2EChain& row, const std::vector<uint32_t>& members)
+{
+    std::vector<KernelE2EChain> matching;
+    matching.reserve(members.size());
+    for (const uint32_t member : members) {
+        matching.push_back(std::move(row.children[member]));
+    }
+    row.children = std::move(matching);
+}
+
+void SetCounts(Protocol::KernelE2ETimeResponse& body, uint64_t total, const KernelE2EStatusCounts& counts)
+{
+    body.totalCount = total;
+    body.normalCount = counts.normal;
+    body.fallbackCount = counts.fallback;
+    body.incompleteCount = counts.incomplete;
+    body.launchMatchRate = total == 0 ? 0.0 : static_cast<double>(counts.normal) / static_cast<double>(total);
 }
 
 KernelE2EHighlightSlice SliceOf(std::string_view role, const KernelE2EStageEvent& event, uint64_t minTimestamp)
@@ -166,51 +219,76 @@ bool KernelE2EService::QueryFromDb(const KernelE2EQueryWindow& window, const Pro
                                    Protocol::KernelE2ETimeResponse& body)
 {
     // The repository finds the rank's database by the window's rank id itself.
-    const auto chains = ChainsFor(window, std::make_unique<DbKernelE2ERepo>());
-    return AnswerFrom(*chains, params, body);
+    const auto views = ChainsFor(window, std::make_unique<DbKernelE2ERepo>());
+    return AnswerFrom(*views, params, body);
 }
 
 bool KernelE2EService::QueryFromText(const KernelE2EQueryWindow& window, const Protocol::KernelE2ETimeParams& params,
                                      Protocol::KernelE2ETimeResponse& body)
 {
-    const auto chains = ChainsFor(window, std::make_unique<TextKernelE2ERepo>(database, fileId));
-    return AnswerFrom(*chains, params, body);
+    const auto views = ChainsFor(window, std::make_unique<TextKernelE2ERepo>(database, fileId));
+    return AnswerFrom(*views, params, body);
 }
 
-SharedKernelE2EChains KernelE2EService::ChainsFor(const KernelE2EQueryWindow& window,
-                                                  std::unique_ptr<KernelE2ERepoInterface> repository)
+std::shared_ptr<KernelE2EWindowViews> KernelE2EService::ChainsFor(const KernelE2EQueryWindow& window,
+                                                                  std::unique_ptr<KernelE2ERepoInterface> repository)
 {
     const KernelE2ECacheKey key{fileId, window.rankId, window.startNs, window.endNs};
     KernelE2ECacheEntry entry;
     if (KernelE2ECache::Lookup(key, entry)) {
-        return entry.chains;
+        return entry.views ? entry.views : std::make_shared<KernelE2EWindowViews>(entry.chains);
     }
     KernelE2ECache::ClearIfKeyChanged(key);
     KernelE2EChainBuilder builder(std::move(repository));
+    std::vector<KernelE2EChain> chains = builder.BuildChains(window);
+    // Evaluated once here: every order and page of the window reads the stored metrics.
+    const KernelE2EChainClassifier classifier;
+    for (auto& chain : chains) {
+        classifier.GetChainMetrics(chain);
+    }
     entry.key = key;
-    entry.chains = std::make_shared<const std::vector<KernelE2EChain>>(builder.BuildChains(window));
+    entry.views =
+        std::make_shared<KernelE2EWindowViews>(std::make_shared<const std::vector<KernelE2EChain>>(std::move(chains)));
+    entry.chains = entry.views->SharedChains();
     // Chains built while a read failed answer this request only: the next one reads again.
     if (!builder.RepositoryFailed()) {
         KernelE2ECache::Update(entry);
     }
-    return entry.chains;
+    return entry.views;
 }
 
-bool KernelE2EService::AnswerFrom(const std::vector<KernelE2EChain>& chains,
-                                  const Protocol::KernelE2ETimeParams& params, Protocol::KernelE2ETimeResponse& body)
+bool KernelE2EService::AnswerFrom(KernelE2EWindowViews& views, const Protocol::KernelE2ETimeParams& params,
+                                  Protocol::KernelE2ETimeResponse& body)
 {
-    std::vector<KernelE2EChain> selected = SelectChains(chains, params);
+    const auto view = views.ViewFor(params.pathType, params.sortField, params.sortOrder);
+    const std::vector<KernelE2EChain>& chains = views.Chains();
+    const bool byName = !params.opName.empty();
+    std::vector<KeptRow> kept;
+    uint64_t count = view->rows.size();
+    KernelE2EStatusCounts counts = view->counts;
+    if (byName) {
+        kept = KeepByOperatorName(*view, chains, LowerAscii(params.opName));
+        count = kept.size();
+        counts = {};
+        for (const KeptRow& row : kept) {
+            // A row kept for some members keeps the status of all of them.
+            counts.Add(view->MetricsOf(view->rows[row.row], chains).status);
+        }
+    }
     body.records.clear();
-    const uint64_t selectedCount = selected.size();
-    std::vector<KernelE2EChain> page = PageChains(selected, static_cast<uint64_t>(params.current),
-                                                  static_cast<uint64_t>(params.pageSize));
+    const auto [first, last] =
+        PageBounds(count, static_cast<uint64_t>(params.current), static_cast<uint64_t>(params.pageSize));
     const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     const KernelE2EChainClassifier classifier;
-    for (auto& chain : page) {
-        body.records.push_back(BuildTimeRecord(chain, classifier, minTimestamp));
+    for (uint64_t position = first; position < last; ++position) {
+        const uint32_t rowIndex = byName ? kept[position].row : static_cast<uint32_t>(position);
+        KernelE2EChain row = KernelE2EChainBuilder::MakeRow(view->rows[rowIndex], chains, &view->groupMetrics);
+        if (byName && !kept[position].members.empty()) {
+            KeepMembers(row, kept[position].members);
+        }
+        body.records.push_back(BuildTimeRecord(row, classifier, minTimestamp));
     }
-    Summarise(selected, classifier, body);
-    body.totalCount = selectedCount;
+    SetCounts(body, count, counts);
     return true;
 }
 
@@ -251,19 +329,24 @@ std::optional<uint64_t> KernelE2EService::GetStageTime(const KernelE2EChainMetri
     return metrics.endToEndTime;
 }
 
-std::vector<KernelE2EChain> KernelE2EService::PageChains(const std::vector<KernelE2EChain>& chains, uint64_t current,
-                                                         uint64_t pageSize)
+std::pair<uint64_t, uint64_t> KernelE2EService::PageBounds(uint64_t count, uint64_t current, uint64_t pageSize)
 {
-    const uint64_t count = chains.size();
+    // Divided first, so a page far past the end cannot wrap the offset.
     if (current == 0 || pageSize == 0 || count / pageSize < current - 1) {
-        return {};
+        return {0, 0};
     }
     const uint64_t offset = (current - 1) * pageSize;
     if (offset >= count) {
-        return {};
+        return {0, 0};
     }
-    const uint64_t end = std::min(count, offset + pageSize);
-    return {chains.begin() + static_cast<std::ptrdiff_t>(offset), chains.begin() + static_cast<std::ptrdiff_t>(end)};
+    return {offset, std::min(count, offset + pageSize)};
+}
+
+std::vector<KernelE2EChain> KernelE2EService::PageChains(const std::vector<KernelE2EChain>& chains, uint64_t current,
+                                                         uint64_t pageSize)
+{
+    const auto [first, last] = PageBounds(chains.size(), current, pageSize);
+    return {chains.begin() + static_cast<std::ptrdiff_t>(first), chains.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
 KernelE2ETimeRecord KernelE2EService::BuildTimeRecord(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier,
@@ -334,18 +417,11 @@ std::vector<KernelE2EHighlightSlice> KernelE2EService::ExpandStages(const Kernel
 void KernelE2EService::Summarise(std::vector<KernelE2EChain>& chains, const KernelE2EChainClassifier& classifier,
                                  Protocol::KernelE2ETimeResponse& body)
 {
-    body.totalCount = chains.size();
-    body.normalCount = 0;
-    body.fallbackCount = 0;
-    body.incompleteCount = 0;
+    KernelE2EStatusCounts counts;
     for (auto& chain : chains) {
-        const std::string& status = classifier.GetChainMetrics(chain).status;
-        body.normalCount += status == KernelE2EStatus::NORMAL ? 1 : 0;
-        body.fallbackCount += status == KernelE2EStatus::FALLBACK ? 1 : 0;
-        body.incompleteCount += status == KernelE2EStatus::INCOMPLETE ? 1 : 0;
+        counts.Add(classifier.GetChainMetrics(chain).status);
     }
-    body.launchMatchRate =
-        chains.empty() ? 0.0 : static_cast<double>(body.normalCount) / static_cast<double>(body.totalCount);
+    SetCounts(body, chains.size(), counts);
 }
 
 }  // namespace Vorn::Module::Timeline

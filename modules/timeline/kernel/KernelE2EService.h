@@ -1,12 +1,15 @@
 #pragma once
-// The kernel end-to-end table of one rank and window: chains built once per file, rank and
-// window (and kept in KernelE2ECache), then for each request filtered by path type, sorted,
-// grouped, filtered by operator name, paged and counted. Made for one request.
+// The kernel end-to-end table of one rank and window: chains built and evaluated once per
+// file, rank and window (and kept in KernelE2ECache), then for each request filtered by path
+// type, sorted, grouped, filtered by operator name, paged and counted. The sorted and grouped
+// rows of each path type and order are kept with the window by chain position
+// (KernelE2EWindowViews), so a request copies only the rows of its page. Made for one request.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
@@ -27,7 +30,7 @@ public:
     // file's data type cannot be served.
     bool QueryKernelE2ETime(const Protocol::KernelE2ETimeParams& params, Protocol::KernelE2ETimeResponse& body);
 
-    // Path type, sort, grouping and operator name over copies of `chains`.
+    // Path type, sort, grouping and operator name over copies of `chains`: every row, copied.
     static std::vector<KernelE2EChain> SelectChains(const std::vector<KernelE2EChain>& chains,
                                                     const Protocol::KernelE2ETimeParams& params);
     // One of the seven duration names, else "endToEndTime".
@@ -35,6 +38,8 @@ public:
     static std::optional<uint64_t> GetStageTime(const KernelE2EChainMetrics& metrics, const std::string& field);
     static std::vector<KernelE2EChain> PageChains(const std::vector<KernelE2EChain>& chains, uint64_t current,
                                                   uint64_t pageSize);
+    // [first, last) of the page among `count` rows; first == last when the page is empty.
+    static std::pair<uint64_t, uint64_t> PageBounds(uint64_t count, uint64_t current, uint64_t pageSize);
     static KernelE2ETimeRecord BuildTimeRecord(KernelE2EChain& chain, const KernelE2EChainClassifier& classifier,
                                                uint64_t minTimestamp);
     static std::vector<KernelE2EHighlightSlice> ExpandStages(const KernelE2EChain& chain,
@@ -42,6 +47,10 @@ public:
                                                              uint64_t minTimestamp);
     static void Summarise(std::vector<KernelE2EChain>& chains, const KernelE2EChainClassifier& classifier,
                           Protocol::KernelE2ETimeResponse& body);
+    // Records and counts of one request over a window's chains: the rows SelectChains,
+    // PageChains and Summarise give, copying only the page.
+    static bool AnswerFrom(KernelE2EWindowViews& views, const Protocol::KernelE2ETimeParams& params,
+                           Protocol::KernelE2ETimeResponse& body);
 
 private:
     bool QueryFromDb(const KernelE2EQueryWindow& window, const Protocol::KernelE2ETimeParams& params,
@@ -50,10 +59,8 @@ private:
                        Protocol::KernelE2ETimeResponse& body);
     // The cached chains of the window, else chains built from `repository` (and cached when
     // every read succeeded).
-    SharedKernelE2EChains ChainsFor(const KernelE2EQueryWindow& window,
-                                    std::unique_ptr<KernelE2ERepoInterface> repository);
-    bool AnswerFrom(const std::vector<KernelE2EChain>& chains, const Protocol::KernelE2ETimeParams& params,
-                    Protocol::KernelE2ETimeResponse& body);
+    std::shared_ptr<KernelE2EWindowViews> ChainsFor(const KernelE2EQueryWindow& window,
+                                                    std::unique_ptr<KernelE2ERepoInterface> repository);
 
     std::shared_ptr<VirtualTraceDatabase> database;
     std::string fileId;

@@ -1,7 +1,6 @@
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -96,6 +95,18 @@ void RelabelByCategory(KernelE2EFlow& flow)
             flow.from.apiKind = KernelE2EPathType::BRQNN;
         }
         markTask(flow.to);
+    }
+}
+
+// Every slice found has a stage: a name no rule knows becomes "HARDWARE".
+void ClassifyAnySlice(KernelE2EStageEvent& event)
+{
+    ClassifyPythonEvent(event);
+    if (event.stage.empty()) {
+        ClassifyRuntimeApiEvent(event);
+    }
+    if (event.stage.empty()) {
+        ClassifyHardwareEvent(event);
     }
 }
 
@@ -203,16 +214,18 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const Ker
     return tasks;
 }
 
-std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryFlowRowsByCategory(
-    const KernelE2EQueryWindow& window)
+std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window)
 {
     std::vector<TextFlowRow> flowRows;
     if (!database) {
         return flowRows;
     }
+    // Every point of each flow with a point of the three categories in the window, read whole
+    // in one statement: a flow that touches the window is not cut at its edge.
     const std::string sql = std::string(FLOW_SELECT) +
-                            "WHERE cat IN ('async_task_queue', 'async_npu', 'HostToDevice') " +
-                            (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") + FLOW_ORDER;
+                            "WHERE flow_id IN (SELECT flow_id FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
+                            "'HostToDevice') AND flow_id <> '' " +
+                            (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") + ") " + FLOW_ORDER;
     auto statement = database->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare flow category query.");
@@ -231,43 +244,6 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryFlowRowsByCa
     }
     while (rows->Next()) {
         flowRows.push_back(ReadFlowRow(*rows));
-    }
-    return flowRows;
-}
-
-std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryFlowRowsByIds(
-    const std::vector<std::string>& flowIds)
-{
-    std::vector<TextFlowRow> flowRows;
-    if (!database) {
-        return flowRows;
-    }
-    for (size_t first = 0; first < flowIds.size(); first += FLOW_ID_BATCH_SIZE) {
-        const size_t last = std::min(flowIds.size(), first + FLOW_ID_BATCH_SIZE);
-        std::string sql = std::string(FLOW_SELECT) + "WHERE flow_id IN (";
-        for (size_t i = first; i < last; ++i) {
-            sql += i == first ? "?" : ",?";
-        }
-        sql += ") ";
-        sql += FLOW_ORDER;
-        auto statement = database->CreatePreparedStatement(sql);
-        if (!statement) {
-            ServerLog::Error("TextKernelE2ERepo: failed to prepare flow id query.");
-            failed = true;
-            continue;
-        }
-        for (size_t i = first; i < last; ++i) {
-            statement->BindText(statement->TakeNextParamIndex(), flowIds[i]);
-        }
-        auto rows = statement->ExecuteQuery();
-        if (!rows) {
-            ServerLog::Error("TextKernelE2ERepo: failed to execute flow id query.");
-            failed = true;
-            continue;
-        }
-        while (rows->Next()) {
-            flowRows.push_back(ReadFlowRow(*rows));
-        }
     }
     return flowRows;
 }
@@ -305,38 +281,56 @@ const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t tra
     return trackSliceCache.emplace(trackId, std::move(slices)).first->second;
 }
 
-std::optional<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEventById(uint64_t sliceId)
+void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
 {
-    if (const auto found = sliceEventCache.find(sliceId); found != sliceEventCache.end()) {
-        return found->second;
+    std::vector<uint64_t> missing;
+    for (const uint64_t id : sliceIds) {
+        if (sliceEventCache.contains(id)) {
+            continue;
+        }
+        // A slice the event statements read already is classified again as a read by id would.
+        if (const auto known = knownSliceEvents.find(id); known != knownSliceEvents.end()) {
+            KernelE2EStageEvent event = *known->second;
+            event.stage.clear();
+            event.apiKind.clear();
+            ClassifyAnySlice(event);
+            sliceEventCache.emplace(id, std::move(event));
+            continue;
+        }
+        missing.push_back(id);
     }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     if (!database) {
-        return std::nullopt;
+        return;
     }
-    auto statement = database->CreatePreparedStatement(std::string(SLICE_EVENT_SELECT) + "WHERE s.id = ?");
-    if (!statement) {
-        ServerLog::Error("TextKernelE2ERepo: failed to prepare slice by id query.");
-        failed = true;
-        return std::nullopt;
+    for (size_t first = 0; first < missing.size(); first += FLOW_ID_BATCH_SIZE) {
+        const size_t last = std::min(missing.size(), first + FLOW_ID_BATCH_SIZE);
+        std::string sql = std::string(SLICE_EVENT_SELECT) + "WHERE s.id IN (";
+        for (size_t i = first; i < last; ++i) {
+            sql += i == first ? "?" : ",?";
+        }
+        sql += ")";
+        auto statement = database->CreatePreparedStatement(sql);
+        if (!statement) {
+            ServerLog::Error("TextKernelE2ERepo: failed to prepare slice by id query.");
+            failed = true;
+            continue;
+        }
+        for (size_t i = first; i < last; ++i) {
+            statement->BindUint64(statement->TakeNextParamIndex(), missing[i]);
+        }
+        // A slice that cannot be read stays out of the cache and its flow is skipped.
+        auto rows = statement->ExecuteQuery();
+        while (rows && rows->Next()) {
+            KernelE2EStageEvent event = ReadSliceEvent(*rows);
+            ClassifyAnySlice(event);
+            sliceEventCache.emplace(event.id, std::move(event));
+        }
     }
-    statement->BindUint64(statement->TakeNextParamIndex(), sliceId);
-    auto rows = statement->ExecuteQuery();
-    if (!rows || !rows->Next()) {
-        return std::nullopt;
-    }
-    KernelE2EStageEvent event = ReadSliceEvent(*rows);
-    ClassifyPythonEvent(event);
-    if (event.stage.empty()) {
-        ClassifyRuntimeApiEvent(event);
-    }
-    if (event.stage.empty()) {
-        ClassifyHardwareEvent(event);
-    }
-    sliceEventCache.emplace(sliceId, event);
-    return event;
 }
 
-std::optional<KernelE2EStageEvent> TextKernelE2ERepo::ResolveFlowEndpoint(const TextFlowRow& row)
+std::optional<uint64_t> TextKernelE2ERepo::FindEndpointSlice(const TextFlowRow& row)
 {
     const std::vector<SimpleSlice>& slices = QueryTrackSlices(row.trackId);
     if (slices.empty()) {
@@ -353,48 +347,92 @@ std::optional<KernelE2EStageEvent> TextKernelE2ERepo::ResolveFlowEndpoint(const 
     if (slice == slices.end()) {
         return std::nullopt;
     }
-    return QuerySliceEventById(slice->id);
+    return slice->id;
+}
+
+void TextKernelE2ERepo::KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                             const std::vector<KernelE2EStageEvent>& apiEvents,
+                                             const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    for (const auto* list : {&pythonEvents, &apiEvents, &hardwareTasks}) {
+        for (const KernelE2EStageEvent& event : *list) {
+            // Only events of this file's slices: they hold every column a read by id gives.
+            if (event.sourceId != fileId || event.id == 0 || knownSliceEvents.contains(event.id)) {
+                continue;
+            }
+            knownSliceEvents.emplace(event.id, &event);
+        }
+    }
 }
 
 std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& window,
-                                                         const std::vector<KernelE2EStageEvent>&,
-                                                         const std::vector<KernelE2EStageEvent>&,
-                                                         const std::vector<KernelE2EStageEvent>&)
+                                                         const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                         const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                         const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
-    std::set<std::string> flowIdSet;
-    for (const auto& row : QueryFlowRowsByCategory(window)) {
-        if (!row.flowId.empty()) {
-            flowIdSet.insert(row.flowId);
+    // The rows come grouped by flow id in byte order, each group by time, track and row id.
+    const std::vector<TextFlowRow> flowRows = QueryChainFlowRows(window);
+    std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
+    for (size_t first = 0; first < flowRows.size();) {
+        size_t last = first + 1;
+        while (last < flowRows.size() && flowRows[last].flowId == flowRows[first].flowId) {
+            ++last;
         }
+        pointsByFlow.emplace_back(first, last);
+        first = last;
     }
-    const std::vector<std::string> flowIds(flowIdSet.begin(), flowIdSet.end());
-    std::map<std::string, std::vector<TextFlowRow>> pointsByFlow;
-    for (auto& row : QueryFlowRowsByIds(flowIds)) {
-        pointsByFlow[row.flowId].push_back(std::move(row));
-    }
+    KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
 
-    std::vector<KernelE2EFlow> flows;
-    for (const auto& [flowId, points] : pointsByFlow) {
+    // Each flow's two points bound to their slices first, so the slices are read together.
+    struct Endpoints {
         const TextFlowRow* start = nullptr;
         const TextFlowRow* end = nullptr;
-        for (const auto& point : points) {
-            if (start == nullptr && point.type == "s") {
-                start = &point;
-            } else if (end == nullptr && (point.type == "f" || point.type == "t")) {
-                end = &point;
+        std::optional<uint64_t> startSlice;
+        std::optional<uint64_t> endSlice;
+    };
+    std::vector<Endpoints> endpoints;
+    endpoints.reserve(pointsByFlow.size());
+    std::vector<uint64_t> sliceIds;
+    for (const auto& [first, last] : pointsByFlow) {
+        Endpoints ends;
+        for (size_t row = first; row < last; ++row) {
+            const TextFlowRow& point = flowRows[row];
+            if (ends.start == nullptr && point.type == "s") {
+                ends.start = &point;
+            } else if (ends.end == nullptr && (point.type == "f" || point.type == "t")) {
+                ends.end = &point;
             }
         }
-        if (start == nullptr || end == nullptr) {
+        if (ends.start != nullptr && ends.end != nullptr) {
+            ends.startSlice = FindEndpointSlice(*ends.start);
+            ends.endSlice = FindEndpointSlice(*ends.end);
+            for (const auto& slice : {ends.startSlice, ends.endSlice}) {
+                if (slice) {
+                    sliceIds.push_back(*slice);
+                }
+            }
+        }
+        endpoints.push_back(ends);
+    }
+    LoadSliceEvents(sliceIds);
+    knownSliceEvents.clear();
+
+    std::vector<KernelE2EFlow> flows;
+    size_t index = 0;
+    for (const auto& [first, last] : pointsByFlow) {
+        const std::string& flowId = flowRows[first].flowId;
+        const Endpoints& ends = endpoints[index++];
+        if (ends.start == nullptr || ends.end == nullptr) {
             ServerLog::Warn("TextKernelE2ERepo: skip incomplete flow: ", flowId);
             continue;
         }
-        const auto startEvent = ResolveFlowEndpoint(*start);
-        const auto endEvent = ResolveFlowEndpoint(*end);
-        if (!startEvent || !endEvent) {
+        const auto startEvent = ends.startSlice ? sliceEventCache.find(*ends.startSlice) : sliceEventCache.end();
+        const auto endEvent = ends.endSlice ? sliceEventCache.find(*ends.endSlice) : sliceEventCache.end();
+        if (startEvent == sliceEventCache.end() || endEvent == sliceEventCache.end()) {
             ServerLog::Warn("TextKernelE2ERepo: skip flow without slice endpoint: ", flowId);
             continue;
         }
-        flows.push_back(MakeFlow(*start, *startEvent, *end, *endEvent));
+        flows.push_back(MakeFlow(*ends.start, startEvent->second, *ends.end, endEvent->second));
     }
     return flows;
 }

@@ -23,7 +23,7 @@ namespace Vorn::Module::Timeline {
 
 class TextKernelE2ERepo : public KernelE2ERepoInterface {
 public:
-    // Flow ids bound per statement.
+    // Flow ids bound per statement; endpoint slices are read by id in batches of the same size.
     static constexpr size_t FLOW_ID_BATCH_SIZE = 900;
 
     // One point of the flow table as read here.
@@ -55,18 +55,25 @@ private:
     std::vector<KernelE2EStageEvent> QuerySliceEvents(const KernelE2EQueryWindow& window, const std::string& condition,
                                                       const std::string& order);
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
-    std::vector<TextFlowRow> QueryFlowRowsByCategory(const KernelE2EQueryWindow& window);
-    std::vector<TextFlowRow> QueryFlowRowsByIds(const std::vector<std::string>& flowIds);
+    // Every point of the flows of the three chain categories that touch the window.
+    std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window);
+    // Notes the events already read, by slice id, so their slices need no second read.
+    void KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                              const std::vector<KernelE2EStageEvent>& apiEvents,
+                              const std::vector<KernelE2EStageEvent>& hardwareTasks);
     // Read once per track and kept: a track's endpoints all search the same slices.
     const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
-    std::optional<KernelE2EStageEvent> QuerySliceEventById(uint64_t sliceId);
-    std::optional<KernelE2EStageEvent> ResolveFlowEndpoint(const TextFlowRow& row);
+    // The id of the slice a flow point binds to on its track.
+    std::optional<uint64_t> FindEndpointSlice(const TextFlowRow& row);
+    // Reads the slices of `sliceIds` not yet in sliceEventCache into it, many to a statement.
+    void LoadSliceEvents(const std::vector<uint64_t>& sliceIds);
 
     std::shared_ptr<Database> database;
     std::string fileId;
     std::unordered_map<uint64_t, std::vector<SimpleSlice>> trackSliceCache;
     const std::vector<SimpleSlice> noSlices;
     std::unordered_map<uint64_t, KernelE2EStageEvent> sliceEventCache;
+    std::unordered_map<uint64_t, const KernelE2EStageEvent*> knownSliceEvents;  // valid during QueryFlows
     bool failed = false;
 };
 

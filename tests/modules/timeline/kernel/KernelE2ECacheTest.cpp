@@ -31,7 +31,7 @@ protected:
 
     static KernelE2ECacheEntry Entry(const KernelE2ECacheKey& key, size_t chains)
     {
-        return {key, std::make_shared<const std::vector<KernelE2EChain>>(chains)};
+        return {key, std::make_shared<const std::vector<KernelE2EChain>>(chains), nullptr};
     }
 
     static bool Holds(const KernelE2ECacheKey& key)

@@ -180,7 +180,7 @@ protected:
     rapidjson::Document Ask(const std::string& command, const std::string& more)
     {
         auto answer = backend.Ask(command, R"({"rankId":")" + rank + R"(")" + more + "}", db);
-        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << command << BackendSession::Text(answer);
+        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << command << more << BackendSession::Text(answer);
         return answer;
     }
 
@@ -243,6 +243,48 @@ TEST_F(KernelImportedEndToEnd, ProfilerDatabaseAnswersItsKernelChains)
     Vorn::Test::ProfilerDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::ProfilerRows()).Build(path);
     ASSERT_TRUE(Import(data.Path() / "job")) << backend.Server().ReadLog();
     EXPECT_EQ(AskChains(), EXPECTED_CHAINS);
+}
+
+// Pages, orders, a path type and a name filter of one window, answered from the cached
+// window, equal the same requests answered after another key emptied the cache, so rebuilt
+// from the database.
+TEST_F(KernelImportedEndToEnd, CachedPagesAndOrdersAnswerLikeAFreshBuild)
+{
+    const fs::path path = data.Path() / "job" / "node" / "dravik_1.db";
+    fs::create_directories(path.parent_path());
+    Vorn::Test::ProfilerDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::ProfilerRows()).Build(path);
+    ASSERT_TRUE(Import(data.Path() / "job")) << backend.Server().ReadLog();
+    const std::string window = R"(,"startTime":0,"endTime":0)";
+    const std::vector<std::string> requests{
+        window + R"(,"current":1,"pageSize":2,"sortField":"queueTime","sortOrder":"asc")",
+        window + R"(,"current":2,"pageSize":2,"sortField":"queueTime","sortOrder":"asc")",
+        window + R"(,"current":1,"pageSize":10,"sortField":"launchTime","sortOrder":"desc")",
+        window + R"(,"current":1,"pageSize":10,"sortField":"prepareTime","sortOrder":"asc","pathType":"BRQOP")",
+        window + R"(,"current":1,"pageSize":10,"opName":"ADD")",
+        window + R"(,"current":3,"pageSize":10)",
+    };
+    EXPECT_EQ(AskChains(), EXPECTED_CHAINS);
+    std::vector<std::string> cached;
+    for (const auto& request : requests) {
+        cached.push_back(BackendSession::Text(Ask("unit/kernelE2ETime", request)["body"]));
+    }
+    for (size_t i = 0; i < requests.size(); ++i) {
+        // Another rank's key empties the cache; that rank has no database, so nothing is kept.
+        backend.Ask("unit/kernelE2ETime", R"({"rankId":"other","startTime":0,"endTime":0,"current":1,"pageSize":1})",
+                    db);
+        EXPECT_EQ(cached[i], BackendSession::Text(Ask("unit/kernelE2ETime", requests[i])["body"])) << requests[i];
+    }
+
+    // The name filter keeps the step's Python-call group for its addition alone, with
+    // the status of all its members.
+    const auto byName = Ask("unit/kernelE2ETime", requests[4]);
+    const auto& records = byName["body"]["records"];
+    ASSERT_EQ(records.Size(), 1u) << BackendSession::Text(byName);
+    EXPECT_STREQ(records[0]["opName"].GetString(), "<built-in method step>");
+    ASSERT_EQ(records[0]["children"].Size(), 1u);
+    EXPECT_STREQ(records[0]["children"][0]["opName"].GetString(), "aten::add");
+    EXPECT_EQ(byName["body"]["totalCount"].GetInt64(), 1);
+    EXPECT_EQ(byName["body"]["normalCount"].GetInt64(), 1);
 }
 
 // The kernel table arrives after the import, as the kernel-file import writes it.
