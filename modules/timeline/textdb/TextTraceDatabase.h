@@ -221,13 +221,13 @@ public:
                                const TextThreadInfo& thread);
 
     // ---- The rank's stored lane summary (TextTraceLaneSummary.cpp) ----
-    // What the lane tree and the time range need of the slice and counter tables (the deepest
-    // row per track, python call stacks apart; one sample per counter; the extreme
-    // timestamps), taken once when the import completes, so that a re-open reads a few rows
-    // instead of both tables. It counts only while its stamp holds the rank's present parse
-    // status and its guard triggers on slice and counter exist: a build that knows nothing of
-    // it drops those tables (and the triggers) on a fresh import, and any later write to them
-    // empties the stamp.
+    // What the lane tree, the stream groups and the time range need of the slice and counter
+    // tables (the deepest row per track, python call stacks apart; one sample per counter; the
+    // model id rows of the streams; the extreme timestamps), taken once when the import
+    // completes, so that a re-open reads a few rows instead of both tables. It counts only
+    // while its stamp holds the rank's present parse status and its guard triggers on slice
+    // and counter exist: a build that knows nothing of it drops those tables (and the
+    // triggers) on a fresh import, and any later write to them empties the stamp.
 
     // The summary, then `value` as the parse status, in one transaction. When the summary
     // cannot be written the status alone is (logged); false only when that fails too.
@@ -474,12 +474,15 @@ private:
     // The statements whose answers the lane summary keeps.
     std::string AllCounterInfoSql() const;
     std::string ExtremumTimestampSql() const;
+    static std::string StreamModelIdSql();
     // (pid, converted name) -> args of the rows `sql` gives.
     CounterInfoMap ReadCounterInfo(const std::string& sql);
     // (name, table) of the lane summary's triggers as the file holds them.
     std::set<std::pair<std::string, std::string>> ReadGuards();
     // The stored time range; false when there is no current summary.
     bool ReadStoredExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp);
+    // The greatest depth of each (track, python or not) into lane_summary_depth.
+    bool FillLaneDepths();
     // The summary's statements in one transaction; the caller holds the path lock.
     bool WriteLaneSummary(const std::string& parseStatus);
     // Runs one statement straight on the connection, without ExecSql's log line.

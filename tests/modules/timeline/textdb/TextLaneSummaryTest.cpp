@@ -25,17 +25,25 @@ constexpr const char* STATUS = "/job/a.json,/job/b.json";
 // depths 0-1; track 2 has only NULL depths; track 3 only a python slice of NULL depth; tracks
 // 4 and 5 are one (pid, tid) with python depths 1 and 4; one slice has no track. Counter
 // "mem" of process 1 has three samples of different members, and a thread of that name.
+// Streams 30 (two tracks, three slices naming model ids) and 31 give the model id rows.
 const char* FULL_ROWS = R"SQL(
 INSERT INTO process (pid, process_name, label, process_sort_index, parentPid) VALUES
     ('1', 'host', 'CPU', 0, '0'), ('2', 'worker', '', 1, '1');
 INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES
     (1, '10', '1', 'main', 0), (2, '11', '1', 'Group tp Communication', 1), (3, '12', '1', 'py', 2),
-    (4, '20', '2', 'a', 0), (5, '20', '2', 'b', 1), (6, 'mem', '1', 'mem', 3);
+    (4, '20', '2', 'a', 0), (5, '20', '2', 'b', 1), (6, 'mem', '1', 'mem', 3),
+    (7, '30', '1', 'Stream 30', 4), (8, '30', '1', 'Stream 30b', 5), (9, '31', '1', 'Stream 31', 6);
 INSERT INTO slice (timestamp, duration, name, depth, track_id, cat, end_time) VALUES
     (100, 10, 'a', 0, 1, NULL, 110), (101, 5, 'b', 3, 1, 'cpu_op', 106), (102, 1, 'c', 1, 1, 'python_function', 103),
     (200, 10, 'd', NULL, 2, NULL, 210), (300, 10, 'e', NULL, 3, 'python_function', 310),
     (400, 1, 'f', 1, 4, 'python_function', 401), (400, 900, 'g', 4, 5, 'python_function', 1300),
-    (50, 1, 'h', 2, NULL, NULL, 51);
+    (50, 1, 'h', 2, NULL, NULL, 51),
+    (60, 1, 'k1', 0, 7, NULL, 61), (61, 1, 'k2', 0, 7, NULL, 62), (62, 1, 'k3', 0, 8, NULL, 63),
+    (63, 1, 'k4', 0, 9, NULL, 64);
+UPDATE slice SET args = '{"Model Id": "3"}' WHERE name = 'k1';
+UPDATE slice SET args = '{"model id": "4", "Model Id": "9"}' WHERE name = 'k2';
+UPDATE slice SET args = '{"Model Id": 5}' WHERE name = 'k3';
+UPDATE slice SET args = '{"model id": "6"}' WHERE name = 'k4';
 INSERT INTO counter (name, pid, timestamp, cat, args) VALUES
     ('mem', '1', 20, 'c', '{"a": 1}'), ('mem', '1', 30, 'c', '{"b": 1}'), ('mem', '1', 40, 'c', '{"a": 1, "c": 2}'),
     ('load', '2', 5000, 'c', '{"v": 1}');
@@ -58,12 +66,17 @@ std::string TreeJson(ProbeDatabase& db)
     return text;
 }
 
+// The time range and the model id of every stream.
 std::string Range(ProbeDatabase& db)
 {
     uint64_t min = 7;
     uint64_t max = 7;
     EXPECT_TRUE(db.QueryExtremumTimestamp(min, max));
-    return std::to_string(min) + "-" + std::to_string(max);
+    std::string text = std::to_string(min) + "-" + std::to_string(max);
+    for (const auto& [tid, modelId] : db.QueryHardwareThreadModelIds()) {
+        text += " " + tid + "=" + modelId;
+    }
+    return text;
 }
 
 // The SQL of every statement the connection runs while it lives.
@@ -114,6 +127,11 @@ TEST(TextLaneSummaryTest, StoredSummaryAnswersAsTheScansWithoutReadingSliceOrCou
         {"depths not yet computed",
          "INSERT INTO thread VALUES (1, '1', '1', 't', 0); INSERT INTO slice (timestamp, duration, name, track_id, "
          "cat, end_time) VALUES (1, 1, 'a', 1, NULL, 2), (1, 1, 'b', 1, 'python_function', 2);"},
+        // Left to SQLite's own aggregate, whose ordering of mixed types the summary keeps.
+        {"depths that are not integers",
+         "INSERT INTO thread VALUES (1, '1', '1', 't', 0), (2, '2', '1', 'u', 1); INSERT INTO slice (timestamp, "
+         "duration, name, depth, track_id, end_time) VALUES (1, 1, 'a', 2.5, 1, 2), (1, 1, 'b', 7, 1, 2), "
+         "(1, 1, 'c', 'deep', 2, 2), (1, 1, 'd', 3, 2, 2);"},
     };
     for (const Fixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.name);
@@ -200,7 +218,7 @@ TEST(TextLaneSummaryTest, FreshImportDropsTheSummaryWithTheRows)
     ProbeDatabase& db = file.Db();
     ASSERT_TRUE(db.SetParseStatusWithLaneSummary(STATUS));
     ASSERT_TRUE(db.DropTraceTables());
-    for (const char* table : {"lane_summary_depth", "lane_summary_counter", "lane_summary_stamp"}) {
+    for (const char* table : {"lane_summary_depth", "lane_summary_counter", "lane_summary_model", "lane_summary_stamp"}) {
         EXPECT_FALSE(db.CheckTableExist(table)) << table;
     }
     EXPECT_EQ(Int(file.Raw(), "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 0);
