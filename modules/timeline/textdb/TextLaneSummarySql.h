@@ -5,6 +5,7 @@
 //   lane_summary_depth   one row per (track, python or not): MAX(depth) of those slices
 //   lane_summary_counter the rows of "SELECT pid,name, args FROM counter group by pid, name"
 //   lane_summary_model   the rows of the model-id statement of the hardware streams
+//   lane_summary_answer  answers of other questions about the rows, by a key of their asker
 //   lane_summary_stamp   the parse status it was taken under and the rank's time range
 
 namespace Vorn::Module::Timeline::LaneSummarySql {
@@ -12,6 +13,7 @@ namespace Vorn::Module::Timeline::LaneSummarySql {
 inline constexpr const char* DEPTH_TABLE = "lane_summary_depth";
 inline constexpr const char* COUNTER_TABLE = "lane_summary_counter";
 inline constexpr const char* MODEL_TABLE = "lane_summary_model";
+inline constexpr const char* ANSWER_TABLE = "lane_summary_answer";
 inline constexpr const char* STAMP_TABLE = "lane_summary_stamp";
 
 // The maximum of the per-track maxima is the maximum over the slices, NULL depths included.

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -239,6 +240,11 @@ public:
     bool HasCurrentLaneSummary();
     // Drops the summary's tables and triggers; true also when there were none.
     bool DropLaneSummary();
+    // Answers of other questions about the rows, kept beside the summary under a key that
+    // names the question and its inputs: none unless the summary is current and holds one;
+    // storing needs a current summary (false without).
+    std::optional<bool> QueryStoredAnswer(const std::string& key);
+    bool StoreAnswer(const std::string& key, bool answer);
 
     // The samples of counter `threadName` of process `pid` in the window, equal successive
     // values collapsed, thinned to COUNTER_POINT_LIMIT, the last sample repeated.

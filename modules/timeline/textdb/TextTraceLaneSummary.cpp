@@ -40,6 +40,7 @@ constexpr const char* CREATE_TABLES_SQL =
     "CREATE TABLE lane_summary_depth (track_id, python, max_depth);"
     "CREATE TABLE lane_summary_counter (pid, name, args);"
     "CREATE TABLE lane_summary_model (tid, track_id, args);"
+    "CREATE TABLE lane_summary_answer (key TEXT PRIMARY KEY, answer INTEGER);"
     "CREATE TABLE lane_summary_stamp (parse_status, min_timestamp, max_timestamp);";
 // One pass over slice serves both depth maps of the lane tree. SQLite sorts for the GROUP BY
 // (0.9 s for 6e5 slices, through the track index 1.4-2.5 s); the plain scan below sums up the
@@ -188,10 +189,43 @@ bool TextTraceDatabase::DropLaneSummary()
         }
     }
     for (const char* table : {LaneSummarySql::DEPTH_TABLE, LaneSummarySql::COUNTER_TABLE, LaneSummarySql::MODEL_TABLE,
-                              LaneSummarySql::STAMP_TABLE}) {
+                              LaneSummarySql::ANSWER_TABLE, LaneSummarySql::STAMP_TABLE}) {
         sql += std::string("DROP TABLE IF EXISTS ") + table + ";";
     }
     return ExecSql(sql);
+}
+
+std::optional<bool> TextTraceDatabase::QueryStoredAnswer(const std::string& key)
+{
+    const auto lock = LockPath();
+    if (!HasCurrentLaneSummary()) {
+        return std::nullopt;
+    }
+    auto statement = CreatePreparedStatement("SELECT answer FROM lane_summary_answer WHERE key = ?");
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindText(1, key);
+    auto rows = statement->ExecuteQuery();
+    if (!rows || !rows->Next()) {
+        return std::nullopt;
+    }
+    return rows->GetInt64("answer") != 0;
+}
+
+bool TextTraceDatabase::StoreAnswer(const std::string& key, bool answer)
+{
+    const auto lock = LockPath();
+    if (!HasCurrentLaneSummary()) {
+        return false;
+    }
+    auto statement = CreatePreparedStatement("INSERT OR REPLACE INTO lane_summary_answer (key, answer) VALUES (?, ?)");
+    if (!statement) {
+        return false;
+    }
+    statement->BindText(1, key);
+    statement->BindInt(2, answer ? 1 : 0);
+    return statement->Execute();
 }
 
 bool TextTraceDatabase::ReadStoredExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp)

@@ -447,7 +447,7 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
         return Vorn::Test::ReadSqlColumn(database, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'lane_summary%'")
             .at(0);
     };
-    EXPECT_EQ(summaryTables(), "10");  // four tables, six triggers
+    EXPECT_EQ(summaryTables(), "11");  // five tables, six triggers
 
     // A stale summary (one guard gone), then none at all as builds before it left the database:
     // each re-open stores it again and answers the same.
@@ -455,7 +455,7 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
     const std::vector<std::string> states = {
         "DROP TRIGGER lane_summary_slice_INSERT;",
         "DROP TABLE lane_summary_stamp; DROP TABLE lane_summary_depth; DROP TABLE lane_summary_counter;"
-        "DROP TABLE lane_summary_model;"
+        "DROP TABLE lane_summary_model; DROP TABLE lane_summary_answer;"
         "DROP TRIGGER lane_summary_slice_INSERT; DROP TRIGGER lane_summary_slice_UPDATE;"
         "DROP TRIGGER lane_summary_slice_DELETE; DROP TRIGGER lane_summary_counter_INSERT;"
         "DROP TRIGGER lane_summary_counter_UPDATE; DROP TRIGGER lane_summary_counter_DELETE;",
@@ -469,7 +469,7 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
         const size_t storedBefore = CountOf(server.ReadLog(), STORED_LOG);
         EXPECT_EQ(reopen(++id), body) << state;
         EXPECT_EQ(CountOf(server.ReadLog(), STORED_LOG), storedBefore + 1) << state;
-        EXPECT_EQ(summaryTables(), "10") << state;
+        EXPECT_EQ(summaryTables(), "11") << state;
     }
     EXPECT_EQ(reopen(++id), body);
 }

@@ -3,6 +3,7 @@
 // current, and a summary that no longer fits the rows (an older build's import, later writes,
 // another parse status) is never used.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,26 @@ TEST(TextLaneSummaryTest, SummaryThatNoLongerFitsTheRowsIsNotUsed)
     }
 }
 
+TEST(TextLaneSummaryTest, AnswersAreKeptOnlyBesideACurrentSummary)
+{
+    TextDbFile file;
+    Exec(file.Raw(), FULL_ROWS);
+    ProbeDatabase& db = file.Db();
+    EXPECT_FALSE(db.StoreAnswer("isRl\nx", true));
+    EXPECT_FALSE(db.QueryStoredAnswer("isRl\nx").has_value());
+    ASSERT_TRUE(db.SetParseStatusWithLaneSummary(STATUS));
+    EXPECT_FALSE(db.QueryStoredAnswer("isRl\nx").has_value());
+    EXPECT_TRUE(db.StoreAnswer("isRl\nx", true));
+    EXPECT_TRUE(db.StoreAnswer("isRl\ny", false));
+    EXPECT_EQ(file.Open()->QueryStoredAnswer("isRl\nx"), std::optional<bool>(true));
+    EXPECT_EQ(db.QueryStoredAnswer("isRl\ny"), std::optional<bool>(false));
+    EXPECT_TRUE(db.StoreAnswer("isRl\nx", false));
+    EXPECT_EQ(db.QueryStoredAnswer("isRl\nx"), std::optional<bool>(false));
+    // Rows written since: the answers no longer hold.
+    Exec(file.Raw(), "INSERT INTO slice (timestamp, duration, name, track_id, end_time) VALUES (1, 1, 'x', 1, 2);");
+    EXPECT_FALSE(db.QueryStoredAnswer("isRl\ny").has_value());
+}
+
 TEST(TextLaneSummaryTest, FreshImportDropsTheSummaryWithTheRows)
 {
     TextDbFile file;
@@ -218,7 +239,8 @@ TEST(TextLaneSummaryTest, FreshImportDropsTheSummaryWithTheRows)
     ProbeDatabase& db = file.Db();
     ASSERT_TRUE(db.SetParseStatusWithLaneSummary(STATUS));
     ASSERT_TRUE(db.DropTraceTables());
-    for (const char* table : {"lane_summary_depth", "lane_summary_counter", "lane_summary_model", "lane_summary_stamp"}) {
+    for (const char* table : {"lane_summary_depth", "lane_summary_counter", "lane_summary_model", "lane_summary_answer",
+                              "lane_summary_stamp"}) {
         EXPECT_FALSE(db.CheckTableExist(table)) << table;
     }
     EXPECT_EQ(Int(file.Raw(), "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 0);
