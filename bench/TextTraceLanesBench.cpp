@@ -2,7 +2,9 @@
 // tree, slice-name search (count, the 1000th match, page 1 of the list, the light cache) and
 // a counter lane of 10^6 samples, each next to a bare "SELECT count(*) FROM slice" timed in
 // the same run. With "--counter-index" the counter lane is timed again after an index on
-// counter(pid, name, timestamp), whose build time is reported.
+// counter(pid, name, timestamp), whose build time is reported. Last come the reads of
+// "parse/success" (lane tree, time range, stream model ids) by the scans and from the lane
+// summary the import stores, with the time to store it.
 //
 //   bench_TextTraceLanesBench [--slices=5000000] [--samples=1000000] [--rounds=5] [--counter-index]
 //
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -180,6 +183,34 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, const Options&
     return figures;
 }
 
+// What "parse/success" reads of the rank's database.
+void EventReads(TextTraceDatabase& db)
+{
+    std::vector<std::unique_ptr<Vorn::Protocol::UnitTrack>> lanes;
+    Check(db.QueryUnitMetadata("r", lanes) && lanes.size() == 1, "lane tree");
+    uint64_t min = 0;
+    uint64_t max = 0;
+    Check(db.QueryExtremumTimestamp(min, max) && min == MIN_TIMESTAMP, "time range");
+    db.QueryHardwareThreadModelIds();
+}
+
+std::vector<Figure> LaneSummary(TextTraceDatabase& db, int rounds)
+{
+    std::vector<Figure> figures;
+    Check(db.DropLaneSummary() && !db.HasCurrentLaneSummary(), "no summary");
+    figures.push_back({"parse/success reads, scanning (the old road)", Bench::MedianMs(rounds, [&db]() {
+                           EventReads(db);
+                       })});
+    figures.push_back({"lane summary: store at the import's end", Bench::MedianMs(rounds, [&db]() {
+                           Check(db.DropLaneSummary() && db.SetParseStatusWithLaneSummary("bench"), "store");
+                       })});
+    Check(db.HasCurrentLaneSummary(), "current summary");
+    figures.push_back({"parse/success reads, from the lane summary", Bench::MedianMs(rounds, [&db]() {
+                           EventReads(db);
+                       })});
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -211,6 +242,9 @@ int main(int argc, char** argv)
             }) * 1000.0;
             figures.push_back({"index counter(pid, name, timestamp): build", indexMs});
             figures.push_back(CounterLane(db, options, "counter lane, 1 M samples, with that index"));
+        }
+        for (Figure& figure : LaneSummary(db, options.rounds)) {
+            figures.push_back(std::move(figure));
         }
         const double scan = figures.front().ms;
         for (const Figure& figure : figures) {

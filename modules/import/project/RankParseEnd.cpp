@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "common/StringUtil.h"
@@ -22,6 +23,7 @@
 #include "modules/rl/RLKvixMarkers.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/render/RenderEngine.h"
 #include "server/SharedNames.h"
 
@@ -93,13 +95,27 @@ bool IsFtraceRank(const std::string& fileId, const UnitTrackList& tracks)
     return name == "CPU Scheduling" || name == "Process Scheduling";
 }
 
+// An imported rank keeps the answer for the marker names it was asked with: a re-open does
+// not look through the host slices again.
 bool IsRlRank(const std::string& rankId, const std::string& fileId)
 {
+    const std::vector<std::string> names = RL::CollectKvixMarkerNames();
+    std::string key = "isRl";
+    for (const std::string& name : names) {
+        key += "\n" + name;
+    }
+    const auto text = std::dynamic_pointer_cast<Timeline::TextTraceDatabase>(TraceDatabaseOf(fileId));
+    if (const std::optional<bool> stored = text ? text->QueryStoredAnswer(key) : std::nullopt) {
+        return *stored;
+    }
     const auto dataType = static_cast<int32_t>(DataBaseManager::Instance().GetDataTypeByAlias(fileId));
-    return !Timeline::RenderEngine::Instance()
-                ->QueryKvixRlDetail(rankId, dataType, RL::CollectKvixMarkerNames(),
-                                    std::numeric_limits<uint64_t>::max(), 0)
-                .empty();
+    const bool isRl = !Timeline::RenderEngine::Instance()
+                           ->QueryKvixRlDetail(rankId, dataType, names, std::numeric_limits<uint64_t>::max(), 0)
+                           .empty();
+    if (text) {
+        text->StoreAnswer(key, isRl);
+    }
+    return isRl;
 }
 
 // The overlap track of the rank's shared overlap database, its lanes pointing at that

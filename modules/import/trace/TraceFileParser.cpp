@@ -152,6 +152,11 @@ bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths
                         !Global::BaselineContext::Instance().IsBaselineFileId(rankId)) ||
                        IsDatabaseInput(filePaths.front());
     if (reuse) {
+        if (!IsDatabaseInput(filePaths.front()) &&
+            database->CheckStatusValue(FullDb::OPERATOR_DEPTH, FullDb::FINISH)) {
+            // Ranks imported before the summary existed get theirs once, here.
+            database->EnsureLaneSummary(BuildFileListKey(filePaths));
+        }
         return ReuseRankDatabase(database, rankId, fileId);
     }
     if (!RecreateForFreshImport(*database)) {
@@ -316,7 +321,7 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
         FailRank(rankId, dbPath, DEPTH_FAILURE);
         return;
     }
-    database->SetParseStatus(BuildFileListKey(filePaths));
+    database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     const std::string fileId = DataBaseManager::Instance().ResolveFileId(rankId);
     ServerLog::Info("Update depth completed. ID:", rankId);
     // Every lane of the trace got its track while its events were read.

@@ -19,10 +19,20 @@ namespace Vorn::Module::Timeline {
 
 using Server::ServerLog;
 
+std::string TextTraceDatabase::AllCounterInfoSql() const
+{
+    return "SELECT pid,name, args FROM " + counterTable + " group by pid, name";
+}
+
 TextTraceDatabase::CounterInfoMap TextTraceDatabase::QueryAllCounterInfo()
 {
+    return ReadCounterInfo(AllCounterInfoSql());
+}
+
+TextTraceDatabase::CounterInfoMap TextTraceDatabase::ReadCounterInfo(const std::string& sql)
+{
     CounterInfoMap counters;
-    auto statement = CreatePreparedStatement("SELECT pid,name, args FROM " + counterTable + " group by pid, name");
+    auto statement = CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("Query all counter info failed!.");
         return counters;

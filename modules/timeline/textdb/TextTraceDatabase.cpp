@@ -120,7 +120,8 @@ bool TextTraceDatabase::DropTraceTables()
 {
     const std::vector<std::string> tables{sliceTable, threadTable, processTable, flowTable, counterTable};
     const auto lock = LockPath();
-    return DropTables(tables);
+    // The lane summary describes the dropped rows: it goes with them.
+    return DropTables(tables) && DropLaneSummary();
 }
 
 bool TextTraceDatabase::AddGroupIdColumn()

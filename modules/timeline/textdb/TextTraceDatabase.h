@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -98,7 +99,8 @@ public:
 
     // Creates the five tables; fails while any of them exists.
     bool CreateTables();
-    // Drops the five tables (never the ftrace tables, the status or metadata tables).
+    // Drops the five tables and the lane summary (never the ftrace tables, the status or
+    // metadata tables).
     bool DropTraceTables();
     // Adds `group_id` to a slice table written before the column existed.
     bool AddGroupIdColumn();
@@ -218,6 +220,31 @@ public:
     // Appends the counter or thread lane of `thread` to `process`.
     static void AddThreadTrack(const std::string& rankId, const CounterInfoMap& counters, Protocol::UnitTrack& process,
                                const TextThreadInfo& thread);
+
+    // ---- The rank's stored lane summary (TextTraceLaneSummary.cpp) ----
+    // What the lane tree, the stream groups and the time range need of the slice and counter
+    // tables (the deepest row per track, python call stacks apart; one sample per counter; the
+    // model id rows of the streams; the extreme timestamps), taken once when the import
+    // completes, so that a re-open reads a few rows instead of both tables. It counts only
+    // while its stamp holds the rank's present parse status and its guard triggers on slice
+    // and counter exist: a build that knows nothing of it drops those tables (and the
+    // triggers) on a fresh import, and any later write to them empties the stamp.
+
+    // The summary, then `value` as the parse status, in one transaction. When the summary
+    // cannot be written the status alone is (logged); false only when that fails too.
+    bool SetParseStatusWithLaneSummary(const std::string& value);
+    // A rank whose parse status is `value` and that has no current summary (imported by an
+    // older build, or written to since) gets one; true when a current one is there afterwards.
+    bool EnsureLaneSummary(const std::string& value);
+    // True when the stored summary belongs to the rows as they are.
+    bool HasCurrentLaneSummary();
+    // Drops the summary's tables and triggers; true also when there were none.
+    bool DropLaneSummary();
+    // Answers of other questions about the rows, kept beside the summary under a key that
+    // names the question and its inputs: none unless the summary is current and holds one;
+    // storing needs a current summary (false without).
+    std::optional<bool> QueryStoredAnswer(const std::string& key);
+    bool StoreAnswer(const std::string& key, bool answer);
 
     // The samples of counter `threadName` of process `pid` in the window, equal successive
     // values collapsed, thinned to COUNTER_POINT_LIMIT, the last sample repeated.
@@ -450,6 +477,20 @@ private:
     bool StepBatch(SqliteStatement& statement, const char* failureText);
     // ExecSql under the path lock; `closedText` is logged instead when the database is closed.
     bool ExecLockedIfOpen(const std::string& sql, const char* closedText);
+    // The statements whose answers the lane summary keeps.
+    std::string AllCounterInfoSql() const;
+    std::string ExtremumTimestampSql() const;
+    static std::string StreamModelIdSql();
+    // (pid, converted name) -> args of the rows `sql` gives.
+    CounterInfoMap ReadCounterInfo(const std::string& sql);
+    // (name, table) of the lane summary's triggers as the file holds them.
+    std::set<std::pair<std::string, std::string>> ReadGuards();
+    // The stored time range; false when there is no current summary.
+    bool ReadStoredExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp);
+    // The greatest depth of each (track, python or not) into lane_summary_depth.
+    bool FillLaneDepths();
+    // The summary's statements in one transaction; the caller holds the path lock.
+    bool WriteLaneSummary(const std::string& parseStatus);
     // Runs one statement straight on the connection, without ExecSql's log line.
     bool ExecOnConnection(const char* sql);
     void MarkWriteError()

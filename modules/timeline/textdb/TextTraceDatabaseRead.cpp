@@ -142,13 +142,20 @@ bool TextTraceDatabase::ReplaceSlices(const std::vector<TextSliceRow>& rows)
 
 // ---- Readers of the import road ----
 
+std::string TextTraceDatabase::ExtremumTimestampSql() const
+{
+    return "SELECT  min(minTimestamp) AS totalMinTimestamp, max(maxTimestamp) AS totalMaxTimestamp FROM (    SELECT "
+           "min(timestamp) as minTimestamp, max(end_time) as maxTimestamp FROM " +
+           sliceTable + "    UNION SELECT min(timestamp) as minTimestamp, max(timestamp) as maxTimestamp FROM " +
+           counterTable + ")";
+}
+
 bool TextTraceDatabase::QueryExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp)
 {
-    auto statement = CreatePreparedStatement(
-        "SELECT  min(minTimestamp) AS totalMinTimestamp, max(maxTimestamp) AS totalMaxTimestamp FROM (    SELECT "
-        "min(timestamp) as minTimestamp, max(end_time) as maxTimestamp FROM " +
-        sliceTable + "    UNION SELECT min(timestamp) as minTimestamp, max(timestamp) as maxTimestamp FROM " +
-        counterTable + ")");
+    if (ReadStoredExtremumTimestamp(minTimestamp, maxTimestamp)) {
+        return true;
+    }
+    auto statement = CreatePreparedStatement(ExtremumTimestampSql());
     if (!statement) {
         ServerLog::Error("Query extremum timestamp failed!.");
         return false;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/JsonUtil.h"
+#include "modules/timeline/textdb/TextLaneSummarySql.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
@@ -31,10 +32,21 @@ void ReadModelIdMember(const rapidjson::Value& args, std::string_view member, st
 
 }  // namespace
 
+std::string TextTraceDatabase::StreamModelIdSql()
+{
+    return STREAM_MODEL_ID_SQL;
+}
+
 std::map<std::string, std::string> TextTraceDatabase::QueryHardwareThreadModelIds()
 {
     std::map<std::string, std::string> modelIds;
-    ForEachModelIdRow(STREAM_MODEL_ID_SQL, [&modelIds](SqliteResultSet& row) {
+    // The rank's stored summary holds the rows of the statement, in its order.
+    auto lock = LockPath();
+    const bool stored = HasCurrentLaneSummary();
+    if (!stored) {
+        lock.unlock();
+    }
+    ForEachModelIdRow(stored ? LaneSummarySql::MODEL_ID_SQL : STREAM_MODEL_ID_SQL, [&modelIds](SqliteResultSet& row) {
         std::string error;
         const std::optional<rapidjson::Document> args = JsonUtil::TryParse(row.GetStringByName("args"), error);
         if (!args) {

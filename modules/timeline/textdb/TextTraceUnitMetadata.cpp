@@ -15,6 +15,7 @@
 #include "modules/timeline/dbtrace/DbTraceLaneNodes.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/tracedb/MetricLanes.h"
+#include "modules/timeline/textdb/TextLaneSummarySql.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/sql/TraceSqlByName.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
@@ -44,10 +45,10 @@ int32_t ReadDepth(const SqliteResultSet& rows)
     return static_cast<int32_t>(std::min<uint64_t>(rows.GetUint64("maxDepth"), std::numeric_limits<int32_t>::max()));
 }
 
-std::map<uint64_t, int32_t> QueryLaneDepths(Database& database)
+std::map<uint64_t, int32_t> QueryLaneDepths(Database& database, const char* sql)
 {
     std::map<uint64_t, int32_t> depths;
-    auto statement = database.CreatePreparedStatement(LANE_DEPTH_SQL);
+    auto statement = database.CreatePreparedStatement(sql);
     auto rows = statement ? statement->ExecuteQuery() : nullptr;
     while (rows && rows->Next()) {
         depths[rows->GetUint64("track_id")] = ReadDepth(*rows);
@@ -55,10 +56,10 @@ std::map<uint64_t, int32_t> QueryLaneDepths(Database& database)
     return depths;
 }
 
-PythonStackDepths QueryPythonStackDepths(Database& database)
+PythonStackDepths QueryPythonStackDepths(Database& database, const char* sql)
 {
     PythonStackDepths depths;
-    auto statement = database.CreatePreparedStatement(PYTHON_STACK_DEPTH_SQL);
+    auto statement = database.CreatePreparedStatement(sql);
     auto rows = statement ? statement->ExecuteQuery() : nullptr;
     while (rows && rows->Next()) {
         depths[{rows->GetStringByName("pid"), rows->GetStringByName("tid")}] = ReadDepth(*rows);
@@ -145,11 +146,25 @@ bool TextTraceDatabase::QueryUnitMetadata(const std::string& rankId, std::vector
 {
     // The lanes' first requests follow the tree: their window reads need the summaries.
     TextLaneWindows::PrepareFile(rankId, GetDbPath());
-    const std::map<uint64_t, int32_t> laneDepths = QueryLaneDepths(*this);
-    const PythonStackDepths pythonDepths = QueryPythonStackDepths(*this);
+    std::map<uint64_t, int32_t> laneDepths;
+    PythonStackDepths pythonDepths;
+    CounterInfoMap counters;
+    {
+        // A summary stored with the rank answers what the scans of slice and counter would.
+        auto lock = LockPath();
+        if (HasCurrentLaneSummary()) {
+            laneDepths = QueryLaneDepths(*this, LaneSummarySql::LANE_DEPTH_SQL);
+            pythonDepths = QueryPythonStackDepths(*this, LaneSummarySql::PYTHON_STACK_DEPTH_SQL);
+            counters = ReadCounterInfo(LaneSummarySql::COUNTER_INFO_SQL);
+        } else {
+            lock.unlock();
+            laneDepths = QueryLaneDepths(*this, LANE_DEPTH_SQL);
+            pythonDepths = QueryPythonStackDepths(*this, PYTHON_STACK_DEPTH_SQL);
+            counters = QueryAllCounterInfo();
+        }
+    }
     const std::vector<TextProcessInfo> processes = QueryAllProcesses();
     const auto threads = QueryAllThreadsByPid();
-    const CounterInfoMap counters = QueryAllCounterInfo();
 
     std::vector<std::unique_ptr<UnitTrack>> processLanes;
     processLanes.reserve(processes.size());

@@ -5,15 +5,24 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sqlite3.h>
 
 #include "common/JsonUtil.h"
 #include "framework/PythonUtil.h"
 #include "modules/global/ProjectExplorerManager.h"
+#include "modules/import/ProjectParserBase.h"
+#include "modules/timeline/protocol/ParseEventWriters.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/tracedb/MetricLanes.h"
 #include "tests/modules/global/GlobalTestSupport.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
@@ -348,9 +357,43 @@ TEST_F(ImportActionEndToEnd, SeventeenRanksStayPendingUntilTheirCardIsAsked)
     EXPECT_EQ(CardOfSuccess(*success), "5");
 }
 
+std::string JsonText(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return buffer.GetString();
+}
+
+// The lane tree as the scans of slice and counter give it (the road before the rank kept a
+// summary), built here on a copy of the rank's database without its summary.
+std::string ScannedLaneTree(const std::filesystem::path& database, const std::filesystem::path& copy,
+                            const std::string& rankId)
+{
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, ("VACUUM INTO '" + copy.string() + "'").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    Vorn::Module::Timeline::TextTraceDatabase scanned(std::make_shared<std::recursive_mutex>());
+    EXPECT_TRUE(scanned.OpenDb(copy.string(), false));
+    EXPECT_TRUE(scanned.DropLaneSummary());
+    Vorn::Module::Timeline::UnitTrackList lanes;
+    scanned.QueryUnitMetadata(rankId, lanes);
+    Vorn::Module::ProjectParserBase::ApplyParallelGroupNames(lanes);
+    rapidjson::Document document;
+    rapidjson::Value children(rapidjson::kArrayType);
+    for (const auto& lane : lanes) {
+        children.PushBack(Vorn::Protocol::UnitTrackToJson(*lane, document.GetAllocator(), 0), document.GetAllocator());
+    }
+    return JsonText(children);
+}
+
 // A trace as framework profilers write it, imported whole over the WebSocket: one slice per
-// "X" event and one flow (two points on slice starts) per "s"/"f" pair.
-TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWhole)
+// "X" event and one flow (two points on slice starts) per "s"/"f" pair. Its "parse/success"
+// carries the lane tree the old scans gave, and every re-open (the database reused, with its
+// stored lane summary or without one, as older builds left it) sends the same event.
+TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSameEvent)
 {
     const auto run = data.Path() / "real";
     const auto output = run / "ZORBEL_PROFILER_OUTPUT";
@@ -387,6 +430,48 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWhole)
                                "WHERE s.track_id = f.track_id AND s.timestamp = f.timestamp)";
     EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 's'").at(0), std::to_string(flows));
     EXPECT_EQ(Vorn::Test::ReadSqlColumn(database, joined + " AND f.type = 'f'").at(0), std::to_string(flows));
+
+    const auto* first = FindEvent(events, "parse/success");
+    const std::string card = CardOfSuccess(*first);
+    EXPECT_EQ(JsonText(first->json["body"]["unit"]["children"]),
+              ScannedLaneTree(database, data.Path() / "scanned.db", card));
+    const std::string body = JsonText(first->json["body"]);
+    const auto reopen = [this, &run](int id) {
+        EXPECT_TRUE(
+            client.SendText(RequestJson(id, "timeline", "import/action", ImportParams("real", run.string(), "0"))));
+        const auto success = ReceiveCommand(client, "parse/success");
+        return success.has_value() ? JsonText(success->json["body"]) : std::string("no parse/success");
+    };
+    EXPECT_EQ(reopen(2), body);
+    const auto summaryTables = [&database] {
+        return Vorn::Test::ReadSqlColumn(database, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'lane_summary%'")
+            .at(0);
+    };
+    EXPECT_EQ(summaryTables(), "11");  // five tables, six triggers
+
+    // A stale summary (one guard gone), then none at all as builds before it left the database:
+    // each re-open stores it again and answers the same.
+    const std::string STORED_LOG = "Lane summary stored for an earlier import.";
+    const std::vector<std::string> states = {
+        "DROP TRIGGER lane_summary_slice_INSERT;",
+        "DROP TABLE lane_summary_stamp; DROP TABLE lane_summary_depth; DROP TABLE lane_summary_counter;"
+        "DROP TABLE lane_summary_model; DROP TABLE lane_summary_answer;"
+        "DROP TRIGGER lane_summary_slice_INSERT; DROP TRIGGER lane_summary_slice_UPDATE;"
+        "DROP TRIGGER lane_summary_slice_DELETE; DROP TRIGGER lane_summary_counter_INSERT;"
+        "DROP TRIGGER lane_summary_counter_UPDATE; DROP TRIGGER lane_summary_counter_DELETE;",
+    };
+    int id = 3;
+    for (const std::string& state : states) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw, state.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << state;
+        sqlite3_close(raw);
+        const size_t storedBefore = CountOf(server.ReadLog(), STORED_LOG);
+        EXPECT_EQ(reopen(++id), body) << state;
+        EXPECT_EQ(CountOf(server.ReadLog(), STORED_LOG), storedBefore + 1) << state;
+        EXPECT_EQ(summaryTables(), "11") << state;
+    }
+    EXPECT_EQ(reopen(++id), body);
 }
 
 TEST_F(ImportActionEndToEnd, SingleTraceFilesAnswerWithTheirKind)
