@@ -1,0 +1,683 @@
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include "database/SqliteHandle.h"
+#include "framework/ParamsParser.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::FullDb {
+
+namespace fs = std::filesystem;
+using Server::ServerLog;
+
+namespace {
+
+// Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
+constexpr const char* FORMAT = "1";
+constexpr const char* SIDE_SUFFIX = ".sidx";
+constexpr int STREAM = 0;
+constexpr int PLANE = 1;
+constexpr size_t CHECK_EVERY = 65536;
+
+// Bumped by every reset: a build that started before it gives up.
+std::atomic<uint64_t> resetGeneration{0};
+std::atomic<uint64_t> buildCount{0};
+
+SqliteConnectionHandle OpenConnection(const std::string& path, int flags)
+{
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteConnectionHandle connection(raw);
+    if (code != SQLITE_OK) {
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection.get(), 5000);
+    return connection;
+}
+
+SqliteStatementHandle Prepare(sqlite3* connection, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return SqliteStatementHandle(raw);
+}
+
+bool Exec(sqlite3* connection, const std::string& sql)
+{
+    char* error = nullptr;
+    const int code = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
+        ServerLog::Warn("Side index statement failed: ", error == nullptr ? "" : error);
+    }
+    sqlite3_free(error);
+    return code == SQLITE_OK;
+}
+
+// The side columns are declared INTEGER, so a lane key bound as text compares as it does on
+// the source only when the source column has integer affinity too.
+bool HasIntegerAffinity(sqlite3_stmt* statement, int column)
+{
+    const char* declared = sqlite3_column_decltype(statement, column);
+    if (declared == nullptr) {
+        return false;
+    }
+    std::string upper(declared);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    return upper.find("INT") != std::string::npos;
+}
+
+bool AllIntegerAffinity(sqlite3_stmt* statement)
+{
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        if (!HasIntegerAffinity(statement, column)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Sha256Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return "";
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::string NormalPath(const std::string& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+std::optional<ino_t> InodeOf(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_ino;
+}
+
+int64_t Clamped(uint64_t value)
+{
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return static_cast<int64_t>(value > largest ? largest : value);
+}
+
+// ---- Reading the source ----
+
+struct Entry {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t rowId = 0;
+};
+
+using LaneKey = std::array<int64_t, 4>;  // kind, deviceId, key1, key2
+
+struct LaneKeyHash {
+    size_t operator()(const LaneKey& key) const
+    {
+        size_t hash = 0;
+        for (const int64_t part : key) {
+            hash = hash * 1000003u ^ std::hash<int64_t>()(part);
+        }
+        return hash;
+    }
+};
+
+enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK };
+
+// Everything the side file holds, read from the source in one pass over TASK.
+struct Collected {
+    bool streamIndexed = true;
+    bool planeIndexed = true;
+    std::unordered_map<LaneKey, size_t, LaneKeyHash> laneIndex;
+    std::vector<LaneKey> lanes;
+    std::vector<std::vector<Entry>> entries;
+
+    // The lane kinds that read `column` are left to the full scan.
+    void GiveUpOn(int column)
+    {
+        const bool shared = column == DEVICE || column == START || column == END;
+        if (shared || column == STREAM_ID || column == CONNECTION) {
+            streamIndexed = false;
+        }
+        if (shared || column == GLOBAL_TASK) {
+            planeIndexed = false;
+        }
+    }
+
+    std::vector<Entry>& Lane(const LaneKey& key)
+    {
+        const auto [found, added] = laneIndex.emplace(key, lanes.size());
+        if (added) {
+            lanes.push_back(key);
+            entries.emplace_back();
+        }
+        return entries[found->second];
+    }
+};
+
+// The connection ids of the markers, as "connectionId NOT IN (SELECT connectionId FROM
+// KVIX_EVENTS)" sees them: a NULL among them excludes every task.
+struct MarkerLinks {
+    std::unordered_set<int64_t> ids;
+    bool holdsNull = false;
+};
+
+bool ReadMarkerLinks(sqlite3* source, MarkerLinks& links)
+{
+    const auto statement = Prepare(source, "SELECT connectionId FROM KVIX_EVENTS");
+    if (!statement || !AllIntegerAffinity(statement.get())) {
+        return false;
+    }
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const int type = sqlite3_column_type(statement.get(), 0);
+        if (type == SQLITE_NULL) {
+            links.holdsNull = true;
+        } else if (type == SQLITE_INTEGER) {
+            links.ids.insert(sqlite3_column_int64(statement.get(), 0));
+        } else {
+            return false;
+        }
+    }
+    return code == SQLITE_DONE;
+}
+
+using PlaneLanes = std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>>;
+
+// globalTaskId -> its distinct (groupName, planeId): a task is in a plane lane once however
+// many rows name it there.
+bool ReadPlaneLanes(sqlite3* source, PlaneLanes& planes)
+{
+    const auto statement = Prepare(source, "SELECT globalTaskId, groupName, planeId FROM COMMUNICATION_TASK_INFO");
+    if (!statement || !AllIntegerAffinity(statement.get())) {
+        return false;
+    }
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        bool hasNull = false;
+        for (int column = 0; column < 3; ++column) {
+            const int type = sqlite3_column_type(statement.get(), column);
+            if (type == SQLITE_NULL) {
+                hasNull = true;  // matches no lane key
+            } else if (type != SQLITE_INTEGER) {
+                return false;
+            }
+        }
+        if (hasNull) {
+            continue;
+        }
+        auto& lanes = planes[sqlite3_column_int64(statement.get(), 0)];
+        const std::pair<int64_t, int64_t> lane{sqlite3_column_int64(statement.get(), 1),
+                                               sqlite3_column_int64(statement.get(), 2)};
+        if (std::find(lanes.begin(), lanes.end(), lane) == lanes.end()) {
+            lanes.push_back(lane);
+        }
+    }
+    return code == SQLITE_DONE;
+}
+
+bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
+{
+    MarkerLinks links;
+    out.streamIndexed = ReadMarkerLinks(source, links);
+    PlaneLanes planes;
+    out.planeIndexed = ReadPlaneLanes(source, planes);
+    const auto statement = Prepare(
+        source, "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId FROM TASK");
+    if (!statement) {
+        return false;
+    }
+    for (int column = DEVICE; column <= GLOBAL_TASK; ++column) {
+        if (!HasIntegerAffinity(statement.get(), column)) {
+            out.GiveUpOn(column);
+        }
+    }
+    sqlite3_stmt* row = statement.get();
+    size_t count = 0;
+    int code = SQLITE_ROW;
+    while ((out.streamIndexed || out.planeIndexed) && (code = sqlite3_step(row)) == SQLITE_ROW) {
+        if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+            return false;
+        }
+        std::array<int, GLOBAL_TASK + 1> types{};
+        for (int column = DEVICE; column <= GLOBAL_TASK; ++column) {
+            types[column] = sqlite3_column_type(row, column);
+            if (types[column] != SQLITE_NULL && types[column] != SQLITE_INTEGER) {
+                // A value our integer copy could compare differently: that lane kind stays a scan.
+                out.GiveUpOn(column);
+            }
+        }
+        if (types[DEVICE] == SQLITE_NULL || types[START] == SQLITE_NULL || types[END] == SQLITE_NULL) {
+            continue;  // such a row is in no window
+        }
+        const int64_t device = sqlite3_column_int64(row, DEVICE);
+        const Entry entry{sqlite3_column_int64(row, START), sqlite3_column_int64(row, END),
+                          sqlite3_column_int64(row, ROW_ID)};
+        if (out.streamIndexed && types[STREAM_ID] != SQLITE_NULL) {
+            const bool linked = links.holdsNull ||
+                                (!links.ids.empty() && (types[CONNECTION] == SQLITE_NULL ||
+                                                        links.ids.count(sqlite3_column_int64(row, CONNECTION)) > 0));
+            if (!linked) {
+                out.Lane({STREAM, device, sqlite3_column_int64(row, STREAM_ID), 0}).push_back(entry);
+            }
+        }
+        if (out.planeIndexed && types[GLOBAL_TASK] != SQLITE_NULL) {
+            const auto found = planes.find(sqlite3_column_int64(row, GLOBAL_TASK));
+            if (found != planes.end()) {
+                for (const auto& [group, plane] : found->second) {
+                    out.Lane({PLANE, device, group, plane}).push_back(entry);
+                }
+            }
+        }
+    }
+    return code == SQLITE_DONE || code == SQLITE_ROW;
+}
+
+// ---- Writing the side file ----
+
+constexpr const char* SCHEMA =
+    "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+    "CREATE TABLE meta (path TEXT, size INTEGER, modifiedNs INTEGER, format TEXT, streamIndexed INTEGER, "
+    "planeIndexed INTEGER);"
+    "CREATE TABLE lanes (laneId INTEGER PRIMARY KEY, kind INTEGER, deviceId INTEGER, key1 INTEGER, key2 INTEGER, "
+    "maxDuration INTEGER);"
+    "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
+    "CREATE TABLE entries (laneId INTEGER, startNs INTEGER, rowId INTEGER, endNs INTEGER, "
+    "PRIMARY KEY (laneId, startNs, rowId)) WITHOUT ROWID;";
+
+bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collected& collected, uint64_t generation)
+{
+    if (!Exec(side, SCHEMA) || !Exec(side, "BEGIN")) {
+        return false;
+    }
+    const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
+    const auto entry = Prepare(side, "INSERT INTO entries VALUES (?, ?, ?, ?)");
+    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?)");
+    if (!lane || !entry || !meta) {
+        return false;
+    }
+    size_t count = 0;
+    for (size_t laneId = 0; laneId < collected.lanes.size(); ++laneId) {
+        std::vector<Entry>& rows = collected.entries[laneId];
+        std::sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
+            return a.start != b.start ? a.start < b.start : a.rowId < b.rowId;
+        });
+        int64_t maxDuration = 0;
+        for (const Entry& row : rows) {
+            if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+                return false;
+            }
+            // Saturating: a window then reads the lane from its start.
+            const int64_t duration = row.end > row.start && row.start >= 0 ? row.end - row.start
+                                     : row.end > row.start                  ? std::numeric_limits<int64_t>::max()
+                                                                            : 0;
+            maxDuration = std::max(maxDuration, duration);
+            sqlite3_bind_int64(entry.get(), 1, static_cast<int64_t>(laneId));
+            sqlite3_bind_int64(entry.get(), 2, row.start);
+            sqlite3_bind_int64(entry.get(), 3, row.rowId);
+            sqlite3_bind_int64(entry.get(), 4, row.end);
+            if (sqlite3_step(entry.get()) != SQLITE_DONE) {
+                return false;
+            }
+            sqlite3_reset(entry.get());
+        }
+        std::vector<Entry>().swap(rows);
+        const LaneKey& laneKey = collected.lanes[laneId];
+        sqlite3_bind_int64(lane.get(), 1, static_cast<int64_t>(laneId));
+        for (int part = 0; part < 4; ++part) {
+            sqlite3_bind_int64(lane.get(), part + 2, laneKey[part]);
+        }
+        sqlite3_bind_int64(lane.get(), 6, maxDuration);
+        if (sqlite3_step(lane.get()) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(lane.get());
+    }
+    sqlite3_bind_text(meta.get(), 1, key.path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(meta.get(), 2, static_cast<int64_t>(key.size));
+    sqlite3_bind_int64(meta.get(), 3, key.modifiedNs);
+    sqlite3_bind_text(meta.get(), 4, FORMAT, -1, SQLITE_STATIC);
+    sqlite3_bind_int(meta.get(), 5, collected.streamIndexed ? 1 : 0);
+    sqlite3_bind_int(meta.get(), 6, collected.planeIndexed ? 1 : 0);
+    return sqlite3_step(meta.get()) == SQLITE_DONE && Exec(side, "COMMIT");
+}
+
+constexpr const char* STREAM_WINDOW_SQL =
+    "SELECT e.rowId FROM lanes l JOIN entries e ON e.laneId = l.laneId AND e.startNs >= ?3 - l.maxDuration AND "
+    "e.startNs <= ?4 WHERE l.kind = 0 AND l.deviceId = ?1 AND l.key1 = ?2 AND e.endNs >= ?3 "
+    "ORDER BY e.startNs, e.rowId";
+constexpr const char* PLANE_WINDOW_SQL =
+    "SELECT e.rowId FROM lanes l JOIN entries e ON e.laneId = l.laneId AND e.startNs >= ?3 - l.maxDuration AND "
+    "e.startNs <= ?4 WHERE l.kind = 1 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5 AND e.endNs > ?3 "
+    "ORDER BY e.rowId";
+
+}  // namespace
+
+// ---- One source ----
+
+struct DbTraceSideIndex::Source {
+    std::string path;      // normalised source path
+    fs::path sidePath;
+    std::mutex buildLock;  // one build at a time
+    std::mutex stateLock;  // the fields below
+    bool loaded = false;
+    SourceKey key;
+    ino_t sideInode = 0;
+    bool streamIndexed = false;
+    bool planeIndexed = false;
+    uint64_t generation = 0;  // bumped whenever the side file is replaced
+    std::vector<SqliteConnectionHandle> idle;
+
+    // Under stateLock.
+    bool IsFresh() const
+    {
+        if (!loaded) {
+            return false;
+        }
+        const auto now = ReadSourceKey(path);
+        const auto inode = InodeOf(sidePath);
+        return now && *now == key && inode && *inode == sideInode;
+    }
+
+    // Under stateLock: the side file at sidePath is now the one to read.
+    void Adopt(const SourceKey& builtKey, ino_t inode, bool stream, bool plane)
+    {
+        loaded = true;
+        key = builtKey;
+        sideInode = inode;
+        streamIndexed = stream;
+        planeIndexed = plane;
+        ++generation;
+        idle.clear();
+    }
+
+    // The meta row of the side file on disk, when it was built from `current`.
+    bool LoadExisting(const SourceKey& current)
+    {
+        const auto inode = InodeOf(sidePath);
+        if (!inode) {
+            return false;
+        }
+        const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+        const auto meta =
+            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed FROM meta")
+                 : nullptr;
+        if (!meta || sqlite3_step(meta.get()) != SQLITE_ROW) {
+            return false;
+        }
+        const auto* storedPath = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 0));
+        const auto* format = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 3));
+        const SourceKey stored{storedPath == nullptr ? "" : storedPath,
+                               static_cast<uint64_t>(sqlite3_column_int64(meta.get(), 1)),
+                               sqlite3_column_int64(meta.get(), 2)};
+        if (!(stored == current) || format == nullptr || std::string(format) != FORMAT) {
+            return false;
+        }
+        const bool stream = sqlite3_column_int(meta.get(), 4) != 0;
+        const bool plane = sqlite3_column_int(meta.get(), 5) != 0;
+        std::lock_guard<std::mutex> state(stateLock);
+        Adopt(current, *inode, stream, plane);
+        return true;
+    }
+
+    bool BuildFile(const SourceKey& current)
+    {
+        ++buildCount;
+        const uint64_t generationAtStart = resetGeneration.load();
+        const auto source = OpenConnection(path, SQLITE_OPEN_READONLY);
+        if (!source) {
+            ServerLog::Warn("Side index: cannot open the source ", path);
+            return false;
+        }
+        Collected collected;
+        if (!ReadTasks(source.get(), generationAtStart, collected)) {
+            ServerLog::Warn("Side index: cannot read the tasks of ", path);
+            return false;
+        }
+        std::error_code error;
+        fs::create_directories(sidePath.parent_path(), error);
+        fs::permissions(sidePath.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
+        const fs::path partial = sidePath.string() + ".partial";
+        fs::remove(partial, error);
+        bool written = false;
+        {
+            const auto side = OpenConnection(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            written = side && WriteSideFile(side.get(), current, collected, generationAtStart);
+        }
+        // The source changed while it was read: what was built may not match it.
+        const auto after = ReadSourceKey(path);
+        if (!written || !after || !(*after == current) || generationAtStart != resetGeneration.load()) {
+            fs::remove(partial, error);
+            ServerLog::Warn("Side index not built for ", path);
+            return false;
+        }
+        fs::rename(partial, sidePath, error);
+        const auto inode = InodeOf(sidePath);
+        if (error || !inode) {
+            fs::remove(partial, error);
+            return false;
+        }
+        std::lock_guard<std::mutex> state(stateLock);
+        Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed);
+        ServerLog::Info("Side index built for ", path, ": ", collected.lanes.size(), " lanes");
+        return true;
+    }
+};
+
+// ---- The registry ----
+
+DbTraceSideIndex& DbTraceSideIndex::Instance()
+{
+    static DbTraceSideIndex index;
+    return index;
+}
+
+void DbTraceSideIndex::SetFolder(const fs::path& newFolder)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    folder = newFolder;
+    sources.clear();
+}
+
+fs::path DbTraceSideIndex::Folder()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (folder.empty()) {
+        folder = fs::path(Server::ParamsParser::Instance()->GetOption().logPath) / "sideindex";
+    }
+    return folder;
+}
+
+fs::path DbTraceSideIndex::SideFilePath(const std::string& sourcePath)
+{
+    return Folder() / (Sha256Hex(NormalPath(sourcePath)) + SIDE_SUFFIX);
+}
+
+std::optional<DbTraceSideIndex::SourceKey> DbTraceSideIndex::ReadSourceKey(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return SourceKey{NormalPath(path), static_cast<uint64_t>(info.st_size), modified};
+}
+
+std::shared_ptr<DbTraceSideIndex::Source> DbTraceSideIndex::FindSource(const std::string& sourcePath)
+{
+    const std::string path = NormalPath(sourcePath);
+    const fs::path sidePath = SideFilePath(path);
+    std::lock_guard<std::mutex> guard(lock);
+    auto& source = sources[path];
+    if (!source) {
+        source = std::make_shared<Source>();
+        source->path = path;
+        source->sidePath = sidePath;
+    }
+    return source;
+}
+
+bool DbTraceSideIndex::MakeFresh(Source& source, bool wait)
+{
+    {
+        std::lock_guard<std::mutex> state(source.stateLock);
+        if (source.IsFresh()) {
+            return true;
+        }
+    }
+    std::unique_lock<std::mutex> build(source.buildLock, std::defer_lock);
+    if (wait) {
+        build.lock();
+    } else if (!build.try_lock()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> state(source.stateLock);
+        if (source.IsFresh()) {
+            return true;
+        }
+        source.loaded = false;
+        source.idle.clear();
+    }
+    const auto current = ReadSourceKey(source.path);
+    if (!current) {
+        return false;
+    }
+    return source.LoadExisting(*current) || source.BuildFile(*current);
+}
+
+bool DbTraceSideIndex::Build(const std::string& sourcePath)
+{
+    try {
+        return MakeFresh(*FindSource(sourcePath), true);
+    } catch (const std::exception& exception) {
+        ServerLog::Warn("Side index build failed: ", exception.what());
+        return false;
+    }
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& sourcePath, int kind,
+                                                            const std::string& deviceId, const std::string& key1,
+                                                            const std::string& key2, int64_t start, int64_t end)
+{
+    const std::shared_ptr<Source> source = FindSource(sourcePath);
+    if (!MakeFresh(*source, false)) {
+        return std::nullopt;
+    }
+    SqliteConnectionHandle connection;
+    uint64_t generation = 0;
+    fs::path sidePath;
+    {
+        std::lock_guard<std::mutex> state(source->stateLock);
+        if (!(kind == STREAM ? source->streamIndexed : source->planeIndexed)) {
+            return std::nullopt;
+        }
+        generation = source->generation;
+        sidePath = source->sidePath;
+        if (!source->idle.empty()) {
+            connection = std::move(source->idle.back());
+            source->idle.pop_back();
+        }
+    }
+    if (!connection) {
+        connection = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+    }
+    const auto statement =
+        connection ? Prepare(connection.get(), kind == STREAM ? STREAM_WINDOW_SQL : PLANE_WINDOW_SQL) : nullptr;
+    if (!statement) {
+        return std::nullopt;
+    }
+    sqlite3_bind_text(statement.get(), 1, deviceId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 2, key1.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement.get(), 3, start);
+    sqlite3_bind_int64(statement.get(), 4, end);
+    if (kind == PLANE) {
+        sqlite3_bind_text(statement.get(), 5, key2.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::vector<int64_t> ids;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int64(statement.get(), 0));
+    }
+    if (code != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> state(source->stateLock);
+    if (source->generation == generation) {
+        source->idle.push_back(std::move(connection));
+    }
+    return ids;
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::StreamWindow(const std::string& sourcePath,
+                                                                  const std::string& deviceId,
+                                                                  const std::string& streamId, uint64_t start,
+                                                                  uint64_t end)
+{
+    return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::string& sourcePath,
+                                                                 const std::string& deviceId,
+                                                                 const std::string& groupName,
+                                                                 const std::string& planeId, uint64_t start,
+                                                                 uint64_t end)
+{
+    return Window(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end));
+}
+
+void DbTraceSideIndex::Reset()
+{
+    ++resetGeneration;
+    std::map<std::string, std::shared_ptr<Source>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        dropped.swap(sources);
+    }
+    for (const auto& [path, source] : dropped) {
+        // A build under way gives up at its next check and removes its own partial file.
+        std::lock_guard<std::mutex> build(source->buildLock);
+        std::lock_guard<std::mutex> state(source->stateLock);
+        source->idle.clear();
+        source->loaded = false;
+        std::error_code error;
+        fs::remove(source->sidePath, error);
+    }
+}
+
+uint64_t DbTraceSideIndex::BuildCount() const
+{
+    return buildCount.load();
+}
+
+}  // namespace Vorn::Module::FullDb

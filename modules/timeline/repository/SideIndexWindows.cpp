@@ -1,0 +1,96 @@
+#include "modules/timeline/repository/SideIndexWindows.h"
+
+#include <optional>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "modules/timeline/repository/LentStatement.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+constexpr const char* STREAM_ROW_SQL =
+    "SELECT rowid AS id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE rowid = ?";
+constexpr const char* PLANE_ROW_SQL = "SELECT rowid AS id, startNs, endNs FROM TASK WHERE rowid = ?";
+
+// As SqliteResultSet reads them: negative values come back as 0.
+uint64_t Unsigned(sqlite3_stmt* row, int column)
+{
+    const int64_t value = sqlite3_column_int64(row, column);
+    return value < 0 ? 0U : static_cast<uint64_t>(value);
+}
+
+uint32_t Depth(sqlite3_stmt* row, int column)
+{
+    const int64_t value = sqlite3_column_int64(row, column);
+    return value < 0 ? 0U : static_cast<uint32_t>(value);
+}
+
+// The side file's path key: only profiler databases have one.
+std::optional<std::string> SourcePathOf(const std::shared_ptr<VirtualTraceDatabase>& database)
+{
+    if (!database || dynamic_cast<FullDb::DbTraceDataBase*>(database.get()) == nullptr) {
+        return std::nullopt;
+    }
+    const std::string path = database->GetDbPath();
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// The rows of `ids` in their order, one row-id lookup each on the user's file.
+bool FetchRows(const std::shared_ptr<VirtualTraceDatabase>& database, const char* sql,
+               const std::vector<int64_t>& ids, bool withDepth, std::vector<SimpleSlice>& out)
+{
+    const LentStatement statement = PrepareOnTraceDatabase(database, sql);
+    if (!statement) {
+        return false;
+    }
+    sqlite3_stmt* row = statement->GetRawStatement();
+    std::vector<SimpleSlice> rows;
+    rows.reserve(ids.size());
+    for (const int64_t id : ids) {
+        sqlite3_bind_int64(row, 1, id);
+        const int code = sqlite3_step(row);
+        if (code == SQLITE_ROW) {
+            rows.push_back(SimpleSlice{Unsigned(row, 0), Unsigned(row, 1), Unsigned(row, 2),
+                                       withDepth ? Depth(row, 3) : 0U, ""});
+        } else if (code != SQLITE_DONE) {
+            sqlite3_reset(row);
+            return false;
+        }
+        sqlite3_reset(row);
+    }
+    out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    return true;
+}
+
+}  // namespace
+
+bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
+                                  const std::string& streamId, uint64_t start, uint64_t end,
+                                  std::vector<SimpleSlice>& out)
+{
+    const auto path = SourcePathOf(database);
+    const auto ids = path ? FullDb::DbTraceSideIndex::Instance().StreamWindow(*path, deviceId, streamId, start, end)
+                          : std::nullopt;
+    return ids && FetchRows(database, STREAM_ROW_SQL, *ids, true, out);
+}
+
+bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
+                                 const std::string& groupName, const std::string& planeId, uint64_t start,
+                                 uint64_t end, std::vector<SimpleSlice>& out)
+{
+    const auto path = SourcePathOf(database);
+    const auto ids = path ? FullDb::DbTraceSideIndex::Instance().PlaneWindow(*path, deviceId, groupName, planeId,
+                                                                            start, end)
+                          : std::nullopt;
+    return ids && FetchRows(database, PLANE_ROW_SQL, *ids, false, out);
+}
+
+}  // namespace Vorn::Module::Timeline
