@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -32,6 +33,7 @@ constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
 constexpr size_t CHECK_EVERY = 65536;
+constexpr std::chrono::seconds RETRY_AFTER{60};
 
 // Bumped by every reset: a build that started before it gives up.
 std::atomic<uint64_t> resetGeneration{0};
@@ -397,6 +399,10 @@ struct DbTraceSideIndex::Source {
     bool planeIndexed = false;
     uint64_t generation = 0;  // bumped whenever the side file is replaced
     std::vector<SqliteConnectionHandle> idle;
+    // The last failed build: queries do not try the same key again for a while, so a file
+    // that cannot be indexed costs one read of TASK, not one per window.
+    std::optional<SourceKey> failedKey;
+    std::chrono::steady_clock::time_point failedAt;
 
     // Under stateLock.
     bool IsFresh() const
@@ -573,7 +579,20 @@ bool DbTraceSideIndex::MakeFresh(Source& source, bool wait)
     if (!current) {
         return false;
     }
-    return source.LoadExisting(*current) || source.BuildFile(*current);
+    if (source.LoadExisting(*current)) {
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!wait && source.failedKey == current && now - source.failedAt < RETRY_AFTER) {
+        return false;
+    }
+    if (source.BuildFile(*current)) {
+        source.failedKey.reset();
+        return true;
+    }
+    source.failedKey = current;
+    source.failedAt = now;
+    return false;
 }
 
 bool DbTraceSideIndex::Build(const std::string& sourcePath)

@@ -49,7 +49,9 @@ public:
     std::filesystem::path SideFilePath(const std::string& sourcePath);
 
     // Makes the side index of the source fresh: kept when its key still matches, else built
-    // again (waiting for a build another thread runs). False when it cannot be had.
+    // again (waiting for a build another thread runs). False when it cannot be had. A window
+    // query builds too, unless another thread is building or a build of the same key failed
+    // within the last minute.
     bool Build(const std::string& sourcePath);
 
     // Row ids of the stream lane's tasks (not linked to a marker) with startNs <= end and

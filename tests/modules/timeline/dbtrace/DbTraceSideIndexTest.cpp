@@ -211,8 +211,12 @@ TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
     const std::string path = Build(CASES[0]);
     std::ofstream(temp / "cache") << "not a folder";
     EXPECT_FALSE(index.Build(path));
+    const uint64_t builds = index.BuildCount();
     EXPECT_FALSE(index.StreamWindow(path, "0", "1", 0, 1000).has_value());
+    EXPECT_EQ(index.BuildCount(), builds) << "a failed key is not tried again by every window";
     fs::remove(temp / "cache");
+    EXPECT_FALSE(index.StreamWindow(path, "0", "1", 0, 1000).has_value());
+    ASSERT_TRUE(index.Build(path));
     EXPECT_EQ(index.StreamWindow(path, "0", "1", 0, 1000), ScanStream(path, "1", {0, 1000}));
 }
 
