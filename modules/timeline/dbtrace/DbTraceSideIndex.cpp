@@ -19,6 +19,7 @@
 #include "database/SqliteHandle.h"
 #include "framework/ParamsParser.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/counter/CounterTrackDefinitions.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -28,7 +29,7 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "1";
+constexpr const char* FORMAT = "2";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
@@ -176,6 +177,10 @@ struct Collected {
         }
     }
 
+    // Counter tables: their names, and per (table, device) the (timestampNs, row id) samples.
+    std::vector<std::string> counterTables;
+    std::map<std::pair<size_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>> samples;
+
     std::vector<Entry>& Lane(const LaneKey& key)
     {
         const auto [found, added] = laneIndex.emplace(key, lanes.size());
@@ -305,6 +310,75 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
     return code == SQLITE_DONE || code == SQLITE_ROW;
 }
 
+// The samples of one counter table by device; false (nothing kept) when the table is missing or
+// a value could compare differently on our integer copy.
+bool ReadCounterTable(sqlite3* source, const std::string& table, uint64_t generation, Collected& out)
+{
+    const auto statement = Prepare(source, "SELECT rowid, deviceId, timestampNs FROM \"" + table + "\"");
+    if (!statement || !HasIntegerAffinity(statement.get(), 1) || !HasIntegerAffinity(statement.get(), 2)) {
+        return false;
+    }
+    std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> byDevice;
+    sqlite3_stmt* row = statement.get();
+    size_t count = 0;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(row)) == SQLITE_ROW) {
+        if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+            return false;
+        }
+        const int deviceType = sqlite3_column_type(row, 1);
+        const int timeType = sqlite3_column_type(row, 2);
+        if (deviceType == SQLITE_NULL || timeType == SQLITE_NULL) {
+            continue;
+        }
+        if (deviceType != SQLITE_INTEGER || timeType != SQLITE_INTEGER) {
+            return false;
+        }
+        byDevice[sqlite3_column_int64(row, 1)].emplace_back(sqlite3_column_int64(row, 2), sqlite3_column_int64(row, 0));
+    }
+    if (code != SQLITE_DONE) {
+        return false;
+    }
+    const size_t tableIndex = out.counterTables.size();
+    out.counterTables.push_back(table);
+    for (auto& [device, rows] : byDevice) {
+        out.samples[{tableIndex, device}] = std::move(rows);
+    }
+    return true;
+}
+
+bool WriteCounters(sqlite3* side, Collected& collected)
+{
+    const auto table = Prepare(side, "INSERT INTO counter_tables VALUES (?, ?)");
+    const auto sample = Prepare(side, "INSERT INTO counter_samples VALUES (?, ?, ?, ?)");
+    if (!table || !sample) {
+        return false;
+    }
+    for (size_t index = 0; index < collected.counterTables.size(); ++index) {
+        sqlite3_bind_int64(table.get(), 1, static_cast<int64_t>(index));
+        sqlite3_bind_text(table.get(), 2, collected.counterTables[index].c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(table.get()) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(table.get());
+    }
+    for (auto& [key, rows] : collected.samples) {
+        std::sort(rows.begin(), rows.end());
+        for (const auto& [time, rowId] : rows) {
+            sqlite3_bind_int64(sample.get(), 1, static_cast<int64_t>(key.first));
+            sqlite3_bind_int64(sample.get(), 2, key.second);
+            sqlite3_bind_int64(sample.get(), 3, time);
+            sqlite3_bind_int64(sample.get(), 4, rowId);
+            if (sqlite3_step(sample.get()) != SQLITE_DONE) {
+                return false;
+            }
+            sqlite3_reset(sample.get());
+        }
+        std::vector<std::pair<int64_t, int64_t>>().swap(rows);
+    }
+    return true;
+}
+
 // ---- Writing the side file ----
 
 constexpr const char* SCHEMA =
@@ -315,7 +389,10 @@ constexpr const char* SCHEMA =
     "maxDuration INTEGER);"
     "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
     "CREATE TABLE entries (laneId INTEGER, startNs INTEGER, rowId INTEGER, endNs INTEGER, "
-    "PRIMARY KEY (laneId, startNs, rowId)) WITHOUT ROWID;";
+    "PRIMARY KEY (laneId, startNs, rowId)) WITHOUT ROWID;"
+    "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE);"
+    "CREATE TABLE counter_samples (tableId INTEGER, deviceId INTEGER, timestampNs INTEGER, rowId INTEGER, "
+    "PRIMARY KEY (tableId, deviceId, timestampNs, rowId)) WITHOUT ROWID;";
 
 bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collected& collected, uint64_t generation)
 {
@@ -365,6 +442,9 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
         }
         sqlite3_reset(lane.get());
     }
+    if (!WriteCounters(side, collected)) {
+        return false;
+    }
     sqlite3_bind_text(meta.get(), 1, key.path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(meta.get(), 2, static_cast<int64_t>(key.size));
     sqlite3_bind_int64(meta.get(), 3, key.modifiedNs);
@@ -389,6 +469,7 @@ constexpr const char* PLANE_WINDOW_SQL =
 
 struct DbTraceSideIndex::Source {
     std::string path;      // normalised source path
+    std::vector<std::string> counterTables;
     fs::path sidePath;
     std::mutex buildLock;  // one build at a time
     std::mutex stateLock;  // the fields below
@@ -470,6 +551,9 @@ struct DbTraceSideIndex::Source {
             ServerLog::Warn("Side index: cannot read the tasks of ", path);
             return false;
         }
+        for (const std::string& table : counterTables) {
+            ReadCounterTable(source.get(), table, generationAtStart, collected);
+        }
         std::error_code error;
         fs::create_directories(sidePath.parent_path(), error);
         fs::permissions(sidePath.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
@@ -506,6 +590,18 @@ DbTraceSideIndex& DbTraceSideIndex::Instance()
 {
     static DbTraceSideIndex index;
     return index;
+}
+
+DbTraceSideIndex::DbTraceSideIndex()
+{
+    // The device counter lanes' tables; each is indexed when the file has it.
+    Timeline::CounterTrackRegistry registry;
+    Timeline::RegisterCounterTrackDefinitions(registry);
+    for (const auto& [metaType, definition] : registry.metricDefinitions) {
+        if (std::find(counterTables.begin(), counterTables.end(), definition.tableName) == counterTables.end()) {
+            counterTables.push_back(definition.tableName);
+        }
+    }
 }
 
 void DbTraceSideIndex::SetFolder(const fs::path& newFolder)
@@ -549,6 +645,7 @@ std::shared_ptr<DbTraceSideIndex::Source> DbTraceSideIndex::FindSource(const std
         source = std::make_shared<Source>();
         source->path = path;
         source->sidePath = sidePath;
+        source->counterTables = counterTables;
     }
     return source;
 }
@@ -654,6 +751,47 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& 
     std::lock_guard<std::mutex> state(source->stateLock);
     if (source->generation == generation) {
         source->idle.push_back(std::move(connection));
+    }
+    return ids;
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::string& sourcePath,
+                                                                   const std::string& table,
+                                                                   const std::string& deviceId, int64_t from,
+                                                                   int64_t to)
+{
+    const std::shared_ptr<Source> source = FindSource(sourcePath);
+    if (!MakeFresh(*source, false)) {
+        return std::nullopt;
+    }
+    const auto connection = OpenConnection(source->sidePath.string(), SQLITE_OPEN_READONLY);
+    const auto known = connection ? Prepare(connection.get(), "SELECT tableId FROM counter_tables WHERE name = ?")
+                                  : nullptr;
+    if (!known) {
+        return std::nullopt;
+    }
+    sqlite3_bind_text(known.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(known.get()) != SQLITE_ROW) {
+        return std::nullopt;  // not indexed: the caller scans
+    }
+    const int64_t tableId = sqlite3_column_int64(known.get(), 0);
+    const auto statement = Prepare(connection.get(),
+                                   "SELECT rowId FROM counter_samples WHERE tableId = ? AND deviceId = ? AND "
+                                   "timestampNs >= ? AND timestampNs <= ? ORDER BY rowId");
+    if (!statement) {
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(statement.get(), 1, tableId);
+    sqlite3_bind_text(statement.get(), 2, deviceId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement.get(), 3, from);
+    sqlite3_bind_int64(statement.get(), 4, to);
+    std::vector<int64_t> ids;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int64(statement.get(), 0));
+    }
+    if (code != SQLITE_DONE) {
+        return std::nullopt;
     }
     return ids;
 }

@@ -8,6 +8,7 @@
 //     meta     source path, size, modification time (ns), format
 //     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
 //     entries  (laneId, startNs, rowId) -> endNs, without rowid, so a window is one range read
+//     counter_tables, counter_samples  (table, deviceId, timestampNs, rowId) of the counter tables
 //
 // A window reads its row ids there and the caller fetches the rows from the user's file by row
 // id. The side file is trusted only while the source's path, size and modification time match
@@ -64,6 +65,11 @@ public:
                                                     const std::string& groupName, const std::string& planeId,
                                                     uint64_t start, uint64_t end);
 
+    // Row ids, ascending, of the samples of the counter table on the device with
+    // from <= timestampNs <= to. Nullopt: the table is not indexed here.
+    std::optional<std::vector<int64_t>> CounterWindow(const std::string& sourcePath, const std::string& table,
+                                                      const std::string& deviceId, int64_t from, int64_t to);
+
     // Forgets every side index and deletes its file; a build under way gives up.
     void Reset();
 
@@ -76,7 +82,7 @@ public:
     struct Source;
 
 private:
-    DbTraceSideIndex() = default;
+    DbTraceSideIndex();
 
     std::shared_ptr<Source> FindSource(const std::string& sourcePath);
     // Fresh, or made fresh when `wait` or nobody else is building; false otherwise.
@@ -87,6 +93,7 @@ private:
 
     std::mutex lock;
     std::filesystem::path folder;
+    std::vector<std::string> counterTables;
     std::map<std::string, std::shared_ptr<Source>> sources;
 };
 

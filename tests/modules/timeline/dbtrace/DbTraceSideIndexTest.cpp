@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
@@ -28,7 +29,10 @@ constexpr const char* SCHEMA =
     "CREATE TABLE TASK (startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER, "
     "globalTaskId INTEGER, streamId {streamType}, depth INTEGER);"
     "CREATE TABLE KVIX_EVENTS (connectionId INTEGER);"
-    "CREATE TABLE COMMUNICATION_TASK_INFO (globalTaskId INTEGER, groupName INTEGER, planeId INTEGER);";
+    "CREATE TABLE COMMUNICATION_TASK_INFO (globalTaskId INTEGER, groupName INTEGER, planeId INTEGER);"
+    "CREATE TABLE HBM (deviceId INTEGER, timestampNs INTEGER, bandwidth INTEGER, hbmId INTEGER, type INTEGER);"
+    "INSERT INTO HBM VALUES (0, 100, 1, 0, 1), (0, 50, 2, 1, 1), (1, 60, 3, 0, 1), (0, 100, 4, 0, 2), "
+    "(0, NULL, 5, 0, 1), (NULL, 70, 6, 0, 1), (0, 400, 7, 0, 1);";
 
 // Stream 1 of device 0: equal starts, a task spanning nearly everything, a task linked to a
 // marker (connection 7) and one without a connection; stream 2 and device 1 around it.
@@ -144,6 +148,24 @@ TEST_F(DbTraceSideIndexTest, WindowsAnswerTheRowsOfTheFullScanInItsOrder)
             }
         }
     }
+}
+
+TEST_F(DbTraceSideIndexTest, CounterWindowsNameTheSamplesOfTheDeviceInTheWindow)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const std::string path = Build(CASES[0]);
+    ASSERT_TRUE(index.Build(path));
+    for (const auto& [from, to] : std::vector<std::pair<int64_t, int64_t>>{{0, 1000}, {50, 100}, {51, 99}, {400, 400}}) {
+        for (const std::string device : {"0", "1", "2"}) {
+            EXPECT_EQ(index.CounterWindow(path, "HBM", device, from, to),
+                      Numbers(ReadSqlColumn(path, "SELECT rowid FROM HBM WHERE deviceId = '" + device +
+                                                      "' AND timestampNs >= " + std::to_string(from) +
+                                                      " AND timestampNs <= " + std::to_string(to) + " ORDER BY rowid")))
+                << device << " " << from << ".." << to;
+        }
+    }
+    // A table the file lacks is not indexed: its lanes scan.
+    EXPECT_FALSE(index.CounterWindow(path, "LLC", "0", 0, 1000).has_value());
 }
 
 TEST_F(DbTraceSideIndexTest, KeptWhileTheKeyMatchesRebuiltWhenItDoesNot)
