@@ -1,5 +1,6 @@
 #include "modules/timeline/repository/SideIndexWindows.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -43,7 +44,8 @@ std::optional<std::string> SourcePathOf(const std::shared_ptr<VirtualTraceDataba
     return path;
 }
 
-// The rows of `ids` in their order, one row-id lookup each on the user's file.
+// The rows of `ids` in their order, one row-id lookup each on the user's file. The lookups run
+// in row-id order, so neighbouring rows come from pages just read.
 bool FetchRows(const std::shared_ptr<VirtualTraceDatabase>& database, const char* sql,
                const std::vector<int64_t>& ids, bool withDepth, std::vector<SimpleSlice>& out)
 {
@@ -51,22 +53,32 @@ bool FetchRows(const std::shared_ptr<VirtualTraceDatabase>& database, const char
     if (!statement) {
         return false;
     }
+    std::vector<std::pair<int64_t, size_t>> byRowId;
+    byRowId.reserve(ids.size());
+    for (size_t position = 0; position < ids.size(); ++position) {
+        byRowId.emplace_back(ids[position], position);
+    }
+    std::sort(byRowId.begin(), byRowId.end());
     sqlite3_stmt* row = statement->GetRawStatement();
-    std::vector<SimpleSlice> rows;
-    rows.reserve(ids.size());
-    for (const int64_t id : ids) {
+    std::vector<std::optional<SimpleSlice>> rows(ids.size());
+    for (const auto& [id, position] : byRowId) {
         sqlite3_bind_int64(row, 1, id);
         const int code = sqlite3_step(row);
         if (code == SQLITE_ROW) {
-            rows.push_back(SimpleSlice{Unsigned(row, 0), Unsigned(row, 1), Unsigned(row, 2),
-                                       withDepth ? Depth(row, 3) : 0U, ""});
+            rows[position] = SimpleSlice{Unsigned(row, 0), Unsigned(row, 1), Unsigned(row, 2),
+                                         withDepth ? Depth(row, 3) : 0U, ""};
         } else if (code != SQLITE_DONE) {
             sqlite3_reset(row);
             return false;
         }
         sqlite3_reset(row);
     }
-    out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    out.reserve(out.size() + ids.size());
+    for (std::optional<SimpleSlice>& slice : rows) {
+        if (slice) {
+            out.push_back(std::move(*slice));
+        }
+    }
     return true;
 }
 
