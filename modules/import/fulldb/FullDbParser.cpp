@@ -366,11 +366,12 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
 void FullDbParser::Reset()
 {
     ++resetEpoch;
+    // First, so that a side-index build on the pool gives up instead of holding the reset up.
+    DbTraceSideIndex::Instance().Reset();
     Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
     ResetMemoryParseTasks();
     ResetSummaryParseTasks();
     DbTraceDataBase::ClearStringsCache();
-    DbTraceSideIndex::Instance().Reset();
     DbPlatformDataBase::Reset();
     Timeline::HostKeyRegistry::Instance().Clear();
 }
