@@ -41,6 +41,7 @@
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/sql/TraceSqlCounter.h"
 #include "modules/timeline/sql/TraceSqlSameOperator.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "platform/Process.h"
@@ -444,15 +445,16 @@ private:
         const std::string sql = BuildCounterFreqValuesSql(registry, 6, lane);
         for (const double fraction : {0.0001, 1.0}) {
             const auto [start, end] = Window(fraction, 0.5);
+            // Through the lane's query as the counter handler meets it (the side index's rows).
+            Vorn::Protocol::UnitCounterParams params;
+            params.threadId = lane;
+            params.metaType = "HBM";
+            params.startTime = static_cast<int64_t>(start);
+            params.endTime = static_cast<int64_t>(end);
             const Figures engineFigures = Measure(options.iterations, [&] {
                 const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
-                const auto statement = connection->CreatePreparedStatement(sql);
-                statement->BindUint64(statement->TakeNextParamIndex(), first);
-                statement->BindText(statement->TakeNextParamIndex(), lane);
-                statement->BindUint64(statement->TakeNextParamIndex(), start);
-                statement->BindUint64(statement->TakeNextParamIndex(), end);
-                statement->BindText(statement->TakeNextParamIndex(), "0");
-                const auto rows = statement->ExecuteQuery();
+                const auto statement = connection->CreateStatement();
+                const auto rows = TraceSql::QueryDeviceCounterRows(statement.get(), params, first, "0", path);
                 Points points;
                 while (rows->Next()) {
                     points.push_back({rows->GetUint64("startTime"), rows->GetStringByName("args")});

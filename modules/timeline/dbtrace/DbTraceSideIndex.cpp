@@ -382,6 +382,7 @@ bool WriteCounters(sqlite3* side, Collected& collected)
 // ---- Writing the side file ----
 
 constexpr const char* SCHEMA =
+    "PRAGMA page_size = 65536; PRAGMA cache_size = -65536; PRAGMA locking_mode = EXCLUSIVE;"
     "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
     "CREATE TABLE meta (path TEXT, size INTEGER, modifiedNs INTEGER, format TEXT, streamIndexed INTEGER, "
     "planeIndexed INTEGER);"

@@ -14,9 +14,12 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-constexpr const char* STREAM_ROW_SQL =
-    "SELECT rowid AS id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE rowid = ?";
-constexpr const char* PLANE_ROW_SQL = "SELECT rowid AS id, startNs, endNs FROM TASK WHERE rowid = ?";
+// Read in row-id order: the rows come back sorted by row id.
+constexpr const char* STREAM_ROWS_SQL =
+    "SELECT rowid AS id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE rowid IN "
+    "(SELECT value FROM json_each(?)) ORDER BY rowid";
+constexpr const char* PLANE_ROWS_SQL =
+    "SELECT rowid AS id, startNs, endNs FROM TASK WHERE rowid IN (SELECT value FROM json_each(?)) ORDER BY rowid";
 
 // As SqliteResultSet reads them: negative values come back as 0.
 uint64_t Unsigned(sqlite3_stmt* row, int column)
@@ -44,34 +47,48 @@ std::optional<std::string> SourcePathOf(const std::shared_ptr<VirtualTraceDataba
     return path;
 }
 
-// The rows of `ids` in their order, one row-id lookup each on the user's file. The lookups run
-// in row-id order, so neighbouring rows come from pages just read.
-bool FetchRows(const std::shared_ptr<VirtualTraceDatabase>& database, const char* sql,
+// The rows of `ids` in their order. One statement reads them all from the user's file (row ids
+// given as a JSON array, read in row-id order: one seek each, no statement restarted per row);
+// they are put back into the lane's order here.
+bool FetchRows(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& sql,
                const std::vector<int64_t>& ids, bool withDepth, std::vector<SimpleSlice>& out)
 {
-    const LentStatement statement = PrepareOnTraceDatabase(database, sql);
-    if (!statement) {
-        return false;
-    }
     std::vector<std::pair<int64_t, size_t>> byRowId;
     byRowId.reserve(ids.size());
     for (size_t position = 0; position < ids.size(); ++position) {
         byRowId.emplace_back(ids[position], position);
     }
     std::sort(byRowId.begin(), byRowId.end());
-    sqlite3_stmt* row = statement->GetRawStatement();
-    std::vector<std::optional<SimpleSlice>> rows(ids.size());
+    std::string list = "[";
     for (const auto& [id, position] : byRowId) {
-        sqlite3_bind_int64(row, 1, id);
-        const int code = sqlite3_step(row);
-        if (code == SQLITE_ROW) {
-            rows[position] = SimpleSlice{Unsigned(row, 0), Unsigned(row, 1), Unsigned(row, 2),
-                                         withDepth ? Depth(row, 3) : 0U, ""};
-        } else if (code != SQLITE_DONE) {
-            sqlite3_reset(row);
-            return false;
+        if (list.size() > 1) {
+            list += ',';
         }
-        sqlite3_reset(row);
+        list += std::to_string(id);
+    }
+    list += "]";
+    const LentStatement statement = PrepareOnTraceDatabase(database, sql);
+    if (!statement) {
+        return false;
+    }
+    sqlite3_stmt* row = statement->GetRawStatement();
+    sqlite3_bind_text(row, 1, list.c_str(), static_cast<int>(list.size()), SQLITE_STATIC);
+    std::vector<std::optional<SimpleSlice>> rows(ids.size());
+    size_t next = 0;  // the first entry of byRowId not yet matched
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(row)) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(row, 0);
+        while (next < byRowId.size() && byRowId[next].first < id) {
+            ++next;
+        }
+        // A row id listed twice (never, from the side index) is given to each of its places.
+        for (size_t match = next; match < byRowId.size() && byRowId[match].first == id; ++match) {
+            rows[byRowId[match].second] = SimpleSlice{Unsigned(row, 0), Unsigned(row, 1), Unsigned(row, 2),
+                                                      withDepth ? Depth(row, 3) : 0U, ""};
+        }
+    }
+    if (code != SQLITE_DONE) {
+        return false;
     }
     out.reserve(out.size() + ids.size());
     for (std::optional<SimpleSlice>& slice : rows) {
@@ -91,7 +108,7 @@ bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& d
     const auto path = SourcePathOf(database);
     const auto ids = path ? FullDb::DbTraceSideIndex::Instance().StreamWindow(*path, deviceId, streamId, start, end)
                           : std::nullopt;
-    return ids && FetchRows(database, STREAM_ROW_SQL, *ids, true, out);
+    return ids && FetchRows(database, STREAM_ROWS_SQL, *ids, true, out);
 }
 
 bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
@@ -102,7 +119,7 @@ bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& da
     const auto ids = path ? FullDb::DbTraceSideIndex::Instance().PlaneWindow(*path, deviceId, groupName, planeId,
                                                                             start, end)
                           : std::nullopt;
-    return ids && FetchRows(database, PLANE_ROW_SQL, *ids, false, out);
+    return ids && FetchRows(database, PLANE_ROWS_SQL, *ids, false, out);
 }
 
 }  // namespace Vorn::Module::Timeline
