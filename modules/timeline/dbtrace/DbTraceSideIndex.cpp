@@ -29,7 +29,7 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "2";
+constexpr const char* FORMAT = "3";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
@@ -349,7 +349,11 @@ bool ReadCounterTable(sqlite3* source, const std::string& table, uint64_t genera
 
 bool WriteCounters(sqlite3* side, Collected& collected)
 {
-    const auto table = Prepare(side, "INSERT INTO counter_tables VALUES (?, ?)");
+    const auto table = Prepare(side, "INSERT INTO counter_tables VALUES (?, ?, ?)");
+    std::vector<int64_t> counts(collected.counterTables.size(), 0);
+    for (const auto& [key, rows] : collected.samples) {
+        counts[key.first] += static_cast<int64_t>(rows.size());
+    }
     const auto sample = Prepare(side, "INSERT INTO counter_samples VALUES (?, ?, ?, ?)");
     if (!table || !sample) {
         return false;
@@ -357,6 +361,7 @@ bool WriteCounters(sqlite3* side, Collected& collected)
     for (size_t index = 0; index < collected.counterTables.size(); ++index) {
         sqlite3_bind_int64(table.get(), 1, static_cast<int64_t>(index));
         sqlite3_bind_text(table.get(), 2, collected.counterTables[index].c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(table.get(), 3, counts[index]);
         if (sqlite3_step(table.get()) != SQLITE_DONE) {
             return false;
         }
@@ -391,7 +396,7 @@ constexpr const char* SCHEMA =
     "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
     "CREATE TABLE entries (laneId INTEGER, startNs INTEGER, rowId INTEGER, endNs INTEGER, "
     "PRIMARY KEY (laneId, startNs, rowId)) WITHOUT ROWID;"
-    "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE);"
+    "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE, sampleCount INTEGER);"
     "CREATE TABLE counter_samples (tableId INTEGER, deviceId INTEGER, timestampNs INTEGER, rowId INTEGER, "
     "PRIMARY KEY (tableId, deviceId, timestampNs, rowId)) WITHOUT ROWID;";
 
@@ -547,6 +552,7 @@ struct DbTraceSideIndex::Source {
             ServerLog::Warn("Side index: cannot open the source ", path);
             return false;
         }
+        const auto started = std::chrono::steady_clock::now();
         Collected collected;
         if (!ReadTasks(source.get(), generationAtStart, collected)) {
             ServerLog::Warn("Side index: cannot read the tasks of ", path);
@@ -560,6 +566,7 @@ struct DbTraceSideIndex::Source {
         fs::permissions(sidePath.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
         const fs::path partial = sidePath.string() + ".partial";
         fs::remove(partial, error);
+        const auto read = std::chrono::steady_clock::now();
         bool written = false;
         {
             const auto side = OpenConnection(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -580,7 +587,12 @@ struct DbTraceSideIndex::Source {
         }
         std::lock_guard<std::mutex> state(stateLock);
         Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed);
-        ServerLog::Info("Side index built for ", path, ": ", collected.lanes.size(), " lanes");
+        const auto milliseconds = [](auto from, auto to) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+        };
+        ServerLog::Info("Side index built for ", path, ": ", collected.lanes.size(), " lanes, read ",
+                        milliseconds(started, read), " ms, sorted and written ",
+                        milliseconds(read, std::chrono::steady_clock::now()), " ms");
         return true;
     }
 };
@@ -766,7 +778,8 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
         return std::nullopt;
     }
     const auto connection = OpenConnection(source->sidePath.string(), SQLITE_OPEN_READONLY);
-    const auto known = connection ? Prepare(connection.get(), "SELECT tableId FROM counter_tables WHERE name = ?")
+    const auto known = connection ? Prepare(connection.get(),
+                                            "SELECT tableId, sampleCount FROM counter_tables WHERE name = ?")
                                   : nullptr;
     if (!known) {
         return std::nullopt;
@@ -776,6 +789,7 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
         return std::nullopt;  // not indexed: the caller scans
     }
     const int64_t tableId = sqlite3_column_int64(known.get(), 0);
+    const auto sampleCount = static_cast<size_t>(sqlite3_column_int64(known.get(), 1));
     const auto statement = Prepare(connection.get(),
                                    "SELECT rowId FROM counter_samples WHERE tableId = ? AND deviceId = ? AND "
                                    "timestampNs >= ? AND timestampNs <= ? ORDER BY rowId");
@@ -792,6 +806,10 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
         ids.push_back(sqlite3_column_int64(statement.get(), 0));
     }
     if (code != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    // Seeking more than an eighth of the table's rows one by one costs more than reading it.
+    if (ids.size() > sampleCount / 8) {
         return std::nullopt;
     }
     return ids;

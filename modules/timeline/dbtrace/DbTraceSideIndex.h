@@ -66,7 +66,8 @@ public:
                                                     uint64_t start, uint64_t end);
 
     // Row ids, ascending, of the samples of the counter table on the device with
-    // from <= timestampNs <= to. Nullopt: the table is not indexed here.
+    // from <= timestampNs <= to. Nullopt: the table is not indexed here, or the window holds
+    // more than an eighth of its samples (reading the table is then cheaper).
     std::optional<std::vector<int64_t>> CounterWindow(const std::string& sourcePath, const std::string& table,
                                                       const std::string& deviceId, int64_t from, int64_t to);
 
