@@ -800,16 +800,17 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     sqlite3_bind_text(statement.get(), 2, deviceId.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(statement.get(), 3, from);
     sqlite3_bind_int64(statement.get(), 4, to);
+    // Seeking more than an eighth of the table's rows one by one costs more than reading it.
+    const size_t limit = sampleCount / 8;
     std::vector<int64_t> ids;
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (ids.size() == limit) {
+            return std::nullopt;
+        }
         ids.push_back(sqlite3_column_int64(statement.get(), 0));
     }
     if (code != SQLITE_DONE) {
-        return std::nullopt;
-    }
-    // Seeking more than an eighth of the table's rows one by one costs more than reading it.
-    if (ids.size() > sampleCount / 8) {
         return std::nullopt;
     }
     return ids;
