@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -29,11 +30,13 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "3";
+constexpr const char* FORMAT = "4";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
 constexpr size_t CHECK_EVERY = 65536;
+// Entries per stored block: one row of the side file per block keeps the build's writes few.
+constexpr size_t BLOCK = 256;
 constexpr std::chrono::seconds RETRY_AFTER{60};
 
 // Bumped by every reset: a build that started before it gives up.
@@ -394,8 +397,8 @@ constexpr const char* SCHEMA =
     "CREATE TABLE lanes (laneId INTEGER PRIMARY KEY, kind INTEGER, deviceId INTEGER, key1 INTEGER, key2 INTEGER, "
     "maxDuration INTEGER);"
     "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
-    "CREATE TABLE entries (laneId INTEGER, startNs INTEGER, rowId INTEGER, endNs INTEGER, "
-    "PRIMARY KEY (laneId, startNs, rowId)) WITHOUT ROWID;"
+    "CREATE TABLE blocks (laneId INTEGER, firstStartNs INTEGER, lastStartNs INTEGER, data BLOB);"
+    "CREATE INDEX blocks_lane ON blocks (laneId, lastStartNs);"
     "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE, sampleCount INTEGER);"
     "CREATE TABLE counter_samples (tableId INTEGER, deviceId INTEGER, timestampNs INTEGER, rowId INTEGER, "
     "PRIMARY KEY (tableId, deviceId, timestampNs, rowId)) WITHOUT ROWID;";
@@ -406,9 +409,9 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
         return false;
     }
     const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
-    const auto entry = Prepare(side, "INSERT INTO entries VALUES (?, ?, ?, ?)");
+    const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?)");
     const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?)");
-    if (!lane || !entry || !meta) {
+    if (!lane || !block || !meta) {
         return false;
     }
     size_t count = 0;
@@ -419,22 +422,25 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
         });
         int64_t maxDuration = 0;
         for (const Entry& row : rows) {
-            if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
-                return false;
-            }
             // Saturating: a window then reads the lane from its start.
             const int64_t duration = row.end > row.start && row.start >= 0 ? row.end - row.start
                                      : row.end > row.start                  ? std::numeric_limits<int64_t>::max()
                                                                             : 0;
             maxDuration = std::max(maxDuration, duration);
-            sqlite3_bind_int64(entry.get(), 1, static_cast<int64_t>(laneId));
-            sqlite3_bind_int64(entry.get(), 2, row.start);
-            sqlite3_bind_int64(entry.get(), 3, row.rowId);
-            sqlite3_bind_int64(entry.get(), 4, row.end);
-            if (sqlite3_step(entry.get()) != SQLITE_DONE) {
+        }
+        for (size_t first = 0; first < rows.size(); first += BLOCK) {
+            if (++count % (CHECK_EVERY / BLOCK) == 0 && generation != resetGeneration.load()) {
                 return false;
             }
-            sqlite3_reset(entry.get());
+            const size_t size = std::min(BLOCK, rows.size() - first);
+            sqlite3_bind_int64(block.get(), 1, static_cast<int64_t>(laneId));
+            sqlite3_bind_int64(block.get(), 2, rows[first].start);
+            sqlite3_bind_int64(block.get(), 3, rows[first + size - 1].start);
+            sqlite3_bind_blob(block.get(), 4, &rows[first], static_cast<int>(size * sizeof(Entry)), SQLITE_STATIC);
+            if (sqlite3_step(block.get()) != SQLITE_DONE) {
+                return false;
+            }
+            sqlite3_reset(block.get());
         }
         std::vector<Entry>().swap(rows);
         const LaneKey& laneKey = collected.lanes[laneId];
@@ -460,14 +466,30 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     return sqlite3_step(meta.get()) == SQLITE_DONE && Exec(side, "COMMIT");
 }
 
+// The blocks of a lane that can hold a task of the window: a block's tasks start between its
+// first and last start, and none lasts longer than the lane's longest.
 constexpr const char* STREAM_WINDOW_SQL =
-    "SELECT e.rowId FROM lanes l JOIN entries e ON e.laneId = l.laneId AND e.startNs >= ?3 - l.maxDuration AND "
-    "e.startNs <= ?4 WHERE l.kind = 0 AND l.deviceId = ?1 AND l.key1 = ?2 AND e.endNs >= ?3 "
-    "ORDER BY e.startNs, e.rowId";
+    "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
+    "b.firstStartNs <= ?4 WHERE l.kind = 0 AND l.deviceId = ?1 AND l.key1 = ?2";
 constexpr const char* PLANE_WINDOW_SQL =
-    "SELECT e.rowId FROM lanes l JOIN entries e ON e.laneId = l.laneId AND e.startNs >= ?3 - l.maxDuration AND "
-    "e.startNs <= ?4 WHERE l.kind = 1 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5 AND e.endNs > ?3 "
-    "ORDER BY e.rowId";
+    "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
+    "b.firstStartNs <= ?4 WHERE l.kind = 1 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
+
+// The entries of a block that overlap the window: startNs <= end, and endNs >= start (stream
+// lanes) or endNs > start (plane lanes).
+void CollectOverlapping(const void* data, int bytes, int64_t start, int64_t end, bool openStart,
+                        std::vector<Entry>& out)
+{
+    const auto* raw = static_cast<const unsigned char*>(data);
+    const size_t count = bytes < 0 ? 0 : static_cast<size_t>(bytes) / sizeof(Entry);
+    for (size_t i = 0; i < count; ++i) {
+        Entry entry;
+        std::memcpy(&entry, raw + i * sizeof(Entry), sizeof(Entry));
+        if (entry.start <= end && (openStart ? entry.end > start : entry.end >= start)) {
+            out.push_back(entry);
+        }
+    }
+}
 
 }  // namespace
 
@@ -753,13 +775,26 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& 
     if (kind == PLANE) {
         sqlite3_bind_text(statement.get(), 5, key2.c_str(), -1, SQLITE_TRANSIENT);
     }
-    std::vector<int64_t> ids;
+    std::vector<Entry> entries;
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        ids.push_back(sqlite3_column_int64(statement.get(), 0));
+        CollectOverlapping(sqlite3_column_blob(statement.get(), 0), sqlite3_column_bytes(statement.get(), 0), start,
+                           end, kind == PLANE, entries);
     }
     if (code != SQLITE_DONE) {
         return std::nullopt;
+    }
+    // Stream lanes by start, then row id (as their scan orders them); plane lanes by row id.
+    std::sort(entries.begin(), entries.end(), [kind](const Entry& a, const Entry& b) {
+        if (kind == STREAM && a.start != b.start) {
+            return a.start < b.start;
+        }
+        return a.rowId < b.rowId;
+    });
+    std::vector<int64_t> ids;
+    ids.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        ids.push_back(entry.rowId);
     }
     std::lock_guard<std::mutex> state(source->stateLock);
     if (source->generation == generation) {

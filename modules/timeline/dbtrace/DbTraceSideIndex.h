@@ -7,7 +7,9 @@
 //   <logPath>/sideindex/<sha-256 of the source's path>.sidx
 //     meta     source path, size, modification time (ns), format
 //     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
-//     entries  (laneId, startNs, rowId) -> endNs, without rowid, so a window is one range read
+//     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id) entries in
+//              start order, 256 to a row, indexed by (laneId, lastStartNs); a window reads the
+//              blocks from its start less the lane's longest task to its end
 //     counter_tables, counter_samples  (table, deviceId, timestampNs, rowId) of the counter tables
 //
 // A window reads its row ids there and the caller fetches the rows from the user's file by row

@@ -154,6 +154,37 @@ TEST_F(DbTraceSideIndexTest, WindowsAnswerTheRowsOfTheFullScanInItsOrder)
     }
 }
 
+// Lanes long enough to be stored in many blocks, with tasks of every length reaching across
+// block ends.
+TEST_F(DbTraceSideIndexTest, WindowsOfLongLanesAnswerTheRowsOfTheFullScan)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const fs::path path = temp / "data" / "long.db";
+    fs::create_directories(path.parent_path());
+    WriteSqlDatabase(path.string(),
+                     Replaced(SCHEMA, "{streamType}", "INTEGER") +
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                         "INSERT INTO TASK SELECT (i / 2) * 10, (i / 2) * 10 + (i * 37) % 900, 0, i, i, i % 3, 0 FROM n;"
+                         "INSERT INTO KVIX_EVENTS VALUES (4), (5);"
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                         "INSERT INTO COMMUNICATION_TASK_INFO SELECT i, 5, i % 2 FROM n WHERE i % 3 != 1;");
+    ASSERT_TRUE(index.Build(path.string()));
+    for (uint64_t start = 0; start < 16000; start += 1237) {
+        for (const uint64_t length : {uint64_t{0}, uint64_t{15}, uint64_t{2600}, uint64_t{9000}}) {
+            const Window window{start, start + length};
+            SCOPED_TRACE(std::to_string(window.start) + ".." + std::to_string(window.end));
+            for (const std::string stream : {"0", "1", "2"}) {
+                EXPECT_EQ(index.StreamWindow(path.string(), "0", stream, window.start, window.end),
+                          ScanStream(path.string(), stream, window));
+            }
+            for (const std::string plane : {"0", "1"}) {
+                EXPECT_EQ(index.PlaneWindow(path.string(), "0", "5", plane, window.start, window.end),
+                          ScanPlane(path.string(), plane, window));
+            }
+        }
+    }
+}
+
 TEST_F(DbTraceSideIndexTest, CounterWindowsNameTheSamplesOfTheDeviceInTheWindow)
 {
     auto& index = DbTraceSideIndex::Instance();
