@@ -30,7 +30,7 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "4";
+constexpr const char* FORMAT = "5";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
@@ -357,7 +357,7 @@ bool WriteCounters(sqlite3* side, Collected& collected)
     for (const auto& [key, rows] : collected.samples) {
         counts[key.first] += static_cast<int64_t>(rows.size());
     }
-    const auto sample = Prepare(side, "INSERT INTO counter_samples VALUES (?, ?, ?, ?)");
+    const auto sample = Prepare(side, "INSERT INTO counter_blocks VALUES (?, ?, ?, ?, ?)");
     if (!table || !sample) {
         return false;
     }
@@ -372,11 +372,20 @@ bool WriteCounters(sqlite3* side, Collected& collected)
     }
     for (auto& [key, rows] : collected.samples) {
         std::sort(rows.begin(), rows.end());
-        for (const auto& [time, rowId] : rows) {
+        std::vector<int64_t> packed;  // (timestampNs, rowId) pairs of one block
+        for (size_t first = 0; first < rows.size(); first += BLOCK) {
+            const size_t size = std::min(BLOCK, rows.size() - first);
+            packed.clear();
+            for (size_t i = first; i < first + size; ++i) {
+                packed.push_back(rows[i].first);
+                packed.push_back(rows[i].second);
+            }
             sqlite3_bind_int64(sample.get(), 1, static_cast<int64_t>(key.first));
             sqlite3_bind_int64(sample.get(), 2, key.second);
-            sqlite3_bind_int64(sample.get(), 3, time);
-            sqlite3_bind_int64(sample.get(), 4, rowId);
+            sqlite3_bind_int64(sample.get(), 3, rows[first].first);
+            sqlite3_bind_int64(sample.get(), 4, rows[first + size - 1].first);
+            sqlite3_bind_blob(sample.get(), 5, packed.data(), static_cast<int>(packed.size() * sizeof(int64_t)),
+                              SQLITE_STATIC);
             if (sqlite3_step(sample.get()) != SQLITE_DONE) {
                 return false;
             }
@@ -400,8 +409,8 @@ constexpr const char* SCHEMA =
     "CREATE TABLE blocks (laneId INTEGER, firstStartNs INTEGER, lastStartNs INTEGER, data BLOB);"
     "CREATE INDEX blocks_lane ON blocks (laneId, lastStartNs);"
     "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE, sampleCount INTEGER);"
-    "CREATE TABLE counter_samples (tableId INTEGER, deviceId INTEGER, timestampNs INTEGER, rowId INTEGER, "
-    "PRIMARY KEY (tableId, deviceId, timestampNs, rowId)) WITHOUT ROWID;";
+    "CREATE TABLE counter_blocks (tableId INTEGER, deviceId INTEGER, firstNs INTEGER, lastNs INTEGER, data BLOB);"
+    "CREATE INDEX counter_blocks_device ON counter_blocks (tableId, deviceId, lastNs);";
 
 bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collected& collected, uint64_t generation)
 {
@@ -826,8 +835,8 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     const int64_t tableId = sqlite3_column_int64(known.get(), 0);
     const auto sampleCount = static_cast<size_t>(sqlite3_column_int64(known.get(), 1));
     const auto statement = Prepare(connection.get(),
-                                   "SELECT rowId FROM counter_samples WHERE tableId = ? AND deviceId = ? AND "
-                                   "timestampNs >= ? AND timestampNs <= ? ORDER BY rowId");
+                                   "SELECT data FROM counter_blocks WHERE tableId = ? AND deviceId = ? AND "
+                                   "lastNs >= ? AND firstNs <= ?");
     if (!statement) {
         return std::nullopt;
     }
@@ -840,14 +849,25 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     std::vector<int64_t> ids;
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (ids.size() == limit) {
-            return std::nullopt;
+        const auto* raw = static_cast<const unsigned char*>(sqlite3_column_blob(statement.get(), 0));
+        const int bytes = sqlite3_column_bytes(statement.get(), 0);
+        const size_t pairs = bytes < 0 ? 0 : static_cast<size_t>(bytes) / (2 * sizeof(int64_t));
+        for (size_t i = 0; i < pairs; ++i) {
+            int64_t sample[2];
+            std::memcpy(sample, raw + i * sizeof(sample), sizeof(sample));
+            if (sample[0] < from || sample[0] > to) {
+                continue;
+            }
+            if (ids.size() == limit) {
+                return std::nullopt;
+            }
+            ids.push_back(sample[1]);
         }
-        ids.push_back(sqlite3_column_int64(statement.get(), 0));
     }
     if (code != SQLITE_DONE) {
         return std::nullopt;
     }
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

@@ -10,7 +10,8 @@
 //     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id) entries in
 //              start order, 256 to a row, indexed by (laneId, lastStartNs); a window reads the
 //              blocks from its start less the lane's longest task to its end
-//     counter_tables, counter_samples  (table, deviceId, timestampNs, rowId) of the counter tables
+//     counter_tables, counter_blocks  per counter table and device, (timestampNs, rowId) pairs in
+//              time order, 256 to a row
 //
 // A window reads its row ids there and the caller fetches the rows from the user's file by row
 // id. The side file is trusted only while the source's path, size and modification time match

@@ -33,10 +33,10 @@ constexpr const char* SCHEMA =
     "CREATE TABLE HBM (deviceId INTEGER, timestampNs INTEGER, bandwidth INTEGER, hbmId INTEGER, type INTEGER);"
     "INSERT INTO HBM VALUES (0, 100, 1, 0, 1), (0, 50, 2, 1, 1), (1, 60, 3, 0, 1), (0, 100, 4, 0, 2), "
     "(0, NULL, 5, 0, 1), (NULL, 70, 6, 0, 1), (0, 400, 7, 0, 1);"
-    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
     "INSERT INTO HBM SELECT 2, 1000 + i, i, 0, 1 FROM n;";
 // Samples of HBM the side index holds (rows with a device and a time).
-constexpr size_t HBM_SAMPLES = 205;
+constexpr size_t HBM_SAMPLES = 1005;
 
 // Stream 1 of device 0: equal starts, a task spanning nearly everything, a task linked to a
 // marker (connection 7) and one without a connection; stream 2 and device 1 around it.
@@ -190,7 +190,8 @@ TEST_F(DbTraceSideIndexTest, CounterWindowsNameTheSamplesOfTheDeviceInTheWindow)
     auto& index = DbTraceSideIndex::Instance();
     const std::string path = Build(CASES[0]);
     ASSERT_TRUE(index.Build(path));
-    const std::vector<std::pair<int64_t, int64_t>> windows{{0, 1000}, {50, 100}, {51, 99}, {400, 400}, {1000, 1100}};
+    const std::vector<std::pair<int64_t, int64_t>> windows{{0, 1000}, {50, 100}, {51, 99}, {400, 400}, {1000, 1100}, {1200, 1300},
+                                                                   {1240, 1520}};
     for (const auto& [from, to] : windows) {
         for (const std::string device : {"0", "1", "2", "3"}) {
             const auto expected =
