@@ -156,11 +156,6 @@ const char* SAME_NAME_SQL =
 // The ordered read of TASK an import could make: the build's budget.
 const char* ORDERED_TASK_SQL =
     "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId FROM TASK ORDER BY startNs";
-// The stream window in one statement over the side file attached to the user's file.
-const char* ATTACHED_STREAM_SQL =
-    "SELECT t.rowid AS id, t.startNs, t.endNs, t.depth FROM side.lanes l JOIN side.entries e ON e.laneId = l.laneId "
-    "AND e.startNs >= ?3 - l.maxDuration AND e.startNs <= ?4 JOIN main.TASK t ON t.rowid = e.rowId WHERE l.kind = 0 "
-    "AND l.deviceId = ?1 AND l.key1 = ?2 AND e.endNs >= ?3 ORDER BY e.startNs, e.rowId";
 const char* GROUP_SQL =
     "SELECT co.startNs AS timestamp, co.endNs AS endTime, co.opId AS opId FROM COMMUNICATION_OP co WHERE "
     "co.groupName = ? AND co.startNs <= ? AND co.endNs > ? AND co.deviceId = ?";
@@ -326,22 +321,6 @@ private:
                          std::to_string((widened.endTime - widened.startTime) / 1000000) + " ms)",
                      engineFigures, indexFigures, scanFigures);
         }
-        // The same stream window in one statement with the side file attached (the alternative
-        // to two connections).
-        const SliceQuery query = LaneQuery(0, 0, "3", Window(0.01, 0.5));
-        BareConnection attached(path);
-        attached.Run("ATTACH DATABASE '" + sideIndex.SideFilePath(path).string() + "' AS side");
-        const int64_t start = static_cast<int64_t>(query.startTime + first);
-        const int64_t end = static_cast<int64_t>(query.endTime + first);
-        const Figures attachedFigures = Measure(options.iterations, [&] {
-            return attached.Run(ATTACHED_STREAM_SQL, {"0", "3"}, {start, end}, {TEXT, TEXT, NUMBER, NUMBER});
-        });
-        const Figures engineFigures = Measure(options.iterations, [&] { return EngineLane(query); });
-        const Figures indexFigures = Measure(options.iterations, [&] { return BareLane(indexed, "stream", query); });
-        PrintRow("stream lane, 1 % window at middle, two connections (the engine)", engineFigures, indexFigures,
-                 Figures{});
-        PrintRow("stream lane, 1 % window at middle, one statement over the attached side file", attachedFigures,
-                 indexFigures, Figures{});
     }
 
     // The side index built from nothing, against one ordered read of TASK.
