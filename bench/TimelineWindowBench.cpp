@@ -6,8 +6,12 @@
 //
 //   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N] [--only CASES]
 //
-// CASES picks case groups by name, comma-separated: lanes, compete, many, counter, same-name
-// (default: all).
+// CASES picks case groups by name, comma-separated: lanes, first, build, compete, many, counter,
+// same-name (default: all).
+//
+// The stream and plane lanes answer through the side index of the file (kept in FOLDER/sideindex);
+// their baseline is the same window through plain indexes on a copy of the file
+// (FOLDER/...-indexed.db, made once), and the full scan of the original is shown beside it.
 //
 // The file is generated once into FOLDER (default: "bench-data" beside the program), given the
 // columns an import adds (depths, the operators' devices), and reused by later runs. Prints one
@@ -23,17 +27,21 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/sql/TraceSqlCounter.h"
 #include "modules/timeline/sql/TraceSqlSameOperator.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
 #include "platform/Process.h"
@@ -109,6 +117,32 @@ std::string PrepareDatabase(const Options& options)
     return path;
 }
 
+// A copy of the file with plain indexes for the lane statements: the baseline of an index.
+std::string PrepareIndexedCopy(const std::string& path)
+{
+    const std::string copy = path.substr(0, path.size() - 3) + "-indexed.db";
+    if (std::filesystem::exists(copy)) {
+        return copy;
+    }
+    std::cerr << "Copying and indexing " << copy << " ..." << std::endl;
+    const std::string partial = copy + ".partial";
+    std::filesystem::copy_file(path, partial, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(partial.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "CREATE INDEX bench_task_lane ON TASK (deviceId, streamId, startNs);"
+                     "CREATE INDEX bench_task_global ON TASK (globalTaskId);"
+                     "CREATE INDEX bench_plane ON COMMUNICATION_TASK_INFO (groupName, planeId);"
+                     "CREATE INDEX bench_group ON COMMUNICATION_OP (groupName, deviceId, startNs);",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::cerr << "Cannot index " << partial << ": " << sqlite3_errmsg(db) << std::endl;
+        std::exit(1);
+    }
+    sqlite3_close(db);
+    std::filesystem::rename(partial, copy);
+    return copy;
+}
+
 const char* STREAM_SQL =
     "SELECT rowid as id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE deviceId = ? AND "
     "streamId = ? AND connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS) AND startNs <= ? AND endNs >= ? "
@@ -119,6 +153,9 @@ const char* PLANE_SQL =
 const char* SAME_NAME_SQL =
     "SELECT t.rowid FROM TASK t JOIN COMPUTE_TASK_INFO c ON c.globalTaskId = t.globalTaskId WHERE c.name = (SELECT id "
     "FROM STRING_IDS WHERE value = ?) AND t.deviceId = 0";
+// The ordered read of TASK an import could make: the build's budget.
+const char* ORDERED_TASK_SQL =
+    "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId FROM TASK ORDER BY startNs";
 const char* GROUP_SQL =
     "SELECT co.startNs AS timestamp, co.endNs AS endTime, co.opId AS opId FROM COMMUNICATION_OP co WHERE "
     "co.groupName = ? AND co.startNs <= ? AND co.endNs > ? AND co.deviceId = ?";
@@ -128,8 +165,13 @@ const char* GROUP_SQL =
 class WindowBench {
 public:
     WindowBench(const Options& benchOptions, std::string databasePath)
-        : options(benchOptions), path(std::move(databasePath)), bare(path)
+        : options(benchOptions),
+          path(std::move(databasePath)),
+          indexedPath(PrepareIndexedCopy(path)),
+          bare(path),
+          indexed(indexedPath)
     {
+        sideIndex.SetFolder(options.dataFolder / "sideindex");
         auto& manager = DataBaseManager::Instance();
         manager.SetDataType(DataType::DB, path);
         manager.CreateTraceConnectionPool(Lane(0), path);
@@ -152,13 +194,20 @@ public:
         groupId = std::to_string(bare.Scalar("SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
         first = static_cast<uint64_t>(bare.Scalar("SELECT MIN(startNs) FROM TASK"));
         last = static_cast<uint64_t>(bare.Scalar("SELECT MAX(endNs) FROM TASK"));
+        const auto start = Clock::now();
+        if (!sideIndex.Build(path)) {
+            std::cerr << "No side index for " << path << ": the lanes are full scans" << std::endl;
+        }
+        std::cerr << "Side index ready in " << std::chrono::duration<double>(Clock::now() - start).count() << " s"
+                  << std::endl;
     }
 
     void Run()
     {
         PrintHeader();
         const std::vector<std::pair<std::string, void (WindowBench::*)()>> groups{
-            {"lanes", &WindowBench::LaneWindows},     {"compete", &WindowBench::CompeteSlices},
+            {"lanes", &WindowBench::LaneWindows},     {"first", &WindowBench::FirstRequests},
+            {"build", &WindowBench::BuildSideIndex},  {"compete", &WindowBench::CompeteSlices},
             {"many", &WindowBench::ManyLanesAtOnce},  {"counter", &WindowBench::CounterLanes},
             {"same-name", &WindowBench::SameNameQuery},
         };
@@ -232,15 +281,61 @@ private:
                     }
                     const SliceQuery query = LaneQuery(kind.metaType, 0, kind.tid, Window(fraction, position));
                     const Figures engineFigures = Measure(options.iterations, [&] { return EngineLane(query); });
-                    const Figures bareFigures =
-                        Measure(options.iterations, [&] { return BareLane(bare, kind.name, query); });
+                    const Figures indexFigures =
+                        Measure(options.iterations, [&] { return BareLane(indexed, kind.name, query); });
+                    const Figures scanFigures = Measure(std::min(options.iterations, 3),
+                                                        [&] { return BareLane(bare, kind.name, query); });
                     char name[128];
                     std::snprintf(name, sizeof(name), "%s lane, %g %% window at %s", kind.name.c_str(),
                                   fraction * 100, fraction == 1.0 ? "whole trace" : positionName.c_str());
-                    PrintRow(name, engineFigures, bareFigures);
+                    PrintRow(name, engineFigures, indexFigures, scanFigures);
                 }
             }
         }
+    }
+
+    // The first request of a lane fills its cache with a widened window around the one asked:
+    // that read, on lanes no earlier case asked (stream 5, plane 1), against the indexed copy.
+    void FirstRequests()
+    {
+        const std::vector<std::tuple<std::string, int32_t, std::string, std::string>> kinds{
+            {"stream", 0, "5", "5"}, {"plane", 1, groupId + "_1", "1"}};
+        for (const auto& [kind, metaType, tid, key] : kinds) {
+            const SliceQuery asked = LaneQuery(metaType, 0, tid, Window(0.01, 0.5));
+            const SliceQuery widened = RepoSliceCache::WidenQueryRange(asked);
+            const Figures engineFigures = Measure(options.iterations, [&] { return EngineLane(widened); });
+            const int64_t start = static_cast<int64_t>(widened.startTime + first);
+            const int64_t end = static_cast<int64_t>(widened.endTime + first);
+            const Figures indexFigures = Measure(options.iterations, [&, key = key, kind = kind] {
+                return kind == "stream"
+                           ? indexed.Run(STREAM_SQL, {"0", key}, {end, start}, {TEXT, TEXT, NUMBER, NUMBER})
+                           : indexed.Run(PLANE_SQL, {"0", groupId, key}, {end, start},
+                                         {NUMBER, NUMBER, TEXT, TEXT, TEXT});
+            });
+            const Figures scanFigures = Measure(std::min(options.iterations, 3), [&, key = key, kind = kind] {
+                return kind == "stream"
+                           ? bare.Run(STREAM_SQL, {"0", key}, {end, start}, {TEXT, TEXT, NUMBER, NUMBER})
+                           : bare.Run(PLANE_SQL, {"0", groupId, key}, {end, start}, {NUMBER, NUMBER, TEXT, TEXT, TEXT});
+            });
+            PrintRow("first request of a " + kind + " lane (its cache fill: 1 % window widened to " +
+                         std::to_string((widened.endTime - widened.startTime) / 1000000) + " ms)",
+                     engineFigures, indexFigures, scanFigures);
+        }
+    }
+
+    // The side index built from nothing, against one ordered read of TASK.
+    void BuildSideIndex()
+    {
+        const Figures buildFigures = Measure(1, [&] {
+            std::filesystem::remove(sideIndex.SideFilePath(path));
+            return sideIndex.Build(path) ? size_t{1} : size_t{0};
+        });
+        const Figures readFigures = Measure(1, [&] { return bare.Run(ORDERED_TASK_SQL); });
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(sideIndex.SideFilePath(path), error);
+        PrintRow("side index build (side file " + std::to_string(bytes >> 20) +
+                     " MiB) against one ordered read of TASK",
+                 buildFigures, readFigures, Figures{});
     }
 
     void CompeteSlices()
@@ -329,15 +424,16 @@ private:
         const std::string sql = BuildCounterFreqValuesSql(registry, 6, lane);
         for (const double fraction : {0.0001, 1.0}) {
             const auto [start, end] = Window(fraction, 0.5);
+            // Through the lane's query as the counter handler meets it (the side index's rows).
+            Vorn::Protocol::UnitCounterParams params;
+            params.threadId = lane;
+            params.metaType = "HBM";
+            params.startTime = static_cast<int64_t>(start);
+            params.endTime = static_cast<int64_t>(end);
             const Figures engineFigures = Measure(options.iterations, [&] {
                 const auto connection = DataBaseManager::Instance().GetTraceDatabase(Lane(0));
-                const auto statement = connection->CreatePreparedStatement(sql);
-                statement->BindUint64(statement->TakeNextParamIndex(), first);
-                statement->BindText(statement->TakeNextParamIndex(), lane);
-                statement->BindUint64(statement->TakeNextParamIndex(), start);
-                statement->BindUint64(statement->TakeNextParamIndex(), end);
-                statement->BindText(statement->TakeNextParamIndex(), "0");
-                const auto rows = statement->ExecuteQuery();
+                const auto statement = connection->CreateStatement();
+                const auto rows = TraceSql::QueryDeviceCounterRows(statement.get(), params, first, "0", path);
                 Points points;
                 while (rows->Next()) {
                     points.push_back({rows->GetUint64("startTime"), rows->GetStringByName("args")});
@@ -395,9 +491,37 @@ private:
 
     static Points Thin(const Points& points) { return TraceSql::SampleCounterPoints(points, COUNTER_POINT_LIMIT); }
 
+    // | case | rows | median | p95 | rows/s | baseline median | ratio | full scan median |
+    static void PrintRow(const std::string& name, const Figures& engine, const Figures& baseline,
+                         const Figures& scan)
+    {
+        const double rowsPerSecond = engine.median > 0 ? engine.rows / (engine.median / 1000.0) : 0;
+        const double ratio = baseline.median > 0 ? engine.median / baseline.median : 0;
+        char line[640];
+        std::snprintf(line, sizeof(line), "| %s | %zu | %.2f | %.2f | %.3g | %.2f | %.2f | %s |", name.c_str(),
+                      engine.rows, engine.median, engine.p95, rowsPerSecond, baseline.median, ratio,
+                      scan.median > 0 ? std::to_string(static_cast<int64_t>(scan.median)).c_str() : "");
+        std::cout << line << (engine.rows != baseline.rows ? " (baseline read " + std::to_string(baseline.rows) + ")" : "")
+                  << std::endl;
+    }
+
+    static void PrintRow(const std::string& name, const Figures& engine, const Figures& baseline)
+    {
+        PrintRow(name, engine, baseline, Figures{});
+    }
+
+    static void PrintHeader()
+    {
+        std::cout << "| case | rows | median ms | p95 ms | rows/s | baseline median ms | ratio | full scan median ms |\n"
+                  << "|---|---|---|---|---|---|---|---|\n";
+    }
+
     Options options;
     std::string path;
+    std::string indexedPath;
     BareConnection bare;
+    BareConnection indexed;
+    Vorn::Module::FullDb::DbTraceSideIndex& sideIndex = Vorn::Module::FullDb::DbTraceSideIndex::Instance();
     DataEngine engine;
     std::string groupId;
     uint64_t first = 0;

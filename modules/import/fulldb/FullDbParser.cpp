@@ -19,6 +19,7 @@
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/OperatorParseNotices.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 
 namespace Vorn::Module::FullDb {
@@ -43,6 +44,17 @@ bool IsBaseline(const std::string& rankId)
 std::shared_ptr<DbTraceDataBase> FindDbTraceDatabase(const std::string& key)
 {
     return std::dynamic_pointer_cast<DbTraceDataBase>(DataBaseManager::Instance().GetTraceDatabase(key));
+}
+
+// The lane windows' index of our own, built after the last write the import makes into the
+// file (it is keyed by the file's size and time); a failure leaves the windows to full scans.
+void BuildSideIndex(const std::string& key)
+{
+    const auto database = DataBaseManager::Instance().GetTraceDatabase(key);
+    const std::string path = database ? database->GetDbPath() : "";
+    if (!path.empty() && !DbTraceSideIndex::Instance().Build(path)) {
+        ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
+    }
 }
 
 }  // namespace
@@ -231,6 +243,7 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     // A reset stopped the import: the units are left for the next one.
     if (anyReported) {
         ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
+        BuildSideIndex(key);
     }
 }
 
@@ -353,6 +366,8 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
 void FullDbParser::Reset()
 {
     ++resetEpoch;
+    // First, so that a side-index build on the pool gives up instead of holding the reset up.
+    DbTraceSideIndex::Instance().Reset();
     Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
     ResetMemoryParseTasks();
     ResetSummaryParseTasks();

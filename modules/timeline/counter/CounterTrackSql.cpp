@@ -127,8 +127,14 @@ std::string BuildCounterTrackListSql(const CounterTrackRegistry& registry, int32
     return sql + ";";
 }
 
+std::string CounterLaneTableName(const CounterTrackRegistry& registry, int32_t metaType, const std::string& laneName)
+{
+    const CounterValueChoice choice = ChooseCounterValueColumn(registry, metaType, laneName);
+    return choice.definition ? choice.definition->tableName : "";
+}
+
 std::string BuildCounterFreqValuesSql(const CounterTrackRegistry& registry, int32_t metaType,
-                                      const std::string& laneName)
+                                      const std::string& laneName, bool rowIdFilter)
 {
     const CounterValueChoice choice = ChooseCounterValueColumn(registry, metaType, laneName);
     if (!choice.definition) {
@@ -143,8 +149,10 @@ std::string BuildCounterFreqValuesSql(const CounterTrackRegistry& registry, int3
         name = QOS_DIE_NAME_SQL;
     }
     const std::string head = metaType == UB ? UbSampleHead(definition) : SampleHead(definition);
+    const std::string rowIds =
+        rowIdFilter ? " AND " + definition.tableName + ".rowid IN (SELECT value FROM json_each(?))" : "";
     return head + StringJoins(definition.tableName, stringFields) + " WHERE " + name + WINDOW_CONDITIONS +
-           " AND deviceId = ? ORDER BY startTime ASC;";
+           " AND deviceId = ?" + rowIds + " ORDER BY startTime ASC;";
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -36,8 +36,11 @@ std::string BuildCounterValuesSql(const CounterTrackRegistry& registry, int32_t 
 // `hasDieId` (meta types 19 and 13 whose table has "dieId") names die lanes by their die.
 std::string BuildCounterTrackListSql(const CounterTrackRegistry& registry, int32_t metaType, bool hasDieId);
 // Samples of one lane: parameters as BuildCounterValuesSql, then the device id. Empty when no
-// definition serves the lane name.
+// definition serves the lane name. With `rowIdFilter` a last parameter takes a JSON array of
+// the table's row ids to read among (a side index's superset of the window).
+// The metric table a lane's samples come from; empty when no definition serves the lane name.
+std::string CounterLaneTableName(const CounterTrackRegistry& registry, int32_t metaType, const std::string& laneName);
 std::string BuildCounterFreqValuesSql(const CounterTrackRegistry& registry, int32_t metaType,
-                                      const std::string& laneName);
+                                      const std::string& laneName, bool rowIdFilter = false);
 
 }  // namespace Vorn::Module::Timeline

@@ -165,7 +165,7 @@ bool DbTraceDataBase::QueryUnitCounter(const Protocol::UnitCounterParams& params
     } else if (IsDeviceCounter(metaType)) {
         try {
             rows = Timeline::TraceSql::QueryDeviceCounterRows(statement.get(), params, minTimestamp,
-                                                              ResolveDeviceId(params.rankId));
+                                                              ResolveDeviceId(params.rankId), GetDbPath());
         } catch (const DatabaseException& error) {
             ServerLog::Error("Query device unit counter failed, ", error.what());
             return false;

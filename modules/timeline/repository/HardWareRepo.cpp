@@ -8,6 +8,7 @@
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/repository/RepositoryText.h"
+#include "modules/timeline/repository/SideIndexWindows.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -105,6 +106,10 @@ void HardWareRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleS
     }
     const size_t separator = track.tid.find('_');
     const bool isStreamLane = separator == std::string::npos;
+    if (isStreamLane && QueryStreamWindowBySideIndex(database, track.deviceId, track.tid, AbsoluteStart(query),
+                                                     AbsoluteEnd(query), out)) {
+        return;
+    }
     const LentStatement statement =
         PrepareOnTraceDatabase(std::move(database), isStreamLane ? StreamLaneSql() : MarkerDomainLaneSql());
     if (!statement) {

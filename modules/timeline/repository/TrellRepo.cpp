@@ -7,6 +7,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/repository/LentStatement.h"
+#include "modules/timeline/repository/SideIndexWindows.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -161,8 +162,12 @@ void TrellRepo::QueryPlaneSlices(const SliceQuery& query, const TrackInfo& track
     // The plane's tasks are selected by a subquery, not by a list of their ids read first: on a
     // large trace that list holds 10^5 ids, and testing each row of the window against it costs
     // more than SQLite's one pass over the subquery.
-    const LentStatement statement =
-        PrepareOnTraceDatabase(DataBaseManager::Instance().GetTraceDatabase(track.fileId), PLANE_TASKS_IN_RANGE_SQL);
+    std::shared_ptr<VirtualTraceDatabase> database = DataBaseManager::Instance().GetTraceDatabase(track.fileId);
+    if (QueryPlaneWindowBySideIndex(database, track.deviceId, lane.groupId, lane.planeId, AbsoluteStart(query),
+                                    AbsoluteEnd(query), out)) {
+        return;
+    }
+    const LentStatement statement = PrepareOnTraceDatabase(std::move(database), PLANE_TASKS_IN_RANGE_SQL);
     if (!statement) {
         ServerLog::Warn("TASK Failed to get stmt.");
         return;

@@ -31,5 +31,12 @@ std::unique_ptr<SqliteResultSet> QueryHostCounterRows(SqliteStatement* statement
 std::unique_ptr<SqliteResultSet> QueryDeviceCounterRows(SqliteStatement* statement,
                                                         const Protocol::UnitCounterParams& params,
                                                         uint64_t minTimestamp, const std::string& deviceId);
+// The same over the profiler database at `sourcePath`: when its side index holds the lane's
+// table, only the rows it names for the device and window are read (the same rows, in the
+// same order); otherwise as above.
+std::unique_ptr<SqliteResultSet> QueryDeviceCounterRows(SqliteStatement* statement,
+                                                        const Protocol::UnitCounterParams& params,
+                                                        uint64_t minTimestamp, const std::string& deviceId,
+                                                        const std::string& sourcePath);
 
 }  // namespace Vorn::Module::Timeline::TraceSql

@@ -1,0 +1,915 @@
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include "database/SqliteHandle.h"
+#include "framework/ParamsParser.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/counter/CounterTrackDefinitions.h"
+
+namespace Vorn::Module::FullDb {
+
+namespace fs = std::filesystem;
+using Server::ServerLog;
+
+namespace {
+
+// Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
+constexpr const char* FORMAT = "5";
+constexpr const char* SIDE_SUFFIX = ".sidx";
+constexpr int STREAM = 0;
+constexpr int PLANE = 1;
+constexpr size_t CHECK_EVERY = 65536;
+// Entries per stored block: one row of the side file per block keeps the build's writes few.
+constexpr size_t BLOCK = 256;
+constexpr std::chrono::seconds RETRY_AFTER{60};
+
+// Bumped by every reset: a build that started before it gives up.
+std::atomic<uint64_t> resetGeneration{0};
+std::atomic<uint64_t> buildCount{0};
+
+SqliteConnectionHandle OpenConnection(const std::string& path, int flags)
+{
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteConnectionHandle connection(raw);
+    if (code != SQLITE_OK) {
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection.get(), 5000);
+    return connection;
+}
+
+SqliteStatementHandle Prepare(sqlite3* connection, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return SqliteStatementHandle(raw);
+}
+
+bool Exec(sqlite3* connection, const std::string& sql)
+{
+    char* error = nullptr;
+    const int code = sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
+        ServerLog::Warn("Side index statement failed: ", error == nullptr ? "" : error);
+    }
+    sqlite3_free(error);
+    return code == SQLITE_OK;
+}
+
+// The side columns are declared INTEGER, so a lane key bound as text compares as it does on
+// the source only when the source column has integer affinity too.
+bool HasIntegerAffinity(sqlite3_stmt* statement, int column)
+{
+    const char* declared = sqlite3_column_decltype(statement, column);
+    if (declared == nullptr) {
+        return false;
+    }
+    std::string upper(declared);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    return upper.find("INT") != std::string::npos;
+}
+
+bool AllIntegerAffinity(sqlite3_stmt* statement)
+{
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        if (!HasIntegerAffinity(statement, column)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Sha256Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        return "";
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::string NormalPath(const std::string& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+std::optional<ino_t> InodeOf(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_ino;
+}
+
+int64_t Clamped(uint64_t value)
+{
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return static_cast<int64_t>(value > largest ? largest : value);
+}
+
+// ---- Reading the source ----
+
+struct Entry {
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t rowId = 0;
+};
+
+using LaneKey = std::array<int64_t, 4>;  // kind, deviceId, key1, key2
+
+struct LaneKeyHash {
+    size_t operator()(const LaneKey& key) const
+    {
+        size_t hash = 0;
+        for (const int64_t part : key) {
+            hash = hash * 1000003u ^ std::hash<int64_t>()(part);
+        }
+        return hash;
+    }
+};
+
+enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK };
+
+// Everything the side file holds, read from the source in one pass over TASK.
+struct Collected {
+    bool streamIndexed = true;
+    bool planeIndexed = true;
+    std::unordered_map<LaneKey, size_t, LaneKeyHash> laneIndex;
+    std::vector<LaneKey> lanes;
+    std::vector<std::vector<Entry>> entries;
+
+    // The lane kinds that read `column` are left to the full scan.
+    void GiveUpOn(int column)
+    {
+        const bool shared = column == DEVICE || column == START || column == END;
+        if (shared || column == STREAM_ID || column == CONNECTION) {
+            streamIndexed = false;
+        }
+        if (shared || column == GLOBAL_TASK) {
+            planeIndexed = false;
+        }
+    }
+
+    // Counter tables: their names, and per (table, device) the (timestampNs, row id) samples.
+    std::vector<std::string> counterTables;
+    std::map<std::pair<size_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>> samples;
+
+    std::vector<Entry>& Lane(const LaneKey& key)
+    {
+        const auto [found, added] = laneIndex.emplace(key, lanes.size());
+        if (added) {
+            lanes.push_back(key);
+            entries.emplace_back();
+        }
+        return entries[found->second];
+    }
+};
+
+// The connection ids of the markers, as "connectionId NOT IN (SELECT connectionId FROM
+// KVIX_EVENTS)" sees them: a NULL among them excludes every task.
+struct MarkerLinks {
+    std::unordered_set<int64_t> ids;
+    bool holdsNull = false;
+};
+
+bool ReadMarkerLinks(sqlite3* source, MarkerLinks& links)
+{
+    const auto statement = Prepare(source, "SELECT connectionId FROM KVIX_EVENTS");
+    if (!statement || !AllIntegerAffinity(statement.get())) {
+        return false;
+    }
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const int type = sqlite3_column_type(statement.get(), 0);
+        if (type == SQLITE_NULL) {
+            links.holdsNull = true;
+        } else if (type == SQLITE_INTEGER) {
+            links.ids.insert(sqlite3_column_int64(statement.get(), 0));
+        } else {
+            return false;
+        }
+    }
+    return code == SQLITE_DONE;
+}
+
+using PlaneLanes = std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>>;
+
+// globalTaskId -> its distinct (groupName, planeId): a task is in a plane lane once however
+// many rows name it there.
+bool ReadPlaneLanes(sqlite3* source, PlaneLanes& planes)
+{
+    const auto statement = Prepare(source, "SELECT globalTaskId, groupName, planeId FROM COMMUNICATION_TASK_INFO");
+    if (!statement || !AllIntegerAffinity(statement.get())) {
+        return false;
+    }
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        bool hasNull = false;
+        for (int column = 0; column < 3; ++column) {
+            const int type = sqlite3_column_type(statement.get(), column);
+            if (type == SQLITE_NULL) {
+                hasNull = true;  // matches no lane key
+            } else if (type != SQLITE_INTEGER) {
+                return false;
+            }
+        }
+        if (hasNull) {
+            continue;
+        }
+        auto& lanes = planes[sqlite3_column_int64(statement.get(), 0)];
+        const std::pair<int64_t, int64_t> lane{sqlite3_column_int64(statement.get(), 1),
+                                               sqlite3_column_int64(statement.get(), 2)};
+        if (std::find(lanes.begin(), lanes.end(), lane) == lanes.end()) {
+            lanes.push_back(lane);
+        }
+    }
+    return code == SQLITE_DONE;
+}
+
+bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
+{
+    MarkerLinks links;
+    out.streamIndexed = ReadMarkerLinks(source, links);
+    PlaneLanes planes;
+    out.planeIndexed = ReadPlaneLanes(source, planes);
+    const auto statement = Prepare(
+        source, "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId FROM TASK");
+    if (!statement) {
+        return false;
+    }
+    for (int column = DEVICE; column <= GLOBAL_TASK; ++column) {
+        if (!HasIntegerAffinity(statement.get(), column)) {
+            out.GiveUpOn(column);
+        }
+    }
+    sqlite3_stmt* row = statement.get();
+    size_t count = 0;
+    int code = SQLITE_ROW;
+    while ((out.streamIndexed || out.planeIndexed) && (code = sqlite3_step(row)) == SQLITE_ROW) {
+        if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+            return false;
+        }
+        std::array<int, GLOBAL_TASK + 1> types{};
+        for (int column = DEVICE; column <= GLOBAL_TASK; ++column) {
+            types[column] = sqlite3_column_type(row, column);
+            if (types[column] != SQLITE_NULL && types[column] != SQLITE_INTEGER) {
+                // A value our integer copy could compare differently: that lane kind stays a scan.
+                out.GiveUpOn(column);
+            }
+        }
+        if (types[DEVICE] == SQLITE_NULL || types[START] == SQLITE_NULL || types[END] == SQLITE_NULL) {
+            continue;  // such a row is in no window
+        }
+        const int64_t device = sqlite3_column_int64(row, DEVICE);
+        const Entry entry{sqlite3_column_int64(row, START), sqlite3_column_int64(row, END),
+                          sqlite3_column_int64(row, ROW_ID)};
+        if (out.streamIndexed && types[STREAM_ID] != SQLITE_NULL) {
+            const bool linked = links.holdsNull ||
+                                (!links.ids.empty() && (types[CONNECTION] == SQLITE_NULL ||
+                                                        links.ids.count(sqlite3_column_int64(row, CONNECTION)) > 0));
+            if (!linked) {
+                out.Lane({STREAM, device, sqlite3_column_int64(row, STREAM_ID), 0}).push_back(entry);
+            }
+        }
+        if (out.planeIndexed && types[GLOBAL_TASK] != SQLITE_NULL) {
+            const auto found = planes.find(sqlite3_column_int64(row, GLOBAL_TASK));
+            if (found != planes.end()) {
+                for (const auto& [group, plane] : found->second) {
+                    out.Lane({PLANE, device, group, plane}).push_back(entry);
+                }
+            }
+        }
+    }
+    return code == SQLITE_DONE || code == SQLITE_ROW;
+}
+
+// The samples of one counter table by device; false (nothing kept) when the table is missing or
+// a value could compare differently on our integer copy.
+bool ReadCounterTable(sqlite3* source, const std::string& table, uint64_t generation, Collected& out)
+{
+    const auto statement = Prepare(source, "SELECT rowid, deviceId, timestampNs FROM \"" + table + "\"");
+    if (!statement || !HasIntegerAffinity(statement.get(), 1) || !HasIntegerAffinity(statement.get(), 2)) {
+        return false;
+    }
+    std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> byDevice;
+    sqlite3_stmt* row = statement.get();
+    size_t count = 0;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(row)) == SQLITE_ROW) {
+        if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+            return false;
+        }
+        const int deviceType = sqlite3_column_type(row, 1);
+        const int timeType = sqlite3_column_type(row, 2);
+        if (deviceType == SQLITE_NULL || timeType == SQLITE_NULL) {
+            continue;
+        }
+        if (deviceType != SQLITE_INTEGER || timeType != SQLITE_INTEGER) {
+            return false;
+        }
+        byDevice[sqlite3_column_int64(row, 1)].emplace_back(sqlite3_column_int64(row, 2), sqlite3_column_int64(row, 0));
+    }
+    if (code != SQLITE_DONE) {
+        return false;
+    }
+    const size_t tableIndex = out.counterTables.size();
+    out.counterTables.push_back(table);
+    for (auto& [device, rows] : byDevice) {
+        out.samples[{tableIndex, device}] = std::move(rows);
+    }
+    return true;
+}
+
+bool WriteCounters(sqlite3* side, Collected& collected)
+{
+    const auto table = Prepare(side, "INSERT INTO counter_tables VALUES (?, ?, ?)");
+    std::vector<int64_t> counts(collected.counterTables.size(), 0);
+    for (const auto& [key, rows] : collected.samples) {
+        counts[key.first] += static_cast<int64_t>(rows.size());
+    }
+    const auto sample = Prepare(side, "INSERT INTO counter_blocks VALUES (?, ?, ?, ?, ?)");
+    if (!table || !sample) {
+        return false;
+    }
+    for (size_t index = 0; index < collected.counterTables.size(); ++index) {
+        sqlite3_bind_int64(table.get(), 1, static_cast<int64_t>(index));
+        sqlite3_bind_text(table.get(), 2, collected.counterTables[index].c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(table.get(), 3, counts[index]);
+        if (sqlite3_step(table.get()) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(table.get());
+    }
+    for (auto& [key, rows] : collected.samples) {
+        std::sort(rows.begin(), rows.end());
+        std::vector<int64_t> packed;  // (timestampNs, rowId) pairs of one block
+        for (size_t first = 0; first < rows.size(); first += BLOCK) {
+            const size_t size = std::min(BLOCK, rows.size() - first);
+            packed.clear();
+            for (size_t i = first; i < first + size; ++i) {
+                packed.push_back(rows[i].first);
+                packed.push_back(rows[i].second);
+            }
+            sqlite3_bind_int64(sample.get(), 1, static_cast<int64_t>(key.first));
+            sqlite3_bind_int64(sample.get(), 2, key.second);
+            sqlite3_bind_int64(sample.get(), 3, rows[first].first);
+            sqlite3_bind_int64(sample.get(), 4, rows[first + size - 1].first);
+            sqlite3_bind_blob(sample.get(), 5, packed.data(), static_cast<int>(packed.size() * sizeof(int64_t)),
+                              SQLITE_STATIC);
+            if (sqlite3_step(sample.get()) != SQLITE_DONE) {
+                return false;
+            }
+            sqlite3_reset(sample.get());
+        }
+        std::vector<std::pair<int64_t, int64_t>>().swap(rows);
+    }
+    return true;
+}
+
+// ---- Writing the side file ----
+
+constexpr const char* SCHEMA =
+    "PRAGMA page_size = 65536; PRAGMA cache_size = -65536; PRAGMA locking_mode = EXCLUSIVE;"
+    "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+    "CREATE TABLE meta (path TEXT, size INTEGER, modifiedNs INTEGER, format TEXT, streamIndexed INTEGER, "
+    "planeIndexed INTEGER);"
+    "CREATE TABLE lanes (laneId INTEGER PRIMARY KEY, kind INTEGER, deviceId INTEGER, key1 INTEGER, key2 INTEGER, "
+    "maxDuration INTEGER);"
+    "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
+    "CREATE TABLE blocks (laneId INTEGER, firstStartNs INTEGER, lastStartNs INTEGER, data BLOB);"
+    "CREATE INDEX blocks_lane ON blocks (laneId, lastStartNs);"
+    "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE, sampleCount INTEGER);"
+    "CREATE TABLE counter_blocks (tableId INTEGER, deviceId INTEGER, firstNs INTEGER, lastNs INTEGER, data BLOB);"
+    "CREATE INDEX counter_blocks_device ON counter_blocks (tableId, deviceId, lastNs);";
+
+bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collected& collected, uint64_t generation)
+{
+    if (!Exec(side, SCHEMA) || !Exec(side, "BEGIN")) {
+        return false;
+    }
+    const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
+    const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?)");
+    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?)");
+    if (!lane || !block || !meta) {
+        return false;
+    }
+    size_t count = 0;
+    for (size_t laneId = 0; laneId < collected.lanes.size(); ++laneId) {
+        std::vector<Entry>& rows = collected.entries[laneId];
+        std::sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
+            return a.start != b.start ? a.start < b.start : a.rowId < b.rowId;
+        });
+        int64_t maxDuration = 0;
+        for (const Entry& row : rows) {
+            // Saturating: a window then reads the lane from its start.
+            const int64_t duration = row.end > row.start && row.start >= 0 ? row.end - row.start
+                                     : row.end > row.start                  ? std::numeric_limits<int64_t>::max()
+                                                                            : 0;
+            maxDuration = std::max(maxDuration, duration);
+        }
+        for (size_t first = 0; first < rows.size(); first += BLOCK) {
+            if (++count % (CHECK_EVERY / BLOCK) == 0 && generation != resetGeneration.load()) {
+                return false;
+            }
+            const size_t size = std::min(BLOCK, rows.size() - first);
+            sqlite3_bind_int64(block.get(), 1, static_cast<int64_t>(laneId));
+            sqlite3_bind_int64(block.get(), 2, rows[first].start);
+            sqlite3_bind_int64(block.get(), 3, rows[first + size - 1].start);
+            sqlite3_bind_blob(block.get(), 4, &rows[first], static_cast<int>(size * sizeof(Entry)), SQLITE_STATIC);
+            if (sqlite3_step(block.get()) != SQLITE_DONE) {
+                return false;
+            }
+            sqlite3_reset(block.get());
+        }
+        std::vector<Entry>().swap(rows);
+        const LaneKey& laneKey = collected.lanes[laneId];
+        sqlite3_bind_int64(lane.get(), 1, static_cast<int64_t>(laneId));
+        for (int part = 0; part < 4; ++part) {
+            sqlite3_bind_int64(lane.get(), part + 2, laneKey[part]);
+        }
+        sqlite3_bind_int64(lane.get(), 6, maxDuration);
+        if (sqlite3_step(lane.get()) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(lane.get());
+    }
+    if (!WriteCounters(side, collected)) {
+        return false;
+    }
+    sqlite3_bind_text(meta.get(), 1, key.path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(meta.get(), 2, static_cast<int64_t>(key.size));
+    sqlite3_bind_int64(meta.get(), 3, key.modifiedNs);
+    sqlite3_bind_text(meta.get(), 4, FORMAT, -1, SQLITE_STATIC);
+    sqlite3_bind_int(meta.get(), 5, collected.streamIndexed ? 1 : 0);
+    sqlite3_bind_int(meta.get(), 6, collected.planeIndexed ? 1 : 0);
+    return sqlite3_step(meta.get()) == SQLITE_DONE && Exec(side, "COMMIT");
+}
+
+// The blocks of a lane that can hold a task of the window: a block's tasks start between its
+// first and last start, and none lasts longer than the lane's longest.
+constexpr const char* STREAM_WINDOW_SQL =
+    "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
+    "b.firstStartNs <= ?4 WHERE l.kind = 0 AND l.deviceId = ?1 AND l.key1 = ?2";
+constexpr const char* PLANE_WINDOW_SQL =
+    "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
+    "b.firstStartNs <= ?4 WHERE l.kind = 1 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
+
+// The entries of a block that overlap the window: startNs <= end, and endNs >= start (stream
+// lanes) or endNs > start (plane lanes).
+void CollectOverlapping(const void* data, int bytes, int64_t start, int64_t end, bool openStart,
+                        std::vector<Entry>& out)
+{
+    const auto* raw = static_cast<const unsigned char*>(data);
+    const size_t count = bytes < 0 ? 0 : static_cast<size_t>(bytes) / sizeof(Entry);
+    for (size_t i = 0; i < count; ++i) {
+        Entry entry;
+        std::memcpy(&entry, raw + i * sizeof(Entry), sizeof(Entry));
+        if (entry.start <= end && (openStart ? entry.end > start : entry.end >= start)) {
+            out.push_back(entry);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- One source ----
+
+struct DbTraceSideIndex::Source {
+    std::string path;      // normalised source path
+    std::vector<std::string> counterTables;
+    fs::path sidePath;
+    std::mutex buildLock;  // one build at a time
+    std::mutex stateLock;  // the fields below
+    bool loaded = false;
+    SourceKey key;
+    ino_t sideInode = 0;
+    bool streamIndexed = false;
+    bool planeIndexed = false;
+    uint64_t generation = 0;  // bumped whenever the side file is replaced
+    std::vector<SqliteConnectionHandle> idle;
+    // The last failed build: queries do not try the same key again for a while, so a file
+    // that cannot be indexed costs one read of TASK, not one per window.
+    std::optional<SourceKey> failedKey;
+    std::chrono::steady_clock::time_point failedAt;
+
+    // Under stateLock.
+    bool IsFresh() const
+    {
+        if (!loaded) {
+            return false;
+        }
+        const auto now = ReadSourceKey(path);
+        const auto inode = InodeOf(sidePath);
+        return now && *now == key && inode && *inode == sideInode;
+    }
+
+    // Under stateLock: the side file at sidePath is now the one to read.
+    void Adopt(const SourceKey& builtKey, ino_t inode, bool stream, bool plane)
+    {
+        loaded = true;
+        key = builtKey;
+        sideInode = inode;
+        streamIndexed = stream;
+        planeIndexed = plane;
+        ++generation;
+        idle.clear();
+    }
+
+    // The meta row of the side file on disk, when it was built from `current`.
+    bool LoadExisting(const SourceKey& current)
+    {
+        const auto inode = InodeOf(sidePath);
+        if (!inode) {
+            return false;
+        }
+        const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+        const auto meta =
+            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed FROM meta")
+                 : nullptr;
+        if (!meta || sqlite3_step(meta.get()) != SQLITE_ROW) {
+            return false;
+        }
+        const auto* storedPath = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 0));
+        const auto* format = reinterpret_cast<const char*>(sqlite3_column_text(meta.get(), 3));
+        const SourceKey stored{storedPath == nullptr ? "" : storedPath,
+                               static_cast<uint64_t>(sqlite3_column_int64(meta.get(), 1)),
+                               sqlite3_column_int64(meta.get(), 2)};
+        if (!(stored == current) || format == nullptr || std::string(format) != FORMAT) {
+            return false;
+        }
+        const bool stream = sqlite3_column_int(meta.get(), 4) != 0;
+        const bool plane = sqlite3_column_int(meta.get(), 5) != 0;
+        std::lock_guard<std::mutex> state(stateLock);
+        Adopt(current, *inode, stream, plane);
+        return true;
+    }
+
+    bool BuildFile(const SourceKey& current)
+    {
+        ++buildCount;
+        const uint64_t generationAtStart = resetGeneration.load();
+        const auto source = OpenConnection(path, SQLITE_OPEN_READONLY);
+        if (!source) {
+            ServerLog::Warn("Side index: cannot open the source ", path);
+            return false;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        Collected collected;
+        if (!ReadTasks(source.get(), generationAtStart, collected)) {
+            ServerLog::Warn("Side index: cannot read the tasks of ", path);
+            return false;
+        }
+        for (const std::string& table : counterTables) {
+            ReadCounterTable(source.get(), table, generationAtStart, collected);
+        }
+        std::error_code error;
+        fs::create_directories(sidePath.parent_path(), error);
+        fs::permissions(sidePath.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
+        const fs::path partial = sidePath.string() + ".partial";
+        fs::remove(partial, error);
+        const auto read = std::chrono::steady_clock::now();
+        bool written = false;
+        {
+            const auto side = OpenConnection(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            written = side && WriteSideFile(side.get(), current, collected, generationAtStart);
+        }
+        // The source changed while it was read: what was built may not match it.
+        const auto after = ReadSourceKey(path);
+        if (!written || !after || !(*after == current) || generationAtStart != resetGeneration.load()) {
+            fs::remove(partial, error);
+            ServerLog::Warn("Side index not built for ", path);
+            return false;
+        }
+        fs::rename(partial, sidePath, error);
+        const auto inode = InodeOf(sidePath);
+        if (error || !inode) {
+            fs::remove(partial, error);
+            return false;
+        }
+        std::lock_guard<std::mutex> state(stateLock);
+        Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed);
+        const auto milliseconds = [](auto from, auto to) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+        };
+        ServerLog::Info("Side index built for ", path, ": ", collected.lanes.size(), " lanes, read ",
+                        milliseconds(started, read), " ms, sorted and written ",
+                        milliseconds(read, std::chrono::steady_clock::now()), " ms");
+        return true;
+    }
+};
+
+// ---- The registry ----
+
+DbTraceSideIndex& DbTraceSideIndex::Instance()
+{
+    static DbTraceSideIndex index;
+    return index;
+}
+
+DbTraceSideIndex::DbTraceSideIndex()
+{
+    // The device counter lanes' tables; each is indexed when the file has it.
+    Timeline::CounterTrackRegistry registry;
+    Timeline::RegisterCounterTrackDefinitions(registry);
+    for (const auto& [metaType, definition] : registry.metricDefinitions) {
+        if (std::find(counterTables.begin(), counterTables.end(), definition.tableName) == counterTables.end()) {
+            counterTables.push_back(definition.tableName);
+        }
+    }
+}
+
+void DbTraceSideIndex::SetFolder(const fs::path& newFolder)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    folder = newFolder;
+    sources.clear();
+}
+
+fs::path DbTraceSideIndex::Folder()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (folder.empty()) {
+        folder = fs::path(Server::ParamsParser::Instance()->GetOption().logPath) / "sideindex";
+    }
+    return folder;
+}
+
+fs::path DbTraceSideIndex::SideFilePath(const std::string& sourcePath)
+{
+    return Folder() / (Sha256Hex(NormalPath(sourcePath)) + SIDE_SUFFIX);
+}
+
+std::optional<DbTraceSideIndex::SourceKey> DbTraceSideIndex::ReadSourceKey(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return SourceKey{NormalPath(path), static_cast<uint64_t>(info.st_size), modified};
+}
+
+std::shared_ptr<DbTraceSideIndex::Source> DbTraceSideIndex::FindSource(const std::string& sourcePath)
+{
+    const std::string path = NormalPath(sourcePath);
+    const fs::path sidePath = SideFilePath(path);
+    std::lock_guard<std::mutex> guard(lock);
+    auto& source = sources[path];
+    if (!source) {
+        source = std::make_shared<Source>();
+        source->path = path;
+        source->sidePath = sidePath;
+        source->counterTables = counterTables;
+    }
+    return source;
+}
+
+bool DbTraceSideIndex::MakeFresh(Source& source, bool wait)
+{
+    {
+        std::lock_guard<std::mutex> state(source.stateLock);
+        if (source.IsFresh()) {
+            return true;
+        }
+    }
+    std::unique_lock<std::mutex> build(source.buildLock, std::defer_lock);
+    if (wait) {
+        build.lock();
+    } else if (!build.try_lock()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> state(source.stateLock);
+        if (source.IsFresh()) {
+            return true;
+        }
+        source.loaded = false;
+        source.idle.clear();
+    }
+    const auto current = ReadSourceKey(source.path);
+    if (!current) {
+        return false;
+    }
+    if (source.LoadExisting(*current)) {
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!wait && source.failedKey == current && now - source.failedAt < RETRY_AFTER) {
+        return false;
+    }
+    if (source.BuildFile(*current)) {
+        source.failedKey.reset();
+        return true;
+    }
+    source.failedKey = current;
+    source.failedAt = now;
+    return false;
+}
+
+bool DbTraceSideIndex::Build(const std::string& sourcePath)
+{
+    try {
+        return MakeFresh(*FindSource(sourcePath), true);
+    } catch (const std::exception& exception) {
+        ServerLog::Warn("Side index build failed: ", exception.what());
+        return false;
+    }
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& sourcePath, int kind,
+                                                            const std::string& deviceId, const std::string& key1,
+                                                            const std::string& key2, int64_t start, int64_t end)
+{
+    const std::shared_ptr<Source> source = FindSource(sourcePath);
+    if (!MakeFresh(*source, false)) {
+        return std::nullopt;
+    }
+    SqliteConnectionHandle connection;
+    uint64_t generation = 0;
+    fs::path sidePath;
+    {
+        std::lock_guard<std::mutex> state(source->stateLock);
+        if (!(kind == STREAM ? source->streamIndexed : source->planeIndexed)) {
+            return std::nullopt;
+        }
+        generation = source->generation;
+        sidePath = source->sidePath;
+        if (!source->idle.empty()) {
+            connection = std::move(source->idle.back());
+            source->idle.pop_back();
+        }
+    }
+    if (!connection) {
+        connection = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+    }
+    const auto statement =
+        connection ? Prepare(connection.get(), kind == STREAM ? STREAM_WINDOW_SQL : PLANE_WINDOW_SQL) : nullptr;
+    if (!statement) {
+        return std::nullopt;
+    }
+    sqlite3_bind_text(statement.get(), 1, deviceId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 2, key1.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement.get(), 3, start);
+    sqlite3_bind_int64(statement.get(), 4, end);
+    if (kind == PLANE) {
+        sqlite3_bind_text(statement.get(), 5, key2.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::vector<Entry> entries;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        CollectOverlapping(sqlite3_column_blob(statement.get(), 0), sqlite3_column_bytes(statement.get(), 0), start,
+                           end, kind == PLANE, entries);
+    }
+    if (code != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    // Stream lanes by start, then row id (as their scan orders them); plane lanes by row id.
+    std::sort(entries.begin(), entries.end(), [kind](const Entry& a, const Entry& b) {
+        if (kind == STREAM && a.start != b.start) {
+            return a.start < b.start;
+        }
+        return a.rowId < b.rowId;
+    });
+    std::vector<int64_t> ids;
+    ids.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        ids.push_back(entry.rowId);
+    }
+    std::lock_guard<std::mutex> state(source->stateLock);
+    if (source->generation == generation) {
+        source->idle.push_back(std::move(connection));
+    }
+    return ids;
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::string& sourcePath,
+                                                                   const std::string& table,
+                                                                   const std::string& deviceId, int64_t from,
+                                                                   int64_t to)
+{
+    const std::shared_ptr<Source> source = FindSource(sourcePath);
+    if (!MakeFresh(*source, false)) {
+        return std::nullopt;
+    }
+    const auto connection = OpenConnection(source->sidePath.string(), SQLITE_OPEN_READONLY);
+    const auto known = connection ? Prepare(connection.get(),
+                                            "SELECT tableId, sampleCount FROM counter_tables WHERE name = ?")
+                                  : nullptr;
+    if (!known) {
+        return std::nullopt;
+    }
+    sqlite3_bind_text(known.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(known.get()) != SQLITE_ROW) {
+        return std::nullopt;  // not indexed: the caller scans
+    }
+    const int64_t tableId = sqlite3_column_int64(known.get(), 0);
+    const auto sampleCount = static_cast<size_t>(sqlite3_column_int64(known.get(), 1));
+    const auto statement = Prepare(connection.get(),
+                                   "SELECT data FROM counter_blocks WHERE tableId = ? AND deviceId = ? AND "
+                                   "lastNs >= ? AND firstNs <= ?");
+    if (!statement) {
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(statement.get(), 1, tableId);
+    sqlite3_bind_text(statement.get(), 2, deviceId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement.get(), 3, from);
+    sqlite3_bind_int64(statement.get(), 4, to);
+    // Seeking more than an eighth of the table's rows one by one costs more than reading it.
+    const size_t limit = sampleCount / 8;
+    std::vector<int64_t> ids;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const auto* raw = static_cast<const unsigned char*>(sqlite3_column_blob(statement.get(), 0));
+        const int bytes = sqlite3_column_bytes(statement.get(), 0);
+        const size_t pairs = bytes < 0 ? 0 : static_cast<size_t>(bytes) / (2 * sizeof(int64_t));
+        for (size_t i = 0; i < pairs; ++i) {
+            int64_t sample[2];
+            std::memcpy(sample, raw + i * sizeof(sample), sizeof(sample));
+            if (sample[0] < from || sample[0] > to) {
+                continue;
+            }
+            if (ids.size() == limit) {
+                return std::nullopt;
+            }
+            ids.push_back(sample[1]);
+        }
+    }
+    if (code != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::StreamWindow(const std::string& sourcePath,
+                                                                  const std::string& deviceId,
+                                                                  const std::string& streamId, uint64_t start,
+                                                                  uint64_t end)
+{
+    return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::string& sourcePath,
+                                                                 const std::string& deviceId,
+                                                                 const std::string& groupName,
+                                                                 const std::string& planeId, uint64_t start,
+                                                                 uint64_t end)
+{
+    return Window(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end));
+}
+
+void DbTraceSideIndex::Reset()
+{
+    ++resetGeneration;
+    std::map<std::string, std::shared_ptr<Source>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        dropped.swap(sources);
+    }
+    for (const auto& [path, source] : dropped) {
+        // A build under way gives up at its next check and removes its own partial file.
+        std::lock_guard<std::mutex> build(source->buildLock);
+        std::lock_guard<std::mutex> state(source->stateLock);
+        source->idle.clear();
+        source->loaded = false;
+        std::error_code error;
+        fs::remove(source->sidePath, error);
+    }
+}
+
+uint64_t DbTraceSideIndex::BuildCount() const
+{
+    return buildCount.load();
+}
+
+}  // namespace Vorn::Module::FullDb

@@ -1,0 +1,104 @@
+#pragma once
+// Lane windows of a profiler database through an index of our own. The profiler's file is the
+// user's: no index may be added to it, so every window over TASK would be a full scan. Instead
+// a side database in the backend's cache folder holds, per lane, the (start, end, row id)
+// entries in start order:
+//
+//   <logPath>/sideindex/<sha-256 of the source's path>.sidx
+//     meta     source path, size, modification time (ns), format
+//     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
+//     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id) entries in
+//              start order, 256 to a row, indexed by (laneId, lastStartNs); a window reads the
+//              blocks from its start less the lane's longest task to its end
+//     counter_tables, counter_blocks  per counter table and device, (timestampNs, rowId) pairs in
+//              time order, 256 to a row
+//
+// A window reads its row ids there and the caller fetches the rows from the user's file by row
+// id. The side file is trusted only while the source's path, size and modification time match
+// what it was built from; otherwise (or when it is gone) the next query rebuilds it. When no
+// fresh index can be had (a build failed, another thread is building, a lane kind could not be
+// indexed) the window answers nothing here and the caller keeps its full scan.
+//
+//   auto& index = DbTraceSideIndex::Instance();
+//   index.Build(path);                                   // the import, once
+//   auto ids = index.StreamWindow(path, "0", "3", start, end);   // nullopt: take the full scan
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vorn::Module::FullDb {
+
+class DbTraceSideIndex {
+public:
+    // What a side file is keyed by.
+    struct SourceKey {
+        std::string path;
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+        bool operator==(const SourceKey& other) const = default;
+    };
+
+    static DbTraceSideIndex& Instance();
+
+    // The folder side files go to; by default "sideindex" in the backend's log folder.
+    void SetFolder(const std::filesystem::path& folder);
+    std::filesystem::path Folder();
+    // The side file of the source at `sourcePath` (which need not exist).
+    std::filesystem::path SideFilePath(const std::string& sourcePath);
+
+    // Makes the side index of the source fresh: kept when its key still matches, else built
+    // again (waiting for a build another thread runs). False when it cannot be had. A window
+    // query builds too, unless another thread is building or a build of the same key failed
+    // within the last minute.
+    bool Build(const std::string& sourcePath);
+
+    // Row ids of the stream lane's tasks (not linked to a marker) with startNs <= end and
+    // endNs >= start, ordered by startNs, then row id. Nullopt: no fresh index here.
+    std::optional<std::vector<int64_t>> StreamWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                     const std::string& streamId, uint64_t start, uint64_t end);
+    // Row ids of the plane lane's tasks of the device with startNs <= end and endNs > start,
+    // in row-id order. Nullopt: no fresh index here.
+    std::optional<std::vector<int64_t>> PlaneWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                    const std::string& groupName, const std::string& planeId,
+                                                    uint64_t start, uint64_t end);
+
+    // Row ids, ascending, of the samples of the counter table on the device with
+    // from <= timestampNs <= to. Nullopt: the table is not indexed here, or the window holds
+    // more than an eighth of its samples (reading the table is then cheaper).
+    std::optional<std::vector<int64_t>> CounterWindow(const std::string& sourcePath, const std::string& table,
+                                                      const std::string& deviceId, int64_t from, int64_t to);
+
+    // Forgets every side index and deletes its file; a build under way gives up.
+    void Reset();
+
+    // Visible for testing: how many builds ran (finished or not) since the start.
+    uint64_t BuildCount() const;
+
+    // The key of the file at `path` now; nullopt when it cannot be read.
+    static std::optional<SourceKey> ReadSourceKey(const std::string& path);
+
+    struct Source;
+
+private:
+    DbTraceSideIndex();
+
+    std::shared_ptr<Source> FindSource(const std::string& sourcePath);
+    // Fresh, or made fresh when `wait` or nobody else is building; false otherwise.
+    bool MakeFresh(Source& source, bool wait);
+    std::optional<std::vector<int64_t>> Window(const std::string& sourcePath, int kind, const std::string& deviceId,
+                                               const std::string& key1, const std::string& key2, int64_t start,
+                                               int64_t end);
+
+    std::mutex lock;
+    std::filesystem::path folder;
+    std::vector<std::string> counterTables;
+    std::map<std::string, std::shared_ptr<Source>> sources;
+};
+
+}  // namespace Vorn::Module::FullDb

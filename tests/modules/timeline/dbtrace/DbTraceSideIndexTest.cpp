@@ -1,0 +1,288 @@
+// The side index of lane windows against the full scans it stands in for: the same row ids in
+// the same order for every window, on files whose markers, planes and column types make the
+// scans' NOT IN and IN behave in their less obvious ways; kept, rebuilt and dropped by its key.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Module::FullDb::DbTraceSideIndex;
+using Vorn::Test::ReadSqlColumn;
+using Vorn::Test::WriteSqlDatabase;
+
+constexpr const char* SCHEMA =
+    "CREATE TABLE TASK (startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER, "
+    "globalTaskId INTEGER, streamId {streamType}, depth INTEGER);"
+    "CREATE TABLE KVIX_EVENTS (connectionId INTEGER);"
+    "CREATE TABLE COMMUNICATION_TASK_INFO (globalTaskId INTEGER, groupName INTEGER, planeId INTEGER);"
+    "CREATE TABLE HBM (deviceId INTEGER, timestampNs INTEGER, bandwidth INTEGER, hbmId INTEGER, type INTEGER);"
+    "INSERT INTO HBM VALUES (0, 100, 1, 0, 1), (0, 50, 2, 1, 1), (1, 60, 3, 0, 1), (0, 100, 4, 0, 2), "
+    "(0, NULL, 5, 0, 1), (NULL, 70, 6, 0, 1), (0, 400, 7, 0, 1);"
+    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+    "INSERT INTO HBM SELECT 2, 1000 + i, i, 0, 1 FROM n;";
+// Samples of HBM the side index holds (rows with a device and a time).
+constexpr size_t HBM_SAMPLES = 1005;
+
+// Stream 1 of device 0: equal starts, a task spanning nearly everything, a task linked to a
+// marker (connection 7) and one without a connection; stream 2 and device 1 around it.
+constexpr const char* TASKS =
+    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (100, 150, 0, 2, 2, 1, 1), (10, 5000, 0, 3, 3, 1, 0),"
+    "(300, 400, 0, 7, 4, 1, 0), (450, 460, 0, NULL, 5, 1, 0), (400, 400, 0, 8, 6, 1, 2), (700, 900, 0, 9, 7, 1, 0),"
+    "(120, 130, 0, 10, 8, 2, 0), (150, 300, 1, 11, 9, 1, 0), (NULL, 300, 0, 12, 10, 1, 0), (5, 90, 0, 13, 11, 1, 0);";
+constexpr const char* PLANES =
+    "INSERT INTO COMMUNICATION_TASK_INFO VALUES (1, 5, 0), (1, 5, 0), (2, 5, 0), (2, 5, 1), (3, 5, 1), (9, 5, 0),"
+    "(NULL, 5, 0), (7, 6, 0), (4, 5, 0);";
+
+struct Case {
+    const char* name;
+    const char* streamType;
+    const char* markers;  // rows of KVIX_EVENTS
+    bool streamIndexed;
+};
+
+const Case CASES[] = {
+    {"markers", "INTEGER", "INSERT INTO KVIX_EVENTS VALUES (7), (99);", true},
+    {"no markers", "INTEGER", "", true},  // NOT IN of nothing keeps the task without a connection
+    {"a marker without a connection", "INTEGER", "INSERT INTO KVIX_EVENTS VALUES (7), (NULL);", true},
+    {"streams as text", "TEXT", "INSERT INTO KVIX_EVENTS VALUES (7);", false},
+};
+
+struct Window {
+    uint64_t start;
+    uint64_t end;
+};
+
+const Window WINDOWS[] = {{0, 50},   {100, 100}, {120, 125}, {150, 160}, {300, 300}, {399, 401},
+                          {450, 450}, {901, 4999}, {5000, 6000}, {0, std::numeric_limits<uint64_t>::max()}};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+std::vector<int64_t> Numbers(const std::vector<std::string>& texts)
+{
+    std::vector<int64_t> numbers;
+    for (const std::string& text : texts) {
+        numbers.push_back(std::stoll(text));
+    }
+    return numbers;
+}
+
+int64_t Bound(uint64_t value)
+{
+    return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+}
+
+class DbTraceSideIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override { DbTraceSideIndex::Instance().SetFolder(temp / "cache"); }
+    void TearDown() override
+    {
+        DbTraceSideIndex::Instance().Reset();
+        DbTraceSideIndex::Instance().SetFolder({});
+    }
+
+    std::string Build(const Case& fixture)
+    {
+        const fs::path path = temp / "data" / (std::string(fixture.name) + ".db");
+        fs::create_directories(path.parent_path());
+        WriteSqlDatabase(path.string(),
+                         Replaced(SCHEMA, "{streamType}", fixture.streamType) + TASKS + PLANES + fixture.markers);
+        return path.string();
+    }
+
+    // The full scans of the lanes' repositories, with the values bound as text as they bind them.
+    static std::vector<int64_t> ScanStream(const std::string& path, const std::string& stream, const Window& window)
+    {
+        return Numbers(ReadSqlColumn(
+            path, "SELECT rowid as id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE deviceId = "
+                  "'0' AND streamId = '" + stream + "' AND connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS) "
+                  "AND startNs <= " + std::to_string(Bound(window.end)) + " AND endNs >= " +
+                  std::to_string(Bound(window.start)) + " ORDER BY startNs, id;"));
+    }
+
+    static std::vector<int64_t> ScanPlane(const std::string& path, const std::string& plane, const Window& window)
+    {
+        return Numbers(ReadSqlColumn(
+            path, "SELECT rowid AS id, startNs, endNs FROM TASK WHERE startNs <= " + std::to_string(Bound(window.end)) +
+                  " AND endNs > " + std::to_string(Bound(window.start)) + " AND deviceId = '0' AND globalTaskId IN "
+                  "(SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE groupName = '5' AND planeId = '" + plane +
+                  "')"));
+    }
+
+    Vorn::Test::TempDir temp{"pendrask-side-index"};
+};
+
+TEST_F(DbTraceSideIndexTest, WindowsAnswerTheRowsOfTheFullScanInItsOrder)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    for (const Case& fixture : CASES) {
+        SCOPED_TRACE(fixture.name);
+        const std::string path = Build(fixture);
+        ASSERT_TRUE(index.Build(path));
+        for (const Window& window : WINDOWS) {
+            SCOPED_TRACE(std::to_string(window.start) + ".." + std::to_string(window.end));
+            for (const std::string stream : {"1", "2", "3"}) {
+                const auto ids = index.StreamWindow(path, "0", stream, window.start, window.end);
+                ASSERT_EQ(ids.has_value(), fixture.streamIndexed);
+                if (ids) {
+                    EXPECT_EQ(*ids, ScanStream(path, stream, window)) << "stream " << stream;
+                }
+            }
+            for (const std::string plane : {"0", "1"}) {
+                const auto ids = index.PlaneWindow(path, "0", "5", plane, window.start, window.end);
+                ASSERT_TRUE(ids.has_value());
+                EXPECT_EQ(*ids, ScanPlane(path, plane, window)) << "plane " << plane;
+            }
+        }
+    }
+}
+
+// Lanes long enough to be stored in many blocks, with tasks of every length reaching across
+// block ends.
+TEST_F(DbTraceSideIndexTest, WindowsOfLongLanesAnswerTheRowsOfTheFullScan)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const fs::path path = temp / "data" / "long.db";
+    fs::create_directories(path.parent_path());
+    WriteSqlDatabase(path.string(),
+                     Replaced(SCHEMA, "{streamType}", "INTEGER") +
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                         "INSERT INTO TASK SELECT (i / 2) * 10, (i / 2) * 10 + (i * 37) % 900, 0, i, i, i % 3, 0 FROM n;"
+                         "INSERT INTO KVIX_EVENTS VALUES (4), (5);"
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                         "INSERT INTO COMMUNICATION_TASK_INFO SELECT i, 5, i % 2 FROM n WHERE i % 3 != 1;");
+    ASSERT_TRUE(index.Build(path.string()));
+    for (uint64_t start = 0; start < 16000; start += 1237) {
+        for (const uint64_t length : {uint64_t{0}, uint64_t{15}, uint64_t{2600}, uint64_t{9000}}) {
+            const Window window{start, start + length};
+            SCOPED_TRACE(std::to_string(window.start) + ".." + std::to_string(window.end));
+            for (const std::string stream : {"0", "1", "2"}) {
+                EXPECT_EQ(index.StreamWindow(path.string(), "0", stream, window.start, window.end),
+                          ScanStream(path.string(), stream, window));
+            }
+            for (const std::string plane : {"0", "1"}) {
+                EXPECT_EQ(index.PlaneWindow(path.string(), "0", "5", plane, window.start, window.end),
+                          ScanPlane(path.string(), plane, window));
+            }
+        }
+    }
+}
+
+TEST_F(DbTraceSideIndexTest, CounterWindowsNameTheSamplesOfTheDeviceInTheWindow)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const std::string path = Build(CASES[0]);
+    ASSERT_TRUE(index.Build(path));
+    const std::vector<std::pair<int64_t, int64_t>> windows{{0, 1000}, {50, 100}, {51, 99}, {400, 400}, {1000, 1100}, {1200, 1300},
+                                                                   {1240, 1520}};
+    for (const auto& [from, to] : windows) {
+        for (const std::string device : {"0", "1", "2", "3"}) {
+            const auto expected =
+                Numbers(ReadSqlColumn(path, "SELECT rowid FROM HBM WHERE deviceId = '" + device +
+                                                "' AND timestampNs >= " + std::to_string(from) +
+                                                " AND timestampNs <= " + std::to_string(to) + " ORDER BY rowid"));
+            const auto ids = index.CounterWindow(path, "HBM", device, from, to);
+            // More than an eighth of the table: the caller reads the table instead.
+            if (expected.size() > HBM_SAMPLES / 8) {
+                EXPECT_FALSE(ids.has_value()) << device << " " << from << ".." << to;
+            } else {
+                EXPECT_EQ(ids, expected) << device << " " << from << ".." << to;
+            }
+        }
+    }
+    // A table the file lacks is not indexed: its lanes scan.
+    EXPECT_FALSE(index.CounterWindow(path, "LLC", "0", 0, 1000).has_value());
+}
+
+TEST_F(DbTraceSideIndexTest, KeptWhileTheKeyMatchesRebuiltWhenItDoesNot)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const std::string path = Build(CASES[0]);
+    const auto before = ReadSqlColumn(path, "SELECT name FROM sqlite_master ORDER BY name");
+    ASSERT_TRUE(index.Build(path));
+    const fs::path side = index.SideFilePath(path);
+    EXPECT_TRUE(fs::exists(side));
+    EXPECT_EQ(side.parent_path(), temp / "cache");
+    const uint64_t builds = index.BuildCount();
+
+    const auto ask = [&] { return index.StreamWindow(path, "0", "1", 0, 1000); };
+    const auto expected = ScanStream(path, "1", {0, 1000});
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds);
+
+    // A new modification time, then a new size at the old time: each is rebuilt once.
+    const auto time = fs::last_write_time(path);
+    fs::last_write_time(path, time + std::chrono::seconds(3));
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 1);
+    {
+        std::ofstream grow(path, std::ios::app | std::ios::binary);
+        grow << std::string(4096, '\0');
+    }
+    fs::last_write_time(path, time + std::chrono::seconds(3));
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 2);
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 2);
+
+    // The cache folder removed under it: built again, not an error.
+    fs::remove_all(temp / "cache");
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 3);
+    EXPECT_TRUE(fs::exists(side));
+
+    // The user's file gained nothing, and nothing of ours lies beside it.
+    EXPECT_EQ(ReadSqlColumn(path, "SELECT name FROM sqlite_master ORDER BY name"), before);
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        EXPECT_EQ(entry.path().extension(), ".db") << entry.path();
+    }
+
+    // The parsers' reset drops it; the next window builds it again.
+    index.Reset();
+    EXPECT_FALSE(fs::exists(side));
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 4);
+}
+
+TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    // No such source; a source without TASK; a cache folder that is a file.
+    EXPECT_FALSE(index.Build((temp / "missing.db").string()));
+    EXPECT_FALSE(index.StreamWindow((temp / "missing.db").string(), "0", "1", 0, 10).has_value());
+    const fs::path empty = temp / "data" / "empty.db";
+    fs::create_directories(empty.parent_path());
+    WriteSqlDatabase(empty.string(), "CREATE TABLE OTHER (a INTEGER);");
+    EXPECT_FALSE(index.Build(empty.string()));
+    EXPECT_FALSE(index.PlaneWindow(empty.string(), "0", "5", "0", 0, 10).has_value());
+
+    const std::string path = Build(CASES[0]);
+    std::ofstream(temp / "cache") << "not a folder";
+    EXPECT_FALSE(index.Build(path));
+    const uint64_t builds = index.BuildCount();
+    EXPECT_FALSE(index.StreamWindow(path, "0", "1", 0, 1000).has_value());
+    EXPECT_EQ(index.BuildCount(), builds) << "a failed key is not tried again by every window";
+    fs::remove(temp / "cache");
+    EXPECT_FALSE(index.StreamWindow(path, "0", "1", 0, 1000).has_value());
+    ASSERT_TRUE(index.Build(path));
+    EXPECT_EQ(index.StreamWindow(path, "0", "1", 0, 1000), ScanStream(path, "1", {0, 1000}));
+}
+
+}  // namespace
