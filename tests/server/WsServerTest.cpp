@@ -267,6 +267,8 @@ TEST(WsServerStart, StartupFolderIsRecordedAsAProject)
     };
     auto& options = Vorn::Server::ParamsParser::Instance()->GetOption();
     const Vorn::Server::ServerOption saved = options;
+    // A log folder that does not exist, whatever earlier tests left in the working folder.
+    options.logPath = (folder / "no-log-folder").string();
     for (const auto& c : cases) {
         options.startupPath = c.path;
         LogCapture log;
