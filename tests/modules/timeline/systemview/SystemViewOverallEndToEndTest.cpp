@@ -97,9 +97,12 @@ Node NodeOf(const rapidjson::Value& value)
     Node node;
     node.name = value["name"].GetString();
     node.totalTime = value["totalTime"].GetDouble();
-    node.nums = value["nums"].IsNumber() ? value["nums"].GetUint64() : 0;
-    for (const auto& child : value["children"].GetArray()) {
-        node.children.push_back(child["name"].GetString());
+    // "-" stands for the counts of a node without a longest kernel.
+    node.nums = value.HasMember("nums") && value["nums"].IsNumber() ? value["nums"].GetUint64() : 0;
+    if (value.HasMember("children")) {
+        for (const auto& child : value["children"].GetArray()) {
+            node.children.push_back(child["name"].GetString());
+        }
     }
     return node;
 }
@@ -149,6 +152,7 @@ TEST(SystemViewOverallEndToEnd, TreeOfAnImportedProfilerDatabase)
     const auto kernels = ReadSqlColumn(db, "SELECT count(*) FROM TASK t JOIN COMPUTE_TASK_INFO c ON c.globalTaskId "
                                            "= t.globalTaskId WHERE t.deviceId = 0 AND t.globalTaskId IN (SELECT "
                                            "globalTaskId FROM TASK_PMU_INFO WHERE name IN (900002, 900003))");
+    ASSERT_NE(kernels.at(0), "0");
     EXPECT_EQ(std::to_string(computing.nums), kernels.at(0));
     EXPECT_NE(std::find(computing.children.begin(), computing.children.end(), "Matmul"), computing.children.end())
         << BackendSession::Text(top[0]);
@@ -157,7 +161,9 @@ TEST(SystemViewOverallEndToEnd, TreeOfAnImportedProfilerDatabase)
     // transmit time.
     const auto groups = ReadSqlColumn(db, "SELECT DISTINCT 'Group ' || s.value || ' Communication' FROM "
                                           "COMMUNICATION_OP op JOIN STRING_IDS s ON s.id = op.groupName ORDER BY 1");
+    ASSERT_FALSE(groups.empty());
     EXPECT_EQ(communication.children, groups);
+    ASSERT_TRUE(top[1].HasMember("children")) << BackendSession::Text(top[1]);
     for (const auto& group : top[1]["children"].GetArray()) {
         const Node node = NodeOf(group);
         EXPECT_EQ(node.children, (std::vector<std::string>{"Wait Time", "Transmit Time"})) << node.name;
