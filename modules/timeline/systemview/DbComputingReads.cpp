@@ -17,54 +17,105 @@ namespace {
 // The rows of the two cube metrics, in the order the join yields them: that is the order in
 // which a GROUP BY over the same join adds them up (SQLite's sorter keeps equal keys in
 // insertion order).
-constexpr const char* CUBE_TIMES_SQL =
-    "select tpi.globalTaskId, typeof(tpi.globalTaskId) as idKind, tpi.value, typeof(tpi.value) as valueKind "
-    "from TASK_PMU_INFO tpi left join STRING_IDS pmuSi on tpi.name = pmuSi.id where pmuSi.value in ";
+// Columns are read by position (the reads run over millions of rows); a value's kind comes as
+// a number: 0 NULL, 1 integer, 2 real, 3 text or blob.
+constexpr int KIND_NULL = 0;
+constexpr int KIND_INTEGER = 1;
+constexpr int KIND_REAL = 2;
+
+std::string KindOf(const char* column)
+{
+    return std::string("CASE typeof(") + column + ") WHEN 'null' THEN 0 WHEN 'integer' THEN 1 WHEN 'real' THEN 2 ELSE 3 END";
+}
+
+std::string CubeTimesSql()
+{
+    return "select tpi.globalTaskId, " + KindOf("tpi.globalTaskId") + ", tpi.value, " + KindOf("tpi.value") +
+           " from TASK_PMU_INFO tpi left join STRING_IDS pmuSi on tpi.name = pmuSi.id where pmuSi.value in ";
+}
+enum CubeColumn { CUBE_TASK, CUBE_TASK_KIND, CUBE_VALUE, CUBE_VALUE_KIND };
 constexpr const char* METRICS_MAC = " ('mac_time', 'aic_total_time');";
 constexpr const char* METRICS_AIC_MAC = " ('aic_mac_time', 'aic_total_time');";
 
-constexpr const char* ASYNC_CONNECTIONS_SQL =
-    "select ci.id, typeof(ci.id) as idKind, ci.connectionId, typeof(ci.connectionId) as connectionKind from "
-    "CONNECTION_IDS ci join connectionCats cc on ci.connectionId = cc.connectionId where cat = 'async_npu';";
+std::string AsyncConnectionsSql()
+{
+    return "select ci.id, " + KindOf("ci.id") + ", ci.connectionId, " + KindOf("ci.connectionId") +
+           " from CONNECTION_IDS ci join connectionCats cc on ci.connectionId = cc.connectionId where cat = "
+           "'async_npu';";
+}
+enum AsyncColumn { ASYNC_ID, ASYNC_ID_KIND, ASYNC_CONNECTION, ASYNC_CONNECTION_KIND };
 
-constexpr const char* HOST_LAUNCHES_SQL =
-    "select pa.rowid as rowNumber, pa.connectionId, typeof(pa.connectionId) as connectionKind, pa.startNs, "
-    "typeof(pa.startNs) as startKind, pa.globalTid from PYTORCH_API pa where pa.connectionId is not null ";
+std::string HostLaunchesSql()
+{
+    return "select pa.rowid, pa.connectionId, " + KindOf("pa.connectionId") + ", pa.startNs, " +
+           KindOf("pa.startNs") + ", pa.globalTid, " + KindOf("pa.globalTid") +
+           " from PYTORCH_API pa where pa.connectionId is not null ";
+}
+enum LaunchColumn {
+    LAUNCH_ROW,
+    LAUNCH_CONNECTION,
+    LAUNCH_CONNECTION_KIND,
+    LAUNCH_START,
+    LAUNCH_START_KIND,
+    LAUNCH_TRACK,
+    LAUNCH_TRACK_KIND
+};
 constexpr const char* HOST_LAUNCHES_WINDOW = " AND pa.startNs <= ? ";
 
 // ?1 the device, ?2 and ?3 the window's absolute ends. The window flags are worked out by
 // SQLite so that they compare exactly as the kernel and flow statements did.
-constexpr const char* TASKS_SQL =
-    "select t.startNs as startTime, t.connectionId, typeof(t.connectionId) as connectionKind, t.globalTaskId, "
-    "typeof(t.globalTaskId) as taskKind, round((t.endNs - t.startNs)/1000.0, 2) as duration, cti.name as opName, "
-    "cti.opType, cti.globalTaskId is not null as isKernel ";
-constexpr const char* TASKS_FLAGS_ALL = ", 1 as kernelInWindow, 1 as launchInWindow ";
-constexpr const char* TASKS_FLAGS_WINDOW =
-    ", (t.endNs >= ?2 AND t.startNs <= ?3) as kernelInWindow, (t.startNs >= ?2) as launchInWindow ";
+std::string TasksSql()
+{
+    return "select t.startNs, t.connectionId, " + KindOf("t.connectionId") + ", t.globalTaskId, " +
+           KindOf("t.globalTaskId") +
+           ", round((t.endNs - t.startNs)/1000.0, 2), cti.name, cti.opType, cti.globalTaskId is not null ";
+}
+enum TaskColumn {
+    TASK_START,
+    TASK_CONNECTION,
+    TASK_CONNECTION_KIND,
+    TASK_ID,
+    TASK_ID_KIND,
+    TASK_DURATION,
+    TASK_NAME,
+    TASK_TYPE,
+    TASK_IS_KERNEL,
+    TASK_KERNEL_IN_WINDOW,
+    TASK_LAUNCH_IN_WINDOW
+};
+constexpr const char* TASKS_FLAGS_ALL = ", 1, 1 ";
+constexpr const char* TASKS_FLAGS_WINDOW = ", (t.endNs >= ?2 AND t.startNs <= ?3), (t.startNs >= ?2) ";
+
 constexpr const char* TASKS_FROM =
     "from TASK t left join COMPUTE_TASK_INFO cti on cti.globalTaskId = t.globalTaskId where t.deviceId = ?1 ";
 constexpr const char* TASKS_WINDOW = " AND ((t.endNs >= ?2 AND t.startNs <= ?3) OR t.startNs >= ?2) ";
 
-bool IsInteger(const SqliteResultSet& rows, const char* kindColumn)
+int KindAt(const SqliteResultSet& rows, int column)
 {
-    return rows.GetStringByName(kindColumn) == "integer";
+    return static_cast<int>(rows.GetInt64At(column));
 }
 
-SqlOrderKey OrderKeyOf(const SqliteResultSet& rows, const char* column, const std::string& kind)
+uint64_t NonNegativeAt(const SqliteResultSet& rows, int column)
+{
+    const int64_t value = rows.GetInt64At(column);
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+SqlOrderKey OrderKeyAt(const SqliteResultSet& rows, int column, int kind)
 {
     SqlOrderKey key;
-    if (kind == "null") {
+    if (kind == KIND_NULL) {
         return key;
     }
-    if (kind == "integer" || kind == "real") {
+    if (kind == KIND_INTEGER || kind == KIND_REAL) {
         key.rank = 1;
-        key.isInteger = kind == "integer";
-        key.integer = rows.GetInt64(column);
-        key.number = rows.GetDouble(column);
+        key.isInteger = kind == KIND_INTEGER;
+        key.integer = rows.GetInt64At(column);
+        key.number = rows.GetDoubleAt(column);
         return key;
     }
     key.rank = 2;
-    key.text = rows.GetStringByName(column);
+    key.text = rows.GetString(column);
     return key;
 }
 
@@ -141,7 +192,7 @@ bool SqlOrderKey::operator<(const SqlOrderKey& other) const
 
 bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
 {
-    const std::string sql = std::string(CUBE_TIMES_SQL) + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC);
+    const std::string sql = CubeTimesSql() + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC);
     auto rows = Run(database, sql, "cube times");
     if (!rows) {
         return false;
@@ -149,15 +200,15 @@ bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
     while (rows->Next()) {
         // A task id that is no integer never equals a TASK id; NULL values add nothing but
         // still give the task its (empty) sum.
-        if (!IsInteger(*rows, "idKind")) {
+        if (KindAt(*rows, CUBE_TASK_KIND) != KIND_INTEGER) {
             continue;
         }
-        CubeTimeSum& sum = cubeTimes[rows->GetInt64("globalTaskId")];
-        const std::string kind = rows->GetStringByName("valueKind");
-        if (kind == "integer") {
-            sum.AddInteger(rows->GetInt64("value"));
-        } else if (kind != "null") {
-            sum.AddReal(rows->GetDouble("value"));
+        CubeTimeSum& sum = cubeTimes[rows->GetInt64At(CUBE_TASK)];
+        const int kind = KindAt(*rows, CUBE_VALUE_KIND);
+        if (kind == KIND_INTEGER) {
+            sum.AddInteger(rows->GetInt64At(CUBE_VALUE));
+        } else if (kind != KIND_NULL) {
+            sum.AddReal(rows->GetDoubleAt(CUBE_VALUE));
         }
         if (sum.overflow) {
             ServerLog::Error("Failed to sum the cube time of a task for system view overall: integer overflow.");
@@ -169,13 +220,13 @@ bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
 
 bool ReadAsyncConnections(Database& database, std::unordered_map<int64_t, std::vector<int64_t>>& idsByConnection)
 {
-    auto rows = Run(database, ASYNC_CONNECTIONS_SQL, "launch connections");
+    auto rows = Run(database, AsyncConnectionsSql(), "launch connections");
     if (!rows) {
         return false;
     }
     while (rows->Next()) {
-        if (IsInteger(*rows, "idKind") && IsInteger(*rows, "connectionKind")) {
-            idsByConnection[rows->GetInt64("connectionId")].push_back(rows->GetInt64("id"));
+        if (KindAt(*rows, ASYNC_ID_KIND) == KIND_INTEGER && KindAt(*rows, ASYNC_CONNECTION_KIND) == KIND_INTEGER) {
+            idsByConnection[rows->GetInt64At(ASYNC_CONNECTION)].push_back(rows->GetInt64At(ASYNC_ID));
         }
     }
     return ReadToTheEnd(*rows, "launch connections");
@@ -191,7 +242,7 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
             connectionsById[id].push_back(connection);
         }
     }
-    const std::string sql = std::string(HOST_LAUNCHES_SQL) + (windowEnd ? HOST_LAUNCHES_WINDOW : "") + ";";
+    const std::string sql = HostLaunchesSql() + (windowEnd ? HOST_LAUNCHES_WINDOW : "") + ";";
     auto rows = Run(database, sql, "flow dictionary", [&windowEnd](TextQuery::OrderedBinder& binder) {
         if (windowEnd) {
             binder.Uint64(*windowEnd);
@@ -209,21 +260,18 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
     // The winning operator of each CONNECTION_IDS id.
     std::unordered_map<int64_t, Best> bestById;
     while (rows->Next()) {
-        if (!IsInteger(*rows, "connectionKind")) {
+        if (KindAt(*rows, LAUNCH_CONNECTION_KIND) != KIND_INTEGER) {
             continue;
         }
-        const int64_t id = rows->GetInt64("connectionId");
+        const int64_t id = rows->GetInt64At(LAUNCH_CONNECTION);
         if (connectionsById.find(id) == connectionsById.end()) {
             continue;
         }
         Best candidate;
-        candidate.start = OrderKeyOf(*rows, "startNs", rows->GetStringByName("startKind"));
-        candidate.track.rank = rows->IsNull("globalTid") ? 0 : 1;
-        candidate.track.isInteger = true;
-        candidate.track.integer = rows->GetInt64("globalTid");
-        candidate.track.number = rows->GetDouble("globalTid");
-        candidate.rowNumber = rows->GetInt64("rowNumber");
-        candidate.launch = {rows->GetUint64("startNs"), rows->GetUint64("globalTid")};
+        candidate.start = OrderKeyAt(*rows, LAUNCH_START, KindAt(*rows, LAUNCH_START_KIND));
+        candidate.track = OrderKeyAt(*rows, LAUNCH_TRACK, KindAt(*rows, LAUNCH_TRACK_KIND));
+        candidate.rowNumber = rows->GetInt64At(LAUNCH_ROW);
+        candidate.launch = {NonNegativeAt(*rows, LAUNCH_START), NonNegativeAt(*rows, LAUNCH_TRACK)};
         auto [entry, added] = bestById.try_emplace(id, candidate);
         const Best& current = entry->second;
         // Rows come in rowid order, so a candidate equal in start and thread is the later one.
@@ -253,7 +301,7 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
 bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& cubeTimes,
                const LaunchesByConnection& launches, std::vector<KernelRow>& kernels, FlowDictionary& flows)
 {
-    const std::string sql = std::string(TASKS_SQL) + (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) +
+    const std::string sql = TasksSql() + (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) +
                             TASKS_FROM + (query.window ? TASKS_WINDOW : "") + ";";
     auto rows = Run(database, sql, "kernel events", [&query](TextQuery::OrderedBinder& binder) {
         binder.Int(query.deviceNumber);
@@ -265,26 +313,26 @@ bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& 
         return false;
     }
     while (rows->Next()) {
-        const uint64_t start = rows->GetUint64("startTime");
-        if (rows->GetInt64("launchInWindow") != 0 && IsInteger(*rows, "connectionKind")) {
-            const auto launch = launches.find(rows->GetInt64("connectionId"));
+        const uint64_t start = NonNegativeAt(*rows, TASK_START);
+        if (rows->GetInt64At(TASK_LAUNCH_IN_WINDOW) != 0 && KindAt(*rows, TASK_CONNECTION_KIND) == KIND_INTEGER) {
+            const auto launch = launches.find(rows->GetInt64At(TASK_CONNECTION));
             if (launch != launches.end()) {
                 flows[start] = launch->second;
             }
         }
-        if (rows->GetInt64("isKernel") == 0 || rows->GetInt64("kernelInWindow") == 0 ||
-            !IsInteger(*rows, "taskKind")) {
+        if (rows->GetInt64At(TASK_IS_KERNEL) == 0 || rows->GetInt64At(TASK_KERNEL_IN_WINDOW) == 0 ||
+            KindAt(*rows, TASK_ID_KIND) != KIND_INTEGER) {
             continue;
         }
-        const auto cube = cubeTimes.find(rows->GetInt64("globalTaskId"));
+        const auto cube = cubeTimes.find(rows->GetInt64At(TASK_ID));
         if (cube == cubeTimes.end()) {
             continue;
         }
         KernelRow kernel;
-        kernel.nameId = rows->GetStringByName("opName");
-        kernel.typeId = rows->GetStringByName("opType");
+        kernel.nameId = rows->GetString(TASK_NAME);
+        kernel.typeId = rows->GetString(TASK_TYPE);
         kernel.startTime = start;
-        kernel.duration = rows->GetDouble("duration");
+        kernel.duration = rows->GetDoubleAt(TASK_DURATION);
         kernel.cubeTime = cube->second.Value();
         kernels.push_back(std::move(kernel));
     }

@@ -190,10 +190,20 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
     if (!DbComputing::ReadTasks(database, query, cubeTimes, launches, rows, flows)) {
         return {};
     }
-    std::vector<OverallKernelEvent> kernels;
-    kernels.reserve(rows.size());
-    for (DbComputing::KernelRow& row : rows) {
-        OverallKernelEvent kernel;
+    // Sorted as (launch start, position) pairs compared by launch start alone: std::sort takes
+    // the same steps for the same comparisons, so the kernels end in the order that sorting
+    // the kernels themselves gives, without moving them around.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(rows.size());
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const auto flow = flows.find(rows[index].startTime);
+        order.emplace_back(flow == flows.end() ? 0 : flow->second.start, index);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+    std::vector<OverallKernelEvent> kernels(rows.size());
+    for (size_t position = 0; position < order.size(); ++position) {
+        DbComputing::KernelRow& row = rows[order[position].second];
+        OverallKernelEvent& kernel = kernels[position];
         kernel.opName = GetStringsCacheValue(names, row.nameId);
         kernel.opType = GetStringsCacheValue(names, row.typeId);
         if (kernel.opName.empty() || kernel.opType.empty()) {
@@ -208,11 +218,7 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
             kernel.flowStartTime = flow->second.start;
             kernel.flowStartTrackId = flow->second.trackId;
         }
-        kernels.push_back(std::move(kernel));
     }
-    std::sort(kernels.begin(), kernels.end(), [](const OverallKernelEvent& left, const OverallKernelEvent& right) {
-        return left.flowStartTime < right.flowStartTime;
-    });
     return kernels;
 }
 

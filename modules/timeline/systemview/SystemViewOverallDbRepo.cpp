@@ -91,16 +91,19 @@ std::string DetailSql(const GroupNaming& naming, bool windowed)
            (windowed ? "(end_time - ?1 >= ?3 AND start_time - ?1 <= ?4)" : "1") +
            " as inWindow FROM (SELECT str1.value as name, task.startNs as start_time, task.endNs - task.startNs as "
            "duration, task.endNs as end_time, groupName, planeId, 'Plane ' || planeId as thread_name, 0 as type FROM " +
-           TableName::COMMUNICATION_TASK_INFO + " info JOIN " + TableName::STRING_IDS +
-           " str1 ON info.taskType = str1.id JOIN " + TableName::TASK +
-           " task ON info.globalTaskId = task.globalTaskId WHERE task.deviceId = ?2 UNION SELECT str2.value as name, "
+           // The device's tasks first (CROSS JOIN keeps that order): one scan of TASK instead of
+           // an index built over it; the union's rows do not depend on the order.
+           TableName::TASK + " task CROSS JOIN " + TableName::COMMUNICATION_TASK_INFO +
+           " info ON info.globalTaskId = task.globalTaskId JOIN " + TableName::STRING_IDS +
+           " str1 ON info.taskType = str1.id WHERE task.deviceId = ?2 UNION SELECT str2.value as name, "
            "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
            naming.threadName + " as thread_name, 1 as type FROM " + TableName::COMMUNICATION_OP + " op JOIN " +
            TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join +
            // Only the device's own operators: the same group runs on other devices at the same
            // time, and their operators would add to this device's group times.
-           " WHERE op.opId IN (SELECT dcti.opId FROM " + TableName::COMMUNICATION_TASK_INFO + " dcti JOIN " +
-           TableName::TASK + " dtask ON dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?2)) " +
+           " WHERE op.opId IN (SELECT dcti.opId FROM " + TableName::TASK + " dtask CROSS JOIN " +
+           TableName::COMMUNICATION_TASK_INFO +
+           " dcti ON dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?2)) " +
            "ORDER BY groupName, planeId, startTime";
 }
 
