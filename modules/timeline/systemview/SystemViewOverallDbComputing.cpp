@@ -187,6 +187,7 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
 {
     std::vector<DbComputing::KernelRow> rows;
     DbComputing::FlowDictionary flows;
+    flows.reserve(launches.size());
     if (!DbComputing::ReadTasks(database, query, cubeTimes, launches, rows, flows)) {
         return {};
     }
@@ -195,14 +196,19 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
     // the kernels themselves gives, without moving them around.
     std::vector<std::pair<uint64_t, size_t>> order;
     order.reserve(rows.size());
+    // The launch of each row, looked up once.
+    std::vector<const DbComputing::HostLaunch*> launchOf(rows.size(), nullptr);
     for (size_t index = 0; index < rows.size(); ++index) {
-        const auto flow = flows.find(rows[index].startTime);
-        order.emplace_back(flow == flows.end() ? 0 : flow->second.start, index);
+        if (const auto flow = flows.find(rows[index].startTime); flow != flows.end()) {
+            launchOf[index] = &flow->second;
+        }
+        order.emplace_back(launchOf[index] == nullptr ? 0 : launchOf[index]->start, index);
     }
     std::sort(order.begin(), order.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
     std::vector<OverallKernelEvent> kernels(rows.size());
     for (size_t position = 0; position < order.size(); ++position) {
-        DbComputing::KernelRow& row = rows[order[position].second];
+        const size_t index = order[position].second;
+        DbComputing::KernelRow& row = rows[index];
         OverallKernelEvent& kernel = kernels[position];
         kernel.opName = GetStringsCacheValue(names, row.nameId);
         kernel.opType = GetStringsCacheValue(names, row.typeId);
@@ -214,9 +220,9 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
         kernel.startTime = row.startTime;
         kernel.duration = row.duration;
         kernel.cubeTime = row.cubeTime;
-        if (const auto flow = flows.find(kernel.startTime); flow != flows.end()) {
-            kernel.flowStartTime = flow->second.start;
-            kernel.flowStartTrackId = flow->second.trackId;
+        if (launchOf[index] != nullptr) {
+            kernel.flowStartTime = launchOf[index]->start;
+            kernel.flowStartTrackId = launchOf[index]->trackId;
         }
     }
     return kernels;

@@ -182,7 +182,7 @@ void SystemViewOverallDbRepo::QueryCommunicationOverall(const Protocol::SystemVi
     const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
     OverlapQuerySpec spec;
     spec.sql = NotOverlappedSliceSql::ForDb(IsWindowed(params));
-    spec.spanKind = NotOverlappedSliceSql::DB_SPAN_KIND;
+    spec.spanKind = std::string(NotOverlappedSliceSql::DB_SPAN_KIND);
     spec.minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     spec.windowStart = TextQuery::RequestTime(params.startTime);
     spec.windowEnd = TextQuery::RequestTime(params.endTime);
