@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     std::printf("| overlap categories (QueryOverlapAnalysis) | %.3f s | %.2f |\n", overlap, overlap / bareKernels);
     std::printf("| computing events, first call (STRING_IDS read) | %.3f s | %.2f |\n", coldComputing,
                 coldComputing / bareKernels);
-    std::printf("| computing events (temporary tables, flows, operators, kernels) | %.3f s | %.2f |\n", computing,
+    std::printf("| computing events (cube times, launches, operators, one pass over the tasks) | %.3f s | %.2f |\n", computing,
                 computing / bareKernels);
     std::printf("| launch matching, classification, category tree | %.3f s | %.2f |\n", tree, tree / bareKernels);
     std::printf("| communication group breakdown (QueryCommunicationOverall) | %.3f s | %.2f |\n", communication,
