@@ -14,68 +14,44 @@ using Server::ServerLog;
 
 namespace {
 
+// Columns are read by position (the reads run over millions of rows); whether a value is an
+// integer comes as a column of its own (typeof(x) = 'integer'), as the in-memory joins match
+// integers only.
+
 // The rows of the two cube metrics, in the order the join yields them: that is the order in
 // which a GROUP BY over the same join adds them up (SQLite's sorter keeps equal keys in
 // insertion order).
-// Columns are read by position (the reads run over millions of rows); a value's kind comes as
-// a number: 0 NULL, 1 integer, 2 real, 3 text or blob.
-constexpr int KIND_NULL = 0;
-constexpr int KIND_INTEGER = 1;
-constexpr int KIND_REAL = 2;
-
-std::string KindOf(const char* column)
-{
-    return std::string("CASE typeof(") + column + ") WHEN 'null' THEN 0 WHEN 'integer' THEN 1 WHEN 'real' THEN 2 ELSE 3 END";
-}
-
-std::string CubeTimesSql()
-{
-    return "select tpi.globalTaskId, " + KindOf("tpi.globalTaskId") + ", tpi.value, " + KindOf("tpi.value") +
-           " from TASK_PMU_INFO tpi left join STRING_IDS pmuSi on tpi.name = pmuSi.id where pmuSi.value in ";
-}
-enum CubeColumn { CUBE_TASK, CUBE_TASK_KIND, CUBE_VALUE, CUBE_VALUE_KIND };
+constexpr const char* CUBE_TIMES_SQL =
+    "select tpi.globalTaskId, typeof(tpi.globalTaskId) = 'integer', tpi.value, typeof(tpi.value) = 'integer', "
+    "tpi.value is null from TASK_PMU_INFO tpi left join STRING_IDS pmuSi on tpi.name = pmuSi.id where pmuSi.value "
+    "in ";
+enum CubeColumn { CUBE_TASK, CUBE_TASK_IS_INTEGER, CUBE_VALUE, CUBE_VALUE_IS_INTEGER, CUBE_VALUE_IS_NULL };
 constexpr const char* METRICS_MAC = " ('mac_time', 'aic_total_time');";
 constexpr const char* METRICS_AIC_MAC = " ('aic_mac_time', 'aic_total_time');";
 
-std::string AsyncConnectionsSql()
-{
-    return "select ci.id, " + KindOf("ci.id") + ", ci.connectionId, " + KindOf("ci.connectionId") +
-           " from CONNECTION_IDS ci join connectionCats cc on ci.connectionId = cc.connectionId where cat = "
-           "'async_npu';";
-}
-enum AsyncColumn { ASYNC_ID, ASYNC_ID_KIND, ASYNC_CONNECTION, ASYNC_CONNECTION_KIND };
+constexpr const char* ASYNC_CONNECTIONS_SQL =
+    "select ci.id, ci.connectionId, typeof(ci.id) = 'integer' and typeof(ci.connectionId) = 'integer' from "
+    "CONNECTION_IDS ci join connectionCats cc on ci.connectionId = cc.connectionId where cat = 'async_npu';";
+enum AsyncColumn { ASYNC_ID, ASYNC_CONNECTION, ASYNC_ARE_INTEGERS };
 
-std::string HostLaunchesSql()
-{
-    return "select pa.rowid, pa.connectionId, " + KindOf("pa.connectionId") + ", pa.startNs, " +
-           KindOf("pa.startNs") + ", pa.globalTid, " + KindOf("pa.globalTid") +
-           " from PYTORCH_API pa where pa.connectionId is not null ";
-}
-enum LaunchColumn {
-    LAUNCH_ROW,
-    LAUNCH_CONNECTION,
-    LAUNCH_CONNECTION_KIND,
-    LAUNCH_START,
-    LAUNCH_START_KIND,
-    LAUNCH_TRACK,
-    LAUNCH_TRACK_KIND
-};
+constexpr const char* HOST_LAUNCHES_SQL =
+    "select pa.rowid, pa.connectionId, pa.startNs, typeof(pa.startNs), pa.globalTid, typeof(pa.globalTid) from "
+    "PYTORCH_API pa where typeof(pa.connectionId) = 'integer' ";
+enum LaunchColumn { LAUNCH_ROW, LAUNCH_CONNECTION, LAUNCH_START, LAUNCH_START_TYPE, LAUNCH_TRACK, LAUNCH_TRACK_TYPE };
 constexpr const char* HOST_LAUNCHES_WINDOW = " AND pa.startNs <= ? ";
 
 // ?1 the device, ?2 and ?3 the window's absolute ends. The window flags are worked out by
 // SQLite so that they compare exactly as the kernel and flow statements did.
-std::string TasksSql()
-{
-    return "select t.startNs, t.connectionId, " + KindOf("t.connectionId") + ", t.globalTaskId, " +
-           KindOf("t.globalTaskId") +
-           ", round((t.endNs - t.startNs)/1000.0, 2), cti.name, cti.opType, cti.globalTaskId is not null ";
-}
+constexpr const char* TASKS_SQL =
+    "select t.startNs, t.connectionId, typeof(t.connectionId) = 'integer', t.globalTaskId, "
+    "typeof(t.globalTaskId) = 'integer', round((t.endNs - t.startNs)/1000.0, 2), cti.name, cti.opType, "
+    "cti.globalTaskId is not null ";
 enum TaskColumn {
     TASK_START,
     TASK_CONNECTION,
-    TASK_CONNECTION_KIND,
+    TASK_CONNECTION_IS_INTEGER,
     TASK_ID,
-    TASK_ID_KIND,
+    TASK_ID_IS_INTEGER,
     TASK_DURATION,
     TASK_NAME,
     TASK_TYPE,
@@ -90,9 +66,9 @@ constexpr const char* TASKS_FROM =
     "from TASK t left join COMPUTE_TASK_INFO cti on cti.globalTaskId = t.globalTaskId where t.deviceId = ?1 ";
 constexpr const char* TASKS_WINDOW = " AND ((t.endNs >= ?2 AND t.startNs <= ?3) OR t.startNs >= ?2) ";
 
-int KindAt(const SqliteResultSet& rows, int column)
+bool IsTrueAt(const SqliteResultSet& rows, int column)
 {
-    return static_cast<int>(rows.GetInt64At(column));
+    return rows.GetInt64At(column) != 0;
 }
 
 uint64_t NonNegativeAt(const SqliteResultSet& rows, int column)
@@ -101,15 +77,17 @@ uint64_t NonNegativeAt(const SqliteResultSet& rows, int column)
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
-SqlOrderKey OrderKeyAt(const SqliteResultSet& rows, int column, int kind)
+// `typeColumn` holds typeof() of the value.
+SqlOrderKey OrderKeyAt(const SqliteResultSet& rows, int column, int typeColumn)
 {
     SqlOrderKey key;
-    if (kind == KIND_NULL) {
+    const std::string kind = rows.GetString(typeColumn);
+    if (kind == "null") {
         return key;
     }
-    if (kind == KIND_INTEGER || kind == KIND_REAL) {
+    if (kind == "integer" || kind == "real") {
         key.rank = 1;
-        key.isInteger = kind == KIND_INTEGER;
+        key.isInteger = kind == "integer";
         key.integer = rows.GetInt64At(column);
         key.number = rows.GetDoubleAt(column);
         return key;
@@ -192,7 +170,7 @@ bool SqlOrderKey::operator<(const SqlOrderKey& other) const
 
 bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
 {
-    const std::string sql = CubeTimesSql() + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC);
+    const std::string sql = std::string(CUBE_TIMES_SQL) + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC);
     auto rows = Run(database, sql, "cube times");
     if (!rows) {
         return false;
@@ -200,14 +178,13 @@ bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
     while (rows->Next()) {
         // A task id that is no integer never equals a TASK id; NULL values add nothing but
         // still give the task its (empty) sum.
-        if (KindAt(*rows, CUBE_TASK_KIND) != KIND_INTEGER) {
+        if (!IsTrueAt(*rows, CUBE_TASK_IS_INTEGER)) {
             continue;
         }
         CubeTimeSum& sum = cubeTimes[rows->GetInt64At(CUBE_TASK)];
-        const int kind = KindAt(*rows, CUBE_VALUE_KIND);
-        if (kind == KIND_INTEGER) {
+        if (IsTrueAt(*rows, CUBE_VALUE_IS_INTEGER)) {
             sum.AddInteger(rows->GetInt64At(CUBE_VALUE));
-        } else if (kind != KIND_NULL) {
+        } else if (!IsTrueAt(*rows, CUBE_VALUE_IS_NULL)) {
             sum.AddReal(rows->GetDoubleAt(CUBE_VALUE));
         }
         if (sum.overflow) {
@@ -220,12 +197,12 @@ bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
 
 bool ReadAsyncConnections(Database& database, std::unordered_map<int64_t, std::vector<int64_t>>& idsByConnection)
 {
-    auto rows = Run(database, AsyncConnectionsSql(), "launch connections");
+    auto rows = Run(database, ASYNC_CONNECTIONS_SQL, "launch connections");
     if (!rows) {
         return false;
     }
     while (rows->Next()) {
-        if (KindAt(*rows, ASYNC_ID_KIND) == KIND_INTEGER && KindAt(*rows, ASYNC_CONNECTION_KIND) == KIND_INTEGER) {
+        if (IsTrueAt(*rows, ASYNC_ARE_INTEGERS)) {
             idsByConnection[rows->GetInt64At(ASYNC_CONNECTION)].push_back(rows->GetInt64At(ASYNC_ID));
         }
     }
@@ -242,7 +219,7 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
             connectionsById[id].push_back(connection);
         }
     }
-    const std::string sql = HostLaunchesSql() + (windowEnd ? HOST_LAUNCHES_WINDOW : "") + ";";
+    const std::string sql = std::string(HOST_LAUNCHES_SQL) + (windowEnd ? HOST_LAUNCHES_WINDOW : "") + ";";
     auto rows = Run(database, sql, "flow dictionary", [&windowEnd](TextQuery::OrderedBinder& binder) {
         if (windowEnd) {
             binder.Uint64(*windowEnd);
@@ -260,16 +237,13 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
     // The winning operator of each CONNECTION_IDS id.
     std::unordered_map<int64_t, Best> bestById;
     while (rows->Next()) {
-        if (KindAt(*rows, LAUNCH_CONNECTION_KIND) != KIND_INTEGER) {
-            continue;
-        }
         const int64_t id = rows->GetInt64At(LAUNCH_CONNECTION);
         if (connectionsById.find(id) == connectionsById.end()) {
             continue;
         }
         Best candidate;
-        candidate.start = OrderKeyAt(*rows, LAUNCH_START, KindAt(*rows, LAUNCH_START_KIND));
-        candidate.track = OrderKeyAt(*rows, LAUNCH_TRACK, KindAt(*rows, LAUNCH_TRACK_KIND));
+        candidate.start = OrderKeyAt(*rows, LAUNCH_START, LAUNCH_START_TYPE);
+        candidate.track = OrderKeyAt(*rows, LAUNCH_TRACK, LAUNCH_TRACK_TYPE);
         candidate.rowNumber = rows->GetInt64At(LAUNCH_ROW);
         candidate.launch = {NonNegativeAt(*rows, LAUNCH_START), NonNegativeAt(*rows, LAUNCH_TRACK)};
         auto [entry, added] = bestById.try_emplace(id, candidate);
@@ -301,7 +275,7 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
 bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& cubeTimes,
                const LaunchesByConnection& launches, std::vector<KernelRow>& kernels, FlowDictionary& flows)
 {
-    const std::string sql = TasksSql() + (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) +
+    const std::string sql = std::string(TASKS_SQL) + (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) +
                             TASKS_FROM + (query.window ? TASKS_WINDOW : "") + ";";
     auto rows = Run(database, sql, "kernel events", [&query](TextQuery::OrderedBinder& binder) {
         binder.Int(query.deviceNumber);
@@ -314,14 +288,14 @@ bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& 
     }
     while (rows->Next()) {
         const uint64_t start = NonNegativeAt(*rows, TASK_START);
-        if (rows->GetInt64At(TASK_LAUNCH_IN_WINDOW) != 0 && KindAt(*rows, TASK_CONNECTION_KIND) == KIND_INTEGER) {
+        if (rows->GetInt64At(TASK_LAUNCH_IN_WINDOW) != 0 && IsTrueAt(*rows, TASK_CONNECTION_IS_INTEGER)) {
             const auto launch = launches.find(rows->GetInt64At(TASK_CONNECTION));
             if (launch != launches.end()) {
                 flows[start] = launch->second;
             }
         }
         if (rows->GetInt64At(TASK_IS_KERNEL) == 0 || rows->GetInt64At(TASK_KERNEL_IN_WINDOW) == 0 ||
-            KindAt(*rows, TASK_ID_KIND) != KIND_INTEGER) {
+            !IsTrueAt(*rows, TASK_ID_IS_INTEGER)) {
             continue;
         }
         const auto cube = cubeTimes.find(rows->GetInt64At(TASK_ID));
