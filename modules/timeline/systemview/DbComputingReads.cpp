@@ -286,6 +286,8 @@ bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& 
     if (!rows) {
         return false;
     }
+    // At most one kernel per task with a cube time (more only for repeated COMPUTE_TASK_INFO rows).
+    kernels.reserve(kernels.size() + cubeTimes.size());
     while (rows->Next()) {
         const uint64_t start = NonNegativeAt(*rows, TASK_START);
         if (rows->GetInt64At(TASK_LAUNCH_IN_WINDOW) != 0 && IsTrueAt(*rows, TASK_CONNECTION_IS_INTEGER)) {
