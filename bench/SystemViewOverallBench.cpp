@@ -40,8 +40,9 @@ constexpr int64_t TASKS_PER_OP = 4;
 
 // What the generator leaves out and the overall statistics read: operator types, cube metrics
 // of every kernel ('aic_mac_time' and 'aic_total_time', with the 'aiv_vec_time' marker),
-// launch connections, and a quarter each of the operator names turned into matrix-multiply,
-// attention and convolution names.
+// launch connections, a quarter each of the operator names turned into matrix-multiply,
+// attention and convolution names, and communication task types (one in three a
+// 'Notify_Wait', the others 'RDMASend') so that the plane rows reach the group breakdown.
 const char* AUGMENT_SQL = R"SQL(
 ALTER TABLE PYTORCH_API ADD COLUMN type INTEGER;
 UPDATE PYTORCH_API SET type = 50001;
@@ -58,6 +59,10 @@ INSERT INTO TASK_PMU_INFO (globalTaskId, name, value, timestampNs)
 CREATE TABLE connectionCats (connectionId INTEGER, cat TEXT);
 INSERT INTO connectionCats SELECT connectionId, 'async_npu' FROM CONNECTION_IDS;
 INSERT INTO connectionCats SELECT max(connectionId), 'fwdbwd' FROM CONNECTION_IDS;
+INSERT INTO STRING_IDS (id, value) SELECT max(id) + 1, 'RDMASend' FROM STRING_IDS;
+UPDATE COMMUNICATION_TASK_INFO SET taskType = CASE globalTaskId % 3
+    WHEN 0 THEN (SELECT id FROM STRING_IDS WHERE value = 'Notify_Wait')
+    ELSE (SELECT id FROM STRING_IDS WHERE value = 'RDMASend') END;
 )SQL";
 
 void ExecOnFile(const std::string& path, const std::string& sql)
@@ -71,11 +76,11 @@ void ExecOnFile(const std::string& path, const std::string& sql)
     sqlite3_close(db);
 }
 
-// "<folder>/overall_<tasks>_seed7.db", made when missing.
+// "<folder>/overall_v2_<tasks>_seed7.db", made when missing.
 std::string GeneratedOverallDb(const std::filesystem::path& folder, int64_t tasks)
 {
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / ("overall_" + std::to_string(tasks) + "_seed7.db")).string();
+    const std::string path = (folder / ("overall_v2_" + std::to_string(tasks) + "_seed7.db")).string();
     if (std::filesystem::exists(path)) {
         return path;
     }
@@ -213,7 +218,7 @@ int main(int argc, char** argv)
     std::printf("| overlap categories (QueryOverlapAnalysis) | %.3f s | %.2f |\n", overlap, overlap / bareKernels);
     std::printf("| computing events, first call (STRING_IDS read) | %.3f s | %.2f |\n", coldComputing,
                 coldComputing / bareKernels);
-    std::printf("| computing events (temporary tables, flows, operators, kernels) | %.3f s | %.2f |\n", computing,
+    std::printf("| computing events (cube times, launches, operators, one pass over the tasks) | %.3f s | %.2f |\n", computing,
                 computing / bareKernels);
     std::printf("| launch matching, classification, category tree | %.3f s | %.2f |\n", tree, tree / bareKernels);
     std::printf("| communication group breakdown (QueryCommunicationOverall) | %.3f s | %.2f |\n", communication,

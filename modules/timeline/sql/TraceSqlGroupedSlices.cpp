@@ -21,14 +21,6 @@ constexpr uint64_t WAITING_FLAG = 1;
 constexpr uint32_t GROUP_LEVEL = 2;
 constexpr uint32_t PART_LEVEL = 3;
 
-// One statement row: the slice, its group key and its flag.
-struct GroupedRow {
-    Protocol::TraceSliceItem slice;
-    int32_t type = 0;
-    std::string key;
-    uint64_t flag = 0;
-};
-
 GroupedRow ReadRow(const SqliteResultSet& rows)
 {
     GroupedRow row;
@@ -98,41 +90,45 @@ std::string ParallelGroupKey(const std::string& displayName)
 
 }  // namespace
 
+void GroupedSliceFolder::Add(const GroupedRow& row)
+{
+    const auto named = groupNames.find(row.key);
+    if (named == groupNames.end()) {
+        return;
+    }
+    auto [entry, newGroup] = groups.try_emplace(named->second);
+    CommunicationGroupStat& group = entry->second;
+    if (newGroup) {
+        group.name = named->second;
+        cursor = 0;
+    }
+    CommunicationPlaneStat* plane = nullptr;
+    if (row.type == PLANE_ROW) {
+        const std::string::size_type at = row.key.find('@');
+        auto [planeEntry, newPlane] = group.planes.try_emplace(row.key.substr(at + 1));
+        plane = &planeEntry->second;
+        if (newPlane) {
+            cursor = 0;
+        }
+    } else if (row.type == GROUP_ROW && group.durationSum == 0) {
+        cursor = 0;
+    }
+    const uint64_t uncoveredTime = AccumulateUncoveredTime(uncovered, cursor, row.slice);
+    if (plane == nullptr) {
+        AddOrZero(group.durationSum, row.slice.duration);
+        AddOrZero(group.uncoveredSum, uncoveredTime);
+    } else if (row.flag == WAITING_FLAG) {
+        AddOrZero(plane->waitUncoveredSum, uncoveredTime);
+    }
+}
+
 void QueryGroupedSlices(CommunicationGroupMap& groups, SqliteResultSet& rows,
                         const std::map<std::string, std::string>& groupNames,
                         const std::vector<Protocol::TraceSliceItem>& uncovered)
 {
-    size_t cursor = 0;
+    GroupedSliceFolder folder(groups, groupNames, uncovered);
     while (rows.Next()) {
-        const GroupedRow row = ReadRow(rows);
-        const auto named = groupNames.find(row.key);
-        if (named == groupNames.end()) {
-            continue;
-        }
-        auto [entry, newGroup] = groups.try_emplace(named->second);
-        CommunicationGroupStat& group = entry->second;
-        if (newGroup) {
-            group.name = named->second;
-            cursor = 0;
-        }
-        CommunicationPlaneStat* plane = nullptr;
-        if (row.type == PLANE_ROW) {
-            const std::string::size_type at = row.key.find('@');
-            auto [planeEntry, newPlane] = group.planes.try_emplace(row.key.substr(at + 1));
-            plane = &planeEntry->second;
-            if (newPlane) {
-                cursor = 0;
-            }
-        } else if (row.type == GROUP_ROW && group.durationSum == 0) {
-            cursor = 0;
-        }
-        const uint64_t uncoveredTime = AccumulateUncoveredTime(uncovered, cursor, row.slice);
-        if (plane == nullptr) {
-            AddOrZero(group.durationSum, row.slice.duration);
-            AddOrZero(group.uncoveredSum, uncoveredTime);
-        } else if (row.flag == WAITING_FLAG) {
-            AddOrZero(plane->waitUncoveredSum, uncoveredTime);
-        }
+        folder.Add(ReadRow(rows));
     }
 }
 

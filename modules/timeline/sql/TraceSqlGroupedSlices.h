@@ -42,6 +42,33 @@ using CommunicationGroupMap = std::map<std::string, CommunicationGroupStat>;
 
 namespace TraceSql {
 
+// One statement row: the slice, its group key and its flag.
+struct GroupedRow {
+    Protocol::TraceSliceItem slice;
+    int32_t type = 0;
+    std::string key;
+    uint64_t flag = 0;
+};
+
+// Adds rows one at a time, in the statement's order, as QueryGroupedSlices does: for a road
+// that works the rows out itself before they are grouped.
+class GroupedSliceFolder {
+public:
+    GroupedSliceFolder(CommunicationGroupMap& groups, const std::map<std::string, std::string>& groupNames,
+                       const std::vector<Protocol::TraceSliceItem>& uncovered)
+        : groups(groups), groupNames(groupNames), uncovered(uncovered)
+    {
+    }
+
+    void Add(const GroupedRow& row);
+
+private:
+    CommunicationGroupMap& groups;
+    const std::map<std::string, std::string>& groupNames;
+    const std::vector<Protocol::TraceSliceItem>& uncovered;
+    size_t cursor = 0;
+};
+
 // Steps through every row of `rows` and adds it to `groups` (existing entries are added to).
 // Rows whose key has no display name are dropped. Each slice is measured against `uncovered`
 // (ordered by start) with one cursor that rewinds at every new group, plane, or first group

@@ -25,4 +25,21 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
                                     const std::vector<Protocol::TraceSliceItem>& uncovered,
                                     CommunicationGroupMap& groups, int deviceBinds = 1);
 
+// The profiler road: `sql` yields the rows of every plane and group run ordered by group,
+// plane and start, without the wait flag, with "inWindow" telling whether the row lies in the
+// request's window. It binds ?1 the minimum timestamp, ?2 the device and, with a window, ?3
+// and ?4 its start and end unchanged. A 'Notify_Wait' row waits (flag 1) unless the two rows
+// before it on its run are both 'RDMASend', or the second before it is a 'Notify_Wait' and
+// the third and fourth are both 'RDMASend'; rows outside the window count as predecessors
+// but are not grouped. False, logged, as above.
+bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
+                                           const Protocol::SystemViewOverallParams& params,
+                                           const std::map<std::string, std::string>& groupNames,
+                                           const std::vector<Protocol::TraceSliceItem>& uncovered,
+                                           CommunicationGroupMap& groups);
+
+// Visible for testing: the wait flag of a row named `name` after `before` (the names of up
+// to four rows before it on its run, the nearest first).
+uint64_t WaitFlag(const std::string& name, const std::vector<std::string>& before);
+
 }  // namespace Vorn::Module::Timeline

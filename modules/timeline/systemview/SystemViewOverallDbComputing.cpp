@@ -1,8 +1,9 @@
 // The computing half of the profiler overall repository: the host operators that can launch
-// cube work, the device kernels with their launch flows, the backward thread, and the
-// STRING_IDS names these read.
+// cube work, the device kernels with their launch flows (DbComputingReads.h: one read of each
+// table, joined in memory), the backward thread, and the STRING_IDS names these read.
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/systemview/CpuCubeOperatorMatch.h"
+#include "modules/timeline/systemview/DbComputingReads.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 
 namespace Vorn::Module::Timeline {
@@ -27,45 +29,17 @@ namespace {
 constexpr const char* PMU_TABLE = "TASK_PMU_INFO";
 constexpr const char* PYTORCH_API_TABLE = "PYTORCH_API";
 
-// The temporary tables are named with their schema: an unqualified DROP would drop a profiler
-// table of the same name while no temporary one exists yet.
-constexpr const char* DROP_PMU = "DROP TABLE IF EXISTS temp.tmpPmu;";
-constexpr const char* CREATE_PMU =
-    " CREATE temporary table tmpPmu as select globalTaskId, SUM(tpi.value) as cubeTime from TASK_PMU_INFO tpi "
-    " left join STRING_IDS pmuSi on tpi.name = pmuSi.id where pmuSi.value in ";
-constexpr const char* PMU_METRICS_MAC = " ('mac_time', 'aic_total_time') group by globalTaskId; ";
-constexpr const char* PMU_METRICS_AIC_MAC = " ('aic_mac_time', 'aic_total_time') group by globalTaskId; ";
-constexpr const char* DROP_ASYNC = " DROP TABLE IF EXISTS temp.asyncNpuConnect; ";
-constexpr const char* CREATE_ASYNC =
-    " CREATE temporary table asyncNpuConnect as select id, ci.connectionId from CONNECTION_IDS ci "
-    " join connectionCats cc on ci.connectionId = cc.connectionId where cat = 'async_npu'; ";
-constexpr const char* DROP_FWDBWD = " DROP TABLE IF EXISTS temp.fwdbwdConnect; ";
-constexpr const char* CREATE_FWDBWD =
-    " create temporary table fwdbwdConnect as select * from connectionCats cCats "
-    " where cCats.cat = 'fwdbwd' limit 1;";
-
-constexpr const char* FLOW_SQL =
-    "select t.startNs as flowEnd, pa.startNs as flowStart, pa.globalTid as flowStartTrackId from TASK t join "
-    " temp.asyncNpuConnect asyncConn on asyncConn.connectionId = t.connectionId join PYTORCH_API pa on "
-    "pa.connectionId = asyncConn.id  where t.deviceId = ? ";
-constexpr const char* FLOW_WINDOW = " AND t.startNs >= ? AND pa.startNs <= ? ";
-
 constexpr const char* OPERATOR_SQL =
     "select pa.startNs as start, pa.endNs as end, pa.name, pa.globalTid as  track_id from PYTORCH_API pa join "
     "ENUM_API_TYPE apiT on pa.type = apiT.id where apiT.name = 'op' ";
 constexpr const char* OPERATOR_WINDOW = " AND pa.endNs >= ? AND pa.startNs <= ? ";
 constexpr const char* OPERATOR_ORDER = " order by pa.startNs, pa.endNs;";
 
-constexpr const char* KERNEL_SQL =
-    "select t.rowid as opId, depth, cti.name as opName, cti.opType, t.startNs as startTime,  "
-    "round((t.endNs - t.startNs)/1000.0, 2) as duration, cubeTime from TASK t join COMPUTE_TASK_INFO cti on  "
-    "cti.globalTaskId = t.globalTaskId join temp.tmpPmu pmu on pmu.globalTaskId = t.globalTaskId  "
-    "where t.deviceId = ? ";
-constexpr const char* KERNEL_WINDOW = " AND t.endNs >= ? AND t.startNs <= ? ";
-
+// The first 'fwdbwd' connection as a subquery: the same row a table made of it would hold.
 constexpr const char* BACKWARD_SQL =
     "select pa.startNs, pa.globalTid as track_id from PYTORCH_API pa join CONNECTION_IDS ci on pa.connectionId  "
-    "= ci.id join temp.fwdbwdConnect fbc on fbc.connectionId = ci.connectionId order by pa.startNs desc limit 1;";
+    "= ci.id join (select * from connectionCats cCats where cCats.cat = 'fwdbwd' limit 1) fbc on "
+    "fbc.connectionId = ci.connectionId order by pa.startNs desc limit 1;";
 
 constexpr const char* STRING_IDS_SQL = "select id, value from STRING_IDS";
 
@@ -77,6 +51,21 @@ uint64_t WindowStart(const Protocol::SystemViewOverallParams& params)
 uint64_t WindowEnd(const Protocol::SystemViewOverallParams& params)
 {
     return TextQuery::RequestTime(params.endTime);
+}
+
+// The window's absolute ends when the request has one.
+std::optional<std::pair<uint64_t, uint64_t>> AbsoluteWindow(const Protocol::SystemViewOverallParams& params)
+{
+    if (!IsWindowed(params)) {
+        return std::nullopt;
+    }
+    // Bound as the statements' window binds are: the sum stops at the largest value.
+    const uint64_t minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
+    const auto absolute = [minTimestamp](uint64_t time) {
+        return time > std::numeric_limits<uint64_t>::max() - minTimestamp ? std::numeric_limits<uint64_t>::max()
+                                                                            : minTimestamp + time;
+    };
+    return std::make_pair(absolute(WindowStart(params)), absolute(WindowEnd(params)));
 }
 
 // The rows of one computing statement, with the device number (when given) and the window
@@ -112,14 +101,25 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
     if (!CheckKeyColumns(*database)) {
         return true;
     }
-    if (!CreateComputingTempTables(*database)) {
+    // What the kernels and launches are joined to, read before anything else so that a file
+    // without them leaves the context untouched.
+    DbComputing::CubeTimes cubeTimes;
+    std::unordered_map<int64_t, std::vector<int64_t>> asyncIds;
+    if (!DbComputing::ReadCubeTimes(*database, database->UsesMacTime(), cubeTimes) ||
+        !DbComputing::ReadAsyncConnections(*database, asyncIds)) {
+        ServerLog::Error("Failed to create temp table for system view overall.");
         return false;
     }
     const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
     const std::shared_ptr<const StringIdMap> names = GetStringsCache(*database);
-    const FlowDictionary flows = QueryFlowDictionary(params, *database, deviceNumber);
+    DbComputing::LaunchesByConnection launches;
+    const std::optional<std::pair<uint64_t, uint64_t>> window = AbsoluteWindow(params);
+    if (!DbComputing::ReadHostLaunches(*database, asyncIds, window ? std::optional(window->second) : std::nullopt,
+                                       launches)) {
+        launches.clear();
+    }
     context.cpuCubeOperators = QueryCpuCubeOperators(params, *database, *names);
-    context.kernelEvents = QueryKernelEvents(params, *database, flows, deviceNumber, *names);
+    context.kernelEvents = QueryKernelEvents(*database, {deviceNumber, window}, cubeTimes, launches, *names);
     QueryBackwardTrackId(*database, context.backwardTrackId);
     return true;
 }
@@ -141,36 +141,6 @@ bool SystemViewOverallDbRepo::CheckKeyColumns(VirtualTraceDatabase& database)
     ServerLog::Warn("Missing key columns while querying computing data in system view overall. Please ensure that "
                     "the profiling data is set to level 1 or higher and aic_metrics is set to PipeUtilization.");
     return false;
-}
-
-bool SystemViewOverallDbRepo::CreateComputingTempTables(VirtualTraceDatabase& database)
-{
-    const std::string createPmu =
-        std::string(CREATE_PMU) + (database.UsesMacTime() ? PMU_METRICS_MAC : PMU_METRICS_AIC_MAC);
-    for (const std::string& statement :
-         {std::string(DROP_PMU), createPmu, std::string(DROP_ASYNC), std::string(CREATE_ASYNC),
-          std::string(DROP_FWDBWD), std::string(CREATE_FWDBWD)}) {
-        if (!database.ExecSql(statement)) {
-            ServerLog::Error("Failed to create temp table for system view overall.");
-            return false;
-        }
-    }
-    return true;
-}
-
-SystemViewOverallDbRepo::FlowDictionary SystemViewOverallDbRepo::QueryFlowDictionary(
-    const Protocol::SystemViewOverallParams& params, VirtualTraceDatabase& database, int32_t deviceNumber)
-{
-    FlowDictionary flows;
-    const std::string sql = std::string(FLOW_SQL) + (IsWindowed(params) ? FLOW_WINDOW : "") + " ;";
-    auto rows = RunComputingQuery(database, sql, deviceNumber, params, "flow dictionary");
-    if (!rows) {
-        return flows;
-    }
-    while (rows->Next()) {
-        flows[rows->GetUint64("flowEnd")] = {rows->GetUint64("flowStart"), rows->GetUint64("flowStartTrackId")};
-    }
-    return flows;
 }
 
 std::vector<CpuCubeOperator> SystemViewOverallDbRepo::QueryCpuCubeOperators(
@@ -212,38 +182,49 @@ std::vector<CpuCubeOperator> SystemViewOverallDbRepo::QueryCpuCubeOperators(
 }
 
 std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
-    const Protocol::SystemViewOverallParams& params, VirtualTraceDatabase& database, const FlowDictionary& flows,
-    int32_t deviceNumber, const StringIdMap& names)
+    VirtualTraceDatabase& database, const DbComputing::TaskPassQuery& query, const DbComputing::CubeTimes& cubeTimes,
+    const DbComputing::LaunchesByConnection& launches, const StringIdMap& names)
 {
-    std::vector<OverallKernelEvent> kernels;
-    const std::string sql = std::string(KERNEL_SQL) + (IsWindowed(params) ? KERNEL_WINDOW : "") + " ;";
-    auto rows = RunComputingQuery(database, sql, deviceNumber, params, "kernel events");
-    if (!rows) {
-        return kernels;
+    std::vector<DbComputing::KernelRow> rows;
+    DbComputing::FlowDictionary flows;
+    flows.reserve(launches.size());
+    if (!DbComputing::ReadTasks(database, query, cubeTimes, launches, rows, flows)) {
+        return {};
     }
-    while (rows->Next()) {
-        OverallKernelEvent kernel;
-        const std::string nameId = rows->GetStringByName("opName");
-        const std::string typeId = rows->GetStringByName("opType");
-        kernel.opName = GetStringsCacheValue(names, nameId);
-        kernel.opType = GetStringsCacheValue(names, typeId);
+    // Sorted as (launch start, position) pairs compared by launch start alone: std::sort takes
+    // the same steps for the same comparisons, so the kernels end in the order that sorting
+    // the kernels themselves gives, without moving them around.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(rows.size());
+    // The launch of each row, looked up once.
+    std::vector<const DbComputing::HostLaunch*> launchOf(rows.size(), nullptr);
+    for (size_t index = 0; index < rows.size(); ++index) {
+        if (const auto flow = flows.find(rows[index].startTime); flow != flows.end()) {
+            launchOf[index] = &flow->second;
+        }
+        order.emplace_back(launchOf[index] == nullptr ? 0 : launchOf[index]->start, index);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+    std::vector<OverallKernelEvent> kernels(rows.size());
+    for (size_t position = 0; position < order.size(); ++position) {
+        const size_t index = order[position].second;
+        DbComputing::KernelRow& row = rows[index];
+        OverallKernelEvent& kernel = kernels[position];
+        kernel.opName = GetStringsCacheValue(names, row.nameId);
+        kernel.opType = GetStringsCacheValue(names, row.typeId);
         if (kernel.opName.empty() || kernel.opType.empty()) {
             ServerLog::Warn("Get empty operator name or type when query kernel events for system view overall. "
                             "opName: ",
-                            nameId, ", opType: ", typeId);
+                            row.nameId, ", opType: ", row.typeId);
         }
-        kernel.startTime = rows->GetUint64("startTime");
-        kernel.duration = rows->GetDouble("duration");
-        kernel.cubeTime = rows->GetDouble("cubeTime");
-        if (const auto flow = flows.find(kernel.startTime); flow != flows.end()) {
-            kernel.flowStartTime = flow->second.first;
-            kernel.flowStartTrackId = flow->second.second;
+        kernel.startTime = row.startTime;
+        kernel.duration = row.duration;
+        kernel.cubeTime = row.cubeTime;
+        if (launchOf[index] != nullptr) {
+            kernel.flowStartTime = launchOf[index]->start;
+            kernel.flowStartTrackId = launchOf[index]->trackId;
         }
-        kernels.push_back(std::move(kernel));
     }
-    std::sort(kernels.begin(), kernels.end(), [](const OverallKernelEvent& left, const OverallKernelEvent& right) {
-        return left.flowStartTime < right.flowStartTime;
-    });
     return kernels;
 }
 

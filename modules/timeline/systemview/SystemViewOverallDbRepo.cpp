@@ -79,42 +79,32 @@ std::string GroupListSql(const GroupNaming& naming)
            " GROUP BY op.groupName";
 }
 
-// Every communication task and communication operator of the device, numbered by
-// group, plane and start; a 'Notify_Wait' is a wait unless it comes after two 'RDMASend'
-// (directly, or after one more 'Notify_Wait').
+// Every communication task and communication operator of the device with its group and
+// plane, ordered by group, plane and start; the wait flags are worked out from that order
+// (QueryCommunicationDetailGroupsInOrder). Binds ?1 the minimum timestamp, ?2 the device and,
+// with a window, ?3 and ?4 its relative ends: the window only marks rows, since the rows
+// before it still count as predecessors.
 std::string DetailSql(const GroupNaming& naming, bool windowed)
 {
-    const std::string source =
-        std::string("WITH data AS (SELECT name, start_time - ? as start_time, duration, end_time - ? as end_time, "
-                    "groupName, planeId, thread_name, type, row_number() OVER (ORDER BY groupName ASC, planeId "
-                    "ASC, start_time ASC) as row_num FROM (SELECT str1.value as name, task.startNs as start_time, "
-                    "task.endNs - task.startNs as duration, task.endNs as end_time, groupName, planeId, 'Plane ' || "
-                    "planeId as thread_name, 0 as type FROM ") +
-        TableName::COMMUNICATION_TASK_INFO + " info JOIN " + TableName::STRING_IDS +
-        " str1 ON info.taskType = str1.id JOIN " + TableName::TASK +
-        " task ON info.globalTaskId = task.globalTaskId WHERE task.deviceId = ? UNION SELECT str2.value as name, "
-        "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
-        naming.threadName + " as thread_name, 1 as type FROM " + TableName::COMMUNICATION_OP + " op JOIN " +
-        TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join +
-        // Only the device's own operators: the same group runs on other devices at the same
-        // time, and their operators would add to this device's group times.
-        " WHERE op.opId IN (SELECT dcti.opId FROM " + TableName::COMMUNICATION_TASK_INFO + " dcti JOIN " +
-        TableName::TASK + " dtask ON dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?))) ";
-    std::string joins;
-    for (int offset = 1; offset <= 4; ++offset) {
-        const std::string alias = "d" + std::to_string(offset + 1);
-        joins += " LEFT JOIN data " + alias + " ON " + alias + ".groupName = d1.groupName AND " + alias +
-                 ".planeId = d1.planeId AND " + alias + ".row_num = d1.row_num - " + std::to_string(offset) + " ";
-    }
-    const std::string select =
-        "SELECT d1.name as name, d1.start_time as startTime, d1.duration as duration, d1.end_time as endTime, "
-        "d1.groupName as groupName, d1.planeId as plane, d1.thread_name as threadName, d1.type as type, CASE "
-        "WHEN d1.name = 'Notify_Wait' THEN CASE WHEN d2.name = 'RDMASend' AND d3.name = 'RDMASend' THEN '0' "
-        "WHEN d3.name = 'Notify_Wait' AND d4.name = 'RDMASend' AND d5.name = 'RDMASend' THEN '0' ELSE '1' END "
-        "ELSE '0' END as flag FROM data d1 " +
-        joins;
-    return source + select + (windowed ? " WHERE d1.end_time >= ? AND d1.start_time <= ? " : "") +
-           "ORDER BY d1.groupName, d1.planeId, d1.start_time";
+    return std::string("SELECT name, start_time - ?1 as startTime, duration, end_time - ?1 as endTime, groupName, "
+                       "planeId as plane, thread_name as threadName, type, ") +
+           (windowed ? "(end_time - ?1 >= ?3 AND start_time - ?1 <= ?4)" : "1") +
+           " as inWindow FROM (SELECT str1.value as name, task.startNs as start_time, task.endNs - task.startNs as "
+           "duration, task.endNs as end_time, groupName, planeId, 'Plane ' || planeId as thread_name, 0 as type FROM " +
+           // The device's tasks first (CROSS JOIN keeps that order): one scan of TASK instead of
+           // an index built over it; the union's rows do not depend on the order.
+           TableName::TASK + " task CROSS JOIN " + TableName::COMMUNICATION_TASK_INFO +
+           " info ON info.globalTaskId = task.globalTaskId JOIN " + TableName::STRING_IDS +
+           " str1 ON info.taskType = str1.id WHERE task.deviceId = ?2 UNION SELECT str2.value as name, "
+           "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
+           naming.threadName + " as thread_name, 1 as type FROM " + TableName::COMMUNICATION_OP + " op JOIN " +
+           TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join +
+           // Only the device's own operators: the same group runs on other devices at the same
+           // time, and their operators would add to this device's group times.
+           " WHERE op.opId IN (SELECT dcti.opId FROM " + TableName::TASK + " dtask CROSS JOIN " +
+           TableName::COMMUNICATION_TASK_INFO +
+           " dcti ON dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?2)) " +
+           "ORDER BY groupName, planeId, startTime";
 }
 
 SystemViewStatItem& CommunicationNode(std::vector<SystemViewStatItem>& data, OverallMetricsContext& context,
@@ -192,7 +182,7 @@ void SystemViewOverallDbRepo::QueryCommunicationOverall(const Protocol::SystemVi
     const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
     OverlapQuerySpec spec;
     spec.sql = NotOverlappedSliceSql::ForDb(IsWindowed(params));
-    spec.spanKind = NotOverlappedSliceSql::DB_SPAN_KIND;
+    spec.spanKind = std::string(NotOverlappedSliceSql::DB_SPAN_KIND);
     spec.minTimestamp = TraceTimeManager::Instance().GetMinTimestamp();
     spec.windowStart = TextQuery::RequestTime(params.startTime);
     spec.windowEnd = TextQuery::RequestTime(params.endTime);
@@ -217,8 +207,8 @@ void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber,
         return;
     }
     CommunicationGroupMap groups;
-    if (!QueryCommunicationDetailGroups(*database, DetailSql(naming, IsWindowed(params)), deviceNumber, params,
-                                        groupNames, uncovered, groups, 2)) {
+    if (!QueryCommunicationDetailGroupsInOrder(*database, DetailSql(naming, IsWindowed(params)), deviceNumber,
+                                               params, groupNames, uncovered, groups)) {
         return;
     }
     for (auto& node : data) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "modules/timeline/systemview/DbComputingReads.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 
 namespace Vorn::Module::Timeline {
@@ -36,8 +37,6 @@ public:
     std::string GetStringsCacheValue(VirtualTraceDatabase& database, const std::string& id);
 
 private:
-    // Launch end (task start, ns) -> launch start (ns) and host thread.
-    using FlowDictionary = std::map<uint64_t, std::pair<uint64_t, uint64_t>>;
     // STRING_IDS of one database: id as decimal text -> value.
     using StringIdMap = std::unordered_map<std::string, std::string>;
 
@@ -56,15 +55,14 @@ private:
 
     // TASK_PMU_INFO and one of the cube metric markers; sets useMacTime for the older form.
     static bool CheckKeyColumns(VirtualTraceDatabase& database);
-    static bool CreateComputingTempTables(VirtualTraceDatabase& database);
-    static FlowDictionary QueryFlowDictionary(const Protocol::SystemViewOverallParams& params,
-                                              VirtualTraceDatabase& database, int32_t deviceNumber);
     static std::vector<CpuCubeOperator> QueryCpuCubeOperators(const Protocol::SystemViewOverallParams& params,
                                                               VirtualTraceDatabase& database,
                                                               const StringIdMap& names);
-    static std::vector<OverallKernelEvent> QueryKernelEvents(const Protocol::SystemViewOverallParams& params,
-                                                             VirtualTraceDatabase& database,
-                                                             const FlowDictionary& flows, int32_t deviceNumber,
+    // The kernels of one task pass with their names and launches, by launch start.
+    static std::vector<OverallKernelEvent> QueryKernelEvents(VirtualTraceDatabase& database,
+                                                             const DbComputing::TaskPassQuery& query,
+                                                             const DbComputing::CubeTimes& cubeTimes,
+                                                             const DbComputing::LaunchesByConnection& launches,
                                                              const StringIdMap& names);
     static void QueryBackwardTrackId(VirtualTraceDatabase& database, uint64_t& backwardTrackId);
 

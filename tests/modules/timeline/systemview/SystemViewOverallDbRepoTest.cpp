@@ -331,7 +331,7 @@ TEST_F(SystemViewOverallDbRepoTest, WithoutKeyDataTheContextStaysUntouched)
     }
 }
 
-TEST_F(SystemViewOverallDbRepoTest, EachCallRebuildsTheTemporaryTablesAndSparesProfilerTables)
+TEST_F(SystemViewOverallDbRepoTest, EachCallSeesNewRowsAndLeavesTheFilesOwnTablesAlone)
 {
     // A table of the file itself that happens to carry a temporary table's name.
     auto database = Open(std::string(AIV_MARKER) + "CREATE TABLE tmpPmu (globalTaskId INTEGER, cubeTime REAL);"

@@ -1,17 +1,27 @@
 // "systemView/overall" over the WebSocket: the command reaches its handler, which refuses a
-// file it does not know.
+// file it does not know; after an "import/action" of a generated profiler database it answers
+// the rank's tree, with the numbers the file's own rows give.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
+#include "tests/support/BackendSession.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::BackendSession;
+using Vorn::Test::ReadSqlColumn;
 
 TEST(SystemViewOverallEndToEnd, UnknownFileIsRefusedWith3001)
 {
@@ -36,6 +46,128 @@ TEST(SystemViewOverallEndToEnd, UnknownFileIsRefusedWith3001)
         return;
     }
     FAIL() << "no systemView/overall response";
+}
+
+// What the generator leaves out and the overall reads: after the last task, a gap (free time),
+// a communication operator with its task alone (not overlapped), and a kernel; the 'op' type of every host
+// operator (the import adds the column empty), the cube metrics of every kernel with the
+// 'aiv_vec_time' marker, matrix-multiply names for a third of the host operators, and
+// communication task types (one in three a 'Notify_Wait', the others 'RDMASend').
+constexpr const char* OVERALL_ROWS = R"SQL(
+CREATE TEMP TABLE lastTask AS SELECT max(endNs) AS endNs FROM TASK;
+INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId,
+    taskId, modelId)
+    SELECT (SELECT endNs FROM lastTask) + 1000, (SELECT endNs FROM lastTask) + 3000, deviceId, connectionId, 990001,
+        globalPid, taskType, contextId, streamId, taskId, modelId
+    FROM TASK WHERE globalTaskId = (SELECT min(globalTaskId) FROM COMMUNICATION_TASK_INFO);
+INSERT INTO COMMUNICATION_OP SELECT opName, (SELECT endNs FROM lastTask) + 1000, (SELECT endNs FROM lastTask) + 3000,
+    connectionId, groupName, 990001, relay, retry, dataType, algType, count, opType
+    FROM COMMUNICATION_OP WHERE opId = (SELECT min(opId) FROM COMMUNICATION_OP);
+INSERT INTO COMMUNICATION_TASK_INFO SELECT name, 990001, taskType, planeId, groupName, notifyId, rdmaType, srcRank,
+    dstRank, transportType, size, dataType, linkType, 990001, bandwidth, timestampNs
+    FROM COMMUNICATION_TASK_INFO WHERE globalTaskId = (SELECT min(globalTaskId) FROM COMMUNICATION_TASK_INFO);
+INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, streamId,
+    taskId, modelId)
+    SELECT (SELECT endNs FROM lastTask) + 5000, (SELECT endNs FROM lastTask) + 6000, deviceId, connectionId, 990002,
+        globalPid, taskType, contextId, streamId, taskId, modelId
+    FROM TASK WHERE globalTaskId = (SELECT min(globalTaskId) FROM COMPUTE_TASK_INFO);
+INSERT INTO COMPUTE_TASK_INFO SELECT name, 990002, blockNum, mixBlockDim, taskType, opType, inputFormats,
+    inputDataTypes, inputShapes, outputFormats, outputDataTypes, outputShapes, attrInfo FROM COMPUTE_TASK_INFO WHERE globalTaskId = (SELECT min(globalTaskId) FROM COMPUTE_TASK_INFO);
+ALTER TABLE PYTORCH_API ADD COLUMN type INTEGER;
+UPDATE PYTORCH_API SET type = 50001;
+INSERT INTO STRING_IDS (id, value) VALUES (900001, 'aiv_vec_time'), (900002, 'aic_mac_time'),
+    (900003, 'aic_total_time'), (900004, 'aten::matmul'), (900005, 'RDMASend');
+UPDATE PYTORCH_API SET name = 900004 WHERE rowid % 3 = 0;
+INSERT INTO TASK_PMU_INFO (globalTaskId, name, value) SELECT globalTaskId, 900002, (globalTaskId % 4) * 0.5
+    FROM COMPUTE_TASK_INFO;
+INSERT INTO TASK_PMU_INFO (globalTaskId, name, value) SELECT globalTaskId, 900003, 1.0 FROM COMPUTE_TASK_INFO;
+UPDATE COMMUNICATION_TASK_INFO SET taskType = CASE globalTaskId % 3
+    WHEN 0 THEN (SELECT id FROM STRING_IDS WHERE value = 'Notify_Wait') ELSE 900005 END;
+)SQL";
+
+struct Node {
+    std::string name;
+    double totalTime = 0.0;
+    uint64_t nums = 0;
+    std::vector<std::string> children;
+};
+
+Node NodeOf(const rapidjson::Value& value)
+{
+    Node node;
+    node.name = value["name"].GetString();
+    node.totalTime = value["totalTime"].GetDouble();
+    // "-" stands for the counts of a node without a longest kernel.
+    node.nums = value.HasMember("nums") && value["nums"].IsNumber() ? value["nums"].GetUint64() : 0;
+    if (value.HasMember("children")) {
+        for (const auto& child : value["children"].GetArray()) {
+            node.children.push_back(child["name"].GetString());
+        }
+    }
+    return node;
+}
+
+TEST(SystemViewOverallEndToEnd, TreeOfAnImportedProfilerDatabase)
+{
+    Vorn::Test::TempDir data{"pendrask-overall-e2e"};
+    const fs::path folder = data.Path() / "job" / "node";
+    fs::create_directories(folder);
+    const fs::path db = folder / "dravik_1.db";
+    const auto generated = Vorn::Test::RunCommand(
+        "python3", {std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", "--tasks", "600",
+                    "--communication-ops", "12", "--tasks-per-op", "4", "--groups", "2", "--planes", "2", "--seed",
+                    "5", "--out", db.string()});
+    ASSERT_EQ(generated.exitCode, 0);
+    Vorn::Test::WriteSqlDatabase(db.string(), OVERALL_ROWS);
+
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto cards = BackendSession::Cards(backend.Import("job", data.Path() / "job"));
+    ASSERT_EQ(cards.size(), 1u) << backend.Server().ReadLog();
+    const auto answer = backend.Ask("systemView/overall",
+                                    R"({"rankId":")" + cards.front() + R"(","current":1,"pageSize":10})", db.string());
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    const auto& top = answer["body"]["data"];
+    ASSERT_TRUE(top.IsArray());
+    ASSERT_EQ(top.Size(), 4u) << BackendSession::Text(answer);
+    const Node computing = NodeOf(top[0]);
+    const Node communication = NodeOf(top[1]);
+    EXPECT_EQ(computing.name, "Computing Time");
+    EXPECT_EQ(communication.name, "Communication(Not Overlapped) Time");
+    EXPECT_EQ(NodeOf(top[2]).name, "Free Time");
+    EXPECT_EQ(NodeOf(top[3]).name, "E2E Time");
+
+    // The overlap rows the import derived, summed per category.
+    const auto overlap = [&db](int type) {
+        return std::stod(ReadSqlColumn(db, "SELECT round(sum(endNs - startNs) / 1000.0, 2) FROM OVERLAP_ANALYSIS "
+                                           "WHERE deviceId = 0 AND type = " +
+                                               std::to_string(type))
+                             .at(0));
+    };
+    EXPECT_DOUBLE_EQ(computing.totalTime, overlap(0));
+    EXPECT_DOUBLE_EQ(communication.totalTime, overlap(2));
+
+    // Every kernel of the device with a cube metric is counted once below "Computing Time";
+    // the host operators renamed to aten::matmul launch some of them.
+    const auto kernels = ReadSqlColumn(db, "SELECT count(*) FROM TASK t JOIN COMPUTE_TASK_INFO c ON c.globalTaskId "
+                                           "= t.globalTaskId WHERE t.deviceId = 0 AND t.globalTaskId IN (SELECT "
+                                           "globalTaskId FROM TASK_PMU_INFO WHERE name IN (900002, 900003))");
+    ASSERT_NE(kernels.at(0), "0");
+    EXPECT_EQ(std::to_string(computing.nums), kernels.at(0));
+    EXPECT_NE(std::find(computing.children.begin(), computing.children.end(), "Matmul"), computing.children.end())
+        << BackendSession::Text(top[0]);
+
+    // One node per communication group with tasks on the device, each split into its wait and
+    // transmit time.
+    const auto groups = ReadSqlColumn(db, "SELECT DISTINCT 'Group ' || s.value || ' Communication' FROM "
+                                          "COMMUNICATION_OP op JOIN STRING_IDS s ON s.id = op.groupName ORDER BY 1");
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(communication.children, groups);
+    ASSERT_TRUE(top[1].HasMember("children")) << BackendSession::Text(top[1]);
+    for (const auto& group : top[1]["children"].GetArray()) {
+        const Node node = NodeOf(group);
+        EXPECT_EQ(node.children, (std::vector<std::string>{"Wait Time", "Transmit Time"})) << node.name;
+    }
 }
 
 }  // namespace

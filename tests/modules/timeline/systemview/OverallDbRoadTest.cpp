@@ -1,0 +1,260 @@
+// The whole overall computation over a profiler file whose rows test every tie the reads
+// settle: equal kernel starts sharing one launch, zero-length kernels, a communication task
+// launched at the start of a kernel and overlapping others, a connection with two connection
+// ids, two launch candidates of one id, cube metrics summed over three rows, NULL metrics,
+// and wait flags on two planes. The expected trees and kernel lists are those the statements
+// over temporary tables gave for the same file, with and without a window.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/TraceTimeManager.h"
+#include "database/DataBaseManager.h"
+#include "modules/import/trace/TimelineCaches.h"
+#include "modules/timeline/systemview/CommunicationDetailRows.h"
+#include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
+#include "modules/timeline/systemview/SystemViewOverallService.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Vorn::Module::TraceTimeManager;
+using Vorn::Module::Timeline::DataBaseManager;
+using Vorn::Module::Timeline::DataType;
+using Vorn::Module::Timeline::OverallKernelEvent;
+using Vorn::Module::Timeline::OverallMetricsContext;
+using Vorn::Module::Timeline::SystemViewOverallDbRepo;
+using Vorn::Module::Timeline::TimelineCaches;
+using Vorn::Protocol::SystemViewOverallParams;
+using Vorn::Protocol::SystemViewStatItem;
+namespace Service = Vorn::Module::Timeline::SystemViewOverallService;
+
+constexpr uint64_t MIN_TIMESTAMP = 1000;
+
+// Device 0 kernels (absolute ns): MatMulV2 3000-3500 and a zero-length Add_1 at 3000 (one
+// launch key); Conv2D 3200-3300; a zero-length MatMulV2 at 3400 whose connection id has two
+// host operators starting together (the larger thread wins); Add_1 3600-3700 on a connection
+// with two ids (the larger id with an operator wins); Add_1 3100-3150 starting with the
+// communication task 3100-3900, which has a launch of its own; Add_1 3050 with three metric
+// rows, 3060 with a NULL metric, 3070 with none. Device 1: MatMulV2 3800.
+const char* ROWS = R"SQL(
+CREATE TABLE connectionCats (connectionId INTEGER, cat TEXT);
+INSERT INTO ENUM_API_TYPE (id, name) VALUES (50001, 'op');
+INSERT INTO STRING_IDS (id, value) VALUES (1, 'aic_mac_time'), (2, 'aic_total_time'), (3, 'aiv_vec_time'),
+    (10, 'MatMulV2'), (11, 'MatMul'), (12, 'Add_1'), (13, 'Add'), (14, 'Conv2D'), (15, 'Conv'),
+    (20, 'aten::matmul'), (21, 'aten::conv2d'), (22, 'aten::add'),
+    (30, 'Notify_Wait'), (31, 'RDMASend'), (32, 'trellop_allReduce_'), (35, '7'), (36, '9');
+INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name) VALUES
+    (2000, 2600, 7, 50001, 1, 20), (2100, 2200, 7, 50001, 2, 21), (2050, 2150, 9, 50001, 3, 22),
+    (2050, 2150, 8, 50001, 3, 20), (2300, 2400, 7, 50001, 4, 22), (2000, 2010, 7, 50001, 5, 22),
+    (2700, 2800, 12, 50001, 9, 22);
+INSERT INTO CONNECTION_IDS (id, connectionId) VALUES (1, 100), (2, 101), (3, 104), (6, 102), (4, 102), (5, 103),
+    (9, 500);
+INSERT INTO connectionCats (connectionId, cat) VALUES (100, 'async_npu'), (101, 'async_npu'), (100, 'async_npu'),
+    (102, 'async_npu'), (103, 'async_npu'), (104, 'async_npu'), (500, 'fwdbwd');
+INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId) VALUES
+    (3000, 3500, 0, 100, 1), (3000, 3000, 0, 999, 2), (3200, 3300, 0, 101, 3), (3400, 3400, 0, 104, 4),
+    (3600, 3700, 0, 102, 5), (3100, 3900, 0, 103, 6), (3100, 3150, 0, 999, 7), (3800, 3900, 1, 100, 8),
+    (3050, 3060, 0, 999, 9), (3060, 3070, 0, 999, 10), (3070, 3080, 0, 999, 11),
+    (4000, 4100, 0, 0, 20), (4100, 4200, 0, 0, 21), (4200, 4300, 0, 0, 22), (4300, 4400, 0, 0, 23),
+    (4000, 4100, 0, 0, 24), (4000, 4500, 0, 0, 25);
+INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES
+    (10, 1, 11), (12, 2, 13), (14, 3, 15), (10, 4, 11), (12, 5, 13), (12, 7, 13), (10, 8, 11), (12, 9, 13),
+    (12, 10, 13), (12, 11, 13);
+INSERT INTO TASK_PMU_INFO (globalTaskId, name, value) VALUES
+    (1, 1, 2), (1, 2, 3), (2, 2, 0.0), (3, 1, 1.5), (3, 2, 1), (4, 1, 0.25), (5, 2, 1), (7, 1, 1), (8, 1, 9),
+    (9, 1, 0.1), (9, 2, 0.2), (9, 1, 0.3), (10, 1, NULL);
+INSERT INTO COMMUNICATION_OP (opName, startNs, endNs, connectionId, groupName, opId) VALUES
+    (32, 3100, 3900, 103, 35, 1), (32, 4000, 4400, 0, 35, 2), (32, 4000, 4500, 0, 36, 3);
+INSERT INTO COMMUNICATION_TASK_INFO (globalTaskId, taskType, planeId, groupName, opId) VALUES
+    (6, 30, 0, 35, 1), (20, 30, 0, 35, 2), (21, 31, 0, 35, 2), (22, 31, 0, 35, 2), (23, 30, 0, 35, 2),
+    (24, 30, 1, 35, 2), (25, 30, 0, 36, 3);
+INSERT INTO OVERLAP_ANALYSIS (deviceId, type, startNs, endNs) VALUES
+    (0, 0, 3000, 3700), (0, 1, 3100, 3700), (0, 2, 3700, 3900), (0, 2, 4000, 4400), (0, 3, 3900, 4000),
+    (0, 3, 4400, 5000);
+)SQL";
+
+std::string Number(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.17g", value);
+    return text;
+}
+
+// One line per node, depth first: path, id, level, time, ratio, count, average, extremes.
+void Lines(const SystemViewStatItem& node, const std::string& parent, std::vector<std::string>& lines)
+{
+    const std::string path = parent.empty() ? node.name : parent + "/" + node.name;
+    lines.push_back(path + " #" + node.id + " L" + std::to_string(node.level) + " t=" + Number(node.totalTime) +
+                    " r=" + Number(node.ratio) + " n=" + std::to_string(node.nums) + " avg=" + Number(node.avg) +
+                    " max=" + Number(node.max) + " min=" + Number(node.min));
+    for (const SystemViewStatItem& child : node.children) {
+        Lines(child, path, lines);
+    }
+}
+
+// The kernels as the computation left them, in their order.
+std::vector<std::string> KernelLines(const OverallMetricsContext& context)
+{
+    std::vector<std::string> lines;
+    for (const OverallKernelEvent& kernel : context.kernelEvents) {
+        std::string path;
+        for (const std::string& name : kernel.categoryPath) {
+            path += "/" + name;
+        }
+        lines.push_back(kernel.opName + "/" + kernel.opType + "@" + std::to_string(kernel.startTime) + " " +
+                        Number(kernel.duration) + "us cube " + Number(kernel.cubeTime) + " flow " +
+                        std::to_string(kernel.flowStartTime) + "/" + std::to_string(kernel.flowStartTrackId) +
+                        " host '" + kernel.hostOpName + "'" + (kernel.isBackward ? " backward " : " ") + path);
+    }
+    return lines;
+}
+
+class OverallDbRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TraceTimeManager::Instance().Reset();
+        TraceTimeManager::Instance().UpdateMinMax(MIN_TIMESTAMP, 100000);
+        TimelineCaches::Instance().ClearAll();
+        Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
+        options.withOverlapAnalysis = true;
+        const std::string path = (folder.Path() / "rank.db").string();
+        Vorn::Test::ProfilerDbBuilder().Schema(options).Sql(ROWS).Build(path);
+        trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>("road", path, DataType::DB);
+    }
+
+    void TearDown() override
+    {
+        trace.reset();
+        TraceTimeManager::Instance().Reset();
+        TimelineCaches::Instance().ClearAll();
+    }
+
+    // The overall as the request computes it: tree lines, then kernel lines.
+    std::vector<std::string> Compute(uint64_t start, uint64_t end)
+    {
+        auto database = DataBaseManager::Instance().GetTraceDatabase("road");
+        EXPECT_TRUE(database);
+        SystemViewOverallParams params;
+        params.deviceId = "0";
+        params.startTime = start;
+        params.endTime = end;
+        params.customClassificationRules = {{"Adds", {"add"}, true}};
+        OverallMetricsContext context;
+        std::vector<SystemViewStatItem> data;
+        context.e2eTime = Service::BuildOverlapNodes(context, repo, params, database, data);
+        EXPECT_TRUE(repo.QueryComputingEvents(params, context, database));
+        Service::QueryComputingData(context, params.customClassificationRules);
+        Service::SummarizeMetrics(context, data);
+        repo.QueryCommunicationOverall(params, context, data, database);
+        std::vector<std::string> lines;
+        for (const SystemViewStatItem& node : data) {
+            Lines(node, "", lines);
+        }
+        for (std::string& line : KernelLines(context)) {
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
+    SystemViewOverallDbRepo repo;
+    Vorn::Test::TempDir folder{"pendrask-overall-road"};
+    std::unique_ptr<Vorn::Test::ScopedTraceDatabase> trace;
+};
+
+TEST_F(OverallDbRoadTest, WholeFileGivesTheSameTreeAndKernels)
+{
+    const std::vector<std::string> expected{
+        "Computing Time #0 L1 t=0.69999999999999996 r=35 n=8 avg=0.089999999999999997 max=0.5 min=0",
+        "Computing Time/Matmul #7 L2 t=0.75 r=37.5 n=6 avg=0.13 max=0.5 min=0",
+        "Computing Time/Matmul/Cube #8 L3 t=0.75 r=37.5 n=5 avg=0.14999999999999999 max=0.5 min=0",
+        "Computing Time/Matmul/Vector #9 L3 t=0 r=0 n=1 avg=0 max=0 min=0",
+        "Computing Time/Other Cube #4 L2 t=0.01 r=0.5 n=1 avg=0.01 max=0.01 min=0.01",
+        "Computing Time/Other Vector #5 L2 t=0.01 r=0.5 n=1 avg=0.01 max=0.01 min=0.01",
+        "Computing Time/Other Vector/No Trans #6 L3 t=0.01 r=0.5 n=1 avg=0.01 max=0.01 min=0.01",
+        "Communication(Not Overlapped) Time #1 L1 t=0.59999999999999998 r=30 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 0 Communication #10 L2 t=0.59999999999999998 r=30 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 0 Communication/Wait Time #11 L3 t=0.10000000000000001 r=5 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 0 Communication/Transmit Time #12 L3 t=0.5 r=25 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 1 Communication #13 L2 t=0.40000000000000002 r=20 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 1 Communication/Wait Time #14 L3 t=0.40000000000000002 r=20 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 1 Communication/Transmit Time #15 L3 t=0 r=0 n=0 avg=0 max=0 min=0",
+        "Free Time #2 L1 t=0.69999999999999996 r=35 n=0 avg=0 max=0 min=0",
+        "E2E Time #3 L1 t=2 r=100 n=0 avg=0 max=0 min=0",
+        "Add_1/Add@3050 0.01us cube 0.60000000000000009 flow 0/0 host '' /Other Cube",
+        "Add_1/Add@3060 0.01us cube 0 flow 0/0 host '' /Other Vector/No Trans",
+        "MatMulV2/MatMul@3000 0.5us cube 5 flow 2000/7 host 'aten::matmul' /Matmul/Cube",
+        "Add_1/Add@3000 0us cube 0 flow 2000/7 host 'aten::matmul' /Matmul/Vector",
+        "Add_1/Add@3100 0.050000000000000003us cube 1 flow 2000/7 host 'aten::matmul' /Matmul/Cube",
+        "MatMulV2/MatMul@3400 0us cube 0.25 flow 2050/9 host 'aten::add' /Matmul/Cube",
+        "Conv2D/Conv@3200 0.10000000000000001us cube 2.5 flow 2100/7 host 'aten::matmul' /Matmul/Cube",
+        "Add_1/Add@3600 0.10000000000000001us cube 1 flow 2300/7 host 'aten::matmul' /Matmul/Cube",
+    };
+    EXPECT_EQ(Compute(0, 0), expected);
+}
+
+TEST_F(OverallDbRoadTest, WindowGivesTheSameTreeAndKernels)
+{
+    // Absolute 3050 to 4150: the kernels before 3050 end inside it; launches count only for
+    // tasks starting in it; the communication rows before 4150 are grouped, the later ones
+    // still count as predecessors.
+    const std::vector<std::string> expected{
+        "Computing Time #0 L1 t=0.69999999999999996 r=50 n=7 avg=0.10000000000000001 max=0.5 min=0",
+        "Computing Time/Conv #9 L2 t=0.10000000000000001 r=7.1399999999999997 n=1 avg=0.10000000000000001 max=0.10000000000000001 min=0.10000000000000001",
+        "Computing Time/Conv/Forward #10 L3 t=0.10000000000000001 r=7.1399999999999997 n=1 avg=0.10000000000000001 max=0.10000000000000001 min=0.10000000000000001",
+        "Computing Time/Conv/Forward/Cube #11 L4 t=0.10000000000000001 r=7.1399999999999997 n=1 avg=0.10000000000000001 max=0.10000000000000001 min=0.10000000000000001",
+        "Computing Time/Matmul #4 L2 t=0.5 r=35.710000000000001 n=2 avg=0.25 max=0.5 min=0",
+        "Computing Time/Matmul/Cube #5 L3 t=0.5 r=35.710000000000001 n=2 avg=0.25 max=0.5 min=0",
+        "Computing Time/Other Cube #6 L2 t=0.16 r=11.43 n=3 avg=0.050000000000000003 max=0.10000000000000001 min=0.01",
+        "Computing Time/Other Vector #7 L2 t=0.01 r=0.70999999999999996 n=1 avg=0.01 max=0.01 min=0.01",
+        "Computing Time/Other Vector/No Trans #8 L3 t=0.01 r=0.70999999999999996 n=1 avg=0.01 max=0.01 min=0.01",
+        "Communication(Not Overlapped) Time #1 L1 t=0.59999999999999998 r=42.859999999999999 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 0 Communication #12 L2 t=0.59999999999999998 r=42.859999999999999 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 0 Communication/Wait Time #13 L3 t=0.10000000000000001 r=7.1399999999999997 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 0 Communication/Transmit Time #14 L3 t=0.5 r=35.710000000000001 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 1 Communication #15 L2 t=0.40000000000000002 r=28.57 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 1 Communication/Wait Time #16 L3 t=0.40000000000000002 r=28.57 n=0 avg=0 max=0 min=0",
+        "Communication(Not Overlapped) Time/Group 1 Communication/Transmit Time #17 L3 t=0 r=0 n=0 avg=0 max=0 min=0",
+        "Free Time #2 L1 t=0.10000000000000001 r=7.1399999999999997 n=0 avg=0 max=0 min=0",
+        "E2E Time #3 L1 t=1.3999999999999999 r=100 n=0 avg=0 max=0 min=0",
+        "MatMulV2/MatMul@3000 0.5us cube 5 flow 0/0 host '' /Matmul/Cube",
+        "Add_1/Add@3050 0.01us cube 0.60000000000000009 flow 0/0 host '' /Other Cube",
+        "Add_1/Add@3060 0.01us cube 0 flow 0/0 host '' /Other Vector/No Trans",
+        "Add_1/Add@3100 0.050000000000000003us cube 1 flow 2000/7 host '' /Other Cube",
+        "MatMulV2/MatMul@3400 0us cube 0.25 flow 2050/9 host '' /Matmul/Cube",
+        "Conv2D/Conv@3200 0.10000000000000001us cube 2.5 flow 2100/7 host '' /Conv/Forward/Cube",
+        "Add_1/Add@3600 0.10000000000000001us cube 1 flow 2300/7 host '' /Other Cube",
+    };
+    EXPECT_EQ(Compute(2050, 3150), expected);
+}
+
+TEST(CommunicationWaitFlag, TwoSendsOrAWaitAfterTwoSendsMakeAWaitTransmit)
+{
+    using Vorn::Module::Timeline::WaitFlag;
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        uint64_t flag;
+    };
+    const std::vector<Case> cases{
+        {"Notify_Wait", {}, 1},
+        {"Notify_Wait", {"RDMASend", "RDMASend"}, 0},
+        {"Notify_Wait", {"RDMASend", "Notify_Wait"}, 1},
+        {"Notify_Wait", {"Memcpy", "Notify_Wait", "RDMASend", "RDMASend"}, 0},
+        {"Notify_Wait", {"Memcpy", "Notify_Wait", "RDMASend"}, 1},
+        {"RDMASend", {}, 0},
+        {"notify_wait", {}, 0},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(WaitFlag(item.name, item.before), item.flag) << item.name << " after " << item.before.size();
+    }
+}
+
+}  // namespace
