@@ -9,6 +9,11 @@
 //
 // Imported traces lay out python_function slices and all other slices separately; profiler
 // databases get one pass per table (VRAX_API, PYTORCH_API, KVIX_EVENTS, DPU_TASK, TASK).
+//
+// An imported trace's rows come from the collector its writer filled while the rank was
+// imported (SliceDepthCollector), or from one plain scan when it holds a different number of
+// rows than the table; tracks are sorted and laid out in parallel, and only the depths that
+// differ from the stored ones are written, in row order.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +32,8 @@ class DbTraceDataBase;
 namespace Vorn::Module::Timeline {
 
 class TextTraceDatabase;
+class SliceDepthCollector;
+struct CollectedTrack;
 
 struct DepthRecord {
     uint64_t id = 0;
@@ -48,7 +55,13 @@ public:
     static void AssignDepths(std::vector<DepthRecord>& records);
 
 private:
-    static bool PersistTextDepthPass(TextTraceDatabase& database, bool pythonFunctions);
+    // The rows of the slice table: the connection's collector when it holds all of them,
+    // else a scan into `scanned`. Null after a failed scan.
+    static SliceDepthCollector* TextDepthInput(TextTraceDatabase& database, SliceDepthCollector& scanned);
+    static bool ScanTextSlices(TextTraceDatabase& database, SliceDepthCollector& into);
+    // Sorts every track by (start, id) and lays out each partition, several at once.
+    static bool LayOutTracks(std::vector<CollectedTrack>& tracks);
+    static bool PersistTextDepths(TextTraceDatabase& database);
     // One pass over a profiler table whose query selects `partitionColumns` partition
     // columns, then ROWID, start and end.
     static bool PersistTableDepth(Database& database, const std::string& table, const std::string& query,

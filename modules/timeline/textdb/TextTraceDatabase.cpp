@@ -5,6 +5,9 @@
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
 #include <chrono>
+#include <string>
+
+#include <sqlite3.h>
 #include <utility>
 
 #include "common/NumberUtil.h"
@@ -60,6 +63,11 @@ std::string IndexSql(const std::string& slice, const std::string& flow, const st
            "CREATE INDEX IF NOT EXISTS flow_flow_id_index ON " + flow + " (flow_id);" +
            "CREATE INDEX IF NOT EXISTS counter_name_index ON " + counter + " (name);";
 }
+
+constexpr const char* INDEX_SORT_THREADS_SQL = "PRAGMA threads = 4;";
+// Page cache of the connection that finishes an import: the index builds and the depth
+// writes touch the whole table; afterwards the connection reads with the usual cache again.
+constexpr int64_t BULK_CACHE_KIB = 131072;
 
 constexpr const char* DELETE_EMPTY_THREADS_SQL =
     "DELETE FROM thread  WHERE NOT EXISTS (    SELECT 1 FROM slice WHERE slice.track_id = thread.track_id) AND NOT "
@@ -145,10 +153,36 @@ bool TextTraceDatabase::CreateIndexes()
         return false;
     }
     const auto lock = LockPath();
+    // Each index's sort runs on SQLite's helper threads; the connection goes back to none.
+    ExecOnConnection(INDEX_SORT_THREADS_SQL);
     const bool created = ExecSql(IndexSql(sliceTable, flowTable, counterTable));
+    ExecOnConnection("PRAGMA threads = 0;");
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     ServerLog::Info("Creating index end. time:", static_cast<double>(elapsed.count()) / 1000000.0);
     return created;
+}
+
+bool TextTraceDatabase::BeginBulkWork()
+{
+    if (!isOpen || savedCacheSize) {
+        return false;
+    }
+    const auto statement = CreatePreparedStatement("PRAGMA cache_size");
+    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    if (!rows || !rows->Next()) {
+        return false;
+    }
+    savedCacheSize = sqlite3_column_int64(statement->GetRawStatement(), 0);
+    return ExecOnConnection(("PRAGMA cache_size = -" + std::to_string(BULK_CACHE_KIB) + ";").c_str());
+}
+
+void TextTraceDatabase::EndBulkWork()
+{
+    if (!savedCacheSize) {
+        return;
+    }
+    ExecOnConnection(("PRAGMA cache_size = " + std::to_string(*savedCacheSize) + ";").c_str());
+    savedCacheSize.reset();
 }
 
 // Both deletions count as done once the statement ran, whatever its result (ExecSql logs a

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -74,6 +75,7 @@ struct TextThreadInfo {
 
 struct FlowPoint;
 struct TextFlowRow;
+class SliceDepthCollector;
 class FlowRepoInterface;
 class SliceRepoHelper;
 
@@ -104,6 +106,10 @@ public:
     bool AddGroupIdColumn();
     // The indexes of the queries and of DeleteEmptyThreads; run after the bulk insert.
     bool CreateIndexes();
+    // A larger page cache for the end of an import (indexes, depths); EndBulkWork gives the
+    // connection its reading cache back. False when already begun or the database is closed.
+    bool BeginBulkWork();
+    void EndBulkWork();
     // Removes threads with no slice whose tid names no counter; true once the statement ran.
     bool DeleteEmptyThreads();
     // Removes flow points whose track has no slice; true once the statement ran.
@@ -162,6 +168,13 @@ public:
         writeError = false;
         writeErrorMessage.clear();
     }
+
+    // ---- Depth input ----
+
+    // Every slice this connection writes from now on is handed to `collector` (nullptr: to
+    // none); a replacement of the whole table clears it first.
+    void SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector) { depthCollector = std::move(collector); }
+    const std::shared_ptr<SliceDepthCollector>& GetDepthCollector() const { return depthCollector; }
 
     // ---- Slice replacement ----
 
@@ -494,6 +507,8 @@ private:
 
     bool writeError = false;
     std::string writeErrorMessage;
+    std::shared_ptr<SliceDepthCollector> depthCollector;
+    std::optional<int64_t> savedCacheSize;  // set between BeginBulkWork and EndBulkWork
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.
