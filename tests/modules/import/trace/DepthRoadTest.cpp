@@ -16,9 +16,11 @@
 #include "framework/PythonUtil.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/import/trace/TraceFileParser.h"
+#include "modules/import/trace/TraceFileSimulationParser.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/ImportOwner.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -62,6 +64,24 @@ constexpr const char* HAND_TRACE = R"([
 {"ph":"C","pid":987654,"ts":15,"name":"memory","args":{"used":3}},
 {"ph":"i","pid":987654,"tid":2,"ts":40,"name":"instant","s":"t"}
 ])";
+
+// Flag events of a simulation trace: halves paired across the two files, nested pairs of
+// equal start, a zero-length pair.
+constexpr const char* SIMULATION_FIRST = R"([
+{"ph":"B","name":"SET_FLAG","id":1,"pid":"core0","tid":"MTE2","ts":100},
+{"ph":"B","name":"SET_FLAG","id":2,"pid":"core0","tid":"MTE2","ts":100},
+{"ph":"E","name":"SET_FLAG","id":2,"ts":150},
+{"ph":"E","name":"SET_FLAG","id":1,"ts":250},
+{"ph":"X","name":"op","pid":"core0","tid":"MTE2","ts":120,"dur":10},
+{"ph":"X","name":"op zero","pid":"core0","tid":"MTE2","ts":120,"dur":0},
+{"ph":"B","name":"WAIT_FLAG","id":9,"pid":"core0","tid":"VECTOR","ts":300}
+])";
+constexpr const char* SIMULATION_SECOND = R"([{"ph":"E","name":"WAIT_FLAG","id":9,"ts":400},
+{"ph":"X","name":"op2","pid":"core0","tid":"VECTOR","ts":310,"dur":3},
+{"ph":"X","name":"op3","pid":"core1","tid":"CUBE","ts":1,"dur":3}])";
+
+// Logged when the depths have to read the table instead of the import's rows.
+constexpr const char* TABLE_READ_TEXT = "Slice rows of the import differ from the table";
 
 uint64_t NonNegative(sqlite3_stmt* statement, int column)
 {
@@ -242,7 +262,9 @@ protected:
 TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
 {
     const std::vector<std::string> files = Files();
+    Vorn::Test::LogCapture log;
     const std::string db = Import(files, "collected", 1);
+    EXPECT_FALSE(log.Contains(TABLE_READ_TEXT));
     ASSERT_TRUE(owner.Reports().at(0).success) << owner.Reports().at(0).message;
     const std::vector<std::string> imported = DumpDatabase(db);
     EXPECT_GT(std::stoll(FileRows(db, "SELECT max(depth) FROM slice").at(0)), 1);
@@ -350,6 +372,35 @@ TEST_F(DepthRoadTest, ARankStoppedInItsEndTaskLeavesNothingHalfWrittenForTheNext
         EXPECT_TRUE(owner.Reports().back().success) << step;
         EXPECT_EQ(FirstDifference(DumpDatabase(db), clean), "") << step;
     }
+}
+
+TEST(DepthRoadSimulationTest, FlagEventsGetTheDepthsOfTheTableReadBackPass)
+{
+    Vorn::Test::TempDir dir{"pendrask-depth-simulation"};
+    Vorn::Test::SessionScope session;
+    TraceFileSimulationParser parser;
+    ImportOwner owner{parser};
+    const std::string db = (dir.Path() / "sim.db").string();
+    const std::string first = Vorn::Test::WriteFile(dir.Path() / "a.json", SIMULATION_FIRST);
+    const std::string second = Vorn::Test::WriteFile(dir.Path() / "b.json", SIMULATION_SECOND);
+    Vorn::Test::LogCapture log;
+    parser.Parse({first, second}, "sim", first, ImportOwner::Register("sim", db));
+    ASSERT_TRUE(owner.WaitForReports(1));
+    ParseStatusManager::Instance().WaitParseFinished({"sim"});
+    parser.WaitForTasks();
+    ASSERT_TRUE(owner.Reports().at(0).success) << owner.Reports().at(0).message;
+    EXPECT_FALSE(log.Contains(TABLE_READ_TEXT));
+    // The pair that ends first is written first and takes the lower lane.
+    EXPECT_EQ(FileRows(db, "SELECT t.tid, s.name, s.timestamp, s.depth FROM slice s JOIN thread t ON t.track_id = "
+                           "s.track_id ORDER BY t.tid, s.timestamp, s.depth"),
+              (std::vector<std::string>{"CUBE|op3|1000|0", "MTE2|SET_FLAG|100000|0", "MTE2|SET_FLAG|100000|1",
+                                        "MTE2|op|120000|2", "MTE2|op zero|120000|3", "VECTOR|WAIT_FLAG|300000|0",
+                                        "VECTOR|op2|310000|1"}));
+    const std::vector<std::string> imported = DumpDatabase(db);
+    Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = NULL");
+    ReferenceDepths(db);
+    EXPECT_EQ(FirstDifference(DumpDatabase(db), imported), "");
+    parser.Reset();
 }
 
 }  // namespace
