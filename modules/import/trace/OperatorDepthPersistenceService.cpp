@@ -24,7 +24,13 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr const char* TEXT_UPDATE = "UPDATE slice SET depth = ? WHERE id = ?";
+constexpr const char* TEXT_DEPTH_TABLE_CREATE =
+    "CREATE TEMP TABLE IF NOT EXISTS pendrask_slice_depth (id INTEGER PRIMARY KEY, depth INTEGER);"
+    "DELETE FROM temp.pendrask_slice_depth;";
+constexpr const char* TEXT_DEPTH_TABLE_INSERT = "INSERT INTO temp.pendrask_slice_depth (id, depth) VALUES (?, ?)";
+constexpr const char* TEXT_DEPTH_UPDATE =
+    "UPDATE slice SET depth = COALESCE((SELECT d.depth FROM temp.pendrask_slice_depth d WHERE d.id = slice.id), 0)";
+constexpr const char* TEXT_DEPTH_TABLE_DROP = "DROP TABLE IF EXISTS temp.pendrask_slice_depth";
 
 uint64_t NonNegative(sqlite3_stmt* statement, int32_t column)
 {
@@ -249,8 +255,7 @@ bool OperatorDepthPersistenceService::ScanTextSlices(TextTraceDatabase& database
 {
     // Table order: the layout sorts each track itself, so no temporary sort of the table.
     const auto select = database.CreatePreparedStatement(
-        "SELECT track_id, id, timestamp, end_time, cat = 'python_function', COALESCE(group_id, ''), "
-        "CASE WHEN typeof(depth) = 'integer' THEN depth ELSE -1 END FROM slice");
+        "SELECT track_id, id, timestamp, end_time, cat = 'python_function', COALESCE(group_id, '') FROM slice");
     if (!select) {
         ServerLog::Error("Failed to prepare Text operator depth statements.");
         return false;
@@ -263,8 +268,7 @@ bool OperatorDepthPersistenceService::ScanTextSlices(TextTraceDatabase& database
     sqlite3_stmt* raw = select->GetRawStatement();
     while (rows->Next()) {
         into.AddRow(sqlite3_column_int64(raw, 0), NonNegative(raw, 1), sqlite3_column_int64(raw, 2),
-                    sqlite3_column_int64(raw, 3), sqlite3_column_int64(raw, 4) != 0, Database::GetColumnText(raw, 5),
-                    sqlite3_column_int64(raw, 6));
+                    sqlite3_column_int64(raw, 3), sqlite3_column_int64(raw, 4) != 0, Database::GetColumnText(raw, 5));
     }
     if (rows->GetResultCode() != SQLITE_DONE) {
         ServerLog::Error("Failed while reading Text operator depth input: ", rows->GetErrorMessage());
@@ -384,22 +388,46 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     if (!LayOutTracks(tracks)) {
         return false;
     }
-    DepthUpdates updates;
+    DepthUpdates others;  // the rows outside lane 0
     for (const CollectedTrack& track : tracks) {
         for (const CollectedSlice& slice : track.slices) {
-            if (slice.stored != static_cast<int64_t>(slice.depth)) {
-                updates.emplace_back(slice.id, slice.depth);
+            if (slice.depth != 0) {
+                others.emplace_back(slice.id, slice.depth);
             }
         }
     }
     tracks.clear();
     tracks.shrink_to_fit();
-    const auto update = database.CreatePreparedStatement(TEXT_UPDATE);
-    if (!update) {
+    return WriteTextDepths(database, others);
+}
+
+// Every row of the table gets its depth in one walk over the table, the depths of the rows
+// outside lane 0 looked up in a temporary table filled in row order: one UPDATE per row
+// seeks the table afresh each time and costs several times more.
+bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others)
+{
+    std::sort(others.begin(), others.end());
+    if (!database.ExecSql(TEXT_DEPTH_TABLE_CREATE)) {
         ServerLog::Error("Failed to prepare Text operator depth statements.");
         return false;
     }
-    return WriteDepths(updates, *update, "slice", true);
+    const auto insert = database.CreatePreparedStatement(TEXT_DEPTH_TABLE_INSERT);
+    bool written = insert != nullptr;
+    for (size_t i = 0; written && i < others.size(); ++i) {
+        insert->Reset();
+        insert->BindUint64(1, others[i].first);
+        insert->BindUint32(2, others[i].second);
+        written = insert->Execute();
+    }
+    if (written) {
+        written = database.ExecSql(TEXT_DEPTH_UPDATE);
+    }
+    if (!written) {
+        ServerLog::Error("Failed to update Text operator depth: ", database.GetErrorMessage());
+    }
+    // Dropped also after a failure: the transaction's rollback would keep it otherwise.
+    database.ExecSql(TEXT_DEPTH_TABLE_DROP);
+    return written;
 }
 
 bool OperatorDepthPersistenceService::CalculateAndPersistTextDepth(TextTraceDatabase& database,

@@ -12,8 +12,8 @@
 //
 // An imported trace's rows come from the collector its writer filled while the rank was
 // imported (SliceDepthCollector), or from one plain scan when it holds a different number of
-// rows than the table; tracks are sorted and laid out in parallel, and only the depths that
-// differ from the stored ones are written, in row order.
+// rows than the table; tracks are sorted and laid out in parallel, and one walk over the table
+// writes every row's depth.
 
 #include <cstdint>
 #include <functional>
@@ -74,6 +74,8 @@ private:
     // Writes a pass's depths in row order: updates in the order the rows were laid out land
     // all over a large table and spill the page cache again and again.
     static bool WriteDepths(DepthUpdates& updates, SqliteStatement& update, const std::string& table, bool textTable);
+    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0.
+    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others);
     static bool PersistAllTableDepths(Database& database);
     static bool CheckKvixDomainOwnership(Database& database);
 };

@@ -7,8 +7,6 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 constexpr const char* PYTHON_FUNCTION = "python_function";
-// Written rows hold no depth until the layout's pass.
-constexpr int64_t NO_DEPTH = -1;
 
 }  // namespace
 
@@ -45,16 +43,16 @@ void SliceDepthCollector::AddBatch(int64_t lastRowId, const std::vector<Trace::S
         if (track == nullptr || track->trackId != slice.trackId || track->pythonFunctions != python) {
             track = &TrackOf(slice.trackId, python);
         }
-        track->slices.push_back({slice.timestamp, slice.endTime, id++, GroupOf(slice.groupId), 0, NO_DEPTH});
+        track->slices.push_back({slice.timestamp, slice.endTime, id++, GroupOf(slice.groupId), 0});
     }
     rows += slices.size();
 }
 
 void SliceDepthCollector::AddRow(int64_t trackId, uint64_t id, int64_t start, int64_t end, bool pythonFunction,
-                                 const std::string& groupId, int64_t storedDepth)
+                                 const std::string& groupId)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    TrackOf(trackId, pythonFunction).slices.push_back({start, end, id, GroupOf(groupId), 0, storedDepth});
+    TrackOf(trackId, pythonFunction).slices.push_back({start, end, id, GroupOf(groupId), 0});
     ++rows;
 }
 

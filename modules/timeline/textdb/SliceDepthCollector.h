@@ -30,7 +30,6 @@ struct CollectedSlice {
     uint64_t id = 0;
     uint32_t group = 0;  // 0: no group id
     uint32_t depth = 0;  // the result of the layout
-    int64_t stored = -1;  // the depth the row holds now; -1 for none (what the writer stores)
 };
 
 // The rows of one stored track id and one layout.
@@ -45,9 +44,9 @@ public:
     // The `slices` of one multi-row INSERT whose last row got `lastRowId`: one statement gives
     // its rows consecutive ids.
     void AddBatch(int64_t lastRowId, const std::vector<Trace::Slice>& slices);
-    // One row as a scan of the table reads it; `storedDepth` -1 when it holds none.
+    // One row as a scan of the table reads it.
     void AddRow(int64_t trackId, uint64_t id, int64_t start, int64_t end, bool pythonFunction,
-                const std::string& groupId, int64_t storedDepth);
+                const std::string& groupId);
     // The table's rows were all deleted: what was collected is gone with them.
     void Clear();
     // Rows went in or out without the collector (a rolled-back replacement): it no longer
