@@ -44,7 +44,7 @@ class TextTraceDatabase;
 class SliceDepthCollector;
 
 // While it lives, the slices the connection writes go to the rank's depth collector too, and
-// the connection's bulk-work cache (when `bulkWork`) is in force; both end with it.
+// the connection's bulk-work settings (when `bulkWork`) are in force; both end with it.
 class ImportConnectionScope {
 public:
     ImportConnectionScope(TextTraceDatabase& database, std::shared_ptr<SliceDepthCollector> collector,

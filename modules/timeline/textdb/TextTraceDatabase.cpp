@@ -65,9 +65,10 @@ std::string IndexSql(const std::string& slice, const std::string& flow, const st
 }
 
 constexpr const char* INDEX_SORT_THREADS_SQL = "PRAGMA threads = 4;";
-// Page cache of the connection that finishes an import: the index builds and the depth
-// writes touch the whole table; afterwards the connection reads with the usual cache again.
-constexpr int64_t BULK_CACHE_KIB = 131072;
+// The connection that finishes an import reads the whole table for the index builds and the
+// depth writes: mapped, the pages are not copied through the page cache. Bounded, since the
+// mapped pages count in the backend's memory; a larger page cache made the index sorts slower.
+constexpr int64_t BULK_MMAP_BYTES = 268435456;
 
 constexpr const char* DELETE_EMPTY_THREADS_SQL =
     "DELETE FROM thread  WHERE NOT EXISTS (    SELECT 1 FROM slice WHERE slice.track_id = thread.track_id) AND NOT "
@@ -164,25 +165,25 @@ bool TextTraceDatabase::CreateIndexes()
 
 bool TextTraceDatabase::BeginBulkWork()
 {
-    if (!isOpen || savedCacheSize) {
+    if (!isOpen || savedMmapSize) {
         return false;
     }
-    const auto statement = CreatePreparedStatement("PRAGMA cache_size");
+    const auto statement = CreatePreparedStatement("PRAGMA mmap_size");
     const auto rows = statement ? statement->ExecuteQuery() : nullptr;
     if (!rows || !rows->Next()) {
         return false;
     }
-    savedCacheSize = sqlite3_column_int64(statement->GetRawStatement(), 0);
-    return ExecOnConnection(("PRAGMA cache_size = -" + std::to_string(BULK_CACHE_KIB) + ";").c_str());
+    savedMmapSize = sqlite3_column_int64(statement->GetRawStatement(), 0);
+    return ExecOnConnection(("PRAGMA mmap_size = " + std::to_string(BULK_MMAP_BYTES) + ";").c_str());
 }
 
 void TextTraceDatabase::EndBulkWork()
 {
-    if (!savedCacheSize) {
+    if (!savedMmapSize) {
         return;
     }
-    ExecOnConnection(("PRAGMA cache_size = " + std::to_string(*savedCacheSize) + ";").c_str());
-    savedCacheSize.reset();
+    ExecOnConnection(("PRAGMA mmap_size = " + std::to_string(*savedMmapSize) + ";").c_str());
+    savedMmapSize.reset();
 }
 
 // Both deletions count as done once the statement ran, whatever its result (ExecSql logs a

@@ -106,8 +106,9 @@ public:
     bool AddGroupIdColumn();
     // The indexes of the queries and of DeleteEmptyThreads; run after the bulk insert.
     bool CreateIndexes();
-    // A larger page cache for the end of an import (indexes, depths); EndBulkWork gives the
-    // connection its reading cache back. False when already begun or the database is closed.
+    // The file mapped into memory for the end of an import (indexes, depths); EndBulkWork
+    // gives the connection its reading settings back. False when already begun or the
+    // database is closed.
     bool BeginBulkWork();
     void EndBulkWork();
     // Removes threads with no slice whose tid names no counter; true once the statement ran.
@@ -508,7 +509,7 @@ private:
     bool writeError = false;
     std::string writeErrorMessage;
     std::shared_ptr<SliceDepthCollector> depthCollector;
-    std::optional<int64_t> savedCacheSize;  // set between BeginBulkWork and EndBulkWork
+    std::optional<int64_t> savedMmapSize;  // set between BeginBulkWork and EndBulkWork
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.

@@ -403,4 +403,25 @@ TEST(DepthRoadSimulationTest, FlagEventsGetTheDepthsOfTheTableReadBackPass)
     parser.Reset();
 }
 
+// The end of an import maps the file for its bulk reads; the connection then reads as before.
+TEST(DepthRoadBulkWorkTest, TheConnectionGetsItsReadingSettingsBack)
+{
+    TraceImportTest::RankDatabase rank("bulk-work");
+    const auto connection = rank.Borrow();
+    const auto mmapSize = [&connection]() {
+        const auto statement = connection->CreatePreparedStatement("PRAGMA mmap_size");
+        const auto rows = statement->ExecuteQuery();
+        return rows && rows->Next() ? sqlite3_column_int64(statement->GetRawStatement(), 0) : -1;
+    };
+    const int64_t reading = mmapSize();
+    {
+        const ImportConnectionScope scope(*connection, std::make_shared<SliceDepthCollector>(), true);
+        EXPECT_GT(mmapSize(), reading);
+        EXPECT_TRUE(connection->GetDepthCollector());
+        EXPECT_FALSE(connection->BeginBulkWork());  // once at a time
+    }
+    EXPECT_EQ(mmapSize(), reading);
+    EXPECT_FALSE(connection->GetDepthCollector());
+}
+
 }  // namespace
