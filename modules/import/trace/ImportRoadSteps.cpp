@@ -17,8 +17,8 @@
 namespace Vorn::Module::Timeline {
 
 ImportConnectionScope::ImportConnectionScope(TextTraceDatabase& connection,
-                                             std::shared_ptr<SliceDepthCollector> collector, bool bulk)
-    : database(connection), bulkWork(bulk && connection.BeginBulkWork())
+                                             std::shared_ptr<SliceDepthCollector> collector)
+    : database(connection)
 {
     database.SetDepthCollector(std::move(collector));
 }
@@ -26,9 +26,6 @@ ImportConnectionScope::ImportConnectionScope(TextTraceDatabase& connection,
 ImportConnectionScope::~ImportConnectionScope()
 {
     database.SetDepthCollector(nullptr);
-    if (bulkWork) {
-        database.EndBulkWork();
-    }
 }
 
 void RegisterRankProgress(FileParser& parser, const std::string& rankId, const std::vector<std::string>& filePaths)

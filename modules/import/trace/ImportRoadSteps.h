@@ -43,19 +43,16 @@ void EndUnstartedRank(const std::string& rankId, bool claimed);
 class TextTraceDatabase;
 class SliceDepthCollector;
 
-// While it lives, the slices the connection writes go to the rank's depth collector too, and
-// the connection's bulk-work settings (when `bulkWork`) are in force; both end with it.
+// While it lives, the slices the connection writes go to the rank's depth collector too.
 class ImportConnectionScope {
 public:
-    ImportConnectionScope(TextTraceDatabase& database, std::shared_ptr<SliceDepthCollector> collector,
-                          bool bulkWork = false);
+    ImportConnectionScope(TextTraceDatabase& database, std::shared_ptr<SliceDepthCollector> collector);
     ImportConnectionScope(const ImportConnectionScope&) = delete;
     ImportConnectionScope& operator=(const ImportConnectionScope&) = delete;
     ~ImportConnectionScope();
 
 private:
     TextTraceDatabase& database;
-    bool bulkWork;
 };
 
 // Claims the rank for this import (nothing when another import runs it; `*claimed` is set

@@ -314,7 +314,7 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
     const std::string dbPath = database->GetDbPath();
     {
         // A replacement of the slices by PostParse feeds the collector again.
-        const ImportConnectionScope scope(*database, collector, true);
+        const ImportConnectionScope scope(*database, collector);
         database->FlushAll();
         database->CreateIndexes();
         database->DeleteEmptyThreads();

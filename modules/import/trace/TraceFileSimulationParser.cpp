@@ -162,7 +162,7 @@ void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std
         return;
     }
     {
-        const ImportConnectionScope scope(*database, collector, true);
+        const ImportConnectionScope scope(*database, collector);
         database->FlushAll();
         if (!OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*database, rankId)) {
             ServerLog::Error("Failed to persist operator depth after simulation parse. rankId:", rankId);

@@ -5,9 +5,6 @@
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
 #include <chrono>
-#include <string>
-
-#include <sqlite3.h>
 #include <utility>
 
 #include "common/NumberUtil.h"
@@ -65,11 +62,6 @@ std::string IndexSql(const std::string& slice, const std::string& flow, const st
 }
 
 constexpr const char* INDEX_SORT_THREADS_SQL = "PRAGMA threads = 4;";
-// The connection that finishes an import reads the whole table for the index builds and the
-// depth writes: mapped, the pages are not copied through the page cache. Bounded, since the
-// mapped pages count in the backend's memory; a larger page cache made the index sorts slower.
-constexpr int64_t BULK_MMAP_BYTES = 268435456;
-
 constexpr const char* DELETE_EMPTY_THREADS_SQL =
     "DELETE FROM thread  WHERE NOT EXISTS (    SELECT 1 FROM slice WHERE slice.track_id = thread.track_id) AND NOT "
     "EXISTS (SELECT 1 FROM counter WHERE counter.name = thread.tid);";
@@ -161,29 +153,6 @@ bool TextTraceDatabase::CreateIndexes()
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     ServerLog::Info("Creating index end. time:", static_cast<double>(elapsed.count()) / 1000000.0);
     return created;
-}
-
-bool TextTraceDatabase::BeginBulkWork()
-{
-    if (!isOpen || savedMmapSize) {
-        return false;
-    }
-    const auto statement = CreatePreparedStatement("PRAGMA mmap_size");
-    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    if (!rows || !rows->Next()) {
-        return false;
-    }
-    savedMmapSize = sqlite3_column_int64(statement->GetRawStatement(), 0);
-    return ExecOnConnection(("PRAGMA mmap_size = " + std::to_string(BULK_MMAP_BYTES) + ";").c_str());
-}
-
-void TextTraceDatabase::EndBulkWork()
-{
-    if (!savedMmapSize) {
-        return;
-    }
-    ExecOnConnection(("PRAGMA mmap_size = " + std::to_string(*savedMmapSize) + ";").c_str());
-    savedMmapSize.reset();
 }
 
 // Both deletions count as done once the statement ran, whatever its result (ExecSql logs a

@@ -22,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -106,11 +105,6 @@ public:
     bool AddGroupIdColumn();
     // The indexes of the queries and of DeleteEmptyThreads; run after the bulk insert.
     bool CreateIndexes();
-    // The file mapped into memory for the end of an import (indexes, depths); EndBulkWork
-    // gives the connection its reading settings back. False when already begun or the
-    // database is closed.
-    bool BeginBulkWork();
-    void EndBulkWork();
     // Removes threads with no slice whose tid names no counter; true once the statement ran.
     bool DeleteEmptyThreads();
     // Removes flow points whose track has no slice; true once the statement ran.
@@ -509,7 +503,6 @@ private:
     bool writeError = false;
     std::string writeErrorMessage;
     std::shared_ptr<SliceDepthCollector> depthCollector;
-    std::optional<int64_t> savedMmapSize;  // set between BeginBulkWork and EndBulkWork
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.

@@ -403,25 +403,22 @@ TEST(DepthRoadSimulationTest, FlagEventsGetTheDepthsOfTheTableReadBackPass)
     parser.Reset();
 }
 
-// The end of an import maps the file for its bulk reads; the connection then reads as before.
-TEST(DepthRoadBulkWorkTest, TheConnectionGetsItsReadingSettingsBack)
+// Index sorts run on helper threads; the connection then works without them again.
+TEST(DepthRoadIndexTest, TheConnectionSortsWithoutHelperThreadsAfterTheIndexes)
 {
-    TraceImportTest::RankDatabase rank("bulk-work");
+    TraceImportTest::RankDatabase rank("index-threads");
     const auto connection = rank.Borrow();
-    const auto mmapSize = [&connection]() {
-        const auto statement = connection->CreatePreparedStatement("PRAGMA mmap_size");
+    const auto threads = [&connection]() {
+        const auto statement = connection->CreatePreparedStatement("PRAGMA threads");
         const auto rows = statement->ExecuteQuery();
         return rows && rows->Next() ? sqlite3_column_int64(statement->GetRawStatement(), 0) : -1;
     };
-    const int64_t reading = mmapSize();
-    {
-        const ImportConnectionScope scope(*connection, std::make_shared<SliceDepthCollector>(), true);
-        EXPECT_GT(mmapSize(), reading);
-        EXPECT_TRUE(connection->GetDepthCollector());
-        EXPECT_FALSE(connection->BeginBulkWork());  // once at a time
-    }
-    EXPECT_EQ(mmapSize(), reading);
-    EXPECT_FALSE(connection->GetDepthCollector());
+    ASSERT_TRUE(connection->CreateIndexes());
+    EXPECT_EQ(threads(), 0);
+    EXPECT_EQ(rank.Texts("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                         "('track_id_timestamp_end_time_index', 'track_id_cat_index', 'flow_id_time_index', "
+                         "'flow_flow_id_index', 'counter_name_index')"),
+              std::vector<std::string>{"5"});
 }
 
 }  // namespace
