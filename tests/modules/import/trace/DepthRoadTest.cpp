@@ -421,4 +421,36 @@ TEST(DepthRoadIndexTest, TheConnectionSortsWithoutHelperThreadsAfterTheIndexes)
               std::vector<std::string>{"5"});
 }
 
+// A post-parse step that replaces the whole slice table (the graph-debug alignment) hands the
+// new rows to the collector instead of the old ones.
+TEST(DepthRoadReplacementTest, ReplacedSlicesAreTheOnesLaidOut)
+{
+    TraceImportTest::RankDatabase rank("replaced");
+    const auto connection = rank.Borrow();
+    ASSERT_TRUE(connection->ExecSql("INSERT INTO slice (track_id, timestamp, duration, end_time, name) VALUES "
+                                    "(1, 0, 100, 100, 'old')"));
+    auto collector = std::make_shared<SliceDepthCollector>();
+    Trace::Slice stale;
+    collector->AddBatch(1, {stale});
+    const ImportConnectionScope scope(*connection, collector);
+    std::vector<TextSliceRow> rows;
+    for (uint64_t i = 0; i < 6; ++i) {
+        TextSliceRow row;
+        row.trackId = 1 + i % 2;
+        row.timestamp = 10 * (i / 2);
+        row.duration = i == 2 ? 0 : 25;
+        row.name = "new " + std::to_string(i);
+        row.cat = i == 5 ? "python_function" : "";
+        rows.push_back(row);
+    }
+    ASSERT_TRUE(connection->ReplaceSlices(rows));
+    EXPECT_TRUE(collector->Describes(rows.size()));
+    Vorn::Test::LogCapture log;
+    ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*connection, "rank"));
+    EXPECT_FALSE(log.Contains(TABLE_READ_TEXT));
+    const std::vector<std::string> laidOut = rank.Rows("SELECT id, name, depth FROM slice ORDER BY id");
+    EXPECT_EQ(laidOut, (std::vector<std::string>{"2|new 0|0", "3|new 1|0", "4|new 2|1", "5|new 3|1", "6|new 4|1",
+                                                 "7|new 5|0"}));
+}
+
 }  // namespace
