@@ -1,8 +1,10 @@
 // Slice depths laid out in memory while a rank is imported, against the pass that read the
 // table back in (track, start) order and updated every row: same tables, same rows, same
-// values. Also: the same files imported twice give the same rows, and a rank stopped at any
-// step of its end task leaves nothing a later import reuses half-written.
+// values. Also: a file one chunk reads imported twice gives the same database, and a rank
+// stopped while its chunks run or at any step of its end task leaves nothing a later import
+// reuses half-written.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -169,7 +171,7 @@ std::string FirstDifference(const std::vector<std::string>& actual, const std::v
 class StoppingParser : public TraceFileParser {
 public:
     using TraceFileParser::TraceFileParser;
-    std::string stopAt;  // "post", "depth", "units" or empty
+    std::string stopAt;  // "post", "depth", "units", or "chunks" and empty (not stopped here)
 
     bool PostParse(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& rankId) override
     {
@@ -340,24 +342,30 @@ TEST_F(DepthRoadTest, ACollectorThatDoesNotDescribeTheTableIsNotUsed)
     }
 }
 
-TEST_F(DepthRoadTest, ARankStoppedInItsEndTaskLeavesNothingHalfWrittenForTheNextImport)
+TEST_F(DepthRoadTest, ARankStoppedAtAnyStepLeavesNothingHalfWrittenForTheNextImport)
 {
     const std::vector<std::string> files = OneChunkFile();
     const std::vector<std::string> clean = DumpDatabase(Import(files, "clean", 1));
     size_t reports = 1;
-    for (const char* step : {"post", "depth", "units"}) {
+    // "chunks": stopped as soon as the import is queued, wherever its tasks then are.
+    for (const char* step : {"chunks", "post", "depth", "units"}) {
         Forget();
         const std::string name = std::string("stopped-") + step;
         parser->stopAt = step;
         const std::string db = DbPath(name);
         const std::string fileId = ImportOwner::Register("rank", db);
         ASSERT_TRUE(parser->Parse(files, "rank", files.front(), fileId));
+        if (parser->stopAt == "chunks") {
+            ParseStatusManager::Instance().TakeFinalStatus("rank");
+        }
         ParseStatusManager::Instance().WaitParseFinished({"rank"});
         pool->WaitForAllTasks();
         reports = owner.Reports().size();
-        // Either the file list is not recorded (the next import starts afresh), or the
-        // database is whole.
-        const auto key = FileRows(db, "SELECT value FROM status_info WHERE key = 'Timeline files parsing status'");
+        // Either there is no database yet (stopped before its start task opened it), the file
+        // list is not recorded (the next import starts afresh), or the database is whole.
+        const auto key = std::filesystem::exists(db) ? FileRows(db, "SELECT value FROM status_info WHERE key = "
+                                                                    "'Timeline files parsing status'")
+                                                     : std::vector<std::string>();
         if (key == std::vector<std::string>{TraceFileParser::BuildFileListKey(files)}) {
             EXPECT_EQ(FileRows(db, "SELECT count(*) FROM slice WHERE depth IS NULL"), std::vector<std::string>{"0"})
                 << step;
