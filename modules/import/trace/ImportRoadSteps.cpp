@@ -9,11 +9,24 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/TimelineCaches.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 
 namespace Vorn::Module::Timeline {
+
+ImportConnectionScope::ImportConnectionScope(TextTraceDatabase& connection,
+                                             std::shared_ptr<SliceDepthCollector> collector)
+    : database(connection)
+{
+    database.SetDepthCollector(std::move(collector));
+}
+
+ImportConnectionScope::~ImportConnectionScope()
+{
+    database.SetDepthCollector(nullptr);
+}
 
 void RegisterRankProgress(FileParser& parser, const std::string& rankId, const std::vector<std::string>& filePaths)
 {

@@ -41,6 +41,20 @@ void RegisterRankProgress(FileParser& parser, const std::string& rankId, const s
 void EndUnstartedRank(const std::string& rankId, bool claimed);
 
 class TextTraceDatabase;
+class SliceDepthCollector;
+
+// While it lives, the slices the connection writes go to the rank's depth collector too.
+class ImportConnectionScope {
+public:
+    ImportConnectionScope(TextTraceDatabase& database, std::shared_ptr<SliceDepthCollector> collector);
+    ImportConnectionScope(const ImportConnectionScope&) = delete;
+    ImportConnectionScope& operator=(const ImportConnectionScope&) = delete;
+    ~ImportConnectionScope();
+
+private:
+    TextTraceDatabase& database;
+};
+
 // Claims the rank for this import (nothing when another import runs it; `*claimed` is set
 // once it is ours) and borrows its imported-trace database. The callbacks log a missing
 // database or one of the wrong kind in the caller's own words; either way nothing is given.

@@ -1,10 +1,12 @@
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <queue>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
@@ -21,7 +24,13 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr const char* TEXT_UPDATE = "UPDATE slice SET depth = ? WHERE id = ?";
+constexpr const char* TEXT_DEPTH_TABLE_CREATE =
+    "CREATE TEMP TABLE IF NOT EXISTS pendrask_slice_depth (id INTEGER PRIMARY KEY, depth INTEGER);"
+    "DELETE FROM temp.pendrask_slice_depth;";
+constexpr const char* TEXT_DEPTH_TABLE_INSERT = "INSERT INTO temp.pendrask_slice_depth (id, depth) VALUES (?, ?)";
+constexpr const char* TEXT_DEPTH_UPDATE =
+    "UPDATE slice SET depth = COALESCE((SELECT d.depth FROM temp.pendrask_slice_depth d WHERE d.id = slice.id), 0)";
+constexpr const char* TEXT_DEPTH_TABLE_DROP = "DROP TABLE IF EXISTS temp.pendrask_slice_depth";
 
 uint64_t NonNegative(sqlite3_stmt* statement, int32_t column)
 {
@@ -29,45 +38,52 @@ uint64_t NonNegative(sqlite3_stmt* statement, int32_t column)
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
+// One record of a partition as the layout sees it.
+struct LayoutItem {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t group = 0;  // 0: no group
+    uint32_t depth = 0;
+};
+
 struct DepthUnit {
     uint64_t start = 0;
     uint64_t end = 0;
     uint32_t depth = 0;
 };
 
-// Units in creation order; `unitOfRecord[i]` is record i's unit. Returns whether the units
-// are sorted by start.
-bool BuildUnits(const std::vector<DepthRecord>& records, std::vector<DepthUnit>& units,
-                std::vector<size_t>& unitOfRecord)
+// Units in creation order; `unitOfItem[i]` is item i's unit. Returns whether the units are
+// sorted by start.
+bool BuildUnits(const std::vector<LayoutItem>& items, std::vector<DepthUnit>& units, std::vector<size_t>& unitOfItem)
 {
-    std::unordered_map<std::string, size_t> unitByKey;
+    std::unordered_map<uint32_t, size_t> unitByGroup;
     bool sorted = true;
-    unitOfRecord.reserve(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        const DepthRecord& record = records[i];
-        const uint64_t end = std::max(record.end, record.start);
-        if (!record.groupKey.empty()) {
-            if (unitByKey.empty()) {
-                unitByKey.reserve(records.size() - i);
+    unitOfItem.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const LayoutItem& item = items[i];
+        const uint64_t end = std::max(item.end, item.start);
+        if (item.group != 0) {
+            if (unitByGroup.empty()) {
+                unitByGroup.reserve(items.size() - i);
             }
-            const auto found = unitByKey.find(record.groupKey);
-            if (found != unitByKey.end()) {
+            const auto found = unitByGroup.find(item.group);
+            if (found != unitByGroup.end()) {
                 DepthUnit& unit = units[found->second];
-                if (record.start < unit.start) {
-                    unit.start = record.start;
+                if (item.start < unit.start) {
+                    unit.start = item.start;
                     sorted = false;
                 }
                 unit.end = std::max(unit.end, end);
-                unitOfRecord.push_back(found->second);
+                unitOfItem.push_back(found->second);
                 continue;
             }
-            unitByKey.emplace(record.groupKey, units.size());
+            unitByGroup.emplace(item.group, units.size());
         }
-        if (!units.empty() && record.start < units.back().start) {
+        if (!units.empty() && item.start < units.back().start) {
             sorted = false;
         }
-        unitOfRecord.push_back(units.size());
-        units.push_back({record.start, end, 0});
+        unitOfItem.push_back(units.size());
+        units.push_back({item.start, end, 0});
     }
     return sorted;
 }
@@ -126,19 +142,39 @@ void AssignFirstFitLevels(std::vector<DepthUnit>& units)
     }
 }
 
-}  // namespace
-
-void OperatorDepthPersistenceService::AssignDepths(std::vector<DepthRecord>& records)
+// Fills `depth` of the items of one partition, in the order read.
+void LayOut(std::vector<LayoutItem>& items)
 {
     std::vector<DepthUnit> units;
-    std::vector<size_t> unitOfRecord;
-    if (BuildUnits(records, units, unitOfRecord)) {
+    std::vector<size_t> unitOfItem;
+    if (BuildUnits(items, units, unitOfItem)) {
         AssignSortedLevels(units);
     } else {
         AssignFirstFitLevels(units);
     }
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].depth = units[unitOfItem[i]].depth;
+    }
+}
+
+}  // namespace
+
+void OperatorDepthPersistenceService::AssignDepths(std::vector<DepthRecord>& records)
+{
+    // Group keys become small numbers: equal keys, equal numbers.
+    std::unordered_map<std::string, uint32_t> groups;
+    std::vector<LayoutItem> items;
+    items.reserve(records.size());
+    for (const DepthRecord& record : records) {
+        uint32_t group = 0;
+        if (!record.groupKey.empty()) {
+            group = groups.try_emplace(record.groupKey, static_cast<uint32_t>(groups.size() + 1)).first->second;
+        }
+        items.push_back({record.start, record.end, group, 0});
+    }
+    LayOut(items);
     for (size_t i = 0; i < records.size(); ++i) {
-        records[i].depth = units[unitOfRecord[i]].depth;
+        records[i].depth = items[i].depth;
     }
 }
 
@@ -215,18 +251,12 @@ bool OperatorDepthPersistenceService::WriteDepths(DepthUpdates& updates, SqliteS
     return true;
 }
 
-bool OperatorDepthPersistenceService::PersistTextDepthPass(TextTraceDatabase& database, bool pythonFunctions)
+bool OperatorDepthPersistenceService::ScanTextSlices(TextTraceDatabase& database, SliceDepthCollector& into)
 {
-    // The pass over the other slices reads nearly every row: one scan and a sort beat the
-    // (track_id, cat) index, whose row look-ups jump all over a table that chunks filled in
-    // parallel. The python_function pass reads few rows and keeps the index.
-    const std::string query =
-        std::string("SELECT track_id, id, timestamp, end_time, COALESCE(group_id, '') FROM slice ") +
-        (pythonFunctions ? "WHERE cat = 'python_function'" : "NOT INDEXED WHERE (cat IS NULL OR cat != 'python_function')") +
-        " ORDER BY track_id, timestamp, id";
-    const auto select = database.CreatePreparedStatement(query);
-    const auto update = select ? database.CreatePreparedStatement(TEXT_UPDATE) : nullptr;
-    if (!select || !update) {
+    // Table order: the layout sorts each track itself, so no temporary sort of the table.
+    const auto select = database.CreatePreparedStatement(
+        "SELECT track_id, id, timestamp, end_time, cat = 'python_function', COALESCE(group_id, '') FROM slice");
+    if (!select) {
         ServerLog::Error("Failed to prepare Text operator depth statements.");
         return false;
     }
@@ -236,30 +266,168 @@ bool OperatorDepthPersistenceService::PersistTextDepthPass(TextTraceDatabase& da
         return false;
     }
     sqlite3_stmt* raw = select->GetRawStatement();
-    std::vector<DepthRecord> buffer;
-    DepthUpdates updates;
-    bool anyRow = false;
-    uint64_t previousTrack = 0;
     while (rows->Next()) {
-        const uint64_t track = NonNegative(raw, 0);
-        if (anyRow && track != previousTrack) {
-            FlushDepthBatch(buffer, updates);
-        }
-        anyRow = true;
-        previousTrack = track;
-        DepthRecord record;
-        record.id = NonNegative(raw, 1);
-        record.start = NonNegative(raw, 2);
-        record.end = NonNegative(raw, 3);
-        record.groupKey = Database::GetColumnText(raw, 4);
-        buffer.push_back(std::move(record));
+        into.AddRow(sqlite3_column_int64(raw, 0), NonNegative(raw, 1), sqlite3_column_int64(raw, 2),
+                    sqlite3_column_int64(raw, 3), sqlite3_column_int64(raw, 4) != 0, Database::GetColumnText(raw, 5));
     }
     if (rows->GetResultCode() != SQLITE_DONE) {
         ServerLog::Error("Failed while reading Text operator depth input: ", rows->GetErrorMessage());
         return false;
     }
-    FlushDepthBatch(buffer, updates);
-    return WriteDepths(updates, *update, "slice", true);
+    return true;
+}
+
+SliceDepthCollector* OperatorDepthPersistenceService::TextDepthInput(TextTraceDatabase& database,
+                                                                     SliceDepthCollector& scanned)
+{
+    const std::shared_ptr<SliceDepthCollector> collected = database.GetDepthCollector();
+    if (collected) {
+        const auto count = database.CreatePreparedStatement("SELECT COUNT(*) FROM slice");
+        const auto rows = count ? count->ExecuteQuery() : nullptr;
+        if (rows && rows->Next()) {
+            const int64_t tableRows = sqlite3_column_int64(count->GetRawStatement(), 0);
+            if (tableRows >= 0 && collected->Describes(static_cast<size_t>(tableRows))) {
+                return collected.get();
+            }
+        }
+        ServerLog::Info("Slice rows of the import differ from the table; the depths read the table.");
+    }
+    return ScanTextSlices(database, scanned) ? &scanned : nullptr;
+}
+
+namespace {
+
+// The rows of one partition: the tracks `first` to `last` - 1. Negative track ids count as
+// track 0, so a partition is one track or the tracks from the most negative id to 0.
+struct Partition {
+    size_t first = 0;
+    size_t last = 0;
+};
+
+std::vector<Partition> PartitionsOf(const std::vector<CollectedTrack>& tracks)
+{
+    std::vector<Partition> partitions;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const bool joinsPrevious = i > 0 && tracks[i].trackId <= 0 && tracks[i - 1].trackId <= 0 &&
+                                   tracks[i].pythonFunctions == tracks[i - 1].pythonFunctions;
+        if (joinsPrevious) {
+            partitions.back().last = i + 1;
+        } else {
+            partitions.push_back({i, i + 1});
+        }
+    }
+    return partitions;
+}
+
+uint64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+// Sorts the partition's tracks as the table orders them (stored start, then id; tracks by
+// their stored id) and lays the partition out.
+void LayOutPartition(std::vector<CollectedTrack>& tracks, Partition partition)
+{
+    std::vector<LayoutItem> items;
+    for (size_t t = partition.first; t < partition.last; ++t) {
+        auto& slices = tracks[t].slices;
+        std::sort(slices.begin(), slices.end(), [](const CollectedSlice& a, const CollectedSlice& b) {
+            return a.start != b.start ? a.start < b.start : a.id < b.id;
+        });
+        for (const CollectedSlice& slice : slices) {
+            items.push_back({NonNegative(slice.start), NonNegative(slice.end), slice.group, 0});
+        }
+    }
+    LayOut(items);
+    size_t next = 0;
+    for (size_t t = partition.first; t < partition.last; ++t) {
+        for (CollectedSlice& slice : tracks[t].slices) {
+            slice.depth = items[next++].depth;
+        }
+    }
+}
+
+}  // namespace
+
+bool OperatorDepthPersistenceService::LayOutTracks(std::vector<CollectedTrack>& tracks)
+{
+    const std::vector<Partition> partitions = PartitionsOf(tracks);
+    const size_t workers =
+        std::min<size_t>({partitions.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() {
+        try {
+            for (size_t i = next++; i < partitions.size(); i = next++) {
+                LayOutPartition(tracks, partitions[i]);
+            }
+        } catch (const std::exception& exception) {
+            ServerLog::Error("Failed to lay out Text operator depth: ", exception.what());
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return !failed;
+}
+
+bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& database)
+{
+    SliceDepthCollector scanned;
+    SliceDepthCollector* input = TextDepthInput(database, scanned);
+    if (input == nullptr) {
+        return false;
+    }
+    std::vector<CollectedTrack> tracks = input->TakeTracks();
+    if (!LayOutTracks(tracks)) {
+        return false;
+    }
+    DepthUpdates others;  // the rows outside lane 0
+    for (const CollectedTrack& track : tracks) {
+        for (const CollectedSlice& slice : track.slices) {
+            if (slice.depth != 0) {
+                others.emplace_back(slice.id, slice.depth);
+            }
+        }
+    }
+    tracks.clear();
+    tracks.shrink_to_fit();
+    return WriteTextDepths(database, others);
+}
+
+// Every row of the table gets its depth in one walk over the table, the depths of the rows
+// outside lane 0 looked up in a temporary table filled in row order: one UPDATE per row
+// seeks the table afresh each time and costs several times more.
+bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others)
+{
+    std::sort(others.begin(), others.end());
+    if (!database.ExecSql(TEXT_DEPTH_TABLE_CREATE)) {
+        ServerLog::Error("Failed to prepare Text operator depth statements.");
+        return false;
+    }
+    const auto insert = database.CreatePreparedStatement(TEXT_DEPTH_TABLE_INSERT);
+    bool written = insert != nullptr;
+    for (size_t i = 0; written && i < others.size(); ++i) {
+        insert->Reset();
+        insert->BindUint64(1, others[i].first);
+        insert->BindUint32(2, others[i].second);
+        written = insert->Execute();
+    }
+    if (written) {
+        written = database.ExecSql(TEXT_DEPTH_UPDATE);
+    }
+    if (!written) {
+        ServerLog::Error("Failed to update Text operator depth: ", database.GetErrorMessage());
+    }
+    // Dropped also after a failure: the transaction's rollback would keep it otherwise.
+    database.ExecSql(TEXT_DEPTH_TABLE_DROP);
+    return written;
 }
 
 bool OperatorDepthPersistenceService::CalculateAndPersistTextDepth(TextTraceDatabase& database,
@@ -273,7 +441,7 @@ bool OperatorDepthPersistenceService::CalculateAndPersistTextDepth(TextTraceData
         if (!database.CheckTableExist("slice")) {
             return true;
         }
-        if (!PersistTextDepthPass(database, false) || !PersistTextDepthPass(database, true)) {
+        if (!PersistTextDepths(database)) {
             ServerLog::Error("Failed to persist Text operator depth. rankId: ", rankId);
             return false;
         }

@@ -9,6 +9,11 @@
 //
 // Imported traces lay out python_function slices and all other slices separately; profiler
 // databases get one pass per table (VRAX_API, PYTORCH_API, KVIX_EVENTS, DPU_TASK, TASK).
+//
+// An imported trace's rows come from the collector its writer filled while the rank was
+// imported (SliceDepthCollector), or from one plain scan when it holds a different number of
+// rows than the table; tracks are sorted and laid out in parallel, and one walk over the table
+// writes every row's depth.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +32,8 @@ class DbTraceDataBase;
 namespace Vorn::Module::Timeline {
 
 class TextTraceDatabase;
+class SliceDepthCollector;
+struct CollectedTrack;
 
 struct DepthRecord {
     uint64_t id = 0;
@@ -48,7 +55,13 @@ public:
     static void AssignDepths(std::vector<DepthRecord>& records);
 
 private:
-    static bool PersistTextDepthPass(TextTraceDatabase& database, bool pythonFunctions);
+    // The rows of the slice table: the connection's collector when it holds all of them,
+    // else a scan into `scanned`. Null after a failed scan.
+    static SliceDepthCollector* TextDepthInput(TextTraceDatabase& database, SliceDepthCollector& scanned);
+    static bool ScanTextSlices(TextTraceDatabase& database, SliceDepthCollector& into);
+    // Sorts every track by (start, id) and lays out each partition, several at once.
+    static bool LayOutTracks(std::vector<CollectedTrack>& tracks);
+    static bool PersistTextDepths(TextTraceDatabase& database);
     // One pass over a profiler table whose query selects `partitionColumns` partition
     // columns, then ROWID, start and end.
     static bool PersistTableDepth(Database& database, const std::string& table, const std::string& query,
@@ -61,6 +74,8 @@ private:
     // Writes a pass's depths in row order: updates in the order the rows were laid out land
     // all over a large table and spill the page cache again and again.
     static bool WriteDepths(DepthUpdates& updates, SqliteStatement& update, const std::string& table, bool textTable);
+    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0.
+    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others);
     static bool PersistAllTableDepths(Database& database);
     static bool CheckKvixDomainOwnership(Database& database);
 };

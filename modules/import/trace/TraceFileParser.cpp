@@ -15,6 +15,7 @@
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/import/trace/EventParser.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/import/trace/ParseTaskPool.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 
@@ -220,6 +221,8 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
 {
     const int64_t startNs = WallClockNanoseconds();
     auto futures = std::make_shared<std::vector<std::future<void>>>();
+    // Filled by the chunks' writes, read by the depth layout of the end task.
+    auto collector = std::make_shared<SliceDepthCollector>();
     RegisterRankProgress(*this, rankId, filePaths);
     for (const std::string& path : filePaths) {
         ServerLog::Info("Start parse. rank id:", rankId, ". path:", path);
@@ -233,12 +236,14 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
             break;
         }
         for (const JsonRange& range : ranges) {
-            futures->push_back(
-                QueueImportTask(*pool, [this, path, rankId, range]() { ParseChunk(path, rankId, range); }));
+            futures->push_back(QueueImportTask(
+                *pool, [this, path, rankId, range, collector]() { ParseChunk(path, rankId, range, collector); }));
         }
     }
     const std::vector<std::string> paths = filePaths;
-    QueueImportTask(*pool, [this, rankId, paths, futures, startNs]() { FinishParse(rankId, paths, futures, startNs); });
+    QueueImportTask(*pool, [this, rankId, paths, futures, startNs, collector]() {
+        FinishParse(rankId, paths, futures, startNs, collector);
+    });
 }
 
 void TraceFileParser::FailChunk(const std::string& rankId, const std::string& message)
@@ -248,7 +253,8 @@ void TraceFileParser::FailChunk(const std::string& rankId, const std::string& me
     }
 }
 
-void TraceFileParser::ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range)
+void TraceFileParser::ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range,
+                                 const std::shared_ptr<SliceDepthCollector>& collector)
 {
     if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
         ServerLog::Info("Parse task skip this file. ID:", rankId);
@@ -265,6 +271,7 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
             FailChunk(rankId, std::string(first) + rankId);
             return;
         }
+        const ImportConnectionScope scope(*database, collector);
         EventParser parser;
         parser.Init(filePath, rankId, database);
         if (!parser.ParseEvents(start, end)) {
@@ -278,20 +285,22 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
 }
 
 void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
-                                  const ChunkFutures& futures, int64_t startNs)
+                                  const ChunkFutures& futures, int64_t startNs,
+                                  const std::shared_ptr<SliceDepthCollector>& collector)
 {
     if (!WaitForRankChunks(rankId, futures, startNs)) {
         return;
     }
     try {
-        FinishRank(rankId, filePaths);
+        FinishRank(rankId, filePaths, collector);
     } catch (const std::exception& exception) {
         ServerLog::Error("End parse task failed. rankId:", rankId, ", error:", exception.what());
         FailRank(rankId, "", POST_PARSE_FAILURE);
     }
 }
 
-void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths)
+void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths,
+                                 const std::shared_ptr<SliceDepthCollector>& collector)
 {
     const auto count = static_cast<int64_t>(filePaths.size());
     const auto connection = DataBaseManager::Instance().GetTraceDatabase(rankId);
@@ -308,18 +317,22 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
         return;
     }
     const std::string dbPath = database->GetDbPath();
-    database->FlushAll();
-    database->CreateIndexes();
-    database->DeleteEmptyThreads();
-    database->DeleteEmptyFlows();
-    if (!PostParse(database, rankId)) {
-        FailRank(rankId, dbPath, POST_PARSE_FAILURE);
-        return;
-    }
-    if (!PersistOperatorDepth(database, rankId)) {
-        ServerLog::Error("Failed to persist operator depth after Text parse. rankId:", rankId);
-        FailRank(rankId, dbPath, DEPTH_FAILURE);
-        return;
+    {
+        // A replacement of the slices by PostParse feeds the collector again.
+        const ImportConnectionScope scope(*database, collector);
+        database->FlushAll();
+        database->CreateIndexes();
+        database->DeleteEmptyThreads();
+        database->DeleteEmptyFlows();
+        if (!PostParse(database, rankId)) {
+            FailRank(rankId, dbPath, POST_PARSE_FAILURE);
+            return;
+        }
+        if (!PersistOperatorDepth(database, rankId)) {
+            ServerLog::Error("Failed to persist operator depth after Text parse. rankId:", rankId);
+            FailRank(rankId, dbPath, DEPTH_FAILURE);
+            return;
+        }
     }
     database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     const std::string fileId = DataBaseManager::Instance().ResolveFileId(rankId);

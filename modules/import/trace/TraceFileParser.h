@@ -69,9 +69,13 @@ public:
     bool InitRankDatabase(const std::vector<std::string>& filePaths, const std::string& rankId,
                           const std::string& fileId, bool* claimed = nullptr);
     void InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId);
-    void ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range);
+    // `collector` gathers the rank's slices for the depth layout; without one the depths read
+    // the table.
+    void ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range,
+                    const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
     void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
-                     const ChunkFutures& futures, int64_t startNs);
+                     const ChunkFutures& futures, int64_t startNs,
+                     const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
     // Drops the report when the rank is stopped.
     void ReportParseEnd(const std::string& rankId, const std::string& dbPath, bool success,
                         const std::string& message);
@@ -92,7 +96,8 @@ private:
     // Reports a failure and ends the rank in its final state.
     void FailRank(const std::string& rankId, const std::string& dbPath, const std::string& message);
     // The end task's steps once the chunks are done and the rank still runs.
-    void FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths);
+    void FinishRank(const std::string& rankId, const std::vector<std::string>& filePaths,
+                    const std::shared_ptr<SliceDepthCollector>& collector);
 };
 
 }  // namespace Vorn::Module::Timeline

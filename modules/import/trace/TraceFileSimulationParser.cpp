@@ -10,6 +10,7 @@
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/import/trace/EventParser.h"
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -83,6 +84,7 @@ bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& 
     }
     const int64_t startNs = WallClockNanoseconds();
     auto futures = std::make_shared<std::vector<std::future<void>>>();
+    auto collector = std::make_shared<SliceDepthCollector>();
     RegisterRankProgress(*this, rankId, filePaths);
     for (const std::string& path : filePaths) {
         ServerLog::Info("Start parse. file id:", rankId, ". path:", path);
@@ -93,13 +95,14 @@ bool TraceFileSimulationParser::InitFileProcess(const std::vector<std::string>& 
             continue;
         }
         for (const JsonRange& range : ranges) {
-            futures->push_back(QueueImportTask(
-                *pool, [this, path, rankId, fileId, range]() { ParseChunk(path, rankId, fileId, range); }));
+            futures->push_back(QueueImportTask(*pool, [this, path, rankId, fileId, range, collector]() {
+                ParseChunk(path, rankId, fileId, range, collector);
+            }));
         }
     }
     const std::vector<std::string> paths = filePaths;
-    QueueImportTask(*pool, [this, rankId, paths, futures, startNs, fileId]() {
-        FinishParse(rankId, paths, futures, startNs, fileId);
+    QueueImportTask(*pool, [this, rankId, paths, futures, startNs, fileId, collector]() {
+        FinishParse(rankId, paths, futures, startNs, fileId, collector);
     });
     return true;
 }
@@ -113,7 +116,8 @@ void TraceFileSimulationParser::FailChunk(const std::string& rankId, const std::
 }
 
 void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const std::string& rankId,
-                                           const std::string& fileId, JsonRange range)
+                                           const std::string& fileId, JsonRange range,
+                                           const std::shared_ptr<SliceDepthCollector>& collector)
 {
     if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
         ServerLog::Info("Parse task skip this file. ID:", rankId);
@@ -130,6 +134,7 @@ void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const st
             FailChunk(rankId, fileId, first + rankId);
             return;
         }
+        const ImportConnectionScope scope(*database, collector);
         EventParser parser;
         parser.Init(filePath, rankId, database);
         parser.SetSimulationMode(true);
@@ -144,7 +149,8 @@ void TraceFileSimulationParser::ParseChunk(const std::string& filePath, const st
 }
 
 void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std::vector<std::string>& /*filePaths*/,
-                                            const ChunkFutures& futures, int64_t startNs, const std::string& fileId)
+                                            const ChunkFutures& futures, int64_t startNs, const std::string& fileId,
+                                            const std::shared_ptr<SliceDepthCollector>& collector)
 {
     if (!WaitForRankChunks(rankId, futures, startNs)) {
         return;
@@ -155,13 +161,16 @@ void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std
         ReportParseEnd(rankId, fileId, false, OPEN_FAILURE, true);
         return;
     }
-    database->FlushAll();
-    if (!OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*database, rankId)) {
-        ServerLog::Error("Failed to persist operator depth after simulation parse. rankId:", rankId);
-        ReportParseEnd(rankId, fileId, false, "Failed to calculate operator depth.", true);
-        return;
+    {
+        const ImportConnectionScope scope(*database, collector);
+        database->FlushAll();
+        if (!OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*database, rankId)) {
+            ServerLog::Error("Failed to persist operator depth after simulation parse. rankId:", rankId);
+            ReportParseEnd(rankId, fileId, false, "Failed to calculate operator depth.", true);
+            return;
+        }
+        database->CreateIndexes();
     }
-    database->CreateIndexes();
     ErasePendingHalves(rankId);
     ServerLog::Info("Update depth completed. ID:", rankId);
     ReportParseEnd(rankId, fileId, true, "", true);

@@ -43,10 +43,13 @@ public:
     // `claimed` (when given) tells whether this task took the rank over from the queue.
     bool InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId,
                          const std::string& fileId, bool* claimed = nullptr);
+    // `collector` gathers the rank's slices for the depth layout; without one the depths read
+    // the table.
     void ParseChunk(const std::string& filePath, const std::string& rankId, const std::string& fileId,
-                    JsonRange range);
+                    JsonRange range, const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
     void FinishParse(const std::string& rankId, const std::vector<std::string>& filePaths,
-                     const ChunkFutures& futures, int64_t startNs, const std::string& fileId);
+                     const ChunkFutures& futures, int64_t startNs, const std::string& fileId,
+                     const std::shared_ptr<SliceDepthCollector>& collector = nullptr);
     // Drops the tables and sets the depth marker back.
     static bool RecreateTables(TextTraceDatabase& database);
     // Success completes the rank; a failure ends it (`final`: no task of the rank follows) or

@@ -61,6 +61,7 @@ std::string IndexSql(const std::string& slice, const std::string& flow, const st
            "CREATE INDEX IF NOT EXISTS counter_name_index ON " + counter + " (name);";
 }
 
+constexpr const char* INDEX_SORT_THREADS_SQL = "PRAGMA threads = 4;";
 constexpr const char* DELETE_EMPTY_THREADS_SQL =
     "DELETE FROM thread  WHERE NOT EXISTS (    SELECT 1 FROM slice WHERE slice.track_id = thread.track_id) AND NOT "
     "EXISTS (SELECT 1 FROM counter WHERE counter.name = thread.tid);";
@@ -146,7 +147,10 @@ bool TextTraceDatabase::CreateIndexes()
         return false;
     }
     const auto lock = LockPath();
+    // Each index's sort runs on SQLite's helper threads; the connection goes back to none.
+    ExecOnConnection(INDEX_SORT_THREADS_SQL);
     const bool created = ExecSql(IndexSql(sliceTable, flowTable, counterTable));
+    ExecOnConnection("PRAGMA threads = 0;");
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     ServerLog::Info("Creating index end. time:", static_cast<double>(elapsed.count()) / 1000000.0);
     return created;

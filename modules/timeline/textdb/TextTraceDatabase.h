@@ -75,6 +75,7 @@ struct TextThreadInfo {
 
 struct FlowPoint;
 struct TextFlowRow;
+class SliceDepthCollector;
 class FlowRepoInterface;
 class SliceRepoHelper;
 
@@ -164,6 +165,13 @@ public:
         writeError = false;
         writeErrorMessage.clear();
     }
+
+    // ---- Depth input ----
+
+    // Every slice this connection writes from now on is handed to `collector` (nullptr: to
+    // none); a replacement of the whole table clears it first.
+    void SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector) { depthCollector = std::move(collector); }
+    const std::shared_ptr<SliceDepthCollector>& GetDepthCollector() const { return depthCollector; }
 
     // ---- Slice replacement ----
 
@@ -535,6 +543,7 @@ private:
 
     bool writeError = false;
     std::string writeErrorMessage;
+    std::shared_ptr<SliceDepthCollector> depthCollector;
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.

@@ -6,6 +6,7 @@
 
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -117,6 +118,16 @@ bool TextTraceDatabase::ReplaceSlices(const std::vector<TextSliceRow>& rows)
         ServerLog::Error("Delete slices failed: ", failure);
         return false;
     }
+    if (depthCollector) {
+        depthCollector->Clear();
+    }
+    // A rollback brings the old rows back, which the collector no longer holds.
+    const auto rollBack = [this]() {
+        ExecOnConnection("ROLLBACK");
+        if (depthCollector) {
+            depthCollector->Invalidate();
+        }
+    };
     std::vector<Trace::Slice> chunk;
     chunk.reserve(std::min(rows.size(), BATCH_SIZE));
     for (size_t begin = 0; begin < rows.size(); begin += BATCH_SIZE) {
@@ -126,13 +137,13 @@ bool TextTraceDatabase::ReplaceSlices(const std::vector<TextSliceRow>& rows)
             chunk.push_back(ToSlice(rows[i]));
         }
         if (!InsertSliceList(chunk)) {
-            ExecOnConnection("ROLLBACK");
+            rollBack();
             ServerLog::Error("Slice replacement failed, rolled back");
             return false;
         }
     }
     if (!ExecOnConnection("COMMIT")) {
-        ExecOnConnection("ROLLBACK");
+        rollBack();
         ServerLog::Error("Slice replacement failed, rolled back");
         return false;
     }

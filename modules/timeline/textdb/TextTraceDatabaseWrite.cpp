@@ -12,7 +12,10 @@
 #include <type_traits>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "framework/ServerLog.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -262,7 +265,14 @@ bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices)
 {
     static const BatchTable<Trace::Slice> table{&TextTraceDatabase::CreateSliceInsertStatement, &BindSliceRow,
                                                 "Failed to get slice stmt.", "Insert slice data fail. "};
-    return WriteBatch(slices, sliceBatchStatement, table);
+    if (!WriteBatch(slices, sliceBatchStatement, table)) {
+        return false;
+    }
+    if (depthCollector && !slices.empty()) {
+        // The connection's own last row id: other connections' inserts do not move it.
+        depthCollector->AddBatch(sqlite3_last_insert_rowid(db.get()), slices);
+    }
+    return true;
 }
 
 bool TextTraceDatabase::InsertFlowList(const std::vector<Trace::Flow>& flows)

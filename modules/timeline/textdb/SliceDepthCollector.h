@@ -1,0 +1,73 @@
+#pragma once
+// What the depth layout of an imported trace needs of each slice, gathered while the rows are
+// written, so that the depths come from memory instead of a second pass over the table.
+//
+//   collector->AddBatch(lastRowId, slices);   // the writer, right after a batch went in
+//   collector->Clear();                       // the table's rows were dropped
+//   collector->RowCount();                    // compared with the table before it is trusted
+//
+// Rows are kept per stored track id and per layout (python_function slices apart from the
+// others); a group id is kept as a small number, 0 standing for none. Shared by every
+// connection that writes one rank, so every call takes the collector's own mutex.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database/TraceEvents.h"
+
+namespace Vorn::Module::Timeline {
+
+// One slice as the layout reads it. Times are the stored signed values: the table orders by
+// them, and the layout then counts a negative one as 0.
+struct CollectedSlice {
+    int64_t start = 0;
+    int64_t end = 0;
+    uint64_t id = 0;
+    uint32_t group = 0;  // 0: no group id
+    uint32_t depth = 0;  // the result of the layout
+};
+
+// The rows of one stored track id and one layout.
+struct CollectedTrack {
+    int64_t trackId = 0;
+    bool pythonFunctions = false;
+    std::vector<CollectedSlice> slices;
+};
+
+class SliceDepthCollector {
+public:
+    // The `slices` of one multi-row INSERT whose last row got `lastRowId`: one statement gives
+    // its rows consecutive ids.
+    void AddBatch(int64_t lastRowId, const std::vector<Trace::Slice>& slices);
+    // One row as a scan of the table reads it.
+    void AddRow(int64_t trackId, uint64_t id, int64_t start, int64_t end, bool pythonFunction,
+                const std::string& groupId);
+    // The table's rows were all deleted: what was collected is gone with them.
+    void Clear();
+    // Rows went in or out without the collector (a rolled-back replacement): it no longer
+    // describes the table until the next Clear.
+    void Invalidate();
+    // Whether the collector holds exactly the table's `tableRows` rows.
+    bool Describes(size_t tableRows) const;
+    size_t RowCount() const;
+
+    // The collected tracks, ordered by (layout, stored track id); the collector is left empty.
+    std::vector<CollectedTrack> TakeTracks();
+
+private:
+    CollectedTrack& TrackOf(int64_t trackId, bool pythonFunctions);
+    uint32_t GroupOf(const std::string& groupId);
+
+    mutable std::mutex mutex;
+    std::map<std::pair<bool, int64_t>, CollectedTrack> tracks;
+    std::unordered_map<std::string, uint32_t> groups;
+    size_t rows = 0;
+    bool valid = true;
+};
+
+}  // namespace Vorn::Module::Timeline
