@@ -137,11 +137,15 @@ void ReferenceDepths(const std::string& dbPath)
 
 // Every table and index of the file by name, then every row of every table in row order,
 // each value with its type.
+// Every table and schema entry but the stored lane summary: the stored summary is a cache whose
+// guards drop it on any write to slice, as the comparisons' own rewrites of the depths are.
 std::vector<std::string> DumpDatabase(const std::string& dbPath)
 {
-    std::vector<std::string> dump = FileRows(dbPath, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
-    for (const std::string& table : FileRows(dbPath, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY "
-                                                     "name")) {
+    const std::string ours = " NOT LIKE 'lane_summary%' AND tbl_name NOT LIKE 'lane_summary%'";
+    std::vector<std::string> dump =
+        FileRows(dbPath, "SELECT type, name, sql FROM sqlite_master WHERE name" + ours + " ORDER BY name");
+    for (const std::string& table : FileRows(dbPath, "SELECT name FROM sqlite_master WHERE type = 'table' AND name" +
+                                                         ours + " ORDER BY name")) {
         const std::vector<std::string> columns =
             FileRows(dbPath, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
         std::string select;
