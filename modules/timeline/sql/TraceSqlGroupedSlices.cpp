@@ -21,20 +21,6 @@ constexpr uint64_t WAITING_FLAG = 1;
 constexpr uint32_t GROUP_LEVEL = 2;
 constexpr uint32_t PART_LEVEL = 3;
 
-GroupedRow ReadRow(const SqliteResultSet& rows)
-{
-    GroupedRow row;
-    row.slice.threadId = rows.GetStringByName("threadName");
-    row.slice.name = rows.GetStringByName("name");
-    row.slice.duration = rows.GetUint64("duration");
-    row.slice.startTime = TraceQueryUtil::NonNegative(rows.GetInt64("startTime"));
-    row.slice.endTime = TraceQueryUtil::NonNegative(rows.GetInt64("endTime"));
-    row.type = std::max(0, static_cast<int32_t>(rows.GetInt64("type")));
-    const uint64_t group = TraceQueryUtil::NonNegative(rows.GetInt64("groupName"));
-    row.key = std::to_string(group) + "@" + std::to_string(rows.GetInt64("plane"));
-    row.flag = rows.GetUint64("flag");
-    return row;
-}
 
 // `sum` + `value`, or 0 when that would pass 2^64 - 1.
 void AddOrZero(uint64_t& sum, uint64_t value)
@@ -90,6 +76,21 @@ std::string ParallelGroupKey(const std::string& displayName)
 
 }  // namespace
 
+GroupedRow ReadGroupedRow(const SqliteResultSet& rows, std::optional<uint64_t> flag)
+{
+    GroupedRow row;
+    row.slice.threadId = rows.GetStringByName("threadName");
+    row.slice.name = rows.GetStringByName("name");
+    row.slice.duration = rows.GetUint64("duration");
+    row.slice.startTime = TraceQueryUtil::NonNegative(rows.GetInt64("startTime"));
+    row.slice.endTime = TraceQueryUtil::NonNegative(rows.GetInt64("endTime"));
+    row.type = std::max(0, static_cast<int32_t>(rows.GetInt64("type")));
+    const uint64_t group = TraceQueryUtil::NonNegative(rows.GetInt64("groupName"));
+    row.key = std::to_string(group) + "@" + std::to_string(rows.GetInt64("plane"));
+    row.flag = flag ? *flag : rows.GetUint64("flag");
+    return row;
+}
+
 void GroupedSliceFolder::Add(const GroupedRow& row)
 {
     const auto named = groupNames.find(row.key);
@@ -128,7 +129,7 @@ void QueryGroupedSlices(CommunicationGroupMap& groups, SqliteResultSet& rows,
 {
     GroupedSliceFolder folder(groups, groupNames, uncovered);
     while (rows.Next()) {
-        folder.Add(ReadRow(rows));
+        folder.Add(ReadGroupedRow(rows));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,10 @@ struct GroupedRow {
     std::string key;
     uint64_t flag = 0;
 };
+
+// The current row of a grouped-slice statement; `flag` for the row's own "flag" column when the
+// caller worked the flag out itself. A missing column raises std::out_of_range.
+GroupedRow ReadGroupedRow(const SqliteResultSet& rows, std::optional<uint64_t> flag = std::nullopt);
 
 // Adds rows one at a time, in the statement's order, as QueryGroupedSlices does: for a road
 // that works the rows out itself before they are grouped.

@@ -24,22 +24,6 @@ bool NameAt(const std::vector<std::string>& before, size_t position, const char*
     return position < before.size() && before[position] == name;
 }
 
-// One row of the ordered statement, with the flag worked out from the run.
-TraceSql::GroupedRow ReadOrderedRow(const SqliteResultSet& rows, uint64_t flag)
-{
-    TraceSql::GroupedRow row;
-    row.slice.threadId = rows.GetStringByName("threadName");
-    row.slice.name = rows.GetStringByName("name");
-    row.slice.duration = rows.GetUint64("duration");
-    row.slice.startTime = TraceQueryUtil::NonNegative(rows.GetInt64("startTime"));
-    row.slice.endTime = TraceQueryUtil::NonNegative(rows.GetInt64("endTime"));
-    row.type = std::max(0, static_cast<int32_t>(rows.GetInt64("type")));
-    const uint64_t group = TraceQueryUtil::NonNegative(rows.GetInt64("groupName"));
-    row.key = std::to_string(group) + "@" + std::to_string(rows.GetInt64("plane"));
-    row.flag = flag;
-    return row;
-}
-
 }  // namespace
 
 uint64_t WaitFlag(const std::string& name, const std::vector<std::string>& before)
@@ -126,7 +110,7 @@ bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string
             const std::string name = rows->GetStringByName("name");
             const uint64_t flag = WaitFlag(name, before);
             if (rows->GetInt64("inWindow") != 0) {
-                folder.Add(ReadOrderedRow(*rows, flag));
+                folder.Add(TraceSql::ReadGroupedRow(*rows, flag));
             }
             if (!hasRun) {
                 continue;
