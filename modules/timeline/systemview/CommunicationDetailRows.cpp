@@ -1,11 +1,9 @@
 #include "modules/timeline/systemview/CommunicationDetailRows.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/sql/TraceQueryUtil.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 
