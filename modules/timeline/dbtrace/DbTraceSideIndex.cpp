@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include "database/SqliteHandle.h"
@@ -99,18 +98,21 @@ bool AllIntegerAffinity(sqlite3_stmt* statement)
     return true;
 }
 
-std::string Sha256Hex(const std::string& text)
+// A stable name for the side file of a path (64-bit FNV-1a, in hex). The side file stores the
+// whole path it indexes and is rebuilt when that differs, so a collision costs a rebuild, never
+// a wrong answer. No crypto library here: its first use on a pool thread leaves per-thread state
+// behind.
+std::string PathDigest(const std::string& text)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        return "";
+    uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
     }
     static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4) {
+        out[static_cast<size_t>(i)] = hex[hash & 0xF];
     }
     return out;
 }
@@ -666,7 +668,7 @@ fs::path DbTraceSideIndex::Folder()
 
 fs::path DbTraceSideIndex::SideFilePath(const std::string& sourcePath)
 {
-    return Folder() / (Sha256Hex(NormalPath(sourcePath)) + SIDE_SUFFIX);
+    return Folder() / (PathDigest(NormalPath(sourcePath)) + SIDE_SUFFIX);
 }
 
 std::optional<DbTraceSideIndex::SourceKey> DbTraceSideIndex::ReadSourceKey(const std::string& path)
