@@ -87,6 +87,13 @@ void Build(const uint8_t* data, size_t size)
         const fs::path path = folder / name;
         const std::string content(reinterpret_cast<const char*>(data + at), std::min(length, size - at));
         at += content.size();
+        // A file is written only where nothing or a plain file stands: opening a FIFO or a link
+        // made earlier under the same name would block or write through the link.
+        const bool writable = !fs::exists(fs::symlink_status(path, ignored)) ||
+                              fs::is_regular_file(fs::symlink_status(path, ignored));
+        if ((kind == 0 || kind == 7) && !writable) {
+            continue;
+        }
         switch (kind) {
             case 0:  // a file
                 std::ofstream(path, std::ios::binary) << content;
