@@ -23,6 +23,7 @@
 
 #include "database/SharedDatabase.h"
 #include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/TableViewParams.h"
 
 namespace Vorn::Protocol {
 struct PageParams;
@@ -139,14 +140,29 @@ protected:
     MemSnapshot::Block ReadBlock(sqlite3_stmt* statement) const;
     MemSnapshot::TraceEntry ReadTraceEntry(sqlite3_stmt* statement) const;
 
-    std::unique_ptr<SqliteStatement> PrepareBlocksQuery(const std::string& select,
-                                                        const Protocol::MemSnapshotBlocksReqParams& params,
-                                                        bool paging);
-    std::unique_ptr<SqliteStatement> PrepareTraceEntriesQuery(const std::string& select,
-                                                              const Protocol::MemSnapshotEventsReqParams& params,
-                                                              bool paging);
-    int64_t CountBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params);
-    int64_t CountTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params);
+    // A table view's statement: the view's own conditions with their values in order; the
+    // request's filters, order and page are added to them.
+    struct TableQuery {
+        std::string table;
+        std::string where;
+        std::vector<uint64_t> whereValues;
+        std::string dictionaryPrefix;
+        Protocol::ColumnAttrs columns;
+        const Protocol::TableViewParams& view;
+        const char* prepareFailure;
+    };
+    struct TablePageTexts {
+        const char* countFailure;
+        const char* queryFailure;
+        const char* stepFailure;
+    };
+    static TableQuery BlocksQuery(const Protocol::MemSnapshotBlocksReqParams& params);
+    static TableQuery TraceEntriesQuery(const Protocol::MemSnapshotEventsReqParams& params);
+    std::unique_ptr<SqliteStatement> PrepareTableQuery(const TableQuery& query, const std::string& select,
+                                                       bool paging);
+    // The total of the view's rows, and the page's rows appended; -1 and no rows when a read fails.
+    template <typename PageRow, typename Fill>
+    int64_t ReadTablePage(const TableQuery& query, const TablePageTexts& texts, std::vector<PageRow>& rows, Fill fill);
     bool QueryCacheLine(const std::string& deviceId, int32_t lineType, const char* failure,
                         const std::function<void(int64_t, int64_t)>& append);
 

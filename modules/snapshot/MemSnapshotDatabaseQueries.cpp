@@ -346,176 +346,135 @@ std::string MemSnapshotDatabase::BuildRangeFilterClause(RangeFilters& rangeFilte
     return clause;
 }
 
-std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareBlocksQuery(
-    const std::string& select, const Protocol::MemSnapshotBlocksReqParams& params, bool paging)
+std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareTableQuery(const TableQuery& query,
+                                                                        const std::string& select, bool paging)
 {
-    TextFilters filters = params.tableViewParams.filters;
-    RangeFilters rangeFilters = params.tableViewParams.rangeFilters;
-    std::string where = " where 1=1 ";
-    // The size window is bound, never written into the text.
-    const bool sizeUsed = params.maxSize != 0;
-    if (sizeUsed) {
-        where += FormatString(" AND ({} BETWEEN ? AND ?) ", "size");
-    }
-    bool rangeUsed = false;
-    if (params.onlyUnreleasedInRange) {
-        rangeUsed = true;
-        where += FormatString(" AND ({} < 0 OR {} <= ?) AND ({} < 0 OR {} > ?) ", "allocEventId", "allocEventId",
-                              "freeEventId", "freeEventId");
-    } else if (EventRangeUsed(params.startTimestamp, params.endTimestamp)) {
-        rangeUsed = true;
-        where += FormatString(" AND (({} < 0 OR {} >= ?) AND ({} < 0 OR {} <= ?)) ", "freeEventId", "freeEventId",
-                              "allocEventId", "allocEventId");
-    }
+    TextFilters filters = query.view.filters;
+    RangeFilters rangeFilters = query.view.rangeFilters;
+    std::string where = query.where;
     const bool filtersUsed = !filters.empty() || !rangeFilters.empty();
     if (filtersUsed) {
-        where += BuildFilterClause(filters, BLOCK_DICTIONARY_PREFIX);
+        where += BuildFilterClause(filters, query.dictionaryPrefix);
         where += BuildRangeFilterClause(rangeFilters);
     }
-    std::string sql = FormatString("select {} from {} {} ", select, QuoteIdentifier(BlockTableName(params.deviceId)),
-                                   where);
-    sql += BuildOrder(params.tableViewParams, Protocol::MemSnapshotBlockColumns());
+    std::string sql = FormatString("select {} from {} {} ", select, QuoteIdentifier(query.table), where);
+    sql += BuildOrder(query.view, query.columns);
     if (paging) {
         sql += " LIMIT ? OFFSET ? ";
     }
     auto statement = std::make_unique<SqliteStatement>(db.get());
     if (!statement->Prepare(sql)) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to prepare query blocks: failed to prepare sql."));
+        ServerLog::Error(SnapshotSql::Tag(query.prepareFailure));
         return nullptr;
     }
-    if (sizeUsed) {
-        statement->BindUint64(statement->TakeNextParamIndex(), params.minSize);
-        statement->BindUint64(statement->TakeNextParamIndex(), params.maxSize);
-    }
-    if (rangeUsed) {
-        const bool unreleased = params.onlyUnreleasedInRange;
-        statement->BindUint64(statement->TakeNextParamIndex(), unreleased ? params.endTimestamp : params.startTimestamp);
-        statement->BindUint64(statement->TakeNextParamIndex(), params.endTimestamp);
+    for (const uint64_t value : query.whereValues) {
+        statement->BindUint64(statement->TakeNextParamIndex(), value);
     }
     if (filtersUsed) {
         BindFilterValues(filters, rangeFilters, *statement);
     }
     if (paging) {
-        BindPageValues(params.tableViewParams, *statement);
+        BindPageValues(query.view, *statement);
     }
     return statement;
 }
 
-int64_t MemSnapshotDatabase::CountBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params)
+MemSnapshotDatabase::TableQuery MemSnapshotDatabase::BlocksQuery(const Protocol::MemSnapshotBlocksReqParams& params)
 {
-    return ReadCount(PrepareBlocksQuery(" COUNT(*) ", params, false),
-                     "Failed to count blocks table with params: failed to prepare sql.");
+    TableQuery query{BlockTableName(params.deviceId), " where 1=1 ", {}, BLOCK_DICTIONARY_PREFIX,
+                     Protocol::MemSnapshotBlockColumns(), params.tableViewParams,
+                     "Failed to prepare query blocks: failed to prepare sql."};
+    // The size window is bound, never written into the text.
+    if (params.maxSize != 0) {
+        query.where += FormatString(" AND ({} BETWEEN ? AND ?) ", "size");
+        query.whereValues = {params.minSize, params.maxSize};
+    }
+    if (params.onlyUnreleasedInRange) {
+        query.where += FormatString(" AND ({} < 0 OR {} <= ?) AND ({} < 0 OR {} > ?) ", "allocEventId",
+                                    "allocEventId", "freeEventId", "freeEventId");
+        query.whereValues.insert(query.whereValues.end(), {params.endTimestamp, params.endTimestamp});
+    } else if (EventRangeUsed(params.startTimestamp, params.endTimestamp)) {
+        query.where += FormatString(" AND (({} < 0 OR {} >= ?) AND ({} < 0 OR {} <= ?)) ", "freeEventId",
+                                    "freeEventId", "allocEventId", "allocEventId");
+        query.whereValues.insert(query.whereValues.end(), {params.startTimestamp, params.endTimestamp});
+    }
+    return query;
+}
+
+MemSnapshotDatabase::TableQuery MemSnapshotDatabase::TraceEntriesQuery(const Protocol::MemSnapshotEventsReqParams& params)
+{
+    TableQuery query{TraceEntryTableName(params.deviceId), FormatString(" WHERE  {} >= 0 ", "id"), {},
+                     ENTRY_DICTIONARY_PREFIX, Protocol::MemSnapshotEventColumns(), params.tableViewParams,
+                     "Failed to prepare query trace entries: failed to prepare sql."};
+    if (EventRangeUsed(params.startTimestamp, params.endTimestamp)) {
+        query.where += FormatString(" AND ({} BETWEEN ? AND ?) ", "id");
+        query.whereValues = {params.startTimestamp, params.endTimestamp};
+    }
+    return query;
+}
+
+template <typename PageRow, typename Fill>
+int64_t MemSnapshotDatabase::ReadTablePage(const TableQuery& query, const TablePageTexts& texts,
+                                           std::vector<PageRow>& rows, Fill fill)
+{
+    const int64_t total = ReadCount(PrepareTableQuery(query, " COUNT(*) ", false), texts.countFailure);
+    if (total <= 0) {
+        return total;
+    }
+    auto statement = PrepareTableQuery(query, BuildSelectColumns(query.columns), true);
+    if (!statement) {
+        ServerLog::Error(SnapshotSql::Tag(texts.queryFailure));
+        return -1;
+    }
+    const size_t before = rows.size();
+    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* raw) {
+        PageRow row;
+        fill(raw, firstColumnIndex, row);
+        rows.push_back(std::move(row));
+    });
+    if (!whole) {
+        DropPartialRead(rows, before, texts.stepFailure, GetErrorMessage());
+        return -1;
+    }
+    return total;
 }
 
 int64_t MemSnapshotDatabase::QueryBlocksTable(const Protocol::MemSnapshotBlocksReqParams& params,
                                               std::vector<Protocol::BlockTableItemDTO>& rows)
 {
-    const int64_t total = CountBlocksTable(params);
-    if (total <= 0) {
-        return total;
-    }
-    auto statement = PrepareBlocksQuery(BuildSelectColumns(Protocol::MemSnapshotBlockColumns()), params, true);
-    if (!statement) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to query blocks table: failed to prepare sql."));
-        return -1;
-    }
-    const int32_t at = firstColumnIndex;
-    const size_t before = rows.size();
-    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* raw) {
-        Protocol::BlockTableItemDTO row;
-        row.id = sqlite3_column_int64(raw, at);
-        row.address = static_cast<uint64_t>(sqlite3_column_int64(raw, at + 1));
-        row.size = sqlite3_column_double(raw, at + 2);
-        row.requestedSize = sqlite3_column_double(raw, at + 3);
-        row.state = TextOfCode(dictionaryMap, BLOCK_STATE_KEY, sqlite3_column_int(raw, at + 4));
-        row.allocEventId = sqlite3_column_int64(raw, at + 5);
-        row.freeEventId = sqlite3_column_int64(raw, at + 6);
-        rows.push_back(std::move(row));
-    });
-    if (!whole) {
-        DropPartialRead(rows, before, "Failed to step query blocks table sql, error: ", GetErrorMessage());
-        return -1;
-    }
-    return total;
-}
-
-std::unique_ptr<SqliteStatement> MemSnapshotDatabase::PrepareTraceEntriesQuery(
-    const std::string& select, const Protocol::MemSnapshotEventsReqParams& params, bool paging)
-{
-    TextFilters filters = params.tableViewParams.filters;
-    RangeFilters rangeFilters = params.tableViewParams.rangeFilters;
-    std::string where = FormatString(" WHERE  {} >= 0 ", "id");
-    const bool rangeUsed = EventRangeUsed(params.startTimestamp, params.endTimestamp);
-    if (rangeUsed) {
-        where += FormatString(" AND ({} BETWEEN ? AND ?) ", "id");
-    }
-    const bool filtersUsed = !filters.empty() || !rangeFilters.empty();
-    if (filtersUsed) {
-        where += BuildFilterClause(filters, ENTRY_DICTIONARY_PREFIX);
-        where += BuildRangeFilterClause(rangeFilters);
-    }
-    std::string sql = FormatString("select {} from {} {} ", select,
-                                   QuoteIdentifier(TraceEntryTableName(params.deviceId)), where);
-    sql += BuildOrder(params.tableViewParams, Protocol::MemSnapshotEventColumns());
-    if (paging) {
-        sql += " LIMIT ? OFFSET ? ";
-    }
-    auto statement = std::make_unique<SqliteStatement>(db.get());
-    if (!statement->Prepare(sql)) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to prepare query trace entries: failed to prepare sql."));
-        return nullptr;
-    }
-    if (rangeUsed) {
-        statement->BindUint64(statement->TakeNextParamIndex(), params.startTimestamp);
-        statement->BindUint64(statement->TakeNextParamIndex(), params.endTimestamp);
-    }
-    if (filtersUsed) {
-        BindFilterValues(filters, rangeFilters, *statement);
-    }
-    if (paging) {
-        BindPageValues(params.tableViewParams, *statement);
-    }
-    return statement;
-}
-
-int64_t MemSnapshotDatabase::CountTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params)
-{
-    return ReadCount(PrepareTraceEntriesQuery(" COUNT(*) ", params, false),
-                     "Failed to query trace entries table: failed to prepare sql.");
+    static const TablePageTexts texts{"Failed to count blocks table with params: failed to prepare sql.",
+                                      "Failed to query blocks table: failed to prepare sql.",
+                                      "Failed to step query blocks table sql, error: "};
+    return ReadTablePage(BlocksQuery(params), texts, rows,
+                         [this](sqlite3_stmt* raw, int32_t at, Protocol::BlockTableItemDTO& row) {
+                             row.id = sqlite3_column_int64(raw, at);
+                             row.address = static_cast<uint64_t>(sqlite3_column_int64(raw, at + 1));
+                             row.size = sqlite3_column_double(raw, at + 2);
+                             row.requestedSize = sqlite3_column_double(raw, at + 3);
+                             row.state = TextOfCode(dictionaryMap, BLOCK_STATE_KEY, sqlite3_column_int(raw, at + 4));
+                             row.allocEventId = sqlite3_column_int64(raw, at + 5);
+                             row.freeEventId = sqlite3_column_int64(raw, at + 6);
+                         });
 }
 
 int64_t MemSnapshotDatabase::QueryTraceEntriesTable(const Protocol::MemSnapshotEventsReqParams& params,
                                                     std::vector<Protocol::TraceEntryTableItemDTO>& rows)
 {
-    const int64_t total = CountTraceEntriesTable(params);
-    if (total <= 0) {
-        return total;
-    }
-    auto statement = PrepareTraceEntriesQuery(BuildSelectColumns(Protocol::MemSnapshotEventColumns()), params, true);
-    if (!statement) {
-        ServerLog::Error(SnapshotSql::Tag("Failed to query trace entries table: failed to prepare sql."));
-        return -1;
-    }
-    const int32_t at = firstColumnIndex;
-    const size_t before = rows.size();
-    const bool whole = StepAllRows(statement->GetRawStatement(), [&](sqlite3_stmt* raw) {
-        Protocol::TraceEntryTableItemDTO row;
-        row.id = sqlite3_column_int64(raw, at);
-        row.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
-        row.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
-        row.size = sqlite3_column_double(raw, at + 3);
-        row.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));
-        row.allocated = sqlite3_column_double(raw, at + 5);
-        row.active = sqlite3_column_double(raw, at + 6);
-        row.reserved = sqlite3_column_double(raw, at + 7);
-        row.callstack = GetColumnText(raw, at + 8);
-        rows.push_back(std::move(row));
-    });
-    if (!whole) {
-        DropPartialRead(rows, before, "Failed to step query trace entries table sql, error: ", GetErrorMessage());
-        return -1;
-    }
-    return total;
+    static const TablePageTexts texts{"Failed to query trace entries table: failed to prepare sql.",
+                                      "Failed to query trace entries table: failed to prepare sql.",
+                                      "Failed to step query trace entries table sql, error: "};
+    return ReadTablePage(TraceEntriesQuery(params), texts, rows,
+                         [this](sqlite3_stmt* raw, int32_t at, Protocol::TraceEntryTableItemDTO& row) {
+                             row.id = sqlite3_column_int64(raw, at);
+                             row.action = TextOfCode(dictionaryMap, ENTRY_ACTION_KEY, sqlite3_column_int(raw, at + 1));
+                             row.address = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 2)));
+                             row.size = sqlite3_column_double(raw, at + 3);
+                             row.stream = static_cast<uint64_t>(NonNegative(sqlite3_column_int64(raw, at + 4)));
+                             row.allocated = sqlite3_column_double(raw, at + 5);
+                             row.active = sqlite3_column_double(raw, at + 6);
+                             row.reserved = sqlite3_column_double(raw, at + 7);
+                             row.callstack = GetColumnText(raw, at + 8);
+                         });
 }
 
 // ---- Statistics and the rows behind curves and states ----
