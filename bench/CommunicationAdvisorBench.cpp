@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ClusterQueryBenchSupport.h"
+#include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterOutputBuilder.h"
@@ -30,41 +30,9 @@ namespace {
 using namespace Vorn::Bench::ClusterQueries;
 using Clock = std::chrono::steady_clock;
 
-Options ParseOptions(int argc, char** argv)
+double Milliseconds(const std::function<void()>& run)
 {
-    Options options;
-    options.ranks = 128;
-    options.steps = 1;
-    options.ops = 200;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Milliseconds(const std::function<void()>& run, int times = 7)
-{
-    std::vector<double> runs;
-    for (int index = 0; index < times; ++index) {
-        const auto start = Clock::now();
-        run();
-        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return Median(runs);
+    return MedianMilliseconds([&](int) { run(); }, 7);
 }
 
 void Step(sqlite3* db, const std::string& sql, const std::string& rank = "")
@@ -113,41 +81,24 @@ double BareQueries(const fs::path& path, const Options& options)
 int main(int argc, char** argv)
 {
     try {
-        const Options options = ParseOptions(argc, argv);
+        const Options options = ParseGridOptions(argc, argv, {128, 1, 200});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-advisor");
-        const fs::path cluster = work / "job" / "cluster";
-        Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-        Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
-        Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
-        const fs::path database = cluster / "cluster.db";
-        FillText(database, options);
-        sqlite3* db = nullptr;
-        sqlite3_open(database.c_str(), &db);
         std::string list = "[";
         for (int64_t rank = 0; rank < options.ranks; ++rank) {
             list += (rank == 0 ? "\"" : ",\"") + std::to_string(rank) + "\"";
         }
         list += "]";
-        Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '" + list +
-                     "'), ('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
-        sqlite3_close(db);
-
+        const fs::path cluster =
+            MakeParsedClusterJob(work.Path(), [&](const fs::path& database) { FillText(database, options); }, list);
+        const fs::path database = cluster / "cluster.db";
         Vorn::Test::BackendSession backend;
-        if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
-            throw std::runtime_error("the import failed");
-        }
+        ImportJob(backend, work.Path());
         const auto ask = [&] {
             return backend.AskModule("communication", "communication/advisor",
                                      R"({"clusterPath":")" + cluster.string() + "\"}");
         };
-        const auto deadline = Clock::now() + std::chrono::minutes(2);
-        while (ask()["body"]["items"].Size() != 4) {
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("the cluster never answered");
-            }
-            std::this_thread::yield();
-        }
+        WaitUntilAnswered([&] { return ask()["body"]["items"].Size() == 4; });
         const double advisor = Milliseconds([&] {
             if (ask()["body"]["items"].Size() != 4) {
                 throw std::runtime_error("an analyzer went missing");

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ClusterQueryBenchSupport.h"
+#include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterDbBuilder.h"
@@ -58,21 +58,9 @@ Sizes ParseSizes(int argc, char** argv)
     return sizes;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double Milliseconds(const std::function<void(int)>& run, int times = 9)
 {
-    std::vector<double> runs;
-    for (int index = 0; index < times; ++index) {
-        const auto start = Clock::now();
-        run(index);
-        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return Median(runs);
+    return MedianMilliseconds(run, times);
 }
 
 std::string Count(int64_t n)
@@ -138,22 +126,11 @@ int main(int argc, char** argv)
         const Sizes sizes = ParseSizes(argc, argv);
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-duration-lists");
-        const fs::path cluster = work / "job" / "cluster";
-        Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-        Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
-        Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
+        const fs::path cluster =
+            MakeParsedClusterJob(work.Path(), [&](const fs::path& database) { Fill(database, sizes); });
         const fs::path database = cluster / "cluster.db";
-        Fill(database, sizes);
-        sqlite3* db = nullptr;
-        sqlite3_open(database.c_str(), &db);
-        Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '[\"0\"]'), "
-                 "('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
-        sqlite3_close(db);
-
         Vorn::Test::BackendSession backend;
-        if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
-            throw std::runtime_error("the import failed");
-        }
+        ImportJob(backend, work.Path());
         const auto ask = [&](const char* command, const std::string& op, const std::string& group,
                              const std::string& stage, int page) {
             auto answer = backend.AskModule(
@@ -166,13 +143,8 @@ int main(int argc, char** argv)
             }
             return answer;
         };
-        const auto deadline = Clock::now() + std::chrono::minutes(2);
-        while (ask("communication/duration/list", "op_1", "gD", "warm", 1)["body"]["items"].Empty()) {
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("the cluster never answered");
-            }
-            std::this_thread::yield();
-        }
+        WaitUntilAnswered(
+            [&] { return !ask("communication/duration/list", "op_1", "gD", "warm", 1)["body"]["items"].Empty(); });
         // A fresh stage is a fresh key: the first page builds, the second is cut from memory.
         const double durationBuild = Milliseconds(
             [&](int run) { ask("communication/duration/list", "op_1", "gD", "d" + std::to_string(run), 1); });

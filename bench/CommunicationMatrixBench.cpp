@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ClusterQueryBenchSupport.h"
+#include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterOutputBuilder.h"
@@ -31,43 +31,9 @@ namespace {
 using namespace Vorn::Bench::ClusterQueries;
 using Clock = std::chrono::steady_clock;
 
-Options ParseOptions(int argc, char** argv)
+double Milliseconds(const std::function<void()>& run)
 {
-    Options options;
-    options.ranks = 64;
-    options.steps = 10;
-    options.ops = 20;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Milliseconds(const std::function<void()>& run, int times = 21)
-{
-    std::vector<double> runs;
-    for (int index = 0; index < times; ++index) {
-        const auto start = Clock::now();
-        run();
-        runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return Median(runs);
+    return MedianMilliseconds([&](int) { run(); }, 21);
 }
 
 // One group "gM" of every rank; every (src, dst) pair of every step and operator.
@@ -123,28 +89,18 @@ double BareRead(const fs::path& path, size_t& rows)
 int main(int argc, char** argv)
 {
     try {
-        const Options options = ParseOptions(argc, argv);
+        const Options options = ParseGridOptions(argc, argv, {64, 10, 20});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-matrix");
-        const fs::path cluster = work / "job" / "cluster";
-        Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-        Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
-        Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
+        const fs::path cluster = MakeParsedClusterJob(work.Path(), [&](const fs::path& database) {
+            Options small = options;
+            small.ops = 2;
+            FillText(database, small);
+            FillMatrix(database, options);
+        });
         const fs::path database = cluster / "cluster.db";
-        Options small = options;
-        small.ops = 2;
-        FillText(database, small);
-        FillMatrix(database, options);
-        sqlite3* db = nullptr;
-        sqlite3_open(database.c_str(), &db);
-        Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '[\"0\"]'), "
-                 "('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
-        sqlite3_close(db);
-
         Vorn::Test::BackendSession backend;
-        if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
-            throw std::runtime_error("the import failed");
-        }
+        ImportJob(backend, work.Path());
         const std::string where = R"("stage":"s","iterationId":"3","groupIdHash":"gM","pgName":"dp","clusterPath":")" +
                                   cluster.string() + "\"";
         const size_t expected = static_cast<size_t>(options.ranks * options.ranks);
@@ -155,14 +111,10 @@ int main(int argc, char** argv)
                 throw std::runtime_error("the matrix answer is short");
             }
         };
-        const auto deadline = Clock::now() + std::chrono::minutes(2);
-        while (backend.AskModule("communication", "communication/matrix/bandwidthInfo",
-                                 "{" + where + R"(,"operatorName":"op_5"})")["body"]["matrixList"].Empty()) {
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("the cluster never answered");
-            }
-            std::this_thread::yield();
-        }
+        WaitUntilAnswered([&] {
+            return !backend.AskModule("communication", "communication/matrix/bandwidthInfo",
+                                      "{" + where + R"(,"operatorName":"op_5"})")["body"]["matrixList"].Empty();
+        });
         const double view = Milliseconds(matrix);
         const double groups = Milliseconds([&] {
             backend.AskModule("communication", "communication/matrix/group",

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ClusterQueryBenchSupport.h"
+#include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterOutputBuilder.h"
@@ -28,32 +28,6 @@ namespace {
 
 using namespace Vorn::Bench::ClusterQueries;
 using Clock = std::chrono::steady_clock;
-
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    options.ops = 1563;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double CountMilliseconds(const fs::path& path)
 {
@@ -77,25 +51,14 @@ double CountMilliseconds(const fs::path& path)
 int main(int argc, char** argv)
 {
     try {
-        const Options options = ParseOptions(argc, argv);
+        const Options options = ParseGridOptions(argc, argv, {64, 10, 1563});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-operator-details");
-        const fs::path cluster = work / "job" / "cluster";
-        Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-        Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
-        Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
+        const fs::path cluster =
+            MakeParsedClusterJob(work.Path(), [&](const fs::path& database) { FillText(database, options); });
         const fs::path database = cluster / "cluster.db";
-        FillText(database, options);
-        sqlite3* db = nullptr;
-        sqlite3_open(database.c_str(), &db);
-        Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '[\"0\"]'), "
-                 "('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
-        sqlite3_close(db);
-
         Vorn::Test::BackendSession backend;
-        if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
-            throw std::runtime_error("the import failed");
-        }
+        ImportJob(backend, work.Path());
         const std::string group = "g" + std::to_string(options.ranks / 4);
         const auto ask = [&](int page) {
             return backend.AskModule("communication", "communication/operatorDetails",
@@ -104,13 +67,7 @@ int main(int argc, char** argv)
                                          cluster.string() + R"(","orderBy":"waitTime","pageSize":10,"currentPage":)" +
                                          std::to_string(page) + "}");
         };
-        const auto deadline = Clock::now() + std::chrono::minutes(2);
-        while (!ask(1)["result"].GetBool()) {
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("the cluster never answered");
-            }
-            std::this_thread::yield();
-        }
+        WaitUntilAnswered([&] { return ask(1)["result"].GetBool(); });
         std::vector<double> pages;
         for (int page = 1; page <= 21; ++page) {
             const auto start = Clock::now();

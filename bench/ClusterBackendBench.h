@@ -1,0 +1,98 @@
+#pragma once
+// A text cluster job whose "cluster.db" a benchmark fills in the import's schema, marked as
+// parsed so that the import reads it as it is, then imported into a running backend.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ClusterQueryBenchSupport.h"
+#include "tests/support/BackendSession.h"
+#include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ImportRoad.h"
+
+namespace Vorn::Bench::ClusterQueries {
+
+// "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.
+inline Options ParseGridOptions(int argc, char** argv, Options options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
+        if (arg.rfind("--ranks=", 0) == 0) {
+            options.ranks = value("--ranks=");
+        } else if (arg.rfind("--steps=", 0) == 0) {
+            options.steps = value("--steps=");
+        } else if (arg.rfind("--ops=", 0) == 0) {
+            options.ops = value("--ops=");
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median milliseconds of `times` runs; each run is given its index.
+inline double MedianMilliseconds(const std::function<void(int)>& run, int times)
+{
+    std::vector<double> runs;
+    for (int index = 0; index < times; ++index) {
+        const auto start = std::chrono::steady_clock::now();
+        run(index);
+        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return Median(runs);
+}
+
+// <work>/job/cluster with two training runs and the analysis output; its "cluster.db" is
+// `fill`ed, then marked as parsed for `rankList` (a JSON array text).
+inline fs::path MakeParsedClusterJob(const fs::path& work, const std::function<void(const fs::path&)>& fill,
+                                     const std::string& rankList = "[\"0\"]")
+{
+    const fs::path cluster = work / "job" / "cluster";
+    Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
+    Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
+    Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
+    const fs::path database = cluster / "cluster.db";
+    fill(database);
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '" + rankList +
+                 "'), ('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
+    sqlite3_close(db);
+    return cluster;
+}
+
+inline void ImportJob(Vorn::Test::BackendSession& backend, const fs::path& work)
+{
+    if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
+        throw std::runtime_error("the import failed");
+    }
+}
+
+// Asks again until `answered` holds: the cluster's queries answer once its import settled.
+inline void WaitUntilAnswered(const std::function<bool()>& answered)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!answered()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the cluster never answered");
+        }
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace Vorn::Bench::ClusterQueries
