@@ -16,6 +16,7 @@
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ClusterMfuFixture.h"
 #include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ClusterProjects.h"
 #include "tests/support/ClusterScriptStandIn.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -342,11 +343,7 @@ protected:
     fs::path ProfilerProject(const std::string& name) const
     {
         const fs::path root = data.Path() / name;
-        for (const char* database : {"cluster/a/dravik_1.db", "cluster/b/dravik_2.db"}) {
-            fs::create_directories((root / database).parent_path());
-            Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(root / database);
-        }
-        fs::create_directories(root / "cluster" / "cluster_analysis_output");
+        Vorn::Test::WriteProfilerClusterRanks(root);
         return root;
     }
     static fs::path AnalysisDb(const fs::path& root)

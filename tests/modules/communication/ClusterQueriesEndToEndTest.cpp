@@ -15,6 +15,7 @@
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ClusterProjects.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
 
@@ -45,17 +46,8 @@ protected:
     {
         ASSERT_TRUE(backend.IsReady());
         root = data.Path() / "profiler";
-        for (const char* database : {"cluster/a/dravik_1.db", "cluster/b/dravik_2.db"}) {
-            fs::create_directories((root / database).parent_path());
-            Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(root / database);
-        }
-        const fs::path analysis = root / "cluster" / "cluster_analysis_output" / "cluster_analysis.db";
-        fs::create_directories(analysis.parent_path());
-        Vorn::Test::ClusterDbBuilder()
-            .AnalysisSchema()
-            .Sql(Vorn::Test::ClusterOutputBuilder().AnalysisSql())
-            .Sql(ANALYSIS_ROWS)
-            .Build(analysis);
+        Vorn::Test::WriteProfilerClusterProject(root,
+                                                {Vorn::Test::ClusterOutputBuilder().AnalysisSql(), ANALYSIS_ROWS});
         const auto messages = backend.Import("profiler", root);
         ASSERT_FALSE(BackendSession::Cards(messages).empty()) << backend.Server().ReadLog();
         const auto& card = messages.front().json["body"]["result"][0];

@@ -19,6 +19,7 @@
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ClusterProjects.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/SqlFixture.h"
@@ -61,9 +62,7 @@ protected:
     std::string ImportTextCluster(const std::string& name, const ClusterOutputModel& model)
     {
         const fs::path root = data.Path() / name;
-        Vorn::Test::MakeTrainingRun(root / "cluster" / "run0", 0);
-        Vorn::Test::MakeTrainingRun(root / "cluster" / "run1", 1);
-        ClusterOutputBuilder(model).WriteAll(root / "cluster" / "cluster_analysis_output");
+        Vorn::Test::WriteTextClusterProject(root, model);
         return Imported(name, root);
     }
 
@@ -71,13 +70,7 @@ protected:
     std::string ImportProfilerCluster(const std::string& name, const ClusterOutputModel& model)
     {
         const fs::path root = data.Path() / name;
-        for (const char* database : {"cluster/a/dravik_1.db", "cluster/b/dravik_2.db"}) {
-            fs::create_directories((root / database).parent_path());
-            Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(root / database);
-        }
-        const fs::path analysis = root / "cluster" / "cluster_analysis_output" / "cluster_analysis.db";
-        fs::create_directories(analysis.parent_path());
-        Vorn::Test::ClusterDbBuilder().AnalysisSchema().Sql(ClusterOutputBuilder(model).AnalysisSql()).Build(analysis);
+        Vorn::Test::WriteProfilerClusterProject(root, {ClusterOutputBuilder(model).AnalysisSql()});
         return Imported(name, root);
     }
 

@@ -12,6 +12,7 @@
 #include "tests/modules/summary/handlers/SummaryTestClusters.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ClusterProjects.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/SummarySession.h"
@@ -62,9 +63,7 @@ protected:
 TEST_F(SummaryImportedClusterEndToEnd, ATextClusterAnswersTopDataArrangementAndPerformance)
 {
     const fs::path root = data.Path() / "text";
-    Vorn::Test::MakeTrainingRun(root / "cluster" / "run0", 0);
-    Vorn::Test::MakeTrainingRun(root / "cluster" / "run1", 1);
-    ClusterOutputBuilder().WriteAll(root / "cluster" / "cluster_analysis_output");
+    Vorn::Test::WriteTextClusterProject(root);
     const std::string cluster = ImportCluster("text", root);
 
     const auto top = session.Ask("summary/queryTopData", R"({"clusterPath":)" + SummarySession::Quote(cluster) + "}");
@@ -106,16 +105,7 @@ TEST_F(SummaryImportedClusterEndToEnd, ATextClusterAnswersTopDataArrangementAndP
 TEST_F(SummaryImportedClusterEndToEnd, AProfilerClusterIsConfiguredAndArranged)
 {
     const fs::path root = data.Path() / "profiler";
-    for (const char* database : {"cluster/a/dravik_1.db", "cluster/b/dravik_2.db"}) {
-        fs::create_directories((root / database).parent_path());
-        Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(root / database);
-    }
-    const fs::path output = root / "cluster" / "cluster_analysis_output";
-    fs::create_directories(output);
-    Vorn::Test::ClusterDbBuilder()
-        .AnalysisSchema()
-        .Sql(ClusterOutputBuilder().AnalysisSql())
-        .Build(output / "cluster_analysis.db");
+    Vorn::Test::WriteProfilerClusterProject(root, {ClusterOutputBuilder().AnalysisSql()});
     const std::string cluster = ImportCluster("profiler", root);
 
     const auto set = session.Ask("summary/set/parallelStrategy", Params(cluster, ""));
