@@ -20,31 +20,6 @@
 
 namespace Vorn::Bench::ClusterQueries {
 
-// "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.
-inline Options ParseGridOptions(int argc, char** argv, Options options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
-inline double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Median milliseconds of `times` runs; each run is given its index.
 inline double MedianMilliseconds(const std::function<void(int)>& run, int times)
 {

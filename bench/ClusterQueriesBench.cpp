@@ -39,25 +39,6 @@ using namespace Vorn::Bench::ClusterQueries;
 using Clock = std::chrono::steady_clock;
 using Vorn::Module::VirtualClusterDatabase;
 
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
-        if (arg.rfind("--ranks=", 0) == 0) {
-            options.ranks = value("--ranks=");
-        } else if (arg.rfind("--steps=", 0) == 0) {
-            options.steps = value("--steps=");
-        } else if (arg.rfind("--ops=", 0) == 0) {
-            options.ops = value("--ops=");
-        } else {
-            throw std::invalid_argument("unknown option " + arg);
-        }
-    }
-    return options;
-}
-
 void FillAnalysis(const fs::path& path, const Options& options)
 {
     Vorn::Test::ClusterDbBuilder().AnalysisSchema().Build(path);
@@ -84,12 +65,6 @@ void FillAnalysis(const fs::path& path, const Options& options)
     }
     Exec(db, "COMMIT;");
     sqlite3_close(db);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double MedianSeconds(const std::function<void()>& run, int repeats)
@@ -185,7 +160,7 @@ void Report(const char* storage, VirtualClusterDatabase& db, double countSeconds
 int main(int argc, char** argv)
 {
     try {
-        const Options options = ParseOptions(argc, argv);
+        const Options options = ParseGridOptions(argc, argv, Options{});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000000, 2000000);
         Vorn::Test::TempDir work("bench-cluster-queries");

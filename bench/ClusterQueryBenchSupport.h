@@ -5,12 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "modules/communication/TextClusterDatabase.h"
 #include "tests/support/ClusterDbBuilder.h"
@@ -24,6 +26,31 @@ struct Options {
     int64_t steps = 10;
     int64_t ops = 15625;
 };
+
+// "--ranks=", "--steps=" and "--ops=" over the benchmark's own defaults.
+inline Options ParseGridOptions(int argc, char** argv, Options options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&arg](const std::string& prefix) { return std::stoll(arg.substr(prefix.size())); };
+        if (arg.rfind("--ranks=", 0) == 0) {
+            options.ranks = value("--ranks=");
+        } else if (arg.rfind("--steps=", 0) == 0) {
+            options.steps = value("--steps=");
+        } else if (arg.rfind("--ops=", 0) == 0) {
+            options.ops = value("--ops=");
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 inline void Exec(sqlite3* db, const std::string& sql)
 {
