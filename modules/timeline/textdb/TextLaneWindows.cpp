@@ -110,6 +110,35 @@ bool OpenQuietly(Database& database, const std::string& path)
     return std::filesystem::exists(path, error) && database.OpenDbReadOnly(path);
 }
 
+// The summaries and counter samples of a file into the cache, read on a private read-only
+// connection: the pool's connections stay free for requests.
+void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, uint64_t generation)
+{
+    const auto keepGoing = WhileCurrent(cache, generation);
+    if (!keepGoing()) {
+        return;
+    }
+    Database database(std::make_shared<std::recursive_mutex>());
+    if (!OpenQuietly(database, dbPath)) {
+        return;
+    }
+    FileLaneSummary summary;
+    if (!cache.GetLaneSummary(prefix) && BuildLaneSummary(database, summary, keepGoing)) {
+        cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)), generation);
+    }
+    LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
+}
+
+void HandBackFreedMemory()
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (Platform::ReturnFreedMemory()) {
+        ServerLog::Info("Freed memory handed back. time(ms):",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                            .count());
+    }
+}
+
 }  // namespace
 
 bool Applies(const SliceQuery& query)
@@ -188,30 +217,11 @@ void PrepareFile(const std::string& prefix, const std::string& dbPath)
         return;
     }
     const uint64_t generation = cache.Generation();
-    // A private read-only connection: the pool's connections stay free for requests.
     BackgroundFills::Instance().Submit("prepare@" + prefix + "@" + dbPath, [&cache, prefix, dbPath, generation] {
-        const auto keepGoing = WhileCurrent(cache, generation);
-        if (!keepGoing()) {
-            return;
-        }
-        Database database(std::make_shared<std::recursive_mutex>());
-        if (!OpenQuietly(database, dbPath)) {
-            return;
-        }
-        FileLaneSummary summary;
-        if (!cache.GetLaneSummary(prefix) && BuildLaneSummary(database, summary, keepGoing)) {
-            cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)),
-                                          generation);
-        }
-        LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
-        // The last step of a rank's import: what its worker threads freed goes back now.
-        const auto trimStart = std::chrono::steady_clock::now();
-        if (Platform::ReturnFreedMemory()) {
-            ServerLog::Info("Freed memory handed back. time(ms):",
-                            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  trimStart)
-                                .count());
-        }
+        FillFile(cache, prefix, dbPath, generation);
+        // The last step of a rank's import (or of its stop): what its worker threads freed,
+        // and this task's reads, go back now.
+        HandBackFreedMemory();
     });
 }
 

@@ -48,7 +48,9 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
 void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query);
 
 // Queues the background build of a file's lane summaries and counter samples, read on a
-// connection of its own; `prefix` is the cache prefix of its lanes (the rank id).
+// connection of its own; `prefix` is the cache prefix of its lanes (the rank id). The lane tree
+// asks for it as a rank's import ends, so the task then hands the process's freed memory back
+// to the system (Platform::ReturnFreedMemory).
 void PrepareFile(const std::string& prefix, const std::string& dbPath);
 
 // Queues the background read of one counter lane's samples into the cache under `key`.
