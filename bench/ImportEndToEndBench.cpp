@@ -378,6 +378,7 @@ void ManyRanks(const Options& options, const fs::path& root)
     double oneByOne = 0;
     double firstPeak = 0;
     Memory last;
+    double settled = 0;
     {
         Backend backend(options.backend);
         for (size_t rank = 0; rank < ranks; ++rank) {
@@ -391,17 +392,22 @@ void ManyRanks(const Options& options, const fs::path& root)
         // Background work queued by the last "parse/success" (lane summaries) may still hold
         // memory; a short idle shows what stays.
         std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
-        std::printf("  RSS %d s after the last rank %.0f MiB\n", IDLE_SECONDS, backend.ReadMemory().residentMiB);
+        settled = backend.ReadMemory().residentMiB;
+        std::printf("  RSS %d s after the last rank %.0f MiB\n", IDLE_SECONDS, settled);
         for (const std::string& line : backend.LogLines("Freed memory handed back")) {
             std::printf("  backend: %s\n", line.c_str());
         }
     }
-    std::printf("%zu ranks of %.0f MB: together %.2f s (peak RSS %.0f MiB), one after another %.2f s: %.2fx (goal "
-                "at least 6x)\n",
-                ranks, megabytes, together, togetherMemory.peakMiB, oneByOne, oneByOne / together);
-    std::printf("  RSS after %zu ranks one after another %.0f MiB against the first rank's peak %.0f MiB + 256 = "
+    if (options.together) {
+        std::printf("%zu ranks of %.0f MB: together %.2f s (peak RSS %.0f MiB), one after another %.2f s: %.2fx "
+                    "(goal at least 6x)\n",
+                    ranks, megabytes, together, togetherMemory.peakMiB, oneByOne, oneByOne / together);
+    } else {
+        std::printf("%zu ranks of %.0f MB one after another: %.2f s\n", ranks, megabytes, oneByOne);
+    }
+    std::printf("  RSS %d s after %zu ranks one after another %.0f MiB against the first rank's peak %.0f MiB + 256 = "
                 "%.0f MiB (%s)\n",
-                ranks, last.residentMiB, firstPeak, firstPeak + 256, last.residentMiB <= firstPeak + 256 ? "met" : "not met");
+                IDLE_SECONDS, ranks, settled, firstPeak, firstPeak + 256, settled <= firstPeak + 256 ? "met" : "not met");
     fs::remove_all(folder);
 }
 
