@@ -11,10 +11,11 @@
 //     rank, one backend, databases removed first), with the RSS left after the last of those.
 //
 //   bench_ImportEndToEndBench [--bytes=20000000] [--ranks=0] [--rank-bytes=20000000] [--seed=7]
-//                             [--reopen=1] [--work=<folder>] [--backend=<program>]
+//                             [--reopen=1] [--together=1] [--work=<folder>] [--backend=<program>]
 //
 // Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
-// _RANK_BYTES, _SEED, _REOPEN, _WORK, _BACKEND (an argument wins). --backend runs another build
+// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _WORK, _BACKEND (an argument wins). --together=0 skips the
+// ranks imported in one request (for a quick look at the memory left after one-by-one imports). --backend runs another build
 // of the backend (default: the one built beside this program), to compare two builds. --bytes=0 skips the one-rank part. The
 // defaults are small, for a quick smoke run; the figures of bench/README.md come from
 // --bytes=209715200 and 1073741824, --ranks=8 --rank-bytes=209715200.
@@ -58,6 +59,7 @@ using Vorn::Bench::Figures;
 // Between two messages of one import; a loaded machine may be slow, a hung import is not.
 constexpr auto MESSAGE_WAIT = std::chrono::minutes(10);
 constexpr double MIB = 1024.0 * 1024.0;
+constexpr int IDLE_SECONDS = 5;
 
 struct Options {
     int64_t bytes = 20000000;
@@ -65,6 +67,7 @@ struct Options {
     int64_t rankBytes = 20000000;
     int64_t seed = 7;
     bool reopen = true;
+    bool together = true;
     std::string work;
     std::string backend = PENDRASK_SERVER;
 };
@@ -85,8 +88,8 @@ std::optional<std::string> OptionText(int argc, char** argv, const std::string& 
 
 Options ParseOptions(int argc, char** argv)
 {
-    static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--work=",
-                                         "--backend="};
+    static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--together=",
+                                         "--work=", "--backend="};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&arg](const char* known) { return arg.rfind(known, 0) == 0; })) {
@@ -108,6 +111,9 @@ Options ParseOptions(int argc, char** argv)
     }
     if (const auto text = OptionText(argc, argv, "reopen", "PENDRASK_IMPORT_BENCH_REOPEN")) {
         options.reopen = *text != "0";
+    }
+    if (const auto text = OptionText(argc, argv, "together", "PENDRASK_IMPORT_BENCH_TOGETHER")) {
+        options.together = *text != "0";
     }
     if (const auto text = OptionText(argc, argv, "work", "PENDRASK_IMPORT_BENCH_WORK")) {
         options.work = *text;
@@ -187,6 +193,20 @@ public:
     }
 
     Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
+
+    // The backend's log lines that contain `text`.
+    std::vector<std::string> LogLines(const std::string& text) const
+    {
+        std::vector<std::string> found;
+        std::istringstream log(server.ReadLog());
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.find(text) != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
 
 private:
     static std::string Tail(const std::string& log)
@@ -344,7 +364,7 @@ void ManyRanks(const Options& options, const fs::path& root)
 
     double together = 0;
     Memory togetherMemory;
-    {
+    if (options.together) {
         Backend backend(options.backend);
         together = backend.Import("cluster", folder, ranks);
         togetherMemory = backend.ReadMemory();
@@ -358,6 +378,7 @@ void ManyRanks(const Options& options, const fs::path& root)
     double oneByOne = 0;
     double firstPeak = 0;
     Memory last;
+    double settled = 0;
     {
         Backend backend(options.backend);
         for (size_t rank = 0; rank < ranks; ++rank) {
@@ -368,13 +389,25 @@ void ManyRanks(const Options& options, const fs::path& root)
             std::printf("  rank %zu alone: %.2f s, RSS after %.0f MiB, peak so far %.0f MiB\n", rank, seconds,
                         last.residentMiB, last.peakMiB);
         }
+        // Background work queued by the last "parse/success" (lane summaries) may still hold
+        // memory; a short idle shows what stays.
+        std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
+        settled = backend.ReadMemory().residentMiB;
+        std::printf("  RSS %d s after the last rank %.0f MiB\n", IDLE_SECONDS, settled);
+        for (const std::string& line : backend.LogLines("Freed memory handed back")) {
+            std::printf("  backend: %s\n", line.c_str());
+        }
     }
-    std::printf("%zu ranks of %.0f MB: together %.2f s (peak RSS %.0f MiB), one after another %.2f s: %.2fx (goal "
-                "at least 6x)\n",
-                ranks, megabytes, together, togetherMemory.peakMiB, oneByOne, oneByOne / together);
-    std::printf("  RSS after %zu ranks one after another %.0f MiB against the first rank's peak %.0f MiB + 256 = "
+    if (options.together) {
+        std::printf("%zu ranks of %.0f MB: together %.2f s (peak RSS %.0f MiB), one after another %.2f s: %.2fx "
+                    "(goal at least 6x)\n",
+                    ranks, megabytes, together, togetherMemory.peakMiB, oneByOne, oneByOne / together);
+    } else {
+        std::printf("%zu ranks of %.0f MB one after another: %.2f s\n", ranks, megabytes, oneByOne);
+    }
+    std::printf("  RSS %d s after %zu ranks one after another %.0f MiB against the first rank's peak %.0f MiB + 256 = "
                 "%.0f MiB (%s)\n",
-                ranks, last.residentMiB, firstPeak, firstPeak + 256, last.residentMiB <= firstPeak + 256 ? "met" : "not met");
+                IDLE_SECONDS, ranks, settled, firstPeak, firstPeak + 256, settled <= firstPeak + 256 ? "met" : "not met");
     fs::remove_all(folder);
 }
 

@@ -1,5 +1,9 @@
 #include "platform/Memory.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -55,6 +59,15 @@ uint64_t GetFreePhysicalMemory()
     std::ostringstream content;
     content << file.rdbuf();
     return ParseMemAvailable(content.str()).value_or(0);
+}
+
+bool ReturnFreedMemory()
+{
+#if defined(__GLIBC__)
+    return malloc_trim(0) == 1;
+#else
+    return false;
+#endif
 }
 
 void SetFreePhysicalMemoryOverride(std::optional<uint64_t> bytes)

@@ -1,5 +1,5 @@
 #pragma once
-// Free physical memory, for cache budgets.
+// Free physical memory, for cache budgets, and handing freed memory back to the system.
 
 #include <cstdint>
 #include <optional>
@@ -16,5 +16,10 @@ void SetFreePhysicalMemoryOverride(std::optional<uint64_t> bytes);
 
 // "MemAvailable:   123 kB" in a /proc/meminfo text -> 123 * 1024. Visible for testing.
 std::optional<uint64_t> ParseMemAvailable(const std::string& meminfo);
+
+// Hands the allocator's free pages back to the system (every arena's, not only the top of the
+// main heap). Worker threads of a large import free most of what they took, but their arenas
+// keep it mapped; called once a rank's import is over. False where nothing can be handed back.
+bool ReturnFreedMemory();
 
 }  // namespace Vorn::Platform

@@ -1,6 +1,7 @@
 #include "modules/timeline/textdb/TextLaneWindows.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
+#include "platform/Memory.h"
 
 namespace Vorn::Module::Timeline::TextLaneWindows {
 
@@ -108,6 +110,35 @@ bool OpenQuietly(Database& database, const std::string& path)
     return std::filesystem::exists(path, error) && database.OpenDbReadOnly(path);
 }
 
+// The summaries and counter samples of a file into the cache, read on a private read-only
+// connection: the pool's connections stay free for requests.
+void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, uint64_t generation)
+{
+    const auto keepGoing = WhileCurrent(cache, generation);
+    if (!keepGoing()) {
+        return;
+    }
+    Database database(std::make_shared<std::recursive_mutex>());
+    if (!OpenQuietly(database, dbPath)) {
+        return;
+    }
+    FileLaneSummary summary;
+    if (!cache.GetLaneSummary(prefix) && BuildLaneSummary(database, summary, keepGoing)) {
+        cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)), generation);
+    }
+    LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
+}
+
+void HandBackFreedMemory()
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (Platform::ReturnFreedMemory()) {
+        ServerLog::Info("Freed memory handed back. time(ms):",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                            .count());
+    }
+}
+
 }  // namespace
 
 bool Applies(const SliceQuery& query)
@@ -186,22 +217,11 @@ void PrepareFile(const std::string& prefix, const std::string& dbPath)
         return;
     }
     const uint64_t generation = cache.Generation();
-    // A private read-only connection: the pool's connections stay free for requests.
     BackgroundFills::Instance().Submit("prepare@" + prefix + "@" + dbPath, [&cache, prefix, dbPath, generation] {
-        const auto keepGoing = WhileCurrent(cache, generation);
-        if (!keepGoing()) {
-            return;
-        }
-        Database database(std::make_shared<std::recursive_mutex>());
-        if (!OpenQuietly(database, dbPath)) {
-            return;
-        }
-        FileLaneSummary summary;
-        if (!cache.GetLaneSummary(prefix) && BuildLaneSummary(database, summary, keepGoing)) {
-            cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)),
-                                          generation);
-        }
-        LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
+        FillFile(cache, prefix, dbPath, generation);
+        // The last step of a rank's import (or of its stop): what its worker threads freed,
+        // and this task's reads, go back now.
+        HandBackFreedMemory();
     });
 }
 
@@ -292,7 +312,7 @@ bool LoadCounterSeries(Database& database, const std::string& pid, const std::st
 }
 
 bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix, uint64_t generation,
-                          const std::function<bool()>& keepGoing)
+                          const std::function<bool()>& keepGoing, uint64_t maxSamples)
 {
     auto statement = database.CreatePreparedStatement(ALL_COUNTER_SERIES_SQL);
     if (!statement) {
@@ -303,6 +323,7 @@ bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::
     std::string name;
     auto series = std::make_shared<CounterSeries>();
     bool stored = true;
+    uint64_t kept = 0;
     const auto flush = [&] {
         if (series->Size() > 0) {
             stored = cache.PutCounterSeriesIfCurrent(CounterKey(prefix, pid, name), std::move(series), generation) &&
@@ -310,7 +331,13 @@ bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::
         }
         series = std::make_shared<CounterSeries>();
     };
-    const bool read = StepAll(statement->GetRawStatement(), keepGoing, [&](sqlite3_stmt* row) {
+    // Stops the read once the lane being read would pass the budget; that lane is dropped.
+    bool overBudget = false;
+    const auto withinBudget = [&] { return !overBudget && (!keepGoing || keepGoing()); };
+    const bool read = StepAll(statement->GetRawStatement(), withinBudget, [&](sqlite3_stmt* row) {
+        if (overBudget) {
+            return;
+        }
         std::string rowPid = Database::GetColumnText(row, 0);
         std::string rowName = Database::GetColumnText(row, 1);
         if (rowPid != pid || rowName != name) {
@@ -318,8 +345,16 @@ bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::
             pid = std::move(rowPid);
             name = std::move(rowName);
         }
+        if (++kept > maxSamples) {
+            overBudget = true;
+            series.reset();
+            return;
+        }
         series->Append(sqlite3_column_int64(row, 2), Database::GetColumnText(row, 3));
     });
+    if (overBudget) {
+        return stored;
+    }
     if (read) {
         flush();
     }

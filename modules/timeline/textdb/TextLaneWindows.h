@@ -48,7 +48,9 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
 void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query);
 
 // Queues the background build of a file's lane summaries and counter samples, read on a
-// connection of its own; `prefix` is the cache prefix of its lanes (the rank id).
+// connection of its own; `prefix` is the cache prefix of its lanes (the rank id). The lane tree
+// asks for it as a rank's import ends, so the task then hands the process's freed memory back
+// to the system (Platform::ReturnFreedMemory).
 void PrepareFile(const std::string& prefix, const std::string& dbPath);
 
 // Queues the background read of one counter lane's samples into the cache under `key`.
@@ -73,9 +75,15 @@ std::string CounterPrefix(const std::string& rankId, const std::string& dbPath);
 std::string CounterKey(const std::string& prefix, const std::string& pid, const std::string& name);
 // Every sample of one counter lane, in time order (ties by id).
 bool LoadCounterSeries(Database& database, const std::string& pid, const std::string& name, CounterSeries& out);
-// The samples of every counter lane of the file, stored under CounterKey(prefix, ...).
+// At most this many samples of one file are read ahead (about 64 bytes each, so some 256 MiB);
+// its lanes past them are read when first asked for, one lane at a time.
+constexpr uint64_t MAX_PREPARED_COUNTER_SAMPLES = 4000000;
+// The samples of the file's counter lanes, stored under CounterKey(prefix, ...), lane after lane
+// in (pid, name) order while their sum stays within `maxSamples`; the lane that would pass it
+// and those after it are left out. False on a read failure or a stop.
 bool LoadAllCounterSeries(Database& database, RepoSliceCache& cache, const std::string& prefix,
-                          uint64_t generation, const std::function<bool()>& keepGoing);
+                          uint64_t generation, const std::function<bool()>& keepGoing,
+                          uint64_t maxSamples = MAX_PREPARED_COUNTER_SAMPLES);
 
 }  // namespace TextLaneWindows
 }  // namespace Vorn::Module::Timeline

@@ -446,3 +446,53 @@ TEST(TextCounterTest, WindowsOfTheKeptSamplesGiveTheStatementsPoints)
         }
     }
 }
+
+TEST(TextCounterTest, SamplesReadAheadStopAtTheFilesBudget)
+{
+    // Lanes in (pid, name) order: 1/a 3 samples, 1/b 4 samples, 2/a 2 samples.
+    Scenario scenario;
+    scenario.Add(CounterRow("1", "a", 1001, "A1"))
+        .Add(CounterRow("1", "a", 1002, "A2"))
+        .Add(CounterRow("1", "a", 1003, "A3"))
+        .Add(CounterRow("1", "b", 1001, "B1"))
+        .Add(CounterRow("1", "b", 1002, "B1"))
+        .Add(CounterRow("1", "b", 1003, "B2"))
+        .Add(CounterRow("1", "b", 1004, "B3"))
+        .Add(CounterRow("2", "a", 1001, "C1"))
+        .Add(CounterRow("2", "a", 1005, "C2"));
+    TextTraceDatabase& db = scenario.Pooled("lanes-counter-budget");
+    struct Case {
+        uint64_t budget;
+        std::vector<size_t> kept;  // samples kept of 1/a, 1/b, 2/a; 0 for a lane left out
+    };
+    const std::vector<Case> cases{{100, {3, 4, 2}}, {9, {3, 4, 2}}, {8, {3, 4, 0}},
+                                  {7, {3, 4, 0}},   {5, {3, 0, 0}}, {0, {0, 0, 0}}};
+    const std::vector<std::pair<std::string, std::string>> lanes{{"1", "a"}, {"1", "b"}, {"2", "a"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("budget " + std::to_string(c.budget));
+        RepoSliceCache cache;
+        ASSERT_TRUE(TextLaneWindows::LoadAllCounterSeries(db, cache, "p", cache.Generation(), nullptr, c.budget));
+        for (size_t i = 0; i < lanes.size(); ++i) {
+            const auto series = cache.GetCounterSeries(TextLaneWindows::CounterKey("p", lanes[i].first, lanes[i].second));
+            EXPECT_EQ(series ? series->Size() : 0U, c.kept[i]) << lanes[i].first << "/" << lanes[i].second;
+        }
+    }
+
+    // Past the budget the lanes left out answer as the kept ones do: the same points.
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    const std::string prefix = TextLaneWindows::CounterPrefix("", db.GetDbPath());
+    ASSERT_TRUE(TextLaneWindows::LoadAllCounterSeries(db, cache, prefix, cache.Generation(), nullptr, 5));
+    ASSERT_EQ(cache.GetCounterSeries(TextLaneWindows::CounterKey(prefix, "1", "b")), nullptr);
+    for (const auto& [pid, name] : lanes) {
+        UnitCounterParams params = CounterParams(0, 100);
+        params.pid = pid;
+        params.threadName = name;
+        std::vector<UnitCounterPoint> points;
+        ASSERT_TRUE(db.QueryUnitCounter(params, 1000, points));
+        EXPECT_EQ(Points(points), StatementPoints(db, params, 1000, TextTraceDatabase::COUNTER_POINT_LIMIT))
+            << pid << "/" << name;
+    }
+    BackgroundFills::Instance().WaitIdle();
+    EXPECT_NE(cache.GetCounterSeries(TextLaneWindows::CounterKey(prefix, "1", "b")), nullptr);
+    cache.EraseFile(prefix);
+}
