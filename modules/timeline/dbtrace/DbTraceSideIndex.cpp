@@ -29,7 +29,7 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "5";
+constexpr const char* FORMAT = "6";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
@@ -141,11 +141,7 @@ int64_t Clamped(uint64_t value)
 
 // ---- Reading the source ----
 
-struct Entry {
-    int64_t start = 0;
-    int64_t end = 0;
-    int64_t rowId = 0;
-};
+using Entry = DbTraceSideIndex::LaneEntry;
 
 using LaneKey = std::array<int64_t, 4>;  // kind, deviceId, key1, key2
 
@@ -160,7 +156,7 @@ struct LaneKeyHash {
     }
 };
 
-enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK };
+enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK, DEPTH };
 
 // Everything the side file holds, read from the source in one pass over TASK.
 struct Collected {
@@ -264,8 +260,14 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
     out.streamIndexed = ReadMarkerLinks(source, links);
     PlaneLanes planes;
     out.planeIndexed = ReadPlaneLanes(source, planes);
-    const auto statement = Prepare(
-        source, "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId FROM TASK");
+    // Stream lanes carry the depth the import gave each task; without the column their scan
+    // fails, so they are left to it.
+    constexpr const char* TASK_SQL = "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId, ";
+    auto statement = Prepare(source, std::string(TASK_SQL) + "depth FROM TASK");
+    if (!statement) {
+        statement = Prepare(source, std::string(TASK_SQL) + "0 FROM TASK");
+        out.streamIndexed = false;
+    }
     if (!statement) {
         return false;
     }
@@ -293,8 +295,9 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
             continue;  // such a row is in no window
         }
         const int64_t device = sqlite3_column_int64(row, DEVICE);
+        // Read as the lanes' row reads read them: the integer value of whatever is stored.
         const Entry entry{sqlite3_column_int64(row, START), sqlite3_column_int64(row, END),
-                          sqlite3_column_int64(row, ROW_ID)};
+                          sqlite3_column_int64(row, ROW_ID), sqlite3_column_int64(row, DEPTH)};
         if (out.streamIndexed && types[STREAM_ID] != SQLITE_NULL) {
             const bool linked = links.holdsNull ||
                                 (!links.ids.empty() && (types[CONNECTION] == SQLITE_NULL ||
@@ -748,9 +751,9 @@ bool DbTraceSideIndex::Build(const std::string& sourcePath)
     }
 }
 
-std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& sourcePath, int kind,
-                                                            const std::string& deviceId, const std::string& key1,
-                                                            const std::string& key2, int64_t start, int64_t end)
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::Window(
+    const std::string& sourcePath, int kind, const std::string& deviceId, const std::string& key1,
+    const std::string& key2, int64_t start, int64_t end)
 {
     const std::shared_ptr<Source> source = FindSource(sourcePath);
     if (!MakeFresh(*source, false)) {
@@ -796,22 +799,21 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& 
         return std::nullopt;
     }
     // Stream lanes by start, then row id (as their scan orders them); plane lanes by row id.
-    std::sort(entries.begin(), entries.end(), [kind](const Entry& a, const Entry& b) {
+    // Blocks come in start order, so a stream window is usually in order already.
+    const auto before = [kind](const Entry& a, const Entry& b) {
         if (kind == STREAM && a.start != b.start) {
             return a.start < b.start;
         }
         return a.rowId < b.rowId;
-    });
-    std::vector<int64_t> ids;
-    ids.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        ids.push_back(entry.rowId);
+    };
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+        std::sort(entries.begin(), entries.end(), before);
     }
     std::lock_guard<std::mutex> state(source->stateLock);
     if (source->generation == generation) {
         source->idle.push_back(std::move(connection));
     }
-    return ids;
+    return entries;
 }
 
 std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::string& sourcePath,
@@ -873,12 +875,43 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     return ids;
 }
 
+namespace {
+
+std::optional<std::vector<int64_t>> RowIdsOf(const std::optional<std::vector<DbTraceSideIndex::LaneEntry>>& entries)
+{
+    if (!entries) {
+        return std::nullopt;
+    }
+    std::vector<int64_t> ids;
+    ids.reserve(entries->size());
+    for (const DbTraceSideIndex::LaneEntry& entry : *entries) {
+        ids.push_back(entry.rowId);
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::StreamEntries(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& streamId, uint64_t start,
+    uint64_t end)
+{
+    return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
+}
+
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::PlaneEntries(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& groupName,
+    const std::string& planeId, uint64_t start, uint64_t end)
+{
+    return Window(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end));
+}
+
 std::optional<std::vector<int64_t>> DbTraceSideIndex::StreamWindow(const std::string& sourcePath,
                                                                   const std::string& deviceId,
                                                                   const std::string& streamId, uint64_t start,
                                                                   uint64_t end)
 {
-    return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
+    return RowIdsOf(StreamEntries(sourcePath, deviceId, streamId, start, end));
 }
 
 std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::string& sourcePath,
@@ -887,7 +920,7 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::str
                                                                  const std::string& planeId, uint64_t start,
                                                                  uint64_t end)
 {
-    return Window(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end));
+    return RowIdsOf(PlaneEntries(sourcePath, deviceId, groupName, planeId, start, end));
 }
 
 void DbTraceSideIndex::Reset()

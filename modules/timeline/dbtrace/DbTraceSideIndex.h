@@ -1,21 +1,22 @@
 #pragma once
 // Lane windows of a profiler database through an index of our own. The profiler's file is the
 // user's: no index may be added to it, so every window over TASK would be a full scan. Instead
-// a side database in the backend's cache folder holds, per lane, the (start, end, row id)
+// a side database in the backend's cache folder holds, per lane, the (start, end, row id, depth)
 // entries in start order:
 //
 //   <logPath>/sideindex/<sha-256 of the source's path>.sidx
 //     meta     source path, size, modification time (ns), format
 //     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
-//     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id) entries in
-//              start order, 256 to a row, indexed by (laneId, lastStartNs); a window reads the
-//              blocks from its start less the lane's longest task to its end
+//     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id, depth)
+//              entries in start order, 256 to a row, indexed by (laneId, lastStartNs); a window
+//              reads the blocks from its start less the lane's longest task to its end
 //     counter_tables, counter_blocks  per counter table and device, (timestampNs, rowId) pairs in
 //              time order, 256 to a row
 //
-// A window reads its row ids there and the caller fetches the rows from the user's file by row
-// id. The side file is trusted only while the source's path, size and modification time match
-// what it was built from; otherwise (or when it is gone) the next query rebuilds it. When no
+// A window reads its tasks there with the values the lane reads need (row id, start, end,
+// depth), so the user's file is not read again for them. The side file is trusted only while
+// the source's path, size and modification time match what it was built from; otherwise (or
+// when it is gone) the next query rebuilds it. When no
 // fresh index can be had (a build failed, another thread is building, a lane kind could not be
 // indexed) the window answers nothing here and the caller keeps its full scan.
 //
@@ -44,6 +45,14 @@ public:
         bool operator==(const SourceKey& other) const = default;
     };
 
+    // One task of a lane as the side file keeps it: the integer values the source stores.
+    struct LaneEntry {
+        int64_t start = 0;
+        int64_t end = 0;
+        int64_t rowId = 0;
+        int64_t depth = 0;
+    };
+
     static DbTraceSideIndex& Instance();
 
     // The folder side files go to; by default "sideindex" in the backend's log folder.
@@ -68,6 +77,13 @@ public:
                                                     const std::string& groupName, const std::string& planeId,
                                                     uint64_t start, uint64_t end);
 
+    // The same windows with each task's stored values, so its rows need not be read again.
+    std::optional<std::vector<LaneEntry>> StreamEntries(const std::string& sourcePath, const std::string& deviceId,
+                                                        const std::string& streamId, uint64_t start, uint64_t end);
+    std::optional<std::vector<LaneEntry>> PlaneEntries(const std::string& sourcePath, const std::string& deviceId,
+                                                       const std::string& groupName, const std::string& planeId,
+                                                       uint64_t start, uint64_t end);
+
     // Row ids, ascending, of the samples of the counter table on the device with
     // from <= timestampNs <= to. Nullopt: the table is not indexed here, or the window holds
     // more than an eighth of its samples (reading the table is then cheaper).
@@ -91,9 +107,9 @@ private:
     std::shared_ptr<Source> FindSource(const std::string& sourcePath);
     // Fresh, or made fresh when `wait` or nobody else is building; false otherwise.
     bool MakeFresh(Source& source, bool wait);
-    std::optional<std::vector<int64_t>> Window(const std::string& sourcePath, int kind, const std::string& deviceId,
-                                               const std::string& key1, const std::string& key2, int64_t start,
-                                               int64_t end);
+    std::optional<std::vector<LaneEntry>> Window(const std::string& sourcePath, int kind, const std::string& deviceId,
+                                                 const std::string& key1, const std::string& key2, int64_t start,
+                                                 int64_t end);
 
     std::mutex lock;
     std::filesystem::path folder;

@@ -1,7 +1,7 @@
 #pragma once
-// Stream and plane lane windows of a profiler database through its side index: the row ids
-// come from the side file (DbTraceSideIndex), the rows from the user's file by row id, in the
-// order the full scan gives. False when the side index cannot answer: the caller scans.
+// Stream and plane lane windows of a profiler database through its side index: the rows come
+// from the side file (DbTraceSideIndex), which keeps the values the lanes read, in the order the
+// full scan gives. False when the side index cannot answer: the caller scans.
 //
 //   if (!QueryStreamWindowBySideIndex(database, "0", "3", start, end, out)) { /* full scan */ }
 

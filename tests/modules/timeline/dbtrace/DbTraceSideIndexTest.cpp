@@ -39,11 +39,12 @@ constexpr const char* SCHEMA =
 constexpr size_t HBM_SAMPLES = 1005;
 
 // Stream 1 of device 0: equal starts, a task spanning nearly everything, a task linked to a
-// marker (connection 7) and one without a connection; stream 2 and device 1 around it.
+// marker (connection 7) and one without a connection; stream 2 and device 1 around it. Depths
+// as a profiler may store them: NULL, negative, text, real.
 constexpr const char* TASKS =
-    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (100, 150, 0, 2, 2, 1, 1), (10, 5000, 0, 3, 3, 1, 0),"
-    "(300, 400, 0, 7, 4, 1, 0), (450, 460, 0, NULL, 5, 1, 0), (400, 400, 0, 8, 6, 1, 2), (700, 900, 0, 9, 7, 1, 0),"
-    "(120, 130, 0, 10, 8, 2, 0), (150, 300, 1, 11, 9, 1, 0), (NULL, 300, 0, 12, 10, 1, 0), (5, 90, 0, 13, 11, 1, 0);";
+    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (100, 150, 0, 2, 2, 1, 1), (10, 5000, 0, 3, 3, 1, NULL),"
+    "(300, 400, 0, 7, 4, 1, 0), (450, 460, 0, NULL, 5, 1, -1), (400, 400, 0, 8, 6, 1, 2), (700, 900, 0, 9, 7, 1, '3'),"
+    "(120, 130, 0, 10, 8, 2, 1.5), (150, 300, 1, 11, 9, 1, 0), (NULL, 300, 0, 12, 10, 1, 0), (5, 90, 0, 13, 11, 1, 0);";
 constexpr const char* PLANES =
     "INSERT INTO COMMUNICATION_TASK_INFO VALUES (1, 5, 0), (1, 5, 0), (2, 5, 0), (2, 5, 1), (3, 5, 1), (9, 5, 0),"
     "(NULL, 5, 0), (7, 6, 0), (4, 5, 0);";
@@ -126,6 +127,27 @@ protected:
                   "')"));
     }
 
+    // The values the lanes' row reads take from the stream scan, one text per row.
+    static std::vector<std::string> ScanStreamValues(const std::string& path, const std::string& stream,
+                                                     const Window& window)
+    {
+        return ReadSqlColumn(
+            path, "SELECT rowid || ' ' || startNs || ' ' || endNs || ' ' || coalesce(CAST(depth AS INTEGER), 0) FROM "
+                  "TASK WHERE deviceId = '0' AND streamId = '" + stream + "' AND connectionId NOT IN (SELECT "
+                  "connectionId FROM KVIX_EVENTS) AND startNs <= " + std::to_string(Bound(window.end)) +
+                  " AND endNs >= " + std::to_string(Bound(window.start)) + " ORDER BY startNs, rowid;");
+    }
+
+    static std::vector<std::string> Texts(const std::vector<DbTraceSideIndex::LaneEntry>& entries)
+    {
+        std::vector<std::string> texts;
+        for (const auto& entry : entries) {
+            texts.push_back(std::to_string(entry.rowId) + " " + std::to_string(entry.start) + " " +
+                            std::to_string(entry.end) + " " + std::to_string(entry.depth));
+        }
+        return texts;
+    }
+
     Vorn::Test::TempDir temp{"pendrask-side-index"};
 };
 
@@ -143,6 +165,9 @@ TEST_F(DbTraceSideIndexTest, WindowsAnswerTheRowsOfTheFullScanInItsOrder)
                 ASSERT_EQ(ids.has_value(), fixture.streamIndexed);
                 if (ids) {
                     EXPECT_EQ(*ids, ScanStream(path, stream, window)) << "stream " << stream;
+                    const auto entries = index.StreamEntries(path, "0", stream, window.start, window.end);
+                    ASSERT_TRUE(entries.has_value());
+                    EXPECT_EQ(Texts(*entries), ScanStreamValues(path, stream, window)) << "stream " << stream;
                 }
             }
             for (const std::string plane : {"0", "1"}) {
