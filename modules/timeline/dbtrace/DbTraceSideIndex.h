@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,32 @@ public:
                                                        const std::string& groupName, const std::string& planeId,
                                                        uint64_t start, uint64_t end);
 
+    // What a window of a lane holds as a whole: its tasks, the greatest of their LevelsOf and
+    // their smallest row id (the largest int64 for none).
+    struct WindowShape {
+        uint64_t entries = 0;
+        int64_t levels = 0;
+        int64_t minRowId = std::numeric_limits<int64_t>::max();
+    };
+    // The first request of a lane, which is shown from [start, end] while its cache fills from
+    // the outer window around it: the tasks that overlap [start, end] with both ends counting and
+    // that a read of the outer window holds, in the order of the lane's reads, and the shape of
+    // that outer read. Nullopt: no fresh index here.
+    struct FirstWindow {
+        std::vector<LaneEntry> entries;
+        WindowShape outer;
+    };
+    std::optional<FirstWindow> StreamFirstWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                 const std::string& streamId, uint64_t start, uint64_t end,
+                                                 uint64_t outerStart, uint64_t outerEnd);
+    std::optional<FirstWindow> PlaneFirstWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                const std::string& groupName, const std::string& planeId,
+                                                uint64_t start, uint64_t end, uint64_t outerStart,
+                                                uint64_t outerEnd);
+    // The depth levels a stored depth makes a lane have, as its rows read it (negative as 0, the
+    // low 32 bits): one more than the depth, or 0 above 2^31-1 (a lane layout ignores those).
+    static int64_t LevelsOf(int64_t depth);
+
     // Row ids, ascending, of the samples of the counter table on the device with
     // from <= timestampNs <= to. Nullopt: the table is not indexed here, or the window holds
     // more than an eighth of its samples (reading the table is then cheaper).
@@ -104,7 +131,14 @@ public:
 private:
     DbTraceSideIndex();
 
+    struct Borrowed;
+
     std::shared_ptr<Source> FindSource(const std::string& sourcePath);
+    // A connection to the fresh side file when it indexes the lane kind; null otherwise.
+    std::unique_ptr<Borrowed> Borrow(const std::string& sourcePath, int kind);
+    std::optional<FirstWindow> First(const std::string& sourcePath, int kind, const std::string& deviceId,
+                                     const std::string& key1, const std::string& key2, int64_t start, int64_t end,
+                                     int64_t outerStart, int64_t outerEnd);
     // Fresh, or made fresh when `wait` or nobody else is building; false otherwise.
     bool MakeFresh(Source& source, bool wait);
     std::optional<std::vector<LaneEntry>> Window(const std::string& sourcePath, int kind, const std::string& deviceId,

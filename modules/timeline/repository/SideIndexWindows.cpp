@@ -88,4 +88,45 @@ bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& da
     return true;
 }
 
+namespace {
+
+bool FillFirstWindow(const std::optional<FullDb::DbTraceSideIndex::FirstWindow>& first, bool withDepth,
+                     LaneFirstWindow& out)
+{
+    if (!first) {
+        return false;
+    }
+    out.slices = SlicesOf(first->entries, withDepth);
+    out.laneSlices = first->outer.entries;
+    const bool any = first->outer.entries > 0;
+    // Plane rows are read at depth 0.
+    const int64_t levels = withDepth ? first->outer.levels : (any ? 1 : 0);
+    out.levelCount = static_cast<uint32_t>(levels);
+    out.holdsIdZero = any && first->outer.minRowId <= 0;
+    return true;
+}
+
+}  // namespace
+
+bool QueryStreamFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                       const std::string& deviceId, const std::string& streamId, uint64_t start,
+                                       uint64_t end, uint64_t outerStart, uint64_t outerEnd, LaneFirstWindow& out)
+{
+    const auto path = SourcePathOf(database);
+    return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().StreamFirstWindow(
+                                       *path, deviceId, streamId, start, end, outerStart, outerEnd),
+                                   true, out);
+}
+
+bool QueryPlaneFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                      const std::string& deviceId, const std::string& groupName,
+                                      const std::string& planeId, uint64_t start, uint64_t end, uint64_t outerStart,
+                                      uint64_t outerEnd, LaneFirstWindow& out)
+{
+    const auto path = SourcePathOf(database);
+    return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().PlaneFirstWindow(
+                                       *path, deviceId, groupName, planeId, start, end, outerStart, outerEnd),
+                                   false, out);
+}
+
 }  // namespace Vorn::Module::Timeline
