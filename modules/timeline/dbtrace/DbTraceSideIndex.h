@@ -4,12 +4,14 @@
 // a side database in the backend's cache folder holds, per lane, the (start, end, row id, depth)
 // entries in start order:
 //
-//   <logPath>/sideindex/<sha-256 of the source's path>.sidx
+//   <logPath>/sideindex/<64-bit digest of the source's path>.sidx
 //     meta     source path, size, modification time (ns), format
 //     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
-//     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id, depth)
-//              entries in start order, 256 to a row, indexed by (laneId, lastStartNs); a window
-//              reads the blocks from its start less the lane's longest task to its end
+//     blocks   laneId, firstStartNs, lastStartNs, a summary (entries, levels, minRowId,
+//              minEndNs), data: the lane's (start, end, row id, depth) entries in start order,
+//              256 to a row, indexed by (laneId, lastStartNs); a window reads the blocks from its
+//              start less the lane's longest task to its end, and a window that holds a block
+//              whole can count it by its summary alone
 //     counter_tables, counter_blocks  per counter table and device, (timestampNs, rowId) pairs in
 //              time order, 256 to a row
 //
