@@ -428,6 +428,14 @@ TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
     EXPECT_FALSE(index.StreamWindow(path, "0", "1", 0, 1000).has_value());
     ASSERT_TRUE(index.Build(path));
     EXPECT_EQ(index.StreamWindow(path, "0", "1", 0, 1000), ScanStream(path, "1", {0, 1000}));
+
+    // A TASK without depths: its stream lanes' scan needs them, so only planes are indexed.
+    const fs::path flat = temp / "data" / "no-depth.db";
+    WriteSqlDatabase(flat.string(), Replaced(Replaced(SCHEMA, "{streamType}", "INTEGER"), ", depth INTEGER", "") +
+                                        "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1);" + PLANES);
+    EXPECT_TRUE(index.Build(flat.string()));
+    EXPECT_FALSE(index.StreamWindow(flat.string(), "0", "1", 0, 1000).has_value());
+    EXPECT_EQ(index.PlaneWindow(flat.string(), "0", "5", "0", 0, 1000), std::vector<int64_t>{1});
 }
 
 }  // namespace
