@@ -34,6 +34,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "database/DataBaseManager.h"
+#include "modules/timeline/cache/BackgroundFills.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
@@ -41,6 +42,7 @@
 #include "modules/timeline/counter/CounterTrackSql.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/sql/TraceSqlCounter.h"
 #include "modules/timeline/sql/TraceSqlSameOperator.h"
 #include "modules/timeline/sql/TraceSqlSharedOps.h"
@@ -191,6 +193,11 @@ public:
             profiler->InitStringsCache();
         }
         engine.SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+        {
+            auto shared = std::make_shared<DataEngine>();
+            shared->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+            render.SetDataEngine(std::move(shared));
+        }
         groupId = std::to_string(bare.Scalar("SELECT id FROM STRING_IDS WHERE value = 'group_0'"));
         first = static_cast<uint64_t>(bare.Scalar("SELECT MIN(startNs) FROM TASK"));
         last = static_cast<uint64_t>(bare.Scalar("SELECT MAX(endNs) FROM TASK"));
@@ -294,8 +301,9 @@ private:
         }
     }
 
-    // The first request of a lane fills its cache with a widened window around the one asked:
-    // that read, on lanes no earlier case asked (stream 5, plane 1), against the indexed copy.
+    // The first request of a lane ("unit/threadTraces": layout, then the shown rows), on lanes no
+    // earlier case asked (stream 5, plane 1), each run with the lane cache emptied first and no
+    // background fill running; against the read of its widened cache window on the indexed copy.
     void FirstRequests()
     {
         const std::vector<std::tuple<std::string, int32_t, std::string, std::string>> kinds{
@@ -303,7 +311,7 @@ private:
         for (const auto& [kind, metaType, tid, key] : kinds) {
             const SliceQuery asked = LaneQuery(metaType, 0, tid, Window(0.01, 0.5));
             const SliceQuery widened = RepoSliceCache::WidenQueryRange(asked);
-            const Figures engineFigures = Measure(options.iterations, [&] { return EngineLane(widened); });
+            const Figures engineFigures = MeasureFirstRequests(asked, tid);
             const int64_t start = static_cast<int64_t>(widened.startTime + first);
             const int64_t end = static_cast<int64_t>(widened.endTime + first);
             const Figures indexFigures = Measure(options.iterations, [&, key = key, kind = kind] {
@@ -317,10 +325,50 @@ private:
                            ? bare.Run(STREAM_SQL, {"0", key}, {end, start}, {TEXT, TEXT, NUMBER, NUMBER})
                            : bare.Run(PLANE_SQL, {"0", groupId, key}, {end, start}, {NUMBER, NUMBER, TEXT, TEXT, TEXT});
             });
-            PrintRow("first request of a " + kind + " lane (its cache fill: 1 % window widened to " +
-                         std::to_string((widened.endTime - widened.startTime) / 1000000) + " ms)",
+            PrintRow("first request of a " + kind + " lane, 1 % window (rows shown; baseline: its cache window of " +
+                         std::to_string((widened.endTime - widened.startTime) / 1000000) + " ms read whole)",
                      engineFigures, indexFigures, scanFigures);
         }
+    }
+
+    // One "unit/threadTraces" entry of a lane whose cache is empty: the items shown.
+    size_t ThreadTraces(const SliceQuery& query, const std::string& tid)
+    {
+        Vorn::Protocol::UnitThreadTracesParams params;
+        params.cardId = query.fileId;
+        params.processId = "0";
+        params.threadId = tid;
+        params.metaType = Vorn::Protocol::MetaTypeNames.at(query.metaType);
+        params.startTime = query.startTime;
+        params.endTime = query.endTime;
+        params.isFilterPythonFunction = true;
+        Vorn::Protocol::UnitThreadTracesBody body;
+        render.QueryThreadTraces(params, body, query.timeOffset, query.trackId);
+        size_t items = 0;
+        for (const auto& group : body.data) {
+            items += group.size();
+        }
+        return items;
+    }
+
+    Figures MeasureFirstRequests(const SliceQuery& query, const std::string& tid)
+    {
+        std::vector<double> times;
+        Figures figures;
+        for (int i = 0; i <= options.iterations; ++i) {
+            BackgroundFills::Instance().WaitIdle();
+            RepoSliceCache::Instance().Clear();
+            const auto start = Clock::now();
+            figures.rows = ThreadTraces(query, tid);
+            if (i > 0) {  // the first run warms the connections and the side file's pages
+                times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            }
+        }
+        BackgroundFills::Instance().WaitIdle();
+        std::sort(times.begin(), times.end());
+        figures.median = times[times.size() / 2];
+        figures.p95 = times[std::min(times.size() - 1, static_cast<size_t>(times.size() * 0.95))];
+        return figures;
     }
 
     // The side index built from nothing, against one ordered read of TASK.
@@ -523,6 +571,7 @@ private:
     BareConnection indexed;
     Vorn::Module::FullDb::DbTraceSideIndex& sideIndex = Vorn::Module::FullDb::DbTraceSideIndex::Instance();
     DataEngine engine;
+    RenderEngine render;
     std::string groupId;
     uint64_t first = 0;
     uint64_t last = 0;

@@ -29,7 +29,7 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "5";
+constexpr const char* FORMAT = "7";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
@@ -141,11 +141,7 @@ int64_t Clamped(uint64_t value)
 
 // ---- Reading the source ----
 
-struct Entry {
-    int64_t start = 0;
-    int64_t end = 0;
-    int64_t rowId = 0;
-};
+using Entry = DbTraceSideIndex::LaneEntry;
 
 using LaneKey = std::array<int64_t, 4>;  // kind, deviceId, key1, key2
 
@@ -160,7 +156,7 @@ struct LaneKeyHash {
     }
 };
 
-enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK };
+enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK, DEPTH };
 
 // Everything the side file holds, read from the source in one pass over TASK.
 struct Collected {
@@ -264,8 +260,14 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
     out.streamIndexed = ReadMarkerLinks(source, links);
     PlaneLanes planes;
     out.planeIndexed = ReadPlaneLanes(source, planes);
-    const auto statement = Prepare(
-        source, "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId FROM TASK");
+    // Stream lanes carry the depth the import gave each task; without the column their scan
+    // fails, so they are left to it.
+    constexpr const char* TASK_SQL = "SELECT rowid, deviceId, streamId, connectionId, startNs, endNs, globalTaskId, ";
+    auto statement = Prepare(source, std::string(TASK_SQL) + "depth FROM TASK");
+    if (!statement) {
+        statement = Prepare(source, std::string(TASK_SQL) + "0 FROM TASK");
+        out.streamIndexed = false;
+    }
     if (!statement) {
         return false;
     }
@@ -293,8 +295,9 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
             continue;  // such a row is in no window
         }
         const int64_t device = sqlite3_column_int64(row, DEVICE);
+        // Read as the lanes' row reads read them: the integer value of whatever is stored.
         const Entry entry{sqlite3_column_int64(row, START), sqlite3_column_int64(row, END),
-                          sqlite3_column_int64(row, ROW_ID)};
+                          sqlite3_column_int64(row, ROW_ID), sqlite3_column_int64(row, DEPTH)};
         if (out.streamIndexed && types[STREAM_ID] != SQLITE_NULL) {
             const bool linked = links.holdsNull ||
                                 (!links.ids.empty() && (types[CONNECTION] == SQLITE_NULL ||
@@ -400,6 +403,30 @@ bool WriteCounters(sqlite3* side, Collected& collected)
 
 // ---- Writing the side file ----
 
+// What a block tells without its entries, so a window that holds the whole block need not read
+// them.
+struct BlockSummary {
+    int64_t levels = 0;
+    int64_t minRowId = std::numeric_limits<int64_t>::max();
+    int64_t minEnd = std::numeric_limits<int64_t>::max();
+
+    void Add(const Entry& entry)
+    {
+        levels = std::max<int64_t>(levels, DbTraceSideIndex::LevelsOf(entry.depth));
+        minRowId = std::min(minRowId, entry.rowId);
+        minEnd = std::min(minEnd, entry.end);
+    }
+};
+
+BlockSummary Summarise(const Entry* entries, size_t count)
+{
+    BlockSummary summary;
+    for (size_t i = 0; i < count; ++i) {
+        summary.Add(entries[i]);
+    }
+    return summary;
+}
+
 constexpr const char* SCHEMA =
     "PRAGMA page_size = 65536; PRAGMA cache_size = -65536; PRAGMA locking_mode = EXCLUSIVE;"
     "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
@@ -408,7 +435,8 @@ constexpr const char* SCHEMA =
     "CREATE TABLE lanes (laneId INTEGER PRIMARY KEY, kind INTEGER, deviceId INTEGER, key1 INTEGER, key2 INTEGER, "
     "maxDuration INTEGER);"
     "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
-    "CREATE TABLE blocks (laneId INTEGER, firstStartNs INTEGER, lastStartNs INTEGER, data BLOB);"
+    "CREATE TABLE blocks (laneId INTEGER, firstStartNs INTEGER, lastStartNs INTEGER, entries INTEGER, "
+    "levels INTEGER, minRowId INTEGER, minEndNs INTEGER, data BLOB);"
     "CREATE INDEX blocks_lane ON blocks (laneId, lastStartNs);"
     "CREATE TABLE counter_tables (tableId INTEGER PRIMARY KEY, name TEXT UNIQUE, sampleCount INTEGER);"
     "CREATE TABLE counter_blocks (tableId INTEGER, deviceId INTEGER, firstNs INTEGER, lastNs INTEGER, data BLOB);"
@@ -420,7 +448,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
         return false;
     }
     const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
-    const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?)");
+    const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?)");
     if (!lane || !block || !meta) {
         return false;
@@ -447,7 +475,12 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
             sqlite3_bind_int64(block.get(), 1, static_cast<int64_t>(laneId));
             sqlite3_bind_int64(block.get(), 2, rows[first].start);
             sqlite3_bind_int64(block.get(), 3, rows[first + size - 1].start);
-            sqlite3_bind_blob(block.get(), 4, &rows[first], static_cast<int>(size * sizeof(Entry)), SQLITE_STATIC);
+            const BlockSummary summary = Summarise(&rows[first], size);
+            sqlite3_bind_int64(block.get(), 4, static_cast<int64_t>(size));
+            sqlite3_bind_int64(block.get(), 5, summary.levels);
+            sqlite3_bind_int64(block.get(), 6, summary.minRowId);
+            sqlite3_bind_int64(block.get(), 7, summary.minEnd);
+            sqlite3_bind_blob(block.get(), 8, &rows[first], static_cast<int>(size * sizeof(Entry)), SQLITE_STATIC);
             if (sqlite3_step(block.get()) != SQLITE_DONE) {
                 return false;
             }
@@ -486,6 +519,22 @@ constexpr const char* PLANE_WINDOW_SQL =
     "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
     "b.firstStartNs <= ?4 WHERE l.kind = 1 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
 
+// The blocks that can hold a task of the outer window, with their summaries.
+constexpr const char* STREAM_SHAPE_SQL =
+    "SELECT b.rowid, b.lastStartNs, b.entries, b.levels, b.minRowId, b.minEndNs FROM lanes l JOIN blocks b ON "
+    "b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND b.firstStartNs <= ?4 WHERE l.kind = 0 AND "
+    "l.deviceId = ?1 AND l.key1 = ?2";
+constexpr const char* PLANE_SHAPE_SQL =
+    "SELECT b.rowid, b.lastStartNs, b.entries, b.levels, b.minRowId, b.minEndNs FROM lanes l JOIN blocks b ON "
+    "b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND b.firstStartNs <= ?4 WHERE l.kind = 1 AND "
+    "l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
+constexpr const char* BLOCK_DATA_SQL = "SELECT data FROM blocks WHERE rowid = ?";
+
+bool Overlaps(const Entry& entry, int64_t start, int64_t end, bool openStart)
+{
+    return entry.start <= end && (openStart ? entry.end > start : entry.end >= start);
+}
+
 // The entries of a block that overlap the window: startNs <= end, and endNs >= start (stream
 // lanes) or endNs > start (plane lanes).
 void CollectOverlapping(const void* data, int bytes, int64_t start, int64_t end, bool openStart,
@@ -496,7 +545,7 @@ void CollectOverlapping(const void* data, int bytes, int64_t start, int64_t end,
     for (size_t i = 0; i < count; ++i) {
         Entry entry;
         std::memcpy(&entry, raw + i * sizeof(Entry), sizeof(Entry));
-        if (entry.start <= end && (openStart ? entry.end > start : entry.end >= start)) {
+        if (Overlaps(entry, start, end, openStart)) {
             out.push_back(entry);
         }
     }
@@ -748,36 +797,63 @@ bool DbTraceSideIndex::Build(const std::string& sourcePath)
     }
 }
 
-std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& sourcePath, int kind,
-                                                            const std::string& deviceId, const std::string& key1,
-                                                            const std::string& key2, int64_t start, int64_t end)
-{
-    const std::shared_ptr<Source> source = FindSource(sourcePath);
-    if (!MakeFresh(*source, false)) {
-        return std::nullopt;
-    }
+struct DbTraceSideIndex::Borrowed {
+    std::shared_ptr<Source> source;
     SqliteConnectionHandle connection;
     uint64_t generation = 0;
+
+    Borrowed() = default;
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    // Back to the source's idle connections, unless the side file was replaced meanwhile.
+    ~Borrowed()
+    {
+        if (source && connection) {
+            std::lock_guard<std::mutex> state(source->stateLock);
+            if (source->generation == generation) {
+                source->idle.push_back(std::move(connection));
+            }
+        }
+    }
+};
+
+std::unique_ptr<DbTraceSideIndex::Borrowed> DbTraceSideIndex::Borrow(const std::string& sourcePath, int kind)
+{
+    auto borrowed = std::make_unique<Borrowed>();
+    borrowed->source = FindSource(sourcePath);
+    Source& source = *borrowed->source;
+    if (!MakeFresh(source, false)) {
+        return nullptr;
+    }
     fs::path sidePath;
     {
-        std::lock_guard<std::mutex> state(source->stateLock);
-        if (!(kind == STREAM ? source->streamIndexed : source->planeIndexed)) {
-            return std::nullopt;
+        std::lock_guard<std::mutex> state(source.stateLock);
+        if (!(kind == STREAM ? source.streamIndexed : source.planeIndexed)) {
+            return nullptr;
         }
-        generation = source->generation;
-        sidePath = source->sidePath;
-        if (!source->idle.empty()) {
-            connection = std::move(source->idle.back());
-            source->idle.pop_back();
+        borrowed->generation = source.generation;
+        sidePath = source.sidePath;
+        if (!source.idle.empty()) {
+            borrowed->connection = std::move(source.idle.back());
+            source.idle.pop_back();
         }
     }
-    if (!connection) {
-        connection = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
+    if (!borrowed->connection) {
+        borrowed->connection = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
     }
-    const auto statement =
-        connection ? Prepare(connection.get(), kind == STREAM ? STREAM_WINDOW_SQL : PLANE_WINDOW_SQL) : nullptr;
+    return borrowed->connection ? std::move(borrowed) : nullptr;
+}
+
+namespace {
+
+// The blocks of the lane of `kind` that may hold a task of [start, end], prepared and bound.
+SqliteStatementHandle LaneBlocks(sqlite3* connection, int kind, const char* streamSql, const char* planeSql,
+                                 const std::string& deviceId, const std::string& key1, const std::string& key2,
+                                 int64_t start, int64_t end)
+{
+    auto statement = Prepare(connection, kind == STREAM ? streamSql : planeSql);
     if (!statement) {
-        return std::nullopt;
+        return nullptr;
     }
     sqlite3_bind_text(statement.get(), 1, deviceId.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(statement.get(), 2, key1.c_str(), -1, SQLITE_TRANSIENT);
@@ -785,6 +861,18 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& 
     sqlite3_bind_int64(statement.get(), 4, end);
     if (kind == PLANE) {
         sqlite3_bind_text(statement.get(), 5, key2.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    return statement;
+}
+
+std::optional<std::vector<Entry>> ReadWindow(sqlite3* connection, int kind, const std::string& deviceId,
+                                             const std::string& key1, const std::string& key2, int64_t start,
+                                             int64_t end)
+{
+    const auto statement =
+        LaneBlocks(connection, kind, STREAM_WINDOW_SQL, PLANE_WINDOW_SQL, deviceId, key1, key2, start, end);
+    if (!statement) {
+        return std::nullopt;
     }
     std::vector<Entry> entries;
     int code = SQLITE_ROW;
@@ -796,22 +884,123 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::Window(const std::string& 
         return std::nullopt;
     }
     // Stream lanes by start, then row id (as their scan orders them); plane lanes by row id.
-    std::sort(entries.begin(), entries.end(), [kind](const Entry& a, const Entry& b) {
+    // Blocks come in start order, so a stream window is usually in order already.
+    const auto before = [kind](const Entry& a, const Entry& b) {
         if (kind == STREAM && a.start != b.start) {
             return a.start < b.start;
         }
         return a.rowId < b.rowId;
-    });
-    std::vector<int64_t> ids;
-    ids.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        ids.push_back(entry.rowId);
+    };
+    if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+        std::sort(entries.begin(), entries.end(), before);
     }
-    std::lock_guard<std::mutex> state(source->stateLock);
-    if (source->generation == generation) {
-        source->idle.push_back(std::move(connection));
+    return entries;
+}
+
+// What the window [start, end] of the lane holds as a whole: blocks it holds whole count by
+// their summaries, the others by their entries.
+std::optional<DbTraceSideIndex::WindowShape> ReadShape(sqlite3* connection, int kind, const std::string& deviceId,
+                                                       const std::string& key1, const std::string& key2,
+                                                       int64_t start, int64_t end)
+{
+    const auto statement =
+        LaneBlocks(connection, kind, STREAM_SHAPE_SQL, PLANE_SHAPE_SQL, deviceId, key1, key2, start, end);
+    const auto data = Prepare(connection, BLOCK_DATA_SQL);
+    if (!statement || !data) {
+        return std::nullopt;
     }
-    return ids;
+    const bool openStart = kind == PLANE;
+    DbTraceSideIndex::WindowShape shape;
+    const auto add = [&shape](int64_t entries, int64_t levels, int64_t minRowId) {
+        shape.entries += static_cast<uint64_t>(entries);
+        shape.levels = std::max(shape.levels, levels);
+        shape.minRowId = std::min(shape.minRowId, minRowId);
+    };
+    sqlite3_stmt* block = statement.get();
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(block)) == SQLITE_ROW) {
+        const int64_t minEnd = sqlite3_column_int64(block, 5);
+        if (sqlite3_column_int64(block, 1) <= end && (openStart ? minEnd > start : minEnd >= start)) {
+            add(sqlite3_column_int64(block, 2), sqlite3_column_int64(block, 3), sqlite3_column_int64(block, 4));
+            continue;
+        }
+        sqlite3_bind_int64(data.get(), 1, sqlite3_column_int64(block, 0));
+        if (sqlite3_step(data.get()) != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        std::vector<Entry> inside;
+        CollectOverlapping(sqlite3_column_blob(data.get(), 0), sqlite3_column_bytes(data.get(), 0), start, end,
+                           openStart, inside);
+        sqlite3_reset(data.get());
+        for (const Entry& entry : inside) {
+            add(1, DbTraceSideIndex::LevelsOf(entry.depth), entry.rowId);
+        }
+    }
+    if (code != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+}  // namespace
+
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::Window(
+    const std::string& sourcePath, int kind, const std::string& deviceId, const std::string& key1,
+    const std::string& key2, int64_t start, int64_t end)
+{
+    const auto borrowed = Borrow(sourcePath, kind);
+    return borrowed ? ReadWindow(borrowed->connection.get(), kind, deviceId, key1, key2, start, end) : std::nullopt;
+}
+
+std::optional<DbTraceSideIndex::FirstWindow> DbTraceSideIndex::First(const std::string& sourcePath, int kind,
+                                                                     const std::string& deviceId,
+                                                                     const std::string& key1, const std::string& key2,
+                                                                     int64_t start, int64_t end, int64_t outerStart,
+                                                                     int64_t outerEnd)
+{
+    const auto borrowed = Borrow(sourcePath, kind);
+    if (!borrowed) {
+        return std::nullopt;
+    }
+    sqlite3* connection = borrowed->connection.get();
+    // Both ends of the window count here; a plane lane's own reads leave out tasks ending at the
+    // window's start, so its window is read from one nanosecond earlier.
+    const bool openStart = kind == PLANE;
+    const int64_t readStart = openStart && start > std::numeric_limits<int64_t>::min() ? start - 1 : start;
+    auto entries = ReadWindow(connection, kind, deviceId, key1, key2, readStart, end);
+    auto shape = ReadShape(connection, kind, deviceId, key1, key2, outerStart, outerEnd);
+    if (!entries || !shape) {
+        return std::nullopt;
+    }
+    FirstWindow first{{}, *shape};
+    for (const Entry& entry : *entries) {
+        if (Overlaps(entry, start, end, false) && Overlaps(entry, outerStart, outerEnd, openStart)) {
+            first.entries.push_back(entry);
+        }
+    }
+    return first;
+}
+
+std::optional<DbTraceSideIndex::FirstWindow> DbTraceSideIndex::StreamFirstWindow(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& streamId, uint64_t start,
+    uint64_t end, uint64_t outerStart, uint64_t outerEnd)
+{
+    return First(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end), Clamped(outerStart),
+                 Clamped(outerEnd));
+}
+
+std::optional<DbTraceSideIndex::FirstWindow> DbTraceSideIndex::PlaneFirstWindow(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& groupName,
+    const std::string& planeId, uint64_t start, uint64_t end, uint64_t outerStart, uint64_t outerEnd)
+{
+    return First(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end), Clamped(outerStart),
+                 Clamped(outerEnd));
+}
+
+int64_t DbTraceSideIndex::LevelsOf(int64_t depth)
+{
+    const uint32_t read = depth < 0 ? 0U : static_cast<uint32_t>(depth);
+    return read <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? int64_t{read} + 1 : 0;
 }
 
 std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::string& sourcePath,
@@ -873,12 +1062,43 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::CounterWindow(const std::s
     return ids;
 }
 
+namespace {
+
+std::optional<std::vector<int64_t>> RowIdsOf(const std::optional<std::vector<DbTraceSideIndex::LaneEntry>>& entries)
+{
+    if (!entries) {
+        return std::nullopt;
+    }
+    std::vector<int64_t> ids;
+    ids.reserve(entries->size());
+    for (const DbTraceSideIndex::LaneEntry& entry : *entries) {
+        ids.push_back(entry.rowId);
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::StreamEntries(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& streamId, uint64_t start,
+    uint64_t end)
+{
+    return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
+}
+
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::PlaneEntries(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& groupName,
+    const std::string& planeId, uint64_t start, uint64_t end)
+{
+    return Window(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end));
+}
+
 std::optional<std::vector<int64_t>> DbTraceSideIndex::StreamWindow(const std::string& sourcePath,
                                                                   const std::string& deviceId,
                                                                   const std::string& streamId, uint64_t start,
                                                                   uint64_t end)
 {
-    return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
+    return RowIdsOf(StreamEntries(sourcePath, deviceId, streamId, start, end));
 }
 
 std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::string& sourcePath,
@@ -887,7 +1107,7 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::str
                                                                  const std::string& planeId, uint64_t start,
                                                                  uint64_t end)
 {
-    return Window(sourcePath, PLANE, deviceId, groupName, planeId, Clamped(start), Clamped(end));
+    return RowIdsOf(PlaneEntries(sourcePath, deviceId, groupName, planeId, start, end));
 }
 
 void DbTraceSideIndex::Reset()

@@ -1,21 +1,24 @@
 #pragma once
 // Lane windows of a profiler database through an index of our own. The profiler's file is the
 // user's: no index may be added to it, so every window over TASK would be a full scan. Instead
-// a side database in the backend's cache folder holds, per lane, the (start, end, row id)
+// a side database in the backend's cache folder holds, per lane, the (start, end, row id, depth)
 // entries in start order:
 //
-//   <logPath>/sideindex/<sha-256 of the source's path>.sidx
+//   <logPath>/sideindex/<64-bit digest of the source's path>.sidx
 //     meta     source path, size, modification time (ns), format
 //     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
-//     blocks   laneId, firstStartNs, lastStartNs, data: the lane's (start, end, row id) entries in
-//              start order, 256 to a row, indexed by (laneId, lastStartNs); a window reads the
-//              blocks from its start less the lane's longest task to its end
+//     blocks   laneId, firstStartNs, lastStartNs, a summary (entries, levels, minRowId,
+//              minEndNs), data: the lane's (start, end, row id, depth) entries in start order,
+//              256 to a row, indexed by (laneId, lastStartNs); a window reads the blocks from its
+//              start less the lane's longest task to its end, and a window that holds a block
+//              whole can count it by its summary alone
 //     counter_tables, counter_blocks  per counter table and device, (timestampNs, rowId) pairs in
 //              time order, 256 to a row
 //
-// A window reads its row ids there and the caller fetches the rows from the user's file by row
-// id. The side file is trusted only while the source's path, size and modification time match
-// what it was built from; otherwise (or when it is gone) the next query rebuilds it. When no
+// A window reads its tasks there with the values the lane reads need (row id, start, end,
+// depth), so the user's file is not read again for them. The side file is trusted only while
+// the source's path, size and modification time match what it was built from; otherwise (or
+// when it is gone) the next query rebuilds it. When no
 // fresh index can be had (a build failed, another thread is building, a lane kind could not be
 // indexed) the window answers nothing here and the caller keeps its full scan.
 //
@@ -25,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +46,14 @@ public:
         uint64_t size = 0;
         int64_t modifiedNs = 0;
         bool operator==(const SourceKey& other) const = default;
+    };
+
+    // One task of a lane as the side file keeps it: the integer values the source stores.
+    struct LaneEntry {
+        int64_t start = 0;
+        int64_t end = 0;
+        int64_t rowId = 0;
+        int64_t depth = 0;
     };
 
     static DbTraceSideIndex& Instance();
@@ -68,6 +80,39 @@ public:
                                                     const std::string& groupName, const std::string& planeId,
                                                     uint64_t start, uint64_t end);
 
+    // The same windows with each task's stored values, so its rows need not be read again.
+    std::optional<std::vector<LaneEntry>> StreamEntries(const std::string& sourcePath, const std::string& deviceId,
+                                                        const std::string& streamId, uint64_t start, uint64_t end);
+    std::optional<std::vector<LaneEntry>> PlaneEntries(const std::string& sourcePath, const std::string& deviceId,
+                                                       const std::string& groupName, const std::string& planeId,
+                                                       uint64_t start, uint64_t end);
+
+    // What a window of a lane holds as a whole: its tasks, the greatest of their LevelsOf and
+    // their smallest row id (the largest int64 for none).
+    struct WindowShape {
+        uint64_t entries = 0;
+        int64_t levels = 0;
+        int64_t minRowId = std::numeric_limits<int64_t>::max();
+    };
+    // The first request of a lane, which is shown from [start, end] while its cache fills from
+    // the outer window around it: the tasks that overlap [start, end] with both ends counting and
+    // that a read of the outer window holds, in the order of the lane's reads, and the shape of
+    // that outer read. Nullopt: no fresh index here.
+    struct FirstWindow {
+        std::vector<LaneEntry> entries;
+        WindowShape outer;
+    };
+    std::optional<FirstWindow> StreamFirstWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                 const std::string& streamId, uint64_t start, uint64_t end,
+                                                 uint64_t outerStart, uint64_t outerEnd);
+    std::optional<FirstWindow> PlaneFirstWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                const std::string& groupName, const std::string& planeId,
+                                                uint64_t start, uint64_t end, uint64_t outerStart,
+                                                uint64_t outerEnd);
+    // The depth levels a stored depth makes a lane have, as its rows read it (negative as 0, the
+    // low 32 bits): one more than the depth, or 0 above 2^31-1 (a lane layout ignores those).
+    static int64_t LevelsOf(int64_t depth);
+
     // Row ids, ascending, of the samples of the counter table on the device with
     // from <= timestampNs <= to. Nullopt: the table is not indexed here, or the window holds
     // more than an eighth of its samples (reading the table is then cheaper).
@@ -88,12 +133,19 @@ public:
 private:
     DbTraceSideIndex();
 
+    struct Borrowed;
+
     std::shared_ptr<Source> FindSource(const std::string& sourcePath);
+    // A connection to the fresh side file when it indexes the lane kind; null otherwise.
+    std::unique_ptr<Borrowed> Borrow(const std::string& sourcePath, int kind);
+    std::optional<FirstWindow> First(const std::string& sourcePath, int kind, const std::string& deviceId,
+                                     const std::string& key1, const std::string& key2, int64_t start, int64_t end,
+                                     int64_t outerStart, int64_t outerEnd);
     // Fresh, or made fresh when `wait` or nobody else is building; false otherwise.
     bool MakeFresh(Source& source, bool wait);
-    std::optional<std::vector<int64_t>> Window(const std::string& sourcePath, int kind, const std::string& deviceId,
-                                               const std::string& key1, const std::string& key2, int64_t start,
-                                               int64_t end);
+    std::optional<std::vector<LaneEntry>> Window(const std::string& sourcePath, int kind, const std::string& deviceId,
+                                                 const std::string& key1, const std::string& key2, int64_t start,
+                                                 int64_t end);
 
     std::mutex lock;
     std::filesystem::path folder;

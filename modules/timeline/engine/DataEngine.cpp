@@ -156,6 +156,15 @@ bool DataEngine::FindSliceByNameList(const NameListQuery& query, std::vector<Com
     return repository && repository->FindSliceByNameList(query, out);
 }
 
+bool DataEngine::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out)
+{
+    if (!IsAssembled("Failed to query a lane's first window. The data engine is not assembled.")) {
+        return false;
+    }
+    const auto repository = SliceCapability<ILaneFirstWindow>(*factory, query.metaType);
+    return repository && repository->QueryLaneFirstWindow(query, widened, out);
+}
+
 void DataEngine::QueryFlowPoint(const FlowQuery& query, std::vector<FlowPoint>& out)
 {
     if (!IsAssembled("Failed to query flow point.Data engine not assembly")) {

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "modules/timeline/engine/RepositoryInterfaces.h"
+#include "modules/timeline/repository/SideIndexWindows.h"
 
 namespace Vorn::Module::Timeline {
 
-class DataEngine : public DataEngineInterface {
+class DataEngine : public DataEngineInterface, public ILaneFirstWindow {
 public:
     void QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out) override;
     void QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
@@ -38,6 +39,8 @@ public:
     void QuerySliceFlag(const SliceQuery& query, std::vector<CompeteSlice>& out) override;
     bool FindSliceByTimepointAndName(const SliceQuery& query, CompeteSlice& out) override;
     bool FindSliceByNameList(const NameListQuery& query, std::vector<CompeteSlice>& out) override;
+    // Forwarded as it is; false when the repository lacks the capability.
+    bool QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out) override;
 
 private:
     // True when a factory is set; otherwise logs `warning` and gives false.

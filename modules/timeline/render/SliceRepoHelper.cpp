@@ -6,6 +6,7 @@
 
 #include "common/NumberUtil.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/repository/SideIndexWindows.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 
@@ -332,10 +333,48 @@ bool SliceRepoHelper::BuildThreadStackFromWindow(const SliceQuery& query, SliceI
     return true;
 }
 
+bool SliceRepoHelper::BuildThreadStackFromFirstWindow(const SliceQuery& query, SliceIdSet& ids,
+                                                      uint64_t& depthCount, SliceDepthMap& depths)
+{
+    auto* lanes = dynamic_cast<ILaneFirstWindow*>(repository.get());
+    if (lanes == nullptr ||
+        cache.GetIndexedSlices(std::to_string(query.trackId), RepoSliceCache::CachePrefix(query), query)) {
+        return false;
+    }
+    // The layout below excludes nothing: lanes with python functions take the whole read.
+    std::vector<uint64_t> excluded;
+    GetPythonFunctionIds(WithCategoryDefault(query), excluded);
+    if (!excluded.empty()) {
+        return false;
+    }
+    const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
+    LaneFirstWindow window;
+    if (!lanes->QueryLaneFirstWindow(query, widened, window)) {
+        return false;
+    }
+    // As the data engine orders a lane read, so each depth is walked in the cached list's order.
+    std::stable_sort(window.slices.begin(), window.slices.end(), [](const SimpleSlice& a, const SimpleSlice& b) {
+        return std::tie(a.depth, a.startTime) < std::tie(b.depth, b.startTime);
+    });
+    std::vector<DepthLevel> levels;
+    FillLayout(
+        ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), window.slices, window.levelCount, levels, {}),
+        ids, depths);
+    if (!window.holdsIdZero) {
+        ids.erase(0);
+    }
+    depthCount = levels.size();
+    if (window.laneSlices > 0 && &cache == &RepoSliceCache::Instance()) {
+        TextLaneWindows::QueueLaneFill(repository, query);
+    }
+    return true;
+}
+
 void SliceRepoHelper::BuildThreadStack(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                        SliceDepthMap& depths)
 {
-    if (BuildThreadStackFromWindow(query, ids, depthCount, depths)) {
+    if (BuildThreadStackFromWindow(query, ids, depthCount, depths) ||
+        BuildThreadStackFromFirstWindow(query, ids, depthCount, depths)) {
         return;
     }
     static const IndexedSlices none;

@@ -127,6 +127,12 @@ private:
     bool BuildThreadStackFromWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                     SliceDepthMap& depths);
 
+    // The same for a profiler-database lane not cached yet, through the file's side index; the
+    // lane's widened read then fills the cache in the background. False when the repository
+    // cannot answer so (the whole widened read answers then).
+    bool BuildThreadStackFromFirstWindow(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
+                                         SliceDepthMap& depths);
+
     std::shared_ptr<IBaseSliceRepo> repository;
     RepoSliceCache& cache;
 };

@@ -136,6 +136,19 @@ void HardWareRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleS
     }
 }
 
+bool HardWareRepo::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out)
+{
+    TrackInfo track;
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId) ||
+        track.tid.find('_') != std::string::npos) {
+        return false;
+    }
+    const std::shared_ptr<VirtualTraceDatabase> database = BorrowQueryDatabase(query);
+    return database && QueryStreamFirstWindowBySideIndex(database, track.deviceId, track.tid, AbsoluteStart(query),
+                                                         AbsoluteEnd(query), AbsoluteStart(widened),
+                                                         AbsoluteEnd(widened), out);
+}
+
 void HardWareRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
                                      std::vector<CompeteSlice>& out)
 {

@@ -23,11 +23,12 @@
 #include "database/TaskPmuInfoTable.h"
 #include "database/TaskTable.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
+#include "modules/timeline/repository/SideIndexWindows.h"
 #include "modules/timeline/repository/LentStatement.h"
 
 namespace Vorn::Module::Timeline {
 
-class HardWareRepo : public IBaseSliceRepo, public IFindSliceByNameList {
+class HardWareRepo : public IBaseSliceRepo, public IFindSliceByNameList, public ILaneFirstWindow {
 public:
     // Builds its own table objects.
     HardWareRepo();
@@ -41,6 +42,8 @@ public:
                            std::vector<CompeteSlice>& out) override;
     bool QuerySliceDetail(const SliceQuery& query, CompeteSlice& out) override;
     bool FindSliceByNameList(const NameListQuery& query, std::vector<CompeteSlice>& out) override;
+    // Stream lanes, through the file's side index.
+    bool QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out) override;
 
     // `sql` prepared on the trace database of the query (its dbPath when set, else its
     // fileId); the connection stays lent while the statement lives. Empty when there is no

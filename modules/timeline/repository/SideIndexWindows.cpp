@@ -1,36 +1,24 @@
 #include "modules/timeline/repository/SideIndexWindows.h"
 
-#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
-#include <sqlite3.h>
-
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
-#include "modules/timeline/repository/LentStatement.h"
 
 namespace Vorn::Module::Timeline {
 
 namespace {
 
-// Read in row-id order: the rows come back sorted by row id.
-constexpr const char* STREAM_ROWS_SQL =
-    "SELECT rowid AS id, startNs AS startNs, endNs AS endNs, depth AS depth FROM TASK WHERE rowid IN "
-    "(SELECT value FROM json_each(?)) ORDER BY rowid";
-constexpr const char* PLANE_ROWS_SQL =
-    "SELECT rowid AS id, startNs, endNs FROM TASK WHERE rowid IN (SELECT value FROM json_each(?)) ORDER BY rowid";
-
 // As SqliteResultSet reads them: negative values come back as 0.
-uint64_t Unsigned(sqlite3_stmt* row, int column)
+uint64_t Unsigned(int64_t value)
 {
-    const int64_t value = sqlite3_column_int64(row, column);
     return value < 0 ? 0U : static_cast<uint64_t>(value);
 }
 
-uint32_t Depth(sqlite3_stmt* row, int column)
+uint32_t Depth(int64_t value)
 {
-    const int64_t value = sqlite3_column_int64(row, column);
     return value < 0 ? 0U : static_cast<uint32_t>(value);
 }
 
@@ -47,56 +35,26 @@ std::optional<std::string> SourcePathOf(const std::shared_ptr<VirtualTraceDataba
     return path;
 }
 
-// The rows of `ids` in their order. One statement reads them all from the user's file (row ids
-// given as a JSON array, read in row-id order: one seek each, no statement restarted per row);
-// they are put back into the lane's order here.
-bool FetchRows(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& sql,
-               const std::vector<int64_t>& ids, bool withDepth, std::vector<SimpleSlice>& out)
+// The lane's rows as the row reads of the repositories give them: the side file holds the
+// integer values the source stores, and the key it was built under still matches the source.
+std::vector<SimpleSlice> SlicesOf(const std::vector<FullDb::DbTraceSideIndex::LaneEntry>& entries, bool withDepth)
 {
-    std::vector<std::pair<int64_t, size_t>> byRowId;
-    byRowId.reserve(ids.size());
-    for (size_t position = 0; position < ids.size(); ++position) {
-        byRowId.emplace_back(ids[position], position);
+    std::vector<SimpleSlice> slices;
+    slices.reserve(entries.size());
+    for (const FullDb::DbTraceSideIndex::LaneEntry& entry : entries) {
+        slices.push_back(SimpleSlice{Unsigned(entry.rowId), Unsigned(entry.start), Unsigned(entry.end),
+                                     withDepth ? Depth(entry.depth) : 0U, ""});
     }
-    std::sort(byRowId.begin(), byRowId.end());
-    std::string list = "[";
-    for (const auto& [id, position] : byRowId) {
-        if (list.size() > 1) {
-            list += ',';
-        }
-        list += std::to_string(id);
+    return slices;
+}
+
+void Append(std::vector<SimpleSlice>& out, std::vector<SimpleSlice> slices)
+{
+    if (out.empty()) {
+        out = std::move(slices);
+        return;
     }
-    list += "]";
-    const LentStatement statement = PrepareOnTraceDatabase(database, sql);
-    if (!statement) {
-        return false;
-    }
-    sqlite3_stmt* row = statement->GetRawStatement();
-    sqlite3_bind_text(row, 1, list.c_str(), static_cast<int>(list.size()), SQLITE_STATIC);
-    std::vector<std::optional<SimpleSlice>> rows(ids.size());
-    size_t next = 0;  // the first entry of byRowId not yet matched
-    int code = SQLITE_ROW;
-    while ((code = sqlite3_step(row)) == SQLITE_ROW) {
-        const int64_t id = sqlite3_column_int64(row, 0);
-        while (next < byRowId.size() && byRowId[next].first < id) {
-            ++next;
-        }
-        // A row id listed twice (never, from the side index) is given to each of its places.
-        for (size_t match = next; match < byRowId.size() && byRowId[match].first == id; ++match) {
-            rows[byRowId[match].second] = SimpleSlice{Unsigned(row, 0), Unsigned(row, 1), Unsigned(row, 2),
-                                                      withDepth ? Depth(row, 3) : 0U, ""};
-        }
-    }
-    if (code != SQLITE_DONE) {
-        return false;
-    }
-    out.reserve(out.size() + ids.size());
-    for (std::optional<SimpleSlice>& slice : rows) {
-        if (slice) {
-            out.push_back(std::move(*slice));
-        }
-    }
-    return true;
+    out.insert(out.end(), std::make_move_iterator(slices.begin()), std::make_move_iterator(slices.end()));
 }
 
 }  // namespace
@@ -106,9 +64,13 @@ bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& d
                                   std::vector<SimpleSlice>& out)
 {
     const auto path = SourcePathOf(database);
-    const auto ids = path ? FullDb::DbTraceSideIndex::Instance().StreamWindow(*path, deviceId, streamId, start, end)
-                          : std::nullopt;
-    return ids && FetchRows(database, STREAM_ROWS_SQL, *ids, true, out);
+    const auto entries =
+        path ? FullDb::DbTraceSideIndex::Instance().StreamEntries(*path, deviceId, streamId, start, end) : std::nullopt;
+    if (!entries) {
+        return false;
+    }
+    Append(out, SlicesOf(*entries, true));
+    return true;
 }
 
 bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
@@ -116,10 +78,55 @@ bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& da
                                  uint64_t end, std::vector<SimpleSlice>& out)
 {
     const auto path = SourcePathOf(database);
-    const auto ids = path ? FullDb::DbTraceSideIndex::Instance().PlaneWindow(*path, deviceId, groupName, planeId,
-                                                                            start, end)
-                          : std::nullopt;
-    return ids && FetchRows(database, PLANE_ROWS_SQL, *ids, false, out);
+    const auto entries = path ? FullDb::DbTraceSideIndex::Instance().PlaneEntries(*path, deviceId, groupName,
+                                                                                 planeId, start, end)
+                              : std::nullopt;
+    if (!entries) {
+        return false;
+    }
+    Append(out, SlicesOf(*entries, false));
+    return true;
+}
+
+namespace {
+
+bool FillFirstWindow(const std::optional<FullDb::DbTraceSideIndex::FirstWindow>& first, bool withDepth,
+                     LaneFirstWindow& out)
+{
+    if (!first) {
+        return false;
+    }
+    out.slices = SlicesOf(first->entries, withDepth);
+    out.laneSlices = first->outer.entries;
+    const bool any = first->outer.entries > 0;
+    // Plane rows are read at depth 0.
+    const int64_t levels = withDepth ? first->outer.levels : (any ? 1 : 0);
+    out.levelCount = static_cast<uint32_t>(levels);
+    out.holdsIdZero = any && first->outer.minRowId <= 0;
+    return true;
+}
+
+}  // namespace
+
+bool QueryStreamFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                       const std::string& deviceId, const std::string& streamId, uint64_t start,
+                                       uint64_t end, uint64_t outerStart, uint64_t outerEnd, LaneFirstWindow& out)
+{
+    const auto path = SourcePathOf(database);
+    return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().StreamFirstWindow(
+                                       *path, deviceId, streamId, start, end, outerStart, outerEnd),
+                                   true, out);
+}
+
+bool QueryPlaneFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                      const std::string& deviceId, const std::string& groupName,
+                                      const std::string& planeId, uint64_t start, uint64_t end, uint64_t outerStart,
+                                      uint64_t outerEnd, LaneFirstWindow& out)
+{
+    const auto path = SourcePathOf(database);
+    return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().PlaneFirstWindow(
+                                       *path, deviceId, groupName, planeId, start, end, outerStart, outerEnd),
+                                   false, out);
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -1,7 +1,7 @@
 #pragma once
-// Stream and plane lane windows of a profiler database through its side index: the row ids
-// come from the side file (DbTraceSideIndex), the rows from the user's file by row id, in the
-// order the full scan gives. False when the side index cannot answer: the caller scans.
+// Stream and plane lane windows of a profiler database through its side index: the rows come
+// from the side file (DbTraceSideIndex), which keeps the values the lanes read, in the order the
+// full scan gives. False when the side index cannot answer: the caller scans.
 //
 //   if (!QueryStreamWindowBySideIndex(database, "0", "3", start, end, out)) { /* full scan */ }
 
@@ -15,6 +15,23 @@
 
 namespace Vorn::Module::Timeline {
 
+// The first request of a lane: the slices of its window, and what the read of the window its
+// cache fills from (the widened one) holds as a whole, which the window's layout needs.
+struct LaneFirstWindow {
+    std::vector<SimpleSlice> slices;  // overlapping the window, both ends counting, in read order
+    uint64_t laneSlices = 0;          // slices of the widened read
+    uint32_t levelCount = 0;          // its greatest depth up to 2^31-1, plus one; 0 for none
+    bool holdsIdZero = false;         // one of them has id 0
+};
+
+// Repositories whose lanes can answer a first request that way.
+class ILaneFirstWindow {
+public:
+    virtual ~ILaneFirstWindow() = default;
+    // False when this lane cannot: the caller reads the widened window whole.
+    virtual bool QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out) = 0;
+};
+
 // Tasks of the stream not linked to a marker, startNs <= end and endNs >= start, by start.
 bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
                                   const std::string& streamId, uint64_t start, uint64_t end,
@@ -23,5 +40,15 @@ bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& d
 bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
                                  const std::string& groupName, const std::string& planeId, uint64_t start,
                                  uint64_t end, std::vector<SimpleSlice>& out);
+
+// The first request's window [start, end] of a stream or plane lane whose cache fills from
+// [outerStart, outerEnd] (absolute times); false when the side index cannot answer.
+bool QueryStreamFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                       const std::string& deviceId, const std::string& streamId, uint64_t start,
+                                       uint64_t end, uint64_t outerStart, uint64_t outerEnd, LaneFirstWindow& out);
+bool QueryPlaneFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                      const std::string& deviceId, const std::string& groupName,
+                                      const std::string& planeId, uint64_t start, uint64_t end, uint64_t outerStart,
+                                      uint64_t outerEnd, LaneFirstWindow& out);
 
 }  // namespace Vorn::Module::Timeline

@@ -104,6 +104,22 @@ void TrellRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlic
     }
 }
 
+bool TrellRepo::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out)
+{
+    TrackInfo track;
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+        return false;
+    }
+    const LaneKey lane = ParseLaneKey(track.tid);
+    if (lane.isGroup) {
+        return false;
+    }
+    const std::shared_ptr<VirtualTraceDatabase> database = DataBaseManager::Instance().GetTraceDatabase(track.fileId);
+    return QueryPlaneFirstWindowBySideIndex(database, track.deviceId, lane.groupId, lane.planeId,
+                                            AbsoluteStart(query), AbsoluteEnd(query), AbsoluteStart(widened),
+                                            AbsoluteEnd(widened), out);
+}
+
 void TrellRepo::QueryGroupSlices(const SliceQuery& query, const TrackInfo& track, const std::string& groupId,
                                  std::vector<SimpleSlice>& out)
 {

@@ -31,10 +31,11 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 #include "modules/timeline/repository/NpuInfoRepo.h"
+#include "modules/timeline/repository/SideIndexWindows.h"
 
 namespace Vorn::Module::Timeline {
 
-class TrellRepo : public IBaseSliceRepo {
+class TrellRepo : public IBaseSliceRepo, public ILaneFirstWindow {
 public:
     // TASK rowid -> position in the info rows.
     using TaskInfoMatches = std::unordered_map<uint64_t, size_t>;
@@ -63,6 +64,8 @@ public:
     void QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,
                            std::vector<CompeteSlice>& out) override;
     bool QuerySliceDetail(const SliceQuery& query, CompeteSlice& out) override;
+    // Plane lanes, through the file's side index.
+    bool QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out) override;
     // The group's COMMUNICATION_OP rows on the track's device that overlap the window; only
     // startNs, endNs and opId are set.
     virtual void QueryGroupOpsInRange(std::vector<CommucationTaskOpPO>& out, const TrackInfo& track,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,11 +40,12 @@ constexpr const char* SCHEMA =
 constexpr size_t HBM_SAMPLES = 1005;
 
 // Stream 1 of device 0: equal starts, a task spanning nearly everything, a task linked to a
-// marker (connection 7) and one without a connection; stream 2 and device 1 around it.
+// marker (connection 7) and one without a connection; stream 2 and device 1 around it. Depths
+// as a profiler may store them: NULL, negative, text, real.
 constexpr const char* TASKS =
-    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (100, 150, 0, 2, 2, 1, 1), (10, 5000, 0, 3, 3, 1, 0),"
-    "(300, 400, 0, 7, 4, 1, 0), (450, 460, 0, NULL, 5, 1, 0), (400, 400, 0, 8, 6, 1, 2), (700, 900, 0, 9, 7, 1, 0),"
-    "(120, 130, 0, 10, 8, 2, 0), (150, 300, 1, 11, 9, 1, 0), (NULL, 300, 0, 12, 10, 1, 0), (5, 90, 0, 13, 11, 1, 0);";
+    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (100, 150, 0, 2, 2, 1, 1), (10, 5000, 0, 3, 3, 1, NULL),"
+    "(300, 400, 0, 7, 4, 1, 0), (450, 460, 0, NULL, 5, 1, -1), (400, 400, 0, 8, 6, 1, 2), (700, 900, 0, 9, 7, 1, '3'),"
+    "(120, 130, 0, 10, 8, 2, 1.5), (150, 300, 1, 11, 9, 1, 0), (NULL, 300, 0, 12, 10, 1, 0), (5, 90, 0, 13, 11, 1, 0);";
 constexpr const char* PLANES =
     "INSERT INTO COMMUNICATION_TASK_INFO VALUES (1, 5, 0), (1, 5, 0), (2, 5, 0), (2, 5, 1), (3, 5, 1), (9, 5, 0),"
     "(NULL, 5, 0), (7, 6, 0), (4, 5, 0);";
@@ -126,6 +128,27 @@ protected:
                   "')"));
     }
 
+    // The values the lanes' row reads take from the stream scan, one text per row.
+    static std::vector<std::string> ScanStreamValues(const std::string& path, const std::string& stream,
+                                                     const Window& window)
+    {
+        return ReadSqlColumn(
+            path, "SELECT rowid || ' ' || startNs || ' ' || endNs || ' ' || coalesce(CAST(depth AS INTEGER), 0) FROM "
+                  "TASK WHERE deviceId = '0' AND streamId = '" + stream + "' AND connectionId NOT IN (SELECT "
+                  "connectionId FROM KVIX_EVENTS) AND startNs <= " + std::to_string(Bound(window.end)) +
+                  " AND endNs >= " + std::to_string(Bound(window.start)) + " ORDER BY startNs, rowid;");
+    }
+
+    static std::vector<std::string> Texts(const std::vector<DbTraceSideIndex::LaneEntry>& entries)
+    {
+        std::vector<std::string> texts;
+        for (const auto& entry : entries) {
+            texts.push_back(std::to_string(entry.rowId) + " " + std::to_string(entry.start) + " " +
+                            std::to_string(entry.end) + " " + std::to_string(entry.depth));
+        }
+        return texts;
+    }
+
     Vorn::Test::TempDir temp{"pendrask-side-index"};
 };
 
@@ -143,6 +166,9 @@ TEST_F(DbTraceSideIndexTest, WindowsAnswerTheRowsOfTheFullScanInItsOrder)
                 ASSERT_EQ(ids.has_value(), fixture.streamIndexed);
                 if (ids) {
                     EXPECT_EQ(*ids, ScanStream(path, stream, window)) << "stream " << stream;
+                    const auto entries = index.StreamEntries(path, "0", stream, window.start, window.end);
+                    ASSERT_TRUE(entries.has_value());
+                    EXPECT_EQ(Texts(*entries), ScanStreamValues(path, stream, window)) << "stream " << stream;
                 }
             }
             for (const std::string plane : {"0", "1"}) {
@@ -181,6 +207,125 @@ TEST_F(DbTraceSideIndexTest, WindowsOfLongLanesAnswerTheRowsOfTheFullScan)
                 EXPECT_EQ(index.PlaneWindow(path.string(), "0", "5", plane, window.start, window.end),
                           ScanPlane(path.string(), plane, window));
             }
+        }
+    }
+}
+
+// The first request of a lane: the tasks of its window that the lane's widened read holds (both
+// window ends counting), and what that read holds as a whole, against the scans.
+class FirstWindowTest : public DbTraceSideIndexTest {
+protected:
+    struct Expected {
+        std::vector<int64_t> ids;
+        uint64_t entries = 0;
+        int64_t levels = 0;
+        int64_t minRowId = std::numeric_limits<int64_t>::max();
+    };
+
+    // `lane` selects the lane's rows, `outer` is its read's overlap test (stream or plane).
+    static Expected Scan(const std::string& path, const std::string& lane, const std::string& order,
+                         const std::string& outer, const Window& view)
+    {
+        Expected expected;
+        const std::string inView = " AND startNs <= " + std::to_string(Bound(view.end)) +
+                                   " AND endNs >= " + std::to_string(Bound(view.start));
+        expected.ids = Numbers(ReadSqlColumn(path, "SELECT rowid FROM TASK WHERE " + lane + outer + inView + order));
+        for (const std::string& row :
+             ReadSqlColumn(path, "SELECT rowid || ' ' || coalesce(CAST(depth AS INTEGER), 0) FROM TASK WHERE " + lane +
+                                     outer)) {
+            const int64_t rowId = std::stoll(row.substr(0, row.find(' ')));
+            const int64_t depth = std::stoll(row.substr(row.find(' ') + 1));
+            ++expected.entries;
+            expected.levels = std::max(expected.levels, DbTraceSideIndex::LevelsOf(depth));
+            expected.minRowId = std::min(expected.minRowId, rowId);
+        }
+        return expected;
+    }
+
+    static void Check(const std::optional<DbTraceSideIndex::FirstWindow>& first, const Expected& expected)
+    {
+        ASSERT_TRUE(first.has_value());
+        std::vector<int64_t> ids;
+        for (const auto& entry : first->entries) {
+            ids.push_back(entry.rowId);
+        }
+        EXPECT_EQ(ids, expected.ids);
+        EXPECT_EQ(first->outer.entries, expected.entries);
+        EXPECT_EQ(first->outer.levels, expected.levels);
+        EXPECT_EQ(first->outer.minRowId, expected.minRowId);
+    }
+
+    static void CheckLanes(const std::string& path, const std::vector<std::string>& streams, const Window& view,
+                           const Window& outer)
+    {
+        SCOPED_TRACE(std::to_string(view.start) + ".." + std::to_string(view.end) + " in " +
+                     std::to_string(outer.start) + ".." + std::to_string(outer.end));
+        auto& index = DbTraceSideIndex::Instance();
+        const std::string start = std::to_string(Bound(outer.start));
+        const std::string end = std::to_string(Bound(outer.end));
+        for (const std::string& stream : streams) {
+            SCOPED_TRACE("stream " + stream);
+            Check(index.StreamFirstWindow(path, "0", stream, view.start, view.end, outer.start, outer.end),
+                  Scan(path,
+                       "deviceId = '0' AND streamId = '" + stream +
+                           "' AND connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS)",
+                       " ORDER BY startNs, rowid", " AND startNs <= " + end + " AND endNs >= " + start, view));
+        }
+        for (const std::string plane : {"0", "1"}) {
+            SCOPED_TRACE("plane " + plane);
+            Check(index.PlaneFirstWindow(path, "0", "5", plane, view.start, view.end, outer.start, outer.end),
+                  Scan(path,
+                       "deviceId = '0' AND globalTaskId IN (SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE "
+                       "groupName = '5' AND planeId = '" + plane + "')",
+                       " ORDER BY rowid", " AND startNs <= " + end + " AND endNs > " + start, view));
+        }
+    }
+};
+
+TEST_F(FirstWindowTest, TheWindowAndTheWholeOfTheWidenedReadAsTheScansGiveThem)
+{
+    // Windows that start where a plane task ends (its own read leaves the task out, the layout
+    // keeps it) or where the widened read starts, windows without tasks, the whole range.
+    const std::pair<Window, Window> pairs[] = {
+        {{150, 160}, {0, 1000}},  {{150, 160}, {150, 1000}}, {{400, 400}, {300, 400}}, {{200, 300}, {100, 6000}},
+        {{901, 4999}, {0, 9000}}, {{10, 10}, {10, 10}},      {{0, std::numeric_limits<uint64_t>::max()},
+                                                              {0, std::numeric_limits<uint64_t>::max()}},
+    };
+    auto& index = DbTraceSideIndex::Instance();
+    for (const Case& fixture : CASES) {
+        if (!fixture.streamIndexed) {
+            continue;
+        }
+        SCOPED_TRACE(fixture.name);
+        const std::string path = Build(fixture);
+        ASSERT_TRUE(index.Build(path));
+        for (const auto& [view, outer] : pairs) {
+            CheckLanes(path, {"1", "2", "3"}, view, outer);
+        }
+    }
+}
+
+// Lanes of many blocks: blocks the widened read holds whole count by their summaries, the ones
+// at its ends by their tasks.
+TEST_F(FirstWindowTest, LongLanesCountWholeBlocksAndTheirEnds)
+{
+    const fs::path path = temp / "data" / "long-first.db";
+    fs::create_directories(path.parent_path());
+    WriteSqlDatabase(path.string(),
+                     Replaced(SCHEMA, "{streamType}", "INTEGER") +
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                         "INSERT INTO TASK SELECT (i / 2) * 10, (i / 2) * 10 + (i * 37) % 900, 0, i, i, i % 3, "
+                         "(i * 7) % 5 FROM n;"
+                         "UPDATE TASK SET depth = 9 WHERE rowid = 2900;"
+                         "INSERT INTO KVIX_EVENTS VALUES (4), (5);"
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                         "INSERT INTO COMMUNICATION_TASK_INFO SELECT i, 5, i % 2 FROM n WHERE i % 3 != 1;");
+    ASSERT_TRUE(DbTraceSideIndex::Instance().Build(path.string()));
+    for (uint64_t start = 0; start < 16000; start += 3011) {
+        for (const uint64_t length : {uint64_t{0}, uint64_t{40}, uint64_t{2600}}) {
+            const Window view{start, start + length};
+            CheckLanes(path.string(), {"0", "1", "2"}, view, {start > 5000 ? start - 5000 : 0, start + 5000});
+            CheckLanes(path.string(), {"0", "1"}, view, {0, 16000});
         }
     }
 }
@@ -283,6 +428,14 @@ TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
     EXPECT_FALSE(index.StreamWindow(path, "0", "1", 0, 1000).has_value());
     ASSERT_TRUE(index.Build(path));
     EXPECT_EQ(index.StreamWindow(path, "0", "1", 0, 1000), ScanStream(path, "1", {0, 1000}));
+
+    // A TASK without depths: its stream lanes' scan needs them, so only planes are indexed.
+    const fs::path flat = temp / "data" / "no-depth.db";
+    WriteSqlDatabase(flat.string(), Replaced(Replaced(SCHEMA, "{streamType}", "INTEGER"), ", depth INTEGER", "") +
+                                        "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1);" + PLANES);
+    EXPECT_TRUE(index.Build(flat.string()));
+    EXPECT_FALSE(index.StreamWindow(flat.string(), "0", "1", 0, 1000).has_value());
+    EXPECT_EQ(index.PlaneWindow(flat.string(), "0", "5", "0", 0, 1000), std::vector<int64_t>{1});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The first request of an imported lane, answered from a read of its window and the lane's
 // summary, against the same request answered from the whole lane in the cache; and the
-// background fill that follows it, with a reset arriving during the fill.
+// background fill that follows it, with a reset arriving during the fill. The same for the
+// stream and plane lanes of a profiler database, answered through its side index.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "database/TableQuery.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
@@ -189,6 +191,134 @@ TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
     EXPECT_NE(cache.GetIndexedSlices("7", LANE, query), nullptr);
     cache.EraseFile(LANE);
     EXPECT_EQ(cache.GetSliceCount(), 0U);
+}
+
+// ---- Profiler-database lanes ----
+
+// Stream 6 of device 0: 400 tasks two by two at equal starts from 1000 ns, of depths 0 to 3,
+// a long task of depth 1 across most of them, row id 0 at 200 s, and a task of depth 5 at 400 s
+// (outside the cache window of a view near the start, inside that of a view at 400 s). Every
+// third task is also on plane 1 of group 5, and one ends exactly at 2000.
+const char* PROFILER_LANE_ROWS = R"(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399)
+INSERT INTO TASK(rowid, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId,
+                 streamId, taskId, modelId, depth)
+    SELECT 1000 + i, 1000 + 40 * (i / 2), 1000 + 40 * (i / 2) + (i * 37) % 300, 0, 90000 + i, 10000 + i, 42, 7, 0,
+        6, i, 0, i % 4 FROM n;
+INSERT INTO TASK(rowid, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId,
+                 streamId, taskId, modelId, depth) VALUES
+    (2001, 600, 30000, 0, 91001, 20001, 42, 7, 0, 6, 1, 0, 1),
+    (2002, 1500, 2000, 0, 91002, 20002, 42, 7, 0, 6, 2, 0, 0),
+    (0, 200000000000, 200000000500, 0, 91003, 20003, 42, 7, 0, 6, 3, 0, 0),
+    (2004, 400000000000, 400000000800, 0, 91004, 20004, 42, 7, 0, 6, 4, 0, 5);
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 3 FROM n WHERE i < 397)
+INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName)
+    SELECT 17, 10000 + i, 0, 1, 5 FROM n;
+INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName) VALUES
+    (17, 20002, 0, 1, 5), (17, 20004, 0, 1, 5);
+)";
+
+// A repository without the first-window capability: every first request reads its widened
+// window whole, as before.
+class WholeReads : public IBaseSliceRepo {
+public:
+    explicit WholeReads(std::shared_ptr<DataEngine> dataEngine) : engine(std::move(dataEngine)) {}
+    void QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleSlice>& out) override
+    {
+        engine->QuerySimpleSlice(query, out);
+    }
+    void QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& ids,
+                           std::vector<CompeteSlice>& out) override
+    {
+        engine->QueryCompeteSlice(query, ids, out);
+    }
+    bool QuerySliceDetail(const SliceQuery& query, CompeteSlice& out) override
+    {
+        return engine->QuerySliceDetail(query, out);
+    }
+
+private:
+    std::shared_ptr<DataEngine> engine;
+};
+
+class ProfilerLaneFirstRequestTest : public EngineTest::RepositoryFixture {
+protected:
+    void SetUp() override
+    {
+        RepositoryFixture::SetUp();
+        Vorn::Module::FullDb::DbTraceSideIndex::Instance().SetFolder(folder / "sideindex");
+        Open(Sample().Sql(PROFILER_LANE_ROWS));
+        BackgroundFills::Instance().WaitIdle();
+        RepoSliceCache::Instance().Clear();
+    }
+    void TearDown() override
+    {
+        BackgroundFills::Instance().WaitIdle();
+        RepoSliceCache::Instance().Clear();
+        Vorn::Module::FullDb::DbTraceSideIndex::Instance().Reset();
+        Vorn::Module::FullDb::DbTraceSideIndex::Instance().SetFolder({});
+        RepositoryFixture::TearDown();
+    }
+
+    static std::shared_ptr<DataEngine> Engine()
+    {
+        auto engine = std::make_shared<DataEngine>();
+        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+        return engine;
+    }
+
+    static Layout Build(RepoSliceCache& cache, std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
+    {
+        SliceRepoHelper helper(cache);
+        helper.SetRepository(std::move(repository));
+        Layout layout;
+        helper.BuildThreadStack(query, layout.ids, layout.depthCount, layout.depths);
+        return layout;
+    }
+};
+
+TEST_F(ProfilerLaneFirstRequestTest, TheFirstWindowLaysOutTheLaneAsItsWholeWidenedReadDoes)
+{
+    constexpr int32_t STREAM = 0;
+    constexpr int32_t PLANE = 1;
+    constexpr uint64_t SECOND = 1000000000;
+    const std::vector<Window> windows{
+        {"before the first task", 0, 500},
+        {"equal starts, unthinned", 1000, 1999},
+        {"from where a plane task ends", 2000, 2600},
+        {"the busy stretch, thinned", 0, 20000},
+        {"across the long task only", 25000, 29000},
+        {"one point", 1480, 1480},
+        {"row id 0 and nothing else", 200 * SECOND, 200 * SECOND + 1000},
+        {"the deep task, its cache window leaving out the start", 400 * SECOND - 100, 400 * SECOND + 900},
+        {"everything", 0, 500 * SECOND},
+    };
+    for (const auto& [metaType, tid] : {std::pair{STREAM, "6"}, std::pair{PLANE, "5_1"}, std::pair{STREAM, "9"}}) {
+        for (const Window& window : windows) {
+            for (const uint64_t offset : {uint64_t{0}, uint64_t{300}}) {
+                SCOPED_TRACE(std::string(window.name) + ", lane " + tid + ", offset " + std::to_string(offset));
+                SliceQuery query = Query(Track("0", tid), window.start, window.end, offset);
+                query.metaType = metaType;
+                RepoSliceCache wholeCache;
+                const Layout whole = Build(wholeCache, std::make_shared<WholeReads>(Engine()), query);
+                RepoSliceCache firstCache;
+                const Layout first = Build(firstCache, Engine(), query);
+                EXPECT_EQ(first, whole);
+                EXPECT_EQ(firstCache.GetIndexedSlices(std::to_string(query.trackId), LANE, query), nullptr)
+                    << "the first request read its window only";
+
+                // With the process's cache the widened read follows in the background, and the
+                // next request, answered from it, lays out the same.
+                RepoSliceCache& shared = RepoSliceCache::Instance();
+                shared.Clear();
+                EXPECT_EQ(Build(shared, Engine(), query), whole);
+                BackgroundFills::Instance().WaitIdle();
+                const bool filled = shared.GetIndexedSlices(std::to_string(query.trackId), LANE, query) != nullptr;
+                EXPECT_EQ(filled, wholeCache.GetIndexedSlices(std::to_string(query.trackId), LANE, query) != nullptr);
+                EXPECT_EQ(Build(shared, Engine(), query), whole);
+            }
+        }
+    }
 }
 
 }  // namespace
