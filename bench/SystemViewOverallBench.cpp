@@ -20,6 +20,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
+#include "database/SqliteProcessSettings.h"
 #include "framework/PythonUtil.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
@@ -149,6 +150,12 @@ Figures ComputeOverall(SystemViewOverallDbRepo& repo, const SystemViewOverallPar
 
 int main(int argc, char** argv)
 {
+    // As the server starts: without SQLite's memory statistics (a global lock around every
+    // allocation), which reads on several connections would otherwise wait on.
+    if (!Vorn::Module::DisableSqliteMemoryStatistics()) {
+        std::cerr << "cannot switch off SQLite's memory statistics" << std::endl;
+        return 1;
+    }
     const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv, 1000000);
     const std::string pristine = GeneratedOverallDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-bench-overall");
