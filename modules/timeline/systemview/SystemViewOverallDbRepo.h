@@ -23,6 +23,7 @@ public:
     void QueryCommunicationOverall(const Protocol::SystemViewOverallParams& params, OverallMetricsContext& context,
                                    std::vector<Protocol::SystemViewStatItem>& data,
                                    const std::shared_ptr<VirtualTraceDatabase>& database) override;
+    bool CommunicationReadsApart() const override { return true; }
     bool QueryCommunicationOpsByGroup(const Protocol::SystemViewOverallParams& params, uint64_t minTimestamp,
                                       const std::vector<Protocol::TraceSliceItem>& intervals,
                                       std::vector<OverallDetailRow>& rows,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <unordered_map>
 
@@ -134,6 +135,37 @@ void AddChildCount(SystemViewStatItem& node, const SystemViewStatItem& child)
     node.nums = static_cast<uint32_t>(sum);
 }
 
+// Node ids of `node` and its subtree moved up by `base`.
+void ShiftNodeIds(SystemViewStatItem& node, uint32_t base)
+{
+    node.id = std::to_string(base + static_cast<uint32_t>(std::stoul(node.id)));
+    for (auto& child : node.children) {
+        ShiftNodeIds(child, base);
+    }
+}
+
+// The communication node (and any node appended after the top nodes) of a breakdown made on
+// a copy of `data`, with the ids it took moved behind those `context` has given.
+void MergeApartNodes(OverallMetricsContext& context, uint32_t taken, std::vector<SystemViewStatItem> apartData,
+                     std::vector<SystemViewStatItem>& data)
+{
+    const uint32_t base = context.nextNodeId;
+    for (size_t index = 0; index < apartData.size(); ++index) {
+        SystemViewStatItem& node = apartData[index];
+        if (index >= data.size()) {
+            ShiftNodeIds(node, base);
+            data.push_back(std::move(node));
+        } else if (node.name == COMMUNICATION_TIME) {
+            // Its own id came from `context` before the copy; only its subtree is new.
+            for (auto& child : node.children) {
+                ShiftNodeIds(child, base);
+            }
+            data[index] = std::move(node);
+        }
+    }
+    context.nextNodeId = base + taken;
+}
+
 }  // namespace
 
 double RoundToHundredths(double value)
@@ -165,16 +197,50 @@ bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemV
         SetRequestError(QUERY_SYSTEM_VIEW_OVERALL_FAILED);
         return false;
     }
-    if (!repo->QueryComputingEvents(params, context, database)) {
+    // Another connection of the file's pool for the communication breakdown, when the pool lends one.
+    std::shared_ptr<VirtualTraceDatabase> communicationDatabase;
+    if (repo->CommunicationReadsApart()) {
+        communicationDatabase = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(request.fileId);
+    }
+    response.unmatchedCustomClassificationKeywords =
+        ComputeOverallTree(context, *repo, params, database, communicationDatabase, response.data);
+    return true;
+}
+
+std::vector<std::string> ComputeOverallTree(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,
+                                            const Protocol::SystemViewOverallParams& params,
+                                            const std::shared_ptr<VirtualTraceDatabase>& database,
+                                            const std::shared_ptr<VirtualTraceDatabase>& communicationDatabase,
+                                            std::vector<SystemViewStatItem>& data)
+{
+    // The breakdown works on copies: its node ids count from 0 and move behind the computing
+    // ones once both are done.
+    OverallMetricsContext apart;
+    apart.e2eTime = context.e2eTime;
+    std::vector<SystemViewStatItem> apartData;
+    std::future<void> communication;
+    const bool beside = communicationDatabase && repo.CommunicationReadsApart();
+    if (beside) {
+        apartData = data;
+        communication = std::async(std::launch::async, [&] {
+            repo.QueryCommunicationOverall(params, apart, apartData, communicationDatabase);
+        });
+    }
+    if (!repo.QueryComputingEvents(params, context, database)) {
         ServerLog::Warn("Failed to get computing data for system view overall.");
     }
     if (!context.kernelEvents.empty()) {
         QueryComputingData(context, params.customClassificationRules);
-        SummarizeMetrics(context, response.data);
+        SummarizeMetrics(context, data);
     }
-    response.unmatchedCustomClassificationKeywords = CollectUnmatchedKeywords(context, params.customClassificationRules);
-    repo->QueryCommunicationOverall(params, context, response.data, database);
-    return true;
+    std::vector<std::string> unmatched = CollectUnmatchedKeywords(context, params.customClassificationRules);
+    if (!beside) {
+        repo.QueryCommunicationOverall(params, context, data, database);
+        return unmatched;
+    }
+    communication.get();
+    MergeApartNodes(context, apart.nextNodeId, std::move(apartData), data);
+    return unmatched;
 }
 
 double BuildOverlapNodes(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,

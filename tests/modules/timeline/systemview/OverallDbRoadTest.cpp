@@ -138,7 +138,8 @@ protected:
     }
 
     // The overall as the request computes it: tree lines, then kernel lines.
-    std::vector<std::string> Compute(uint64_t start, uint64_t end)
+    // With `beside`, the communication breakdown is read on a second connection meanwhile.
+    std::vector<std::string> Compute(uint64_t start, uint64_t end, bool beside = false)
     {
         auto database = DataBaseManager::Instance().GetTraceDatabase("road");
         EXPECT_TRUE(database);
@@ -150,10 +151,16 @@ protected:
         OverallMetricsContext context;
         std::vector<SystemViewStatItem> data;
         context.e2eTime = Service::BuildOverlapNodes(context, repo, params, database, data);
-        EXPECT_TRUE(repo.QueryComputingEvents(params, context, database));
-        Service::QueryComputingData(context, params.customClassificationRules);
-        Service::SummarizeMetrics(context, data);
-        repo.QueryCommunicationOverall(params, context, data, database);
+        if (beside) {
+            const auto second = DataBaseManager::Instance().GetTraceDatabase("road");
+            EXPECT_TRUE(second);
+            Service::ComputeOverallTree(context, repo, params, database, second, data);
+        } else {
+            EXPECT_TRUE(repo.QueryComputingEvents(params, context, database));
+            Service::QueryComputingData(context, params.customClassificationRules);
+            Service::SummarizeMetrics(context, data);
+            repo.QueryCommunicationOverall(params, context, data, database);
+        }
         std::vector<std::string> lines;
         for (const SystemViewStatItem& node : data) {
             Lines(node, "", lines);
@@ -245,14 +252,18 @@ TEST_F(OverallDbRoadTest, WindowGivesTheSameTreeAndKernels)
 
 // The reads split over connections of their own: every split puts rowid boundaries between
 // the three metric rows of task 9, between the tasks sharing a start, and between a task and
-// the later one whose launch overwrites its own; the answers must not move.
+// the later one whose launch overwrites its own; the communication breakdown read meanwhile
+// on another connection takes its node ids behind the computing ones. The answers must not
+// move.
 TEST_F(OverallDbRoadTest, ReadsSplitOverConnectionsGiveTheSameAnswers)
 {
     for (const size_t shares : {0, 1, 2, 3, 5, 8, 40}) {
-        SCOPED_TRACE("shares " + std::to_string(shares));
-        repo.SetReadShares(shares);
-        EXPECT_EQ(Compute(0, 0), WholeFileLines());
-        EXPECT_EQ(Compute(2050, 3150), WindowLines());
+        for (const bool beside : {false, true}) {
+            SCOPED_TRACE("shares " + std::to_string(shares) + (beside ? ", breakdown beside" : ""));
+            repo.SetReadShares(shares);
+            EXPECT_EQ(Compute(0, 0, beside), WholeFileLines());
+            EXPECT_EQ(Compute(2050, 3150, beside), WindowLines());
+        }
     }
 }
 
