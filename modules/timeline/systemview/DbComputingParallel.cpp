@@ -103,14 +103,23 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         return ranges.empty() ? std::nullopt : std::optional<RowRange>(ranges[index]);
     };
 
-    // Every read at once: the task shares, the cube shares, and the launches.
+    // Every read at once: the task shares, the cube shares, the launch connections and the
+    // launch candidates (whose worker then chooses the launches).
     std::vector<std::vector<TaskRow>> taskRows(taskShares);
     std::vector<std::vector<CubeRow>> cubeRows(cubeShares);
     LaunchesByConnection launches;
     AsyncConnections asyncIds;
     std::vector<LaunchCandidate> candidates;
+    std::promise<bool> asyncRead;
+    std::future<bool> asyncReady = asyncRead.get_future();
     const bool read = RunSideBySide(taskShares + cubeShares + 2, [&](size_t index) {
         const std::unique_ptr<Database> reader = OpenReader(path);
+        if (index == taskShares + cubeShares) {
+            // Always answered: the candidates' worker waits for it.
+            const bool readIds = reader && ReadAsyncConnections(*reader, asyncIds);
+            asyncRead.set_value(readIds);
+            return readIds;
+        }
         if (!reader) {
             return false;
         }
@@ -128,15 +137,16 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
             reserve(cubeRanges, share, cubeRows[share]);
             return ReadCubeRows(*reader, useMacTime, rangeOf(cubeRanges, share), cubeRows[share]);
         }
-        if (index == taskShares + cubeShares) {
-            return ReadAsyncConnections(*reader, asyncIds);
+        const bool readCandidates = ReadLaunchCandidates(*reader, launchWindowEnd, candidates);
+        if (!asyncReady.get() || !readCandidates) {
+            return false;
         }
-        return ReadLaunchCandidates(*reader, launchWindowEnd, candidates);
+        ChooseLaunches(asyncIds, candidates, launches);
+        return true;
     });
     if (!read) {
         return false;
     }
-    ChooseLaunches(asyncIds, candidates, launches);
 
     // The sums and the launch dictionary in parts (each part walks every share in order),
     // and the launch entries of each task share.
@@ -178,13 +188,24 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         taskRows[index - parts].shrink_to_fit();
         return true;
     });
-    // The dictionary is complete: each kernel finds its launch by its start.
-    RunSideBySide(taskShares, [&](size_t index) {
-        for (KernelRow& kernel : kernels[index]) {
-            const FlowDictionary& part = reads.flows[PartOf(kernel.startTime, parts)];
-            if (const auto flow = part.find(kernel.startTime); flow != part.end()) {
-                kernel.launch = &flow->second;
+    // The dictionary is complete: each kernel finds its launch by its start. What is no longer
+    // needed goes meanwhile, each part on its worker.
+    RunSideBySide(std::max(parts, taskShares), [&](size_t index) {
+        if (index < taskShares) {
+            for (KernelRow& kernel : kernels[index]) {
+                const FlowDictionary& part = reads.flows[PartOf(kernel.startTime, parts)];
+                if (const auto flow = part.find(kernel.startTime); flow != part.end()) {
+                    kernel.launch = &flow->second;
+                }
             }
+            flowEntries[index] = {};
+        }
+        if (index < parts) {
+            cubeTimes[index] = {};
+        }
+        if (index == 0) {
+            launches = {};
+            candidates = {};
         }
         return true;
     });
@@ -193,9 +214,12 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         total += share.size();
     }
     reads.kernels.reserve(total);
-    for (auto& share : kernels) {
-        std::move(share.begin(), share.end(), std::back_inserter(reads.kernels));
+    for (const auto& share : kernels) {
+        for (const KernelRow& kernel : share) {
+            reads.kernels.push_back(&kernel);
+        }
     }
+    reads.kernelShares = std::move(kernels);
     return true;
 }
 

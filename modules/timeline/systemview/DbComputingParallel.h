@@ -15,8 +15,9 @@
 namespace Vorn::Module::Timeline::DbComputing {
 
 struct ParallelReads {
-    std::vector<FlowDictionary> flows;  // split by PartOf(task start); the kernels point into it
-    std::vector<KernelRow> kernels;     // in table order, launches attached
+    std::vector<FlowDictionary> flows;                // split by PartOf(task start); the kernels point into it
+    std::vector<std::vector<KernelRow>> kernelShares;  // the kernels of each task share, launches attached
+    std::vector<const KernelRow*> kernels;            // all of them in table order
 };
 
 // The kernels of one task pass as ReadTasks and the launch reads give them. False when this

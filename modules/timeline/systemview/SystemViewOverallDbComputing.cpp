@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,9 +122,18 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
         auto parallel = std::async(std::launch::async, [&] {
             return DbComputing::ReadInParallel(path, useMacTime, query, launchWindowEnd, readShares, reads);
         });
-        std::vector<CpuCubeOperator> operators = QueryCpuCubeOperators(params, *database, *names);
         uint64_t backwardTrackId = context.backwardTrackId;
-        QueryBackwardTrackId(*database, backwardTrackId);
+        auto backward = std::async(std::launch::async, [&] {
+            Database reader(std::make_shared<std::recursive_mutex>());
+            return reader.OpenDbReadOnly(path) &&
+                   reader.CheckTablesExist({"PYTORCH_API", "CONNECTION_IDS", "connectionCats"}) &&
+                   QueryBackwardTrackId(reader, backwardTrackId);
+        });
+        std::vector<CpuCubeOperator> operators = QueryCpuCubeOperators(params, *database, *names);
+        if (!backward.get()) {
+            backwardTrackId = context.backwardTrackId;
+            QueryBackwardTrackId(*database, backwardTrackId);
+        }
         if (parallel.get()) {
             context.cpuCubeOperators = std::move(operators);
             context.kernelEvents = BuildKernelEvents(reads.kernels, *names, readShares);
@@ -153,7 +163,7 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
 size_t SystemViewOverallDbRepo::DefaultReadShares()
 {
     // Half the processors at most: the reads share the machine with other requests.
-    return std::min<size_t>(4, std::thread::hardware_concurrency() / 2);
+    return std::min<size_t>(8, std::thread::hardware_concurrency() / 2);
 }
 
 void SystemViewOverallDbRepo::SetReadShares(size_t shares)
@@ -228,12 +238,15 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
     if (!DbComputing::ReadTasks(database, query, cubeTimes, launches, rows, flows)) {
         return {};
     }
+    std::vector<const DbComputing::KernelRow*> inOrder;
+    inOrder.reserve(rows.size());
     for (DbComputing::KernelRow& row : rows) {
         if (const auto flow = flows.find(row.startTime); flow != flows.end()) {
             row.launch = &flow->second;
         }
+        inOrder.push_back(&row);
     }
-    return BuildKernelEvents(rows, names, 1);
+    return BuildKernelEvents(inOrder, names, 1);
 }
 
 namespace {
@@ -255,8 +268,8 @@ std::unordered_map<int64_t, const std::string*> IntegerNames(const std::unordere
 
 }  // namespace
 
-std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(std::vector<DbComputing::KernelRow>& rows,
-                                                                           const StringIdMap& names, size_t shares)
+std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(
+    const std::vector<const DbComputing::KernelRow*>& rows, const StringIdMap& names, size_t shares)
 {
     // Sorted as (launch start, position) pairs compared by launch start alone: std::sort takes
     // the same steps for the same comparisons, so the kernels end in the order that sorting
@@ -264,7 +277,7 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(std::
     std::vector<std::pair<uint64_t, size_t>> order;
     order.reserve(rows.size());
     for (size_t index = 0; index < rows.size(); ++index) {
-        order.emplace_back(rows[index].launch == nullptr ? 0 : rows[index].launch->start, index);
+        order.emplace_back(rows[index]->launch == nullptr ? 0 : rows[index]->launch->start, index);
     }
     std::sort(order.begin(), order.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
     const auto byInteger = IntegerNames(names);
@@ -284,7 +297,7 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(std::
     // Each position is filled on its own: the records are built in shares side by side.
     const auto fill = [&](size_t from, size_t to) {
         for (size_t position = from; position < to; ++position) {
-            const DbComputing::KernelRow& row = rows[order[position].second];
+            const DbComputing::KernelRow& row = *rows[order[position].second];
             OverallKernelEvent& kernel = kernels[position];
             kernel.opName = nameOf(row.name);
             kernel.opType = nameOf(row.type);
@@ -315,21 +328,23 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(std::
     return kernels;
 }
 
-void SystemViewOverallDbRepo::QueryBackwardTrackId(VirtualTraceDatabase& database, uint64_t& backwardTrackId)
+bool SystemViewOverallDbRepo::QueryBackwardTrackId(Database& database, uint64_t& backwardTrackId)
 {
     auto statement = database.CreatePreparedStatement(BACKWARD_SQL);
     if (!statement) {
         ServerLog::Error("Failed to prepare sql while querying backward track id for system view overall.");
-        return;
+        return false;
     }
     auto rows = statement->ExecuteQuery();
     if (!rows) {
         ServerLog::Error("Failed to execute query while querying backward track id for system view overall.");
-        return;
+        return false;
     }
     if (rows->Next()) {
         backwardTrackId = rows->GetUint64("track_id");
+        return true;
     }
+    return rows->GetResultCode() == SQLITE_DONE;
 }
 
 std::shared_ptr<const SystemViewOverallDbRepo::StringIdMap> SystemViewOverallDbRepo::GetStringsCache(

@@ -70,9 +70,11 @@ private:
                                                              const DbComputing::LaunchesByConnection& launches,
                                                              const StringIdMap& names);
     // The kernel records of `rows` (launches attached) by launch start, built in `shares`.
-    static std::vector<OverallKernelEvent> BuildKernelEvents(std::vector<DbComputing::KernelRow>& rows,
+    static std::vector<OverallKernelEvent> BuildKernelEvents(const std::vector<const DbComputing::KernelRow*>& rows,
                                                              const StringIdMap& names, size_t shares);
-    static void QueryBackwardTrackId(VirtualTraceDatabase& database, uint64_t& backwardTrackId);
+    // The host thread of the latest operator on the first 'fwdbwd' connection, when there is
+    // one; false, logged, when the statement fails.
+    static bool QueryBackwardTrackId(Database& database, uint64_t& backwardTrackId);
 
     // ---- STRING_IDS name cache ----
 

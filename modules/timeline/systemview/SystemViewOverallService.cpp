@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <thread>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
@@ -166,6 +169,29 @@ void MergeApartNodes(OverallMetricsContext& context, uint32_t taken, std::vector
     context.nextNodeId = base + taken;
 }
 
+// Each kernel's category path; a kernel depends on nothing but itself and the rules, so
+// large lists are classified in pieces side by side.
+void ClassifyKernels(std::vector<OverallKernelEvent>& kernels, const std::vector<CustomClassificationRule>& rules)
+{
+    constexpr size_t MIN_KERNELS_PER_PIECE = 50000;
+    const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
+    const size_t pieces = std::max<size_t>(1, std::min({size_t{4}, processors, kernels.size() / MIN_KERNELS_PER_PIECE}));
+    const auto classify = [&kernels, &rules](size_t from, size_t to) {
+        for (size_t index = from; index < to; ++index) {
+            kernels[index].Classify(rules);
+        }
+    };
+    std::vector<std::future<void>> running;
+    for (size_t piece = 1; piece < pieces; ++piece) {
+        running.push_back(std::async(std::launch::async, classify, kernels.size() * piece / pieces,
+                                     kernels.size() * (piece + 1) / pieces));
+    }
+    classify(0, kernels.size() / pieces);
+    for (auto& one : running) {
+        one.get();
+    }
+}
+
 }  // namespace
 
 double RoundToHundredths(double value)
@@ -282,8 +308,8 @@ void QueryComputingData(OverallMetricsContext& context, const std::vector<Custom
                 kernel.isBackward = match->trackId == context.backwardTrackId;
             }
         }
-        kernel.Classify(rules);
     }
+    ClassifyKernels(context.kernelEvents, rules);
     if (context.kernelEvents.empty()) {
         ServerLog::Warn("No valid kernels found when querying computing data in system view overall. Please ensure "
                         "that the profiling data is set to level 1 or higher and aic_metrics is set to "
@@ -375,11 +401,17 @@ std::vector<std::string> CollectUnmatchedKeywords(const OverallMetricsContext& c
     if (context.kernelEvents.empty()) {
         return unmatched;
     }
-    std::vector<std::string> hostNames;
+    // Each distinct host name once: many kernels share their operator's name.
+    std::unordered_set<std::string_view> distinct;
     for (const auto& kernel : context.kernelEvents) {
         if (!kernel.hostOpName.empty()) {
-            hostNames.push_back(StringUtil::ToLower(kernel.hostOpName));
+            distinct.insert(kernel.hostOpName);
         }
+    }
+    std::vector<std::string> hostNames;
+    hostNames.reserve(distinct.size());
+    for (const std::string_view name : distinct) {
+        hostNames.push_back(StringUtil::ToLower(name));
     }
     for (const auto& rule : rules) {
         for (const auto& keyword : rule.keywords) {
