@@ -500,3 +500,24 @@ TEST_F(SystemViewOverallDbRepoTest, GroupOperationsNeedTheirTables)
 }
 
 }  // namespace
+
+// Reads on connections of their own see only the file's own tables: where the file lacks
+// one the caller's connection stands in for (here the host operators), the answer is the one
+// read on the caller's connection alone.
+TEST_F(SystemViewOverallDbRepoTest, AFileWithoutATableAnswersAsOnOneConnection)
+{
+    auto database = Open(std::string(AIV_MARKER) + MAC_MARKER + "DROP TABLE PYTORCH_API;");
+    std::vector<std::vector<KernelView>> kernels;
+    std::vector<uint64_t> backward;
+    for (const size_t shares : {0, 4}) {
+        repo.SetReadShares(shares);
+        OverallMetricsContext context;
+        EXPECT_TRUE(repo.QueryComputingEvents(Params(), context, database));
+        kernels.push_back(Kernels(context));
+        backward.push_back(context.backwardTrackId);
+        EXPECT_TRUE(context.cpuCubeOperators.empty());
+    }
+    EXPECT_EQ(kernels[0], kernels[1]);
+    EXPECT_FALSE(kernels[0].empty());
+    EXPECT_EQ(backward[0], backward[1]);
+}
