@@ -521,3 +521,25 @@ TEST_F(SystemViewOverallDbRepoTest, AFileWithoutATableAnswersAsOnOneConnection)
     EXPECT_FALSE(kernels[0].empty());
     EXPECT_EQ(backward[0], backward[1]);
 }
+
+// Name references that are no integers (a text, a real) find no STRING_IDS id: empty names
+// with a warning, on one connection and split alike; the other kernels keep theirs.
+TEST_F(SystemViewOverallDbRepoTest, NameReferencesThatAreNoIntegersGiveEmptyNames)
+{
+    auto database = Open(std::string(AIV_MARKER) + MAC_MARKER +
+                         "UPDATE COMPUTE_TASK_INFO SET name = 'abc', opType = 11.5 WHERE globalTaskId = 1;");
+    for (const size_t shares : {0, 4}) {
+        SCOPED_TRACE("shares " + std::to_string(shares));
+        repo.SetReadShares(shares);
+        OverallMetricsContext context;
+        Vorn::Test::LogCapture log;
+        ASSERT_TRUE(repo.QueryComputingEvents(Params(), context, database));
+        const std::vector<KernelView> expected{
+            {"Add_1", "Add", 3001, 0.1, 0.0, 0, 0},
+            {"", "", 3000, 0.5, 5.0, 2000, 7},
+            {"Cast_2", "Cast", 3200, 0.1, 1.5, 2100, 7},
+        };
+        EXPECT_EQ(Kernels(context), expected);
+        EXPECT_TRUE(log.Contains("opName: abc, opType: 11.5"));
+    }
+}
