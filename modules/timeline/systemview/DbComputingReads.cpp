@@ -340,10 +340,9 @@ NameRef NameAt(const SqliteResultSet& rows, int column, int isIntegerColumn)
 {
     NameRef name;
     if (IsTrueAt(rows, isIntegerColumn)) {
-        name.isInteger = true;
         name.integer = rows.GetInt64At(column);
     } else {
-        name.text = rows.GetString(column);
+        name.text = std::make_unique<std::string>(rows.GetString(column));
     }
     return name;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,11 +141,12 @@ struct TaskPassQuery {
 using FlowDictionary = std::unordered_map<uint64_t, HostLaunch>;
 
 // A STRING_IDS reference as stored: most files hold integers, kept as such; any other value
-// keeps the text a column read of it gives.
+// keeps the text a column read of it gives (held apart: a million rows carry these).
 struct NameRef {
     int64_t integer = 0;
-    bool isInteger = false;
-    std::string text;
+    std::unique_ptr<std::string> text;  // null for an integer
+
+    bool IsInteger() const { return !text; }
 };
 
 // A device task of the pass that may launch (its start and connection) or be a kernel.

@@ -282,16 +282,16 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(
     std::sort(order.begin(), order.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
     const auto byInteger = IntegerNames(names);
     const auto nameOf = [&names, &byInteger](const DbComputing::NameRef& id) {
-        if (id.isInteger) {
+        if (id.IsInteger()) {
             if (const auto found = byInteger.find(id.integer); found != byInteger.end()) {
                 return *found->second;
             }
             return GetStringsCacheValue(names, std::to_string(id.integer));
         }
-        return GetStringsCacheValue(names, id.text);
+        return GetStringsCacheValue(names, *id.text);
     };
     const auto idText = [](const DbComputing::NameRef& id) {
-        return id.isInteger ? std::to_string(id.integer) : id.text;
+        return id.IsInteger() ? std::to_string(id.integer) : *id.text;
     };
     std::vector<OverallKernelEvent> kernels(rows.size());
     // Each position is filled on its own: the records are built in shares side by side.
