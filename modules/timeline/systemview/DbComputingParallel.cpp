@@ -19,6 +19,9 @@ namespace {
 constexpr std::array<const char*, 7> READ_TABLES{"TASK",         "COMPUTE_TASK_INFO", "TASK_PMU_INFO", "STRING_IDS",
                                                  "CONNECTION_IDS", "connectionCats",  "PYTORCH_API"};
 
+// The most rows a share reserves room for before reading.
+constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 18;
+
 std::unique_ptr<Database> OpenReader(const std::string& path)
 {
     // A lock of its own: a reader never writes, so it need not wait for the other connections.
@@ -68,8 +71,13 @@ bool SplitRowids(Database& database, const std::string& table, size_t shares, st
     for (uint64_t piece = 0; piece < pieces; ++piece) {
         const uint64_t from = static_cast<uint64_t>(first) + step * piece;
         const uint64_t to = piece + 1 == pieces ? static_cast<uint64_t>(last) : from + step - 1;
-        ranges.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to)});
+        // Rowids may be sparse: the hint is capped, the vectors grow past it when they must.
+        const uint64_t hint = std::min<uint64_t>(to - from + 1, MAX_RESERVED_ROWS);
+        ranges.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to), static_cast<size_t>(hint)});
     }
+    // Open at both ends: rows added since still fall into a share.
+    ranges.front().first = INT64_MIN;
+    ranges.back().last = INT64_MAX;
     return true;
 }
 
@@ -125,7 +133,7 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         }
         const auto reserve = [](const std::vector<RowRange>& ranges, size_t share, auto& rows) {
             if (!ranges.empty()) {
-                rows.reserve(static_cast<size_t>(ranges[share].last - ranges[share].first + 1));
+                rows.reserve(ranges[share].rows);
             }
         };
         if (index < taskShares) {

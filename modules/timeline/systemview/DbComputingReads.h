@@ -11,6 +11,7 @@
 // Ties the statements left to SQLite are settled as its plan over files without indexes
 // settled them (see each read), so the results match the statements row for row.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ using CubeTimes = std::unordered_map<int64_t, CubeTimeSum>;
 struct RowRange {
     int64_t first = 0;
     int64_t last = 0;
+    size_t rows = 0;  // rowids in it when it was made: a reservation hint
 };
 
 // One cube metric row: its task and value.

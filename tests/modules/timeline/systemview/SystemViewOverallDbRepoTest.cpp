@@ -543,3 +543,25 @@ TEST_F(SystemViewOverallDbRepoTest, NameReferencesThatAreNoIntegersGiveEmptyName
         EXPECT_TRUE(log.Contains("opName: abc, opType: 11.5"));
     }
 }
+
+// Rowids far apart (a task near the top of the rowid space, a metric row below zero): the
+// shares still cover every row, and nothing is reserved for the empty space between.
+TEST_F(SystemViewOverallDbRepoTest, SparseRowidsAreSplitWithoutLosingRows)
+{
+    auto database = Open(std::string(AIV_MARKER) + MAC_MARKER +
+                         "INSERT INTO TASK (rowid, startNs, endNs, deviceId, connectionId, globalTaskId) VALUES "
+                         "(4611686018427387904, 3900, 3950, 0, 999, 7);"
+                         "INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (12, 7, 13);"
+                         "INSERT INTO TASK_PMU_INFO (rowid, globalTaskId, name, value) VALUES (-5, 7, 1, 4.0);");
+    std::vector<std::vector<KernelView>> kernels;
+    for (const size_t shares : {0, 3, 4}) {
+        repo.SetReadShares(shares);
+        OverallMetricsContext context;
+        ASSERT_TRUE(repo.QueryComputingEvents(Params(), context, database));
+        kernels.push_back(Kernels(context));
+    }
+    EXPECT_EQ(kernels[0], kernels[1]);
+    EXPECT_EQ(kernels[0], kernels[2]);
+    const KernelView added{"Add_1", "Add", 3900, 0.05, 4.0, 0, 0};
+    EXPECT_NE(std::find(kernels[0].begin(), kernels[0].end(), added), kernels[0].end());
+}
