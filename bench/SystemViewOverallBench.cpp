@@ -20,6 +20,7 @@
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
+#include "database/SqliteProcessSettings.h"
 #include "framework/PythonUtil.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
@@ -119,22 +120,18 @@ struct Figures {
     size_t computingChildren = 0;
 };
 
-// One whole computation as the overall request runs it, on a context of its own.
+// One whole computation as the overall request runs it, on a context of its own, the
+// communication breakdown on the second connection meanwhile.
 Figures ComputeOverall(SystemViewOverallDbRepo& repo, const SystemViewOverallParams& params,
-                       const std::shared_ptr<DbTraceDataBase>& database)
+                       const std::shared_ptr<DbTraceDataBase>& database, const std::shared_ptr<DbTraceDataBase>& second)
 {
     OverallMetricsContext context;
     std::vector<SystemViewStatItem> data;
     context.e2eTime = Service::BuildOverlapNodes(context, repo, params, database, data);
-    repo.QueryComputingEvents(params, context, database);
+    Service::ComputeOverallTree(context, repo, params, database, second, data);
     Figures figures;
     figures.kernels = context.kernelEvents.size();
     figures.operators = context.cpuCubeOperators.size();
-    if (!context.kernelEvents.empty()) {
-        Service::QueryComputingData(context, params.customClassificationRules);
-        Service::SummarizeMetrics(context, data);
-    }
-    repo.QueryCommunicationOverall(params, context, data, database);
     for (const SystemViewStatItem& node : data) {
         if (node.name == Service::COMPUTING_TIME) {
             figures.computingChildren = node.children.size();
@@ -149,13 +146,21 @@ Figures ComputeOverall(SystemViewOverallDbRepo& repo, const SystemViewOverallPar
 
 int main(int argc, char** argv)
 {
+    // As the server starts: without SQLite's memory statistics (a global lock around every
+    // allocation), which reads on several connections would otherwise wait on.
+    if (!Vorn::Module::DisableSqliteMemoryStatistics()) {
+        std::cerr << "cannot switch off SQLite's memory statistics" << std::endl;
+        return 1;
+    }
     const Bench::ProfilerBenchOptions options = Bench::ParseProfilerBenchOptions(argc, argv, 1000000);
     const std::string pristine = GeneratedOverallDb(options.dataFolder, options.tasks);
     Vorn::Test::TempDir folder("pendrask-bench-overall");
     const std::string path = (folder / "rank.db").string();
     std::filesystem::copy_file(pristine, path);
     std::shared_ptr<DbTraceDataBase> database = DbTraceDataBase::OpenStandalone(path);
-    if (!database) {
+    // A second connection, as the request borrows one from the file's pool.
+    std::shared_ptr<DbTraceDataBase> second = DbTraceDataBase::OpenStandalone(path);
+    if (!database || !second) {
         std::cerr << "cannot open " << path << std::endl;
         return 1;
     }
@@ -194,7 +199,7 @@ int main(int argc, char** argv)
         repo.QueryCommunicationOverall(params, context, data, database);
     });
     Figures figures;
-    const double whole = Bench::Median(RUNS, [&] { figures = ComputeOverall(repo, params, database); });
+    const double whole = Bench::Median(RUNS, [&] { figures = ComputeOverall(repo, params, database, second); });
     const int64_t rss = Bench::PeakRssMiB();
 
     // The bare kernel statement over the same temporary table, on a connection of its own.
@@ -223,7 +228,8 @@ int main(int argc, char** argv)
     std::printf("| launch matching, classification, category tree | %.3f s | %.2f |\n", tree, tree / bareKernels);
     std::printf("| communication group breakdown (QueryCommunicationOverall) | %.3f s | %.2f |\n", communication,
                 communication / bareKernels);
-    std::printf("| whole computation | %.3f s | %.2f |\n", whole, whole / bareKernels);
+    std::printf("| whole computation (breakdown on a second connection meanwhile) | %.3f s | %.2f |\n", whole,
+                whole / bareKernels);
     std::printf("peak RSS %lld MiB\n", static_cast<long long>(rss));
     return 0;
 }

@@ -70,11 +70,9 @@ bool QueryCommunicationDetailGroups(Database& database, const std::string& sql, 
     return true;
 }
 
-bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
-                                           const Protocol::SystemViewOverallParams& params,
-                                           const std::map<std::string, std::string>& groupNames,
-                                           const std::vector<Protocol::TraceSliceItem>& uncovered,
-                                           CommunicationGroupMap& groups)
+bool ReadCommunicationDetailRowsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
+                                        const Protocol::SystemViewOverallParams& params,
+                                        std::vector<TraceSql::GroupedRow>& grouped)
 {
     auto statement = database.CreatePreparedStatement(sql);
     if (!statement) {
@@ -92,7 +90,6 @@ bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string
                          statement->GetErrorMessage());
         return false;
     }
-    TraceSql::GroupedSliceFolder folder(groups, groupNames, uncovered);
     // The run (group and plane, as the statement gives them) and its last names, nearest first.
     std::string run;
     std::vector<std::string> before;
@@ -108,7 +105,7 @@ bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string
             const std::string name = rows->GetStringByName("name");
             const uint64_t flag = WaitFlag(name, before);
             if (rows->GetInt64("inWindow") != 0) {
-                folder.Add(TraceSql::ReadGroupedRow(*rows, flag));
+                grouped.push_back(TraceSql::ReadGroupedRow(*rows, flag));
             }
             if (!hasRun) {
                 continue;
@@ -122,6 +119,23 @@ bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string
     } catch (const std::out_of_range& error) {
         ServerLog::Error("Failed to read communication detail info: ", error.what());
         return false;
+    }
+    return true;
+}
+
+bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
+                                           const Protocol::SystemViewOverallParams& params,
+                                           const std::map<std::string, std::string>& groupNames,
+                                           const std::vector<Protocol::TraceSliceItem>& uncovered,
+                                           CommunicationGroupMap& groups)
+{
+    std::vector<TraceSql::GroupedRow> rows;
+    if (!ReadCommunicationDetailRowsInOrder(database, sql, deviceNumber, params, rows)) {
+        return false;
+    }
+    TraceSql::GroupedSliceFolder folder(groups, groupNames, uncovered);
+    for (const TraceSql::GroupedRow& row : rows) {
+        folder.Add(row);
     }
     return true;
 }

@@ -38,6 +38,12 @@ bool QueryCommunicationDetailGroupsInOrder(Database& database, const std::string
                                            const std::vector<Protocol::TraceSliceItem>& uncovered,
                                            CommunicationGroupMap& groups);
 
+// The rows QueryCommunicationDetailGroupsInOrder groups, with their wait flags, in order: for
+// a caller that reads the group names meanwhile and groups them afterwards.
+bool ReadCommunicationDetailRowsInOrder(Database& database, const std::string& sql, int32_t deviceNumber,
+                                        const Protocol::SystemViewOverallParams& params,
+                                        std::vector<TraceSql::GroupedRow>& rows);
+
 // Visible for testing: the wait flag of a row named `name` after `before` (the names of up
 // to four rows before it on its run, the nearest first).
 uint64_t WaitFlag(const std::string& name, const std::vector<std::string>& before);

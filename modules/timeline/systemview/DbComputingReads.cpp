@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -26,17 +28,19 @@ constexpr const char* CUBE_TIMES_SQL =
     "tpi.value is null from TASK_PMU_INFO tpi left join STRING_IDS pmuSi on tpi.name = pmuSi.id where pmuSi.value "
     "in ";
 enum CubeColumn { CUBE_TASK, CUBE_TASK_IS_INTEGER, CUBE_VALUE, CUBE_VALUE_IS_INTEGER, CUBE_VALUE_IS_NULL };
-constexpr const char* METRICS_MAC = " ('mac_time', 'aic_total_time');";
-constexpr const char* METRICS_AIC_MAC = " ('aic_mac_time', 'aic_total_time');";
+constexpr const char* METRICS_MAC = " ('mac_time', 'aic_total_time') ";
+constexpr const char* METRICS_AIC_MAC = " ('aic_mac_time', 'aic_total_time') ";
 
 constexpr const char* ASYNC_CONNECTIONS_SQL =
     "select ci.id, ci.connectionId, typeof(ci.id) = 'integer' and typeof(ci.connectionId) = 'integer' from "
     "CONNECTION_IDS ci join connectionCats cc on ci.connectionId = cc.connectionId where cat = 'async_npu';";
 enum AsyncColumn { ASYNC_ID, ASYNC_CONNECTION, ASYNC_ARE_INTEGERS };
 
+// Storage classes come as numbers (0 NULL, 1 integer, 2 real, 3 text or blob).
 constexpr const char* HOST_LAUNCHES_SQL =
-    "select pa.rowid, pa.connectionId, pa.startNs, typeof(pa.startNs), pa.globalTid, typeof(pa.globalTid) from "
-    "PYTORCH_API pa where typeof(pa.connectionId) = 'integer' ";
+    "select pa.rowid, pa.connectionId, pa.startNs, case typeof(pa.startNs) when 'null' then 0 when 'integer' then 1 "
+    "when 'real' then 2 else 3 end, pa.globalTid, case typeof(pa.globalTid) when 'null' then 0 when 'integer' then "
+    "1 when 'real' then 2 else 3 end from PYTORCH_API pa where typeof(pa.connectionId) = 'integer' ";
 enum LaunchColumn { LAUNCH_ROW, LAUNCH_CONNECTION, LAUNCH_START, LAUNCH_START_TYPE, LAUNCH_TRACK, LAUNCH_TRACK_TYPE };
 constexpr const char* HOST_LAUNCHES_WINDOW = " AND pa.startNs <= ? ";
 
@@ -44,8 +48,8 @@ constexpr const char* HOST_LAUNCHES_WINDOW = " AND pa.startNs <= ? ";
 // SQLite so that they compare exactly as the kernel and flow statements did.
 constexpr const char* TASKS_SQL =
     "select t.startNs, t.connectionId, typeof(t.connectionId) = 'integer', t.globalTaskId, "
-    "typeof(t.globalTaskId) = 'integer', round((t.endNs - t.startNs)/1000.0, 2), cti.name, cti.opType, "
-    "cti.globalTaskId is not null ";
+    "typeof(t.globalTaskId) = 'integer', round((t.endNs - t.startNs)/1000.0, 2), cti.name, "
+    "typeof(cti.name) = 'integer', cti.opType, typeof(cti.opType) = 'integer', cti.globalTaskId is not null ";
 enum TaskColumn {
     TASK_START,
     TASK_CONNECTION,
@@ -54,7 +58,9 @@ enum TaskColumn {
     TASK_ID_IS_INTEGER,
     TASK_DURATION,
     TASK_NAME,
+    TASK_NAME_IS_INTEGER,
     TASK_TYPE,
+    TASK_TYPE_IS_INTEGER,
     TASK_IS_KERNEL,
     TASK_KERNEL_IN_WINDOW,
     TASK_LAUNCH_IN_WINDOW
@@ -65,6 +71,16 @@ constexpr const char* TASKS_FLAGS_WINDOW = ", (t.endNs >= ?2 AND t.startNs <= ?3
 constexpr const char* TASKS_FROM =
     "from TASK t left join COMPUTE_TASK_INFO cti on cti.globalTaskId = t.globalTaskId where t.deviceId = ?1 ";
 constexpr const char* TASKS_WINDOW = " AND ((t.endNs >= ?2 AND t.startNs <= ?3) OR t.startNs >= ?2) ";
+
+// " AND <alias>.rowid between first and last" (our own numbers, never outside input).
+std::string RangeCondition(const char* alias, std::optional<RowRange> range)
+{
+    if (!range) {
+        return "";
+    }
+    return std::string(" AND ") + alias + ".rowid between " + std::to_string(range->first) + " and " +
+           std::to_string(range->last) + " ";
+}
 
 bool IsTrueAt(const SqliteResultSet& rows, int column)
 {
@@ -77,17 +93,17 @@ uint64_t NonNegativeAt(const SqliteResultSet& rows, int column)
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
-// `typeColumn` holds typeof() of the value.
-SqlOrderKey OrderKeyAt(const SqliteResultSet& rows, int column, int typeColumn)
+// `classColumn` holds the storage class of the value (0 NULL, 1 integer, 2 real, 3 text).
+SqlOrderKey OrderKeyAt(const SqliteResultSet& rows, int column, int classColumn)
 {
     SqlOrderKey key;
-    const std::string kind = rows.GetString(typeColumn);
-    if (kind == "null") {
+    const int64_t storage = rows.GetInt64At(classColumn);
+    if (storage == 0) {
         return key;
     }
-    if (kind == "integer" || kind == "real") {
+    if (storage == 1 || storage == 2) {
         key.rank = 1;
-        key.isInteger = kind == "integer";
+        key.isInteger = storage == 1;
         key.integer = rows.GetInt64At(column);
         key.number = rows.GetDoubleAt(column);
         return key;
@@ -168,34 +184,67 @@ bool SqlOrderKey::operator<(const SqlOrderKey& other) const
     return rank == 2 && text < other.text;
 }
 
-bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
+size_t PartOf(uint64_t key, size_t parts)
 {
-    const std::string sql = std::string(CUBE_TIMES_SQL) + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC);
-    auto rows = Run(database, sql, "cube times");
-    if (!rows) {
+    // Task ids and starts are often multiples of a round number: mixed before the split.
+    return parts <= 1 ? 0 : static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) % parts;
+}
+
+bool ReadCubeRows(Database& database, bool useMacTime, std::optional<RowRange> range, std::vector<CubeRow>& rows)
+{
+    const std::string sql = std::string(CUBE_TIMES_SQL) + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC) +
+                            RangeCondition("tpi", range);
+    auto read = Run(database, sql, "cube times");
+    if (!read) {
         return false;
     }
-    while (rows->Next()) {
+    while (read->Next()) {
         // A task id that is no integer never equals a TASK id; NULL values add nothing but
         // still give the task its (empty) sum.
-        if (!IsTrueAt(*rows, CUBE_TASK_IS_INTEGER)) {
+        if (!IsTrueAt(*read, CUBE_TASK_IS_INTEGER)) {
             continue;
         }
-        CubeTimeSum& sum = cubeTimes[rows->GetInt64At(CUBE_TASK)];
-        if (IsTrueAt(*rows, CUBE_VALUE_IS_INTEGER)) {
-            sum.AddInteger(rows->GetInt64At(CUBE_VALUE));
-        } else if (!IsTrueAt(*rows, CUBE_VALUE_IS_NULL)) {
-            sum.AddReal(rows->GetDoubleAt(CUBE_VALUE));
+        CubeRow row;
+        row.taskId = read->GetInt64At(CUBE_TASK);
+        if (IsTrueAt(*read, CUBE_VALUE_IS_INTEGER)) {
+            row.kind = CubeRow::INTEGER;
+            row.integer = read->GetInt64At(CUBE_VALUE);
+        } else if (!IsTrueAt(*read, CUBE_VALUE_IS_NULL)) {
+            row.kind = CubeRow::REAL;
+            row.real = read->GetDoubleAt(CUBE_VALUE);
+        }
+        rows.push_back(row);
+    }
+    return ReadToTheEnd(*read, "cube times");
+}
+
+bool AddCubeRows(const std::vector<CubeRow>& rows, size_t part, size_t parts, CubeTimes& cubeTimes)
+{
+    for (const CubeRow& row : rows) {
+        if (parts > 1 && PartOf(static_cast<uint64_t>(row.taskId), parts) != part) {
+            continue;
+        }
+        CubeTimeSum& sum = cubeTimes[row.taskId];
+        if (row.kind == CubeRow::INTEGER) {
+            sum.AddInteger(row.integer);
+        } else if (row.kind == CubeRow::REAL) {
+            sum.AddReal(row.real);
         }
         if (sum.overflow) {
             ServerLog::Error("Failed to sum the cube time of a task for system view overall: integer overflow.");
             return false;
         }
     }
-    return ReadToTheEnd(*rows, "cube times");
+    return true;
 }
 
-bool ReadAsyncConnections(Database& database, std::unordered_map<int64_t, std::vector<int64_t>>& idsByConnection)
+bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes)
+{
+    std::vector<CubeRow> rows;
+    return ReadCubeRows(database, useMacTime, std::nullopt, rows) && AddCubeRows(rows, 0, 1, cubeTimes);
+}
+
+bool ReadAsyncConnections(Database& database, AsyncConnections& connections)
 {
     auto rows = Run(database, ASYNC_CONNECTIONS_SQL, "launch connections");
     if (!rows) {
@@ -203,22 +252,15 @@ bool ReadAsyncConnections(Database& database, std::unordered_map<int64_t, std::v
     }
     while (rows->Next()) {
         if (IsTrueAt(*rows, ASYNC_ARE_INTEGERS)) {
-            idsByConnection[rows->GetInt64At(ASYNC_CONNECTION)].push_back(rows->GetInt64At(ASYNC_ID));
+            connections.push_back({rows->GetInt64At(ASYNC_CONNECTION), rows->GetInt64At(ASYNC_ID)});
         }
     }
     return ReadToTheEnd(*rows, "launch connections");
 }
 
-bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std::vector<int64_t>>& idsByConnection,
-                      std::optional<uint64_t> windowEnd, LaunchesByConnection& launches)
+bool ReadLaunchCandidates(Database& database, std::optional<uint64_t> windowEnd,
+                          std::vector<LaunchCandidate>& candidates)
 {
-    // CONNECTION_IDS id -> the connections that map to it.
-    std::unordered_map<int64_t, std::vector<int64_t>> connectionsById;
-    for (const auto& [connection, ids] : idsByConnection) {
-        for (const int64_t id : ids) {
-            connectionsById[id].push_back(connection);
-        }
-    }
     const std::string sql = std::string(HOST_LAUNCHES_SQL) + (windowEnd ? HOST_LAUNCHES_WINDOW : "") + ";";
     auto rows = Run(database, sql, "flow dictionary", [&windowEnd](TextQuery::OrderedBinder& binder) {
         if (windowEnd) {
@@ -228,91 +270,170 @@ bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std:
     if (!rows) {
         return false;
     }
-    struct Best {
-        SqlOrderKey start;
-        SqlOrderKey track;
-        int64_t rowNumber = 0;
-        HostLaunch launch;
-    };
-    // The winning operator of each CONNECTION_IDS id.
-    std::unordered_map<int64_t, Best> bestById;
     while (rows->Next()) {
-        const int64_t id = rows->GetInt64At(LAUNCH_CONNECTION);
-        if (connectionsById.find(id) == connectionsById.end()) {
-            continue;
-        }
-        Best candidate;
+        LaunchCandidate candidate;
+        candidate.id = rows->GetInt64At(LAUNCH_CONNECTION);
         candidate.start = OrderKeyAt(*rows, LAUNCH_START, LAUNCH_START_TYPE);
         candidate.track = OrderKeyAt(*rows, LAUNCH_TRACK, LAUNCH_TRACK_TYPE);
-        candidate.rowNumber = rows->GetInt64At(LAUNCH_ROW);
         candidate.launch = {NonNegativeAt(*rows, LAUNCH_START), NonNegativeAt(*rows, LAUNCH_TRACK)};
-        auto [entry, added] = bestById.try_emplace(id, candidate);
-        const Best& current = entry->second;
-        // Rows come in rowid order, so a candidate equal in start and thread is the later one.
+        candidates.push_back(std::move(candidate));
+    }
+    return ReadToTheEnd(*rows, "flow dictionary");
+}
+
+void ChooseLaunches(const AsyncConnections& connections, const std::vector<LaunchCandidate>& candidates,
+                    LaunchesByConnection& launches)
+{
+    std::unordered_set<int64_t> wanted;
+    wanted.reserve(connections.size());
+    for (const AsyncConnection& connection : connections) {
+        wanted.insert(connection.id);
+    }
+    // The winning candidate of each CONNECTION_IDS id. Candidates come in rowid order, so one
+    // equal in start and thread to the current winner is the later one and wins.
+    std::unordered_map<int64_t, const LaunchCandidate*> bestById;
+    bestById.reserve(wanted.size());
+    for (const LaunchCandidate& candidate : candidates) {
+        if (wanted.count(candidate.id) == 0) {
+            continue;
+        }
+        auto [entry, added] = bestById.try_emplace(candidate.id, &candidate);
+        const LaunchCandidate& current = *entry->second;
         const bool later = current.start < candidate.start ||
                            (!(candidate.start < current.start) && !(candidate.track < current.track));
         if (!added && later) {
-            entry->second = std::move(candidate);
+            entry->second = &candidate;
         }
     }
-    if (!ReadToTheEnd(*rows, "flow dictionary")) {
+    // Of several ids of one connection the largest with a candidate.
+    std::unordered_map<int64_t, int64_t> chosen;
+    chosen.reserve(connections.size());
+    for (const AsyncConnection& connection : connections) {
+        if (bestById.count(connection.id) == 0) {
+            continue;
+        }
+        auto [entry, added] = chosen.try_emplace(connection.connection, connection.id);
+        if (!added && entry->second < connection.id) {
+            entry->second = connection.id;
+        }
+    }
+    launches.reserve(launches.size() + chosen.size());
+    for (const auto& [connection, id] : chosen) {
+        launches[connection] = bestById.at(id)->launch;
+    }
+}
+
+bool ReadHostLaunches(Database& database, const AsyncConnections& connections, std::optional<uint64_t> windowEnd,
+                      LaunchesByConnection& launches)
+{
+    std::vector<LaunchCandidate> candidates;
+    if (!ReadLaunchCandidates(database, windowEnd, candidates)) {
         return false;
     }
-    for (const auto& [connection, ids] : idsByConnection) {
-        const int64_t* chosen = nullptr;
-        for (const int64_t& id : ids) {
-            if (bestById.count(id) != 0 && (chosen == nullptr || *chosen <= id)) {
-                chosen = &id;
-            }
-        }
-        if (chosen != nullptr) {
-            launches[connection] = bestById.at(*chosen).launch;
-        }
-    }
+    ChooseLaunches(connections, candidates, launches);
     return true;
 }
 
-bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& cubeTimes,
-               const LaunchesByConnection& launches, std::vector<KernelRow>& kernels, FlowDictionary& flows)
+namespace {
+
+NameRef NameAt(const SqliteResultSet& rows, int column, int isIntegerColumn)
+{
+    NameRef name;
+    if (IsTrueAt(rows, isIntegerColumn)) {
+        name.integer = rows.GetInt64At(column);
+    } else {
+        name.text = std::make_unique<std::string>(rows.GetString(column));
+    }
+    return name;
+}
+
+}  // namespace
+
+bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowRange> range,
+                  std::vector<TaskRow>& rows)
 {
     const std::string sql = std::string(TASKS_SQL) + (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) +
-                            TASKS_FROM + (query.window ? TASKS_WINDOW : "") + ";";
-    auto rows = Run(database, sql, "kernel events", [&query](TextQuery::OrderedBinder& binder) {
+                            TASKS_FROM + (query.window ? TASKS_WINDOW : "") + RangeCondition("t", range) + ";";
+    auto read = Run(database, sql, "kernel events", [&query](TextQuery::OrderedBinder& binder) {
         binder.Int(query.deviceNumber);
         if (query.window) {
             binder.Uint64(query.window->first).Uint64(query.window->second);
         }
     });
-    if (!rows) {
+    if (!read) {
         return false;
     }
-    // At most one kernel per task with a cube time (more only for repeated COMPUTE_TASK_INFO rows).
-    kernels.reserve(kernels.size() + cubeTimes.size());
-    while (rows->Next()) {
-        const uint64_t start = NonNegativeAt(*rows, TASK_START);
-        if (rows->GetInt64At(TASK_LAUNCH_IN_WINDOW) != 0 && IsTrueAt(*rows, TASK_CONNECTION_IS_INTEGER)) {
-            const auto launch = launches.find(rows->GetInt64At(TASK_CONNECTION));
-            if (launch != launches.end()) {
-                flows[start] = launch->second;
-            }
-        }
-        if (rows->GetInt64At(TASK_IS_KERNEL) == 0 || rows->GetInt64At(TASK_KERNEL_IN_WINDOW) == 0 ||
-            !IsTrueAt(*rows, TASK_ID_IS_INTEGER)) {
+    while (read->Next()) {
+        TaskRow row;
+        row.launches = read->GetInt64At(TASK_LAUNCH_IN_WINDOW) != 0 && IsTrueAt(*read, TASK_CONNECTION_IS_INTEGER);
+        row.kernel = read->GetInt64At(TASK_IS_KERNEL) != 0 && read->GetInt64At(TASK_KERNEL_IN_WINDOW) != 0 &&
+                     IsTrueAt(*read, TASK_ID_IS_INTEGER);
+        if (!row.launches && !row.kernel) {
             continue;
         }
-        const auto cube = cubeTimes.find(rows->GetInt64At(TASK_ID));
-        if (cube == cubeTimes.end()) {
+        row.start = NonNegativeAt(*read, TASK_START);
+        row.connection = read->GetInt64At(TASK_CONNECTION);
+        if (row.kernel) {
+            row.taskId = read->GetInt64At(TASK_ID);
+            row.duration = read->GetDoubleAt(TASK_DURATION);
+            row.name = NameAt(*read, TASK_NAME, TASK_NAME_IS_INTEGER);
+            row.type = NameAt(*read, TASK_TYPE, TASK_TYPE_IS_INTEGER);
+        }
+        rows.push_back(std::move(row));
+    }
+    return ReadToTheEnd(*read, "kernel events");
+}
+
+void TakeKernels(std::vector<TaskRow>& rows, std::span<const CubeTimes> cubeTimes, std::vector<KernelRow>& kernels)
+{
+    for (TaskRow& row : rows) {
+        if (!row.kernel) {
+            continue;
+        }
+        const CubeTimes& part = cubeTimes[PartOf(static_cast<uint64_t>(row.taskId), cubeTimes.size())];
+        const auto cube = part.find(row.taskId);
+        if (cube == part.end()) {
             continue;
         }
         KernelRow kernel;
-        kernel.nameId = rows->GetString(TASK_NAME);
-        kernel.typeId = rows->GetString(TASK_TYPE);
-        kernel.startTime = start;
-        kernel.duration = rows->GetDoubleAt(TASK_DURATION);
+        kernel.name = std::move(row.name);
+        kernel.type = std::move(row.type);
+        kernel.startTime = row.start;
+        kernel.duration = row.duration;
         kernel.cubeTime = cube->second.Value();
         kernels.push_back(std::move(kernel));
     }
-    return ReadToTheEnd(*rows, "kernel events");
+}
+
+void CollectFlows(const std::vector<TaskRow>& rows, const LaunchesByConnection& launches,
+                  std::vector<std::pair<uint64_t, HostLaunch>>& flows)
+{
+    for (const TaskRow& row : rows) {
+        if (!row.launches) {
+            continue;
+        }
+        if (const auto launch = launches.find(row.connection); launch != launches.end()) {
+            flows.emplace_back(row.start, launch->second);
+        }
+    }
+}
+
+bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& cubeTimes,
+               const LaunchesByConnection& launches, std::vector<KernelRow>& kernels, FlowDictionary& flows)
+{
+    std::vector<TaskRow> rows;
+    if (!ReadTaskRows(database, query, std::nullopt, rows)) {
+        return false;
+    }
+    std::vector<std::pair<uint64_t, HostLaunch>> entries;
+    CollectFlows(rows, launches, entries);
+    for (const auto& [start, launch] : entries) {
+        flows[start] = launch;
+    }
+    // At most one kernel per task with a cube time (more only for repeated COMPUTE_TASK_INFO rows).
+    kernels.reserve(kernels.size() + cubeTimes.size());
+    TakeKernels(rows, std::span<const CubeTimes>(&cubeTimes, 1), kernels);
+    return true;
 }
 
 }  // namespace Vorn::Module::Timeline::DbComputing

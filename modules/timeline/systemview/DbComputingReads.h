@@ -11,9 +11,12 @@
 // Ties the statements left to SQLite are settled as its plan over files without indexes
 // settled them (see each read), so the results match the statements row for row.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,9 +46,37 @@ struct CubeTimeSum {
 // Task id -> its cube time.
 using CubeTimes = std::unordered_map<int64_t, CubeTimeSum>;
 
-// The cube times of every task: the values of 'aic_mac_time' and 'aic_total_time' ('mac_time'
-// and 'aic_total_time' with `useMacTime`). False, logged, when the read fails or a task's
-// integer sum overflows (SQLite's SUM fails then too).
+// Rows [first, last] by rowid of one table: a share of a read split over connections.
+struct RowRange {
+    int64_t first = 0;
+    int64_t last = 0;
+    size_t rows = 0;  // rowids in it when it was made: a reservation hint
+};
+
+// One cube metric row: its task and value.
+struct CubeRow {
+    enum Kind : uint8_t { NULL_VALUE, INTEGER, REAL };
+    int64_t taskId = 0;
+    int64_t integer = 0;
+    double real = 0.0;
+    Kind kind = NULL_VALUE;
+};
+
+// The rows of 'aic_mac_time' and 'aic_total_time' ('mac_time' and 'aic_total_time' with
+// `useMacTime`) in read order, those of `range` only when given. False, logged, when the read
+// fails.
+bool ReadCubeRows(Database& database, bool useMacTime, std::optional<RowRange> range, std::vector<CubeRow>& rows);
+
+// Adds `rows` in their order to the sums of their tasks, only the tasks of `part` (of
+// `parts`, see PartOf) when split. False, logged, when a task's integer sum overflows (SQLite's
+// SUM fails then too).
+bool AddCubeRows(const std::vector<CubeRow>& rows, size_t part, size_t parts, CubeTimes& cubeTimes);
+
+// The share of a key when a map is split into `parts` maps filled side by side.
+size_t PartOf(uint64_t key, size_t parts);
+
+// The cube times of every task (ReadCubeRows summed per task). False, logged, when the read
+// fails or a sum overflows.
 bool ReadCubeTimes(Database& database, bool useMacTime, CubeTimes& cubeTimes);
 
 // A column value compared as SQLite's index b-trees order it: NULL, then numbers by value,
@@ -68,16 +99,39 @@ struct HostLaunch {
 // Connection id of a task -> where its launch starts.
 using LaunchesByConnection = std::unordered_map<int64_t, HostLaunch>;
 
-// The 'async_npu' connection ids of CONNECTION_IDS (connectionCats) with the CONNECTION_IDS id
-// each maps to. False, logged, when the tables cannot be read.
-bool ReadAsyncConnections(Database& database, std::unordered_map<int64_t, std::vector<int64_t>>& idsByConnection);
+// An 'async_npu' connection (connectionCats) and a CONNECTION_IDS id that maps to it.
+struct AsyncConnection {
+    int64_t connection = 0;
+    int64_t id = 0;
+};
+using AsyncConnections = std::vector<AsyncConnection>;
 
-// The host operator (PYTORCH_API row, started by `windowEnd` when given) at the other end of
-// each async connection. Of several candidates the last one the join of tasks, connections and
-// operators yields wins: the largest CONNECTION_IDS id with an operator, then the operator
-// largest by (startNs, globalTid, rowid). False, logged, when the read fails.
-bool ReadHostLaunches(Database& database, const std::unordered_map<int64_t, std::vector<int64_t>>& idsByConnection,
-                      std::optional<uint64_t> windowEnd, LaunchesByConnection& launches);
+// The 'async_npu' connections with their CONNECTION_IDS ids (integers only). False, logged,
+// when the tables cannot be read.
+bool ReadAsyncConnections(Database& database, AsyncConnections& connections);
+
+// A host operator (PYTORCH_API row) that may start a launch, keyed by its CONNECTION_IDS id.
+struct LaunchCandidate {
+    int64_t id = 0;
+    SqlOrderKey start;
+    SqlOrderKey track;
+    HostLaunch launch;
+};
+
+// The operators with an integer connection id, started by `windowEnd` when given, in rowid
+// order. False, logged, when the read fails.
+bool ReadLaunchCandidates(Database& database, std::optional<uint64_t> windowEnd,
+                          std::vector<LaunchCandidate>& candidates);
+
+// The host operator at the other end of each async connection. Of several candidates the last
+// one the join of tasks, connections and operators yields wins: the largest CONNECTION_IDS id
+// with an operator, then the operator largest by (startNs, globalTid, rowid).
+void ChooseLaunches(const AsyncConnections& connections, const std::vector<LaunchCandidate>& candidates,
+                    LaunchesByConnection& launches);
+
+// ReadLaunchCandidates, then ChooseLaunches. False, logged, when the read fails.
+bool ReadHostLaunches(Database& database, const AsyncConnections& connections, std::optional<uint64_t> windowEnd,
+                      LaunchesByConnection& launches);
 
 // What the task pass reads: the device and, for a window, its absolute ends.
 struct TaskPassQuery {
@@ -88,14 +142,50 @@ struct TaskPassQuery {
 // Launch end (task start, ns) -> launch start (ns) and host thread.
 using FlowDictionary = std::unordered_map<uint64_t, HostLaunch>;
 
-// One kernel as the task pass reads it, names still as their STRING_IDS ids.
+// A STRING_IDS reference as stored: most files hold integers, kept as such; any other value
+// keeps the text a column read of it gives (held apart: a million rows carry these).
+struct NameRef {
+    int64_t integer = 0;
+    std::unique_ptr<std::string> text;  // null for an integer
+
+    bool IsInteger() const { return !text; }
+};
+
+// A device task of the pass that may launch (its start and connection) or be a kernel.
+struct TaskRow {
+    uint64_t start = 0;
+    int64_t connection = 0;
+    int64_t taskId = 0;
+    double duration = 0.0;  // us, two decimals as SQLite rounds them
+    bool launches = false;  // an integer connection, and a start in the window
+    bool kernel = false;    // a COMPUTE_TASK_INFO row, an integer id, inside the window
+    NameRef name;
+    NameRef type;
+};
+
+// The device's tasks in table order (of `range` only, when given) that are kernels or may
+// launch. False, logged, when the statement fails.
+bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowRange> range,
+                  std::vector<TaskRow>& rows);
+
+// One kernel as the task pass finds it, names still as their STRING_IDS ids.
 struct KernelRow {
-    std::string nameId;
-    std::string typeId;
+    NameRef name;
+    NameRef type;
     uint64_t startTime = 0;
     double duration = 0.0;  // us, two decimals as SQLite rounds them
     double cubeTime = 0.0;
+    const HostLaunch* launch = nullptr;  // in the flow dictionary; null without
 };
+
+// The kernels of `rows` (those with a cube time; `cubeTimes` split into parts by task id,
+// see PartOf), names and cube times taken over, launches not yet attached.
+void TakeKernels(std::vector<TaskRow>& rows, std::span<const CubeTimes> cubeTimes, std::vector<KernelRow>& kernels);
+
+// The launch dictionary entries of `rows` in their order: (task start, launch) of the rows
+// whose connection has a launch.
+void CollectFlows(const std::vector<TaskRow>& rows, const LaunchesByConnection& launches,
+                  std::vector<std::pair<uint64_t, HostLaunch>>& flows);
 
 // One pass over the device's tasks in table order: the kernels (a COMPUTE_TASK_INFO row and a
 // cube time; window: ending at or after its start and starting by its end) and the launch

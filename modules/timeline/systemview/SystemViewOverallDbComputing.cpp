@@ -3,10 +3,14 @@
 // table, joined in memory), the backward thread, and the STRING_IDS names these read.
 
 #include <algorithm>
+#include <charconv>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -17,6 +21,7 @@
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "modules/timeline/systemview/CpuCubeOperatorMatch.h"
+#include "modules/timeline/systemview/DbComputingParallel.h"
 #include "modules/timeline/systemview/DbComputingReads.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 
@@ -40,6 +45,9 @@ constexpr const char* BACKWARD_SQL =
     "select pa.startNs, pa.globalTid as track_id from PYTORCH_API pa join CONNECTION_IDS ci on pa.connectionId  "
     "= ci.id join (select * from connectionCats cCats where cCats.cat = 'fwdbwd' limit 1) fbc on "
     "fbc.connectionId = ci.connectionId order by pa.startNs desc limit 1;";
+
+// Fewer kernels than this per share are not worth a thread of their own.
+constexpr size_t MIN_RECORDS_PER_SHARE = 50000;
 
 constexpr const char* STRING_IDS_SQL = "select id, value from STRING_IDS";
 
@@ -101,27 +109,66 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
     if (!CheckKeyColumns(*database)) {
         return true;
     }
+    const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
+    const std::shared_ptr<const StringIdMap> names = GetStringsCache(*database);
+    const std::optional<std::pair<uint64_t, uint64_t>> window = AbsoluteWindow(params);
+    const DbComputing::TaskPassQuery query{deviceNumber, window};
+    const std::optional<uint64_t> launchWindowEnd = window ? std::optional(window->second) : std::nullopt;
+    if (readShares > 0) {
+        // The big reads on connections of their own; the host operators here meanwhile.
+        DbComputing::ParallelReads reads;
+        const std::string path = database->GetDbPath();
+        const bool useMacTime = database->UsesMacTime();
+        auto parallel = std::async(std::launch::async, [&] {
+            return DbComputing::ReadInParallel(path, useMacTime, query, launchWindowEnd, readShares, reads);
+        });
+        uint64_t backwardTrackId = context.backwardTrackId;
+        auto backward = std::async(std::launch::async, [&] {
+            Database reader(std::make_shared<std::recursive_mutex>());
+            return reader.OpenDbReadOnly(path) &&
+                   reader.CheckTablesExist({"PYTORCH_API", "CONNECTION_IDS", "connectionCats"}) &&
+                   QueryBackwardTrackId(reader, backwardTrackId);
+        });
+        std::vector<CpuCubeOperator> operators = QueryCpuCubeOperators(params, *database, *names);
+        if (!backward.get()) {
+            backwardTrackId = context.backwardTrackId;
+            QueryBackwardTrackId(*database, backwardTrackId);
+        }
+        if (parallel.get()) {
+            context.cpuCubeOperators = std::move(operators);
+            context.kernelEvents = BuildKernelEvents(reads.kernels, *names, readShares);
+            context.backwardTrackId = backwardTrackId;
+            return true;
+        }
+    }
     // What the kernels and launches are joined to, read before anything else so that a file
     // without them leaves the context untouched.
     DbComputing::CubeTimes cubeTimes;
-    std::unordered_map<int64_t, std::vector<int64_t>> asyncIds;
+    DbComputing::AsyncConnections asyncIds;
     if (!DbComputing::ReadCubeTimes(*database, database->UsesMacTime(), cubeTimes) ||
         !DbComputing::ReadAsyncConnections(*database, asyncIds)) {
         ServerLog::Error("Failed to create temp table for system view overall.");
         return false;
     }
-    const int32_t deviceNumber = ParseDeviceNumber(params.deviceId);
-    const std::shared_ptr<const StringIdMap> names = GetStringsCache(*database);
     DbComputing::LaunchesByConnection launches;
-    const std::optional<std::pair<uint64_t, uint64_t>> window = AbsoluteWindow(params);
-    if (!DbComputing::ReadHostLaunches(*database, asyncIds, window ? std::optional(window->second) : std::nullopt,
-                                       launches)) {
+    if (!DbComputing::ReadHostLaunches(*database, asyncIds, launchWindowEnd, launches)) {
         launches.clear();
     }
     context.cpuCubeOperators = QueryCpuCubeOperators(params, *database, *names);
-    context.kernelEvents = QueryKernelEvents(*database, {deviceNumber, window}, cubeTimes, launches, *names);
+    context.kernelEvents = QueryKernelEvents(*database, query, cubeTimes, launches, *names);
     QueryBackwardTrackId(*database, context.backwardTrackId);
     return true;
+}
+
+size_t SystemViewOverallDbRepo::DefaultReadShares()
+{
+    // Half the processors at most: the reads share the machine with other requests.
+    return std::min<size_t>(8, std::thread::hardware_concurrency() / 2);
+}
+
+void SystemViewOverallDbRepo::SetReadShares(size_t shares)
+{
+    readShares = shares;
 }
 
 bool SystemViewOverallDbRepo::CheckKeyColumns(VirtualTraceDatabase& database)
@@ -191,58 +238,113 @@ std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(
     if (!DbComputing::ReadTasks(database, query, cubeTimes, launches, rows, flows)) {
         return {};
     }
+    std::vector<const DbComputing::KernelRow*> inOrder;
+    inOrder.reserve(rows.size());
+    for (DbComputing::KernelRow& row : rows) {
+        if (const auto flow = flows.find(row.startTime); flow != flows.end()) {
+            row.launch = &flow->second;
+        }
+        inOrder.push_back(&row);
+    }
+    return BuildKernelEvents(inOrder, names, 1);
+}
+
+namespace {
+
+// STRING_IDS ids that are integers (their text as SQLite writes an integer) -> value.
+std::unordered_map<int64_t, const std::string*> IntegerNames(const std::unordered_map<std::string, std::string>& names)
+{
+    std::unordered_map<int64_t, const std::string*> byInteger;
+    byInteger.reserve(names.size());
+    for (const auto& [id, value] : names) {
+        int64_t number = 0;
+        const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+        if (error == std::errc() && end == id.data() + id.size() && std::to_string(number) == id) {
+            byInteger.emplace(number, &value);
+        }
+    }
+    return byInteger;
+}
+
+}  // namespace
+
+std::vector<OverallKernelEvent> SystemViewOverallDbRepo::BuildKernelEvents(
+    const std::vector<const DbComputing::KernelRow*>& rows, const StringIdMap& names, size_t shares)
+{
     // Sorted as (launch start, position) pairs compared by launch start alone: std::sort takes
     // the same steps for the same comparisons, so the kernels end in the order that sorting
     // the kernels themselves gives, without moving them around.
     std::vector<std::pair<uint64_t, size_t>> order;
     order.reserve(rows.size());
-    // The launch of each row, looked up once.
-    std::vector<const DbComputing::HostLaunch*> launchOf(rows.size(), nullptr);
     for (size_t index = 0; index < rows.size(); ++index) {
-        if (const auto flow = flows.find(rows[index].startTime); flow != flows.end()) {
-            launchOf[index] = &flow->second;
-        }
-        order.emplace_back(launchOf[index] == nullptr ? 0 : launchOf[index]->start, index);
+        order.emplace_back(rows[index]->launch == nullptr ? 0 : rows[index]->launch->start, index);
     }
     std::sort(order.begin(), order.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+    const auto byInteger = IntegerNames(names);
+    const auto nameOf = [&names, &byInteger](const DbComputing::NameRef& id) {
+        if (id.IsInteger()) {
+            if (const auto found = byInteger.find(id.integer); found != byInteger.end()) {
+                return *found->second;
+            }
+            return GetStringsCacheValue(names, std::to_string(id.integer));
+        }
+        return GetStringsCacheValue(names, *id.text);
+    };
+    const auto idText = [](const DbComputing::NameRef& id) {
+        return id.IsInteger() ? std::to_string(id.integer) : *id.text;
+    };
     std::vector<OverallKernelEvent> kernels(rows.size());
-    for (size_t position = 0; position < order.size(); ++position) {
-        const size_t index = order[position].second;
-        DbComputing::KernelRow& row = rows[index];
-        OverallKernelEvent& kernel = kernels[position];
-        kernel.opName = GetStringsCacheValue(names, row.nameId);
-        kernel.opType = GetStringsCacheValue(names, row.typeId);
-        if (kernel.opName.empty() || kernel.opType.empty()) {
-            ServerLog::Warn("Get empty operator name or type when query kernel events for system view overall. "
-                            "opName: ",
-                            row.nameId, ", opType: ", row.typeId);
+    // Each position is filled on its own: the records are built in shares side by side.
+    const auto fill = [&](size_t from, size_t to) {
+        for (size_t position = from; position < to; ++position) {
+            const DbComputing::KernelRow& row = *rows[order[position].second];
+            OverallKernelEvent& kernel = kernels[position];
+            kernel.opName = nameOf(row.name);
+            kernel.opType = nameOf(row.type);
+            if (kernel.opName.empty() || kernel.opType.empty()) {
+                ServerLog::Warn("Get empty operator name or type when query kernel events for system view overall. "
+                                "opName: ",
+                                idText(row.name), ", opType: ", idText(row.type));
+            }
+            kernel.startTime = row.startTime;
+            kernel.duration = row.duration;
+            kernel.cubeTime = row.cubeTime;
+            if (row.launch != nullptr) {
+                kernel.flowStartTime = row.launch->start;
+                kernel.flowStartTrackId = row.launch->trackId;
+            }
         }
-        kernel.startTime = row.startTime;
-        kernel.duration = row.duration;
-        kernel.cubeTime = row.cubeTime;
-        if (launchOf[index] != nullptr) {
-            kernel.flowStartTime = launchOf[index]->start;
-            kernel.flowStartTrackId = launchOf[index]->trackId;
-        }
+    };
+    const size_t pieces = std::max<size_t>(1, std::min(shares, rows.size() / MIN_RECORDS_PER_SHARE));
+    std::vector<std::future<void>> running;
+    for (size_t piece = 1; piece < pieces; ++piece) {
+        running.push_back(std::async(std::launch::async, fill, rows.size() * piece / pieces,
+                                     rows.size() * (piece + 1) / pieces));
+    }
+    fill(0, rows.size() / pieces);
+    for (auto& one : running) {
+        one.get();
     }
     return kernels;
 }
 
-void SystemViewOverallDbRepo::QueryBackwardTrackId(VirtualTraceDatabase& database, uint64_t& backwardTrackId)
+bool SystemViewOverallDbRepo::QueryBackwardTrackId(Database& database, uint64_t& backwardTrackId)
 {
     auto statement = database.CreatePreparedStatement(BACKWARD_SQL);
     if (!statement) {
         ServerLog::Error("Failed to prepare sql while querying backward track id for system view overall.");
-        return;
+        return false;
     }
     auto rows = statement->ExecuteQuery();
     if (!rows) {
         ServerLog::Error("Failed to execute query while querying backward track id for system view overall.");
-        return;
+        return false;
     }
     if (rows->Next()) {
         backwardTrackId = rows->GetUint64("track_id");
+        return true;
     }
+    return rows->GetResultCode() == SQLITE_DONE;
 }
 
 std::shared_ptr<const SystemViewOverallDbRepo::StringIdMap> SystemViewOverallDbRepo::GetStringsCache(

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <limits>
+#include <mutex>
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
@@ -202,14 +204,34 @@ void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber,
                                                            const std::shared_ptr<VirtualTraceDatabase>& database)
 {
     const GroupNaming naming = GroupNamingOf(database->GetSchemaVersion() == OLD_SCHEMA_VERSION);
+    // The group list on a read-only connection of its own while the detail rows are read here;
+    // on the caller's connection afterwards when the file's own tables cannot answer it there.
+    const std::string groupListSql = GroupListSql(naming);
     std::map<std::string, std::string> groupNames;
-    if (!QueryCommunicationGroupData(*database, GroupListSql(naming), deviceNumber, groupNames)) {
+    const std::string path = database->GetDbPath();
+    auto groupList = std::async(std::launch::async, [&] {
+        Database reader(std::make_shared<std::recursive_mutex>());
+        return reader.OpenDbReadOnly(path) &&
+               reader.CheckTablesExist({TableName::COMMUNICATION_TASK_INFO, TableName::TASK,
+                                        TableName::COMMUNICATION_OP, TableName::STRING_IDS}) &&
+               QueryCommunicationGroupData(reader, groupListSql, deviceNumber, groupNames);
+    });
+    std::vector<TraceSql::GroupedRow> rows;
+    const bool readRows =
+        ReadCommunicationDetailRowsInOrder(*database, DetailSql(naming, IsWindowed(params)), deviceNumber, params, rows);
+    if (!groupList.get()) {
+        groupNames.clear();
+        if (!QueryCommunicationGroupData(*database, groupListSql, deviceNumber, groupNames)) {
+            return;
+        }
+    }
+    if (!readRows) {
         return;
     }
     CommunicationGroupMap groups;
-    if (!QueryCommunicationDetailGroupsInOrder(*database, DetailSql(naming, IsWindowed(params)), deviceNumber,
-                                               params, groupNames, uncovered, groups)) {
-        return;
+    TraceSql::GroupedSliceFolder folder(groups, groupNames, uncovered);
+    for (const TraceSql::GroupedRow& row : rows) {
+        folder.Add(row);
     }
     for (auto& node : data) {
         if (node.name == SystemViewOverallService::COMMUNICATION_TIME) {

@@ -23,10 +23,15 @@ public:
     void QueryCommunicationOverall(const Protocol::SystemViewOverallParams& params, OverallMetricsContext& context,
                                    std::vector<Protocol::SystemViewStatItem>& data,
                                    const std::shared_ptr<VirtualTraceDatabase>& database) override;
+    bool CommunicationReadsApart() const override { return true; }
     bool QueryCommunicationOpsByGroup(const Protocol::SystemViewOverallParams& params, uint64_t minTimestamp,
                                       const std::vector<Protocol::TraceSliceItem>& intervals,
                                       std::vector<OverallDetailRow>& rows,
                                       const std::shared_ptr<VirtualTraceDatabase>& database) override;
+
+    // How many connections of their own the big computing reads are split over (0: all on
+    // the caller's connection, one after another); the answers are the same either way.
+    void SetReadShares(size_t shares);
 
     // The device id text as the 32-bit number the queries bind: parsed from its start
     // (blanks and a sign allowed, trailing text ignored); 0 when it is no number or too large.
@@ -64,7 +69,12 @@ private:
                                                              const DbComputing::CubeTimes& cubeTimes,
                                                              const DbComputing::LaunchesByConnection& launches,
                                                              const StringIdMap& names);
-    static void QueryBackwardTrackId(VirtualTraceDatabase& database, uint64_t& backwardTrackId);
+    // The kernel records of `rows` (launches attached) by launch start, built in `shares`.
+    static std::vector<OverallKernelEvent> BuildKernelEvents(const std::vector<const DbComputing::KernelRow*>& rows,
+                                                             const StringIdMap& names, size_t shares);
+    // The host thread of the latest operator on the first 'fwdbwd' connection, when there is
+    // one; false, logged, when the statement fails.
+    static bool QueryBackwardTrackId(Database& database, uint64_t& backwardTrackId);
 
     // ---- STRING_IDS name cache ----
 
@@ -82,6 +92,9 @@ private:
     // The overall-results generation the cache was filled under.
     uint64_t stringsCacheGeneration = 0;
     std::recursive_mutex stringsCacheLock;
+    size_t readShares = DefaultReadShares();
+
+    static size_t DefaultReadShares();
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -47,6 +47,10 @@ public:
                                            std::vector<Protocol::SystemViewStatItem>& data,
                                            const std::shared_ptr<VirtualTraceDatabase>& database) = 0;
 
+    // True when QueryCommunicationOverall reads nothing of the context but its end-to-end
+    // time and takes only node ids from it: it may then run beside the computing reads.
+    virtual bool CommunicationReadsApart() const { return false; }
+
     // The communication operations of the group named by params.categoryList[1].
     virtual bool QueryCommunicationOpsByGroup(const Protocol::SystemViewOverallParams& params, uint64_t minTimestamp,
                                               const std::vector<Protocol::TraceSliceItem>& intervals,

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <thread>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
@@ -134,6 +138,60 @@ void AddChildCount(SystemViewStatItem& node, const SystemViewStatItem& child)
     node.nums = static_cast<uint32_t>(sum);
 }
 
+// Node ids of `node` and its subtree moved up by `base`.
+void ShiftNodeIds(SystemViewStatItem& node, uint32_t base)
+{
+    node.id = std::to_string(base + static_cast<uint32_t>(std::stoul(node.id)));
+    for (auto& child : node.children) {
+        ShiftNodeIds(child, base);
+    }
+}
+
+// The communication node (and any node appended after the top nodes) of a breakdown made on
+// a copy of `data`, with the ids it took moved behind those `context` has given.
+void MergeApartNodes(OverallMetricsContext& context, uint32_t taken, std::vector<SystemViewStatItem> apartData,
+                     std::vector<SystemViewStatItem>& data)
+{
+    const uint32_t base = context.nextNodeId;
+    for (size_t index = 0; index < apartData.size(); ++index) {
+        SystemViewStatItem& node = apartData[index];
+        if (index >= data.size()) {
+            ShiftNodeIds(node, base);
+            data.push_back(std::move(node));
+        } else if (node.name == COMMUNICATION_TIME) {
+            // Its own id came from `context` before the copy; only its subtree is new.
+            for (auto& child : node.children) {
+                ShiftNodeIds(child, base);
+            }
+            data[index] = std::move(node);
+        }
+    }
+    context.nextNodeId = base + taken;
+}
+
+// Each kernel's category path; a kernel depends on nothing but itself and the rules, so
+// large lists are classified in pieces side by side.
+void ClassifyKernels(std::vector<OverallKernelEvent>& kernels, const std::vector<CustomClassificationRule>& rules)
+{
+    constexpr size_t MIN_KERNELS_PER_PIECE = 50000;
+    const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
+    const size_t pieces = std::max<size_t>(1, std::min({size_t{4}, processors, kernels.size() / MIN_KERNELS_PER_PIECE}));
+    const auto classify = [&kernels, &rules](size_t from, size_t to) {
+        for (size_t index = from; index < to; ++index) {
+            kernels[index].Classify(rules);
+        }
+    };
+    std::vector<std::future<void>> running;
+    for (size_t piece = 1; piece < pieces; ++piece) {
+        running.push_back(std::async(std::launch::async, classify, kernels.size() * piece / pieces,
+                                     kernels.size() * (piece + 1) / pieces));
+    }
+    classify(0, kernels.size() / pieces);
+    for (auto& one : running) {
+        one.get();
+    }
+}
+
 }  // namespace
 
 double RoundToHundredths(double value)
@@ -165,16 +223,50 @@ bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemV
         SetRequestError(QUERY_SYSTEM_VIEW_OVERALL_FAILED);
         return false;
     }
-    if (!repo->QueryComputingEvents(params, context, database)) {
+    // Another connection of the file's pool for the communication breakdown, when the pool lends one.
+    std::shared_ptr<VirtualTraceDatabase> communicationDatabase;
+    if (repo->CommunicationReadsApart()) {
+        communicationDatabase = DataBaseManager::Instance().GetTraceDatabaseByResolvedId(request.fileId);
+    }
+    response.unmatchedCustomClassificationKeywords =
+        ComputeOverallTree(context, *repo, params, database, communicationDatabase, response.data);
+    return true;
+}
+
+std::vector<std::string> ComputeOverallTree(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,
+                                            const Protocol::SystemViewOverallParams& params,
+                                            const std::shared_ptr<VirtualTraceDatabase>& database,
+                                            const std::shared_ptr<VirtualTraceDatabase>& communicationDatabase,
+                                            std::vector<SystemViewStatItem>& data)
+{
+    // The breakdown works on copies: its node ids count from 0 and move behind the computing
+    // ones once both are done.
+    OverallMetricsContext apart;
+    apart.e2eTime = context.e2eTime;
+    std::vector<SystemViewStatItem> apartData;
+    std::future<void> communication;
+    const bool beside = communicationDatabase && repo.CommunicationReadsApart();
+    if (beside) {
+        apartData = data;
+        communication = std::async(std::launch::async, [&] {
+            repo.QueryCommunicationOverall(params, apart, apartData, communicationDatabase);
+        });
+    }
+    if (!repo.QueryComputingEvents(params, context, database)) {
         ServerLog::Warn("Failed to get computing data for system view overall.");
     }
     if (!context.kernelEvents.empty()) {
         QueryComputingData(context, params.customClassificationRules);
-        SummarizeMetrics(context, response.data);
+        SummarizeMetrics(context, data);
     }
-    response.unmatchedCustomClassificationKeywords = CollectUnmatchedKeywords(context, params.customClassificationRules);
-    repo->QueryCommunicationOverall(params, context, response.data, database);
-    return true;
+    std::vector<std::string> unmatched = CollectUnmatchedKeywords(context, params.customClassificationRules);
+    if (!beside) {
+        repo.QueryCommunicationOverall(params, context, data, database);
+        return unmatched;
+    }
+    communication.get();
+    MergeApartNodes(context, apart.nextNodeId, std::move(apartData), data);
+    return unmatched;
 }
 
 double BuildOverlapNodes(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,
@@ -216,8 +308,8 @@ void QueryComputingData(OverallMetricsContext& context, const std::vector<Custom
                 kernel.isBackward = match->trackId == context.backwardTrackId;
             }
         }
-        kernel.Classify(rules);
     }
+    ClassifyKernels(context.kernelEvents, rules);
     if (context.kernelEvents.empty()) {
         ServerLog::Warn("No valid kernels found when querying computing data in system view overall. Please ensure "
                         "that the profiling data is set to level 1 or higher and aic_metrics is set to "
@@ -309,11 +401,17 @@ std::vector<std::string> CollectUnmatchedKeywords(const OverallMetricsContext& c
     if (context.kernelEvents.empty()) {
         return unmatched;
     }
-    std::vector<std::string> hostNames;
+    // Each distinct host name once: many kernels share their operator's name.
+    std::unordered_set<std::string_view> distinct;
     for (const auto& kernel : context.kernelEvents) {
         if (!kernel.hostOpName.empty()) {
-            hostNames.push_back(StringUtil::ToLower(kernel.hostOpName));
+            distinct.insert(kernel.hostOpName);
         }
+    }
+    std::vector<std::string> hostNames;
+    hostNames.reserve(distinct.size());
+    for (const std::string_view name : distinct) {
+        hostNames.push_back(StringUtil::ToLower(name));
     }
     for (const auto& rule : rules) {
         for (const auto& keyword : rule.keywords) {

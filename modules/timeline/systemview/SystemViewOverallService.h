@@ -34,6 +34,16 @@ inline constexpr const char* OTHER = "Other";
 bool QueryOverall(Protocol::SystemViewOverallRequest& request, Protocol::SystemViewOverallResponse& response,
                   std::string& errorText, const std::shared_ptr<VirtualTraceDatabase>& database);
 
+// After BuildOverlapNodes: the computing subtree, the unmatched keywords and the
+// communication breakdown, in the order (and with the node ids) of one call after the other.
+// With `communicationDatabase` (another connection to the same file) and a repository whose
+// breakdown reads apart, the breakdown is read there meanwhile.
+std::vector<std::string> ComputeOverallTree(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,
+                                            const Protocol::SystemViewOverallParams& params,
+                                            const std::shared_ptr<VirtualTraceDatabase>& database,
+                                            const std::shared_ptr<VirtualTraceDatabase>& communicationDatabase,
+                                            std::vector<Protocol::SystemViewStatItem>& data);
+
 // Appends the four top nodes from the repository's overlap rows; the end-to-end time, 0 when
 // the overlap information is incomplete (then nothing is appended).
 double BuildOverlapNodes(OverallMetricsContext& context, SystemViewOverallRepoInterface& repo,

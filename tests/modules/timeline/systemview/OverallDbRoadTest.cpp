@@ -138,7 +138,8 @@ protected:
     }
 
     // The overall as the request computes it: tree lines, then kernel lines.
-    std::vector<std::string> Compute(uint64_t start, uint64_t end)
+    // With `beside`, the communication breakdown is read on a second connection meanwhile.
+    std::vector<std::string> Compute(uint64_t start, uint64_t end, bool beside = false)
     {
         auto database = DataBaseManager::Instance().GetTraceDatabase("road");
         EXPECT_TRUE(database);
@@ -150,10 +151,16 @@ protected:
         OverallMetricsContext context;
         std::vector<SystemViewStatItem> data;
         context.e2eTime = Service::BuildOverlapNodes(context, repo, params, database, data);
-        EXPECT_TRUE(repo.QueryComputingEvents(params, context, database));
-        Service::QueryComputingData(context, params.customClassificationRules);
-        Service::SummarizeMetrics(context, data);
-        repo.QueryCommunicationOverall(params, context, data, database);
+        if (beside) {
+            const auto second = DataBaseManager::Instance().GetTraceDatabase("road");
+            EXPECT_TRUE(second);
+            Service::ComputeOverallTree(context, repo, params, database, second, data);
+        } else {
+            EXPECT_TRUE(repo.QueryComputingEvents(params, context, database));
+            Service::QueryComputingData(context, params.customClassificationRules);
+            Service::SummarizeMetrics(context, data);
+            repo.QueryCommunicationOverall(params, context, data, database);
+        }
         std::vector<std::string> lines;
         for (const SystemViewStatItem& node : data) {
             Lines(node, "", lines);
@@ -169,9 +176,9 @@ protected:
     std::unique_ptr<Vorn::Test::ScopedTraceDatabase> trace;
 };
 
-TEST_F(OverallDbRoadTest, WholeFileGivesTheSameTreeAndKernels)
+std::vector<std::string> WholeFileLines()
 {
-    const std::vector<std::string> expected{
+    return {
         "Computing Time #0 L1 t=0.69999999999999996 r=35 n=8 avg=0.089999999999999997 max=0.5 min=0",
         "Computing Time/Matmul #7 L2 t=0.75 r=37.5 n=6 avg=0.13 max=0.5 min=0",
         "Computing Time/Matmul/Cube #8 L3 t=0.75 r=37.5 n=5 avg=0.14999999999999999 max=0.5 min=0",
@@ -197,15 +204,14 @@ TEST_F(OverallDbRoadTest, WholeFileGivesTheSameTreeAndKernels)
         "Conv2D/Conv@3200 0.10000000000000001us cube 2.5 flow 2100/7 host 'aten::matmul' /Matmul/Cube",
         "Add_1/Add@3600 0.10000000000000001us cube 1 flow 2300/7 host 'aten::matmul' /Matmul/Cube",
     };
-    EXPECT_EQ(Compute(0, 0), expected);
 }
 
-TEST_F(OverallDbRoadTest, WindowGivesTheSameTreeAndKernels)
+// Absolute 3050 to 4150: the kernels before 3050 end inside it; launches count only for tasks
+// starting in it; the communication rows before 4150 are grouped, the later ones still count
+// as predecessors.
+std::vector<std::string> WindowLines()
 {
-    // Absolute 3050 to 4150: the kernels before 3050 end inside it; launches count only for
-    // tasks starting in it; the communication rows before 4150 are grouped, the later ones
-    // still count as predecessors.
-    const std::vector<std::string> expected{
+    return {
         "Computing Time #0 L1 t=0.69999999999999996 r=50 n=7 avg=0.10000000000000001 max=0.5 min=0",
         "Computing Time/Conv #9 L2 t=0.10000000000000001 r=7.1399999999999997 n=1 avg=0.10000000000000001 max=0.10000000000000001 min=0.10000000000000001",
         "Computing Time/Conv/Forward #10 L3 t=0.10000000000000001 r=7.1399999999999997 n=1 avg=0.10000000000000001 max=0.10000000000000001 min=0.10000000000000001",
@@ -232,7 +238,33 @@ TEST_F(OverallDbRoadTest, WindowGivesTheSameTreeAndKernels)
         "Conv2D/Conv@3200 0.10000000000000001us cube 2.5 flow 2100/7 host '' /Conv/Forward/Cube",
         "Add_1/Add@3600 0.10000000000000001us cube 1 flow 2300/7 host '' /Other Cube",
     };
-    EXPECT_EQ(Compute(2050, 3150), expected);
+}
+
+TEST_F(OverallDbRoadTest, WholeFileGivesTheSameTreeAndKernels)
+{
+    EXPECT_EQ(Compute(0, 0), WholeFileLines());
+}
+
+TEST_F(OverallDbRoadTest, WindowGivesTheSameTreeAndKernels)
+{
+    EXPECT_EQ(Compute(2050, 3150), WindowLines());
+}
+
+// The reads split over connections of their own: every split puts rowid boundaries between
+// the three metric rows of task 9, between the tasks sharing a start, and between a task and
+// the later one whose launch overwrites its own; the communication breakdown read meanwhile
+// on another connection takes its node ids behind the computing ones. The answers must not
+// move.
+TEST_F(OverallDbRoadTest, ReadsSplitOverConnectionsGiveTheSameAnswers)
+{
+    for (const size_t shares : {0, 1, 2, 3, 5, 8, 40}) {
+        for (const bool beside : {false, true}) {
+            SCOPED_TRACE("shares " + std::to_string(shares) + (beside ? ", breakdown beside" : ""));
+            repo.SetReadShares(shares);
+            EXPECT_EQ(Compute(0, 0, beside), WholeFileLines());
+            EXPECT_EQ(Compute(2050, 3150, beside), WindowLines());
+        }
+    }
 }
 
 TEST(CommunicationWaitFlag, TwoSendsOrAWaitAfterTwoSendsMakeAWaitTransmit)

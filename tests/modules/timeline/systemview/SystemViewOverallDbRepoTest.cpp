@@ -500,3 +500,68 @@ TEST_F(SystemViewOverallDbRepoTest, GroupOperationsNeedTheirTables)
 }
 
 }  // namespace
+
+// Reads on connections of their own see only the file's own tables: where the file lacks
+// one the caller's connection stands in for (here the host operators), the answer is the one
+// read on the caller's connection alone.
+TEST_F(SystemViewOverallDbRepoTest, AFileWithoutATableAnswersAsOnOneConnection)
+{
+    auto database = Open(std::string(AIV_MARKER) + MAC_MARKER + "DROP TABLE PYTORCH_API;");
+    std::vector<std::vector<KernelView>> kernels;
+    std::vector<uint64_t> backward;
+    for (const size_t shares : {0, 4}) {
+        repo.SetReadShares(shares);
+        OverallMetricsContext context;
+        EXPECT_TRUE(repo.QueryComputingEvents(Params(), context, database));
+        kernels.push_back(Kernels(context));
+        backward.push_back(context.backwardTrackId);
+        EXPECT_TRUE(context.cpuCubeOperators.empty());
+    }
+    EXPECT_EQ(kernels[0], kernels[1]);
+    EXPECT_FALSE(kernels[0].empty());
+    EXPECT_EQ(backward[0], backward[1]);
+}
+
+// Name references that are no integers (a text, a real) find no STRING_IDS id: empty names
+// with a warning, on one connection and split alike; the other kernels keep theirs.
+TEST_F(SystemViewOverallDbRepoTest, NameReferencesThatAreNoIntegersGiveEmptyNames)
+{
+    auto database = Open(std::string(AIV_MARKER) + MAC_MARKER +
+                         "UPDATE COMPUTE_TASK_INFO SET name = 'abc', opType = 11.5 WHERE globalTaskId = 1;");
+    for (const size_t shares : {0, 4}) {
+        SCOPED_TRACE("shares " + std::to_string(shares));
+        repo.SetReadShares(shares);
+        OverallMetricsContext context;
+        Vorn::Test::LogCapture log;
+        ASSERT_TRUE(repo.QueryComputingEvents(Params(), context, database));
+        const std::vector<KernelView> expected{
+            {"Add_1", "Add", 3001, 0.1, 0.0, 0, 0},
+            {"", "", 3000, 0.5, 5.0, 2000, 7},
+            {"Cast_2", "Cast", 3200, 0.1, 1.5, 2100, 7},
+        };
+        EXPECT_EQ(Kernels(context), expected);
+        EXPECT_TRUE(log.Contains("opName: abc, opType: 11.5"));
+    }
+}
+
+// Rowids far apart (a task near the top of the rowid space, a metric row below zero): the
+// shares still cover every row, and nothing is reserved for the empty space between.
+TEST_F(SystemViewOverallDbRepoTest, SparseRowidsAreSplitWithoutLosingRows)
+{
+    auto database = Open(std::string(AIV_MARKER) + MAC_MARKER +
+                         "INSERT INTO TASK (rowid, startNs, endNs, deviceId, connectionId, globalTaskId) VALUES "
+                         "(4611686018427387904, 3900, 3950, 0, 999, 7);"
+                         "INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (12, 7, 13);"
+                         "INSERT INTO TASK_PMU_INFO (rowid, globalTaskId, name, value) VALUES (-5, 7, 1, 4.0);");
+    std::vector<std::vector<KernelView>> kernels;
+    for (const size_t shares : {0, 3, 4}) {
+        repo.SetReadShares(shares);
+        OverallMetricsContext context;
+        ASSERT_TRUE(repo.QueryComputingEvents(Params(), context, database));
+        kernels.push_back(Kernels(context));
+    }
+    EXPECT_EQ(kernels[0], kernels[1]);
+    EXPECT_EQ(kernels[0], kernels[2]);
+    const KernelView added{"Add_1", "Add", 3900, 0.05, 4.0, 0, 0};
+    EXPECT_NE(std::find(kernels[0].begin(), kernels[0].end(), added), kernels[0].end());
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <set>
@@ -244,3 +245,76 @@ TEST(SystemViewOverallService, KernelDetailsInNanosecondsAfterTheMinimum)
 }
 
 }  // namespace
+
+// Long kernel lists are classified in pieces side by side: every kernel must get the path it
+// gets alone, and host names shared by many kernels still leave their keywords matched.
+TEST(SystemViewOverallService, LongKernelListsClassifyAsEachKernelAlone)
+{
+    struct Shape {
+        const char* name;
+        const char* type;
+        const char* host;
+        double cube;
+    };
+    const std::vector<Shape> shapes{
+        {"k", "PagedAttentionScore", "", 0},     {"brqnnInplaceCopy_TensorMove_1", "Copy", "", 0},
+        {"k", "MatMulV2", "aten::matmul", 1},    {"k", "FlashAttentionScoreGrad", "", 1},
+        {"k", "Conv2DBackprop", "", 0},          {"k", "TransData", "", 0},
+        {"k", "Add", "my_custom_add", 0},        {"k", "Add", "aten::conv2d_backward", 2},
+    };
+    const std::vector<CustomClassificationRule> rules{{"Custom", {"custom", "nowhere"}, true}};
+    OverallMetricsContext context;
+    context.backwardTrackId = 99;  // no operator runs on the backward thread
+    constexpr size_t COUNT = 240001;  // several pieces, one of them a kernel longer
+    OverallMetricsContext alone;
+    for (size_t index = 0; index < COUNT; ++index) {
+        const Shape& shape = shapes[index % shapes.size()];
+        OverallKernelEvent kernel;
+        kernel.opName = shape.name;
+        kernel.opType = shape.type;
+        kernel.cubeTime = shape.cube;
+        kernel.duration = 1.0;
+        context.kernelEvents.push_back(kernel);
+        kernel.hostOpName = shape.host;
+        kernel.flowStartTime = shape.host[0] == '\0' ? 0 : 1;
+        kernel.Classify(rules);
+        alone.kernelEvents.push_back(std::move(kernel));
+    }
+    // Host operators as the launches find them: one per named host, on one track.
+    uint64_t start = 1;
+    for (const char* host : {"aten::matmul", "my_custom_add", "aten::conv2d_backward"}) {
+        CpuCubeOperator op;
+        op.name = host;
+        op.isCubeOperator = true;
+        op.isBuiltinCube = std::string(host) != "my_custom_add";
+        op.start = start;
+        op.end = start;
+        context.cpuCubeOperators.push_back(op);
+        ++start;
+    }
+    for (size_t index = 0; index < COUNT; ++index) {
+        const Shape& shape = shapes[index % shapes.size()];
+        if (shape.host[0] == '\0') {
+            continue;
+        }
+        // Each kernel launched at its operator's start.
+        for (const CpuCubeOperator& op : context.cpuCubeOperators) {
+            if (op.name == shape.host) {
+                context.kernelEvents[index].flowStartTime = op.start;
+            }
+        }
+        alone.kernelEvents[index].flowStartTime = context.kernelEvents[index].flowStartTime;
+    }
+    // The kernels must come by launch start for the sweep.
+    std::stable_sort(context.kernelEvents.begin(), context.kernelEvents.end(),
+                     [](const auto& left, const auto& right) { return left.flowStartTime < right.flowStartTime; });
+    std::stable_sort(alone.kernelEvents.begin(), alone.kernelEvents.end(),
+                     [](const auto& left, const auto& right) { return left.flowStartTime < right.flowStartTime; });
+    Service::QueryComputingData(context, rules);
+    ASSERT_EQ(context.kernelEvents.size(), alone.kernelEvents.size());
+    for (size_t index = 0; index < COUNT; ++index) {
+        ASSERT_EQ(context.kernelEvents[index].hostOpName, alone.kernelEvents[index].hostOpName) << index;
+        ASSERT_EQ(context.kernelEvents[index].categoryPath, alone.kernelEvents[index].categoryPath) << index;
+    }
+    EXPECT_EQ(Service::CollectUnmatchedKeywords(context, rules), std::vector<std::string>{"nowhere"});
+}

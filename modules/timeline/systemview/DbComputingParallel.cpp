@@ -1,0 +1,234 @@
+#include "modules/timeline/systemview/DbComputingParallel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "database/Database.h"
+
+namespace Vorn::Module::Timeline::DbComputing {
+
+namespace {
+
+// What the reads join; a table the file lacks is only a stand-in on the caller's connection.
+constexpr std::array<const char*, 7> READ_TABLES{"TASK",         "COMPUTE_TASK_INFO", "TASK_PMU_INFO", "STRING_IDS",
+                                                 "CONNECTION_IDS", "connectionCats",  "PYTORCH_API"};
+
+// The most rows a share reserves room for before reading.
+constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 18;
+
+std::unique_ptr<Database> OpenReader(const std::string& path)
+{
+    // A lock of its own: a reader never writes, so it need not wait for the other connections.
+    auto database = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
+    if (!database->OpenDbReadOnly(path)) {
+        return nullptr;
+    }
+    return database;
+}
+
+// Runs work(0) .. work(count - 1) on threads of their own; true when every one returned true.
+bool RunSideBySide(size_t count, const std::function<bool(size_t)>& work)
+{
+    std::vector<std::future<bool>> running;
+    running.reserve(count);
+    for (size_t index = 0; index < count; ++index) {
+        running.push_back(std::async(std::launch::async, work, index));
+    }
+    bool succeeded = true;
+    for (auto& one : running) {
+        succeeded = one.get() && succeeded;
+    }
+    return succeeded;
+}
+
+// The rowids of `table` in `shares` consecutive ranges, from the smallest to the largest.
+bool SplitRowids(Database& database, const std::string& table, size_t shares, std::vector<RowRange>& ranges)
+{
+    auto statement = database.CreatePreparedStatement("select (select min(rowid) from " + table +
+                                                      "), (select max(rowid) from " + table + ")");
+    if (!statement) {
+        return false;
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows || !rows->Next()) {
+        return false;
+    }
+    const int64_t first = rows->GetInt64At(0);
+    const int64_t last = rows->GetInt64At(1);
+    if (last < first) {
+        return false;
+    }
+    // Unsigned arithmetic: a range may span the whole 64-bit rowid space (the span then wraps to 0).
+    const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+    const uint64_t pieces = span == 0 ? shares : std::min<uint64_t>(shares, span);
+    const uint64_t step = span == 0 ? UINT64_MAX / pieces : span / pieces;
+    for (uint64_t piece = 0; piece < pieces; ++piece) {
+        const uint64_t from = static_cast<uint64_t>(first) + step * piece;
+        const uint64_t to = piece + 1 == pieces ? static_cast<uint64_t>(last) : from + step - 1;
+        // Rowids may be sparse: the hint is capped, the vectors grow past it when they must.
+        const uint64_t hint = std::min<uint64_t>(to - from + 1, MAX_RESERVED_ROWS);
+        ranges.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to), static_cast<size_t>(hint)});
+    }
+    // Open at both ends: rows added since still fall into a share.
+    ranges.front().first = INT64_MIN;
+    ranges.back().last = INT64_MAX;
+    return true;
+}
+
+}  // namespace
+
+bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuery& query,
+                    std::optional<uint64_t> launchWindowEnd, size_t shares, ParallelReads& reads)
+{
+    if (shares == 0) {
+        return false;
+    }
+    const std::unique_ptr<Database> first = OpenReader(path);
+    if (!first) {
+        return false;
+    }
+    for (const char* table : READ_TABLES) {
+        if (!first->CheckTableExist(table)) {
+            return false;
+        }
+    }
+    std::vector<RowRange> taskRanges;
+    std::vector<RowRange> cubeRanges;
+    if (!SplitRowids(*first, "TASK", shares, taskRanges) || !SplitRowids(*first, "TASK_PMU_INFO", shares, cubeRanges)) {
+        // An empty table (or one without rowids) is read as one piece.
+        taskRanges.clear();
+        cubeRanges.clear();
+    }
+    const size_t taskShares = std::max<size_t>(taskRanges.size(), 1);
+    const size_t cubeShares = std::max<size_t>(cubeRanges.size(), 1);
+    const auto rangeOf = [](const std::vector<RowRange>& ranges, size_t index) {
+        return ranges.empty() ? std::nullopt : std::optional<RowRange>(ranges[index]);
+    };
+
+    // Every read at once: the task shares, the cube shares, the launch connections and the
+    // launch candidates (whose worker then chooses the launches).
+    std::vector<std::vector<TaskRow>> taskRows(taskShares);
+    std::vector<std::vector<CubeRow>> cubeRows(cubeShares);
+    LaunchesByConnection launches;
+    AsyncConnections asyncIds;
+    std::vector<LaunchCandidate> candidates;
+    std::promise<bool> asyncRead;
+    std::future<bool> asyncReady = asyncRead.get_future();
+    const bool read = RunSideBySide(taskShares + cubeShares + 2, [&](size_t index) {
+        const std::unique_ptr<Database> reader = OpenReader(path);
+        if (index == taskShares + cubeShares) {
+            // Always answered: the candidates' worker waits for it.
+            const bool readIds = reader && ReadAsyncConnections(*reader, asyncIds);
+            asyncRead.set_value(readIds);
+            return readIds;
+        }
+        if (!reader) {
+            return false;
+        }
+        const auto reserve = [](const std::vector<RowRange>& ranges, size_t share, auto& rows) {
+            if (!ranges.empty()) {
+                rows.reserve(ranges[share].rows);
+            }
+        };
+        if (index < taskShares) {
+            reserve(taskRanges, index, taskRows[index]);
+            return ReadTaskRows(*reader, query, rangeOf(taskRanges, index), taskRows[index]);
+        }
+        if (index < taskShares + cubeShares) {
+            const size_t share = index - taskShares;
+            reserve(cubeRanges, share, cubeRows[share]);
+            return ReadCubeRows(*reader, useMacTime, rangeOf(cubeRanges, share), cubeRows[share]);
+        }
+        const bool readCandidates = ReadLaunchCandidates(*reader, launchWindowEnd, candidates);
+        if (!asyncReady.get() || !readCandidates) {
+            return false;
+        }
+        ChooseLaunches(asyncIds, candidates, launches);
+        return true;
+    });
+    if (!read) {
+        return false;
+    }
+
+    // The sums and the launch dictionary in parts (each part walks every share in order),
+    // and the launch entries of each task share.
+    const size_t parts = shares;
+    std::vector<CubeTimes> cubeTimes(parts);
+    std::vector<std::vector<std::pair<uint64_t, HostLaunch>>> flowEntries(taskShares);
+    const bool summed = RunSideBySide(parts + taskShares, [&](size_t index) {
+        if (index < parts) {
+            for (const std::vector<CubeRow>& rows : cubeRows) {
+                if (!AddCubeRows(rows, index, parts, cubeTimes[index])) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        CollectFlows(taskRows[index - parts], launches, flowEntries[index - parts]);
+        return true;
+    });
+    if (!summed) {
+        return false;
+    }
+    cubeRows.clear();
+    reads.flows.assign(parts, {});
+    std::vector<std::vector<KernelRow>> kernels(taskShares);
+    RunSideBySide(parts + taskShares, [&](size_t index) {
+        if (index < parts) {
+            FlowDictionary& part = reads.flows[index];
+            for (const auto& entries : flowEntries) {
+                for (const auto& [start, launch] : entries) {
+                    if (PartOf(start, parts) == index) {
+                        part[start] = launch;
+                    }
+                }
+            }
+            return true;
+        }
+        TakeKernels(taskRows[index - parts], cubeTimes, kernels[index - parts]);
+        taskRows[index - parts].clear();
+        taskRows[index - parts].shrink_to_fit();
+        return true;
+    });
+    // The dictionary is complete: each kernel finds its launch by its start. What is no longer
+    // needed goes meanwhile, each part on its worker.
+    RunSideBySide(std::max(parts, taskShares), [&](size_t index) {
+        if (index < taskShares) {
+            for (KernelRow& kernel : kernels[index]) {
+                const FlowDictionary& part = reads.flows[PartOf(kernel.startTime, parts)];
+                if (const auto flow = part.find(kernel.startTime); flow != part.end()) {
+                    kernel.launch = &flow->second;
+                }
+            }
+            flowEntries[index] = {};
+        }
+        if (index < parts) {
+            cubeTimes[index] = {};
+        }
+        if (index == 0) {
+            launches = {};
+            candidates = {};
+        }
+        return true;
+    });
+    size_t total = 0;
+    for (const auto& share : kernels) {
+        total += share.size();
+    }
+    reads.kernels.reserve(total);
+    for (const auto& share : kernels) {
+        for (const KernelRow& kernel : share) {
+            reads.kernels.push_back(&kernel);
+        }
+    }
+    reads.kernelShares = std::move(kernels);
+    return true;
+}
+
+}  // namespace Vorn::Module::Timeline::DbComputing
