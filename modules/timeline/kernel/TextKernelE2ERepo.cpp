@@ -1,9 +1,11 @@
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 #include <algorithm>
+#include <future>
 #include <string_view>
 #include <utility>
 
+#include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
@@ -130,6 +132,37 @@ TextKernelE2ERepo::TextKernelE2ERepo(std::shared_ptr<Database> database, std::st
 {
 }
 
+bool TextKernelE2ERepo::PrepareParallelReads()
+{
+    if (!database || ReadsInParallel()) {
+        return ReadsInParallel();
+    }
+    for (size_t reader = 0; reader < READER_COUNT; ++reader) {
+        auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+        if (!connection) {
+            readers.clear();
+            return false;
+        }
+        readers.push_back(std::move(connection));
+    }
+    return true;
+}
+
+Database* TextKernelE2ERepo::ReaderFor(Reader reader) const
+{
+    return ReadsInParallel() ? readers[reader].get() : database.get();
+}
+
+void TextKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
+{
+    if (!ReadsInParallel()) {
+        return;
+    }
+    auto tasks = std::async(std::launch::async, [this, &window] { return ReadHardwareTasks(window); });
+    flowPointsAhead = ReadFlowPoints(window);
+    tasksAhead = tasks.get();
+}
+
 KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row) const
 {
     KernelE2EStageEvent event;
@@ -147,17 +180,18 @@ KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row
     return event;
 }
 
-std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(const KernelE2EQueryWindow& window,
+std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* reader,
+                                                                     const KernelE2EQueryWindow& window,
                                                                      const std::string& condition,
                                                                      const std::string& order)
 {
     std::vector<KernelE2EStageEvent> events;
-    if (!database) {
+    if (reader == nullptr) {
         return events;
     }
     const std::string sql =
         std::string(SLICE_EVENT_SELECT) + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) + condition + " " + order;
-    auto statement = database->CreatePreparedStatement(sql);
+    auto statement = reader->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slice event query.");
         failed = true;
@@ -182,7 +216,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(const Kerne
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
 {
     std::vector<KernelE2EStageEvent> events;
-    for (auto& event : QuerySliceEvents(window, PYTHON_CONDITION, TRACK_ORDER)) {
+    for (auto& event : QuerySliceEvents(database.get(), window, PYTHON_CONDITION, TRACK_ORDER)) {
         ClassifyPythonEvent(event);
         if (!event.stage.empty()) {
             events.push_back(std::move(event));
@@ -194,7 +228,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryPythonApiEvents(const K
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
     std::vector<KernelE2EStageEvent> events;
-    for (auto& event : QuerySliceEvents(window, VRAX_CONDITION, TRACK_ORDER)) {
+    for (auto& event : QuerySliceEvents(ReaderFor(VRAX_READER), window, VRAX_CONDITION, TRACK_ORDER)) {
         ClassifyRuntimeApiEvent(event);
         if (!event.stage.empty()) {
             events.push_back(std::move(event));
@@ -207,7 +241,18 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const Ker
                                                                        const std::vector<KernelE2EStageEvent>&,
                                                                        const std::vector<KernelE2EStageEvent>&)
 {
-    std::vector<KernelE2EStageEvent> tasks = QuerySliceEvents(window, HARDWARE_CONDITION, HARDWARE_ORDER);
+    if (tasksAhead) {
+        std::vector<KernelE2EStageEvent> tasks = std::move(*tasksAhead);
+        tasksAhead.reset();
+        return tasks;
+    }
+    return ReadHardwareTasks(window);
+}
+
+std::vector<KernelE2EStageEvent> TextKernelE2ERepo::ReadHardwareTasks(const KernelE2EQueryWindow& window)
+{
+    std::vector<KernelE2EStageEvent> tasks =
+        QuerySliceEvents(ReaderFor(TASK_READER), window, HARDWARE_CONDITION, HARDWARE_ORDER);
     for (auto& task : tasks) {
         ClassifyHardwareEvent(task);
     }
@@ -217,7 +262,8 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const Ker
 std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window)
 {
     std::vector<TextFlowRow> flowRows;
-    if (!database) {
+    Database* reader = ReaderFor(FLOW_READER);
+    if (reader == nullptr) {
         return flowRows;
     }
     // Every point of each flow with a point of the three categories in the window, read whole
@@ -226,7 +272,7 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRow
                             "WHERE flow_id IN (SELECT flow_id FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
                             "'HostToDevice') AND flow_id <> '' " +
                             (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") + ") " + FLOW_ORDER;
-    auto statement = database->CreatePreparedStatement(sql);
+    auto statement = reader->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare flow category query.");
         failed = true;
@@ -253,10 +299,11 @@ const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t tra
     if (const auto found = trackSliceCache.find(trackId); found != trackSliceCache.end()) {
         return found->second;
     }
-    if (!database) {
+    Database* reader = ReaderFor(FLOW_READER);
+    if (reader == nullptr) {
         return noSlices;
     }
-    auto statement = database->CreatePreparedStatement(
+    auto statement = reader->CreatePreparedStatement(
         "SELECT id, timestamp, end_time AS endTime FROM slice WHERE track_id = ? ORDER BY timestamp ASC, id ASC");
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slices by track query.");
@@ -365,36 +412,24 @@ void TextKernelE2ERepo::KeepKnownSliceEvents(const std::vector<KernelE2EStageEve
     }
 }
 
-std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& window,
-                                                         const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                         const std::vector<KernelE2EStageEvent>& apiEvents,
-                                                         const std::vector<KernelE2EStageEvent>& hardwareTasks)
+TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQueryWindow& window)
 {
     // The rows come grouped by flow id in byte order, each group by time, track and row id.
-    const std::vector<TextFlowRow> flowRows = QueryChainFlowRows(window);
-    std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
+    FlowPoints points;
+    points.rows = QueryChainFlowRows(window);
+    const std::vector<TextFlowRow>& flowRows = points.rows;
     for (size_t first = 0; first < flowRows.size();) {
         size_t last = first + 1;
         while (last < flowRows.size() && flowRows[last].flowId == flowRows[first].flowId) {
             ++last;
         }
-        pointsByFlow.emplace_back(first, last);
+        points.pointsByFlow.emplace_back(first, last);
         first = last;
     }
-    KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
-
     // Each flow's two points bound to their slices first, so the slices are read together.
-    struct Endpoints {
-        const TextFlowRow* start = nullptr;
-        const TextFlowRow* end = nullptr;
-        std::optional<uint64_t> startSlice;
-        std::optional<uint64_t> endSlice;
-    };
-    std::vector<Endpoints> endpoints;
-    endpoints.reserve(pointsByFlow.size());
-    std::vector<uint64_t> sliceIds;
-    for (const auto& [first, last] : pointsByFlow) {
-        Endpoints ends;
+    points.endpoints.reserve(points.pointsByFlow.size());
+    for (const auto& [first, last] : points.pointsByFlow) {
+        FlowEndpoints ends;
         for (size_t row = first; row < last; ++row) {
             const TextFlowRow& point = flowRows[row];
             if (ends.start == nullptr && point.type == "s") {
@@ -408,20 +443,32 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
             ends.endSlice = FindEndpointSlice(*ends.end);
             for (const auto& slice : {ends.startSlice, ends.endSlice}) {
                 if (slice) {
-                    sliceIds.push_back(*slice);
+                    points.sliceIds.push_back(*slice);
                 }
             }
         }
-        endpoints.push_back(ends);
+        points.endpoints.push_back(ends);
     }
-    LoadSliceEvents(sliceIds);
+    return points;
+}
+
+std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& window,
+                                                         const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                         const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                         const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    // Moving the rows keeps the endpoints' pointers into them valid.
+    const FlowPoints points = flowPointsAhead ? std::move(*flowPointsAhead) : ReadFlowPoints(window);
+    flowPointsAhead.reset();
+    KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
+    LoadSliceEvents(points.sliceIds);
     knownSliceEvents.clear();
 
     std::vector<KernelE2EFlow> flows;
     size_t index = 0;
-    for (const auto& [first, last] : pointsByFlow) {
-        const std::string& flowId = flowRows[first].flowId;
-        const Endpoints& ends = endpoints[index++];
+    for (const auto& [first, last] : points.pointsByFlow) {
+        const std::string& flowId = points.rows[first].flowId;
+        const FlowEndpoints& ends = points.endpoints[index++];
         if (ends.start == nullptr || ends.end == nullptr) {
             ServerLog::Warn("TextKernelE2ERepo: skip incomplete flow: ", flowId);
             continue;
