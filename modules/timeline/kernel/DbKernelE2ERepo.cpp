@@ -9,6 +9,7 @@
 #include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -353,7 +354,14 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         }
     }
 
-    std::vector<KernelE2EFlow> flows;
+    // The pairs first, in flow order; copying their events into flows is the slow part and
+    // is shared out.
+    struct FlowPair {
+        std::string_view category;
+        const KernelE2EStageEvent* from;
+        const KernelE2EStageEvent* to;
+    };
+    std::vector<FlowPair> pairs;
     for (const auto& dequeue : pythonEvents) {
         if (dequeue.stage != KernelE2EStage::DEQUEUE) {
             continue;
@@ -366,16 +374,16 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
                                             [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
         if (after != list.begin()) {
-            flows.push_back(MakeFlow(KernelE2EFlowCategory::ASYNC_TASK_QUEUE, **(after - 1), dequeue));
+            pairs.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
         }
     }
-    const auto addTaskFlows = [&flows, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
+    const auto addTaskFlows = [&pairs, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
         const auto found = tasks.find(from.connectionId);
         if (found == tasks.end()) {
             return;
         }
         for (const auto* task : found->second) {
-            flows.push_back(MakeFlow(category, from, *task));
+            pairs.push_back({category, &from, task});
         }
     };
     for (const auto& api : apiEvents) {
@@ -386,6 +394,12 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
             addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
         }
     }
+    std::vector<KernelE2EFlow> flows(pairs.size());
+    KernelE2EParallel::ForEachPart(pairs.size(), [&pairs, &flows](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            flows[i] = MakeFlow(pairs[i].category, *pairs[i].from, *pairs[i].to);
+        }
+    });
     return flows;
 }
 

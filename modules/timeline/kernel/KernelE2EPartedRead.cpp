@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -28,8 +27,9 @@ struct SortKey {
 };
 
 struct PartRows {
-    std::vector<KernelE2EStageEvent> events;
-    std::vector<SortKey> keys;
+    std::vector<KernelE2EStageEvent> events;  // in row-id order
+    std::vector<SortKey> keys;                // one per event
+    std::vector<uint32_t> order;              // positions in key order, once sorted
 };
 
 struct RowIdRange {
@@ -102,6 +102,45 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
     return result->GetResultCode() == SQLITE_DONE;
 }
 
+// Puts the part's positions in key order; equal keys keep their row-id order.
+void SortPart(PartRows& rows)
+{
+    rows.order.resize(rows.events.size());
+    for (size_t i = 0; i < rows.order.size(); ++i) {
+        rows.order[i] = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(rows.order.begin(), rows.order.end(),
+                     [&rows](uint32_t a, uint32_t b) { return rows.keys[a] < rows.keys[b]; });
+}
+
+// The sorted parts merged; of equal keys the earlier part's row comes first, which keeps
+// row-id order across parts too.
+std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
+{
+    size_t total = 0;
+    for (const PartRows& part : parts) {
+        total += part.events.size();
+    }
+    std::vector<KernelE2EStageEvent> events;
+    events.reserve(total);
+    std::vector<size_t> next(parts.size(), 0);
+    while (events.size() < total) {
+        size_t best = parts.size();
+        for (size_t part = 0; part < parts.size(); ++part) {
+            if (next[part] == parts[part].order.size()) {
+                continue;
+            }
+            if (best == parts.size() ||
+                parts[part].keys[parts[part].order[next[part]]] < parts[best].keys[parts[best].order[next[best]]]) {
+                best = part;
+            }
+        }
+        PartRows& from = parts[best];
+        events.push_back(std::move(from.events[from.order[next[best]++]]));
+    }
+    return events;
+}
+
 }  // namespace
 
 std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
@@ -129,35 +168,16 @@ std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2E
                 if (!database ||
                     !ReadPart(query, window, *database, PartOf(*range, part, parts), readRow, results[part])) {
                     complete = false;
+                    return;
                 }
+                SortPart(results[part]);
             }
         },
         1);
     if (!complete) {
         return std::nullopt;
     }
-    // Parts joined in row-id order, then a stable sort: ties keep that order.
-    PartRows all;
-    for (PartRows& part : results) {
-        if (all.events.empty()) {
-            all = std::move(part);
-            continue;
-        }
-        std::move(part.events.begin(), part.events.end(), std::back_inserter(all.events));
-        all.keys.insert(all.keys.end(), part.keys.begin(), part.keys.end());
-        std::vector<KernelE2EStageEvent>().swap(part.events);
-    }
-    std::vector<uint32_t> order(all.events.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<uint32_t>(i);
-    }
-    std::stable_sort(order.begin(), order.end(), [&all](uint32_t a, uint32_t b) { return all.keys[a] < all.keys[b]; });
-    std::vector<KernelE2EStageEvent> events;
-    events.reserve(order.size());
-    for (const uint32_t position : order) {
-        events.push_back(std::move(all.events[position]));
-    }
-    return events;
+    return MergeParts(results);
 }
 
 }  // namespace Vorn::Module::Timeline
