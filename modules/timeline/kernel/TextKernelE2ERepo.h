@@ -15,6 +15,7 @@
 
 #include "database/Database.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/kernel/KernelE2EPartedRead.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
 namespace Vorn::Module {
@@ -78,8 +79,13 @@ private:
 
     bool ReadsInParallel() const { return readers.size() == READER_COUNT; }
     Database* ReaderFor(Reader reader) const;
+    // Gives an event its stage; false to leave it out.
+    using Classify = bool (*)(KernelE2EStageEvent& event);
+    // The slices of `condition` in `order` (TRACK_ORDER or HARDWARE_ORDER), read in row-id
+    // parts on connections of their own when possible, else on `reader`.
     std::vector<KernelE2EStageEvent> QuerySliceEvents(Database* reader, const KernelE2EQueryWindow& window,
-                                                      const std::string& condition, const std::string& order);
+                                                      const std::string& condition, const std::string& order,
+                                                      Classify classify);
     std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
     // Every point of the flows of the three chain categories that touch the window.
@@ -89,11 +95,20 @@ private:
     void KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,
                               const std::vector<KernelE2EStageEvent>& apiEvents,
                               const std::vector<KernelE2EStageEvent>& hardwareTasks);
+    // A track's slices by start, then id; nullopt (logged) when they cannot be read.
+    std::optional<std::vector<SimpleSlice>> ReadTrackSlices(Database* reader, uint64_t trackId);
     // Read once per track and kept: a track's endpoints all search the same slices.
     const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
+    // Reads the tracks not kept yet at once, a few to a borrowed connection; true when every
+    // track of `trackIds` is kept afterwards.
+    bool PreloadTrackSlices(const std::vector<uint64_t>& trackIds);
     // The id of the slice a flow point binds to on its track.
     std::optional<uint64_t> FindEndpointSlice(const TextFlowRow& row);
-    // Reads the slices of `sliceIds` not yet in sliceEventCache into it, many to a statement.
+    // The same among the kept tracks only; never reads, so threads may share it.
+    std::optional<uint64_t> FindKeptEndpointSlice(const TextFlowRow& row) const;
+    static std::optional<uint64_t> FindSliceIn(const TextFlowRow& row, const std::vector<SimpleSlice>& slices);
+    // Reads the slices of `sliceIds` neither in sliceEventCache nor known into the cache, many
+    // to a statement.
     void LoadSliceEvents(const std::vector<uint64_t>& sliceIds);
 
     std::shared_ptr<Database> database;
