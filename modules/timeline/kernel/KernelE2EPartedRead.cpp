@@ -32,10 +32,7 @@ struct PartRows {
     std::vector<uint32_t> order;              // positions in key order, once sorted
 };
 
-struct RowIdRange {
-    int64_t first = 0;
-    int64_t last = 0;
-};
+using RowIdRange = KernelE2ERowIdPart;
 
 std::optional<RowIdRange> ReadRowIdRange(Database& database, const std::string& table)
 {
@@ -143,6 +140,21 @@ std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
 
 }  // namespace
 
+std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table)
+{
+    const auto range = ReadRowIdRange(database, table);
+    if (!range) {
+        return {};
+    }
+    const uint64_t span = static_cast<uint64_t>(range->last) - static_cast<uint64_t>(range->first);
+    const size_t count = std::clamp<size_t>(span / KERNEL_E2E_MIN_PART_ROW_IDS, 1, KERNEL_E2E_MAX_PARTS);
+    std::vector<KernelE2ERowIdPart> parts;
+    for (size_t part = 0; part < count; ++part) {
+        parts.push_back(PartOf(*range, part, count));
+    }
+    return parts;
+}
+
 std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
                                                                  const KernelE2EQueryWindow& window,
                                                                  const KernelE2EConnect& connect,
@@ -152,21 +164,18 @@ std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2E
     if (!first) {
         return std::nullopt;
     }
-    const auto range = ReadRowIdRange(*first, query.table);
-    if (!range) {
+    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, query.table);
+    if (rowIds.empty()) {
         return std::nullopt;
     }
-    const uint64_t span = static_cast<uint64_t>(range->last) - static_cast<uint64_t>(range->first);
-    const size_t parts = std::clamp<size_t>(span / KERNEL_E2E_MIN_PART_ROW_IDS, 1, KERNEL_E2E_MAX_PARTS);
-    std::vector<PartRows> results(parts);
+    std::vector<PartRows> results(rowIds.size());
     std::atomic<bool> complete{true};
     KernelE2EParallel::ForEachPart(
-        parts,
+        rowIds.size(),
         [&](size_t, size_t begin, size_t end) {
             for (size_t part = begin; part < end && complete; ++part) {
                 const auto database = part == 0 ? first : connect();
-                if (!database ||
-                    !ReadPart(query, window, *database, PartOf(*range, part, parts), readRow, results[part])) {
+                if (!database || !ReadPart(query, window, *database, rowIds[part], readRow, results[part])) {
                     complete = false;
                     return;
                 }

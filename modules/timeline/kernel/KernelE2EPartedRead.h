@@ -41,7 +41,17 @@ using KernelE2ERowReader = std::function<std::optional<KernelE2EStageEvent>(cons
 
 // Parts are not worth their connections below this many row ids.
 inline constexpr uint64_t KERNEL_E2E_MIN_PART_ROW_IDS = 65536;
-inline constexpr size_t KERNEL_E2E_MAX_PARTS = 4;
+inline constexpr size_t KERNEL_E2E_MAX_PARTS = 8;
+
+// A part of a table's row ids, both ends included.
+struct KernelE2ERowIdPart {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// The consecutive parts `table`'s row ids are read in, at most KERNEL_E2E_MAX_PARTS; empty
+// when the table is empty or cannot be read.
+std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table);
 
 // The events in the statement's order; nullopt when the parts could not be read or the keys
 // are not plain (the caller then reads in order itself). Never logs.

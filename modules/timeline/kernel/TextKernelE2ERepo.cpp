@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
+#include <tuple>
+#include <unordered_set>
 #include <string_view>
 #include <utility>
 
@@ -312,7 +315,150 @@ std::string ChainFlowCondition(const KernelE2EQueryWindow& window)
            (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") + ") ";
 }
 
+bool FlowOrderLess(const TextKernelE2ERepo::TextFlowRow& a, const TextKernelE2ERepo::TextFlowRow& b)
+{
+    // Texts compare byte by byte as SQLite's binary collation does; the id is the row id.
+    return std::tie(a.flowId, a.timestamp, a.trackId, a.id) < std::tie(b.flowId, b.timestamp, b.trackId, b.id);
+}
+
+// Every point of one part, with whether it makes its flow a chain flow. False when the part
+// cannot be read, or a flow id is neither a text nor NULL (the statement's IN would compare
+// it by SQLite's type rules).
+struct FlowPart {
+    std::vector<TextKernelE2ERepo::TextFlowRow> rows;
+    std::vector<bool> plain;  // keys order as a text and non-negative integers
+    std::vector<std::string> chainFlowIds;
+};
+
+bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
+                  FlowPart& part)
+{
+    auto statement = database.CreatePreparedStatement(
+        std::string("SELECT id, flow_id AS flowId, name, cat, track_id AS trackId, timestamp, type, "
+                    "(cat IN ('async_task_queue', 'async_npu', 'HostToDevice') AND flow_id <> '' ") +
+        (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") +
+        ") AS chainPoint, typeof(flow_id) IN ('text', 'null') AS plainId, (typeof(timestamp) = 'integer' AND "
+        "timestamp >= 0 AND typeof(track_id) = 'integer' AND track_id >= 0 AND id >= 0) AS plainKeys "
+        "FROM flow WHERE ROWID BETWEEN ? AND ?");
+    if (!statement) {
+        return false;
+    }
+    if (!window.IsOpen()) {
+        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
+        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.first);
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.last);
+    auto result = statement->ExecuteQuery();
+    if (!result) {
+        return false;
+    }
+    while (result->Next()) {
+        if (result->GetInt64("plainId") != 1) {
+            return false;
+        }
+        part.rows.push_back(ReadFlowRow(*result));
+        part.plain.push_back(result->GetInt64("plainKeys") == 1);
+        if (result->GetInt64("chainPoint") == 1) {
+            part.chainFlowIds.push_back(part.rows.back().flowId);
+        }
+    }
+    return result->GetResultCode() == SQLITE_DONE;
+}
+
+// Keeps the part's points of chain flows, in FLOW_ORDER; false when a kept point's keys are
+// not plain.
+bool KeepChainFlowPoints(FlowPart& part, const std::unordered_set<std::string>& chainFlowIds)
+{
+    std::vector<TextKernelE2ERepo::TextFlowRow> kept;
+    for (size_t i = 0; i < part.rows.size(); ++i) {
+        // A NULL flow id reads as empty, which no chain flow has.
+        if (!chainFlowIds.contains(part.rows[i].flowId)) {
+            continue;
+        }
+        if (!part.plain[i]) {
+            return false;
+        }
+        kept.push_back(std::move(part.rows[i]));
+    }
+    std::sort(kept.begin(), kept.end(), FlowOrderLess);
+    part.rows = std::move(kept);
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::ReadChainFlowRowsInParts(
+    const KernelE2EQueryWindow& window)
+{
+    const auto connect = [this]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(fileId);
+    };
+    const auto first = connect();
+    if (!first) {
+        return std::nullopt;
+    }
+    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, "flow");
+    if (rowIds.empty()) {
+        return std::nullopt;
+    }
+    // One scan per part reads every point and notes the chain flows' ids; the points of other
+    // flows are dropped once all ids are known.
+    std::vector<FlowPart> parts(rowIds.size());
+    std::atomic<bool> complete{true};
+    KernelE2EParallel::ForEachPart(
+        rowIds.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end && complete; ++part) {
+                const auto database = part == 0 ? first : connect();
+                if (!database || !ReadFlowPart(*database, window, rowIds[part], parts[part])) {
+                    complete = false;
+                    return;
+                }
+            }
+        },
+        1);
+    if (!complete) {
+        return std::nullopt;
+    }
+    std::unordered_set<std::string> chainFlowIds;
+    for (FlowPart& part : parts) {
+        chainFlowIds.insert(std::make_move_iterator(part.chainFlowIds.begin()),
+                            std::make_move_iterator(part.chainFlowIds.end()));
+    }
+    KernelE2EParallel::ForEachPart(
+        parts.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end; ++part) {
+                if (!KeepChainFlowPoints(parts[part], chainFlowIds)) {
+                    complete = false;
+                }
+            }
+        },
+        1);
+    if (!complete) {
+        return std::nullopt;
+    }
+    // Row ids are unique, so merging the sorted parts gives the statement's whole order.
+    size_t total = 0;
+    for (const FlowPart& part : parts) {
+        total += part.rows.size();
+    }
+    std::vector<TextFlowRow> rows;
+    rows.reserve(total);
+    std::vector<size_t> next(parts.size(), 0);
+    while (rows.size() < total) {
+        size_t best = parts.size();
+        for (size_t part = 0; part < parts.size(); ++part) {
+            if (next[part] < parts[part].rows.size() &&
+                (best == parts.size() || FlowOrderLess(parts[part].rows[next[part]], parts[best].rows[next[best]]))) {
+                best = part;
+            }
+        }
+        rows.push_back(std::move(parts[best].rows[next[best]++]));
+    }
+    return rows;
+}
 
 std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window)
 {
@@ -320,6 +466,9 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRow
     Database* reader = ReaderFor(FLOW_READER);
     if (reader == nullptr) {
         return flowRows;
+    }
+    if (auto parted = ReadChainFlowRowsInParts(window)) {
+        return std::move(*parted);
     }
     const std::string sql = std::string(FLOW_SELECT) + "WHERE " + ChainFlowCondition(window) + FLOW_ORDER;
     auto statement = reader->CreatePreparedStatement(sql);

@@ -90,6 +90,8 @@ private:
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
     // Every point of the flows of the three chain categories that touch the window.
     std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window);
+    // The same rows read in row-id parts at once and put in order; nullopt when that fails.
+    std::optional<std::vector<TextFlowRow>> ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window);
     FlowPoints ReadFlowPoints(const KernelE2EQueryWindow& window);
     // Notes the events already read, by slice id, so their slices need no second read.
     void KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,4 +224,36 @@ TEST_F(TextKernelE2ERepoTest, SlicesReadInPartsComeInTheStatementsOrder)
     EXPECT_EQ(python, expectedPython);
     EXPECT_GT(expectedTasks.size(), 100U);
     EXPECT_EQ(tasks, expectedTasks);
+}
+
+TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
+{
+    // Flows spread over several hundred thousand point ids, each ending at two points of the
+    // same time: the one on the lower track comes first and is the end. A flow id stored as a
+    // blob makes the read fall back to the ordered statement, which must give the same flows.
+    std::string rows;
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string start = std::to_string(50000 + i * 10);
+        const std::string end = std::to_string(60000 + i * 10);
+        const std::string point = std::to_string(5000 + i * 3001);
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(900000 + i) + ", " + start + ", 5, 'Enqueue', 0, 1, 'cpu_op', " + start + " + 5), (" +
+                std::to_string(910000 + i) + ", " + end + ", 5, 'Dequeue', 0, 2, 'cpu_op', " + end + " + 5), (" +
+                std::to_string(920000 + i) + ", " + end + ", 5, 'launch', 0, 3, 'cpu_op', " + end + " + 5);";
+        rows += "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES (" + point + ", 'p" + n +
+                "', 'q', 'async_task_queue', 1, " + start + ", 's'), (" + point + " + 1000, 'p" + n +
+                "', 'q', 'async_task_queue', 3, " + end + ", 't'), (" + point + " + 2000, 'p" + n +
+                "', 'q', 'async_task_queue', 2, " + end + ", 'f');";
+    }
+    Open(rows);
+    const auto parted = Describe(repo->QueryFlows(open, {}, {}, {}));
+    trace.reset();
+    std::filesystem::remove(path);
+    Open(rows + "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES "
+                "(999999, X'7a', 'b', 'other', 1, 1, 's');");
+    const auto ordered = Describe(repo->QueryFlows(open, {}, {}, {}));
+    EXPECT_EQ(parted, ordered);
+    EXPECT_GT(parted.size(), 200U);
+    EXPECT_NE(std::find(parted.begin(), parted.end(), "p17:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), parted.end());
 }
