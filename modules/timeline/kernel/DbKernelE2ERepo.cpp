@@ -248,6 +248,7 @@ std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<Ker
 {
     std::vector<int64_t> ids;
     std::unordered_set<int64_t> seen;
+    seen.reserve(pythonEvents.size() + apiEvents.size());
     const auto take = [&ids, &seen](int64_t id) {
         if (id >= 0 && seen.insert(id).second) {
             ids.push_back(id);

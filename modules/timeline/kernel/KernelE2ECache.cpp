@@ -47,7 +47,11 @@ uint64_t ChainBytes(const KernelE2EChain& chain)
                               &chain.launch, &chain.hardwareTask}) {
         bytes += EventBytes(*event);
     }
-    return bytes + KernelE2ECache::EstimateBytes(chain.children);
+    bytes += chain.children.capacity() * sizeof(KernelE2EChain);
+    for (const auto& child : chain.children) {
+        bytes += ChainBytes(child);
+    }
+    return bytes;
 }
 
 }  // namespace

@@ -172,20 +172,26 @@ void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
     }
 }
 
-void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
+// The flow maps, each made on its own: the first flow that produces a key wins.
+enum FlowMap : size_t { ENQUEUE_BY_DEQUEUE, SOURCE_BY_TASK, TASK_BY_SOURCE, FLOW_MAP_COUNT };
+
+void IndexFlows(FlowMap map, KernelE2EEventIndex& index)
 {
-    // The first flow that produces a key wins.
-    const auto toKey = StageKeyOf(flow.to);
-    if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
-        if (toKey) {
-            index.enqueueByDequeueKey.try_emplace(*toKey, &flow.from);
+    const bool hostToDevice = map != ENQUEUE_BY_DEQUEUE;
+    EventsByKey& target = map == ENQUEUE_BY_DEQUEUE ? index.enqueueByDequeueKey
+                          : map == SOURCE_BY_TASK   ? index.sourceByTaskKey
+                                                    : index.taskBySourceKey;
+    target.reserve(index.flows.size());
+    const std::string_view category =
+        hostToDevice ? KernelE2EFlowCategory::HOST_TO_DEVICE : KernelE2EFlowCategory::ASYNC_TASK_QUEUE;
+    for (const KernelE2EFlow& flow : index.flows) {
+        if (flow.category != category) {
+            continue;
         }
-    } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
-        if (toKey) {
-            index.sourceByTaskKey.try_emplace(*toKey, &flow.from);
-        }
-        if (const auto fromKey = StageKeyOf(flow.from)) {
-            index.taskBySourceKey.try_emplace(*fromKey, &flow.to);
+        const Event& keyed = map == TASK_BY_SOURCE ? flow.from : flow.to;
+        const Event& value = map == TASK_BY_SOURCE ? flow.to : flow.from;
+        if (const auto key = StageKeyOf(keyed)) {
+            target.try_emplace(*key, &value);
         }
     }
 }
@@ -238,16 +244,13 @@ std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, Eve
     auto index = std::make_unique<KernelE2EEventIndex>();
     index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
     index->flows = std::move(flows);
-    // Each stage and the flow maps write members of their own, so they are made at once.
-    constexpr size_t FLOW_TASK = STAGE_COUNT;
+    // Each stage and each flow map write members of their own, so they are made at once.
     KernelE2EParallel::ForEachPart(
-        STAGE_COUNT + 1,
+        static_cast<size_t>(STAGE_COUNT) + static_cast<size_t>(FLOW_MAP_COUNT),
         [&index](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
-                if (task == FLOW_TASK) {
-                    for (const KernelE2EFlow& flow : index->flows) {
-                        IndexFlow(flow, *index);
-                    }
+                if (task >= STAGE_COUNT) {
+                    IndexFlows(static_cast<FlowMap>(task - STAGE_COUNT), *index);
                 } else {
                     IndexStage(task, *index);
                 }

@@ -23,7 +23,9 @@ inline constexpr size_t MAX_WORKERS = 8;
 
 inline size_t WorkerCount()
 {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKERS);
+    // Asking the system reads a file each time, so it is asked once.
+    static const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKERS);
+    return count;
 }
 
 // How many parts ForEachPart cuts `count` positions into; at least one.
