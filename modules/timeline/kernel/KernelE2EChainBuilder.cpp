@@ -172,26 +172,20 @@ void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
     }
 }
 
-// The flow maps, each made on its own: the first flow that produces a key wins.
-enum FlowMap : size_t { ENQUEUE_BY_DEQUEUE, SOURCE_BY_TASK, TASK_BY_SOURCE, FLOW_MAP_COUNT };
-
-void IndexFlows(FlowMap map, KernelE2EEventIndex& index)
+void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
 {
-    const bool hostToDevice = map != ENQUEUE_BY_DEQUEUE;
-    EventsByKey& target = map == ENQUEUE_BY_DEQUEUE ? index.enqueueByDequeueKey
-                          : map == SOURCE_BY_TASK   ? index.sourceByTaskKey
-                                                    : index.taskBySourceKey;
-    target.reserve(index.flows.size());
-    const std::string_view category =
-        hostToDevice ? KernelE2EFlowCategory::HOST_TO_DEVICE : KernelE2EFlowCategory::ASYNC_TASK_QUEUE;
-    for (const KernelE2EFlow& flow : index.flows) {
-        if (flow.category != category) {
-            continue;
+    // The first flow that produces a key wins.
+    const auto toKey = StageKeyOf(flow.to);
+    if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
+        if (toKey) {
+            index.enqueueByDequeueKey.try_emplace(*toKey, &flow.from);
         }
-        const Event& keyed = map == TASK_BY_SOURCE ? flow.from : flow.to;
-        const Event& value = map == TASK_BY_SOURCE ? flow.to : flow.from;
-        if (const auto key = StageKeyOf(keyed)) {
-            target.try_emplace(*key, &value);
+    } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
+        if (toKey) {
+            index.sourceByTaskKey.try_emplace(*toKey, &flow.from);
+        }
+        if (const auto fromKey = StageKeyOf(flow.from)) {
+            index.taskBySourceKey.try_emplace(*fromKey, &flow.to);
         }
     }
 }
@@ -244,13 +238,16 @@ std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, Eve
     auto index = std::make_unique<KernelE2EEventIndex>();
     index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
     index->flows = std::move(flows);
-    // Each stage and each flow map write members of their own, so they are made at once.
+    // Each stage and the flow maps write members of their own, so they are made at once.
+    constexpr size_t FLOW_TASK = STAGE_COUNT;
     KernelE2EParallel::ForEachPart(
-        static_cast<size_t>(STAGE_COUNT) + static_cast<size_t>(FLOW_MAP_COUNT),
+        STAGE_COUNT + 1,
         [&index](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
-                if (task >= STAGE_COUNT) {
-                    IndexFlows(static_cast<FlowMap>(task - STAGE_COUNT), *index);
+                if (task == FLOW_TASK) {
+                    for (const KernelE2EFlow& flow : index->flows) {
+                        IndexFlow(flow, *index);
+                    }
                 } else {
                     IndexStage(task, *index);
                 }
@@ -460,37 +457,100 @@ void BuildBrqnnChains(const Event& task, const KernelE2EEventIndex& index, std::
     chains.push_back(std::move(chain));
 }
 
-using ChainRule = void (*)(const Event&, const KernelE2EEventIndex&, std::vector<KernelE2EChain>&);
-
-// The chains `rule` builds from each event of `events`, in the events' order, appended to
-// `chains`. The index is only read, so parts of the list are worked at once.
-void BuildChainsOf(const EventRefs& events, ChainRule rule, const KernelE2EEventIndex& index,
-                   std::vector<KernelE2EChain>& chains)
+// How many chains each rule makes of an event, without making them.
+size_t CountContained(const Event& outer, const StartSortedView& view)
 {
-    std::vector<std::vector<KernelE2EChain>> parts(KernelE2EParallel::PartCount(events.size()));
+    const auto& events = view.events;
+    auto position = std::lower_bound(events.begin(), events.end(), outer.startNs,
+                                     [](const Event* event, uint64_t start) { return event->startNs < start; });
+    size_t count = 0;
+    for (; position != events.end() && (*position)->startNs <= outer.endNs; ++position) {
+        count += (*position)->endNs <= outer.endNs ? 1 : 0;
+    }
+    return count;
+}
+
+size_t CountBrqopChains(const Event& api, const KernelE2EEventIndex& index)
+{
+    if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
+        return 0;
+    }
+    return std::max<size_t>(1, CountContained(api, index.launchesByStart));
+}
+
+size_t CountBrqnnChains(const Event& task, const KernelE2EEventIndex&)
+{
+    return IsBrqnnApiName(task.name) ? 1 : 0;
+}
+
+using ChainRule = void (*)(const Event&, const KernelE2EEventIndex&, std::vector<KernelE2EChain>&);
+using ChainCount = size_t (*)(const Event&, const KernelE2EEventIndex&);
+
+struct ChainSource {
+    const EventRefs* events;
+    ChainRule rule;
+    ChainCount count;
+};
+
+size_t CountChainsOf(const ChainSource& source, const KernelE2EEventIndex& index)
+{
+    const EventRefs& events = *source.events;
+    std::vector<size_t> counts(KernelE2EParallel::PartCount(events.size()), 0);
     KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t first, size_t last) {
-        parts[part].reserve(last - first);
         for (size_t i = first; i < last; ++i) {
-            rule(*events[i], index, parts[part]);
+            counts[part] += source.count(*events[i], index);
         }
     });
+    size_t total = 0;
+    for (const size_t count : counts) {
+        total += count;
+    }
+    return total;
+}
+
+// The chains of every source, in source order, each source's in its events' order. The index
+// is only read, so parts of each list are built at once; the joined list is made meanwhile
+// (first touching that much memory takes as long as building the chains).
+std::vector<KernelE2EChain> BuildAllChains(const std::vector<ChainSource>& sources, const KernelE2EEventIndex& index)
+{
+    size_t expected = 0;
+    for (const ChainSource& source : sources) {
+        expected += CountChainsOf(source, index);
+    }
+    std::vector<KernelE2EChain> chains;
+    auto sized = std::async(std::launch::async, [&chains, expected] { chains.resize(expected); });
+    std::vector<std::vector<KernelE2EChain>> parts;
+    for (const ChainSource& source : sources) {
+        const EventRefs& events = *source.events;
+        const size_t first = parts.size();
+        parts.resize(first + KernelE2EParallel::PartCount(events.size()));
+        KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t begin, size_t end) {
+            std::vector<KernelE2EChain>& built = parts[first + part];
+            built.reserve(end - begin);
+            for (size_t i = begin; i < end; ++i) {
+                source.rule(*events[i], index, built);
+            }
+        });
+    }
+    sized.get();
     std::vector<size_t> offsets;
-    size_t total = chains.size();
+    size_t total = 0;
     for (const auto& part : parts) {
         offsets.push_back(total);
         total += part.size();
     }
-    chains.resize(total);
+    chains.resize(total);  // only if a count missed: then the rest is made here
     KernelE2EParallel::ForEachPart(
         parts.size(),
-        [&](size_t, size_t first, size_t last) {
-            for (size_t part = first; part < last; ++part) {
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end; ++part) {
                 std::move(parts[part].begin(), parts[part].end(),
                           chains.begin() + static_cast<std::ptrdiff_t>(offsets[part]));
                 std::vector<KernelE2EChain>().swap(parts[part]);
             }
         },
         1);
+    return chains;
 }
 
 using SharedId = std::optional<uint64_t> KernelE2EGroupKeys::*;
@@ -580,9 +640,10 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
     // The index takes the lists over: each event is held once while chains are built.
     auto index = BuildEventIndex(std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks),
                                  std::move(flows));
-    std::vector<KernelE2EChain> chains;
-    BuildChainsOf(index->stageEvents[VRAX_API], BuildBrqopChains, *index, chains);
-    BuildChainsOf(index->stageEvents[HARDWARE], BuildBrqnnChains, *index, chains);
+    std::vector<KernelE2EChain> chains =
+        BuildAllChains({{&index->stageEvents[VRAX_API], BuildBrqopChains, CountBrqopChains},
+                        {&index->stageEvents[HARDWARE], BuildBrqnnChains, CountBrqnnChains}},
+                       *index);
     ReleaseEventIndex(std::move(index));
     return chains;
 }
