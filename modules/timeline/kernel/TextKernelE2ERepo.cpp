@@ -535,6 +535,33 @@ const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t tra
     return trackSliceCache.emplace(trackId, std::move(*slices)).first->second;
 }
 
+std::vector<uint64_t> TextKernelE2ERepo::ReadChainFlowTracks(const KernelE2EQueryWindow& window)
+{
+    std::vector<uint64_t> tracks;
+    const auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+    if (!connection) {
+        return tracks;
+    }
+    auto statement = connection->CreatePreparedStatement(
+        std::string("SELECT DISTINCT track_id AS trackId FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
+                    "'HostToDevice') AND flow_id <> '' ") +
+        (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ?"));
+    if (!statement) {
+        return tracks;
+    }
+    if (!window.IsOpen()) {
+        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
+        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
+    }
+    auto rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        if (!rows->IsNull("trackId")) {
+            tracks.push_back(rows->GetUint64("trackId"));
+        }
+    }
+    return tracks;
+}
+
 bool TextKernelE2ERepo::PreloadTrackSlices(const std::vector<uint64_t>& trackIds)
 {
     std::vector<uint64_t> missing;
@@ -662,7 +689,16 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
 {
     // The rows come grouped by flow id in byte order, each group by time, track and row id.
     FlowPoints points;
+    // The tracks the chain flows' points lie on are read meanwhile; the cache of track slices
+    // is touched by that read alone until it ends.
+    std::future<void> tracksRead;
+    if (ReadsInParallel()) {
+        tracksRead = std::async(std::launch::async, [this, &window] { PreloadTrackSlices(ReadChainFlowTracks(window)); });
+    }
     points.rows = QueryChainFlowRows(window);
+    if (tracksRead.valid()) {
+        tracksRead.get();
+    }
     const std::vector<TextFlowRow>& flowRows = points.rows;
     for (size_t first = 0; first < flowRows.size();) {
         size_t last = first + 1;

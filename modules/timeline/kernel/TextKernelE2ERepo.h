@@ -101,6 +101,8 @@ private:
     std::optional<std::vector<SimpleSlice>> ReadTrackSlices(Database* reader, uint64_t trackId);
     // Read once per track and kept: a track's endpoints all search the same slices.
     const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
+    // The tracks of the chain-category points in the window (no log: a hint for preloading).
+    std::vector<uint64_t> ReadChainFlowTracks(const KernelE2EQueryWindow& window);
     // Reads the tracks not kept yet at once, a few to a borrowed connection; true when every
     // track of `trackIds` is kept afterwards.
     bool PreloadTrackSlices(const std::vector<uint64_t>& trackIds);
