@@ -9,6 +9,7 @@
 #include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -19,27 +20,39 @@ namespace {
 constexpr uint64_t PYTHON_STACK_TYPE = 50003;
 constexpr int64_t NO_CONNECTION = -1;
 
+// The sort keys and their plainness are what the row-id parts are put in order by.
 constexpr const char* PYTHON_API_SELECT =
     "SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
-    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+    "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3, "
+    "(typeof(api.globalTid) = 'integer' AND api.startNs IS NOT NULL) AS plainOrder "
     "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
     "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id ";
 // PYTORCH_API keeps its times as text: compared as numbers, not byte by byte.
 constexpr const char* PYTHON_API_WINDOW =
     "WHERE CAST(api.endNs AS INTEGER) >= ? AND CAST(api.startNs AS INTEGER) <= ? AND ";
-constexpr const char* PYTHON_API_NAMES =
+constexpr const char* PYTHON_API_NAME_FILTER =
     "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
-    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%') "
-    "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC";
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%') ";
+constexpr const char* PYTHON_API_ORDER = "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC";
 
 constexpr const char* VRAX_API_SELECT =
     "SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
-    "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id ";
+    "ca.globalTid AS globalTid, ca.type AS type, "
+    "ca.globalTid AS sortKey1, ca.startNs AS sortKey2, ca.connectionId AS sortKey3, "
+    "(typeof(ca.globalTid) = 'integer' AND typeof(ca.startNs) = 'integer' AND "
+    "typeof(ca.connectionId) IN ('integer', 'null')) AS plainOrder "
+    "FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id ";
 constexpr const char* VRAX_API_WINDOW = "WHERE ca.endNs >= ? AND ca.startNs <= ? AND ";
-constexpr const char* VRAX_API_NAMES =
+constexpr const char* VRAX_API_NAME_FILTER =
     "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
-    "str.value = 'Node@launch' OR str.value LIKE 'launch%') "
-    "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC";
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%') ";
+constexpr const char* VRAX_API_ORDER = "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC";
+
+const KernelE2EPartedQuery PYTHON_API_PARTS{"PYTORCH_API", PYTHON_API_SELECT, PYTHON_API_WINDOW,
+                                            "api.ROWID BETWEEN ? AND ? AND ", PYTHON_API_NAME_FILTER};
+const KernelE2EPartedQuery VRAX_API_PARTS{"VRAX_API", VRAX_API_SELECT, VRAX_API_WINDOW,
+                                          "ca.ROWID BETWEEN ? AND ? AND ", VRAX_API_NAME_FILTER};
 
 constexpr const char* TASK_SELECT =
     "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
@@ -130,81 +143,104 @@ std::shared_ptr<VirtualTraceDatabase> DbKernelE2ERepo::OpenRankDatabase(const Ke
 
 std::unique_ptr<SqliteResultSet> DbKernelE2ERepo::RunWindowQuery(VirtualTraceDatabase* database, const char* select,
                                                                  const char* windowCondition, const char* rest,
-                                                                 const KernelE2EQueryWindow& window, const char* what)
+                                                                 const KernelE2EQueryWindow& window, const char* what,
+                                                                 std::string* error)
 {
     if (database == nullptr) {
         return nullptr;
     }
+    const auto fail = [this, what, error](const char* step) {
+        const std::string text = std::string("DbKernelE2ERepo: failed to ") + step + " " + what + " query";
+        if (error != nullptr) {
+            *error = text;
+            return;
+        }
+        ServerLog::Error(text);
+        failed = true;
+    };
     auto statement =
         database->CreatePreparedStatement(std::string(select) + (window.IsOpen() ? "WHERE " : windowCondition) + rest);
     if (!statement) {
-        ServerLog::Error("DbKernelE2ERepo: failed to prepare ", what, " query");
-        failed = true;
+        fail("prepare");
         return nullptr;
     }
     BindWindow(*statement, window);
     auto rows = statement->ExecuteQuery();
     if (!rows) {
-        ServerLog::Error("DbKernelE2ERepo: failed to execute ", what, " query");
-        failed = true;
+        fail("execute");
     }
     // The rows share the statement, so they outlive it.
     return rows;
 }
 
-std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQueryWindow& window,
+                                                               const KernelE2EPartedQuery& parts, const char* order,
+                                                               const char* what, const KernelE2ERowReader& readRow)
 {
     std::vector<KernelE2EStageEvent> events;
     const auto database = OpenRankDatabase(window);
-    auto rows = RunWindowQuery(database.get(), PYTHON_API_SELECT, PYTHON_API_WINDOW, PYTHON_API_NAMES, window, "Python API");
-    if (!rows) {
+    if (!database) {
         return events;
     }
-    while (rows->Next()) {
-        KernelE2EStageEvent event;
-        event.name = rows->GetStringByName("name");
-        event.stage = PythonStageOf(event.name);
-        if (event.stage.empty()) {
-            continue;
+    const auto connect = [&window]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    };
+    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow)) {
+        return std::move(*parted);
+    }
+    const std::string rest = parts.condition + order;
+    auto rows = RunWindowQuery(database.get(), parts.select.c_str(), parts.windowCondition.c_str(), rest.c_str(),
+                               window, what);
+    while (rows && rows->Next()) {
+        if (auto event = readRow(*rows)) {
+            events.push_back(std::move(*event));
         }
-        event.id = rows->GetUint64("id");
-        event.startNs = rows->GetUint64("startNs");
-        event.endNs = rows->GetUint64("endNs");
-        event.globalTid = rows->GetUint64("globalTid");
-        event.pid = std::to_string(event.globalTid);
-        event.tid = rows->GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
-        event.sourceId = window.rankId;
-        event.connectionId = ReadConnectionId(*rows);
-        events.push_back(std::move(event));
     }
     return events;
 }
 
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+{
+    return ReadOrdered(window, PYTHON_API_PARTS, PYTHON_API_ORDER, "Python API",
+                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
+                           KernelE2EStageEvent event;
+                           event.name = rows.GetStringByName("name");
+                           event.stage = PythonStageOf(event.name);
+                           if (event.stage.empty()) {
+                               return std::nullopt;
+                           }
+                           event.id = rows.GetUint64("id");
+                           event.startNs = rows.GetUint64("startNs");
+                           event.endNs = rows.GetUint64("endNs");
+                           event.globalTid = rows.GetUint64("globalTid");
+                           event.pid = std::to_string(event.globalTid);
+                           event.tid =
+                               rows.GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
+                           event.sourceId = window.rankId;
+                           event.connectionId = ReadConnectionId(rows);
+                           return event;
+                       });
+}
+
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
-    std::vector<KernelE2EStageEvent> events;
-    const auto database = OpenRankDatabase(window);
-    auto rows = RunWindowQuery(database.get(), VRAX_API_SELECT, VRAX_API_WINDOW, VRAX_API_NAMES, window, "VRAX API");
-    if (!rows) {
-        return events;
-    }
-    while (rows->Next()) {
-        KernelE2EStageEvent event;
-        event.name = rows->GetStringByName("name");
-        ApplyVraxStage(event);
-        event.startNs = rows->GetUint64("startNs");
-        event.endNs = rows->GetUint64("endNs");
-        event.globalTid = rows->GetUint64("globalTid");
-        event.pid = std::to_string(event.globalTid);
-        event.tid = rows->GetStringByName("type");
-        event.sourceId = window.rankId;
-        if (!rows->IsNull("id")) {
-            event.id = rows->GetUint64("id");
-            event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
-        }
-        events.push_back(std::move(event));
-    }
-    return events;
+    return ReadOrdered(window, VRAX_API_PARTS, VRAX_API_ORDER, "VRAX API",
+                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
+                           KernelE2EStageEvent event;
+                           event.name = rows.GetStringByName("name");
+                           ApplyVraxStage(event);
+                           event.startNs = rows.GetUint64("startNs");
+                           event.endNs = rows.GetUint64("endNs");
+                           event.globalTid = rows.GetUint64("globalTid");
+                           event.pid = std::to_string(event.globalTid);
+                           event.tid = rows.GetStringByName("type");
+                           event.sourceId = window.rankId;
+                           if (!rows.IsNull("id")) {
+                               event.id = rows.GetUint64("id");
+                               event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
+                           }
+                           return event;
+                       });
 }
 
 std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
@@ -212,6 +248,7 @@ std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<Ker
 {
     std::vector<int64_t> ids;
     std::unordered_set<int64_t> seen;
+    seen.reserve(pythonEvents.size() + apiEvents.size());
     const auto take = [&ids, &seen](int64_t id) {
         if (id >= 0 && seen.insert(id).second) {
             ids.push_back(id);
@@ -249,22 +286,48 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     for (size_t i = 0; i < ids.size(); ++i) {
         batchOfId.emplace(ids[i], i / TASK_BATCH_SIZE);
     }
-    auto rows = RunWindowQuery(database.get(), TASK_SELECT, TASK_WINDOW, TASK_SCAN_REST, window, "hardware task batch");
-    if (!rows) {
+    std::string error;
+    std::vector<KernelE2EStageEvent> scanned =
+        scannedAhead ? std::move(scannedTasks) : ScanConnectedTasks(window, &error);
+    if (scannedAhead) {
+        error = std::move(scanError);
+    }
+    if (!error.empty()) {
+        ServerLog::Error(error);
+        failed = true;
         return tasks;
     }
     std::vector<std::vector<KernelE2EStageEvent>> batches((ids.size() + TASK_BATCH_SIZE - 1) / TASK_BATCH_SIZE);
-    while (rows->Next()) {
-        if (rows->IsNull("connectionId")) {
-            continue;
-        }
-        const auto batch = batchOfId.find(rows->GetInt64("connectionId"));
+    for (KernelE2EStageEvent& task : scanned) {
+        const auto batch = batchOfId.find(task.connectionId);
         if (batch != batchOfId.end()) {
-            batches[batch->second].push_back(ReadTask(*rows, window));
+            batches[batch->second].push_back(std::move(task));
         }
     }
     for (auto& batch : batches) {
         std::move(batch.begin(), batch.end(), std::back_inserter(tasks));
+    }
+    return tasks;
+}
+
+void DbKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
+{
+    scannedTasks = ScanConnectedTasks(window, &scanError);
+    scannedAhead = true;
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const KernelE2EQueryWindow& window,
+                                                                     std::string* error)
+{
+    std::vector<KernelE2EStageEvent> tasks;
+    // No log here: a missing database is reported by the reads that need it.
+    const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    auto rows = RunWindowQuery(database.get(), TASK_SELECT, TASK_WINDOW, TASK_SCAN_REST, window,
+                               "hardware task batch", error);
+    while (rows && rows->Next()) {
+        if (!rows->IsNull("connectionId")) {
+            tasks.push_back(ReadTask(*rows, window));
+        }
     }
     return tasks;
 }
@@ -292,7 +355,14 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         }
     }
 
-    std::vector<KernelE2EFlow> flows;
+    // The pairs first, in flow order; copying their events into flows is the slow part and
+    // is shared out.
+    struct FlowPair {
+        std::string_view category;
+        const KernelE2EStageEvent* from;
+        const KernelE2EStageEvent* to;
+    };
+    std::vector<FlowPair> pairs;
     for (const auto& dequeue : pythonEvents) {
         if (dequeue.stage != KernelE2EStage::DEQUEUE) {
             continue;
@@ -305,16 +375,16 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
                                             [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
         if (after != list.begin()) {
-            flows.push_back(MakeFlow(KernelE2EFlowCategory::ASYNC_TASK_QUEUE, **(after - 1), dequeue));
+            pairs.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
         }
     }
-    const auto addTaskFlows = [&flows, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
+    const auto addTaskFlows = [&pairs, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
         const auto found = tasks.find(from.connectionId);
         if (found == tasks.end()) {
             return;
         }
         for (const auto* task : found->second) {
-            flows.push_back(MakeFlow(category, from, *task));
+            pairs.push_back({category, &from, task});
         }
     };
     for (const auto& api : apiEvents) {
@@ -325,6 +395,12 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
             addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
         }
     }
+    std::vector<KernelE2EFlow> flows(pairs.size());
+    KernelE2EParallel::ForEachPart(pairs.size(), [&pairs, &flows](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            flows[i] = MakeFlow(pairs[i].category, *pairs[i].from, *pairs[i].to);
+        }
+    });
     return flows;
 }
 

@@ -4,6 +4,7 @@
 // paired in memory by connection id. A stored NULL connection id means "no connection"
 // (-1): such an event names no task and takes part in no flow.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "database/SqliteResultSet.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
+#include "modules/timeline/kernel/KernelE2EPartedRead.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
 namespace Vorn::Module::Timeline {
@@ -30,6 +32,11 @@ public:
                                           const std::vector<KernelE2EStageEvent>& apiEvents,
                                           const std::vector<KernelE2EStageEvent>& hardwareTasks) override;
 
+    // Every read takes a connection of its own from the rank's pool.
+    bool PrepareParallelReads() override { return true; }
+    // Scans the window's tasks, which QueryHardwareTasks then only filters.
+    void ReadAhead(const KernelE2EQueryWindow& window) override;
+
     // True once any statement failed (database missing, prepare or execute).
     bool HadFailure() const override { return failed; }
 
@@ -41,12 +48,25 @@ private:
     // The rank's database; logs and marks the failure when there is none.
     std::shared_ptr<VirtualTraceDatabase> OpenRankDatabase(const KernelE2EQueryWindow& window);
     // `select` + (window condition unless open) + `rest`, bound and run; null, logged with
-    // `what`, on failure.
+    // `what`, on failure. With `error`, a failure is written there instead of logged and marked.
     std::unique_ptr<SqliteResultSet> RunWindowQuery(VirtualTraceDatabase* database, const char* select,
                                                     const char* windowCondition, const char* rest,
-                                                    const KernelE2EQueryWindow& window, const char* what);
+                                                    const KernelE2EQueryWindow& window, const char* what,
+                                                    std::string* error = nullptr);
+    // The rows of `parts` in the order `order` gives: read in row-id parts at once when
+    // possible, else by the ordered statement (logged with `what` on failure).
+    std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
+                                                 const char* order, const char* what,
+                                                 const KernelE2ERowReader& readRow);
+    // The tasks of the window's scan whose connection id is known, in scan order.
+    std::vector<KernelE2EStageEvent> ScanConnectedTasks(const KernelE2EQueryWindow& window, std::string* error);
 
-    bool failed = false;
+    std::atomic<bool> failed{false};
+    // What ReadAhead scanned, taken by QueryHardwareTasks; its failure is reported there, and
+    // only when tasks are asked for.
+    bool scannedAhead = false;
+    std::vector<KernelE2EStageEvent> scannedTasks;
+    std::string scanError;
 };
 
 }  // namespace Vorn::Module::Timeline

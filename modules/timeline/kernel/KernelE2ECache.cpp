@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "framework/ServerLog.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
 #include "platform/Memory.h"
 
 namespace Vorn::Module::Timeline {
@@ -45,7 +47,11 @@ uint64_t ChainBytes(const KernelE2EChain& chain)
                               &chain.launch, &chain.hardwareTask}) {
         bytes += EventBytes(*event);
     }
-    return bytes + KernelE2ECache::EstimateBytes(chain.children);
+    bytes += chain.children.capacity() * sizeof(KernelE2EChain);
+    for (const auto& child : chain.children) {
+        bytes += ChainBytes(child);
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -129,9 +135,16 @@ bool KernelE2ECache::FitsMemoryBudget(const std::vector<KernelE2EChain>& chains)
 
 uint64_t KernelE2ECache::EstimateBytes(const std::vector<KernelE2EChain>& chains)
 {
+    // A first page's window holds many chains: they are counted in parts at once.
+    std::vector<uint64_t> partBytes(KernelE2EParallel::PartCount(chains.size()), 0);
+    KernelE2EParallel::ForEachPart(chains.size(), [&chains, &partBytes](size_t part, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            partBytes[part] += ChainBytes(chains[i]);
+        }
+    });
     uint64_t bytes = chains.capacity() * sizeof(KernelE2EChain);
-    for (const auto& chain : chains) {
-        bytes += ChainBytes(chain);
+    for (const uint64_t part : partBytes) {
+        bytes += part;
     }
     return bytes;
 }

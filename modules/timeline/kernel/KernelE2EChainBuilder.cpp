@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/ComputingKernel.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -155,12 +157,17 @@ struct SameEvent {
 
 using IdentitySet = std::unordered_set<const Event*, SameEventHash, SameEvent>;
 
-void IndexStageEvents(const EventList& events, KernelE2EEventIndex& index, IdentitySet& identities)
+// Keeps the distinct events of one stage, in read order. Two same events share their stage,
+// so each stage can be sifted on its own.
+void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
 {
-    for (const Event& event : events) {
-        const auto slot = FindStageSlot(event.stage);
-        if (slot && identities.insert(&event).second) {
-            index.stageEvents[*slot].push_back(&event);
+    IdentitySet identities;
+    EventRefs& kept = index.stageEvents[slot];
+    for (const EventList& list : index.sources) {
+        for (const Event& event : list) {
+            if (event.stage == STAGE_TEXTS[slot] && identities.insert(&event).second) {
+                kept.push_back(&event);
+            }
         }
     }
 }
@@ -199,26 +206,74 @@ ViewsByThread MakeViewsByThread(const EventRefs& list)
     return views;
 }
 
+// One stage's events sifted, then the searches over them made.
+void IndexStage(size_t slot, KernelE2EEventIndex& index)
+{
+    IndexStageEvents(slot, index);
+    const EventRefs& events = index.stageEvents[slot];
+    switch (slot) {
+        case DEQUEUE:
+            index.dequeuesByStart = MakeStartSortedView(events, IsAnyEvent);
+            break;
+        case VRAX_API:
+            index.vraxApisByStart = MakeStartSortedView(events, IsBrqnnApi);
+            break;
+        case LAUNCH:
+            index.launchesByStart = MakeStartSortedView(events, IsAnyEvent);
+            break;
+        case PYTHON_CALL:
+            index.pythonCallsByThread = MakeViewsByThread(events);
+            break;
+        case PYTHON_OP:
+            index.pythonOpsByThread = MakeViewsByThread(events);
+            break;
+        default:
+            break;
+    }
+}
+
 std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, EventList vraxApiEvents,
                                                      EventList hardwareTasks, std::vector<KernelE2EFlow> flows)
 {
     auto index = std::make_unique<KernelE2EEventIndex>();
     index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
-    IdentitySet identities;
-    identities.reserve(index->sources[0].size() + index->sources[1].size() + index->sources[2].size());
-    for (const EventList& list : index->sources) {
-        IndexStageEvents(list, *index, identities);
-    }
     index->flows = std::move(flows);
-    for (const KernelE2EFlow& flow : index->flows) {
-        IndexFlow(flow, *index);
-    }
-    index->dequeuesByStart = MakeStartSortedView(index->stageEvents[DEQUEUE], IsAnyEvent);
-    index->vraxApisByStart = MakeStartSortedView(index->stageEvents[VRAX_API], IsBrqnnApi);
-    index->launchesByStart = MakeStartSortedView(index->stageEvents[LAUNCH], IsAnyEvent);
-    index->pythonCallsByThread = MakeViewsByThread(index->stageEvents[PYTHON_CALL]);
-    index->pythonOpsByThread = MakeViewsByThread(index->stageEvents[PYTHON_OP]);
+    // Each stage and the flow maps write members of their own, so they are made at once.
+    constexpr size_t FLOW_TASK = STAGE_COUNT;
+    KernelE2EParallel::ForEachPart(
+        STAGE_COUNT + 1,
+        [&index](size_t, size_t first, size_t last) {
+            for (size_t task = first; task < last; ++task) {
+                if (task == FLOW_TASK) {
+                    for (const KernelE2EFlow& flow : index->flows) {
+                        IndexFlow(flow, *index);
+                    }
+                } else {
+                    IndexStage(task, *index);
+                }
+            }
+        },
+        1);
     return index;
+}
+
+// Frees the index's event lists and flows on a few threads: a first page spends long in
+// freeing millions of texts otherwise.
+void ReleaseEventIndex(std::unique_ptr<KernelE2EEventIndex> index)
+{
+    constexpr size_t FLOW_LIST = 3;
+    KernelE2EParallel::ForEachPart(
+        FLOW_LIST + 1,
+        [&index](size_t, size_t first, size_t last) {
+            for (size_t list = first; list < last; ++list) {
+                if (list == FLOW_LIST) {
+                    std::vector<KernelE2EFlow>().swap(index->flows);
+                } else {
+                    EventList().swap(index->sources[list]);
+                }
+            }
+        },
+        1);
 }
 
 // The shortest candidate of `view` whose interval holds the target's, both ends inclusive.
@@ -357,55 +412,145 @@ std::string BrqnnReason(const KernelE2EChain& chain)
 
 // One chain per launch inside each compile-and-execute call; one without launch when the
 // call holds none.
-void BuildBrqopChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
+void BuildBrqopChains(const Event& api, const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
 {
-    for (const Event* apiEvent : index.stageEvents[VRAX_API]) {
-        const Event& api = *apiEvent;
-        if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
-            continue;
-        }
-        KernelE2EChain chain;
-        chain.pathType = KernelE2EPathType::BRQOP;
-        chain.vraxApi = api;
-        FillHostStages(chain, index);
-        chain.reason = BrqopReason(chain);
-        EventList launches = CollectContained(api, index.launchesByStart);
-        if (launches.empty()) {
-            chains.push_back(std::move(chain));
-            continue;
-        }
-        for (size_t i = 0; i < launches.size(); ++i) {
-            // The last launch takes the host stages over instead of a copy.
-            KernelE2EChain launched = i + 1 < launches.size() ? chain : std::move(chain);
-            launched.hardwareTask = FindByStageKey(index.taskBySourceKey, launches[i]);
-            launched.launch = std::move(launches[i]);
-            chains.push_back(std::move(launched));
-        }
+    if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
+        return;
+    }
+    KernelE2EChain chain;
+    chain.pathType = KernelE2EPathType::BRQOP;
+    chain.vraxApi = api;
+    FillHostStages(chain, index);
+    chain.reason = BrqopReason(chain);
+    EventList launches = CollectContained(api, index.launchesByStart);
+    if (launches.empty()) {
+        chains.push_back(std::move(chain));
+        return;
+    }
+    for (size_t i = 0; i < launches.size(); ++i) {
+        // The last launch takes the host stages over instead of a copy.
+        KernelE2EChain launched = i + 1 < launches.size() ? chain : std::move(chain);
+        launched.hardwareTask = FindByStageKey(index.taskBySourceKey, launches[i]);
+        launched.launch = std::move(launches[i]);
+        chains.push_back(std::move(launched));
     }
 }
 
 // One chain per operator-library hardware task.
-void BuildBrqnnChains(const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
+void BuildBrqnnChains(const Event& task, const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
 {
-    for (const Event* taskEvent : index.stageEvents[HARDWARE]) {
-        const Event& task = *taskEvent;
-        if (!IsBrqnnApiName(task.name)) {
-            continue;
-        }
-        KernelE2EChain chain;
-        chain.pathType = KernelE2EPathType::BRQNN;
-        chain.hardwareTask = task;
-        // The source of the task's first HostToDevice flow, whatever its stage.
-        chain.launch = FindByStageKey(index.sourceByTaskKey, task);
-        if (chain.launch) {
-            chain.vraxApi = FindEnclosingBrqnnApi(*chain.launch, index.vraxApisByStart);
-        }
-        if (chain.vraxApi) {
-            FillHostStages(chain, index);
-        }
-        chain.reason = BrqnnReason(chain);
-        chains.push_back(std::move(chain));
+    if (!IsBrqnnApiName(task.name)) {
+        return;
     }
+    KernelE2EChain chain;
+    chain.pathType = KernelE2EPathType::BRQNN;
+    chain.hardwareTask = task;
+    // The source of the task's first HostToDevice flow, whatever its stage.
+    chain.launch = FindByStageKey(index.sourceByTaskKey, task);
+    if (chain.launch) {
+        chain.vraxApi = FindEnclosingBrqnnApi(*chain.launch, index.vraxApisByStart);
+    }
+    if (chain.vraxApi) {
+        FillHostStages(chain, index);
+    }
+    chain.reason = BrqnnReason(chain);
+    chains.push_back(std::move(chain));
+}
+
+// How many chains each rule makes of an event, without making them.
+size_t CountContained(const Event& outer, const StartSortedView& view)
+{
+    const auto& events = view.events;
+    auto position = std::lower_bound(events.begin(), events.end(), outer.startNs,
+                                     [](const Event* event, uint64_t start) { return event->startNs < start; });
+    size_t count = 0;
+    for (; position != events.end() && (*position)->startNs <= outer.endNs; ++position) {
+        count += (*position)->endNs <= outer.endNs ? 1 : 0;
+    }
+    return count;
+}
+
+size_t CountBrqopChains(const Event& api, const KernelE2EEventIndex& index)
+{
+    if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
+        return 0;
+    }
+    return std::max<size_t>(1, CountContained(api, index.launchesByStart));
+}
+
+size_t CountBrqnnChains(const Event& task, const KernelE2EEventIndex&)
+{
+    return IsBrqnnApiName(task.name) ? 1 : 0;
+}
+
+using ChainRule = void (*)(const Event&, const KernelE2EEventIndex&, std::vector<KernelE2EChain>&);
+using ChainCount = size_t (*)(const Event&, const KernelE2EEventIndex&);
+
+struct ChainSource {
+    const EventRefs* events;
+    ChainRule rule;
+    ChainCount count;
+};
+
+size_t CountChainsOf(const ChainSource& source, const KernelE2EEventIndex& index)
+{
+    const EventRefs& events = *source.events;
+    std::vector<size_t> counts(KernelE2EParallel::PartCount(events.size()), 0);
+    KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            counts[part] += source.count(*events[i], index);
+        }
+    });
+    size_t total = 0;
+    for (const size_t count : counts) {
+        total += count;
+    }
+    return total;
+}
+
+// The chains of every source, in source order, each source's in its events' order. The index
+// is only read, so parts of each list are built at once; the joined list is made meanwhile
+// (first touching that much memory takes as long as building the chains).
+std::vector<KernelE2EChain> BuildAllChains(const std::vector<ChainSource>& sources, const KernelE2EEventIndex& index)
+{
+    size_t expected = 0;
+    for (const ChainSource& source : sources) {
+        expected += CountChainsOf(source, index);
+    }
+    std::vector<KernelE2EChain> chains;
+    auto sized = std::async(std::launch::async, [&chains, expected] { chains.resize(expected); });
+    std::vector<std::vector<KernelE2EChain>> parts;
+    for (const ChainSource& source : sources) {
+        const EventRefs& events = *source.events;
+        const size_t first = parts.size();
+        parts.resize(first + KernelE2EParallel::PartCount(events.size()));
+        KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t begin, size_t end) {
+            std::vector<KernelE2EChain>& built = parts[first + part];
+            built.reserve(end - begin);
+            for (size_t i = begin; i < end; ++i) {
+                source.rule(*events[i], index, built);
+            }
+        });
+    }
+    sized.get();
+    std::vector<size_t> offsets;
+    size_t total = 0;
+    for (const auto& part : parts) {
+        offsets.push_back(total);
+        total += part.size();
+    }
+    chains.resize(total);  // only if a count missed: then the rest is made here
+    KernelE2EParallel::ForEachPart(
+        parts.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end; ++part) {
+                std::move(parts[part].begin(), parts[part].end(),
+                          chains.begin() + static_cast<std::ptrdiff_t>(offsets[part]));
+                std::vector<KernelE2EChain>().swap(parts[part]);
+            }
+        },
+        1);
+    return chains;
 }
 
 using SharedId = std::optional<uint64_t> KernelE2EGroupKeys::*;
@@ -474,19 +619,32 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         Server::ServerLog::Error("KernelE2E: no event repository for rankId: %", window.rankId);
         return {};
     }
-    EventList pythonEvents = repository->QueryPythonApiEvents(window);
-    EventList vraxApiEvents = repository->QueryVraxApiEvents(window);
+    EventList pythonEvents;
+    EventList vraxApiEvents;
+    if (repository->PrepareParallelReads()) {
+        auto ahead = std::async(std::launch::async, [this, &window] { repository->ReadAhead(window); });
+        auto vrax = std::async(std::launch::async, [this, &window] { return repository->QueryVraxApiEvents(window); });
+        pythonEvents = repository->QueryPythonApiEvents(window);
+        vraxApiEvents = vrax.get();
+        ahead.get();
+    } else {
+        repository->ReadAhead(window);
+        pythonEvents = repository->QueryPythonApiEvents(window);
+        vraxApiEvents = repository->QueryVraxApiEvents(window);
+    }
     EventList hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
     std::vector<KernelE2EFlow> flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
                             pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), flows.size());
 
     // The index takes the lists over: each event is held once while chains are built.
-    const auto index = BuildEventIndex(std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks),
-                                       std::move(flows));
-    std::vector<KernelE2EChain> chains;
-    BuildBrqopChains(*index, chains);
-    BuildBrqnnChains(*index, chains);
+    auto index = BuildEventIndex(std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks),
+                                 std::move(flows));
+    std::vector<KernelE2EChain> chains =
+        BuildAllChains({{&index->stageEvents[VRAX_API], BuildBrqopChains, CountBrqopChains},
+                        {&index->stageEvents[HARDWARE], BuildBrqnnChains, CountBrqnnChains}},
+                       *index);
+    ReleaseEventIndex(std::move(index));
     return chains;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Where chain building reads its events: the profiler database of a rank or an imported
 // trace. Operations never report failure; a source that cannot be read gives short or empty
-// lists and logs the cause itself. The builder calls them once each, in this order.
+// lists and logs the cause itself. The builder calls them once each, in this order, unless
+// the repository reads in parallel (PrepareParallelReads): then ReadAhead, QueryPythonApiEvents and
+// QueryVraxApiEvents run at once on three threads before the other two.
 
 #include <vector>
 
@@ -30,6 +32,14 @@ public:
                                                   const std::vector<KernelE2EStageEvent>& pythonEvents,
                                                   const std::vector<KernelE2EStageEvent>& apiEvents,
                                                   const std::vector<KernelE2EStageEvent>& hardwareTasks) = 0;
+
+    // Called once before the reads: true when ReadAhead and the two event reads may then run
+    // at once (each on a connection of its own).
+    virtual bool PrepareParallelReads() { return false; }
+
+    // Reads what QueryHardwareTasks and QueryFlows need that does not depend on the events,
+    // so it overlaps the event reads. Called once, before those two, in parallel or not.
+    virtual void ReadAhead(const KernelE2EQueryWindow& /*window*/) {}
 
     // True once any read of this repository failed; a result built then is not worth keeping.
     virtual bool HadFailure() const { return false; }

@@ -10,6 +10,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 namespace Vorn::Module::Timeline {
@@ -242,10 +243,13 @@ std::shared_ptr<KernelE2EWindowViews> KernelE2EService::ChainsFor(const KernelE2
     KernelE2EChainBuilder builder(std::move(repository));
     std::vector<KernelE2EChain> chains = builder.BuildChains(window);
     // Evaluated once here: every order and page of the window reads the stored metrics.
-    const KernelE2EChainClassifier classifier;
-    for (auto& chain : chains) {
-        classifier.GetChainMetrics(chain);
-    }
+    // Each chain's evaluation writes that chain only, so parts are evaluated at once.
+    KernelE2EParallel::ForEachPart(chains.size(), [&chains](size_t, size_t first, size_t last) {
+        const KernelE2EChainClassifier classifier;
+        for (size_t i = first; i < last; ++i) {
+            classifier.GetChainMetrics(chains[i]);
+        }
+    });
     entry.key = key;
     entry.views =
         std::make_shared<KernelE2EWindowViews>(std::make_shared<const std::vector<KernelE2EChain>>(std::move(chains)));

@@ -1,12 +1,18 @@
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 #include <algorithm>
+#include <future>
+#include <iterator>
+#include <tuple>
+#include <unordered_set>
 #include <string_view>
 #include <utility>
 
+#include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
 #include "modules/timeline/render/TextFlowPoints.h"
 
 namespace Vorn::Module::Timeline {
@@ -15,10 +21,22 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr const char* SLICE_EVENT_SELECT =
+constexpr const char* SLICE_EVENT_COLUMNS =
     "SELECT s.id AS id, s.name AS name, s.timestamp AS startNs, s.end_time AS endNs, s.track_id AS trackId, "
-    "s.cat AS cat, t.pid AS pid, t.tid AS tid, p.process_name AS processName FROM slice s "
-    "LEFT JOIN thread t ON s.track_id = t.track_id LEFT JOIN process p ON t.pid = p.pid ";
+    "s.cat AS cat, t.pid AS pid, t.tid AS tid, p.process_name AS processName";
+constexpr const char* SLICE_EVENT_FROM =
+    " FROM slice s LEFT JOIN thread t ON s.track_id = t.track_id LEFT JOIN process p ON t.pid = p.pid ";
+const std::string SLICE_EVENT_SELECT = std::string(SLICE_EVENT_COLUMNS) + SLICE_EVENT_FROM;
+// With the keys of TRACK_ORDER or of HARDWARE_ORDER, for reading in row-id parts.
+const std::string SLICE_BY_TRACK_SELECT =
+    std::string(SLICE_EVENT_COLUMNS) +
+    ", s.track_id AS sortKey1, s.timestamp AS sortKey2, s.id AS sortKey3, (typeof(s.track_id) = 'integer' AND "
+    "typeof(s.timestamp) = 'integer' AND typeof(s.id) = 'integer') AS plainOrder" + SLICE_EVENT_FROM;
+const std::string SLICE_BY_TIME_SELECT =
+    std::string(SLICE_EVENT_COLUMNS) +
+    ", s.timestamp AS sortKey1, s.id AS sortKey2, NULL AS sortKey3, (typeof(s.timestamp) = 'integer' AND "
+    "typeof(s.id) = 'integer') AS plainOrder" + SLICE_EVENT_FROM;
+constexpr const char* SLICE_ROW_IDS = "s.ROWID BETWEEN ? AND ? AND ";
 constexpr const char* SLICE_WINDOW = "WHERE s.end_time >= ? AND s.timestamp <= ? AND ";
 constexpr const char* TRACK_ORDER = "ORDER BY s.track_id ASC, s.timestamp ASC, s.id ASC";
 
@@ -110,24 +128,73 @@ void ClassifyAnySlice(KernelE2EStageEvent& event)
     }
 }
 
-KernelE2EFlow MakeFlow(const TextKernelE2ERepo::TextFlowRow& start, const KernelE2EStageEvent& startEvent,
-                       const TextKernelE2ERepo::TextFlowRow& end, const KernelE2EStageEvent& endEvent)
+KernelE2EFlow MakeFlow(const TextKernelE2ERepo::TextFlowRow& start, KernelE2EStageEvent startEvent,
+                       const TextKernelE2ERepo::TextFlowRow& end, KernelE2EStageEvent endEvent)
 {
     KernelE2EFlow flow;
     flow.category = start.cat.empty() ? end.cat : start.cat;
     flow.flowId = start.flowId.empty() ? end.flowId : start.flowId;
     flow.connectionId = -1;
-    flow.from = startEvent;
-    flow.to = endEvent;
+    flow.from = std::move(startEvent);
+    flow.to = std::move(endEvent);
     RelabelByCategory(flow);
     return flow;
 }
+
+// The slice event of a flow end. One the event statements read keeps the stage its list
+// gave it, so its copy is classified again as a read by id would classify it.
+struct FlowEndEvent {
+    const KernelE2EStageEvent* event = nullptr;
+    bool classifyAgain = false;
+
+    KernelE2EStageEvent Copy() const
+    {
+        KernelE2EStageEvent copy = *event;
+        if (classifyAgain) {
+            copy.stage.clear();
+            copy.apiKind.clear();
+            ClassifyAnySlice(copy);
+        }
+        return copy;
+    }
+};
 
 }  // namespace
 
 TextKernelE2ERepo::TextKernelE2ERepo(std::shared_ptr<Database> database, std::string fileId)
     : database(std::move(database)), fileId(std::move(fileId))
 {
+}
+
+bool TextKernelE2ERepo::PrepareParallelReads()
+{
+    if (!database || ReadsInParallel()) {
+        return ReadsInParallel();
+    }
+    for (size_t reader = 0; reader < READER_COUNT; ++reader) {
+        auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+        if (!connection) {
+            readers.clear();
+            return false;
+        }
+        readers.push_back(std::move(connection));
+    }
+    return true;
+}
+
+Database* TextKernelE2ERepo::ReaderFor(Reader reader) const
+{
+    return ReadsInParallel() ? readers[reader].get() : database.get();
+}
+
+void TextKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
+{
+    if (!ReadsInParallel()) {
+        return;
+    }
+    auto tasks = std::async(std::launch::async, [this, &window] { return ReadHardwareTasks(window); });
+    flowPointsAhead = ReadFlowPoints(window);
+    tasksAhead = tasks.get();
 }
 
 KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row) const
@@ -147,17 +214,34 @@ KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row
     return event;
 }
 
-std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(const KernelE2EQueryWindow& window,
+std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* reader,
+                                                                     const KernelE2EQueryWindow& window,
                                                                      const std::string& condition,
-                                                                     const std::string& order)
+                                                                     const std::string& order, Classify classify)
 {
     std::vector<KernelE2EStageEvent> events;
-    if (!database) {
+    if (reader == nullptr) {
         return events;
     }
+    const bool byTrack = order == TRACK_ORDER;
+    const KernelE2EPartedQuery parts{"slice", byTrack ? SLICE_BY_TRACK_SELECT : SLICE_BY_TIME_SELECT, SLICE_WINDOW,
+                                     SLICE_ROW_IDS, condition};
+    const auto connect = [this]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(fileId);
+    };
+    const auto readRow = [this, classify](const SqliteResultSet& row) -> std::optional<KernelE2EStageEvent> {
+        KernelE2EStageEvent event = ReadSliceEvent(row);
+        if (!classify(event)) {
+            return std::nullopt;
+        }
+        return event;
+    };
+    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow)) {
+        return std::move(*parted);
+    }
     const std::string sql =
-        std::string(SLICE_EVENT_SELECT) + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) + condition + " " + order;
-    auto statement = database->CreatePreparedStatement(sql);
+        SLICE_EVENT_SELECT + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) + condition + " " + order;
+    auto statement = reader->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slice event query.");
         failed = true;
@@ -174,59 +258,220 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(const Kerne
         return events;
     }
     while (rows->Next()) {
-        events.push_back(ReadSliceEvent(*rows));
+        KernelE2EStageEvent event = ReadSliceEvent(*rows);
+        if (classify(event)) {
+            events.push_back(std::move(event));
+        }
     }
     return events;
 }
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
 {
-    std::vector<KernelE2EStageEvent> events;
-    for (auto& event : QuerySliceEvents(window, PYTHON_CONDITION, TRACK_ORDER)) {
+    return QuerySliceEvents(database.get(), window, PYTHON_CONDITION, TRACK_ORDER, [](KernelE2EStageEvent& event) {
         ClassifyPythonEvent(event);
-        if (!event.stage.empty()) {
-            events.push_back(std::move(event));
-        }
-    }
-    return events;
+        return !event.stage.empty();
+    });
 }
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
-    std::vector<KernelE2EStageEvent> events;
-    for (auto& event : QuerySliceEvents(window, VRAX_CONDITION, TRACK_ORDER)) {
-        ClassifyRuntimeApiEvent(event);
-        if (!event.stage.empty()) {
-            events.push_back(std::move(event));
-        }
-    }
-    return events;
+    return QuerySliceEvents(ReaderFor(VRAX_READER), window, VRAX_CONDITION, TRACK_ORDER,
+                            [](KernelE2EStageEvent& event) {
+                                ClassifyRuntimeApiEvent(event);
+                                return !event.stage.empty();
+                            });
 }
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const KernelE2EQueryWindow& window,
                                                                        const std::vector<KernelE2EStageEvent>&,
                                                                        const std::vector<KernelE2EStageEvent>&)
 {
-    std::vector<KernelE2EStageEvent> tasks = QuerySliceEvents(window, HARDWARE_CONDITION, HARDWARE_ORDER);
-    for (auto& task : tasks) {
-        ClassifyHardwareEvent(task);
+    if (tasksAhead) {
+        std::vector<KernelE2EStageEvent> tasks = std::move(*tasksAhead);
+        tasksAhead.reset();
+        return tasks;
     }
-    return tasks;
+    return ReadHardwareTasks(window);
+}
+
+std::vector<KernelE2EStageEvent> TextKernelE2ERepo::ReadHardwareTasks(const KernelE2EQueryWindow& window)
+{
+    return QuerySliceEvents(ReaderFor(TASK_READER), window, HARDWARE_CONDITION, HARDWARE_ORDER,
+                            [](KernelE2EStageEvent& task) {
+                                ClassifyHardwareEvent(task);
+                                return true;
+                            });
+}
+
+namespace {
+
+// Every point of each flow with a point of the three categories in the window: a flow that
+// touches the window is not cut at its edge.
+std::string ChainFlowCondition(const KernelE2EQueryWindow& window)
+{
+    return std::string("flow_id IN (SELECT flow_id FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
+                       "'HostToDevice') AND flow_id <> '' ") +
+           (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") + ") ";
+}
+
+bool FlowOrderLess(const TextKernelE2ERepo::TextFlowRow& a, const TextKernelE2ERepo::TextFlowRow& b)
+{
+    // Texts compare byte by byte as SQLite's binary collation does; the id is the row id.
+    return std::tie(a.flowId, a.timestamp, a.trackId, a.id) < std::tie(b.flowId, b.timestamp, b.trackId, b.id);
+}
+
+// Every point of one part, with whether it makes its flow a chain flow. False when the part
+// cannot be read, or a flow id is neither a text nor NULL (the statement's IN would compare
+// it by SQLite's type rules).
+struct FlowPart {
+    std::vector<TextKernelE2ERepo::TextFlowRow> rows;
+    std::vector<bool> plain;  // keys order as a text and non-negative integers
+    std::vector<std::string> chainFlowIds;
+};
+
+bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
+                  FlowPart& part)
+{
+    auto statement = database.CreatePreparedStatement(
+        std::string("SELECT id, flow_id AS flowId, name, cat, track_id AS trackId, timestamp, type, "
+                    "(cat IN ('async_task_queue', 'async_npu', 'HostToDevice') AND flow_id <> '' ") +
+        (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") +
+        ") AS chainPoint, typeof(flow_id) IN ('text', 'null') AS plainId, (typeof(timestamp) = 'integer' AND "
+        "timestamp >= 0 AND typeof(track_id) = 'integer' AND track_id >= 0 AND id >= 0) AS plainKeys "
+        "FROM flow WHERE ROWID BETWEEN ? AND ?");
+    if (!statement) {
+        return false;
+    }
+    if (!window.IsOpen()) {
+        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
+        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.first);
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.last);
+    auto result = statement->ExecuteQuery();
+    if (!result) {
+        return false;
+    }
+    while (result->Next()) {
+        if (result->GetInt64("plainId") != 1) {
+            return false;
+        }
+        part.rows.push_back(ReadFlowRow(*result));
+        part.plain.push_back(result->GetInt64("plainKeys") == 1);
+        if (result->GetInt64("chainPoint") == 1) {
+            part.chainFlowIds.push_back(part.rows.back().flowId);
+        }
+    }
+    return result->GetResultCode() == SQLITE_DONE;
+}
+
+// Keeps the part's points of chain flows, in FLOW_ORDER; false when a kept point's keys are
+// not plain.
+bool KeepChainFlowPoints(FlowPart& part, const std::unordered_set<std::string>& chainFlowIds)
+{
+    std::vector<TextKernelE2ERepo::TextFlowRow> kept;
+    for (size_t i = 0; i < part.rows.size(); ++i) {
+        // A NULL flow id reads as empty, which no chain flow has.
+        if (!chainFlowIds.contains(part.rows[i].flowId)) {
+            continue;
+        }
+        if (!part.plain[i]) {
+            return false;
+        }
+        kept.push_back(std::move(part.rows[i]));
+    }
+    std::sort(kept.begin(), kept.end(), FlowOrderLess);
+    part.rows = std::move(kept);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::ReadChainFlowRowsInParts(
+    const KernelE2EQueryWindow& window)
+{
+    const auto connect = [this]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(fileId);
+    };
+    const auto first = connect();
+    if (!first) {
+        return std::nullopt;
+    }
+    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, "flow");
+    if (rowIds.empty()) {
+        return std::nullopt;
+    }
+    // One scan per part reads every point and notes the chain flows' ids; the points of other
+    // flows are dropped once all ids are known.
+    std::vector<FlowPart> parts(rowIds.size());
+    std::atomic<bool> complete{true};
+    KernelE2EParallel::ForEachPart(
+        rowIds.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end && complete; ++part) {
+                const auto database = part == 0 ? first : connect();
+                if (!database || !ReadFlowPart(*database, window, rowIds[part], parts[part])) {
+                    complete = false;
+                    return;
+                }
+            }
+        },
+        1);
+    if (!complete) {
+        return std::nullopt;
+    }
+    std::unordered_set<std::string> chainFlowIds;
+    for (FlowPart& part : parts) {
+        chainFlowIds.insert(std::make_move_iterator(part.chainFlowIds.begin()),
+                            std::make_move_iterator(part.chainFlowIds.end()));
+    }
+    KernelE2EParallel::ForEachPart(
+        parts.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end; ++part) {
+                if (!KeepChainFlowPoints(parts[part], chainFlowIds)) {
+                    complete = false;
+                }
+            }
+        },
+        1);
+    if (!complete) {
+        return std::nullopt;
+    }
+    // Row ids are unique, so merging the sorted parts gives the statement's whole order.
+    size_t total = 0;
+    for (const FlowPart& part : parts) {
+        total += part.rows.size();
+    }
+    std::vector<TextFlowRow> rows;
+    rows.reserve(total);
+    std::vector<size_t> next(parts.size(), 0);
+    while (rows.size() < total) {
+        size_t best = parts.size();
+        for (size_t part = 0; part < parts.size(); ++part) {
+            if (next[part] < parts[part].rows.size() &&
+                (best == parts.size() || FlowOrderLess(parts[part].rows[next[part]], parts[best].rows[next[best]]))) {
+                best = part;
+            }
+        }
+        rows.push_back(std::move(parts[best].rows[next[best]++]));
+    }
+    return rows;
 }
 
 std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window)
 {
     std::vector<TextFlowRow> flowRows;
-    if (!database) {
+    Database* reader = ReaderFor(FLOW_READER);
+    if (reader == nullptr) {
         return flowRows;
     }
-    // Every point of each flow with a point of the three categories in the window, read whole
-    // in one statement: a flow that touches the window is not cut at its edge.
-    const std::string sql = std::string(FLOW_SELECT) +
-                            "WHERE flow_id IN (SELECT flow_id FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
-                            "'HostToDevice') AND flow_id <> '' " +
-                            (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") + ") " + FLOW_ORDER;
-    auto statement = database->CreatePreparedStatement(sql);
+    if (auto parted = ReadChainFlowRowsInParts(window)) {
+        return std::move(*parted);
+    }
+    const std::string sql = std::string(FLOW_SELECT) + "WHERE " + ChainFlowCondition(window) + FLOW_ORDER;
+    auto statement = reader->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare flow category query.");
         failed = true;
@@ -248,27 +493,24 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRow
     return flowRows;
 }
 
-const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t trackId)
+std::optional<std::vector<SimpleSlice>> TextKernelE2ERepo::ReadTrackSlices(Database* reader, uint64_t trackId)
 {
-    if (const auto found = trackSliceCache.find(trackId); found != trackSliceCache.end()) {
-        return found->second;
+    if (reader == nullptr) {
+        return std::nullopt;
     }
-    if (!database) {
-        return noSlices;
-    }
-    auto statement = database->CreatePreparedStatement(
+    auto statement = reader->CreatePreparedStatement(
         "SELECT id, timestamp, end_time AS endTime FROM slice WHERE track_id = ? ORDER BY timestamp ASC, id ASC");
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slices by track query.");
         failed = true;
-        return noSlices;
+        return std::nullopt;
     }
     statement->BindUint64(statement->TakeNextParamIndex(), trackId);
     auto rows = statement->ExecuteQuery();
     if (!rows) {
         ServerLog::Error("TextKernelE2ERepo: failed to execute slices by track query.");
         failed = true;
-        return noSlices;
+        return std::nullopt;
     }
     std::vector<SimpleSlice> slices;
     while (rows->Next()) {
@@ -278,7 +520,80 @@ const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t tra
         slice.endTime = rows->GetUint64("endTime");
         slices.push_back(std::move(slice));
     }
-    return trackSliceCache.emplace(trackId, std::move(slices)).first->second;
+    return slices;
+}
+
+const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t trackId)
+{
+    if (const auto found = trackSliceCache.find(trackId); found != trackSliceCache.end()) {
+        return found->second;
+    }
+    auto slices = ReadTrackSlices(ReaderFor(FLOW_READER), trackId);
+    if (!slices) {
+        return noSlices;
+    }
+    return trackSliceCache.emplace(trackId, std::move(*slices)).first->second;
+}
+
+std::vector<uint64_t> TextKernelE2ERepo::ReadChainFlowTracks(const KernelE2EQueryWindow& window)
+{
+    std::vector<uint64_t> tracks;
+    const auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+    if (!connection) {
+        return tracks;
+    }
+    auto statement = connection->CreatePreparedStatement(
+        std::string("SELECT DISTINCT track_id AS trackId FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
+                    "'HostToDevice') AND flow_id <> '' ") +
+        (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ?"));
+    if (!statement) {
+        return tracks;
+    }
+    if (!window.IsOpen()) {
+        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
+        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
+    }
+    auto rows = statement->ExecuteQuery();
+    while (rows && rows->Next()) {
+        if (!rows->IsNull("trackId")) {
+            tracks.push_back(rows->GetUint64("trackId"));
+        }
+    }
+    return tracks;
+}
+
+bool TextKernelE2ERepo::PreloadTrackSlices(const std::vector<uint64_t>& trackIds)
+{
+    std::vector<uint64_t> missing;
+    for (const uint64_t trackId : trackIds) {
+        if (!trackSliceCache.contains(trackId)) {
+            missing.push_back(trackId);
+        }
+    }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    if (!missing.empty() && !ReadsInParallel()) {
+        return false;
+    }
+    std::vector<std::optional<std::vector<SimpleSlice>>> read(missing.size());
+    KernelE2EParallel::ForEachPart(
+        missing.size(),
+        [&](size_t, size_t first, size_t last) {
+            const auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
+            for (size_t i = first; i < last; ++i) {
+                read[i] = ReadTrackSlices(connection.get(), missing[i]);
+            }
+        },
+        1);
+    bool complete = true;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        if (read[i]) {
+            trackSliceCache.emplace(missing[i], std::move(*read[i]));
+        } else {
+            complete = false;  // read again, one endpoint at a time, as the binding meets it
+        }
+    }
+    return complete;
 }
 
 void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
@@ -288,13 +603,8 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
         if (sliceEventCache.contains(id)) {
             continue;
         }
-        // A slice the event statements read already is classified again as a read by id would.
-        if (const auto known = knownSliceEvents.find(id); known != knownSliceEvents.end()) {
-            KernelE2EStageEvent event = *known->second;
-            event.stage.clear();
-            event.apiKind.clear();
-            ClassifyAnySlice(event);
-            sliceEventCache.emplace(id, std::move(event));
+        // A slice the event statements read already is taken from there (see EndpointOf).
+        if (knownSliceEvents.contains(id)) {
             continue;
         }
         missing.push_back(id);
@@ -306,7 +616,7 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
     }
     for (size_t first = 0; first < missing.size(); first += FLOW_ID_BATCH_SIZE) {
         const size_t last = std::min(missing.size(), first + FLOW_ID_BATCH_SIZE);
-        std::string sql = std::string(SLICE_EVENT_SELECT) + "WHERE s.id IN (";
+        std::string sql = SLICE_EVENT_SELECT + "WHERE s.id IN (";
         for (size_t i = first; i < last; ++i) {
             sql += i == first ? "?" : ",?";
         }
@@ -332,7 +642,17 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
 
 std::optional<uint64_t> TextKernelE2ERepo::FindEndpointSlice(const TextFlowRow& row)
 {
-    const std::vector<SimpleSlice>& slices = QueryTrackSlices(row.trackId);
+    return FindSliceIn(row, QueryTrackSlices(row.trackId));
+}
+
+std::optional<uint64_t> TextKernelE2ERepo::FindKeptEndpointSlice(const TextFlowRow& row) const
+{
+    const auto found = trackSliceCache.find(row.trackId);
+    return found == trackSliceCache.end() ? std::nullopt : FindSliceIn(row, found->second);
+}
+
+std::optional<uint64_t> TextKernelE2ERepo::FindSliceIn(const TextFlowRow& row, const std::vector<SimpleSlice>& slices)
+{
     if (slices.empty()) {
         return std::nullopt;
     }
@@ -365,36 +685,35 @@ void TextKernelE2ERepo::KeepKnownSliceEvents(const std::vector<KernelE2EStageEve
     }
 }
 
-std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& window,
-                                                         const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                         const std::vector<KernelE2EStageEvent>& apiEvents,
-                                                         const std::vector<KernelE2EStageEvent>& hardwareTasks)
+TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQueryWindow& window)
 {
     // The rows come grouped by flow id in byte order, each group by time, track and row id.
-    const std::vector<TextFlowRow> flowRows = QueryChainFlowRows(window);
-    std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
+    FlowPoints points;
+    // The tracks the chain flows' points lie on are read meanwhile; the cache of track slices
+    // is touched by that read alone until it ends.
+    std::future<void> tracksRead;
+    if (ReadsInParallel()) {
+        tracksRead = std::async(std::launch::async, [this, &window] { PreloadTrackSlices(ReadChainFlowTracks(window)); });
+    }
+    points.rows = QueryChainFlowRows(window);
+    if (tracksRead.valid()) {
+        tracksRead.get();
+    }
+    const std::vector<TextFlowRow>& flowRows = points.rows;
     for (size_t first = 0; first < flowRows.size();) {
         size_t last = first + 1;
         while (last < flowRows.size() && flowRows[last].flowId == flowRows[first].flowId) {
             ++last;
         }
-        pointsByFlow.emplace_back(first, last);
+        points.pointsByFlow.emplace_back(first, last);
         first = last;
     }
-    KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
-
     // Each flow's two points bound to their slices first, so the slices are read together.
-    struct Endpoints {
-        const TextFlowRow* start = nullptr;
-        const TextFlowRow* end = nullptr;
-        std::optional<uint64_t> startSlice;
-        std::optional<uint64_t> endSlice;
-    };
-    std::vector<Endpoints> endpoints;
-    endpoints.reserve(pointsByFlow.size());
-    std::vector<uint64_t> sliceIds;
-    for (const auto& [first, last] : pointsByFlow) {
-        Endpoints ends;
+    points.endpoints.resize(points.pointsByFlow.size());
+    std::vector<uint64_t> tracks;
+    for (size_t flow = 0; flow < points.pointsByFlow.size(); ++flow) {
+        const auto [first, last] = points.pointsByFlow[flow];
+        FlowEndpoints& ends = points.endpoints[flow];
         for (size_t row = first; row < last; ++row) {
             const TextFlowRow& point = flowRows[row];
             if (ends.start == nullptr && point.type == "s") {
@@ -404,36 +723,94 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
             }
         }
         if (ends.start != nullptr && ends.end != nullptr) {
-            ends.startSlice = FindEndpointSlice(*ends.start);
-            ends.endSlice = FindEndpointSlice(*ends.end);
-            for (const auto& slice : {ends.startSlice, ends.endSlice}) {
-                if (slice) {
-                    sliceIds.push_back(*slice);
-                }
+            tracks.push_back(ends.start->trackId);
+            tracks.push_back(ends.end->trackId);
+        }
+    }
+    const auto bind = [&points](size_t flow, auto&& find) {
+        FlowEndpoints& ends = points.endpoints[flow];
+        if (ends.start != nullptr && ends.end != nullptr) {
+            ends.startSlice = find(*ends.start);
+            ends.endSlice = find(*ends.end);
+        }
+    };
+    if (PreloadTrackSlices(tracks)) {
+        // Every track is kept now, so the binding only reads and is shared out.
+        KernelE2EParallel::ForEachPart(points.endpoints.size(), [this, &bind](size_t, size_t first, size_t last) {
+            for (size_t flow = first; flow < last; ++flow) {
+                bind(flow, [this](const TextFlowRow& row) { return FindKeptEndpointSlice(row); });
+            }
+        });
+    } else {
+        for (size_t flow = 0; flow < points.endpoints.size(); ++flow) {
+            bind(flow, [this](const TextFlowRow& row) { return FindEndpointSlice(row); });
+        }
+    }
+    for (const FlowEndpoints& ends : points.endpoints) {
+        for (const auto& slice : {ends.startSlice, ends.endSlice}) {
+            if (slice) {
+                points.sliceIds.push_back(*slice);
             }
         }
-        endpoints.push_back(ends);
     }
-    LoadSliceEvents(sliceIds);
-    knownSliceEvents.clear();
+    return points;
+}
 
-    std::vector<KernelE2EFlow> flows;
+std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& window,
+                                                         const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                         const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                         const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    // Moving the rows keeps the endpoints' pointers into them valid.
+    const FlowPoints points = flowPointsAhead ? std::move(*flowPointsAhead) : ReadFlowPoints(window);
+    flowPointsAhead.reset();
+    KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
+    LoadSliceEvents(points.sliceIds);
+
+    const auto endOf = [this](const std::optional<uint64_t>& slice) -> FlowEndEvent {
+        if (!slice) {
+            return {};
+        }
+        if (const auto read = sliceEventCache.find(*slice); read != sliceEventCache.end()) {
+            return {&read->second, false};
+        }
+        if (const auto known = knownSliceEvents.find(*slice); known != knownSliceEvents.end()) {
+            return {known->second, true};
+        }
+        return {};
+    };
+    // Which flows are kept is settled in order (with its warnings); their copies are shared out.
+    struct KeptFlow {
+        const FlowEndpoints* ends;
+        FlowEndEvent start;
+        FlowEndEvent end;
+    };
+    std::vector<KeptFlow> kept;
+    kept.reserve(points.pointsByFlow.size());
     size_t index = 0;
-    for (const auto& [first, last] : pointsByFlow) {
-        const std::string& flowId = flowRows[first].flowId;
-        const Endpoints& ends = endpoints[index++];
+    for (const auto& [first, last] : points.pointsByFlow) {
+        const std::string& flowId = points.rows[first].flowId;
+        const FlowEndpoints& ends = points.endpoints[index++];
         if (ends.start == nullptr || ends.end == nullptr) {
             ServerLog::Warn("TextKernelE2ERepo: skip incomplete flow: ", flowId);
             continue;
         }
-        const auto startEvent = ends.startSlice ? sliceEventCache.find(*ends.startSlice) : sliceEventCache.end();
-        const auto endEvent = ends.endSlice ? sliceEventCache.find(*ends.endSlice) : sliceEventCache.end();
-        if (startEvent == sliceEventCache.end() || endEvent == sliceEventCache.end()) {
+        const FlowEndEvent startEvent = endOf(ends.startSlice);
+        const FlowEndEvent endEvent = endOf(ends.endSlice);
+        if (startEvent.event == nullptr || endEvent.event == nullptr) {
             ServerLog::Warn("TextKernelE2ERepo: skip flow without slice endpoint: ", flowId);
             continue;
         }
-        flows.push_back(MakeFlow(*ends.start, startEvent->second, *ends.end, endEvent->second));
+        kept.push_back({&ends, startEvent, endEvent});
     }
+    std::vector<KernelE2EFlow> flows(kept.size());
+    KernelE2EParallel::ForEachPart(kept.size(), [&kept, &flows](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            const KeptFlow& flow = kept[i];
+            flows[i] = MakeFlow(*flow.ends->start, flow.start.Copy(), *flow.ends->end, flow.end.Copy());
+        }
+    });
+    knownSliceEvents.clear();
     return flows;
 }
 

@@ -4,15 +4,18 @@
 // read whole from their points, each point bound to a slice of its track and the two slices
 // relabelled by the flow's category. Imported traces carry no connection ids (-1).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database/Database.h"
 #include "modules/timeline/engine/SliceRecords.h"
+#include "modules/timeline/kernel/KernelE2EPartedRead.h"
 #include "modules/timeline/kernel/KernelE2ERepoInterface.h"
 
 namespace Vorn::Module {
@@ -49,32 +52,79 @@ public:
                                           const std::vector<KernelE2EStageEvent>& pythonEvents,
                                           const std::vector<KernelE2EStageEvent>& apiEvents,
                                           const std::vector<KernelE2EStageEvent>& hardwareTasks) override;
+    // Borrows three more connections of the file's pool; without them the reads run one by one.
+    bool PrepareParallelReads() override;
+    // Reads the hardware tasks, and the flow points with the slices they bind to.
+    void ReadAhead(const KernelE2EQueryWindow& window) override;
     bool HadFailure() const override { return failed; }
 
 private:
-    std::vector<KernelE2EStageEvent> QuerySliceEvents(const KernelE2EQueryWindow& window, const std::string& condition,
-                                                      const std::string& order);
+    // The borrowed connections: one for the VRAX API events, one for tasks, one for flows.
+    enum Reader : size_t { VRAX_READER, TASK_READER, FLOW_READER, READER_COUNT };
+
+    // A flow's points, bound to the slices they name on their tracks.
+    struct FlowEndpoints {
+        const TextFlowRow* start = nullptr;
+        const TextFlowRow* end = nullptr;
+        std::optional<uint64_t> startSlice;
+        std::optional<uint64_t> endSlice;
+    };
+    // What QueryFlows reads before it looks at the events.
+    struct FlowPoints {
+        std::vector<TextFlowRow> rows;
+        std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
+        std::vector<FlowEndpoints> endpoints;                 // one per flow
+        std::vector<uint64_t> sliceIds;                       // every bound slice
+    };
+
+    bool ReadsInParallel() const { return readers.size() == READER_COUNT; }
+    Database* ReaderFor(Reader reader) const;
+    // Gives an event its stage; false to leave it out.
+    using Classify = bool (*)(KernelE2EStageEvent& event);
+    // The slices of `condition` in `order` (TRACK_ORDER or HARDWARE_ORDER), read in row-id
+    // parts on connections of their own when possible, else on `reader`.
+    std::vector<KernelE2EStageEvent> QuerySliceEvents(Database* reader, const KernelE2EQueryWindow& window,
+                                                      const std::string& condition, const std::string& order,
+                                                      Classify classify);
+    std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
     // Every point of the flows of the three chain categories that touch the window.
     std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window);
+    // The same rows read in row-id parts at once and put in order; nullopt when that fails.
+    std::optional<std::vector<TextFlowRow>> ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window);
+    FlowPoints ReadFlowPoints(const KernelE2EQueryWindow& window);
     // Notes the events already read, by slice id, so their slices need no second read.
     void KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,
                               const std::vector<KernelE2EStageEvent>& apiEvents,
                               const std::vector<KernelE2EStageEvent>& hardwareTasks);
+    // A track's slices by start, then id; nullopt (logged) when they cannot be read.
+    std::optional<std::vector<SimpleSlice>> ReadTrackSlices(Database* reader, uint64_t trackId);
     // Read once per track and kept: a track's endpoints all search the same slices.
     const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
+    // The tracks of the chain-category points in the window (no log: a hint for preloading).
+    std::vector<uint64_t> ReadChainFlowTracks(const KernelE2EQueryWindow& window);
+    // Reads the tracks not kept yet at once, a few to a borrowed connection; true when every
+    // track of `trackIds` is kept afterwards.
+    bool PreloadTrackSlices(const std::vector<uint64_t>& trackIds);
     // The id of the slice a flow point binds to on its track.
     std::optional<uint64_t> FindEndpointSlice(const TextFlowRow& row);
-    // Reads the slices of `sliceIds` not yet in sliceEventCache into it, many to a statement.
+    // The same among the kept tracks only; never reads, so threads may share it.
+    std::optional<uint64_t> FindKeptEndpointSlice(const TextFlowRow& row) const;
+    static std::optional<uint64_t> FindSliceIn(const TextFlowRow& row, const std::vector<SimpleSlice>& slices);
+    // Reads the slices of `sliceIds` neither in sliceEventCache nor known into the cache, many
+    // to a statement.
     void LoadSliceEvents(const std::vector<uint64_t>& sliceIds);
 
     std::shared_ptr<Database> database;
     std::string fileId;
+    std::vector<std::shared_ptr<Database>> readers;  // all three, or none
+    std::optional<std::vector<KernelE2EStageEvent>> tasksAhead;
+    std::optional<FlowPoints> flowPointsAhead;
     std::unordered_map<uint64_t, std::vector<SimpleSlice>> trackSliceCache;
     const std::vector<SimpleSlice> noSlices;
     std::unordered_map<uint64_t, KernelE2EStageEvent> sliceEventCache;
     std::unordered_map<uint64_t, const KernelE2EStageEvent*> knownSliceEvents;  // valid during QueryFlows
-    bool failed = false;
+    std::atomic<bool> failed{false};
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -229,3 +231,90 @@ TEST_F(DbKernelE2ERepoTest, MissingDatabaseLogsAndReturnsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The first column of every row of `sql`, as text; NULL reads as "null".
+std::vector<std::string> FirstColumn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::vector<std::string> values;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return values;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(statement, 0);
+            values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "null");
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return values;
+}
+
+// Rows spread over several hundred thousand row ids, so they are read in several parts at
+// once, with many equal threads and starts; `oddRow` is appended as one more row.
+std::string SpreadRows(const std::string& oddPythonRow)
+{
+    std::string sql =
+        "INSERT INTO STRING_IDS(id, value) VALUES (950, 'Other'), (951, '<built-in method z>'), (960, 'brqnnMatmul'), "
+        "(961, 'launch'), (962, 'xbrqopCompileAndExecute'), (963, 'unrelated');";
+    const int pythonNames[] = {2, 3, 12, 950, 951};
+    const int vraxNames[] = {960, 961, 962, 963, 11};
+    for (int i = 0; i < 300; ++i) {
+        const std::string rowId = std::to_string(1000 + i * 2003);
+        const std::string start = std::to_string((i * 37) % 90 * 10);
+        sql += "INSERT INTO PYTORCH_API(ROWID, startNs, endNs, globalTid, type, connectionId, name) VALUES (" + rowId +
+               ", '" + start + "', '" + start + "5', " + std::to_string((i * 7) % 3 + 1) + ", 50001, " +
+               (i % 4 == 0 ? std::string("NULL") : std::to_string(i)) + ", " + std::to_string(pythonNames[i % 5]) +
+               ");";
+        sql += "INSERT INTO VRAX_API(startNs, endNs, type, globalTid, connectionId, name) VALUES (" +
+               std::to_string((i * 13) % 40) + ", 5000, 5000, " + std::to_string(i % 2 + 7) + ", " + rowId + ", " +
+               std::to_string(vraxNames[i % 5]) + ");";
+    }
+    return sql + oddPythonRow;
+}
+
+}  // namespace
+
+TEST_F(DbKernelE2ERepoTest, EventsReadInPartsComeInTheStatementsOrder)
+{
+    // Plain integer keys are read in parts and sorted here; a text thread id makes the read
+    // fall back to the ordered statement. Either way the order is the statement's.
+    const std::vector<std::string> oddRows = {
+        "",
+        "INSERT INTO PYTORCH_API(ROWID, startNs, endNs, globalTid, type, connectionId, name) VALUES "
+        "(700000, '10', '20', 'x', 50001, 3, 2);",
+    };
+    for (const std::string& oddRow : oddRows) {
+        SCOPED_TRACE(oddRow);
+        trace.reset();
+        std::filesystem::remove(path);
+        Open(SpreadRows(oddRow));
+        DbKernelE2ERepo repo;
+        std::vector<std::string> python;
+        for (const auto& event : repo.QueryPythonApiEvents(open)) {
+            python.push_back(std::to_string(event.id));
+        }
+        std::vector<std::string> vrax;
+        for (const auto& event : repo.QueryVraxApiEvents(open)) {
+            vrax.push_back(std::to_string(event.id));
+        }
+        EXPECT_FALSE(repo.HadFailure());
+        const auto expectedPython = FirstColumn(
+            path, "SELECT api.ROWID FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id WHERE "
+                  "str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+                  "str.value LIKE 'aten::%' ORDER BY api.globalTid, CAST(api.startNs AS INTEGER), api.ROWID");
+        const auto expectedVrax = FirstColumn(
+            path, "SELECT ca.connectionId FROM VRAX_API ca JOIN STRING_IDS str ON ca.name = str.id WHERE "
+                  "str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value LIKE 'launch%' "
+                  "ORDER BY ca.globalTid, ca.startNs, ca.connectionId");
+        EXPECT_GT(expectedPython.size(), 180U);
+        EXPECT_EQ(python, expectedPython);
+        EXPECT_GT(expectedVrax.size(), 180U);
+        EXPECT_EQ(vrax, expectedVrax);
+    }
+}

@@ -495,3 +495,47 @@ TEST(KernelE2EChainBuilderTest, BoundedSearchesAgreeWithAFullScan)
 
 }  // namespace
 }  // namespace Vorn::Test
+
+namespace Vorn::Test {
+namespace {
+
+TEST(KernelE2EChainBuilderTest, ManyChainsBuiltInPartsKeepTheReadOrder)
+{
+    // Enough calls and tasks that both lists are cut into parts built at once. Calls come in
+    // read order (not start order), each holding one launch; operator-library tasks follow,
+    // each reached through its flow from a launch inside an operator-library call.
+    constexpr uint64_t COUNT = 40000;
+    FakeKernelE2ERepo repo;
+    for (uint64_t i = 0; i < COUNT; ++i) {
+        const uint64_t start = ((i * 7919) % COUNT) * 100;
+        repo.apiEvents.push_back(BrqopCall(i + 1, start, start + 50));
+        repo.apiEvents.push_back(MakeEvent(Stage::LAUNCH, COUNT + i + 1, start + 10, start + 20, "launch", WORKER_THREAD));
+    }
+    const uint64_t base = COUNT * 100;
+    for (uint64_t i = 0; i < COUNT; ++i) {
+        const uint64_t start = base + i * 100;
+        repo.apiEvents.push_back(MakeEvent(Stage::VRAX_API, 3 * COUNT + i + 1, start, start + 50, "brqnnMatmul",
+                                           WORKER_THREAD));
+        const auto launch = MakeEvent(Stage::LAUNCH, 4 * COUNT + i + 1, start + 10, start + 20, "launch", WORKER_THREAD);
+        const auto task = MakeEvent(Stage::HARDWARE, 5 * COUNT + i + 1, start + 30, start + 40, "brqnnMatmul_1", 0);
+        repo.apiEvents.push_back(launch);
+        repo.hardwareTasks.push_back(task);
+        repo.flows.push_back(MakeFlow(FlowCategory::HOST_TO_DEVICE, launch, task));
+    }
+    const auto chains = Build(std::move(repo));
+    ASSERT_EQ(chains.size(), 2 * COUNT);
+    for (uint64_t i = 0; i < COUNT; ++i) {
+        const auto& brqop = chains[i];
+        ASSERT_TRUE(brqop.vraxApi && brqop.launch) << i;
+        EXPECT_EQ(brqop.vraxApi->id, i + 1);
+        EXPECT_EQ(brqop.launch->id, COUNT + i + 1);
+        const auto& brqnn = chains[COUNT + i];
+        ASSERT_TRUE(brqnn.hardwareTask && brqnn.launch && brqnn.vraxApi) << i;
+        EXPECT_EQ(brqnn.hardwareTask->id, 5 * COUNT + i + 1);
+        EXPECT_EQ(brqnn.launch->id, 4 * COUNT + i + 1);
+        EXPECT_EQ(brqnn.vraxApi->id, 3 * COUNT + i + 1);
+    }
+}
+
+}  // namespace
+}  // namespace Vorn::Test

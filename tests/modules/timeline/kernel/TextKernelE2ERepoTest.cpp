@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,3 +163,97 @@ TEST_F(TextKernelE2ERepoTest, NoDatabaseAnswersNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The first column of every row of `sql`, as text.
+std::vector<std::string> FirstColumn(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::vector<std::string> values;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(statement, 0);
+                values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "null");
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+template <typename Events>
+std::vector<std::string> Ids(const Events& events)
+{
+    std::vector<std::string> ids;
+    for (const auto& event : events) {
+        ids.push_back(std::to_string(event.id));
+    }
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(TextKernelE2ERepoTest, SlicesReadInPartsComeInTheStatementsOrder)
+{
+    // Slice ids spread over several hundred thousand, so the reads go in parts at once, with
+    // equal starts on the two Python tracks and on the device track.
+    const char* names[] = {"Enqueue", "Dequeue", "aten::mul", "<built-in method y>", "other"};
+    std::string rows;
+    for (int i = 0; i < 300; ++i) {
+        const std::string start = std::to_string(10000 + (i * 37) % 60);
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(1000 + i * 2003) + ", " + start + ", 5, '" + names[i % 5] + "', 0, " +
+                std::to_string(i % 3 == 2 ? 4 : i % 2 + 1) + ", 'cpu_op', " + start + " + 5);";
+    }
+    Open(rows);
+    const auto python = Ids(repo->QueryPythonApiEvents(open));
+    const auto tasks = Ids(repo->QueryHardwareTasks(open, {}, {}));
+    EXPECT_FALSE(repo->HadFailure());
+    const auto expectedPython = FirstColumn(
+        path, "SELECT s.id FROM slice s JOIN thread t ON s.track_id = t.track_id JOIN process p ON t.pid = p.pid "
+              "WHERE p.process_name = 'Python' AND (s.name LIKE 'Enqueue%' OR s.name LIKE 'Dequeue%' OR "
+              "s.name LIKE '<built-in%' OR s.name LIKE 'aten::%') ORDER BY s.track_id, s.timestamp, s.id");
+    const auto expectedTasks = FirstColumn(
+        path, "SELECT s.id FROM slice s JOIN thread t ON s.track_id = t.track_id JOIN process p ON t.pid = p.pid "
+              "WHERE p.process_name = 'Zorbel Hardware' ORDER BY s.timestamp, s.id");
+    EXPECT_GT(expectedPython.size(), 150U);
+    EXPECT_EQ(python, expectedPython);
+    EXPECT_GT(expectedTasks.size(), 100U);
+    EXPECT_EQ(tasks, expectedTasks);
+}
+
+TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
+{
+    // Flows spread over several hundred thousand point ids, each ending at two points of the
+    // same time: the one on the lower track comes first and is the end. A flow id stored as a
+    // blob makes the read fall back to the ordered statement, which must give the same flows.
+    std::string rows;
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string start = std::to_string(50000 + i * 10);
+        const std::string end = std::to_string(60000 + i * 10);
+        const std::string point = std::to_string(5000 + i * 3001);
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(900000 + i) + ", " + start + ", 5, 'Enqueue', 0, 1, 'cpu_op', " + start + " + 5), (" +
+                std::to_string(910000 + i) + ", " + end + ", 5, 'Dequeue', 0, 2, 'cpu_op', " + end + " + 5), (" +
+                std::to_string(920000 + i) + ", " + end + ", 5, 'launch', 0, 3, 'cpu_op', " + end + " + 5);";
+        rows += "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES (" + point + ", 'p" + n +
+                "', 'q', 'async_task_queue', 1, " + start + ", 's'), (" + point + " + 1000, 'p" + n +
+                "', 'q', 'async_task_queue', 3, " + end + ", 't'), (" + point + " + 2000, 'p" + n +
+                "', 'q', 'async_task_queue', 2, " + end + ", 'f');";
+    }
+    Open(rows);
+    const auto parted = Describe(repo->QueryFlows(open, {}, {}, {}));
+    trace.reset();
+    std::filesystem::remove(path);
+    Open(rows + "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES "
+                "(999999, X'7a', 'b', 'other', 1, 1, 's');");
+    const auto ordered = Describe(repo->QueryFlows(open, {}, {}, {}));
+    EXPECT_EQ(parted, ordered);
+    EXPECT_GT(parted.size(), 200U);
+    EXPECT_NE(std::find(parted.begin(), parted.end(), "p17:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), parted.end());
+}

@@ -1,0 +1,192 @@
+#include "modules/timeline/kernel/KernelE2EPartedRead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+#include <utility>
+
+#include "database/SqliteStatement.h"
+#include "modules/timeline/kernel/KernelE2EParallel.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+struct SortKey {
+    int64_t first = 0;
+    int64_t second = 0;
+    bool thirdIsNull = false;
+    int64_t third = 0;
+
+    bool operator<(const SortKey& other) const
+    {
+        // NULL sorts before every integer, as in SQLite.
+        return std::tie(first, second, other.thirdIsNull, third) <
+               std::tie(other.first, other.second, thirdIsNull, other.third);
+    }
+};
+
+struct PartRows {
+    std::vector<KernelE2EStageEvent> events;  // in row-id order
+    std::vector<SortKey> keys;                // one per event
+    std::vector<uint32_t> order;              // positions in key order, once sorted
+};
+
+using RowIdRange = KernelE2ERowIdPart;
+
+std::optional<RowIdRange> ReadRowIdRange(Database& database, const std::string& table)
+{
+    auto statement = database.CreatePreparedStatement("SELECT min(ROWID) AS first, max(ROWID) AS last FROM " + table);
+    if (!statement) {
+        return std::nullopt;
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows || !rows->Next() || rows->IsNull("first") || rows->IsNull("last")) {
+        return std::nullopt;
+    }
+    return RowIdRange{rows->GetInt64("first"), rows->GetInt64("last")};
+}
+
+// The row ids of part `part` of `parts`: consecutive, together the whole range.
+RowIdRange PartOf(const RowIdRange& range, size_t part, size_t parts)
+{
+    const uint64_t span = static_cast<uint64_t>(range.last) - static_cast<uint64_t>(range.first);
+    const uint64_t step = span / parts;
+    const auto at = [&range, step](size_t index) {
+        return static_cast<int64_t>(static_cast<uint64_t>(range.first) + step * index);
+    };
+    RowIdRange result{at(part), part + 1 == parts ? range.last : at(part + 1) - 1};
+    return result;
+}
+
+// False when the part could not be read or holds a row whose keys are not plain.
+bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& window, Database& database,
+              const RowIdRange& rowIds, const KernelE2ERowReader& readRow, PartRows& rows)
+{
+    const std::string sql = query.select + (window.IsOpen() ? "WHERE " : query.windowCondition) +
+                            query.rowIdCondition + query.condition;
+    auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        return false;
+    }
+    if (!window.IsOpen()) {
+        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
+        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.first);
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.last);
+    auto result = statement->ExecuteQuery();
+    if (!result) {
+        return false;
+    }
+    while (result->Next()) {
+        if (result->GetInt64("plainOrder") != 1) {
+            return false;
+        }
+        std::optional<KernelE2EStageEvent> event = readRow(*result);
+        if (!event) {
+            continue;
+        }
+        SortKey key;
+        key.first = result->GetInt64("sortKey1");
+        key.second = result->GetInt64("sortKey2");
+        key.thirdIsNull = result->IsNull("sortKey3");
+        key.third = key.thirdIsNull ? 0 : result->GetInt64("sortKey3");
+        rows.events.push_back(std::move(*event));
+        rows.keys.push_back(key);
+    }
+    // A step that ended in an error is not the end of the rows.
+    return result->GetResultCode() == SQLITE_DONE;
+}
+
+// Puts the part's positions in key order; equal keys keep their row-id order.
+void SortPart(PartRows& rows)
+{
+    rows.order.resize(rows.events.size());
+    for (size_t i = 0; i < rows.order.size(); ++i) {
+        rows.order[i] = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(rows.order.begin(), rows.order.end(),
+                     [&rows](uint32_t a, uint32_t b) { return rows.keys[a] < rows.keys[b]; });
+}
+
+// The sorted parts merged; of equal keys the earlier part's row comes first, which keeps
+// row-id order across parts too.
+std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
+{
+    size_t total = 0;
+    for (const PartRows& part : parts) {
+        total += part.events.size();
+    }
+    std::vector<KernelE2EStageEvent> events;
+    events.reserve(total);
+    std::vector<size_t> next(parts.size(), 0);
+    while (events.size() < total) {
+        size_t best = parts.size();
+        for (size_t part = 0; part < parts.size(); ++part) {
+            if (next[part] == parts[part].order.size()) {
+                continue;
+            }
+            if (best == parts.size() ||
+                parts[part].keys[parts[part].order[next[part]]] < parts[best].keys[parts[best].order[next[best]]]) {
+                best = part;
+            }
+        }
+        PartRows& from = parts[best];
+        events.push_back(std::move(from.events[from.order[next[best]++]]));
+    }
+    return events;
+}
+
+}  // namespace
+
+std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table)
+{
+    const auto range = ReadRowIdRange(database, table);
+    if (!range) {
+        return {};
+    }
+    const uint64_t span = static_cast<uint64_t>(range->last) - static_cast<uint64_t>(range->first);
+    const size_t count = std::clamp<size_t>(span / KERNEL_E2E_MIN_PART_ROW_IDS, 1, KERNEL_E2E_MAX_PARTS);
+    std::vector<KernelE2ERowIdPart> parts;
+    for (size_t part = 0; part < count; ++part) {
+        parts.push_back(PartOf(*range, part, count));
+    }
+    return parts;
+}
+
+std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
+                                                                 const KernelE2EQueryWindow& window,
+                                                                 const KernelE2EConnect& connect,
+                                                                 const KernelE2ERowReader& readRow)
+{
+    const auto first = connect();
+    if (!first) {
+        return std::nullopt;
+    }
+    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, query.table);
+    if (rowIds.empty()) {
+        return std::nullopt;
+    }
+    std::vector<PartRows> results(rowIds.size());
+    std::atomic<bool> complete{true};
+    KernelE2EParallel::ForEachPart(
+        rowIds.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end && complete; ++part) {
+                const auto database = part == 0 ? first : connect();
+                if (!database || !ReadPart(query, window, *database, rowIds[part], readRow, results[part])) {
+                    complete = false;
+                    return;
+                }
+                SortPart(results[part]);
+            }
+        },
+        1);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return MergeParts(results);
+}
+
+}  // namespace Vorn::Module::Timeline

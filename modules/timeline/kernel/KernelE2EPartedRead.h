@@ -1,0 +1,63 @@
+#pragma once
+// Reads the rows of one ordered event statement in row-id parts, each part on a connection of
+// its own, and puts them back in the statement's order in memory. The user's files carry no
+// index for these orders, so SQLite would sort every row of the window on one thread.
+//
+// The statement's select must give three integer sort keys "sortKey1", "sortKey2" and
+// "sortKey3" (the third may be NULL, which sorts first) and "plainOrder", 1 when the row's
+// stored keys are plain integers. Rows equal in all three keys keep their row-id order: the
+// order SQLite's sorter gives a table scan. A row whose keys are not plain integers (text,
+// real, NULL in the first two) would order by SQLite's type rules, so then, as on any failure
+// here, the caller runs its ordered statement instead.
+//
+//   auto events = ReadInRowIdParts(query, window, connect, readRow);
+//   if (!events) { ... the ordered statement ... }
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/Database.h"
+#include "database/SqliteResultSet.h"
+#include "modules/timeline/kernel/KernelE2ERecords.h"
+
+namespace Vorn::Module::Timeline {
+
+struct KernelE2EPartedQuery {
+    std::string table;            // the table whose row ids are cut into parts
+    std::string select;           // "SELECT ... FROM ... " with the four columns above
+    std::string windowCondition;  // "WHERE ... AND ", two bound times; unused for an open window
+    std::string rowIdCondition;   // "<alias>.ROWID BETWEEN ? AND ? AND "
+    std::string condition;        // the rest of the WHERE clause, without ORDER BY
+};
+
+// A fresh connection of the file; null when none can be had.
+using KernelE2EConnect = std::function<std::shared_ptr<Database>()>;
+// The event of one row, or nothing to leave the row out.
+using KernelE2ERowReader = std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&)>;
+
+// Parts are not worth their connections below this many row ids.
+inline constexpr uint64_t KERNEL_E2E_MIN_PART_ROW_IDS = 65536;
+inline constexpr size_t KERNEL_E2E_MAX_PARTS = 8;
+
+// A part of a table's row ids, both ends included.
+struct KernelE2ERowIdPart {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// The consecutive parts `table`'s row ids are read in, at most KERNEL_E2E_MAX_PARTS; empty
+// when the table is empty or cannot be read.
+std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table);
+
+// The events in the statement's order; nullopt when the parts could not be read or the keys
+// are not plain (the caller then reads in order itself). Never logs.
+std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
+                                                                 const KernelE2EQueryWindow& window,
+                                                                 const KernelE2EConnect& connect,
+                                                                 const KernelE2ERowReader& readRow);
+
+}  // namespace Vorn::Module::Timeline
