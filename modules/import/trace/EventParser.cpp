@@ -124,6 +124,7 @@ void EventParser::Init(const std::string& path, const std::string& id, std::shar
     }
     handlers.clear();
     trackCache.clear();
+    pendingTracks.clear();
     pendingSet.clear();
     pendingWait.clear();
     ServerLog::Info("Init event parser. fileId:", fileId);
@@ -166,6 +167,8 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
         return false;
     }
     DiscardUnlessDone discard(*database);
+    // The connection's pending records are flushed or discarded at the end of every call.
+    pendingTracks.clear();
     database->PrepareAllStatements();
     const std::string text = reader->ReadJsonArray(filePath, start, end);
     if (text.empty()) {
@@ -280,6 +283,10 @@ int64_t EventParser::GetTrackId(const std::string& pid, const std::string& tid)
 
 void EventParser::AddProcessAndThread(const std::string& pid, const std::string& tid, int64_t trackId)
 {
+    // A track's (pid, tid) never changes, so its process is pending too.
+    if (!pendingTracks.insert(trackId).second) {
+        return;
+    }
     Trace::ProcessEvent process;
     process.pid = pid;
     process.processName = pid;

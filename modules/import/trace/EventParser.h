@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,6 +110,10 @@ private:
     PendingSlices pendingSet;
     PendingSlices pendingWait;
     std::string trackKey;  // reused, so a cached track costs no allocation
+    // Tracks whose process and thread records this chunk has put on the connection: they stay
+    // pending until the chunk's flush and the first of each is kept, so a later event of the
+    // same track adds nothing.
+    std::set<int64_t> pendingTracks;
 };
 
 }  // namespace Vorn::Module::Timeline
