@@ -96,7 +96,11 @@ void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::fun
     // taken item: a helper that starts late finds nothing left and touches nothing else.
     const auto drain = [](Shared& state) {
         for (size_t item = state.next.fetch_add(1); item < state.count; item = state.next.fetch_add(1)) {
-            (*state.work)(item);
+            try {
+                (*state.work)(item);
+            } catch (...) {
+                // Counted all the same: an item left uncounted would keep the caller waiting.
+            }
             const std::lock_guard<std::mutex> lock(state.mutex);
             if (++state.done == state.count) {
                 state.finished.notify_all();

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/JsonUtil.h"
-#include "framework/ThreadPool.h"
 #include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
+#include "framework/ThreadPool.h"
 #include "modules/import/trace/SliceEventBuilders.h"
 #include "modules/import/trace/ThreadJsonPools.h"
 #include "modules/import/trace/TraceEventBuilders.h"
