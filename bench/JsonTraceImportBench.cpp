@@ -39,6 +39,7 @@
 #include "bench/ImportLimitBaselines.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/SqliteProcessSettings.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/trace/FileReader.h"
@@ -326,6 +327,11 @@ void Run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // As the backend starts: without SQLite's memory statistics, whose one mutex every
+    // allocation of every connection takes.
+    if (!Vorn::Module::DisableSqliteMemoryStatistics()) {
+        std::cerr << "SQLite kept its memory statistics on\n";
+    }
     try {
         Run(ParseOptions(argc, argv));
     } catch (const std::exception& error) {

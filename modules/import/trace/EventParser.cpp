@@ -3,12 +3,14 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/JsonUtil.h"
 #include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
+#include "framework/ThreadPool.h"
 #include "modules/import/trace/SliceEventBuilders.h"
 #include "modules/import/trace/ThreadJsonPools.h"
 #include "modules/import/trace/TraceEventBuilders.h"
@@ -64,6 +66,13 @@ void AppendLengthPrefixed(std::string& key, const std::string& text)
     key.append(digits, written.ptr);
     key += ':';
     key += text;
+}
+
+// At most this many pool tasks help with one chunk's pieces.
+size_t PieceHelpers()
+{
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 1 ? hardware - 1 : 1;
 }
 
 // Sets the thread's timestamp offset for the events of one chunk, and back to 0 on the way
@@ -124,6 +133,7 @@ void EventParser::Init(const std::string& path, const std::string& id, std::shar
     }
     handlers.clear();
     trackCache.clear();
+    pendingTracks.clear();
     pendingSet.clear();
     pendingWait.clear();
     ServerLog::Info("Init event parser. fileId:", fileId);
@@ -166,6 +176,8 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
         return false;
     }
     DiscardUnlessDone discard(*database);
+    // The connection's pending records are flushed or discarded at the end of every call.
+    pendingTracks.clear();
     database->PrepareAllStatements();
     const std::string text = reader->ReadJsonArray(filePath, start, end);
     if (text.empty()) {
@@ -188,8 +200,19 @@ bool EventParser::ParseEvents(int64_t start, int64_t end)
     return true;
 }
 
+struct EventParser::ParsedPiece {
+    bool parsed = false;
+    std::vector<SkippedEvent> skipped;  // offsets in the chunk text
+    std::unique_ptr<ThreadJsonPools::Pool> pool;  // a helper's; declared first, destroyed last
+    std::unique_ptr<rapidjson::Document> document;
+};
+
 bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64_t end)
 {
+    const PieceRoad road = ParseAndDispatchPieces(text, start, end);
+    if (road != PieceRoad::NOT_TAKEN) {
+        return road == PieceRoad::SUCCEEDED;
+    }
     const std::shared_ptr<ThreadJsonPools::Pool> pool = ThreadJsonPools::Instance().GetPool();
     const PoolReset reset(*pool);
     rapidjson::Document document(pool.get(), DOCUMENT_STACK_CAPACITY);
@@ -198,13 +221,7 @@ bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64
         FailChunk("File is not valid json. ");
         return false;
     }
-    // A ranged chunk's text starts with the '[' the reader put before the file's bytes.
-    const bool wholeFile = start == 0 && end == 0;
-    for (const SkippedEvent& event : skipped) {
-        const auto at = static_cast<int64_t>(event.offset) + (wholeFile ? 0 : start - 1);
-        ServerLog::Warn("Skipped the event \"", event.name, "\" at byte ", at, " of ", filePath,
-                        ": it nests deeper than ", JsonUtil::MAX_JSON_DEPTH, " levels.");
-    }
+    LogSkipped(skipped, start, end);
     if (!document.IsArray()) {
         errorMessage = "json is not an array.";
         ServerLog::Error("Event Parser. json is not an array. fileId:", fileId);
@@ -213,9 +230,87 @@ bool EventParser::ParseAndDispatch(const std::string& text, int64_t start, int64
     return DispatchEvents(document);
 }
 
+void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t start, int64_t end) const
+{
+    // A ranged chunk's text starts with the '[' the reader put before the file's bytes.
+    const bool wholeFile = start == 0 && end == 0;
+    for (const SkippedEvent& event : skipped) {
+        const auto at = static_cast<int64_t>(event.offset) + (wholeFile ? 0 : start - 1);
+        ServerLog::Warn("Skipped the event \"", event.name, "\" at byte ", at, " of ", filePath,
+                        ": it nests deeper than ", JsonUtil::MAX_JSON_DEPTH, " levels.");
+    }
+}
+
+EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end)
+{
+    const std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes);
+    if (cuts.size() < 2) {
+        return PieceRoad::NOT_TAKEN;
+    }
+    // Pieces this thread parses go to its own pool, whose pages earlier chunks warmed; a
+    // helper's piece gets a pool of its own, which the piece's document outlives the task in.
+    const std::shared_ptr<ThreadJsonPools::Pool> ownPool = ThreadJsonPools::Instance().GetPool();
+    const PoolReset reset(*ownPool);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<ParsedPiece> pieces(cuts.size());
+    RunOnHelpers(piecePool, PieceHelpers(), cuts.size(), [&](size_t index) {
+        try {
+            ParsedPiece& piece = pieces[index];
+            if (std::this_thread::get_id() != caller) {
+                piece.pool = std::make_unique<ThreadJsonPools::Pool>(ThreadJsonPools::POOL_BLOCK_BYTES);
+            }
+            ParsePiece(text, cuts, index, piece.pool ? *piece.pool : *ownPool, piece);
+        } catch (const std::exception& exception) {
+            ServerLog::Warn("Event parser. A piece of the chunk failed to parse. fileId:", fileId,
+                            ", error:", exception.what());
+            pieces[index].parsed = false;
+        }
+    });
+    for (const ParsedPiece& piece : pieces) {
+        if (!piece.parsed) {
+            return PieceRoad::NOT_TAKEN;
+        }
+    }
+    for (const ParsedPiece& piece : pieces) {
+        LogSkipped(piece.skipped, start, end);
+    }
+    const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
+    for (ParsedPiece& piece : pieces) {
+        if (!DispatchEventList(*piece.document)) {
+            return PieceRoad::FAILED;
+        }
+        piece.document.reset();
+        piece.pool.reset();
+    }
+    return PieceRoad::SUCCEEDED;
+}
+
+void EventParser::ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces,
+                             size_t index, ThreadJsonPools::Pool& pool, ParsedPiece& piece) const
+{
+    piece.document = std::make_unique<rapidjson::Document>(&pool, DOCUMENT_STACK_CAPACITY);
+    {
+        const std::string pieceText = PieceText(text, pieces, index);
+        if (!ParseTraceChunk(pieceText, *piece.document, &piece.skipped) || !piece.document->IsArray()) {
+            return;
+        }
+    }
+    // Offsets in the piece text, whose '[' stands where the comma before it was.
+    const size_t shift = index == 0 ? 0 : pieces[index].first - 1;
+    for (SkippedEvent& event : piece.skipped) {
+        event.offset += shift;
+    }
+    piece.parsed = true;
+}
+
 bool EventParser::DispatchEvents(const rapidjson::Value& events)
 {
     const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
+    return DispatchEventList(events);
+}
+
+bool EventParser::DispatchEventList(const rapidjson::Value& events)
+{
     ParseStatusManager& status = ParseStatusManager::Instance();
     for (const rapidjson::Value& event : events.GetArray()) {
         if (status.GetStatus(fileId) != ParseState::RUNNING) {
@@ -280,6 +375,10 @@ int64_t EventParser::GetTrackId(const std::string& pid, const std::string& tid)
 
 void EventParser::AddProcessAndThread(const std::string& pid, const std::string& tid, int64_t trackId)
 {
+    // A track's (pid, tid) never changes, so its process is pending too.
+    if (!pendingTracks.insert(trackId).second) {
+        return;
+    }
     Trace::ProcessEvent process;
     process.pid = pid;
     process.processName = pid;

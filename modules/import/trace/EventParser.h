@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,18 @@
 
 #include "database/ThreadEvent.h"
 #include "database/TraceEvents.h"
+#include "modules/import/trace/ChunkPieces.h"
 #include "modules/import/trace/FileReader.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
+namespace Vorn {
+class ThreadPool;
+}
+
 namespace Vorn::Module::Timeline {
+
+struct SkippedEvent;
 
 class EventParser {
 public:
@@ -46,6 +54,11 @@ public:
     // creates the reader.
     void Init(const std::string& filePath, const std::string& fileId, std::shared_ptr<TextTraceDatabase> database);
     void SetSimulationMode(bool flag);
+    // The pool whose threads help parse the pieces of a chunk; without one the calling thread
+    // parses them all. The events are handled in the chunk's order either way.
+    void SetPiecePool(ThreadPool* pool) { piecePool = pool; }
+    // Visible for testing: the size of a chunk's pieces (0: the chunk is one piece).
+    void SetPieceBytes(size_t bytes) { pieceBytes = bytes; }
     // Parses bytes start..end of the file ((0, 0): the whole file). True when every event was
     // dispatched and written; false on a read, JSON or write failure (GetErrorMessage says
     // which) and when the file stops running.
@@ -60,12 +73,23 @@ private:
     using Handler = void (EventParser::*)(Trace::Event* record);
     using PendingSlices = TimelineCaches::PendingSlices;
 
+    struct ParsedPiece;
+    enum class PieceRoad { NOT_TAKEN, SUCCEEDED, FAILED };
+
     void RegisterHandlers();
     // Parses the chunk text (read from [start, end] of the file) and dispatches its events; the
     // JSON and stop failures. An event nesting too deeply is left out with a warning naming it.
     bool ParseAndDispatch(const std::string& text, int64_t start, int64_t end);
     bool DispatchEvents(const rapidjson::Value& events);
     void HandleEvent(const rapidjson::Value& event);
+    // The chunk parsed in pieces on the piece pool, then handled in order; NOT_TAKEN when the
+    // chunk is one piece or a piece does not parse (the whole text is then parsed at once).
+    PieceRoad ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end);
+    void ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index,
+                    rapidjson::MemoryPoolAllocator<>& pool, ParsedPiece& piece) const;
+    // Hands the events on in order, under the caller's timestamp offset; false once stopped.
+    bool DispatchEventList(const rapidjson::Value& events);
+    void LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t start, int64_t end) const;
     // The track of (pid, tid), from this parser's cache or the track manager.
     int64_t GetTrackId(const std::string& pid, const std::string& tid);
     // The process row, then the thread row of a stored record.
@@ -103,12 +127,18 @@ private:
     int32_t count = 0;
     int32_t ignoredCount = 0;
     bool simulationMode = false;
+    ThreadPool* piecePool = nullptr;
+    size_t pieceBytes = CHUNK_PIECE_BYTES;
     std::shared_ptr<TextTraceDatabase> database;
     std::map<std::string, Handler, std::less<>> handlers;
     std::map<std::string, int64_t, std::less<>> trackCache;
     PendingSlices pendingSet;
     PendingSlices pendingWait;
     std::string trackKey;  // reused, so a cached track costs no allocation
+    // Tracks whose process and thread records this chunk has put on the connection: they stay
+    // pending until the chunk's flush and the first of each is kept, so a later event of the
+    // same track adds nothing.
+    std::set<int64_t> pendingTracks;
 };
 
 }  // namespace Vorn::Module::Timeline

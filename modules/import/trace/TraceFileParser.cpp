@@ -274,6 +274,7 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
         const ImportConnectionScope scope(*database, collector);
         EventParser parser;
         parser.Init(filePath, rankId, database);
+        parser.SetPiecePool(pool.get());
         if (!parser.ParseEvents(start, end)) {
             FailChunk(rankId, parser.GetErrorMessage());
         }

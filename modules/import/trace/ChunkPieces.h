@@ -1,0 +1,45 @@
+#pragma once
+// A chunk's text cut into pieces of whole events, so that the pieces parse on several threads
+// while the events are still handled in the chunk's order.
+//
+//   "[{..},{..},{..},{..}]" with pieces of about 10 bytes
+//     -> [0, 10) [11, 21) ...: the comma between two events belongs to no piece
+//   PieceText(text, pieces, i) -> "[" + the piece's events + "]" (the first and last piece
+//     keep the chunk's own '[' and ']', and whatever stands before and after them)
+//
+// A cut is placed at a ',' between a '}' and a '{' (blanks allowed around it). Such a comma may
+// stand inside a string or inside an event's "args": then the piece before it ends inside that
+// string or object and cannot parse, and the caller parses the whole chunk at once instead. A
+// cut at a true boundary gives pieces that parse exactly when the whole text does.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Vorn {
+class ThreadPool;
+}
+
+namespace Vorn::Module::Timeline {
+
+// About this many bytes of a chunk make one piece.
+inline constexpr size_t CHUNK_PIECE_BYTES = 4194304;
+
+// [begin, end) of each piece in `text`; one piece, the whole text, when the text is no array
+// or not larger than `pieceBytes`.
+std::vector<std::pair<size_t, size_t>> CutChunkPieces(std::string_view text, size_t pieceBytes);
+
+// The text of piece `index` as an array of its own.
+std::string PieceText(std::string_view text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index);
+
+// Runs work(0) .. work(count - 1), each once, on the calling thread and on up to `helpers`
+// tasks of `pool` (none when null), and returns once all have run. The calling thread takes
+// the items no helper has taken, so it never waits for a task still queued: a pool whose
+// threads all run such calls cannot deadlock. `work` reports its own failures: what it throws
+// is dropped.
+void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work);
+
+}  // namespace Vorn::Module::Timeline

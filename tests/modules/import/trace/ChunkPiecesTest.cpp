@@ -1,0 +1,232 @@
+// A chunk parsed in pieces: where the cuts fall, the helper runner, and the rows of a chunk
+// imported in small pieces on a pool against the same chunk imported in one piece.
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "common/JsonUtil.h"
+#include "framework/ThreadPool.h"
+#include "modules/import/trace/ChunkPieces.h"
+#include "modules/import/trace/EventParser.h"
+#include "modules/import/trace/TraceValueReaders.h"
+#include "tests/modules/import/trace/TraceTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+using namespace Vorn::Module::Timeline;
+using TraceImportTest::RankDatabase;
+using TraceImportTest::WriteTrace;
+using Pieces = std::vector<std::pair<size_t, size_t>>;
+
+namespace {
+
+std::vector<std::string> PieceTexts(const std::string& text, size_t pieceBytes)
+{
+    const Pieces pieces = CutChunkPieces(text, pieceBytes);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        texts.push_back(PieceText(text, pieces, i));
+    }
+    return texts;
+}
+
+TEST(ChunkPieces, CutsFallOnlyBetweenTwoEvents)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t pieceBytes;
+        std::vector<std::string> pieces;
+    };
+    const std::string three = R"([{"a":1},{"b":2},{"c":3}])";
+    const std::vector<Case> cases = {
+        {"not larger than a piece", three, three.size(), {three}},
+        {"pieces off", three, 0, {three}},
+        {"one event per piece", three, 3, {R"([{"a":1}])", R"([{"b":2}])", R"([{"c":3}])"}},
+        {"the rest fits the last piece", three, 12, {R"([{"a":1},{"b":2}])", R"([{"c":3}])"}},
+        {"blanks around the comma", "[{\"a\":1} ,\n {\"b\":2}]", 3, {"[{\"a\":1} ]", "[\n {\"b\":2}]"}},
+        {"commas inside an event are no cut", R"([{"a":[1,2],"b":{"c":3}},{"d":4}])", 3,
+         {R"([{"a":[1,2],"b":{"c":3}}])", R"([{"d":4}])"}},
+        {"no separator after the size", R"([{"a":1,"b":2,"c":3}])", 3, {R"([{"a":1,"b":2,"c":3}])"}},
+        {"an object is one piece", R"({"traceEvents":[{"a":1},{"b":2}]})", 3, {R"({"traceEvents":[{"a":1},{"b":2}]})"}},
+        {"byte-order mark and blanks before the array", "\xEF\xBB\xBF [{\"a\":1},{\"b\":2}]", 3,
+         {"\xEF\xBB\xBF [{\"a\":1}]", "[{\"b\":2}]"}},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(PieceTexts(testCase.text, testCase.pieceBytes), testCase.pieces) << testCase.name;
+    }
+}
+
+TEST(ChunkPieces, ACutInsideAStringOrAnArgsArrayLeavesAPieceThatDoesNotParse)
+{
+    // The separator test alone cannot tell these commas from one between two events; the piece
+    // before each cut then ends inside a string or an object, which never parses.
+    const std::vector<std::string> texts = {
+        R"([{"name":"x},{y"},{"b":2}])",
+        R"([{"args":{"list":[{"k":1},{"k":2}]}},{"b":2}])",
+    };
+    for (const std::string& text : texts) {
+        const std::vector<std::string> pieces = PieceTexts(text, 1);
+        ASSERT_GE(pieces.size(), 2u) << text;
+        rapidjson::Document document;
+        EXPECT_FALSE(ParseTraceChunk(pieces.front(), document, nullptr)) << pieces.front();
+    }
+}
+
+TEST(ChunkPieces, HelpersRunEveryItemOnceAndACallerOnABusyPoolDoesTheRest)
+{
+    Vorn::ThreadPool pool(3);
+    for (Vorn::ThreadPool* helpers : {&pool, static_cast<Vorn::ThreadPool*>(nullptr)}) {
+        std::vector<std::atomic<int>> runs(200);
+        RunOnHelpers(helpers, 8, runs.size(), [&runs](size_t item) { runs[item].fetch_add(1); });
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].load(), 1) << i;
+        }
+    }
+    // The one worker runs the caller: its helpers stay queued until it is done.
+    Vorn::ThreadPool single(1);
+    std::atomic<int> total{0};
+    auto done = single.AddTask(
+        [&single, &total]() { RunOnHelpers(&single, 4, 50, [&total](size_t) { total.fetch_add(1); }); }, "");
+    done.wait();
+    single.WaitForAllTasks();
+    EXPECT_EQ(total.load(), 50);
+}
+
+// Every row of every table, track ids given as their (pid, tid).
+std::vector<std::string> AllRows(const RankDatabase& rank)
+{
+    std::vector<std::string> rows;
+    for (const char* sql :
+         {"SELECT s.id, s.timestamp, s.duration, s.name, s.depth, t.pid, t.tid, s.cat, s.args, s.cname, s.end_time, "
+          "s.flag_id, s.group_id FROM slice s LEFT JOIN thread t USING (track_id) ORDER BY s.id",
+          "SELECT f.id, f.flow_id, f.name, f.cat, t.pid, t.tid, f.timestamp, f.type FROM flow f LEFT JOIN thread t "
+          "USING (track_id) ORDER BY f.id",
+          "SELECT * FROM counter ORDER BY id", "SELECT tid, pid, thread_name, thread_sort_index FROM thread ORDER BY 1, 2",
+          "SELECT * FROM process ORDER BY pid"}) {
+        for (std::string& row : rank.Rows(sql)) {
+            rows.push_back(std::move(row));
+        }
+        rows.emplace_back("--");
+    }
+    return rows;
+}
+
+struct Outcome {
+    bool result = false;
+    std::string error;
+    int32_t count = 0;
+    int32_t ignored = 0;
+    std::vector<std::string> rows;
+    std::vector<std::string> warnings;
+};
+
+Outcome Import(const std::string& text, size_t pieceBytes, Vorn::ThreadPool* pool)
+{
+    RankDatabase rank("pieces");
+    const std::string path = WriteTrace(rank, "trace.json", text);
+    const Vorn::Test::LogCapture log;
+    Outcome outcome;
+    // On a thread of its own, as a chunk task: the builders' per-thread records of this thread
+    // stay as other tests of the builders expect them.
+    std::thread chunkTask([&] {
+        EventParser parser;
+        parser.Init(path, rank.FileId(), rank.Borrow());
+        parser.SetPiecePool(pool);
+        parser.SetPieceBytes(pieceBytes);
+        outcome.result = parser.ParseEvents(0, 0);
+        outcome.error = parser.GetErrorMessage();
+        outcome.count = parser.GetCount();
+        outcome.ignored = parser.GetIgnoredCount();
+    });
+    chunkTask.join();
+    outcome.rows = AllRows(rank);
+    for (const std::string& line : log.Messages()) {
+        const size_t from = line.find("Skipped the event");
+        if (from != std::string::npos) {
+            // Up to the file's path, which is each rank's own.
+            outcome.warnings.push_back(line.substr(from, line.find(" of /") - from));
+        }
+    }
+    return outcome;
+}
+
+std::string Event(int i)
+{
+    const std::string n = std::to_string(i);
+    const std::string tid = std::to_string(i % 3);
+    switch (i % 7) {
+        case 0:
+            return R"({"ph":"X","name":"op },{ )" + n + R"(","pid":1,"tid":)" + tid + R"(,"ts":)" + n +
+                   R"(.125,"dur":4,"args":{"inputs":[{"shape":[1,2]},{"shape":[3]}]}})";
+        case 1:
+            return R"({"ph":"X","name":"inner","pid":1,"tid":)" + tid + R"(,"ts":)" + n + R"(,"dur":0})";
+        case 2:
+            return R"({"ph":"C","name":"queue","pid":1,"ts":)" + n + R"(,"args":{"size":)" + n + "}}";
+        case 3:
+            return R"({"ph":"s","id":)" + n + R"(,"name":"link","cat":"c","pid":1,"tid":)" + tid + R"(,"ts":)" + n + "}";
+        case 4:
+            return R"({"ph":"M","name":"thread_name","pid":1,"tid":)" + tid + R"(,"args":{"name":"t)" + n + R"("}})";
+        case 5:
+            return R"({"ph":"I","name":"[memory]","pid":2,"tid":1,"ts":)" + n + R"(,"args":{"Total Allocated":)" + n +
+                   "}}";
+        default:
+            return R"({"ph":"i","name":"ignored","pid":1,"tid":1,"ts":)" + n + "}";
+    }
+}
+
+std::string Trace(int events, const std::string& extra)
+{
+    std::string text = "[\n";
+    for (int i = 0; i < events; ++i) {
+        text += Event(i) + ",\n";
+        if (i == events / 2) {
+            text += extra;
+        }
+    }
+    return text + R"({"ph":"X","name":"last","pid":1,"tid":1,"ts":1,"dur":1}])";
+}
+
+TEST(ChunkPieces, AChunkInSmallPiecesOnAPoolGivesTheRowsOfOnePiece)
+{
+    const std::string deep =
+        R"({"ph":"X","name":"deep","pid":1,"tid":1,"ts":5,"dur":1,"args":)" +
+        std::string(Vorn::JsonUtil::MAX_JSON_DEPTH + 4, '[') + std::string(Vorn::JsonUtil::MAX_JSON_DEPTH + 4, ']') +
+        "},\n7,\n";
+    Vorn::ThreadPool pool(4);
+    for (const std::string& text : {Trace(300, ""), Trace(300, deep)}) {
+        const Outcome whole = Import(text, 0, nullptr);
+        ASSERT_TRUE(whole.result) << whole.error;
+        ASSERT_GT(whole.rows.size(), 200u);
+        // 50 bytes cut at nearly every event, also at the commas inside names and args.
+        for (size_t pieceBytes : {size_t{50}, size_t{400}, size_t{4096}}) {
+            for (Vorn::ThreadPool* helpers : {&pool, static_cast<Vorn::ThreadPool*>(nullptr)}) {
+                const Outcome pieces = Import(text, pieceBytes, helpers);
+                EXPECT_TRUE(pieces.result) << pieces.error;
+                EXPECT_EQ(pieces.count, whole.count) << pieceBytes;
+                EXPECT_EQ(pieces.ignored, whole.ignored) << pieceBytes;
+                EXPECT_EQ(pieces.rows, whole.rows) << pieceBytes;
+                EXPECT_EQ(pieces.warnings, whole.warnings) << pieceBytes;
+            }
+        }
+    }
+}
+
+TEST(ChunkPieces, AChunkWithABrokenPieceFailsAndWritesNothing)
+{
+    Vorn::ThreadPool pool(4);
+    const std::string text = Trace(200, R"({"ph":"X","name":"broken",},)" "\n");
+    for (size_t pieceBytes : {size_t{0}, size_t{200}}) {
+        const Outcome outcome = Import(text, pieceBytes, &pool);
+        EXPECT_FALSE(outcome.result) << pieceBytes;
+        EXPECT_EQ(outcome.error, "File is not valid json. ") << pieceBytes;
+        EXPECT_EQ(outcome.rows, (std::vector<std::string>{"--", "--", "--", "--", "--"})) << pieceBytes;
+    }
+}
+
+}  // namespace
