@@ -3,15 +3,19 @@
 // table (plain and simulation phases) and the memory-sample builder. Checks that the ranges
 // lie in the file in order without overlapping, that a range of the object form ends on a
 // closing brace, that no parsed chunk nests deeper than the limit, and that the brace walk
-// only ever stops on a closing brace.
+// only ever stops on a closing brace. Each chunk is also cut into small pieces: when every
+// piece parses, the whole chunk parses to the same events and the same skipped events.
 //   input {"traceEvents":[{"ph":"X","ts":"1.5","pid":1}]} -> one range, one slice record.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/JsonUtil.h"
 #include "fuzz/FuzzSupport.h"
+#include "modules/import/trace/ChunkPieces.h"
 #include "modules/import/trace/FileReader.h"
 #include "modules/import/trace/JsonTraceSplitter.h"
 #include "modules/import/trace/SliceEventBuilders.h"
@@ -57,6 +61,60 @@ void BuildEvents(const rapidjson::Value& events)
     }
 }
 
+bool SameSkipped(const SkippedEvent& left, const SkippedEvent& right)
+{
+    return left.offset == right.offset && left.name == right.name;
+}
+
+// The pieces' events, joined, are the whole chunk's whenever no piece failed.
+void CheckPieces(const std::string& chunk, const rapidjson::Document* whole, const std::vector<SkippedEvent>& skipped)
+{
+    constexpr size_t PIECE_BYTES = 48;
+    const auto pieces = CutChunkPieces(chunk, PIECE_BYTES);
+    size_t previousEnd = 0;
+    for (const auto& [begin, end] : pieces) {
+        if (begin < previousEnd || end < begin || end > chunk.size()) {
+            Fuzz::Fail("pieces out of order, overlapping or outside the chunk");
+        }
+        previousEnd = end;
+    }
+    if (pieces.size() < 2) {
+        return;
+    }
+    std::vector<rapidjson::Document> parsed(pieces.size());
+    std::vector<SkippedEvent> joinedSkipped;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        std::vector<SkippedEvent> pieceSkipped;
+        if (!ParseTraceChunk(PieceText(chunk, pieces, index), parsed[index], &pieceSkipped) ||
+            !parsed[index].IsArray()) {
+            return;  // the import then parses the chunk whole
+        }
+        const size_t shift = index == 0 ? 0 : pieces[index].first - 1;
+        for (SkippedEvent& event : pieceSkipped) {
+            event.offset += shift;
+            joinedSkipped.push_back(std::move(event));
+        }
+    }
+    if (whole == nullptr || !whole->IsArray()) {
+        Fuzz::Fail("every piece parsed but the whole chunk did not");
+    }
+    size_t at = 0;
+    for (const rapidjson::Document& piece : parsed) {
+        for (const rapidjson::Value& event : piece.GetArray()) {
+            // Compared as text: Value's == matches an object's repeated member names wrongly.
+            if (at >= whole->Size() ||
+                JsonUtil::ToString(event) != JsonUtil::ToString((*whole)[static_cast<rapidjson::SizeType>(at)])) {
+                Fuzz::Fail("the pieces' events differ from the whole chunk's");
+            }
+            ++at;
+        }
+    }
+    if (at != whole->Size() || joinedSkipped.size() != skipped.size() ||
+        !std::equal(skipped.begin(), skipped.end(), joinedSkipped.begin(), SameSkipped)) {
+        Fuzz::Fail("the pieces' events or skipped events differ from the whole chunk's");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
@@ -75,8 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckRanges(text, ranges);
     Module::FileReader reader;
     for (const auto& [start, end] : ranges) {
+        const std::string chunk = reader.ReadJsonArray(path, start, end);
         rapidjson::Document document;
-        if (!ParseTraceChunk(reader.ReadJsonArray(path, start, end), document)) {
+        std::vector<SkippedEvent> skipped;
+        const bool parsed = ParseTraceChunk(chunk, document, &skipped);
+        CheckPieces(chunk, parsed ? &document : nullptr, skipped);
+        if (!parsed) {
             continue;
         }
         if (JsonUtil::NestingDepth(document) > JsonUtil::MAX_JSON_DEPTH) {
