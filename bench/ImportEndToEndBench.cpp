@@ -14,9 +14,10 @@
 //                             [--reopen=1] [--together=1] [--work=<folder>] [--backend=<program>]
 //
 // Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
-// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _WORK, _BACKEND (an argument wins). --together=0 skips the
-// ranks imported in one request (for a quick look at the memory left after one-by-one imports). --backend runs another build
-// of the backend (default: the one built beside this program), to compare two builds. --bytes=0 skips the one-rank part. The
+// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _WORK, _BACKEND (an argument wins). --together=0 skips
+// the ranks imported in one request (for a quick look at the memory left after one-by-one
+// imports). --backend runs another build of the backend (default: the one built beside this
+// program), to compare two builds. --bytes=0 skips the one-rank part. The
 // defaults are small, for a quick smoke run; the figures of bench/README.md come from
 // --bytes=209715200 and 1073741824, --ranks=8 --rank-bytes=209715200.
 //
