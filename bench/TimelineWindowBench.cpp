@@ -6,8 +6,8 @@
 //
 //   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N] [--only CASES]
 //
-// CASES picks case groups by name, comma-separated: lanes, first, build, compete, many, counter,
-// same-name (default: all).
+// CASES picks case groups by name, comma-separated: lanes, first, plane, build, compete, many,
+// counter, same-name (default: all).
 //
 // The stream and plane lanes answer through the side index of the file (kept in FOLDER/sideindex);
 // their baseline is the same window through plain indexes on a copy of the file
@@ -214,6 +214,7 @@ public:
         PrintHeader();
         const std::vector<std::pair<std::string, void (WindowBench::*)()>> groups{
             {"lanes", &WindowBench::LaneWindows},     {"first", &WindowBench::FirstRequests},
+            {"plane", &WindowBench::PlaneRequests},
             {"build", &WindowBench::BuildSideIndex},  {"compete", &WindowBench::CompeteSlices},
             {"many", &WindowBench::ManyLanesAtOnce},  {"counter", &WindowBench::CounterLanes},
             {"same-name", &WindowBench::SameNameQuery},
@@ -329,6 +330,52 @@ private:
                          std::to_string((widened.endTime - widened.startTime) / 1000000) + " ms read whole)",
                      engineFigures, indexFigures, scanFigures);
         }
+    }
+
+    // The task types of a plane lane's shown rows from the side file, against the lookup in
+    // COMMUNICATION_TASK_INFO the side file stands in for (its copy turned off in its meta row):
+    // the first request (cache emptied before each run) and later ones (cache filled).
+    void PlaneRequests()
+    {
+        const std::string tid = groupId + "_2";
+        const SliceQuery firstWindow = LaneQuery(1, 0, tid, Window(0.01, 0.5));
+        const SliceQuery laterWindow = LaneQuery(1, 0, tid, Window(0.01, 0.505));
+        const auto measure = [&] {
+            const Figures firstFigures = MeasureFirstRequests(firstWindow, tid);
+            BackgroundFills::Instance().WaitIdle();
+            ThreadTraces(firstWindow, tid);  // the lane cache now holds the widened window
+            BackgroundFills::Instance().WaitIdle();
+            const Figures laterFigures = Measure(options.iterations, [&] { return ThreadTraces(laterWindow, tid); });
+            return std::make_pair(firstFigures, laterFigures);
+        };
+        const auto [sideFirst, sideLater] = measure();
+        if (!SetSideTaskTypes(false)) {
+            return;
+        }
+        const auto [scanFirst, scanLater] = measure();
+        SetSideTaskTypes(true);
+        PrintRow("first request of a plane lane, 1 % window (baseline: task types by COMMUNICATION_TASK_INFO)",
+                 sideFirst, scanFirst);
+        PrintRow("later request of a plane lane, 1 % window, lane cached (baseline: task types by "
+                 "COMMUNICATION_TASK_INFO)",
+                 sideLater, scanLater);
+    }
+
+    // Turns the side file's copy of the task types on or off and has the side index read its
+    // meta row again.
+    bool SetSideTaskTypes(bool on)
+    {
+        BackgroundFills::Instance().WaitIdle();
+        sqlite3* side = nullptr;
+        const std::string sql = std::string("UPDATE meta SET typesIndexed = ") + (on ? "1" : "0");
+        const bool done = sqlite3_open(sideIndex.SideFilePath(path).c_str(), &side) == SQLITE_OK &&
+                          sqlite3_exec(side, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!done) {
+            std::cerr << "Cannot change the side file: " << sqlite3_errmsg(side) << std::endl;
+        }
+        sqlite3_close(side);
+        sideIndex.SetFolder(options.dataFolder / "sideindex");
+        return done;
     }
 
     // One "unit/threadTraces" entry of a lane whose cache is empty: the items shown.

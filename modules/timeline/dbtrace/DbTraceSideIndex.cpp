@@ -29,10 +29,11 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "7";
+constexpr const char* FORMAT = "8";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
+constexpr int TASK_TYPES = 2;  // not a lane kind: the task types of the plane lanes' rows
 constexpr size_t CHECK_EVERY = 65536;
 // Entries per stored block: one row of the side file per block keeps the build's writes few.
 constexpr size_t BLOCK = 256;
@@ -165,6 +166,9 @@ struct Collected {
     std::unordered_map<LaneKey, size_t, LaneKeyHash> laneIndex;
     std::vector<LaneKey> lanes;
     std::vector<std::vector<Entry>> entries;
+    // globalTaskId -> taskType of its last COMMUNICATION_TASK_INFO row, by globalTaskId.
+    bool typesIndexed = false;
+    std::vector<std::pair<int64_t, int64_t>> taskTypes;
 
     // The lane kinds that read `column` are left to the full scan.
     void GiveUpOn(int column)
@@ -252,6 +256,59 @@ bool ReadPlaneLanes(sqlite3* source, PlaneLanes& planes)
         }
     }
     return code == SQLITE_DONE;
+}
+
+// Whether a lookup of COMMUNICATION_TASK_INFO by globalTaskId may read its rows in another
+// order than the table's own: an index that holds the column (or an expression) could serve it.
+bool TaskInfoIndexed(sqlite3* source, bool& indexed)
+{
+    const auto statement = Prepare(source,
+                                   "SELECT COUNT(*) FROM pragma_index_list('COMMUNICATION_TASK_INFO') l, "
+                                   "pragma_index_xinfo(l.name) x WHERE x.cid = -2 OR x.name = 'globalTaskId' "
+                                   "COLLATE NOCASE");
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return false;
+    }
+    indexed = sqlite3_column_int64(statement.get(), 0) > 0;
+    return true;
+}
+
+// The task type each globalTaskId's info rows give a plane lane's task: rows are read in the
+// table's order and a later row of an id wins, as a lookup "globalTaskId IN (...)" over the
+// unindexed table reads them. Kept only when every id is an integer (or NULL, which no lookup
+// matches); taskType is kept as stored, read as an integer like the lookup's rows.
+bool ReadTaskTypes(sqlite3* source, uint64_t generation, Collected& out)
+{
+    bool indexed = true;
+    if (!TaskInfoIndexed(source, indexed) || indexed) {
+        return false;
+    }
+    const auto statement = Prepare(source, "SELECT globalTaskId, taskType FROM COMMUNICATION_TASK_INFO");
+    if (!statement || !HasIntegerAffinity(statement.get(), 0)) {
+        return false;
+    }
+    std::unordered_map<int64_t, int64_t> types;
+    size_t count = 0;
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+            return false;
+        }
+        const int type = sqlite3_column_type(statement.get(), 0);
+        if (type == SQLITE_NULL) {
+            continue;
+        }
+        if (type != SQLITE_INTEGER) {
+            return false;
+        }
+        types[sqlite3_column_int64(statement.get(), 0)] = sqlite3_column_int64(statement.get(), 1);
+    }
+    if (code != SQLITE_DONE) {
+        return false;
+    }
+    out.taskTypes.assign(types.begin(), types.end());
+    std::sort(out.taskTypes.begin(), out.taskTypes.end());
+    return true;
 }
 
 bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
@@ -427,11 +484,34 @@ BlockSummary Summarise(const Entry* entries, size_t count)
     return summary;
 }
 
+bool WriteTaskTypes(sqlite3* side, Collected& collected, uint64_t generation)
+{
+    const auto insert = Prepare(side, "INSERT INTO task_types VALUES (?, ?)");
+    if (!insert) {
+        return false;
+    }
+    size_t count = 0;
+    for (const auto& [globalTaskId, taskType] : collected.taskTypes) {
+        if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
+            return false;
+        }
+        sqlite3_bind_int64(insert.get(), 1, globalTaskId);
+        sqlite3_bind_int64(insert.get(), 2, taskType);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+            return false;
+        }
+        sqlite3_reset(insert.get());
+    }
+    std::vector<std::pair<int64_t, int64_t>>().swap(collected.taskTypes);
+    return true;
+}
+
 constexpr const char* SCHEMA =
     "PRAGMA page_size = 65536; PRAGMA cache_size = -65536; PRAGMA locking_mode = EXCLUSIVE;"
     "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
     "CREATE TABLE meta (path TEXT, size INTEGER, modifiedNs INTEGER, format TEXT, streamIndexed INTEGER, "
-    "planeIndexed INTEGER);"
+    "planeIndexed INTEGER, typesIndexed INTEGER);"
+    "CREATE TABLE task_types (globalTaskId INTEGER PRIMARY KEY, taskType INTEGER);"
     "CREATE TABLE lanes (laneId INTEGER PRIMARY KEY, kind INTEGER, deviceId INTEGER, key1 INTEGER, key2 INTEGER, "
     "maxDuration INTEGER);"
     "CREATE INDEX lanes_key ON lanes (kind, deviceId, key1, key2);"
@@ -449,7 +529,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     }
     const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
     const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?)");
+    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!lane || !block || !meta) {
         return false;
     }
@@ -498,7 +578,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
         }
         sqlite3_reset(lane.get());
     }
-    if (!WriteCounters(side, collected)) {
+    if (!WriteCounters(side, collected) || !WriteTaskTypes(side, collected, generation)) {
         return false;
     }
     sqlite3_bind_text(meta.get(), 1, key.path.c_str(), -1, SQLITE_TRANSIENT);
@@ -507,6 +587,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     sqlite3_bind_text(meta.get(), 4, FORMAT, -1, SQLITE_STATIC);
     sqlite3_bind_int(meta.get(), 5, collected.streamIndexed ? 1 : 0);
     sqlite3_bind_int(meta.get(), 6, collected.planeIndexed ? 1 : 0);
+    sqlite3_bind_int(meta.get(), 7, collected.typesIndexed ? 1 : 0);
     return sqlite3_step(meta.get()) == SQLITE_DONE && Exec(side, "COMMIT");
 }
 
@@ -566,6 +647,7 @@ struct DbTraceSideIndex::Source {
     ino_t sideInode = 0;
     bool streamIndexed = false;
     bool planeIndexed = false;
+    bool typesIndexed = false;
     uint64_t generation = 0;  // bumped whenever the side file is replaced
     std::vector<SqliteConnectionHandle> idle;
     // The last failed build: queries do not try the same key again for a while, so a file
@@ -585,13 +667,14 @@ struct DbTraceSideIndex::Source {
     }
 
     // Under stateLock: the side file at sidePath is now the one to read.
-    void Adopt(const SourceKey& builtKey, ino_t inode, bool stream, bool plane)
+    void Adopt(const SourceKey& builtKey, ino_t inode, bool stream, bool plane, bool types)
     {
         loaded = true;
         key = builtKey;
         sideInode = inode;
         streamIndexed = stream;
         planeIndexed = plane;
+        typesIndexed = types;
         ++generation;
         idle.clear();
     }
@@ -605,7 +688,7 @@ struct DbTraceSideIndex::Source {
         }
         const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
         const auto meta =
-            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed FROM meta")
+            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed, typesIndexed FROM meta")
                  : nullptr;
         if (!meta || sqlite3_step(meta.get()) != SQLITE_ROW) {
             return false;
@@ -620,8 +703,9 @@ struct DbTraceSideIndex::Source {
         }
         const bool stream = sqlite3_column_int(meta.get(), 4) != 0;
         const bool plane = sqlite3_column_int(meta.get(), 5) != 0;
+        const bool types = sqlite3_column_int(meta.get(), 6) != 0;
         std::lock_guard<std::mutex> state(stateLock);
-        Adopt(current, *inode, stream, plane);
+        Adopt(current, *inode, stream, plane, types);
         return true;
     }
 
@@ -643,6 +727,7 @@ struct DbTraceSideIndex::Source {
         for (const std::string& table : counterTables) {
             ReadCounterTable(source.get(), table, generationAtStart, collected);
         }
+        collected.typesIndexed = ReadTaskTypes(source.get(), generationAtStart, collected);
         std::error_code error;
         fs::create_directories(sidePath.parent_path(), error);
         fs::permissions(sidePath.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
@@ -668,7 +753,7 @@ struct DbTraceSideIndex::Source {
             return false;
         }
         std::lock_guard<std::mutex> state(stateLock);
-        Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed);
+        Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed, collected.typesIndexed);
         const auto milliseconds = [](auto from, auto to) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
         };
@@ -828,7 +913,10 @@ std::unique_ptr<DbTraceSideIndex::Borrowed> DbTraceSideIndex::Borrow(const std::
     fs::path sidePath;
     {
         std::lock_guard<std::mutex> state(source.stateLock);
-        if (!(kind == STREAM ? source.streamIndexed : source.planeIndexed)) {
+        const bool indexed = kind == STREAM ? source.streamIndexed
+                             : kind == PLANE ? source.planeIndexed
+                                             : source.typesIndexed;
+        if (!indexed) {
             return nullptr;
         }
         borrowed->generation = source.generation;
@@ -1108,6 +1196,40 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::PlaneWindow(const std::str
                                                                  uint64_t end)
 {
     return RowIdsOf(PlaneEntries(sourcePath, deviceId, groupName, planeId, start, end));
+}
+
+std::optional<std::vector<int64_t>> DbTraceSideIndex::TaskTypes(const std::string& sourcePath,
+                                                                const std::vector<int64_t>& globalTaskIds)
+{
+    try {
+        const auto borrowed = Borrow(sourcePath, TASK_TYPES);
+        if (!borrowed) {
+            return std::nullopt;
+        }
+        const auto statement =
+            Prepare(borrowed->connection.get(), "SELECT taskType FROM task_types WHERE globalTaskId = ?");
+        if (!statement) {
+            return std::nullopt;
+        }
+        std::vector<int64_t> types;
+        types.reserve(globalTaskIds.size());
+        for (const int64_t globalTaskId : globalTaskIds) {
+            sqlite3_bind_int64(statement.get(), 1, globalTaskId);
+            const int code = sqlite3_step(statement.get());
+            if (code == SQLITE_ROW) {
+                types.push_back(sqlite3_column_int64(statement.get(), 0));
+            } else if (code == SQLITE_DONE) {
+                types.push_back(NO_TASK_TYPE);
+            } else {
+                return std::nullopt;
+            }
+            sqlite3_reset(statement.get());
+        }
+        return types;
+    } catch (const std::exception& exception) {
+        ServerLog::Warn("Side index task types failed: ", exception.what());
+        return std::nullopt;
+    }
 }
 
 void DbTraceSideIndex::Reset()

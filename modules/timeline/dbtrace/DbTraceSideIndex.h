@@ -12,6 +12,8 @@
 //              256 to a row, indexed by (laneId, lastStartNs); a window reads the blocks from its
 //              start less the lane's longest task to its end, and a window that holds a block
 //              whole can count it by its summary alone
+//     task_types  globalTaskId, the taskType of its last COMMUNICATION_TASK_INFO row (plane
+//              lanes name their tasks by it; the source has no index on globalTaskId)
 //     counter_tables, counter_blocks  per counter table and device, (timestampNs, rowId) pairs in
 //              time order, 256 to a row
 //
@@ -112,6 +114,15 @@ public:
     // The depth levels a stored depth makes a lane have, as its rows read it (negative as 0, the
     // low 32 bits): one more than the depth, or 0 above 2^31-1 (a lane layout ignores those).
     static int64_t LevelsOf(int64_t depth);
+
+    // The stored taskType of each globalTaskId's last COMMUNICATION_TASK_INFO row (in table
+    // order), NO_TASK_TYPE for an id without a row. Nullopt: no fresh index here, or the table
+    // could answer a lookup in another order (it has an index on globalTaskId) or holds an id
+    // that is no integer. (A stored type equal to NO_TASK_TYPE names a task as no row does: both
+    // read as type 0.)
+    static constexpr int64_t NO_TASK_TYPE = std::numeric_limits<int64_t>::min();
+    std::optional<std::vector<int64_t>> TaskTypes(const std::string& sourcePath,
+                                                  const std::vector<int64_t>& globalTaskIds);
 
     // Row ids, ascending, of the samples of the counter table on the device with
     // from <= timestampNs <= to. Nullopt: the table is not indexed here, or the window holds

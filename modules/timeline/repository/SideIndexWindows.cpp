@@ -1,6 +1,8 @@
 #include "modules/timeline/repository/SideIndexWindows.h"
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -127,6 +129,32 @@ bool QueryPlaneFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase
     return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().PlaneFirstWindow(
                                        *path, deviceId, groupName, planeId, start, end, outerStart, outerEnd),
                                    false, out);
+}
+
+bool QueryTaskTypesBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                               const std::vector<uint64_t>& globalTaskIds,
+                               std::unordered_map<uint64_t, uint64_t>& out)
+{
+    const auto path = SourcePathOf(database);
+    if (!path) {
+        return false;
+    }
+    // Bound as the lookup binds them: above the largest int64 as the largest.
+    std::vector<int64_t> keys;
+    keys.reserve(globalTaskIds.size());
+    for (const uint64_t globalTaskId : globalTaskIds) {
+        keys.push_back(static_cast<int64_t>(std::min<uint64_t>(globalTaskId, std::numeric_limits<int64_t>::max())));
+    }
+    const auto types = FullDb::DbTraceSideIndex::Instance().TaskTypes(*path, keys);
+    if (!types) {
+        return false;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if ((*types)[i] != FullDb::DbTraceSideIndex::NO_TASK_TYPE) {
+            out[globalTaskIds[i]] = Unsigned((*types)[i]);
+        }
+    }
+    return true;
 }
 
 }  // namespace Vorn::Module::Timeline

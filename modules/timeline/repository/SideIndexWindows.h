@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/timeline/engine/SliceRecords.h"
@@ -50,5 +51,11 @@ bool QueryPlaneFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase
                                       const std::string& deviceId, const std::string& groupName,
                                       const std::string& planeId, uint64_t start, uint64_t end, uint64_t outerStart,
                                       uint64_t outerEnd, LaneFirstWindow& out);
+
+// globalTaskId -> taskType of its last COMMUNICATION_TASK_INFO row, for the given ids that have
+// one, as a lookup "globalTaskId IN (...)" reads them; false when the side index cannot answer.
+bool QueryTaskTypesBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                               const std::vector<uint64_t>& globalTaskIds,
+                               std::unordered_map<uint64_t, uint64_t>& out);
 
 }  // namespace Vorn::Module::Timeline

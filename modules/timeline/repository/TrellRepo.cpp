@@ -253,15 +253,9 @@ void TrellRepo::QueryPlaneCompeteSlices(const TrackInfo& track, const std::vecto
     for (const TaskPO& task : tasks) {
         globalTaskIds.push_back(task.globalTaskId);
     }
-    std::vector<CommucationTaskInfoPO> infos;
+    std::unordered_map<uint64_t, uint64_t> taskTypes;
     if (!globalTaskIds.empty()) {
-        tables.taskInfoTable->Select("globalTaskId", "taskType")
-            .In("globalTaskId", DistinctIds(std::move(globalTaskIds)))
-            .FindInto(track.fileId, infos);
-    }
-    std::unordered_map<uint64_t, uint64_t> taskTypes;  // a later row of an id wins
-    for (const CommucationTaskInfoPO& info : infos) {
-        taskTypes[info.globalTaskId] = info.taskType;
+        QueryTaskTypes(track, DistinctIds(std::move(globalTaskIds)), taskTypes);
     }
     for (const TaskPO& task : tasks) {
         const auto taskType = taskTypes.find(task.globalTaskId);
@@ -272,6 +266,23 @@ void TrellRepo::QueryPlaneCompeteSlices(const TrackInfo& track, const std::vecto
         slice.name = FullDb::DbTraceDataBase::LookupString(
             dbPath, std::to_string(taskType == taskTypes.end() ? 0 : taskType->second));
         out.push_back(std::move(slice));
+    }
+}
+
+void TrellRepo::QueryTaskTypes(const TrackInfo& track, const std::vector<uint64_t>& globalTaskIds,
+                               std::unordered_map<uint64_t, uint64_t>& out)
+{
+    // COMMUNICATION_TASK_INFO has no index on globalTaskId: the lookup below scans it whole,
+    // so the side index's copy of the types is asked first.
+    if (QueryTaskTypesBySideIndex(DataBaseManager::Instance().GetTraceDatabase(track.fileId), globalTaskIds, out)) {
+        return;
+    }
+    std::vector<CommucationTaskInfoPO> infos;
+    tables.taskInfoTable->Select("globalTaskId", "taskType")
+        .In("globalTaskId", globalTaskIds)
+        .FindInto(track.fileId, infos);
+    for (const CommucationTaskInfoPO& info : infos) {
+        out[info.globalTaskId] = info.taskType;  // a later row of an id wins
     }
 }
 

@@ -97,6 +97,9 @@ private:
                                  std::vector<CompeteSlice>& out);
     void QueryPlaneCompeteSlices(const TrackInfo& track, const std::vector<uint64_t>& ids,
                                  std::vector<CompeteSlice>& out);
+    // globalTaskId -> taskType for the distinct ids that have an info row (a later row wins).
+    void QueryTaskTypes(const TrackInfo& track, const std::vector<uint64_t>& globalTaskIds,
+                        std::unordered_map<uint64_t, uint64_t>& out);
     bool QueryGroupDetail(const SliceQuery& query, const TrackInfo& track, CompeteSlice& out);
     bool QueryPlaneDetail(const SliceQuery& query, CompeteSlice& out);
     std::vector<CommucationTaskInfoPO> QueryTaskInfoRows(const SliceQuery& query, uint64_t globalTaskId,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -436,6 +437,108 @@ TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
     EXPECT_TRUE(index.Build(flat.string()));
     EXPECT_FALSE(index.StreamWindow(flat.string(), "0", "1", 0, 1000).has_value());
     EXPECT_EQ(index.PlaneWindow(flat.string(), "0", "5", "0", 0, 1000), std::vector<int64_t>{1});
+}
+
+// ---- Task types of plane tasks ----
+
+constexpr const char* TYPED_SCHEMA =
+    "CREATE TABLE TASK (startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER, "
+    "globalTaskId INTEGER, streamId INTEGER, depth INTEGER);"
+    "CREATE TABLE KVIX_EVENTS (connectionId INTEGER);"
+    "CREATE TABLE COMMUNICATION_TASK_INFO (globalTaskId INTEGER, groupName INTEGER, planeId INTEGER, "
+    "taskType INTEGER);"
+    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (150, 300, 0, 2, 2, 1, 0);";
+// Several rows of one id with different types (the later wins, also one outside any plane), a
+// type as text, real, negative and NULL, a NULL id, a negative and the largest id; then 3000 rows
+// over 1000 ids in shuffled order.
+constexpr const char* TYPED_INFO =
+    "INSERT INTO COMMUNICATION_TASK_INFO VALUES (1, 5, 0, 3), (2, 5, 0, 7), (1, 5, 1, 4), (2, NULL, NULL, 9),"
+    "(3, 5, 0, 'abc'), (4, 5, 0, 2.7), (5, 5, 0, -6), (6, 5, 0, NULL), (NULL, 5, 0, 8), (-1, 5, 0, 5),"
+    "(9223372036854775807, 5, 0, 11), (0, 5, 0, 12), (1, 6, 0, 13);"
+    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+    "INSERT INTO COMMUNICATION_TASK_INFO SELECT 100 + (i * 7919) % 1000, 5, i % 4, i FROM n;";
+
+class TaskTypesTest : public DbTraceSideIndexTest {
+protected:
+    std::string Write(const std::string& name, const std::string& extra)
+    {
+        const fs::path path = temp / "data" / (name + ".db");
+        fs::create_directories(path.parent_path());
+        WriteSqlDatabase(path.string(), std::string(TYPED_SCHEMA) + TYPED_INFO + extra);
+        return path.string();
+    }
+
+    // The lookup the side file stands in for, folded as the plane lane folds its rows: the
+    // integer value of each type (as a row read takes it), a later row of an id winning.
+    static std::vector<int64_t> Scan(const std::string& path, const std::vector<int64_t>& ids)
+    {
+        std::string list;
+        for (const int64_t id : ids) {
+            list += (list.empty() ? "" : ", ") + std::to_string(id);
+        }
+        std::map<int64_t, int64_t> types;
+        for (const std::string& row : ReadSqlColumn(path, "SELECT globalTaskId || ' ' || coalesce(CAST(taskType AS "
+                                                          "INTEGER), 0) FROM COMMUNICATION_TASK_INFO WHERE "
+                                                          "globalTaskId IN (" + list + ")")) {
+            const size_t space = row.find(' ');
+            types[std::stoll(row.substr(0, space))] = std::stoll(row.substr(space + 1));
+        }
+        std::vector<int64_t> out;
+        for (const int64_t id : ids) {
+            const auto found = types.find(id);
+            out.push_back(found == types.end() ? DbTraceSideIndex::NO_TASK_TYPE : found->second);
+        }
+        return out;
+    }
+};
+
+TEST_F(TaskTypesTest, EachIdHasTheTypeOfItsLastInfoRowAsTheLookupReadsIt)
+{
+    const std::string path = Write("typed", "");
+    std::vector<int64_t> ids{0, 1, 2, 3, 4, 5, 6, 7, -1, 99, std::numeric_limits<int64_t>::max()};
+    for (int64_t id = 100; id < 1100; id += 3) {
+        ids.push_back(id);
+    }
+    const auto types = DbTraceSideIndex::Instance().TaskTypes(path, ids);
+    ASSERT_TRUE(types.has_value());
+    EXPECT_EQ(*types, Scan(path, ids));
+    // The fixture does what it says: later rows win, missing ids have none.
+    EXPECT_EQ((*types)[1], 13);
+    EXPECT_EQ((*types)[2], 9);
+    EXPECT_EQ((*types)[7], DbTraceSideIndex::NO_TASK_TYPE);
+    EXPECT_EQ(DbTraceSideIndex::Instance().TaskTypes(path, {}), std::vector<int64_t>{});
+}
+
+TEST_F(TaskTypesTest, LeftToTheLookupWhereTheSideFileCouldDisagree)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"an id as text", "INSERT INTO COMMUNICATION_TASK_INFO VALUES ('x7', 5, 0, 1);"},
+        {"an id as real", "INSERT INTO COMMUNICATION_TASK_INFO VALUES (7.5, 5, 0, 1);"},
+        {"an index holding the id", "CREATE INDEX info_id ON COMMUNICATION_TASK_INFO (groupName, globalTaskId);"},
+        {"an index on an expression", "CREATE INDEX info_expr ON COMMUNICATION_TASK_INFO (globalTaskId + 0);"},
+    };
+    for (const auto& [name, extra] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = Write(name, extra);
+        ASSERT_TRUE(index.Build(path));
+        EXPECT_FALSE(index.TaskTypes(path, {1, 2}).has_value());
+    }
+    // No taskType column: nothing to copy; the lanes themselves are still indexed.
+    const fs::path bare = temp / "data" / "untyped.db";
+    WriteSqlDatabase(bare.string(), Replaced(SCHEMA, "{streamType}", "INTEGER") + TASKS + PLANES);
+    ASSERT_TRUE(index.Build(bare.string()));
+    EXPECT_FALSE(index.TaskTypes(bare.string(), {1}).has_value());
+    EXPECT_TRUE(index.PlaneWindow(bare.string(), "0", "5", "0", 0, 1000).has_value());
+    // A side file of the previous format is rebuilt, and then holds the types.
+    const std::string untyped = Write("older", "");
+    ASSERT_TRUE(index.Build(untyped));
+    const fs::path side = index.SideFilePath(untyped);
+    WriteSqlDatabase(side.string(), "UPDATE meta SET format = '7';");
+    index.SetFolder(temp / "cache");
+    const uint64_t builds = index.BuildCount();
+    EXPECT_EQ(index.TaskTypes(untyped, {1, 2}), Scan(untyped, {1, 2}));
+    EXPECT_EQ(index.BuildCount(), builds + 1);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // background fill that follows it, with a reset arriving during the fill. The same for the
 // stream and plane lanes of a profiler database, answered through its side index.
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +321,80 @@ TEST_F(ProfilerLaneFirstRequestTest, TheFirstWindowLaysOutTheLaneAsItsWholeWiden
             }
         }
     }
+}
+
+// Plane 1 of group 5 again, with tasks whose info rows name their type in the less obvious
+// ways: two rows of one id (the later wins, also when it is in no plane), a type as text, real,
+// negative and NULL. Task 2001 has no info row (type 0).
+const char* PLANE_TYPE_ROWS = R"(
+INSERT INTO TASK(rowid, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId,
+                 streamId, taskId, modelId, depth) VALUES
+    (3001, 5000, 5100, 0, 93001, 30001, 42, 7, 0, 6, 1, 0, 0), (3002, 5200, 5300, 0, 93002, 30002, 42, 7, 0, 6, 2, 0, 0),
+    (3003, 5400, 5500, 0, 93003, 30003, 42, 7, 0, 6, 3, 0, 0), (3004, 5600, 5700, 0, 93004, 30004, 42, 7, 0, 6, 4, 0, 0),
+    (3005, 5800, 5900, 0, 93005, 30005, 42, 7, 0, 6, 5, 0, 0), (3006, 6000, 6100, 0, 93006, 30006, 42, 7, 0, 6, 6, 0, 0);
+INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName) VALUES
+    (17, 30001, 1, 1, 5), (17, 30001, 2, 1, 5), (17, 30002, 'abc', 1, 5), (17, 30003, 2.7, 1, 5),
+    (17, 30004, -6, 1, 5), (17, 30005, NULL, 1, 5), (17, 30006, 3, 1, 5), (17, 30006, 16, NULL, NULL);
+)";
+
+class PlaneTaskTypesTest : public ProfilerLaneFirstRequestTest {
+protected:
+    void SetUp() override
+    {
+        RepositoryFixture::SetUp();
+        Vorn::Module::FullDb::DbTraceSideIndex::Instance().SetFolder(folder / "sideindex");
+        path = Open(Sample().Sql(PROFILER_LANE_ROWS).Sql(PLANE_TYPE_ROWS));
+        FillStringsCache();
+    }
+
+    static std::vector<std::string> Compete(const SliceQuery& query, const std::vector<uint64_t>& ids)
+    {
+        std::vector<CompeteSlice> slices;
+        Engine()->QueryCompeteSlice(query, ids, slices);
+        std::vector<std::string> rows;
+        for (const CompeteSlice& slice : slices) {
+            rows.push_back(std::to_string(slice.id) + " " + std::to_string(slice.startTime) + " " +
+                           std::to_string(slice.endTime) + " " + slice.name);
+        }
+        return rows;
+    }
+
+    std::string path;
+};
+
+TEST_F(PlaneTaskTypesTest, TheSideFileNamesThePlaneTasksAsTheInfoLookupDoes)
+{
+    auto& index = Vorn::Module::FullDb::DbTraceSideIndex::Instance();
+    SliceQuery query = Query(Track("0", "5_1"), 0, 10000);
+    query.metaType = 1;
+    const std::vector<std::vector<uint64_t>> idSets{
+        {3001, 3002, 3003, 3004, 3005, 3006, 2001, 1000, 2002, 999999},
+        {3006, 3001, 3001},
+        {1003, 1006, 1009},
+    };
+
+    // No side index to be had (its folder is a file): every lookup reads COMMUNICATION_TASK_INFO.
+    std::ofstream(folder / "blocked") << "not a folder";
+    index.SetFolder(folder / "blocked" / "sideindex");
+    std::vector<std::vector<std::string>> scanned;
+    for (const auto& ids : idSets) {
+        scanned.push_back(Compete(query, ids));
+    }
+    EXPECT_FALSE(index.TaskTypes(path, {30001}).has_value());
+
+    index.SetFolder(folder / "sideindex");
+    ASSERT_TRUE(index.Build(path));
+    ASSERT_TRUE(index.TaskTypes(path, {30001}).has_value());
+    for (size_t i = 0; i < idSets.size(); ++i) {
+        EXPECT_EQ(Compete(query, idSets[i]), scanned[i]) << "id set " << i;
+    }
+    // The fixture does what it says: the later row of 30001 (type 2), the row in no plane of 30006.
+    const auto holds = [](const std::vector<std::string>& rows, const std::string& row) {
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    };
+    EXPECT_TRUE(holds(scanned[0], "3001 5000 5100 Enqueue"));
+    EXPECT_TRUE(holds(scanned[0], "3006 6000 6100 Memcpy"));
+    EXPECT_EQ(scanned[1], (std::vector<std::string>{"3001 5000 5100 Enqueue", "3006 6000 6100 Memcpy"}));
 }
 
 }  // namespace
