@@ -224,6 +224,18 @@ TEST_F(LeakImportEndToEnd, QuotesAndCommentsInDevicesAndOwnersAreValues)
               std::vector<std::string>{"2"});
 }
 
+// A stopped parse leaves its file unfinished: marked "NOT_FINISH", or with no status at all when
+// the stop came before the parse wrote its tables.
+void ExpectNotFinished(const std::string& path)
+{
+    if (ReadSqlColumn(path, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'status_info'") ==
+        std::vector<std::string>{"0"}) {
+        return;
+    }
+    const auto status = ReadSqlColumn(path, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'");
+    EXPECT_TRUE(status.empty() || status == std::vector<std::string>{"NOT_FINISH"}) << status.front();
+}
+
 TEST_F(LeakImportEndToEnd, AResetOrANewImportStopsALongParse)
 {
     const std::string big = (data / "leaks_dump_8.db").string();
@@ -242,8 +254,7 @@ TEST_F(LeakImportEndToEnd, AResetOrANewImportStopsALongParse)
             ASSERT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "remote/reset", "{}")));
             ASSERT_TRUE(Vorn::Test::ReceiveResponse(client, "remote/reset").has_value());
             ExpectServingWithNothingBefore();
-            EXPECT_EQ(ReadSqlColumn(big, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
-                      std::vector<std::string>{"NOT_FINISH"});
+            ExpectNotFinished(big);
         }
         // The next import completes, and its event is the only one that comes.
         const auto messages = Import(small, byReset ? "" : project);
@@ -254,8 +265,7 @@ TEST_F(LeakImportEndToEnd, AResetOrANewImportStopsALongParse)
         EXPECT_EQ(Text(messages.back().json["body"]["dbPath"]), small);
         EXPECT_TRUE(messages.back().json["result"].GetBool());
         ExpectServingWithNothingBefore();
-        EXPECT_EQ(ReadSqlColumn(big, "SELECT value FROM status_info WHERE key = 'LODRIN_PARSE_STATUS'"),
-                  std::vector<std::string>{"NOT_FINISH"});
+        ExpectNotFinished(big);
     }
 }
 
