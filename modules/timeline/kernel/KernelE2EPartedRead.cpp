@@ -69,12 +69,7 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
     if (!statement) {
         return false;
     }
-    if (!window.IsOpen()) {
-        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
-        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
-    }
-    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.first);
-    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.last);
+    BindWindowAndPart(*statement, window, rowIds);
     auto result = statement->ExecuteQuery();
     if (!result) {
         return false;
@@ -139,6 +134,16 @@ std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
 }
 
 }  // namespace
+
+void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part)
+{
+    if (!window.IsOpen()) {
+        statement.BindUint64(statement.TakeNextParamIndex(), window.startNs);
+        statement.BindUint64(statement.TakeNextParamIndex(), window.endNs);
+    }
+    statement.BindInt64(statement.TakeNextParamIndex(), part.first);
+    statement.BindInt64(statement.TakeNextParamIndex(), part.last);
+}
 
 std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table)
 {

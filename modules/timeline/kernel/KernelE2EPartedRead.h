@@ -22,6 +22,7 @@
 
 #include "database/Database.h"
 #include "database/SqliteResultSet.h"
+#include "database/SqliteStatement.h"
 #include "modules/timeline/kernel/KernelE2ERecords.h"
 
 namespace Vorn::Module::Timeline {
@@ -52,6 +53,10 @@ struct KernelE2ERowIdPart {
 // The consecutive parts `table`'s row ids are read in, at most KERNEL_E2E_MAX_PARTS; empty
 // when the table is empty or cannot be read.
 std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table);
+
+// Binds a closed window's two times (nothing for an open window), then the part's two row ids:
+// the parameters of a parted statement in the order they stand.
+void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part);
 
 // The events in the statement's order; nullopt when the parts could not be read or the keys
 // are not plain (the caller then reads in order itself). Never logs.

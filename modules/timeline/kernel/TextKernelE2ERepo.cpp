@@ -343,12 +343,7 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
     if (!statement) {
         return false;
     }
-    if (!window.IsOpen()) {
-        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
-        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
-    }
-    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.first);
-    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.last);
+    BindWindowAndPart(*statement, window, rowIds);
     auto result = statement->ExecuteQuery();
     if (!result) {
         return false;
