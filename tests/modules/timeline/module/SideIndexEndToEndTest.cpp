@@ -189,17 +189,18 @@ TEST_F(SideIndexEndToEnd, WindowsAnswerAsTheFullScanAndTheIndexFollowsTheFile)
         const auto time = fs::last_write_time(Db());
         fs::last_write_time(Db(), time + std::chrono::seconds(5));
         rebuilt.push_back(StreamWindow(backend, rank, STREAMS - 3));
-        EXPECT_EQ(SideKey(cache), FileKey(Db()));
+        EXPECT_TRUE(WaitForSideIndex(cache, Db())) << SideKey(cache) << " against " << FileKey(Db());
         // A new size at the same time (bytes past the database's end, which SQLite ignores).
         const auto touched = fs::last_write_time(Db());
         std::ofstream(Db(), std::ios::app | std::ios::binary) << std::string(4096, '\0');
         fs::last_write_time(Db(), touched);
         rebuilt.push_back(StreamWindow(backend, rank, STREAMS - 2));
-        EXPECT_EQ(SideKey(cache), FileKey(Db()));
-        // The cache folder deleted mid-session: built again, no error.
+        EXPECT_TRUE(WaitForSideIndex(cache, Db())) << SideKey(cache) << " against " << FileKey(Db());
+        // The cache folder deleted mid-session: built again, no error. The rebuild may be the
+        // one a background fill of the lane before started, so the test waits for it.
         fs::remove_all(cache);
         rebuilt.push_back(StreamWindow(backend, rank, STREAMS - 1));
-        EXPECT_EQ(SideKey(cache), FileKey(Db()));
+        EXPECT_TRUE(WaitForSideIndex(cache, Db())) << SideKey(cache) << " against " << FileKey(Db());
         const std::string log = backend.Server().ReadLog();
         EXPECT_EQ(log.find("Side index not built"), std::string::npos);
         EXPECT_EQ(log.find("stay full scans"), std::string::npos);
