@@ -42,7 +42,9 @@ std::optional<std::string> SqliteFileName(const std::string& path)
 SqliteConnectionHandle OpenConnection(const std::string& name, int flags, int& result)
 {
     sqlite3* raw = nullptr;
-    result = sqlite3_open_v2(name.c_str(), &raw, flags, LongPathVfsName());
+    // URIs (the shared in-memory database) keep the default layer: they name no folder.
+    const char* layer = (flags & SQLITE_OPEN_URI) != 0 ? nullptr : LongPathVfsName();
+    result = sqlite3_open_v2(name.c_str(), &raw, flags, layer);
     SqliteConnectionHandle handle(raw);
     if (result != SQLITE_OK) {
         handle.reset();

@@ -81,6 +81,32 @@ TEST(DatabaseOpenTest, OpensPathsWithAnyLegalCharacterAndRefusesControlBytes)
     }
 }
 
+// SQLite's own file layer stops at 512 bytes of path; the file system, and so the backend, goes on
+// to 4096. A folder removed and made again at the same long path is the new folder.
+TEST(DatabaseOpenTest, OpensFilesInFoldersLongerThanSqlitesOwnLimit)
+{
+    TempFolder folder;
+    std::string longFolder = folder.Path();
+    for (int level = 0; level < 4; ++level) {
+        longFolder += "/" + std::string(200, static_cast<char>('a' + level)) + "'; $x";
+    }
+    for (const char* round : {"first", "after the folder was made again"}) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove_all(folder.Path(std::string(200, 'a') + "'; $x"));
+        std::filesystem::create_directories(longFolder);
+        const std::string path = longFolder + "/long.db";
+        ASSERT_GT(path.size(), 800u);
+        Database db(NewLock());
+        ASSERT_TRUE(db.OpenDb(path, false));
+        EXPECT_EQ(db.GetDbPath(), path);
+        EXPECT_TRUE(db.ExecSql("CREATE TABLE t(a); BEGIN; INSERT INTO t VALUES (1); COMMIT;"));
+        db.Close();
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        ASSERT_TRUE(db.OpenDb(path, false));
+        EXPECT_TRUE(db.CheckTableExist("t"));
+    }
+}
+
 TEST(DatabaseOpenTest, ChecksTheFolderAlsoForForwardSlashPaths)
 {
     TempFolder folder;
