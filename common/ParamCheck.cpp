@@ -1,6 +1,9 @@
 #include "common/ParamCheck.h"
 
+#include <algorithm>
+
 #include "common/StringFormat.h"
+#include "framework/FileUtil.h"
 
 namespace Vorn::Module {
 
@@ -9,9 +12,11 @@ namespace {
 constexpr const char* kEmptyMessage = "Parameter is empty.";
 constexpr const char* kIllegalCharMessage = "Parameter contains illegal character, such as '|', ';', '&', '$', etc.";
 
-std::string LengthMessage()
+constexpr const char* kControlCharMessage = "Parameter contains a control character or NUL.";
+
+std::string LengthMessage(size_t limit)
 {
-    return "Parameter length exceeds the upper limit " + std::to_string(MAX_PARAM_TEXT_LENGTH) + ".";
+    return "Parameter length exceeds the upper limit " + std::to_string(limit) + ".";
 }
 
 bool HasIllegalChar(std::string_view text)
@@ -22,7 +27,7 @@ bool HasIllegalChar(std::string_view text)
 bool CheckText(std::string_view text, bool allowEmpty, bool limitLength, std::string& error)
 {
     if (limitLength && text.size() > MAX_PARAM_TEXT_LENGTH) {
-        error = LengthMessage();
+        error = LengthMessage(MAX_PARAM_TEXT_LENGTH);
         return false;
     }
     if (!allowEmpty && text.empty()) {
@@ -34,6 +39,13 @@ bool CheckText(std::string_view text, bool allowEmpty, bool limitLength, std::st
         return false;
     }
     return true;
+}
+
+// `check` on each text in order, stopping at the first refusal.
+bool CheckEach(bool (*check)(std::string_view, std::string&), const std::vector<std::string>& texts,
+               std::string& error)
+{
+    return std::all_of(texts.begin(), texts.end(), [check, &error](const std::string& text) { return check(text, error); });
 }
 
 }  // namespace
@@ -53,6 +65,28 @@ bool CheckParamTextNoLimit(std::string_view text, std::string& error)
     return CheckText(text, false, false, error);
 }
 
+bool CheckPathParamText(std::string_view text, std::string& error)
+{
+    if (text.size() > MAX_PATH_PARAM_LENGTH) {
+        error = LengthMessage(MAX_PATH_PARAM_LENGTH);
+        return false;
+    }
+    if (text.empty()) {
+        error = kEmptyMessage;
+        return false;
+    }
+    if (FileUtil::CheckPathInvalidChar(text)) {
+        error = kControlCharMessage;
+        return false;
+    }
+    return true;
+}
+
+bool CheckPathParamTexts(const std::vector<std::string>& texts, std::string& error)
+{
+    return CheckEach(CheckPathParamText, texts, error);
+}
+
 bool CheckParamTextPrefixed(ParamTextCheck check, std::string_view text, std::string_view prefix,
                             std::string& error)
 {
@@ -66,12 +100,7 @@ bool CheckParamTextPrefixed(ParamTextCheck check, std::string_view text, std::st
 
 bool CheckParamTexts(const std::vector<std::string>& texts, std::string& error)
 {
-    for (const auto& text : texts) {
-        if (!CheckParamText(text, error)) {
-            return false;
-        }
-    }
-    return true;
+    return CheckEach(CheckParamText, texts, error);
 }
 
 }  // namespace Vorn::Module

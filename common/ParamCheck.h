@@ -25,6 +25,14 @@ bool CheckParamText(std::string_view text, std::string& error);
 bool CheckParamTextAllowEmpty(std::string_view text, std::string& error);
 // The same as CheckParamText without the length limit.
 bool CheckParamTextNoLimit(std::string_view text, std::string& error);
+// Paths and ids built from paths, such as the text rank id "[DRAVIK]<database path>__0":
+// any path the file system accepts passes ("/data/run's/a;b", "x$y|z", "a&b"), with room for
+// an id's decoration around the longest path. Refused, in this order: longer than
+// MAX_PATH_PARAM_LENGTH bytes, empty, holding NUL or another control character.
+inline constexpr size_t MAX_PATH_PARAM_LENGTH = 4096 + 255;
+bool CheckPathParamText(std::string_view text, std::string& error);
+// CheckPathParamText on each element in order, stopping at the first refusal.
+bool CheckPathParamTexts(const std::vector<std::string>& texts, std::string& error);
 // One of the checks above, for tables of checks.
 using ParamTextCheck = bool (*)(std::string_view text, std::string& error);
 // `check` on `text`; a refusal's detail follows `prefix`:

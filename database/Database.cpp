@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/StringUtil.h"
+#include "database/LongPathVfs.h"
 #include "database/SqlIdentifier.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -20,13 +21,6 @@ constexpr std::string_view SHARED_MEMORY_URI_PREFIX = "file:quorlet_overlap_";
 constexpr std::string_view SHARED_MEMORY_MODE = "mode=memory";
 constexpr const char* TABLE_LIST_SQL = "select name from sqlite_master where type='table'";
 constexpr const char* STATEMENT_FAILURE = "Failed prepare sql. Database is closed or sql is empty.";
-
-// Bytes that never belong in a database path: shell and SQL metacharacters and controls.
-bool ContainsIllegalCharacter(const std::string& path)
-{
-    static constexpr std::string_view illegal("|;&$><`!\n\"'\t\r\f\0", 15);
-    return path.find_first_of(illegal) != std::string::npos;
-}
 
 // The name SQLite is given for a file path: the absolute form, so that a relative name
 // beginning with "file:" is never read as a URI. Native paths are UTF-8 bytes here, so no
@@ -48,7 +42,9 @@ std::optional<std::string> SqliteFileName(const std::string& path)
 SqliteConnectionHandle OpenConnection(const std::string& name, int flags, int& result)
 {
     sqlite3* raw = nullptr;
-    result = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    // URIs (the shared in-memory database) keep the default layer: they name no folder.
+    const char* layer = (flags & SQLITE_OPEN_URI) != 0 ? nullptr : LongPathVfsName();
+    result = sqlite3_open_v2(name.c_str(), &raw, flags, layer);
     SqliteConnectionHandle handle(raw);
     if (result != SQLITE_OK) {
         handle.reset();
@@ -114,8 +110,10 @@ bool Database::CheckOpenPath(const std::string& path)
 
 bool Database::CheckPathText(const std::string& path)
 {
-    if (!path.empty() && ContainsIllegalCharacter(path)) {
-        ServerLog::Error("DB path contains illegal character, such as '|', ';', '&', '$', etc.");
+    // Quotes, ";", "$" and the like are legal in a user's folder names: the path reaches
+    // SQLite as an argument, never inside SQL text. Control bytes name no real folder.
+    if (FileUtil::CheckPathInvalidChar(path)) {
+        ServerLog::Error("DB path contains a control character or NUL.");
         return false;
     }
     if (!FileUtil::CheckFilePathLength(path)) {

@@ -170,15 +170,12 @@ bool FileUtil::CheckFilePathLength(const std::string& path)
     return CheckLengths(path).empty();
 }
 
-bool FileUtil::CheckPathInvalidChar(const std::string& path)
+bool FileUtil::CheckPathInvalidChar(std::string_view path)
 {
-    static constexpr std::string_view refused = "<>\"|?*`$;&!";
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F || refused.find(static_cast<char>(c)) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(path.begin(), path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 bool FileUtil::CheckFileSize(const std::string& path, bool mustBeFile, int64_t limit)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vorn {
@@ -63,9 +64,10 @@ public:
     // components is longer than MAX_NAME_BYTES.
     static bool CheckFilePathLength(const std::string& path);
     static size_t GetFilePathLengthLimit() { return MAX_PATH_BYTES; }
-    // True when the path holds a character no path may hold here: control characters and
-    // the characters < > " | ? * ` $ ; & !
-    static bool CheckPathInvalidChar(const std::string& path);
+    // True when the path holds a byte no path of a user may hold: NUL or another control
+    // character (below 0x20, and 0x7F). Every other byte is a legal name here ("run's",
+    // "a;b", "x$y"): no path reaches a shell or SQL text, so no wider list is needed.
+    static bool CheckPathInvalidChar(std::string_view path);
     // True when the size of the entry at `path` is at most `limit` bytes; with `mustBeFile`
     // anything but an existing regular file fails.
     static bool CheckFileSize(const std::string& path, bool mustBeFile, int64_t limit);

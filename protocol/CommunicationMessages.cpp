@@ -31,6 +31,8 @@ bool RunSteps(std::initializer_list<TextStep> steps, std::string& error)
 
 constexpr TextCheck TEXT = Module::CheckParamText;
 constexpr TextCheck OPTIONAL_TEXT = Module::CheckParamTextAllowEmpty;
+// A cluster path: any path the file system accepts.
+constexpr TextCheck PATH = Module::CheckPathParamText;
 // A stage has no length limit but must not be empty.
 constexpr TextCheck STAGE = Module::CheckParamTextNoLimit;
 
@@ -84,7 +86,7 @@ bool BandwidthDataParams::CheckParams(std::string& error) const
                      {operatorName, TEXT, kOperatorName},
                      {stage, STAGE, kStage},
                      {pgName, OPTIONAL_TEXT, kPgName},
-                     {clusterPath, TEXT, kCluster},
+                     {clusterPath, PATH, kCluster},
                      {groupIdHash, TEXT, kGroupIdHash}},
                     error);
 }
@@ -97,7 +99,7 @@ bool DistributionDataParams::CheckParams(std::string& error) const
                      {transportType, TEXT, "[Communication] Failed to check transport type."},
                      {stage, STAGE, kStage},
                      {pgName, OPTIONAL_TEXT, kPgName},
-                     {clusterPath, TEXT, kCluster},
+                     {clusterPath, PATH, kCluster},
                      {groupIdHash, TEXT, kGroupIdHash}},
                     error);
 }
@@ -109,7 +111,7 @@ bool MatrixBandwidthParams::CheckParams(std::string& error) const
                      {stage, STAGE, kStage},
                      {baselineIterationId, OPTIONAL_TEXT, kBaselineIteration},
                      {pgName, OPTIONAL_TEXT, kPgName},
-                     {clusterPath, TEXT, kCluster}},
+                     {clusterPath, PATH, kCluster}},
                     error);
 }
 
@@ -120,7 +122,7 @@ bool DurationListParams::CheckParams(std::string& error) const
                      {stage, STAGE, kStage},
                      {baselineIterationId, OPTIONAL_TEXT, kBaselineIteration},
                      {pgName, OPTIONAL_TEXT, kPgName},
-                     {clusterPath, TEXT, kCluster},
+                     {clusterPath, PATH, kCluster},
                      {baselineGroupIdHash, OPTIONAL_TEXT, "[Communication] Failed to check baseline group id hash."},
                      {groupIdHash, OPTIONAL_TEXT, kGroupIdHash}},
                     error);
@@ -146,7 +148,7 @@ bool OperatorDetailsParams::CheckParams(std::string& error) const
                      {stage, STAGE, kStage},
                      {queryType, TEXT, "[Communication] Failed to check query type."},
                      {pgName, OPTIONAL_TEXT, kPgName},
-                     {clusterPath, TEXT, kCluster},
+                     {clusterPath, PATH, kCluster},
                      {groupIdHash, TEXT, kCluster}},
                     error);
 }

@@ -14,10 +14,10 @@ namespace {
 
 constexpr const char kStream[] = "Stream";
 
-// rankId must not be empty, deviceId may be; both at most 500 bytes of legal characters.
+// rankId (a path-built id) must not be empty, deviceId may be, at most 500 bytes of legal characters.
 bool CheckRankAndDevice(const std::string& rankId, const std::string& deviceId, std::string& error)
 {
-    return Module::CheckParamText(rankId, error) && Module::CheckParamTextAllowEmpty(deviceId, error);
+    return Module::CheckPathParamText(rankId, error) && Module::CheckParamTextAllowEmpty(deviceId, error);
 }
 
 bool Fail(std::string& error, std::string text)

@@ -9,6 +9,7 @@ namespace Vorn::Protocol {
 namespace {
 
 using Module::CheckParamText;
+using Module::CheckPathParamText;
 using Module::CheckParamTextAllowEmpty;
 using Module::CheckParamTextPrefixed;
 
@@ -121,7 +122,7 @@ const OperatorColumnSet& OperatorDetailFilterColumns()
 
 bool CheckOperatorQueryParams(const OperatorCategoryReqParams& params, std::string& error)
 {
-    if (!CheckParamTextPrefixed(CheckParamText, params.rankId, "rankId is invalid. ", error) ||
+    if (!CheckParamTextPrefixed(CheckPathParamText, params.rankId, "rankId is invalid. ", error) ||
         !CheckDevice(params.deviceId, "deviceId is invalid. ", error) ||
         !CheckParamTextPrefixed(CheckParamText, params.group, "group is invalid. ", error)) {
         return false;
@@ -135,7 +136,7 @@ bool CheckOperatorQueryParams(const OperatorCategoryReqParams& params, std::stri
 
 bool CheckOperatorExportParams(const OperatorExportParams& params, std::string& error)
 {
-    if (!CheckParamTextPrefixed(CheckParamText, params.rankId, "[Operator]Failed to check rankId in export op detail.",
+    if (!CheckParamTextPrefixed(CheckPathParamText, params.rankId, "[Operator]Failed to check rankId in export op detail.",
                                 error) ||
         !CheckDevice(params.deviceId, "[Operator]Failed to check deviceId in export op detail.", error) ||
         !CheckParamTextPrefixed(CheckParamText, params.group, "[Operator]Failed to check group in export op detail.",
@@ -158,7 +159,7 @@ bool OperatorStatisticReqParams::CheckParams(std::string& error) const
     }
     // The statistic and detail commands share this check, so either accepts both views' columns.
     return CheckPageParams(pageSize, current, error) &&
-           CheckParamTextPrefixed(CheckParamText, rankId, "rankId is invalid. ", error) &&
+           CheckParamTextPrefixed(CheckPathParamText, rankId, "rankId is invalid. ", error) &&
            CheckDevice(deviceId, "deviceId is invalid. ", error) &&
            CheckOrderBy(orderBy, OperatorStatisticOrderColumns(), &OperatorDetailOrderColumns(), error) &&
            CheckFilterColumns(filters, OperatorStatisticFilterColumns(), &OperatorDetailFilterColumns(), error);
@@ -166,7 +167,7 @@ bool OperatorStatisticReqParams::CheckParams(std::string& error) const
 
 bool OperatorMoreInfoParams::CheckParams(std::string& error) const
 {
-    if (!CheckParamTextPrefixed(CheckParamText, rankId, "rankId is invalid. ", error) ||
+    if (!CheckParamTextPrefixed(CheckPathParamText, rankId, "rankId is invalid. ", error) ||
         !CheckDevice(deviceId, "deviceId is invalid. ", error)) {
         return false;
     }

@@ -31,7 +31,7 @@ bool CheckDimension(std::string_view dimension, std::string& error)
 
 bool CheckClusterPath(const std::string& clusterPath, std::string& error)
 {
-    return CheckParamTextPrefixed(CheckParamText, clusterPath, "[Summary] Failed to check cluster.", error);
+    return CheckParamTextPrefixed(Module::CheckPathParamText, clusterPath, "[Summary] Failed to check cluster.", error);
 }
 
 // ---------------------------------------------------------------------------------------

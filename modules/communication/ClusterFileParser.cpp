@@ -32,8 +32,6 @@ namespace {
 constexpr const char* TMP_MATRIX = "tmp_matrix.json";
 constexpr const char* TMP_STEP = "tmp_step.csv";
 constexpr const char* TMP_GROUP = "tmp_group.json";
-// Characters a shell would act on, and the NUL character.
-constexpr char REJECTED_CHARACTERS[] = {'|', ';', '&', '$', '>', '<', '`', '!', '\n', '"', '\'', '\t', '\r', '\f', '\0'};
 
 void SetClusterState(const std::string& fileId, int32_t state)
 {
@@ -83,15 +81,9 @@ bool ClusterFileParser::CheckCluster(const std::string& path)
 
 bool ClusterFileParser::IsAcceptedFolder(const std::string& folder)
 {
-    if (folder.empty()) {
-        return false;
-    }
-    for (const char c : REJECTED_CHARACTERS) {
-        if (folder.find(c) != std::string::npos) {
-            return false;
-        }
-    }
-    return true;
+    // The script gets the folder as one argument of its argument vector, never through a
+    // shell, so quotes, ';', '$' and the like are a user's folder name like any other.
+    return !folder.empty() && !FileUtil::CheckPathInvalidChar(folder);
 }
 
 bool ClusterFileParser::ExecuteClusterAnalysis(const std::string& folder, const std::string& mode)

@@ -64,7 +64,7 @@ public:
     static bool ExecuteClusterAnalysis(const std::string& folder, const std::string& mode);
     // "-m", "operator_mfu", "-d", folder; the log is not emptied.
     static bool ExecuteOperatorMfuAnalysis(const std::string& folder);
-    // False for an empty folder or one holding a character a shell would act on.
+    // False for an empty folder or one holding NUL or another control character.
     static bool IsAcceptedFolder(const std::string& folder);
 
     // The first files of the three lists copied to "tmp_matrix.json", "tmp_step.csv" and

@@ -43,7 +43,7 @@ bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     auto& typed = dynamic_cast<Protocol::CommunicationAdvisorRequest&>(*request);
     auto response = StartResponse<Protocol::CommunicationAdvisorResponse>(typed);
     std::string error;
-    if (!CheckParamText(typed.clusterPath, error)) {
+    if (!CheckPathParamText(typed.clusterPath, error)) {
         return RefuseParameters(std::move(response));
     }
     AnalyzerRegistry registry;

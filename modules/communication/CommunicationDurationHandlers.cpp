@@ -168,7 +168,7 @@ bool IterationsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reques
     auto& typed = dynamic_cast<Protocol::IterationsRequest&>(*request);
     auto response = StartResponse<Protocol::IterationsOrRanksResponse>(typed);
     std::string error;
-    if (!CheckParamText(typed.clusterPath, error)) {
+    if (!CheckPathParamText(typed.clusterPath, error)) {
         return RefuseParameters(std::move(response));
     }
     QueryIterationsForCompare(typed, *response);
@@ -202,7 +202,7 @@ bool OperatorNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>& req
     const Protocol::OperatorNamesParams& params = typed.params;
     std::string error;
     if (!CheckParamTextAllowEmpty(params.iterationId, error) || !CheckParamTextNoLimit(params.stage, error) ||
-        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckParamText(params.clusterPath, error) ||
+        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckPathParamText(params.clusterPath, error) ||
         !CheckParamText(params.groupIdHash, error)) {
         return RefuseParameters(std::move(response));
     }

@@ -87,7 +87,7 @@ bool GroupHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
     auto response = StartResponse<Protocol::MatrixGroupResponse>(typed);
     std::string error;
     if (!CheckParamTextAllowEmpty(typed.iterationId, error) ||
-        !CheckParamTextAllowEmpty(typed.baselineIterationId, error) || !CheckParamText(typed.clusterPath, error)) {
+        !CheckParamTextAllowEmpty(typed.baselineIterationId, error) || !CheckPathParamText(typed.clusterPath, error)) {
         return RefuseParameters(std::move(response));
     }
     QueryGroupsForCompare(typed, *response);
@@ -289,7 +289,7 @@ bool MatrixSortOpNamesHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
     const Protocol::OperatorNamesParams& params = typed.params;
     std::string error;
     if (!CheckParamTextAllowEmpty(params.iterationId, error) || !CheckParamTextNoLimit(params.stage, error) ||
-        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckParamText(params.clusterPath, error) ||
+        !CheckParamTextAllowEmpty(params.pgName, error) || !CheckPathParamText(params.clusterPath, error) ||
         !CheckParamText(params.groupIdHash, error)) {
         return RefuseParameters(std::move(response));
     }

@@ -17,11 +17,11 @@ constexpr int32_t NO_TIMELINE_ERROR = 3101;
 constexpr int32_t NO_SLICE_ERROR = 3102;
 constexpr int32_t NO_OPERATOR_ERROR = 3106;
 
-// CheckParamText with the refusal named after the parameter.
-bool CheckNamedParam(const std::string& value, const char* name, std::string& error)
+// `check` with the refusal named after the parameter.
+bool CheckNamedParam(ParamTextCheck check, const std::string& value, const char* name, std::string& error)
 {
     std::string detail;
-    if (CheckParamText(value, detail)) {
+    if (check(value, detail)) {
         return true;
     }
     error = std::string("The value of request param [") + name + "] is invalid, detail:" + detail;
@@ -42,7 +42,8 @@ bool FindSliceByAllocationTimeHandler::HandleRequest(std::unique_ptr<Protocol::R
     auto response = std::make_unique<Protocol::MemoryFindSliceResponse>();
     SetBaseResponse(typed, *response);
     std::string error;
-    if (!CheckNamedParam(typed.rankId, "fileId", error) || !CheckNamedParam(typed.id, "id", error)) {
+    if (!CheckNamedParam(CheckPathParamText, typed.rankId, "fileId", error) ||
+        !CheckNamedParam(CheckParamText, typed.id, "id", error)) {
         SendFailure(std::move(response), PARAMETER_ERROR);
         Server::ServerLog::Warn("Invalid paramn. ", error);
         return false;

@@ -13,7 +13,7 @@ constexpr CompareCodes SIZE_CODES{3110, 3111};
 bool CheckSizeParams(const Protocol::MemoryOperatorSizeRequest& params)
 {
     std::string error;
-    if (!CheckParamText(params.rankId, error) || !CheckParamTextAllowEmpty(params.deviceId, error)) {
+    if (!CheckPathParamText(params.rankId, error) || !CheckParamTextAllowEmpty(params.deviceId, error)) {
         return false;
     }
     if (params.type != "Overall" && params.type != "Stream") {

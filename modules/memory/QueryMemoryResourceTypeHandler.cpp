@@ -23,7 +23,7 @@ bool QueryMemoryResourceTypeHandler::HandleRequest(std::unique_ptr<Protocol::Req
     auto response = std::make_unique<Protocol::MemoryResourceTypeResponse>();
     SetBaseResponse(typed, *response);
     std::string error;
-    if (!CheckParamText(typed.rankId, error)) {
+    if (!CheckPathParamText(typed.rankId, error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
     // A rank without memory data is this query's failure, not a database one.

@@ -49,7 +49,7 @@ bool QueryMemoryStaticOperatorGraphHandler::HandleRequest(std::unique_ptr<Protoc
     auto response = std::make_unique<MemoryStaticOperatorGraphResponse>();
     SetBaseResponse(typed, *response);
     std::string error;
-    if (!CheckParamText(typed.rankId, error) || !CheckParamTextAllowEmpty(typed.modelName, error) ||
+    if (!CheckPathParamText(typed.rankId, error) || !CheckParamTextAllowEmpty(typed.modelName, error) ||
         !CheckParamTextAllowEmpty(typed.graphId, error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }

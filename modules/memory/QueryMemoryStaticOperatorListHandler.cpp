@@ -26,7 +26,7 @@ constexpr int64_t NO_NODE = -1;
 bool CheckListParams(const StaticOperatorListParams& params)
 {
     std::string error;
-    return CheckParamText(params.rankId, error) && CheckParamTextAllowEmpty(params.graphId, error) &&
+    return CheckPathParamText(params.rankId, error) && CheckParamTextAllowEmpty(params.graphId, error) &&
            CheckParamTextAllowEmpty(params.searchName, error) && params.minSize <= params.maxSize &&
            params.startNodeIndex <= params.endNodeIndex &&
            Protocol::CheckPageParams(params.pageSize, params.currentPage, error);

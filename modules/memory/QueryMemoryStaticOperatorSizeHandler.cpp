@@ -23,7 +23,7 @@ bool QueryMemoryStaticOperatorSizeHandler::HandleRequest(std::unique_ptr<Protoco
     auto response = std::make_unique<Protocol::MemoryStaticOperatorSizeResponse>();
     SetBaseResponse(typed, *response);
     std::string error;
-    if (!CheckParamText(typed.rankId, error) || !CheckParamTextAllowEmpty(typed.graphId, error)) {
+    if (!CheckPathParamText(typed.rankId, error) || !CheckParamTextAllowEmpty(typed.graphId, error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
     const MemoryDatabaseHandle database = OpenRank(typed.rankId);

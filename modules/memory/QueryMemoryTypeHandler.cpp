@@ -20,7 +20,7 @@ bool QueryMemoryTypeHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
     auto response = std::make_unique<Protocol::MemoryTypeResponse>();
     SetBaseResponse(typed, *response);
     std::string error;
-    if (!CheckParamText(typed.rankId, error)) {
+    if (!CheckPathParamText(typed.rankId, error)) {
         return SendFailure(std::move(response), PARAMETER_ERROR);
     }
     // A rank without memory data is this query's failure, not a database one.

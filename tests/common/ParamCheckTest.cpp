@@ -77,6 +77,41 @@ TEST(CheckParamText, ListStopsAtFirstRefusal)
     EXPECT_EQ(error, kEmpty);
 }
 
+// Paths and ids built from paths take every byte a file name may hold, up to the longest path
+// with an id's decoration around it; control bytes and NUL are refused.
+TEST(CheckPathParamText, AcceptsEveryLegalPathAndRefusesControlBytes)
+{
+    const std::string control = "Parameter contains a control character or NUL.";
+    const std::string tooLong = "Parameter length exceeds the upper limit 4351.";
+    const std::string longest = "[DRAVIK]/" + std::string(4095, 'p') + "__0";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/data/run's/a;b/x$y/a|b/a&b/morvenic_data.db", ""},
+        {"[DRAVIK]/data/it's; rm -rf $HOME & echo `x` | y > z < w !/m.db__0", ""},
+        {"/data/\"quoted\"/\xE7\xAE\x97\xE5\xAD\x90 (x) 50% *?#", ""},
+        {longest, ""},
+        {std::string(MAX_PATH_PARAM_LENGTH, 'p'), ""},
+        {std::string(MAX_PATH_PARAM_LENGTH + 1, 'p'), tooLong},
+        {std::string(MAX_PATH_PARAM_LENGTH + 1, '\t'), tooLong},
+        {"", kEmpty},
+        {std::string("/a\0b", 4), control},
+        {"/a\nb", control},
+        {"/a\tb", control},
+        {"/a\rb", control},
+        {"/a\x01b", control},
+        {"/a\x1f" "b", control},
+        {"/a\x7f" "b", control},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string error = kUntouched;
+        ExpectVerdict(CheckPathParamText(text, error), error, expected, text.substr(0, 60));
+    }
+    std::string error = kUntouched;
+    EXPECT_TRUE(CheckPathParamTexts({"/a;b", "/c'd"}, error));
+    EXPECT_EQ(error, kUntouched);
+    EXPECT_FALSE(CheckPathParamTexts({"/a;b", "", "/c\n"}, error));
+    EXPECT_EQ(error, kEmpty);
+}
+
 TEST(ValidatorChecks, OrderedBoundsAndLimits)
 {
     std::string error;

@@ -52,19 +52,58 @@ TEST(DatabaseOpenTest, CreatesAMissingFileAndOpensIt)
     EXPECT_TRUE(db.CheckTableExist("t"));
 }
 
-TEST(DatabaseOpenTest, RefusesPathsHoldingIllegalCharacters)
+// A user's folder may be named "run's" or "a;b": the path reaches SQLite as an argument, never
+// inside SQL text. Control bytes name no real folder and are still refused.
+TEST(DatabaseOpenTest, OpensPathsWithAnyLegalCharacterAndRefusesControlBytes)
 {
     TempFolder folder;
-    const std::string illegal[] = {"|", ";", "&", "$", ">", "<", "`", "!", "\n", "\"", "'", "\t", "\r", "\f",
-                                   std::string(1, '\0')};
-    for (const auto& character : illegal) {
+    for (const std::string character : {"|", ";", "&", "$", ">", "<", "`", "!", "\"", "'", "''", "?", "*"}) {
+        const std::string path = folder.Path("a" + character + "b.db");
+        Database db(NewLock());
+        ASSERT_TRUE(db.OpenDb(path, false)) << character;
+        EXPECT_EQ(db.GetDbPath(), path);
+        EXPECT_TRUE(db.ExecSql("CREATE TABLE t(a);")) << character;
+        db.Close();
+        // The very file named, not one with its quotes doubled.
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << character;
+        ASSERT_TRUE(db.OpenDb(path, false));
+        EXPECT_TRUE(db.CheckTableExist("t")) << character;
+    }
+    for (const std::string& character : std::vector<std::string>{"\n", "\t", "\r", "\f", "\x01", "\x1f", "\x7f",
+                                                               std::string(1, '\0')}) {
         LogCapture log;
         Database db(NewLock());
         const std::string path = folder.Path("a" + character + "b.db");
         EXPECT_FALSE(db.OpenDb(path, false)) << static_cast<int>(character[0]);
-        EXPECT_TRUE(HasExact(log, "DB path contains illegal character, such as '|', ';', '&', '$', etc.", LogLevel::ERROR))
+        EXPECT_TRUE(HasExact(log, "DB path contains a control character or NUL.", LogLevel::ERROR))
             << static_cast<int>(character[0]);
         EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+// SQLite's own file layer stops at 512 bytes of path; the file system, and so the backend, goes on
+// to 4096. A folder removed and made again at the same long path is the new folder.
+TEST(DatabaseOpenTest, OpensFilesInFoldersLongerThanSqlitesOwnLimit)
+{
+    TempFolder folder;
+    std::string longFolder = folder.Path();
+    for (int level = 0; level < 4; ++level) {
+        longFolder += "/" + std::string(200, static_cast<char>('a' + level)) + "'; $x";
+    }
+    for (const char* round : {"first", "after the folder was made again"}) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove_all(folder.Path(std::string(200, 'a') + "'; $x"));
+        std::filesystem::create_directories(longFolder);
+        const std::string path = longFolder + "/long.db";
+        ASSERT_GT(path.size(), 800u);
+        Database db(NewLock());
+        ASSERT_TRUE(db.OpenDb(path, false));
+        EXPECT_EQ(db.GetDbPath(), path);
+        EXPECT_TRUE(db.ExecSql("CREATE TABLE t(a); BEGIN; INSERT INTO t VALUES (1); COMMIT;"));
+        db.Close();
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        ASSERT_TRUE(db.OpenDb(path, false));
+        EXPECT_TRUE(db.CheckTableExist("t"));
     }
 }
 

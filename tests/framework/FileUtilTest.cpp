@@ -172,10 +172,13 @@ TEST_F(FileUtilCheck, SmallPathChecks)
     EXPECT_FALSE(FileUtil::CheckFilePathLength("/" + std::string(256, 'a')));
     EXPECT_FALSE(FileUtil::CheckFilePathLength(std::string(4097, 'a')));
 
-    for (const char* bad : {"a|b", "a;b", "a\nb", "a`b", "a$b", "a*b"}) {
+    // Only control bytes and NUL name no folder of a user.
+    for (const std::string& bad : std::vector<std::string>{"a\nb", "a\tb", "a\rb", "a\x01" "b", "a\x7f" "b", std::string("a\0b", 3)}) {
         EXPECT_TRUE(FileUtil::CheckPathInvalidChar(bad)) << bad;
     }
-    EXPECT_FALSE(FileUtil::CheckPathInvalidChar("/data/run 1/\xE4\xB8\xAD-x_y.db"));
+    for (const char* good : {"/data/run 1/\xE4\xB8\xAD-x_y.db", "/run's/a;b/x$y/a|b/a&b", "<>\"?*`!\\"}) {
+        EXPECT_FALSE(FileUtil::CheckPathInvalidChar(good)) << good;
+    }
 
     EXPECT_TRUE(FileUtil::CheckFileSize(dir / "file", true, 7));   // "content"
     EXPECT_FALSE(FileUtil::CheckFileSize(dir / "file", true, 6));

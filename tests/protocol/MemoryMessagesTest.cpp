@@ -23,6 +23,7 @@ using Vorn::Test::TextOf;
 namespace {
 
 const std::string ILLEGAL = "Parameter contains illegal character, such as '|', ';', '&', '$', etc.";
+const std::string CONTROL = "Parameter contains a control character or NUL.";
 const std::string TOO_LONG = "Parameter length exceeds the upper limit 500.";
 
 struct Read {
@@ -51,9 +52,9 @@ TEST(MemoryChecks, View)
                     {
                         {"Good", [](P&) {}, ""},
                         {"RankOf500", [](P& p) { p.rankId = std::string(500, 'r'); }, ""},
-                        {"RankOf501", [](P& p) { p.rankId = std::string(501, 'r'); }, TOO_LONG},
-                        {"RankWithFormFeed", [](P& p) { p.rankId = "0\f"; }, ILLEGAL},
-                        {"RankWithNul", [](P& p) { p.rankId = std::string("0\0", 2); }, ILLEGAL},
+                        {"RankOf501", [](P& p) { p.rankId = std::string(501, 'r'); }, ""},
+                        {"RankWithFormFeed", [](P& p) { p.rankId = "0\f"; }, CONTROL},
+                        {"RankWithNul", [](P& p) { p.rankId = std::string("0\0", 2); }, CONTROL},
                         {"EmptyRank", [](P& p) { p.rankId.clear(); }, "Parameter is empty."},
                         {"DeviceWithSemicolon", [](P& p) { p.deviceId = ";"; }, ILLEGAL},
                         {"ComponentCompared",

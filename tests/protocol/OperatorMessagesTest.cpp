@@ -18,6 +18,8 @@ using Vorn::Test::ExpectChecks;
 namespace {
 
 const std::string ILLEGAL = "Parameter contains illegal character, such as '|', ';', '&', '$', etc.";
+const std::string CONTROL = "Parameter contains a control character or NUL.";
+const std::string PATH_TOO_LONG = "Parameter length exceeds the upper limit 4351.";
 const std::string TOO_LONG = "Parameter length exceeds the upper limit 500.";
 const std::string EMPTY = "Parameter is empty.";
 
@@ -35,7 +37,9 @@ TEST(OperatorChecks, CategoryAndComputeUnit)
                         {"TopKMinusOne", [](P& p) { p.topK = -1; }, ""},
                         {"TopKMinusTwo", [](P& p) { p.topK = -2; }, "topK must be greater than or equal to -1."},
                         {"RankOf500", [](P& p) { p.rankId = std::string(500, 'r'); }, ""},
-                        {"RankOf501", [](P& p) { p.rankId = std::string(501, 'r'); }, "rankId is invalid. " + TOO_LONG},
+                        // A rank id may hold a whole path.
+                        {"RankOf501", [](P& p) { p.rankId = std::string(501, 'r'); }, ""},
+                        {"RankOf4352", [](P& p) { p.rankId = std::string(4352, 'r'); }, "rankId is invalid. " + PATH_TOO_LONG},
                         {"EmptyRank", [](P& p) { p.rankId.clear(); }, "rankId is invalid. " + EMPTY},
                         {"DeviceWithTab", [](P& p) { p.deviceId = "0\t"; }, "deviceId is invalid. " + ILLEGAL},
                         {"EmptyGroup", [](P& p) { p.group.clear(); }, "group is invalid. " + EMPTY},
@@ -54,8 +58,9 @@ TEST(OperatorChecks, Export)
             {"Good", [](P& p) { p.topK = -1; }, ""},
             {"EmptyGroup", [](P& p) { p.group.clear(); },
              "[Operator]Failed to check group in export op detail." + EMPTY},
-            {"RankWithQuote", [](P& p) { p.rankId = "0\""; },
-             "[Operator]Failed to check rankId in export op detail." + ILLEGAL},
+            {"RankWithQuote", [](P& p) { p.rankId = "/run's/0\""; }, ""},
+            {"RankWithTab", [](P& p) { p.rankId = "0\t"; },
+             "[Operator]Failed to check rankId in export op detail." + CONTROL},
             {"DeviceWithFormFeed", [](P& p) { p.deviceId = "\f"; },
              "[Operator]Failed to check deviceId in export op detail." + ILLEGAL},
         });

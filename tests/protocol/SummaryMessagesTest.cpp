@@ -15,6 +15,7 @@ using Vorn::Test::ExpectChecks;
 namespace {
 
 const std::string ILLEGAL = "Parameter contains illegal character, such as '|', ';', '&', '$', etc.";
+const std::string CONTROL = "Parameter contains a control character or NUL.";
 const std::string TOO_LONG = "Parameter length exceeds the upper limit 500.";
 const std::string EMPTY = "Parameter is empty.";
 
@@ -47,8 +48,7 @@ TEST(SummaryParamsCheck, Arrangement)
                   {"DimensionCaseMatters", [](P& p) { p.dimension = "EP-DP"; }, "[Summary] Dimension is not allowed."},
                   {"EachDimension", [](P& p) { p.dimension = "ep-dp-pp-cp"; }, ""},
                   {"ClusterOf500Bytes", [](P& p) { p.clusterPath = std::string(500, 'c'); }, ""},
-                  {"ClusterOf501Bytes", [](P& p) { p.clusterPath = std::string(501, 'c'); },
-                   "[Summary] Failed to check cluster." + TOO_LONG},
+                  {"ClusterOf501Bytes", [](P& p) { p.clusterPath = std::string(501, 'c'); }, ""},
                   {"EmptyCluster", [](P& p) { p.clusterPath.clear(); }, "[Summary] Failed to check cluster." + EMPTY},
               });
 }
@@ -81,7 +81,7 @@ TEST(SummaryParamsCheck, Performance)
                  p.step = ";";
              },
              "[Summary] Dimension is not allowed."},
-            {"ClusterLast", [](P& p) { p.clusterPath = "a|b"; }, "[Summary] Failed to check cluster." + ILLEGAL},
+            {"ClusterLast", [](P& p) { p.clusterPath = "a\nb"; }, "[Summary] Failed to check cluster." + CONTROL},
         });
 }
 
@@ -106,7 +106,8 @@ TEST(SummaryParamsCheck, FwdBwdTimeline)
                   {"EmptyStage", [](P& p) { p.stageId.clear(); }, "[Summary] Failed to check stage id." + EMPTY},
                   {"StageHasNoLengthLimit", [](P& p) { p.stageId = std::string(600, 'a'); }, ""},
                   {"StageWithQuote", [](P& p) { p.stageId = "0'1"; }, "[Summary] Failed to check stage id." + ILLEGAL},
-                  {"ClusterOf501", [](P& p) { p.clusterPath = std::string(501, 'p'); },
-                   "[Summary] Failed to check cluster." + TOO_LONG},
+                  {"ClusterOf501", [](P& p) { p.clusterPath = std::string(501, 'p'); }, ""},
+                  {"ClusterOf4352", [](P& p) { p.clusterPath = std::string(4352, 'p'); },
+                   "[Summary] Failed to check cluster.Parameter length exceeds the upper limit 4351."},
               });
 }

@@ -17,10 +17,10 @@ bool ImportExpertDataHandler::HandleRequest(std::unique_ptr<Protocol::Request>& 
     }
     auto response = NewAnswer<Protocol::ImportExpertDataResponse>(*import);
     std::string error;
-    for (const std::string* text : {&import->filePath, &import->version, &import->clusterPath}) {
-        if (!CheckParamText(*text, error)) {
-            return AnswerParamsError(std::move(response));
-        }
+    // The file and the cluster are paths: any path the file system accepts.
+    if (!CheckPathParamText(import->filePath, error) || !CheckParamText(import->version, error) ||
+        !CheckPathParamText(import->clusterPath, error)) {
+        return AnswerParamsError(std::move(response));
     }
     std::string importError;
     const bool imported =

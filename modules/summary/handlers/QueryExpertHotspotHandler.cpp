@@ -23,7 +23,7 @@ bool CheckHotspotParams(const Protocol::QueryExpertHotspotRequest& query)
     }
     const bool denseInside = std::all_of(query.denseLayerList.begin(), query.denseLayerList.end(),
                                          [&query](int32_t layer) { return layer < query.layerNum; });
-    return denseInside && CheckParamText(query.clusterPath, error);
+    return denseInside && CheckPathParamText(query.clusterPath, error);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ bool QueryModelInfoHandler::HandleRequest(std::unique_ptr<Protocol::Request>& re
     }
     auto response = NewAnswer<Protocol::QueryModelInfoResponse>(*query);
     std::string error;
-    if (!CheckParamText(query->clusterPath, error)) {
+    if (!CheckPathParamText(query->clusterPath, error)) {
         return AnswerParamsError(std::move(response));
     }
     const ModelInfo info = ExpertDataService::QueryModelInfo(query->clusterPath);

@@ -36,7 +36,7 @@ bool QueryParallelStrategyConfigHandler::HandleRequest(std::unique_ptr<Protocol:
     // The base fields come first, so that a refused path is answered to its request.
     auto response = NewAnswer<Protocol::QueryParallelStrategyResponse>(*query);
     std::string error;
-    if (!CheckParamText(query->clusterPath, error)) {
+    if (!CheckPathParamText(query->clusterPath, error)) {
         return AnswerParamsError(std::move(response));
     }
     std::string dbPath;

@@ -35,7 +35,7 @@ bool SetParallelStrategyConfigHandler::HandleRequest(std::unique_ptr<Protocol::R
     }
     auto response = NewAnswer<Protocol::SetParallelStrategyResponse>(*set);
     std::string error;
-    if (!CheckParallelStrategyConfig(set->config, error) || !CheckParamText(set->clusterPath, error)) {
+    if (!CheckParallelStrategyConfig(set->config, error) || !CheckPathParamText(set->clusterPath, error)) {
         return AnswerParamsError(std::move(response), error);
     }
     std::string dbPath;

@@ -15,7 +15,7 @@ bool SummaryTopRankHandler::HandleRequest(std::unique_ptr<Protocol::Request>& re
     }
     auto response = NewAnswer<Protocol::SummaryTopRankResponse>(*query);
     std::string error;
-    if (!CheckParamText(query->clusterPath, error)) {
+    if (!CheckPathParamText(query->clusterPath, error)) {
         AnswerParamsError(std::move(response));
         return true;
     }

@@ -76,7 +76,7 @@ TEST(ClusterScript, RefusedFoldersCreateNothing)
     TempDir root;
     const std::string plain = root.Path().string();
     for (const std::string& folder :
-         {std::string(), plain + "/a&b", plain + "/a\nb", plain + std::string("/a\0b", 4), plain + "/a;b"}) {
+         {std::string(), plain + "/a\nb", plain + "/a\x7f", plain + std::string("/a\0b", 4)}) {
         SCOPED_TRACE(folder);
         LogCapture log;
         EXPECT_FALSE(ClusterFileParser::ExecuteClusterAnalysis(folder, "all"));

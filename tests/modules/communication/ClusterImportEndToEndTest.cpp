@@ -203,22 +203,28 @@ TEST_F(ClusterImportEndToEnd, ATextClusterWithEveryOutputIsImportedThenReused)
     }
 }
 
+// A folder named with quotes, ";", "$", "&" and "|" is a user's folder like any other: the
+// script gets its path as one argument, as it stands.
 TEST_F(ClusterImportEndToEnd, WithoutOutputsTheScriptMakesThemInBothSteps)
 {
     const ClusterOutputBuilder outputs;
     script.TextOutputs("communication_matrix", outputs, MATRIX_OUTPUTS);
     script.TextOutputs("communication_time", outputs, {ClusterOutputBuilder::COMMUNICATION_FILE});
     Start();
-    const fs::path root = TextProject("bare", {});
-    const Outcome outcome = Import("bare", root, true);
-    EXPECT_EQ(ParseResult(outcome.completed), "ok") << ClusterLog();
-    EXPECT_EQ(ParseResult(outcome.step2), "ok") << ClusterLog();
-    const std::string cluster = (root / "cluster").string();
-    EXPECT_EQ(script.Calls(),
-              (std::vector<std::string>{"communication_matrix\t" + cluster, "communication_time\t" + cluster}));
-    EXPECT_EQ(Text(root, "SELECT COUNT(*) FROM communication_time_info"), (std::vector<std::string>{"6"}));
-    EXPECT_EQ(Text(root, "SELECT COUNT(*) FROM communication_matrix"), (std::vector<std::string>{"4"}));
-    EXPECT_TRUE(fs::exists(root / "cluster" / "cluster_analysis.log"));
+    std::vector<std::string> calls;
+    for (const std::string name : {"bare", "it's;$(x) & y|z"}) {
+        SCOPED_TRACE(name);
+        const fs::path root = TextProject(name, {});
+        const Outcome outcome = Import(name, root, true);
+        EXPECT_EQ(ParseResult(outcome.completed), "ok") << ClusterLog();
+        EXPECT_EQ(ParseResult(outcome.step2), "ok") << ClusterLog();
+        const std::string cluster = (root / "cluster").string();
+        calls.insert(calls.end(), {"communication_matrix\t" + cluster, "communication_time\t" + cluster});
+        EXPECT_EQ(script.Calls(), calls);
+        EXPECT_EQ(Text(root, "SELECT COUNT(*) FROM communication_time_info"), (std::vector<std::string>{"6"}));
+        EXPECT_EQ(Text(root, "SELECT COUNT(*) FROM communication_matrix"), (std::vector<std::string>{"4"}));
+        EXPECT_TRUE(fs::exists(root / "cluster" / "cluster_analysis.log"));
+    }
 }
 
 TEST_F(ClusterImportEndToEnd, TheFilesOfStepOneSurviveTheSecondRunWhateverItsOutcome)
@@ -313,20 +319,6 @@ TEST_F(ClusterImportEndToEnd, BadOutputsAreReadAsFarAsTheyGoAndTheBackendServesO
               (std::vector<std::string>{"0.0", "20.0"}));
 }
 
-// A folder name holding a character of the database layer's refusal list ("'", ";" ...) holds
-// no database of ours and never reaches the script.
-TEST_F(ClusterImportEndToEnd, FolderNamesWithQuotesAreRefusedAndNeverHandedToTheScript)
-{
-    Start();
-    const fs::path complete = TextProject("it's;complete", ALL_TEXT_OUTPUTS);
-    const Outcome refused = Import("quoted", complete, false);
-    EXPECT_EQ(ParseResult(refused.completed), "fail") << ClusterLog();
-    EXPECT_TRUE(server->WaitForLog("DB path contains illegal character"));
-    EXPECT_FALSE(fs::exists(complete / "cluster" / "cluster.db"));
-    ExpectServing();
-    EXPECT_TRUE(script.Calls().empty());
-}
-
 TEST_F(ClusterImportEndToEnd, AMissingScriptFolderStillStartsTheBackend)
 {
     Start({"--scriptDir=" + (data.Path() / "nowhere").string()});
@@ -401,12 +393,20 @@ TEST_F(ProfilerClusterEndToEnd, TheScriptMakesAMissingAnalysisDatabase)
     EXPECT_EQ(ParseResult(Import("nomfu", noMfu, true).step2), "ok") << ClusterLog();
     EXPECT_TRUE(server->WaitForLog("Failed to execute operator mfu analysis."));
 
-    // A folder name the script must not see is refused before any run.
-    const fs::path quoted = ProfilerProject("it's;quoted");
-    const Outcome refused = Import("quotedprofiler", quoted, true);
-    EXPECT_EQ(ParseResult(refused.step2), "fail") << ClusterLog();
-    EXPECT_TRUE(server->WaitForLog("validate string select path failed! select path"));
-    EXPECT_EQ(script.Calls().size(), 3U);
+    // A folder named with quotes, ';', '$', '&' and '|' is run like any other: the script gets
+    // its path as one argument, as it stands.
+    const fs::path quoted = ProfilerProject("it's;$(x) & y|z");
+    const Outcome accepted = Import("quotedprofiler", quoted, true);
+    EXPECT_EQ(ParseResult(accepted.completed), "ok") << ClusterLog();
+    EXPECT_EQ(ParseResult(accepted.step2), "ok") << ClusterLog();
+    const std::string quotedFolder = (quoted / "cluster").string();
+    const std::vector<std::string> calls = script.Calls();
+    ASSERT_EQ(calls.size(), 5U);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 3, calls.end()),
+              (std::vector<std::string>{"all\t" + quotedFolder, "operator_mfu\t" + quotedFolder}));
+    EXPECT_EQ(ReadSqlColumn(AnalysisDb(quoted), "SELECT value FROM status_info WHERE key = 'Cluster files parsing "
+                                                "status'"),
+              (std::vector<std::string>{"FINISH"}));
 
     // A failing "all" run fails both events.
     script.ExitCode("all", 1);

@@ -199,8 +199,13 @@ TEST_F(CommunicationAdvisorEndToEnd, RefusalsAndAPathWithoutACluster)
                              "Failed to query retransmission analyzer data.", "Failed to query packet analyzer data."}) {
         EXPECT_TRUE(backend.Server().WaitForLog(line)) << line;
     }
-    EXPECT_TRUE(Advisor("/" + std::string(499, 'a'))["result"].GetBool());
-    for (const std::string& path : {"/" + std::string(500, 'a'), std::string(), std::string("/a;b")}) {
+    // Any path the file system takes is a cluster path; one without a cluster has no items.
+    for (const std::string& path : {"/" + std::string(500, 'a'), std::string("/a;b"), std::string("/run's|x")}) {
+        const auto accepted = Advisor(path);
+        ASSERT_TRUE(accepted["result"].GetBool()) << path;
+        EXPECT_TRUE(accepted["body"]["items"].Empty()) << path;
+    }
+    for (const std::string& path : {"/" + std::string(4351, 'a'), std::string(), std::string("/a\\u0001b")}) {
         const int id = backend.NextRequestId() + 1;
         const auto refused = Advisor(path);
         ASSERT_TRUE(refused.IsObject());

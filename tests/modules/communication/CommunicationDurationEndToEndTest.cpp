@@ -169,9 +169,13 @@ TEST_P(CommunicationDurationEndToEnd, SelectorsAndPagesOfTwelveRanks)
     ASSERT_TRUE(noBaseline["result"].GetBool());
     EXPECT_TRUE(noBaseline["body"]["iterationOrRankId"]["baseline"].Empty());
     EXPECT_TRUE(backend.Server().WaitForLog("Fail to query baseline iterations info."));
+    // A cluster path may hold '|' (no cluster there); a control character is refused.
     const auto piped = Iterations(cluster + "|x");
-    EXPECT_EQ(Code(piped), 1101);
-    EXPECT_EQ(piped["requestId"].GetInt(), backend.NextRequestId() - 1);
+    ASSERT_TRUE(piped["result"].GetBool()) << BackendSession::Text(piped);
+    EXPECT_TRUE(piped["body"]["iterationOrRankId"]["compare"].Empty());
+    const auto control = Iterations(cluster + "\\u0001x");
+    EXPECT_EQ(Code(control), 1101);
+    EXPECT_EQ(control["requestId"].GetInt(), backend.NextRequestId() - 1);
 
     const auto names = Names(cluster);
     ASSERT_TRUE(names["result"].GetBool()) << BackendSession::Text(names);

@@ -278,7 +278,10 @@ TEST_P(CommunicationMatrixEndToEnd, RefusalsAndUnknownClusters)
     ASSERT_TRUE(groups["result"].GetBool());
     EXPECT_TRUE(groups["body"]["data"].Empty());
     EXPECT_TRUE(backend.Server().WaitForLog("Fail to query compare group info."));
-    EXPECT_EQ(Code(Groups(cluster + ";")), 1101);
+    const auto semicolon = Groups(cluster + ";");
+    ASSERT_TRUE(semicolon["result"].GetBool()) << BackendSession::Text(semicolon);
+    EXPECT_TRUE(semicolon["body"]["data"].Empty());
+    EXPECT_EQ(Code(Groups(cluster + "\\u001f")), 1101);
 
     const auto matrix = Matrix(never, "broadcast_2");
     ASSERT_TRUE(matrix["result"].GetBool());
@@ -291,7 +294,8 @@ TEST_P(CommunicationMatrixEndToEnd, RefusalsAndUnknownClusters)
     const auto unknown = SortOpNames(never);
     EXPECT_EQ(Code(unknown), 3107);
     EXPECT_STREQ(unknown["error"]["message"].GetString(), "Cluster analysis failed, unable to retrieve cluster data");
-    EXPECT_EQ(Code(SortOpNames(std::string(501, 'c'))), 1101);
+    EXPECT_EQ(Code(SortOpNames(std::string(501, 'c'))), 3107);
+    EXPECT_EQ(Code(SortOpNames(std::string(4352, 'c'))), 1101);
 
     // Hostile texts are refused or bound: never another group's rows.
     const std::vector<std::string> plain = Links(Matrix(cluster, "broadcast_2"));

@@ -84,7 +84,7 @@ TEST_F(MemoryViewsEndToEnd, EveryCommandRefusesABadRankId)
     ASSERT_FALSE(rank.empty());
     const std::vector<std::string> commands = {"Memory/view/type", "Memory/view/resourceType",
                                                "Memory/view/memoryUsage", "Memory/find/slice"};
-    const std::vector<std::string> badRanks = {R"("rankId":"")", R"("rankId":"a;b")", R"("rankId":7)"};
+    const std::vector<std::string> badRanks = {R"("rankId":"")", R"("rankId":"a\u0001b")", R"("rankId":7)"};
     for (const auto& command : commands) {
         for (const auto& bad : badRanks) {
             const auto answer =
@@ -317,10 +317,11 @@ TEST_F(MemoryViewsEndToEnd, FindSliceOfAnImportedOperator)
     EXPECT_TRUE(session.Server().WaitForLog(
         "Invalid paramn. The value of request param [id] is invalid, detail:Parameter is empty."));
 
-    // Hostile texts: refused in the rank id, found nowhere as a name; the tables stay.
+    // Hostile texts: a rank id may hold any character a path holds, so it names no rank; found
+    // nowhere as a name; the tables stay.
     const std::string hostile = "'; DROP TABLE record; --";
     EXPECT_EQ(MemoryErrorCode(session.Ask("Memory/find/slice", RankParams(hostile, R"("id":"1","name":"first")"))),
-              1101);
+              3106);
     EXPECT_EQ(MemoryErrorCode(session.Ask("Memory/find/slice",
                                           RankParams(rank, R"("id":")" + ids[0] + R"(","name":")" + hostile + "\""))),
               3102);

@@ -86,8 +86,7 @@ TEST_F(OperatorFrameTest, CategoryRefusalsAreLoggedAndAnswered1101)
     } cases[] = {
         {"0", "", 5, "group is invalid. Parameter is empty."},
         {"0", std::string(501, 'g'), 5, "group is invalid. Parameter length exceeds the upper limit 500."},
-        {"a;b", "Operator", 5,
-         "rankId is invalid. Parameter contains illegal character, such as '|', ';', '&', '$', etc."},
+        {"a\tb", "Operator", 5, "rankId is invalid. Parameter contains a control character or NUL."},
         {"0", "Operator", -2, "topK must be greater than or equal to -1."},
     };
     for (const auto& c : cases) {

@@ -130,7 +130,7 @@ TEST_F(OperatorStatisticEndToEnd, CategoriesComputeUnitsAndPlainStatistics)
         EXPECT_EQ(ErrorCode(refused), 1101);
         EXPECT_EQ(Text(refused["error"], "message"), "Request parameter exception");
     }
-    EXPECT_EQ(ErrorCode(session.Ask("operator/category", Params("a;b", R"("group":"Operator","topK":3)"))),
+    EXPECT_EQ(ErrorCode(session.Ask("operator/category", Params("a\\u0001b", R"("group":"Operator","topK":3)"))),
               1101);
     EXPECT_EQ(session.LogLines("[Operator][QueryCategory][ValidateRequest] Invalid request parameters. cause=").size(),
               4u);

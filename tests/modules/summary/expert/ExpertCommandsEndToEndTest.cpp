@@ -142,7 +142,7 @@ TEST_F(ExpertCommandsEndToEnd, ParameterChecks)
         {"negative dense", "v1", 61, "[-1]", cluster, true},
         {"501 bytes", v500 + "v", 61, "[0]", cluster, false},
         {"500 bytes", v500, 61, "[0]", cluster, true},
-        {"semicolon", "v1", 61, "[0]", cluster + ";", false},
+        {"control character in the cluster path", "v1", 61, "[0]", cluster + "\x01", false},
         {"quote", "v'1", 61, "[0]", cluster, false},
         {"comment, bound as text", "v--1", 61, "[0]", cluster, true},
     };
@@ -154,7 +154,9 @@ TEST_F(ExpertCommandsEndToEnd, ParameterChecks)
     }
     EXPECT_EQ(SummarySession::ErrorCode(Import(experts.string(), v500 + "v", cluster)), 1101);
     EXPECT_EQ(SummarySession::ErrorCode(Import(experts.string(), "v'1", cluster)), 1101);
-    EXPECT_EQ(SummarySession::ErrorCode(ModelInfo(cluster + ";")), 1101);
+    EXPECT_EQ(SummarySession::ErrorCode(ModelInfo(cluster + "\x01")), 1101);
+    // ';' is legal in a folder's name: the path is taken and names no cluster.
+    EXPECT_EQ(SummarySession::ErrorCode(Hotspot("v1", 61, 4, "[0]", cluster + ";")), 3001);
     EXPECT_TRUE(session.HeartCheck());
 
     // A dense list of 10^5 entries is read and checked like a short one.

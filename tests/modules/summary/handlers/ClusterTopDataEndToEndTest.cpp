@@ -182,13 +182,20 @@ TEST_F(ClusterTopDataEndToEnd, FailuresAreWarningsAndOnlyABadPathFails)
     ExpectEmpty(unknown["body"]["baseInfo"]["compare"]);
     EXPECT_FALSE(session.LogLines("Fail to query compare summary base info").empty());
 
-    const auto tooLong = TopData(std::string(501, 'c'));
-    ASSERT_TRUE(tooLong.IsObject());
-    EXPECT_FALSE(tooLong["result"].GetBool());
-    EXPECT_EQ(SummarySession::ErrorCode(tooLong), 1101);
-    const auto longest = TopData(std::string(500, 'c'));
-    ASSERT_TRUE(longest.IsObject());
-    EXPECT_TRUE(longest["result"].GetBool());
+    // A cluster path may be as long as the longest path with room to spare, and hold any
+    // character but a control one.
+    for (const std::string& refusedPath : {std::string(4352, 'c'), std::string("c\x01d")}) {
+        const auto refused = TopData(refusedPath);
+        ASSERT_TRUE(refused.IsObject());
+        EXPECT_FALSE(refused["result"].GetBool());
+        EXPECT_EQ(SummarySession::ErrorCode(refused), 1101);
+    }
+    for (const std::string& accepted : {std::string(4351, 'c'), (data / "run's;$x&y|z").string()}) {
+        const auto answer = TopData(accepted);
+        ASSERT_TRUE(answer.IsObject());
+        EXPECT_TRUE(answer["result"].GetBool());
+        ExpectEmpty(answer["body"]["baseInfo"]["compare"]);
+    }
 
     // Without the communication table the times cannot be computed; the rest is answered.
     const std::string broken = Cluster("broken", "UPDATE cluster_base_info SET value = '0' WHERE key = "

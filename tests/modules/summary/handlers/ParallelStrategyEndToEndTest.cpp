@@ -98,7 +98,7 @@ TEST_F(ParallelStrategyEndToEnd, SetRefusalsStoreNothing)
 {
     const std::string cluster = Cluster("refused");
     const auto before = Vorn::Test::ReadSqlRows(DbOf(cluster), CONFIG_ROWS);
-    const std::string longPath(501, 'c');
+    const std::string longPath(4352, 'c');
     const struct {
         std::string config;
         std::string clusterPath;
@@ -112,8 +112,10 @@ TEST_F(ParallelStrategyEndToEnd, SetRefusalsStoreNothing)
         {ConfigJson(Vorn::Test::MEGATRON, {.tp = 2, .dp = 2, .pp = 2}), "", 1101,
          "Request parameter exception:Parameter is empty."},
         {ConfigJson(Vorn::Test::MEGATRON, {.tp = 2, .dp = 2, .pp = 2}), longPath, 1101,
-         "Request parameter exception:Parameter length exceeds the upper limit 500."},
-        // 500 bytes pass the text check; no database is registered under them.
+         "Request parameter exception:Parameter length exceeds the upper limit 4351."},
+        {ConfigJson(Vorn::Test::MEGATRON, {.tp = 2, .dp = 2, .pp = 2}), cluster + "\x01", 1101,
+         "Request parameter exception:Parameter contains a control character or NUL."},
+        // 4351 bytes pass the path check; no database is registered under them.
         {ConfigJson(Vorn::Test::MEGATRON, {.tp = 2, .dp = 2, .pp = 2}), longPath.substr(1), 3301,
          "Failed to update parallel strategy config"},
     };
@@ -161,7 +163,9 @@ TEST_F(ParallelStrategyEndToEnd, QueryNormalisesWhatIsStored)
     EXPECT_EQ(SummarySession::ErrorCode(unknown), 3103);
     EXPECT_EQ(SummarySession::ErrorMessage(unknown), "Failed to query parallel strategy config");
 
-    const int id = session.Send("summary", QUERY, R"({"clusterPath":"/runs/a;b"})");
+    // ';' is legal in a folder's name, a control character is not.
+    EXPECT_EQ(SummarySession::ErrorCode(ask("/runs/a;b")), 3103);
+    const int id = session.Send("summary", QUERY, R"({"clusterPath":"/runs/a\u0001b"})");
     const auto refused = session.AnswerTo(id);
     ASSERT_TRUE(refused.IsObject());
     EXPECT_EQ(refused["requestId"].GetInt(), id);
@@ -274,7 +278,7 @@ TEST_F(ParallelStrategyEndToEnd, HostileParametersAreRefusedOrBound)
     }
     // A query of a path holding "--" is bound, not pasted: no database is known under it.
     const auto query = session.Ask(QUERY, R"({"clusterPath":")" + cluster + R"(' OR '1'='1 --"})");
-    EXPECT_EQ(SummarySession::ErrorCode(query), 1101);
+    EXPECT_EQ(SummarySession::ErrorCode(query), 3103);
     EXPECT_EQ(Vorn::Test::ReadSqlRows(DbOf(cluster), "SELECT key, value FROM cluster_base_info ORDER BY key"), before);
     EXPECT_TRUE(session.HeartCheck());
 }

@@ -440,7 +440,9 @@ TEST_F(ParallelismPerformanceEndToEnd, AdvisorRefusals)
     ASSERT_TRUE(unknown.IsObject());
     EXPECT_EQ(SummarySession::ErrorCode(unknown), 3001);
 
-    const auto tooLong = Advisor(std::string(501, 'p'));
+    // A long path or one with ';' names no cluster; past any path's length it is refused.
+    EXPECT_EQ(SummarySession::ErrorCode(Advisor((data / (std::string(200, 'p') + ";q")).string())), 3001);
+    const auto tooLong = Advisor(std::string(4352, 'p'));
     ASSERT_TRUE(tooLong.IsObject());
     EXPECT_EQ(SummarySession::ErrorCode(tooLong), 1101);
     EXPECT_TRUE(session.HeartCheck());
