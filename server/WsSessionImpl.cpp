@@ -35,6 +35,7 @@ constexpr const char kJsonWriteError[] = "Failed to write json text";
 // What a response whose body cannot be written as JSON is answered with.
 constexpr int32_t kUnwritableBodyCode = 9999;
 constexpr const char kUnwritableBodyText[] = "The response holds a value that cannot be written as JSON.";
+constexpr const char kUnwrittenText[] = "The response of this command could not be written.";
 
 // The converted message as compact text, or nothing with `error` saying why.
 std::optional<std::string> MessageText(const std::optional<rapidjson::Document>& document, std::string& error)
@@ -214,16 +215,17 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     }
     ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
                      ", requestId: ", response.requestId, ", responseId: ", response.id);
-    if (!document.has_value()) {
-        return;
+    if (!document.has_value() && error.empty()) {
+        return;  // its module has no converter: nothing could write any answer to it
     }
-    // The body holds a NaN or an infinite number (a ratio or average of empty data): the
-    // request is still answered, with the base fields marked failed, so that the front end
-    // does not wait for it forever.
+    // The body holds a NaN or an infinite number (a ratio or average of empty data), or the
+    // command's writer wrote nothing: the request is still answered, with the base fields
+    // marked failed, so that the front end does not wait for it forever.
     Protocol::Response failed(response);
     failed.result = false;
     if (!failed.error.has_value()) {
-        failed.error = Protocol::ErrorMessage{kUnwritableBodyCode, kUnwritableBodyText};
+        failed.error =
+            Protocol::ErrorMessage{kUnwritableBodyCode, document.has_value() ? kUnwritableBodyText : kUnwrittenText};
     }
     rapidjson::Document baseFields;
     Protocol::ProtocolUtil::SetResponseJsonBaseInfo(failed, baseFields);

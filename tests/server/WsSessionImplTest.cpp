@@ -298,6 +298,24 @@ TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
     EXPECT_EQ(channel->Texts().size(), cases.size());
 }
 
+// A successful response that its command's writer does not write is answered too: base
+// fields, marked failed, saying so.
+TEST_F(WsSessionImplTest, ResponseItsWriterDoesNotWriteIsAnsweredAsFailed)
+{
+    LogCapture log;
+    std::unique_ptr<Vorn::Protocol::Response> response = std::make_unique<UnitResponse>(UNIT_REFUSE);
+    response->id = 7;
+    response->requestId = 5;
+    response->result = true;
+    session->SendResponse(response);
+    loopThread.Drain();
+    ASSERT_EQ(channel->Texts().size(), 1u);
+    EXPECT_EQ(channel->Texts()[0],
+              R"({"id":7,"type":"response","moduleName":"unit","command":"unit/refuse","requestId":5,"result":false,)"
+              R"("error":{"code":9999,"message":"The response of this command could not be written."}})");
+    EXPECT_TRUE(log.Contains("Response writer is not registered, command: unit/refuse"));
+}
+
 // An event cannot fall back to base fields the way a response does: it is dropped, and the
 // drop is an error naming the event.
 TEST_F(WsSessionImplTest, EventWhoseBodyCannotBeWrittenIsDroppedWithAnError)
