@@ -203,6 +203,8 @@ TEST_F(MalformedRequestsEndToEnd, EveryCommandAnswersEachMalformedRequestOnce)
         EXPECT_EQ(count, 1) << "request " << id;
     }
     EXPECT_EQ(answers.size(), static_cast<size_t>(lastId - 1));  // all but the import
+    std::cout << answers.size() << " requests of " << commands.size() << " commands in " << modules.size()
+              << " modules answered once" << std::endl;
     for (const auto& command : silentFailures) {
         std::cout << "failed without a message: " << command << std::endl;
     }
