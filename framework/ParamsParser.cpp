@@ -80,6 +80,8 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
             ok = setNumber(name, value, option.scanPortStart, 0, kMaxPort, "a port number from 0 to 65535");
         } else if (name == "--logMaxSize=") {
             ok = setNumber(name, value, option.logMaxSize, 0, INT_MAX, "a size in bytes from 0 to 2147483647");
+        } else if (name == "--sendQueueLimit=") {
+            ok = setNumber(name, value, option.sendQueueLimit, 1, INT_MAX, "a size in bytes from 1 to 2147483647");
         } else if (name == "--logLevel=") {
             if (!IsLogLevelText(value)) {
                 error = "Invalid value \"" + value +
@@ -99,7 +101,7 @@ bool ParamsParser::Parse(const std::vector<std::string>& args)
         } else {
             error = "Unknown option \"" + arg +
                     "\". Known options: --wsPort=, --host=, --logPath=, --logMaxSize=, --logLevel=, --notStrict, "
-                    "--startupPath=, --scriptDir=, --scanPortStart=.";
+                    "--startupPath=, --scriptDir=, --scanPortStart=, --sendQueueLimit=.";
             ok = false;
         }
         if (!ok) {
@@ -120,7 +122,9 @@ std::string ParamsParser::Usage()
            "  --notStrict              relax path checks (symbolic links and shared-writable paths allowed)\n"
            "  --startupPath=<folder>   folder to add to the project explorer at start\n"
            "  --scriptDir=<folder>     folder of the analysis scripts (default: the executable's folder)\n"
-           "  --scanPortStart=<port>   print the first free port of <port>..<port>+99 and exit\n";
+           "  --scanPortStart=<port>   print the first free port of <port>..<port>+99 and exit\n"
+           "  --sendQueueLimit=<bytes> answers waiting to be sent beyond which no request is taken\n"
+           "                           until they have gone out (default 209715200)\n";
 }
 
 }  // namespace Vorn::Server

@@ -18,6 +18,9 @@ struct ServerOption {
     // backend's executable.
     std::string scriptDir;
     int scanPortStart = 0;
+    // Bytes of answers and events waiting to be sent beyond which no further request is
+    // taken until they have gone out.
+    int sendQueueLimit = 200 * 1024 * 1024;
     bool strict = true;
 };
 

@@ -2,6 +2,7 @@
 // Base of every module's JSON converter: one request reader per command, one response
 // writer per command and one event writer per event name, filled once by Register().
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "protocol/ProtocolMessage.h"
 
 namespace Vorn::Protocol {
+
+// The parameter-error code of every module's error table ("Request parameter exception").
+inline constexpr int32_t REQUEST_PARAMS_ERROR_CODE = 1101;
 
 using RequestReader = std::function<std::unique_ptr<Request>(const rapidjson::Value& json, std::string& error)>;
 using ResponseWriter = std::function<std::optional<rapidjson::Document>(const Response& response)>;
@@ -35,6 +39,10 @@ public:
 
     // Runs the three registration operations.
     void Register();
+
+    // The code of the failed answer to a request whose reader refused it: the module's
+    // parameter-error code.
+    virtual int32_t RequestParamsErrorCode() const { return REQUEST_PARAMS_ERROR_CODE; }
 
     // Builds the request with the reader registered under the message's "command".
     // Null with `error` set when the command is missing or unknown, or the reader refuses.

@@ -4,6 +4,7 @@
 
 #include "common/JsonUtil.h"
 #include "protocol/JsonFields.h"
+#include "protocol/TableViewParams.h"
 
 namespace Vorn::Protocol {
 
@@ -29,6 +30,16 @@ bool ReadColumnFilterTexts(const rapidjson::Value& params, std::string_view key,
         filters.push_back({Json::TextOrEmpty(*filter, "columnName"), Json::TextOrEmpty(*filter, "value")});
     }
     return allParsed;
+}
+
+bool CheckColumnFilterLengths(const std::vector<ColumnFilter>& filters, std::string& error)
+{
+    for (const auto& filter : filters) {
+        if (!CheckFilterTextLength(filter.columnName, filter.value, error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace Vorn::Protocol

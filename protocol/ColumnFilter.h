@@ -26,4 +26,8 @@ struct ColumnFilter {
 bool ReadColumnFilterTexts(const rapidjson::Value& params, std::string_view key, const std::string& command,
                            std::vector<ColumnFilter>& filters, std::string& error, bool nonObjectIsInvalid = false);
 
+// False, with `error` naming the column, when a filter's value is longer than a table view
+// takes (CheckFilterTextLength): the reader then refuses its request.
+bool CheckColumnFilterLengths(const std::vector<ColumnFilter>& filters, std::string& error);
+
 }  // namespace Vorn::Protocol

@@ -180,6 +180,9 @@ std::unique_ptr<MemoryStaticOperatorListRequest> MemoryStaticOperatorListRequest
     fields.minSize = ReadSizeBound(params, "minSize", std::numeric_limits<int64_t>::min());
     fields.maxSize = ReadSizeBound(params, "maxSize", std::numeric_limits<int64_t>::max());
     Json::ReadText(params, "searchName", fields.searchName);
+    if (!CheckFilterTextLength("searchName", fields.searchName, error)) {
+        return nullptr;
+    }
     Json::ReadBool(params, "isCompare", fields.isCompare);
     return request;
 }

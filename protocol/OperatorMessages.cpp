@@ -185,11 +185,12 @@ bool OperatorMoreInfoParams::CheckParams(std::string& error) const
            CheckFilterColumns(filters, OperatorDetailFilterColumns(), nullptr, error);
 }
 
-void ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
+bool ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
                          std::vector<OperatorColumnFilter>& filters, std::string& error)
 {
     // A filter that parses to something other than an object is as bad as one that does not parse.
     ReadColumnFilterTexts(Json::ParamsOf(message), "filters", request.command, filters, error, true);
+    return CheckColumnFilterLengths(filters, error);
 }
 
 }  // namespace Vorn::Protocol

@@ -129,8 +129,10 @@ struct OperatorMoreInfoParams {
 
 // Reads "filters" of the message's "params" into `filters` (ReadColumnFilterTexts); a bad
 // element (not JSON, or JSON that is not an object) sets `error` to the invalid-filter text
-// of the request's command and the others are still read. The readers call it last.
-void ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
+// of the request's command and the others are still read. False, the request to be refused,
+// when a value is longer than a filter may be (CheckColumnFilterLengths). The readers call
+// it last.
+bool ReadOperatorFilters(const Request& request, const rapidjson::Value& message,
                          std::vector<OperatorColumnFilter>& filters, std::string& error);
 
 // ---------------------------------------------------------------------------------------

@@ -33,6 +33,16 @@ std::string_view WithoutBackticks(std::string_view name)
 
 }  // namespace
 
+bool CheckFilterTextLength(std::string_view name, std::string_view text, std::string& error)
+{
+    if (text.size() <= MAX_FILTER_TEXT_BYTES) {
+        return true;
+    }
+    error = StringUtil::FormatString("Filter of '{}' is too long: {} bytes, at most {}.", name,
+                                     std::to_string(text.size()), std::to_string(MAX_FILTER_TEXT_BYTES));
+    return false;
+}
+
 const ColumnAttr* FindColumnByKey(ColumnAttrs columns, std::string_view key)
 {
     for (const auto& column : columns) {
@@ -94,7 +104,11 @@ bool ParseFilters(std::map<std::string, std::string>& filters, const rapidjson::
             error = StringUtil::FormatString("Invalid filter, detail: column '{}' is not searchable", key);
             return false;
         }
-        filters.emplace(std::string(column->key), Json::TextOf(member.value));
+        std::string text = Json::TextOf(member.value);
+        if (!CheckFilterTextLength(key, text, error)) {
+            return false;
+        }
+        filters.emplace(std::string(column->key), std::move(text));
     }
     return true;
 }

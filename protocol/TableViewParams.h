@@ -9,6 +9,7 @@
 //
 // Parse operations stop at the first bad member with one error text; none throws.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -48,10 +49,20 @@ using ColumnAttrs = std::span<const ColumnAttr>;
 // The column whose key equals `key` exactly; null when there is none.
 const ColumnAttr* FindColumnByKey(ColumnAttrs columns, std::string_view key);
 
+// The longest text a table view filters by. Filters become LIKE patterns ("%" + the text,
+// wildcards escaped, + "%"), and SQLite refuses patterns beyond 50,000 bytes.
+inline constexpr size_t MAX_FILTER_TEXT_BYTES = 16384;
+
+// False, with `error` saying so, when the filter text of `name` (a column key or the
+// request member) is longer than MAX_FILTER_TEXT_BYTES:
+//   "Filter of 'name' is too long: 102400 bytes, at most 16384."
+bool CheckFilterTextLength(std::string_view name, std::string_view text, std::string& error);
+
 // Page values, filters, order and range filters of one request.
 bool ParseTableViewParams(const rapidjson::Value& params, TableViewParams& tableParams, ColumnAttrs columns,
                           std::string& error);
-// "filters": {key: text, ...}; every key a searchable column.
+// "filters": {key: text, ...}; every key a searchable column, every text within
+// MAX_FILTER_TEXT_BYTES.
 bool ParseFilters(std::map<std::string, std::string>& filters, const rapidjson::Value& params, ColumnAttrs columns,
                   std::string& error);
 // "orderBy": key of a sortable column; the direction from "order" ("descend") or "desc".

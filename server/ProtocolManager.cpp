@@ -1,5 +1,7 @@
 #include "server/ProtocolManager.h"
 
+#include <exception>
+
 #include "common/JsonUtil.h"
 #include "framework/Plugin.h"
 #include "framework/ServerLog.h"
@@ -45,36 +47,81 @@ std::string ProtocolManager::WithoutQuotedText(const std::string& error)
 
 std::unique_ptr<Protocol::Request> ProtocolManager::RequestFromJson(const std::string& text, std::string& error)
 {
+    return Decode(text, error).request;
+}
+
+ProtocolManager::Decoded ProtocolManager::Decode(const std::string& text, std::string& error)
+{
+    Decoded decoded;
     std::optional<rapidjson::Document> document = JsonUtil::TryParse(text, error);
     if (!document.has_value()) {
         ServerLog::Warn("Failed to parse request json. request size: ", text.size(), ", error: ",
                         WithoutQuotedText(error));
-        return nullptr;
+        std::string reason;
+        const RequestEnvelope envelope = ScanEnvelope(text, reason);
+        decoded.refusal = Refusal(envelope, reason);
+        return decoded;
     }
     const rapidjson::Value& root = *document;
     if (!root.IsObject()) {
         ServerLog::Warn("Json Key \"moduleName\" is invalid, request size: ", text.size());
-        return nullptr;
+        return decoded;
     }
     const auto member = root.FindMember(Protocol::WireKeys::MODULE_NAME);
     if (member == root.MemberEnd() || member->value.IsNull()) {
         ServerLog::Warn("Json Key \"moduleName\" is invalid, request size: ", text.size());
-        return nullptr;
+        return decoded;
     }
     // A name with an embedded NUL ends there.
     const std::string moduleName = member->value.IsString() ? std::string(member->value.GetString()) : std::string();
     if (moduleName.empty()) {
         ServerLog::Warn("Module name is empty, request size: ", text.size());
-        return nullptr;
+        return decoded;
     }
 
     std::lock_guard<std::mutex> lock(mutex);
     const auto it = protocolMap.find(moduleName);
     if (it == protocolMap.end()) {
         ServerLog::Warn("Failed to get request module protocol. module type:", moduleName);
+        return decoded;
+    }
+    try {
+        decoded.request = it->second->FromJson(root, error);
+    } catch (const std::exception& e) {
+        // A converter that throws is a refusal like any other.
+        error = std::string("Request conversion failed: ") + e.what();
+        decoded.request = nullptr;
+    }
+    if (decoded.request == nullptr) {
+        decoded.refusal = RefusalLocked(ReadEnvelope(root), error);
+    }
+    return decoded;
+}
+
+std::unique_ptr<Protocol::Response> ProtocolManager::Refusal(const RequestEnvelope& envelope,
+                                                             const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return RefusalLocked(envelope, reason);
+}
+
+std::unique_ptr<Protocol::Response> ProtocolManager::RefusalLocked(const RequestEnvelope& envelope,
+                                                                   const std::string& reason)
+{
+    if (!envelope.IsAnswerable()) {
         return nullptr;
     }
-    return it->second->FromJson(root, error);
+    const auto it = protocolMap.find(envelope.moduleName);
+    if (it == protocolMap.end()) {
+        return nullptr;
+    }
+    auto response = std::make_unique<Protocol::Response>(envelope.command);
+    response->moduleName = envelope.moduleName;
+    response->requestId = *envelope.id;
+    response->result = false;
+    const std::string message = reason.empty() ? "Request is refused, command: " + envelope.command : reason;
+    response->error = Protocol::ErrorMessage{it->second->RequestParamsErrorCode(), message};
+    return response;
 }
 
 std::vector<std::pair<std::string, std::string>> ProtocolManager::RequestCommands()

@@ -15,6 +15,7 @@
 
 #include "framework/ProtocolUtil.h"
 #include "protocol/ProtocolMessage.h"
+#include "server/RequestEnvelope.h"
 
 namespace Vorn::Server {
 
@@ -27,8 +28,21 @@ public:
     ProtocolManager& operator=(const ProtocolManager&) = delete;
     ~ProtocolManager();
 
-    // The request record of `text`, routed by its top-level "moduleName"; null on any
-    // failure. `error` receives the parser's message or the converter's refusal.
+    // What a request text decodes to: its request record, or, when the text does not give
+    // one but its id, command and module can still be read (RequestEnvelope) and the module
+    // has a converter, the failed answer it gets instead. Neither for a text that is not
+    // JSON at all, has no usable id, or names no module with a converter.
+    struct Decoded {
+        std::unique_ptr<Protocol::Request> request;
+        std::unique_ptr<Protocol::Response> refusal;
+    };
+
+    // Decodes `text`, routed by its top-level "moduleName". `error` receives the parser's
+    // message or the converter's refusal. The refusal carries the module's parameter-error
+    // code and, as its message, the converter's text (or what breaks the JSON).
+    Decoded Decode(const std::string& text, std::string& error);
+
+    // The request record of `text`; null on any failure (Decode without the refusal).
     std::unique_ptr<Protocol::Request> RequestFromJson(const std::string& text, std::string& error);
 
     // Empty when the message's module has no converter or its converter writes nothing.
@@ -46,6 +60,10 @@ public:
 private:
     ProtocolManager();
     void Init();
+    // The failed answer to the request `envelope` describes, with `reason` as its message;
+    // null when it cannot be answered. RefusalLocked expects the mutex held.
+    std::unique_ptr<Protocol::Response> Refusal(const RequestEnvelope& envelope, const std::string& reason);
+    std::unique_ptr<Protocol::Response> RefusalLocked(const RequestEnvelope& envelope, const std::string& reason);
 
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<Protocol::ProtocolUtil>> protocolMap;

@@ -41,7 +41,7 @@ void RequestBuffer::SetRoomCallback(std::function<void()> callback)
 
 std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
 {
-    std::unique_ptr<Protocol::Request> request;
+    std::unique_ptr<Protocol::ProtocolMessage> message;
     std::function<void()> callRoom;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -63,7 +63,7 @@ std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
         if (contentLength == INVALID_LENGTH || data.size() < bodyStart || data.size() - bodyStart < contentLength) {
             DropBrokenRecords();
         } else {
-            request = TakeRecord();
+            message = TakeRecord();
         }
         if (full && data.size() - head < LIMIT) {
             full = false;
@@ -73,12 +73,11 @@ std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::PopMessage()
     if (callRoom) {
         callRoom();
     }
-    return request;
+    return message;
 }
 
-std::unique_ptr<Protocol::Request> RequestBuffer::TakeRecord()
+std::unique_ptr<Protocol::ProtocolMessage> RequestBuffer::TakeRecord()
 {
-    std::unique_ptr<Protocol::Request> request;
     std::string body = data.substr(bodyStart, contentLength);
     if (Platform::GetACP() == Platform::CP_GBK_CODE_PAGE) {
         body = StringUtil::Utf8ToAnsi(body.c_str());
@@ -86,14 +85,15 @@ std::unique_ptr<Protocol::Request> RequestBuffer::TakeRecord()
     const size_t heldBefore = data.size() - head;
 
     lastError.clear();
+    ProtocolManager::Decoded decoded;
     try {
-        request = ProtocolManager::Instance()->RequestFromJson(body, lastError);
+        decoded = ProtocolManager::Instance()->Decode(body, lastError);
     } catch (const std::exception& e) {
-        // A converter that throws must not leave its record blocking every later one.
+        // Whatever fails here must not leave its record blocking every later one.
         lastError = std::string("Request conversion failed: ") + e.what();
-        request = nullptr;
+        decoded = {};
     }
-    if (request == nullptr) {
+    if (decoded.request == nullptr) {
         ServerLog::Warn("Dispatch failed requests, detail: ", ProtocolManager::WithoutQuotedText(lastError),
                         ", bodyLen: ", contentLength, ", localBodyLength: ", body.size(),
                         ", buffer size: ", heldBefore);
@@ -103,7 +103,10 @@ std::unique_ptr<Protocol::Request> RequestBuffer::TakeRecord()
                         ProtocolManager::WithoutQuotedText(lastError));
     }
     RemoveFirstRecord(bodyStart + contentLength);
-    return request;
+    if (decoded.request != nullptr) {
+        return std::move(decoded.request);
+    }
+    return std::move(decoded.refusal);
 }
 
 void RequestBuffer::RemoveFirstRecord(size_t recordEnd)

@@ -36,8 +36,9 @@ public:
     // brings a buffer that Append reported full below LIMIT again.
     void SetRoomCallback(std::function<void()> callback);
 
-    // The next decoded request; empty when no record waits or when the record did not
-    // decode (it is then logged and removed).
+    // The next record decoded: its request, or the failed response that answers a request
+    // its module refused (ProtocolManager::Decode). Empty when no record waits or the record
+    // gave neither; a record that gives no request is logged and removed either way.
     std::unique_ptr<Protocol::ProtocolMessage> PopMessage();
 
     // Drops every record; no room callback follows.
@@ -52,7 +53,7 @@ private:
     size_t ParseContentLength(size_t headerStartPos, size_t headerLen) const;
     // Decodes the record at `head` (its framing already read) and removes it. Called with the
     // mutex held.
-    std::unique_ptr<Protocol::Request> TakeRecord();
+    std::unique_ptr<Protocol::ProtocolMessage> TakeRecord();
     // Takes the record at `head` off the buffer; the bytes in front of it are dropped once
     // they outweigh the rest. Called with the mutex held.
     void RemoveFirstRecord(size_t recordEnd);

@@ -7,17 +7,17 @@ namespace Vorn::Server {
 
 // What became of a text handed to the connection.
 enum class SendStatus {
-    SENT,     // written at once
-    QUEUED,   // waits behind earlier texts; it still goes out
-    DROPPED,  // the send queue is over its limit: the text is lost
-    CLOSED,   // the connection has ended
+    SENT,    // written at once
+    QUEUED,  // waits behind earlier texts; it still goes out
+    CLOSED,  // the connection has ended
 };
 
 class WsChannel {
 public:
     virtual ~WsChannel() = default;
 
-    // Queues `text` as one WebSocket text message. Loop thread only.
+    // Queues `text` as one WebSocket text message; nothing is ever refused for the queue's
+    // size. Loop thread only.
     virtual SendStatus Send(const std::string& text) = 0;
 
     // Reads the client's next messages again after the message handler asked for a pause.

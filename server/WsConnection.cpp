@@ -94,12 +94,11 @@ SendStatus WsConnection::Send(const std::string& text)
     if (closed) {
         return SendStatus::CLOSED;
     }
-    if (queuedBytes > behavior->maxBackpressure) {
-        return SendStatus::DROPPED;
-    }
+    // Never refused: a full queue holds up the taking of requests instead (sendPressure).
     const bool goesOutNow = writeQueue.empty();
     writeQueue.push_back(text);
     queuedBytes += text.size();
+    UpdateSendPressure();
     if (goesOutNow) {
         StartWrite();
     }
@@ -121,6 +120,7 @@ void WsConnection::OnWrite(const beast::error_code& ec)
         pendingClose.reset();
         writeQueue.clear();
         queuedBytes = 0;
+        UpdateSendPressure();
         if (!ec) {
             SendCloseFrame(reason);
         }
@@ -129,10 +129,28 @@ void WsConnection::OnWrite(const beast::error_code& ec)
     if (ec) {
         writeQueue.clear();  // the read side reports the end of the connection
         queuedBytes = 0;
+        UpdateSendPressure();
         return;
     }
+    UpdateSendPressure();
     if (!writeQueue.empty()) {
         StartWrite();
+    }
+}
+
+void WsConnection::UpdateSendPressure()
+{
+    const size_t limit = behavior->maxBackpressure;
+    bool changed = false;
+    if (!sendQueueFull && queuedBytes > limit) {
+        sendQueueFull = true;
+        changed = true;
+    } else if (sendQueueFull && queuedBytes <= limit / 2) {
+        sendQueueFull = false;
+        changed = true;
+    }
+    if (changed && behavior->sendPressure) {
+        behavior->sendPressure(*this, sendQueueFull);
     }
 }
 
@@ -183,6 +201,7 @@ void WsConnection::DropQueuedTexts()
         queuedBytes -= writeQueue.back().size();
         writeQueue.pop_back();
     }
+    UpdateSendPressure();
 }
 
 }  // namespace Vorn::Server

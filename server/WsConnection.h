@@ -29,7 +29,7 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_bo
 struct WsBehavior {
     size_t maxPayloadLength = 16 * 1024 * 1024;    // larger messages end the connection with 1009
     std::chrono::seconds idleTimeout{120};
-    size_t maxBackpressure = 200 * 1024 * 1024;    // texts are dropped while more than this waits
+    size_t maxBackpressure = 200 * 1024 * 1024;    // queued bytes beyond which sendPressure reports full
     bool sendPingsAutomatically = true;
 
     std::function<bool(const UpgradeRequest& request)> upgrade;  // false refuses with 403
@@ -37,6 +37,9 @@ struct WsBehavior {
     // False pauses reading until the connection's ResumeReading.
     std::function<bool(WsConnection& connection, std::string text)> message;
     std::function<void(WsConnection& connection, uint16_t code, const std::string& reason)> close;
+    // True once the texts waiting to be written grow past maxBackpressure; false once they are
+    // back at half of it or below, or dropped because the connection ended.
+    std::function<void(WsConnection& connection, bool full)> sendPressure;
 };
 
 // Per-connection data of the route.
@@ -83,6 +86,8 @@ private:
     // Marks the connection closed, keeps only the write in flight and runs the close handler.
     void ReportClose(uint16_t code, const std::string& reason);
     void DropQueuedTexts();
+    // Reports the queue full or drained to sendPressure when it has crossed its mark.
+    void UpdateSendPressure();
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
     std::shared_ptr<const WsBehavior> behavior;
@@ -92,6 +97,7 @@ private:
 
     std::deque<std::string> writeQueue;  // the front one is being written
     size_t queuedBytes = 0;
+    bool sendQueueFull = false;  // reported full and not yet drained
     std::optional<boost::beast::websocket::close_reason> pendingClose;
     bool opened = false;
     // Set while the message handler has paused reading: with no read pending, nothing else

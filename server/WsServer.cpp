@@ -239,7 +239,7 @@ std::shared_ptr<const WsBehavior> WsServer::MakeBehavior()
     auto settings = std::make_shared<WsBehavior>();
     settings->maxPayloadLength = 16 * 1024 * 1024;
     settings->idleTimeout = std::chrono::seconds(120);
-    settings->maxBackpressure = 200 * 1024 * 1024;
+    settings->maxBackpressure = static_cast<size_t>(ParamsParser::Instance()->GetOption().sendQueueLimit);
     settings->sendPingsAutomatically = true;
     settings->upgrade = [this](const UpgradeRequest& request) { return OnUpgrade(request); };
     settings->open = [this](const std::shared_ptr<WsConnection>& connection) { OnOpen(connection); };
@@ -249,6 +249,7 @@ std::shared_ptr<const WsBehavior> WsServer::MakeBehavior()
     settings->close = [this](WsConnection& connection, uint16_t code, const std::string& reason) {
         OnClose(connection, code, reason);
     };
+    settings->sendPressure = [](WsConnection& connection, bool full) { OnSendPressure(connection, full); };
     return settings;
 }
 
@@ -328,6 +329,14 @@ bool WsServer::OnMessage(WsConnection& /*connection*/, std::string text)
         return true;
     }
     return session->PushMessage(text);
+}
+
+void WsServer::OnSendPressure(WsConnection& connection, bool full)
+{
+    auto session = std::dynamic_pointer_cast<WsSessionImpl>(WsSessionManager::Instance()->GetSessionPtr());
+    if (session != nullptr && session->GetChannel().get() == static_cast<WsChannel*>(&connection)) {
+        session->SetSendQueueFull(full);
+    }
 }
 
 void WsServer::OnClose(WsConnection& connection, uint16_t code, const std::string& reason)

@@ -89,6 +89,8 @@ private:
     // the session has taken enough requests.
     bool OnMessage(WsConnection& connection, std::string text);
     void OnClose(WsConnection& connection, uint16_t code, const std::string& reason);
+    // The session of `connection` stops taking requests while its send queue is full.
+    static void OnSendPressure(WsConnection& connection, bool full);
     // Loop thread: closes the listen socket and every open connection.
     void CloseSockets();
 

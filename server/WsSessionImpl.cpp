@@ -6,6 +6,7 @@
 
 #include "common/JsonUtil.h"
 #include "common/StringUtil.h"
+#include "framework/BaseModule.h"
 #include "framework/ProtocolUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/SessionContext.h"
@@ -34,6 +35,7 @@ constexpr const char kJsonWriteError[] = "Failed to write json text";
 // What a response whose body cannot be written as JSON is answered with.
 constexpr int32_t kUnwritableBodyCode = 9999;
 constexpr const char kUnwritableBodyText[] = "The response holds a value that cannot be written as JSON.";
+constexpr const char kUnwrittenText[] = "The response of this command could not be written.";
 
 // The converted message as compact text, or nothing with `error` saying why.
 std::optional<std::string> MessageText(const std::optional<rapidjson::Document>& document, std::string& error)
@@ -114,8 +116,16 @@ void WsSessionImpl::DispatchMessages()
     // Everything these requests send answers this session, wherever it runs.
     const SessionContext::Scope answering(weak_from_this());
     for (int attempt = 0; attempt < TAKES_PER_PASS; ++attempt) {
+        WaitForSendRoom();
         std::unique_ptr<Protocol::ProtocolMessage> message = requestBuffer->PopMessage();
-        if (message == nullptr || message->type != Protocol::MESSAGE_REQUEST) {
+        if (message == nullptr) {
+            continue;
+        }
+        if (message->type == Protocol::MESSAGE_RESPONSE) {
+            AnswerRefusal(std::move(message));
+            continue;
+        }
+        if (message->type != Protocol::MESSAGE_REQUEST) {
             continue;
         }
         if (dynamic_cast<Protocol::Request*>(message.get()) == nullptr) {
@@ -132,6 +142,37 @@ void WsSessionImpl::DispatchMessages()
     }
 }
 
+void WsSessionImpl::WaitForSendRoom()
+{
+    std::unique_lock<std::mutex> lock(sendRoomMutex);
+    const auto mayTake = [this]() { return !sendQueueFull || GetStatus() == SESSION_CLOSED; };
+    if (mayTake()) {
+        return;
+    }
+    ServerLog::Info("Send queue is full: no request is taken until it drains.");
+    sendRoom.wait(lock, mayTake);
+    ServerLog::Info("Send queue has drained: requests are taken again.");
+}
+
+void WsSessionImpl::SetSendQueueFull(bool full)
+{
+    {
+        std::lock_guard<std::mutex> lock(sendRoomMutex);
+        sendQueueFull = full;
+    }
+    sendRoom.notify_all();
+}
+
+void WsSessionImpl::AnswerRefusal(std::unique_ptr<Protocol::ProtocolMessage> refusal)
+{
+    std::unique_ptr<Protocol::Response> response(static_cast<Protocol::Response*>(refusal.release()));
+    const Protocol::ErrorMessage error = response->error.value_or(Protocol::ErrorMessage{});
+    TraceIdManager::SetTraceId(TraceIdManager::GenerateTraceId());
+    // The refusal is this request's own failure, not one a handler left recorded.
+    Module::ModuleRequestHandler::ClearRequestContextError();
+    Vorn::SendResponse(std::move(response), false, error.message, error.code);
+}
+
 int WsSessionImpl::GetStatus()
 {
     return status.load();
@@ -142,6 +183,10 @@ void WsSessionImpl::SetStatus(int newStatus)
     if (status.load() != newStatus) {
         status.exchange(newStatus);
     }
+    // A message thread held for send room must see a close. Taking the lock orders the
+    // store before its predicate's next read.
+    { const std::lock_guard<std::mutex> lock(sendRoomMutex); }
+    sendRoom.notify_all();
 }
 
 void WsSessionImpl::WaitFor(int milliseconds)
@@ -170,16 +215,17 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     }
     ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
                      ", requestId: ", response.requestId, ", responseId: ", response.id);
-    if (!document.has_value()) {
-        return;
+    if (!document.has_value() && error.empty()) {
+        return;  // its module has no converter: nothing could write any answer to it
     }
-    // The body holds a NaN or an infinite number (a ratio or average of empty data): the
-    // request is still answered, with the base fields marked failed, so that the front end
-    // does not wait for it forever.
+    // The body holds a NaN or an infinite number (a ratio or average of empty data), or the
+    // command's writer wrote nothing: the request is still answered, with the base fields
+    // marked failed, so that the front end does not wait for it forever.
     Protocol::Response failed(response);
     failed.result = false;
     if (!failed.error.has_value()) {
-        failed.error = Protocol::ErrorMessage{kUnwritableBodyCode, kUnwritableBodyText};
+        failed.error =
+            Protocol::ErrorMessage{kUnwritableBodyCode, document.has_value() ? kUnwritableBodyText : kUnwrittenText};
     }
     rapidjson::Document baseFields;
     Protocol::ProtocolUtil::SetResponseJsonBaseInfo(failed, baseFields);
@@ -226,10 +272,6 @@ void WsSessionImpl::RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, 
     ServerLog::Info("Send response status: ", status == SendStatus::SENT, ", response result: ", record.result,
                     ", command: ", record.command, ", request id = ", record.requestId,
                     ", response id = ", record.id);
-    if (status == SendStatus::DROPPED) {
-        ServerLog::Error("Response dropped, the send queue is full, command: ", record.command,
-                         ", request id = ", record.requestId);
-    }
 }
 
 void WsSessionImpl::SendEvent(std::unique_ptr<Protocol::Event>& event)
@@ -274,9 +316,6 @@ void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, con
     const std::optional<SendStatus> status = self->SendText(record.text);
     ServerLog::Info("Send event status: ", status == SendStatus::SENT, ", event result: ", record.result,
                     ", event name:", record.eventName, ", event id = ", record.id);
-    if (status == SendStatus::DROPPED) {
-        ServerLog::Error("Event dropped, the send queue is full, event name: ", record.eventName);
-    }
 }
 
 std::optional<SendStatus> WsSessionImpl::SendText(const std::string& text)

@@ -44,6 +44,11 @@ public:
     // Waits until the message thread has left its loop, at most `milliseconds`.
     void WaitFor(int milliseconds) override;
 
+    // Loop thread: the connection's send queue is over its limit (true) or has drained
+    // (false). While it is full the message thread takes no request, so answers are never
+    // dropped and never pile up without end: the client's reading sets the pace.
+    void SetSendQueueFull(bool full);
+
 private:
     // What a posted send carries to the loop thread.
     struct ResponseRecord {
@@ -64,6 +69,11 @@ private:
 
     void HandleMessageBuffer();
     void DispatchMessages();
+    // Holds the message thread while the send queue is full; returns at once once the
+    // session is closed.
+    void WaitForSendRoom();
+    // Sends the failed answer of a request its module's reader refused.
+    void AnswerRefusal(std::unique_ptr<Protocol::ProtocolMessage> refusal);
     void DoSendResponse(const Protocol::Response& response);
     void DeferSendResponse(const Protocol::Response& response, std::string text);
     void DoSendEvent(const Protocol::Event& event);
@@ -86,6 +96,10 @@ private:
     std::condition_variable waitCondition;
     bool messageThreadStarted = false;  // guarded by waitMutex
     bool messageThreadExited = false;   // guarded by waitMutex
+
+    std::mutex sendRoomMutex;
+    std::condition_variable sendRoom;
+    bool sendQueueFull = false;  // guarded by sendRoomMutex
 };
 
 }  // namespace Vorn::Server

@@ -2,15 +2,18 @@
 // parse, the base fields and the reader of the module's command. The same bytes (after the
 // first) also travel as the "params" of one registered command, picked by the first byte, so
 // every reader meets every shape of input; a request decoded from that envelope must carry
-// its module and command. The readers that their modules do not file yet (the strict one of
-// the static-operator memory view, the lenient inference-service and pipeline ones) take the
-// same envelope directly. The first byte's top bit runs the input as on a code
-// page 936 system, where bodies are converted before they are parsed.
+// its module and command, and a refused one must come back as its failed answer (its id,
+// module and command come before "params", so it can always be answered). The readers that
+// their modules do not file take the same envelope directly. The first byte's top bit runs
+// the input as on a code page 936 system, where bodies are converted before they are parsed.
+// A text that parses reads the same base members whether it is scanned as a stream (as a
+// broken text is) or looked up in the document.
 //   input "\x03{\"path\":[1]}" -> the text itself, then
 //   {"id":1,...,"moduleName":"global","command":<4th command>,...,"params":{"path":[1]}}
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "protocol/RlMessages.h"
 #include "server/ProtocolManager.h"
 #include "server/RequestBuffer.h"
+#include "server/RequestEnvelope.h"
 #include "server/SharedNames.h"
 
 using namespace Vorn;
@@ -69,6 +73,39 @@ void ReadUnfiled(uint8_t selector, const std::string& params)
     }
 }
 
+// A refusal answers its request: failed, named as asked, with the module's code and a reason.
+void CheckRefusal(const Protocol::ProtocolMessage& message, std::optional<int32_t> id, const std::string& moduleName,
+                  const std::string& command)
+{
+    const auto* refusal = dynamic_cast<const Protocol::Response*>(&message);
+    if (refusal == nullptr || refusal->result || !refusal->error.has_value()) {
+        Fuzz::Fail("a refusal that is no failed response: " + command);
+    }
+    if ((id.has_value() && refusal->requestId != *id) || refusal->moduleName != moduleName ||
+        refusal->command != command || command.empty()) {
+        Fuzz::Fail("a refusal that does not name its request: " + command);
+    }
+    if (refusal->error->code != Protocol::REQUEST_PARAMS_ERROR_CODE || refusal->error->message.empty()) {
+        Fuzz::Fail("a refusal without its code or reason: " + command);
+    }
+}
+
+// A text that parses reads the same envelope from its stream as from its document.
+void CheckEnvelopeReadings(const std::string& text)
+{
+    std::string error;
+    const auto document = JsonUtil::TryParse(text, error);
+    if (!document.has_value()) {
+        return;
+    }
+    std::string reason;
+    const Server::RequestEnvelope scanned = Server::ScanEnvelope(text, reason);
+    const Server::RequestEnvelope read = Server::ReadEnvelope(*document);
+    if (scanned.id != read.id || scanned.moduleName != read.moduleName || scanned.command != read.command) {
+        Fuzz::Fail("the streamed and the parsed envelope differ");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
@@ -91,9 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Server::RequestBuffer buffer;
     buffer.Append(text);
     buffer.Append(Envelope(moduleName, command, text.substr(1)));
-    buffer.PopMessage();  // a request, or logged and dropped
+    if (const auto raw = buffer.PopMessage(); raw != nullptr && raw->type == Protocol::MESSAGE_RESPONSE) {
+        CheckRefusal(*raw, std::nullopt, raw->moduleName, static_cast<const Protocol::Response&>(*raw).command);
+    }
     const auto enveloped = buffer.PopMessage();
-    if (enveloped != nullptr) {
+    if (enveloped == nullptr) {
+        Fuzz::Fail("a request that names its id and command got neither request nor answer: " + command);
+    } else if (enveloped->type == Protocol::MESSAGE_RESPONSE) {
+        CheckRefusal(*enveloped, 1, moduleName, command);
+    } else {
         const auto* request = dynamic_cast<const Protocol::Request*>(enveloped.get());
         if (request == nullptr || request->command != command || request->moduleName != moduleName) {
             Fuzz::Fail("a decoded request lost its module or command: " + command);
@@ -102,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (buffer.Size() != 0) {
         Fuzz::Fail("records left in the buffer");
     }
+    CheckEnvelopeReadings(text);
     ReadUnfiled(data[0], text.substr(1));
     Platform::SetACPOverride(0);
     return 0;

@@ -210,6 +210,9 @@ std::unique_ptr<Request> MemoryProtocol::ReadOperatorRequest(const rapidjson::Va
         return nullptr;
     }
     Json::ReadText(params, "searchName", fields.searchName);
+    if (!CheckFilterTextLength("searchName", fields.searchName, error)) {
+        return nullptr;
+    }
     Json::ReadBool(params, "isCompare", fields.isCompare);
     return request;
 }
@@ -256,6 +259,9 @@ std::unique_ptr<Request> MemoryProtocol::ReadStaticGraphRequest(const rapidjson:
         Json::ReadText(params, "modelName", request->modelName);
         Json::ReadText(params, "graphId", request->graphId);
         Json::ReadBool(params, "isCompare", request->isCompare);
+        if (!CheckFilterTextLength("modelName", request->modelName, error)) {
+            return nullptr;
+        }
     }
     return request;
 }

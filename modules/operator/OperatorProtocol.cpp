@@ -43,7 +43,9 @@ std::unique_ptr<Request> ReadPageRequest(const rapidjson::Value& json, std::stri
     Json::ReadText(params, "group", fields.group);
     Json::ReadInteger(params, "topK", fields.topK);
     ReadPageMembers(params, fields.current, fields.pageSize, fields.orderBy, fields.order);
-    ReadOperatorFilters(*request, json, fields.filters, error);
+    if (!ReadOperatorFilters(*request, json, fields.filters, error)) {
+        return nullptr;
+    }
     return request;
 }
 
@@ -98,7 +100,9 @@ std::unique_ptr<Request> OperatorProtocol::ReadMoreInfoRequest(const rapidjson::
     Json::ReadText(params, "shape", fields.shape);
     Json::ReadText(params, "accCore", fields.accCore);
     ReadPageMembers(params, fields.current, fields.pageSize, fields.orderBy, fields.order);
-    ReadOperatorFilters(*request, json, fields.filters, error);
+    if (!ReadOperatorFilters(*request, json, fields.filters, error)) {
+        return nullptr;
+    }
     return request;
 }
 

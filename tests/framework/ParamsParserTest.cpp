@@ -27,7 +27,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
 
     ASSERT_TRUE(parser->Parse(Args({"--wsPort=9123", "--logPath=/var/log/p dir", "--notStrict", "--host=0.0.0.0",
                                     "--logMaxSize=1048575", "--logLevel=WARN", "--startupPath=/data/prof",
-                                    "--scriptDir=/opt/scripts", "--scanPortStart=0"})))
+                                    "--scriptDir=/opt/scripts", "--scanPortStart=0", "--sendQueueLimit=1048576"})))
         << parser->GetError();
     EXPECT_EQ(option.wsPort, 9123);
     EXPECT_EQ(option.logPath, "/var/log/p dir");
@@ -38,6 +38,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.startupPath, "/data/prof");
     EXPECT_EQ(option.scriptDir, "/opt/scripts");
     EXPECT_EQ(option.scanPortStart, 0);
+    EXPECT_EQ(option.sendQueueLimit, 1048576);
     EXPECT_TRUE(parser->GetError().empty());
 
     // A new parse starts from the defaults; the last of a repeated option wins; an empty
@@ -52,6 +53,7 @@ TEST(ParamsParser, FillsEveryOptionAndSkipsTheProgramPath)
     EXPECT_EQ(option.logLevel, defaults.logLevel);
     EXPECT_EQ(option.scriptDir, "");
     EXPECT_EQ(option.scanPortStart, 0);
+    EXPECT_EQ(option.sendQueueLimit, 200 * 1024 * 1024);
 }
 
 TEST(ParamsParser, RefusesUnknownOptionsAndBadNumbers)
@@ -79,6 +81,7 @@ TEST(ParamsParser, RefusesUnknownOptionsAndBadNumbers)
         {"--logMaxSize=2147483648", "--logMaxSize="},
         {"--logMaxSize=1.5", "--logMaxSize="},
         {"--logLevel=verbose", "--logLevel="},
+        {"--sendQueueLimit=0", "Invalid value \"0\" for option --sendQueueLimit="},
     };
     ParamsParser* parser = ParamsParser::Instance();
     for (const auto& c : cases) {
@@ -95,7 +98,7 @@ TEST(ParamsParser, UsageNamesEveryOption)
 {
     const std::string usage = ParamsParser::Usage();
     for (const char* word : {"--wsPort=", "--logPath=", "--notStrict", "--host=", "--logMaxSize=", "--logLevel=",
-                             "--startupPath=", "--scriptDir=", "--scanPortStart="}) {
+                             "--startupPath=", "--scriptDir=", "--scanPortStart=", "--sendQueueLimit="}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -1,7 +1,8 @@
 // The Summary readers and the leaks converter as the front end meets them: the real backend,
 // after an "import/action" of a generated profiler database, over the WebSocket. A parsed
 // request is answered (a leaks command, which has no handler yet, with the module's
-// "Unknown command: ..." failure); a refused one gets no answer and a log line.
+// "Unknown command: ..." failure); a refused one gets one failed answer with the reader's text
+// and a log line.
 
 #include <gtest/gtest.h>
 
@@ -113,17 +114,22 @@ protected:
         }
     }
 
-    // The message gets no answer: the next response is the heart-check sent after it.
+    // The reader refuses the message: one failed answer carrying the module's parameter-error
+    // code and the reader's text, logged as well; the heart-check sent after it comes next.
     void ExpectRefused(const std::string& module, const std::string& command, const std::string& params,
-                       const std::string& logText)
+                       const std::string& text)
     {
-        ASSERT_TRUE(client.SendText(RequestJson(++lastId, module, command, params)));
+        const auto refusal = ExpectAnswered(module, command, params);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_FALSE(refusal->json["result"].GetBool()) << refusal->text;
+        EXPECT_EQ(refusal->json["error"]["code"].GetInt(), 1101) << refusal->text;
+        EXPECT_EQ(refusal->json["error"]["message"].GetString(), text) << refusal->text;
         ASSERT_TRUE(client.SendText(Vorn::Test::HeartCheckJson(++lastId)));
         const auto answer = NextResponse();
         ASSERT_TRUE(answer.has_value()) << command;
         EXPECT_EQ(answer->name, "heartCheck") << command << ": " << answer->text;
         EXPECT_EQ(answer->json["requestId"].GetInt(), lastId) << command << ": " << answer->text;
-        EXPECT_TRUE(server.WaitForLog("Dispatch failed requests, detail: " + logText)) << logText;
+        EXPECT_TRUE(server.WaitForLog("Dispatch failed requests, detail: " + text)) << text;
     }
 
     Vorn::Test::ServerProcess server;
@@ -153,7 +159,7 @@ TEST_F(AnalysisReadersEndToEnd, EveryCommandIsParsedAndAnswered)
     ExpectFailedAnswer("leaks", "Memory/snapshot/state", R"({"deviceId":"'; DROP TABLE x; --","eventId":1})");
 }
 
-TEST_F(AnalysisReadersEndToEnd, RefusedMessagesGetNoAnswerAndTheServerGoesOn)
+TEST_F(AnalysisReadersEndToEnd, RefusedMessagesGetOneFailedAnswerAndTheServerGoesOn)
 {
     const int next = lastId + 1;
     ExpectRefused("leaks", "Memory/leaks/traces", "null",

@@ -66,6 +66,9 @@ TEST(TableViewParams, RefusalsCarryTheStepAndTheDetail)
          filters + "Failed to set filters params from param json object: invalid type"},
         {R"({"filters": {"nope": "x"}})", filters + "Invalid filter, detail: Non-exist column 'nope'"},
         {R"({"filters": {"size": "x"}})", filters + "Invalid filter, detail: column 'size' is not searchable"},
+        // Beyond what SQLite takes as a LIKE pattern, once wrapped and escaped.
+        {R"({"filters": {"owner": ")" + std::string(16385, '%') + R"("}})",
+         filters + "Filter of 'owner' is too long: 16385 bytes, at most 16384."},
         {R"({"orderBy": 1})",
          order + "Failed to set orderBy param from param json object: orderBy is null or type invalid"},
         {R"({"orderBy": "nope"})", order + "Failed to set orderBy param from param json object: Non-exist column nope"},
@@ -122,6 +125,8 @@ TEST(TableViewParams, OrderDirection)
 TEST(TableViewParams, FilterAndRangeEdges)
 {
     EXPECT_TRUE(ParseTable(R"({"filters": {}})").params.filters.empty());
+    const std::string longest(16384, '%');
+    EXPECT_EQ(ParseTable(R"({"filters": {"owner": ")" + longest + R"("}})").params.filters.at("owner"), longest);
 
     // A repeated key keeps its first text; bounds are stored as given, unordered.
     const auto repeated = ParseTable(R"({"filters": {"owner": "first", "owner": "second"},

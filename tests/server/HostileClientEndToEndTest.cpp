@@ -66,18 +66,29 @@ TEST_F(HostileClient, DeeplyNestedTextsAreRefusedAndTheServerGoesOn)
     struct Case {
         std::string name;
         std::string text;
+        bool answered;  // id and command come before the nesting: a failed answer says why
     };
     const std::vector<Case> cases = {
-        {"200 KB of arrays", Nested(100000)},
-        {"3 million levels", Nested(3000000)},
-        {"inside params", HeartCheckJson(1).replace(HeartCheckJson(1).size() - 3, 2, Nested(100000))},
-        {"unclosed", std::string(100000, '[')},
-        {"a million objects", Nested(1000000, "{\"a\":", "}")},
+        {"200 KB of arrays", Nested(100000), false},
+        {"3 million levels", Nested(3000000), false},
+        {"inside params", HeartCheckJson(1).replace(HeartCheckJson(1).size() - 3, 2, Nested(100000)), true},
+        {"unclosed", std::string(100000, '['), false},
+        {"a million objects", Nested(1000000, "{\"a\":", "}"), false},
     };
     int id = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(client.SendText(c.text));
+        if (c.answered) {
+            const auto refusal = ParseJson(client.ReceiveText(kLongWait));
+            ASSERT_TRUE(refusal.IsObject());
+            EXPECT_EQ(refusal["requestId"].GetInt(), 1);
+            EXPECT_STREQ(refusal["command"].GetString(), "heartCheck");
+            EXPECT_FALSE(refusal["result"].GetBool());
+            EXPECT_EQ(refusal["error"]["code"].GetInt(), 1101);
+            EXPECT_EQ(std::string(refusal["error"]["message"].GetString()).rfind("Request json nests deeper than 256 levels", 0),
+                      0u);
+        }
         ExpectHeartCheckAnswered(client, ++id);
     }
     EXPECT_EQ(CountOf(server.ReadLog(), "error: Nesting deeper than 256 levels"), cases.size());

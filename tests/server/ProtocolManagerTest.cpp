@@ -112,3 +112,70 @@ TEST(ProtocolManager, MessagesOfAModuleWithoutConverterWriteNothing)
                                                "Failed to get event module protocol. module type:unknown"};
     EXPECT_EQ(log.Messages(), expected);
 }
+
+// A text that gives no request but whose id, command and module (with a converter) can be
+// read before the fault gets a failed answer: the module's parameter-error code and what
+// refused it. Anything short of that stays unanswered.
+TEST(ProtocolManager, RefusedRequestsThatNameTheirIdAndCommandGetAFailedAnswer)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        bool answered;
+        std::string command;   // of the answer
+        std::string message;   // of the answer; a prefix when it ends in "*"
+    };
+    const std::string head = R"({"id":7,"type":"request","moduleName":"unit","command":"unit/echo",)";
+    const std::vector<Case> cases = {
+        {"reader refuses", UnitRequestJson(7, "x", UNIT_REFUSE), true, UNIT_REFUSE, UNIT_REFUSAL_TEXT},
+        {"reader throws", UnitRequestJson(7, "x", UNIT_THROW), true, UNIT_THROW,
+         "Request conversion failed: unit reader throws"},
+        {"unknown command", UnitRequestJson(7, "x", "unit/no/such"), true, "unit/no/such",
+         "Request command is not supported, command: unit/no/such"},
+        {"NaN token", head + R"("params":{"text":NaN}})", true, UNIT_ECHO,
+         "Request json is invalid at offset 84: Invalid value."},
+        {"truncated", head + R"("params":{"text":"abc)", true, UNIT_ECHO, "Request json is invalid at offset *"},
+        {"byte-order mark", "\xEF\xBB\xBF" + head + "oops}", true, UNIT_ECHO,
+         "Request json is invalid at offset 70: *"},
+        {"too deep", head + R"("params":{"a":)" + std::string(300, '[') + std::string(300, ']') + "}}", true,
+         UNIT_ECHO, "Request json nests deeper than 256 levels at offset *"},
+        {"top-level id after a nested one", R"({"params":{"id":5},"id":7,"moduleName":"unit","command":"unit/echo",x})",
+         true, UNIT_ECHO, "Request json is invalid at offset *"},
+        {"fault before the command", R"({"id":7,"moduleName":"unit","params":{x},"command":"unit/echo"})", false, "",
+         ""},
+        {"no id", R"({"moduleName":"unit","command":"unit/refuse"})", false, "", ""},
+        {"only a nested id", R"({"params":{"id":5},"moduleName":"unit","command":"unit/echo",x})", false, "", ""},
+        {"text id", R"({"id":"7","moduleName":"unit","command":"unit/refuse"})", false, "", ""},
+        {"fractional id", R"({"id":7.5,"moduleName":"unit","command":"unit/echo",x})", false, "", ""},
+        {"id beyond 32 bits", R"({"id":3000000000,"moduleName":"unit","command":"unit/refuse"})", false, "", ""},
+        {"first id spoilt", R"({"id":"a","id":7,"moduleName":"unit","command":"unit/echo","p":{)", false, "", ""},
+        {"empty command", R"({"id":7,"moduleName":"unit","command":"","p":{)", false, "", ""},
+        {"module without converter", R"({"id":7,"moduleName":"nosuch","command":"x",)", false, "", ""},
+        {"array root", R"([{"id":7,"moduleName":"unit","command":"unit/echo",x]})", false, "", ""},
+        {"not JSON", "hello", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto decoded = ProtocolManager::Instance()->Decode(c.text, error);
+        EXPECT_EQ(decoded.request, nullptr);
+        ASSERT_EQ(decoded.refusal != nullptr, c.answered);
+        if (!c.answered) {
+            continue;
+        }
+        const auto& refusal = *decoded.refusal;
+        EXPECT_EQ(refusal.type, Vorn::Protocol::MESSAGE_RESPONSE);
+        EXPECT_EQ(refusal.requestId, 7);
+        EXPECT_EQ(refusal.moduleName, UNIT_MODULE);
+        EXPECT_EQ(refusal.command, c.command);
+        EXPECT_FALSE(refusal.result);
+        ASSERT_TRUE(refusal.error.has_value());
+        EXPECT_EQ(refusal.error->code, 1101);
+        if (c.message.back() == '*') {
+            EXPECT_EQ(refusal.error->message.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u)
+                << refusal.error->message;
+        } else {
+            EXPECT_EQ(refusal.error->message, c.message);
+        }
+    }
+}

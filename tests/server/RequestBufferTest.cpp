@@ -159,13 +159,19 @@ TEST(RequestBuffer, RefusalsWithoutErrorTextGiveAnEmptyDetail)
     }
 }
 
-TEST(RequestBuffer, ConverterThatThrowsDoesNotBlockLaterRecords)
+TEST(RequestBuffer, ConverterThatThrowsIsAnsweredAndDoesNotBlockLaterRecords)
 {
     LogCapture log;
     RequestBuffer buffer;
     buffer.Append(UnitRequestJson(1, "x", UNIT_THROW));
     buffer.Append(UnitRequestJson(2, "after"));
-    EXPECT_EQ(buffer.PopMessage(), nullptr);
+    const auto refusal = buffer.PopMessage();
+    const auto* response = dynamic_cast<const Vorn::Protocol::Response*>(refusal.get());
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->requestId, 1);
+    EXPECT_EQ(response->command, UNIT_THROW);
+    ASSERT_TRUE(response->error.has_value());
+    EXPECT_EQ(response->error->message, "Request conversion failed: unit reader throws");
     EXPECT_TRUE(log.Contains("Dispatch failed requests, detail: Request conversion failed: unit reader throws"));
     EXPECT_EQ(TextOf(buffer.PopMessage()), "after");
 }

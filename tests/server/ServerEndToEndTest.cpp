@@ -210,12 +210,13 @@ TEST_F(ServerEndToEnd, UnusableRequestsAreLoggedAndDroppedAndTheConnectionStaysU
 {
     WsTestClient client;
     ASSERT_EQ(client.Connect(server.Port()), 101);
+    // None of these names an id, a command and a module that can be answered.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"id":1,"moduleName":"test","command":)", "Failed to parse request json. request size: "},
         {R"({"id":2,"command":"test/echo","params":{}})", "Json Key \"moduleName\" is invalid, request size: "},
         {R"({"id":3,"moduleName":"nosuch","command":"x","params":{}})",
          "Failed to get request module protocol. module type:nosuch"},
-        {R"({"id":4,"moduleName":"test","command":"test/unknown","params":{}})",
+        {R"({"moduleName":"test","command":"test/unknown","params":{}})",
          "Request command is not supported, command: test/unknown"},
     };
     for (const auto& [text, line] : cases) {
@@ -227,6 +228,46 @@ TEST_F(ServerEndToEnd, UnusableRequestsAreLoggedAndDroppedAndTheConnectionStaysU
     const auto answer = Parse(client.ReceiveText());
     ASSERT_TRUE(answer.IsObject());
     EXPECT_EQ(answer["requestId"].GetInt(), 5);
+}
+
+// A request its module cannot read, but that names its id and command, gets exactly one
+// answer: failed, with the module's parameter-error code and the reason.
+TEST_F(ServerEndToEnd, RefusedRequestsWithAnIdGetOneFailedAnswerSayingWhy)
+{
+    WsTestClient client;
+    ASSERT_EQ(client.Connect(server.Port()), 101);
+    struct Case {
+        std::string text;
+        std::string command;
+        std::string message;  // a prefix of the answer's message
+    };
+    const std::vector<Case> cases = {
+        {TestRequest(11, "test/unknown", "{}"), "test/unknown", "Request command is not supported, command: test/unknown"},
+        {R"({"id":12,"moduleName":"test","command":"test/echo","params":{"a":NaN}})", "test/echo",
+         "Request json is invalid at offset 65: Invalid value."},
+        {R"({"id":13,"moduleName":"test","command":"test/echo","params":{"a":"cut)", "test/echo",
+         "Request json is invalid at offset "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(client.SendText(c.text));
+    }
+    ASSERT_TRUE(client.SendText(TestRequest(14, "test/echo", R"({"after":true})")));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto answer = Parse(client.ReceiveText());
+        ASSERT_TRUE(answer.IsObject());
+        EXPECT_EQ(answer["requestId"].GetInt(), static_cast<int>(11 + i));
+        EXPECT_STREQ(answer["moduleName"].GetString(), "test");
+        EXPECT_EQ(answer["command"].GetString(), cases[i].command);
+        EXPECT_FALSE(answer["result"].GetBool());
+        EXPECT_EQ(answer["error"]["code"].GetInt(), 1101);
+        EXPECT_EQ(std::string(answer["error"]["message"].GetString()).rfind(cases[i].message, 0), 0u)
+            << answer["error"]["message"].GetString();
+    }
+    const auto after = Parse(client.ReceiveText());
+    ASSERT_TRUE(after.IsObject());
+    EXPECT_EQ(after["requestId"].GetInt(), 14);
+    EXPECT_TRUE(after["result"].GetBool());
 }
 
 TEST_F(ServerEndToEnd, SecondClientIsEndedWithCode2AndTheFirstCanBeReplaced)

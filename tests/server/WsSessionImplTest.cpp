@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <rapidjson/document.h>
 
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
@@ -38,9 +40,6 @@ public:
     Vorn::Server::SendStatus Send(const std::string& text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (full) {
-            return Vorn::Server::SendStatus::DROPPED;
-        }
         texts.push_back(text);
         return Vorn::Server::SendStatus::SENT;
     }
@@ -52,7 +51,6 @@ public:
     }
 
     std::atomic<int> resumed{0};
-    bool full = false;  // refuse every text as a full send queue would
 
 private:
     std::mutex mutex;
@@ -221,19 +219,32 @@ TEST_F(WsSessionImplTest, GoneConnectionIsReported)
     EXPECT_TRUE(log.Contains("Send response status: false"));
 }
 
-TEST_F(WsSessionImplTest, TextsLostToAFullSendQueueAreErrorsNamingTheirRequest)
+// While the connection's send queue is over its limit no request is taken: answers wait for
+// the client to read instead of being dropped; a close ends the hold.
+TEST_F(WsSessionImplTest, FullSendQueueHoldsRequestsUntilItDrains)
 {
-    channel->full = true;
     LogCapture log;
-    auto response = MakeResponse(9, "lost");
-    session->SendResponse(response);
-    auto event = std::unique_ptr<Vorn::Protocol::Event>(std::make_unique<UnitEvent>());
-    session->SendEvent(event);
+    session->SetSendQueueFull(true);
+    WsSessionManager::Instance()->AddSession(session);
+    session->PushMessage(UnitRequestJson(21, "waits"));
+    ASSERT_TRUE(log.WaitFor("Send queue is full: no request is taken until it drains."));
     loopThread.Drain();
-    const int line = log.Find("Response dropped, the send queue is full, command: unit/echo, request id = 9");
-    ASSERT_GE(line, 0);
-    EXPECT_EQ(log.Records()[static_cast<size_t>(line)].level, Vorn::LogLevel::ERROR);
-    EXPECT_TRUE(log.Contains("Event dropped, the send queue is full, event name: unit/event"));
+    EXPECT_TRUE(channel->Texts().empty()) << "held before taking, nothing can have been answered";
+
+    session->SetSendQueueFull(false);
+    ASSERT_TRUE(log.WaitFor("Send response status: true"));
+    EXPECT_TRUE(log.Contains("Send queue has drained: requests are taken again."));
+    ASSERT_EQ(channel->Texts().size(), 1u);
+    EXPECT_NE(channel->Texts()[0].find("\"text\":\"waits\""), std::string::npos);
+
+    session->SetSendQueueFull(true);
+    ASSERT_TRUE(log.WaitUntil([](const std::vector<Vorn::Test::LogRecord>& records) {
+        return std::count_if(records.begin(), records.end(), [](const Vorn::Test::LogRecord& record) {
+                   return record.message == "Send queue is full: no request is taken until it drains.";
+               }) == 2;
+    }));
+    session->SetStatus(Vorn::Server::SESSION_CLOSED);
+    EXPECT_TRUE(log.WaitFor("Handle message buffer thread has exited."));
 }
 
 TEST_F(WsSessionImplTest, FullReceiveBufferPausesTheConnectionUntilRequestsAreTaken)
@@ -287,6 +298,24 @@ TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
     EXPECT_EQ(channel->Texts().size(), cases.size());
 }
 
+// A successful response that its command's writer does not write is answered too: base
+// fields, marked failed, saying so.
+TEST_F(WsSessionImplTest, ResponseItsWriterDoesNotWriteIsAnsweredAsFailed)
+{
+    LogCapture log;
+    std::unique_ptr<Vorn::Protocol::Response> response = std::make_unique<UnitResponse>(UNIT_REFUSE);
+    response->id = 7;
+    response->requestId = 5;
+    response->result = true;
+    session->SendResponse(response);
+    loopThread.Drain();
+    ASSERT_EQ(channel->Texts().size(), 1u);
+    EXPECT_EQ(channel->Texts()[0],
+              R"({"id":7,"type":"response","moduleName":"unit","command":"unit/refuse","requestId":5,"result":false,)"
+              R"("error":{"code":9999,"message":"The response of this command could not be written."}})");
+    EXPECT_TRUE(log.Contains("Response writer is not registered, command: unit/refuse"));
+}
+
 // An event cannot fall back to base fields the way a response does: it is dropped, and the
 // drop is an error naming the event.
 TEST_F(WsSessionImplTest, EventWhoseBodyCannotBeWrittenIsDroppedWithAnError)
@@ -335,6 +364,33 @@ TEST_F(WsSessionImplTest, MessageThreadDispatchesPushedRequestsAndAnswersThrough
     const auto texts = channel->Texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("\"text\":\"round trip\""), std::string::npos) << texts[0];
+}
+
+// A request its module's reader refuses is answered once, failed, with its own id and command,
+// the module's parameter-error code and the reader's text; the next request goes on as usual.
+TEST_F(WsSessionImplTest, RefusedRequestGetsOneFailedAnswerWithTheReadersText)
+{
+    LogCapture log;
+    WsSessionManager::Instance()->AddSession(session);
+    session->PushMessage(UnitRequestJson(31, "x", UNIT_REFUSE));
+    session->PushMessage(UnitRequestJson(32, "next"));
+    ASSERT_TRUE(log.WaitFor("request id = 32"));
+    loopThread.Drain();
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    rapidjson::Document refusal;
+    refusal.Parse(texts[0].c_str());
+    ASSERT_TRUE(refusal.IsObject()) << texts[0];
+    EXPECT_STREQ(refusal["type"].GetString(), "response");
+    EXPECT_STREQ(refusal["moduleName"].GetString(), UNIT_MODULE);
+    EXPECT_STREQ(refusal["command"].GetString(), UNIT_REFUSE);
+    EXPECT_EQ(refusal["requestId"].GetInt(), 31);
+    EXPECT_FALSE(refusal["result"].GetBool());
+    EXPECT_EQ(refusal["error"]["code"].GetInt(), 1101);
+    EXPECT_STREQ(refusal["error"]["message"].GetString(), UNIT_REFUSAL_TEXT);
+    EXPECT_FALSE(refusal.HasMember("body"));
+    EXPECT_NE(texts[1].find("\"requestId\":32"), std::string::npos) << texts[1];
+    EXPECT_TRUE(log.Contains("Dispatch failed requests, detail: unit reader refuses"));
 }
 
 TEST_F(WsSessionImplTest, WaitForSeesAnExitThatHappenedBeforeIt)

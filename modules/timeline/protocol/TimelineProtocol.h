@@ -103,7 +103,8 @@ public:
     // "filterCondition" of `params`: each element a string holding a JSON object with
     // "columnName" and "value". Non-strings are skipped; a string that does not parse is
     // skipped and sets `error` to "Failed to set request base info because invalid filter
-    // json, command is: " + command. False when a string did not parse.
+    // json, command is: " + command. False, the request to be refused, when a value is
+    // longer than a filter may be (CheckColumnFilterLengths).
     static bool ReadFilterConditions(const rapidjson::Value& params, const std::string& command,
                                      std::vector<ColumnCondition>& filters, std::string& error);
 

@@ -3,6 +3,8 @@
 
 #include "modules/timeline/protocol/TimelineProtocol.h"
 
+#include "protocol/TableViewParams.h"
+
 namespace Vorn::Protocol {
 
 namespace {
@@ -77,7 +79,8 @@ bool ReadOverallParams(const rapidjson::Value& params, SystemViewOverallParams& 
 bool TimelineProtocol::ReadFilterConditions(const rapidjson::Value& params, const std::string& command,
                                             std::vector<ColumnCondition>& filters, std::string& error)
 {
-    return ReadColumnFilterTexts(params, "filterCondition", command, filters, error);
+    ReadColumnFilterTexts(params, "filterCondition", command, filters, error);
+    return CheckColumnFilterLengths(filters, error);
 }
 
 bool TimelineProtocol::ReadCustomClassificationRules(const rapidjson::Value& params,
@@ -124,6 +127,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadSystemViewRequest(const rapidjson
     ReadFlagMember(params, "isQueryTotal", fields.isQueryTotal);
     ReadTextMember(params, "layer", fields.layer);
     ReadTextMember(params, "searchName", fields.searchName);
+    if (!CheckFilterTextLength("searchName", fields.searchName, error)) {
+        return nullptr;
+    }
     return request;
 }
 
@@ -157,7 +163,7 @@ std::unique_ptr<Request> TimelineProtocol::ReadSystemViewOverallMoreDetailsReque
     ReadTextMember(params, "name", fields.name);
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);
-    if (!ReadOverallParams(params, fields, error)) {
+    if (!CheckFilterTextLength("name", fields.name, error) || !ReadOverallParams(params, fields, error)) {
         return nullptr;
     }
     return request;
@@ -178,7 +184,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadSystemViewFtraceStatRequest(const
     ReadTextMember(params, "rankId", fields.rankId);
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);
-    ReadFilterConditions(params, request->command, fields.filterCondition, error);
+    if (!ReadFilterConditions(params, request->command, fields.filterCondition, error)) {
+        return nullptr;
+    }
     return request;
 }
 
@@ -204,7 +212,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadEventsViewRequest(const rapidjson
     ReadTextMember(params, "metaType", fields.metaType);
     ReadUint64Member(params, "startTime", fields.startTime);
     ReadUint64Member(params, "endTime", fields.endTime);
-    ReadFilterConditions(params, request->command, fields.filterCondition, error);
+    if (!ReadFilterConditions(params, request->command, fields.filterCondition, error)) {
+        return nullptr;
+    }
     return request;
 }
 
@@ -231,6 +241,11 @@ std::unique_ptr<Request> TimelineProtocol::ReadTableDataDetailRequest(const rapi
     // Objects here, unlike the string-encoded "filterCondition".
     Json::ReadObjectList(params, "filterconditions", fields.filterconditions, ReadTableDataCondition);
     Json::ReadObjectList(params, "equalConditions", fields.equalConditions, ReadTableDataCondition);
+    for (const auto& condition : fields.filterconditions) {
+        if (!CheckFilterTextLength(condition.col, condition.content, error)) {
+            return nullptr;
+        }
+    }
     ReadTextMember(params, "rankId", fields.rankId);
     ReadUint64Member(params, "selectKey", fields.selectKey);
     ReadUint64Member(params, "pageSize", fields.pageSize);
@@ -271,7 +286,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadKernelDetailsRequest(const rapidj
     ReadFlagMember(params, "computingOnly", fields.computingOnly);
     ReadUint64Member(params, "startTime", fields.startTime);
     ReadUint64Member(params, "endTime", fields.endTime);
-    ReadFilterConditions(params, request->command, fields.filterCondition, error);
+    if (!ReadFilterConditions(params, request->command, fields.filterCondition, error)) {
+        return nullptr;
+    }
     return request;
 }
 
@@ -340,6 +357,10 @@ std::unique_ptr<Request> TimelineProtocol::ReadKernelMfuListRequest(const rapidj
     ReadUint64Member(params, "pageSize", fields.pageSize);
     ReadTextMember(params, "opName", fields.opName);
     ReadTextMember(params, "kernelName", fields.kernelName);
+    if (!CheckFilterTextLength("opName", fields.opName, error) ||
+        !CheckFilterTextLength("kernelName", fields.kernelName, error)) {
+        return nullptr;
+    }
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);
     ReadTextList(params, "rankIds", fields.rankIds);
@@ -371,7 +392,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadKernelOverallRequest(const rapidj
     ReadOverviewPageAndWindow(params, fields);
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);
-    ReadFilterConditions(params, request->command, fields.filterCondition, error);
+    if (!ReadFilterConditions(params, request->command, fields.filterCondition, error)) {
+        return nullptr;
+    }
     return request;
 }
 

@@ -77,6 +77,8 @@ TEST_F(GlobalEndToEnd, ModuleConfigOfTheSystemsOwnPluginsIsEmpty)
     EXPECT_EQ(answer["body"]["configs"].Size(), 0u);
 }
 
+// An id that is no 32-bit integer cannot be named in an answer: such a request stays
+// unanswered, with its log line (a refused request with a usable id is answered, failed).
 TEST_F(GlobalEndToEnd, BrokenBaseFieldsGetNoResponseAndALogLine)
 {
     struct Case {

@@ -222,11 +222,13 @@ TEST_F(LeakViewsEndToEnd, BlocksChartTableFlagsAndWindows)
     EXPECT_TRUE(first["lazyUsed"].GetBool());
     EXPECT_EQ(first["_startTimestamp"].GetUint64(), 100u);
 
-    // A filter on a column that is not searchable is refused by the reader: no answer.
-    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "leaks", "Memory/leaks/blocks",
-                                            "{" + table + R"("filters":{"size":"1"}})")));
+    // A filter on a column that is not searchable is refused by the reader, with its text.
+    const auto refused = Ask("Memory/leaks/blocks", "{" + table + R"("filters":{"size":"1"}})");
+    ASSERT_TRUE(refused.IsObject());
+    EXPECT_FALSE(refused["result"].GetBool());
+    EXPECT_EQ(refused["error"]["code"].GetInt(), 1101);
+    EXPECT_EQ(Error(refused), "Invalid filter, detail: column 'size' is not searchable");
     ExpectServing();
-    EXPECT_NE(server.ReadLog().find("Failed set filters from json param: "), std::string::npos);
 }
 
 TEST_F(LeakViewsEndToEnd, DetailsTreeOfOwnersAtAnInstant)
@@ -438,12 +440,14 @@ TEST_F(LeakViewsEndToEnd, ParameterChecksAnswerWithTheirTexts)
         EXPECT_EQ(Error(answer), c.error) << c.params;
         EXPECT_EQ(answer["error"]["code"].GetInt(), 9999) << c.params;
     }
-    // A request without a required member never reaches a handler.
-    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "leaks", "Memory/leaks/traces", R"({"deviceId":"0"})")));
+    // A request without a required member never reaches a handler: its reader answers it.
+    const auto lacking = Ask("Memory/leaks/traces", R"({"deviceId":"0"})");
+    ASSERT_TRUE(lacking.IsObject());
+    EXPECT_FALSE(lacking["result"].GetBool());
+    EXPECT_EQ(lacking["error"]["code"].GetInt(), 1101);
+    EXPECT_EQ(Error(lacking),
+              "Request[requestId=" + std::to_string(requestId) + "] json lacks member params or deviceId or threadId.");
     ExpectServing();
-    EXPECT_NE(server.ReadLog().find("Request[requestId=" + std::to_string(requestId - 1) +
-                                    "] json lacks member params or deviceId or threadId."),
-              std::string::npos);
 }
 
 TEST_F(LeakViewsEndToEnd, SnapshotCommandsOrderAndHostileValues)
@@ -491,9 +495,12 @@ TEST_F(LeakViewsEndToEnd, SnapshotCommandsOrderAndHostileValues)
         EXPECT_TRUE(filtered["result"].GetBool()) << Error(filtered);
         EXPECT_EQ(filtered["body"]["events"].Size(), 0u) << value;
     }
-    // An order that is no column key is refused by the reader: no answer, nothing run.
-    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "leaks", "Memory/leaks/events",
-                                            R"({"deviceId":"0","orderBy":"ID; DROP TABLE leaks_dump"})")));
+    // An order that is no column key is refused by the reader, nothing run.
+    const auto injected = Ask("Memory/leaks/events", R"({"deviceId":"0","orderBy":"ID; DROP TABLE leaks_dump"})");
+    ASSERT_TRUE(injected.IsObject());
+    EXPECT_FALSE(injected["result"].GetBool());
+    EXPECT_EQ(injected["error"]["code"].GetInt(), 1101);
+    EXPECT_NE(Error(injected).find("Non-exist column ID; DROP TABLE leaks_dump"), std::string::npos) << Error(injected);
     ExpectServing();
     const auto still = Ask("Memory/leaks/events", R"({"deviceId":"0"})");
     EXPECT_EQ(still["body"]["total"].GetInt64(), 9);

@@ -200,14 +200,16 @@ TEST_F(NumaOverviewEndToEnd, FailuresCarryTheEmptyBody)
     EXPECT_EQ(Failure(Overview(noLevels.rank)),
               "5001 No NUMA metrics were found in the selected data source. " + empty);
 
-    // Without "params" the reader refuses the request: no answer, the backend goes on.
-    std::vector<std::string> seen;
-    ASSERT_TRUE(backend.Send(R"({"id":900,"type":"request","moduleName":"numa","command":"numa/overview",)"
-                             R"("projectName":""})"));
-    const auto heart = backend.SendAndAwait(Vorn::Test::HeartCheckJson(backend.NextRequestId()), "heartCheck", &seen);
-    EXPECT_TRUE(heart.IsObject());
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "numa/overview"), 0);
-    EXPECT_NE(backend.Server().ReadLog().find("NUMA overview request lacks params"), std::string::npos);
+    // Without "params" the reader refuses the request: its answer says so, the backend goes on.
+    const auto refused = backend.SendAndAwait(
+        R"({"id":900,"type":"request","moduleName":"numa","command":"numa/overview","projectName":""})",
+        "numa/overview");
+    ASSERT_TRUE(refused.IsObject());
+    EXPECT_EQ(refused["requestId"].GetInt(), 900);
+    EXPECT_FALSE(refused["result"].GetBool());
+    EXPECT_EQ(refused["error"]["code"].GetInt(), 1101);
+    EXPECT_STREQ(refused["error"]["message"].GetString(), "NUMA overview request lacks params");
+    EXPECT_TRUE(backend.HeartCheck());
 }
 
 TEST_F(NumaOverviewEndToEnd, OddParametersAndBrokenTablesAreAnsweredOnce)

@@ -22,6 +22,7 @@ namespace {
 
 constexpr int64_t kMaxEvents = 100000;
 constexpr int64_t kMaxWaitMs = 60000;
+constexpr int64_t kMaxBulkBytes = 256 * 1024 * 1024;
 
 int64_t ReadNumber(const rapidjson::Value& params, const char* key, int64_t max)
 {
@@ -93,6 +94,7 @@ std::unique_ptr<Protocol::Request> ReadTestRequest(const rapidjson::Value& json,
     Protocol::Json::WriteText(params, request->paramsJson);
     request->count = ReadNumber(params, "count", kMaxEvents);
     request->ms = ReadNumber(params, "ms", kMaxWaitMs);
+    request->bytes = ReadNumber(params, "bytes", kMaxBulkBytes);
     const auto event = params.FindMember("event");
     request->event = event != params.MemberEnd() && event->value.IsTrue();
     return request;
@@ -125,6 +127,20 @@ std::optional<rapidjson::Document> WriteTestResponse(const Protocol::Response& r
         return std::nullopt;
     }
     return WriteWithBody(response, concrete->bodyJson, false);
+}
+
+std::optional<rapidjson::Document> WriteBulkResponse(const Protocol::Response& response)
+{
+    const auto* bulk = dynamic_cast<const BulkResponse*>(&response);
+    if (bulk == nullptr) {
+        return std::nullopt;
+    }
+    rapidjson::Document document;
+    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(response, document);
+    rapidjson::Value body(rapidjson::kObjectType);
+    body.AddMember("text", rapidjson::StringRef(bulk->text.data(), bulk->text.size()), document.GetAllocator());
+    document.AddMember("body", body, document.GetAllocator());
+    return document;
 }
 
 std::optional<rapidjson::Document> WriteTestEvent(const Protocol::Event& event)
@@ -179,6 +195,23 @@ public:
                 }
             },
             TraceIdManager::GetTraceId());
+        return true;
+    }
+};
+
+class BulkHandler : public Module::ModuleRequestHandler {
+public:
+    BulkHandler() { command = TEST_CMD_BULK; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        const auto* test = dynamic_cast<const TestRequest*>(request.get());
+        if (test == nullptr) {
+            return false;
+        }
+        auto response = std::make_unique<BulkResponse>(test->command);
+        Module::ModuleRequestHandler::SetBaseResponse(*test, *response);
+        response->text.assign(static_cast<size_t>(test->bytes), 'b');
+        SendResponse(std::move(response), true);
         return true;
     }
 };
@@ -314,6 +347,7 @@ void TestModule::RegisterHandlers()
     AddHandler(std::make_unique<ReleaseHandler>());
     AddHandler(std::make_unique<RegisterClusterHandler>());
     AddHandler(std::make_unique<SetClusterBaselineHandler>());
+    AddHandler(std::make_unique<BulkHandler>());
 }
 
 namespace {
@@ -329,6 +363,7 @@ void TestProtocol::RegisterRequestParsers()
     for (const char* command : kCommands) {
         AddRequestParser(command, ReadTestRequest);
     }
+    AddRequestParser(TEST_CMD_BULK, ReadTestRequest);
 }
 
 void TestProtocol::RegisterResponseWriters()
@@ -336,6 +371,7 @@ void TestProtocol::RegisterResponseWriters()
     for (const char* command : kCommands) {
         AddResponseWriter(command, WriteTestResponse);
     }
+    AddResponseWriter(TEST_CMD_BULK, WriteBulkResponse);
 }
 
 void TestProtocol::RegisterEventWriters()

@@ -14,6 +14,8 @@
 //                 {"registered": true};
 //   "test/setClusterBaseline" {"clusterPath"} makes that cluster the baseline (an empty
 //                 path clears it), and answers {"baseline": path}.
+//   "test/bulk"   {"bytes": n} answers {"text": n letters "b"} from a pool thread: one
+//                 large answer.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,7 @@ inline constexpr const char TEST_CMD_HOLD[] = "test/hold";
 inline constexpr const char TEST_CMD_RELEASE[] = "test/release";
 inline constexpr const char TEST_CMD_REGISTER_CLUSTER[] = "test/registerCluster";
 inline constexpr const char TEST_CMD_SET_CLUSTER_BASELINE[] = "test/setClusterBaseline";
+inline constexpr const char TEST_CMD_BULK[] = "test/bulk";
 inline constexpr const char TEST_EVENT[] = "test/event";
 
 class TestRequest : public Protocol::Request {
@@ -42,6 +45,7 @@ public:
     std::string paramsJson = "{}";  // "params" as compact JSON
     int64_t count = 0;
     int64_t ms = 0;
+    int64_t bytes = 0;
     bool event = false;
 };
 
@@ -49,6 +53,13 @@ class TestResponse : public Protocol::Response {
 public:
     using Response::Response;
     std::string bodyJson = "{}";
+};
+
+// The answer of "test/bulk", written without parsing or copying its text.
+class BulkResponse : public Protocol::Response {
+public:
+    using Response::Response;
+    std::string text;
 };
 
 class TestEvent : public Protocol::Event {

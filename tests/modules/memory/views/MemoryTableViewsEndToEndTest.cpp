@@ -104,15 +104,16 @@ protected:
         return session.Ask(command, RankParams(rankId, more));
     }
 
-    // The request builds no request: a "heartCheck" sent after it is the next answer.
-    void ExpectNoAnswer(const std::string& command, const std::string& params)
+    // The reader refuses the request: one failed answer with the parameter-error code and
+    // the reader's text, which holds `text`.
+    void ExpectReaderRefusal(const std::string& command, const std::string& params, const std::string& text)
     {
-        ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(900, "memory", command, params)));
-        std::vector<Vorn::Test::NamedMessage> before;
-        ASSERT_TRUE(session.HeartCheck(&before)) << params;
-        for (const auto& message : before) {
-            EXPECT_NE(message.name, command) << params << " " << message.text;
-        }
+        const auto answer = session.Ask(command, params);
+        ASSERT_TRUE(answer.IsObject()) << params;
+        EXPECT_FALSE(answer["result"].GetBool()) << params;
+        EXPECT_EQ(MemoryErrorCode(answer), 1101) << params;
+        EXPECT_NE(std::string(answer["error"]["message"].GetString()).find(text), std::string::npos)
+            << JsonText(answer);
     }
 
     MemoryViewSession session;
@@ -261,11 +262,14 @@ TEST_F(MemoryTableViewsEndToEnd, RefusalsAndBadInputs)
         const auto answer = Ask(refusal.command, rank, refusal.more);
         EXPECT_EQ(MemoryErrorCode(answer), refusal.code) << refusal.command << " " << refusal.more;
     }
-    ExpectNoAnswer("Memory/view/operator", RankParams(rank, R"("type":"Overall","orderBy":"nope")"));
-    ExpectNoAnswer("Memory/view/operator", RankParams(rank, R"("type":"Overall","orderBy":"id")"));
+    ExpectReaderRefusal("Memory/view/operator", RankParams(rank, R"("type":"Overall","orderBy":"nope")"),
+                        "Non-exist column nope");
+    ExpectReaderRefusal("Memory/view/operator", RankParams(rank, R"("type":"Overall","orderBy":"id")"),
+                        "column 'ID' is not sortable");
     EXPECT_TRUE(session.Server().WaitForLog("Failed set order from json param: "));
-    ExpectNoAnswer("Memory/view/component", R"({"currentPage":1,"pageSize":10})");
-    ExpectNoAnswer("Memory/view/staticOpMemoryList", RankParams(rank, R"("orderBy":"source")"));
+    ExpectReaderRefusal("Memory/view/component", R"({"currentPage":1,"pageSize":10})",
+                        "Request json lacks member rankId.");
+    ExpectReaderRefusal("Memory/view/staticOpMemoryList", RankParams(rank, R"("orderBy":"source")"), "source");
 
     // Unknown ranks, hostile texts, odd numbers: answered, the tables intact.
     const fs::path db = data.Path() / "plain/morvenic_data.db";
