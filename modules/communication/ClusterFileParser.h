@@ -119,9 +119,20 @@ public:
     // the line gives an empty last field.
     static std::vector<std::string> SplitStepLine(const std::string& line);
 
+    // The search's matches with the copy to read first: where several match (an older run's copy
+    // beside the current output), the one in a "cluster_analysis_output" folder, the shallowest
+    // of those; otherwise the search's first.
+    static std::vector<std::string> OrderMatches(std::vector<std::string> files);
+    // The same, logging the copies that are not read.
+    static std::vector<std::string> OrderAndLogMatches(std::vector<std::string> files, const std::string& pattern);
+    // Path, size and modification time of the output file each text pattern reads, one line a
+    // pattern: cluster.db is reused only while this text is the one it was built from.
+    std::string DescribeInputs() const;
+
 private:
     std::shared_ptr<TextClusterDatabase> TextDatabase() const;
     std::vector<std::string> FindFiles(const std::string& pattern) const;
+    static std::vector<std::string> FindFilesIn(const std::string& folder, const std::string& pattern);
     // Fails step 1 when a batch of this connection was lost.
     bool CheckWrites(const char* where) const;
 
