@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <system_error>
@@ -91,18 +92,32 @@ std::vector<std::string> ClusterFileParser::OrderAndLogMatches(std::vector<std::
 
 std::string ClusterFileParser::DescribeInputs() const
 {
+    static const char* const PATTERNS[] = {GROUP_FILE, MATRIX_FILE, STEP_FILE, COMMUNICATION_FILE};
+    // One walk of the folder for the four names: a reused database is told apart quickly.
+    std::string any;
+    for (const char* pattern : PATTERNS) {
+        any += any.empty() ? "(?:" : "|";
+        any += pattern;
+    }
+    const std::vector<std::string> found =
+        FileUtil::FindFilesByRegex(path, std::regex(any + ")", std::regex::ECMAScript));
     std::string text;
-    for (const char* pattern : {GROUP_FILE, MATRIX_FILE, STEP_FILE, COMMUNICATION_FILE}) {
+    for (const char* pattern : PATTERNS) {
+        const std::regex name(pattern, std::regex::ECMAScript);
+        std::vector<std::string> files;
+        std::copy_if(found.begin(), found.end(), std::back_inserter(files), [&name](const std::string& file) {
+            return std::regex_match(FileUtil::GetFileName(file), name);
+        });
+        files = OrderMatches(std::move(files));
         text += pattern;
         text += '=';
-        const std::vector<std::string> files =
-            OrderMatches(FileUtil::FindFilesByRegex(path, std::regex(pattern, std::regex::ECMAScript)));
         if (!files.empty()) {
-            std::error_code error;
-            const auto size = std::filesystem::file_size(files.front(), error);
-            const auto written = std::filesystem::last_write_time(files.front(), error);
-            text += files.front() + "|" + std::to_string(error ? 0 : size) + "|" +
-                    std::to_string(error ? 0 : written.time_since_epoch().count());
+            std::error_code sizeError;
+            std::error_code timeError;
+            const auto size = std::filesystem::file_size(files.front(), sizeError);
+            const auto written = std::filesystem::last_write_time(files.front(), timeError);
+            text += files.front() + "|" + std::to_string(sizeError ? 0 : size) + "|" +
+                    std::to_string(timeError ? 0 : written.time_since_epoch().count());
         }
         text += '\n';
     }
