@@ -13,7 +13,8 @@
 //       parser.ParseClusterFiles();
 // A missing output makes the step run the external cluster analysis script
 // "dravik_cluster_entry.py" (found through the "--scriptDir=" option) and wait for it.
-// A finished, current database is reused without reading anything.
+// A finished, current database is reused without reading anything while the outputs it was
+// read from keep their paths, sizes and modification times.
 //
 // The parser is copied into the task of step 2 and shares the database connection it holds.
 // Progress is kept in ParseStatusManager under the cluster's id; a reset there stops a long
@@ -118,6 +119,8 @@ public:
     // One CSV line's fields, as the step-statistics reader splits it: a comma at the end of
     // the line gives an empty last field.
     static std::vector<std::string> SplitStepLine(const std::string& line);
+
+    // ---- Output files ----
 
     // The search's matches with the copy to read first: where several match (an older run's copy
     // beside the current output), the one in a "cluster_analysis_output" folder, the shallowest
