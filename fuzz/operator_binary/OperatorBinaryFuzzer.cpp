@@ -6,7 +6,8 @@
 // an API file and an instruction block text: every instruction lookup gives one value per list.
 // The detail readers read the indexed file and the bytes as one block's text: load levels stay
 // within 0 to 10, a paired vector operator keeps at most 127 cores, merges of a side with itself
-// list each key once with zero differences, and every response writes a document.
+// list each key once with zero differences, and every response writes a document. Every reader
+// that refuses says why.
 //   input <len=3 LE, type 2, pad 0, 0x5A, 0x5A> "abc" -> check passes, TIMELINE [12, 15)
 
 #include <cstddef>
@@ -40,10 +41,20 @@ void Written(const JsonResponse& response)
     }
 }
 
+// A refusal without its reason leaves the user with nothing to act on.
+void Explained(bool read, const std::string& reason, const char* reader)
+{
+    if (!read && reason.empty()) {
+        Fuzz::Fail(std::string(reader) + " refused without a reason");
+    }
+}
+
 void CheckInterCoreLoad(const std::string& text)
 {
     DetailsInterCoreLoadGraphResponse response;
-    if (!InterCoreLoadAnalyzer().Analyze(text, response.graph)) {
+    std::string reason;
+    if (!InterCoreLoadAnalyzer().Analyze(text, response.graph, &reason)) {
+        Explained(false, reason, "the inter-core load analysis");
         return;
     }
     if (response.graph.opType == "vector" && response.graph.opDetails.size() > 127) {
@@ -77,7 +88,10 @@ void ReadDetails(const std::string& path, const BlockIndex& index)
     ReadDetailsBaseInfo(path, index, base.baseInfo.compare);
     Written(base);
     DetailsLoadInfo load;
-    if (ReadDetailsLoadInfo(path, index, load)) {
+    std::string reason;
+    const bool loadRead = ReadDetailsLoadInfo(path, index, load, &reason);
+    Explained(loadRead, reason, "the compute workload reader");
+    if (loadRead) {
         DetailsLoadInfoResponse response;
         response.chartData = MergeLoadInfoItems(load.chartData.detailDataList, load.chartData.detailDataList);
         response.tableData = load.tableData;
@@ -85,7 +99,10 @@ void ReadDetails(const std::string& path, const BlockIndex& index)
     }
     const std::string id = "0";
     DetailsMemoryGraphResponse graph;
-    if (ReadDetailsMemoryGraph(id, path, index, graph.coreMemory)) {
+    reason.clear();
+    const bool graphRead = ReadDetailsMemoryGraph(id, path, index, graph.coreMemory, &reason);
+    Explained(graphRead, reason, "the memory graph reader");
+    if (graphRead) {
         graph.coreMemory = MergeMemoryGraphs(graph.coreMemory, graph.coreMemory);
         if (graph.coreMemory.size() > 1) {
             Fuzz::Fail("graphs of one block id merged into more than one core");
@@ -93,7 +110,10 @@ void ReadDetails(const std::string& path, const BlockIndex& index)
         Written(graph);
     }
     DetailsMemoryTableResponse table;
-    if (ReadDetailsMemoryTable(id, path, index, table.memoryTable)) {
+    reason.clear();
+    const bool tableRead = ReadDetailsMemoryTable(id, path, index, table.memoryTable, &reason);
+    Explained(tableRead, reason, "the memory table reader");
+    if (tableRead) {
         table.memoryTable = MergeMemoryTables(table.memoryTable, table.memoryTable);
         Written(table);
     }
@@ -149,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::istringstream stream(bytes);
     BlockIndex index;
-    parser.BuildBlockIndex(stream, static_cast<int64_t>(size), index);
+    std::string damage;
+    Explained(parser.BuildBlockIndex(stream, static_cast<int64_t>(size), index, &damage), damage, "the block index");
     for (const auto& [type, positions] : index) {
         int64_t previousEnd = 0;
         for (const auto& position : positions) {
@@ -165,8 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     SourceApiData loadedFile;
-    loadedFile.LoadFromBinFile(scratch.Write(bytes), index[Module::Source::SOURCE_CODE], index[Module::Source::API_FILE],
-                         index[Module::Source::API_INSTRUCTION]);
+    std::string unloaded;
+    Explained(loadedFile.LoadFromBinFile(scratch.Write(bytes), index[Module::Source::SOURCE_CODE],
+                                         index[Module::Source::API_FILE], index[Module::Source::API_INSTRUCTION],
+                                         &unloaded),
+              unloaded, "the source data load");
     SourceApiData texts;
     texts.ParseApiFileJson(bytes);
     texts.ParseApiInstructionsJson(bytes);

@@ -1,6 +1,7 @@
 #include "modules/advisor/AffinityApiExport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -45,11 +46,33 @@ void AppendLine(std::string& text, const std::vector<std::string>& cells, bool g
     text += '\n';
 }
 
+// How many names one second of exports may take before the export gives up.
+constexpr int MAX_NAME_ATTEMPTS = 1000;
+
 // A rank id becomes part of the file name only when it cannot leave the folder.
 bool IsSafeNamePart(const std::string& rankId)
 {
     return rankId.find('/') == std::string::npos && rankId.find('\\') == std::string::npos &&
            rankId.find("..") == std::string::npos;
+}
+
+// Creates the file only when no file (or link) of that name exists, so that two exports of the
+// same second never write into one file and nothing the folder holds is overwritten.
+bool CreateNewFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+// Anything at the path, a dangling link included.
+bool NameTaken(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 }  // namespace
@@ -109,6 +132,12 @@ bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
     return true;
 }
 
+std::string AffinityApiExporter::CsvFileName(const std::string& rankId, int64_t seconds, int attempt)
+{
+    const std::string stem = "advisor_affinity_api_" + rankId + "_" + std::to_string(seconds);
+    return attempt == 0 ? stem + ".csv" : stem + "_" + std::to_string(attempt) + ".csv";
+}
+
 bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::string& projectName,
                                         std::string& filePath)
 {
@@ -120,10 +149,24 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
         return false;
     }
     const std::string folder = projects.front().fileName;
-    const std::string path = folder + "/advisor_affinity_api_" + rankId + "_" + std::to_string(seconds) + ".csv";
-    if (!IsSafeNamePart(rankId) || FileUtil::CheckPathInvalidChar(path) ||
+    const std::string firstPath = folder + "/" + CsvFileName(rankId, seconds, 0);
+    if (!IsSafeNamePart(rankId) || FileUtil::CheckPathInvalidChar(firstPath) ||
         !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
         ServerLog::Error("[Advisor] File path is invalid in export affinity API.");
+        return false;
+    }
+    // The second's name, then "_1", "_2" ... for further exports within the same second.
+    std::string path;
+    for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS && path.empty(); ++attempt) {
+        const std::string candidate = folder + "/" + CsvFileName(rankId, seconds, attempt);
+        if (CreateNewFile(candidate)) {
+            path = candidate;
+        } else if (!NameTaken(candidate)) {
+            break;  // not a taken name: the folder refuses the file
+        }
+    }
+    if (path.empty()) {
+        ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", firstPath);
         return false;
     }
     csvFile.clear();
@@ -131,6 +174,8 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     if (!csvFile.is_open()) {
         csvFile.clear();
         ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", path);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
         return false;
     }
     writtenSize = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // The CSV export of a rank's affinity-API advice: every row of the matching, unpaged, in a
-// file "advisor_affinity_api_<rankId>_<seconds>.csv" in the project's folder:
+// file "advisor_affinity_api_<rankId>_<seconds>.csv" in the project's folder (a further export
+// within the same second gets "..._<seconds>_1.csv", "_2" ...; an existing file is never
+// overwritten):
 //
 //   EF BB BF "Name,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n"
 //   "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n"
@@ -43,7 +45,9 @@ public:
     static std::string EscapeCsvCell(const std::string& text);
     static std::string BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items);
 
-    // Visible for testing: the file steps.
+    // Visible for testing: the file steps. The name of the export's `attempt`-th try (0 the
+    // plain name).
+    static std::string CsvFileName(const std::string& rankId, int64_t seconds, int attempt);
     bool CreateCsvFile(const std::string& rankId, const std::string& projectName, std::string& filePath);
     // Writes the whole text; false once more than the limit has been handed to the file (the
     // text stays written). `failed` tells a write or flush error.

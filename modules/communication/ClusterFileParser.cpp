@@ -1,15 +1,18 @@
 #include "modules/communication/ClusterFileParser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <system_error>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
+#include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
@@ -49,7 +52,75 @@ int64_t NanosecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+bool InAnalysisOutputFolder(const std::string& file)
+{
+    return FileUtil::GetFileName(FileUtil::GetParentPath(file)) == ClusterFileParser::CLUSTER_OUTPUT_FOLDER;
+}
+
+size_t Depth(const std::string& file)
+{
+    return static_cast<size_t>(std::count_if(file.begin(), file.end(), ::Vorn::Platform::IsPathSeparator));
+}
+
 }  // namespace
+
+std::vector<std::string> ClusterFileParser::OrderMatches(std::vector<std::string> files)
+{
+    // Copies in an analysis output folder first, the shallowest of them first; the rest keep the
+    // search's (path) order.
+    const auto rank = [](const std::string& file) {
+        return InAnalysisOutputFolder(file) ? std::make_pair(0, Depth(file)) : std::make_pair(1, size_t{0});
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&rank](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    return files;
+}
+
+std::vector<std::string> ClusterFileParser::OrderAndLogMatches(std::vector<std::string> files,
+                                                               const std::string& pattern)
+{
+    files = OrderMatches(std::move(files));
+    if (files.size() > 1) {
+        const std::vector<std::string> others(files.begin() + 1, files.end());
+        ServerLog::Warn("Several files match ", pattern, ", reading ", files.front(), ", not ",
+                        StringUtil::Join(others, ", "));
+    }
+    return files;
+}
+
+std::string ClusterFileParser::DescribeInputs() const
+{
+    static const char* const PATTERNS[] = {GROUP_FILE, MATRIX_FILE, STEP_FILE, COMMUNICATION_FILE};
+    // One walk of the folder for the four names: a reused database is told apart quickly.
+    std::string any;
+    for (const char* pattern : PATTERNS) {
+        any += any.empty() ? "(?:" : "|";
+        any += pattern;
+    }
+    const std::vector<std::string> found =
+        FileUtil::FindFilesByRegex(path, std::regex(any + ")", std::regex::ECMAScript));
+    std::string text;
+    for (const char* pattern : PATTERNS) {
+        const std::regex name(pattern, std::regex::ECMAScript);
+        std::vector<std::string> files;
+        std::copy_if(found.begin(), found.end(), std::back_inserter(files), [&name](const std::string& file) {
+            return std::regex_match(FileUtil::GetFileName(file), name);
+        });
+        files = OrderMatches(std::move(files));
+        text += pattern;
+        text += '=';
+        if (!files.empty()) {
+            std::error_code sizeError;
+            std::error_code timeError;
+            const auto size = std::filesystem::file_size(files.front(), sizeError);
+            const auto written = std::filesystem::last_write_time(files.front(), timeError);
+            text += files.front() + "|" + std::to_string(sizeError ? 0 : size) + "|" +
+                    std::to_string(timeError ? 0 : written.time_since_epoch().count());
+        }
+        text += '\n';
+    }
+    return text;
+}
 
 ClusterFileParser::ClusterFileParser(std::string path, std::shared_ptr<VirtualClusterDatabase> database,
                                      std::string fileId)
@@ -169,7 +240,13 @@ std::shared_ptr<TextClusterDatabase> ClusterFileParser::TextDatabase() const
 
 std::vector<std::string> ClusterFileParser::FindFiles(const std::string& pattern) const
 {
-    return FileUtil::FindFilesByRegex(path, std::regex(pattern, std::regex::ECMAScript));
+    return FindFilesIn(path, pattern);
+}
+
+std::vector<std::string> ClusterFileParser::FindFilesIn(const std::string& folder, const std::string& pattern)
+{
+    return OrderAndLogMatches(FileUtil::FindFilesByRegex(folder, std::regex(pattern, std::regex::ECMAScript)),
+                              pattern);
 }
 
 bool ClusterFileParser::CheckWrites(const char* where) const
@@ -218,7 +295,7 @@ bool ClusterFileParser::PrepareTextClusterDatabase()
     // A file that fails the checks of a database file is never reused.
     const bool safe = FileUtil::CheckPathSecurity(dbPath, FileUtil::MODE_DATABASE).passed;
     bool reused = false;
-    if (!text->PrepareForImport(reused, !safe)) {
+    if (!text->PrepareForImport(reused, !safe, DescribeInputs())) {
         ServerLog::Error("Failed to init databaseWrite. path:", path);
         return false;
     }
@@ -388,8 +465,7 @@ bool ClusterFileParser::ParseCommunicationAndFinish(const std::string& folder, c
         ServerLog::Error("Failed to connect to cluster database.", folder);
         return false;
     }
-    const std::vector<std::string> files =
-        FileUtil::FindFilesByRegex(folder, std::regex(pattern, std::regex::ECMAScript));
+    const std::vector<std::string> files = FindFilesIn(folder, pattern);
     if (!files.empty()) {
         ParseCommunication(files);
     }
@@ -403,6 +479,11 @@ bool ClusterFileParser::ParseCommunicationAndFinish(const std::string& folder, c
     }
     if (ParseStatusManager::Instance().IsClusterFinished(fileId)) {
         ServerLog::Warn("Parser Cluster Status Is Terminal");
+        return false;
+    }
+    // What the rows were read from: a later import rebuilds when any of it changed.
+    if (!text->UpsertBaseInfo({{TextClusterDatabase::INPUT_FILES_KEY, DescribeInputs()}})) {
+        ServerLog::Error("Failed to record the analysis outputs of cluster database. path:", folder);
         return false;
     }
     text->UpdateParseStatus(VirtualClusterDatabase::PARSE_STATUS_FINISH);
@@ -437,10 +518,11 @@ bool ClusterFileParser::ParseClusterFiles()
         const size_t separator = ::Vorn::Platform::FindLastSeparator(path);
         folder = separator == std::string::npos ? std::string() : path.substr(0, separator);
     }
-    std::vector<std::string> files = FileUtil::FindFilesByNamePattern(folder, ANALYSIS_DB_PATTERN);
-    if (files.empty() &&
-        (!ExecuteClusterAnalysis(folder, MODE_ALL) ||
-         (files = FileUtil::FindFilesByNamePattern(folder, ANALYSIS_DB_PATTERN)).empty())) {
+    const auto findAnalysisDatabases = [&folder] {
+        return OrderAndLogMatches(FileUtil::FindFilesByNamePattern(folder, ANALYSIS_DB_PATTERN), ANALYSIS_DB_PATTERN);
+    };
+    std::vector<std::string> files = findAnalysisDatabases();
+    if (files.empty() && (!ExecuteClusterAnalysis(folder, MODE_ALL) || (files = findAnalysisDatabases()).empty())) {
         return fail();
     }
     ServerLog::Info("Cluster Db Path: ", files.front());

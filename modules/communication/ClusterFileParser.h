@@ -13,7 +13,8 @@
 //       parser.ParseClusterFiles();
 // A missing output makes the step run the external cluster analysis script
 // "dravik_cluster_entry.py" (found through the "--scriptDir=" option) and wait for it.
-// A finished, current database is reused without reading anything.
+// A finished, current database is reused without reading anything while the outputs it was
+// read from keep their paths, sizes and modification times.
 //
 // The parser is copied into the task of step 2 and shares the database connection it holds.
 // Progress is kept in ParseStatusManager under the cluster's id; a reset there stops a long
@@ -119,9 +120,22 @@ public:
     // the line gives an empty last field.
     static std::vector<std::string> SplitStepLine(const std::string& line);
 
+    // ---- Output files ----
+
+    // The search's matches with the copy to read first: where several match (an older run's copy
+    // beside the current output), the one in a "cluster_analysis_output" folder, the shallowest
+    // of those; otherwise the search's first.
+    static std::vector<std::string> OrderMatches(std::vector<std::string> files);
+    // The same, logging the copies that are not read.
+    static std::vector<std::string> OrderAndLogMatches(std::vector<std::string> files, const std::string& pattern);
+    // Path, size and modification time of the output file each text pattern reads, one line a
+    // pattern: cluster.db is reused only while this text is the one it was built from.
+    std::string DescribeInputs() const;
+
 private:
     std::shared_ptr<TextClusterDatabase> TextDatabase() const;
     std::vector<std::string> FindFiles(const std::string& pattern) const;
+    static std::vector<std::string> FindFilesIn(const std::string& folder, const std::string& pattern);
     // Fails step 1 when a batch of this connection was lost.
     bool CheckWrites(const char* where) const;
 

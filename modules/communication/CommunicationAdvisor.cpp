@@ -36,6 +36,19 @@ bool QueryRanksOf(const std::string& clusterPath, std::vector<std::string>& rank
     return database && database->QueryRanks(ranks);
 }
 
+// "<n> rank(s)" for the log.
+std::string Ranks(size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " rank" : " ranks");
+}
+
+void LogNothingToJudge(const char* analysis, const std::string& cluster, const std::string& why)
+{
+    if (!why.empty()) {
+        Server::ServerLog::Warn("[Communication] ", analysis, " of cluster ", cluster, " judged nothing: ", why);
+    }
+}
+
 }  // namespace
 
 bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -183,6 +196,7 @@ bool HasUnalignedTask(const ByteAlignmentOperatorInfo& info)
 
 bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
 {
+    clusterKey = clusterPath;
     std::vector<std::string> ranks;
     if (!QueryRanksOf(clusterPath, ranks)) {
         Server::ServerLog::Error("Failed to get ranks data when query byte alignment data.");
@@ -197,6 +211,7 @@ bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
         }
         if (!trace) {
             Server::ServerLog::Error("Failed to get connection to trace database when query byte alignment data.");
+            ++ranksWithoutDatabase;
             continue;
         }
         trace->QueryByteAlignmentAnalyzerData(operators);
@@ -204,8 +219,39 @@ bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
     return true;
 }
 
+std::string ByteAlignmentAnalyzer::NothingToJudge() const
+{
+    if (operatorsByRank.empty()) {
+        return "the cluster lists no rank.";
+    }
+    if (ranksWithoutDatabase == operatorsByRank.size()) {
+        return "none of its " + Ranks(operatorsByRank.size()) + " has a trace database.";
+    }
+    size_t operators = 0;
+    for (const auto& [rank, list] : operatorsByRank) {
+        for (const ByteAlignmentOperatorInfo& info : list) {
+            // A rank without operators may still give one nameless entry without tasks.
+            operators += info.name.empty() && info.memcpyTasks.empty() && info.reduceTasks.empty() ? 0 : 1;
+            for (const auto* tasks : {&info.memcpyTasks, &info.reduceTasks}) {
+                for (const ByteAlignmentTaskInfo& task : *tasks) {
+                    if (task.transportType == "SDMA" && task.linkType != "ON_CHIP") {
+                        return {};
+                    }
+                }
+            }
+        }
+    }
+    if (operators == 0) {
+        return "none of its " + Ranks(operatorsByRank.size()) +
+               " holds a communication operator with memory-copy or reduce tasks.";
+    }
+    return "none of the " + std::to_string(operators) +
+           " communication operators of its ranks moved data by SDMA off the on-chip link.";
+}
+
 void ByteAlignmentAnalyzer::Analyze()
 {
+    LogNothingToJudge("Byte Alignment Analysis", clusterKey, NothingToJudge());
     for (const auto& [rank, operators] : operatorsByRank) {
         for (const ByteAlignmentOperatorInfo& info : operators) {
             if (HasUnalignedTask(info)) {
@@ -230,6 +276,7 @@ void ByteAlignmentAnalyzer::GetResultTable(Protocol::CommunicationAdvisorItem& i
 
 bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
 {
+    clusterKey = clusterPath;
     std::vector<std::string> ranks;
     const auto cluster = Cluster(clusterPath);
     if (!cluster || !cluster->QueryRanks(ranks)) {
@@ -246,6 +293,7 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
         }
         if (!summary) {
             Server::ServerLog::Error("Failed to get summary database connection.");
+            ++ranksWithoutDatabase;
             continue;
         }
         summary->QueryMatmulKernels(matmuls);
@@ -275,8 +323,33 @@ void BandwidthContentionAnalyzer::MergeRank(const std::string& rankId,
     }
 }
 
+std::string BandwidthContentionAnalyzer::NothingToJudge() const
+{
+    if (matmulsByRank.empty()) {
+        return "the cluster lists no rank.";
+    }
+    if (ranksWithoutDatabase == matmulsByRank.size()) {
+        return "none of its " + Ranks(matmulsByRank.size()) + " has an operator database.";
+    }
+    size_t withMatmuls = 0;
+    size_t withSdma = 0;
+    for (const auto& [rank, matmuls] : matmulsByRank) {
+        const auto sdma = sdmaOperatorsByRank.find(rank);
+        const bool hasSdma = sdma != sdmaOperatorsByRank.end() && !sdma->second.empty();
+        if (!matmuls.empty() && hasSdma) {
+            return {};
+        }
+        withMatmuls += matmuls.empty() ? 0 : 1;
+        withSdma += hasSdma ? 1 : 0;
+    }
+    return "no rank holds both a matrix multiplication and an SDMA communication operator (of its " +
+           Ranks(matmulsByRank.size()) + ", " + std::to_string(withMatmuls) + " hold matrix multiplications and " +
+           std::to_string(withSdma) + " SDMA communication operators).";
+}
+
 void BandwidthContentionAnalyzer::Analyze()
 {
+    LogNothingToJudge("Bandwidth Contention Analysis", clusterKey, NothingToJudge());
     for (const auto& [rank, matmuls] : matmulsByRank) {
         MergeRank(rank, matmuls, sdmaOperatorsByRank[rank], issues);
     }

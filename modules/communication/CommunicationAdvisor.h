@@ -75,13 +75,21 @@ private:
 // An SDMA task above 512 bytes, not a multiple of 512, off the "ON_CHIP" link.
 bool HasUnalignedTask(const ByteAlignmentOperatorInfo& info);
 
+// An empty table of the two rank-reading analyzers says nothing by itself: when the ranks gave
+// them nothing to judge, Analyze logs why (a warning naming the cluster and the analysis).
 class ByteAlignmentAnalyzer : public CommunicationBaseAnalyzer {
 public:
     bool QueryData(const std::string& clusterPath) override;
     void Analyze() override;
     void GetResultTable(Protocol::CommunicationAdvisorItem& item) override;
 
+    // Why the analysis had nothing to judge; empty when some rank holds an SDMA task off the
+    // on-chip link.
+    std::string NothingToJudge() const;
+
 private:
+    std::string clusterKey;
+    size_t ranksWithoutDatabase = 0;
     std::map<std::string, std::vector<ByteAlignmentOperatorInfo>> operatorsByRank;
     std::vector<std::pair<std::string, std::string>> issues;  // rank, operator
 };
@@ -99,11 +107,17 @@ public:
     void Analyze() override;
     void GetResultTable(Protocol::CommunicationAdvisorItem& item) override;
 
+    // Why the analysis had nothing to judge; empty when some rank holds both a matrix
+    // multiplication and an SDMA communication operator.
+    std::string NothingToJudge() const;
+
     // One forward merge of two start-ordered lists; touching ends overlap.
     static void MergeRank(const std::string& rankId, const std::vector<Summary::MatmulKernel>& matmuls,
                           const std::vector<BandwidthContentionInfo>& sdma, std::vector<Issue>& issues);
 
 private:
+    std::string clusterKey;
+    size_t ranksWithoutDatabase = 0;
     std::map<std::string, std::vector<Summary::MatmulKernel>> matmulsByRank;
     std::map<std::string, std::vector<BandwidthContentionInfo>> sdmaOperatorsByRank;
     std::vector<Issue> issues;

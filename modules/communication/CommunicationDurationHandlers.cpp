@@ -329,7 +329,8 @@ void BuildDurationAdvice(Protocol::DurationListsResponseBody& body, const std::v
 RankFileIdMap BuildRankFileIdMap(const std::string& clusterPath)
 {
     RankFileIdMap map;
-    for (const auto& [label, fileId] : Timeline::TrackInfoManager::Instance().GetRankGroups(clusterPath)) {
+    auto& tracks = Timeline::TrackInfoManager::Instance();
+    for (const auto& [label, fileId] : tracks.GetRankGroups(clusterPath)) {
         const std::vector<std::string> pieces = StringUtil::SplitByRegex(label, " ");
         if (pieces.size() == 1) {
             map.emplace(pieces[0], fileId);
@@ -337,7 +338,25 @@ RankFileIdMap BuildRankFileIdMap(const std::string& clusterPath)
             map.emplace(pieces[1], fileId);
         }
     }
+    // A label is the file's alias, which names no rank when it is a path (or is empty, as for
+    // every file of a text cluster): the files' rank records name their ranks.
+    for (const auto& [fileId, records] : tracks.GetClusterRankInfos(clusterPath)) {
+        for (const Timeline::RankInfo& record : records) {
+            map.emplace(ClusterRankName(record), fileId);
+        }
+    }
     return map;
+}
+
+std::string ClusterRankName(const Timeline::RankInfo& record)
+{
+    // A rank of one of several clusters imported together is named "<cluster>_<rank>".
+    const std::string prefix = record.clusterId + "_";
+    if (!record.clusterId.empty() && record.rankName.size() > prefix.size() &&
+        record.rankName.compare(0, prefix.size(), prefix) == 0) {
+        return record.rankName.substr(prefix.size());
+    }
+    return record.rankName;
 }
 
 std::string LookupRankFileId(const RankFileIdMap& map, const std::string& rankId)

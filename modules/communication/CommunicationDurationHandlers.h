@@ -10,6 +10,7 @@
 #include "modules/communication/ClusterQueryRecords.h"
 #include "modules/communication/CommunicationRequestHandler.h"
 #include "modules/communication/PaginationResultCache.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/CommunicationMessages.h"
 
 namespace Vorn::Module::Communication {
@@ -41,8 +42,11 @@ void BuildDurationLists(const Protocol::DurationListParams& params, const std::s
 void FillDurationItems(Protocol::DurationListsResponseBody& body, const std::vector<RankDuration>& compare,
                        const std::vector<RankDuration>& baseline, const std::string& clusterPath);
 void BuildDurationAdvice(Protocol::DurationListsResponseBody& body, const std::vector<RankDuration>& compare);
-// Label "a" or "a b" -> file id under "a" or "b"; the first label of a key stays.
+// Label "a" or "a b" -> file id under "a" or "b"; then each member file's ranks, by the rank
+// name of its rank records (ClusterRankName). The first entry of a key stays.
 RankFileIdMap BuildRankFileIdMap(const std::string& clusterPath);
+// The rank name of a record as the cluster database numbers its ranks: "<cluster>_3" -> "3".
+std::string ClusterRankName(const Timeline::RankInfo& record);
 std::string LookupRankFileId(const RankFileIdMap& map, const std::string& rankId);
 
 // The process-wide caches of the two paged views.

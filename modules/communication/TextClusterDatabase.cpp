@@ -76,10 +76,15 @@ TextClusterDatabase::~TextClusterDatabase()
 
 // ---- Schema and lifecycle ----
 
-bool TextClusterDatabase::PrepareForImport(bool& reused, bool forceRebuild)
+bool TextClusterDatabase::PrepareForImport(bool& reused, bool forceRebuild, const std::string& inputs)
 {
     const bool changed = IsVersionChanged();
     reused = !forceRebuild && !changed && QueryParseStatus() == PARSE_STATUS_FINISH;
+    if (reused && QueryBaseInfoByKeys({INPUT_FILES_KEY})[INPUT_FILES_KEY] != inputs) {
+        ServerLog::Info("The analysis outputs changed since cluster database was built, rebuild it. path:",
+                        GetDbPath());
+        reused = false;
+    }
     if (!reused && (!DropAllTables() || !CreateClusterTables())) {
         ServerLog::Error("Failed to dropAllTable. path:", GetDbPath(), "isChange:", changed ? "true" : "false");
         return false;

@@ -2,8 +2,9 @@
 // The cluster database the system builds in a cluster folder ("cluster.db") from the cluster
 // analysis's text outputs.
 //
-// Opening for an import (PrepareForImport): a file whose version is current and whose
-// "parse_status" is "FINISH" is kept; any other file is dropped and built anew.
+// Opening for an import (PrepareForImport): a file whose version is current, whose
+// "parse_status" is "FINISH" and whose "input_files" describe the analysis outputs as they are
+// now is kept; any other file is dropped and built anew.
 //
 // The three large tables are written through per-connection buffers of 1000 rows, each
 // full buffer one multi-row INSERT on a statement prepared once; FlushPendingRows (and the
@@ -31,6 +32,8 @@ public:
     static constexpr const char* GROUP_TABLE = "group_id";
     static constexpr size_t BATCH_ROWS = 1000;
     static constexpr size_t GROUP_BATCH_ROWS = 1000;
+    // The base-info key of the text that names the outputs the rows were read from.
+    static constexpr const char* INPUT_FILES_KEY = "input_files";
 
     // The SQL of one buffered table and its log texts.
     struct BatchKind {
@@ -47,10 +50,10 @@ public:
 
     // ---- Schema and lifecycle ----
 
-    // Keeps a finished file of the current version (`reused` true) unless `forceRebuild`,
-    // else drops every table and creates the schema; then configuration, version and the
-    // insert statements.
-    bool PrepareForImport(bool& reused, bool forceRebuild = false);
+    // Keeps a finished file of the current version built from `inputs` (`reused` true) unless
+    // `forceRebuild`, else drops every table and creates the schema; then configuration,
+    // version and the insert statements.
+    bool PrepareForImport(bool& reused, bool forceRebuild = false, const std::string& inputs = "");
     // The eight tables; fails on a file that still holds the cluster tables.
     bool CreateClusterTables();
     bool SetDatabaseVersion();

@@ -56,4 +56,35 @@ std::string GetBlockContentString(std::ifstream& stream, int type, const BlockIn
     return GetContentString(stream, *first, BLOCK_TEXT_LIMIT);
 }
 
+std::string DescribeUnreadBlock(const BlockIndex& index, int type, const std::string& what, const std::string& path)
+{
+    const BlockPosition* first = FirstBlockOf(index, type);
+    if (first == nullptr) {
+        return {};
+    }
+    if (std::string oversized = DescribeOversizedBlock(*first, what, path); !oversized.empty()) {
+        return oversized;
+    }
+    return "The " + what + " block of " + path +
+           " cannot be read: the file is shorter than the block (cut short, or changed since it was imported).";
+}
+
+std::string DescribeOversizedBlock(const BlockPosition& block, const std::string& what, const std::string& path)
+{
+    const int64_t size = block.end - block.start;
+    if (size <= BLOCK_TEXT_LIMIT) {
+        return {};
+    }
+    return "The " + what + " block of " + path + " holds " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(BLOCK_TEXT_LIMIT) + " bytes (100 MiB) a block may hold.";
+}
+
+std::string DescribeUnopenedFile(const std::string& path)
+{
+    if (path.empty()) {
+        return "No operator bin file is open.";
+    }
+    return "Cannot open the bin file " + path + ".";
+}
+
 }  // namespace Vorn::Module::Source

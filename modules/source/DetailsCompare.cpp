@@ -153,11 +153,12 @@ DetailsLoadInfoData MergeLoadInfoItems(const LoadItems& compare, const LoadItems
     return data;
 }
 
-bool FillLoadInfoResponse(const SourceDetailsLoadInfoRequest& request, DetailsLoadInfoResponse& response)
+bool FillLoadInfoResponse(const SourceDetailsLoadInfoRequest& request, DetailsLoadInfoResponse& response,
+                          std::string& reason)
 {
     auto& parser = SourceFileParser::Instance();
     DetailsLoadInfo opened;
-    if (!parser.GetDetailsLoadInfo(opened, false)) {
+    if (!parser.GetDetailsLoadInfo(opened, false, &reason)) {
         return false;
     }
     response.blockIdList = std::move(opened.blockIdList);
@@ -242,11 +243,12 @@ std::vector<DetailsMemoryGraph> MergeMemoryGraphs(std::vector<DetailsMemoryGraph
     return Entries(merged);
 }
 
-bool FillMemoryGraphResponse(const DetailsMemoryGraphRequest& request, DetailsMemoryGraphResponse& response)
+bool FillMemoryGraphResponse(const DetailsMemoryGraphRequest& request, DetailsMemoryGraphResponse& response,
+                             std::string& reason)
 {
     auto& parser = SourceFileParser::Instance();
     std::vector<DetailsMemoryGraph> opened;
-    if (!parser.GetDetailsMemoryGraph(opened, false, request.blockId)) {
+    if (!parser.GetDetailsMemoryGraph(opened, false, request.blockId, &reason)) {
         return false;
     }
     response.coreMemory = std::move(opened);
@@ -334,11 +336,12 @@ std::vector<DetailsMemoryTable> MergeMemoryTables(std::vector<DetailsMemoryTable
     return Entries(merged);
 }
 
-bool FillMemoryTableResponse(const DetailsMemoryTableRequest& request, DetailsMemoryTableResponse& response)
+bool FillMemoryTableResponse(const DetailsMemoryTableRequest& request, DetailsMemoryTableResponse& response,
+                             std::string& reason)
 {
     auto& parser = SourceFileParser::Instance();
     std::vector<DetailsMemoryTable> opened;
-    if (!parser.GetDetailsMemoryTable(opened, false, request.blockId)) {
+    if (!parser.GetDetailsMemoryTable(opened, false, request.blockId, &reason)) {
         return false;
     }
     response.memoryTable = std::move(opened);
@@ -393,11 +396,11 @@ std::vector<CoreLoadDetail> MergeCoreLoadDetails(std::vector<CoreLoadDetail> com
 }
 
 bool FillInterCoreLoadGraphResponse(const DetailsInterCoreLoadGraphRequest& request,
-                                    DetailsInterCoreLoadGraphResponse& response)
+                                    DetailsInterCoreLoadGraphResponse& response, std::string& reason)
 {
     auto& parser = SourceFileParser::Instance();
     InterCoreLoadGraph opened;
-    if (!parser.GetInterCoreLoadAnalysis(opened, false)) {
+    if (!parser.GetInterCoreLoadAnalysis(opened, false, &reason)) {
         return false;
     }
     response.graph = std::move(opened);

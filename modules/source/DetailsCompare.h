@@ -18,15 +18,16 @@
 
 namespace Vorn::Module::Source {
 
-// True when the compare side was read (the warp-stall fill is always true).
+// True when the compare side was read (the warp-stall fill is always true); otherwise `reason`
+// says why, in words for the user.
 bool FillLoadInfoResponse(const Protocol::SourceDetailsLoadInfoRequest& request,
-                          Protocol::DetailsLoadInfoResponse& response);
+                          Protocol::DetailsLoadInfoResponse& response, std::string& reason);
 bool FillMemoryGraphResponse(const Protocol::DetailsMemoryGraphRequest& request,
-                             Protocol::DetailsMemoryGraphResponse& response);
+                             Protocol::DetailsMemoryGraphResponse& response, std::string& reason);
 bool FillMemoryTableResponse(const Protocol::DetailsMemoryTableRequest& request,
-                             Protocol::DetailsMemoryTableResponse& response);
+                             Protocol::DetailsMemoryTableResponse& response, std::string& reason);
 bool FillInterCoreLoadGraphResponse(const Protocol::DetailsInterCoreLoadGraphRequest& request,
-                                    Protocol::DetailsInterCoreLoadGraphResponse& response);
+                                    Protocol::DetailsInterCoreLoadGraphResponse& response, std::string& reason);
 bool FillTopWarpStallReasonResponse(const Protocol::SourceTopWarpStallReasonRequest& request,
                                     Protocol::TopWarpStallReasonResponse& response);
 

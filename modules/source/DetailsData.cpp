@@ -45,22 +45,53 @@ const Value* ObjectMember(const Value& object, const char* key)
     return member != nullptr && member->IsObject() ? member : nullptr;
 }
 
+void SetReason(std::string* reason, std::string text)
+{
+    if (reason != nullptr) {
+        *reason = std::move(text);
+    }
+}
+
+// True when the index has no block of `type`: the file lacks the data. A block the index has that
+// gave no text is a failure, with its reason.
+bool UnreadBlockIsMissing(const BlockIndex& index, int type, const std::string& what, const std::string& path,
+                          bool opened, std::string* reason)
+{
+    if (FirstBlockOf(index, type) == nullptr) {
+        return true;
+    }
+    SetReason(reason, opened ? DescribeUnreadBlock(index, type, what, path) : DescribeUnopenedFile(path));
+    return false;
+}
+
+// The log texts of one block-id array's reader, and the words the user reads.
+struct MatchingTexts {
+    const char* parseError;
+    const char* shapeError;
+    const char* notUnique;
+    const char* caught;
+    const char* blockName;  // "memory graph"
+};
+
 // The elements of one block-id array that match, each parsed; the read's result.
 template <typename Record, typename Parse>
 bool ReadMatching(const std::string& text, const char* arrayKey, const char* idKey, const std::string& blockId,
-                  std::vector<Record>& out, Parse parse, const char* parseError, const char* shapeError,
-                  const char* notUnique, const char* caught)
+                  std::vector<Record>& out, Parse parse, const MatchingTexts& texts, const std::string& path,
+                  std::string* reason)
 {
+    const std::string block = std::string("The ") + texts.blockName + " block of " + path;
     try {
         std::string error;
         const auto document = JsonUtil::TryParse(text, error);
         if (!document.has_value()) {
-            ServerLog::Error(parseError, error);
+            ServerLog::Error(texts.parseError, error);
+            SetReason(reason, block + " is not valid JSON: " + error);
             return false;
         }
         const Value* elements = ArrayMember(*document, arrayKey);
         if (elements == nullptr) {
-            ServerLog::Error(shapeError);
+            ServerLog::Error(texts.shapeError);
+            SetReason(reason, block + " has no \"" + arrayKey + "\" array.");
             return false;
         }
         size_t matched = 0;
@@ -71,11 +102,12 @@ bool ReadMatching(const std::string& text, const char* arrayKey, const char* idK
             }
         }
         if (matched > 1) {
-            ServerLog::Warn(notUnique, blockId);
+            ServerLog::Warn(texts.notUnique, blockId);
         }
         return true;
     } catch (const std::exception& failure) {
-        ServerLog::Error(caught, failure.what());
+        ServerLog::Error(texts.caught, failure.what());
+        SetReason(reason, block + " cannot be read: " + failure.what());
         return false;
     }
 }
@@ -204,11 +236,13 @@ std::optional<DetailsLoadInfoData> ParseLoadInfoData(const std::string& text)
     }
 }
 
-bool ReadDetailsLoadInfo(const std::string& path, const BlockIndex& index, DetailsLoadInfo& out)
+bool ReadDetailsLoadInfo(const std::string& path, const BlockIndex& index, DetailsLoadInfo& out,
+                         std::string* reason)
 {
     std::ifstream stream = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
     if (stream.fail()) {
         ServerLog::Error("Open file failed when get details load info.");
+        SetReason(reason, DescribeUnopenedFile(path));
         return false;
     }
     const std::string chart = GetBlockContentString(stream, DETAILS_LOAD_CHART, index);
@@ -216,6 +250,11 @@ bool ReadDetailsLoadInfo(const std::string& path, const BlockIndex& index, Detai
     stream.close();
     if (chart.empty() && table.empty()) {
         ServerLog::Info("Details load data does not exist.");
+        std::string why = DescribeUnreadBlock(index, DETAILS_LOAD_CHART, "compute workload chart", path);
+        if (why.empty()) {
+            why = DescribeUnreadBlock(index, DETAILS_LOAD_TABLE, "compute workload table", path);
+        }
+        SetReason(reason, why.empty() ? "The bin file " + path + " holds no compute workload data." : why);
         return false;
     }
     if (auto data = ParseLoadInfoData(chart)) {
@@ -307,40 +346,44 @@ DetailsMemoryTable ParseDetailsMemoryTable(const Value& object)
 }
 
 bool ReadDetailsMemoryGraph(const std::string& blockId, const std::string& path, const BlockIndex& index,
-                            std::vector<DetailsMemoryGraph>& out)
+                            std::vector<DetailsMemoryGraph>& out, std::string* reason)
 {
     if (blockId.empty()) {
         ServerLog::Error("Block id is empty when get details memory graph.");
         return true;
     }
-    const std::string text = ReadFirstBlockText(path, index, DETAILS_MEMORY_GRAPH);
+    bool opened = false;
+    const std::string text = ReadFirstBlockText(path, index, DETAILS_MEMORY_GRAPH, &opened);
     if (text.empty()) {
         ServerLog::Info("Details memory graph data does not exist.");
-        return true;
+        return UnreadBlockIsMissing(index, DETAILS_MEMORY_GRAPH, "memory graph", path, opened, reason);
     }
     return ReadMatching(text, "core_memory_map", "core_no", blockId, out, ParseDetailsMemoryGraph,
-                        "Parse memory graph data error:", "Memory graph data invalid.",
-                        "Details memory graph data is not unique, block id:",
-                        "Can't parse details memory graph data,not json.Error is ");
+                        MatchingTexts{"Parse memory graph data error:", "Memory graph data invalid.",
+                                      "Details memory graph data is not unique, block id:",
+                                      "Can't parse details memory graph data,not json.Error is ", "memory graph"},
+                        path, reason);
 }
 
 bool ReadDetailsMemoryTable(const std::string& blockId, const std::string& path, const BlockIndex& index,
-                            std::vector<DetailsMemoryTable>& out)
+                            std::vector<DetailsMemoryTable>& out, std::string* reason)
 {
     if (blockId.empty()) {
         ServerLog::Info("Block id is empty when get details memory table.");
         return true;
     }
-    const std::string text = ReadFirstBlockText(path, index, DETAILS_MEMORY_TABLE);
+    bool opened = false;
+    const std::string text = ReadFirstBlockText(path, index, DETAILS_MEMORY_TABLE, &opened);
     if (text.empty()) {
         ServerLog::Info("Details memory table data does not exist.");
-        return true;
+        return UnreadBlockIsMissing(index, DETAILS_MEMORY_TABLE, "memory table", path, opened, reason);
     }
     return ReadMatching(text, "table_per_block", "block_id", blockId, out, ParseDetailsMemoryTable,
-                        "Parse memory table data error:",
-                        "Memory table data invalid, can not find array member table per block.",
-                        "Details memory table data is not unique, block id:",
-                        "Can't parse details memory table data,not json.Error is ");
+                        MatchingTexts{"Parse memory table data error:",
+                                      "Memory table data invalid, can not find array member table per block.",
+                                      "Details memory table data is not unique, block id:",
+                                      "Can't parse details memory table data,not json.Error is ", "memory table"},
+                        path, reason);
 }
 
 }  // namespace Vorn::Module::Source

@@ -22,14 +22,18 @@
 namespace Vorn::Module::Source {
 
 bool ReadDetailsBaseInfo(const std::string& path, const BlockIndex& index, Protocol::DetailsBaseInfo& out);
+// The readers below that can fail say why in `reason` (when given), in words for the user.
+
 // False when neither workload block exists (or the file cannot be read).
-bool ReadDetailsLoadInfo(const std::string& path, const BlockIndex& index, Protocol::DetailsLoadInfo& out);
-// Appends the graphs whose "core_no" is `blockId`.
+bool ReadDetailsLoadInfo(const std::string& path, const BlockIndex& index, Protocol::DetailsLoadInfo& out,
+                         std::string* reason = nullptr);
+// Appends the graphs whose "core_no" is `blockId`; false when the block is not JSON or has no
+// graph list.
 bool ReadDetailsMemoryGraph(const std::string& blockId, const std::string& path, const BlockIndex& index,
-                            std::vector<Protocol::DetailsMemoryGraph>& out);
-// Appends the tables of the elements whose "block_id" is `blockId`.
+                            std::vector<Protocol::DetailsMemoryGraph>& out, std::string* reason = nullptr);
+// Appends the tables of the elements whose "block_id" is `blockId`; false as above.
 bool ReadDetailsMemoryTable(const std::string& blockId, const std::string& path, const BlockIndex& index,
-                            std::vector<Protocol::DetailsMemoryTable>& out);
+                            std::vector<Protocol::DetailsMemoryTable>& out, std::string* reason = nullptr);
 
 Protocol::DetailsBaseInfo ParseDetailsBaseInfo(const rapidjson::Value& object);
 std::optional<Protocol::DetailsLoadInfoData> ParseLoadInfoData(const std::string& text);

@@ -103,9 +103,9 @@ int32_t InterCoreLoadAnalyzer::Level(const Statistics& table, const std::string&
     return found == table.end() ? 0 : LoadLevel(value, found->second);
 }
 
-bool InterCoreLoadAnalyzer::Analyze(const std::string& text, InterCoreLoadGraph& out)
+bool InterCoreLoadAnalyzer::Analyze(const std::string& text, InterCoreLoadGraph& out, std::string* reason)
 {
-    auto analysis = Parse(text);
+    auto analysis = Parse(text, reason);
     if (!analysis.has_value()) {
         return false;
     }
@@ -138,18 +138,24 @@ bool InterCoreLoadAnalyzer::Analyze(const std::string& text, InterCoreLoadGraph&
     return true;
 }
 
-std::optional<InterCoreLoadAnalysis> InterCoreLoadAnalyzer::Parse(const std::string& text)
+std::optional<InterCoreLoadAnalysis> InterCoreLoadAnalyzer::Parse(const std::string& text, std::string* reason)
 {
+    const auto fail = [reason](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
+        return std::nullopt;
+    };
     if (text.empty()) {
         ServerLog::Warn("Inter core load analysis json string is empty.");
-        return std::nullopt;
+        return fail("is empty.");
     }
     try {
         std::string error;
         const auto document = JsonUtil::TryParse(text, error);
         if (!document.has_value()) {
             ServerLog::Error("Try to parse inter core load analysis json string failed, error is ", error);
-            return std::nullopt;
+            return fail("is not valid JSON: " + error);
         }
         InterCoreLoadAnalysis analysis;
         analysis.soc = GetStringByKey(*document, "soc");
@@ -158,13 +164,13 @@ std::optional<InterCoreLoadAnalysis> InterCoreLoadAnalyzer::Parse(const std::str
         const Value* cores = ArrayMember(*document, "op_detail");
         if (cores == nullptr) {
             ServerLog::Warn("Try to parse inter core load analysis json failed cause op detail is not an array.");
-            return std::nullopt;
+            return fail("has no \"op_detail\" array.");
         }
         ParseCoreDetails(analysis, *cores);
         return analysis;
     } catch (const std::exception& failure) {
         ServerLog::Error("Try to parse inter core load analysis json failed, exception is ", failure.what());
-        return std::nullopt;
+        return fail(std::string("cannot be read: ") + failure.what());
     }
 }
 

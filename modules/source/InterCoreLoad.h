@@ -57,9 +57,11 @@ class InterCoreLoadAnalyzer {
 public:
     using Statistics = std::unordered_map<std::string, SubCoreStatistics>;
 
-    // False (logged) when the text is rejected; `out` is then untouched.
-    bool Analyze(const std::string& text, InterCoreLoadGraph& out);
-    std::optional<InterCoreLoadAnalysis> Parse(const std::string& text);
+    // False (logged) when the text is rejected; `out` is then untouched and `reason` (when
+    // given) says what is wrong with the text, as the end of a sentence about the block
+    // ("is not valid JSON: ...").
+    bool Analyze(const std::string& text, InterCoreLoadGraph& out, std::string* reason = nullptr);
+    std::optional<InterCoreLoadAnalysis> Parse(const std::string& text, std::string* reason = nullptr);
 
     // 10 / (1 + e^-((x - mean) / deviation)), truncated; 0 for a deviation below 2^-63.
     static int32_t LoadLevel(long double value, const SubCoreStatistics& statistics);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <stdexcept>
 
 #include "common/JsonUtil.h"
@@ -198,18 +199,38 @@ StallDetail ParseStallDetail(const Value& value)
 
 bool SourceApiData::LoadFromBinFile(const std::string& path, const std::vector<BlockPosition>& sourceBlocks,
                                     const std::vector<BlockPosition>& apiFileBlocks,
-                                    const std::vector<BlockPosition>& apiInstructionBlocks)
+                                    const std::vector<BlockPosition>& apiInstructionBlocks, std::string* reason)
 {
+    const auto refuse = [reason](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
+        return false;
+    };
     std::ifstream stream = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
     if (!stream.is_open()) {
         ServerLog::Error("Can't open file, please check file exist or not, file name: ", path);
-        return false;
+        return refuse(DescribeUnopenedFile(path));
+    }
+    // Blocks too large to load fail the load: empty cores and lines would pass for a file
+    // without them.
+    const std::pair<const std::vector<BlockPosition>*, const char*> loaded[] = {{&apiFileBlocks, "API file"},
+                                                                                {&apiInstructionBlocks, "instruction"}};
+    for (const auto& [blocks, what] : loaded) {
+        if (!blocks->empty()) {
+            if (std::string oversized = DescribeOversizedBlock(blocks->front(), what, path); !oversized.empty()) {
+                ServerLog::Error("Data size of content exceeds % bytes when get content string from bin file",
+                                 BLOCK_TEXT_LIMIT);
+                return refuse(std::move(oversized));
+            }
+        }
     }
     for (const BlockPosition& block : sourceBlocks) {
         if (block.start < 0 || block.start > std::numeric_limits<int64_t>::max() - PATH_FIELD_BYTES) {
             ServerLog::Error("Start position: ", std::to_string(block.start),
                              " is illegal at covert to data in source file.");
-            return false;
+            return refuse("The source code block at byte " + std::to_string(block.start) + " of " + path +
+                          " starts where no block can.");
         }
         std::array<char, PATH_FIELD_BYTES> field{};
         stream.seekg(block.start, std::ios::beg);

@@ -31,10 +31,11 @@ namespace Vorn::Module::Source {
 class SourceApiData {
 public:
     // Indexes the source-code blocks and loads the first API file and API instruction blocks.
-    // False when the file does not open or a source-code block has an impossible start.
+    // False when the file does not open, a source-code block has an impossible start or a block
+    // to load is over BLOCK_TEXT_LIMIT; `reason` (when given) then says which, for the user.
     bool LoadFromBinFile(const std::string& path, const std::vector<BlockPosition>& sourceBlocks,
                          const std::vector<BlockPosition>& apiFileBlocks,
-                         const std::vector<BlockPosition>& apiInstructionBlocks);
+                         const std::vector<BlockPosition>& apiInstructionBlocks, std::string* reason = nullptr);
     void Clear();
 
     // Source paths in byte order.

@@ -161,12 +161,20 @@ bool SourceFileParser::CheckBinFile(const std::string& path, std::string& /*erro
     return ReadLittleEndian64(length.data()) != 0 && reserve[0] == FIRST_BLOCK_MARK && reserve[1] == FIRST_BLOCK_MARK;
 }
 
-bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, BlockIndex& index)
+bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, BlockIndex& index,
+                                       std::string* reason)
 {
+    const auto refuse = [reason](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
+        return false;
+    };
     if (AtEnd(stream)) {
         return true;
     }
     while (true) {
+        const std::string at = "the data block at byte " + std::to_string(static_cast<int64_t>(stream.tellg()));
         std::array<unsigned char, HEADER_BYTES> header{};
         // A header cut off by the end of the file ends the index: the last payload ended
         // there.
@@ -178,13 +186,14 @@ bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, B
         const uint64_t padding = header[PADDING_OFFSET];
         if (fileSize < 0 || length > static_cast<uint64_t>(fileSize)) {
             ServerLog::Error("The size of data block is greater than bin file size : ", std::to_string(length));
-            return false;
+            return refuse(at + " claims " + std::to_string(length) + " bytes, more than the file holds (" +
+                          std::to_string(fileSize) + " bytes)");
         }
         if (type == SOURCE_CODE) {
             if (length > static_cast<uint64_t>(INT64_LIMIT - format.sourcePathBytes)) {
                 ServerLog::Error("Source code data block in selected file is invalid which data size is :",
                                  std::to_string(length));
-                return false;
+                return refuse(at + " claims " + std::to_string(length) + " bytes of source code");
             }
             length += static_cast<uint64_t>(format.sourcePathBytes);
         }
@@ -195,12 +204,13 @@ bool SourceFileParser::BuildBlockIndex(std::istream& stream, int64_t fileSize, B
         if (start < 0 || length > static_cast<uint64_t>(INT64_LIMIT - start) ||
             static_cast<uint64_t>(start) + length < padding) {
             ServerLog::Error("Parse source file failed, source file is invalid.");
-            return false;
+            return refuse(at + " has a length the file cannot hold");
         }
         const int64_t end = start + static_cast<int64_t>(length) - static_cast<int64_t>(padding);
         if (length == 0 || end <= start) {
             ServerLog::Error("Data error: the start position is greater than the end position.");
-            return false;
+            return refuse(at + " holds no data (" + std::to_string(length) + " bytes, " + std::to_string(padding) +
+                          " of them padding)");
         }
         index[type].push_back({start, end});
         if (!stream.seekg(static_cast<std::streamoff>(length), std::ios::cur) || AtEnd(stream)) {
@@ -232,14 +242,23 @@ uint64_t SourceFileParser::SumBlockSizes(const std::vector<BlockPosition>& posit
 bool SourceFileParser::Parse(const std::vector<std::string>& /*filePaths*/, const std::string& fileId,
                              const std::string& binFilePath, const std::string& databaseId)
 {
+    std::string failure;
+    return ParseBinFile(fileId, binFilePath, databaseId, failure);
+}
+
+bool SourceFileParser::ParseBinFile(const std::string& fileId, const std::string& binFilePath,
+                                    const std::string& databaseId, std::string& failure)
+{
     if (!FileUtil::CheckFilePathLength(binFilePath)) {
         ServerLog::Error("Parse bin file failed cause path length is too long.");
+        failure = "The path of the bin file is too long: " + binFilePath;
         return false;
     }
     auto stream = OpenReadFileSafely(binFilePath, std::ios::in | std::ios::binary);
     if (!stream.good()) {
         ServerLog::Error("Open bin file failed: ", binFilePath);
         Global::SendReadFileFailEvent(binFilePath, "file can be written by others.");
+        failure = DescribeUnopenedFile(binFilePath);
         return false;
     }
     auto& baseline = Global::BaselineContext::Instance();
@@ -247,10 +266,12 @@ bool SourceFileParser::Parse(const std::vector<std::string>& /*filePaths*/, cons
     const int64_t size = FileUtil::GetFileSize(binFilePath);
     if (size < 1) {
         ServerLog::Error("Check size of bin file failed when parse data blocks, the size is ", std::to_string(size));
+        failure = "The bin file " + binFilePath + " is empty.";
         return false;
     }
     BlockIndex built;
-    const bool indexed = BuildBlockIndex(stream, size, built);
+    std::string damage;
+    const bool indexed = BuildBlockIndex(stream, size, built, &damage);
     stream.close();
     auto job = std::make_shared<ParseJob>();
     job->fileId = fileId;
@@ -259,9 +280,15 @@ bool SourceFileParser::Parse(const std::vector<std::string>& /*filePaths*/, cons
         std::lock_guard<std::mutex> lock(dataMutex);
         (isBaseline ? baselineBlockIndex : blockIndex) = std::move(built);
         if (!indexed) {
+            failure = "The bin file " + binFilePath + " is damaged: " + damage + ".";
             return false;
         }
-        LoadSourceData();
+        // The source data is the opened file's: only its own parse fails on it.
+        if (std::string unloaded; !LoadSourceData(unloaded) && !isBaseline) {
+            sourceData.Clear();
+            failure = "The bin file " + binFilePath + " cannot be loaded. " + unloaded;
+            return false;
+        }
         const DataSetCopy chosen = isBaseline ? DataSetCopy{baselineFilePath, baselineBlockIndex}
                                               : DataSetCopy{filePath, blockIndex};
         job->path = chosen.path.empty() ? binFilePath : chosen.path;
@@ -275,7 +302,7 @@ bool SourceFileParser::Parse(const std::vector<std::string>& /*filePaths*/, cons
     return true;
 }
 
-void SourceFileParser::LoadSourceData()
+bool SourceFileParser::LoadSourceData(std::string& reason)
 {
     // The source data always comes from the opened file; its three lists exist from now on,
     // so the opened file counts as loaded even without such blocks. A baseline parse loads the
@@ -284,7 +311,7 @@ void SourceFileParser::LoadSourceData()
     const auto& apiFiles = blockIndex[API_FILE];
     const auto& apiInstructions = blockIndex[API_INSTRUCTION];
     sourceData.Clear();
-    sourceData.LoadFromBinFile(filePath, sources, apiFiles, apiInstructions);
+    return sourceData.LoadFromBinFile(filePath, sources, apiFiles, apiInstructions, &reason);
 }
 
 void SourceFileParser::StartParseTask(uint64_t generation, const Job& job)
@@ -379,6 +406,23 @@ void SourceFileParser::ParseTimelineTask(const Job& job, BlockPosition position)
             OnFileTaskFinished(job->fileId, static_cast<uint64_t>(end - start));
         }
     }
+    job->slices += parser.GetSimulationSliceCount();
+    job->unnamedSlices += parser.GetUnnamedSimulationSliceCount();
+}
+
+std::string SourceFileParser::DescribeUnnamedTimeline(const ParseJob& job)
+{
+    const int64_t unnamed = job.unnamedSlices;
+    if (unnamed == 0) {
+        return {};
+    }
+    if (job.slices > 0) {
+        ServerLog::Warn("Left out ", std::to_string(unnamed), " slices without a process or thread name of ", job.path);
+        return {};
+    }
+    return "No slice of the timeline of " + job.path + " was imported: its " + std::to_string(unnamed) +
+           " slices name no process or thread (\"pid\" and \"tid\" must be texts, such as \"core0\" and "
+           "\"VEC\").";
 }
 
 void SourceFileParser::EndParseTask(const Job& job, const Futures& futures)
@@ -411,6 +455,11 @@ void SourceFileParser::EndParseTask(const Job& job, const Futures& futures)
         return;
     }
     database->FlushAll();
+    if (const std::string unnamed = DescribeUnnamedTimeline(*job); !unnamed.empty()) {
+        ServerLog::Error(unnamed);
+        FailParse(job, unnamed, true);
+        return;
+    }
     if (!PersistDepth(*database, job->fileId)) {
         ServerLog::Error("Failed to persist operator depth after source BIN parse. rankId:", job->fileId);
         FailParse(job, DEPTH_FAILURE, true);
@@ -578,24 +627,24 @@ bool SourceFileParser::GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool i
     return ReadDetailsBaseInfo(set.path, set.index, out);
 }
 
-bool SourceFileParser::GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline)
+bool SourceFileParser::GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline, std::string* reason)
 {
     const DataSetCopy set = CopyDataSet(isBaseline);
-    return ReadDetailsLoadInfo(set.path, set.index, out);
+    return ReadDetailsLoadInfo(set.path, set.index, out, reason);
 }
 
 bool SourceFileParser::GetDetailsMemoryGraph(std::vector<Protocol::DetailsMemoryGraph>& out, bool isBaseline,
-                                             const std::string& blockId)
+                                             const std::string& blockId, std::string* reason)
 {
     const DataSetCopy set = CopyDataSet(isBaseline);
-    return ReadDetailsMemoryGraph(blockId, set.path, set.index, out);
+    return ReadDetailsMemoryGraph(blockId, set.path, set.index, out, reason);
 }
 
 bool SourceFileParser::GetDetailsMemoryTable(std::vector<Protocol::DetailsMemoryTable>& out, bool isBaseline,
-                                             const std::string& blockId)
+                                             const std::string& blockId, std::string* reason)
 {
     const DataSetCopy set = CopyDataSet(isBaseline);
-    return ReadDetailsMemoryTable(blockId, set.path, set.index, out);
+    return ReadDetailsMemoryTable(blockId, set.path, set.index, out, reason);
 }
 
 bool SourceFileParser::GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline)
@@ -630,15 +679,29 @@ bool SourceFileParser::GetTopWarpStallReasons(std::vector<Protocol::TopWarpStall
     return !out.empty();
 }
 
-bool SourceFileParser::GetInterCoreLoadAnalysis(InterCoreLoadGraph& out, bool isBaseline)
+bool SourceFileParser::GetInterCoreLoadAnalysis(InterCoreLoadGraph& out, bool isBaseline, std::string* reason)
 {
     const DataSetCopy set = CopyDataSet(isBaseline);
-    const std::string text = ReadFirstBlockText(set.path, set.index, INTER_CORE_LOAD);
+    bool opened = false;
+    const std::string text = ReadFirstBlockText(set.path, set.index, INTER_CORE_LOAD, &opened);
     if (text.empty()) {
         ServerLog::Warn("Json for inter core load analysis in bin file is empty.");
+        if (reason != nullptr) {
+            const std::string unread = DescribeUnreadBlock(set.index, INTER_CORE_LOAD, "inter-core load", set.path);
+            *reason = !opened ? DescribeUnopenedFile(set.path)
+                      : unread.empty() ? "The bin file " + set.path + " holds no inter-core load data."
+                                       : unread;
+        }
         return false;
     }
-    return InterCoreLoadAnalyzer().Analyze(text, out);
+    std::string why;
+    if (!InterCoreLoadAnalyzer().Analyze(text, out, &why)) {
+        if (reason != nullptr) {
+            *reason = "The inter-core load block of " + set.path + " " + why;
+        }
+        return false;
+    }
+    return true;
 }
 
 bool SourceFileParser::GetRoofline(RooflineData& out)

@@ -72,18 +72,21 @@ public:
     bool CheckBinFile(const std::string& path, std::string& error);
     // Appends the data range of every block from the stream's position to `index`; the
     // instruction version takes the byte of every API_INSTRUCTION header read. False (logged)
-    // on a malformed block; the ranges read before it stay. A header cut short by the end of
-    // the file ends the index.
-    bool BuildBlockIndex(std::istream& stream, int64_t fileSize, BlockIndex& index);
+    // on a malformed block, with `reason` (when given) naming the block and its fault; the
+    // ranges read before it stay. A header cut short by the end of the file ends the index.
+    bool BuildBlockIndex(std::istream& stream, int64_t fileSize, BlockIndex& index, std::string* reason = nullptr);
     // The sum of the ranges' sizes; 0 (logged) for an empty range or an overflow, and for an
     // empty list.
     uint64_t SumBlockSizes(const std::vector<BlockPosition>& positions);
 
     // (not used, file id, path, database id): indexes the file (into the baseline's index when
     // the file id is the baseline's), loads the opened file's source data and queues the parse.
-    // False, with nothing queued, when the file cannot be read or indexed.
+    // False, with nothing queued, when the file cannot be read, indexed or loaded.
     bool Parse(const std::vector<std::string>& filePaths, const std::string& fileId, const std::string& binFilePath,
                const std::string& databaseId) override;
+    // Parse, with the failure told in `failure`: the file and what is wrong with it, for the user.
+    bool ParseBinFile(const std::string& fileId, const std::string& binFilePath, const std::string& databaseId,
+                      std::string& failure);
     // Waits for the parse tasks, then forgets the opened file's blocks and source data, every
     // trace database, the timestamps and the parse states. The file paths, the baseline and
     // the instruction version stay.
@@ -109,12 +112,13 @@ public:
     DataSetCopy CopyDataSet(bool isBaseline);
 
     // ---- Detail blocks of the opened file or of the baseline (the data set copied first) ----
+    // A failing reader says why in `reason` (when given), in words for the user.
     bool GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline);
-    bool GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline);
+    bool GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline, std::string* reason = nullptr);
     bool GetDetailsMemoryGraph(std::vector<Protocol::DetailsMemoryGraph>& out, bool isBaseline,
-                               const std::string& blockId);
+                               const std::string& blockId, std::string* reason = nullptr);
     bool GetDetailsMemoryTable(std::vector<Protocol::DetailsMemoryTable>& out, bool isBaseline,
-                               const std::string& blockId);
+                               const std::string& blockId, std::string* reason = nullptr);
 
     // The warp-stall table's integer members, in order, appended to `out` (a count above the
     // signed range is kept as its largest value); true when `out` then holds one. Holds the data
@@ -122,7 +126,7 @@ public:
     bool GetTopWarpStallReasons(std::vector<Protocol::TopWarpStallReason>& out, bool isBaseline);
     // The inter-core load block rated (see InterCoreLoad.h); false (logged), `out` untouched,
     // when the block is missing or rejected.
-    bool GetInterCoreLoadAnalysis(InterCoreLoadGraph& out, bool isBaseline);
+    bool GetInterCoreLoadAnalysis(InterCoreLoadGraph& out, bool isBaseline, std::string* reason = nullptr);
     // The opened file's roofline block with the base information's "soc"; false when either
     // block is missing or rejected (`soc` may then be set already).
     bool GetRoofline(RooflineData& out);
@@ -154,6 +158,9 @@ private:
         std::string path;
         std::vector<BlockPosition> timeline;
         std::atomic<bool> failureReported{false};
+        // Over every block: slices stored, and slices dropped for want of a process or thread name.
+        std::atomic<int64_t> slices{0};
+        std::atomic<int64_t> unnamedSlices{0};
     };
     using Job = std::shared_ptr<ParseJob>;
     using Futures = std::shared_ptr<std::vector<std::future<void>>>;
@@ -163,9 +170,13 @@ private:
     void ParseTimelineTask(const Job& job, BlockPosition position);
     void EndParseTask(const Job& job, const Futures& futures);
     void FinishParse(const Job& job, bool ok, const std::string& message);
+    // The failure of a timeline of which no slice could be stored because none names its
+    // process and thread; empty when there is none.
+    static std::string DescribeUnnamedTimeline(const ParseJob& job);
     // Reports a failure once and leaves the file failed when no task of the parse is left.
     void FailParse(const Job& job, const std::string& message, bool lastTask);
-    void LoadSourceData();
+    // False when the opened file's source data cannot be loaded, with the reason.
+    bool LoadSourceData(std::string& reason);
     bool PersistDepth(Timeline::TextTraceDatabase& database, const std::string& fileId);
 
     BinFormat format;

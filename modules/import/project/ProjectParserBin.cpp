@@ -137,7 +137,11 @@ void ProjectParserBin::ParseSourceBinary(Protocol::ImportActionResponse& respons
     }
     response.isSimulation = true;
     AddRankRecord(fileText, rankKey);
-    parser.Parse({}, rankKey, path, fileText);
+    // A file that cannot be indexed or loaded queues no task, so no task would ever report it.
+    if (std::string failure; !parser.ParseBinFile(rankKey, path, fileText, failure)) {
+        Server::ServerLog::Error("Failed to parse bin file: ", failure);
+        SendParseFailEventAfterResponse(rankKey, fileText, failure);
+    }
     std::map<std::string, std::string> firstPathOfFileId;
     for (const auto& [file, fileId] : files) {
         firstPathOfFileId.emplace(fileId, file);
@@ -187,7 +191,10 @@ void ProjectParserBin::ParseBaseline(const Global::ProjectExplorerInfo& project,
         return;
     }
     parser.SetBaselineFilePath(path);
-    parser.Parse({}, rankId, path, fileId);
+    if (std::string failure; !parser.ParseBinFile(rankId, path, fileId, failure)) {
+        Server::ServerLog::Error("Failed to parse baseline bin file: ", failure);
+        baseline.errorMessage = failure;
+    }
 }
 
 }  // namespace Vorn::Module

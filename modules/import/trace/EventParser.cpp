@@ -126,6 +126,8 @@ void EventParser::Init(const std::string& path, const std::string& id, std::shar
     errorMessage.clear();
     count = 0;
     ignoredCount = 0;
+    simulationSlices = 0;
+    unnamedSimulationSlices = 0;
     simulationMode = false;
     database = std::move(db);
     if (database) {
@@ -470,8 +472,10 @@ void EventParser::OnSimulationSlice(Trace::Event* record)
     auto& slice = dynamic_cast<Trace::Slice&>(*record);
     if (slice.processName.empty() || slice.threadName.empty()) {
         ServerLog::Error("processName or threadName is empty");
+        ++unnamedSimulationSlices;
         return;
     }
+    ++simulationSlices;
     slice.pid = slice.processName;
     slice.tid = slice.threadName;
     slice.trackId = GetTrackId(slice.pid, slice.tid);

@@ -68,6 +68,10 @@ public:
     // Visible for testing: events handled and events without a handler in this chunk.
     int32_t GetCount() const { return count; }
     int32_t GetIgnoredCount() const { return ignoredCount; }
+    // Simulation slices stored, and those dropped for want of a process or thread name (a
+    // "pid" or "tid" that is no text), over every chunk this parser read.
+    int64_t GetSimulationSliceCount() const { return simulationSlices; }
+    int64_t GetUnnamedSimulationSliceCount() const { return unnamedSimulationSlices; }
 
 private:
     using Handler = void (EventParser::*)(Trace::Event* record);
@@ -126,6 +130,8 @@ private:
     std::string errorMessage;
     int32_t count = 0;
     int32_t ignoredCount = 0;
+    int64_t simulationSlices = 0;
+    int64_t unnamedSimulationSlices = 0;
     bool simulationMode = false;
     ThreadPool* piecePool = nullptr;
     size_t pieceBytes = CHUNK_PIECE_BYTES;

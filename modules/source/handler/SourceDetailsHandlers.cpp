@@ -57,8 +57,9 @@ bool QueryDetailsLoadInfoHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     const auto& typed = dynamic_cast<const Protocol::SourceDetailsLoadInfoRequest&>(*request);
     auto response = std::make_unique<Protocol::DetailsLoadInfoResponse>();
     SetBaseResponse(typed, *response);
-    const bool ok = FillLoadInfoResponse(typed, *response);
-    return Send(std::move(response), ok);
+    std::string reason;
+    const bool ok = FillLoadInfoResponse(typed, *response, reason);
+    return Send(std::move(response), ok, ok ? "" : reason);
 }
 
 bool QueryDetailsMemoryGraphHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -70,8 +71,9 @@ bool QueryDetailsMemoryGraphHandler::HandleRequest(std::unique_ptr<Protocol::Req
     if (!CheckBlockId(typed, typed.blockId, error)) {
         return Send(std::move(response), false, error);
     }
-    const bool ok = FillMemoryGraphResponse(typed, *response);
-    return Send(std::move(response), ok);
+    std::string reason;
+    const bool ok = FillMemoryGraphResponse(typed, *response, reason);
+    return Send(std::move(response), ok, ok ? "" : reason);
 }
 
 bool QueryDetailsMemoryTableHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -83,8 +85,9 @@ bool QueryDetailsMemoryTableHandler::HandleRequest(std::unique_ptr<Protocol::Req
     if (!CheckBlockId(typed, typed.blockId, error)) {
         return Send(std::move(response), false, error);
     }
-    const bool ok = FillMemoryTableResponse(typed, *response);
-    return Send(std::move(response), ok);
+    std::string reason;
+    const bool ok = FillMemoryTableResponse(typed, *response, reason);
+    return Send(std::move(response), ok, ok ? "" : reason);
 }
 
 bool QueryInterCoreLoadAnalysisGraphHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -92,8 +95,9 @@ bool QueryInterCoreLoadAnalysisGraphHandler::HandleRequest(std::unique_ptr<Proto
     const auto& typed = dynamic_cast<const Protocol::DetailsInterCoreLoadGraphRequest&>(*request);
     auto response = std::make_unique<Protocol::DetailsInterCoreLoadGraphResponse>();
     SetBaseResponse(typed, *response);
-    const bool ok = FillInterCoreLoadGraphResponse(typed, *response);
-    return Send(std::move(response), ok);
+    std::string reason;
+    const bool ok = FillInterCoreLoadGraphResponse(typed, *response, reason);
+    return Send(std::move(response), ok, ok ? "" : reason);
 }
 
 bool QueryDetailsRooflineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)

@@ -22,14 +22,15 @@ public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-// Fails, with an empty message, when the file has neither workload block.
+// Fails when the file has neither workload block (or cannot be read), saying which.
 class QueryDetailsLoadInfoHandler : public SourceRequestHandler {
 public:
     QueryDetailsLoadInfoHandler() { command = CMD_SOURCE_DETAILS_COMPUTE_WORKLOAD; }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-// "blockId" must pass the parameter check; a block that is not JSON fails.
+// "blockId" must pass the parameter check; a block that is not JSON, or that the file holds but
+// cannot give, fails with the reason.
 class QueryDetailsMemoryGraphHandler : public SourceRequestHandler {
 public:
     QueryDetailsMemoryGraphHandler() { command = CMD_SOURCE_DETAILS_MEMORY_GRAPH; }
@@ -42,7 +43,7 @@ public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
 };
 
-// Fails, with an empty message, when the opened file's block is missing or rejected.
+// Fails, with the reason, when the opened file's block is missing or rejected.
 class QueryInterCoreLoadAnalysisGraphHandler : public SourceRequestHandler {
 public:
     QueryInterCoreLoadAnalysisGraphHandler() { command = CMD_SOURCE_DETAILS_INTER_CORE_LOAD_ANALYSIS; }

@@ -293,6 +293,31 @@ std::map<std::string, std::string> TrackInfoManager::GetRankGroups(const std::st
     return groups;
 }
 
+std::map<std::string, std::vector<RankInfo>> TrackInfoManager::GetClusterRankInfos(const std::string& clusterPath)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = clusterMembers.find(clusterPath);
+    if (found == clusterMembers.end()) {
+        return {};
+    }
+    const std::set<std::string>& members = found->second;
+    // Records are kept under file id + rank id: a record belongs to the member its key starts with.
+    std::map<std::string, std::vector<RankInfo>> records;
+    for (const auto& [key, infos] : rankInfos) {
+        for (const RankInfo& info : infos) {
+            if (key.size() < info.rankId.size() || key.compare(key.size() - info.rankId.size(), std::string::npos,
+                                                              info.rankId) != 0) {
+                continue;
+            }
+            const std::string fileId = key.substr(0, key.size() - info.rankId.size());
+            if (members.count(fileId) != 0) {
+                records[fileId].push_back(info);
+            }
+        }
+    }
+    return records;
+}
+
 void TrackInfoManager::AddClusterRank(const std::string& clusterPath, const std::string& rank)
 {
     if (clusterPath.empty() || rank.empty()) {

@@ -107,6 +107,9 @@ public:
     std::string FindClusterOfFile(const std::string& fileId);
     // alias -> file id of the cluster's members (the greatest file id of a shared alias).
     std::map<std::string, std::string> GetRankGroups(const std::string& clusterPath);
+    // file id -> the rank records (AddRankInfo) of each of the cluster's members that has any:
+    // how the ranks of files without an alias (a text cluster's) are told apart.
+    std::map<std::string, std::vector<RankInfo>> GetClusterRankInfos(const std::string& clusterPath);
     // Ignored when either text is empty.
     void AddClusterRank(const std::string& clusterPath, const std::string& rank);
     // Among the cluster's rank texts, in byte order, the first that equals `rank` or whose

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,45 @@ TEST_F(AdvisorEndToEnd, BadInputsAreAnsweredAndTheServerServesOn)
     fs::remove(fs::path(first["body"]["dbPath"].GetString()));
     EXPECT_TRUE(Ask("advisor/affinity_api", Page("name", "ascend", 1, 10)).IsObject());
     EXPECT_TRUE(backend.HeartCheck());
+}
+
+// Exports sent back to back (the same second, as far as the clock goes) each get a file of their
+// own; a file the folder already holds under an export's name stays as it was.
+TEST_F(AdvisorEndToEnd, ExportsWithinOneSecondKeepEachOthersFiles)
+{
+    const fs::path project = ProfilerProject();
+    ASSERT_TRUE(Import(project)) << backend.Server().ReadLog();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::vector<fs::path> planted;
+    for (auto second = now; second < now + 120; ++second) {
+        planted.push_back(project / ("advisor_affinity_api_" + rank + "_" + std::to_string(second) + ".csv"));
+        std::ofstream(planted.back()) << "an earlier export";
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "advisor",
+                                                         "advisor/exportAffinityAPI", R"({"rankId":")" + rank + R"("})",
+                                                         "job")));
+    }
+    const auto answers = Vorn::Test::ReceiveMessagesUntil(backend.Client(), "advisor/exportAffinityAPI", 3,
+                                                          BackendSession::IMPORT_WAIT);
+    std::set<std::string> files;
+    for (const auto& answer : answers) {
+        if (answer.name != "advisor/exportAffinityAPI") {
+            continue;
+        }
+        ASSERT_TRUE(answer.json["result"].GetBool()) << answer.text;
+        const std::string file = answer.json["body"]["filePath"].GetString();
+        EXPECT_TRUE(files.insert(file).second) << file;
+        const std::string text = ReadFile(file);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << file;
+        EXPECT_NE(text.find("\"aten::rsqrt, aten::mul\""), std::string::npos) << file;
+    }
+    EXPECT_EQ(files.size(), 3u);
+    for (const fs::path& file : planted) {
+        EXPECT_EQ(ReadFile(file.string()), "an earlier export") << file;
+    }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +275,42 @@ TEST_F(AffinityApiExportTest, TheSizeLimitIsPassedByOneByte)
         EXPECT_EQ(response.exceedingFileLimit, limit < size) << limit;
         EXPECT_EQ(ReadFile(response.filePath).size(), size) << limit;
     }
+}
+
+// Exports of one second take the plain name, then "_1", "_2" ...; a file already there under
+// any of those names is left as it was.
+TEST_F(AffinityApiExportTest, ExportsOfOneSecondGetNamesOfTheirOwn)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("same-second", folder);
+    RegisteredTrace trace("0", answers);
+    answers->calls[1] = {Call("aten::gelu", 100, 120)};
+    EXPECT_EQ(AffinityApiExporter::CsvFileName("0", 1700000000, 0), "advisor_affinity_api_0_1700000000.csv");
+    EXPECT_EQ(AffinityApiExporter::CsvFileName("0", 1700000000, 2), "advisor_affinity_api_0_1700000000_2.csv");
+    // The plain and the first numbered name of every second the test may run in are taken.
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<std::string> planted;
+    for (int64_t second = now; second < now + 120; ++second) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            planted.push_back(folder + "/" + AffinityApiExporter::CsvFileName("0", second, attempt));
+            std::ofstream(planted.back()) << "kept";
+        }
+    }
+    std::filesystem::create_symlink(root / "nowhere", folder + "/" + AffinityApiExporter::CsvFileName("0", now, 2));
+    std::set<std::string> paths;
+    for (int round = 0; round < 4; ++round) {
+        AffinityApiExporter exporter;
+        ExportAffinityAPIResponse response;
+        int32_t code = 0;
+        ASSERT_TRUE(exporter.Export(Request("0", "same-second"), response, code)) << round;
+        EXPECT_TRUE(paths.insert(response.filePath).second) << response.filePath;
+        EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER + "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n");
+    }
+    for (const std::string& path : planted) {
+        EXPECT_EQ(ReadFile(path), "kept") << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "nowhere")) << "the link was not followed";
 }
 
 }  // namespace

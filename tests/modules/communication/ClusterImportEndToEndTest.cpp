@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,6 +140,26 @@ protected:
     std::vector<std::string> Text(const fs::path& root, const std::string& sql) const
     {
         return ReadSqlColumn(root / "cluster" / "cluster.db", sql);
+    }
+
+    // The operators rank 0 of the fixture model's group shows in step 1, as the operator
+    // details view lists them, sorted; "<no answer>" when the view does not answer.
+    std::vector<std::string> OperatorsOfRankZero(const fs::path& root)
+    {
+        const std::string params = R"({"iterationId":"1","rankId":"0","stage":"s","groupIdHash":"g01",)"
+                                   R"("pageSize":50,"currentPage":1,"clusterPath":")" +
+                                   (root / "cluster").string() + R"("})";
+        EXPECT_TRUE(client->SendText(RequestJson(++requestId, "communication", "communication/operatorDetails", params)));
+        const auto answer = Vorn::Test::ReceiveCommand(*client, "communication/operatorDetails");
+        if (!answer || !answer->json["result"].GetBool()) {
+            return {"<no answer>"};
+        }
+        std::vector<std::string> names;
+        for (const auto& row : answer->json["body"]["allOperators"].GetArray()) {
+            names.emplace_back(row["operatorName"].GetString());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     ClusterScriptStandIn script;
@@ -317,6 +338,80 @@ TEST_F(ClusterImportEndToEnd, BadOutputsAreReadAsFarAsTheyGoAndTheBackendServesO
     const fs::path numbers = data.Path() / "textnumbers";
     EXPECT_EQ(Text(numbers, "SELECT compute_time FROM step_statistic_info ORDER BY id"),
               (std::vector<std::string>{"0.0", "20.0"}));
+}
+
+// A cluster folder may also hold an older run's outputs (a copy kept aside, a second analysis
+// output folder deeper down): the copy in the cluster's own analysis output folder is read.
+TEST_F(ClusterImportEndToEnd, TheAnalysisOutputFolderIsReadBeforeOlderCopiesBesideIt)
+{
+    Start();
+    Vorn::Test::ClusterOutputModel stale = Vorn::Test::ClusterOutputModel::Fixture();
+    stale.operators = {{"stale_9", 0}};
+    for (const char* aside : {"aaa_old_run", "aaa_old_run/cluster_analysis_output"}) {
+        SCOPED_TRACE(aside);
+        const std::string project = std::string("copies") + std::to_string(requestId);
+        const fs::path root = TextProject(project, ALL_TEXT_OUTPUTS);
+        ClusterOutputBuilder(stale).WriteAll(root / "cluster" / aside);
+        const Outcome outcome = Import(project, root, true);
+        EXPECT_EQ(ParseResult(outcome.completed), "ok") << ClusterLog();
+        EXPECT_EQ(ParseResult(outcome.step2), "ok") << ClusterLog();
+        EXPECT_EQ(OperatorsOfRankZero(root), (std::vector<std::string>{"allreduce_1", "broadcast_2"}));
+        EXPECT_EQ(Text(root, "SELECT COUNT(*) FROM communication_time_info WHERE op_name LIKE 'stale%'"),
+                  (std::vector<std::string>{"0"}));
+        const fs::path current = root / "cluster" / "cluster_analysis_output" / ClusterOutputBuilder::COMMUNICATION_FILE;
+        const fs::path older = root / "cluster" / aside / ClusterOutputBuilder::COMMUNICATION_FILE;
+        EXPECT_TRUE(server->WaitForLog("Several files match cluster_communication.json, reading " + current.string() +
+                                       ", not " + older.string()))
+            << ClusterLog();
+    }
+}
+
+// cluster.db remembers the outputs it was read from: an analysis run again (newer files, or
+// files of another size) rebuilds it, unchanged outputs reuse it.
+TEST_F(ClusterImportEndToEnd, OutputsChangedSinceTheImportRebuildTheClusterDatabase)
+{
+    Start();
+    const fs::path root = TextProject("rerun", ALL_TEXT_OUTPUTS);
+    ASSERT_EQ(ParseResult(Import("rerun", root, true).step2), "ok") << ClusterLog();
+    const fs::path folder = root / "cluster" / "cluster_analysis_output";
+    const fs::path communication = folder / ClusterOutputBuilder::COMMUNICATION_FILE;
+    Vorn::Test::ClusterOutputModel renamed = Vorn::Test::ClusterOutputModel::Fixture();
+    renamed.operators = {{"allreduce_1", 0}, {"allgather_3", 0}};
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool rebuilt;
+        std::vector<std::string> operators;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, false, {"allreduce_1", "broadcast_2"}},
+        {"the same bytes written later",
+         [&] { fs::last_write_time(communication, fs::last_write_time(communication) + std::chrono::seconds(5)); },
+         true, {"allreduce_1", "broadcast_2"}},
+        {"another run's rows",
+         [&] { ClusterOutputBuilder::WriteText(communication, ClusterOutputBuilder(renamed).CommunicationJson()); },
+         true, {"allgather_3", "allreduce_1"}},
+        {"a step file written later",
+         [&] {
+             const fs::path step = folder / ClusterOutputBuilder::STEP_FILE;
+             fs::last_write_time(step, fs::last_write_time(step) + std::chrono::seconds(5));
+         },
+         true, {"allgather_3", "allreduce_1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vorn::Test::WriteSqlDatabase((root / "cluster" / "cluster.db").string(),
+                                     "INSERT INTO group_id(rank_set, type) VALUES ('(9)', 'marker');");
+        c.change();
+        const Outcome again = Import("rerun", root, true);
+        EXPECT_EQ(ParseResult(again.step2), "ok") << ClusterLog();
+        EXPECT_EQ(Text(root, "SELECT COUNT(*) FROM group_id WHERE type = 'marker'"),
+                  (std::vector<std::string>{c.rebuilt ? "0" : "1"}));
+        EXPECT_EQ(Text(root, "SELECT value FROM cluster_base_info WHERE key = 'parse_status'"),
+                  (std::vector<std::string>{"FINISH"}));
+        EXPECT_EQ(OperatorsOfRankZero(root), c.operators);
+    }
+    EXPECT_TRUE(server->WaitForLog("The analysis outputs changed since cluster database was built")) << ClusterLog();
 }
 
 TEST_F(ClusterImportEndToEnd, AMissingScriptFolderStillStartsTheBackend)

@@ -20,6 +20,7 @@
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -219,6 +220,43 @@ TEST_F(CommunicationAdvisorEndToEnd, RefusalsAndAPathWithoutACluster)
         EXPECT_TRUE(answer.IsObject()) << hostile;
         EXPECT_TRUE(backend.HeartCheck()) << hostile;
     }
+}
+
+// The two analyzers that read each rank's own databases say in the log when the ranks gave them
+// nothing to judge, so an empty table is told apart from a clean one.
+TEST_F(CommunicationAdvisorEndToEnd, EmptyTablesOfRanksWithNothingToJudgeAreExplained)
+{
+    // Rank 0 runs one communication operator with an unaligned SDMA copy; rank 1 none.
+    const fs::path judged = data.Path() / "judged";
+    Vorn::Test::WriteTextClusterProject(judged, PacketModel(2));
+    Vorn::Test::WriteFile(judged / "cluster" / "run0" / "ZORBEL_PROFILER_OUTPUT" / "trace_view.json",
+                          R"([{"ph":"X","name":"trellop_allreduce_1","pid":1,"tid":2,"ts":10,"dur":5},)"
+                          R"({"ph":"X","name":"Memcpy_1","pid":1,"tid":3,"ts":11,"dur":1,"args":{)"
+                          R"j("size(Byte)":"1000","transport type":"SDMA","link type":"PEER"}}])j");
+    const std::string withTasks = Imported("judged", judged);
+    ASSERT_FALSE(withTasks.empty()) << backend.Server().ReadLog();
+    const auto answer = Advisor(withTasks);
+    ASSERT_EQ(answer["body"]["items"].Size(), 4U);
+    EXPECT_EQ(Column(answer["body"]["items"][1], "name"), (std::vector<std::string>{"trellop_allreduce_1"}));
+    EXPECT_EQ(Column(answer["body"]["items"][1], "rankId"), (std::vector<std::string>{"0"}));
+
+    const std::string plain = ImportTextCluster("plain", PacketModel(2));
+    ASSERT_FALSE(plain.empty()) << backend.Server().ReadLog();
+    const auto empty = Advisor(plain);
+    ASSERT_EQ(empty["body"]["items"].Size(), 4U);
+    EXPECT_TRUE(Column(empty["body"]["items"][0], "rankId").empty());
+    EXPECT_TRUE(Column(empty["body"]["items"][1], "rankId").empty());
+    const std::string log = backend.Server().ReadLog();
+    const auto said = [&log](const std::string& analysis, const std::string& cluster) {
+        const std::string head = "[Communication] " + analysis + " of cluster " + cluster + " judged nothing: ";
+        const size_t at = log.find(head);
+        return at == std::string::npos ? std::string("<nothing>")
+                                       : log.substr(at + head.size(), log.find('\n', at) - at - head.size());
+    };
+    EXPECT_EQ(said("Byte Alignment Analysis", plain),
+              "none of its 2 ranks holds a communication operator with memory-copy or reduce tasks.");
+    EXPECT_EQ(said("Bandwidth Contention Analysis", plain), "none of its 2 ranks has an operator database.");
+    EXPECT_EQ(said("Byte Alignment Analysis", withTasks), "<nothing>") << "rank 0 held a task to judge";
 }
 
 // ---- the analyzer rules, in process ----

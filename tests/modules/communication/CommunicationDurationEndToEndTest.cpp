@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "modules/communication/CommunicationDurationHandlers.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ClusterOutputBuilder.h"
@@ -59,8 +61,14 @@ protected:
         } else {
             Vorn::Test::WriteProfilerClusterProject(root, {ClusterOutputBuilder(model).AnalysisSql()});
         }
-        if (BackendSession::Cards(backend.Import(name, root)).empty()) {
+        const auto messages = backend.Import(name, root);
+        if (BackendSession::Cards(messages).empty()) {
             return {};
+        }
+        // The database each rank was imported into, as the reply lists the ranks.
+        importedDbPaths.clear();
+        for (const auto& entry : messages.front().json["body"]["result"].GetArray()) {
+            importedDbPaths[entry["cardName"].GetString()] = entry["dbPath"].GetString();
         }
         const std::string cluster = (root / "cluster").string();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -152,8 +160,16 @@ protected:
         return ranks;
     }
 
+    // The rank's database as the last import's reply names it; "" for a rank it does not list.
+    std::string ImportedDbPath(const std::string& rank) const
+    {
+        const auto found = importedDbPaths.find(rank);
+        return found == importedDbPaths.end() ? std::string() : found->second;
+    }
+
     Vorn::Test::TempDir data{"pendrask-communication-durations"};
     BackendSession backend;
+    std::map<std::string, std::string> importedDbPaths;
 };
 
 TEST_P(CommunicationDurationEndToEnd, SelectorsAndPagesOfTwelveRanks)
@@ -203,9 +219,11 @@ TEST_P(CommunicationDurationEndToEnd, SelectorsAndPagesOfTwelveRanks)
         low = std::min(low, sdma);
         EXPECT_EQ(item["compareData"]["baseline"]["elapseTime"].GetDouble(), 0.0);
         EXPECT_DOUBLE_EQ(item["compareData"]["diff"]["elapseTime"].GetDouble(), item["compareData"]["compare"]["elapseTime"].GetDouble());
+        // Each rank leads to the database it was imported into; only ranks 0 and 1 have runs.
         const std::string rank = item["rankId"].GetString();
-        if (GetParam() == Storage::TEXT && rank != "0" && rank != "1") {
-            EXPECT_STREQ(item["dbPath"].GetString(), "") << rank;  // only ranks 0 and 1 have runs
+        EXPECT_EQ(item["dbPath"].GetString(), ImportedDbPath(rank)) << rank;
+        if (rank == "0" || rank == "1") {
+            EXPECT_FALSE(ImportedDbPath(rank).empty()) << rank;
         }
     }
     const auto& advice = whole["body"]["advice"];
@@ -293,10 +311,10 @@ TEST_P(CommunicationDurationEndToEnd, OperatorListsOfTwelveRanksOnOneAxis)
     ASSERT_TRUE(whole["result"].GetBool()) << BackendSession::Text(whole);
     const auto& body = whole["body"];
     EXPECT_FALSE(body.HasMember("total"));
-    const auto rankIds = [](const rapidjson::Value& answerBody) {
+    const auto rankIds = [this](const rapidjson::Value& answerBody) {
         std::vector<std::string> ranks;
         for (const auto& rank : answerBody["data"].GetArray()) {
-            EXPECT_TRUE(rank["dbPath"].IsString());
+            EXPECT_EQ(rank["dbPath"].GetString(), ImportedDbPath(rank["rankId"].GetString()));
             ranks.push_back(rank["rankId"].GetString());
         }
         return ranks;
@@ -343,5 +361,22 @@ TEST_P(CommunicationDurationEndToEnd, OperatorListsOfTwelveRanksOnOneAxis)
 INSTANTIATE_TEST_SUITE_P(BothStorages, CommunicationDurationEndToEnd,
                          ::testing::Values(Storage::TEXT, Storage::PROFILER),
                          [](const auto& info) { return info.param == Storage::TEXT ? "Text" : "Profiler"; });
+
+// The rank names of the cluster database: a rank of one of several clusters imported together
+// carries its cluster in front.
+TEST(ClusterRankNames, TheClusterPrefixIsDropped)
+{
+    using Vorn::Module::Timeline::RankInfo;
+    const std::vector<std::pair<RankInfo, std::string>> cases = {
+        {{"", "", "3", "3", "3"}, "3"},
+        {{"/runs/a", "", "/runs/a_3", "3", "/runs/a_3"}, "3"},
+        {{"/runs/a", "host ", "host 3", "3", "3"}, "3"},
+        {{"/runs/a", "", "/runs/a_", "", "/runs/a_"}, "/runs/a_"},
+        {{"/runs/b", "", "/runs/a_3", "3", "/runs/a_3"}, "/runs/a_3"},
+    };
+    for (const auto& [record, name] : cases) {
+        EXPECT_EQ(Vorn::Module::Communication::ClusterRankName(record), name) << record.rankName;
+    }
+}
 
 }  // namespace

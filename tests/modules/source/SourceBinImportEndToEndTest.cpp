@@ -197,6 +197,24 @@ TEST_F(SourceBinImportEndToEnd, BaselinesAreSetRefusedForTheFileItselfAndCancell
     EXPECT_EQ(Lane(backend.Ask("unit/threadTraces", LaneParams(opened, "core1"))),
               (std::vector<std::string>{"parent1|0", "child1_0|1", "child1_1|1"}))
         << "the opened file's timeline stays";
+
+    // A baseline whose second block claims more than the file holds is refused with the reason.
+    OperatorBinBuilder damagedBin = OperatorBinContent({true, false, 0, false, 90});
+    damagedBin.AddHeader(1099511627776ULL, TIMELINE).AddRaw("{}");
+    const auto damaged = damagedBin.Write(dir.Path() / "damaged.bin");
+    ASSERT_FALSE(Import(damaged, "parse/fail").empty());
+    ASSERT_FALSE(Import(opened, "parse/unitCompleted").empty());
+    answer = backend.SendUntil("global", "global/setBaseline",
+                               R"({"projectName":"p)" + std::to_string(project - 1) + R"(","filePath":")" + damaged +
+                                   R"("})",
+                               "global/setBaseline", "p" + std::to_string(project));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(std::string(answer.back().json["body"]["errorMessage"].GetString()),
+              "The bin file " + damaged + " is damaged: the data block at byte " +
+                  std::to_string(OperatorBinContent({true, false, 0, false, 90}).Bytes().size()) +
+                  " claims 1099511627776 bytes, more than the file holds (" +
+                  std::to_string(damagedBin.Bytes().size()) + " bytes).")
+        << answer.back().text;
     ExpectServing();
 }
 
@@ -221,15 +239,18 @@ TEST_F(SourceBinImportEndToEnd, ASecondImportDropsTheFirst)
 
 TEST_F(SourceBinImportEndToEnd, BadFilesGetOneClearAnswerAndTheServerGoesOn)
 {
-    // Every bad file but the first is valid up to its fault.
+    // Every bad file but the first is valid up to its fault. "{path}" in an error stands for the
+    // file's path.
     struct Case {
         std::string name;
         std::string bytes;
         std::string last;     // the event that ends the import
-        std::string error;    // of "parse/fail"
+        std::string error;    // of "parse/fail"; the whole text when it names the file
         std::vector<std::string> sources;
+        uint64_t sparseSize = 0;  // the file grown to this size with zeros
     };
     const auto valid = [] { return OperatorBinContent({true, false, 0, false, 90}); };
+    const size_t validSize = valid().Bytes().size();
     std::vector<Case> cases;
     cases.push_back({"a missing path", "", "", "", {}});
     {
@@ -253,6 +274,35 @@ TEST_F(SourceBinImportEndToEnd, BadFilesGetOneClearAnswerAndTheServerGoesOn)
         cases.push_back({"wrong JSON types and a name with quotes", bin.Bytes() + std::string(3, '\0'),
                          "parse/success", "", {"quote's \"name\" -- x.cpp"}});
     }
+    {
+        auto bin = valid();
+        bin.AddHeader(1099511627776ULL, TIMELINE).AddRaw(TimelineText(1, 1));
+        cases.push_back({"a second block that claims more than the file holds", bin.Bytes(), "parse/fail",
+                         "The bin file {path} is damaged: the data block at byte " + std::to_string(validSize) +
+                             " claims 1099511627776 bytes, more than the file holds (" +
+                             std::to_string(bin.Bytes().size()) + " bytes).",
+                         {}});
+    }
+    {
+        // The instruction block one byte over the load limit, its payload zeros the file grows by.
+        OperatorBinBuilder bin;
+        bin.AddSource(MAIN_SOURCE_NAME, MAIN_SOURCE_TEXT).AddJson(API_FILE, TypedLinesText());
+        bin.AddHeader(104857601ULL, 4);
+        const uint64_t size = bin.Bytes().size() + 104857601ULL;
+        cases.push_back({"an instruction block over the load limit", bin.Bytes(), "parse/fail",
+                         "The bin file {path} cannot be loaded. The instruction block of {path} holds 104857601 "
+                         "bytes, more than the 104857600 bytes (100 MiB) a block may hold.",
+                         {}, size});
+    }
+    {
+        auto bin = valid();
+        bin.AddJson(TIMELINE, R"({"traceEvents":[{"ph":"X","name":"a","pid":1,"tid":2,"ts":10,"dur":5},)"
+                              R"({"ph":"X","name":"b","pid":1,"tid":2,"ts":20,"dur":5}]})");
+        cases.push_back({"a timeline whose events carry numeric pid and tid", bin.Bytes(), "parse/fail",
+                         "No slice of the timeline of {path} was imported: its 2 slices name no process or thread "
+                         "(\"pid\" and \"tid\" must be texts, such as \"core0\" and \"VEC\").",
+                         {KERNEL_SOURCE_NAME, MAIN_SOURCE_NAME}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir.Path() / ("bad" + std::to_string(project) + ".bin")).string();
@@ -264,11 +314,23 @@ TEST_F(SourceBinImportEndToEnd, BadFilesGetOneClearAnswerAndTheServerGoesOn)
             continue;
         }
         WriteFile(path, c.bytes);
+        if (c.sparseSize != 0) {
+            std::filesystem::resize_file(path, c.sparseSize);
+        }
         const auto messages = Import(path, c.last);
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(Texts(messages.front().json["body"]["sourceList"]), c.sources);
+        EXPECT_EQ(CountNamed(messages, "parse/fail"), c.last == "parse/fail" ? 1u : 0u);
         if (!c.error.empty()) {
-            EXPECT_EQ(std::string(messages.back().json["body"]["error"].GetString()).substr(0, c.error.size()), c.error);
+            std::string expected = c.error;
+            for (size_t at = expected.find("{path}"); at != std::string::npos; at = expected.find("{path}", at)) {
+                expected.replace(at, 6, path);
+            }
+            const std::string error = messages.back().json["body"]["error"].GetString();
+            EXPECT_EQ(error.substr(0, expected.size()), expected);
+            if (c.error.find("{path}") != std::string::npos) {
+                EXPECT_EQ(error, expected);
+            }
         }
         ExpectServing();
     }

@@ -471,32 +471,38 @@ TEST_F(SourceDetailsEndToEnd, ABaselineFileTruncatedOrDeletedAfterItWasSet)
 TEST_F(SourceDetailsEndToEnd, FilesWithoutBlocksAndFilesThatGoBad)
 {
     const auto path = Import(OperatorBinContent({true, false, 1, false, 73}), "bare.bin");
+    // A failure's message names the file and what the user can do about it.
     struct Case {
         std::string command;
         std::string params;
         bool result;
         std::string body;
+        std::string message;
     };
     const std::string emptyInfo = R"({"name":"","soc":"","opType":"","blockDim":"","mixBlockDim":"","duration":"",)"
                                   R"("deviceId":"","pid":"","blockDetail":{"headerName":[],"size":[],"row":[]},"advice":[]})";
     const std::vector<Case> bare = {
-        {"source/details/baseInfo", "{}", true, R"({"compare":)" + emptyInfo + R"(,"baseline":)" + emptyInfo + "}"},
-        {"source/details/computeworkload", "{}", false, ""},
-        {"source/details/memoryGraph", R"({"blockId":"0"})", true, R"({"coreMemory":[]})"},
-        {"source/details/memoryTable", R"({"blockId":"0"})", true, R"({"memoryTable":[]})"},
-        {"source/details/interCoreLoadAnalysis", R"({"isCompared":true})", false, ""},
-        {"source/details/roofline", "{}", true, R"({"soc":"","advice":"","data":[]})"},
-        {"source/cache/cachelineRecords", "{}", true, "{}"},
-        {"source/queryTopWarpStallReason", "{}", true, R"({"unit":"count","data":[]})"},
+        {"source/details/baseInfo", "{}", true, R"({"compare":)" + emptyInfo + R"(,"baseline":)" + emptyInfo + "}", ""},
+        {"source/details/computeworkload", "{}", false, "", "The bin file " + path + " holds no compute workload data."},
+        {"source/details/memoryGraph", R"({"blockId":"0"})", true, R"({"coreMemory":[]})", ""},
+        {"source/details/memoryTable", R"({"blockId":"0"})", true, R"({"memoryTable":[]})", ""},
+        {"source/details/interCoreLoadAnalysis", R"({"isCompared":true})", false, "",
+         "The bin file " + path + " holds no inter-core load data."},
+        {"source/details/roofline", "{}", true, R"({"soc":"","advice":"","data":[]})", ""},
+        {"source/cache/cachelineRecords", "{}", true, "{}", ""},
+        {"source/queryTopWarpStallReason", "{}", true, R"({"unit":"count","data":[]})", ""},
     };
-    for (const Case& c : bare) {
-        const auto answer = Ask(c.command, c.params);
-        EXPECT_EQ(answer["result"].GetBool(), c.result) << c.command;
-        EXPECT_EQ(Message(answer), "") << c.command;
-        if (!c.body.empty()) {
-            EXPECT_EQ(BackendSession::Text(answer["body"]), c.body) << c.command;
+    const auto check = [this](const std::vector<Case>& cases, const std::string& state) {
+        for (const Case& c : cases) {
+            const auto answer = Ask(c.command, c.params);
+            EXPECT_EQ(answer["result"].GetBool(), c.result) << state << c.command;
+            EXPECT_EQ(Message(answer), c.message) << state << c.command;
+            if (!c.body.empty()) {
+                EXPECT_EQ(BackendSession::Text(answer["body"]), c.body) << state << c.command;
+            }
         }
-    }
+    };
+    check(bare, "bare: ");
 
     // Base information without a roofline block: the soc already read is not answered.
     OperatorBinBuilder baseOnly = OperatorBinContent({true, false, 1, false, 73});
@@ -507,37 +513,68 @@ TEST_F(SourceDetailsEndToEnd, FilesWithoutBlocksAndFilesThatGoBad)
 
     // The opened file truncated, then deleted, after its import.
     const auto opened = Import(OpenedBin(), "opened.bin");
-    // Cut inside the source blocks: every detail block now lies beyond the end and reads as missing.
+    // Cut inside the source blocks: every detail block now lies beyond the end of the file.
     std::filesystem::resize_file(opened, 4000);
-    auto answer = Ask("source/details/baseInfo");
-    EXPECT_TRUE(answer["result"].GetBool());
-    EXPECT_EQ(Member(answer["body"], "compare", "name"), "");
-    answer = Ask("source/details/computeworkload");
-    EXPECT_FALSE(answer["result"].GetBool());
-    answer = Ask("source/cache/cachelineRecords");
-    EXPECT_EQ(BackendSession::Text(answer["body"]), "{}");
-    answer = Ask("source/details/memoryGraph", R"({"blockId":"0"})");
-    EXPECT_TRUE(answer["result"].GetBool());
-    EXPECT_EQ(BackendSession::Text(answer["body"]), R"({"coreMemory":[]})");
+    const std::string cut = " cannot be read: the file is shorter than the block (cut short, or changed since it was "
+                            "imported).";
+    check({{"source/details/baseInfo", "{}", true, "", ""},
+           {"source/details/computeworkload", "{}", false, "", "The compute workload chart block of " + opened + cut},
+           {"source/cache/cachelineRecords", "{}", true, "{}", ""},
+           {"source/details/memoryGraph", R"({"blockId":"0"})", false, "", "The memory graph block of " + opened + cut},
+           {"source/details/memoryTable", R"({"blockId":"7"})", false, "", "The memory table block of " + opened + cut},
+           {"source/details/interCoreLoadAnalysis", "{}", false, "", "The inter-core load block of " + opened + cut}},
+          "truncated: ");
+    EXPECT_EQ(Member(Ask("source/details/baseInfo")["body"], "compare", "name"), "");
     std::filesystem::remove(opened);
-    for (const Case& c : std::vector<Case>{
-             {"source/details/baseInfo", "{}", false, ""},
-             {"source/details/computeworkload", "{}", false, ""},
-             {"source/details/memoryGraph", R"({"blockId":"0"})", true, R"({"coreMemory":[]})"},
-             {"source/details/memoryTable", R"({"blockId":"7"})", true, R"({"memoryTable":[]})"},
-             {"source/details/interCoreLoadAnalysis", "{}", false, ""},
-             {"source/details/roofline", "{}", true, R"({"soc":"","advice":"","data":[]})"},
-             {"source/cache/cachelineRecords", "{}", true, "{}"},
-             {"source/queryTopWarpStallReason", "{}", true, R"({"unit":"count","data":[]})"}}) {
-        answer = Ask(c.command, c.params);
-        EXPECT_EQ(answer["result"].GetBool(), c.result) << "deleted: " << c.command;
-        if (!c.body.empty()) {
-            EXPECT_EQ(BackendSession::Text(answer["body"]), c.body) << "deleted: " << c.command;
-        }
-    }
+    const std::string unopened = "Cannot open the bin file " + opened + ".";
+    check({{"source/details/baseInfo", "{}", false, "", "Get detail base info error"},
+           {"source/details/computeworkload", "{}", false, "", unopened},
+           {"source/details/memoryGraph", R"({"blockId":"0"})", false, "", unopened},
+           {"source/details/memoryTable", R"({"blockId":"7"})", false, "", unopened},
+           {"source/details/interCoreLoadAnalysis", "{}", false, "", unopened},
+           {"source/details/roofline", "{}", true, R"({"soc":"","advice":"","data":[]})", ""},
+           {"source/cache/cachelineRecords", "{}", true, "{}", ""},
+           {"source/queryTopWarpStallReason", "{}", true, R"({"unit":"count","data":[]})", ""}},
+          "deleted: ");
     EXPECT_NE(backend.Server().ReadLog().find("Can't open file, please check file exist or not, file name: " + opened),
               std::string::npos);
-    (void)path;
+    ExpectServing();
+}
+
+// Blocks the views cannot show: each failure says which block of which file and why.
+TEST_F(SourceDetailsEndToEnd, BlocksThatCannotBeShownSayWhy)
+{
+    OperatorBinBuilder bad = OperatorBinContent({true, false, 1, false, 73});
+    bad.AddJson(DETAILS_MEMORY_GRAPH, "{not json");
+    bad.AddJson(DETAILS_MEMORY_TABLE, R"({"table":[]})");
+    bad.AddJson(INTER_CORE_LOAD, R"({"soc":"SocA","op_detail":5})");
+    const auto path = Import(bad, "bad-blocks.bin");
+    const auto graph = Ask("source/details/memoryGraph", R"({"blockId":"0"})");
+    EXPECT_FALSE(graph["result"].GetBool());
+    const std::string notJson = "The memory graph block of " + path + " is not valid JSON: ";
+    EXPECT_EQ(Message(graph).substr(0, notJson.size()), notJson) << Message(graph);
+    EXPECT_GT(Message(graph).size(), notJson.size()) << "the parser's own words follow";
+    const auto table = Ask("source/details/memoryTable", R"({"blockId":"0"})");
+    EXPECT_FALSE(table["result"].GetBool());
+    EXPECT_EQ(Message(table), "The memory table block of " + path + " has no \"table_per_block\" array.");
+    const auto load = Ask("source/details/interCoreLoadAnalysis");
+    EXPECT_FALSE(load["result"].GetBool());
+    EXPECT_EQ(Message(load), "The inter-core load block of " + path + " has no \"op_detail\" array.");
+
+    // A compute workload chart one byte over the limit of a block's text; its payload is the
+    // zeros the file is grown by.
+    OperatorBinBuilder large = OperatorBinContent({true, false, 1, false, 73});
+    large.AddHeader(104857601ULL, DETAILS_LOAD_CHART);
+    const auto largePath = large.Write(dir.Path() / "large.bin");
+    std::filesystem::resize_file(largePath, large.Bytes().size() + 104857601ULL);
+    ASSERT_FALSE(backend
+                     .SendUntil("timeline", "import/action", ImportParams("p" + std::to_string(++project), largePath, "1"),
+                                "parse/unitCompleted")
+                     .empty());
+    const auto workload = Ask("source/details/computeworkload");
+    EXPECT_FALSE(workload["result"].GetBool());
+    EXPECT_EQ(Message(workload), "The compute workload chart block of " + largePath +
+                                     " holds 104857601 bytes, more than the 104857600 bytes (100 MiB) a block may hold.");
     ExpectServing();
 }
 

@@ -191,6 +191,23 @@ TEST_F(TrackInfoManagerTest, RankGroupsMapAliasesToTheirFiles)
     databases.ClearAllDatabases();
 }
 
+// Records are kept under file id + rank id, so "f1" + "0" and "f" + "10" share a key: each record
+// still goes to its own file, and files outside the cluster give none.
+TEST_F(TrackInfoManagerTest, ClusterRankInfosGoToTheFileTheyWereAddedFor)
+{
+    manager.AddClusterMember("cluster", "f1");
+    manager.AddClusterMember("cluster", "f");
+    manager.AddClusterMember("cluster", "bare");
+    manager.AddRankInfo("f1", {"", "", "0", "0", "0"});
+    manager.AddRankInfo("f", {"", "", "10", "10", "10"});
+    manager.AddRankInfo("other", {"", "", "1", "1", "1"});
+    const auto records = manager.GetClusterRankInfos("cluster");
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_EQ(records.at("f1"), (std::vector<RankInfo>{{"", "", "0", "0", "0"}}));
+    EXPECT_EQ(records.at("f"), (std::vector<RankInfo>{{"", "", "10", "10", "10"}}));
+    EXPECT_TRUE(manager.GetClusterRankInfos("nowhere").empty());
+}
+
 TEST_F(TrackInfoManagerTest, SixteenThreadsAskingForOverlappingTriplesGetOneIdPerTriple)
 {
     constexpr int threads = 16;
