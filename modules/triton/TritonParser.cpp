@@ -11,6 +11,7 @@
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
+#include "platform/Memory.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/TritonMessages.h"
 
@@ -135,7 +136,11 @@ void TritonParser::Parse(const std::string& path)
         // The read runs as a task of its own on the shared pool, which has threads to spare for
         // it while this one waits.
         auto future = ThreadPool::Instance()->AddTask([this] { return ParseFiles(); }, TraceIdManager::GetTraceId());
-        SendParseResultEvent(future.get());
+        const ParseResult result = future.get();
+        // The old store was freed here and the file's document on the pool thread: each thread's
+        // arena keeps what it freed, so without this every re-import leaves the backend larger.
+        Platform::ReturnFreedMemory();
+        SendParseResultEvent(result);
     } catch (const std::exception& exception) {
         Server::ServerLog::Error("Triton file parse failed: ", exception.what());
         SendFailEvent(path, PARSE_FAILED);
