@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
@@ -74,27 +74,8 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-// VmHWM and VmRSS of a running process, in MiB.
-struct Memory {
-    double peakMiB = 0;
-    double residentMiB = 0;
-};
-
-Memory ReadMemory(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Memory memory;
-    std::string line;
-    while (std::getline(status, line)) {
-        const auto mib = [&line] { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
-        if (line.rfind("VmHWM:", 0) == 0) {
-            memory.peakMiB = mib();
-        } else if (line.rfind("VmRSS:", 0) == 0) {
-            memory.residentMiB = mib();
-        }
-    }
-    return memory;
-}
+using Memory = Vorn::Bench::ProcessMemory;
+using Vorn::Bench::ReadProcessMemory;
 
 // Seconds from sending the import to its outcome event; throws when it fails or never ends.
 double ImportOnce(Vorn::Test::WsTestClient& client, int& requestId, const fs::path& file)
@@ -135,19 +116,19 @@ void Run(const Options& options)
         throw std::runtime_error("the backend did not start");
     }
     int requestId = 0;
-    const Memory before = ReadMemory(server.Pid());
+    const Memory before = ReadProcessMemory(server.Pid());
     std::vector<double> resident;
     std::vector<double> seconds;
     double firstPeak = 0;  // the first import's peak: one import's peak
     for (int i = 0; i < options.imports; ++i) {
         seconds.push_back(ImportOnce(client, requestId, file));
-        const Memory now = ReadMemory(server.Pid());
+        const Memory now = ReadProcessMemory(server.Pid());
         resident.push_back(now.residentMiB);
         if (i == 0) {
             firstPeak = now.peakMiB;
         }
     }
-    const Memory after = ReadMemory(server.Pid());
+    const Memory after = ReadProcessMemory(server.Pid());
     std::printf("file %.1f MB, %d imports: RSS before %.0f MiB, after the first %.0f MiB, after the last %.0f MiB "
                 "(largest after any import %.0f MiB); peak of the first import %.0f MiB, of all %.0f MiB\n",
                 static_cast<double>(fs::file_size(file)) / 1e6, options.imports, before.residentMiB, resident.front(),
