@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench/BenchChildProcess.h"
+#include "bench/ProcessMemory.h"
 #include "bench/ImportLimitBaselines.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
@@ -130,26 +131,11 @@ double Seconds(Clock::duration elapsed)
     return std::chrono::duration<double>(elapsed).count();
 }
 
-// VmHWM and VmRSS of a running process, in MiB.
-struct Memory {
-    double peakMiB = 0;
-    double residentMiB = 0;
-};
+using Memory = Vorn::Bench::ProcessMemory;
 
 Memory ReadMemory(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Memory memory;
-    std::string line;
-    while (std::getline(status, line)) {
-        const auto kib = [&line]() { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
-        if (line.rfind("VmHWM:", 0) == 0) {
-            memory.peakMiB = kib();
-        } else if (line.rfind("VmRSS:", 0) == 0) {
-            memory.residentMiB = kib();
-        }
-    }
-    return memory;
+    return Vorn::Bench::ReadProcessMemory(pid);
 }
 
 // The release backend with one connected client.

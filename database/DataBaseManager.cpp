@@ -1,6 +1,8 @@
 #include "database/DataBaseManager.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "framework/ServerLog.h"
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
+#include "modules/numa/PlatformFileId.h"
 #include "modules/snapshot/MemoryStateCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
@@ -354,6 +357,89 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     pathToFileIdMap.erase(key);
     pathToFileIdMap.erase(normalized);
     lock.unlock();
+}
+
+std::string DataBaseManager::RemainingFileIdOf(const std::string& key, const std::set<std::string>& leaving) const
+{
+    const std::string normalized = NormalizeFilePath(key);
+    std::string platform;
+    for (const auto& [fileId, path] : aliasMap) {
+        // The database's own key names no card of its own.
+        const bool self = fileId == key || NormalizeFilePath(fileId) == normalized;
+        if (self || leaving.count(fileId) != 0 || (path != key && NormalizeFilePath(path) != normalized)) {
+            continue;
+        }
+        if (!Platform::IsPlatformFileId(fileId)) {
+            return fileId;
+        }
+        if (platform.empty()) {
+            platform = fileId;
+        }
+    }
+    return platform;
+}
+
+std::vector<std::string> DataBaseManager::DeleteRankDatabases(const std::vector<std::string>& fileIds)
+{
+    std::set<std::string> leaving;
+    for (const std::string& fileId : fileIds) {
+        if (!fileId.empty()) {
+            leaving.insert(fileId);
+        }
+    }
+    std::vector<std::string> unused;
+    ReleaseList released;
+    {
+        Lock lock(mutex);
+        std::set<std::string> keys;
+        for (const std::string& fileId : leaving) {
+            if (const auto alias = aliasMap.find(fileId); alias != aliasMap.end()) {
+                keys.insert(alias->second);
+            }
+            if (const auto paths = filePathMap.find(fileId); paths != filePathMap.end()) {
+                for (const auto& entry : paths->second) {
+                    keys.insert(entry.second);
+                }
+            }
+            if (tracePoolMap.count(fileId) != 0) {
+                keys.insert(fileId);  // an id that is its database's own key
+            }
+            aliasMap.erase(fileId);
+            filePathMap.erase(fileId);
+            laneSourceMap.erase(fileId);
+        }
+        std::erase_if(rankIdToDeviceIdMap, [&leaving](const auto& entry) { return leaving.count(entry.first.second) != 0; });
+        for (const std::string& key : keys) {
+            const std::string remaining = RemainingFileIdOf(key, leaving);
+            if (remaining.empty()) {
+                unused.push_back(key);
+                aliasMap.erase(key);
+                filePathMap.erase(key);
+                TakeEntry(platformDatabaseMap, key, released);
+                continue;
+            }
+            // The file serves another card: its records name a rank that is left, or none when
+            // only its platform card is (that is no rank of the timeline's).
+            for (const std::string& path : {key, NormalizeFilePath(key)}) {
+                if (Platform::IsPlatformFileId(remaining)) {
+                    pathToFileIdMap.erase(path);
+                } else {
+                    pathToFileIdMap[path] = remaining;
+                }
+            }
+            ServerLog::Info("A deleted rank's database still serves file id:", remaining, ", path:", key);
+        }
+        for (auto host = hostLaneMap.begin(); host != hostLaneMap.end();) {
+            std::erase_if(host->second, [&unused](const std::string& path) {
+                return std::find(unused.begin(), unused.end(), path) != unused.end();
+            });
+            host = host->second.empty() ? hostLaneMap.erase(host) : std::next(host);
+        }
+    }
+    for (const std::string& key : unused) {
+        DeleteFileDatabases(key);
+    }
+    return unused;
 }
 
 void DataBaseManager::ClearDatabases(DatabaseKind kind)

@@ -150,6 +150,11 @@ public:
 
     // Removes the pools, databases, aliases and records of one database key (a path or URI).
     void DeleteFileDatabases(const std::string& key);
+    // Forgets the file ids: their aliases and records go, and so does every database of theirs
+    // that no other file id still names (a file holding several ranks, or a rank and its
+    // platform card, keeps serving those left), its platform database with it. The database
+    // keys removed.
+    std::vector<std::string> DeleteRankDatabases(const std::vector<std::string>& fileIds);
     // Empties the maps of one kind; TRACE keeps data types, file flags and path mutexes.
     void ClearDatabases(DatabaseKind kind);
     // Empties everything, the search-slice cache included.
@@ -242,6 +247,11 @@ private:
     std::string ResolveOrSelf(const std::string& id);
     // With the lock held: the first cluster key (key order) naming the path is erased.
     void EraseFirstClusterKeyOf(const std::string& path);
+    // A file id, other than those in `leaving` and the key itself, whose alias names the
+    // database key: the first in key order that is no platform id, else the first platform id;
+    // empty when none does.
+    // Called with the lock held.
+    std::string RemainingFileIdOf(const std::string& key, const std::set<std::string>& leaving) const;
 
     using RankDeviceKey = std::pair<std::string, std::string>;  // (database key, rank key)
 

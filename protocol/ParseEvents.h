@@ -158,6 +158,7 @@ public:
 
     std::vector<std::string> rankIds;
     std::string dbPath;
+    std::string error;  // why a failed folder failed; written only when not empty
 };
 
 // "allPagesSuccess": every file of the import is parsed (module "memory").

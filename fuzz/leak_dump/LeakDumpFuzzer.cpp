@@ -1,7 +1,8 @@
 // The bytes as a leak dump database ("leaks_dump_1.db"), opened and upgraded by the leak
 // database, read as the leak views read it, then parsed by the import's stages (blocks,
 // curves, depths). A file that SQLite cannot read, or that lacks a usable dump table, fails
-// the open and is left closed; a parse that succeeds leaves the file marked "FINISH".
+// the open with a reason and is left closed; a parse that succeeds leaves the file marked
+// "FINISH".
 //   input: a SQLite file with "leaks_dump" and "python_trace_<n>" tables -> opened, read, parsed
 
 #include <cstddef>
@@ -98,10 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (database->IsOpen()) {
             Fuzz::Fail("a failed open left the connection open");
         }
+        if (database->GetOpenFailure().empty()) {
+            Fuzz::Fail("a failed open gave no reason");
+        }
         return 0;
     }
     if (!database->HasValidTimeRange()) {
         Fuzz::Fail("an opened dump has no valid time range");
+    }
+    if (!database->FindUnreadableTimeCell(database->GetDumpTableName(), {"`Timestamp(ns)`"}).empty()) {
+        Fuzz::Fail("a dump with a time cell that reads as no time was opened");
     }
     ReadAsTheViewsDo(*database);
     if (Module::Lodrin::LodrinDumpParser::ParseDatabase(path.string()) &&

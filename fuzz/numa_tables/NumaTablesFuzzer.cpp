@@ -199,9 +199,6 @@ void CheckPoints(const std::vector<Protocol::UnitCounterPoint>& points, size_t s
             Fuzz::Fail("points out of time order");
         }
         const std::string& value = points[i].value;
-        if (value.find("inf") != std::string::npos || value.find("nan") != std::string::npos) {
-            continue;
-        }
         std::string error;
         const auto json = JsonUtil::TryParse(value, error);
         if (!json.has_value() || !json->IsObject() || json->MemberCount() != 1 ||

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,14 @@ bool SizesWrap(const std::vector<TritonMemoryBlock>& blocks)
 
 void CheckLayout(const std::vector<TritonMemoryBlock>& blocks)
 {
+    std::set<std::string> ids;
     for (const auto& block : blocks) {
-        if (block.id != std::to_string(block.address) + std::to_string(block.lifeStart)) {
+        const std::string place = std::to_string(block.address) + "_" + std::to_string(block.lifeStart);
+        if (block.id != place && block.id.rfind(place + "_", 0) != 0) {
             Fuzz::Fail("a block id that is not its address and life start: " + block.id);
+        }
+        if (!ids.insert(block.id).second) {
+            Fuzz::Fail("two blocks of a scope share the id " + block.id);
         }
         if (block.size == 0 && block.address != 0) {
             Fuzz::Fail("a size-0 block away from 0");

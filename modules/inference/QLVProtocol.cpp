@@ -73,6 +73,9 @@ rapidjson::Document StatisticCompletedJson(const ParseStatisticCompletedEvent& e
     return WithBody(event, [&event](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "rankIds", event.rankIds, allocator);
         Json::AddFixed(body, "dbPath", event.dbPath, allocator);
+        if (!event.error.empty()) {
+            Json::AddFixed(body, "error", event.error, allocator);
+        }
     });
 }
 

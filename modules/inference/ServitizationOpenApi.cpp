@@ -178,17 +178,20 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     context->CreateConnectionPool(fileId, parsedDb);
     auto connection = context->GetConnection(fileId);
     if (!connection) {
+        SendStatisticCompletedEvent(parsedDb, fileId, false, FailureText(parsedDb, "no connection to it could be opened"));
         return false;
     }
     connection->ExecSql(MERGE_PRAGMAS);
-    const bool merged = MergeSources(folder, sources, *connection);
+    std::string reason;
+    const bool merged = MergeSources(folder, sources, *connection, reason);
     connection.reset();
-    SendStatisticCompletedEvent(parsedDb, fileId, merged);
+    SendStatisticCompletedEvent(parsedDb, fileId, merged,
+                                merged ? "" : FailureText(parsedDb, "merging its source databases failed: " + reason));
     return merged;
 }
 
 bool ServitizationOpenApi::MergeSources(const std::string& folder, const std::vector<std::string>& sources,
-                                        Database& connection)
+                                        Database& connection, std::string& reason)
 {
     // SQLite attaches at most 10 databases to a connection: larger folders merge in batches,
     // one transaction each, so no source is left out. With no source to merge, the parsed
@@ -204,6 +207,7 @@ bool ServitizationOpenApi::MergeSources(const std::string& folder, const std::ve
         }
         const bool done = connection.ExecSql(MergeStatements(aliases, !dropped));
         if (!done) {
+            reason = connection.GetErrorMessage();
             // Leave the connection as it was: no open transaction, nothing attached. Earlier
             // batches stay; later ones would append to a half-merged folder.
             connection.ExecSql("ROLLBACK;");
@@ -264,14 +268,23 @@ std::string ServitizationOpenApi::AttachDatabase(const std::string& folder, cons
 }
 
 void ServitizationOpenApi::SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId,
-                                                       bool result)
+                                                       bool result, const std::string& error)
 {
     auto event = std::make_unique<Protocol::ParseStatisticCompletedEvent>();
     event->moduleName = MODULE_QLV;
     event->result = result;
     event->rankIds = {fileId};
     event->dbPath = dbPath;
+    event->error = error;
+    if (!error.empty()) {
+        Server::ServerLog::Error(error);
+    }
     SendEvent(std::move(event));
+}
+
+std::string ServitizationOpenApi::FailureText(const std::string& dbPath, const std::string& reason)
+{
+    return "Failed to import the service database " + dbPath + ": " + reason;
 }
 
 bool ServitizationOpenApi::CreateCurveView(const std::string& fileId, const std::string& sql)

@@ -63,17 +63,22 @@ public:
     virtual void Reset();
 
     // Registers the folder's database and merges its sources; false when nothing is
-    // registered or a merge batch failed (the event then carries result false).
+    // registered or a merge batch failed. Every folder with a service database ends with one
+    // event: a failed one carries result false and the reason.
     bool MergeFolder(const std::string& folder, const std::string& fileId);
     // The sources' rows appended batch by batch; false at the first failed batch, which is
-    // rolled back (earlier batches stay).
-    bool MergeSources(const std::string& folder, const std::vector<std::string>& sources, Database& connection);
+    // rolled back (earlier batches stay), with SQLite's message in `reason`.
+    bool MergeSources(const std::string& folder, const std::vector<std::string>& sources, Database& connection,
+                      std::string& reason);
     // The aliases of the sources attached to the connection, in the order of `names`.
     std::vector<std::string> AttachDatabases(const std::string& folder, const std::vector<std::string>& names,
                                              Database& connection);
     // The alias when the source passed the checks and is attached; empty otherwise.
     std::string AttachDatabase(const std::string& folder, const std::string& name, Database& connection);
-    static void SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId, bool result = true);
+    static void SendStatisticCompletedEvent(const std::string& dbPath, const std::string& fileId, bool result = true,
+                                            const std::string& error = "");
+    // "Failed to import the service database <path>: <reason>".
+    static std::string FailureText(const std::string& dbPath, const std::string& reason);
     // The last path component is exactly one of the two database names.
     bool IsServiceDatabaseName(const std::string& path) const;
     // As IsServiceDatabaseName, and the path is not a folder.

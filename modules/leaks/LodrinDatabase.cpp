@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <set>
 #include <utility>
 
@@ -98,11 +99,24 @@ void LodrinDatabase::Close()
 
 // ---- Opening and upgrade ----
 
-bool LodrinDatabase::FailOpen(const char* message)
+bool LodrinDatabase::FailOpen(const char* message, const std::string& reason)
 {
     ServerLog::Error(message);
+    openFailure = reason.empty() ? GetErrorMessage() : reason;
+    if (openFailure.empty() || openFailure == "not an error") {
+        openFailure = message;
+    }
+    if (!reason.empty()) {
+        ServerLog::Error("[Lodrin] ", reason);
+    }
     Close();
     return false;
+}
+
+std::string LodrinDatabase::GetOpenFailure()
+{
+    auto state = LockState();
+    return openFailure;
 }
 
 bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
@@ -114,9 +128,11 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
         ServerLog::Warn("[Lodrin] The database connection has been opened. Nonthing to do.");
         return true;
     }
+    openFailure.clear();
     // The user's dump is never created: the base open would make an empty file.
     if (!FileUtil::IsRegularFile(path) || !SharedDatabase::OpenDb(path, clear)) {
         ServerLog::Error("[Lodrin] Failed to open Lodrin memory db with path: %.", path);
+        openFailure = FileUtil::IsRegularFile(path) ? "it does not open as a database (see the log)" : "it is not a file";
         return false;
     }
     dumpTableName = CheckTableExist(LODRIN_DUMP_TABLE) ? LODRIN_DUMP_TABLE : LEAKS_DUMP_TABLE;
@@ -126,8 +142,17 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
     if (!AddPythonTraceDepthColumns()) {
         return FailOpen("[Lodrin] Failed to add column depth for python trace table.");
     }
+    textTimesSeen = false;
     if (!QueryGlobalExtremumTimestamps() || !HasValidTimeRange()) {
-        return FailOpen("[Lodrin] Failed to query and set global extremum timestamp or timestamp invalid.");
+        return FailOpen("[Lodrin] Failed to query and set global extremum timestamp or timestamp invalid.",
+                        DescribeTimeRangeFault());
+    }
+    // A text sorts above every number, so a MAX that is a text found one. One that is no whole
+    // number would be read as a wrong time ("12:00:01" as 12): the file is refused, the cell named.
+    if (textTimesSeen) {
+        if (auto cell = FindFirstUnreadableTimeCell(); !cell.empty()) {
+            return FailOpen("[Lodrin] A time cell of the dump reads as no time.", cell);
+        }
     }
     if (!EnsureAllocationUsageColumns()) {
         return FailOpen("[Lodrin] Failed to ensure allocation usage columns.");
@@ -141,6 +166,7 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
     }
     if (!SetParseStatus(NOT_FINISH)) {
         ServerLog::Warn("[Lodrin] Failed to update Lodrin parse status.");
+        openFailure = "its parse status cannot be written: " + GetErrorMessage();
         Close();
         return false;
     }
@@ -281,6 +307,8 @@ bool LodrinDatabase::QueryExtremum(const std::string& sql, bool skipUnknown)
     if (skipUnknown && sqlite3_column_type(raw, 0) == SQLITE_NULL && sqlite3_column_type(raw, 1) == SQLITE_NULL) {
         return true;
     }
+    const int highType = sqlite3_column_type(raw, 1);
+    textTimesSeen = textTimesSeen || highType == SQLITE_TEXT || highType == SQLITE_BLOB;
     const int64_t low = sqlite3_column_int64(raw, 0);
     const int64_t high = sqlite3_column_int64(raw, 1);
     if (low < 1 || high < 1) {
@@ -296,25 +324,159 @@ bool LodrinDatabase::QueryExtremum(const std::string& sql, bool skipUnknown)
     return true;
 }
 
+namespace {
+
+std::string EventExtremumSql(const std::string& dumpTable)
+{
+    return FormatString("SELECT MIN({}), MAX({}) FROM {} WHERE {} != 'N/A';", LodrinSql::TIMESTAMP,
+                        LodrinSql::TIMESTAMP, dumpTable, LodrinSql::TIMESTAMP);
+}
+
+std::string SliceExtremumSql(const std::string& traceTable)
+{
+    return FormatString("SELECT MIN({}), MAX({}) FROM {} WHERE {} != 'N/A' AND {} != 'N/A';", LodrinSql::START_TIME,
+                        LodrinSql::END_TIME, QuoteIdentifier(traceTable), LodrinSql::START_TIME, LodrinSql::END_TIME);
+}
+
+}  // namespace
+
 bool LodrinDatabase::QueryGlobalExtremumTimestamps()
 {
-    const std::string events = FormatString("SELECT MIN({}), MAX({}) FROM {} WHERE {} != 'N/A';", LodrinSql::TIMESTAMP,
-                                            LodrinSql::TIMESTAMP, dumpTableName, LodrinSql::TIMESTAMP);
-    if (!QueryExtremum(events)) {
+    if (!QueryExtremum(EventExtremumSql(dumpTableName))) {
         ServerLog::Error("Failed to query event extremum timestamp");
         return false;
     }
     for (const auto& table : GetPythonTraceTables()) {
-        const std::string slices =
-            FormatString("SELECT MIN({}), MAX({}) FROM {} WHERE {} != 'N/A' AND {} != 'N/A';", LodrinSql::START_TIME,
-                         LodrinSql::END_TIME, QuoteIdentifier(table), LodrinSql::START_TIME, LodrinSql::END_TIME);
         // A table without one slice of known times has no range to add.
-        if (!QueryExtremum(slices, true)) {
+        if (!QueryExtremum(SliceExtremumSql(table), true)) {
             ServerLog::Error("Failed to query trace extremum timestamp");
             return false;
         }
     }
     return true;
+}
+
+namespace {
+
+constexpr size_t SHOWN_CELL_LENGTH = 40;
+
+// A cell the time range reads as a time: a number, NULL or "N/A" (no time), or a text that
+// is a whole number. Any other text, and a blob, reads as 0.
+bool ReadsAsTime(sqlite3_stmt* row, int column, std::string& shown)
+{
+    const int type = sqlite3_column_type(row, column);
+    if (type == SQLITE_BLOB) {
+        shown = "a blob";
+        return false;
+    }
+    if (type != SQLITE_TEXT) {
+        return true;
+    }
+    const std::string text = Database::GetColumnText(row, column);
+    int64_t value = 0;
+    const char* first = text.data() + (!text.empty() && text.front() == '-' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (text == "N/A" || (first != text.data() + text.size() && error == std::errc() && end == text.data() + text.size())) {
+        return true;
+    }
+    shown = "'" + (text.size() > SHOWN_CELL_LENGTH ? text.substr(0, SHOWN_CELL_LENGTH) + "..." : text) + "'";
+    return false;
+}
+
+}  // namespace
+
+std::string LodrinDatabase::FindUnreadableTimeCell(const std::string& table, const std::vector<const char*>& columns)
+{
+    std::string select = "SELECT rowid";
+    std::string where;
+    for (const char* column : columns) {
+        select += std::string(", ") + column;
+        where += std::string(where.empty() ? "" : " OR ") + "typeof(" + column + ") IN ('text', 'blob')";
+    }
+    auto statement = Prepare(select + " FROM " + QuoteIdentifier(table) + " WHERE " + where + " ORDER BY rowid;",
+                             "Find unreadable time cells failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return {};
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    std::string first;
+    uint64_t count = 0;
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        for (size_t index = 0; index < columns.size(); ++index) {
+            std::string shown;
+            if (ReadsAsTime(raw, static_cast<int>(index + 1), shown)) {
+                continue;
+            }
+            if (++count == 1) {
+                first = "row " + std::to_string(sqlite3_column_int64(raw, 0)) + ", column " +
+                        WithoutBackquotes(columns[index]) + " of table " + table + " holds " + shown +
+                        ", which is neither a time in ns nor N/A";
+            }
+        }
+    }
+    if (count > 1) {
+        first += " (" + std::to_string(count - 1) + " more such cells follow)";
+    }
+    return first;
+}
+
+std::string LodrinDatabase::DescribeExtremes(const std::string& sql, const std::string& noun, const std::string& table)
+{
+    auto statement = Prepare(sql, "Describe extremum timestamps failed. Failed to prepare sql. Error: ");
+    if (!statement) {
+        return {};
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    if (sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) == SQLITE_NULL) {
+        return "no " + noun + " in table " + table + " has a known time";
+    }
+    const int64_t low = sqlite3_column_int64(raw, 0);
+    const int64_t high = sqlite3_column_int64(raw, 1);
+    if (low >= 1 && high >= 1) {
+        return {};
+    }
+    return "the " + noun + " times in table " + table + " run from " + std::to_string(low) + " to " +
+           std::to_string(high) + ", and a time must be above 0";
+}
+
+std::string LodrinDatabase::FindFirstUnreadableTimeCell()
+{
+    if (auto cell = FindUnreadableTimeCell(dumpTableName, {LodrinSql::TIMESTAMP}); !cell.empty()) {
+        return cell;
+    }
+    for (const auto& table : GetPythonTraceTables()) {
+        if (!CheckColumnExist(table, WithoutBackquotes(LodrinSql::START_TIME)) ||
+            !CheckColumnExist(table, WithoutBackquotes(LodrinSql::END_TIME))) {
+            return "table " + table + " lacks the column StartTime(ns) or EndTime(ns)";
+        }
+        if (auto cell = FindUnreadableTimeCell(table, {LodrinSql::START_TIME, LodrinSql::END_TIME}); !cell.empty()) {
+            return cell;
+        }
+    }
+    return {};
+}
+
+std::string LodrinDatabase::DescribeTimeRangeFault()
+{
+    if (!CheckTableExist(dumpTableName)) {
+        return "it has no table leaks_dump or lodrin_dump";
+    }
+    if (auto cell = FindFirstUnreadableTimeCell(); !cell.empty()) {
+        return cell;
+    }
+    const auto traceTables = GetPythonTraceTables();
+    if (auto extremes = DescribeExtremes(EventExtremumSql(dumpTableName), "event", dumpTableName); !extremes.empty()) {
+        return extremes;
+    }
+    for (const auto& table : traceTables) {
+        // A table of no known time adds nothing to the range: only wrong times fail it.
+        if (auto extremes = DescribeExtremes(SliceExtremumSql(table), "slice", table);
+            !extremes.empty() && extremes.rfind("no ", 0) != 0) {
+            return extremes;
+        }
+    }
+    return "its times give no range: the earliest and the latest (" + std::to_string(minTimestamp.load()) + ", " +
+           std::to_string(maxTimestamp.load()) + ") must differ";
 }
 
 bool LodrinDatabase::HasValidTimeRange() const

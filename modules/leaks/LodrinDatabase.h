@@ -66,7 +66,9 @@ public:
     // Opens an existing file (a missing one is never created) and upgrades it: chooses the
     // dump table, finds the call-stack columns, adds the Depth columns, reads the time range,
     // adds the usage columns, and re-creates the derived tables when the version changed.
-    // A failing step closes the connection. True at once when already open.
+    // A time cell that reads as no time (a text other than a whole number or "N/A", a blob)
+    // refuses the file. A failing step closes the connection, its reason kept for
+    // GetOpenFailure. True at once when already open.
     bool OpenDb(const std::string& path, bool clear) override;
     // Finalizes the batch statements, then closes.
     void Close();
@@ -83,6 +85,12 @@ public:
     bool QueryExtremum(const std::string& sql, bool skipUnknown = false);
     bool QueryGlobalExtremumTimestamps();
     bool HasValidTimeRange() const;
+    // Why the last OpenDb failed, in words a user can act on ("row 3, column Timestamp(ns) of
+    // table leaks_dump holds 'soon', ..."); empty after a successful open.
+    std::string GetOpenFailure();
+    // The first cell (by rowid) of the columns that reads as no time: a text other than a
+    // whole number or "N/A", or a blob; empty when there is none. Visible for testing.
+    std::string FindUnreadableTimeCell(const std::string& table, const std::vector<const char*>& columns);
     uint64_t GetMinTimestamp() const { return minTimestamp.load(); }
     uint64_t GetMaxTimestamp() const { return maxTimestamp.load(); }
     bool EnsureAllocationUsageColumns();
@@ -190,7 +198,17 @@ private:
         bool hasPythonStack = false;
     };
     DumpLayout GetDumpLayout();
-    bool FailOpen(const char* message);
+    // Logs `message`, keeps `reason` (SQLite's message when empty) and closes.
+    bool FailOpen(const char* message, const std::string& reason = "");
+    // Why the time range step failed: a table missing, a cell that reads as no time, or
+    // times that give no range.
+    std::string DescribeTimeRangeFault();
+    // The first cell of the dump's time column, then of each trace table's two, that reads as
+    // no time (or a trace table without those columns); empty when there is none.
+    std::string FindFirstUnreadableTimeCell();
+    // Why the MIN and MAX of the query, over the `noun`s ("event") of the table, give no
+    // range; empty when they could.
+    std::string DescribeExtremes(const std::string& sql, const std::string& noun, const std::string& table);
 
     // The statement inserting `rows` rows: the cached batch statement for BATCH_SIZE rows,
     // otherwise one made into `owned`. Null when it cannot be prepared.
@@ -219,6 +237,8 @@ private:
     bool hasCStackColumn = false;
     bool hasPythonStackColumn = false;
     std::string dumpTableName;
+    std::string openFailure;
+    bool textTimesSeen = false;  // a time query's MAX was a text or blob
     std::atomic<uint64_t> minTimestamp{LARGEST_TIME};
     std::atomic<uint64_t> maxTimestamp{0};
 

@@ -26,15 +26,27 @@ std::shared_ptr<LodrinDatabase> DatabaseOf(const std::string& path)
     return Timeline::DataBaseManager::Instance().CreateLodrinDatabase(path);
 }
 
-// The file's leak database, opened and upgraded; null when it cannot be. A database still
-// open from an earlier import of the file is reused.
-std::shared_ptr<LodrinDatabase> OpenLeakDatabase(const std::string& path)
+// The file's leak database, opened and upgraded; null, with the reason, when it cannot be. A
+// database still open from an earlier import of the file is reused.
+std::shared_ptr<LodrinDatabase> OpenLeakDatabase(const std::string& path, std::string& reason)
 {
     auto database = DatabaseOf(path);
-    if (!database || (!database->IsOpen() && !database->OpenDb(path, false))) {
+    if (!database) {
+        return nullptr;
+    }
+    if (!database->IsOpen() && !database->OpenDb(path, false)) {
+        reason = database->GetOpenFailure();
         return nullptr;
     }
     return database;
+}
+
+// "Failed to get lodrin database /data/leaks_dump_1.db: <reason>", or the bare text when
+// the reason is unknown.
+std::string OpenFailureText(const std::string& path, const std::string& reason)
+{
+    return reason.empty() ? std::string(LodrinDumpParser::OPEN_FAILED)
+                          : std::string(LodrinDumpParser::OPEN_FAILED) + " " + path + ": " + reason;
 }
 
 }  // namespace
@@ -67,14 +79,16 @@ void LodrinDumpParser::ParseTask(uint64_t generation, const std::string& path)
         ServerLog::Info("[Lodrin] A newer import has begun; leak database parse dropped: ", path);
         return;
     }
-    const auto database = OpenLeakDatabase(path);
+    std::string reason;
+    const auto database = OpenLeakDatabase(path, reason);
     if (StopRequested()) {
         return;
     }
     if (!database) {
-        ServerLog::Error(OPEN_FAILED);
+        const std::string failure = OpenFailureText(path, reason);
+        ServerLog::Error(failure);
         LogParseEnd(path, false);
-        SendParseCompletedEvent(path, false, OPEN_FAILED);
+        SendParseCompletedEvent(path, false, failure);
         return;
     }
     if (!database->CheckTableExist(LodrinDatabase::LEAKS_DUMP_TABLE) &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -326,14 +327,16 @@ bool DbPlatformDataBase::QueryUnitCounter(const Protocol::UnitCounterParams& par
     bool emitted = false;
     double last = 0;
     for (const auto& sample : samples) {
-        // Exact comparison: a NaN differs from everything and always makes a point.
-        if (emitted && sample.value == last) {
+        // An infinite sample has no JSON number ("%f" prints "inf"): it is drawn as 0, as the
+        // NUMA overview counts a value it cannot show.
+        const double value = std::isfinite(sample.value) ? sample.value : 0;
+        if (emitted && value == last) {
             continue;
         }
         // Signed: a sample before the origin (stored below 0) sits at 0, not at 2^64 - x.
         const uint64_t timestamp = sample.ts < origin ? 0 : static_cast<uint64_t>(sample.ts - origin);
-        points.push_back({timestamp, "{" + key + ":" + FixedText(sample.value) + "}"});
-        last = sample.value;
+        points.push_back({timestamp, "{" + key + ":" + FixedText(value) + "}"});
+        last = value;
         emitted = true;
     }
     ServerLog::Info("DbPlatformDataBase::QueryUnitCounter - returned ", points.size(), " data points");

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
@@ -79,8 +78,8 @@ bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
     }
     const std::string traceId = TraceIdManager::GetTraceId();
     for (const auto& alias : Timeline::DataBaseManager::Instance().GetAllTraceFileIds()) {
-        // "remote/delete" forgets a rank's parse state but leaves its database registered.
-        if (ParseStatusManager::Instance().GetStatus(alias) == ParseState::NONE) {
+        // A database that no file id names is no rank of the job.
+        if (alias.empty()) {
             continue;
         }
         if (frameworkKind == RLFrameworkKind::Unknown) {

@@ -1,9 +1,11 @@
 #include "modules/triton/TritonMemoryAllocator.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <string>
-#include <iterator>
+#include <unordered_map>
+#include <utility>
 
 namespace Vorn::Module::Triton {
 
@@ -59,6 +61,27 @@ void TritonMemoryAllocator::Reset()
     freeRanges.clear();
 }
 
+namespace {
+
+struct PlaceHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& place) const
+    {
+        return std::hash<uint64_t>()(place.first * 0x9E3779B97F4A7C15ULL ^ place.second);
+    }
+};
+// How many blocks were placed so far at each (address, life start).
+using PlaceCounts = std::unordered_map<std::pair<uint64_t, uint64_t>, uint64_t, PlaceHash>;
+
+// The block's id, unique among the blocks counted in `placed`.
+std::string UniqueBlockId(uint64_t address, uint64_t lifeStart, PlaceCounts& placed)
+{
+    std::string id = std::to_string(address) + "_" + std::to_string(lifeStart);
+    const uint64_t earlier = placed[{address, lifeStart}]++;
+    return earlier == 0 ? id : id + "_" + std::to_string(earlier);
+}
+
+}  // namespace
+
 void SimulateAllocation(TritonMemoryAllocator& allocator, std::vector<TritonMemorySegment>& segments)
 {
     std::vector<TritonAllocationEvent> events;
@@ -77,6 +100,7 @@ void SimulateAllocation(TritonMemoryAllocator& allocator, std::vector<TritonMemo
     allocator.Reset();
     enum class State : uint8_t { WAITING, PLACED, RELEASE_DEFERRED, RELEASED };
     std::vector<State> states(blocks, State::WAITING);
+    PlaceCounts placed;
     for (const auto& event : events) {
         TritonMemoryBlock& block = *event.block;
         State& state = states[event.blockIndex];
@@ -89,7 +113,7 @@ void SimulateAllocation(TritonMemoryAllocator& allocator, std::vector<TritonMemo
             continue;
         }
         block.address = block.size == 0 ? 0 : allocator.Allocate(block.size);
-        block.id = std::to_string(block.address) + std::to_string(block.lifeStart);
+        block.id = UniqueBlockId(block.address, block.lifeStart, placed);
         if (state == State::RELEASE_DEFERRED) {
             allocator.Release(block.address, block.size);
             state = State::RELEASED;

@@ -3,7 +3,7 @@
 // scope's own address space, as a first-fit allocator would hand it out while the blocks come
 // and go in the order of their lifetimes. At one time every release comes before every
 // allocation, so memory given back at t serves blocks that start at t.
-//   blocks of 16 bytes living [0, 10] and [5, 15] -> addresses 0 and 16, ids "00" and "165"
+//   blocks of 16 bytes living [0, 10] and [5, 15] -> addresses 0 and 16, ids "0_0" and "16_5"
 //   blocks of 16 bytes living [0, 10] and [10, 20] -> both at 0
 
 #include <cstddef>
@@ -48,8 +48,10 @@ struct TritonAllocationEvent {
     size_t blockIndex = 0;  // the block's place in the walk over the segments
 };
 
-// Sets `address` and `id` (the address's digits, then the life start's) of every block of the
-// segments, after resetting the allocator. A block's release never comes before its own
+// Sets `address` and `id` of every block of the segments, after resetting the allocator. The id
+// is "<address>_<life start>", so address 1 / start 23 and address 12 / start 3 stay apart; a
+// block that meets an earlier one at the same address and start (size 0, a life that ends
+// before it starts) gets "_<n>" after it, n counting from 1, so every id of the list is unique. A block's release never comes before its own
 // allocation: a block whose life ends at or before its start is given back right after it is
 // placed, so no live block's memory is ever handed out twice. Size-0 blocks sit at 0 and take
 // nothing.

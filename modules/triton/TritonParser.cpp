@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "common/JsonUtil.h"
@@ -11,6 +12,7 @@
 #include "framework/ThreadPool.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
+#include "platform/Memory.h"
 #include "protocol/ParseEvents.h"
 #include "protocol/TritonMessages.h"
 
@@ -119,6 +121,17 @@ bool CheckRecordEntry(const rapidjson::Value& entry)
     return true;
 }
 
+// The one thread Triton imports run on; stopped before the pool goes at process exit.
+std::shared_ptr<ThreadPool> ParsePool()
+{
+    struct Holder {
+        std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>(1);
+        ~Holder() { pool->ShutDown(); }
+    };
+    static Holder holder;
+    return holder.pool;
+}
+
 }  // namespace
 
 TritonParser& TritonParser::Instance()
@@ -130,11 +143,18 @@ TritonParser& TritonParser::Instance()
 void TritonParser::Parse(const std::string& path)
 {
     const std::lock_guard<std::mutex> importing(parseMutex);
-    SetFilePath(path);
     try {
-        // The read runs as a task of its own on the shared pool, which has threads to spare for
-        // it while this one waits.
-        auto future = ThreadPool::Instance()->AddTask([this] { return ParseFiles(); }, TraceIdManager::GetTraceId());
+        // The old store is freed and the new one built on one thread of its own: the allocator
+        // keeps what a thread frees for that thread's later use, so stores built and dropped by
+        // changing pool threads would each leave a store's worth behind at every re-import.
+        auto future = ParsePool()->AddTask(
+            [this, path] {
+                SetFilePath(path);
+                ParseResult result = ParseFiles();
+                Platform::ReturnFreedMemory();
+                return result;
+            },
+            TraceIdManager::GetTraceId());
         SendParseResultEvent(future.get());
     } catch (const std::exception& exception) {
         Server::ServerLog::Error("Triton file parse failed: ", exception.what());

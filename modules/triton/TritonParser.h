@@ -1,6 +1,6 @@
 #pragma once
 // The import of a Triton kernel memory profile, "memory_info.json", one parser per process.
-// Parse reads and checks the file in a task of the shared pool, converts it into the records
+// Parse reads and checks the file on a thread of its own, converts it into the records
 // of the Triton store (TritonDataManager) and tells the front end the outcome:
 // "parse/tritonCompleted", or "parse/fail" with the reason. Every import empties the store
 // first, so a failed import leaves no Triton data.

@@ -71,9 +71,9 @@ void ParserQLV::BuildServitizationParseFileInfos(Global::ProjectExplorerInfo& pr
 }
 
 bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id,
-                                        const std::string& dbPath)
+                                        const std::string& dbPath, std::string& reason)
 {
-    if (!StampUserDatabase(dbPath)) {
+    if (!StampUserDatabase(dbPath, &reason)) {
         return false;
     }
     record.rankId = id;
@@ -84,16 +84,19 @@ bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std
     if (!manager.CreateTraceConnectionPool(id, dbPath) && !manager.HasTracePool(dbPath)) {
         Server::ServerLog::Error("Failed to create connection pool. fileId:", id, ", filePath:", dbPath,
                                  ", parseFilePath:", record.parseFilePath);
+        reason = "no connection pool could be made for it";
         return false;
     }
     if (!manager.GetTraceDatabase(id)) {
         Server::ServerLog::Error("Failed to get the trace database of a service database. fileId:", id);
+        reason = "it does not open as a trace database";
         return false;
     }
     return true;
 }
 
-ParserQLV::ServiceMap ParserQLV::PrepareServiceDatabases(std::vector<Global::ProjectExplorerInfo>& projects)
+ParserQLV::ServiceMap ParserQLV::PrepareServiceDatabases(std::vector<Global::ProjectExplorerInfo>& projects,
+                                                         std::vector<ServiceFailure>& failures)
 {
     ServiceMap databases;
     if (!openApi) {
@@ -107,8 +110,10 @@ ParserQLV::ServiceMap ParserQLV::PrepareServiceDatabases(std::vector<Global::Pro
                 continue;
             }
             const auto& [id, dbPath] = found.front();
-            if (RegisterServiceDatabase(*record, id, dbPath)) {
+            if (std::string reason; RegisterServiceDatabase(*record, id, dbPath, reason)) {
                 databases[id] = dbPath;
+            } else {
+                failures.push_back({id, dbPath, reason});
             }
         }
     }
@@ -128,7 +133,8 @@ void ParserQLV::Parser(std::vector<Global::ProjectExplorerInfo>& projects, Proto
     }
     response.command = CMD_IMPORT_ACTION;
     response.moduleName = MODULE_TIMELINE;
-    const ServiceMap databases = PrepareServiceDatabases(projects);
+    std::vector<ServiceFailure> failures;
+    const ServiceMap databases = PrepareServiceDatabases(projects, failures);
     for (const auto& [id, dbPath] : databases) {
         if (!dbPath.empty()) {
             AddImportResult(response, id, dbPath, AbsolutePath(dbPath), {FileUtil::GetParentPath(dbPath)},
@@ -147,8 +153,9 @@ void ParserQLV::Parser(std::vector<Global::ProjectExplorerInfo>& projects, Proto
     response.isQLV = true;
     ModuleRequestHandler::SetResponseResult(response, true, "", 9999);
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
-    ThreadPool::Instance()->AddTask([databases, generation] { ParseServiceDatabases(databases, generation); },
-                                    TraceIdManager::GetTraceId());
+    ThreadPool::Instance()->AddTask(
+        [databases, generation, failures] { ParseServiceDatabases(databases, generation, failures); },
+        TraceIdManager::GetTraceId());
 }
 
 void ParserQLV::SetParseCallbacks()
@@ -156,7 +163,8 @@ void ParserQLV::SetParseCallbacks()
     ProjectParserJson::AttachParserCallbacks(SharedTraceFileParser());
 }
 
-void ParserQLV::ParseServiceDatabases(const ServiceMap& databases, uint64_t generation)
+void ParserQLV::ParseServiceDatabases(const ServiceMap& databases, uint64_t generation,
+                                      const std::vector<ServiceFailure>& failures)
 {
     const auto isCurrent = [generation] {
         if (ParseStatusManager::Instance().GetImportGeneration() == generation) {
@@ -168,6 +176,10 @@ void ParserQLV::ParseServiceDatabases(const ServiceMap& databases, uint64_t gene
     ParseStatusManager::Instance().WaitImportResponded();
     if (!isCurrent()) {
         return;
+    }
+    for (const auto& failure : failures) {
+        QLV::ServitizationOpenApi::SendStatisticCompletedEvent(
+            failure.dbPath, failure.id, false, QLV::ServitizationOpenApi::FailureText(failure.dbPath, failure.reason));
     }
     QLV::ServitizationOpenApi::Create()->ParseDatabasesOf(databases, generation);
     if (!isCurrent()) {

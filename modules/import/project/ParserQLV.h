@@ -24,6 +24,12 @@ public:
     static constexpr int64_t PROJECT_CODE = 7;
     static constexpr size_t MAX_DIRECT_DATABASES = 16;
     using ServiceMap = std::unordered_map<std::string, std::string>;  // service id -> database
+    // A database that could not be registered, and why.
+    struct ServiceFailure {
+        std::string id;
+        std::string dbPath;
+        std::string reason;
+    };
 
     void SetOpenApi(std::shared_ptr<QLV::ServitizationOpenApi> api) { openApi = std::move(api); }
     const std::shared_ptr<QLV::ServitizationOpenApi>& GetOpenApi() const { return openApi; }
@@ -39,16 +45,21 @@ public:
     static void BuildServitizationParseFileInfos(Global::ProjectExplorerInfo& project,
                                                  const std::vector<std::string>& parsePaths);
     // Registers the first database of every record to parse; a record that cannot be
-    // registered is skipped (logged) and gets no card.
-    ServiceMap PrepareServiceDatabases(std::vector<Global::ProjectExplorerInfo>& projects);
+    // registered gets no card and is listed in `failures`.
+    ServiceMap PrepareServiceDatabases(std::vector<Global::ProjectExplorerInfo>& projects,
+                                       std::vector<ServiceFailure>& failures);
     static void SetParseCallbacks();
-    // The background task of the import `generation`: merge, then one trace parse (or one
-    // pending card) per database, then the all-success task. Once a newer import or a reset
-    // has begun, nothing is parsed.
-    static void ParseServiceDatabases(const ServiceMap& databases, uint64_t generation);
+    // The background task of the import `generation`: the failure event of each database
+    // that could not be registered, then merge, then one trace parse (or one pending card)
+    // per database, then the all-success task. Once a newer import or a reset has begun,
+    // nothing is parsed.
+    static void ParseServiceDatabases(const ServiceMap& databases, uint64_t generation,
+                                      const std::vector<ServiceFailure>& failures = {});
 
 private:
-    bool RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id, const std::string& dbPath);
+    // False, with the reason, when the database cannot serve as a card.
+    bool RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id, const std::string& dbPath,
+                                 std::string& reason);
 
     std::shared_ptr<QLV::ServitizationOpenApi> openApi;
 };

@@ -13,20 +13,26 @@ constexpr int64_t FILE_RECORD_TYPE = 3;
 
 }  // namespace
 
-bool StampUserDatabase(const std::string& path)
+bool StampUserDatabase(const std::string& path, std::string* reason)
 {
+    const auto fail = [reason](const std::string& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return false;
+    };
     if (!FileUtil::IsRegularFile(path)) {
         Server::ServerLog::Error("Failed to open user db, it is not a file. path:", path);
-        return false;
+        return fail("it is not a file");
     }
     Database database(Timeline::DataBaseManager::Instance().GetOrCreateDbMutex(path));
     if (!database.OpenDb(path, false)) {
         Server::ServerLog::Error("Failed to open user db. path:", path);
-        return false;
+        return fail("it cannot be opened (see the log)");
     }
     if (!database.SetUserVersion("")) {
         Server::ServerLog::Error("Failed to set the version of user db. path:", path);
-        return false;
+        return fail(database.GetErrorMessage());
     }
     return true;
 }

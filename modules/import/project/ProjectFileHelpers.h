@@ -12,8 +12,8 @@ namespace Vorn::Module {
 // Opens an existing database file of the user and stamps it with this build's schema
 // version, so that a trace connection keeps its tables instead of dropping them as those
 // of an outdated build. False (logged) when the file is missing, does not open or cannot
-// be stamped.
-bool StampUserDatabase(const std::string& path);
+// be stamped; `reason`, when given, then says why ("database disk image is malformed").
+bool StampUserDatabase(const std::string& path, std::string* reason = nullptr);
 
 // A new record of kind 3 for the file at `path`, named (subId and fileDir) by its file name,
 // with both ids -1 and the other texts empty.

@@ -42,9 +42,12 @@ bool RemoteDeleteHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
     TraceFileParser::DeleteFile(rankIds);
     TraceFileSimulationParser::Instance();
     TraceFileSimulationParser::DeleteFile(rankIds);
-    // Their databases stay open and a completed rank keeps its state through DeleteFile:
-    // without this the rebuild would count the deleted ranks again.
+    // Every module finds ranks through their states and registered databases: both go, so no
+    // view (NUMA, RL, the time range below) sees a deleted rank again.
     ParseStatusManager::Instance().Forget(rankIds);
+    for (const std::string& key : DataBaseManager::Instance().DeleteRankDatabases(rankIds)) {
+        Server::ServerLog::Info("Remote delete closed the databases of ", key);
+    }
     UpdateTimeRange(*response);
     SendResponse(std::move(response), true, "", 9999);
     return true;

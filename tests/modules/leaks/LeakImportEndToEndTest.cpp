@@ -169,16 +169,31 @@ TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
         .Event({.id = 2, .event = "FREE", .eventType = "HAL", .timestamp = 20, .deviceId = "host", .ptr = "0x1",
                 .attr = R"({"size":"8"})"});
     other.Write();
+    // The whole fixture with one timestamp cell that reads as no time: the file fails as a
+    // whole (its time range, and so every block's end, would be wrong), with the cell named.
+    Vorn::Test::LeakDumpBuilder oneBad(data / "leaks_dump_8.db");
+    Vorn::Test::AddLeakFixture(oneBad).Sql(
+        "UPDATE leaks_dump SET `Timestamp(ns)` = '12:00:01' WHERE rowid = (SELECT rowid FROM leaks_dump "
+        "WHERE `Event` = 'FREE' ORDER BY rowid LIMIT 1);");
+    const std::string oneBadPath = oneBad.Write();
+    const std::string badRow =
+        ReadSqlColumn(oneBadPath, "SELECT rowid FROM leaks_dump WHERE `Timestamp(ns)` = '12:00:01';").at(0);
     struct Case {
         std::string path;
         bool ok;
-        std::string errMsg;
+        std::string errMsg;  // the whole text, or its start when `reason` is given
+        std::string reason = "";
     };
+    const std::string openFailed = "Failed to get lodrin database ";
     const std::vector<Case> cases = {
         {(data / "leaks_dump_9.db").string(), false, ""},  // refused after the reply: no such file
-        {text, false, "Failed to get lodrin database"},
-        {cut, false, "Failed to get lodrin database"},
-        {(data / "leaks_dump_6.db").string(), false, "Failed to get lodrin database"},
+        {text, false, openFailed + text + ": ", "file is not a database"},
+        {cut, false, openFailed + cut + ": ", "malformed"},
+        {(data / "leaks_dump_6.db").string(), false, openFailed + (data / "leaks_dump_6.db").string() + ": ",
+         "row 1, column Timestamp(ns) of table leaks_dump holds 'soon', which is neither a time in ns nor N/A"},
+        {oneBadPath, false, openFailed + oneBadPath + ": ",
+         "row " + badRow + ", column Timestamp(ns) of table leaks_dump holds '12:00:01', which is neither a time in "
+                           "ns nor N/A"},
         {onlyOther, false, "An exception occurred while parsing the DB data: Please check the logs for details."},
     };
     for (const auto& c : cases) {
@@ -194,13 +209,23 @@ TEST_F(LeakImportEndToEnd, BadInputsFailOnceAndTheServerServes)
             ASSERT_TRUE(event.has_value());
             ASSERT_EQ(event->name, "parse/leaksMemoryCompleted") << event->text;
             EXPECT_FALSE(event->json["result"].GetBool());
-            EXPECT_EQ(Text(event->json["errMsg"]), c.errMsg);
+            const std::string errMsg = Text(event->json["errMsg"]);
+            if (c.reason.empty()) {
+                EXPECT_EQ(errMsg, c.errMsg);
+            } else {
+                EXPECT_EQ(errMsg.rfind(c.errMsg, 0), 0U) << errMsg;
+                EXPECT_NE(errMsg.find(c.reason), std::string::npos) << errMsg;
+            }
+            EXPECT_EQ(Text(event->json["body"]["dbPath"]), c.path);
         } else {
             EXPECT_FALSE(reply->json["result"].GetBool()) << reply->text;
         }
         ExpectServingWithNothingBefore();
     }
     EXPECT_FALSE(std::filesystem::exists(data / "leaks_dump_9.db"));
+    EXPECT_EQ(ReadSqlColumn(oneBadPath, "SELECT count(*) FROM sqlite_master WHERE name = 'memory_block'"),
+              std::vector<std::string>{"0"})
+        << "a file that fails to open is not changed";
     EXPECT_TRUE(ReadSqlColumn(onlyOther, "SELECT count(*) FROM memory_block") == std::vector<std::string>{"0"});
 }
 

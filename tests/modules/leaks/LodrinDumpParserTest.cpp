@@ -160,7 +160,8 @@ TEST_F(LodrinDumpParse, FailuresSendOneEventEach)
         int32_t state;
     };
     const std::vector<Case> cases = {
-        {noDump, LodrinDumpParser::OPEN_FAILED, ParseState::NONE},
+        {noDump, std::string(LodrinDumpParser::OPEN_FAILED) + " " + noDump + ": it has no table leaks_dump or lodrin_dump",
+         ParseState::NONE},
         {view, LodrinDumpParser::NO_DUMP_TABLE, ParseState::NONE},
         {noDevice, LodrinDumpParser::PARSE_FAILED, ParseState::FAILED},
     };

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -31,6 +32,7 @@ protected:
     struct Cards {
         std::string rank;      // the first lane's rank id
         std::string platform;  // the "Platform Metrics" card's id
+        std::vector<std::string> lanes;  // every lane's rank id, the first one first
     };
 
     void SetUp() override { ASSERT_TRUE(backend.IsReady()); }
@@ -56,11 +58,12 @@ protected:
                 const std::string id = card["rankId"].GetString();
                 if (std::string(card["cardName"].GetString()) == "Platform Metrics") {
                     cards.platform = id;
-                } else if (cards.rank.empty()) {
-                    cards.rank = id;
+                } else {
+                    cards.lanes.push_back(id);
                 }
             }
         }
+        cards.rank = cards.lanes.empty() ? std::string() : cards.lanes.front();
         EXPECT_FALSE(cards.rank.empty() || cards.platform.empty()) << backend.Server().ReadLog();
         return cards;
     }

@@ -180,6 +180,57 @@ TEST_F(NumaOverviewEndToEnd, OverviewOfTwoSocketsInWireOrder)
     EXPECT_EQ(Metrics(window["body"]["sockets"][0]["metrics"]), "socketpower=100 W, totalCrossSocketRead=82 GOps");
 }
 
+// "remote/delete" as the front end sends it: a deleted rank is gone from the overview, while
+// the lane that shares its database still answers the same rows; once every card of the file
+// is deleted nothing answers from it, and importing it again brings it all back.
+TEST_F(NumaOverviewEndToEnd, DeletedRanksAreForgotten)
+{
+    const auto cards = ImportDb("numa", TwoSocketSql());
+    ASSERT_EQ(cards.lanes.size(), 2U);
+    const auto counter = [this, &cards] {
+        return backend.Ask("unit/counter", R"({"rankId":)" + Vorn::Test::JsonText(cards.platform) +
+                                               R"(,"pid":"","threadName":"metric","threadId":"1","startTime":0,)"
+                                               R"("endTime":0,"dbPath":""})");
+    };
+    const auto remove = [this](const std::vector<std::string>& ids) {
+        std::string list;
+        for (const auto& id : ids) {
+            list += (list.empty() ? "" : ",") + Vorn::Test::JsonText(id);
+        }
+        const auto answer = backend.Ask("remote/delete", R"({"rankId":[)" + list + "]}");
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    };
+    const auto whole = Overview(cards.lanes[1]);
+    ASSERT_TRUE(whole.IsObject() && whole["result"].GetBool()) << BackendSession::Text(whole);
+    const std::string rows = BackendSession::Text(whole["body"]);
+    const auto points = counter();
+    ASSERT_TRUE(points.IsObject() && points["result"].GetBool()) << BackendSession::Text(points);
+    ASSERT_GT(points["body"]["data"].Size(), 0U);
+    const std::string noSource = "4004 No NUMA data source containing the required metric tables was found. " +
+                                 std::string(EMPTY_BODY);
+
+    remove({cards.lanes[0]});
+    EXPECT_EQ(Failure(Overview(cards.lanes[0])), noSource);
+    const auto kept = Overview(cards.lanes[1]);
+    ASSERT_TRUE(kept.IsObject() && kept["result"].GetBool()) << BackendSession::Text(kept);
+    EXPECT_EQ(BackendSession::Text(kept["body"]), rows);
+    EXPECT_EQ(BackendSession::Text(counter()["body"]), BackendSession::Text(points["body"]));
+
+    remove({cards.lanes[1], cards.platform});
+    EXPECT_EQ(Failure(Overview(cards.lanes[1])), noSource);
+    const auto gone = counter();
+    ASSERT_TRUE(gone.IsObject());
+    EXPECT_FALSE(gone["result"].GetBool()) << BackendSession::Text(gone);
+    ASSERT_TRUE(backend.HeartCheck());
+
+    std::filesystem::remove(db);
+    const auto again = ImportDb("numa", TwoSocketSql());
+    ASSERT_EQ(again.lanes, cards.lanes);
+    const auto back = Overview(again.lanes[0]);
+    ASSERT_TRUE(back.IsObject() && back["result"].GetBool()) << BackendSession::Text(back);
+    EXPECT_EQ(BackendSession::Text(back["body"]), rows);
+}
+
 TEST_F(NumaOverviewEndToEnd, FailuresCarryTheEmptyBody)
 {
     const auto cards = ImportDb("numa", TwoSocketSql());

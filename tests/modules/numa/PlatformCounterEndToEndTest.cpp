@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,29 @@ TEST_F(PlatformCounterEndToEnd, BadRequestsAndBrokenTablesAreAnsweredOnce)
     const std::string orphanPlatform = ImportDb("orphans", orphans.Sql());
     EXPECT_EQ(Points(Counter(orphanPlatform, "1")), R"(0 {"Value":1.0}; 10 {"Value":2.0}; )");
     ASSERT_TRUE(backend.HeartCheck());
+}
+
+// Infinite samples among normal ones: each point keeps its "value", drawn as 0 (as the
+// overview counts a value it cannot show), and equal neighbours still make one point.
+TEST_F(PlatformCounterEndToEnd, InfiniteSamplesAreDrawnAsZero)
+{
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    NumaRows rows;
+    const int64_t socket = rows.Title("Socket 0");
+    const int64_t dram = rows.Title("DRAM Read Bandwidth", "GB/s");
+    const int64_t level = rows.Level(socket, rows.Title("NUMA 0"), dram);
+    rows.Samples(level, {{100000000, 5}, {200000000, INF}, {300000000, -INF}, {400000000, 0}, {500000000, 5},
+                         {600000000, INF}});
+    rows.Scaling(level, 100);
+    const std::string platform = ImportDb("infinite", rows.Sql());
+    ASSERT_FALSE(platform.empty());
+    const auto answer = Counter(platform, std::to_string(level));
+    ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+    for (const auto& point : answer["body"]["data"].GetArray()) {
+        EXPECT_TRUE(point.HasMember("value")) << BackendSession::Text(point);
+    }
+    EXPECT_EQ(Points(answer), R"(0 {"GB/s":5.0}; 100000000 {"GB/s":0.0}; 400000000 {"GB/s":5.0}; )"
+                              R"(500000000 {"GB/s":0.0}; )");
 }
 
 }  // namespace

@@ -155,11 +155,11 @@ TEST_F(TritonEndToEnd, ImportedProfileAnswersTheThreeViews)
     // late at 6 (48).
     EXPECT_EQ(Blocks(body["blocks"]),
               (std::vector<std::string>{
-                  R"(0/00 16 0-20 {"buffer":"wide","offset":0,"virtualAddress":0,"sourceLocation":"wide.py:1","allocLine":1,"tmpBuf":true})",
-                  R"(16/160 16 0-20 {"buffer":"wide","offset":128,"virtualAddress":16,"sourceLocation":"wide.py:1","allocLine":1,"tmpBuf":true})",
-                  R"(40/405 8 5-10 {"buffer":"exact","offset":0,"virtualAddress":40,"sourceLocation":"exact.py:5","allocLine":5,"tmpBuf":false})",
-                  R"(48/486 8 6-20 {"buffer":"late","offset":0,"virtualAddress":48,"sourceLocation":"late.py:6","allocLine":6,"tmpBuf":false})",
-                  R"(32/320 8 0-9 {"buffer":"early","offset":0,"virtualAddress":32,"sourceLocation":"early.py:7","allocLine":7,"tmpBuf":false})"}));
+                  R"(0/0_0 16 0-20 {"buffer":"wide","offset":0,"virtualAddress":0,"sourceLocation":"wide.py:1","allocLine":1,"tmpBuf":true})",
+                  R"(16/16_0 16 0-20 {"buffer":"wide","offset":128,"virtualAddress":16,"sourceLocation":"wide.py:1","allocLine":1,"tmpBuf":true})",
+                  R"(40/40_5 8 5-10 {"buffer":"exact","offset":0,"virtualAddress":40,"sourceLocation":"exact.py:5","allocLine":5,"tmpBuf":false})",
+                  R"(48/48_6 8 6-20 {"buffer":"late","offset":0,"virtualAddress":48,"sourceLocation":"late.py:6","allocLine":6,"tmpBuf":false})",
+                  R"(32/32_0 8 0-9 {"buffer":"early","offset":0,"virtualAddress":32,"sourceLocation":"early.py:7","allocLine":7,"tmpBuf":false})"}));
     EXPECT_EQ(Text(body["maxSize"]) + " " + Text(body["maxTimestamp"]) + " " + Text(body["minSize"]) + " " +
                   Text(body["minTimestamp"]) + " " + Text(body["status"]) + " " + Text(body["errMsg"]) + " " +
                   Text(body["total"]),
@@ -216,6 +216,43 @@ TEST_F(TritonEndToEnd, ImportedProfileAnswersTheThreeViews)
     const auto outside = Ask("Triton/memory/usage", R"({"scope":"ub","timestamp":21})");
     ASSERT_TRUE(outside.IsObject() && outside["result"].GetBool());
     EXPECT_EQ(Text(outside["body"]), R"({"segments":[]})");
+}
+
+// Block ids as the views give them, after the file is imported again and again: each import
+// replaces the store with the same rows, and ids never run together (address 1 / start 23
+// against address 12 / start 3).
+TEST_F(TritonEndToEnd, ReimportsGiveTheSameBlocksWithIdsOfTheirOwn)
+{
+    const std::string profile =
+        R"({"Header":{"KernelName":"ids"},"Record":[{"scope":"ub","status":"ok","memory_info_array":[)" +
+        Item("a", "8", "[0]", 0, 50, 0) + "," + Item("b", "88", "[0]", 0, 10, 0) + "," + Item("x", "32", "[0]", 3, 50, 3) +
+        "," + Item("y", "88", "[0]", 23, 50, 23) + "," + Item("empty", "0", "[0,0]", 7, 9, 7) + "]}]}";
+    const auto file = Vorn::Test::WriteFile(data.Path() / "ids" / "memory_info.json", profile);
+    const std::vector<std::string> expected = {
+        R"(0/0_0 1 0-50 {"buffer":"a","offset":0,"virtualAddress":0,"sourceLocation":"a.py:0","allocLine":0,"tmpBuf":false})",
+        R"(1/1_0 11 0-10 {"buffer":"b","offset":0,"virtualAddress":1,"sourceLocation":"b.py:0","allocLine":0,"tmpBuf":false})",
+        R"(12/12_3 4 3-50 {"buffer":"x","offset":0,"virtualAddress":12,"sourceLocation":"x.py:3","allocLine":3,"tmpBuf":false})",
+        R"(1/1_23 11 23-50 {"buffer":"y","offset":0,"virtualAddress":1,"sourceLocation":"y.py:23","allocLine":23,"tmpBuf":false})",
+        R"(0/0_7 0 7-9 {"buffer":"empty","offset":0,"virtualAddress":0,"sourceLocation":"empty.py:7","allocLine":7,"tmpBuf":false})",
+        R"(0/0_7_1 0 7-9 {"buffer":"empty","offset":0,"virtualAddress":0,"sourceLocation":"empty.py:7","allocLine":7,"tmpBuf":false})"};
+    for (int round = 0; round < 3; ++round) {
+        const auto messages = Import(file);
+        ASSERT_EQ(messages.size(), 2u) << round;
+        ASSERT_EQ(messages[1].name, "parse/tritonCompleted") << round;
+        const auto answer = Ask("Triton/memory/blocks", R"({"scope":"ub"})");
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << Text(answer);
+        EXPECT_EQ(Blocks(answer["body"]["blocks"]), expected) << round;
+        EXPECT_EQ(answer["body"]["total"].GetUint64(), expected.size()) << round;
+        const auto usage = Ask("Triton/memory/usage", R"({"scope":"ub","timestamp":23})");
+        ASSERT_TRUE(usage.IsObject() && usage["result"].GetBool()) << Text(usage);
+        std::vector<std::string> ids;
+        for (const auto& segment : usage["body"]["segments"].GetArray()) {
+            for (const auto& block : segment["blocks"].GetArray()) {
+                ids.emplace_back(block["id"].GetString());
+            }
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"0_0", "12_3", "1_23"})) << round;
+    }
 }
 
 TEST_F(TritonEndToEnd, BrokenFilesFailAfterTheReplyAndLeaveNoData)

@@ -89,17 +89,22 @@ TEST(TritonMemoryAllocator, SimulatedLayouts)
         std::vector<std::string> layout;
     };
     const std::vector<Case> cases = {
-        {"overlapping lives", {Segment(0, 10, {16}), Segment(5, 15, {16})}, {"0/00", "16/165"}},
-        {"touching lives reuse the address", {Segment(0, 10, {16}), Segment(10, 20, {16})}, {"0/00", "0/010"}},
+        {"overlapping lives", {Segment(0, 10, {16}), Segment(5, 15, {16})}, {"0/0_0", "16/16_5"}},
+        {"touching lives reuse the address", {Segment(0, 10, {16}), Segment(10, 20, {16})}, {"0/0_0", "0/0_10"}},
         {"first fit in the hole", {Segment(0, 10, {16}), Segment(1, 30, {16}), Segment(12, 20, {8})},
-         {"0/00", "16/161", "0/012"}},
-        {"size 0 takes nothing", {Segment(3, 9, {0}), Segment(4, 8, {16})}, {"0/03", "0/04"}},
+         {"0/0_0", "16/16_1", "0/0_12"}},
+        {"size 0 takes nothing", {Segment(3, 9, {0}), Segment(4, 8, {16})}, {"0/0_3", "0/0_4"}},
         // A life that ends at or before its start is given back right after it is placed, never
         // before: the live block at 0 keeps its memory.
         {"zero-length life", {Segment(0, 10, {16}), Segment(5, 5, {16}), Segment(6, 8, {16})},
-         {"0/00", "16/165", "16/166"}},
+         {"0/0_0", "16/16_5", "16/16_6"}},
         {"life ending before it starts", {Segment(0, 10, {16}), Segment(9, 3, {16}), Segment(9, 12, {16})},
-         {"0/00", "16/169", "16/169"}},
+         {"0/0_0", "16/16_9", "16/16_9_1"}},
+        // Joined without a separator, 1 / 23 and 12 / 3 would both read "123".
+        {"address and start digits kept apart",
+         {Segment(0, 50, {1}), Segment(0, 10, {11}), Segment(3, 50, {4}), Segment(23, 50, {11})},
+         {"0/0_0", "1/1_0", "12/12_3", "1/1_23"}},
+        {"size-0 blocks of one start", {Segment(3, 9, {0, 0}), Segment(3, 4, {0})}, {"0/0_3", "0/0_3_1", "0/0_3_2"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Layout(c.segments), c.layout) << c.name;
@@ -159,7 +164,7 @@ TEST_F(TritonStore, BlocksOfSegmentsAliveOverTheWholeWindow)
     const auto blocks = store.QueryBlocks("ub", 0, ALL_BITS);
     EXPECT_EQ(blocks[0].address, 0u);
     EXPECT_EQ(blocks[1].address, 16u);
-    EXPECT_EQ(blocks[1].id, "160");
+    EXPECT_EQ(blocks[1].id, "16_0");
 }
 
 TEST_F(TritonStore, SegmentsAliveAtATimeAndUnknownScopes)
@@ -213,7 +218,7 @@ TEST(TritonStoreConcurrency, QueriesNeverSeeAHalfBuiltScope)
         const auto blocks = store.QueryBlocks("ub", 0, ALL_BITS);
         if (!blocks.empty()) {
             ASSERT_EQ(blocks.size(), SEGMENTS);
-            ASSERT_EQ(blocks.back().id, std::to_string(blocks.back().address) + "199");
+            ASSERT_EQ(blocks.back().id, std::to_string(blocks.back().address) + "_199");
         }
         const auto segments = store.QuerySegments("ub", 60);
         ASSERT_TRUE(segments.empty() || segments.size() == 51u) << segments.size();
