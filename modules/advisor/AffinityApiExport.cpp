@@ -8,6 +8,7 @@
 
 #include "common/NumberUtil.h"
 #include "common/ParamCheck.h"
+#include "common/SafeFile.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
@@ -48,13 +49,6 @@ void AppendLine(std::string& text, const std::vector<std::string>& cells, bool g
 
 // How many names one second of exports may take before the export gives up.
 constexpr int MAX_NAME_ATTEMPTS = 1000;
-
-// A rank id becomes part of the file name only when it cannot leave the folder.
-bool IsSafeNamePart(const std::string& rankId)
-{
-    return rankId.find('/') == std::string::npos && rankId.find('\\') == std::string::npos &&
-           rankId.find("..") == std::string::npos;
-}
 
 // Creates the file only when no file (or link) of that name exists, so that two exports of the
 // same second never write into one file and nothing the folder holds is overwritten.
@@ -134,8 +128,8 @@ bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
 
 std::string AffinityApiExporter::CsvFileName(const std::string& rankId, int64_t seconds, int attempt)
 {
-    const std::string stem = "advisor_affinity_api_" + rankId + "_" + std::to_string(seconds);
-    return attempt == 0 ? stem + ".csv" : stem + "_" + std::to_string(attempt) + ".csv";
+    const std::string tail = "_" + std::to_string(seconds) + (attempt == 0 ? "" : "_" + std::to_string(attempt));
+    return ExportFileName("advisor_affinity_api_", rankId, tail + ".csv");
 }
 
 bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::string& projectName,
@@ -150,7 +144,7 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     }
     const std::string folder = projects.front().fileName;
     const std::string firstPath = folder + "/" + CsvFileName(rankId, seconds, 0);
-    if (!IsSafeNamePart(rankId) || FileUtil::CheckPathInvalidChar(firstPath) ||
+    if (FileUtil::CheckPathInvalidChar(firstPath) ||
         !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
         ServerLog::Error("[Advisor] File path is invalid in export affinity API.");
         return false;
@@ -213,7 +207,7 @@ bool AffinityApiExporter::CloseCsvFile()
 bool AffinityApiExporter::CheckRequest(const Protocol::ExportAffinityAPIRequest& request, std::string& logText)
 {
     std::string reason;
-    if (!CheckParamText(request.rankId, reason)) {
+    if (!CheckPathParamText(request.rankId, reason)) {
         logText = "[Advisor] Failed to check rankId." + reason;
     } else if (!CheckParamText(request.orderBy, reason)) {
         logText = "[Advisor] Failed to check orderBy." + reason;

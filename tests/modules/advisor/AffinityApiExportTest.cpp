@@ -130,6 +130,11 @@ TEST(AffinityApiCsvTest, RequestChecks)
     request.rankId.clear();
     EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
     EXPECT_EQ(text, "[Advisor] Failed to check rankId.Parameter is empty.");
+    request.rankId = "/runs/it's a;b|c&d$e/" + std::string(600, 'x') + "/trace_view.json";
+    EXPECT_TRUE(AffinityApiExporter::CheckRequest(request, text)) << text;
+    request.rankId = "/runs/a\nb";
+    EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
+    EXPECT_EQ(text, "[Advisor] Failed to check rankId.Parameter contains a control character or NUL.");
 }
 
 // The project explorer of this program lives in one folder for all tests; each test names
@@ -223,9 +228,6 @@ TEST_F(AffinityApiExportTest, FailuresLeaveNoFile)
         std::string logLine;
         int32_t code;
     } cases[] = {
-        {"../0", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
-        {"a/b", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
-        {"a\\b", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
         {"0", "no-such-project", false, {}, "[Advisor] Project information is missing when exporting affinity API.",
          0},
         {"0", "file-project", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
@@ -252,6 +254,43 @@ TEST_F(AffinityApiExportTest, FailuresLeaveNoFile)
         EXPECT_EQ(code, c.code) << c.rankId << " " << c.project;
         EXPECT_TRUE(log.Contains(c.logLine)) << c.logLine;
         EXPECT_EQ(Files(), (std::vector<std::filesystem::path>{fileProject})) << c.rankId << " " << c.project;
+    }
+}
+
+// Imported traces and bin files are ranks named by their path: the export still writes one
+// file, in the project's folder, its name one component of at most 255 bytes.
+TEST_F(AffinityApiExportTest, PathRankIdsExportIntoTheProjectFolder)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("paths", folder);
+    answers->calls[1] = {Call("aten::gelu", 100, 120)};
+    const std::string longPath = "/runs/" + std::string(300, 'd') + "/trace_view.json";
+    const struct {
+        std::string rankId;
+        std::string stem;  // the name up to the seconds
+    } cases[] = {
+        {"../0", "advisor_affinity_api_.._0_"},
+        {"a\\b", "advisor_affinity_api_a_b_"},
+        {"/runs/a;b/x$y/trace_view.json", "advisor_affinity_api__runs_a;b_x$y_trace_view.json_"},
+        {longPath, ""},
+    };
+    for (const auto& c : cases) {
+        RegisteredTrace trace(c.rankId, answers);
+        AffinityApiExporter exporter;
+        ExportAffinityAPIResponse response;
+        int32_t code = 0;
+        ASSERT_TRUE(exporter.Export(Request(c.rankId, "paths"), response, code)) << c.rankId;
+        const std::filesystem::path path(response.filePath);
+        EXPECT_EQ(path.parent_path(), std::filesystem::path(folder)) << c.rankId;
+        const std::string name = path.filename().string();
+        EXPECT_LE(name.size(), 255u);
+        if (!c.stem.empty()) {
+            EXPECT_EQ(name.rfind(c.stem, 0), 0u) << name;
+        } else {
+            EXPECT_NE(name.find("d_trace_view.json_"), std::string::npos) << name;
+        }
+        EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER + "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n");
+        std::filesystem::remove(path);
     }
 }
 
