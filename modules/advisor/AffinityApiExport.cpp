@@ -133,20 +133,23 @@ std::string AffinityApiExporter::CsvFileName(const std::string& rankId, int64_t 
 }
 
 bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::string& projectName,
-                                        std::string& filePath)
+                                        std::string& filePath, std::string& failure)
 {
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto projects = Global::ProjectExplorerManager::Instance().QueryProjectExplorerInfo(projectName, {});
     if (projects.empty()) {
         ServerLog::Error("[Advisor] Project information is missing when exporting affinity API.");
+        failure = "The project '" + projectName + "' is not recorded: the export has no folder to write into.";
         return false;
     }
     const std::string folder = projects.front().fileName;
     const std::string firstPath = folder + "/" + CsvFileName(rankId, seconds, 0);
-    if (FileUtil::CheckPathInvalidChar(firstPath) ||
-        !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
+    const auto folderCheck = FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR);
+    if (FileUtil::CheckPathInvalidChar(firstPath) || !folderCheck.passed) {
         ServerLog::Error("[Advisor] File path is invalid in export affinity API.");
+        failure = "The export cannot be written into " + folder +
+                  (folderCheck.passed ? std::string(".") : ": " + folderCheck.reason + ".");
         return false;
     }
     // The second's name, then "_1", "_2" ... for further exports within the same second.
@@ -161,6 +164,7 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     }
     if (path.empty()) {
         ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", firstPath);
+        failure = "Cannot create the export file " + firstPath + ".";
         return false;
     }
     csvFile.clear();
@@ -168,6 +172,7 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     if (!csvFile.is_open()) {
         csvFile.clear();
         ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", path);
+        failure = "Cannot open the export file " + path + ".";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         return false;
@@ -222,7 +227,8 @@ bool AffinityApiExporter::CheckRequest(const Protocol::ExportAffinityAPIRequest&
 }
 
 bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& request,
-                                 Protocol::ExportAffinityAPIResponse& response, int32_t& errorCode)
+                                 Protocol::ExportAffinityAPIResponse& response, int32_t& errorCode,
+                                 std::string& failure)
 {
     errorCode = 0;
     AffinityApiQuery query;
@@ -240,7 +246,7 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
     }
     response.count = items.size();
     std::string path;
-    if (!CreateCsvFile(request.rankId, request.projectName, path)) {
+    if (!CreateCsvFile(request.rankId, request.projectName, path, failure)) {
         ServerLog::Error("[Advisor] Failed to create CSV file for affinity API export.");
         return false;
     }
@@ -251,6 +257,7 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
     if (failed || !closed) {
         // A partial file would pass for the whole advice.
         ServerLog::Error("[Advisor] Failed to write file for export affinity API: ", path);
+        failure = "Failed to write the export file " + path + "; nothing was kept.";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         response.filePath.clear();

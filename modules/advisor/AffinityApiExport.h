@@ -36,9 +36,9 @@ public:
     static bool CheckRequest(const Protocol::ExportAffinityAPIRequest& request, std::string& logText);
     // Steps after the request's checks: the rows, the file, the answer's count, path and size
     // flag. False after the log lines; `errorCode` is then the Advisor code to record (3001,
-    // 9102, 3103) or 0 for the file failures, which record none.
+    // 9102, 3103) or 0 for the file failures, which record none and say why in `failure`.
     bool Export(const Protocol::ExportAffinityAPIRequest& request, Protocol::ExportAffinityAPIResponse& response,
-                int32_t& errorCode);
+                int32_t& errorCode, std::string& failure);
 
     // Every row of the rank as the answer's items; false with `errorCode` (3001, 9102, 3103).
     static bool ExportAffinityApi(const AffinityApiQuery& query, std::vector<Protocol::AffinityAPIItem>& items,
@@ -49,7 +49,8 @@ public:
     // Visible for testing: the file steps. The name of the export's `attempt`-th try (0 the
     // plain name).
     static std::string CsvFileName(const std::string& rankId, int64_t seconds, int attempt);
-    bool CreateCsvFile(const std::string& rankId, const std::string& projectName, std::string& filePath);
+    bool CreateCsvFile(const std::string& rankId, const std::string& projectName, std::string& filePath,
+                       std::string& failure);
     // Writes the whole text; false once more than the limit has been handed to the file (the
     // text stays written). `failed` tells a write or flush error.
     bool WriteCsvText(const std::string& text, bool& failed);
