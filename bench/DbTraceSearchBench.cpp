@@ -202,14 +202,15 @@ int main(int argc, char** argv)
     std::cout << "\nWhole database, device " << RANK << std::endl;
     for (const Text& text : {texts[0], Text{"common (\"kernel\" contained)", false, "kernel"}}) {
         uint32_t count = 0;
+        std::string error;
         const double countSeconds =
-            Time([&] { count = database->QuerySliceNameCount(CountParams(text.exact, text.text), {}); });
+            Time([&] { database->QuerySliceNameCount(CountParams(text.exact, text.text), {}, count, error); });
         Vorn::Protocol::SearchAllSlicesResponse out;
         const double pageSeconds =
             Time([&] { database->SearchAllSlicesDetails(SearchParams(text.exact, text.text), out, offset, {}); });
         std::cout << "  " << std::left << std::setw(30) << text.label << std::right << " count " << count << " in "
                   << countSeconds << " s; page 1 (" << out.searchAllSlicesDetails.size() << " rows, with its total) in "
-                  << pageSeconds << " s" << std::endl;
+                  << pageSeconds << " s" << (error.empty() ? "" : "; count failed: " + error) << std::endl;
     }
 
     std::vector<SearchTrackFilter> lanes;
@@ -223,10 +224,12 @@ int main(int argc, char** argv)
     lanes.push_back(Lane("PYTORCH_API", "4243", "pytorch", offset, last));
     for (const Text& text : {texts[0], texts[2]}) {
         uint32_t count = 0;
+        std::string error;
         const double seconds =
-            Time([&] { count = database->QuerySliceNameCount(CountParams(text.exact, text.text), lanes); });
+            Time([&] { database->QuerySliceNameCount(CountParams(text.exact, text.text), lanes, count, error); });
         std::cout << "\nTen locked lanes (7 streams, a plane, runtime and framework calls), " << text.label
-                  << ": count " << count << " in " << seconds << " s" << std::endl;
+                  << ": count " << count << " in " << seconds << " s" << (error.empty() ? "" : "; failed: " + error)
+                  << std::endl;
     }
     std::cout << "\npeak RSS " << PeakRssMiB() << " MiB" << std::endl;
     sqlite3_close(raw);

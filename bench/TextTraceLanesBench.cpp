@@ -161,14 +161,17 @@ std::vector<Figure> Measure(TextTraceDatabase& db, sqlite3* bare, const Options&
     count.isMatchCase = true;
     count.searchContent = "op_123";
     figures.push_back({"search count (substring, whole rank)", Bench::MedianMs(rounds, [&db, &count]() {
-                           Check(db.QuerySliceNameCount(count, {}) > 0, "count");
+                           uint32_t found = 0;
+                           std::string error;
+                           Check(db.QuerySliceNameCount(count, {}, found, error) && found > 0, "count");
                        })});
     Vorn::Protocol::SearchSliceParams nth;
     nth.isMatchCase = true;
     nth.searchContent = "op_123";
     figures.push_back({"search: the 1000th match", Bench::MedianMs(rounds, [&db, &nth]() {
                            Vorn::Protocol::SearchSliceResponse out;
-                           Check(db.QuerySliceName(nth, 999, MIN_TIMESTAMP, out, {}), "1000th match");
+                           std::string error;
+                           Check(db.QuerySliceName(nth, 999, MIN_TIMESTAMP, out, {}, error), "1000th match");
                        })});
     const Vorn::Protocol::SearchAllSlicesParams page = SearchParams();
     figures.push_back({"search-all page 1 by timestamp, with count", Bench::MedianMs(rounds, [&db, &page]() {

@@ -1,8 +1,10 @@
 #include "common/ParseStatusManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
+#include "common/TimeUtil.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module {
@@ -202,6 +204,12 @@ ParseCardInfo ParseStatusManager::GetParseCard(const std::string& id)
 {
     std::unique_lock<std::shared_mutex> guard(lock);
     return cards[id];
+}
+
+std::string ParseStatusManager::NewClusterKey(const std::string& base)
+{
+    static std::atomic<uint64_t> sequence{0};
+    return base + TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG) + "#" + std::to_string(++sequence);
 }
 
 bool ParseStatusManager::UpdateClusterStatus(const std::string& key, int32_t state)

@@ -83,6 +83,10 @@ public:
     // A copy of the id's card; an unknown id first gets an empty card.
     ParseCardInfo GetParseCard(const std::string& id);
 
+    // A cluster-parse key no other parse of this process has: `base`, the local time to the
+    // millisecond and a sequence number ("cluster2024-05-01 10:00:00.123#7"). A finished key is
+    // never queued again, so two parses begun in the same millisecond must not share one.
+    static std::string NewClusterKey(const std::string& base);
     // QUEUED inserts an absent key; RUNNING from QUEUED; COMPLETED, FAILED or STOPPED from
     // QUEUED or RUNNING. True when the transition was applied.
     bool UpdateClusterStatus(const std::string& key, int32_t state);

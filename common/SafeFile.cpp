@@ -52,4 +52,25 @@ bool CheckCsvFile(const std::string& path)
     return true;
 }
 
+std::string ExportFileName(const std::string& head, const std::string& id, const std::string& tail)
+{
+    std::string part = id;
+    for (char& c : part) {
+        if (c == '/' || c == '\\' || c == ':') {
+            c = '_';
+        }
+    }
+    const size_t fixed = head.size() + tail.size();
+    const size_t room = FileUtil::MAX_NAME_BYTES > fixed ? FileUtil::MAX_NAME_BYTES - fixed : 0;
+    if (part.size() > room) {
+        size_t start = part.size() - room;
+        // Never begin inside a character: skip its continuation bytes (10xxxxxx).
+        while (start < part.size() && (static_cast<unsigned char>(part[start]) & 0xC0) == 0x80) {
+            ++start;
+        }
+        part.erase(0, start);
+    }
+    return head + part + tail;
+}
+
 }  // namespace Vorn::Module

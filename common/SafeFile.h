@@ -1,7 +1,7 @@
 #pragma once
-// Opening files for reading. Every file the backend reads as a stream is opened here, after
-// the framework's path check, so that a request can never make it read through an insecure
-// path or open a file for writing by mistake.
+// Opening files for reading, and naming the files the backend writes. Every file the backend
+// reads as a stream is opened here, after the framework's path check, so that a request can
+// never make it read through an insecure path or open a file for writing by mistake.
 
 #include <cstdint>
 #include <fstream>
@@ -20,5 +20,12 @@ std::ifstream OpenReadFileSafely(const std::string& path, std::ios_base::openmod
 // True when the CSV file opens safely, is readable and is at most MAX_CSV_FILE_BYTES long;
 // each refusal is logged. The content is not read.
 bool CheckCsvFile(const std::string& path);
+
+// The name `head` + `id` + `tail` of a file an export writes, named after an id that may be a
+// path: one component (every '/', '\\' and ':' of the id becomes '_') of at most 255 bytes,
+// the id cut from its front, at a character boundary, when the whole would be longer:
+//   ("advisor_affinity_api_", "/runs/a;b/trace.json", "_17.csv")
+//     -> "advisor_affinity_api__runs_a;b_trace.json_17.csv"
+std::string ExportFileName(const std::string& head, const std::string& id, const std::string& tail);
 
 }  // namespace Vorn::Module

@@ -67,7 +67,8 @@ bool CheckAdvisorQueryParams(const Protocol::AdvisorQueryParams& params, const s
     if (!Protocol::CheckPageParams(params.pageSize, params.current, error)) {
         return false;
     }
-    if (!CheckParamText(params.rankId, reason)) {
+    // A rank id may be a path (an imported trace, a bin file): any path the file system accepts.
+    if (!CheckPathParamText(params.rankId, reason)) {
         error = "[Advisor] Failed to check rankId." + reason;
     } else if (!CheckParamTextAllowEmpty(deviceId, reason)) {
         error = "[Advisor] Failed to check deviceId." + reason;

@@ -8,6 +8,7 @@
 
 #include "common/NumberUtil.h"
 #include "common/ParamCheck.h"
+#include "common/SafeFile.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
@@ -48,13 +49,6 @@ void AppendLine(std::string& text, const std::vector<std::string>& cells, bool g
 
 // How many names one second of exports may take before the export gives up.
 constexpr int MAX_NAME_ATTEMPTS = 1000;
-
-// A rank id becomes part of the file name only when it cannot leave the folder.
-bool IsSafeNamePart(const std::string& rankId)
-{
-    return rankId.find('/') == std::string::npos && rankId.find('\\') == std::string::npos &&
-           rankId.find("..") == std::string::npos;
-}
 
 // Creates the file only when no file (or link) of that name exists, so that two exports of the
 // same second never write into one file and nothing the folder holds is overwritten.
@@ -134,25 +128,28 @@ bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
 
 std::string AffinityApiExporter::CsvFileName(const std::string& rankId, int64_t seconds, int attempt)
 {
-    const std::string stem = "advisor_affinity_api_" + rankId + "_" + std::to_string(seconds);
-    return attempt == 0 ? stem + ".csv" : stem + "_" + std::to_string(attempt) + ".csv";
+    const std::string tail = "_" + std::to_string(seconds) + (attempt == 0 ? "" : "_" + std::to_string(attempt));
+    return ExportFileName("advisor_affinity_api_", rankId, tail + ".csv");
 }
 
 bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::string& projectName,
-                                        std::string& filePath)
+                                        std::string& filePath, std::string& failure)
 {
     const int64_t seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto projects = Global::ProjectExplorerManager::Instance().QueryProjectExplorerInfo(projectName, {});
     if (projects.empty()) {
         ServerLog::Error("[Advisor] Project information is missing when exporting affinity API.");
+        failure = "The project '" + projectName + "' is not recorded: the export has no folder to write into.";
         return false;
     }
     const std::string folder = projects.front().fileName;
     const std::string firstPath = folder + "/" + CsvFileName(rankId, seconds, 0);
-    if (!IsSafeNamePart(rankId) || FileUtil::CheckPathInvalidChar(firstPath) ||
-        !FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR).passed) {
+    const auto folderCheck = FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR);
+    if (FileUtil::CheckPathInvalidChar(firstPath) || !folderCheck.passed) {
         ServerLog::Error("[Advisor] File path is invalid in export affinity API.");
+        failure = "The export cannot be written into " + folder +
+                  (folderCheck.passed ? std::string(".") : ": " + folderCheck.reason + ".");
         return false;
     }
     // The second's name, then "_1", "_2" ... for further exports within the same second.
@@ -167,6 +164,7 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     }
     if (path.empty()) {
         ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", firstPath);
+        failure = "Cannot create the export file " + firstPath + ".";
         return false;
     }
     csvFile.clear();
@@ -174,6 +172,7 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     if (!csvFile.is_open()) {
         csvFile.clear();
         ServerLog::Error("[Advisor] Failed to open file for export affinity API: ", path);
+        failure = "Cannot open the export file " + path + ".";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         return false;
@@ -213,7 +212,7 @@ bool AffinityApiExporter::CloseCsvFile()
 bool AffinityApiExporter::CheckRequest(const Protocol::ExportAffinityAPIRequest& request, std::string& logText)
 {
     std::string reason;
-    if (!CheckParamText(request.rankId, reason)) {
+    if (!CheckPathParamText(request.rankId, reason)) {
         logText = "[Advisor] Failed to check rankId." + reason;
     } else if (!CheckParamText(request.orderBy, reason)) {
         logText = "[Advisor] Failed to check orderBy." + reason;
@@ -228,7 +227,8 @@ bool AffinityApiExporter::CheckRequest(const Protocol::ExportAffinityAPIRequest&
 }
 
 bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& request,
-                                 Protocol::ExportAffinityAPIResponse& response, int32_t& errorCode)
+                                 Protocol::ExportAffinityAPIResponse& response, int32_t& errorCode,
+                                 std::string& failure)
 {
     errorCode = 0;
     AffinityApiQuery query;
@@ -246,7 +246,7 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
     }
     response.count = items.size();
     std::string path;
-    if (!CreateCsvFile(request.rankId, request.projectName, path)) {
+    if (!CreateCsvFile(request.rankId, request.projectName, path, failure)) {
         ServerLog::Error("[Advisor] Failed to create CSV file for affinity API export.");
         return false;
     }
@@ -257,6 +257,7 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
     if (failed || !closed) {
         // A partial file would pass for the whole advice.
         ServerLog::Error("[Advisor] Failed to write file for export affinity API: ", path);
+        failure = "Failed to write the export file " + path + "; nothing was kept.";
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
         response.filePath.clear();

@@ -2,7 +2,8 @@
 // The CSV export of a rank's affinity-API advice: every row of the matching, unpaged, in a
 // file "advisor_affinity_api_<rankId>_<seconds>.csv" in the project's folder (a further export
 // within the same second gets "..._<seconds>_1.csv", "_2" ...; an existing file is never
-// overwritten):
+// overwritten). A rank id that is a path gives one component, its separators written '_'
+// ("/runs/a/trace.json" -> "advisor_affinity_api__runs_a_trace.json_<seconds>.csv"):
 //
 //   EF BB BF "Name,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n"
 //   "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n"
@@ -30,14 +31,14 @@ public:
     AffinityApiExporter(const AffinityApiExporter&) = delete;
     AffinityApiExporter& operator=(const AffinityApiExporter&) = delete;
 
-    // The request's checks: rankId, orderBy and order texts, then the window. False with the
-    // log text in `logText` (the caller records 1101).
+    // The request's checks: rankId (a path check: a rank id may be a path), orderBy and order
+    // texts, then the window. False with the log text in `logText` (the caller records 1101).
     static bool CheckRequest(const Protocol::ExportAffinityAPIRequest& request, std::string& logText);
     // Steps after the request's checks: the rows, the file, the answer's count, path and size
     // flag. False after the log lines; `errorCode` is then the Advisor code to record (3001,
-    // 9102, 3103) or 0 for the file failures, which record none.
+    // 9102, 3103) or 0 for the file failures, which record none and say why in `failure`.
     bool Export(const Protocol::ExportAffinityAPIRequest& request, Protocol::ExportAffinityAPIResponse& response,
-                int32_t& errorCode);
+                int32_t& errorCode, std::string& failure);
 
     // Every row of the rank as the answer's items; false with `errorCode` (3001, 9102, 3103).
     static bool ExportAffinityApi(const AffinityApiQuery& query, std::vector<Protocol::AffinityAPIItem>& items,
@@ -48,7 +49,8 @@ public:
     // Visible for testing: the file steps. The name of the export's `attempt`-th try (0 the
     // plain name).
     static std::string CsvFileName(const std::string& rankId, int64_t seconds, int attempt);
-    bool CreateCsvFile(const std::string& rankId, const std::string& projectName, std::string& filePath);
+    bool CreateCsvFile(const std::string& rankId, const std::string& projectName, std::string& filePath,
+                       std::string& failure);
     // Writes the whole text; false once more than the limit has been handed to the file (the
     // text stays written). `failed` tells a write or flush error.
     bool WriteCsvText(const std::string& text, bool& failed);

@@ -22,7 +22,8 @@ bool ClearProjectExplorerHandler::HandleRequest(std::unique_ptr<Protocol::Reques
         Global::BaselineContext::Instance().Reset();
     }
     const bool cleared = manager.ClearProjectExplorer(names);
-    SendResponse(std::move(response), cleared, "", GLOBAL_RESPONSE_CODE);
+    SendResponse(std::move(response), cleared, cleared ? "" : SystemDatabaseFailure("Failed to clear the project explorer"),
+                 GLOBAL_RESPONSE_CODE);
     return cleared;
 }
 

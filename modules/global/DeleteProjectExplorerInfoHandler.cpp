@@ -11,7 +11,11 @@ bool DeleteProjectExplorerInfoHandler::HandleRequest(std::unique_ptr<Protocol::R
     auto response = std::make_unique<Protocol::ProjectExplorerInfoDeleteResponse>();
     SetBaseResponse(typed, *response);
     const bool deleted = manager.DeleteProjectExplorerInfo(typed.projectName, typed.dataPath);
-    SendResponse(std::move(response), deleted, "", GLOBAL_RESPONSE_CODE);
+    const std::string what = typed.dataPath.empty() ? "Failed to remove the project '" + typed.projectName + "'"
+                                                    : "Failed to remove data files of the project '" +
+                                                          typed.projectName + "'";
+    const std::string failure = deleted ? "" : SystemDatabaseFailure(what);
+    SendResponse(std::move(response), deleted, failure, GLOBAL_RESPONSE_CODE);
     return deleted;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Base of every handler of the "global" module. A handler answers each request with exactly
-// one Vorn::SendResponse call carrying the code 9999; a failure shows only in the success
-// flag and the message. The module has no table from error codes to messages.
+// one Vorn::SendResponse call carrying the code 9999; a failure shows in the success flag and
+// a message that says why. The module has no table from error codes to messages.
 
 #include <memory>
+#include <string>
 
 #include "framework/BaseModule.h"
 #include "modules/global/ProjectExplorerManager.h"
@@ -32,5 +33,10 @@ protected:
 
 // Code of every Global response, success or failure.
 inline constexpr int GLOBAL_RESPONSE_CODE = 9999;
+
+// The message of a project-explorer edit that the system database refused, after `what`:
+//   "Failed to delete the project 'a'" -> "Failed to delete the project 'a': the system
+//   database could not be written (the backend log says why)."
+std::string SystemDatabaseFailure(const std::string& what);
 
 }  // namespace Vorn::Module

@@ -13,6 +13,11 @@ ProjectTypeEnum SetBaselineHandler::ParserKindOf(int32_t projectType)
     return KindOfStoredCode(projectType);
 }
 
+std::string SetBaselineHandler::FailureMessage(const Global::BaselineInfo& info)
+{
+    return info.errorMessage.empty() ? "Set baseline failed." : info.errorMessage;
+}
+
 void SetBaselineHandler::FillResponse(const Global::BaselineInfo& info, Protocol::BaselineSettingResponse& response)
 {
     response.rankId = info.rankId;
@@ -33,7 +38,8 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     SetBaseResponse(typed, *response);
     if (typed.projectName.empty() || typed.filePath.empty()) {
         response->errorMessage = "Set baseline failed, project name or filepath can't be empty!";
-        SendResponse(std::move(response), false, "", GLOBAL_RESPONSE_CODE);
+        const std::string message = response->errorMessage;
+        SendResponse(std::move(response), false, message, GLOBAL_RESPONSE_CODE);
         return false;
     }
     Global::BaselineInfo info;
@@ -41,7 +47,8 @@ bool SetBaselineHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     info.filePath = typed.filePath;
     const bool done = SetBaseline(typed, info);
     FillResponse(info, *response);
-    SendResponse(std::move(response), done, "", GLOBAL_RESPONSE_CODE);
+    // A failure's reason goes in the body, as the front end reads it, and in the message.
+    SendResponse(std::move(response), done, done ? "" : FailureMessage(info), GLOBAL_RESPONSE_CODE);
     ProjectParserBase::SendAllParseSuccessEvent();
     return done;
 }

@@ -2,7 +2,7 @@
 // "global/setBaseline": makes one file or one cluster of a recorded project the baseline
 // the open project is compared against. The previous baseline ends first, whatever
 // follows. Answers (body: rankId, cardId, host, cardName, isCluster, errorMessage, dbPath,
-// isFtrace):
+// isFtrace); a failure's errorMessage is its message too:
 //   no "projectName" or "filePath"          failure, "Set baseline failed, project name or filepath can't be empty!"
 //                                           (the previous baseline stays)
 //   either project has no parse files       failure, "The project does not exist, baseline setting failed."
@@ -12,6 +12,7 @@
 // every parse before the all-parsed event goes out.
 
 #include <cstdint>
+#include <string>
 
 #include "modules/global/BaselineInfo.h"
 #include "modules/global/GlobalHandler.h"
@@ -35,6 +36,8 @@ public:
     static ProjectTypeEnum ParserKindOf(int32_t projectType);
     // Visible for testing. The answer's fields; cardId repeats rankId when the parser left it empty.
     static void FillResponse(const Global::BaselineInfo& info, Protocol::BaselineSettingResponse& response);
+    // The message of a failed choice: its errorMessage, or a plain failure when it has none.
+    static std::string FailureMessage(const Global::BaselineInfo& info);
 };
 
 }  // namespace Vorn::Module

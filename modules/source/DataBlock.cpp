@@ -62,6 +62,9 @@ std::string DescribeUnreadBlock(const BlockIndex& index, int type, const std::st
     if (first == nullptr) {
         return {};
     }
+    if (first->end <= first->start) {
+        return "The " + what + " block of " + path + " is empty.";
+    }
     if (std::string oversized = DescribeOversizedBlock(*first, what, path); !oversized.empty()) {
         return oversized;
     }

@@ -74,8 +74,8 @@ std::string GetBlockContentString(std::ifstream& stream, int type, const BlockIn
 const BlockPosition* FirstBlockOf(const BlockIndex& index, int type);
 
 // What a user is told when the first block of `type` (named `what`, such as "memory graph") of
-// the file at `path` gave no text although the index has it: over the reading limit, or cut
-// short since the import. Empty when the index has no such block.
+// the file at `path` gave no text although the index has it: empty, over the reading limit, or
+// cut short since the import. Empty when the index has no such block.
 std::string DescribeUnreadBlock(const BlockIndex& index, int type, const std::string& what, const std::string& path);
 // The same for one block over BLOCK_TEXT_LIMIT; empty when the block is within it.
 std::string DescribeOversizedBlock(const BlockPosition& block, const std::string& what, const std::string& path);

@@ -165,29 +165,35 @@ DetailsBaseInfo ParseDetailsBaseInfo(const Value& object)
     return info;
 }
 
-bool ReadDetailsBaseInfo(const std::string& path, const BlockIndex& index, DetailsBaseInfo& out)
+bool ReadDetailsBaseInfo(const std::string& path, const BlockIndex& index, DetailsBaseInfo& out,
+                         std::string* reason)
 {
     bool opened = false;
     const std::string text = ReadFirstBlockText(path, index, DETAILS_BASE_INFO, &opened);
     if (!opened) {
         ServerLog::Error("Open file failed when get details base info.");
+        SetReason(reason, DescribeUnopenedFile(path));
         return false;
     }
     if (text.empty()) {
         ServerLog::Info("Details base info data does not exist.");
-        return true;
+        // A block the file lists but cannot give is no missing block.
+        return UnreadBlockIsMissing(index, DETAILS_BASE_INFO, "base information", path, opened, reason);
     }
+    const std::string block = "The base information block of " + path;
     try {
         std::string error;
         const auto document = JsonUtil::TryParse(text, error);
         if (!document.has_value()) {
             ServerLog::Error("Get base info error:", error);
+            SetReason(reason, block + " is not valid JSON: " + error);
             return false;
         }
         out = ParseDetailsBaseInfo(*document);
         return true;
     } catch (const std::exception& failure) {
         ServerLog::Error("Can't parse details base info,not json.Error is ", failure.what());
+        SetReason(reason, block + " cannot be read: " + failure.what());
         return false;
     }
 }

@@ -21,8 +21,12 @@
 
 namespace Vorn::Module::Source {
 
-bool ReadDetailsBaseInfo(const std::string& path, const BlockIndex& index, Protocol::DetailsBaseInfo& out);
 // The readers below that can fail say why in `reason` (when given), in words for the user.
+
+// True, with `out` untouched, when the file has no base information block; false when the file
+// cannot be opened or the block it holds cannot be read (cut short, too large, not JSON).
+bool ReadDetailsBaseInfo(const std::string& path, const BlockIndex& index, Protocol::DetailsBaseInfo& out,
+                         std::string* reason = nullptr);
 
 // False when neither workload block exists (or the file cannot be read).
 bool ReadDetailsLoadInfo(const std::string& path, const BlockIndex& index, Protocol::DetailsLoadInfo& out,

@@ -621,10 +621,10 @@ DataSetCopy SourceFileParser::CopyDataSet(bool isBaseline)
 
 // ---- Detail blocks ----
 
-bool SourceFileParser::GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline)
+bool SourceFileParser::GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline, std::string* reason)
 {
     const DataSetCopy set = CopyDataSet(isBaseline);
-    return ReadDetailsBaseInfo(set.path, set.index, out);
+    return ReadDetailsBaseInfo(set.path, set.index, out, reason);
 }
 
 bool SourceFileParser::GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline, std::string* reason)

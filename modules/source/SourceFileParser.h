@@ -113,7 +113,7 @@ public:
 
     // ---- Detail blocks of the opened file or of the baseline (the data set copied first) ----
     // A failing reader says why in `reason` (when given), in words for the user.
-    bool GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline);
+    bool GetDetailsBaseInfo(Protocol::DetailsBaseInfo& out, bool isBaseline, std::string* reason = nullptr);
     bool GetDetailsLoadInfo(Protocol::DetailsLoadInfo& out, bool isBaseline, std::string* reason = nullptr);
     bool GetDetailsMemoryGraph(std::vector<Protocol::DetailsMemoryGraph>& out, bool isBaseline,
                                const std::string& blockId, std::string* reason = nullptr);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -170,6 +171,26 @@ TEST_F(ParseStatusManagerTest, ClusterTransitions)
     registry.EraseClusterStatuses("Baseline_");
     EXPECT_TRUE(registry.IsClusterFinished("Baseline_cluster_2"));
     EXPECT_FALSE(registry.IsClusterFinished("other"));
+}
+
+// Two parses of one cluster begun at once (a parse that failed at its start, then the retry)
+// get keys of their own: the first one's final state cannot pass for the second's.
+TEST_F(ParseStatusManagerTest, NewClusterKeysNeverRepeat)
+{
+    const std::string first = ParseStatusManager::NewClusterKey("cluster");
+    registry.UpdateClusterStatus(first, ParseState::QUEUED);
+    registry.UpdateClusterStatus(first, ParseState::COMPLETED);
+    std::set<std::string> keys{first};
+    for (int i = 0; i < 1000; ++i) {
+        const std::string key = ParseStatusManager::NewClusterKey("cluster");
+        EXPECT_EQ(key.rfind("cluster", 0), 0u) << key;
+        EXPECT_TRUE(keys.insert(key).second) << key;
+    }
+    const std::string retry = ParseStatusManager::NewClusterKey("cluster");
+    EXPECT_TRUE(registry.UpdateClusterStatus(retry, ParseState::QUEUED));
+    EXPECT_FALSE(registry.IsClusterFinished(retry));
+    registry.EraseClusterStatuses("cluster");
+    EXPECT_TRUE(registry.IsClusterFinished(retry));
 }
 
 TEST_F(ParseStatusManagerTest, WaitParseFinishedReturnsAtOnceWhenNothingIsPending)

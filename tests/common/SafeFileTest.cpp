@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,4 +143,30 @@ TEST(CheckCsvFile, UnreadableFileIsRefused)
     LogCapture log;
     EXPECT_FALSE(CheckCsvFile(path));
     EXPECT_FALSE(log.Records().empty());
+}
+
+TEST(ExportFileName, OneComponentWithinTheNameLimitCutAtACharacter)
+{
+    using Vorn::Module::ExportFileName;
+    struct Case {
+        std::string id;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"0", "head_0_1.csv"},
+        {"/runs/a;b/../trace.json", "head__runs_a;b_.._trace.json_1.csv"},
+        {"C:\\runs\\x.db", "head_C__runs_x.db_1.csv"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExportFileName("head_", c.id, "_1.csv"), c.name) << c.id;
+    }
+    // Too long: the id keeps its end; a cut that would split the two-byte "é" drops it whole.
+    const std::string tail = "_1.csv";
+    const size_t room = 255 - std::string("head_").size() - tail.size();
+    const std::string end = std::string(room - 1, 'x');
+    const std::string name = ExportFileName("head_", "/runs/" + std::string(100, 'd') + "/\xC3\xA9" + end, tail);
+    EXPECT_EQ(name, "head_" + end + tail);
+    const std::string kept = ExportFileName("head_", "/a\xC3\xA9" + std::string(room - 2, 'y'), tail);
+    EXPECT_EQ(kept, "head_\xC3\xA9" + std::string(room - 2, 'y') + tail);
+    EXPECT_EQ(kept.size(), 255u);
 }

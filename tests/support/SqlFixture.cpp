@@ -36,6 +36,8 @@ std::vector<std::string> Query(const std::filesystem::path& path, const std::str
         throw std::runtime_error("cannot open " + path.string());
     }
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+    // A running backend may be writing the file: wait for its lock rather than fail the read.
+    sqlite3_busy_timeout(db.get(), 10000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(db.get()));

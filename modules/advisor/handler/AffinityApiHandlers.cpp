@@ -51,11 +51,12 @@ bool ExportAffinityAPIAdvice::HandleRequest(std::unique_ptr<Protocol::Request>& 
         return false;
     }
     int32_t code = 0;
-    if (!exporter.Export(exported, *response, code)) {
+    std::string failure;
+    if (!exporter.Export(exported, *response, code, failure)) {
         if (code != 0) {
             SetRequestError(code);
         }
-        SendResponse(std::move(response), false, "", 9999);
+        SendResponse(std::move(response), false, failure, 9999);
         return false;
     }
     SendResponse(std::move(response), true, "", 9999);

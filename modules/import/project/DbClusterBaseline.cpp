@@ -4,7 +4,6 @@
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
-#include "common/TimeUtil.h"
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -44,7 +43,7 @@ ProjectParserDb::ClusterParse clusterParseOverride;
 
 std::string ClusterKey(const std::string& base)
 {
-    return base + TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
+    return ParseStatusManager::NewClusterKey(base);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
-#include "common/TimeUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/BaseModule.h"
@@ -214,7 +213,7 @@ void ProjectParserJson::ParseClusterTask(const ParseFilePtr& cluster, int64_t co
     }
     std::string result = CLUSTER_NONE;
     if (code == CODE_CLUSTER) {
-        const std::string clusterId = cluster->clusterPath + TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
+        const std::string clusterId = ParseStatusManager::NewClusterKey(cluster->clusterPath);
         Timeline::ClusterFileParser clusterParser(cluster->parseFilePath, nullptr, clusterId);
         if (clusterParser.InitClusterDatabase()) {
             Server::ServerLog::Info("The cluster file is parsed successfully.");

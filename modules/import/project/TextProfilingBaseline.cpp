@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
-#include "common/TimeUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/FileParser.h"
 #include "framework/FileUtil.h"
@@ -134,8 +134,7 @@ void ProjectParserJson::ParserClusterBaseline(const Global::ProjectExplorerInfo&
                                               Global::BaselineInfo& /*baseline*/)
 {
     const std::string clusterPath = Global::BaselineContext::Instance().GetBaselineText();
-    const std::string clusterId =
-        FileUtil::GetFileName(clusterPath) + TimeUtil::GetCurrentTimeText(TimeUtil::TIME_FORMAT_LONG);
+    const std::string clusterId = ParseStatusManager::NewClusterKey(FileUtil::GetFileName(clusterPath));
     Timeline::ClusterFileParser clusterParser(clusterPath, nullptr, clusterId);
     if (!clusterParser.InitClusterDatabase()) {
         return;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/SafeFile.h"
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -22,7 +23,6 @@ using Server::ServerLog;
 namespace {
 
 constexpr int64_t PAGE_ROWS = 1000;
-constexpr size_t MAX_NAME_BYTES = 255;
 
 bool IsStatisticKind(int kind)
 {
@@ -100,19 +100,8 @@ ExportOpDetailsHandler::~ExportOpDetailsHandler()
 std::string ExportOpDetailsHandler::ExportFileName(const std::string& group, const std::string& fileId,
                                                    int64_t seconds)
 {
-    std::string part = fileId;
-    for (char& c : part) {
-        if (c == '/' || c == '\\' || c == ':') {
-            c = '_';
-        }
-    }
-    const std::string head = "operator_detail_group_by_" + group + "_";
-    const std::string tail = "_" + std::to_string(seconds) + ".csv";
-    const size_t room = MAX_NAME_BYTES > head.size() + tail.size() ? MAX_NAME_BYTES - head.size() - tail.size() : 0;
-    if (part.size() > room) {
-        part = part.substr(part.size() - room);
-    }
-    return head + part + tail;
+    return Module::ExportFileName("operator_detail_group_by_" + group + "_", fileId,
+                                  "_" + std::to_string(seconds) + ".csv");
 }
 
 bool ExportOpDetailsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)

@@ -43,8 +43,9 @@ bool QueryDetailsBaseInfoHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     auto response = std::make_unique<Protocol::DetailsBaseInfoResponse>();
     SetBaseResponse(typed, *response);
     auto& parser = SourceFileParser::Instance();
-    if (!parser.GetDetailsBaseInfo(response->baseInfo.compare, false)) {
-        return Send(std::move(response), false, "Get detail base info error");
+    std::string reason;
+    if (!parser.GetDetailsBaseInfo(response->baseInfo.compare, false, &reason)) {
+        return Send(std::move(response), false, "Get detail base info error: " + reason);
     }
     if (typed.isCompared && !parser.GetDetailsBaseInfo(response->baseInfo.baseline, true)) {
         ServerLog::Warn("Get baseline details base info fail.");

@@ -14,7 +14,8 @@
 
 namespace Vorn::Module::Source {
 
-// Fails with "Get detail base info error" when the opened file's block cannot be read; the
+// Fails with "Get detail base info error: " and the reason when the opened file cannot be
+// opened or its block cannot be read (a file without the block answers an empty record); the
 // baseline's failure is only logged.
 class QueryDetailsBaseInfoHandler : public SourceRequestHandler {
 public:

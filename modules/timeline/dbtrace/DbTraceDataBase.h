@@ -518,15 +518,18 @@ public:
         SOURCE_DPU_TASK = 6,
     };
 
-    // How many slices match; 0 after a failure.
-    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
-                                 const std::vector<Timeline::SearchTrackFilter>& tracks) override;
+    // How many slices match, into `count`; false, with SQLite's reason in `error`, when the
+    // search cannot run.
+    bool QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                             const std::vector<Timeline::SearchTrackFilter>& tracks, uint32_t& count,
+                             std::string& error) override;
     // The index-th match (zero-based), earliest first, into pid, tid, id, startTime, duration,
-    // depth and metaType of `out`; false when there is none. The whole-database form resolves
-    // the device of out.rankId, which the caller has set.
+    // depth and metaType of `out`; false when there is none, and with `error` set when the
+    // search cannot run. The whole-database form resolves the device of out.rankId, which the
+    // caller has set.
     bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
-                        Protocol::SearchSliceResponse& out,
-                        const std::vector<Timeline::SearchTrackFilter>& tracks) override;
+                        Protocol::SearchSliceResponse& out, const std::vector<Timeline::SearchTrackFilter>& tracks,
+                        std::string& error) override;
     // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
     // Over the whole database the page is sorted as asked (a sort column that is not a result
     // column is refused); over tracks it runs newest first whatever the order asked.
@@ -551,16 +554,17 @@ private:
     using SliceDetailMap = std::map<std::pair<uint8_t, uint64_t>, Protocol::SliceDetailItem>;
     struct SliceSourceQuery;
 
-    uint32_t CountMatchingSlices(const Protocol::SearchCountParams& params);
+    bool CountMatchingSlices(const Protocol::SearchCountParams& params, uint32_t& count, std::string& error);
     bool QueryMatchingSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
-                                   Protocol::SearchSliceResponse& out);
+                                   Protocol::SearchSliceResponse& out, std::string& error);
     bool SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
                               uint64_t timeOffset);
-    uint32_t CountTrackSlices(const Protocol::SearchCountParams& params,
-                              const std::vector<Timeline::SearchTrackFilter>& tracks);
+    bool CountTrackSlices(const Protocol::SearchCountParams& params,
+                          const std::vector<Timeline::SearchTrackFilter>& tracks, uint32_t& count,
+                          std::string& error);
     bool QueryTrackSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
                                 Protocol::SearchSliceResponse& out,
-                                const std::vector<Timeline::SearchTrackFilter>& tracks);
+                                const std::vector<Timeline::SearchTrackFilter>& tracks, std::string& error);
     bool SearchTrackSlices(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,
                            uint64_t timeOffset, const std::vector<Timeline::SearchTrackFilter>& tracks);
     // Reads the rows of one page into `out` with the fields both page forms share, and sets

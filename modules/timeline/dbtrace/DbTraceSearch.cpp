@@ -1,6 +1,7 @@
 // Slice-name search over a profiler database: the count, the n-th match and the paged list,
 // over the whole database or over locked tracks.
 
+#include <algorithm>
 #include <limits>
 
 #include "common/StringUtil.h"
@@ -107,6 +108,38 @@ SliceSearchSql::SliceSearchSqlOptions OptionsOf(const Protocol::SearchAllSlicesP
     return options;
 }
 
+// Logs a search that could not run, with its reason. Always false.
+bool SearchFailed(const char* text, const std::string& error)
+{
+    ServerLog::Error(text, error);
+    return false;
+}
+
+// The first row of a by-index search into `out` by `read`; no row is no match, a failed step
+// or statement gives its reason in `error`.
+template <typename Read>
+bool ReadMatch(SqliteStatement& statement, std::unique_ptr<SqliteResultSet> rows, std::string& error, Read read)
+{
+    if (!rows) {
+        error = statement.GetErrorMessage();
+        return SearchFailed(SLICE_NO_RESULT, error);
+    }
+    if (!rows->Next()) {
+        if (rows->GetResultCode() != SQLITE_DONE) {
+            error = rows->GetErrorMessage();
+        }
+        return SearchFailed(SLICE_NO_RESULT, error);
+    }
+    read(*rows);
+    return true;
+}
+
+bool HasSlicePiece(const std::vector<SearchTrackFilter>& tracks)
+{
+    return std::any_of(tracks.begin(), tracks.end(),
+                       [](const SearchTrackFilter& track) { return !TraceSql::BuildSearchLaneSql(track).empty(); });
+}
+
 bool HasCountPiece(const Protocol::SearchCountParams& params, const std::vector<SearchTrackFilter>& tracks)
 {
     for (const SearchTrackFilter& track : tracks) {
@@ -121,22 +154,25 @@ bool HasCountPiece(const Protocol::SearchCountParams& params, const std::vector<
 
 // ---- The three searches: choice of scope ----
 
-uint32_t DbTraceDataBase::QuerySliceNameCount(const Protocol::SearchCountParams& params,
-                                              const std::vector<SearchTrackFilter>& tracks)
+bool DbTraceDataBase::QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                          const std::vector<SearchTrackFilter>& tracks, uint32_t& count,
+                                          std::string& error)
 {
+    count = 0;
     if (tracks.empty()) {
-        return params.metadataList.empty() ? CountMatchingSlices(params) : 0;
+        return !params.metadataList.empty() || CountMatchingSlices(params, count, error);
     }
-    return CountTrackSlices(params, tracks);
+    return CountTrackSlices(params, tracks, count, error);
 }
 
 bool DbTraceDataBase::QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
-                                     Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks)
+                                     Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks,
+                                     std::string& error)
 {
     if (tracks.empty()) {
-        return params.metadataList.empty() ? QueryMatchingSliceByIndex(params, index, timeOffset, out) : true;
+        return !params.metadataList.empty() || QueryMatchingSliceByIndex(params, index, timeOffset, out, error);
     }
-    return QueryTrackSliceByIndex(params, index, timeOffset, out, tracks);
+    return QueryTrackSliceByIndex(params, index, timeOffset, out, tracks, error);
 }
 
 bool DbTraceDataBase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params,
@@ -185,7 +221,8 @@ bool DbTraceDataBase::AppendSearchPage(SqliteResultSet& rows, const Protocol::Se
 
 // ---- Whole database ----
 
-uint32_t DbTraceDataBase::CountMatchingSlices(const Protocol::SearchCountParams& params)
+bool DbTraceDataBase::CountMatchingSlices(const Protocol::SearchCountParams& params, uint32_t& count,
+                                          std::string& error)
 {
     SliceSearchSql::SliceSearchSqlOptions options;
     options.isMatchExact = params.isMatchExact;
@@ -193,48 +230,45 @@ uint32_t DbTraceDataBase::CountMatchingSlices(const Protocol::SearchCountParams&
     options.rankId = params.rankId;
     const std::unique_ptr<SqliteStatement> statement = CreatePreparedStatement(SliceSearchSql::BuildCount(options));
     if (!statement) {
-        ServerLog::Error(COUNT_PREPARE_FAILED);
-        return 0;
+        error = GetErrorMessage();
+        return SearchFailed(COUNT_PREPARE_FAILED, error);
     }
     const std::string deviceId = ResolveDeviceId(params.rankId);
     BindText(*statement, params.searchContent);
     BindDeviceIds(*statement, deviceId, IsSingleDevice(params.rankId));
     const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
     if (!rows) {
-        ServerLog::Error(COUNT_NO_RESULT, statement->GetErrorMessage());
-        return 0;
+        error = statement->GetErrorMessage();
+        return SearchFailed(COUNT_NO_RESULT, error);
     }
-    return rows->Next() ? rows->GetUint32("count") : 0;
+    return SumCountRows(*rows, count, error) || SearchFailed(COUNT_NO_RESULT, error);
 }
 
 bool DbTraceDataBase::QueryMatchingSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index,
-                                                uint64_t timeOffset, Protocol::SearchSliceResponse& out)
+                                                uint64_t timeOffset, Protocol::SearchSliceResponse& out,
+                                                std::string& error)
 {
     const std::string path = GetDbPath();
     const std::unique_ptr<SqliteStatement> statement =
         CreatePreparedStatement(SliceSearchSql::BuildByIndex(params.isMatchExact, params.isMatchCase, path));
     if (!statement) {
-        ServerLog::Error(SEARCH_PREPARE_FAILED);
-        return false;
+        error = GetErrorMessage();
+        return SearchFailed(SEARCH_PREPARE_FAILED, error);
     }
     const std::string deviceId = ResolveDeviceId(out.rankId);
     BindText(*statement, params.searchContent);
     BindUint64(*statement, timeOffset);
     BindDeviceIds(*statement, deviceId, IsSingleDevice(path));
     statement->BindInt64(statement->TakeNextParamIndex(), index);
-    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
-    if (!rows || !rows->Next()) {
-        ServerLog::Error(SLICE_NO_RESULT, statement->GetErrorMessage());
-        return false;
-    }
-    out.pid = rows->GetStringByName("pid");
-    out.tid = rows->GetStringByName("tid");
-    out.id = rows->GetStringByName("id");
-    out.metaType = rows->GetStringByName("metaType");
-    out.startTime = rows->GetUint64("startTime");
-    out.duration = rows->GetUint64("duration");
-    out.depth = rows->GetUint32("depth");
-    return true;
+    return ReadMatch(*statement, statement->ExecuteQuery(), error, [&out](const SqliteResultSet& row) {
+        out.pid = row.GetStringByName("pid");
+        out.tid = row.GetStringByName("tid");
+        out.id = row.GetStringByName("id");
+        out.metaType = row.GetStringByName("metaType");
+        out.startTime = row.GetUint64("startTime");
+        out.duration = row.GetUint64("duration");
+        out.depth = row.GetUint32("depth");
+    });
 }
 
 bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams& params,
@@ -292,58 +326,55 @@ bool DbTraceDataBase::SearchMatchingSlices(const Protocol::SearchAllSlicesParams
 
 // ---- Locked tracks ----
 
-uint32_t DbTraceDataBase::CountTrackSlices(const Protocol::SearchCountParams& params,
-                                           const std::vector<SearchTrackFilter>& tracks)
+bool DbTraceDataBase::CountTrackSlices(const Protocol::SearchCountParams& params,
+                                       const std::vector<SearchTrackFilter>& tracks, uint32_t& count,
+                                       std::string& error)
 {
     // Without any piece the text is only its opening tables.
     if (!HasCountPiece(params, tracks)) {
-        return 0;
+        return true;
     }
     const std::unique_ptr<SqliteStatement> statement =
         CreatePreparedStatement(SliceSearchSql::BuildTracksCount(params, tracks));
     if (!statement) {
-        ServerLog::Error(COUNT_PREPARE_FAILED);
-        return 0;
+        error = GetErrorMessage();
+        return SearchFailed(COUNT_PREPARE_FAILED, error);
     }
     TraceSql::BindSearchCount(params, tracks, *statement, ResolveDeviceId(params.rankId));
     const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
     if (!rows) {
-        ServerLog::Error(TRACK_COUNT_NO_RESULT, statement->GetErrorMessage());
-        return 0;
+        error = statement->GetErrorMessage();
+        return SearchFailed(TRACK_COUNT_NO_RESULT, error);
     }
-    std::vector<uint32_t> counts;
-    while (rows->Next()) {
-        counts.push_back(rows->GetUint32("count"));
-    }
-    return SumTrackCounts(counts);
+    return SumCountRows(*rows, count, error) || SearchFailed(TRACK_COUNT_NO_RESULT, error);
 }
 
 bool DbTraceDataBase::QueryTrackSliceByIndex(const Protocol::SearchSliceParams& params, uint32_t index,
                                              uint64_t timeOffset, Protocol::SearchSliceResponse& out,
-                                             const std::vector<SearchTrackFilter>& tracks)
+                                             const std::vector<SearchTrackFilter>& tracks, std::string& error)
 {
+    // Lanes of kinds no search reads hold no match (the text would have no piece).
+    if (!HasSlicePiece(tracks)) {
+        return false;
+    }
     const std::unique_ptr<SqliteStatement> statement =
         CreatePreparedStatement(TraceSql::SearchSliceIds(params, tracks));
     if (!statement) {
-        ServerLog::Error(SEARCH_PREPARE_FAILED);
-        return false;
+        error = GetErrorMessage();
+        return SearchFailed(SEARCH_PREPARE_FAILED, error);
     }
     TraceSql::BindSearchSlice(params, tracks, *statement, ResolveDeviceId(params.rankId));
     statement->BindInt64(statement->TakeNextParamIndex(), index);
-    const std::unique_ptr<SqliteResultSet> rows = statement->ExecuteQuery();
-    if (!rows || !rows->Next()) {
-        ServerLog::Error(SLICE_NO_RESULT, statement->GetErrorMessage());
-        return false;
-    }
-    const uint64_t start = rows->GetUint64("timestamp");
-    out.pid = rows->GetStringByName("pid");
-    out.tid = rows->GetStringByName("tid");
-    out.startTime = Difference(start, timeOffset);
-    out.duration = Difference(rows->GetUint64("endTime"), start);
-    out.id = rows->GetStringByName("id");
-    out.metaType = rows->GetStringByName("metaType");
-    out.depth = rows->GetUint32("depth");
-    return true;
+    return ReadMatch(*statement, statement->ExecuteQuery(), error, [&out, timeOffset](const SqliteResultSet& row) {
+        const uint64_t start = row.GetUint64("timestamp");
+        out.pid = row.GetStringByName("pid");
+        out.tid = row.GetStringByName("tid");
+        out.startTime = Difference(start, timeOffset);
+        out.duration = Difference(row.GetUint64("endTime"), start);
+        out.id = row.GetStringByName("id");
+        out.metaType = row.GetStringByName("metaType");
+        out.depth = row.GetUint32("depth");
+    });
 }
 
 bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& params,
@@ -384,8 +415,12 @@ bool DbTraceDataBase::SearchTrackSlices(const Protocol::SearchAllSlicesParams& p
     countParams.rankId = params.rankId;
     countParams.searchContent = params.searchContent;
     countParams.nameFilter = params.nameFilter;
-    out.count = QuerySliceNameCount(countParams, tracks);
-    return true;
+    // A total that cannot be had would page a wrong count.
+    uint32_t count = 0;
+    std::string error;
+    const bool counted = QuerySliceNameCount(countParams, tracks, count, error);
+    out.count = count;
+    return counted;
 }
 
 }  // namespace Vorn::Module::FullDb

@@ -28,9 +28,13 @@ bool SearchCountHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
                                                  SearchVariant::COUNT);
     Protocol::SearchCountItem item;
     item.rankId = params.rankId;
-    // No database is no error: the rank simply has no match.
+    // No database is no error: the rank simply has no match. A search that cannot run is one.
     if (const auto database = SelectSearchDatabase(params.dbPath, params.rankId)) {
-        item.count = database->QuerySliceNameCount(params, filters);
+        std::string reason;
+        if (!database->QuerySliceNameCount(params, filters, item.count, reason)) {
+            return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to count the slices found.",
+                              SEARCH_SLICE_NAME_FAILED, reason);
+        }
         item.dbPath = database->GetDbPath();
     }
     response->totalCount = item.count;

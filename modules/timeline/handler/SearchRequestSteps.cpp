@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "framework/BaseModule.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
@@ -61,14 +62,18 @@ bool IsAccepted(const Protocol::SearchSliceItem& item, const SearchFilterRequest
 }  // namespace
 
 bool FailSearch(std::unique_ptr<Protocol::Response> response, FailureLevel level, const std::string& text,
-                int32_t code)
+                int32_t code, const std::string& reason)
 {
     if (level == FailureLevel::ERROR) {
         Server::ServerLog::Error(text);
     } else {
         Server::ServerLog::Warn(text);
     }
-    SetRequestError(code);
+    if (reason.empty()) {
+        SetRequestError(code);
+    } else {
+        ModuleRequestHandler::SetRequestContextError({code, std::string(GetErrorText(code)) + ": " + reason});
+    }
     SendResponse(std::move(response), false, "", FAILURE_RESPONSE_CODE);
     return false;
 }

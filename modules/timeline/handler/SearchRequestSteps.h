@@ -36,9 +36,11 @@ struct SearchFilterRequest {
 enum class FailureLevel { WARNING, ERROR };
 
 // Logs `text` at `level`, records `code` as the request's error and sends `response` as
-// failed. Always false, the handler's answer.
+// failed; a `reason` (SQLite's words) follows the code's own message:
+//   3120, "no such table: slice" -> "Failed to search slice name: no such table: slice"
+// Always false, the handler's answer.
 bool FailSearch(std::unique_ptr<Protocol::Response> response, FailureLevel level, const std::string& text,
-                int32_t code);
+                int32_t code, const std::string& reason = "");
 
 // The database a search runs on: the one `dbPath` names when it is non-empty, else the
 // rank's. Empty when there is none.

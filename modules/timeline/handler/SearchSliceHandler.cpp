@@ -37,9 +37,10 @@ bool SearchSliceHandler::HandleRequest(std::unique_ptr<Protocol::Request>& reque
     const auto filters = BuildSearchTrackFilters({params.rankId, sliceRequest.fileId, ""}, params.metadataList,
                                                  minTimestamp, SearchVariant::SLICE);
     const auto offset = static_cast<uint32_t>(params.index - 1);
-    if (!database->QuerySliceName(params, offset, minTimestamp, *response, filters)) {
+    std::string reason;
+    if (!database->QuerySliceName(params, offset, minTimestamp, *response, filters, reason)) {
         return FailSearch(std::move(response), FailureLevel::ERROR, "Failed to search slice name.",
-                          SEARCH_SLICE_NAME_FAILED);
+                          SEARCH_SLICE_NAME_FAILED, reason);
     }
     response->dbPath = database->GetDbPath();
     SendResponse(std::move(response), true, "", 9999);

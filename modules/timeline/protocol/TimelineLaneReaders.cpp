@@ -1,7 +1,9 @@
-// Readers of the lane, flow, counter, same-operator and search commands. Each fails only
-// when the base fields cannot be read.
+// Readers of the lane, flow, counter, same-operator and search commands. Each fails when the
+// base fields cannot be read; a search also fails for a text too long for its LIKE pattern.
 
 #include "modules/timeline/protocol/TimelineProtocol.h"
+
+#include "protocol/TableViewParams.h"
 
 namespace Vorn::Protocol {
 
@@ -15,15 +17,17 @@ void ReadProcessThreads(const rapidjson::Value& element, ProcessThreadsItem& ite
     Json::ReadTextSet(element, "tidList", item.tidList, Json::NonText::AS_EMPTY);
 }
 
-// The keys the three searches begin with.
+// The keys the three searches begin with; false, with `error` saying so, when the search text
+// is longer than a LIKE pattern may be.
 template <typename SearchParams>
-void ReadSearchKeys(const rapidjson::Value& params, SearchParams& fields)
+bool ReadSearchKeys(const rapidjson::Value& params, SearchParams& fields, std::string& error)
 {
     TimelineProtocol::ReadFlagMember(params, "isMatchCase", fields.isMatchCase);
     TimelineProtocol::ReadFlagMember(params, "isMatchExact", fields.isMatchExact);
     TimelineProtocol::ReadTextMember(params, "rankId", fields.rankId);
     TimelineProtocol::ReadTextMember(params, "dbPath", fields.dbPath);
     TimelineProtocol::ReadTextMember(params, "searchContent", fields.searchContent);
+    return CheckFilterTextLength("searchContent", fields.searchContent, error);
 }
 
 }  // namespace
@@ -238,7 +242,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchCountRequest(const rapidjso
     }
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
-    ReadSearchKeys(params, fields);
+    if (!ReadSearchKeys(params, fields, error)) {
+        return nullptr;
+    }
     ReadMetadataList(params, LaneListForm::SEARCH, fields.metadataList);
     return request;
 }
@@ -251,7 +257,9 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchSliceRequest(const rapidjso
     }
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
-    ReadSearchKeys(params, fields);
+    if (!ReadSearchKeys(params, fields, error)) {
+        return nullptr;
+    }
     ReadInt32Member(params, "index", fields.index);
     ReadMetadataList(params, LaneListForm::SEARCH, fields.metadataList);
     return request;
@@ -265,8 +273,13 @@ std::unique_ptr<Request> TimelineProtocol::ReadSearchAllSlicesRequest(const rapi
     }
     const auto& params = Json::ParamsOf(json);
     auto& fields = request->params;
-    ReadSearchKeys(params, fields);
+    if (!ReadSearchKeys(params, fields, error)) {
+        return nullptr;
+    }
     ReadTextMember(params, "nameFilter", fields.nameFilter);
+    if (!CheckFilterTextLength("nameFilter", fields.nameFilter, error)) {
+        return nullptr;
+    }
     ReadTextMember(params, "orderBy", fields.orderBy);
     ReadTextMember(params, "order", fields.order);
     ReadUint64Member(params, "current", fields.current);

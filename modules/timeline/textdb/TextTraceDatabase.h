@@ -263,13 +263,15 @@ public:
     // A window keeps the slices that lie wholly inside it; the python-function window of a
     // thread holds its "python_function" slices, the plain window the others.
 
-    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
-                                 const std::vector<SearchTrackFilter>& tracks) override;
+    bool QuerySliceNameCount(const Protocol::SearchCountParams& params, const std::vector<SearchTrackFilter>& tracks,
+                             uint32_t& count, std::string& error) override;
     bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
-                        Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks) override;
-    uint32_t QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params);
+                        Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks,
+                        std::string& error) override;
+    bool QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params, uint32_t& count,
+                                        std::string& error);
     bool QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t minTimestamp,
-                                   Protocol::SearchSliceResponse& out);
+                                   Protocol::SearchSliceResponse& out, std::string& error);
     // The order column must be one of the page's result columns (name, timestamp, duration,
     // id, tid, pid, depth; "s." or "t." in front is the same column), else false.
     bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params, Protocol::SearchAllSlicesResponse& out,

@@ -75,14 +75,32 @@ void FillFoundSlice(const SqliteResultSet& row, Protocol::SearchSliceResponse& o
     out.depth = static_cast<uint32_t>(std::max<int64_t>(row.GetInt64("depth"), 0));
 }
 
-// Steps once; a row fills `out`.
-bool ReadFirstMatch(Database& database, std::unique_ptr<SqliteResultSet> rows, Protocol::SearchSliceResponse& out)
+// Logs a search that could not run, with its reason. Always false.
+bool SearchFailed(const char* text, const std::string& error)
+{
+    ServerLog::Error(text, error);
+    return false;
+}
+
+// The same for a statement the connection refused: its reason goes to `error`.
+bool StatementFailed(Database& database, const char* text, std::string& error)
+{
+    error = database.GetErrorMessage();
+    return SearchFailed(text, error);
+}
+
+// Steps once; a row fills `out`. No row is no match; a failed step sets `error`.
+bool ReadFirstMatch(Database& database, std::unique_ptr<SqliteResultSet> rows, Protocol::SearchSliceResponse& out,
+                    std::string& error)
 {
     if (!rows) {
-        ServerLog::Error("Query slice name. Failed to get result set.", database.GetErrorMessage());
-        return false;
+        return StatementFailed(database, "Query slice name. Failed to get result set.", error);
     }
     if (!rows->Next()) {
+        if (rows->GetResultCode() != SQLITE_DONE) {
+            error = rows->GetErrorMessage();
+            return SearchFailed("Query slice name failed: ", error);
+        }
         return false;
     }
     FillFoundSlice(*rows, out);
@@ -102,12 +120,14 @@ std::string JoinMembers(const std::vector<std::string>& members)
 
 // ---- Count and N-th match ----
 
-uint32_t TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& params,
-                                                const std::vector<SearchTrackFilter>& tracks)
+bool TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                            const std::vector<SearchTrackFilter>& tracks, uint32_t& count,
+                                            std::string& error)
 {
+    count = 0;
     if (tracks.empty()) {
         // Lock entries without windows: the locked lanes are not in this rank.
-        return params.metadataList.empty() ? QuerySliceNameCountInAllTracks(params) : 0;
+        return !params.metadataList.empty() || QuerySliceNameCountInAllTracks(params, count, error);
     }
     const bool filtered = !params.nameFilter.empty();
     std::vector<std::string> members;
@@ -126,8 +146,7 @@ uint32_t TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParam
     }
     auto statement = CreatePreparedStatement(JoinMembers(members));
     if (!statement) {
-        ServerLog::Error("Query slice name count failed!.");
-        return 0;
+        return StatementFailed(*this, "Query slice name count failed!. ", error);
     }
     TextQuery::OrderedBinder binder(*statement);
     for (const SearchTrackFilter& track : tracks) {
@@ -139,38 +158,32 @@ uint32_t TextTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParam
     }
     auto rows = binder.Execute();
     if (!rows) {
-        ServerLog::Error("Query slice name count. Failed to get result set.", GetErrorMessage());
-        return 0;
+        return StatementFailed(*this, "Query slice name count. Failed to get result set.", error);
     }
-    std::vector<uint32_t> counts;
-    while (rows->Next()) {
-        counts.push_back(rows->GetUint32("count"));
-    }
-    return SumTrackCounts(counts);
+    return SumCountRows(*rows, count, error) || SearchFailed("Query slice name count failed: ", error);
 }
 
-uint32_t TextTraceDatabase::QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params)
+bool TextTraceDatabase::QuerySliceNameCountInAllTracks(const Protocol::SearchCountParams& params, uint32_t& count,
+                                                       std::string& error)
 {
     auto statement =
         CreatePreparedStatement(TextTraceSqlBuilder::BuildSliceNameCountSql(params.isMatchExact, params.isMatchCase));
     if (!statement) {
-        ServerLog::Error("Query slice name count failed!.");
-        return 0;
+        return StatementFailed(*this, "Query slice name count failed!. ", error);
     }
     auto rows = TextQuery::OrderedBinder(*statement).Text(params.searchContent).Execute();
     if (!rows) {
-        ServerLog::Error("Query slice name count. Failed to get result set.", GetErrorMessage());
-        return 0;
+        return StatementFailed(*this, "Query slice name count. Failed to get result set.", error);
     }
-    return rows->Next() ? rows->GetUint32("count") : 0;
+    return SumCountRows(*rows, count, error) || SearchFailed("Query slice name count failed: ", error);
 }
 
 bool TextTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index,
                                        uint64_t minTimestamp, Protocol::SearchSliceResponse& out,
-                                       const std::vector<SearchTrackFilter>& tracks)
+                                       const std::vector<SearchTrackFilter>& tracks, std::string& error)
 {
     if (tracks.empty()) {
-        return QuerySliceNameInAllTracks(params, index, minTimestamp, out);
+        return QuerySliceNameInAllTracks(params, index, minTimestamp, out, error);
     }
     std::vector<std::string> members;
     for (const SearchTrackFilter& track : tracks) {
@@ -181,8 +194,7 @@ bool TextTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& params
     auto statement = CreatePreparedStatement(JoinMembers(members) +
                                              " ORDER BY startTime ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
     if (!statement) {
-        ServerLog::Error("Query slice name failed!.");
-        return false;
+        return StatementFailed(*this, "Query slice name failed!. ", error);
     }
     TextQuery::OrderedBinder binder(*statement);
     for (const SearchTrackFilter& track : tracks) {
@@ -193,24 +205,24 @@ bool TextTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& params
             .Uint64(track.lockEnd);
     }
     binder.Uint64(index);
-    return ReadFirstMatch(*this, binder.Execute(), out);
+    return ReadFirstMatch(*this, binder.Execute(), out, error);
 }
 
 bool TextTraceDatabase::QuerySliceNameInAllTracks(const Protocol::SearchSliceParams& params, uint32_t index,
-                                                  uint64_t minTimestamp, Protocol::SearchSliceResponse& out)
+                                                  uint64_t minTimestamp, Protocol::SearchSliceResponse& out,
+                                                  std::string& error)
 {
     auto statement = CreatePreparedStatement(MATCH_SELECT + MatchCondition(params.isMatchExact, params.isMatchCase) +
                                              " ORDER BY timestamp ASC, track_id ASC, id ASC LIMIT 1 OFFSET ?");
     if (!statement) {
-        ServerLog::Error("Query slice name failed!.");
-        return false;
+        return StatementFailed(*this, "Query slice name failed!. ", error);
     }
     auto rows = TextQuery::OrderedBinder(*statement)
                     .Uint64(minTimestamp)
                     .Text(params.searchContent)
                     .Uint64(index)
                     .Execute();
-    return ReadFirstMatch(*this, std::move(rows), out);
+    return ReadFirstMatch(*this, std::move(rows), out, error);
 }
 
 // ---- The paged list ----
@@ -255,8 +267,12 @@ bool TextTraceDatabase::SearchAllSlicesDetails(const Protocol::SearchAllSlicesPa
     countParams.rankId = params.rankId;
     countParams.searchContent = params.searchContent;
     countParams.nameFilter = params.nameFilter;
-    out.count = QuerySliceNameCount(countParams, tracks);
-    return true;
+    // A total that cannot be had would page a wrong count.
+    uint32_t count = 0;
+    std::string error;
+    const bool counted = QuerySliceNameCount(countParams, tracks, count, error);
+    out.count = count;
+    return counted;
 }
 
 std::string TextTraceDatabase::BuildLockedSearchAllSlicesSql(const Protocol::SearchAllSlicesParams& params,
@@ -314,8 +330,11 @@ bool TextTraceDatabase::SearchAllSlicesDetailsInAllTracks(const Protocol::Search
         countParams.isMatchExact = params.isMatchExact;
         countParams.rankId = params.rankId;
         countParams.searchContent = params.searchContent;
-        out.count = QuerySliceNameCount(countParams, {});
-        return true;
+        uint32_t count = 0;
+        std::string error;
+        const bool counted = QuerySliceNameCount(countParams, {}, count, error);
+        out.count = count;
+        return counted;
     }
     auto count = CreatePreparedStatement("SELECT count(1) as count FROM " + sliceTable + " s WHERE " +
                                          MatchCondition(params.isMatchExact, params.isMatchCase, "s") + " AND " +

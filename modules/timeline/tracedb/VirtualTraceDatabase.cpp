@@ -74,18 +74,37 @@ uint32_t VirtualTraceDatabase::SumTrackCounts(const std::vector<uint32_t>& count
     return sum;
 }
 
-uint32_t VirtualTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
-                                                   const std::vector<SearchTrackFilter>& /* tracks */)
+bool VirtualTraceDatabase::SumCountRows(SqliteResultSet& rows, uint32_t& count, std::string& error)
+{
+    std::vector<uint32_t> counts;
+    while (rows.Next()) {
+        counts.push_back(rows.GetUint32("count"));
+    }
+    if (rows.GetResultCode() != SQLITE_DONE) {
+        error = rows.GetErrorMessage();
+        count = 0;
+        return false;
+    }
+    count = SumTrackCounts(counts);
+    return true;
+}
+
+bool VirtualTraceDatabase::QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
+                                               const std::vector<SearchTrackFilter>& /* tracks */, uint32_t& count,
+                                               std::string& error)
 {
     LogNoSearch("QuerySliceNameCount");
-    return 0;
+    count = 0;
+    error = "this trace database has no slice search";
+    return false;
 }
 
 bool VirtualTraceDatabase::QuerySliceName(const Protocol::SearchSliceParams& /* params */, uint32_t /* index */,
                                           uint64_t /* timeOffset */, Protocol::SearchSliceResponse& /* out */,
-                                          const std::vector<SearchTrackFilter>& /* tracks */)
+                                          const std::vector<SearchTrackFilter>& /* tracks */, std::string& error)
 {
     LogNoSearch("QuerySliceName");
+    error = "this trace database has no slice search";
     return false;
 }
 

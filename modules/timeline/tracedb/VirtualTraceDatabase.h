@@ -292,15 +292,25 @@ public:
     // Otherwise each track is searched inside its own window (absolute ns). Start times in
     // answers are relative to `timeOffset`. The bodies here answer nothing, with an error line.
 
+    // A search that cannot run (a statement that does not prepare or fails while it steps, such
+    // as a damaged file) says so: false, with SQLite's reason in `error`; it never passes for
+    // "no match".
+
     // Adds up per-track counts; an addition that would pass the largest unsigned 32-bit value
     // is not made (one warning) and the sum so far is the result.
     static uint32_t SumTrackCounts(const std::vector<uint32_t>& counts);
-    // How many slices match; 0 after a failure.
-    virtual uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& params,
-                                         const std::vector<SearchTrackFilter>& tracks);
-    // The index-th match (zero-based) in time order into `out`; false when there is none.
+    // SumTrackCounts of the "count" column of every row; false, with the reason in `error`,
+    // when a step fails.
+    static bool SumCountRows(SqliteResultSet& rows, uint32_t& count, std::string& error);
+    // How many slices match, into `count` (0 when the search fails).
+    virtual bool QuerySliceNameCount(const Protocol::SearchCountParams& params,
+                                     const std::vector<SearchTrackFilter>& tracks, uint32_t& count,
+                                     std::string& error);
+    // The index-th match (zero-based) in time order into `out`; false when there is none, and
+    // false with `error` set when the search fails.
     virtual bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t timeOffset,
-                                Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks);
+                                Protocol::SearchSliceResponse& out, const std::vector<SearchTrackFilter>& tracks,
+                                std::string& error);
     // One page of matches appended to out.searchAllSlicesDetails, with the total in out.count.
     virtual bool SearchAllSlicesDetails(const Protocol::SearchAllSlicesParams& params,
                                         Protocol::SearchAllSlicesResponse& out, uint64_t timeOffset,

@@ -265,6 +265,8 @@ TEST_F(AdvisorEndToEnd, ExportWritesTheRowsIntoTheProjectFolder)
     EXPECT_EQ(ErrorCode(empty), 1101) << BackendSession::Text(empty);
     const auto noProject = Ask("advisor/exportAffinityAPI", R"({"rankId":")" + rank + R"("})", "no-such-project");
     EXPECT_FALSE(noProject["result"].GetBool()) << BackendSession::Text(noProject);
+    EXPECT_STREQ(noProject["error"]["message"].GetString(),
+                 "The project 'no-such-project' is not recorded: the export has no folder to write into.");
     EXPECT_TRUE(backend.HeartCheck());
 }
 
@@ -282,9 +284,10 @@ TEST_F(AdvisorEndToEnd, BadInputsAreAnsweredAndTheServerServesOn)
     const auto unknown = Ask("advisor/affinity_api", R"({"rankId":"nobody","current":1,"pageSize":10,"orderBy":"a",)"
                                                      R"("order":"b"})");
     EXPECT_EQ(ErrorCode(unknown), 3001) << BackendSession::Text(unknown);
+    // A rank id may be a path: one that names no rank is a missing database, not a bad name.
     for (const char* rankId : {"../x", "a/b"}) {
         const auto path = Ask("advisor/exportAffinityAPI", std::string(R"({"rankId":")") + rankId + R"("})", "job");
-        EXPECT_FALSE(path["result"].GetBool()) << BackendSession::Text(path);
+        EXPECT_EQ(ErrorCode(path), 3001) << BackendSession::Text(path);
     }
     EXPECT_TRUE(backend.HeartCheck());
     // The rank's database removed after the import: the open connection still reads it, and

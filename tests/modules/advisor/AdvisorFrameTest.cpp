@@ -80,8 +80,11 @@ TEST(AdvisorFrameTest, QueryChecksInOrder)
         {params(1001, 1, "r"), 0, "pagesize: 1001 is invalid"},
         {params(10, 0, "r"), 0, "current page: 0 is invalid"},
         {params(10, 1, ""), 0, "[Advisor] Failed to check rankId.Parameter is empty."},
-        {params(10, 1, "a;b"), 0,
-         "[Advisor] Failed to check rankId.Parameter contains illegal character, such as '|', ';', '&', '$', etc."},
+        // A rank id may be a path: any the file system accepts, up to its longest.
+        {params(10, 1, "/runs/it's a;b|c&d$e/trace_view.json"), 0, ""},
+        {params(10, 1, "/" + std::string(4350, 'x')), 0, ""},
+        {params(10, 1, "/runs/a\tb"), 0, "[Advisor] Failed to check rankId.Parameter contains a control character or NUL."},
+        {params(10, 1, std::string(4352, 'x')), 0, "[Advisor] Failed to check rankId.Parameter length exceeds the upper limit 4351."},
         {params(1000, 4294967295U, "r"), 0, ""},
     };
     for (const auto& c : cases) {

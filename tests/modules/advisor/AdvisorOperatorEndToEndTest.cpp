@@ -304,8 +304,10 @@ TEST_F(AdvisorOperatorEndToEnd, ParameterChecksAndFailures)
     const uint64_t minimum = 1000 - rows["body"]["data"][0]["startTime"].GetUint64();
     const uint64_t lastEnd = std::numeric_limits<uint64_t>::max() - minimum;
 
-    const std::string long500(500, 'r');
-    const std::string long501(501, 'r');
+    // A rank id may be a path: one the backend does not know is a missing database, not a
+    // bad parameter; only a control character or more than the longest path is refused.
+    const std::string longest(4351, 'r');
+    const std::string tooLong(4352, 'r');
     const auto query = [this](const std::string& rankId, const std::string& rest) {
         return R"({"rankId":")" + rankId + R"(",)" + rest + "}";
     };
@@ -321,9 +323,10 @@ TEST_F(AdvisorOperatorEndToEnd, ParameterChecksAndFailures)
         {query(rank, R"("current":4294967295,"pageSize":10,)" + sorted), 0},
         {query("", R"("current":1,"pageSize":0,)" + sorted), 1101},
         {query("", R"("current":1,"pageSize":10,)" + sorted), 1101},
-        {query(long500, R"("current":1,"pageSize":10,)" + sorted), 3001},
-        {query(long501, R"("current":1,"pageSize":10,)" + sorted), 1101},
-        {query("a;b", R"("current":1,"pageSize":10,)" + sorted), 1101},
+        {query(longest, R"("current":1,"pageSize":10,)" + sorted), 3001},
+        {query(tooLong, R"("current":1,"pageSize":10,)" + sorted), 1101},
+        {query("/runs/it's a;b|c&d$e/trace_view.json", R"("current":1,"pageSize":10,)" + sorted), 3001},
+        {query("/runs/a\\tb", R"("current":1,"pageSize":10,)" + sorted), 1101},
         {query(rank, R"("current":1,"pageSize":10,"order":"ascend")"), 1101},
         {query(rank, R"("current":1,"pageSize":10,"orderBy":"name")"), 1101},
         {query(rank, R"("current":1,"pageSize":10,"startTime":10,"endTime":5,)" + sorted), 1101},

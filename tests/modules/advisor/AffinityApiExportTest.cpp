@@ -130,6 +130,11 @@ TEST(AffinityApiCsvTest, RequestChecks)
     request.rankId.clear();
     EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
     EXPECT_EQ(text, "[Advisor] Failed to check rankId.Parameter is empty.");
+    request.rankId = "/runs/it's a;b|c&d$e/" + std::string(600, 'x') + "/trace_view.json";
+    EXPECT_TRUE(AffinityApiExporter::CheckRequest(request, text)) << text;
+    request.rankId = "/runs/a\nb";
+    EXPECT_FALSE(AffinityApiExporter::CheckRequest(request, text));
+    EXPECT_EQ(text, "[Advisor] Failed to check rankId.Parameter contains a control character or NUL.");
 }
 
 // The project explorer of this program lives in one folder for all tests; each test names
@@ -181,7 +186,8 @@ TEST_F(AffinityApiExportTest, TwoRowsGoToAFileInTheProjectFolder)
     AffinityApiExporter exporter;
     ExportAffinityAPIResponse response;
     int32_t code = 0;
-    ASSERT_TRUE(exporter.Export(Request("0", "two-rows"), response, code));
+    std::string failure;
+    ASSERT_TRUE(exporter.Export(Request("0", "two-rows"), response, code, failure));
     EXPECT_EQ(response.count, 2u);
     EXPECT_FALSE(response.exceedingFileLimit);
     const std::filesystem::path path(response.filePath);
@@ -203,7 +209,8 @@ TEST_F(AffinityApiExportTest, NoRowsGiveAHeaderOnlyFile)
     AffinityApiExporter exporter;
     ExportAffinityAPIResponse response;
     int32_t code = 0;
-    ASSERT_TRUE(exporter.Export(Request("0", "no-rows"), response, code));
+    std::string failure;
+    ASSERT_TRUE(exporter.Export(Request("0", "no-rows"), response, code, failure));
     EXPECT_EQ(response.count, 0u);
     EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER);
 }
@@ -222,17 +229,17 @@ TEST_F(AffinityApiExportTest, FailuresLeaveNoFile)
         std::vector<std::vector<Vorn::Protocol::FlowDetailItem>> calls;
         std::string logLine;
         int32_t code;
+        std::string failure;  // what the user reads when no code says it; its start
     } cases[] = {
-        {"../0", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
-        {"a/b", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
-        {"a\\b", "failures", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
         {"0", "no-such-project", false, {}, "[Advisor] Project information is missing when exporting affinity API.",
-         0},
-        {"0", "file-project", false, {}, "[Advisor] File path is invalid in export affinity API.", 0},
-        {"0", "failures", true, {}, "Failed to Query Affinity API from database.", 9102},
+         0, "The project 'no-such-project' is not recorded: the export has no folder to write into."},
+        {"0", "file-project", false, {}, "[Advisor] File path is invalid in export affinity API.", 0,
+         "The export cannot be written into " + fileProject + ": "},
+        {"0", "failures", true, {}, "Failed to Query Affinity API from database.", 9102, ""},
         {"0", "failures", false, {{Call("aten::gelu", 500, 400)}},
-         "The original data seems to have an issue, as the end time is smaller than the timestamp.", 3103},
-        {"no-trace", "failures", false, {}, "Failed to get connection for Affinity API export. fileId:no-trace", 3001},
+         "The original data seems to have an issue, as the end time is smaller than the timestamp.", 3103, ""},
+        {"no-trace", "failures", false, {}, "Failed to get connection for Affinity API export. fileId:no-trace", 3001,
+         ""},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -248,10 +255,52 @@ TEST_F(AffinityApiExportTest, FailuresLeaveNoFile)
         AffinityApiExporter exporter;
         ExportAffinityAPIResponse response;
         int32_t code = -1;
-        EXPECT_FALSE(exporter.Export(Request(c.rankId, c.project), response, code)) << c.rankId << " " << c.project;
+        std::string failure;
+        EXPECT_FALSE(exporter.Export(Request(c.rankId, c.project), response, code, failure))
+            << c.rankId << " " << c.project;
         EXPECT_EQ(code, c.code) << c.rankId << " " << c.project;
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+        EXPECT_EQ(failure.empty(), c.failure.empty()) << failure;
         EXPECT_TRUE(log.Contains(c.logLine)) << c.logLine;
         EXPECT_EQ(Files(), (std::vector<std::filesystem::path>{fileProject})) << c.rankId << " " << c.project;
+    }
+}
+
+// Imported traces and bin files are ranks named by their path: the export still writes one
+// file, in the project's folder, its name one component of at most 255 bytes.
+TEST_F(AffinityApiExportTest, PathRankIdsExportIntoTheProjectFolder)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("paths", folder);
+    answers->calls[1] = {Call("aten::gelu", 100, 120)};
+    const std::string longPath = "/runs/" + std::string(300, 'd') + "/trace_view.json";
+    const struct {
+        std::string rankId;
+        std::string stem;  // the name up to the seconds
+    } cases[] = {
+        {"../0", "advisor_affinity_api_.._0_"},
+        {"a\\b", "advisor_affinity_api_a_b_"},
+        {"/runs/a;b/x$y/trace_view.json", "advisor_affinity_api__runs_a;b_x$y_trace_view.json_"},
+        {longPath, ""},
+    };
+    for (const auto& c : cases) {
+        RegisteredTrace trace(c.rankId, answers);
+        AffinityApiExporter exporter;
+        ExportAffinityAPIResponse response;
+        int32_t code = 0;
+        std::string failure;
+        ASSERT_TRUE(exporter.Export(Request(c.rankId, "paths"), response, code, failure)) << c.rankId;
+        const std::filesystem::path path(response.filePath);
+        EXPECT_EQ(path.parent_path(), std::filesystem::path(folder)) << c.rankId;
+        const std::string name = path.filename().string();
+        EXPECT_LE(name.size(), 255u);
+        if (!c.stem.empty()) {
+            EXPECT_EQ(name.rfind(c.stem, 0), 0u) << name;
+        } else {
+            EXPECT_NE(name.find("d_trace_view.json_"), std::string::npos) << name;
+        }
+        EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER + "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n");
+        std::filesystem::remove(path);
     }
 }
 
@@ -271,7 +320,8 @@ TEST_F(AffinityApiExportTest, TheSizeLimitIsPassedByOneByte)
     for (const uint64_t limit : {size, size - 1}) {
         AffinityApiExporter exporter(limit);
         ExportAffinityAPIResponse response;
-        ASSERT_TRUE(exporter.Export(Request("0", "limit"), response, code));
+        std::string failure;
+        ASSERT_TRUE(exporter.Export(Request("0", "limit"), response, code, failure));
         EXPECT_EQ(response.exceedingFileLimit, limit < size) << limit;
         EXPECT_EQ(ReadFile(response.filePath).size(), size) << limit;
     }
@@ -303,7 +353,8 @@ TEST_F(AffinityApiExportTest, ExportsOfOneSecondGetNamesOfTheirOwn)
         AffinityApiExporter exporter;
         ExportAffinityAPIResponse response;
         int32_t code = 0;
-        ASSERT_TRUE(exporter.Export(Request("0", "same-second"), response, code)) << round;
+        std::string failure;
+        ASSERT_TRUE(exporter.Export(Request("0", "same-second"), response, code, failure)) << round;
         EXPECT_TRUE(paths.insert(response.filePath).second) << response.filePath;
         EXPECT_EQ(ReadFile(response.filePath), "\xEF\xBB\xBF" + HEADER + "aten::gelu,aten::gelu,plusket.fast_gelu,100,20,7,7,\n");
     }

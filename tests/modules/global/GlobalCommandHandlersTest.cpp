@@ -202,7 +202,11 @@ TEST_F(GlobalCommandHandlers, RenameWithoutBothNamesFails)
         auto request = std::make_unique<ProjectExplorerInfoUpdateRequest>();
         request->oldProjectName = oldName;
         request->newProjectName = newName;
-        EXPECT_FALSE(Handle<ProjectExplorerInfoUpdateResponse>(handler, std::move(request), false).result);
+        const auto& response = Handle<ProjectExplorerInfoUpdateResponse>(handler, std::move(request), false);
+        EXPECT_FALSE(response.result);
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->message,
+                  "Failed to rename the project: both the old and the new project name must be given.");
     }
     EXPECT_EQ(manager.QueryProjectExplorerInfo("old", {}).size(), 1u);
 }

@@ -285,6 +285,8 @@ TEST_F(GlobalCommandsEndToEnd, RenameDeleteAndClearLeaveExactlyTheRowsTheyShould
     auto refused = Ask(GlobalRequest(++lastId, "files/updateProjectExplorer", R"({"oldProjectName":"bravo"})"));
     EXPECT_FALSE(refused["result"].GetBool());
     EXPECT_EQ(refused["error"]["code"].GetInt(), 9999);
+    EXPECT_STREQ(refused["error"]["message"].GetString(),
+                 "Failed to rename the project: both the old and the new project name must be given.");
     EXPECT_TRUE(refused["body"].IsObject() && refused["body"].ObjectEmpty());
 
     // Deleting one rank keeps the project and the nodes that still hold a rank.
@@ -312,6 +314,52 @@ TEST_F(GlobalCommandsEndToEnd, RenameDeleteAndClearLeaveExactlyTheRowsTheyShould
     EXPECT_TRUE(Column(projects).empty());
     EXPECT_TRUE(Column(files).empty());
     EXPECT_TRUE(AskBody("files/getProjectExplorer", "{}")["projectDirectoryList"].Empty());
+}
+
+// A system database that refuses every change of its project rows (here by triggers): each
+// edit fails, saying which edit and where to look, and the backend goes on answering.
+TEST_F(GlobalCommandsEndToEnd, EditsTheSystemDatabaseRefusesSayWhy)
+{
+    ProjectExplorerManager store(DatabaseFile().string());
+    auto single = Project("beta", "/data/one.db", 0, File("/data/one.db", 3, "/data/one.db"));
+    ASSERT_TRUE(store.SaveProjectExplorerInfo(single, false));
+    AskBody("files/getProjectExplorer", "{}");  // the backend's connection is open
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 10000);
+    const char* refuse = "CREATE TRIGGER refuse_update BEFORE UPDATE ON project_explorer "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                         "CREATE TRIGGER refuse_delete BEFORE DELETE ON project_explorer "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    EXPECT_EQ(sqlite3_exec(raw, refuse, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const std::string cause = ": the system database could not be written (the backend log says why).";
+    struct Case {
+        std::string command;
+        std::string params;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"files/updateProjectExplorer", R"({"oldProjectName":"beta","newProjectName":"bravo"})",
+         "Failed to rename the project 'beta' to 'bravo'" + cause},
+        {"files/deleteProjectExplorer", R"({"projectName":"beta"})", "Failed to remove the project 'beta'" + cause},
+        {"files/deleteProjectExplorer", R"({"projectName":"beta","dataPath":["/data/one.db"]})",
+         "Failed to remove data files of the project 'beta'" + cause},
+        {"files/clearProjectExplorer", R"({"projectNameList":["beta"]})",
+         "Failed to clear the project explorer" + cause},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.command + " " + item.params);
+        const auto answer = Ask(GlobalRequestIn("other", ++lastId, item.command, item.params));
+        EXPECT_EQ(answer["requestId"].GetInt(), lastId);
+        ASSERT_FALSE(answer["result"].GetBool());
+        EXPECT_EQ(answer["error"]["code"].GetInt(), 9999);
+        EXPECT_EQ(answer["error"]["message"].GetString(), item.message);
+        EXPECT_TRUE(answer["body"].IsObject() && answer["body"].ObjectEmpty());
+    }
+    EXPECT_EQ(Column("SELECT projectName FROM project_explorer"), Texts{"beta"});
+    EXPECT_TRUE(Ask(GlobalRequest(++lastId, "heartCheck", "{}"))["result"].GetBool());
 }
 
 TEST_F(GlobalCommandsEndToEnd, BaselineChoicesAnswerWithTheirOutcome)
@@ -348,8 +396,9 @@ TEST_F(GlobalCommandsEndToEnd, BaselineChoicesAnswerWithTheirOutcome)
         EXPECT_EQ(answer["requestId"].GetInt(), lastId);
         EXPECT_EQ(answer["result"].GetBool(), item.result);
         if (!item.result) {
+            // The reason in the message as well as in the body the front end has always read.
             EXPECT_EQ(answer["error"]["code"].GetInt(), 9999);
-            EXPECT_STREQ(answer["error"]["message"].GetString(), "");
+            EXPECT_EQ(answer["error"]["message"].GetString(), item.errorMessage);
         }
         const auto& body = answer["body"];
         EXPECT_EQ(MemberNames(body), (Texts{"rankId", "cardId", "host", "cardName", "isCluster", "errorMessage",

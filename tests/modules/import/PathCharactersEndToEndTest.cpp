@@ -182,6 +182,85 @@ TEST_F(PathCharactersEndToEnd, JsonTraceInAnyFolderImportsAndEveryViewAnswers)
     ExpectServing();
 }
 
+// ---- Advisor views of a rank named by its path ----
+
+// Operator slices the affinity rules replace, as framework profilers write them.
+std::string AdvisedTrace()
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "Python").Thread(1, 2, "main").Thread(1, 4, "other");
+    trace.Slice(1, 2, "aten::gelu", 10, 2, "cpu_op")
+        .Slice(1, 4, "aten::rsqrt", 30, 1, "cpu_op")
+        .Slice(1, 4, "aten::mul", 31, 1, "cpu_op");
+    return trace.Text();
+}
+
+const std::string ADVISOR_PAGE = R"("current":1,"pageSize":10,"orderBy":"startTime","order":"ascend")";
+const std::vector<View> ADVISOR_VIEWS = {
+    {"advisor", "advisor/affinity_api", R"({"rankId":"<rank>",)" + ADVISOR_PAGE + "}"},
+    {"advisor", "advisor/affinity_optimizer", R"({"rankId":"<rank>",)" + ADVISOR_PAGE + "}"},
+    {"advisor", "advisor/aicpu_operator", R"({"rankId":"<rank>",)" + ADVISOR_PAGE + "}"},
+    {"advisor", "advisor/brqnn_operator", R"({"rankId":"<rank>",)" + ADVISOR_PAGE + "}"},
+    {"advisor", "advisor/operatorDispatch", R"({"rankId":"<rank>",)" + ADVISOR_PAGE + "}"},
+    {"advisor", "advisor/operator_fusion", R"({"rankId":"<rank>",)" + ADVISOR_PAGE + "}"},
+};
+
+// A trace without a profiler info file beside its run is a rank named by the trace's path: the
+// advisor views of such a rank answer from any folder, and its export writes one file in the
+// project's folder.
+TEST_F(PathCharactersEndToEnd, AdvisorViewsOfARankNamedByItsPathAnswer)
+{
+    const auto importTrace = [this](const std::string& folder) -> std::optional<Names> {
+        const fs::path output = Root(folder) / "job" / "run0" / "ZORBEL_PROFILER_OUTPUT";
+        Vorn::Test::WriteFile(output / "trace_view.json", AdvisedTrace());
+        const std::string project = "advised" + std::to_string(++projects);
+        const auto cards = BackendSession::Cards(backend.Import(project, Root(folder) / "job"));
+        if (cards.size() != 1) {
+            ADD_FAILURE() << folder << ": " << cards.size() << " cards\n" << backend.Server().ReadLog();
+            return std::nullopt;
+        }
+        return Names{"", cards.front(), project};
+    };
+    // The export's file, its lines; the name holds the rank's path as one component.
+    const auto exported = [this](const Names& names) {
+        const auto messages = backend.SendUntil("advisor", "advisor/exportAffinityAPI",
+                                                Filled(R"({"rankId":"<rank>"})", names), "advisor/exportAffinityAPI",
+                                                names.path);
+        if (messages.empty() || !messages.back().json["result"].GetBool()) {
+            return std::vector<std::string>{"refused: " + (messages.empty() ? "" : messages.back().text)};
+        }
+        const fs::path file = messages.back().json["body"]["filePath"].GetString();
+        const std::string name = file.filename().string();
+        EXPECT_EQ(file.parent_path(), fs::path(names.rank).parent_path().parent_path().parent_path()) << file;
+        EXPECT_NE(name.find("trace_view.json_"), std::string::npos) << name;
+        EXPECT_LE(name.size(), 255u) << name;
+        return Vorn::Test::ReadLines(file.string());
+    };
+
+    const auto plain = importTrace("plain");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->rank, (Root("plain") / "job" / "run0" / "ZORBEL_PROFILER_OUTPUT" / "trace_view.json").string());
+    const auto expected = Answers(backend, ADVISOR_VIEWS, *plain, Root("plain"));
+    EXPECT_NE(expected[0].find(R"("originAPI":"aten::rsqrt, aten::mul")"), std::string::npos) << expected[0];
+    // The kernel-based views have no kernel table in a trace alone and say so; none refuses
+    // the rank id itself.
+    for (const std::string& answer : expected) {
+        EXPECT_EQ(answer.find(R"("code":1101)"), std::string::npos) << answer;
+    }
+    const auto expectedExport = exported(*plain);
+    EXPECT_EQ(expectedExport.size(), 3u);  // the header and two advice rows
+
+    for (const std::string& folder : FOLDERS) {
+        SCOPED_TRACE(folder.substr(0, 40));
+        const auto names = importTrace(folder);
+        ASSERT_TRUE(names.has_value());
+        EXPECT_EQ(names->rank.rfind(Root(folder).string(), 0), 0u) << names->rank;
+        EXPECT_EQ(Answers(backend, ADVISOR_VIEWS, *names, Root(folder)), expected);
+        EXPECT_EQ(exported(*names), expectedExport);
+    }
+    ExpectServing();
+}
+
 // A control character names no folder of a user: the trace inside one is refused with a reason.
 TEST_F(PathCharactersEndToEnd, JsonTraceInAFolderWithAControlCharacterFailsWithItsReason)
 {

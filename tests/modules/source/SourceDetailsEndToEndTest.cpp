@@ -517,17 +517,17 @@ TEST_F(SourceDetailsEndToEnd, FilesWithoutBlocksAndFilesThatGoBad)
     std::filesystem::resize_file(opened, 4000);
     const std::string cut = " cannot be read: the file is shorter than the block (cut short, or changed since it was "
                             "imported).";
-    check({{"source/details/baseInfo", "{}", true, "", ""},
+    check({{"source/details/baseInfo", "{}", false, "",
+            "Get detail base info error: The base information block of " + opened + cut},
            {"source/details/computeworkload", "{}", false, "", "The compute workload chart block of " + opened + cut},
            {"source/cache/cachelineRecords", "{}", true, "{}", ""},
            {"source/details/memoryGraph", R"({"blockId":"0"})", false, "", "The memory graph block of " + opened + cut},
            {"source/details/memoryTable", R"({"blockId":"7"})", false, "", "The memory table block of " + opened + cut},
            {"source/details/interCoreLoadAnalysis", "{}", false, "", "The inter-core load block of " + opened + cut}},
           "truncated: ");
-    EXPECT_EQ(Member(Ask("source/details/baseInfo")["body"], "compare", "name"), "");
     std::filesystem::remove(opened);
     const std::string unopened = "Cannot open the bin file " + opened + ".";
-    check({{"source/details/baseInfo", "{}", false, "", "Get detail base info error"},
+    check({{"source/details/baseInfo", "{}", false, "", "Get detail base info error: " + unopened},
            {"source/details/computeworkload", "{}", false, "", unopened},
            {"source/details/memoryGraph", R"({"blockId":"0"})", false, "", unopened},
            {"source/details/memoryTable", R"({"blockId":"7"})", false, "", unopened},
@@ -548,7 +548,14 @@ TEST_F(SourceDetailsEndToEnd, BlocksThatCannotBeShownSayWhy)
     bad.AddJson(DETAILS_MEMORY_GRAPH, "{not json");
     bad.AddJson(DETAILS_MEMORY_TABLE, R"({"table":[]})");
     bad.AddJson(INTER_CORE_LOAD, R"({"soc":"SocA","op_detail":5})");
+    bad.AddJson(DETAILS_BASE_INFO, "{not json");
     const auto path = Import(bad, "bad-blocks.bin");
+    const auto base = Ask("source/details/baseInfo");
+    EXPECT_FALSE(base["result"].GetBool());
+    const std::string baseNotJson = "Get detail base info error: The base information block of " + path +
+                                    " is not valid JSON: ";
+    EXPECT_EQ(Message(base).substr(0, baseNotJson.size()), baseNotJson) << Message(base);
+    EXPECT_GT(Message(base).size(), baseNotJson.size()) << "the parser's own words follow";
     const auto graph = Ask("source/details/memoryGraph", R"({"blockId":"0"})");
     EXPECT_FALSE(graph["result"].GetBool());
     const std::string notJson = "The memory graph block of " + path + " is not valid JSON: ";

@@ -145,17 +145,11 @@ protected:
         const auto& error = json["error"];
         ASSERT_TRUE(error.HasMember("message") && error["message"].IsString()) << answer.text;
         ASSERT_TRUE(error.HasMember("code") && error["code"].IsInt()) << answer.text;
-        const bool saysWhy = error["message"].GetStringLength() > 0;
         if (sent.mustFail) {
             EXPECT_EQ(error["code"].GetInt(), 1101) << answer.text;
         }
-        // A refused parameter always says why; a handler's own failure should too, and the
-        // ones that do not are listed at the end.
-        if (sent.mustFail || error["code"].GetInt() == 1101) {
-            EXPECT_TRUE(saysWhy) << "a refusal that says nothing: " << answer.text;
-        } else if (!saysWhy) {
-            silentFailures.insert(sent.moduleName + " " + sent.command);
-        }
+        // A refused parameter and a handler's own failure alike say why.
+        EXPECT_GT(error["message"].GetStringLength(), 0u) << "a failure that says nothing: " << answer.text;
     }
 
     Vorn::Test::ServerProcess server{{}, 0, PENDRASK_SERVER};
@@ -164,7 +158,6 @@ protected:
     int lastId = 0;
     std::map<int, Sent> pending;
     std::map<int, int> answers;
-    std::set<std::string> silentFailures;
 };
 
 }  // namespace
@@ -205,7 +198,4 @@ TEST_F(MalformedRequestsEndToEnd, EveryCommandAnswersEachMalformedRequestOnce)
     EXPECT_EQ(answers.size(), static_cast<size_t>(lastId - 1));  // all but the import
     std::cout << answers.size() << " requests of " << commands.size() << " commands in " << modules.size()
               << " modules answered once" << std::endl;
-    for (const auto& command : silentFailures) {
-        std::cout << "failed without a message: " << command << std::endl;
-    }
 }

@@ -12,6 +12,7 @@
 
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
+#include "tests/modules/timeline/tracedb/SearchCalls.h"
 #include "tests/support/ProfilerSearchFixture.h"
 #include "tests/support/ScopedTraceDatabase.h"
 
@@ -158,7 +159,7 @@ protected:
         for (uint32_t index = 0; index < 200; ++index) {
             SearchSliceResponse out;
             out.rankId = params.rankId;
-            if (!database->QuerySliceName(params, index, OFFSET, out, tracks)) {
+            if (!Vorn::Test::SearchNth(*database, params, index, OFFSET, out, tracks)) {
                 break;
             }
             matches.push_back(out);

@@ -86,7 +86,7 @@ TEST_F(DbTraceSearch, WholeDatabaseCountPagesAndNthMatchAgree)
         const std::vector<SliceDetailItem> rows = AllPages(PageParams(match), {}, &total);
         EXPECT_EQ(total, rows.size()) << Describe(match);
         if (match.nameFilter.empty()) {
-            EXPECT_EQ(database->QuerySliceNameCount(CountParams(match), {}), rows.size()) << Describe(match);
+            EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(match), {}), rows.size()) << Describe(match);
         }
         EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
             return a.timestamp < b.timestamp;
@@ -98,8 +98,8 @@ TEST_F(DbTraceSearch, WholeDatabaseCountPagesAndNthMatchAgree)
             // Nor has the whole-database count request: its filter is left out.
             Match unfiltered = match;
             unfiltered.nameFilter.clear();
-            EXPECT_EQ(database->QuerySliceNameCount(CountParams(match), {}),
-                      database->QuerySliceNameCount(CountParams(unfiltered), {}));
+            EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(match), {}),
+                      Vorn::Test::SearchCount(*database, CountParams(unfiltered), {}));
         }
     }
 }
@@ -111,7 +111,7 @@ TEST_F(DbTraceSearch, TrackCountPagesAndNthMatchAgreeOverLanesOfEveryKind)
     for (const Match& match : ConsistencyCases()) {
         uint64_t total = 0;
         std::vector<SliceDetailItem> rows = AllPages(PageParams(match), tracks, &total);
-        EXPECT_EQ(database->QuerySliceNameCount(CountParams(match), tracks), rows.size()) << Describe(match);
+        EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(match), tracks), rows.size()) << Describe(match);
         EXPECT_EQ(total, rows.size()) << Describe(match);
         EXPECT_TRUE(std::is_sorted(rows.rbegin(), rows.rend(), [](const auto& a, const auto& b) {
             return a.timestamp < b.timestamp;
@@ -129,24 +129,24 @@ TEST_F(DbTraceSearch, EverySourceIsFoundOverTheWholeDatabaseAndOverItsLane)
     const Match everything{false, false, "", ""};
     // Device 1: 70 tasks, 1 communication task, 1 operator, 1 CCU, 2 runtime calls, 1 marker,
     // 3 framework calls, 2 OS runtime calls, 1 DPU task.
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(everything), {}), 82U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(everything), {}), 82U);
     // The lanes: stream 2 (3 tasks), stream 3 (2), stream 5 (64), the group's operators (2: the
     // group lane has no device condition), plane 0's task, CCU 1, thread 7's runtime calls (2),
     // framework calls (1 and 1 python-stack), thread 8's (1), OS runtime calls (2), marker (1),
     // DPU lane (1).
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(everything), EveryLaneKind()), 82U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(everything), EveryLaneKind()), 82U);
 
     // A marker on a task's connection names the task on its lane, not in the whole database.
     const Match marker{true, true, "range marker", ""};
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(marker), {}), 1U);
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(marker), {Track("Zorbel Hardware", "1", "3")}), 1U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(marker), {}), 1U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(marker), {Track("Zorbel Hardware", "1", "3")}), 1U);
 }
 
 TEST_F(DbTraceSearch, MatchFormsCaseWildcardsFilterAndEmptyText)
 {
     OpenSearchDb();
     const auto count = [this](const Match& match, const std::string& rankId = "1") {
-        return database->QuerySliceNameCount(CountParams(match, rankId), {});
+        return Vorn::Test::SearchCount(*database, CountParams(match, rankId), {});
     };
     const auto ids = [this](const Match& match) { return Ids(AllPages(PageParams(match))); };
     // "ABC" and "abc": the same slices without match-case, different ones with it.
@@ -173,7 +173,7 @@ TEST_F(DbTraceSearch, MatchFormsCaseWildcardsFilterAndEmptyText)
     EXPECT_EQ(AllPages(PageParams({true, true, "%", "MATMUL"}), {}, &filtered).size(), 3U);
     EXPECT_EQ(filtered, 3U);
     EXPECT_EQ(ids({true, true, "%", "MATMUL"}), ids({false, false, "matmul"}));
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams({true, true, "%", "MATMUL"}), EveryLaneKind()), 3U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams({true, true, "%", "MATMUL"}), EveryLaneKind()), 3U);
 
     // An empty contained text matches every name, an empty exact one only the empty name.
     EXPECT_EQ(count({false, true, ""}), 82U);
@@ -185,18 +185,18 @@ TEST_F(DbTraceSearch, ScopeFollowsTheTrackListAndTheRequestedLanes)
 {
     OpenSearchDb();
     const Match memcpy{true, true, "Memcpy", ""};
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(memcpy), {}), 2U);  // tasks 4 and 5
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(memcpy), {}), 2U);  // tasks 4 and 5
 
     // Lanes were asked for, none of this rank: nothing is searched, nothing is touched.
     SearchCountParams count = CountParams(memcpy);
     count.metadataList.emplace_back();
-    EXPECT_EQ(database->QuerySliceNameCount(count, {}), 0U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, count, {}), 0U);
 
     SearchSliceParams slice = SliceParams(memcpy);
     slice.metadataList.emplace_back();
     SearchSliceResponse sliceOut;
     sliceOut.pid = "untouched";
-    EXPECT_TRUE(database->QuerySliceName(slice, 0, OFFSET, sliceOut, {}));
+    EXPECT_TRUE(Vorn::Test::SearchNth(*database, slice, 0, OFFSET, sliceOut, {}));
     EXPECT_EQ(sliceOut.pid, "untouched");
     EXPECT_EQ(sliceOut.startTime, 0U);
 
@@ -214,14 +214,14 @@ TEST_F(DbTraceSearch, OperatorsAreTheRequestedDevicesUnlessTheFileHoldsOneDevice
 {
     const Match op{true, true, "trellop_allReduce", ""};
     OpenSearchDb();
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(op), {}), 1U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(op), {}), 1U);
     const std::vector<SliceDetailItem> second = AllPages(PageParams(op, 1, 20, "2"));
     ASSERT_EQ(second.size(), 1U);
     EXPECT_EQ(second[0].id, "12");
     EXPECT_EQ(second[0].deviceId, database->GetHostName() + "2");
     SearchSliceResponse nth;
     nth.rankId = "2";
-    ASSERT_TRUE(database->QuerySliceName(SliceParams(op, "2"), 0, OFFSET, nth, {}));
+    ASSERT_TRUE(Vorn::Test::SearchNth(*database, SliceParams(op, "2"), 0, OFFSET, nth, {}));
     EXPECT_EQ(nth.id, "12");
     EXPECT_EQ(nth.tid, "21group");
 }
@@ -232,7 +232,7 @@ TEST_F(DbTraceSearchSingleDevice, EveryOperatorIsReadAndOneDeviceIdFewerIsBound)
 {
     OpenSearchDb(true);
     const Match op{true, true, "trellop_allReduce", ""};
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(op), {}), 2U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(op), {}), 2U);
     const std::vector<SliceDetailItem> rows = AllPages(PageParams(op));
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0].deviceId, database->GetHostName() + "1");  // the only device, written in
@@ -242,7 +242,7 @@ TEST_F(DbTraceSearchSingleDevice, EveryOperatorIsReadAndOneDeviceIdFewerIsBound)
         const size_t rows = AllPages(PageParams(match), {}, &total).size();
         EXPECT_EQ(total, rows) << Describe(match);
         if (match.nameFilter.empty()) {
-            EXPECT_EQ(database->QuerySliceNameCount(CountParams(match), {}), total) << Describe(match);
+            EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(match), {}), total) << Describe(match);
         }
     }
 }
@@ -252,13 +252,13 @@ TEST_F(DbTraceSearch, IndexOnePastTheLastMatchFailsWithItsLogLine)
     OpenSearchDb();
     const Match memcpy{true, true, "Memcpy", ""};
     for (const Tracks& tracks : {Tracks{}, Tracks{Track("Zorbel Hardware", "1", "4")}}) {
-        const uint32_t matches = database->QuerySliceNameCount(CountParams(memcpy), tracks);
+        const uint32_t matches = Vorn::Test::SearchCount(*database, CountParams(memcpy), tracks);
         ASSERT_GT(matches, 0U);
         LogCapture log;
         SearchSliceResponse out;
         out.rankId = "1";
-        EXPECT_TRUE(database->QuerySliceName(SliceParams(memcpy), matches - 1, OFFSET, out, tracks));
-        EXPECT_FALSE(database->QuerySliceName(SliceParams(memcpy), matches, OFFSET, out, tracks));
+        EXPECT_TRUE(Vorn::Test::SearchNth(*database, SliceParams(memcpy), matches - 1, OFFSET, out, tracks));
+        EXPECT_FALSE(Vorn::Test::SearchNth(*database, SliceParams(memcpy), matches, OFFSET, out, tracks));
         EXPECT_EQ(log.Count("Query_slice_name. Failed to get result set."), 1U);
     }
 }
@@ -401,7 +401,7 @@ TEST_F(DbTraceSearch, TrackWindowsKeepSlicesWhollyInsideThem)
     OpenSearchDb();
     const Match matMul{true, true, "MatMul", ""};
     const auto count = [&](uint64_t start, uint64_t end) {
-        return database->QuerySliceNameCount(CountParams(matMul),
+        return Vorn::Test::SearchCount(*database, CountParams(matMul),
                                              {Track("Zorbel Hardware", "1", "2", false, start, end)});
     };
     EXPECT_EQ(count(110000, 110500), 1U);
@@ -415,12 +415,13 @@ TEST_F(DbTraceSearch, LanesWithoutPiecesCountNothingAndAloneAreNotSearched)
     const Match everything{false, false, "", ""};
     const Tracks noPieces{Track("OVERLAP_ANALYSIS", "1", "0"), Track("NoSuchKind", "1", "0")};
     LogCapture log;
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(everything), noPieces), 0U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(everything), noPieces), 0U);
     EXPECT_TRUE(log.Messages().empty());  // nothing prepared
-    EXPECT_EQ(database->QuerySliceNameCount(CountParams(everything), {Track("CCU", "CCU", "1"), noPieces[0]}), 1U);
+    EXPECT_EQ(Vorn::Test::SearchCount(*database, CountParams(everything), {Track("CCU", "CCU", "1"), noPieces[0]}), 1U);
+    // Nor is the n-th match looked for: no statement, no error, no match.
     SearchSliceResponse out;
-    EXPECT_FALSE(database->QuerySliceName(SliceParams(everything), 0, OFFSET, out, noPieces));
-    EXPECT_TRUE(log.Contains("Query slice name failed!."));
+    EXPECT_FALSE(Vorn::Test::SearchNth(*database, SliceParams(everything), 0, OFFSET, out, noPieces));
+    EXPECT_TRUE(log.Messages().empty());
 }
 
 }  // namespace

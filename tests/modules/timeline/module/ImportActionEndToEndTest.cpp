@@ -436,10 +436,13 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
     EXPECT_EQ(JsonText(first->json["body"]["unit"]["children"]),
               ScannedLaneTree(database, data.Path() / "scanned.db", card));
     const std::string body = JsonText(first->json["body"]);
+    // The rank's work goes on after its "parse/success" (its units' states are written then):
+    // a re-open has ended at its "allPagesSuccess", and only then does the test touch the file.
     const auto reopen = [this, &run](int id) {
         EXPECT_TRUE(
             client.SendText(RequestJson(id, "timeline", "import/action", ImportParams("real", run.string(), "0"))));
         const auto success = ReceiveCommand(client, "parse/success");
+        EXPECT_TRUE(ReceiveCommand(client, "allPagesSuccess").has_value()) << "the re-open did not end";
         return success.has_value() ? JsonText(success->json["body"]) : std::string("no parse/success");
     };
     EXPECT_EQ(reopen(2), body);
@@ -462,10 +465,7 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
     };
     int id = 3;
     for (const std::string& state : states) {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(raw, state.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << state;
-        sqlite3_close(raw);
+        Vorn::Test::WriteSqlDatabase(database.string(), state);
         const size_t storedBefore = CountOf(server.ReadLog(), STORED_LOG);
         EXPECT_EQ(reopen(++id), body) << state;
         EXPECT_EQ(CountOf(server.ReadLog(), STORED_LOG), storedBefore + 1) << state;

@@ -33,7 +33,8 @@ struct SearchDoubleState {
     uint32_t count = 0;  // what QuerySliceNameCount answers
     bool failLoad = false;
     bool failDetails = false;
-    bool failSearch = false;
+    bool failSearch = false;  // every search fails with `failure`
+    std::string failure = "database disk image is malformed";
     // Called inside LoadSliceCache after the entry is cleared, before it is filled.
     std::function<void()> onLoad;
     // Recorded calls.
@@ -64,20 +65,27 @@ public:
         return true;
     }
 
-    uint32_t QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
-                                 const std::vector<Module::Timeline::SearchTrackFilter>& tracks) override
+    bool QuerySliceNameCount(const Protocol::SearchCountParams& /* params */,
+                             const std::vector<Module::Timeline::SearchTrackFilter>& tracks, uint32_t& count,
+                             std::string& error) override
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->lastFilters = tracks;
-        return state->count;
+        count = state->failSearch ? 0 : state->count;
+        error = state->failSearch ? state->failure : "";
+        return !state->failSearch;
     }
 
     bool QuerySliceName(const Protocol::SearchSliceParams& params, uint32_t index, uint64_t /* timeOffset */,
                         Protocol::SearchSliceResponse& out,
-                        const std::vector<Module::Timeline::SearchTrackFilter>& tracks) override
+                        const std::vector<Module::Timeline::SearchTrackFilter>& tracks, std::string& error) override
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->lastFilters = tracks;
+        if (state->failSearch) {
+            error = state->failure;
+            return false;
+        }
         const auto matches = Matches(params.searchContent);
         if (index >= matches.size()) {
             return false;

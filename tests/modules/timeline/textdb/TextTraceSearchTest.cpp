@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/modules/timeline/textdb/TextQueryTestSupport.h"
+#include "tests/modules/timeline/tracedb/SearchCalls.h"
 #include "tests/support/LogCapture.h"
 
 using Vorn::Module::Timeline::LightSliceCache;
@@ -139,17 +140,17 @@ TEST_F(TextSearchTest, MatchFormsAndWindows)
         {{true, true, "matmul"}, 0, 0},     // case matters
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(db.QuerySliceNameCount(CountParams(c.match), {}), c.all) << c.match.text;
-        EXPECT_EQ(db.QuerySliceNameCount(CountParams(c.match), WINDOWS), c.windowed) << c.match.text;
+        EXPECT_EQ(Vorn::Test::SearchCount(db, CountParams(c.match), {}), c.all) << c.match.text;
+        EXPECT_EQ(Vorn::Test::SearchCount(db, CountParams(c.match), WINDOWS), c.windowed) << c.match.text;
     }
     // Locked lanes that map to no track of this rank: nothing is searched.
     SearchCountParams locked = CountParams({false, false, "mul"});
     locked.metadataList.push_back(SearchSliceItem{});
-    EXPECT_EQ(db.QuerySliceNameCount(locked, {}), 0U);
+    EXPECT_EQ(Vorn::Test::SearchCount(db, locked, {}), 0U);
 
     SearchCountParams filtered = CountParams({false, false, "mul"});
     filtered.nameFilter = "V2";
-    EXPECT_EQ(db.QuerySliceNameCount(filtered, WINDOWS), 1U);
+    EXPECT_EQ(Vorn::Test::SearchCount(db, filtered, WINDOWS), 1U);
 }
 
 TEST_F(TextSearchTest, NthMatchAcrossWindowsAndOverTheWholeTrace)
@@ -157,7 +158,7 @@ TEST_F(TextSearchTest, NthMatchAcrossWindowsAndOverTheWholeTrace)
     TextTraceDatabase& db = Db();
     const auto find = [&db](const Match& match, uint32_t index, const std::vector<SearchTrackFilter>& windows) {
         SearchSliceResponse out;
-        const bool found = db.QuerySliceName(SliceParams(match), index, MIN_TIMESTAMP, out, windows);
+        const bool found = Vorn::Test::SearchNth(db, SliceParams(match), index, MIN_TIMESTAMP, out, windows);
         return found ? out.id + "|" + out.pid + "|" + out.tid + "|" + out.metaType + "|" + std::to_string(out.startTime) +
                            "|" + std::to_string(out.duration) + "|" + std::to_string(out.depth)
                      : std::string("none");
@@ -329,8 +330,39 @@ TEST_F(TextSearchTest, LightCacheAndRowDetails)
     LogCapture log;
     EXPECT_FALSE(db.QuerySliceDetailsByRowIds(cache, {SliceRowRef{0, 5}}, PageParams({}, "", ""), details, 0));
     EXPECT_EQ(details.size(), 2U);
-    EXPECT_FALSE(db.QuerySliceName(SliceParams({true, true, "MatMul"}), 0, 0, *std::make_unique<SearchSliceResponse>(), {}));
+}
+
+// A search the database cannot run says why, for the count and the n-th match alike, and is
+// never "0 found".
+TEST_F(TextSearchTest, SearchesThatCannotRunSayWhy)
+{
+    TextTraceDatabase& db = Db();
+    // A statement that fails while it steps: a pattern past SQLite's limit.
+    const std::string tooComplex(60000, 'a');
+    for (const auto& windows : {std::vector<SearchTrackFilter>{}, WINDOWS}) {
+        uint32_t found = 7;
+        std::string why;
+        EXPECT_FALSE(db.QuerySliceNameCount(CountParams({false, false, tooComplex}), windows, found, why));
+        EXPECT_EQ(why, "LIKE or GLOB pattern too complex");
+        EXPECT_EQ(found, 0U);
+        SearchSliceResponse nth;
+        why.clear();
+        EXPECT_FALSE(db.QuerySliceName(SliceParams({false, false, tooComplex}), 0, 0, nth, windows, why));
+        EXPECT_EQ(why, "LIKE or GLOB pattern too complex");
+    }
+    // Statements that do not prepare: a table gone.
+    db.ExecSql("DROP TABLE thread;");
+    LogCapture log;
+    SearchSliceResponse out;
+    std::string error;
+    EXPECT_FALSE(db.QuerySliceName(SliceParams({true, true, "MatMul"}), 0, 0, out, {}, error));
+    EXPECT_EQ(error, "no such table: thread");
     EXPECT_TRUE(log.Contains("Query slice name failed!."));
+    db.ExecSql("DROP TABLE slice;");
+    uint32_t count = 7;
+    EXPECT_FALSE(db.QuerySliceNameCount(CountParams({true, true, "MatMul"}), {}, count, error));
+    EXPECT_EQ(error, "no such table: slice");
+    EXPECT_EQ(count, 0U);
 }
 
 }  // namespace
