@@ -173,6 +173,7 @@ TEST_F(TextTraceWriteTest, MetadataNamesSurviveWhicheverSideOfTheFlushTheyCome)
     auto sort = MakeMeta("process_sort_index", 0, "", "2");
     sort.sortIndex = -3;
     EXPECT_TRUE(db().UpdateProcessSortIndex(sort));
+    db().FlushAll();
 
     EXPECT_EQ(Texts(raw(), "SELECT track_id || '|' || tid || '|' || pid || '|' || thread_name FROM thread ORDER BY "
                            "track_id"),
@@ -306,7 +307,8 @@ TEST_F(TextTraceWriteTest, FailedMetadataUpdatesAreLoggedWithTheirTexts)
     };
     for (const auto& [update, text] : updates) {
         db().ClearWriteError();
-        EXPECT_FALSE(update()) << text;
+        EXPECT_TRUE(update()) << text;  // kept until the next write
+        db().FlushAll();
         EXPECT_TRUE(db().HasWriteError()) << text;
         EXPECT_EQ(log.Count(text), 1U) << text;
     }
@@ -364,7 +366,10 @@ TEST(TextTraceWriteLifecycleTest, UnpreparedStatementsFailTheUpsertsWhileBatches
     EXPECT_EQ(Int(file.Raw(), "SELECT count(*) FROM thread"), 0);
     EXPECT_EQ(log.Count("Insert thread info fail. "), 1U);
     EXPECT_EQ(log.Count("Update process info fail. "), 1U);
-    EXPECT_FALSE(db.UpdateThreadName(MakeMeta("thread_name", 1, "t", "p")));
+    db.ClearWriteError();
+    db.UpdateThreadName(MakeMeta("thread_name", 1, "t", "p"));
+    db.FlushAll();
+    EXPECT_EQ(log.Count("Update thread name fail. "), 1U);
     EXPECT_TRUE(db.HasWriteError());
     // The 1000-row statement built on demand is kept for the next full batch.
     EXPECT_EQ(CountStatements(file.Raw()), 1);
