@@ -1,5 +1,6 @@
 #include "modules/import/fulldb/FullDbParser.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -46,15 +47,21 @@ std::shared_ptr<DbTraceDataBase> FindDbTraceDatabase(const std::string& key)
     return std::dynamic_pointer_cast<DbTraceDataBase>(DataBaseManager::Instance().GetTraceDatabase(key));
 }
 
-// The lane windows' index of our own, built after the last write the import makes into the
-// file (it is keyed by the file's size and time); a failure leaves the windows to full scans.
-void BuildSideIndex(const std::string& key)
+std::string SourcePathOf(const std::string& key)
 {
     const auto database = DataBaseManager::Instance().GetTraceDatabase(key);
-    const std::string path = database ? database->GetDbPath() : "";
-    if (!path.empty() && !DbTraceSideIndex::Instance().Build(path)) {
-        ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
+    return database ? database->GetDbPath() : "";
+}
+
+// The lane windows' index of our own, keyed by the file's size and time; a failure leaves the
+// windows to full scans.
+bool BuildSideIndex(const std::string& path)
+{
+    if (path.empty() || DbTraceSideIndex::Instance().Build(path)) {
+        return !path.empty();
     }
+    ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
+    return false;
 }
 
 }  // namespace
@@ -232,9 +239,21 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
             return;
         }
     }
+    auto& statuses = ParseStatusManager::Instance();
+    const bool anyLive = std::any_of(rankIds.begin(), rankIds.end(), [&statuses](const std::string& rankId) {
+        return statuses.GetStatus(rankId) != ParseState::STOPPED;
+    });
+    // The lanes answer from the side index from the first request after "parse/success": it is
+    // built before the ranks are reported, after the last write of the parse, and kept through
+    // the units' writes, which touch nothing it holds.
+    const std::string path = SourcePathOf(key);
+    std::shared_ptr<DbTraceSideIndex::OwnWrites> keptIndex;
+    if (anyLive && BuildSideIndex(path)) {
+        keptIndex = DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
+    }
     bool anyReported = false;
     for (const std::string& rankId : rankIds) {
-        anyReported = ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED || anyReported;
+        anyReported = statuses.GetStatus(rankId) != ParseState::STOPPED || anyReported;
         ReportRank(rankId, dbPath, true, "", epoch);
     }
     if (!platformId.empty()) {
@@ -243,7 +262,9 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     // A reset stopped the import: the units are left for the next one.
     if (anyReported) {
         ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
-        BuildSideIndex(key);
+        if (!keptIndex) {
+            BuildSideIndex(path);
+        }
     }
 }
 

@@ -38,6 +38,8 @@ constexpr size_t CHECK_EVERY = 65536;
 // Entries per stored block: one row of the side file per block keeps the build's writes few.
 constexpr size_t BLOCK = 256;
 constexpr std::chrono::seconds RETRY_AFTER{60};
+// How long storing a side file's new key waits for the windows reading it.
+constexpr int STAMP_WAIT_MS = 2000;
 
 // Bumped by every reset: a build that started before it gives up.
 std::atomic<uint64_t> resetGeneration{0};
@@ -649,6 +651,7 @@ struct DbTraceSideIndex::Source {
     bool planeIndexed = false;
     bool typesIndexed = false;
     uint64_t generation = 0;  // bumped whenever the side file is replaced
+    int ownWriters = 0;       // holders of KeepThroughOwnWrites
     std::vector<SqliteConnectionHandle> idle;
     // The last failed build: queries do not try the same key again for a while, so a file
     // that cannot be indexed costs one read of TASK, not one per window.
@@ -661,9 +664,41 @@ struct DbTraceSideIndex::Source {
         if (!loaded) {
             return false;
         }
-        const auto now = ReadSourceKey(path);
         const auto inode = InodeOf(sidePath);
-        return now && *now == key && inode && *inode == sideInode;
+        if (!inode || *inode != sideInode) {
+            return false;
+        }
+        const auto now = ReadSourceKey(path);
+        return (now && *now == key) || ownWriters > 0;
+    }
+
+    // The last holder of the import's own writes let go: the side file built before them is
+    // keyed by the file as it is now (best effort on disk; a backend started later that finds
+    // the old key builds the index again).
+    void EndOwnWrites(uint64_t heldGeneration)
+    {
+        std::optional<SourceKey> now;
+        {
+            std::lock_guard<std::mutex> state(stateLock);
+            if (--ownWriters > 0 || !loaded || generation != heldGeneration) {
+                return;
+            }
+            now = ReadSourceKey(path);
+            if (!now || *now == key) {
+                return;
+            }
+            key = *now;
+        }
+        const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READWRITE);
+        const auto stamp = side ? Prepare(side.get(), "UPDATE meta SET size = ?, modifiedNs = ?") : nullptr;
+        if (stamp) {
+            sqlite3_busy_timeout(side.get(), STAMP_WAIT_MS);
+            sqlite3_bind_int64(stamp.get(), 1, static_cast<int64_t>(now->size));
+            sqlite3_bind_int64(stamp.get(), 2, now->modifiedNs);
+        }
+        if (!stamp || sqlite3_step(stamp.get()) != SQLITE_DONE) {
+            ServerLog::Warn("Side index of ", path, " kept for this run only: its key could not be stored.");
+        }
     }
 
     // Under stateLock: the side file at sidePath is now the one to read.
@@ -1230,6 +1265,39 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::TaskTypes(const std::strin
         ServerLog::Warn("Side index task types failed: ", exception.what());
         return std::nullopt;
     }
+}
+
+class DbTraceSideIndex::OwnWrites {
+public:
+    OwnWrites(std::shared_ptr<Source> held, uint64_t heldGeneration)
+        : source(std::move(held)), generation(heldGeneration)
+    {
+    }
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+    ~OwnWrites()
+    {
+        try {
+            source->EndOwnWrites(generation);
+        } catch (const std::exception& exception) {
+            ServerLog::Warn("Side index key not stored: ", exception.what());
+        }
+    }
+
+private:
+    std::shared_ptr<Source> source;
+    uint64_t generation = 0;
+};
+
+std::shared_ptr<DbTraceSideIndex::OwnWrites> DbTraceSideIndex::KeepThroughOwnWrites(const std::string& sourcePath)
+{
+    const std::shared_ptr<Source> source = FindSource(sourcePath);
+    std::lock_guard<std::mutex> state(source->stateLock);
+    if (!source->IsFresh()) {
+        return nullptr;
+    }
+    ++source->ownWriters;
+    return std::make_shared<OwnWrites>(source, source->generation);
 }
 
 void DbTraceSideIndex::Reset()

@@ -130,6 +130,13 @@ public:
     std::optional<std::vector<int64_t>> CounterWindow(const std::string& sourcePath, const std::string& table,
                                                       const std::string& deviceId, int64_t from, int64_t to);
 
+    // While the import itself writes into the source after the side index was built (tables
+    // and columns the side file does not hold: the post-import units), that side index stays
+    // the one windows read, whatever the file's size and time do; when the last holder lets go,
+    // it is keyed by the file as it is then. Null when the source has no fresh side index.
+    class OwnWrites;
+    std::shared_ptr<OwnWrites> KeepThroughOwnWrites(const std::string& sourcePath);
+
     // Forgets every side index and deletes its file; a build under way gives up.
     void Reset();
 

@@ -407,6 +407,42 @@ TEST_F(DbTraceSideIndexTest, KeptWhileTheKeyMatchesRebuiltWhenItDoesNot)
     EXPECT_EQ(index.BuildCount(), builds + 4);
 }
 
+TEST_F(DbTraceSideIndexTest, KeptThroughTheImportsOwnWritesThenKeyedByTheFileAsItIsThen)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const std::string path = Build(CASES[0]);
+    EXPECT_EQ(index.KeepThroughOwnWrites(path), nullptr);  // nothing built yet: nothing to keep
+    ASSERT_TRUE(index.Build(path));
+    const uint64_t builds = index.BuildCount();
+    const auto ask = [&] { return index.StreamWindow(path, "0", "1", 0, 1000); };
+    const auto expected = ScanStream(path, "1", {0, 1000});
+    const auto grow = [&path](const std::string& table) {
+        WriteSqlDatabase(path, "CREATE TABLE " + table + " (x INTEGER); INSERT INTO " + table +
+                                   " SELECT zeroblob(100000);");
+    };
+    {
+        const auto held = index.KeepThroughOwnWrites(path);
+        ASSERT_NE(held, nullptr);
+        const auto second = index.KeepThroughOwnWrites(path);
+        grow("units_one");
+        EXPECT_EQ(ask(), expected);
+        EXPECT_EQ(index.BuildCount(), builds);  // the file changed, the index is kept
+        grow("units_two");
+    }
+    // Keyed by the file as the units left it: neither this run nor a later one builds again.
+    EXPECT_EQ(ask(), expected);
+    index.SetFolder(temp / "cache");  // forgets what is loaded; the side file's key is read back
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds);
+    EXPECT_EQ(ReadSqlColumn(index.SideFilePath(path), "SELECT size FROM meta"),
+              std::vector<std::string>{std::to_string(fs::file_size(path))});
+
+    // Once let go, a change of the file is a change again.
+    grow("later");
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 1);
+}
+
 TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
 {
     auto& index = DbTraceSideIndex::Instance();
