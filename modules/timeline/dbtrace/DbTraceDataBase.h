@@ -272,6 +272,9 @@ public:
                                                         const std::string& deviceId);
     // Writes rows of one device in transactions of writeBatchSize rows.
     bool InsertOverlap(const std::vector<OverlapInterval>& rows, const std::string& deviceId);
+    // A plain read-only connection to the same file, for reads beside this connection's work;
+    // empty (after a log line) when it cannot be had.
+    SqliteConnectionHandle OpenReadConnection();
 
 private:
     // The part of InitOverlapAnalysisTable that runs only when the build changed.

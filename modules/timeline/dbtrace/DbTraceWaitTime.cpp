@@ -127,7 +127,7 @@ bool DbTraceDataBase::UpdateWaitTime()
     return readAll;
 }
 
-SqliteConnectionHandle DbTraceDataBase::OpenActivityReader()
+SqliteConnectionHandle DbTraceDataBase::OpenReadConnection()
 {
     const char* file = IsOpen() ? sqlite3_db_filename(db.get(), "main") : nullptr;
     if (file == nullptr || *file == '\0') {
@@ -137,10 +137,20 @@ SqliteConnectionHandle DbTraceDataBase::OpenActivityReader()
     const int result = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY, nullptr);
     SqliteConnectionHandle reader(raw);
     if (result != SQLITE_OK) {
-        ServerLog::Error("Update wait time. Failed to open a reading connection: ", sqlite3_errmsg(raw));
+        ServerLog::Error("Failed to open a reading connection to ", file, ": ", sqlite3_errmsg(raw));
         return nullptr;
     }
     sqlite3_busy_timeout(reader.get(), busyTimeoutMs);
+    return reader;
+}
+
+SqliteConnectionHandle DbTraceDataBase::OpenActivityReader()
+{
+    SqliteConnectionHandle reader = OpenReadConnection();
+    if (!reader) {
+        ServerLog::Error("Update wait time. Failed to open a reading connection.");
+        return nullptr;
+    }
     // Tables the profiler did not write read as empty ones here too.
     for (const char* table : {TableName::TASK, TableName::COMPUTE_TASK_INFO, TableName::COMMUNICATION_OP}) {
         if (CheckTableExist(table)) {
