@@ -21,6 +21,7 @@
 #include "modules/operator/OperatorParseNotices.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "modules/timeline/dbtrace/DbUnitReads.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 
 namespace Vorn::Module::FullDb {
@@ -159,6 +160,7 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
         return;
     }
     database->InitOverlapAnalysisTable();
+    StartUnitReads(database, key);
     auto futures = std::make_shared<std::vector<std::future<bool>>>();
     const int32_t fileFlag = DataBaseManager::Instance().GetFileFlagByAlias(rankIds.front());
     for (const std::string& rankId : rankIds) {
@@ -261,11 +263,33 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     }
     // A reset stopped the import: the units are left for the next one.
     if (anyReported) {
-        ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
+        RunUnits(key, path);
         if (!keptIndex) {
             BuildSideIndex(path);
         }
     }
+}
+
+void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key)
+{
+    // The units read no column the depth pass writes, nor anything another unit writes: what
+    // they read can be read from here on, beside the depths.
+    const auto unfinished = [&database](const std::string& unit) { return !database->CheckStatusValue(unit, FINISH); };
+    DbUnitReads::Instance().Start(
+        database->GetDbPath(), [key] { return FindDbTraceDatabase(key); },
+        {unfinished(OVERLAP_ANALYSIS_UNIT), unfinished(WAIT_TIME_UNIT), unfinished(CONNECTION_CATEGORY_UNIT)});
+}
+
+void FullDbParser::RunUnits(const std::string& key, const std::string& path)
+{
+    // The units run one after another, as listed, on what was read ahead.
+    try {
+        ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
+    } catch (...) {
+        DbUnitReads::Instance().Drop(path);
+        throw;
+    }
+    DbUnitReads::Instance().Drop(path);
 }
 
 bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std::string& dbPath)
@@ -376,6 +400,8 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
 void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::string& platformId,
                            const std::string& dbPath, const std::string& message, uint64_t epoch)
 {
+    // No unit runs after a failure: what was read ahead for them goes.
+    DbUnitReads::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, message, epoch);
     }
@@ -389,6 +415,7 @@ void FullDbParser::Reset()
     ++resetEpoch;
     // First, so that a side-index build on the pool gives up instead of holding the reset up.
     DbTraceSideIndex::Instance().Reset();
+    DbUnitReads::Instance().Reset();
     Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
     ResetMemoryParseTasks();
     ResetSummaryParseTasks();

@@ -61,6 +61,10 @@ private:
     // The steps of FinishParse after the profiling tasks succeeded.
     void CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
                        const std::string& platformId, const std::string& key, uint64_t epoch);
+    // Reads ahead, on connections of their own, the inputs of the units still to run.
+    void StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key);
+    // The post-import units of the database `key` (file `path`) on their inputs read ahead.
+    void RunUnits(const std::string& key, const std::string& path);
     bool InitPlatformDatabase(const std::string& platformId, const std::string& dbPath);
     void InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
     void InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);

@@ -234,6 +234,7 @@ public:
         int64_t waitNs = 0;
         int64_t rowId = 0;  // ROWID in COMPUTE_TASK_INFO or COMMUNICATION_OP
         std::string kind;   // "compute" or "communication"
+        bool clear = false;  // written as NULL
     };
 
     // Adds the derived columns and, once per build (PRAGMA user_version), clears the derived
@@ -250,8 +251,32 @@ public:
     bool InitCommunicationOpDeviceId();
     // Stores in waitNs of COMPUTE_TASK_INFO and COMMUNICATION_OP how long the row's device was
     // idle since the previous activity on it (by start). False when a statement did not
-    // prepare, the query gave no rows to read or a write failed; earlier batches stay.
+    // prepare, the query gave no rows to read or a write failed; earlier batches stay. The
+    // wait times come from DbUnitReads when the import read them ahead.
     bool UpdateWaitTime();
+    // The wait times, in the order they are written; false (after a log line) when the query
+    // could not be read whole, with the rows read until then.
+    struct WaitTimeRows {
+        bool prepared = false;  // the query and its reading connection could be had
+        bool executed = false;  // it gave rows to read
+        bool readAll = false;
+        std::vector<WaitTimeUpdate> updates;
+        // waitNs as each table stores it, by row id; read only when both tables could be.
+        struct Stored {
+            int64_t rowId = 0;
+            bool isInteger = false;
+            bool isNull = true;
+            int64_t value = 0;
+        };
+        bool storedRead = false;
+        std::vector<Stored> storedCompute;
+        std::vector<Stored> storedCommunication;
+        // The column reads 0 where the import never wrote (it added it with that default):
+        // rows no wait is computed for are set to NULL, as on a column added without one.
+        bool computeDefaultsToZero = false;
+        bool communicationDefaultsToZero = false;
+    };
+    WaitTimeRows ReadWaitTimes();
     // Writes and empties pendingWaitTimes in one transaction; false when a write failed (the
     // list is emptied all the same) or the transaction did not start or end.
     bool FlushWaitTimes(SqliteStatement& computeStatement, SqliteStatement& communicationStatement);
@@ -260,8 +285,16 @@ public:
     // while a present table lacks its depth column.
     bool PrepareOverlapStatements();
     // Replaces OVERLAP_ANALYSIS by the analysis of every device; false only when writing the
-    // rows of a device failed (earlier devices stay).
+    // rows of a device failed (earlier devices stay). The intervals come from DbUnitReads when
+    // the import read them ahead.
     bool ComputeOverlapAnalysis();
+    // The intervals of every device with any, as ComputeOverlapAnalysis writes them.
+    struct OverlapDevice {
+        std::string deviceId;
+        std::vector<OverlapInterval> intervals;  // types 0 and 1, sorted
+        std::vector<OverlapInterval> derived;    // types 2 and 3
+    };
+    std::vector<OverlapDevice> ReadOverlapAnalysis();
     // Appends the merged computing (type 0) or communication (type 1) intervals of a device.
     void QueryBusyIntervals(bool compute, std::vector<OverlapInterval>& out, const std::string& deviceId);
     // Earliest start and latest end of the device's tasks, leaving out the kinds that do not
@@ -363,8 +396,27 @@ public:
     // Throws DatabaseException when a connection-id or flow-end query fails.
     bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
                         uint64_t timeOffset, uint64_t trackId) override;
-    // Creates connectionCats unless it exists (its content is never refreshed).
+    // Creates connectionCats unless it exists (its content is never refreshed). The rows come
+    // from DbUnitReads when the import read them ahead.
     bool CreateConnectionCatsTable();
+    // The rows connectionCats is made of, in the order its creation inserts them; `exists`
+    // when the table is there already (nothing is read).
+    struct ConnectionCategoryRows {
+        bool exists = false;
+        bool read = false;
+        struct Row {
+            int type = 0;  // of connectionId: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_NULL
+            int64_t integer = 0;
+            double real = 0;
+            std::string text;  // of a text connectionId
+            std::string cat;
+        };
+        std::vector<Row> rows;
+    };
+    ConnectionCategoryRows ReadConnectionCategories();
+    // Makes connectionCats of the rows read, unless it exists; false (rolled back) when a
+    // statement fails.
+    bool WriteConnectionCategories(const ConnectionCategoryRows& read);
     // False while connectionCats does not exist.
     bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
 

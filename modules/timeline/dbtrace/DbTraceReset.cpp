@@ -74,10 +74,11 @@ void DbTraceDataBase::ResetDerivedData()
     AddColumnIfMissing(hasPytorchApi, TableName::PYTORCH_API, "depth", "integer");
     AddColumnIfMissing(hasPytorchApi, TableName::PYTORCH_API, "type", "integer");
     AddColumnIfMissing(hasVraxApi, TableName::VRAX_API, "depth", "integer");
-    AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "waitNs", "INTEGER");
+    // Most waits are 0: with that default the wait-time unit writes only the others.
+    AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "waitNs", "INTEGER DEFAULT 0");
     AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "gridDim", "INTEGER");
     AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "blockDim", "INTEGER");
-    AddColumnIfMissing(hasCommunicationOp, TableName::COMMUNICATION_OP, "waitNs", "integer");
+    AddColumnIfMissing(hasCommunicationOp, TableName::COMMUNICATION_OP, "waitNs", "integer DEFAULT 0");
     AddColumnIfMissing(hasCommunicationOp, TableName::COMMUNICATION_OP, "opConnectionId", "TEXT");
     for (const char* unit : DERIVED_UNIT_NAMES) {
         if (std::string(unit) != OVERLAP_ANALYSIS_UNIT) {
