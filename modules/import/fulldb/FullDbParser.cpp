@@ -21,7 +21,7 @@
 #include "modules/operator/OperatorParseNotices.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
-#include "modules/timeline/dbtrace/DbUnitReads.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 
 namespace Vorn::Module::FullDb {
@@ -227,7 +227,9 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
         return;
     }
     ServerLog::Info("Parse completed.", " Cost time(ms): ", Timeline::ElapsedMilliseconds(startNs));
-    CompleteParse(rankIds, dbPath, platformId, DatabaseKey(rankIds, dbPath), epoch);
+    const std::string key = DatabaseKey(rankIds, dbPath);
+    StartLaneTreeReads(rankIds, key);
+    CompleteParse(rankIds, dbPath, platformId, key, epoch);
 }
 
 void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
@@ -263,11 +265,13 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     }
     // A reset stopped the import: the units are left for the next one.
     if (anyReported) {
-        RunUnits(key, path);
+        RunUnits(key);
         if (!keptIndex) {
             BuildSideIndex(path);
         }
     }
+    // What the lane trees of the reports did not take.
+    DbReadAhead::Instance().Drop(path);
 }
 
 void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key)
@@ -275,21 +279,35 @@ void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& databa
     // The units read no column the depth pass writes, nor anything another unit writes: what
     // they read can be read from here on, beside the depths.
     const auto unfinished = [&database](const std::string& unit) { return !database->CheckStatusValue(unit, FINISH); };
-    DbUnitReads::Instance().Start(
+    DbReadAhead::Instance().StartUnits(
         database->GetDbPath(), [key] { return FindDbTraceDatabase(key); },
         {unfinished(OVERLAP_ANALYSIS_UNIT), unfinished(WAIT_TIME_UNIT), unfinished(CONNECTION_CATEGORY_UNIT)});
 }
 
-void FullDbParser::RunUnits(const std::string& key, const std::string& path)
+void FullDbParser::StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key)
 {
-    // The units run one after another, as listed, on what was read ahead.
-    try {
-        ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
-    } catch (...) {
-        DbUnitReads::Instance().Drop(path);
-        throw;
+    // The lane tree of "parse/success" reads the depths: from here on they are in. Its slowest
+    // queries are read ahead, beside the side index and the version mark.
+    const auto database = FindDbTraceDatabase(key);
+    if (!database) {
+        return;
     }
-    DbUnitReads::Instance().Drop(path);
+    std::vector<std::string> deviceIds;
+    for (const std::string& rankId : rankIds) {
+        const std::string deviceId = database->ResolveDeviceId(rankId);
+        if (std::find(deviceIds.begin(), deviceIds.end(), deviceId) == deviceIds.end()) {
+            deviceIds.push_back(deviceId);
+        }
+    }
+    DbReadAhead::Instance().StartLaneTree(database->GetDbPath(), [key] { return FindDbTraceDatabase(key); },
+                                          deviceIds);
+}
+
+void FullDbParser::RunUnits(const std::string& key)
+{
+    // The units run one after another, as listed, on what was read ahead; a unit that throws
+    // fails the import, whose failure drops what is left.
+    ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
 }
 
 bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std::string& dbPath)
@@ -401,7 +419,7 @@ void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::s
                            const std::string& dbPath, const std::string& message, uint64_t epoch)
 {
     // No unit runs after a failure: what was read ahead for them goes.
-    DbUnitReads::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
+    DbReadAhead::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, message, epoch);
     }
@@ -415,7 +433,7 @@ void FullDbParser::Reset()
     ++resetEpoch;
     // First, so that a side-index build on the pool gives up instead of holding the reset up.
     DbTraceSideIndex::Instance().Reset();
-    DbUnitReads::Instance().Reset();
+    DbReadAhead::Instance().Reset();
     Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
     ResetMemoryParseTasks();
     ResetSummaryParseTasks();

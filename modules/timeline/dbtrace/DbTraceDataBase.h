@@ -252,7 +252,7 @@ public:
     // Stores in waitNs of COMPUTE_TASK_INFO and COMMUNICATION_OP how long the row's device was
     // idle since the previous activity on it (by start). False when a statement did not
     // prepare, the query gave no rows to read or a write failed; earlier batches stay. The
-    // wait times come from DbUnitReads when the import read them ahead.
+    // wait times come from DbReadAhead when the import read them ahead.
     bool UpdateWaitTime();
     // The wait times, in the order they are written; false (after a log line) when the query
     // could not be read whole, with the rows read until then.
@@ -285,7 +285,7 @@ public:
     // while a present table lacks its depth column.
     bool PrepareOverlapStatements();
     // Replaces OVERLAP_ANALYSIS by the analysis of every device; false only when writing the
-    // rows of a device failed (earlier devices stay). The intervals come from DbUnitReads when
+    // rows of a device failed (earlier devices stay). The intervals come from DbReadAhead when
     // the import read them ahead.
     bool ComputeOverlapAnalysis();
     // The intervals of every device with any, as ComputeOverlapAnalysis writes them.
@@ -397,7 +397,7 @@ public:
     bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
                         uint64_t timeOffset, uint64_t trackId) override;
     // Creates connectionCats unless it exists (its content is never refreshed). The rows come
-    // from DbUnitReads when the import read them ahead.
+    // from DbReadAhead when the import read them ahead.
     bool CreateConnectionCatsTable();
     // The rows connectionCats is made of, in the order its creation inserts them; `exists`
     // when the table is there already (nothing is read).
@@ -502,6 +502,20 @@ public:
 
     // One lane per stream and marker domain of the rank's device; nothing without tasks.
     bool QueryHardwareStreamTracks(const std::string& rankId, UnitTrackList& out);
+    // The rows that lane list is made of, for one device; nullopt when the statement failed
+    // (logged).
+    struct HardwareStreamRow {
+        std::string streamId;
+        std::string domainId;
+        std::string domainName;
+        int64_t maxDepth = 0;
+    };
+    std::optional<std::vector<HardwareStreamRow>> ReadHardwareStreamRows(const std::string& deviceId);
+    // The runtime-API host lanes' rows (the slowest of the host lane queries); nullopt when the
+    // query failed (logged).
+    std::optional<std::vector<HostLaneRow>> ReadRuntimeLaneRows();
+    // QueryHardwareThreadModelIds on this connection, never from what was read ahead.
+    std::map<std::string, std::string> ReadHardwareThreadModelIds();
     // The CCU process when the rank's device has CCU rows.
     bool QueryCcuTracks(const std::string& rankId, UnitTrackList& out);
     // DPU labels under the host threads that issued the DPU tasks (of every device).

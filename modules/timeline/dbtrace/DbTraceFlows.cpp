@@ -21,7 +21,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceStringsCache.h"
-#include "modules/timeline/dbtrace/DbUnitReads.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/HardWareRepo.h"
@@ -461,7 +461,7 @@ bool DbTraceDataBase::WriteConnectionCategories(const ConnectionCategoryRows& re
 bool DbTraceDataBase::CreateConnectionCatsTable()
 {
     // Read ahead on another connection: the same rows in the order the creation inserts them.
-    const std::optional<ConnectionCategoryRows> read = DbUnitReads::Instance().TakeConnectionCategories(GetDbPath());
+    const std::optional<ConnectionCategoryRows> read = DbReadAhead::Instance().TakeConnectionCategories(GetDbPath());
     if (read && read->read && WriteConnectionCategories(*read)) {
         return true;
     }

@@ -8,7 +8,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
-#include "modules/timeline/dbtrace/DbUnitReads.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/sql/PrepareStatementOrThrow.h"
 
 namespace Vorn::Module::FullDb {
@@ -93,7 +93,7 @@ std::vector<DbTraceDataBase::OverlapDevice> DbTraceDataBase::ReadOverlapAnalysis
 bool DbTraceDataBase::ComputeOverlapAnalysis()
 {
     // The reads touch no table the delete or the inserts write.
-    std::optional<std::vector<OverlapDevice>> devices = DbUnitReads::Instance().TakeOverlap(GetDbPath());
+    std::optional<std::vector<OverlapDevice>> devices = DbReadAhead::Instance().TakeOverlap(GetDbPath());
     if (!devices) {
         devices = ReadOverlapAnalysis();
     }

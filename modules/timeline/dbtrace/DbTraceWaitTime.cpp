@@ -12,7 +12,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
-#include "modules/timeline/dbtrace/DbUnitReads.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -202,7 +202,7 @@ DbTraceDataBase::WaitTimeRows DbTraceDataBase::ReadWaitTimes()
 bool DbTraceDataBase::UpdateWaitTime()
 {
     pendingWaitTimes.clear();
-    std::optional<WaitTimeRows> read = DbUnitReads::Instance().TakeWaitTimes(GetDbPath());
+    std::optional<WaitTimeRows> read = DbReadAhead::Instance().TakeWaitTimes(GetDbPath());
     auto computeStatement = CreatePreparedStatement(UPDATE_COMPUTE_WAIT);
     auto communicationStatement = CreatePreparedStatement(UPDATE_COMMUNICATION_WAIT);
     if (!computeStatement || !communicationStatement) {

@@ -12,7 +12,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/import/fulldb/ParseUnitRegistry.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
-#include "modules/timeline/dbtrace/DbUnitReads.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "protocol/ParseEvents.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/RecordingSession.h"
@@ -150,7 +150,7 @@ TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItTh
         ASSERT_TRUE(database->InitCommunicationOpDeviceId());
         database->InitOverlapAnalysisTable();
         if (readAhead) {
-            DbUnitReads::Instance().Start(
+            DbReadAhead::Instance().StartUnits(
                 database->GetDbPath(),
                 [] {
                     return std::dynamic_pointer_cast<DbTraceDataBase>(
@@ -159,7 +159,7 @@ TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItTh
                 {true, true, true});
         }
         ParseUnitRegistry::Instance().ExecuteUnits("units-rank", DB_PARSE_UNIT_NAMES);
-        DbUnitReads::Instance().Drop(database->GetDbPath());
+        DbReadAhead::Instance().Drop(database->GetDbPath());
     };
     const std::string own = (dir.Path() / "own.db").string();
     const std::string ahead = (dir.Path() / "ahead.db").string();
