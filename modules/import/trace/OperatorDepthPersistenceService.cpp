@@ -30,6 +30,10 @@ constexpr const char* TEXT_DEPTH_TABLE_CREATE =
 constexpr const char* TEXT_DEPTH_TABLE_INSERT = "INSERT INTO temp.pendrask_slice_depth (id, depth) VALUES (?, ?)";
 constexpr const char* TEXT_DEPTH_UPDATE =
     "UPDATE slice SET depth = COALESCE((SELECT d.depth FROM temp.pendrask_slice_depth d WHERE d.id = slice.id), 0)";
+// Visits only the rows named in the temporary table (by row id), not the whole table.
+constexpr const char* TEXT_OTHER_DEPTHS_UPDATE =
+    "UPDATE slice SET depth = (SELECT d.depth FROM temp.pendrask_slice_depth d WHERE d.id = slice.id) WHERE id IN "
+    "(SELECT id FROM temp.pendrask_slice_depth)";
 constexpr const char* TEXT_DEPTH_TABLE_DROP = "DROP TABLE IF EXISTS temp.pendrask_slice_depth";
 
 uint64_t NonNegative(sqlite3_stmt* statement, int32_t column)
@@ -354,6 +358,9 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     if (input == nullptr) {
         return false;
     }
+    // The import's own rows, in a table whose depth reads 0 where none was written: only the
+    // rows outside lane 0 need a write. Rows read back may hold anything: all are written.
+    const bool onlyOthers = input != &scanned && DepthDefaultsToZero(database);
     std::vector<CollectedTrack> tracks = input->TakeTracks();
     if (!LayOutTracks(tracks)) {
         return false;
@@ -368,13 +375,23 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     }
     tracks.clear();
     tracks.shrink_to_fit();
-    return WriteTextDepths(database, others);
+    return WriteTextDepths(database, others, onlyOthers);
+}
+
+bool OperatorDepthPersistenceService::DepthDefaultsToZero(TextTraceDatabase& database)
+{
+    const auto column =
+        database.CreatePreparedStatement("SELECT dflt_value FROM pragma_table_info('slice') WHERE name = 'depth'");
+    const auto rows = column ? column->ExecuteQuery() : nullptr;
+    return rows && rows->Next() && Database::GetColumnText(column->GetRawStatement(), 0) == "0";
 }
 
 // Every row of the table gets its depth in one walk over the table, the depths of the rows
 // outside lane 0 looked up in a temporary table filled in row order: one UPDATE per row
-// seeks the table afresh each time and costs several times more.
-bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others)
+// seeks the table afresh each time and costs several times more. With `onlyOthers` the rows
+// of lane 0 read 0 already, and only the others are written, found through the same table.
+bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others,
+                                                      bool onlyOthers)
 {
     std::sort(others.begin(), others.end());
     if (!database.ExecSql(TEXT_DEPTH_TABLE_CREATE)) {
@@ -390,7 +407,7 @@ bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& databas
         written = insert->Execute();
     }
     if (written) {
-        written = database.ExecSql(TEXT_DEPTH_UPDATE);
+        written = database.ExecSql(onlyOthers ? TEXT_OTHER_DEPTHS_UPDATE : TEXT_DEPTH_UPDATE);
     }
     if (!written) {
         ServerLog::Error("Failed to update Text operator depth: ", database.GetErrorMessage());

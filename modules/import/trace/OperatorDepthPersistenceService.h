@@ -66,8 +66,11 @@ private:
     // (row id, depth) of every row a pass has laid out.
     using DepthUpdates = std::vector<std::pair<uint64_t, uint32_t>>;
 
-    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0.
-    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others);
+    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0; with
+    // `onlyOthers` the other rows read 0 already and are left as they are.
+    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others, bool onlyOthers);
+    // The slice table's depth column has the default 0.
+    static bool DepthDefaultsToZero(TextTraceDatabase& database);
     // The passes over the profiler tables (OperatorDepthDbTables.cpp): read side by side, laid
     // out, and only rows whose stored depth differs written.
     static bool PersistAllTableDepths(FullDb::DbTraceDataBase& database);

@@ -111,8 +111,8 @@ TEST_F(TextTraceWriteTest, SliceColumnsAndAbsentVersusEmptyTexts)
     EXPECT_EQ(Texts(raw(), "SELECT timestamp || '|' || duration || '|' || name || '|' || track_id || '|' || "
                            "quote(cat) || '|' || quote(args) || '|' || cname || '|' || end_time || '|' || flag_id || "
                            "'|' || group_id || '|' || quote(depth) FROM slice ORDER BY id"),
-              (std::vector<std::string>{R"(100|30|add|5000000000|'kernel'|'{"a":1}'|good|130|f1|g1|NULL)",
-                                        "200|10||2|''|''||210|||NULL", "300|10|absent|3|NULL|NULL||310|||NULL"}));
+              (std::vector<std::string>{R"(100|30|add|5000000000|'kernel'|'{"a":1}'|good|130|f1|g1|0)",
+                                        "200|10||2|''|''||210|||0", "300|10|absent|3|NULL|NULL||310|||0"}));
     EXPECT_EQ(Texts(raw(), "SELECT flow_id || '|' || name || '|' || track_id || '|' || quote(cat) || '|' || type "
                            "FROM flow ORDER BY id"),
               (std::vector<std::string>{"7|flow 7|1|NULL|s", "7|flow 7|2|''|f"}));
