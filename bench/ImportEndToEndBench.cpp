@@ -300,7 +300,14 @@ public:
         return false;
     }
 
-    std::string Log() const { return server.ReadLog(); }
+    // With PENDRASK_IMPORT_BENCH_KEEP_LOG=<file>, the backend's log goes there (for a look at
+    // the steps of an import).
+    void KeepLog() const
+    {
+        if (const char* keep = std::getenv("PENDRASK_IMPORT_BENCH_KEEP_LOG")) {
+            std::ofstream(keep) << server.ReadLog();
+        }
+    }
 
     // The backend's log lines that contain `text`.
     std::vector<std::string> LogLines(const std::string& text) const
@@ -450,6 +457,7 @@ void OneRank(const Options& options, const fs::path& root)
         Backend backend(options.backend);
         importSeconds = backend.Import("one", folder / "run0", 1);
         memory = backend.ReadMemory();
+        backend.KeepLog();
     }
     const auto databases = Databases(folder);
     if (databases.size() != 1) {
@@ -507,6 +515,7 @@ void ManyRanks(const Options& options, const fs::path& root)
         Backend backend(options.backend);
         together = backend.Import("cluster", folder, ranks);
         togetherMemory = backend.ReadMemory();
+        backend.KeepLog();
     }
     const auto databases = Databases(folder);
     for (const fs::path& database : databases) {
@@ -606,9 +615,7 @@ void ProfilerDatabase(const Options& options, const fs::path& root)
         Backend backend(options.backend);
         road = backend.ImportProfiler("profiler", job, db, span, 3);
         memory = backend.ReadMemory();
-        if (const char* keep = std::getenv("PENDRASK_IMPORT_BENCH_KEEP_LOG")) {
-            std::ofstream(keep) << backend.Log();
-        }
+        backend.KeepLog();
         for (const char* text : {"Parse completed.", "End execute parse unit", "Side index built"}) {
             for (const std::string& line : backend.LogLines(text)) {
                 lines.push_back(line);
