@@ -232,9 +232,9 @@ public:
     // One wait time waiting to be written.
     struct WaitTimeUpdate {
         int64_t waitNs = 0;
-        int64_t rowId = 0;  // ROWID in COMPUTE_TASK_INFO or COMMUNICATION_OP
-        std::string kind;   // "compute" or "communication"
-        bool clear = false;  // written as NULL
+        int64_t rowId = 0;       // ROWID in COMPUTE_TASK_INFO (compute) or COMMUNICATION_OP
+        bool compute = false;    // the query's "compute" rows; the others are "communication"
+        bool clear = false;      // written as NULL
     };
 
     // Adds the derived columns and, once per build (PRAGMA user_version), clears the derived
@@ -404,14 +404,17 @@ public:
     struct ConnectionCategoryRows {
         bool exists = false;
         bool read = false;
+        // A row's connectionId as its type and value (a text one by its place in `texts`) and
+        // its category by its place in `cats`: 10^6 rows and more stay small.
         struct Row {
-            int type = 0;  // of connectionId: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_NULL
-            int64_t integer = 0;
+            int64_t integer = 0;  // the value, or the place of the text
             double real = 0;
-            std::string text;  // of a text connectionId
-            std::string cat;
+            uint8_t type = 0;     // of connectionId: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_NULL
+            uint32_t cat = 0;
         };
         std::vector<Row> rows;
+        std::vector<std::string> texts;
+        std::vector<std::string> cats;
     };
     ConnectionCategoryRows ReadConnectionCategories();
     // Makes connectionCats of the rows read, unless it exists; false (rolled back) when a

@@ -405,17 +405,24 @@ DbTraceDataBase::ConnectionCategoryRows DbTraceDataBase::ReadConnectionCategorie
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
         ConnectionCategoryRows::Row row;
-        row.type = sqlite3_column_type(raw, 0);
-        if (row.type == SQLITE_INTEGER) {
+        const int type = sqlite3_column_type(raw, 0);
+        row.type = static_cast<uint8_t>(type);
+        if (type == SQLITE_INTEGER) {
             row.integer = sqlite3_column_int64(raw, 0);
-        } else if (row.type == SQLITE_FLOAT) {
+        } else if (type == SQLITE_FLOAT) {
             row.real = sqlite3_column_double(raw, 0);
-        } else if (row.type != SQLITE_NULL) {
+        } else if (type != SQLITE_NULL) {
             row.type = SQLITE_TEXT;
-            row.text = Database::GetColumnText(raw, 0);
+            row.integer = static_cast<int64_t>(read.texts.size());
+            read.texts.push_back(Database::GetColumnText(raw, 0));
         }
-        row.cat = Database::GetColumnText(raw, 1);
-        read.rows.push_back(std::move(row));
+        const std::string cat = Database::GetColumnText(raw, 1);
+        const auto known = std::find(read.cats.begin(), read.cats.end(), cat);
+        row.cat = static_cast<uint32_t>(known - read.cats.begin());
+        if (known == read.cats.end()) {
+            read.cats.push_back(cat);
+        }
+        read.rows.push_back(row);
     }
     read.read = code == SQLITE_DONE;
     if (!read.read) {
@@ -443,11 +450,11 @@ bool DbTraceDataBase::WriteConnectionCategories(const ConnectionCategoryRows& re
         } else if (row.type == SQLITE_FLOAT) {
             insert->BindDouble(1, row.real);
         } else if (row.type == SQLITE_TEXT) {
-            insert->BindText(1, row.text);
+            insert->BindText(1, read.texts[static_cast<size_t>(row.integer)]);
         } else {
             insert->BindNull(1);
         }
-        insert->BindText(2, row.cat);
+        insert->BindText(2, read.cats[row.cat]);
         written = insert->Execute();
     }
     if (written && Commit()) {

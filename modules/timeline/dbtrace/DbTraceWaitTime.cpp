@@ -30,7 +30,6 @@ constexpr const char* WAIT_TIME_QUERY =
 constexpr const char* UPDATE_COMPUTE_WAIT = "UPDATE COMPUTE_TASK_INFO SET waitNs = ? WHERE ROWID = ?;";
 constexpr const char* UPDATE_COMMUNICATION_WAIT = "UPDATE COMMUNICATION_OP SET waitNs = ? WHERE ROWID = ?;";
 constexpr const char* COMPUTE_KIND = "compute";
-constexpr const char* COMMUNICATION_KIND = "communication";
 
 using Stored = DbTraceDataBase::WaitTimeRows::Stored;
 
@@ -69,13 +68,13 @@ bool ReadStoredWaits(sqlite3* reader, const char* table, std::vector<Stored>& ro
 
 // The writes of one table that make its rows what writing every computed wait (the last of a
 // row's waits winning) would make them, in row order.
-void AddChangedWaits(const std::vector<DbTraceDataBase::WaitTimeUpdate>& updates, const char* kind,
+void AddChangedWaits(const std::vector<DbTraceDataBase::WaitTimeUpdate>& updates, bool compute,
                      const std::vector<Stored>& stored, bool defaultsToZero,
                      std::vector<DbTraceDataBase::WaitTimeUpdate>& changes)
 {
     std::vector<std::pair<int64_t, int64_t>> last;  // (row id, wait), the last computed per row
     for (const auto& update : updates) {
-        if (update.kind == kind) {
+        if (update.compute == compute) {
             last.emplace_back(update.rowId, update.waitNs);
         }
     }
@@ -88,7 +87,7 @@ void AddChangedWaits(const std::vector<DbTraceDataBase::WaitTimeUpdate>& updates
         const auto [rowId, waitNs] = last[i];
         for (; next < stored.size() && stored[next].rowId < rowId; ++next) {
             if (defaultsToZero && !stored[next].isNull) {
-                changes.push_back({0, stored[next].rowId, kind, true});
+                changes.push_back({0, stored[next].rowId, compute, true});
             }
         }
         const bool holds = next < stored.size() && stored[next].rowId == rowId && stored[next].isInteger &&
@@ -97,12 +96,12 @@ void AddChangedWaits(const std::vector<DbTraceDataBase::WaitTimeUpdate>& updates
             ++next;
         }
         if (!holds) {
-            changes.push_back({waitNs, rowId, kind, false});
+            changes.push_back({waitNs, rowId, compute, false});
         }
     }
     for (; next < stored.size(); ++next) {
         if (defaultsToZero && !stored[next].isNull) {
-            changes.push_back({0, stored[next].rowId, kind, true});
+            changes.push_back({0, stored[next].rowId, compute, true});
         }
     }
 }
@@ -177,7 +176,7 @@ DbTraceDataBase::WaitTimeRows DbTraceDataBase::ReadWaitTimes()
     // Device -> end of the previous activity on it, by start (not the latest end seen).
     std::map<int64_t, int64_t> lastEnds;
     while (rows->Next()) {
-        std::string kind = rows->GetStringByName("type");
+        const bool compute = rows->GetStringByName("type") == COMPUTE_KIND;
         const int64_t startNs = rows->GetInt64("startNs");
         const int64_t endNs = rows->GetInt64("endNs");
         const auto deviceId = static_cast<int64_t>(static_cast<int32_t>(rows->GetInt64("deviceId")));
@@ -185,7 +184,7 @@ DbTraceDataBase::WaitTimeRows DbTraceDataBase::ReadWaitTimes()
         const auto entry = lastEnds.try_emplace(deviceId, startNs).first;
         const int64_t waitNs = startNs > entry->second ? startNs - entry->second : 0;
         entry->second = endNs;
-        read.updates.push_back({waitNs, rows->GetInt64("id"), std::move(kind)});
+        read.updates.push_back({waitNs, rows->GetInt64("id"), compute, false});
     }
     read.readAll = rows->GetResultCode() == SQLITE_DONE;
     if (!read.readAll) {
@@ -226,9 +225,8 @@ bool DbTraceDataBase::UpdateWaitTime()
     // default is 0, most waits are 0 already): the same rows come out as writing every one.
     if (read->storedRead) {
         std::vector<WaitTimeUpdate> changes;
-        AddChangedWaits(read->updates, COMPUTE_KIND, read->storedCompute, read->computeDefaultsToZero, changes);
-        AddChangedWaits(read->updates, COMMUNICATION_KIND, read->storedCommunication,
-                        read->communicationDefaultsToZero, changes);
+        AddChangedWaits(read->updates, true, read->storedCompute, read->computeDefaultsToZero, changes);
+        AddChangedWaits(read->updates, false, read->storedCommunication, read->communicationDefaultsToZero, changes);
         read->updates = std::move(changes);
     }
     std::vector<WaitTimeUpdate>& updates = read->updates;
@@ -300,7 +298,7 @@ bool DbTraceDataBase::FlushWaitTimes(SqliteStatement& computeStatement, SqliteSt
     }
     bool written = true;
     for (const WaitTimeUpdate& update : pendingWaitTimes) {
-        SqliteStatement& statement = update.kind == COMPUTE_KIND ? computeStatement : communicationStatement;
+        SqliteStatement& statement = update.compute ? computeStatement : communicationStatement;
         statement.Reset();
         if (update.clear) {
             statement.BindNull(statement.TakeNextParamIndex());
