@@ -255,4 +255,42 @@ TEST_F(DbParseUnitsTest, WaitTimesEqualThoseOfEveryWaitWrittenInQueryOrder)
     }
 }
 
+// A wait-time pass that stops half-way (a refused row: the rows before it are written) leaves
+// the unit unfinished; the next import's pass, which writes only what differs, ends with the
+// rows a pass that never stopped writes.
+TEST_F(DbParseUnitsTest, AWaitTimePassStoppedHalfWayIsMendedByTheNextOne)
+{
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions raw;
+    raw.raw = true;
+    const auto builder = Vorn::Test::ProfilerDbBuilder().Schema(raw).SampleRows().Sql(UNIT_EDGE_ROWS);
+    const auto run = [](const std::string& file, bool stopHalfWay) {
+        Vorn::Test::ScopedTraceDatabase trace("units-rank", file, Vorn::Module::Timeline::DataType::DB);
+        const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
+            Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
+        ASSERT_NE(database, nullptr);
+        ASSERT_TRUE(database->InitCommunicationOpDeviceId());
+        database->InitOverlapAnalysisTable();
+        if (stopHalfWay) {
+            ASSERT_TRUE(database->ExecSql("CREATE TRIGGER stop_half_way BEFORE UPDATE OF waitNs ON COMPUTE_TASK_INFO "
+                                          "WHEN NEW.globalTaskId = 12 BEGIN SELECT RAISE(ABORT, 'stopped'); END;"));
+            ParseUnitRegistry::Instance().ExecuteUnits("units-rank", {WAIT_TIME_UNIT});
+            EXPECT_TRUE(ReadSqlRows(file, "SELECT value FROM status_info WHERE key = 'WAIT_TIME'") !=
+                        std::vector<std::string>{"FINISH"});
+            ASSERT_TRUE(database->ExecSql("DROP TRIGGER stop_half_way;"));
+        }
+        ParseUnitRegistry::Instance().ExecuteUnits("units-rank", {WAIT_TIME_UNIT});
+    };
+    const std::string stopped = (dir.Path() / "stopped.db").string();
+    const std::string whole = (dir.Path() / "whole.db").string();
+    builder.Build(stopped);
+    builder.Build(whole);
+    run(stopped, true);
+    run(whole, false);
+    for (const char* sql : {"SELECT ROWID, quote(waitNs) FROM COMPUTE_TASK_INFO ORDER BY ROWID",
+                            "SELECT ROWID, quote(waitNs) FROM COMMUNICATION_OP ORDER BY ROWID",
+                            "SELECT value FROM status_info WHERE key = 'WAIT_TIME'"}) {
+        EXPECT_EQ(ReadSqlRows(stopped, sql), ReadSqlRows(whole, sql)) << sql;
+    }
+}
+
 }  // namespace
