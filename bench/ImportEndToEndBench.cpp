@@ -10,11 +10,20 @@
 //     together in one request, against the same R imported one after another (one request per
 //     rank, one backend, databases removed first), with the RSS left after the last of those.
 //
+//   - with --profiler-tasks=N: a generated profiler database of N device tasks, imported over the
+//     WebSocket until its lanes answer fast (every "parse/unitCompleted" in and the side index
+//     built from the file as it is then), against one ordered rewrite of TASK with a depth column
+//     on a copy of the same file; a stream lane asked for right after "parse/success", and again
+//     once the lanes are ready.
+//
 //   bench_ImportEndToEndBench [--bytes=20000000] [--ranks=0] [--rank-bytes=20000000] [--seed=7]
-//                             [--reopen=1] [--together=1] [--work=<folder>] [--backend=<program>]
+//                             [--reopen=1] [--together=1] [--metadata=0] [--profiler-tasks=0]
+//                             [--work=<folder>] [--backend=<program>]
 //
 // Each option can also come from the environment: PENDRASK_IMPORT_BENCH_BYTES, _RANKS,
-// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _WORK, _BACKEND (an argument wins). --together=0 skips
+// _RANK_BYTES, _SEED, _REOPEN, _TOGETHER, _METADATA, _PROFILER_TASKS, _WORK, _BACKEND (an
+// argument wins). --metadata=K writes K metadata events of the slice's process and thread
+// before every slice of the one-rank trace, as accelerator profilers repeat them. --together=0 skips
 // the ranks imported in one request (for a quick look at the memory left after one-by-one
 // imports). --backend runs another build of the backend (default: the one built beside this
 // program), to compare two builds. --bytes=0 skips the one-rank part. The
@@ -24,6 +33,7 @@
 // Traces come from scripts/gen_json_trace.py (framework-profiler shape) in a temporary folder
 // under --work (default: the system's temporary folder), removed at the end with every database.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +58,7 @@
 #include "framework/ServerLog.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
@@ -70,6 +81,8 @@ struct Options {
     int64_t seed = 7;
     bool reopen = true;
     bool together = true;
+    int metadata = 0;
+    int64_t profilerTasks = 0;
     std::string work;
     std::string backend = PENDRASK_SERVER;
 };
@@ -91,7 +104,7 @@ std::optional<std::string> OptionText(int argc, char** argv, const std::string& 
 Options ParseOptions(int argc, char** argv)
 {
     static const char* const KNOWN[] = {"--bytes=", "--ranks=", "--rank-bytes=", "--seed=", "--reopen=", "--together=",
-                                         "--work=", "--backend="};
+                                         "--metadata=", "--profiler-tasks=", "--work=", "--backend="};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (std::none_of(std::begin(KNOWN), std::end(KNOWN), [&arg](const char* known) { return arg.rfind(known, 0) == 0; })) {
@@ -116,6 +129,12 @@ Options ParseOptions(int argc, char** argv)
     }
     if (const auto text = OptionText(argc, argv, "together", "PENDRASK_IMPORT_BENCH_TOGETHER")) {
         options.together = *text != "0";
+    }
+    if (const auto text = OptionText(argc, argv, "metadata", "PENDRASK_IMPORT_BENCH_METADATA")) {
+        options.metadata = std::stoi(*text);
+    }
+    if (const auto text = OptionText(argc, argv, "profiler-tasks", "PENDRASK_IMPORT_BENCH_PROFILER_TASKS")) {
+        options.profilerTasks = std::stoll(*text);
     }
     if (const auto text = OptionText(argc, argv, "work", "PENDRASK_IMPORT_BENCH_WORK")) {
         options.work = *text;
@@ -181,6 +200,101 @@ public:
 
     Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
 
+    // What a user of a profiler database meets, in seconds from "import/action": its
+    // "parse/success", each "parse/unitCompleted", and the moment the lanes answer fast (every
+    // unit in and the side file built from the file as it is then); and the answer times of a
+    // stream lane asked for right after "parse/success" and of others once the lanes are ready.
+    struct ProfilerRoad {
+        double success = 0;
+        std::vector<std::pair<std::string, double>> units;
+        double ready = 0;
+        double firstLaneMs = 0;
+        double readyLaneMs = 0;
+        double readyWholeLaneMs = 0;
+    };
+
+    ProfilerRoad ImportProfiler(const std::string& project, const fs::path& folder, const fs::path& db,
+                                uint64_t span, size_t unitCount)
+    {
+        ProfilerRoad road;
+        const auto start = Clock::now();
+        const auto since = [&start] { return Seconds(Clock::now() - start); };
+        Send("timeline", "import/action", Vorn::Test::ImportParams(project, folder.string(), "1"));
+        std::string card;
+        std::optional<Clock::time_point> laneSent;
+        bool laneAnswered = false;
+        bool allPages = false;
+        const auto deadline = Clock::now() + MESSAGE_WAIT;
+        while (!(allPages && laneAnswered && road.ready > 0)) {
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("the profiler import did not end; log:\n" + Tail(server.ReadLog()));
+            }
+            const auto message = Vorn::Test::ReceiveNamedMessage(client, std::chrono::milliseconds(20));
+            if (message.has_value()) {
+                const auto& json = message->json;
+                const bool ok = json.HasMember("result") && json["result"].IsBool() && json["result"].GetBool();
+                if (message->name == "parse/fail" || (message->name == "import/action" && !ok)) {
+                    throw std::runtime_error("the import failed: " + message->text.substr(0, 400));
+                }
+                if (message->name == "parse/success" && card.empty()) {
+                    road.success = since();
+                    card = json["body"]["unit"]["metadata"]["cardId"].GetString();
+                    laneSent = Clock::now();
+                    Send("timeline", "unit/threadTraces", LaneParams(card, "0", 0, span / 100));
+                } else if (message->name == "unit/threadTraces" && laneSent && !laneAnswered) {
+                    road.firstLaneMs = Seconds(Clock::now() - *laneSent) * 1000.0;
+                    laneAnswered = true;
+                    if (!ok) {
+                        throw std::runtime_error("the lane was not answered: " + message->text.substr(0, 400));
+                    }
+                } else if (message->name == "parse/unitCompleted") {
+                    road.units.emplace_back(json["body"]["unitName"].GetString(), since());
+                }
+                allPages = allPages || message->name == "allPagesSuccess";
+            }
+            if (road.ready == 0 && road.units.size() >= unitCount && SideIndexFresh(db)) {
+                road.ready = since();
+            }
+        }
+        road.readyLaneMs = AskLaneMs(LaneParams(card, "1", span / 2, span / 2 + span / 100));
+        road.readyWholeLaneMs = AskLaneMs(LaneParams(card, "2", 0, span));
+        return road;
+    }
+
+    // Whether the side file of the profiler database `db` was built from the file as it is now.
+    bool SideIndexFresh(const fs::path& db) const
+    {
+        struct stat info {};
+        if (::stat(db.c_str(), &info) != 0) {
+            return false;
+        }
+        const std::string now = std::to_string(info.st_size) + "|" +
+                                std::to_string(static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                               info.st_mtim.tv_nsec);
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(server.LogFolder() / "sideindex", error)) {
+            try {
+                if (entry.path().extension() == ".sidx" &&
+                    Vorn::Test::ReadSqlRows(entry.path(), "SELECT size, modifiedNs FROM meta") ==
+                        std::vector<std::string>{now}) {
+                    return true;
+                }
+            } catch (const std::exception&) {
+                // Being written: looked at again on the next poll.
+            }
+        }
+        return false;
+    }
+
+    // With PENDRASK_IMPORT_BENCH_KEEP_LOG=<file>, the backend's log goes there (for a look at
+    // the steps of an import).
+    void KeepLog() const
+    {
+        if (const char* keep = std::getenv("PENDRASK_IMPORT_BENCH_KEEP_LOG")) {
+            std::ofstream(keep) << server.ReadLog();
+        }
+    }
+
     // The backend's log lines that contain `text`.
     std::vector<std::string> LogLines(const std::string& text) const
     {
@@ -196,6 +310,36 @@ public:
     }
 
 private:
+    static std::string LaneParams(const std::string& card, const std::string& stream, uint64_t from, uint64_t to)
+    {
+        return R"({"cardId":")" + card + R"(","processId":"0","threadId":")" + stream +
+               R"(","metaType":"Zorbel Hardware","startTime":)" + std::to_string(from) + R"(,"endTime":)" +
+               std::to_string(to) + R"(,"timePerPx":1})";
+    }
+
+    void Send(const std::string& moduleName, const std::string& command, const std::string& params)
+    {
+        if (!client.SendText(Vorn::Test::RequestJson(++requestId, moduleName, command, params))) {
+            throw std::runtime_error("the request was not sent");
+        }
+    }
+
+    // Milliseconds until the lane's answer (other messages are skipped).
+    double AskLaneMs(const std::string& params)
+    {
+        const auto sent = Clock::now();
+        Send("timeline", "unit/threadTraces", params);
+        while (true) {
+            const auto message = Vorn::Test::ReceiveNamedMessage(client, MESSAGE_WAIT);
+            if (!message.has_value()) {
+                throw std::runtime_error("the lane was not answered");
+            }
+            if (message->name == "unit/threadTraces") {
+                return Seconds(Clock::now() - sent) * 1000.0;
+            }
+        }
+    }
+
     static std::string Tail(const std::string& log)
     {
         constexpr size_t SHOWN = 4000;
@@ -207,12 +351,13 @@ private:
     int requestId = 0;
 };
 
-void Generate(int64_t bytes, int64_t seed, const fs::path& out)
+void Generate(int64_t bytes, int64_t seed, const fs::path& out, int metadataPerSlice = 0)
 {
     const auto start = Clock::now();
     if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_json_trace.py",
                                         {"--shape", "real", "--size", std::to_string(bytes), "--seed",
-                                         std::to_string(seed), "--out", out.string()}) != 0) {
+                                         std::to_string(seed), "--metadata-per-slice",
+                                         std::to_string(metadataPerSlice), "--out", out.string()}) != 0) {
         throw std::runtime_error("the generator failed");
     }
     std::printf("generated %.0f MB in %.1f s\n", static_cast<double>(fs::file_size(out)) / 1e6,
@@ -288,7 +433,7 @@ Figures InChild(const std::function<Figures()>& work)
 void OneRank(const Options& options, const fs::path& root)
 {
     const fs::path folder = root / "one";
-    Generate(options.bytes, options.seed, root / "one.json");
+    Generate(options.bytes, options.seed, root / "one.json", options.metadata);
     const fs::path output = MakeRun(folder / "run0", 0, root / "one.json");
     const double megabytes = static_cast<double>(fs::file_size(output / "trace_view.json")) / 1e6;
 
@@ -298,6 +443,7 @@ void OneRank(const Options& options, const fs::path& root)
         Backend backend(options.backend);
         importSeconds = backend.Import("one", folder / "run0", 1);
         memory = backend.ReadMemory();
+        backend.KeepLog();
     }
     const auto databases = Databases(folder);
     if (databases.size() != 1) {
@@ -355,6 +501,7 @@ void ManyRanks(const Options& options, const fs::path& root)
         Backend backend(options.backend);
         together = backend.Import("cluster", folder, ranks);
         togetherMemory = backend.ReadMemory();
+        backend.KeepLog();
     }
     const auto databases = Databases(folder);
     for (const fs::path& database : databases) {
@@ -398,6 +545,86 @@ void ManyRanks(const Options& options, const fs::path& root)
     fs::remove_all(folder);
 }
 
+// One ordered rewrite of TASK with a depth column on a copy of `db`, as the import's own
+// connection would write it (WAL, no syncs): the table read in lane order, every row written
+// once with its depth, the old table dropped. Seconds, in a child process.
+double TaskRewriteSeconds(const fs::path& db, const fs::path& copy)
+{
+    fs::copy_file(db, copy, fs::copy_options::overwrite_existing);
+    const Figures figures = InChild([&copy] {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(copy.c_str(), &raw) != SQLITE_OK) {
+            throw std::runtime_error("cannot open the copy");
+        }
+        const auto exec = [raw](const char* sql) {
+            if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                throw std::runtime_error(std::string("the rewrite failed: ") + sqlite3_errmsg(raw));
+            }
+        };
+        exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;");
+        const auto start = Clock::now();
+        exec("BEGIN; CREATE TABLE TASK_REWRITTEN AS SELECT *, 0 AS depth FROM TASK ORDER BY deviceId, streamId, "
+             "startNs, ROWID; DROP TABLE TASK; ALTER TABLE TASK_REWRITTEN RENAME TO TASK; COMMIT;");
+        const double seconds = Seconds(Clock::now() - start);
+        sqlite3_close(raw);
+        return Figures{{"seconds", seconds}};
+    });
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::remove(copy.string() + suffix);
+    }
+    return figures.at("seconds");
+}
+
+void ProfilerDatabase(const Options& options, const fs::path& root)
+{
+    const fs::path job = root / "profiler-job";
+    const fs::path db = job / "node" / "dravik_1.db";
+    fs::create_directories(db.parent_path());
+    const auto generated = Clock::now();
+    const int64_t tasks = options.profilerTasks;
+    if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
+                                        {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8",
+                                         "--communication-ops", std::to_string(std::max<int64_t>(1, tasks / 100)),
+                                         "--linked-markers", "100", "--hbm-samples", std::to_string(tasks / 10),
+                                         "--seed", std::to_string(options.seed), "--out", db.string()}) != 0) {
+        throw std::runtime_error("the profiler database generator failed");
+    }
+    const uint64_t span = std::stoull(Vorn::Test::ReadSqlColumn(
+        db, "SELECT max(endNs) - (SELECT min(startTimeNs) FROM SESSION_TIME_INFO) FROM TASK").at(0));
+    std::printf("profiler database of %lld tasks, %.0f MB, generated in %.1f s\n", static_cast<long long>(tasks),
+                static_cast<double>(fs::file_size(db)) / 1e6, Seconds(Clock::now() - generated));
+    const double rewrite = TaskRewriteSeconds(db, root / "rewrite.db");
+    Backend::ProfilerRoad road;
+    Memory memory;
+    std::vector<std::string> lines;
+    {
+        Backend backend(options.backend);
+        road = backend.ImportProfiler("profiler", job, db, span, 3);
+        memory = backend.ReadMemory();
+        backend.KeepLog();
+        for (const char* text : {"Parse completed.", "End execute parse unit", "Side index built"}) {
+            for (const std::string& line : backend.LogLines(text)) {
+                lines.push_back(line);
+            }
+        }
+    }
+    std::printf("  one ordered rewrite of TASK with a depth column on a copy: %.2f s\n", rewrite);
+    std::printf("  \"parse/success\" after %.2f s; units:", road.success);
+    for (const auto& [unit, seconds] : road.units) {
+        std::printf(" %s %.2f s", unit.c_str(), seconds);
+    }
+    std::printf("\n  lanes ready (units in, side index built) after %.2f s: %.2fx the rewrite (goal at most 3x)\n",
+                road.ready, road.ready / rewrite);
+    std::printf("  stream lane asked right after \"parse/success\" (1%% window): %.1f ms (goal under 100 ms); once "
+                "ready: another lane's 1%% window %.1f ms, a whole-trace window %.1f ms\n",
+                road.firstLaneMs, road.readyLaneMs, road.readyWholeLaneMs);
+    std::printf("  backend peak RSS %.0f MiB\n", memory.peakMiB);
+    for (const std::string& line : lines) {
+        std::printf("  backend: %s\n", line.c_str());
+    }
+    fs::remove_all(job);
+}
+
 void Run(const Options& options)
 {
     const fs::path base = options.work.empty() ? fs::temp_directory_path() : fs::path(options.work);
@@ -409,6 +636,9 @@ void Run(const Options& options)
     }
     if (options.ranks > 0) {
         ManyRanks(options, root.Path());
+    }
+    if (options.profilerTasks > 0) {
+        ProfilerDatabase(options, root.Path());
     }
 }
 

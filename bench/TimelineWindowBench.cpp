@@ -6,8 +6,8 @@
 //
 //   bench_TimelineWindowBench [--scale S] [--data FOLDER] [--iterations N] [--only CASES]
 //
-// CASES picks case groups by name, comma-separated: lanes, first, plane, build, compete, many,
-// counter, same-name (default: all).
+// CASES picks case groups by name, comma-separated: lanes, first, plane, marker, build, compete,
+// many, counter, same-name (default: all).
 //
 // The stream and plane lanes answer through the side index of the file (kept in FOLDER/sideindex);
 // their baseline is the same window through plain indexes on a copy of the file
@@ -135,7 +135,8 @@ std::string PrepareIndexedCopy(const std::string& path)
                      "CREATE INDEX bench_task_lane ON TASK (deviceId, streamId, startNs);"
                      "CREATE INDEX bench_task_global ON TASK (globalTaskId);"
                      "CREATE INDEX bench_plane ON COMMUNICATION_TASK_INFO (groupName, planeId);"
-                     "CREATE INDEX bench_group ON COMMUNICATION_OP (groupName, deviceId, startNs);",
+                     "CREATE INDEX bench_group ON COMMUNICATION_OP (groupName, deviceId, startNs);"
+                     "CREATE INDEX bench_marker_connection ON KVIX_EVENTS (connectionId);",
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::cerr << "Cannot index " << partial << ": " << sqlite3_errmsg(db) << std::endl;
         std::exit(1);
@@ -152,6 +153,11 @@ const char* STREAM_SQL =
 const char* PLANE_SQL =
     "SELECT rowid, startNs, endNs FROM TASK WHERE startNs <= ? AND endNs > ? AND deviceId = ? AND globalTaskId IN "
     "(SELECT globalTaskId FROM COMMUNICATION_TASK_INFO WHERE groupName = ? AND planeId = ?)";
+const char* MARKER_SQL =
+    "SELECT main.rowid AS id, main.startNs AS startNs, main.endNs AS endNs, main.depth AS depth FROM TASK AS main "
+    "INNER JOIN KVIX_EVENTS AS kvix ON main.connectionId = kvix.connectionId WHERE main.deviceId = ? AND "
+    "main.streamId = ? AND kvix.domainId = ? AND main.startNs <= ? AND main.endNs >= ? ORDER BY main.startNs, "
+    "main.rowid;";
 const char* SAME_NAME_SQL =
     "SELECT t.rowid FROM TASK t JOIN COMPUTE_TASK_INFO c ON c.globalTaskId = t.globalTaskId WHERE c.name = (SELECT id "
     "FROM STRING_IDS WHERE value = ?) AND t.deviceId = 0";
@@ -214,7 +220,7 @@ public:
         PrintHeader();
         const std::vector<std::pair<std::string, void (WindowBench::*)()>> groups{
             {"lanes", &WindowBench::LaneWindows},     {"first", &WindowBench::FirstRequests},
-            {"plane", &WindowBench::PlaneRequests},
+            {"plane", &WindowBench::PlaneRequests},   {"marker", &WindowBench::MarkerRequests},
             {"build", &WindowBench::BuildSideIndex},  {"compete", &WindowBench::CompeteSlices},
             {"many", &WindowBench::ManyLanesAtOnce},  {"counter", &WindowBench::CounterLanes},
             {"same-name", &WindowBench::SameNameQuery},
@@ -359,6 +365,35 @@ private:
         PrintRow("later request of a plane lane, 1 % window, lane cached (baseline: task types by "
                  "COMMUNICATION_TASK_INFO)",
                  sideLater, scanLater);
+    }
+
+    // The marker-domain lane of device 0 with the most tasks ("<stream>_<domain>"): windows and
+    // the first request, against the lane's statement on the indexed copy and on the file.
+    void MarkerRequests()
+    {
+        const std::string busiest =
+            " FROM TASK t JOIN KVIX_EVENTS k ON t.connectionId = k.connectionId WHERE t.deviceId = 0 GROUP BY "
+            "t.streamId, k.domainId ORDER BY count(*) DESC, t.streamId, k.domainId LIMIT 1";
+        const std::string stream = std::to_string(bare.Scalar("SELECT t.streamId" + busiest));
+        const std::string domain = std::to_string(bare.Scalar("SELECT k.domainId" + busiest));
+        const std::string lane = stream + "_" + domain;
+        const auto statement = [&](BareConnection& connection, const SliceQuery& query) {
+            const int64_t start = static_cast<int64_t>(query.startTime + first);
+            const int64_t end = static_cast<int64_t>(query.endTime + first);
+            return connection.Run(MARKER_SQL, {"0", stream, domain}, {end, start}, {TEXT, TEXT, TEXT, NUMBER, NUMBER});
+        };
+        for (const auto& [name, fraction] : std::vector<std::pair<std::string, double>>{
+                 {"1 % window at middle", 0.01}, {"whole trace", 1.0}}) {
+            const SliceQuery query = LaneQuery(0, 0, lane, Window(fraction, fraction == 1.0 ? 0.0 : 0.5));
+            PrintRow("marker lane " + lane + ", " + name, Measure(options.iterations, [&] { return EngineLane(query); }),
+                     Measure(options.iterations, [&] { return statement(indexed, query); }),
+                     Measure(std::min(options.iterations, 3), [&] { return statement(bare, query); }));
+        }
+        const SliceQuery asked = LaneQuery(0, 0, lane, Window(0.01, 0.5));
+        const SliceQuery widened = RepoSliceCache::WidenQueryRange(asked);
+        PrintRow("first request of marker lane " + lane + ", 1 % window (baseline: its cache window read whole)",
+                 MeasureFirstRequests(asked, lane), Measure(options.iterations, [&] { return statement(indexed, widened); }),
+                 Measure(std::min(options.iterations, 3), [&] { return statement(bare, widened); }));
     }
 
     // Turns the side file's copy of the task types on or off and has the side index read its

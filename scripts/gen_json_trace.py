@@ -18,7 +18,10 @@ The same arguments give the same file. Events are written until the file reaches
   "dur" are JSON numbers with fractional microseconds (1712195495519695.8); "s"/"f" flows carry
   an integer "id", "cat" and "bp": "e" and link a host slice to a device slice; instants "i"
   and a few "X" events use text "pid"/"tid" ("Traces", "Spans"); "M" events give process and
-  thread names, labels and sort indexes; "args" nest arrays and objects.
+  thread names, labels and sort indexes; "args" nest arrays and objects. With
+  --metadata-per-slice K, K "M" events of the slice's own process and thread (its name, labels,
+  sort indexes, in turn, with the values given first) come before every "X" slice, as
+  accelerator profilers repeat them.
 
 --shape ftrace: Linux scheduling data as ftrace converters write it. Process "CPU Scheduling"
   (tracks "CPU N") holds "irq", "softirq" and "sched_switch" slices whose args name the task
@@ -183,8 +186,32 @@ def real_metadata(w, host_pid, device_pid, host_tids, device_tids):
             '"args":{"sort_index":536870912}}')
 
 
+def repeated_metadata(w, count, turn, pid, tid, labels):
+    """`count` metadata events of the process and thread (pid, tid), the kinds taken in turn
+    from `turn`; the values are those of the first metadata of the trace. The next turn."""
+    for _ in range(count):
+        kind = turn % 5
+        turn += 1
+        if kind == 0:
+            name = "python3" if labels == "CPU" else "Zorbel Hardware"
+            w.event('{"name":"process_name","ph":"M","pid":%d,"tid":0,"args":{"name":"%s"}}' % (pid, name))
+        elif kind == 1:
+            w.event('{"name":"process_labels","ph":"M","pid":%d,"tid":0,"args":{"labels":"%s"}}' % (pid, labels))
+        elif kind == 2:
+            w.event('{"name":"process_sort_index","ph":"M","pid":%d,"tid":0,"args":{"sort_index":%d}}'
+                    % (pid, pid))
+        elif kind == 3:
+            name = ("thread %d (python3)" % tid) if labels == "CPU" else ("stream %d" % tid)
+            w.event('{"name":"thread_name","ph":"M","pid":%d,"tid":%d,"args":{"name":"%s"}}' % (pid, tid, name))
+        else:
+            w.event('{"name":"thread_sort_index","ph":"M","pid":%d,"tid":%d,"args":{"sort_index":%d}}'
+                    % (pid, tid, tid))
+    return turn
+
+
 def write_real(out, args, rng):
     w = Writer(out)
+    turn = 0
     w.raw('{\n  "schemaVersion": 1,\n  "deviceProperties": [\n'
           '    {"id": 0, "name": "Zorbel NPU", "totalGlobalMem": 68719476736, "computeMajor": 9,'
           ' "computeMinor": 1, "maxThreadsPerBlock": 1024, "numSms": 24},\n'
@@ -204,6 +231,7 @@ def write_real(out, args, rng):
         tid = rng.choice(host_tids)
         dur = rng.randrange(1, 2000) * 100
         roll = rng.random()
+        turn = repeated_metadata(w, args.metadata_per_slice, turn, host_pid, tid, "CPU")
         w.event('{"ph":"X","cat":"cpu_op","name":"%s","pid":%d,"tid":%d,"ts":%s,"dur":%s,"args":%s}'
                 % (rng.choice(REAL_OPS), host_pid, tid, micro_text(ns, 1), micro_text(dur, 1),
                    real_args(rng, w.events)))
@@ -214,6 +242,7 @@ def write_real(out, args, rng):
             device_tid = rng.choice(device_tids)
             w.event('{"ph":"s","id":%d,"pid":%d,"tid":%d,"ts":%s,"cat":"async_npu","name":"async_npu"}'
                     % (flow_id, host_pid, tid, micro_text(ns, 1)))
+            turn = repeated_metadata(w, args.metadata_per_slice, turn, device_pid, device_tid, "NPU 0")
             w.event('{"ph":"X","cat":"kernel","name":"%s","pid":%d,"tid":%d,"ts":%s,"dur":%s,'
                     '"args":{"Model Id":4294967295,"Task Type":"AI_CORE","Stream Id":%d,"Task Id":%d}}'
                     % (rng.choice(DEVICE_KERNELS), device_pid, device_tid, micro_text(device_ns, 1),
@@ -337,6 +366,8 @@ def main():
     parser.add_argument("--min-events", type=int, default=0)
     parser.add_argument("--processes", type=int, default=4)
     parser.add_argument("--threads", type=int, default=8, help="threads per process")
+    parser.add_argument("--metadata-per-slice", type=int, default=0,
+                        help="real shape: metadata events of the slice's process and thread before every slice")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     rng = random.Random(args.seed)

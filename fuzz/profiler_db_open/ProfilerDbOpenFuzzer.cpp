@@ -1,7 +1,9 @@
 // The bytes as a "dravik_1.db" the import found: its check (ProjectParserDb::ProfilerDbRefusal),
 // then, for a file the check takes, the opening and first reads of the import (the connection
-// pool, the card ids, the device, the time range, the lane tree). A refused file is left byte
-// for byte as it was, without -wal or -shm file beside it.
+// pool, the card ids, the device, the time range, the lane tree), the derivations it writes
+// (derived columns, depths read side by side, the units on their inputs read ahead) and the
+// side index with a window of each lane kind. A refused file is left byte for byte as it was,
+// without -wal or -shm file beside it.
 //   input: 0 bytes -> refused ("the file is empty"), the file unchanged
 
 #include <cstddef>
@@ -16,7 +18,10 @@
 #include "database/DataBaseManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/import/project/ProjectParserDb.h"
+#include "modules/import/trace/OperatorDepthPersistenceService.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 
 using namespace Vorn;
 
@@ -40,6 +45,35 @@ std::string Bytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// What the import writes into the file, and the side index built after it.
+void Derive(Module::FullDb::DbTraceDataBase& database, const std::string& path)
+{
+    auto& ahead = Module::FullDb::DbReadAhead::Instance();
+    if (!database.InitCommunicationOpDeviceId()) {
+        return;
+    }
+    database.InitOverlapAnalysisTable();
+    const auto borrow = [path] {
+        return std::dynamic_pointer_cast<Module::FullDb::DbTraceDataBase>(
+            Module::Timeline::DataBaseManager::Instance().GetTraceDatabaseByResolvedId(path));
+    };
+    ahead.StartUnits(path, borrow, {true, true, true});
+    if (Module::Timeline::OperatorDepthPersistenceService::CalculateAndPersistDbDepth(database, path)) {
+        ahead.StartLaneTree(path, borrow, {"0"});
+        database.ComputeOverlapAnalysis();
+        database.UpdateWaitTime();
+        database.CreateConnectionCatsTable();
+    }
+    ahead.Drop(path);
+    auto& index = Module::FullDb::DbTraceSideIndex::Instance();
+    if (index.Build(path)) {
+        index.StreamEntries(path, "0", "0", 0, UINT64_MAX);
+        index.MarkerEntries(path, "0", "0", "0", 0, UINT64_MAX);
+        index.PlaneEntries(path, "0", "0", "0", 0, UINT64_MAX);
+    }
+    index.Reset();
+}
+
 void ReadAsTheImportDoes(const std::string& path)
 {
     auto& manager = Module::Timeline::DataBaseManager::Instance();
@@ -57,6 +91,7 @@ void ReadAsTheImportDoes(const std::string& path)
         database->QueryExtremumTimestamp(start, end);
         Module::FullDb::DbTraceDataBase::UnitTrackList lanes;
         database->QueryUnitMetadata("0", lanes);
+        Derive(*database, path);
     }
     manager.DeleteFileDatabases(path);
 }
@@ -66,6 +101,8 @@ void ReadAsTheImportDoes(const std::string& path)
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     Fuzz::PrepareBackend();
+    // Side files of ours next to the inputs, in this process's folder.
+    Module::FullDb::DbTraceSideIndex::Instance().SetFolder(Folder() / "sideindex");
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "modules/import/fulldb/FullDbParser.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "modules/operator/OperatorParseNotices.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/HostKeyRegistry.h"
 
 namespace Vorn::Module::FullDb {
@@ -46,15 +48,21 @@ std::shared_ptr<DbTraceDataBase> FindDbTraceDatabase(const std::string& key)
     return std::dynamic_pointer_cast<DbTraceDataBase>(DataBaseManager::Instance().GetTraceDatabase(key));
 }
 
-// The lane windows' index of our own, built after the last write the import makes into the
-// file (it is keyed by the file's size and time); a failure leaves the windows to full scans.
-void BuildSideIndex(const std::string& key)
+std::string SourcePathOf(const std::string& key)
 {
     const auto database = DataBaseManager::Instance().GetTraceDatabase(key);
-    const std::string path = database ? database->GetDbPath() : "";
-    if (!path.empty() && !DbTraceSideIndex::Instance().Build(path)) {
-        ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
+    return database ? database->GetDbPath() : "";
+}
+
+// The lane windows' index of our own, keyed by the file's size and time; a failure leaves the
+// windows to full scans.
+bool BuildSideIndex(const std::string& path)
+{
+    if (path.empty() || DbTraceSideIndex::Instance().Build(path)) {
+        return !path.empty();
     }
+    ServerLog::Warn("Lane windows of ", path, " stay full scans: no side index.");
+    return false;
 }
 
 }  // namespace
@@ -152,6 +160,7 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
         return;
     }
     database->InitOverlapAnalysisTable();
+    StartUnitReads(database, key);
     auto futures = std::make_shared<std::vector<std::future<bool>>>();
     const int32_t fileFlag = DataBaseManager::Instance().GetFileFlagByAlias(rankIds.front());
     for (const std::string& rankId : rankIds) {
@@ -218,7 +227,9 @@ void FullDbParser::FinishParse(const std::vector<std::string>& rankIds, const st
         return;
     }
     ServerLog::Info("Parse completed.", " Cost time(ms): ", Timeline::ElapsedMilliseconds(startNs));
-    CompleteParse(rankIds, dbPath, platformId, DatabaseKey(rankIds, dbPath), epoch);
+    const std::string key = DatabaseKey(rankIds, dbPath);
+    StartLaneTreeReads(rankIds, key);
+    CompleteParse(rankIds, dbPath, platformId, key, epoch);
 }
 
 void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
@@ -232,9 +243,21 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
             return;
         }
     }
+    auto& statuses = ParseStatusManager::Instance();
+    const bool anyLive = std::any_of(rankIds.begin(), rankIds.end(), [&statuses](const std::string& rankId) {
+        return statuses.GetStatus(rankId) != ParseState::STOPPED;
+    });
+    // The lanes answer from the side index from the first request after "parse/success": it is
+    // built before the ranks are reported, after the last write of the parse, and kept through
+    // the units' writes, which touch nothing it holds.
+    const std::string path = SourcePathOf(key);
+    std::shared_ptr<DbTraceSideIndex::OwnWrites> keptIndex;
+    if (anyLive && BuildSideIndex(path)) {
+        keptIndex = DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
+    }
     bool anyReported = false;
     for (const std::string& rankId : rankIds) {
-        anyReported = ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED || anyReported;
+        anyReported = statuses.GetStatus(rankId) != ParseState::STOPPED || anyReported;
         ReportRank(rankId, dbPath, true, "", epoch);
     }
     if (!platformId.empty()) {
@@ -242,9 +265,49 @@ void FullDbParser::CompleteParse(const std::vector<std::string>& rankIds, const 
     }
     // A reset stopped the import: the units are left for the next one.
     if (anyReported) {
-        ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
-        BuildSideIndex(key);
+        RunUnits(key);
+        if (!keptIndex) {
+            BuildSideIndex(path);
+        }
     }
+    // What the lane trees of the reports did not take.
+    DbReadAhead::Instance().Drop(path);
+}
+
+void FullDbParser::StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key)
+{
+    // The units read no column the depth pass writes, nor anything another unit writes: what
+    // they read can be read from here on, beside the depths.
+    const auto unfinished = [&database](const std::string& unit) { return !database->CheckStatusValue(unit, FINISH); };
+    DbReadAhead::Instance().StartUnits(
+        database->GetDbPath(), [key] { return FindDbTraceDatabase(key); },
+        {unfinished(OVERLAP_ANALYSIS_UNIT), unfinished(WAIT_TIME_UNIT), unfinished(CONNECTION_CATEGORY_UNIT)});
+}
+
+void FullDbParser::StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key)
+{
+    // The lane tree of "parse/success" reads the depths: from here on they are in. Its slowest
+    // queries are read ahead, beside the side index and the version mark.
+    const auto database = FindDbTraceDatabase(key);
+    if (!database) {
+        return;
+    }
+    std::vector<std::string> deviceIds;
+    for (const std::string& rankId : rankIds) {
+        const std::string deviceId = database->ResolveDeviceId(rankId);
+        if (std::find(deviceIds.begin(), deviceIds.end(), deviceId) == deviceIds.end()) {
+            deviceIds.push_back(deviceId);
+        }
+    }
+    DbReadAhead::Instance().StartLaneTree(database->GetDbPath(), [key] { return FindDbTraceDatabase(key); },
+                                          deviceIds);
+}
+
+void FullDbParser::RunUnits(const std::string& key)
+{
+    // The units run one after another, as listed, on what was read ahead; a unit that throws
+    // fails the import, whose failure drops what is left.
+    ParseUnitRegistry::Instance().ExecuteUnits(key, DB_PARSE_UNIT_NAMES);
 }
 
 bool FullDbParser::InitPlatformDatabase(const std::string& platformId, const std::string& dbPath)
@@ -355,6 +418,8 @@ void FullDbParser::ReportRank(const std::string& id, const std::string& dbPath, 
 void FullDbParser::FailAll(const std::vector<std::string>& rankIds, const std::string& platformId,
                            const std::string& dbPath, const std::string& message, uint64_t epoch)
 {
+    // No unit runs after a failure: what was read ahead for them goes.
+    DbReadAhead::Instance().Drop(SourcePathOf(DatabaseKey(rankIds, dbPath)));
     for (const std::string& rankId : rankIds) {
         ReportRank(rankId, dbPath, false, message, epoch);
     }
@@ -368,6 +433,7 @@ void FullDbParser::Reset()
     ++resetEpoch;
     // First, so that a side-index build on the pool gives up instead of holding the reset up.
     DbTraceSideIndex::Instance().Reset();
+    DbReadAhead::Instance().Reset();
     Timeline::ResetImportRoad(*this, {pool.get(), Timeline::ParserThreadPools::GetClusterThreadPool().GetPool().get()});
     ResetMemoryParseTasks();
     ResetSummaryParseTasks();

@@ -61,6 +61,12 @@ private:
     // The steps of FinishParse after the profiling tasks succeeded.
     void CompleteParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
                        const std::string& platformId, const std::string& key, uint64_t epoch);
+    // Reads ahead, on connections of their own, the inputs of the units still to run.
+    void StartUnitReads(const std::shared_ptr<DbTraceDataBase>& database, const std::string& key);
+    // Reads ahead the slow rows of the ranks' lane trees, once the depths are in.
+    void StartLaneTreeReads(const std::vector<std::string>& rankIds, const std::string& key);
+    // The post-import units of the database `key` on their inputs read ahead.
+    void RunUnits(const std::string& key);
     bool InitPlatformDatabase(const std::string& platformId, const std::string& dbPath);
     void InitMemoryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);
     void InitSummaryDatabases(const std::vector<std::string>& rankIds, const std::string& dbPath);

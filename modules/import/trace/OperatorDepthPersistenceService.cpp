@@ -30,6 +30,10 @@ constexpr const char* TEXT_DEPTH_TABLE_CREATE =
 constexpr const char* TEXT_DEPTH_TABLE_INSERT = "INSERT INTO temp.pendrask_slice_depth (id, depth) VALUES (?, ?)";
 constexpr const char* TEXT_DEPTH_UPDATE =
     "UPDATE slice SET depth = COALESCE((SELECT d.depth FROM temp.pendrask_slice_depth d WHERE d.id = slice.id), 0)";
+// Visits only the rows named in the temporary table (by row id), not the whole table.
+constexpr const char* TEXT_OTHER_DEPTHS_UPDATE =
+    "UPDATE slice SET depth = (SELECT d.depth FROM temp.pendrask_slice_depth d WHERE d.id = slice.id) WHERE id IN "
+    "(SELECT id FROM temp.pendrask_slice_depth)";
 constexpr const char* TEXT_DEPTH_TABLE_DROP = "DROP TABLE IF EXISTS temp.pendrask_slice_depth";
 
 uint64_t NonNegative(sqlite3_stmt* statement, int32_t column)
@@ -221,36 +225,6 @@ bool OperatorDepthPersistenceService::RunWithStatusAndTransaction(Database& data
     });
 }
 
-void OperatorDepthPersistenceService::FlushDepthBatch(std::vector<DepthRecord>& buffer, DepthUpdates& updates)
-{
-    AssignDepths(buffer);
-    for (const DepthRecord& record : buffer) {
-        updates.emplace_back(record.id, record.depth);
-    }
-    buffer.clear();
-}
-
-bool OperatorDepthPersistenceService::WriteDepths(DepthUpdates& updates, SqliteStatement& update,
-                                                  const std::string& table, bool textTable)
-{
-    std::sort(updates.begin(), updates.end());
-    for (const auto& [id, depth] : updates) {
-        update.Reset();
-        update.BindUint32(1, depth);
-        update.BindUint64(2, id);
-        if (!update.Execute()) {
-            if (textTable) {
-                ServerLog::Error("Failed to update Text operator depth: ", update.GetErrorMessage());
-            } else {
-                ServerLog::Error("Failed to update Full DB operator depth. table: ", table,
-                                 ", error: ", update.GetErrorMessage());
-            }
-            return false;
-        }
-    }
-    return true;
-}
-
 bool OperatorDepthPersistenceService::ScanTextSlices(TextTraceDatabase& database, SliceDepthCollector& into)
 {
     // Table order: the layout sorts each track itself, so no temporary sort of the table.
@@ -384,6 +358,9 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     if (input == nullptr) {
         return false;
     }
+    // The import's own rows, in a table whose depth reads 0 where none was written: only the
+    // rows outside lane 0 need a write. Rows read back may hold anything: all are written.
+    const bool onlyOthers = input != &scanned && DepthDefaultsToZero(database);
     std::vector<CollectedTrack> tracks = input->TakeTracks();
     if (!LayOutTracks(tracks)) {
         return false;
@@ -398,13 +375,23 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     }
     tracks.clear();
     tracks.shrink_to_fit();
-    return WriteTextDepths(database, others);
+    return WriteTextDepths(database, others, onlyOthers);
+}
+
+bool OperatorDepthPersistenceService::DepthDefaultsToZero(TextTraceDatabase& database)
+{
+    const auto column =
+        database.CreatePreparedStatement("SELECT dflt_value FROM pragma_table_info('slice') WHERE name = 'depth'");
+    const auto rows = column ? column->ExecuteQuery() : nullptr;
+    return rows && rows->Next() && Database::GetColumnText(column->GetRawStatement(), 0) == "0";
 }
 
 // Every row of the table gets its depth in one walk over the table, the depths of the rows
 // outside lane 0 looked up in a temporary table filled in row order: one UPDATE per row
-// seeks the table afresh each time and costs several times more.
-bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others)
+// seeks the table afresh each time and costs several times more. With `onlyOthers` the rows
+// of lane 0 read 0 already, and only the others are written, found through the same table.
+bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others,
+                                                      bool onlyOthers)
 {
     std::sort(others.begin(), others.end());
     if (!database.ExecSql(TEXT_DEPTH_TABLE_CREATE)) {
@@ -420,7 +407,7 @@ bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& databas
         written = insert->Execute();
     }
     if (written) {
-        written = database.ExecSql(TEXT_DEPTH_UPDATE);
+        written = database.ExecSql(onlyOthers ? TEXT_OTHER_DEPTHS_UPDATE : TEXT_DEPTH_UPDATE);
     }
     if (!written) {
         ServerLog::Error("Failed to update Text operator depth: ", database.GetErrorMessage());
@@ -447,134 +434,6 @@ bool OperatorDepthPersistenceService::CalculateAndPersistTextDepth(TextTraceData
         }
         return true;
     });
-}
-
-bool OperatorDepthPersistenceService::PersistTableDepth(Database& database, const std::string& table,
-                                                        const std::string& query, int32_t partitionColumns)
-{
-    const auto select = database.CreatePreparedStatement(query);
-    const auto update =
-        select ? database.CreatePreparedStatement("UPDATE " + table + " SET depth = ? WHERE ROWID = ?") : nullptr;
-    if (!select || !update) {
-        ServerLog::Error("Failed to prepare Full DB operator depth statements. table: ", table);
-        return false;
-    }
-    const auto rows = select->ExecuteQuery();
-    if (!rows) {
-        ServerLog::Error("Failed to query Full DB operator depth input. table: ", table,
-                         ", error: ", select->GetErrorMessage());
-        return false;
-    }
-    sqlite3_stmt* raw = select->GetRawStatement();
-    std::vector<DepthRecord> buffer;
-    DepthUpdates updates;
-    std::vector<std::string> partition(static_cast<size_t>(partitionColumns));
-    std::vector<std::string> previous;
-    bool anyRow = false;
-    while (rows->Next()) {
-        for (int32_t column = 0; column < partitionColumns; ++column) {
-            partition[static_cast<size_t>(column)] = Database::GetColumnText(raw, column);
-        }
-        if (anyRow && partition != previous) {
-            FlushDepthBatch(buffer, updates);
-        }
-        anyRow = true;
-        previous = partition;
-        DepthRecord record;
-        record.id = NonNegative(raw, partitionColumns);
-        record.start = NonNegative(raw, partitionColumns + 1);
-        record.end = NonNegative(raw, partitionColumns + 2);
-        buffer.push_back(std::move(record));
-    }
-    if (rows->GetResultCode() != SQLITE_DONE) {
-        ServerLog::Error("Failed while reading Full DB operator depth input. table: ", table,
-                         ", error: ", rows->GetErrorMessage());
-        return false;
-    }
-    FlushDepthBatch(buffer, updates);
-    return WriteDepths(updates, *update, table, false);
-}
-
-bool OperatorDepthPersistenceService::CheckKvixDomainOwnership(Database& database)
-{
-    const auto check = database.CreatePreparedStatement(
-        "SELECT main.ROWID FROM TASK AS main INNER JOIN KVIX_EVENTS AS kvix ON main.connectionId = "
-        "kvix.connectionId GROUP BY main.ROWID HAVING COUNT(DISTINCT kvix.domainId) > 1 LIMIT 1");
-    if (!check) {
-        ServerLog::Error("Failed to prepare TASK KVIX domain ownership validation.");
-        return false;
-    }
-    const auto rows = check->ExecuteQuery();
-    if (!rows) {
-        ServerLog::Error("Failed to validate TASK KVIX domain ownership: ", check->GetErrorMessage());
-        return false;
-    }
-    if (rows->Next()) {
-        ServerLog::Error("A TASK row is linked to multiple KVIX domains. rowId: ",
-                         static_cast<int64_t>(NonNegative(check->GetRawStatement(), 0)));
-        return false;
-    }
-    return rows->GetResultCode() == SQLITE_DONE;
-}
-
-// Profiler files may declare startNs as TEXT, whose values of different lengths sort as text
-// ("10" before "9"): the rows of a partition come in start order only when the ordering casts,
-// and only then does the layout take the sorted path.
-bool OperatorDepthPersistenceService::PersistAllTableDepths(Database& database)
-{
-    if (database.CheckTableExist("VRAX_API") &&
-        !PersistTableDepth(database, "VRAX_API",
-                           "SELECT globalTid, type, ROWID, startNs, endNs FROM VRAX_API ORDER BY globalTid, type, "
-                           "CAST(startNs AS INTEGER), ROWID",
-                           2)) {
-        return false;
-    }
-    if (database.CheckTableExist("PYTORCH_API")) {
-        const std::string select = "SELECT globalTid, ROWID, startNs, endNs FROM PYTORCH_API";
-        const std::string order = " ORDER BY globalTid, CAST(startNs AS INTEGER), ROWID";
-        if (!PersistTableDepth(database, "PYTORCH_API", select + " WHERE type IS NULL OR type != 50003" + order, 1) ||
-            !PersistTableDepth(database, "PYTORCH_API", select + " WHERE type = 50003" + order, 1)) {
-            return false;
-        }
-    }
-    const bool hasKvix = database.CheckTableExist("KVIX_EVENTS");
-    if (hasKvix && !PersistTableDepth(database, "KVIX_EVENTS",
-                                      "SELECT globalTid, domainId, ROWID, startNs, endNs FROM KVIX_EVENTS ORDER BY "
-                                      "globalTid, domainId, CAST(startNs AS INTEGER), ROWID",
-                                      2)) {
-        return false;
-    }
-    if (database.CheckTableExist("DPU_TASK") &&
-        !PersistTableDepth(database, "DPU_TASK",
-                           "SELECT globalTid, dpuDeviceId, streamId, ROWID, startNs, endNs FROM DPU_TASK WHERE "
-                           "globalTid IS NOT NULL AND dpuDeviceId IS NOT NULL AND streamId IS NOT NULL ORDER BY "
-                           "globalTid, dpuDeviceId, streamId, CAST(startNs AS INTEGER), ROWID",
-                           3)) {
-        return false;
-    }
-    if (!database.CheckTableExist("TASK")) {
-        return true;
-    }
-    std::string taskQuery = "SELECT deviceId, streamId, ROWID, startNs, endNs FROM TASK";
-    if (hasKvix) {
-        taskQuery += " WHERE connectionId NOT IN (SELECT connectionId FROM KVIX_EVENTS)";
-    }
-    taskQuery += " ORDER BY deviceId, streamId, CAST(startNs AS INTEGER), ROWID";
-    if (!PersistTableDepth(database, "TASK", taskQuery, 2)) {
-        return false;
-    }
-    if (!hasKvix) {
-        return true;
-    }
-    if (!CheckKvixDomainOwnership(database)) {
-        return false;
-    }
-    return PersistTableDepth(database, "TASK",
-                             "SELECT DISTINCT main.deviceId, main.streamId, kvix.domainId, main.ROWID, main.startNs, "
-                             "main.endNs FROM TASK AS main INNER JOIN KVIX_EVENTS AS kvix ON main.connectionId = "
-                             "kvix.connectionId ORDER BY main.deviceId, main.streamId, kvix.domainId, "
-                             "CAST(main.startNs AS INTEGER), main.ROWID",
-                             3);
 }
 
 bool OperatorDepthPersistenceService::CalculateAndPersistDbDepth(FullDb::DbTraceDataBase& database,

@@ -8,7 +8,8 @@
 //   to their latest end and all get the unit's depth
 //
 // Imported traces lay out python_function slices and all other slices separately; profiler
-// databases get one pass per table (VRAX_API, PYTORCH_API, KVIX_EVENTS, DPU_TASK, TASK).
+// databases get one pass per table (VRAX_API, PYTORCH_API, KVIX_EVENTS, DPU_TASK, TASK), read
+// side by side, and only the rows whose stored depth is not the laid-out one are written.
 //
 // An imported trace's rows come from the collector its writer filled while the rank was
 // imported (SliceDepthCollector), or from one plain scan when it holds a different number of
@@ -62,22 +63,17 @@ private:
     // Sorts every track by (start, id) and lays out each partition, several at once.
     static bool LayOutTracks(std::vector<CollectedTrack>& tracks);
     static bool PersistTextDepths(TextTraceDatabase& database);
-    // One pass over a profiler table whose query selects `partitionColumns` partition
-    // columns, then ROWID, start and end.
-    static bool PersistTableDepth(Database& database, const std::string& table, const std::string& query,
-                                  int32_t partitionColumns);
     // (row id, depth) of every row a pass has laid out.
     using DepthUpdates = std::vector<std::pair<uint64_t, uint32_t>>;
 
-    // Lays out one partition and keeps its rows' depths; the buffer is emptied.
-    static void FlushDepthBatch(std::vector<DepthRecord>& buffer, DepthUpdates& updates);
-    // Writes a pass's depths in row order: updates in the order the rows were laid out land
-    // all over a large table and spill the page cache again and again.
-    static bool WriteDepths(DepthUpdates& updates, SqliteStatement& update, const std::string& table, bool textTable);
-    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0.
-    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others);
-    static bool PersistAllTableDepths(Database& database);
-    static bool CheckKvixDomainOwnership(Database& database);
+    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0; with
+    // `onlyOthers` the other rows read 0 already and are left as they are.
+    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others, bool onlyOthers);
+    // The slice table's depth column has the default 0.
+    static bool DepthDefaultsToZero(TextTraceDatabase& database);
+    // The passes over the profiler tables (OperatorDepthDbTables.cpp): read side by side, laid
+    // out, and only rows whose stored depth differs written.
+    static bool PersistAllTableDepths(FullDb::DbTraceDataBase& database);
 };
 
 }  // namespace Vorn::Module::Timeline

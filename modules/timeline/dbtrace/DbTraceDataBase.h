@@ -232,8 +232,9 @@ public:
     // One wait time waiting to be written.
     struct WaitTimeUpdate {
         int64_t waitNs = 0;
-        int64_t rowId = 0;  // ROWID in COMPUTE_TASK_INFO or COMMUNICATION_OP
-        std::string kind;   // "compute" or "communication"
+        int64_t rowId = 0;       // ROWID in COMPUTE_TASK_INFO (compute) or COMMUNICATION_OP
+        bool compute = false;    // the query's "compute" rows; the others are "communication"
+        bool clear = false;      // written as NULL
     };
 
     // Adds the derived columns and, once per build (PRAGMA user_version), clears the derived
@@ -250,8 +251,32 @@ public:
     bool InitCommunicationOpDeviceId();
     // Stores in waitNs of COMPUTE_TASK_INFO and COMMUNICATION_OP how long the row's device was
     // idle since the previous activity on it (by start). False when a statement did not
-    // prepare, the query gave no rows to read or a write failed; earlier batches stay.
+    // prepare, the query gave no rows to read or a write failed; earlier batches stay. The
+    // wait times come from DbReadAhead when the import read them ahead.
     bool UpdateWaitTime();
+    // The wait times, in the order they are written; false (after a log line) when the query
+    // could not be read whole, with the rows read until then.
+    struct WaitTimeRows {
+        bool prepared = false;  // the query and its reading connection could be had
+        bool executed = false;  // it gave rows to read
+        bool readAll = false;
+        std::vector<WaitTimeUpdate> updates;
+        // waitNs as each table stores it, by row id; read only when both tables could be.
+        struct Stored {
+            int64_t rowId = 0;
+            bool isInteger = false;
+            bool isNull = true;
+            int64_t value = 0;
+        };
+        bool storedRead = false;
+        std::vector<Stored> storedCompute;
+        std::vector<Stored> storedCommunication;
+        // The column reads 0 where the import never wrote (it added it with that default):
+        // rows no wait is computed for are set to NULL, as on a column added without one.
+        bool computeDefaultsToZero = false;
+        bool communicationDefaultsToZero = false;
+    };
+    WaitTimeRows ReadWaitTimes();
     // Writes and empties pendingWaitTimes in one transaction; false when a write failed (the
     // list is emptied all the same) or the transaction did not start or end.
     bool FlushWaitTimes(SqliteStatement& computeStatement, SqliteStatement& communicationStatement);
@@ -260,8 +285,16 @@ public:
     // while a present table lacks its depth column.
     bool PrepareOverlapStatements();
     // Replaces OVERLAP_ANALYSIS by the analysis of every device; false only when writing the
-    // rows of a device failed (earlier devices stay).
+    // rows of a device failed (earlier devices stay). The intervals come from DbReadAhead when
+    // the import read them ahead.
     bool ComputeOverlapAnalysis();
+    // The intervals of every device with any, as ComputeOverlapAnalysis writes them.
+    struct OverlapDevice {
+        std::string deviceId;
+        std::vector<OverlapInterval> intervals;  // types 0 and 1, sorted
+        std::vector<OverlapInterval> derived;    // types 2 and 3
+    };
+    std::vector<OverlapDevice> ReadOverlapAnalysis();
     // Appends the merged computing (type 0) or communication (type 1) intervals of a device.
     void QueryBusyIntervals(bool compute, std::vector<OverlapInterval>& out, const std::string& deviceId);
     // Earliest start and latest end of the device's tasks, leaving out the kinds that do not
@@ -272,6 +305,9 @@ public:
                                                         const std::string& deviceId);
     // Writes rows of one device in transactions of writeBatchSize rows.
     bool InsertOverlap(const std::vector<OverlapInterval>& rows, const std::string& deviceId);
+    // A plain read-only connection to the same file, for reads beside this connection's work;
+    // empty (after a log line) when it cannot be had.
+    SqliteConnectionHandle OpenReadConnection();
 
 private:
     // The part of InitOverlapAnalysisTable that runs only when the build changed.
@@ -360,8 +396,30 @@ public:
     // Throws DatabaseException when a connection-id or flow-end query fails.
     bool QueryUnitFlows(const Protocol::UnitFlowsParams& params, std::vector<Protocol::UnitFlowGroup>& categories,
                         uint64_t timeOffset, uint64_t trackId) override;
-    // Creates connectionCats unless it exists (its content is never refreshed).
+    // Creates connectionCats unless it exists (its content is never refreshed). The rows come
+    // from DbReadAhead when the import read them ahead.
     bool CreateConnectionCatsTable();
+    // The rows connectionCats is made of, in the order its creation inserts them; `exists`
+    // when the table is there already (nothing is read).
+    struct ConnectionCategoryRows {
+        bool exists = false;
+        bool read = false;
+        // A row's connectionId as its type and value (a text one by its place in `texts`) and
+        // its category by its place in `cats`: 10^6 rows and more stay small.
+        struct Row {
+            int64_t integer = 0;  // the value, or the place of the text
+            double real = 0;
+            uint8_t type = 0;     // of connectionId: SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_NULL
+            uint32_t cat = 0;
+        };
+        std::vector<Row> rows;
+        std::vector<std::string> texts;
+        std::vector<std::string> cats;
+    };
+    ConnectionCategoryRows ReadConnectionCategories();
+    // Makes connectionCats of the rows read, unless it exists; false (rolled back) when a
+    // statement fails.
+    bool WriteConnectionCategories(const ConnectionCategoryRows& read);
     // False while connectionCats does not exist.
     bool QueryFlowCategoryList(std::vector<std::string>& categories) override;
 
@@ -447,6 +505,20 @@ public:
 
     // One lane per stream and marker domain of the rank's device; nothing without tasks.
     bool QueryHardwareStreamTracks(const std::string& rankId, UnitTrackList& out);
+    // The rows that lane list is made of, for one device; nullopt when the statement failed
+    // (logged).
+    struct HardwareStreamRow {
+        std::string streamId;
+        std::string domainId;
+        std::string domainName;
+        int64_t maxDepth = 0;
+    };
+    std::optional<std::vector<HardwareStreamRow>> ReadHardwareStreamRows(const std::string& deviceId);
+    // The runtime-API host lanes' rows (the slowest of the host lane queries); nullopt when the
+    // query failed (logged).
+    std::optional<std::vector<HostLaneRow>> ReadRuntimeLaneRows();
+    // QueryHardwareThreadModelIds on this connection, never from what was read ahead.
+    std::map<std::string, std::string> ReadHardwareThreadModelIds();
     // The CCU process when the rank's device has CCU rows.
     bool QueryCcuTracks(const std::string& rankId, UnitTrackList& out);
     // DPU labels under the host threads that issued the DPU tasks (of every device).

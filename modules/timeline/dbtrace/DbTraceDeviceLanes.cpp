@@ -8,6 +8,7 @@
 #include "common/StringUtil.h"
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -96,28 +97,46 @@ bool DbTraceDataBase::IsNewerSchema() const
 
 // ---- Hardware streams, CCU, DPU ----
 
-bool DbTraceDataBase::QueryHardwareStreamTracks(const std::string& rankId, UnitTrackList& out)
+std::optional<std::vector<DbTraceDataBase::HardwareStreamRow>> DbTraceDataBase::ReadHardwareStreamRows(
+    const std::string& deviceId)
 {
     auto statement = CreatePreparedStatement(HardwareStreamSql());
     if (!statement) {
         ServerLog::Error("Failed to prepare sql for query Zorbel Hardware operator metadata.");
-        return false;
+        return std::nullopt;
     }
-    statement->BindText(statement->TakeNextParamIndex(), ResolveDeviceId(rankId));
+    statement->BindText(statement->TakeNextParamIndex(), deviceId);
     auto rows = statement->ExecuteQuery();
     if (!rows) {
         ServerLog::Error("Failed to execute query Zorbel Hardware operator metadata.");
+        return std::nullopt;
+    }
+    std::vector<HardwareStreamRow> read;
+    while (rows->Next()) {
+        read.push_back({rows->GetStringByName("tid"), rows->GetStringByName("did"), rows->GetStringByName("dname"),
+                        rows->GetInt64("maxDepth")});
+    }
+    return read;
+}
+
+bool DbTraceDataBase::QueryHardwareStreamTracks(const std::string& rankId, UnitTrackList& out)
+{
+    const std::string deviceId = ResolveDeviceId(rankId);
+    // Read ahead by the import beside the side index, or read now.
+    std::optional<std::vector<HardwareStreamRow>> rows = DbReadAhead::Instance().TakeHardwareStreams(GetDbPath(), deviceId);
+    if (!rows) {
+        rows = ReadHardwareStreamRows(deviceId);
+    }
+    if (!rows) {
         return false;
     }
     const std::string hardwareName = MetaTypeText(MetaType::ZorbelHardware);
     UnitTrackPtr process = MakeUnitTrack(TRACK_PROCESS, rankId, hardwareName, hardwareName, hardwareName);
-    while (rows->Next()) {
-        const std::string streamId = rows->GetStringByName("tid");
-        const std::string domainId = rows->GetStringByName("did");
+    for (const HardwareStreamRow& row : *rows) {
         UnitTrackPtr lane = MakeUnitTrack(TRACK_THREAD, rankId, hardwareName, "", hardwareName);
-        lane->threadId = domainId.empty() ? streamId : streamId + "_" + domainId;
-        lane->threadName = StreamLaneName(streamId, domainId, rows->GetStringByName("dname"));
-        lane->maxDepth = static_cast<int32_t>(rows->GetInt64("maxDepth"));
+        lane->threadId = row.domainId.empty() ? row.streamId : row.streamId + "_" + row.domainId;
+        lane->threadName = StreamLaneName(row.streamId, row.domainId, row.domainName);
+        lane->maxDepth = static_cast<int32_t>(row.maxDepth);
         process->children.push_back(std::move(lane));
     }
     if (!process->children.empty()) {
@@ -210,13 +229,19 @@ bool DbTraceDataBase::QueryDpuTracks(const std::string& rankId, UnitTrackList& o
     return true;
 }
 
-std::map<std::string, std::string> DbTraceDataBase::QueryHardwareThreadModelIds()
+std::map<std::string, std::string> DbTraceDataBase::ReadHardwareThreadModelIds()
 {
     std::map<std::string, std::string> modelIds;
     ForEachModelIdRow(ModelIdSql(), [&modelIds](SqliteResultSet& row) {
         modelIds[row.GetStringByName("tid")] = row.GetStringByName("modelId");
     });
     return modelIds;
+}
+
+std::map<std::string, std::string> DbTraceDataBase::QueryHardwareThreadModelIds()
+{
+    std::optional<std::map<std::string, std::string>> modelIds = DbReadAhead::Instance().TakeModelIds(GetDbPath());
+    return modelIds ? std::move(*modelIds) : ReadHardwareThreadModelIds();
 }
 
 // ---- Communication planes and groups ----

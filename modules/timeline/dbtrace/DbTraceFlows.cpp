@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceStringsCache.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/sql/PrepareStatementOrThrow.h"
 #include "modules/timeline/engine/SliceRecords.h"
 #include "modules/timeline/repository/HardWareRepo.h"
@@ -90,8 +92,8 @@ constexpr const char* MARKER_ENDS =
 // runtime calls and framework operators reaching them; connection ids shared by several
 // framework operators (a task queue when more than one of them is an enqueue or dequeue,
 // else a forward/backward pair); markers reaching a task.
-constexpr const char* CREATE_CONNECTION_CATS =
-    "CREATE TABLE IF NOT EXISTS connectionCats as  with operateConnIds as (select op.connectionId from "
+constexpr const char* CONNECTION_CATS_SELECT =
+    " with operateConnIds as (select op.connectionId from "
     "COMMUNICATION_OP op    UNION all select connectionId from TASK task  join COMPUTE_TASK_INFO CTI on "
     "task.globalTaskId = CTI.globalTaskId) "
     " select api.connectionId, 'HostToDevice' as cat  from VRAX_API api  join operateConnIds on api.connectionId = "
@@ -103,6 +105,13 @@ constexpr const char* CREATE_CONNECTION_CATS =
     "ids.id = PA.name  group by conn.connectionId having count(1) > 1 "
     " union select api.connectionId, 'KvIx' as cat  from KVIX_EVENTS api       join Task task on api.connectionId = "
     "task.connectionId where api.connectionId != 4294967295 ";
+const std::string CREATE_CONNECTION_CATS =
+    std::string("CREATE TABLE IF NOT EXISTS connectionCats as ") + CONNECTION_CATS_SELECT;
+// The table as CREATE TABLE ... AS makes it from the select above, without its rows: the
+// columns are named and typed after the first part of the compound select.
+constexpr const char* CONNECTION_CATS_SHAPE =
+    "CREATE TABLE connectionCats AS SELECT api.connectionId, 'HostToDevice' as cat FROM VRAX_API api WHERE 0";
+constexpr const char* CONNECTION_CATS_INSERT = "INSERT INTO connectionCats (connectionId, cat) VALUES (?, ?)";
 
 bool IsUsableConnectionId(const std::optional<std::string>& connectionId)
 {
@@ -381,8 +390,88 @@ bool DbTraceDataBase::FindFwdBwdFlow(const std::string& connectionId, const Flow
 
 // ---- Flow categories ----
 
+DbTraceDataBase::ConnectionCategoryRows DbTraceDataBase::ReadConnectionCategories()
+{
+    ConnectionCategoryRows read;
+    read.exists = CheckTableExist(CONNECTION_CATS_TABLE);
+    if (read.exists) {
+        return read;
+    }
+    const auto statement = CreatePreparedStatement(CONNECTION_CATS_SELECT);
+    if (!statement) {
+        return read;
+    }
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    int code = SQLITE_ROW;
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+        ConnectionCategoryRows::Row row;
+        const int type = sqlite3_column_type(raw, 0);
+        row.type = static_cast<uint8_t>(type);
+        if (type == SQLITE_INTEGER) {
+            row.integer = sqlite3_column_int64(raw, 0);
+        } else if (type == SQLITE_FLOAT) {
+            row.real = sqlite3_column_double(raw, 0);
+        } else if (type != SQLITE_NULL) {
+            row.type = SQLITE_TEXT;
+            row.integer = static_cast<int64_t>(read.texts.size());
+            read.texts.push_back(Database::GetColumnText(raw, 0));
+        }
+        const std::string cat = Database::GetColumnText(raw, 1);
+        const auto known = std::find(read.cats.begin(), read.cats.end(), cat);
+        row.cat = static_cast<uint32_t>(known - read.cats.begin());
+        if (known == read.cats.end()) {
+            read.cats.push_back(cat);
+        }
+        read.rows.push_back(row);
+    }
+    read.read = code == SQLITE_DONE;
+    if (!read.read) {
+        read.rows.clear();
+    }
+    return read;
+}
+
+bool DbTraceDataBase::WriteConnectionCategories(const ConnectionCategoryRows& read)
+{
+    const auto lock = LockPath();
+    if (!BeginTransaction()) {
+        return false;
+    }
+    if (CheckTableExist(CONNECTION_CATS_TABLE)) {
+        return Commit();  // made meanwhile: its content is never refreshed
+    }
+    const auto insert = ExecSql(CONNECTION_CATS_SHAPE) ? CreatePreparedStatement(CONNECTION_CATS_INSERT) : nullptr;
+    bool written = insert != nullptr;
+    for (size_t i = 0; written && i < read.rows.size(); ++i) {
+        const ConnectionCategoryRows::Row& row = read.rows[i];
+        insert->Reset();
+        if (row.type == SQLITE_INTEGER) {
+            insert->BindInt64(1, row.integer);
+        } else if (row.type == SQLITE_FLOAT) {
+            insert->BindDouble(1, row.real);
+        } else if (row.type == SQLITE_TEXT) {
+            insert->BindText(1, read.texts[static_cast<size_t>(row.integer)]);
+        } else {
+            insert->BindNull(1);
+        }
+        insert->BindText(2, read.cats[row.cat]);
+        written = insert->Execute();
+    }
+    if (written && Commit()) {
+        return true;
+    }
+    ServerLog::Error("Failed to write connectionCats: ", GetErrorMessage());
+    RollbackIfOpen();
+    return false;
+}
+
 bool DbTraceDataBase::CreateConnectionCatsTable()
 {
+    // Read ahead on another connection: the same rows in the order the creation inserts them.
+    const std::optional<ConnectionCategoryRows> read = DbReadAhead::Instance().TakeConnectionCategories(GetDbPath());
+    if (read && read->read && WriteConnectionCategories(*read)) {
+        return true;
+    }
     const auto lock = LockPath();
     return ExecSql(CREATE_CONNECTION_CATS);
 }

@@ -2,11 +2,13 @@
 // Overlap Analysis lanes.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "database/DatabaseException.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
@@ -96,28 +98,57 @@ bool DbTraceDataBase::QueryHostThreadTracks(const std::string& rankId, UnitTrack
     return true;
 }
 
+namespace {
+
+// The rows of one host lane query; nullopt (after an error line) when it failed.
+std::optional<std::vector<HostLaneRow>> ReadHostLaneRows(DbTraceDataBase& database, const HostLaneQuery& query)
+{
+    const std::string metaTypeName = MetaTypeText(query.metaType);
+    try {
+        auto statement = database.CreateStatement();
+        PrepareStatementOrThrow(statement.get(), query.sql);
+        auto rows = statement->ExecuteQuery();
+        if (!rows) {
+            throw DatabaseException("Failed to ExecuteQuery.");
+        }
+        std::vector<HostLaneRow> read;
+        while (rows->Next()) {
+            HostLaneRow row;
+            row.globalTid = rows->GetStringByName("globalTid");
+            row.metaType = metaTypeName;
+            row.type = rows->GetStringByName("type");
+            row.name = rows->GetStringByName("name");
+            row.maxDepth = static_cast<int32_t>(rows->GetInt64("maxDepth"));
+            read.push_back(std::move(row));
+        }
+        return read;
+    } catch (const DatabaseException& error) {
+        ServerLog::Error("Failed to query host metadata, MetaType: ", metaTypeName, " reason: ", error.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<HostLaneRow>> DbTraceDataBase::ReadRuntimeLaneRows()
+{
+    return ReadHostLaneRows(*this, HOST_LANE_QUERIES[0]);
+}
+
 void DbTraceDataBase::CollectHostLaneRows(HostLaneMap& lanes)
 {
     for (const HostLaneQuery& query : HOST_LANE_QUERIES) {
-        const std::string metaTypeName = MetaTypeText(query.metaType);
-        try {
-            auto statement = CreateStatement();
-            PrepareStatementOrThrow(statement.get(), query.sql);
-            auto rows = statement->ExecuteQuery();
-            if (!rows) {
-                throw DatabaseException("Failed to ExecuteQuery.");
-            }
-            while (rows->Next()) {
-                HostLaneRow row;
-                row.globalTid = rows->GetStringByName("globalTid");
-                row.metaType = metaTypeName;
-                row.type = rows->GetStringByName("type");
-                row.name = rows->GetStringByName("name");
-                row.maxDepth = static_cast<int32_t>(rows->GetInt64("maxDepth"));
-                lanes[row.globalTid].push_back(std::move(row));
-            }
-        } catch (const DatabaseException& error) {
-            ServerLog::Error("Failed to query host metadata, MetaType: ", metaTypeName, " reason: ", error.what());
+        // The runtime-API rows may have been read ahead (the import does, beside the side index).
+        std::optional<std::vector<HostLaneRow>> rows;
+        if (query.metaType == MetaType::VraxApi) {
+            rows = DbReadAhead::Instance().TakeRuntimeLanes(GetDbPath());
+        }
+        if (!rows) {
+            rows = ReadHostLaneRows(*this, query);
+        }
+        for (HostLaneRow& row : rows.value_or(std::vector<HostLaneRow>())) {
+            std::string globalTid = row.globalTid;
+            lanes[globalTid].push_back(std::move(row));
         }
     }
 }

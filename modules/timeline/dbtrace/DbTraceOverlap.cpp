@@ -8,6 +8,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/sql/PrepareStatementOrThrow.h"
 
 namespace Vorn::Module::FullDb {
@@ -71,27 +72,41 @@ bool DbTraceDataBase::PrepareOverlapStatements()
     return writeStatementsPrepared;
 }
 
+std::vector<DbTraceDataBase::OverlapDevice> DbTraceDataBase::ReadOverlapAnalysis()
+{
+    std::vector<OverlapDevice> devices;
+    for (const uint64_t device : QueryNpuIds(GetDbPath())) {
+        OverlapDevice read;
+        read.deviceId = std::to_string(device);
+        QueryBusyIntervals(true, read.intervals, read.deviceId);
+        QueryBusyIntervals(false, read.intervals, read.deviceId);
+        if (read.intervals.empty()) {
+            continue;
+        }
+        SortOverlapIntervals(read.intervals);
+        read.derived = DeriveOverlapIntervals(read.intervals, read.deviceId);
+        devices.push_back(std::move(read));
+    }
+    return devices;
+}
+
 bool DbTraceDataBase::ComputeOverlapAnalysis()
 {
+    // The reads touch no table the delete or the inserts write.
+    std::optional<std::vector<OverlapDevice>> devices = DbReadAhead::Instance().TakeOverlap(GetDbPath());
+    if (!devices) {
+        devices = ReadOverlapAnalysis();
+    }
     {
         const auto lock = LockPath();
         ExecSql("delete from OVERLAP_ANALYSIS where 1 = 1");
     }
-    for (const uint64_t device : QueryNpuIds(GetDbPath())) {
-        const std::string deviceId = std::to_string(device);
-        std::vector<OverlapInterval> intervals;
-        QueryBusyIntervals(true, intervals, deviceId);
-        QueryBusyIntervals(false, intervals, deviceId);
-        if (intervals.empty()) {
-            continue;
-        }
-        SortOverlapIntervals(intervals);
-        const std::vector<OverlapInterval> derived = DeriveOverlapIntervals(intervals, deviceId);
-        if (!InsertOverlap(intervals, deviceId) || !InsertOverlap(derived, deviceId)) {
+    for (const OverlapDevice& device : *devices) {
+        if (!InsertOverlap(device.intervals, device.deviceId) || !InsertOverlap(device.derived, device.deviceId)) {
             ServerLog::Error("Failed to generate overlap analysis.");
             return false;
         }
-        ServerLog::Info("Successfully generated overlap analysis for device: ", deviceId);
+        ServerLog::Info("Successfully generated overlap analysis for device: ", device.deviceId);
     }
     return true;
 }

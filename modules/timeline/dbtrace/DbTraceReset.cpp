@@ -45,9 +45,10 @@ void DbTraceDataBase::InitOverlapAnalysisTable()
                                                         {hasVraxApi, TableName::VRAX_API},
                                                         {hasDpuTask, TableName::DPU_TASK}};
     bool depthAdded = false;
+    // The default 0 is the depth of most rows: the depth pass then writes only the others.
     for (const auto& [present, table] : depthTables) {
         if (present && !CheckColumnExist(table, "depth") &&
-            ExecSql(std::string("alter table ") + table + " add depth integer;")) {
+            ExecSql(std::string("alter table ") + table + " add depth integer default 0;")) {
             depthAdded = true;
         }
     }
@@ -65,30 +66,19 @@ void DbTraceDataBase::InitOverlapAnalysisTable()
 void DbTraceDataBase::ResetDerivedData()
 {
     const bool upstream = IsOverlapTableUpstream();
-    // Rows whose depth is already NULL are left alone: on a file as the profiler wrote it
-    // (the column just added) nothing is rewritten, instead of every task.
-    if (hasTask) {
-        ExecSql(std::string("update ") + TableName::TASK + " set depth = NULL where depth is not NULL;");
-    }
+    // Depths are not cleared: the depth pass (marked unfinished below) gives every row the
+    // value it would give a cleared column, writing only the rows that differ.
     if ((hasTask || hasCommunicationOp) && !upstream) {
         ExecSql(CREATE_OVERLAP_TABLE);
-    }
-    if (hasKvixEvents) {
-        ExecSql(std::string("update ") + TableName::KVIX_EVENTS + " set depth = null where depth is not null");
-    }
-    if (hasPytorchApi) {
-        ExecSql(std::string("update ") + TableName::PYTORCH_API + " set depth = NULL where depth is not NULL");
-    }
-    if (hasDpuTask) {
-        ExecSql(std::string("update ") + TableName::DPU_TASK + " set depth = NULL where depth is not NULL");
     }
     AddColumnIfMissing(hasPytorchApi, TableName::PYTORCH_API, "depth", "integer");
     AddColumnIfMissing(hasPytorchApi, TableName::PYTORCH_API, "type", "integer");
     AddColumnIfMissing(hasVraxApi, TableName::VRAX_API, "depth", "integer");
-    AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "waitNs", "INTEGER");
+    // Most waits are 0: with that default the wait-time unit writes only the others.
+    AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "waitNs", "INTEGER DEFAULT 0");
     AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "gridDim", "INTEGER");
     AddColumnIfMissing(hasComputeTaskInfo, TableName::COMPUTE_TASK_INFO, "blockDim", "INTEGER");
-    AddColumnIfMissing(hasCommunicationOp, TableName::COMMUNICATION_OP, "waitNs", "integer");
+    AddColumnIfMissing(hasCommunicationOp, TableName::COMMUNICATION_OP, "waitNs", "integer DEFAULT 0");
     AddColumnIfMissing(hasCommunicationOp, TableName::COMMUNICATION_OP, "opConnectionId", "TEXT");
     for (const char* unit : DERIVED_UNIT_NAMES) {
         if (std::string(unit) != OVERLAP_ANALYSIS_UNIT) {

@@ -29,15 +29,18 @@ using Server::ServerLog;
 namespace {
 
 // Bumped whenever the side file's tables or their meaning change: older files are rebuilt.
-constexpr const char* FORMAT = "8";
+constexpr const char* FORMAT = "9";
 constexpr const char* SIDE_SUFFIX = ".sidx";
 constexpr int STREAM = 0;
 constexpr int PLANE = 1;
 constexpr int TASK_TYPES = 2;  // not a lane kind: the task types of the plane lanes' rows
+constexpr int MARKER = 3;      // the tasks of a stream that carry a marker of one domain
 constexpr size_t CHECK_EVERY = 65536;
 // Entries per stored block: one row of the side file per block keeps the build's writes few.
 constexpr size_t BLOCK = 256;
 constexpr std::chrono::seconds RETRY_AFTER{60};
+// How long storing a side file's new key waits for the windows reading it.
+constexpr int STAMP_WAIT_MS = 2000;
 
 // Bumped by every reset: a build that started before it gives up.
 std::atomic<uint64_t> resetGeneration{0};
@@ -163,6 +166,7 @@ enum TaskColumn { ROW_ID, DEVICE, STREAM_ID, CONNECTION, START, END, GLOBAL_TASK
 struct Collected {
     bool streamIndexed = true;
     bool planeIndexed = true;
+    bool markerIndexed = true;
     std::unordered_map<LaneKey, size_t, LaneKeyHash> laneIndex;
     std::vector<LaneKey> lanes;
     std::vector<std::vector<Entry>> entries;
@@ -176,6 +180,7 @@ struct Collected {
         const bool shared = column == DEVICE || column == START || column == END;
         if (shared || column == STREAM_ID || column == CONNECTION) {
             streamIndexed = false;
+            markerIndexed = false;
         }
         if (shared || column == GLOBAL_TASK) {
             planeIndexed = false;
@@ -198,30 +203,51 @@ struct Collected {
 };
 
 // The connection ids of the markers, as "connectionId NOT IN (SELECT connectionId FROM
-// KVIX_EVENTS)" sees them: a NULL among them excludes every task.
+// KVIX_EVENTS)" sees them: a NULL among them excludes every task. And the domain of every
+// marker by its connection, as a join on connectionId pairs them (a marker without a
+// connection or a domain joins no lane).
 struct MarkerLinks {
     std::unordered_set<int64_t> ids;
     bool holdsNull = false;
+    std::unordered_map<int64_t, std::vector<int64_t>> domains;
+    bool domainsIndexed = true;
 };
 
 bool ReadMarkerLinks(sqlite3* source, MarkerLinks& links)
 {
-    const auto statement = Prepare(source, "SELECT connectionId FROM KVIX_EVENTS");
-    if (!statement || !AllIntegerAffinity(statement.get())) {
+    // A marker table without domains still names the tasks linked to markers.
+    auto statement = Prepare(source, "SELECT connectionId, domainId FROM KVIX_EVENTS");
+    links.domainsIndexed = statement && HasIntegerAffinity(statement.get(), 1);
+    if (!statement) {
+        statement = Prepare(source, "SELECT connectionId, NULL FROM KVIX_EVENTS");
+    }
+    if (!statement || !HasIntegerAffinity(statement.get(), 0)) {
+        links.domainsIndexed = false;
         return false;
     }
     int code = SQLITE_ROW;
     while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
         const int type = sqlite3_column_type(statement.get(), 0);
+        const int domainType = sqlite3_column_type(statement.get(), 1);
         if (type == SQLITE_NULL) {
             links.holdsNull = true;
         } else if (type == SQLITE_INTEGER) {
             links.ids.insert(sqlite3_column_int64(statement.get(), 0));
         } else {
+            links.domainsIndexed = false;
             return false;
         }
+        if (domainType != SQLITE_NULL && domainType != SQLITE_INTEGER) {
+            links.domainsIndexed = false;  // our integer copy could compare otherwise
+        } else if (domainType == SQLITE_INTEGER && type == SQLITE_INTEGER) {
+            links.domains[sqlite3_column_int64(statement.get(), 0)].push_back(sqlite3_column_int64(statement.get(), 1));
+        }
     }
-    return code == SQLITE_DONE;
+    if (code != SQLITE_DONE) {
+        links.domainsIndexed = false;
+        return false;
+    }
+    return true;
 }
 
 using PlaneLanes = std::unordered_map<int64_t, std::vector<std::pair<int64_t, int64_t>>>;
@@ -315,6 +341,7 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
 {
     MarkerLinks links;
     out.streamIndexed = ReadMarkerLinks(source, links);
+    out.markerIndexed = links.domainsIndexed;
     PlaneLanes planes;
     out.planeIndexed = ReadPlaneLanes(source, planes);
     // Stream lanes carry the depth the import gave each task; without the column their scan
@@ -324,6 +351,7 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
     if (!statement) {
         statement = Prepare(source, std::string(TASK_SQL) + "0 FROM TASK");
         out.streamIndexed = false;
+        out.markerIndexed = false;
     }
     if (!statement) {
         return false;
@@ -336,7 +364,7 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
     sqlite3_stmt* row = statement.get();
     size_t count = 0;
     int code = SQLITE_ROW;
-    while ((out.streamIndexed || out.planeIndexed) && (code = sqlite3_step(row)) == SQLITE_ROW) {
+    while ((out.streamIndexed || out.planeIndexed || out.markerIndexed) && (code = sqlite3_step(row)) == SQLITE_ROW) {
         if (++count % CHECK_EVERY == 0 && generation != resetGeneration.load()) {
             return false;
         }
@@ -361,6 +389,15 @@ bool ReadTasks(sqlite3* source, uint64_t generation, Collected& out)
                                                         links.ids.count(sqlite3_column_int64(row, CONNECTION)) > 0));
             if (!linked) {
                 out.Lane({STREAM, device, sqlite3_column_int64(row, STREAM_ID), 0}).push_back(entry);
+            }
+        }
+        // One entry per marker the task joins, as the marker lane's join gives it.
+        if (out.markerIndexed && types[STREAM_ID] != SQLITE_NULL && types[CONNECTION] == SQLITE_INTEGER) {
+            const auto found = links.domains.find(sqlite3_column_int64(row, CONNECTION));
+            if (found != links.domains.end()) {
+                for (const int64_t domain : found->second) {
+                    out.Lane({MARKER, device, sqlite3_column_int64(row, STREAM_ID), domain}).push_back(entry);
+                }
             }
         }
         if (out.planeIndexed && types[GLOBAL_TASK] != SQLITE_NULL) {
@@ -510,7 +547,7 @@ constexpr const char* SCHEMA =
     "PRAGMA page_size = 65536; PRAGMA cache_size = -65536; PRAGMA locking_mode = EXCLUSIVE;"
     "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
     "CREATE TABLE meta (path TEXT, size INTEGER, modifiedNs INTEGER, format TEXT, streamIndexed INTEGER, "
-    "planeIndexed INTEGER, typesIndexed INTEGER);"
+    "planeIndexed INTEGER, typesIndexed INTEGER, markerIndexed INTEGER);"
     "CREATE TABLE task_types (globalTaskId INTEGER PRIMARY KEY, taskType INTEGER);"
     "CREATE TABLE lanes (laneId INTEGER PRIMARY KEY, kind INTEGER, deviceId INTEGER, key1 INTEGER, key2 INTEGER, "
     "maxDuration INTEGER);"
@@ -529,7 +566,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     }
     const auto lane = Prepare(side, "INSERT INTO lanes VALUES (?, ?, ?, ?, ?, ?)");
     const auto block = Prepare(side, "INSERT INTO blocks VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?, ?)");
+    const auto meta = Prepare(side, "INSERT INTO meta VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     if (!lane || !block || !meta) {
         return false;
     }
@@ -588,6 +625,7 @@ bool WriteSideFile(sqlite3* side, const DbTraceSideIndex::SourceKey& key, Collec
     sqlite3_bind_int(meta.get(), 5, collected.streamIndexed ? 1 : 0);
     sqlite3_bind_int(meta.get(), 6, collected.planeIndexed ? 1 : 0);
     sqlite3_bind_int(meta.get(), 7, collected.typesIndexed ? 1 : 0);
+    sqlite3_bind_int(meta.get(), 8, collected.markerIndexed ? 1 : 0);
     return sqlite3_step(meta.get()) == SQLITE_DONE && Exec(side, "COMMIT");
 }
 
@@ -600,6 +638,10 @@ constexpr const char* PLANE_WINDOW_SQL =
     "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
     "b.firstStartNs <= ?4 WHERE l.kind = 1 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
 
+constexpr const char* MARKER_WINDOW_SQL =
+    "SELECT b.data FROM lanes l JOIN blocks b ON b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND "
+    "b.firstStartNs <= ?4 WHERE l.kind = 3 AND l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
+
 // The blocks that can hold a task of the outer window, with their summaries.
 constexpr const char* STREAM_SHAPE_SQL =
     "SELECT b.rowid, b.lastStartNs, b.entries, b.levels, b.minRowId, b.minEndNs FROM lanes l JOIN blocks b ON "
@@ -608,6 +650,10 @@ constexpr const char* STREAM_SHAPE_SQL =
 constexpr const char* PLANE_SHAPE_SQL =
     "SELECT b.rowid, b.lastStartNs, b.entries, b.levels, b.minRowId, b.minEndNs FROM lanes l JOIN blocks b ON "
     "b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND b.firstStartNs <= ?4 WHERE l.kind = 1 AND "
+    "l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
+constexpr const char* MARKER_SHAPE_SQL =
+    "SELECT b.rowid, b.lastStartNs, b.entries, b.levels, b.minRowId, b.minEndNs FROM lanes l JOIN blocks b ON "
+    "b.laneId = l.laneId AND b.lastStartNs >= ?3 - l.maxDuration AND b.firstStartNs <= ?4 WHERE l.kind = 3 AND "
     "l.deviceId = ?1 AND l.key1 = ?2 AND l.key2 = ?5";
 constexpr const char* BLOCK_DATA_SQL = "SELECT data FROM blocks WHERE rowid = ?";
 
@@ -648,7 +694,9 @@ struct DbTraceSideIndex::Source {
     bool streamIndexed = false;
     bool planeIndexed = false;
     bool typesIndexed = false;
+    bool markerIndexed = false;
     uint64_t generation = 0;  // bumped whenever the side file is replaced
+    int ownWriters = 0;       // holders of KeepThroughOwnWrites
     std::vector<SqliteConnectionHandle> idle;
     // The last failed build: queries do not try the same key again for a while, so a file
     // that cannot be indexed costs one read of TASK, not one per window.
@@ -661,13 +709,45 @@ struct DbTraceSideIndex::Source {
         if (!loaded) {
             return false;
         }
-        const auto now = ReadSourceKey(path);
         const auto inode = InodeOf(sidePath);
-        return now && *now == key && inode && *inode == sideInode;
+        if (!inode || *inode != sideInode) {
+            return false;
+        }
+        const auto now = ReadSourceKey(path);
+        return (now && *now == key) || ownWriters > 0;
+    }
+
+    // The last holder of the import's own writes let go: the side file built before them is
+    // keyed by the file as it is now (best effort on disk; a backend started later that finds
+    // the old key builds the index again).
+    void EndOwnWrites(uint64_t heldGeneration)
+    {
+        std::optional<SourceKey> now;
+        {
+            std::lock_guard<std::mutex> state(stateLock);
+            if (--ownWriters > 0 || !loaded || generation != heldGeneration) {
+                return;
+            }
+            now = ReadSourceKey(path);
+            if (!now || *now == key) {
+                return;
+            }
+            key = *now;
+        }
+        const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READWRITE);
+        const auto stamp = side ? Prepare(side.get(), "UPDATE meta SET size = ?, modifiedNs = ?") : nullptr;
+        if (stamp) {
+            sqlite3_busy_timeout(side.get(), STAMP_WAIT_MS);
+            sqlite3_bind_int64(stamp.get(), 1, static_cast<int64_t>(now->size));
+            sqlite3_bind_int64(stamp.get(), 2, now->modifiedNs);
+        }
+        if (!stamp || sqlite3_step(stamp.get()) != SQLITE_DONE) {
+            ServerLog::Warn("Side index of ", path, " kept for this run only: its key could not be stored.");
+        }
     }
 
     // Under stateLock: the side file at sidePath is now the one to read.
-    void Adopt(const SourceKey& builtKey, ino_t inode, bool stream, bool plane, bool types)
+    void Adopt(const SourceKey& builtKey, ino_t inode, bool stream, bool plane, bool types, bool marker)
     {
         loaded = true;
         key = builtKey;
@@ -675,6 +755,7 @@ struct DbTraceSideIndex::Source {
         streamIndexed = stream;
         planeIndexed = plane;
         typesIndexed = types;
+        markerIndexed = marker;
         ++generation;
         idle.clear();
     }
@@ -688,7 +769,8 @@ struct DbTraceSideIndex::Source {
         }
         const auto side = OpenConnection(sidePath.string(), SQLITE_OPEN_READONLY);
         const auto meta =
-            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed, typesIndexed FROM meta")
+            side ? Prepare(side.get(), "SELECT path, size, modifiedNs, format, streamIndexed, planeIndexed, typesIndexed, "
+                                      "markerIndexed FROM meta")
                  : nullptr;
         if (!meta || sqlite3_step(meta.get()) != SQLITE_ROW) {
             return false;
@@ -704,8 +786,9 @@ struct DbTraceSideIndex::Source {
         const bool stream = sqlite3_column_int(meta.get(), 4) != 0;
         const bool plane = sqlite3_column_int(meta.get(), 5) != 0;
         const bool types = sqlite3_column_int(meta.get(), 6) != 0;
+        const bool marker = sqlite3_column_int(meta.get(), 7) != 0;
         std::lock_guard<std::mutex> state(stateLock);
-        Adopt(current, *inode, stream, plane, types);
+        Adopt(current, *inode, stream, plane, types, marker);
         return true;
     }
 
@@ -753,7 +836,8 @@ struct DbTraceSideIndex::Source {
             return false;
         }
         std::lock_guard<std::mutex> state(stateLock);
-        Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed, collected.typesIndexed);
+        Adopt(current, *inode, collected.streamIndexed, collected.planeIndexed, collected.typesIndexed,
+              collected.markerIndexed);
         const auto milliseconds = [](auto from, auto to) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
         };
@@ -913,9 +997,10 @@ std::unique_ptr<DbTraceSideIndex::Borrowed> DbTraceSideIndex::Borrow(const std::
     fs::path sidePath;
     {
         std::lock_guard<std::mutex> state(source.stateLock);
-        const bool indexed = kind == STREAM ? source.streamIndexed
-                             : kind == PLANE ? source.planeIndexed
-                                             : source.typesIndexed;
+        const bool indexed = kind == STREAM   ? source.streamIndexed
+                             : kind == PLANE  ? source.planeIndexed
+                             : kind == MARKER ? source.markerIndexed
+                                              : source.typesIndexed;
         if (!indexed) {
             return nullptr;
         }
@@ -935,11 +1020,18 @@ std::unique_ptr<DbTraceSideIndex::Borrowed> DbTraceSideIndex::Borrow(const std::
 namespace {
 
 // The blocks of the lane of `kind` that may hold a task of [start, end], prepared and bound.
-SqliteStatementHandle LaneBlocks(sqlite3* connection, int kind, const char* streamSql, const char* planeSql,
-                                 const std::string& deviceId, const std::string& key1, const std::string& key2,
-                                 int64_t start, int64_t end)
+struct LaneSql {
+    const char* stream;
+    const char* plane;
+    const char* marker;
+};
+constexpr LaneSql WINDOW_SQL{STREAM_WINDOW_SQL, PLANE_WINDOW_SQL, MARKER_WINDOW_SQL};
+constexpr LaneSql SHAPE_SQL{STREAM_SHAPE_SQL, PLANE_SHAPE_SQL, MARKER_SHAPE_SQL};
+
+SqliteStatementHandle LaneBlocks(sqlite3* connection, int kind, const LaneSql& sql, const std::string& deviceId,
+                                 const std::string& key1, const std::string& key2, int64_t start, int64_t end)
 {
-    auto statement = Prepare(connection, kind == STREAM ? streamSql : planeSql);
+    auto statement = Prepare(connection, kind == STREAM ? sql.stream : kind == PLANE ? sql.plane : sql.marker);
     if (!statement) {
         return nullptr;
     }
@@ -947,7 +1039,7 @@ SqliteStatementHandle LaneBlocks(sqlite3* connection, int kind, const char* stre
     sqlite3_bind_text(statement.get(), 2, key1.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(statement.get(), 3, start);
     sqlite3_bind_int64(statement.get(), 4, end);
-    if (kind == PLANE) {
+    if (kind != STREAM) {
         sqlite3_bind_text(statement.get(), 5, key2.c_str(), -1, SQLITE_TRANSIENT);
     }
     return statement;
@@ -958,7 +1050,7 @@ std::optional<std::vector<Entry>> ReadWindow(sqlite3* connection, int kind, cons
                                              int64_t end)
 {
     const auto statement =
-        LaneBlocks(connection, kind, STREAM_WINDOW_SQL, PLANE_WINDOW_SQL, deviceId, key1, key2, start, end);
+        LaneBlocks(connection, kind, WINDOW_SQL, deviceId, key1, key2, start, end);
     if (!statement) {
         return std::nullopt;
     }
@@ -971,10 +1063,10 @@ std::optional<std::vector<Entry>> ReadWindow(sqlite3* connection, int kind, cons
     if (code != SQLITE_DONE) {
         return std::nullopt;
     }
-    // Stream lanes by start, then row id (as their scan orders them); plane lanes by row id.
-    // Blocks come in start order, so a stream window is usually in order already.
+    // Stream and marker lanes by start, then row id (as their scans order them); plane lanes
+    // by row id. Blocks come in start order, so such a window is usually in order already.
     const auto before = [kind](const Entry& a, const Entry& b) {
-        if (kind == STREAM && a.start != b.start) {
+        if (kind != PLANE && a.start != b.start) {
             return a.start < b.start;
         }
         return a.rowId < b.rowId;
@@ -992,7 +1084,7 @@ std::optional<DbTraceSideIndex::WindowShape> ReadShape(sqlite3* connection, int 
                                                        int64_t start, int64_t end)
 {
     const auto statement =
-        LaneBlocks(connection, kind, STREAM_SHAPE_SQL, PLANE_SHAPE_SQL, deviceId, key1, key2, start, end);
+        LaneBlocks(connection, kind, SHAPE_SQL, deviceId, key1, key2, start, end);
     const auto data = Prepare(connection, BLOCK_DATA_SQL);
     if (!statement || !data) {
         return std::nullopt;
@@ -1174,6 +1266,21 @@ std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::Stream
     return Window(sourcePath, STREAM, deviceId, streamId, "", Clamped(start), Clamped(end));
 }
 
+std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::MarkerEntries(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& streamId,
+    const std::string& domainId, uint64_t start, uint64_t end)
+{
+    return Window(sourcePath, MARKER, deviceId, streamId, domainId, Clamped(start), Clamped(end));
+}
+
+std::optional<DbTraceSideIndex::FirstWindow> DbTraceSideIndex::MarkerFirstWindow(
+    const std::string& sourcePath, const std::string& deviceId, const std::string& streamId,
+    const std::string& domainId, uint64_t start, uint64_t end, uint64_t outerStart, uint64_t outerEnd)
+{
+    return First(sourcePath, MARKER, deviceId, streamId, domainId, Clamped(start), Clamped(end), Clamped(outerStart),
+                 Clamped(outerEnd));
+}
+
 std::optional<std::vector<DbTraceSideIndex::LaneEntry>> DbTraceSideIndex::PlaneEntries(
     const std::string& sourcePath, const std::string& deviceId, const std::string& groupName,
     const std::string& planeId, uint64_t start, uint64_t end)
@@ -1230,6 +1337,39 @@ std::optional<std::vector<int64_t>> DbTraceSideIndex::TaskTypes(const std::strin
         ServerLog::Warn("Side index task types failed: ", exception.what());
         return std::nullopt;
     }
+}
+
+class DbTraceSideIndex::OwnWrites {
+public:
+    OwnWrites(std::shared_ptr<Source> held, uint64_t heldGeneration)
+        : source(std::move(held)), generation(heldGeneration)
+    {
+    }
+    OwnWrites(const OwnWrites&) = delete;
+    OwnWrites& operator=(const OwnWrites&) = delete;
+    ~OwnWrites()
+    {
+        try {
+            source->EndOwnWrites(generation);
+        } catch (const std::exception& exception) {
+            ServerLog::Warn("Side index key not stored: ", exception.what());
+        }
+    }
+
+private:
+    std::shared_ptr<Source> source;
+    uint64_t generation = 0;
+};
+
+std::shared_ptr<DbTraceSideIndex::OwnWrites> DbTraceSideIndex::KeepThroughOwnWrites(const std::string& sourcePath)
+{
+    const std::shared_ptr<Source> source = FindSource(sourcePath);
+    std::lock_guard<std::mutex> state(source->stateLock);
+    if (!source->IsFresh()) {
+        return nullptr;
+    }
+    ++source->ownWriters;
+    return std::make_shared<OwnWrites>(source, source->generation);
 }
 
 void DbTraceSideIndex::Reset()

@@ -6,7 +6,8 @@
 //
 //   <logPath>/sideindex/<64-bit digest of the source's path>.sidx
 //     meta     source path, size, modification time (ns), format
-//     lanes    laneId, kind (stream or plane), deviceId, key1, key2, maxDuration
+//     lanes    laneId, kind (stream, plane, or a stream's marker domain), deviceId, key1, key2,
+//              maxDuration
 //     blocks   laneId, firstStartNs, lastStartNs, a summary (entries, levels, minRowId,
 //              minEndNs), data: the lane's (start, end, row id, depth) entries in start order,
 //              256 to a row, indexed by (laneId, lastStartNs); a window reads the blocks from its
@@ -88,6 +89,12 @@ public:
     std::optional<std::vector<LaneEntry>> PlaneEntries(const std::string& sourcePath, const std::string& deviceId,
                                                        const std::string& groupName, const std::string& planeId,
                                                        uint64_t start, uint64_t end);
+    // The tasks of a stream joined to the markers of one domain on their connection, once per
+    // marker joined, with startNs <= end and endNs >= start, by startNs then row id (the marker
+    // lane's scan). Nullopt: no fresh index here.
+    std::optional<std::vector<LaneEntry>> MarkerEntries(const std::string& sourcePath, const std::string& deviceId,
+                                                        const std::string& streamId, const std::string& domainId,
+                                                        uint64_t start, uint64_t end);
 
     // What a window of a lane holds as a whole: its tasks, the greatest of their LevelsOf and
     // their smallest row id (the largest int64 for none).
@@ -111,6 +118,10 @@ public:
                                                 const std::string& groupName, const std::string& planeId,
                                                 uint64_t start, uint64_t end, uint64_t outerStart,
                                                 uint64_t outerEnd);
+    std::optional<FirstWindow> MarkerFirstWindow(const std::string& sourcePath, const std::string& deviceId,
+                                                 const std::string& streamId, const std::string& domainId,
+                                                 uint64_t start, uint64_t end, uint64_t outerStart,
+                                                 uint64_t outerEnd);
     // The depth levels a stored depth makes a lane have, as its rows read it (negative as 0, the
     // low 32 bits): one more than the depth, or 0 above 2^31-1 (a lane layout ignores those).
     static int64_t LevelsOf(int64_t depth);
@@ -129,6 +140,13 @@ public:
     // more than an eighth of its samples (reading the table is then cheaper).
     std::optional<std::vector<int64_t>> CounterWindow(const std::string& sourcePath, const std::string& table,
                                                       const std::string& deviceId, int64_t from, int64_t to);
+
+    // While the import itself writes into the source after the side index was built (tables
+    // and columns the side file does not hold: the post-import units), that side index stays
+    // the one windows read, whatever the file's size and time do; when the last holder lets go,
+    // it is keyed by the file as it is then. Null when the source has no fresh side index.
+    class OwnWrites;
+    std::shared_ptr<OwnWrites> KeepThroughOwnWrites(const std::string& sourcePath);
 
     // Forgets every side index and deletes its file; a build under way gives up.
     void Reset();

@@ -110,6 +110,12 @@ void HardWareRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleS
                                                      AbsoluteEnd(query), out)) {
         return;
     }
+    // "5_3": stream 5, marker domain 3.
+    if (!isStreamLane && QueryMarkerWindowBySideIndex(database, track.deviceId, track.tid.substr(0, separator),
+                                                      track.tid.substr(separator + 1), AbsoluteStart(query),
+                                                      AbsoluteEnd(query), out)) {
+        return;
+    }
     const LentStatement statement =
         PrepareOnTraceDatabase(std::move(database), isStreamLane ? StreamLaneSql() : MarkerDomainLaneSql());
     if (!statement) {
@@ -139,14 +145,21 @@ void HardWareRepo::QuerySimpleSlice(const SliceQuery& query, std::vector<SimpleS
 bool HardWareRepo::QueryLaneFirstWindow(const SliceQuery& query, const SliceQuery& widened, LaneFirstWindow& out)
 {
     TrackInfo track;
-    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId) ||
-        track.tid.find('_') != std::string::npos) {
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
         return false;
     }
     const std::shared_ptr<VirtualTraceDatabase> database = BorrowQueryDatabase(query);
-    return database && QueryStreamFirstWindowBySideIndex(database, track.deviceId, track.tid, AbsoluteStart(query),
-                                                         AbsoluteEnd(query), AbsoluteStart(widened),
-                                                         AbsoluteEnd(widened), out);
+    if (!database) {
+        return false;
+    }
+    const size_t separator = track.tid.find('_');
+    if (separator == std::string::npos) {
+        return QueryStreamFirstWindowBySideIndex(database, track.deviceId, track.tid, AbsoluteStart(query),
+                                                 AbsoluteEnd(query), AbsoluteStart(widened), AbsoluteEnd(widened), out);
+    }
+    return QueryMarkerFirstWindowBySideIndex(database, track.deviceId, track.tid.substr(0, separator),
+                                             track.tid.substr(separator + 1), AbsoluteStart(query), AbsoluteEnd(query),
+                                             AbsoluteStart(widened), AbsoluteEnd(widened), out);
 }
 
 void HardWareRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<uint64_t>& sliceIds,

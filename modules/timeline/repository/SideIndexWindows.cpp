@@ -75,6 +75,21 @@ bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& d
     return true;
 }
 
+bool QueryMarkerWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
+                                  const std::string& streamId, const std::string& domainId, uint64_t start,
+                                  uint64_t end, std::vector<SimpleSlice>& out)
+{
+    const auto path = SourcePathOf(database);
+    const auto entries = path ? FullDb::DbTraceSideIndex::Instance().MarkerEntries(*path, deviceId, streamId,
+                                                                                  domainId, start, end)
+                              : std::nullopt;
+    if (!entries) {
+        return false;
+    }
+    Append(out, SlicesOf(*entries, true));
+    return true;
+}
+
 bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
                                  const std::string& groupName, const std::string& planeId, uint64_t start,
                                  uint64_t end, std::vector<SimpleSlice>& out)
@@ -117,6 +132,17 @@ bool QueryStreamFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabas
     const auto path = SourcePathOf(database);
     return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().StreamFirstWindow(
                                        *path, deviceId, streamId, start, end, outerStart, outerEnd),
+                                   true, out);
+}
+
+bool QueryMarkerFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                       const std::string& deviceId, const std::string& streamId,
+                                       const std::string& domainId, uint64_t start, uint64_t end, uint64_t outerStart,
+                                       uint64_t outerEnd, LaneFirstWindow& out)
+{
+    const auto path = SourcePathOf(database);
+    return path && FillFirstWindow(FullDb::DbTraceSideIndex::Instance().MarkerFirstWindow(
+                                       *path, deviceId, streamId, domainId, start, end, outerStart, outerEnd),
                                    true, out);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Stream and plane lane windows of a profiler database through its side index: the rows come
+// Stream, marker-domain and plane lane windows of a profiler database through its side index: the rows come
 // from the side file (DbTraceSideIndex), which keeps the values the lanes read, in the order the
 // full scan gives. False when the side index cannot answer: the caller scans.
 //
@@ -37,6 +37,11 @@ public:
 bool QueryStreamWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
                                   const std::string& streamId, uint64_t start, uint64_t end,
                                   std::vector<SimpleSlice>& out);
+// Tasks of the stream joined to the domain's markers (once per marker), startNs <= end and
+// endNs >= start, by start.
+bool QueryMarkerWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
+                                  const std::string& streamId, const std::string& domainId, uint64_t start,
+                                  uint64_t end, std::vector<SimpleSlice>& out);
 // Tasks of the device on the group's plane, startNs <= end and endNs > start, by row id; depth 0.
 bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database, const std::string& deviceId,
                                  const std::string& groupName, const std::string& planeId, uint64_t start,
@@ -47,6 +52,10 @@ bool QueryPlaneWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& da
 bool QueryStreamFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
                                        const std::string& deviceId, const std::string& streamId, uint64_t start,
                                        uint64_t end, uint64_t outerStart, uint64_t outerEnd, LaneFirstWindow& out);
+bool QueryMarkerFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
+                                       const std::string& deviceId, const std::string& streamId,
+                                       const std::string& domainId, uint64_t start, uint64_t end, uint64_t outerStart,
+                                       uint64_t outerEnd, LaneFirstWindow& out);
 bool QueryPlaneFirstWindowBySideIndex(const std::shared_ptr<VirtualTraceDatabase>& database,
                                       const std::string& deviceId, const std::string& groupName,
                                       const std::string& planeId, uint64_t start, uint64_t end, uint64_t outerStart,

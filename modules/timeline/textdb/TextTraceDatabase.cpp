@@ -24,13 +24,15 @@ constexpr int PYTHON_STACK_META_TYPE = 31;
 constexpr int TEXT_META_TYPE = 27;
 
 // Five statements joined with nothing between them, without IF NOT EXISTS: the text fails on
-// a file that still holds any of the tables.
+// a file that still holds any of the tables. A slice's depth reads 0 until the depth pass has
+// written the rows outside lane 0 (most rows are in it, and are never written twice).
 std::string SchemaSql(const std::string& slice, const std::string& thread, const std::string& process,
                       const std::string& flow, const std::string& counter)
 {
     std::string sql;
     sql += "CREATE TABLE " + slice +
-           " (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp INTEGER, duration INTEGER, name TEXT, depth INTEGER,"
+           " (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp INTEGER, duration INTEGER, name TEXT, depth INTEGER "
+           "DEFAULT 0,"
            " track_id INTEGER, cat TEXT, args TEXT, cname TEXT, end_time INTEGER, flag_id TEXT, group_id TEXT);";
     sql += "CREATE TABLE " + thread +
            " (track_id INTEGER PRIMARY KEY, tid TEXT, pid TEXT, thread_name TEXT, thread_sort_index INTEGER);";

@@ -14,7 +14,10 @@
 //
 // Slices, flows and counters go out in multi-row INSERTs of 1000 rows as each list fills;
 // threads and processes are kept once per track and pid and upserted by FlushAll without
-// overwriting what metadata events stored. A write that fails drops its rows, logs, and sets
+// overwriting what metadata events stored. Metadata events are folded: the last of each kind
+// for a pid or track is kept and written once, before the next batch or by FlushAll (ahead of
+// the thread and process upserts, as when each was written at once). Traces that repeat their
+// metadata with every slice would otherwise cost one write per repeat. A write that fails drops its rows, logs, and sets
 // the connection's write-error flag (HasWriteError) until the borrower clears it.
 
 #include <cstddef>
@@ -149,7 +152,9 @@ public:
     // Empties every pending list and set without writing.
     void DiscardPending();
 
-    // Metadata events, written at once; names and labels overwrite what is stored.
+    // Metadata events, kept until the next write (the last of a kind per pid or track wins);
+    // names and labels overwrite what is stored. A failed write is logged with the kind's text
+    // and flags the connection.
     bool UpdateProcessName(const Trace::MetaData& meta);
     bool UpdateProcessLabel(const Trace::MetaData& meta);
     bool UpdateProcessSortIndex(const Trace::MetaData& meta);
@@ -480,6 +485,8 @@ private:
     // Runs one cached upsert of a metadata event under the path lock.
     template <typename Bind>
     bool RunUpdate(SqliteStatement* statement, const char* failureText, const Bind& bind);
+    // Writes the folded metadata events with their statements (2 to 6) and empties them.
+    bool WritePendingMetadata();
     template <typename Record>
     bool WriteFtraceBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached);
     // Steps a bound batch once under the path lock, then clears its bindings; a failure is
@@ -542,6 +549,20 @@ private:
     std::map<std::string, Trace::ProcessEvent> pendingProcesses;  // by pid, byte-wise
     std::vector<TraceTaskSummary> pendingTaskSummaries;
     std::vector<TraceIrqDetail> pendingIrqDetails;
+    // The last metadata event of each kind, by pid (byte-wise) and by track id.
+    struct PendingMetadata {
+        std::map<std::string, Trace::MetaData> processNames;
+        std::map<std::string, Trace::MetaData> processLabels;
+        std::map<std::string, Trace::MetaData> processSortIndexes;
+        std::map<uint64_t, Trace::MetaData> threadNames;
+        std::map<uint64_t, Trace::MetaData> threadSortIndexes;
+        bool Empty() const
+        {
+            return processNames.empty() && processLabels.empty() && processSortIndexes.empty() &&
+                   threadNames.empty() && threadSortIndexes.empty();
+        }
+    };
+    PendingMetadata pendingMetadata;
 
     bool writeError = false;
     std::string writeErrorMessage;

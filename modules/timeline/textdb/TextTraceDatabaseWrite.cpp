@@ -299,6 +299,7 @@ bool TextTraceDatabase::AddToBatch(const Record& record, std::vector<Record>& pe
     }
     pending.push_back(record);
     if (pending.size() == BATCH_SIZE) {
+        WritePendingMetadata();
         if constexpr (std::is_same_v<Record, Trace::Slice>) {
             InsertSliceList(pending);
         } else if constexpr (std::is_same_v<Record, Trace::Flow>) {
@@ -392,6 +393,8 @@ bool TextTraceDatabase::InsertProcessInfo()
 
 void TextTraceDatabase::FlushAll()
 {
+    // Ahead of the upserts below, which keep what metadata stored.
+    WritePendingMetadata();
     if (!pendingSlices.empty()) {
         InsertSliceList(pendingSlices);
         pendingSlices.clear();
@@ -430,6 +433,7 @@ void TextTraceDatabase::DiscardPending()
     pendingProcesses.clear();
     pendingTaskSummaries.clear();
     pendingIrqDetails.clear();
+    pendingMetadata = PendingMetadata();
 }
 
 // ---- Metadata updates ----
@@ -455,46 +459,79 @@ bool TextTraceDatabase::RunUpdate(SqliteStatement* statement, const char* failur
 
 bool TextTraceDatabase::UpdateProcessName(const Trace::MetaData& meta)
 {
-    return RunUpdate(processNameStatement.get(), "Update process name fail. ", [&meta](SqliteStatement& statement) {
-        statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-        statement.BindText(statement.TakeNextParamIndex(), meta.argName);
-    });
+    pendingMetadata.processNames.insert_or_assign(meta.pid, meta);
+    return true;
 }
 
 bool TextTraceDatabase::UpdateProcessLabel(const Trace::MetaData& meta)
 {
-    return RunUpdate(processLabelStatement.get(), "Update process label fail. ", [&meta](SqliteStatement& statement) {
-        statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-        statement.BindText(statement.TakeNextParamIndex(), meta.labels);
-    });
+    pendingMetadata.processLabels.insert_or_assign(meta.pid, meta);
+    return true;
 }
 
 bool TextTraceDatabase::UpdateProcessSortIndex(const Trace::MetaData& meta)
 {
-    return RunUpdate(processSortIndexStatement.get(), "Update process sort index fail. ",
-                     [&meta](SqliteStatement& statement) {
-                         statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-                         statement.BindInt64(statement.TakeNextParamIndex(), meta.sortIndex);
-                     });
+    pendingMetadata.processSortIndexes.insert_or_assign(meta.pid, meta);
+    return true;
 }
 
 bool TextTraceDatabase::UpdateThreadName(const Trace::MetaData& meta)
 {
-    return RunUpdate(threadNameStatement.get(), "Update thread name fail. ", [&meta](SqliteStatement& statement) {
-        statement.BindInt64(statement.TakeNextParamIndex(), meta.trackId);
-        statement.BindText(statement.TakeNextParamIndex(), meta.tid);
-        statement.BindText(statement.TakeNextParamIndex(), meta.pid);
-        statement.BindText(statement.TakeNextParamIndex(), meta.argName);
-    });
+    pendingMetadata.threadNames.insert_or_assign(meta.trackId, meta);
+    return true;
 }
 
 bool TextTraceDatabase::UpdateThreadSortIndex(const Trace::MetaData& meta)
 {
-    return RunUpdate(threadSortIndexStatement.get(), "Update thread sort index fail. ",
-                     [&meta](SqliteStatement& statement) {
-                         statement.BindInt64(statement.TakeNextParamIndex(), meta.trackId);
-                         statement.BindInt64(statement.TakeNextParamIndex(), meta.sortIndex);
-                     });
+    pendingMetadata.threadSortIndexes.insert_or_assign(meta.trackId, meta);
+    return true;
+}
+
+// Each kind writes its own columns, so the kinds may go in any order; every write is tried,
+// a failed one logged with its text.
+bool TextTraceDatabase::WritePendingMetadata()
+{
+    if (pendingMetadata.Empty()) {
+        return true;
+    }
+    const PendingMetadata folded = std::exchange(pendingMetadata, PendingMetadata());
+    bool written = true;
+    const auto write = [this, &written](const auto& events, SqliteStatement* statement, const char* failureText,
+                                        const auto& bind) {
+        for (const auto& [key, meta] : events) {
+            written = RunUpdate(statement, failureText, [&bind, &meta = meta](SqliteStatement& bound) {
+                          bind(bound, meta);
+                      }) && written;
+        }
+    };
+    write(folded.processNames, processNameStatement.get(), "Update process name fail. ",
+          [](SqliteStatement& statement, const Trace::MetaData& meta) {
+              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
+              statement.BindText(statement.TakeNextParamIndex(), meta.argName);
+          });
+    write(folded.processLabels, processLabelStatement.get(), "Update process label fail. ",
+          [](SqliteStatement& statement, const Trace::MetaData& meta) {
+              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
+              statement.BindText(statement.TakeNextParamIndex(), meta.labels);
+          });
+    write(folded.processSortIndexes, processSortIndexStatement.get(), "Update process sort index fail. ",
+          [](SqliteStatement& statement, const Trace::MetaData& meta) {
+              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
+              statement.BindInt64(statement.TakeNextParamIndex(), meta.sortIndex);
+          });
+    write(folded.threadNames, threadNameStatement.get(), "Update thread name fail. ",
+          [](SqliteStatement& statement, const Trace::MetaData& meta) {
+              statement.BindInt64(statement.TakeNextParamIndex(), meta.trackId);
+              statement.BindText(statement.TakeNextParamIndex(), meta.tid);
+              statement.BindText(statement.TakeNextParamIndex(), meta.pid);
+              statement.BindText(statement.TakeNextParamIndex(), meta.argName);
+          });
+    write(folded.threadSortIndexes, threadSortIndexStatement.get(), "Update thread sort index fail. ",
+          [](SqliteStatement& statement, const Trace::MetaData& meta) {
+              statement.BindInt64(statement.TakeNextParamIndex(), meta.trackId);
+              statement.BindInt64(statement.TakeNextParamIndex(), meta.sortIndex);
+          });
+    return written;
 }
 
 }  // namespace Vorn::Module::Timeline

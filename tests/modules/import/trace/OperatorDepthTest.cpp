@@ -142,7 +142,8 @@ TEST(OperatorDepthTest, FailingWorkRollsBackAndLeavesTheMarkerUnfinished)
     });
     EXPECT_FALSE(result);
     EXPECT_TRUE(log.Contains("Failed to persist operator depth: disk gone"));
-    EXPECT_EQ(rank.Texts("SELECT depth FROM slice"), std::vector<std::string>{"NULL"});
+    // Nothing written stays: the column reads its default.
+    EXPECT_EQ(rank.Texts("SELECT depth FROM slice"), std::vector<std::string>{"0"});
     EXPECT_EQ(rank.Texts("SELECT value FROM status_info WHERE key = 'OPERATOR_DEPTH'"),
               std::vector<std::string>{"NOT_FINISH"});
 }

@@ -87,7 +87,9 @@ protected:
         hostKey = database->GetHostName();
         ASSERT_FALSE(hostKey.empty());
         database->InitOverlapAnalysisTable();
-        Exec(path, "UPDATE PYTORCH_API SET depth = 2 WHERE rowid = 1; UPDATE VRAX_API SET depth = 1; "
+        // Depths as the flows read them: the few set here, the others NULL.
+        Exec(path, "UPDATE PYTORCH_API SET depth = NULL; UPDATE TASK SET depth = NULL; UPDATE KVIX_EVENTS SET depth = "
+                   "NULL; UPDATE PYTORCH_API SET depth = 2 WHERE rowid = 1; UPDATE VRAX_API SET depth = 1; "
                    "UPDATE TASK SET depth = 3 WHERE rowid = 1; UPDATE KVIX_EVENTS SET depth = -4 WHERE rowid = 2;");
         if (loadNames) {
             database->InitStringsCache();

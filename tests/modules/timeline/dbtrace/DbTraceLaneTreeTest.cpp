@@ -2,12 +2,15 @@
 // lanes, the Python stack lanes and the Overlap Analysis lanes.
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "tests/modules/timeline/dbtrace/DbTraceLaneSupport.h"
 #include "tests/modules/timeline/dbtrace/DbTraceTestSupport.h"
@@ -121,6 +124,25 @@ TEST_F(DbTraceLaneTreeTest, TheFixtureRankListsEveryLaneKindInItsPlace)
     for (const auto& root : roots) {
         EXPECT_EQ(root->cardId, "0");
     }
+}
+
+// The import reads the slowest rows of the tree ahead, on connections of their own: the tree
+// made of them is the one read on the connection itself, and what is read ahead serves once.
+TEST_F(DbTraceLaneTreeTest, RowsReadAheadGiveTheTreeOfTheConnectionsOwnReads)
+{
+    const std::string path = Build(ProfilerLaneFixture::Sample());
+    auto database = Open(path);
+    ASSERT_NE(database, nullptr);
+    std::vector<std::shared_ptr<DbTraceDataBase>> lent;
+    auto& ahead = Vorn::Module::FullDb::DbReadAhead::Instance();
+    ahead.StartLaneTree(database->GetDbPath(), [&path] { return std::shared_ptr<DbTraceDataBase>(Open(path)); },
+                        {database->ResolveDeviceId("0")});
+    UnitTrackList roots;
+    EXPECT_TRUE(database->QueryUnitMetadata("0", roots));
+    EXPECT_EQ(RenderLanes(roots), FIXTURE_TREE);
+    EXPECT_EQ(ahead.TakeModelIds(database->GetDbPath()), std::optional(database->ReadHardwareThreadModelIds()));
+    EXPECT_FALSE(ahead.TakeRuntimeLanes(database->GetDbPath()).has_value());  // taken by the tree
+    ahead.Drop(database->GetDbPath());
 }
 
 TEST_F(DbTraceLaneTreeTest, ThreadingAnalysisLanesComeLastAndJoinTheHostLaneOfTheirGlobalTid)

@@ -179,20 +179,23 @@ TEST_F(DbTraceResetTest, WithoutTasksOrCommunicationNoTableIsMadeAndNoSourceWrit
     EXPECT_EQ(StatusEntries(path), expected);
 }
 
-TEST_F(DbTraceResetTest, RuntimeApiDepthsSurviveWhileTheOtherDepthsAreCleared)
+TEST_F(DbTraceResetTest, StoredDepthsStayForTheDepthPassToMend)
 {
     const std::string path = Build(Sample().Sql(
         "INSERT INTO DPU_TASK(dpuDeviceId, globalTid, startNs, endNs, globalTaskId, streamId, taskId, opName, args, "
         "depth) VALUES (0, 7, 100, 200, 9, 1, 1, 1, 0, 3);"));
+    std::map<std::string, std::vector<std::string>> before;
+    for (const char* table : {"TASK", "KVIX_EVENTS", "PYTORCH_API", "DPU_TASK", "VRAX_API"}) {
+        before[table] = ReadColumn(path, std::string("SELECT depth FROM ") + table + " ORDER BY rowid");
+    }
     ObservedDb database(path);
     database.InitOverlapAnalysisTable();
 
-    for (const char* table : {"TASK", "KVIX_EVENTS", "PYTORCH_API", "DPU_TASK"}) {
-        EXPECT_EQ(ReadColumn(path, std::string("SELECT DISTINCT depth FROM ") + table), std::vector<std::string>{"NULL"})
-            << table;
+    // Nothing is rewritten by the reset: the depth pass, marked to run again, gives every row
+    // the value it gives a cleared column and writes only the rows that differ.
+    for (const auto& [table, depths] : before) {
+        EXPECT_EQ(ReadColumn(path, "SELECT depth FROM " + table + " ORDER BY rowid"), depths) << table;
     }
-    EXPECT_EQ(ReadColumn(path, "SELECT depth FROM VRAX_API ORDER BY rowid"), (std::vector<std::string>{"1", "1"}));
-    // The operator-depth pass runs again to fill them.
     EXPECT_EQ(StatusEntries(path).at("OPERATOR_DEPTH"), "NOT_FINISH");
 }
 
@@ -219,17 +222,16 @@ TEST_F(DbTraceResetTest, ResetStoppedBeforeItsCommitLeavesTheFileAsItWas)
 
 TEST_F(DbTraceResetTest, FailingStatementIsLoggedAndTheRestOfTheResetStillCommits)
 {
-    const std::string path = Build(Sample().Sql(
-        "CREATE TRIGGER refuse_depth BEFORE UPDATE OF depth ON TASK BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    // Our overlap index cannot be made under a name the file already uses.
+    const std::string path = Build(Sample().Sql("CREATE VIEW pendrask_overlap_device_type_start AS SELECT 1;"));
     Vorn::Test::LogCapture log;
     ObservedDb database(path);
     database.InitOverlapAnalysisTable();
 
-    EXPECT_EQ(log.Count("ExecSql fail. sql:update TASK set depth = NULL where depth is not NULL;"), 1U);
+    EXPECT_EQ(log.Count("ExecSql fail. sql: create table if not exists OVERLAP_ANALYSIS"), 1U);
     EXPECT_EQ(StatusEntries(path), FIRST_IMPORT_STATUS);
-    EXPECT_EQ(ReadColumn(path, "SELECT DISTINCT depth FROM TASK"), std::vector<std::string>{"0"});
-    EXPECT_EQ(ReadColumn(path, "SELECT depth FROM KVIX_EVENTS"), std::vector<std::string>{"NULL"});
-    EXPECT_EQ(ReadColumn(path, "SELECT count(*) FROM OVERLAP_ANALYSIS"), std::vector<std::string>{"0"});
+    EXPECT_EQ(ReadColumn(path, "SELECT count(*) FROM pragma_table_info('COMMUNICATION_OP') WHERE name = 'waitNs'"),
+              std::vector<std::string>{"1"});
     EXPECT_EQ(database.commits, 1);
 }
 

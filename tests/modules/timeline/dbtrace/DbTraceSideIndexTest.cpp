@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -407,6 +408,42 @@ TEST_F(DbTraceSideIndexTest, KeptWhileTheKeyMatchesRebuiltWhenItDoesNot)
     EXPECT_EQ(index.BuildCount(), builds + 4);
 }
 
+TEST_F(DbTraceSideIndexTest, KeptThroughTheImportsOwnWritesThenKeyedByTheFileAsItIsThen)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const std::string path = Build(CASES[0]);
+    EXPECT_EQ(index.KeepThroughOwnWrites(path), nullptr);  // nothing built yet: nothing to keep
+    ASSERT_TRUE(index.Build(path));
+    const uint64_t builds = index.BuildCount();
+    const auto ask = [&] { return index.StreamWindow(path, "0", "1", 0, 1000); };
+    const auto expected = ScanStream(path, "1", {0, 1000});
+    const auto grow = [&path](const std::string& table) {
+        WriteSqlDatabase(path, "CREATE TABLE " + table + " (x INTEGER); INSERT INTO " + table +
+                                   " SELECT zeroblob(100000);");
+    };
+    {
+        const auto held = index.KeepThroughOwnWrites(path);
+        ASSERT_NE(held, nullptr);
+        const auto second = index.KeepThroughOwnWrites(path);
+        grow("units_one");
+        EXPECT_EQ(ask(), expected);
+        EXPECT_EQ(index.BuildCount(), builds);  // the file changed, the index is kept
+        grow("units_two");
+    }
+    // Keyed by the file as the units left it: neither this run nor a later one builds again.
+    EXPECT_EQ(ask(), expected);
+    index.SetFolder(temp / "cache");  // forgets what is loaded; the side file's key is read back
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds);
+    EXPECT_EQ(ReadSqlColumn(index.SideFilePath(path), "SELECT size FROM meta"),
+              std::vector<std::string>{std::to_string(fs::file_size(path))});
+
+    // Once let go, a change of the file is a change again.
+    grow("later");
+    EXPECT_EQ(ask(), expected);
+    EXPECT_EQ(index.BuildCount(), builds + 1);
+}
+
 TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
 {
     auto& index = DbTraceSideIndex::Instance();
@@ -437,6 +474,56 @@ TEST_F(DbTraceSideIndexTest, NoIndexWhereItCannotBeBuilt)
     EXPECT_TRUE(index.Build(flat.string()));
     EXPECT_FALSE(index.StreamWindow(flat.string(), "0", "1", 0, 1000).has_value());
     EXPECT_EQ(index.PlaneWindow(flat.string(), "0", "5", "0", 0, 1000), std::vector<int64_t>{1});
+}
+
+// ---- Marker-domain lanes ----
+
+// Tasks of stream 1 joined to markers: one marker twice on the same connection (its task
+// shows twice), two domains on two tasks, a marker without a connection, one without a
+// domain, equal starts, a task without a connection, and stream 2 and device 1 beside them.
+constexpr const char* MARKER_SCHEMA =
+    "CREATE TABLE TASK (startNs INTEGER, endNs INTEGER, deviceId INTEGER, connectionId INTEGER, "
+    "globalTaskId INTEGER, streamId INTEGER, depth INTEGER);"
+    "CREATE TABLE KVIX_EVENTS (connectionId INTEGER, domainId {domainType});"
+    "CREATE TABLE COMMUNICATION_TASK_INFO (globalTaskId INTEGER, groupName INTEGER, planeId INTEGER);"
+    "INSERT INTO TASK VALUES (100, 200, 0, 1, 1, 1, 0), (100, 150, 0, 2, 2, 1, 1), (10, 5000, 0, 3, 3, 1, NULL),"
+    "(300, 400, 0, 4, 4, 1, '2'), (450, 460, 0, NULL, 5, 1, -1), (400, 400, 0, 6, 6, 1, 0), (120, 130, 0, 1, 7, 2, 0),"
+    "(150, 300, 1, 1, 8, 1, 0), (700, 900, 0, 7, 9, 1, 0);"
+    "INSERT INTO KVIX_EVENTS VALUES (1, 3), (1, 3), (2, 3), (3, 4), (4, 3), (NULL, 3), (6, NULL), (7, 4), (7, 3);";
+
+TEST_F(DbTraceSideIndexTest, MarkerWindowsAnswerTheRowsOfTheMarkerLanesScan)
+{
+    auto& index = DbTraceSideIndex::Instance();
+    const auto scan = [](const std::string& path, const std::string& device, const std::string& stream,
+                         const std::string& domain, const Window& window) {
+        return ReadSqlColumn(
+            path, "SELECT main.rowid || ' ' || main.startNs || ' ' || main.endNs || ' ' || "
+                  "coalesce(CAST(main.depth AS INTEGER), 0) FROM TASK AS main INNER JOIN KVIX_EVENTS AS kvix ON "
+                  "main.connectionId = kvix.connectionId WHERE main.deviceId = '" + device + "' AND main.streamId = '" +
+                  stream + "' AND kvix.domainId = '" + domain + "' AND main.startNs <= " +
+                  std::to_string(Bound(window.end)) + " AND main.endNs >= " + std::to_string(Bound(window.start)) +
+                  " ORDER BY main.startNs, main.rowid;");
+    };
+    const fs::path path = temp / "data" / "markers.db";
+    fs::create_directories(path.parent_path());
+    WriteSqlDatabase(path.string(), Replaced(MARKER_SCHEMA, "{domainType}", "INTEGER"));
+    ASSERT_TRUE(index.Build(path.string()));
+    for (const auto& [device, stream, domain] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"0", "1", "3"}, {"0", "1", "4"}, {"0", "2", "3"}, {"1", "1", "3"}, {"0", "1", "9"}}) {
+        for (const Window& window : WINDOWS) {
+            SCOPED_TRACE(device + "/" + stream + "/" + domain + " [" + std::to_string(window.start) + ", " +
+                         std::to_string(window.end) + "]");
+            const auto entries = index.MarkerEntries(path.string(), device, stream, domain, window.start, window.end);
+            ASSERT_TRUE(entries.has_value());
+            EXPECT_EQ(Texts(*entries), scan(path.string(), device, stream, domain, window));
+        }
+    }
+    // Domains stored as text could compare otherwise than our integer copy: those lanes scan.
+    const fs::path texts = temp / "data" / "text-domains.db";
+    WriteSqlDatabase(texts.string(), Replaced(MARKER_SCHEMA, "{domainType}", "TEXT"));
+    ASSERT_TRUE(index.Build(texts.string()));
+    EXPECT_FALSE(index.MarkerEntries(texts.string(), "0", "1", "3", 0, 1000).has_value());
+    EXPECT_TRUE(index.StreamEntries(texts.string(), "0", "1", 0, 1000).has_value());
 }
 
 // ---- Task types of plane tasks ----

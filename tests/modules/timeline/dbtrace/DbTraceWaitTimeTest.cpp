@@ -136,8 +136,9 @@ TEST_F(DbTraceWaitTimeTest, UpdatesAreWrittenInBatchesOf5000)
         int begins;   // transactions started
         int commits;  // transactions that wrote something
     };
-    // A full batch is flushed during the pass; the flush at the end then writes nothing.
-    for (const Case c : {Case{5000, 2, 1}, Case{5001, 2, 2}}) {
+    // A full batch is flushed during the pass; the flush at the end then writes nothing. The
+    // first task waits 0, which the column the import added holds already: it is not written.
+    for (const Case c : {Case{5001, 2, 1}, Case{5002, 2, 2}}) {
         SCOPED_TRACE(c.rows);
         const std::string path = Build(RawFile(ComputeTasks(c.rows)), "batch" + std::to_string(c.rows));
         ObservedDb database(path);
@@ -169,8 +170,8 @@ TEST_F(DbTraceWaitTimeTest, FileWithoutCommunicationTablesGetsItsComputeWaits)
 // between (the front end setting a card alias, say); the next batch must still be written.
 TEST_F(DbTraceWaitTimeTest, WriteOfAnotherConnectionBetweenBatchesDoesNotStopThePass)
 {
-    // The second batch is flushed while the query is still being read.
-    const std::string path = Build(RawFile(ComputeTasks(10001)));
+    // Three batches: the first task waits 0 already.
+    const std::string path = Build(RawFile(ComputeTasks(10002)));
     ObservedDb database(path);
     PrepareForUnits(database);
     database.ResetCounts();
@@ -181,7 +182,7 @@ TEST_F(DbTraceWaitTimeTest, WriteOfAnotherConnectionBetweenBatchesDoesNotStopThe
     };
     EXPECT_TRUE(database.UpdateWaitTime());
     EXPECT_EQ(database.commits, 3);
-    EXPECT_EQ(ReadColumn(path, "SELECT count(*) FROM COMPUTE_TASK_INFO WHERE waitNs = 40"), Strings{"10000"});
+    EXPECT_EQ(ReadColumn(path, "SELECT count(*) FROM COMPUTE_TASK_INFO WHERE waitNs = 40"), Strings{"10001"});
     EXPECT_EQ(ReadColumn(path, "SELECT value FROM META_DATA WHERE name = 'RANK_LABEL'"), Strings{"renamed"});
 }
 
@@ -197,10 +198,11 @@ TEST_F(DbTraceWaitTimeTest, FailuresAreReported)
         Strings waits;
     };
     const Case cases[] = {
-        // Rows before the refused one in its batch are kept; the rest of the batch is not written.
+        // The refused row and the rest of its batch are not written: they keep the default of
+        // the column the import added (the first task waits 0, which needs no write).
         {"refused update", "CREATE TRIGGER refuse BEFORE UPDATE OF waitNs ON COMPUTE_TASK_INFO WHEN NEW.globalTaskId = 2 "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-         true, "Update wait time. Failed to update last data.", {"c1:0", "c2:NULL", "c3:NULL"}},
+         true, "Update wait time. Failed to update last data.", {"c1:0", "c2:0", "c3:0"}},
         {"columns not added yet", "", false, "Update wait time, fail to prepare sql.", {}},
     };
     int number = 0;

@@ -1,5 +1,5 @@
-// Lane windows of a generated profiler database over the WebSocket, answered through the side
-// index the import builds in the backend's cache folder, against a second backend whose cache
+// Lane windows of a generated profiler database over the WebSocket (streams, their marker
+// domains, planes, groups, counters), answered through the side index the import builds in the backend's cache folder, against a second backend whose cache
 // folder cannot be written (so every window is a full scan of the user's file): the same
 // answers. A touched source (time, then size) is indexed again by the next window, a cache
 // folder deleted mid-session is built again, and the user's file gains no index and no file of
@@ -108,6 +108,7 @@ protected:
     struct Request {
         std::string command;
         std::string params;
+        bool markerLane = false;  // sparse: most of its windows are empty
     };
 
     // Windows of every stream lane but the last three (left for the rebuild checks), of every
@@ -127,6 +128,12 @@ protected:
         for (const auto& [start, end] : windows) {
             for (int stream = 0; stream < STREAMS - 3; ++stream) {
                 requests.push_back({"unit/threadTraces", lane("Zorbel Hardware", std::to_string(stream), start, end)});
+            }
+            // The streams' marker-domain lanes ("<stream>_<domain>").
+            for (const std::string& tid : ReadSqlColumn(
+                     Db(), "SELECT DISTINCT t.streamId || '_' || k.domainId FROM TASK t JOIN KVIX_EVENTS k ON "
+                           "t.connectionId = k.connectionId WHERE t.deviceId = 0 ORDER BY 1")) {
+                requests.push_back({"unit/threadTraces", lane("Zorbel Hardware", tid, start, end), true});
             }
             for (const std::string& group : ReadSqlColumn(Db(), "SELECT DISTINCT groupName FROM COMMUNICATION_OP")) {
                 for (int plane = 0; plane < 3; ++plane) {
@@ -213,13 +220,21 @@ TEST_F(SideIndexEndToEnd, WindowsAnswerAsTheFullScanAndTheIndexFollowsTheFile)
     EXPECT_TRUE(scanning.Server().ReadLog().find("stay full scans") != std::string::npos);
     const auto scanned = Answers(scanning, Requests(rank));
     ASSERT_EQ(indexed.size(), scanned.size());
+    const auto requests = Requests(rank);
+    ASSERT_EQ(requests.size(), indexed.size());
     size_t withRows = 0;
+    size_t markerWithRows = 0;
+    size_t markerRequests = 0;
     for (size_t i = 0; i < indexed.size(); ++i) {
         EXPECT_EQ(indexed[i], scanned[i]) << "request " << i;
         EXPECT_NE(indexed[i], "failed") << "request " << i;
-        withRows += indexed[i].find("\"data\":[]") == std::string::npos ? 1 : 0;
+        const bool rows = indexed[i].find("\"data\":[]") == std::string::npos;
+        markerRequests += requests[i].markerLane ? 1 : 0;
+        (requests[i].markerLane ? markerWithRows : withRows) += rows ? 1 : 0;
     }
-    EXPECT_GT(withRows, indexed.size() / 2);
+    EXPECT_GT(withRows, (indexed.size() - markerRequests) / 2);
+    EXPECT_GT(markerRequests, 0u);
+    EXPECT_GT(markerWithRows, 0u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rebuilt[i], StreamWindow(scanning, rank, STREAMS - 3 + i));
         EXPECT_NE(rebuilt[i].find("\"data\":[["), std::string::npos) << rebuilt[i];

@@ -200,7 +200,9 @@ TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
 // Stream 6 of device 0: 400 tasks two by two at equal starts from 1000 ns, of depths 0 to 3,
 // a long task of depth 1 across most of them, row id 0 at 200 s, and a task of depth 5 at 400 s
 // (outside the cache window of a view near the start, inside that of a view at 400 s). Every
-// third task is also on plane 1 of group 5, and one ends exactly at 2000.
+// third task is also on plane 1 of group 5, and one ends exactly at 2000. Every fifth task, the
+// long one, row id 0 and the deep task carry a marker of domain 7 (lane "6_7"; one task carries
+// two, and shows twice), one task a marker of domain 8.
 const char* PROFILER_LANE_ROWS = R"(
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 399)
 INSERT INTO TASK(rowid, startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId,
@@ -218,6 +220,14 @@ INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, group
     SELECT 17, 10000 + i, 0, 1, 5 FROM n;
 INSERT INTO COMMUNICATION_TASK_INFO(name, globalTaskId, taskType, planeId, groupName) VALUES
     (17, 20002, 0, 1, 5), (17, 20004, 0, 1, 5);
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 5 FROM n WHERE i < 395)
+INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, rangeId, category, message, globalTid, endGlobalTid, domainId,
+                        connectionId, depth)
+    SELECT 1000, 2000, 2, 1, 0, 14, 7, 7, 7, 90000 + i, 0 FROM n;
+INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, rangeId, category, message, globalTid, endGlobalTid, domainId,
+                        connectionId, depth) VALUES
+    (1, 2, 2, 1, 0, 14, 7, 7, 7, 90010, 0), (1, 2, 2, 1, 0, 14, 7, 7, 7, 91003, 0), (1, 2, 2, 1, 0, 14, 7, 7, 7, 91004, 0),
+    (1, 2, 2, 1, 0, 14, 7, 7, 7, 91001, 0), (1, 2, 2, 1, 0, 14, 7, 7, 8, 90001, 0);
 )";
 
 // A repository without the first-window capability: every first request reads its widened
@@ -295,7 +305,8 @@ TEST_F(ProfilerLaneFirstRequestTest, TheFirstWindowLaysOutTheLaneAsItsWholeWiden
         {"the deep task, its cache window leaving out the start", 400 * SECOND - 100, 400 * SECOND + 900},
         {"everything", 0, 500 * SECOND},
     };
-    for (const auto& [metaType, tid] : {std::pair{STREAM, "6"}, std::pair{PLANE, "5_1"}, std::pair{STREAM, "9"}}) {
+    for (const auto& [metaType, tid] :
+         {std::pair{STREAM, "6"}, std::pair{STREAM, "6_7"}, std::pair{PLANE, "5_1"}, std::pair{STREAM, "9"}}) {
         for (const Window& window : windows) {
             for (const uint64_t offset : {uint64_t{0}, uint64_t{300}}) {
                 SCOPED_TRACE(std::string(window.name) + ", lane " + tid + ", offset " + std::to_string(offset));

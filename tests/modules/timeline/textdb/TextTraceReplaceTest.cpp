@@ -93,7 +93,7 @@ TEST_F(TextTraceReplaceTest, EmptyListEmptiesTheTable)
     EXPECT_EQ(log.Count("Replaced 0 slices atomically"), 1U);
 }
 
-TEST_F(TextTraceReplaceTest, RowsGoInChunksOfAThousandWithNewIdsAndNoDepth)
+TEST_F(TextTraceReplaceTest, RowsGoInChunksOfAThousandWithNewIdsAndTheFirstLane)
 {
     const auto rows = MakeRows(2500);
     LogCapture log;
@@ -103,7 +103,8 @@ TEST_F(TextTraceReplaceTest, RowsGoInChunksOfAThousandWithNewIdsAndNoDepth)
     EXPECT_EQ(RunCount(raw(), "INSERT INTO slice  ("), 2);
     EXPECT_EQ(CountStatements(raw()), 10);
 
-    EXPECT_EQ(Int(raw(), "SELECT count(*) FROM slice WHERE depth IS NULL"), 2500);
+    // No depth is written: the depth pass writes the rows outside the first lane.
+    EXPECT_EQ(Int(raw(), "SELECT count(*) FROM slice WHERE depth = 0"), 2500);
     EXPECT_EQ(Int(raw(), "SELECT count(*) FROM slice WHERE cat IS NULL AND args IS NULL"), 1250);
     EXPECT_EQ(Int(raw(), "SELECT count(*) FROM slice WHERE cname = '' AND end_time = timestamp + duration"), 2500);
     EXPECT_EQ(Int(raw(), "SELECT min(id) FROM slice"), 3);  // after the two old rows

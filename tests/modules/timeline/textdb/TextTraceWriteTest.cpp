@@ -111,8 +111,8 @@ TEST_F(TextTraceWriteTest, SliceColumnsAndAbsentVersusEmptyTexts)
     EXPECT_EQ(Texts(raw(), "SELECT timestamp || '|' || duration || '|' || name || '|' || track_id || '|' || "
                            "quote(cat) || '|' || quote(args) || '|' || cname || '|' || end_time || '|' || flag_id || "
                            "'|' || group_id || '|' || quote(depth) FROM slice ORDER BY id"),
-              (std::vector<std::string>{R"(100|30|add|5000000000|'kernel'|'{"a":1}'|good|130|f1|g1|NULL)",
-                                        "200|10||2|''|''||210|||NULL", "300|10|absent|3|NULL|NULL||310|||NULL"}));
+              (std::vector<std::string>{R"(100|30|add|5000000000|'kernel'|'{"a":1}'|good|130|f1|g1|0)",
+                                        "200|10||2|''|''||210|||0", "300|10|absent|3|NULL|NULL||310|||0"}));
     EXPECT_EQ(Texts(raw(), "SELECT flow_id || '|' || name || '|' || track_id || '|' || quote(cat) || '|' || type "
                            "FROM flow ORDER BY id"),
               (std::vector<std::string>{"7|flow 7|1|NULL|s", "7|flow 7|2|''|f"}));
@@ -173,6 +173,7 @@ TEST_F(TextTraceWriteTest, MetadataNamesSurviveWhicheverSideOfTheFlushTheyCome)
     auto sort = MakeMeta("process_sort_index", 0, "", "2");
     sort.sortIndex = -3;
     EXPECT_TRUE(db().UpdateProcessSortIndex(sort));
+    db().FlushAll();
 
     EXPECT_EQ(Texts(raw(), "SELECT track_id || '|' || tid || '|' || pid || '|' || thread_name FROM thread ORDER BY "
                            "track_id"),
@@ -306,7 +307,8 @@ TEST_F(TextTraceWriteTest, FailedMetadataUpdatesAreLoggedWithTheirTexts)
     };
     for (const auto& [update, text] : updates) {
         db().ClearWriteError();
-        EXPECT_FALSE(update()) << text;
+        EXPECT_TRUE(update()) << text;  // kept until the next write
+        db().FlushAll();
         EXPECT_TRUE(db().HasWriteError()) << text;
         EXPECT_EQ(log.Count(text), 1U) << text;
     }
@@ -364,7 +366,10 @@ TEST(TextTraceWriteLifecycleTest, UnpreparedStatementsFailTheUpsertsWhileBatches
     EXPECT_EQ(Int(file.Raw(), "SELECT count(*) FROM thread"), 0);
     EXPECT_EQ(log.Count("Insert thread info fail. "), 1U);
     EXPECT_EQ(log.Count("Update process info fail. "), 1U);
-    EXPECT_FALSE(db.UpdateThreadName(MakeMeta("thread_name", 1, "t", "p")));
+    db.ClearWriteError();
+    db.UpdateThreadName(MakeMeta("thread_name", 1, "t", "p"));
+    db.FlushAll();
+    EXPECT_EQ(log.Count("Update thread name fail. "), 1U);
     EXPECT_TRUE(db.HasWriteError());
     // The 1000-row statement built on demand is kept for the next full batch.
     EXPECT_EQ(CountStatements(file.Raw()), 1);
