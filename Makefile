@@ -8,7 +8,7 @@ LOG_DIR     ?= $(CURDIR)/build/log
 ARGS        ?=
 # Compiled objects are kept outside the clone (see CMakeLists.txt), shared by every build.
 export CCACHE_DIR     ?= $(HOME)/.cache/pendrask-ccache
-export CCACHE_MAXSIZE ?= 30G
+export CCACHE_MAXSIZE ?= 12G
 
 .PHONY: deps build build-test run test test-sanitize test-thread bench fuzz clean
 
