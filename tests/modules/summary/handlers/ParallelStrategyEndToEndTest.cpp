@@ -283,8 +283,8 @@ TEST_F(ParallelStrategyEndToEnd, HostileParametersAreRefusedOrBound)
     EXPECT_TRUE(session.HeartCheck());
 }
 
-// Set and query commands run on pool threads while arrangements hold the message thread;
-// every view answered is whole.
+// Set and query commands run on pool threads, each after the arrangements sent before it,
+// while later arrangements run on the request lane; every view answered is whole.
 TEST_F(ParallelStrategyEndToEnd, ViewsStayWholeWhileTheConfigurationChanges)
 {
     const std::string cluster = Cluster("stress");
