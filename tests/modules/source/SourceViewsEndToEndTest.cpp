@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/source/DataBlock.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/OperatorBinBuilder.h"
@@ -243,3 +244,40 @@ TEST_F(SourceViewsEndToEnd, BeforeAnyImportAndAfterAResetEachViewAnswersEmpty)
 }
 
 }  // namespace
+
+namespace {
+
+// 2,000 typed instructions, each naming a register of its own that is never released (survival
+// time 0): every instruction's register table would be wider than the one before.
+std::string EverGrowingRegistersText()
+{
+    std::string text = R"({"Cores":["core0"],"Instructions Dtype":{"Instructions":{"Address":3,"GPR Status":5}},)"
+                       R"("Instructions":[)";
+    for (int i = 0; i < 2000; ++i) {
+        text += (i ? "," : "") + std::string(R"({"Address":")") + std::to_string(i + 1) +
+                R"(","GPR Status":[{"regIndex":"r)" + std::to_string(i) + R"(","survivalTime":0,"regStatus":1}]})";
+    }
+    return text + "]}";
+}
+
+}  // namespace
+
+// A small file whose register view would take gigabytes: the import goes on, the instruction view
+// says which limit refused it, and the other views and the backend keep serving.
+TEST_F(SourceViewsEndToEnd, RegisterViewPastItsLimitIsRefusedWithTheLimit)
+{
+    using namespace Vorn::Module::Source;
+    OperatorBinBuilder bin;
+    bin.AddSource(MAIN_SOURCE_NAME, MAIN_SOURCE_TEXT).AddJson(API_FILE, TypedLinesText());
+    bin.AddJson(API_INSTRUCTION, EverGrowingRegistersText(), 73).AddJson(TIMELINE, TimelineText(1, 2));
+    const auto path = bin.Write(dir.Path() / "registers.bin");
+    const auto messages =
+        backend.SendUntil("timeline", "import/action", ImportParams("registers.bin", path, "1"), "parse/unitCompleted");
+    ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+
+    EXPECT_EQ(Refusal("source/api/instructions/dynamic", R"({"coreName":"core0"})"),
+              "The register view holds at most 1024 registers alive at once; the instructions keep more alive.");
+    const auto lines = Ask("source/api/line/dynamic", LineParams("core0", MAIN_SOURCE_NAME));
+    EXPECT_TRUE(lines["result"].GetBool()) << BackendSession::Text(lines);
+    EXPECT_TRUE(backend.HeartCheck());
+}
