@@ -79,6 +79,9 @@ public:
                 if (unit == nullptr) {
                     return std::nullopt;
                 }
+                if (unit->text == UNIT_HOLD_WRITER_TEXT) {
+                    UnitBlock::Instance().Hold();
+                }
                 return WriteText(*unit, unit->text);
             });
         }

@@ -29,6 +29,8 @@ inline constexpr const char UNIT_THROW[] = "unit/throw";
 inline constexpr const char UNIT_EVENT[] = "unit/event";
 inline constexpr const char NO_MODULE[] = "unitnomodule";
 inline constexpr const char UNIT_REFUSAL_TEXT[] = "unit reader refuses";
+// A response of this text holds its writer in UnitBlock until released.
+inline constexpr const char UNIT_HOLD_WRITER_TEXT[] = "hold the writer";
 
 class UnitRequest : public Vorn::Protocol::Request {
 public:
