@@ -245,22 +245,6 @@ TEST_F(SourceViewsEndToEnd, BeforeAnyImportAndAfterAResetEachViewAnswersEmpty)
 
 }  // namespace
 
-namespace {
-
-// 2,000 typed instructions, each naming a register of its own that is never released (survival
-// time 0): every instruction's register table would be wider than the one before.
-std::string EverGrowingRegistersText()
-{
-    std::string text = R"({"Cores":["core0"],"Instructions Dtype":{"Instructions":{"Address":3,"GPR Status":5}},)"
-                       R"("Instructions":[)";
-    for (int i = 0; i < 2000; ++i) {
-        text += (i ? "," : "") + std::string(R"({"Address":")") + std::to_string(i + 1) +
-                R"(","GPR Status":[{"regIndex":"r)" + std::to_string(i) + R"(","survivalTime":0,"regStatus":1}]})";
-    }
-    return text + "]}";
-}
-
-}  // namespace
 
 // A small file whose register view would take gigabytes: the import goes on, the instruction view
 // says which limit refused it, and the other views and the backend keep serving.
@@ -269,7 +253,7 @@ TEST_F(SourceViewsEndToEnd, RegisterViewPastItsLimitIsRefusedWithTheLimit)
     using namespace Vorn::Module::Source;
     OperatorBinBuilder bin;
     bin.AddSource(MAIN_SOURCE_NAME, MAIN_SOURCE_TEXT).AddJson(API_FILE, TypedLinesText());
-    bin.AddJson(API_INSTRUCTION, EverGrowingRegistersText(), 73).AddJson(TIMELINE, TimelineText(1, 2));
+    bin.AddJson(API_INSTRUCTION, UnreleasedRegistersText(2000), 73).AddJson(TIMELINE, TimelineText(1, 2));
     const auto path = bin.Write(dir.Path() / "registers.bin");
     const auto messages =
         backend.SendUntil("timeline", "import/action", ImportParams("registers.bin", path, "1"), "parse/unitCompleted");
