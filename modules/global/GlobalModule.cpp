@@ -48,7 +48,7 @@ void GlobalModule::RegisterHandlers()
     // The one synchronous command: it runs on the request lane, and every later request,
     // a comparison above all, waits for the baseline it sets.
     auto setBaseline = MakeHandler<SetBaselineHandler>(CMD_GLOBAL_SET_BASELINE, false);
-    setBaseline->changesState = EVERY_STATE;
+    setBaseline->changesState = std::string(EVERY_STATE);
     AddHandler(std::move(setBaseline));
     AddHandler(MakeHandler<CancelBaselineHandler>(CMD_GLOBAL_CANCEL_BASELINE));
     AddHandler(MakeHandler<Global::GetModuleConfigHandler>(CMD_MODULE_CONFIG_GET));

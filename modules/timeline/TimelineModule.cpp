@@ -24,7 +24,7 @@ void TimelineModule::RegisterHandlers()
             // They import, reset and delete projects: every later request may read what they
             // change, so it waits for them.
             handler->isAsync = false;
-            handler->changesState = EVERY_STATE;
+            handler->changesState = std::string(EVERY_STATE);
         }
         if (row.renderEngine) {
             handler->renderEngine = renderEngine;
