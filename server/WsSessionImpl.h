@@ -2,7 +2,7 @@
 // The one session of the connected front end. Received texts wait in its request buffer;
 // its message thread takes each as soon as it arrives, decodes and dispatches it. Synchronous
 // handlers run on the session's request lane, one at a time in the order their requests came,
-// so the message thread never waits for a handler. Responses and events are written to JSON
+// so the message thread never waits for a handler's work. Responses and events are written to JSON
 // on the sending thread and handed to the server loop, which puts them on the socket in
 // posting order.
 
