@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "framework/RequestLane.h"
 #include "framework/ServerLog.h"
 #include "framework/SessionContext.h"
 #include "framework/ThreadPool.h"
@@ -28,6 +29,13 @@ std::weak_ptr<Server::WsSession> DispatchSession()
         return *bound;
     }
     return Server::WsSessionManager::Instance()->GetSessionPtr();
+}
+
+// The lane of the session a request dispatched now belongs to; null when it has none.
+std::shared_ptr<RequestLane> DispatchLane(const std::weak_ptr<Server::WsSession>& session)
+{
+    const std::shared_ptr<Server::WsSession> owner = session.lock();
+    return owner == nullptr ? nullptr : owner->GetRequestLane();
 }
 
 void SendFailure(const Protocol::Request& request, const std::string& message)
@@ -138,8 +146,9 @@ void BaseModule::OnRequest(std::unique_ptr<Protocol::Request> request)
         return;
     }
     TraceIdManager::SetTraceId(TraceIdManager::GenerateTraceId());
-    // The request answers the session it is dispatched for, also from the pool.
-    const Server::SessionContext::Scope answering(DispatchSession());
+    // The request answers the session it is dispatched for, wherever it runs.
+    const std::weak_ptr<Server::WsSession> session = DispatchSession();
+    const Server::SessionContext::Scope answering(session);
     ModuleRequestHandler* handler = GetHandler(request->command);
     if (handler == nullptr) {
         Server::ServerLog::Warn("Unknown command of module ", moduleName, ": ", request->command);
@@ -147,13 +156,33 @@ void BaseModule::OnRequest(std::unique_ptr<Protocol::Request> request)
         return;
     }
     Server::ServerLog::Info("Handle request, command: ", request->command, ", requestId: ", request->id);
-    if (!handler->IsAsync()) {
+    const std::shared_ptr<RequestLane> lane = DispatchLane(session);
+    if (handler->isImmediate || (!handler->IsAsync() && lane == nullptr)) {
         RunHandler(*handler, std::move(request));
         return;
     }
-    ThreadPool::Instance()->AddTask(
-        [handler, owned = std::move(request)]() mutable { RunHandler(*handler, std::move(owned)); },
-        TraceIdManager::GetTraceId());
+    // Shared, so the tasks below stay copyable; each runs once and takes the request.
+    auto owned = std::make_shared<std::unique_ptr<Protocol::Request>>(std::move(request));
+    const std::string traceId = TraceIdManager::GetTraceId();
+    if (!handler->IsAsync()) {
+        lane->RunInOrder(
+            [handler, owned, session, traceId]() {
+                TraceIdManager::SetTraceId(traceId);
+                const Server::SessionContext::Scope lanesRequest(session);
+                RunHandler(*handler, std::move(*owned));
+            },
+            handler->changesState);
+        return;
+    }
+    auto start = [handler, owned, session, traceId]() {
+        const Server::SessionContext::Scope poolTaskAnswers(session);  // AddTask carries it
+        ThreadPool::Instance()->AddTask([handler, owned]() { RunHandler(*handler, std::move(*owned)); }, traceId);
+    };
+    if (lane == nullptr) {
+        start();
+        return;
+    }
+    lane->StartAfterChanges(std::move(start), handler->readsState);
 }
 
 }  // namespace Vorn::Module

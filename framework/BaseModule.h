@@ -1,7 +1,9 @@
 #pragma once
 // Modules and their request handlers. A module files one handler per command; OnRequest
-// runs the handler of the request's command, on the request pool when the handler is
-// asynchronous, otherwise on the calling (message) thread.
+// runs the handler of the request's command: an asynchronous one on the request pool, a
+// synchronous one on its session's request lane (one at a time, in the order the requests
+// came), an immediate one at once on the dispatching thread. A request dispatched without a
+// session lane (straight to a module) has its synchronous handler run on the caller.
 
 #include <map>
 #include <memory>
@@ -44,6 +46,15 @@ public:
     std::string errorText;
     std::string moduleName = Protocol::DEFAULT_MODULE_NAME;
     bool isAsync = true;
+    // Order against the session's other requests (RequestLane). A synchronous handler's
+    // requests change `changesState` (empty: nothing another request reads; EVERY_STATE:
+    // what any request may read). An asynchronous handler's requests start once every earlier
+    // request that changes `readsState` or EVERY_STATE has finished.
+    std::string changesState;
+    std::string readsState;
+    // Does no work worth a thread and reads no state (heartCheck): answered on the
+    // dispatching thread at once, behind nothing.
+    bool isImmediate = false;
 };
 
 class BaseModule {

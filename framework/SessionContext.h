@@ -1,8 +1,8 @@
 #pragma once
 // Which client a piece of work answers. A request belongs to the session that was current
 // when it was dispatched: responses and events sent while it is served (on the message
-// thread, on a pool thread, or in pool tasks those start) go to that session only, and are
-// dropped once it has ended, never sent to a client that connected later.
+// thread, its request lane, a pool thread, or in pool tasks those start) go to that session
+// only, and are dropped once it has ended, never sent to a client that connected later.
 //
 //   client A sends a slow request and leaves, client B connects:
 //   the late answer is dropped with a debug line, B never sees it.

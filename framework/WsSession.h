@@ -7,6 +7,10 @@
 
 #include "protocol/ProtocolMessage.h"
 
+namespace Vorn::Module {
+class RequestLane;
+}
+
 namespace Vorn::Server {
 
 class WsSession {
@@ -19,6 +23,9 @@ public:
     virtual void SendEvent(std::unique_ptr<Protocol::Event>& event) = 0;
     virtual void SetStatus(int status) = 0;
     virtual void WaitFor(int milliseconds) = 0;
+    // Where the session's synchronous requests run in order; none (they run on the
+    // dispatching thread) unless the session keeps one.
+    virtual std::shared_ptr<Module::RequestLane> GetRequestLane() { return nullptr; }
 };
 
 // Session status values.

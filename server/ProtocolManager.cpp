@@ -79,40 +79,39 @@ ProtocolManager::Decoded ProtocolManager::Decode(const std::string& text, std::s
         return decoded;
     }
 
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = protocolMap.find(moduleName);
-    if (it == protocolMap.end()) {
+    Protocol::ProtocolUtil* converter = Converter(moduleName);
+    if (converter == nullptr) {
         ServerLog::Warn("Failed to get request module protocol. module type:", moduleName);
         return decoded;
     }
     try {
-        decoded.request = it->second->FromJson(root, error);
+        decoded.request = converter->FromJson(root, error);
     } catch (const std::exception& e) {
         // A converter that throws is a refusal like any other.
         error = std::string("Request conversion failed: ") + e.what();
         decoded.request = nullptr;
     }
     if (decoded.request == nullptr) {
-        decoded.refusal = RefusalLocked(ReadEnvelope(root), error);
+        decoded.refusal = Refusal(ReadEnvelope(root), error);
     }
     return decoded;
+}
+
+Protocol::ProtocolUtil* ProtocolManager::Converter(const std::string& moduleName)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = protocolMap.find(moduleName);
+    return it == protocolMap.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<Protocol::Response> ProtocolManager::Refusal(const RequestEnvelope& envelope,
                                                              const std::string& reason)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return RefusalLocked(envelope, reason);
-}
-
-std::unique_ptr<Protocol::Response> ProtocolManager::RefusalLocked(const RequestEnvelope& envelope,
-                                                                   const std::string& reason)
-{
     if (!envelope.IsAnswerable()) {
         return nullptr;
     }
-    const auto it = protocolMap.find(envelope.moduleName);
-    if (it == protocolMap.end()) {
+    const Protocol::ProtocolUtil* converter = Converter(envelope.moduleName);
+    if (converter == nullptr) {
         return nullptr;
     }
     auto response = std::make_unique<Protocol::Response>(envelope.command);
@@ -120,7 +119,7 @@ std::unique_ptr<Protocol::Response> ProtocolManager::RefusalLocked(const Request
     response->requestId = *envelope.id;
     response->result = false;
     const std::string message = reason.empty() ? "Request is refused, command: " + envelope.command : reason;
-    response->error = Protocol::ErrorMessage{it->second->RequestParamsErrorCode(), message};
+    response->error = Protocol::ErrorMessage{converter->RequestParamsErrorCode(), message};
     return response;
 }
 
@@ -139,26 +138,22 @@ std::vector<std::pair<std::string, std::string>> ProtocolManager::RequestCommand
 std::optional<rapidjson::Document> ProtocolManager::ResponseToJson(const Protocol::Response& response,
                                                                    std::string& error)
 {
-    const std::string moduleName = response.moduleName;
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = protocolMap.find(moduleName);
-    if (it == protocolMap.end()) {
-        ServerLog::Warn("Failed to get response module protocol. module type:", moduleName);
+    Protocol::ProtocolUtil* converter = Converter(response.moduleName);
+    if (converter == nullptr) {
+        ServerLog::Warn("Failed to get response module protocol. module type:", response.moduleName);
         return std::nullopt;
     }
-    return it->second->ToJson(response, error);
+    return converter->ToJson(response, error);
 }
 
 std::optional<rapidjson::Document> ProtocolManager::EventToJson(const Protocol::Event& event, std::string& error)
 {
-    const std::string moduleName = event.moduleName;
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = protocolMap.find(moduleName);
-    if (it == protocolMap.end()) {
-        ServerLog::Warn("Failed to get event module protocol. module type:", moduleName);
+    Protocol::ProtocolUtil* converter = Converter(event.moduleName);
+    if (converter == nullptr) {
+        ServerLog::Warn("Failed to get event module protocol. module type:", event.moduleName);
         return std::nullopt;
     }
-    return it->second->ToJson(event, error);
+    return converter->ToJson(event, error);
 }
 
 }  // namespace Vorn::Server

@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide registry of the modules' JSON converters, keyed by module name. It
-// turns request texts into request records and responses and events into JSON documents,
-// one conversion at a time under its lock.
+// turns request texts into request records and responses and events into JSON documents.
+// The map is built once, by the constructor, and never changed: the lock covers the lookup,
+// and the conversion runs outside it, so writing one large answer holds up no other
+// request and no other answer.
 
 #include <map>
 #include <memory>
@@ -60,10 +62,11 @@ public:
 private:
     ProtocolManager();
     void Init();
+    // The converter of the module; null when it has none. It lives as long as the registry.
+    Protocol::ProtocolUtil* Converter(const std::string& moduleName);
     // The failed answer to the request `envelope` describes, with `reason` as its message;
-    // null when it cannot be answered. RefusalLocked expects the mutex held.
+    // null when it cannot be answered.
     std::unique_ptr<Protocol::Response> Refusal(const RequestEnvelope& envelope, const std::string& reason);
-    std::unique_ptr<Protocol::Response> RefusalLocked(const RequestEnvelope& envelope, const std::string& reason);
 
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<Protocol::ProtocolUtil>> protocolMap;

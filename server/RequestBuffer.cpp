@@ -25,12 +25,32 @@ bool IsDigit(char c)
 
 bool RequestBuffer::Append(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    data.append(kHeaderName).append(std::to_string(text.size())).append(kSeparator).append(text);
-    if (data.size() - head >= LIMIT) {
-        full = true;
+    bool room = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        data.append(kHeaderName).append(std::to_string(text.size())).append(kSeparator).append(text);
+        if (data.size() - head >= LIMIT) {
+            full = true;
+        }
+        room = !full;
     }
-    return !full;
+    recordAdded.notify_one();
+    return room;
+}
+
+void RequestBuffer::WaitForRecord(std::chrono::milliseconds longest)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    recordAdded.wait_for(lock, longest, [this]() { return interrupted || head != data.size(); });
+}
+
+void RequestBuffer::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        interrupted = true;
+    }
+    recordAdded.notify_all();
 }
 
 void RequestBuffer::SetRoomCallback(std::function<void()> callback)

@@ -12,7 +12,11 @@
 // Nothing appended is refused. Once the records waiting reach LIMIT bytes, Append tells its
 // caller to stop feeding the buffer; the room callback tells it when taking records has
 // brought the buffer below LIMIT again.
+//
+// The taker need not poll: WaitForRecord returns as soon as Append has added a record.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -41,6 +45,12 @@ public:
     // gave neither; a record that gives no request is logged and removed either way.
     std::unique_ptr<Protocol::ProtocolMessage> PopMessage();
 
+    // Returns once a record waits, Interrupt was called or `longest` has passed, whichever
+    // comes first.
+    void WaitForRecord(std::chrono::milliseconds longest);
+    // Ends every wait, now and later: the taker is leaving.
+    void Interrupt();
+
     // Drops every record; no room callback follows.
     void Clear();
 
@@ -61,6 +71,8 @@ private:
     void DropBrokenRecords();
 
     std::mutex mutex;
+    std::condition_variable recordAdded;
+    bool interrupted = false;
     std::string data;
     size_t head = 0;     // start of the first record not yet taken
     bool full = false;   // Append reported the buffer full; the room callback is owed

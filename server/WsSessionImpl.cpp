@@ -100,7 +100,8 @@ void WsSessionImpl::HandleMessageBuffer()
     ServerLog::Info("Handle message buffer thread start.");
     while (GetStatus() != SESSION_CLOSED) {
         DispatchMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(PASS_PAUSE_MS));
+        // A request that arrives ends the wait at once; closing ends it too.
+        requestBuffer->WaitForRecord(LONGEST_WAIT);
     }
     requestBuffer->Clear();
     ServerLog::Info("Handle message buffer thread has exited.");
@@ -182,6 +183,11 @@ void WsSessionImpl::SetStatus(int newStatus)
 {
     if (status.load() != newStatus) {
         status.exchange(newStatus);
+    }
+    if (newStatus == SESSION_CLOSED) {
+        requestBuffer->Interrupt();
+        // Their answers could reach nobody; the request the lane runs ends on its own.
+        requestLane->Stop();
     }
     // A message thread held for send room must see a close. Taking the lock orders the
     // store before its predicate's next read.

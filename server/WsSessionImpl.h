@@ -1,10 +1,13 @@
 #pragma once
 // The one session of the connected front end. Received texts wait in its request buffer;
-// its message thread decodes and dispatches them. Responses and events are written to
-// JSON on the sending thread and handed to the server loop, which puts them on the socket
-// in posting order.
+// its message thread takes each as soon as it arrives, decodes and dispatches it. Synchronous
+// handlers run on the session's request lane, one at a time in the order their requests came,
+// so the message thread never waits for a handler's work. Responses and events are written to JSON
+// on the sending thread and handed to the server loop, which puts them on the socket in
+// posting order.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/RequestLane.h"
 #include "framework/WsSession.h"
 #include "server/RequestBuffer.h"
 #include "server/ServerLoop.h"
@@ -40,9 +44,11 @@ public:
     void SendResponse(std::unique_ptr<Protocol::Response>& response) override;
     void SendBaseResponse(std::unique_ptr<Protocol::Response>& response) override;
     void SendEvent(std::unique_ptr<Protocol::Event>& event) override;
+    // Closing also ends the message thread's wait and drops the requests still on the lane.
     void SetStatus(int status) override;
     // Waits until the message thread has left its loop, at most `milliseconds`.
     void WaitFor(int milliseconds) override;
+    std::shared_ptr<Module::RequestLane> GetRequestLane() override { return requestLane; }
 
     // Loop thread: the connection's send queue is over its limit (true) or has drained
     // (false). While it is full the message thread takes no request, so answers are never
@@ -84,12 +90,14 @@ private:
     static void RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, const EventRecord& record);
 
     static constexpr int TAKES_PER_PASS = 20;
-    static constexpr int PASS_PAUSE_MS = 10;
+    // The longest wait between passes when nothing arrives.
+    static constexpr std::chrono::milliseconds LONGEST_WAIT{10};
 
     std::weak_ptr<WsChannel> channel;
     std::shared_ptr<ServerLoop> loop;
     std::atomic<int> status{SESSION_CREATED};
     std::unique_ptr<RequestBuffer> requestBuffer;
+    const std::shared_ptr<Module::RequestLane> requestLane = std::make_shared<Module::RequestLane>();
     std::thread messageThread;
 
     std::mutex waitMutex;

@@ -55,7 +55,7 @@ void LogSlowQuery(const std::string& command, std::chrono::steady_clock::duratio
 {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(held);
     if (milliseconds > SLOW_QUERY_LIMIT) {
-        Server::ServerLog::Warn("[Advisor] ", command, " held the message thread for ",
+        Server::ServerLog::Warn("[Advisor] ", command, " held the request lane for ",
                                 std::to_string(milliseconds.count()), " ms");
     }
 }

@@ -21,7 +21,7 @@
 
 namespace Vorn::Module::Advisor {
 
-// Base of the handlers: module "advisor", run on the message thread one request after another.
+// Base of the handlers: module "advisor", run on the request lane one request after another.
 class AdvisorRequestHandler : public ModuleRequestHandler {
 public:
     AdvisorRequestHandler();
@@ -41,7 +41,7 @@ void SetRequestError(int32_t code);
 bool CheckAdvisorQueryParams(const Protocol::AdvisorQueryParams& params, const std::string& deviceId,
                              uint64_t minTimestamp, std::string& error);
 
-// Every query holds the message thread (the handlers are synchronous); one that held it longer
+// Every query holds the request lane (the handlers are synchronous); one that held it longer
 // than this is logged.
 inline constexpr std::chrono::milliseconds SLOW_QUERY_LIMIT{1000};
 void LogSlowQuery(const std::string& command, std::chrono::steady_clock::duration held);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "framework/RequestLane.h"
+
 #include "modules/global/CancelBaselineHandler.h"
 #include "modules/global/CheckProjectValidHandler.h"
 #include "modules/global/ClearProjectExplorerHandler.h"
@@ -33,15 +35,21 @@ std::unique_ptr<ModuleRequestHandler> MakeHandler(const char* command, bool asyn
 void GlobalModule::RegisterHandlers()
 {
     requestHandlerMap.clear();
-    AddHandler(MakeHandler<HeartCheckHandler>(CMD_HEART_CHECK));
+    // The heart-check does no work: answered as it is taken, behind no other request.
+    auto heartCheck = MakeHandler<HeartCheckHandler>(CMD_HEART_CHECK);
+    heartCheck->isImmediate = true;
+    AddHandler(std::move(heartCheck));
     AddHandler(MakeHandler<Global::FilesGetHandler>(CMD_FILES_GET));
     AddHandler(MakeHandler<UpdateProjectExplorerInfoHandler>(CMD_FILES_UPDATE_PROJECT_EXPLORER));
     AddHandler(MakeHandler<GetProjectExplorerInfoHandler>(CMD_FILES_GET_PROJECT_EXPLORER));
     AddHandler(MakeHandler<DeleteProjectExplorerInfoHandler>(CMD_FILES_DELETE_PROJECT_EXPLORER));
     AddHandler(MakeHandler<ClearProjectExplorerHandler>(CMD_FILES_CLEAR_PROJECT_EXPLORER));
     AddHandler(MakeHandler<CheckProjectValidHandler>(CMD_FILES_CHECK_PROJECT_VALID));
-    // The one synchronous command: it runs on the message thread.
-    AddHandler(MakeHandler<SetBaselineHandler>(CMD_GLOBAL_SET_BASELINE, false));
+    // The one synchronous command: it runs on the request lane, and every later request,
+    // a comparison above all, waits for the baseline it sets.
+    auto setBaseline = MakeHandler<SetBaselineHandler>(CMD_GLOBAL_SET_BASELINE, false);
+    setBaseline->changesState = std::string(EVERY_STATE);
+    AddHandler(std::move(setBaseline));
     AddHandler(MakeHandler<CancelBaselineHandler>(CMD_GLOBAL_CANCEL_BASELINE));
     AddHandler(MakeHandler<Global::GetModuleConfigHandler>(CMD_MODULE_CONFIG_GET));
 }

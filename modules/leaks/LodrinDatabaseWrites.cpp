@@ -346,6 +346,8 @@ bool LodrinDatabase::UpdateDumpEvents(const std::vector<Lodrin::MemoryEvent>& ev
     // The new values go into a keyed temporary table first; one UPDATE ... FROM then scans
     // the dump table once. A later event of the same ID wins, as it would row by row.
     const std::string table = GetDumpTableName();
+    // State before path, as everywhere: the open check takes the state lock.
+    auto state = LockState();
     auto lock = LockPath();
     if (!IsOpen() || !ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;"
                               "CREATE TEMP TABLE lodrin_event_rewrite (id INTEGER PRIMARY KEY, type TEXT, attr TEXT);")) {

@@ -2,7 +2,7 @@
 // The base of the five leak handlers, and what they share: the one leak database of the
 // imported dump, and the failed answer.
 //
-// Every handler answers exactly once, on the message thread (isAsync false), with code 9999.
+// Every handler answers exactly once, on the request lane (isAsync false), with code 9999.
 
 #include <memory>
 #include <string>

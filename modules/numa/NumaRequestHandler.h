@@ -1,5 +1,5 @@
 #pragma once
-// The base of the numa module's handlers: named after the module, run on the message thread.
+// The base of the numa module's handlers: named after the module, run on the request lane.
 
 #include "framework/BaseModule.h"
 #include "server/SharedNames.h"

@@ -102,6 +102,8 @@ DbSummaryDataBase::TableCheck DbSummaryDataBase::CheckOptionalTables(const std::
     if (!Protocol::IsCommunicationOperatorGroup(group)) {
         return TableCheck::PRESENT;
     }
+    // State before path, as everywhere: the open check takes the state lock.
+    const auto state = LockState();
     const auto path = LockPath();
     int code = 21;
     std::string cause = "database is closed";

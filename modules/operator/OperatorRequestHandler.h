@@ -15,7 +15,7 @@
 
 namespace Vorn::Module::Operator {
 
-// Base of the six handlers: module "operator", run on the message thread one request after
+// Base of the six handlers: module "operator", run on the request lane one request after
 // another (not asynchronous).
 class OperatorRequestHandler : public ModuleRequestHandler {
 public:

@@ -6,7 +6,7 @@
 //   alias "nodeA_3 7" -> host "nodeA", rank "7";  "solo" -> host "", rank "solo"
 //
 // Calls must not overlap: each begins by resetting the shared state (the handler is
-// synchronous, so the message thread runs one call at a time).
+// synchronous, so the request lane runs one call at a time).
 
 #include <cstdint>
 #include <memory>

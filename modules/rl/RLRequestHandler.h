@@ -1,5 +1,5 @@
 #pragma once
-// The rl module's handlers. "RL/pipeline" is synchronous: the message thread waits while every
+// The rl module's handlers. "RL/pipeline" is synchronous: the request lane waits while every
 // rank is queried, so two calls never overlap.
 
 #include <memory>

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <tuple>
 #include <utility>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
 #include "common/JsonUtil.h"
 #include "common/SafeFile.h"
@@ -265,6 +266,7 @@ void SourceApiData::Clear()
     lineColumnTypes.clear();
     instructionBlockRange = {};
     gprTracker.Clear();
+    instructionError.clear();
 }
 
 // ---- The API file block ----
@@ -479,81 +481,6 @@ std::vector<DynamicApiLine> SourceApiData::GetDynamicApiLines(const std::string&
 
 // ---- The API instruction block ----
 
-void SourceApiData::ParseApiInstructionsJson(const std::string& text)
-{
-    try {
-        rapidjson::Document document = ParseQuietly(text);
-        if (!document.IsObject()) {
-            return;
-        }
-        if (HasArrayMember(document, "Cores")) {
-            for (const Value& core : document["Cores"].GetArray()) {
-                cores.push_back(ReadText(core));
-            }
-        }
-        if (document.HasMember("Instructions Dtype")) {
-            ParseDynamicInstructions(document);
-        } else if (HasArrayMember(document, "Instructions")) {
-            ParseFixedInstructions(document["Instructions"]);
-        }
-    } catch (const std::exception& failure) {
-        ServerLog::Error("Can't parse api instr,not json.Error is ", failure.what());
-    }
-}
-
-void SourceApiData::ParseFixedInstructions(const Value& instructions)
-{
-    for (const Value& element : instructions.GetArray()) {
-        if (!element.IsObject()) {
-            continue;
-        }
-        ApiInstruction record;
-        AssignStringMember(element, "Address", record.address);
-        AssignStringMember(element, "Source", record.source);
-        AssignStringMember(element, "ZorbelC Inner Code", record.zorbelCInnerCode);
-        AssignStringMember(element, "Pipe", record.pipe);
-        AppendIntArrayMember(element, "Cycles", record.cycles);
-        AppendIntArrayMember(element, "Instructions Executed", record.instructionsExecuted);
-        AppendIntArrayMember(element, "RealStallCycles", record.realStallCycles);
-        AppendIntArrayMember(element, "TheoreticalStallCycles", record.theoreticalStallCycles);
-        fixedInstructions.push_back(std::move(record));
-    }
-}
-
-void SourceApiData::ParseDynamicInstructions(rapidjson::Document& document)
-{
-    const Value* columnTypes = FindMember(document["Instructions Dtype"], "Instructions");
-    if (columnTypes == nullptr) {
-        return;
-    }
-    if (columnTypes->IsObject()) {
-        for (const auto& column : columnTypes->GetObject()) {
-            if (column.value.IsInt()) {
-                instructionColumnTypes[ReadText(column.name)] = column.value.GetInt();
-            }
-        }
-    }
-    if (!HasArrayMember(document, "Instructions")) {
-        return;
-    }
-    ResolveGprStatus(document);
-    const Value& instructions = document["Instructions"];
-    dynamicInstructions.reserve(dynamicInstructions.size() + instructions.Size());
-    for (const Value& element : instructions.GetArray()) {
-        ParseDynamicInstruction(element);
-    }
-}
-
-void SourceApiData::ParseDynamicInstruction(const Value& element)
-{
-    if (!element.IsObject()) {
-        return;
-    }
-    DynamicApiInstruction record;
-    StoreTypedColumns(element, instructionColumnTypes, true, record, record.columnDetails);
-    dynamicInstructions.push_back(std::move(record));
-}
-
 namespace {
 
 // Sort key of an instruction: elements without a text "Address" come first.
@@ -595,6 +522,12 @@ void SortByAddress(Value& instructions, rapidjson::Document::AllocatorType& allo
     instructions = std::move(sorted);
 }
 
+// A register-view bound refused the block; its text is what the user is told.
+class RegisterViewLimit : public std::length_error {
+public:
+    using std::length_error::length_error;
+};
+
 struct RegisterEntry {
     std::string name;
     int32_t length = 0;
@@ -611,54 +544,148 @@ int32_t ReadIntMember(const Value& object, const char* key)
 
 }  // namespace
 
-void SourceApiData::ResolveGprStatus(rapidjson::Document& document)
+void SourceApiData::ParseApiInstructionsJson(const std::string& text)
 {
-    auto& allocator = document.GetAllocator();
-    Value& instructions = document["Instructions"];
-    SortByAddress(instructions, allocator);
-    for (Value& element : instructions.GetArray()) {
-        if (!HasArrayMember(element, "GPR Status")) {
+    try {
+        rapidjson::Document document = ParseQuietly(text);
+        if (!document.IsObject()) {
+            return;
+        }
+        if (HasArrayMember(document, "Cores")) {
+            for (const Value& core : document["Cores"].GetArray()) {
+                cores.push_back(ReadText(core));
+            }
+        }
+        if (document.HasMember("Instructions Dtype")) {
+            ParseDynamicInstructions(document);
+        } else if (HasArrayMember(document, "Instructions")) {
+            ParseFixedInstructions(document["Instructions"]);
+        }
+    } catch (const RegisterViewLimit& limit) {
+        ServerLog::Error("Can't parse api instr,not json.Error is ", limit.what());
+        dynamicInstructions.clear();
+        instructionError = limit.what();
+    } catch (const std::exception& failure) {
+        ServerLog::Error("Can't parse api instr,not json.Error is ", failure.what());
+    }
+}
+
+void SourceApiData::ParseFixedInstructions(const Value& instructions)
+{
+    for (const Value& element : instructions.GetArray()) {
+        if (!element.IsObject()) {
             continue;
         }
-        Value& registers = element["GPR Status"];
-        int32_t maxSlot = -1;
-        std::vector<RegisterEntry> entries;
-        for (const Value& reg : registers.GetArray()) {
-            if (!reg.IsObject()) {
-                continue;
-            }
-            RegisterEntry entry;
-            if (const Value* name = FindMember(reg, "regIndex")) {
-                entry.name = ReadText(*name);
-            }
-            const int32_t survival = ReadIntMember(reg, "survivalTime");
-            entry.state = ReadIntMember(reg, "regStatus");
-            entry.slot = gprTracker.AssignSlot(entry.name);
-            entry.length = gprTracker.GetLength(entry.name, survival);
-            entry.progress = gprTracker.Advance(entry.name, entry.length);
-            maxSlot = std::max(maxSlot, entry.slot);
-            entries.push_back(std::move(entry));
-        }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const RegisterEntry& left, const RegisterEntry& right) { return left.slot < right.slot; });
-        std::vector<RegisterEntry> table(static_cast<size_t>(maxSlot + 1));
-        for (RegisterEntry& entry : entries) {
-            gprTracker.ReleaseIfEnded(entry.name);
-            table[static_cast<size_t>(entry.slot)] = std::move(entry);
-        }
-        Value rewritten(rapidjson::kArrayType);
-        rewritten.Reserve(static_cast<rapidjson::SizeType>(table.size()), allocator);
-        for (const RegisterEntry& entry : table) {
-            Value slot(rapidjson::kObjectType);
-            slot.AddMember("name", Value(entry.name.c_str(), static_cast<rapidjson::SizeType>(entry.name.size()), allocator),
-                           allocator);
-            slot.AddMember("state", entry.state, allocator);
-            slot.AddMember("progress", entry.progress, allocator);
-            slot.AddMember("length", entry.length, allocator);
-            rewritten.PushBack(slot, allocator);
-        }
-        registers = std::move(rewritten);
+        ApiInstruction record;
+        AssignStringMember(element, "Address", record.address);
+        AssignStringMember(element, "Source", record.source);
+        AssignStringMember(element, "ZorbelC Inner Code", record.zorbelCInnerCode);
+        AssignStringMember(element, "Pipe", record.pipe);
+        AppendIntArrayMember(element, "Cycles", record.cycles);
+        AppendIntArrayMember(element, "Instructions Executed", record.instructionsExecuted);
+        AppendIntArrayMember(element, "RealStallCycles", record.realStallCycles);
+        AppendIntArrayMember(element, "TheoreticalStallCycles", record.theoreticalStallCycles);
+        fixedInstructions.push_back(std::move(record));
     }
+}
+
+void SourceApiData::ParseDynamicInstructions(rapidjson::Document& document)
+{
+    const Value* columnTypes = FindMember(document["Instructions Dtype"], "Instructions");
+    if (columnTypes == nullptr) {
+        return;
+    }
+    if (columnTypes->IsObject()) {
+        for (const auto& column : columnTypes->GetObject()) {
+            if (column.value.IsInt()) {
+                instructionColumnTypes[ReadText(column.name)] = column.value.GetInt();
+            }
+        }
+    }
+    if (!HasArrayMember(document, "Instructions")) {
+        return;
+    }
+    Value& instructions = document["Instructions"];
+    SortByAddress(instructions, document.GetAllocator());
+    dynamicInstructions.reserve(dynamicInstructions.size() + instructions.Size());
+    int64_t cells = 0;
+    for (Value& element : instructions.GetArray()) {
+        // One instruction's slot table lives only until the instruction is stored: the tables
+        // of a whole block take many times the memory of its text.
+        rapidjson::Document table;
+        ResolveGprStatus(element, table.GetAllocator(), cells);
+        ParseDynamicInstruction(element);
+        if (HasArrayMember(element, "GPR Status")) {
+            element["GPR Status"].SetNull();  // its values go with `table`
+        }
+    }
+}
+
+void SourceApiData::ParseDynamicInstruction(const Value& element)
+{
+    if (!element.IsObject()) {
+        return;
+    }
+    DynamicApiInstruction record;
+    StoreTypedColumns(element, instructionColumnTypes, true, record, record.columnDetails);
+    dynamicInstructions.push_back(std::move(record));
+}
+
+
+void SourceApiData::ResolveGprStatus(Value& instruction, rapidjson::Document::AllocatorType& tableAllocator,
+                                     int64_t& cells)
+{
+    if (!HasArrayMember(instruction, "GPR Status")) {
+        return;
+    }
+    Value& registers = instruction["GPR Status"];
+    int32_t maxSlot = -1;
+    std::vector<RegisterEntry> entries;
+    for (const Value& reg : registers.GetArray()) {
+        if (!reg.IsObject()) {
+            continue;
+        }
+        RegisterEntry entry;
+        if (const Value* name = FindMember(reg, "regIndex")) {
+            entry.name = ReadText(*name);
+        }
+        const int32_t survival = ReadIntMember(reg, "survivalTime");
+        entry.state = ReadIntMember(reg, "regStatus");
+        entry.slot = gprTracker.AssignSlot(entry.name);
+        if (entry.slot >= MAX_REGISTER_SLOTS) {
+            throw RegisterViewLimit("The register view holds at most " + std::to_string(MAX_REGISTER_SLOTS) +
+                                    " registers alive at once; the instructions keep more alive.");
+        }
+        entry.length = gprTracker.GetLength(entry.name, survival);
+        entry.progress = gprTracker.Advance(entry.name, entry.length);
+        maxSlot = std::max(maxSlot, entry.slot);
+        entries.push_back(std::move(entry));
+    }
+    cells += maxSlot + 1;
+    if (cells > MAX_REGISTER_CELLS) {
+        throw RegisterViewLimit("The register view holds at most " + std::to_string(MAX_REGISTER_CELLS) +
+                                " register slots over all instructions; the instructions need more.");
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const RegisterEntry& left, const RegisterEntry& right) { return left.slot < right.slot; });
+    std::vector<RegisterEntry> table(static_cast<size_t>(maxSlot + 1));
+    for (RegisterEntry& entry : entries) {
+        gprTracker.ReleaseIfEnded(entry.name);
+        table[static_cast<size_t>(entry.slot)] = std::move(entry);
+    }
+    Value rewritten(rapidjson::kArrayType);
+    rewritten.Reserve(static_cast<rapidjson::SizeType>(table.size()), tableAllocator);
+    for (const RegisterEntry& entry : table) {
+        Value slot(rapidjson::kObjectType);
+        slot.AddMember("name",
+                       Value(entry.name.c_str(), static_cast<rapidjson::SizeType>(entry.name.size()), tableAllocator),
+                       tableAllocator);
+        slot.AddMember("state", entry.state, tableAllocator);
+        slot.AddMember("progress", entry.progress, tableAllocator);
+        slot.AddMember("length", entry.length, tableAllocator);
+        rewritten.PushBack(slot, tableAllocator);
+    }
+    registers = std::move(rewritten);
 }
 
 std::string SourceApiData::GetApiInstructions(const std::string& binPath) const

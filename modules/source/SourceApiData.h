@@ -54,6 +54,14 @@ public:
     std::string GetApiInstructions(const std::string& binPath) const;
     std::vector<ApiInstruction> GetCoreApiInstructions(const std::string& coreName) const;
     std::vector<DynamicApiInstruction> GetDynamicApiInstructions(const std::string& coreName) const;
+    // Why the typed instructions were not kept, when a register-view limit refused them; empty
+    // otherwise.
+    std::string GetInstructionError() const { return instructionError; }
+
+    // The register view's bounds. No core keeps more registers alive at once, and no real
+    // operator's view comes near the cells; a block that needs more is refused as a whole.
+    static constexpr int32_t MAX_REGISTER_SLOTS = 1024;
+    static constexpr int64_t MAX_REGISTER_CELLS = 2097152;
 
     // Visible for testing: the loaders of the two API block texts.
     void ParseApiFileJson(const std::string& text);
@@ -67,9 +75,12 @@ private:
     void ParseDynamicApiFile(const Value& root);
     void ParseDynamicFile(const Value& file);
     void ParseFixedInstructions(const Value& instructions);
+    // Sorts the instructions by address, rewrites each one's "GPR Status" into register slots
+    // and stores it.
     void ParseDynamicInstructions(rapidjson::Document& document);
-    // Sorts the instructions by address and rewrites each "GPR Status" into register slots.
-    void ResolveGprStatus(rapidjson::Document& document);
+    // Rewrites the instruction's "GPR Status" into its table of register slots, made with
+    // `tableAllocator`; `cells` counts the slots of the block's tables so far.
+    void ResolveGprStatus(Value& instruction, rapidjson::Document::AllocatorType& tableAllocator, int64_t& cells);
     void ParseDynamicInstruction(const Value& element);
     // Stores the listed columns of a line or instruction object by their type codes.
     static void StoreTypedColumns(const Value& object, const ColumnTypes& types, bool withJson,
@@ -87,6 +98,7 @@ private:
     ColumnTypes lineColumnTypes;
     BlockPosition instructionBlockRange;
     GprSlotTracker gprTracker;
+    std::string instructionError;
 };
 
 // ---- Value rules shared by lines and instructions (visible for testing) ----

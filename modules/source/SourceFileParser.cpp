@@ -778,6 +778,12 @@ std::vector<DynamicApiInstruction> SourceFileParser::GetDynamicApiInstructions(c
     return sourceData.GetDynamicApiInstructions(coreName);
 }
 
+std::string SourceFileParser::GetInstructionError()
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return sourceData.GetInstructionError();
+}
+
 ColumnTypes SourceFileParser::GetInstructionDtypes()
 {
     std::lock_guard<std::mutex> lock(dataMutex);

@@ -142,6 +142,8 @@ public:
     std::vector<ApiInstruction> GetCoreApiInstructions(const std::string& coreName);
     std::vector<DynamicApiInstruction> GetDynamicApiInstructions(const std::string& coreName);
     ColumnTypes GetInstructionDtypes();
+    // Why the opened file's typed instructions were refused; empty when they were not.
+    std::string GetInstructionError();
 
     // Visible for testing.
     void WaitForTasks();

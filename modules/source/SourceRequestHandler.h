@@ -1,5 +1,5 @@
 #pragma once
-// The base of the source module's handlers: synchronous (they answer on the message thread from
+// The base of the source module's handlers: synchronous (they answer on the request lane from
 // the parser's in-memory data or one block read), filed under the module "source".
 
 #include <memory>

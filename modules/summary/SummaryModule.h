@@ -13,10 +13,16 @@ namespace Vorn::Module::Summary {
 
 using SummaryHandlerMaker = std::unique_ptr<ModuleRequestHandler> (*)();
 
+// The state the arrangement and the performance leave in the project's parallel-strategy
+// algorithm (its view and slow-rank advice), which the strategy and advice requests read.
+inline constexpr const char PARALLEL_STRATEGY_STATE[] = "parallel strategy";
+
 struct SummaryCommandRow {
     const char* command;
     SummaryHandlerMaker make;  // makes the command's handler
-    bool async;                // false: runs on the message thread, one request at a time
+    bool async;                // false: runs on the request lane, one request at a time
+    const char* changesState = nullptr;  // what a synchronous handler changes for later requests
+    const char* readsState = nullptr;    // what an asynchronous one waits for earlier changes of
 };
 
 // The rows in registration order.

@@ -16,7 +16,7 @@ using HandlerMaker = std::unique_ptr<TimelineRequestHandler> (*)();
 struct TimelineCommandRow {
     const char* command;
     HandlerMaker make;  // makes the command's handler
-    bool sync;          // runs on the message thread, one request at a time, in arrival order
+    bool sync;          // runs on the request lane, one request at a time, in arrival order
     bool renderEngine;  // the handler receives the shared render engine
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "framework/RequestLane.h"
 #include "modules/timeline/TimelineCommandTable.h"
 
 namespace Vorn::Module {
@@ -20,7 +21,10 @@ void TimelineModule::RegisterHandlers()
         std::unique_ptr<TimelineRequestHandler> handler = row.make();
         handler->command = row.command;
         if (row.sync) {
+            // They import, reset and delete projects: every later request may read what they
+            // change, so it waits for them.
             handler->isAsync = false;
+            handler->changesState = std::string(EVERY_STATE);
         }
         if (row.renderEngine) {
             handler->renderEngine = renderEngine;

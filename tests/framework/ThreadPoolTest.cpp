@@ -91,6 +91,9 @@ TEST(ThreadPool, ResultsExceptionsAndArgumentCopies)
 
     auto failing = pool.AddTask([]() -> bool { throw std::runtime_error("task failed"); }, "");
     ASSERT_TRUE(ReadyInTime(failing));
+    // The worker lets go of the task first, so the exception is freed on this thread: the
+    // runtime's count of its holders is invisible to the thread checker.
+    pool.WaitForAllTasks();
     EXPECT_THROW(
         {
             try {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -178,4 +179,24 @@ TEST(ProtocolManager, RefusedRequestsThatNameTheirIdAndCommandGetAFailedAnswer)
             EXPECT_EQ(refusal.error->message, c.message);
         }
     }
+}
+
+// A large answer takes its writer long; meanwhile requests are read and other answers written.
+TEST(ProtocolManager, ConversionsDoNotWaitForOneAnother)
+{
+    UnitResponse held;
+    held.text = UNIT_HOLD_WRITER_TEXT;
+    auto writing = std::async(std::launch::async, [&held]() {
+        std::string error;
+        return ProtocolManager::Instance()->ResponseToJson(held, error).has_value();
+    });
+    ASSERT_TRUE(UnitBlock::Instance().WaitForHolders(1));
+
+    std::string error;
+    EXPECT_NE(ProtocolManager::Instance()->RequestFromJson(UnitRequestJson(7, "read meanwhile"), error), nullptr);
+    UnitResponse other;
+    other.text = "written meanwhile";
+    EXPECT_TRUE(ProtocolManager::Instance()->ResponseToJson(other, error).has_value());
+    UnitBlock::Instance().Release();
+    EXPECT_TRUE(writing.get());
 }

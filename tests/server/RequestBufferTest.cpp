@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -199,4 +201,31 @@ TEST(RequestBuffer, ClearDropsEveryRecord)
     buffer.Clear();
     EXPECT_EQ(buffer.Size(), 0u);
     EXPECT_EQ(buffer.PopMessage(), nullptr);
+}
+
+// The taker waits for an arriving record, not for a timer: a record appended while it waits
+// ends the wait, and so does Interrupt. The waits below would take a minute each otherwise.
+TEST(RequestBuffer, WaitForRecordEndsWhenARecordArrivesOrOnInterrupt)
+{
+    constexpr auto kLong = std::chrono::minutes(1);
+    RequestBuffer buffer;
+    const auto waitOnAnotherThread = [&buffer, kLong]() {
+        return std::async(std::launch::async, [&buffer, kLong]() {
+            const auto start = std::chrono::steady_clock::now();
+            buffer.WaitForRecord(kLong);
+            return std::chrono::steady_clock::now() - start;
+        });
+    };
+    auto appended = waitOnAnotherThread();
+    buffer.Append(UnitRequestJson(1, "arrives"));
+    EXPECT_LT(appended.get(), kLong);
+    // A record that waits already: no wait at all.
+    auto waiting = waitOnAnotherThread();
+    EXPECT_LT(waiting.get(), kLong);
+    EXPECT_EQ(TextOf(buffer.PopMessage()), "arrives");
+
+    auto interrupted = waitOnAnotherThread();
+    buffer.Interrupt();
+    EXPECT_LT(interrupted.get(), kLong);
+    EXPECT_LT(waitOnAnotherThread().get(), kLong) << "an interrupted buffer never waits again";
 }

@@ -61,6 +61,8 @@ public:
     void RegisterRequestParsers() override
     {
         AddRequestParser(UNIT_ECHO, ReadUnitRequest);
+        AddRequestParser(UNIT_ASYNC_ECHO, ReadUnitRequest);
+        AddRequestParser(UNIT_BLOCK, ReadUnitRequest);
         AddRequestParser(UNIT_REFUSE, [](const rapidjson::Value&, std::string& error) {
             error = UNIT_REFUSAL_TEXT;
             return std::unique_ptr<Vorn::Protocol::Request>();
@@ -71,13 +73,18 @@ public:
     }
     void RegisterResponseWriters() override
     {
-        AddResponseWriter(UNIT_ECHO, [](const Vorn::Protocol::Response& response) -> std::optional<rapidjson::Document> {
-            const auto* unit = dynamic_cast<const UnitResponse*>(&response);
-            if (unit == nullptr) {
-                return std::nullopt;
-            }
-            return WriteText(*unit, unit->text);
-        });
+        for (const char* command : {UNIT_ECHO, UNIT_ASYNC_ECHO, UNIT_BLOCK}) {
+            AddResponseWriter(command, [](const Vorn::Protocol::Response& response) -> std::optional<rapidjson::Document> {
+                const auto* unit = dynamic_cast<const UnitResponse*>(&response);
+                if (unit == nullptr) {
+                    return std::nullopt;
+                }
+                if (unit->text == UNIT_HOLD_WRITER_TEXT) {
+                    UnitBlock::Instance().Hold();
+                }
+                return WriteText(*unit, unit->text);
+            });
+        }
     }
     void RegisterEventWriters() override
     {
@@ -93,10 +100,10 @@ public:
 
 class UnitEchoHandler : public Vorn::Module::ModuleRequestHandler {
 public:
-    UnitEchoHandler()
+    explicit UnitEchoHandler(const char* name = UNIT_ECHO, bool async = false)
     {
-        command = UNIT_ECHO;
-        isAsync = false;
+        command = name;
+        isAsync = async;
     }
     bool HandleRequest(std::unique_ptr<Vorn::Protocol::Request>& request) override
     {
@@ -104,8 +111,11 @@ public:
         if (unit == nullptr) {
             return false;
         }
+        if (command == UNIT_BLOCK) {
+            UnitBlock::Instance().Hold();
+        }
         UnitRecorder::Instance().Add(unit->text);
-        auto response = std::make_unique<UnitResponse>();
+        auto response = std::make_unique<UnitResponse>(command);
         SetBaseResponse(*unit, *response);
         response->text = unit->text;
         Vorn::SendResponse(std::move(response), true);
@@ -124,6 +134,8 @@ public:
     {
         requestHandlerMap.clear();
         AddHandler(std::make_unique<UnitEchoHandler>());
+        AddHandler(std::make_unique<UnitEchoHandler>(UNIT_ASYNC_ECHO, true));
+        AddHandler(std::make_unique<UnitEchoHandler>(UNIT_BLOCK));
     }
 };
 
@@ -214,6 +226,35 @@ void UnitRecorder::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex);
     texts.clear();
+}
+
+UnitBlock& UnitBlock::Instance()
+{
+    static UnitBlock block;
+    return block;
+}
+
+void UnitBlock::Hold()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    ++holders;
+    changed.notify_all();
+    const uint64_t round = releases;
+    changed.wait_for(lock, std::chrono::minutes(1), [this, round]() { return releases != round; });
+    --holders;
+}
+
+bool UnitBlock::WaitForHolders(int count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [this, count]() { return holders >= count; });
+}
+
+void UnitBlock::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++releases;
+    changed.notify_all();
 }
 
 int UnitModulesCreated()

@@ -1,8 +1,10 @@
 #pragma once
 // Modules registered only in this test program, to drive the server's registries and
 // session in-process:
-//   "unit"         commands "unit/echo" (answers {"text": ...} on the message thread),
-//                  "unit/refuse" (its reader refuses), "unit/throw" (its reader throws);
+//   "unit"         commands "unit/echo" (answers {"text": ...}, synchronous), "unit/asyncEcho"
+//                  (the same on the pool), "unit/block" (synchronous: waits for UnitBlock's
+//                  release, then answers like "unit/echo"), "unit/refuse" (its reader
+//                  refuses), "unit/throw" (its reader throws);
 //                  event "unit/event"; HTTP routes GET "ping", POST "upper".
 //   "unitnomodule" a converter for "unitnomodule/x" but no module.
 
@@ -20,11 +22,15 @@ namespace ServerTest {
 
 inline constexpr const char UNIT_MODULE[] = "unit";
 inline constexpr const char UNIT_ECHO[] = "unit/echo";
+inline constexpr const char UNIT_ASYNC_ECHO[] = "unit/asyncEcho";
+inline constexpr const char UNIT_BLOCK[] = "unit/block";
 inline constexpr const char UNIT_REFUSE[] = "unit/refuse";
 inline constexpr const char UNIT_THROW[] = "unit/throw";
 inline constexpr const char UNIT_EVENT[] = "unit/event";
 inline constexpr const char NO_MODULE[] = "unitnomodule";
 inline constexpr const char UNIT_REFUSAL_TEXT[] = "unit reader refuses";
+// A response of this text holds its writer in UnitBlock until released.
+inline constexpr const char UNIT_HOLD_WRITER_TEXT[] = "hold the writer";
 
 class UnitRequest : public Vorn::Protocol::Request {
 public:
@@ -57,6 +63,23 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> texts;
+};
+
+// Where "unit/block" requests wait until the test releases them.
+class UnitBlock {
+public:
+    static UnitBlock& Instance();
+    // A handler waits here until the next Release (at most a minute).
+    void Hold();
+    // Waits until `count` handlers hold at once.
+    bool WaitForHolders(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void Release();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holders = 0;
+    uint64_t releases = 0;
 };
 
 // How many modules the unit plug-in has created.

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <rapidjson/document.h>
 
+#include "framework/RequestLane.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
 #include "platform/CodePage.h"
@@ -391,6 +392,47 @@ TEST_F(WsSessionImplTest, RefusedRequestGetsOneFailedAnswerWithTheReadersText)
     EXPECT_FALSE(refusal.HasMember("body"));
     EXPECT_NE(texts[1].find("\"requestId\":32"), std::string::npos) << texts[1];
     EXPECT_TRUE(log.Contains("Dispatch failed requests, detail: unit reader refuses"));
+}
+
+// The message thread hands synchronous requests to the lane and goes on: an asynchronous
+// request taken after a blocked one is answered, the synchronous ones keep their order, and
+// closing drops those still waiting on the lane.
+TEST_F(WsSessionImplTest, SynchronousRequestsWaitOnTheLaneWhileTheMessageThreadGoesOn)
+{
+    LogCapture log;
+    UnitRecorder::Instance().Clear();
+    WsSessionManager::Instance()->AddSession(session);
+    session->PushMessage(UnitRequestJson(41, "blocked", UNIT_BLOCK));
+    ASSERT_TRUE(UnitBlock::Instance().WaitForHolders(1));
+    session->PushMessage(UnitRequestJson(42, "behind the blocked one"));
+    session->PushMessage(UnitRequestJson(43, "overtakes", UNIT_ASYNC_ECHO));
+    ASSERT_TRUE(log.WaitFor("request id = 43"));
+    loopThread.Drain();
+    ASSERT_EQ(channel->Texts().size(), 1u) << "only the asynchronous request is answered";
+
+    UnitBlock::Instance().Release();
+    ASSERT_TRUE(log.WaitFor("request id = 42"));
+    loopThread.Drain();
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts[1].find("\"requestId\":41"), std::string::npos) << texts[1];
+    EXPECT_NE(texts[2].find("\"requestId\":42"), std::string::npos) << texts[2];
+
+    session->PushMessage(UnitRequestJson(44, "running at the close", UNIT_BLOCK));
+    ASSERT_TRUE(UnitBlock::Instance().WaitForHolders(1));
+    session->PushMessage(UnitRequestJson(45, "waits at the close"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (session->GetRequestLane()->Waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polled up to the deadline
+    }
+    ASSERT_EQ(session->GetRequestLane()->Waiting(), 1u);
+    session->SetStatus(Vorn::Server::SESSION_CLOSED);
+    EXPECT_TRUE(log.WaitFor("Requests dropped, their session has closed: 1"));
+    UnitBlock::Instance().Release();
+    ASSERT_TRUE(UnitRecorder::Instance().WaitForCount(4));  // the running one ends
+    loopThread.Drain();
+    EXPECT_EQ(channel->Texts().size(), 3u) << "nothing is sent once closed";
+    EXPECT_EQ(UnitRecorder::Instance().Texts().back(), "running at the close");
 }
 
 TEST_F(WsSessionImplTest, WaitForSeesAnExitThatHappenedBeforeIt)

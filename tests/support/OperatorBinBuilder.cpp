@@ -147,6 +147,18 @@ OperatorBinBuilder OperatorBinContent(const OperatorBinOptions& options)
     return bin;
 }
 
+std::string UnreleasedRegistersText(size_t instructions)
+{
+    std::ostringstream text;
+    text << R"({"Cores":["core0"],"Instructions Dtype":{"Instructions":{"Address":3,"GPR Status":5}},"Instructions":[)";
+    for (size_t i = 0; i < instructions; ++i) {
+        text << (i ? "," : "") << R"({"Address":")" << i + 1 << R"(","GPR Status":[{"regIndex":"r)" << i
+             << R"(","survivalTime":0,"regStatus":1}]})";
+    }
+    text << "]}";
+    return text.str();
+}
+
 std::string MakeInstructionText(size_t instructions, size_t cores, uint32_t seed)
 {
     std::mt19937 random(seed);

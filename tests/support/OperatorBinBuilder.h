@@ -75,6 +75,9 @@ std::string TypedLinesText();
 std::string FixedLinesText();
 std::string FixedInstructionsText();
 std::string TypedInstructionsText();
+// A typed instruction block of one core "core0" whose `instructions` instructions each name a
+// register of their own that is never released (survival time 0).
+std::string UnreleasedRegistersText(size_t instructions);
 // A TIMELINE block of the simulated run: process "core<pid>" with one thread, a parent slice and
 // `children` slices inside it, in the object form {"traceEvents":[...]} or as a plain array.
 std::string TimelineText(int pid, int children, bool objectForm = true);

@@ -27,6 +27,10 @@ bool QueryApiInstructionsDynamicHandler::HandleRequest(std::unique_ptr<Protocol:
         return false;
     }
     auto& parser = SourceFileParser::Instance();
+    if (const std::string refused = parser.GetInstructionError(); !refused.empty()) {
+        SendResponse(std::move(response), false, refused, 9999);
+        return false;
+    }
     const ColumnTypes types = parser.GetInstructionDtypes();
     response->core = typed.coreName;
     if (!types.empty()) {

@@ -58,18 +58,24 @@ public:
     // One row per model layer, one column per expert slot of the cluster (rank 0's slots
     // first), layer-major. Empty without database or when the rows do not fit the stored
     // model information.
+    // A view past the cell limit is empty too, with `limitError` (when given) saying so.
     static std::vector<ExpertHotspotRow> QueryExpertHotspot(const std::string& clusterPath,
-                                                           const std::string& modelStage, const std::string& version);
+                                                           const std::string& modelStage, const std::string& version,
+                                                           std::string* limitError = nullptr);
     // Replaces `hotspots` by the cells of the view; false (list unchanged) for data that does
-    // not fit `info`, a negative stored count, or a matrix beyond the cell limit.
+    // not fit `info`, a negative stored count, or a matrix beyond the cell limit (then
+    // `limitError`, when given, names the limit).
     static bool ComposeHeatMap(std::vector<ExpertHotspotRow>& hotspots, const ModelInfo& info,
-                               const std::vector<ExpertDeploymentRow>& deployments);
+                               const std::vector<ExpertDeploymentRow>& deployments,
+                               std::string* limitError = nullptr);
     // Entry k: the model layer of MoE layer k, the k-th layer that is not dense; 0 for MoE
     // layers beyond the model's.
     static std::vector<int32_t> MapMoeLayers(const ModelInfo& info);
-    // The largest view composed, in cells: beyond it the answer (about 74 bytes a cell) would
-    // exceed what the framework sends, and the matrix alone would take gigabytes.
-    static constexpr int64_t MAX_HEAT_MAP_CELLS = 4194304;
+    // The largest view composed, in cells: twice a 2,048-rank deployment of 8 slots over 64
+    // layers. Beyond it the answer takes tens of seconds and gigabytes to build.
+    static constexpr int64_t MAX_HEAT_MAP_CELLS = 1048576;
+    // The most layers a model may claim: models have a few hundred at most.
+    static constexpr int32_t MAX_MODEL_LAYERS = 4096;
 
     // ---- Heat map from profiling ----
 

@@ -150,7 +150,7 @@ std::vector<int32_t> ExpertDataService::MapMoeLayers(const ModelInfo& info)
 }
 
 bool ExpertDataService::ComposeHeatMap(std::vector<ExpertHotspotRow>& hotspots, const ModelInfo& info,
-                                       const std::vector<ExpertDeploymentRow>& deployments)
+                                       const std::vector<ExpertDeploymentRow>& deployments, std::string* limitError)
 {
     // A negative count would size the maps with huge unsigned numbers.
     if (info.moeLayer < 0 || info.modelLayer < 0 || info.rankNumber < 0 || info.expertNumber < 0) {
@@ -165,8 +165,12 @@ bool ExpertDataService::ComposeHeatMap(std::vector<ExpertHotspotRow>& hotspots, 
     }
     // An answer that large could not be sent anyway; the memory is not taken.
     if (shape.cells > MAX_HEAT_MAP_CELLS) {
-        ServerLog::Error("The heat map of ", shape.cells, " cells exceeds the limit of ", MAX_HEAT_MAP_CELLS,
-                         " cells");
+        const std::string text = "The heat map of " + std::to_string(shape.cells) + " cells exceeds the limit of " +
+                                 std::to_string(MAX_HEAT_MAP_CELLS) + " cells";
+        ServerLog::Error(text);
+        if (limitError != nullptr) {
+            *limitError = text;
+        }
         return false;
     }
     shape.moeToModel = MapMoeLayers(info);
@@ -180,7 +184,7 @@ bool ExpertDataService::ComposeHeatMap(std::vector<ExpertHotspotRow>& hotspots, 
 
 std::vector<ExpertHotspotRow> ExpertDataService::QueryExpertHotspot(const std::string& clusterPath,
                                                                     const std::string& modelStage,
-                                                                    const std::string& version)
+                                                                    const std::string& version, std::string* limitError)
 {
     const auto database = Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterPath);
     if (database == nullptr) {
@@ -189,7 +193,7 @@ std::vector<ExpertHotspotRow> ExpertDataService::QueryExpertHotspot(const std::s
     std::vector<ExpertHotspotRow> hotspots = database->QueryExpertHotspot(modelStage, version);
     const std::vector<ExpertDeploymentRow> deployments = database->QueryExpertDeployment(modelStage, version);
     const ModelInfo info = ReadModelInfo(database);
-    if (!ComposeHeatMap(hotspots, info, deployments)) {
+    if (!ComposeHeatMap(hotspots, info, deployments, limitError)) {
         return {};
     }
     return hotspots;

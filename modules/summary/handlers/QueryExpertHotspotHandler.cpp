@@ -12,13 +12,18 @@ namespace Vorn::Module::Summary {
 
 namespace {
 
-bool CheckHotspotParams(const Protocol::QueryExpertHotspotRequest& query)
+// False with `limit` naming a bound the request passed, when that was the reason.
+bool CheckHotspotParams(const Protocol::QueryExpertHotspotRequest& query, std::string& limit)
 {
     std::string error;
     if (!CheckParamText(query.modelStage, error) || !CheckParamText(query.version, error)) {
         return false;
     }
     if (query.layerNum <= 0 || query.expertNum <= 0) {
+        return false;
+    }
+    if (query.layerNum > ExpertDataService::MAX_MODEL_LAYERS) {
+        limit = "layerNum must be at most " + std::to_string(ExpertDataService::MAX_MODEL_LAYERS);
         return false;
     }
     const bool denseInside = std::all_of(query.denseLayerList.begin(), query.denseLayerList.end(),
@@ -35,8 +40,9 @@ bool QueryExpertHotspotHandler::HandleRequest(std::unique_ptr<Protocol::Request>
         return false;
     }
     auto response = NewAnswer<Protocol::QueryExpertHotspotResponse>(*query);
-    if (!CheckHotspotParams(*query)) {
-        return AnswerParamsError(std::move(response));
+    std::string limit;
+    if (!CheckHotspotParams(*query, limit)) {
+        return AnswerParamsError(std::move(response), limit);
     }
     ModelInfo info;
     info.denseLayerList = query->denseLayerList;
@@ -46,7 +52,11 @@ bool QueryExpertHotspotHandler::HandleRequest(std::unique_ptr<Protocol::Request>
     if (!ExpertDataService::UpdateModelInfo(query->clusterPath, info, error)) {
         return Answer(std::move(response), false);
     }
-    response->hotspotInfos = ExpertDataService::QueryExpertHotspot(query->clusterPath, query->modelStage, query->version);
+    response->hotspotInfos =
+        ExpertDataService::QueryExpertHotspot(query->clusterPath, query->modelStage, query->version, &limit);
+    if (!limit.empty()) {
+        return AnswerParamsError(std::move(response), limit);
+    }
     return Answer(std::move(response), true);
 }
 

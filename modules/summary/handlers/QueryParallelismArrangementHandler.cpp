@@ -42,7 +42,7 @@ bool QueryParallelismArrangementHandler::HandleRequest(std::unique_ptr<Protocol:
     auto response = NewAnswer<Protocol::ParallelismArrangementResponse>(*query);
     std::string error;
     if (!query->params.CheckParams(error)) {
-        return AnswerParamsError(std::move(response));
+        return AnswerParamsError(std::move(response), StrategyConfigRefusal(query->params.config));
     }
     std::string dbPath;
     {

@@ -1,7 +1,7 @@
 #pragma once
 // "parallelism/arrangement/all": registers the request's configuration for the project, then
 // answers the project's algorithm's view of the chosen dimension (boxes, legend, connections)
-// and the ranks' databases. Runs on the message thread.
+// and the ranks' databases. Runs on the request lane.
 
 #include <string>
 #include <vector>

@@ -15,7 +15,7 @@ bool QueryParallelismPerformanceHandler::HandleRequest(std::unique_ptr<Protocol:
     auto response = NewAnswer<Protocol::ParallelismPerformanceResponse>(*query);
     std::string error;
     if (!query->params.CheckParams(error)) {
-        return AnswerParamsError(std::move(response));
+        return AnswerParamsError(std::move(response), StrategyConfigRefusal(query->params.config));
     }
     // A failed query has recorded 3104 itself.
     const bool ok = ParallelismPerformanceService::QueryPerformance(query->params, *response);

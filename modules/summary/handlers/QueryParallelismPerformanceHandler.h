@@ -1,6 +1,6 @@
 #pragma once
 // "parallelism/performance/data": the performance of each index of the chosen view, beside
-// the baseline cluster's in compare mode. Runs on the message thread. The handler's result
+// the baseline cluster's in compare mode. Runs on the request lane. The handler's result
 // says only whether the parameters passed the check.
 
 #include "modules/summary/handlers/SummaryRequestHandler.h"

@@ -7,6 +7,7 @@
 
 #include "framework/BaseModule.h"
 #include "framework/WsSession.h"
+#include "modules/summary/parallel/ParallelStrategyConfigCheck.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
 
 namespace Vorn::Module::Summary {
@@ -42,6 +43,14 @@ bool AnswerParamsError(std::unique_ptr<T> response, const std::string& detail = 
 {
     SetRequestError(REQUEST_PARAMS_ERROR, detail);
     return Answer(std::move(response), false);
+}
+
+// The configuration check's message when `config` fails it (it names the bound passed), as
+// the detail of a refused request; empty when the configuration passes.
+inline std::string StrategyConfigRefusal(const Protocol::ParallelStrategyConfig& config)
+{
+    std::string error;
+    return CheckParallelStrategyConfig(config, error) ? std::string() : error;
 }
 
 }  // namespace Vorn::Module::Summary

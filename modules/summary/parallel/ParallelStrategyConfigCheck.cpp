@@ -13,7 +13,9 @@ namespace {
 using Protocol::ParallelStrategyConfig;
 
 constexpr uint32_t MAX_PARALLEL_SIZE = 10000;
-constexpr uint64_t MAX_SIZE_PRODUCT = 1000000;  // exclusive
+// Exclusive. No job comes near 600,000 ranks; an arrangement of a million took half a
+// minute and gigabytes, one of 500,000 a few seconds.
+constexpr uint64_t MAX_SIZE_PRODUCT = 600000;
 
 constexpr std::array<std::string_view, 5> ALGORITHMS = {
     Protocol::ALGORITHM_MEGATRON_TP_CP_EP_DP_PP, Protocol::ALGORITHM_MEGATRON_TP_CP_PP_EP_DP,

@@ -239,9 +239,9 @@ TEST(AdvisorFrameTest, QueriesHoldingTheThreadOverASecondAreLogged)
 {
     Vorn::Test::LogCapture log;
     Vorn::Module::Advisor::LogSlowQuery("advisor/aicpu_operator", std::chrono::milliseconds(1000));
-    EXPECT_FALSE(log.Contains("held the message thread"));
+    EXPECT_FALSE(log.Contains("held the request lane"));
     Vorn::Module::Advisor::LogSlowQuery("advisor/aicpu_operator", std::chrono::milliseconds(1500));
-    EXPECT_TRUE(log.Contains("[Advisor] advisor/aicpu_operator held the message thread for 1500 ms"));
+    EXPECT_TRUE(log.Contains("[Advisor] advisor/aicpu_operator held the request lane for 1500 ms"));
 }
 
 template <typename Response>

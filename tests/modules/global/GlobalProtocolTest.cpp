@@ -262,7 +262,7 @@ TEST(GlobalModuleTable, RegisteringAgainReplacesEveryHandler)
         commands.push_back(command);
         EXPECT_EQ(handler->command, command);
         EXPECT_EQ(handler->moduleName, "global");
-        // Only the baseline choice runs on the message thread.
+        // Only the baseline choice runs on the request lane.
         EXPECT_EQ(handler->IsAsync(), command != "global/setBaseline") << command;
         handler->errorText = "registered first";  // a mark the new handlers lack
     }

@@ -628,7 +628,7 @@ TEST_F(SourceDetailsEndToEnd, BadParametersAreRefusedOrAnsweredEmpty)
 }
 
 // Cancels and sets of the baseline run on the framework's pool while compared requests are
-// answered on the message thread: every request is answered, the server keeps serving.
+// answered on the request lane: every request is answered, the server keeps serving.
 TEST_F(SourceDetailsEndToEnd, BaselineChangesRaceComparedRequests)
 {
     ImportWithBaseline(BaselineBin());
@@ -652,8 +652,10 @@ TEST_F(SourceDetailsEndToEnd, BaselineChangesRaceComparedRequests)
             ++sent;
         }
     }
-    ASSERT_TRUE(backend.Send(HeartCheckJson(backend.NextRequestId())));
-    const auto messages = ReceiveMessagesUntil(backend.Client(), "heartCheck", 1, BackendSession::IMPORT_WAIT, 5000);
+    // The lane answers the source requests in the order they came: the last round's last one
+    // comes after every other.
+    const auto messages =
+        ReceiveMessagesUntil(backend.Client(), "source/details/baseInfo", ROUNDS, BackendSession::IMPORT_WAIT, 5000);
     ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
     size_t answered = 0;
     for (const auto& message : messages) {

@@ -115,6 +115,61 @@ TEST(SourceInstructions, RegistersKeepTheirSlotsForTheirLifetime)
         << "an instruction without registers is left as it is";
 }
 
+// Registers that are never released each take a new slot, so every instruction's table grows:
+// the register view is bounded by its live registers and by its cells, and a block past either
+// is refused as a whole, saying which limit it passed.
+TEST(SourceInstructions, RegisterViewPastItsLimitsIsRefused)
+{
+    const auto newRegisterEach = [](int instructions) {
+        std::vector<std::string> lists;
+        for (int i = 0; i < instructions; ++i) {
+            lists.push_back(Reg("r" + std::to_string(i), 0));
+        }
+        return lists;
+    };
+    // The first instruction keeps every slot taken; each later one names the last register.
+    const auto wideTables = [](int instructions) {
+        std::string all;
+        for (int i = 0; i < SourceApiData::MAX_REGISTER_SLOTS; ++i) {
+            all += (i ? "," : "") + Reg("r" + std::to_string(i), 0);
+        }
+        std::vector<std::string> lists = {all};
+        const std::string last = Reg("r" + std::to_string(SourceApiData::MAX_REGISTER_SLOTS - 1), 0);
+        lists.insert(lists.end(), static_cast<size_t>(instructions - 1), last);
+        return lists;
+    };
+    const int slotLimit = SourceApiData::MAX_REGISTER_SLOTS;
+    const int wideLimit = static_cast<int>(SourceApiData::MAX_REGISTER_CELLS / slotLimit);
+    struct Case {
+        std::string name;
+        std::vector<std::string> registers;
+        std::string refusal;  // empty: kept
+    };
+    const std::vector<Case> cases = {
+        {"as many live registers as the limit", newRegisterEach(slotLimit), ""},
+        {"one live register more", newRegisterEach(slotLimit + 1), "at most 1024 registers alive at once"},
+        {"wide tables up to the cell limit", wideTables(wideLimit), ""},
+        {"one wide table more", wideTables(wideLimit + 1), "at most 2097152 register slots over all instructions"},
+    };
+    for (const Case& c : cases) {
+        Vorn::Test::LogCapture log;
+        SourceApiData data;
+        data.ParseApiInstructionsJson(WithRegisters(c.registers));
+        EXPECT_EQ(data.GetCores().size(), 3u) << c.name;
+        EXPECT_EQ(data.GetInstructionDtypes().size(), 2u) << c.name;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(data.GetDynamicApiInstructions("c0").size(), c.registers.size()) << c.name;
+            EXPECT_EQ(data.GetInstructionError(), "") << c.name;
+            continue;
+        }
+        EXPECT_TRUE(data.GetDynamicApiInstructions("c0").empty()) << c.name;
+        EXPECT_NE(data.GetInstructionError().find(c.refusal), std::string::npos) << data.GetInstructionError();
+        EXPECT_TRUE(log.Contains("Can't parse api instr,not json.Error is The register view holds at most"));
+        data.Clear();
+        EXPECT_EQ(data.GetInstructionError(), "") << "a new load starts without the refusal";
+    }
+}
+
 TEST(SourceInstructions, ColumnsReduceToOneCore)
 {
     SourceApiData data;

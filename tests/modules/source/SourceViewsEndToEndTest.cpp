@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/source/DataBlock.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/OperatorBinBuilder.h"
@@ -243,3 +244,24 @@ TEST_F(SourceViewsEndToEnd, BeforeAnyImportAndAfterAResetEachViewAnswersEmpty)
 }
 
 }  // namespace
+
+
+// A small file whose register view would take gigabytes: the import goes on, the instruction view
+// says which limit refused it, and the other views and the backend keep serving.
+TEST_F(SourceViewsEndToEnd, RegisterViewPastItsLimitIsRefusedWithTheLimit)
+{
+    using namespace Vorn::Module::Source;
+    OperatorBinBuilder bin;
+    bin.AddSource(MAIN_SOURCE_NAME, MAIN_SOURCE_TEXT).AddJson(API_FILE, TypedLinesText());
+    bin.AddJson(API_INSTRUCTION, UnreleasedRegistersText(2000), 73).AddJson(TIMELINE, TimelineText(1, 2));
+    const auto path = bin.Write(dir.Path() / "registers.bin");
+    const auto messages =
+        backend.SendUntil("timeline", "import/action", ImportParams("registers.bin", path, "1"), "parse/unitCompleted");
+    ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+
+    EXPECT_EQ(Refusal("source/api/instructions/dynamic", R"({"coreName":"core0"})"),
+              "The register view holds at most 1024 registers alive at once; the instructions keep more alive.");
+    const auto lines = Ask("source/api/line/dynamic", LineParams("core0", MAIN_SOURCE_NAME));
+    EXPECT_TRUE(lines["result"].GetBool()) << BackendSession::Text(lines);
+    EXPECT_TRUE(backend.HeartCheck());
+}

@@ -90,29 +90,35 @@ std::vector<Case> Cases()
          "The CP Parallelism is not supported by the MOE algorithm."},
         {"VllmWithContextParallel", Config(VLLM, [](C& c) { c.cpSize = 2; }),
          "The CP Parallelism is not supported by the vLLM."},
-        {"ProductOfAMillionFails",
+        {"ProductAtTheLimitFails",
          Config(MEGATRON,
                 [](C& c) {
-                    c.ppSize = 100;
-                    c.tpSize = 100;
-                    c.dpSize = 100;
+                    c.ppSize = 600;
+                    c.tpSize = 1000;
                 }),
-         "The product of PP size, TP size, DP size, and CP size must be less than 1000000"},
+         "The product of PP size, TP size, DP size, and CP size must be less than 600000"},
         {"ProductJustBelowPasses",
          Config(MEGATRON,
                 [](C& c) {
-                    c.ppSize = 999;
+                    c.ppSize = 599;
                     c.tpSize = 1001;
                 }),
          ""},
+        {"ProductJustBelowAMillionFails",
+         Config(MEGATRON,
+                [](C& c) {
+                    c.tpSize = 999;
+                    c.dpSize = 1001;
+                }),
+         "The product of PP size, TP size, DP size, and CP size must be less than 600000"},
         {"ProductCountsContextParallel",
          Config(SABREL,
                 [](C& c) {
                     c.ppSize = 100;
-                    c.tpSize = 100;
+                    c.tpSize = 60;
                     c.cpSize = 100;
                 }),
-         "The product of PP size, TP size, DP size, and CP size must be less than 1000000"},
+         "The product of PP size, TP size, DP size, and CP size must be less than 600000"},
         {"MegatronDpNotMultipleOfEp",
          Config(MEGATRON,
                 [](C& c) {

@@ -41,6 +41,12 @@ public:
         static HoldGate gate;
         return gate;
     }
+    // The gate of the requests that hold the request lane.
+    static HoldGate& LaneInstance()
+    {
+        static HoldGate gate;
+        return gate;
+    }
 
     // Waits until released; false when the minute passed first.
     bool Wait(int32_t requestId)
@@ -221,7 +227,7 @@ public:
     SlowHandler()
     {
         command = TEST_CMD_SLOW;
-        isAsync = false;  // holds up the message thread on purpose
+        isAsync = false;  // holds up the request lane on purpose
     }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
     {
@@ -237,31 +243,38 @@ public:
 
 class HoldHandler : public Module::ModuleRequestHandler {
 public:
-    HoldHandler() { command = TEST_CMD_HOLD; }
+    HoldHandler(const char* name, HoldGate& holdGate, bool async) : gate(holdGate)
+    {
+        command = name;
+        isAsync = async;
+    }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
     {
         const auto* test = dynamic_cast<const TestRequest*>(request.get());
         if (test == nullptr) {
             return false;
         }
-        const bool released = HoldGate::Instance().Wait(test->id);
+        const bool released = gate.Wait(test->id);
         if (test->event) {
             auto event = std::make_unique<TestEvent>();
             event->result = true;
             SendEvent(std::move(event));
         }
         Answer(*test, released ? "{\"held\":true}" : "{\"held\":false}");
-        HoldGate::Instance().Done();
+        gate.Done();
         return true;
     }
+
+private:
+    HoldGate& gate;
 };
 
 class ReleaseHandler : public Module::ModuleRequestHandler {
 public:
-    ReleaseHandler()
+    ReleaseHandler(const char* name, HoldGate& holdGate, bool async) : gate(holdGate)
     {
-        command = TEST_CMD_RELEASE;
-        isAsync = false;
+        command = name;
+        isAsync = async;
     }
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
     {
@@ -269,10 +282,13 @@ public:
         if (test == nullptr) {
             return false;
         }
-        const int released = HoldGate::Instance().ReleaseAll();
+        const int released = gate.ReleaseAll();
         Answer(*test, "{\"released\":" + std::to_string(released) + "}");
         return true;
     }
+
+private:
+    HoldGate& gate;
 };
 
 // The request's "params" read again as JSON (an object without members when it is none).
@@ -343,8 +359,10 @@ void TestModule::RegisterHandlers()
     AddHandler(std::make_unique<EchoHandler>());
     AddHandler(std::make_unique<EventsHandler>());
     AddHandler(std::make_unique<SlowHandler>());
-    AddHandler(std::make_unique<HoldHandler>());
-    AddHandler(std::make_unique<ReleaseHandler>());
+    AddHandler(std::make_unique<HoldHandler>(TEST_CMD_HOLD, HoldGate::Instance(), true));
+    AddHandler(std::make_unique<ReleaseHandler>(TEST_CMD_RELEASE, HoldGate::Instance(), false));
+    AddHandler(std::make_unique<HoldHandler>(TEST_CMD_HOLD_LANE, HoldGate::LaneInstance(), false));
+    AddHandler(std::make_unique<ReleaseHandler>(TEST_CMD_RELEASE_LANE, HoldGate::LaneInstance(), true));
     AddHandler(std::make_unique<RegisterClusterHandler>());
     AddHandler(std::make_unique<SetClusterBaselineHandler>());
     AddHandler(std::make_unique<BulkHandler>());
@@ -352,9 +370,9 @@ void TestModule::RegisterHandlers()
 
 namespace {
 
-const char* const kCommands[] = {TEST_CMD_ECHO,    TEST_CMD_EVENTS,           TEST_CMD_SLOW,
-                                 TEST_CMD_HOLD,    TEST_CMD_RELEASE,          TEST_CMD_REGISTER_CLUSTER,
-                                 TEST_CMD_SET_CLUSTER_BASELINE};
+const char* const kCommands[] = {TEST_CMD_ECHO,      TEST_CMD_EVENTS,           TEST_CMD_SLOW,
+                                 TEST_CMD_HOLD,      TEST_CMD_RELEASE,          TEST_CMD_REGISTER_CLUSTER,
+                                 TEST_CMD_SET_CLUSTER_BASELINE, TEST_CMD_HOLD_LANE, TEST_CMD_RELEASE_LANE};
 
 }  // namespace
 

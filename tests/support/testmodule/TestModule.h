@@ -4,11 +4,15 @@
 //   "test/echo"   answers with the request's "params" as its body;
 //   "test/events" answers {"count": n}, then sends n "test/event" events {"index": i}
 //                 in order from a pool task;
-//   "test/slow"   waits "ms" milliseconds on the message thread, then answers {"ms": ms}.
+//   "test/slow"   waits "ms" milliseconds on the request lane, then answers {"ms": ms}.
 //   "test/hold"   on a pool thread, waits for "test/release" (at most a minute), then sends
 //                 one "test/event" when "event" is true, and answers {"held": true};
 //   "test/release" releases every held request, waits until they have sent their answers
-//                 and answers {"released": n}; it runs on the message thread.
+//                 and answers {"released": n}; it runs on the request lane.
+//   "test/holdLane" synchronous: holds the request lane until "test/releaseLane" (at most a
+//                 minute), then answers {"held": true};
+//   "test/releaseLane" from the pool: releases every "test/holdLane", waits until they have
+//                 answered and answers {"released": n}.
 //   "test/registerCluster" {"clusterPath", "dbPath", "dataType": 0 text or 1 analysis
 //                 database} registers a cluster pool as a cluster import would, and answers
 //                 {"registered": true};
@@ -34,6 +38,8 @@ inline constexpr const char TEST_CMD_EVENTS[] = "test/events";
 inline constexpr const char TEST_CMD_SLOW[] = "test/slow";
 inline constexpr const char TEST_CMD_HOLD[] = "test/hold";
 inline constexpr const char TEST_CMD_RELEASE[] = "test/release";
+inline constexpr const char TEST_CMD_HOLD_LANE[] = "test/holdLane";
+inline constexpr const char TEST_CMD_RELEASE_LANE[] = "test/releaseLane";
 inline constexpr const char TEST_CMD_REGISTER_CLUSTER[] = "test/registerCluster";
 inline constexpr const char TEST_CMD_SET_CLUSTER_BASELINE[] = "test/setClusterBaseline";
 inline constexpr const char TEST_CMD_BULK[] = "test/bulk";

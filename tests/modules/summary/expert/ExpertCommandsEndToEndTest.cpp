@@ -168,6 +168,48 @@ TEST_F(ExpertCommandsEndToEnd, ParameterChecks)
     EXPECT_TRUE(session.HeartCheck());
 }
 
+// A heat map is bounded by the layers a model may have and by its cells; a request past either
+// is refused at once, with the limit in its message, and stores nothing.
+TEST_F(ExpertCommandsEndToEnd, HeatMapsPastTheirLimitsAreRefusedWithTheLimit)
+{
+    ASSERT_TRUE(Import(experts.string(), "v1", cluster)["result"].GetBool());
+    struct Case {
+        std::string name;
+        int layerNum;
+        std::string refusal;  // empty: answered
+    };
+    // The stored data gives 2 ranks x 2 slots = 4 columns.
+    const std::vector<Case> cases = {
+        {"the most layers", 4096, ""},
+        {"one layer more", 4097, "Request parameter exception:layerNum must be at most 4096"},
+        {"the measured case", 349000, "Request parameter exception:layerNum must be at most 4096"},
+    };
+    for (const Case& c : cases) {
+        const auto answer = Hotspot("v1", c.layerNum, 4, "[0]", cluster);
+        ASSERT_TRUE(answer.IsObject()) << c.name;
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(answer["result"].GetBool()) << c.name << ": " << SummarySession::ErrorMessage(answer);
+            EXPECT_EQ(answer["body"]["hotspotInfos"].Size(), static_cast<rapidjson::SizeType>(c.layerNum * 4));
+            continue;
+        }
+        EXPECT_FALSE(answer["result"].GetBool()) << c.name;
+        EXPECT_EQ(SummarySession::ErrorCode(answer), 1101) << c.name;
+        EXPECT_EQ(SummarySession::ErrorMessage(answer), c.refusal) << c.name;
+        EXPECT_EQ(ModelInfo(cluster)["body"]["layerNum"].GetInt(), 4096) << c.name << ": nothing stored";
+    }
+
+    // Without stored ranks the columns are the expert count: 1024 layers of 2048 experts make
+    // more cells than a view holds.
+    const fs::path bare = data.Path() / "bare";
+    ASSERT_TRUE(session.RegisterCluster(bare.string(), Vorn::Test::MakeTextCluster(bare, true)));
+    const auto wide = Hotspot("v1", 1024, 2048, "[0]", bare.string());
+    ASSERT_TRUE(wide.IsObject());
+    EXPECT_FALSE(wide["result"].GetBool());
+    EXPECT_EQ(SummarySession::ErrorMessage(wide),
+              "Request parameter exception:The heat map of 2097152 cells exceeds the limit of 1048576 cells");
+    EXPECT_TRUE(session.HeartCheck());
+}
+
 TEST_F(ExpertCommandsEndToEnd, ImportFailuresAndAnUnknownCluster)
 {
     const auto info = ModelInfo("/no/such/cluster");

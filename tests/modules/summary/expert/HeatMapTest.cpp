@@ -99,7 +99,8 @@ TEST(HeatMapComposition, DataOutsideTheModelGivesAnEmptyView)
         {{}, {}, Info({}, 0, 0, -3, 2), ""},
         {{}, {}, Info({}, 0, 0, 3, -2), ""},
         {{}, {}, Info({}, 0, 0, 65536, 65536), "The product of layerNum and colNum exceeds the limit of int"},
-        {{}, {}, Info({}, 0, 0, 8192, 8192), "exceeds the limit of 4194304 cells"},
+        {{}, {}, Info({}, 0, 0, 8192, 8192),
+         "exceeds the limit of " + std::to_string(ExpertDataService::MAX_HEAT_MAP_CELLS) + " cells"},
     };
     for (const Case& c : cases) {
         std::vector<ExpertHotspotRow> rows = c.hotspots;

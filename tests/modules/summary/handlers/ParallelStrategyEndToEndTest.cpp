@@ -236,7 +236,11 @@ TEST_F(ParallelStrategyEndToEnd, ArrangementRefusals)
         int code;
         std::string message;
     } cases[] = {
-        {Vorn::Test::MEGATRON, {.tp = 0, .dp = 2, .pp = 2}, "ep-dp", cluster, 1101, "Request parameter exception"},
+        {Vorn::Test::MEGATRON, {.tp = 0, .dp = 2, .pp = 2}, "ep-dp", cluster, 1101,
+         "Request parameter exception:TP size must be between 1 and 10000"},
+        // A job no real one comes near: refused at once, naming the bound.
+        {Vorn::Test::MEGATRON, {.tp = 999, .dp = 1001, .pp = 1}, "ep-dp-pp-cp-tp", cluster, 1101,
+         "Request parameter exception:The product of PP size, TP size, DP size, and CP size must be less than 600000"},
         {Vorn::Test::MEGATRON, {.tp = 2, .dp = 2, .pp = 2}, "dp-ep", cluster, 1101, "Request parameter exception"},
         {Vorn::Test::VLLM, {}, "ep-dp-pp-cp-tp", cluster, 2102,
          "Failed to get connections. Parallel strategy configs have not been updated yet"},
@@ -283,8 +287,8 @@ TEST_F(ParallelStrategyEndToEnd, HostileParametersAreRefusedOrBound)
     EXPECT_TRUE(session.HeartCheck());
 }
 
-// Set and query commands run on pool threads while arrangements hold the message thread;
-// every view answered is whole.
+// Set and query commands run on pool threads, each after the arrangements sent before it,
+// while later arrangements run on the request lane; every view answered is whole.
 TEST_F(ParallelStrategyEndToEnd, ViewsStayWholeWhileTheConfigurationChanges)
 {
     const std::string cluster = Cluster("stress");

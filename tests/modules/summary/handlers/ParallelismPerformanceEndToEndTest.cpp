@@ -427,6 +427,25 @@ TEST_F(ParallelismPerformanceEndToEnd, TheAdvisorAnswersWhatTheLastQueryFound)
     EXPECT_TRUE(failed["body"]["hasSlowRank"].GetBool());
 }
 
+// Sent together, as a front end may, the advice still follows the arrangement that makes the
+// project's algorithm and the query that finds the slow rank.
+TEST_F(ParallelismPerformanceEndToEnd, AdviceSentWithItsQueriesSeesTheirResult)
+{
+    const ParallelSizes dp2 = {.tp = 1, .dp = 2, .pp = 1};
+    const std::string slow = Cluster("together", false, RanksSql(2, {{"dp", {0.010, 0.008}}}));
+    const int arrange = session.Send("summary", ARRANGE, Params(Vorn::Test::MEGATRON, dp2, slow, Dimension("ep-dp-pp")));
+    const int query = session.Send("summary", PERFORMANCE,
+                                   Params(Vorn::Test::MEGATRON, dp2, slow, Dimension("ep-dp-pp") + ",\"step\":\"1\""));
+    const int advise = session.Send("summary", ADVISOR, Params(Vorn::Test::MEGATRON, dp2, slow, Dimension("ep-dp-pp")));
+    const auto advice = session.AnswerTo(advise);
+    ASSERT_TRUE(advice.IsObject()) << session.Server().ReadLog();
+    ASSERT_TRUE(advice["result"].GetBool()) << SummarySession::ErrorMessage(advice);
+    ASSERT_EQ(advice["body"]["topNElements"].Size(), 1u);
+    EXPECT_STREQ(advice["body"]["topNElements"][0]["name"].GetString(), "dp1");
+    EXPECT_TRUE(session.AnswerTo(arrange)["result"].GetBool());
+    EXPECT_TRUE(session.AnswerTo(query)["result"].GetBool());
+}
+
 TEST_F(ParallelismPerformanceEndToEnd, AdvisorRefusals)
 {
     // Registered, but no request has made an algorithm for it.

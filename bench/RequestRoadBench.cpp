@@ -1,0 +1,458 @@
+// The request road end to end: the release backend on a free port, one client over the
+// WebSocket, as the front end meets it.
+//   round trip     "heartCheck" one after another: median and slowest of --rounds
+//                  (goal: median under 1 ms)
+//   at once        --burst "heartCheck" sent before any answer is read: time to the last answer,
+//                  per request (goal: under 100 us each)
+//   behind a view  "heartCheck" sent every 10 ms while a long view works: their median and
+//                  slowest round trip (goal: under 50 ms) beside the view's own time, and the one
+//                  that came after the view's answer (it waited for that answer to be read):
+//                    "operator/exportDetails" of --exportTasks kernels,
+//                    "advisor/affinity_api" over --advisorTasks tasks,
+//                    "parallelism/arrangement/all" of 65,536, 262,144 and 500,000 ranks
+//   bounds         a request that asks for too much: an arrangement of 999,999 ranks, an
+//                  operator bin file whose 2,000 instructions each keep a new register alive;
+//                  the answer, its time and the backend's peak RSS (a backend of its own each)
+//
+//   bench_RequestRoadBench [--part road|views|arrangements|bounds] [--rounds N] [--burst N]
+//                          [--exportTasks N] [--advisorTasks N] [--data FOLDER]
+// Generated profiler databases are kept in FOLDER ("bench-data" beside the program).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "bench/ClusterBackendBench.h"
+#include "bench/ProfilerBenchSupport.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/OperatorBinBuilder.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace Vorn::Test;
+
+constexpr auto kLongWait = std::chrono::minutes(10);
+
+struct Options {
+    std::string part = "all";  // road, views, arrangements, bounds or all
+    int rounds = 2000;
+    int burst = 2000;
+    int64_t exportTasks = 100000;
+    int64_t advisorTasks = 1000000;
+    fs::path data;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    options.data = ::Bench::DefaultDataFolder(argv[0]);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--part") {
+            options.part = value;
+        } else if (name == "--rounds") {
+            options.rounds = std::stoi(value);
+        } else if (name == "--burst") {
+            options.burst = std::stoi(value);
+        } else if (name == "--exportTasks") {
+            options.exportTasks = std::stoll(value);
+        } else if (name == "--advisorTasks") {
+            options.advisorTasks = std::stoll(value);
+        } else if (name == "--data") {
+            options.data = value;
+        } else {
+            throw std::invalid_argument("unknown option " + name);
+        }
+    }
+    return options;
+}
+
+double Ms(Clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double Slowest(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// Peak resident set of a process in MiB; -1 when it cannot be read.
+long PeakRssMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6)) / 1024;
+        }
+    }
+    return -1;
+}
+
+// One backend and its client; answers kept by request id until asked for.
+class Road {
+public:
+    Road() : server({}, 0, PENDRASK_SERVER)
+    {
+        if (!server.IsListening() || client.Connect(server.Port()) != 101) {
+            throw std::runtime_error("the backend did not start: " + server.ReadLog());
+        }
+    }
+
+    int Send(const std::string& module, const std::string& command, const std::string& params,
+             const std::string& project = "")
+    {
+        const int id = ++lastId;
+        if (!client.SendText(RequestJson(id, module, command, params, project))) {
+            throw std::runtime_error("the connection is gone");
+        }
+        return id;
+    }
+
+    // The answer to `id`; other messages are kept (answers) or passed to `onEvent`.
+    rapidjson::Document Await(int id, std::chrono::milliseconds wait = kLongWait)
+    {
+        if (auto kept = answers.find(id); kept != answers.end()) {
+            rapidjson::Document answer = std::move(kept->second);
+            answers.erase(kept);
+            return answer;
+        }
+        const auto deadline = Clock::now() + wait;
+        while (Clock::now() < deadline) {
+            auto message = ReceiveNamedMessage(client, std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+            if (!message.has_value()) {
+                break;
+            }
+            if (message->isEvent) {
+                events.push_back(std::move(*message));
+                continue;
+            }
+            const int requestId = message->json["requestId"].GetInt();
+            answerBytes[requestId] = message->text.size();
+            if (requestId == id) {
+                return std::move(message->json);
+            }
+            answers[requestId] = std::move(message->json);
+        }
+        throw std::runtime_error("no answer to request " + std::to_string(id));
+    }
+
+    // Milliseconds from sending a "heartCheck" to its answer.
+    double HeartCheck()
+    {
+        const auto start = Clock::now();
+        Await(Send("global", "heartCheck", "{}"));
+        return Ms(Clock::now() - start);
+    }
+
+    bool Answered(int id) const { return answers.count(id) != 0; }
+
+    // "import/action" of `path`; every message up to "allPagesSuccess".
+    std::vector<NamedMessage> Import(const fs::path& path)
+    {
+        Send("timeline", "import/action", ImportParams("job", path.string(), "1"));
+        auto messages = ReceiveMessagesUntil(client, "allPagesSuccess", 1, kLongWait, 100000);
+        if (messages.empty()) {
+            throw std::runtime_error("the import of " + path.string() + " did not end");
+        }
+        return messages;
+    }
+
+    // Waits for `count` events named `name` (those that came already count).
+    void AwaitEvents(const std::string& name, size_t count, std::vector<NamedMessage>& seen)
+    {
+        const auto counted = [&]() {
+            return static_cast<size_t>(std::count_if(seen.begin(), seen.end(),
+                                                     [&](const NamedMessage& m) { return m.name == name; }));
+        };
+        while (counted() < count) {
+            auto message = ReceiveNamedMessage(client, kLongWait);
+            if (!message.has_value()) {
+                throw std::runtime_error("no event " + name);
+            }
+            seen.push_back(std::move(*message));
+        }
+    }
+
+    ServerProcess server;
+    WsTestClient client;
+    std::map<int, rapidjson::Document> answers;
+    std::map<int, size_t> answerBytes;
+    std::vector<NamedMessage> events;
+    int lastId = 0;
+};
+
+// Sends the view, then a "heartCheck" every 10 ms (each once the one before has answered) until
+// the view has answered.
+struct BehindView {
+    double viewMs = 0;
+    size_t answerBytes = 0;
+    long peakRssMiB = 0;
+    std::vector<double> heartChecks;  // answered while the view worked
+    double behindAnswer = 0;          // the one whose answer came after the view's on the wire
+    bool viewResult = false;
+};
+
+BehindView HeartChecksBehind(Road& road, const std::string& module, const std::string& command,
+                             const std::string& params, const std::string& project = "")
+{
+    BehindView figures;
+    const auto start = Clock::now();
+    const int view = road.Send(module, command, params, project);
+    while (!road.Answered(view)) {
+        const double trip = road.HeartCheck();
+        // Answers leave in order: a heartCheck answered after the view was, waited for the view's
+        // answer to cross the wire and be read, not for its work.
+        (road.Answered(view) ? figures.behindAnswer : figures.heartChecks.emplace_back()) = trip;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a front end's pace, not a flood
+    }
+    const rapidjson::Document answer = road.Await(view);
+    figures.viewMs = Ms(Clock::now() - start);
+    figures.viewResult = answer["result"].GetBool();
+    figures.answerBytes = road.answerBytes[view];
+    figures.peakRssMiB = PeakRssMiB(road.server.Pid());
+    return figures;
+}
+
+void PrintBehind(const char* name, const BehindView& figures)
+{
+    std::printf("  behind %s: view %.0f ms (%s, %.1f MB, backend peak RSS %ld MiB); %zu heartChecks while it worked: "
+                "median %.3f ms, slowest %.3f ms; the one behind its answer on the wire %.1f ms\n",
+                name, figures.viewMs, figures.viewResult ? "answered" : "FAILED", figures.answerBytes / 1e6,
+                figures.peakRssMiB, figures.heartChecks.size(), Median(figures.heartChecks), Slowest(figures.heartChecks),
+                figures.behindAnswer);
+}
+
+void RoundTripAndBurst(const Options& options)
+{
+    Road road;
+    for (int i = 0; i < 100; ++i) {
+        road.HeartCheck();  // warm-up: modules built, connection settled
+    }
+    std::vector<double> trips;
+    for (int i = 0; i < options.rounds; ++i) {
+        trips.push_back(road.HeartCheck());
+    }
+    std::printf("round trip, %d one after another: median %.3f ms, slowest %.3f ms\n", options.rounds, Median(trips),
+                Slowest(trips));
+
+    const auto start = Clock::now();
+    int first = 0;
+    for (int i = 0; i < options.burst; ++i) {
+        const int id = road.Send("global", "heartCheck", "{}");
+        first = first == 0 ? id : first;
+    }
+    for (int id = first; id < first + options.burst; ++id) {
+        road.Await(id);
+    }
+    const double total = Ms(Clock::now() - start);
+    std::printf("%d sent at once: %.1f ms to the last answer, %.1f us per request\n", options.burst, total,
+                total * 1000.0 / options.burst);
+}
+
+// A backend that imported one generated profiler database as project "job"; the import's
+// messages up to its last operator event.
+std::vector<NamedMessage> ImportProfiler(Road& road, const fs::path& work, const std::string& generated)
+{
+    const fs::path job = work / "job";
+    fs::create_directories(job / "node");
+    fs::copy_file(generated, job / "node" / "dravik_1.db");
+    const auto start = Clock::now();
+    std::vector<NamedMessage> messages = road.Import(job);
+    road.AwaitEvents("parse/operatorCompleted", 1, messages);
+    std::printf("  import of %s: %.1f s\n", fs::path(generated).filename().c_str(), Ms(Clock::now() - start) / 1000.0);
+    return messages;
+}
+
+std::string FirstOf(const std::vector<NamedMessage>& messages, const std::string& name,
+                    const std::function<std::string(const rapidjson::Value&)>& read)
+{
+    for (const NamedMessage& message : messages) {
+        if (message.name == name) {
+            return read(message.json["body"]);
+        }
+    }
+    throw std::runtime_error("the import sent no " + name);
+}
+
+void BehindProfilerViews(const Options& options)
+{
+    {
+        TempDir work("pendrask-road-bench-export");
+        Road road;
+        const auto messages = ImportProfiler(
+            road, work.Path(),
+            ::Bench::GeneratedProfilerDbFile(options.data,
+                                                 "profiler_" + std::to_string(options.exportTasks) + "_pmu8.db",
+                                                 {"--tasks", std::to_string(options.exportTasks), "--devices", "1",
+                                                  "--pmu-metrics", "8", "--seed", "7"}));
+        const std::string rank = FirstOf(messages, "parse/operatorCompleted",
+                                         [](const rapidjson::Value& body) { return body["rankId"].GetString(); });
+        PrintBehind("operator/exportDetails",
+                    HeartChecksBehind(road, "operator", "operator/exportDetails",
+                                      R"({"rankId":")" + rank + R"(","group":"Operator","topK":-1})", "job"));
+    }
+    {
+        TempDir work("pendrask-road-bench-advisor");
+        Road road;
+        const auto messages =
+            ImportProfiler(road, work.Path(), ::Bench::GeneratedProfilerDb(options.data, options.advisorTasks));
+        const std::string card = FirstOf(messages, "parse/success", [](const rapidjson::Value& body) {
+            return body["unit"]["metadata"]["cardId"].GetString();
+        });
+        PrintBehind("advisor/affinity_api",
+                    HeartChecksBehind(road, "advisor", "advisor/affinity_api",
+                                      R"({"rankId":")" + card +
+                                          R"(","current":1,"pageSize":10,"orderBy":"duration","order":"descend",)"
+                                          R"("startTime":0,"endTime":0})"));
+    }
+}
+
+// A parsed text cluster of two ranks, imported; its cluster path.
+fs::path ImportCluster(Road& road, const fs::path& work)
+{
+    namespace Cluster = Vorn::Bench::ClusterQueries;
+    const fs::path cluster = Cluster::MakeParsedClusterJob(
+        work, [](const fs::path& database) { Cluster::FillText(database, Cluster::Options{2, 1, 4}); },
+        "[\"0\",\"1\"]");
+    road.Import(work / "job");
+    return cluster;
+}
+
+std::string Arrangement(const fs::path& cluster, uint32_t tp, uint32_t dp, uint32_t pp)
+{
+    return R"J({"algorithm":"megatron-lm(tp-cp-ep-dp-pp)","tpSize":)J" + std::to_string(tp) + R"(,"dpSize":)" +
+           std::to_string(dp) + R"(,"ppSize":)" + std::to_string(pp) +
+           R"(,"cpSize":1,"epSize":1,"moeTpSize":1,"dimension":"ep-dp-pp-cp-tp","clusterPath":")" + cluster.string() +
+           "\"}";
+}
+
+void BehindArrangements()
+{
+    TempDir work("pendrask-road-bench-cluster");
+    Road road;
+    const fs::path cluster = ImportCluster(road, work.Path());
+    struct Size {
+        const char* name;
+        uint32_t tp, dp, pp;
+    };
+    for (const Size& size : {Size{"arrangement of 65,536 ranks", 8, 64, 128},
+                             Size{"arrangement of 262,144 ranks", 8, 256, 128},
+                             Size{"arrangement of 500,000 ranks", 8, 625, 100}}) {
+        PrintBehind(size.name, HeartChecksBehind(road, "summary", "parallelism/arrangement/all",
+                                                 Arrangement(cluster, size.tp, size.dp, size.pp)));
+    }
+}
+
+// What the answer says, how long it took and how much the backend held at its peak.
+void PrintBound(const char* name, Road& road, const rapidjson::Document& answer, double ms)
+{
+    std::string said = answer["result"].GetBool() ? "answered" : "refused";
+    if (answer.HasMember("error") && answer["error"].HasMember("message")) {
+        said += std::string(": ") + answer["error"]["message"].GetString();
+    }
+    std::printf("  %s: %s, %.0f ms, backend peak RSS %ld MiB\n", name, said.c_str(), ms, PeakRssMiB(road.server.Pid()));
+}
+
+// A heat map of a cluster without expert data: `experts` columns by `layers` layers.
+std::string HeatMap(const fs::path& cluster, int layers, int experts)
+{
+    return R"({"modelStage":"decode","version":"v1","layerNum":)" + std::to_string(layers) + R"(,"expertNum":)" +
+           std::to_string(experts) + R"(,"denseLayerList":[],"clusterPath":")" + cluster.string() + "\"}";
+}
+
+void Bounds()
+{
+    struct Ask {
+        const char* name;
+        const char* module;
+        const char* command;
+        std::function<std::string(const fs::path&)> params;
+    };
+    const Ask asks[] = {
+        {"arrangement of 999,999 ranks", "summary", "parallelism/arrangement/all",
+         [](const fs::path& cluster) { return Arrangement(cluster, 999, 1001, 1); }},
+        {"heat map of 349,000 layers x 12 experts", "summary", "summary/queryExpertHotspot",
+         [](const fs::path& cluster) { return HeatMap(cluster, 349000, 12); }},
+        {"heat map of 256 layers x 4,096 experts (1,048,576 cells, the most)", "summary", "summary/queryExpertHotspot",
+         [](const fs::path& cluster) { return HeatMap(cluster, 256, 4096); }},
+        {"heat map of 512 layers x 4,096 experts", "summary", "summary/queryExpertHotspot",
+         [](const fs::path& cluster) { return HeatMap(cluster, 512, 4096); }},
+    };
+    for (const Ask& ask : asks) {
+        TempDir work("pendrask-road-bench-bound");
+        Road road;
+        const fs::path cluster = ImportCluster(road, work.Path());
+        const auto start = Clock::now();
+        const auto answer = road.Await(road.Send(ask.module, ask.command, ask.params(cluster)));
+        PrintBound(ask.name, road, answer, Ms(Clock::now() - start));
+    }
+    {
+        TempDir work("pendrask-road-bench-bin");
+        OperatorBinBuilder bin;
+        bin.AddSource(MAIN_SOURCE_NAME, MAIN_SOURCE_TEXT).AddJson(3, TypedLinesText());
+        bin.AddJson(4, UnreleasedRegistersText(2000), 73).AddJson(2, TimelineText(1, 2));
+        const std::string path = bin.Write(work.Path() / "registers.bin");
+        Road road;
+        const auto start = Clock::now();
+        road.Send("timeline", "import/action", ImportParams("registers.bin", path, "1"));
+        ReceiveMessagesUntil(road.client, "parse/unitCompleted", 1, kLongWait, 100000);
+        const auto answer =
+            road.Await(road.Send("source", "source/api/instructions/dynamic", R"({"coreName":"core0"})"));
+        PrintBound("bin file of 2,000 registers never released (import and instruction view)", road, answer,
+                   Ms(Clock::now() - start));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as it is measured
+    try {
+        const Options options = ParseOptions(argc, argv);
+        const auto runs = [&options](const char* part) { return options.part == "all" || options.part == part; };
+        if (runs("road")) {
+            RoundTripAndBurst(options);
+        }
+        if (runs("views")) {
+            BehindProfilerViews(options);
+        }
+        if (runs("arrangements")) {
+            BehindArrangements();
+        }
+        if (runs("bounds")) {
+            std::printf("bounds:\n");
+            Bounds();
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_RequestRoadBench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
