@@ -58,6 +58,8 @@ public:
     // Smallest positive start time; the largest 64-bit value when there is none.
     int64_t QueryMinStartTime();
     std::set<std::string> QueryRankIds();
+    // The device ids of the table's rows (QueryRankIds).
+    std::set<std::string> QueryDeviceIds() override { return QueryRankIds(); }
 
     // Visible for testing: rows of a full batch, and the writes done so far.
     int32_t BatchRows() const { return insertBatchRows_; }
