@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/CsvUtil.h"
@@ -50,18 +49,7 @@ double NumberOf(const std::string& text)
 // One cell of "inf" or "nan" must not take the cluster's views down: such a time is read as 0.
 void ZeroNonFiniteTimes(ClusterFileParser::StepStatistic& statistic, const std::string& file, uint64_t line)
 {
-    const std::pair<const char*, double*> times[] = {
-        {"Computing", &statistic.computeTime},
-        {"Communication(Not Overlapped)", &statistic.pureCommunicationTime},
-        {"Overlapped", &statistic.overlapCommunicationTime},
-        {"Communication", &statistic.communicationTime},
-        {"Free", &statistic.freeTime},
-        {"Stage", &statistic.stageTime},
-        {"Bubble", &statistic.bubbleTime},
-        {"Communication(Not Overlapped and Exclude Receive)", &statistic.pureCommunicationExcludeReceiveTime},
-        {"Preparing", &statistic.preparing},
-    };
-    for (const auto& [column, value] : times) {
+    for (const auto& [column, value] : NamedStepTimes(statistic)) {
         if (!std::isfinite(*value)) {
             ServerLog::Warn("The value of \"%\" in line % of % is not a finite number; it is read as 0.", column,
                             std::to_string(line), file);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "framework/ServerLog.h"
 #include "modules/summary/parallel/BaseParallelStrategyAlgorithm.h"
@@ -13,18 +12,7 @@ void ZeroNonFiniteTimes(std::map<uint32_t, Timeline::StepStatistic>& statistics,
                         const std::string& step)
 {
     for (auto& [rank, row] : statistics) {
-        const std::pair<const char*, double*> times[] = {
-            {"Computing", &row.computeTime},
-            {"Communication(Not Overlapped)", &row.pureCommunicationTime},
-            {"Overlapped", &row.overlapCommunicationTime},
-            {"Communication", &row.communicationTime},
-            {"Free", &row.freeTime},
-            {"Stage", &row.stageTime},
-            {"Bubble", &row.bubbleTime},
-            {"Communication(Not Overlapped and Exclude Receive)", &row.pureCommunicationExcludeReceiveTime},
-            {"Preparing", &row.preparing},
-        };
-        for (const auto& [name, value] : times) {
+        for (const auto& [name, value] : Timeline::NamedStepTimes(row)) {
             if (!std::isfinite(*value)) {
                 Server::ServerLog::Warn("[Summary] The \"%\" time of rank % in step \"%\" of % is not a finite "
                                         "number; it is read as 0.",
