@@ -51,17 +51,18 @@ bool QueryP2POperatorData(SqliteStatement* statement, const std::string& rankId,
                           const TimeRange& range, std::vector<Protocol::TraceSliceItem>& items);
 
 // Phases of the pairs in the connection's temporary tmpFwdbwdFlow, either database kind. The
-// pairs where the order of backward starts turns are boundaries; each row covers the pairs
-// after one boundary (from pair 1 for the first row) up to and including the next: its first
-// pair's forward start and backward end, its last pair's forward end and backward start.
+// pairs where the order of backward starts turns are boundaries (pair 1 included); each row
+// covers the pairs after one boundary (from pair 1 for the first row) up to and including the
+// next: its first pair's forward start and backward end, its last pair's forward end and
+// backward start.
 // Binds the range of the forward start.
 //   pairs (fwd, bwd) (10, 30) (15, 29) (20, 40) (25, 39), each 1 long -> rows
 //   fwd 10-16, bwd 29-31 and fwd 20-26, bwd 39-41
 inline constexpr const char* FWD_BWD_PHASES_SQL =
     "WITH increaseEndIndex AS ( \n"
-    "    SELECT CASE WHEN d1.rowNum != 1 THEN d1.rowNum END as endIndex \n"
+    "    SELECT d1.rowNum as endIndex \n"
     "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1\n"
-    "    WHERE d2.bwdStart > d1.bwdStart OR d2.bwdStart IS NULL OR d1.rowNum = 1\n"
+    "    WHERE d2.bwdStart > d1.bwdStart OR d2.bwdStart IS NULL\n"
     "), flowsAscByBwd AS ( \n"
     "    SELECT fwdStart, bwdStart, rowNum as oldRowNum, \n"
     "    ROW_NUMBER() OVER (ORDER BY bwdStart) AS rowNum \n"
