@@ -144,7 +144,8 @@ struct RankRows {
 
 // Reads one file as the readers do and hands every converted row to `keep`.
 template <typename Convert>
-void ConvertFile(const std::string& path, bool (*checkHeader)(HeaderColumns&, const CsvCells&), Convert convert)
+void ConvertFile(const std::string& path, bool (*checkHeader)(HeaderColumns&, const CsvCells&, std::string*),
+                 Convert convert)
 {
     std::ifstream in(path);
     std::string line;
@@ -153,7 +154,7 @@ void ConvertFile(const std::string& path, bool (*checkHeader)(HeaderColumns&, co
     while (std::getline(in, line)) {
         const CsvCells cells = Vorn::StringUtil::SplitCsvLine(line);
         if (header) {
-            if (cells.empty() || !checkHeader(columns, cells)) {
+            if (cells.empty() || !checkHeader(columns, cells, nullptr)) {
                 throw std::runtime_error("bad header in " + path);
             }
             header = false;

@@ -51,6 +51,7 @@ void TraceTimeManager::ResetLocked()
     maxTimestamp = 0;
     keyRanges.clear();
     fileMinTimestamps.clear();
+    fileAliases.clear();
     ranges.clear();
     flag = false;
 }
@@ -161,14 +162,40 @@ void TraceTimeManager::UpdateFileMin(const std::string& fileId, uint64_t timesta
     minTimestamp = std::min(minTimestamp, entry->second);
 }
 
+const uint64_t* TraceTimeManager::FileMinOf(const std::string& id) const
+{
+    if (const auto own = fileMinTimestamps.find(id); own != fileMinTimestamps.end()) {
+        return &own->second;
+    }
+    const auto alias = fileAliases.find(id);
+    if (alias == fileAliases.end()) {
+        return nullptr;
+    }
+    const auto file = fileMinTimestamps.find(alias->second);
+    return file == fileMinTimestamps.end() ? nullptr : &file->second;
+}
+
 uint64_t TraceTimeManager::GetFileOffset(const std::string& fileId)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    const uint64_t* fileMin = Lookup(fileMinTimestamps, fileId);
+    const uint64_t* fileMin = FileMinOf(fileId);
+    if (fileMin == nullptr) {
+        const std::string stripped = StripBaselinePrefix(fileId);
+        fileMin = stripped.empty() ? nullptr : FileMinOf(stripped);
+    }
     if (fileMin == nullptr || *fileMin <= minTimestamp) {
         return 0;
     }
     return *fileMin - minTimestamp;
+}
+
+void TraceTimeManager::AddFileAlias(const std::string& alias, const std::string& fileId)
+{
+    if (alias.empty() || alias == fileId) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    fileAliases[alias] = fileId;
 }
 
 void TraceTimeManager::SetFlag(bool value)

@@ -50,7 +50,11 @@ public:
     // global minimum).
     void UpdateFileMin(const std::string& fileId, uint64_t timestamp);
     // The file's minimum minus the global minimum (0 when not larger, or for an unknown id).
+    // An id without a minimum of its own answers for the file it is an alias of.
     uint64_t GetFileOffset(const std::string& fileId);
+    // `alias` names the file `fileId` too: a text rank's views ask by the rank's key, while
+    // its memory import registers the rank's earliest time under its database's id.
+    void AddFileAlias(const std::string& alias, const std::string& fileId);
 
     void SetFlag(bool value);
     bool GetFlag();
@@ -67,12 +71,15 @@ private:
     uint64_t KeyStartLocked(const Range& keyRange) const;
     template <typename Map>
     static const typename Map::mapped_type* Lookup(const Map& map, const std::string& key);
+    // The minimum registered under `id`, or under the file `id` is an alias of.
+    const uint64_t* FileMinOf(const std::string& id) const;
 
     std::mutex mutex;
     uint64_t maxTimestamp = 0;
     uint64_t minTimestamp = UINT64_MAX;
     std::unordered_map<std::string, Range> keyRanges;
     std::unordered_map<std::string, uint64_t> fileMinTimestamps;
+    std::unordered_map<std::string, std::string> fileAliases;  // alias -> file id
     std::vector<Range> ranges;  // sorted by start, disjoint, never touching
     bool flag = false;
 };

@@ -396,6 +396,7 @@ public:
     bool isCluster = false;
     std::vector<MemoryRankResult> memoryResult;
     std::string dbPath;
+    std::string error;  // why a rank failed (the file and the cause); written only when set
 };
 
 }  // namespace Vorn::Protocol

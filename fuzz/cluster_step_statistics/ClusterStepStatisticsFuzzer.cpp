@@ -1,7 +1,7 @@
 // The bytes as a text cluster's "cluster_step_trace_time.csv", read by the cluster import's
 // step-statistics reader into a text cluster database.
 // Beyond "no crash": a file whose header lacks a required name adds no row; every row added
-// has a step id, and a rank id only when its type is "rank".
+// has a step id, and a rank id only when its type is "rank"; no stored time is infinite.
 
 #include <sqlite3.h>
 
@@ -54,7 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rows = sqlite3_column_int64(statement, 0);
     }
     sqlite3_finalize(statement);
+    int64_t infinite = -1;
+    std::string infiniteSql = "SELECT COUNT(*) FROM step_statistic_info WHERE 0";
+    for (const char* column : {"compute_time", "pure_communication_time", "overlap_communication_time",
+                               "communication_time", "free_time", "stage_time", "bubble_time",
+                               "pure_communication_exclude_receive_time", "preparing"}) {
+        infiniteSql += std::string(" OR abs(") + column + ") > 1.7976931348623157e308";
+    }
+    if (sqlite3_prepare_v2(db, infiniteSql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        infinite = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
     sqlite3_close(db);
+    if (infinite != 0) {
+        Fuzz::Fail("a time that is no finite number was stored");
+    }
     if (bad != 0) {
         Fuzz::Fail("a step statistic without a step id was stored");
     }

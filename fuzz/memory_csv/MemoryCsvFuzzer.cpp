@@ -33,7 +33,7 @@ using namespace Vorn::Module::Memory;
 namespace {
 
 struct Kind {
-    bool (MemoryParse::*read)(const std::string& path, const std::string& fileId);
+    bool (MemoryParse::*read)(const std::string& path, const std::string& fileId, std::string* cause);
     const char* table;
     std::vector<std::vector<std::string>> requiredLists;  // one of them must be whole
 };
@@ -148,8 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const int64_t before = rank.Rows(kind.table);
-    const bool read = (MemoryParse::Instance().*kind.read)(scratch.Write(text), FuzzRank::FILE_ID);
+    std::string cause;
+    const bool read = (MemoryParse::Instance().*kind.read)(scratch.Write(text), FuzzRank::FILE_ID, &cause);
     const int64_t gained = rank.Rows(kind.table) - before;
+    if (!read && cause.empty()) {
+        Fuzz::Fail("a refused file gave no cause");
+    }
     if (read && !headerPasses) {
         Fuzz::Fail("a header without the required names was accepted");
     }

@@ -5,6 +5,7 @@
 // How the rows tie together: time and bandwidth rows carry their group's hash in opSuffix
 // and the group row's id in stageId; matrix rows carry the group row's id in groupId.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -95,6 +96,20 @@ struct StepStatistic {
     int64_t ppIndex = 0;
     int64_t tpIndex = 0;
 };
+
+// The row's times, each under the name of its column in the step statistics file.
+inline std::array<std::pair<const char*, double*>, 9> NamedStepTimes(StepStatistic& row)
+{
+    return {{{"Computing", &row.computeTime},
+             {"Communication(Not Overlapped)", &row.pureCommunicationTime},
+             {"Overlapped", &row.overlapCommunicationTime},
+             {"Communication", &row.communicationTime},
+             {"Free", &row.freeTime},
+             {"Stage", &row.stageTime},
+             {"Bubble", &row.bubbleTime},
+             {"Communication(Not Overlapped and Exclude Receive)", &row.pureCommunicationExcludeReceiveTime},
+             {"Preparing", &row.preparing}}};
+}
 
 }  // namespace Vorn::Module::Timeline
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,18 @@ const std::vector<std::string>& RequiredColumns()
 double NumberOf(const std::string& text)
 {
     return StringUtil::StringToFloat<double>(text);
+}
+
+// One cell of "inf" or "nan" must not take the cluster's views down: such a time is read as 0.
+void ZeroNonFiniteTimes(ClusterFileParser::StepStatistic& statistic, const std::string& file, uint64_t line)
+{
+    for (const auto& [column, value] : NamedStepTimes(statistic)) {
+        if (!std::isfinite(*value)) {
+            ServerLog::Warn("The value of \"%\" in line % of % is not a finite number; it is read as 0.", column,
+                            std::to_string(line), file);
+            *value = 0;
+        }
+    }
 }
 
 }  // namespace
@@ -122,7 +136,9 @@ void ClusterFileParser::ParseStepStatistics(const std::vector<std::string>& file
     HeaderMap header;
     bool headerRead = false;
     std::string line;
+    uint64_t lineNumber = 0;
     while (std::getline(stream, line)) {
+        ++lineNumber;
         const std::vector<std::string> fields = SplitStepLine(line);
         if (!headerRead) {
             if (fields.empty()) {
@@ -150,7 +166,9 @@ void ClusterFileParser::ParseStepStatistics(const std::vector<std::string>& file
             ServerLog::Warn("Row size is not equal to header number.");
             continue;
         }
-        text->InsertStepStatistic(BuildStepStatistic(header, fields));
+        StepStatistic statistic = BuildStepStatistic(header, fields);
+        ZeroNonFiniteTimes(statistic, file, lineNumber);
+        text->InsertStepStatistic(statistic);
     }
     const auto cost =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();

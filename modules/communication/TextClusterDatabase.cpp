@@ -232,7 +232,8 @@ bool TextClusterDatabase::QueryStepStatistics(const std::string& stepId,
             "select rank_id as rank, round(sum(compute_time), 3) as compute, round(sum(pure_communication_time), 3) as "
             "not_overlap, round(sum(overlap_communication_time), 3) as overlap, round(sum(communication_time), 3) as "
             "communication, round(sum(free_time), 3) as free, round(sum(pure_communication_exclude_receive_time), 3) "
-            "as exclude_receive, case WHEN sum(preparing) < 0 then 0 else round(sum(preparing), 3) end as preparing "
+            "as exclude_receive, case WHEN sum(preparing) < 0 then 0 else round(sum(preparing), 3) end as preparing, "
+            "round(sum(stage_time), 3) as stage, round(sum(bubble_time), 3) as bubble "
             "FROM step_statistic_info WHERE rank_id <> '' GROUP BY rank_id",
             stepId, statistics);
     }
@@ -240,7 +241,8 @@ bool TextClusterDatabase::QueryStepStatistics(const std::string& stepId,
         "select rank_id as rank, compute_time as compute, pure_communication_time as not_overlap, "
         "overlap_communication_time as overlap, communication_time as communication, free_time as free, "
         "pure_communication_exclude_receive_time as exclude_receive, case WHEN preparing < 0 then 0 else preparing "
-        "end as preparing FROM step_statistic_info WHERE rank_id <> '' and step_id = ?",
+        "end as preparing, stage_time as stage, bubble_time as bubble FROM step_statistic_info WHERE rank_id <> '' "
+        "and step_id = ?",
         stepId, statistics);
 }
 

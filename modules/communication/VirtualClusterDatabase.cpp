@@ -465,6 +465,11 @@ bool VirtualClusterDatabase::ReadStepStatistics(const std::string& sql, const st
         row.freeTime = rows->GetDouble("free");
         row.preparing = rows->GetDouble("preparing");
         row.pureCommunicationExcludeReceiveTime = rows->GetDouble("exclude_receive");
+        // Each rank's stage and bubble times, where the storage keeps them.
+        if (rows->HasColumn("stage")) {
+            row.stageTime = rows->GetDouble("stage");
+            row.bubbleTime = rows->GetDouble("bubble");
+        }
         row.totalTime = row.computeTime + row.pureCommunicationTime + row.freeTime +
                         (row.preparing > 0 ? row.preparing : 0.0);
         const std::optional<uint32_t> key = RankKeyOf(rank);

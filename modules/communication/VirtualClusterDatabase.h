@@ -104,7 +104,8 @@ public:
     // the algorithm from the index order; `level` becomes "collected", or "undefined" when
     // every index is 0. False on a negative index or (analysis) a missing index column.
     virtual bool QueryParallelIndexes(Protocol::ParallelStrategyConfig& config, std::string& level) = 0;
-    // Rank (as a number) -> its statistics of `stepId`; "All" or "" sum every step.
+    // Rank (as a number) -> its statistics of `stepId`; "All" or "" sum every step. Stage and
+    // bubble times come only from a storage that keeps them per rank (the text one).
     virtual bool QueryStepStatistics(const std::string& stepId,
                                      std::map<uint32_t, Timeline::StepStatistic>& statistics) = 0;
 

@@ -35,7 +35,7 @@ struct CsvKind {
     const char* interruptionMessage;
     const char* emptyHeaderMessage;
     std::vector<const char*> headerFailureMessages;  // after the missing column's own line
-    bool (*checkHeader)(HeaderColumns& columns, const CsvCells& cells);
+    bool (*checkHeader)(HeaderColumns& columns, const CsvCells& cells, std::string* missing);
 };
 
 const CsvKind OPERATOR_MEMORY{
@@ -102,18 +102,25 @@ private:
 };
 
 // Reads one file of `kind`: `addRow(database, columns, cells)` buffers one data row;
-// `finish(database)` writes what is buffered and returns the earliest time to register.
+// `finish(database)` writes what is buffered and returns the earliest time to register. A
+// failure says why in `cause`, in words a user can act on.
 template <typename AddRow, typename Finish>
-bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::string& fileId, AddRow addRow,
-                   Finish finish)
+bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::string& fileId, std::string* cause,
+                   AddRow addRow, Finish finish)
 {
+    const auto fail = [cause](const std::string& why) {
+        if (cause != nullptr) {
+            *cause = why;
+        }
+        return false;
+    };
     const auto start = std::chrono::steady_clock::now();
     ServerLog::Info(kind.startText, path, ", FileId: ", fileId);
     const auto database = std::dynamic_pointer_cast<TextMemoryDataBase>(
         Timeline::DataBaseManager::Instance().GetMemoryDatabase(fileId));
     if (database == nullptr) {
         ServerLog::Error(kind.databaseMessage);
-        return false;
+        return fail("the rank's memory database is not open");
     }
     PendingRowsGuard pendingRows(*database);
     std::ifstream file = OpenReadFileSafely(path, std::ios::in);
@@ -123,19 +130,20 @@ bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::stri
     while (std::getline(file, line)) {
         if (IsMemoryParseInterrupted(fileId)) {
             ServerLog::Error(kind.interruptionMessage);
-            return false;
+            return fail("the import was stopped");
         }
         const CsvCells cells = StringUtil::SplitCsvLine(line);
         if (headerExpected) {
             if (cells.empty()) {
                 ServerLog::Error(kind.emptyHeaderMessage);
-                return false;
+                return fail("its first line is empty, where the header is expected");
             }
-            if (!kind.checkHeader(columns, cells)) {
+            std::string missing;
+            if (!kind.checkHeader(columns, cells, &missing)) {
                 for (const char* message : kind.headerFailureMessages) {
                     ServerLog::Error(message);
                 }
-                return false;
+                return fail("its header lacks the column \"" + missing + "\"");
             }
             headerExpected = false;
             continue;
@@ -154,10 +162,10 @@ bool ReadMemoryCsv(const CsvKind& kind, const std::string& path, const std::stri
 
 }  // namespace
 
-bool MemoryParse::ParseOperatorMemoryFile(const std::string& path, const std::string& fileId)
+bool MemoryParse::ParseOperatorMemoryFile(const std::string& path, const std::string& fileId, std::string* cause)
 {
     return ReadMemoryCsv(
-        OPERATOR_MEMORY, path, fileId,
+        OPERATOR_MEMORY, path, fileId, cause,
         [](TextMemoryDataBase& database, const HeaderColumns& columns, const CsvCells& cells) {
             database.AddOperator(ParseOperatorMemoryRow(columns, cells));
         },
@@ -167,10 +175,10 @@ bool MemoryParse::ParseOperatorMemoryFile(const std::string& path, const std::st
         });
 }
 
-bool MemoryParse::ParseMemoryRecordFile(const std::string& path, const std::string& fileId)
+bool MemoryParse::ParseMemoryRecordFile(const std::string& path, const std::string& fileId, std::string* cause)
 {
     return ReadMemoryCsv(
-        MEMORY_RECORD, path, fileId,
+        MEMORY_RECORD, path, fileId, cause,
         [](TextMemoryDataBase& database, const HeaderColumns& columns, const CsvCells& cells) {
             database.AddRecord(ParseMemoryRecordRow(columns, cells));
         },
@@ -180,11 +188,11 @@ bool MemoryParse::ParseMemoryRecordFile(const std::string& path, const std::stri
         });
 }
 
-bool MemoryParse::ParseStaticOpMemFile(const std::string& path, const std::string& fileId)
+bool MemoryParse::ParseStaticOpMemFile(const std::string& path, const std::string& fileId, std::string* cause)
 {
     // Static operators carry no time: the rank's record minimum stands for them.
     return ReadMemoryCsv(
-        STATIC_OP_MEM, path, fileId,
+        STATIC_OP_MEM, path, fileId, cause,
         [](TextMemoryDataBase& database, const HeaderColumns& columns, const CsvCells& cells) {
             database.AddStaticOp(ParseStaticOpMemRow(columns, cells));
         },
@@ -194,10 +202,10 @@ bool MemoryParse::ParseStaticOpMemFile(const std::string& path, const std::strin
         });
 }
 
-bool MemoryParse::ParseNpuModuleMemFile(const std::string& path, const std::string& fileId)
+bool MemoryParse::ParseNpuModuleMemFile(const std::string& path, const std::string& fileId, std::string* cause)
 {
     return ReadMemoryCsv(
-        NPU_MODULE_MEM, path, fileId,
+        NPU_MODULE_MEM, path, fileId, cause,
         [this](TextMemoryDataBase& database, const HeaderColumns& columns, const CsvCells& cells) {
             database.AddComponent(ParseNpuModuleMemRow(columns, cells, kbPerMb));
         },

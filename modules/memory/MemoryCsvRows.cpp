@@ -131,48 +131,53 @@ std::string DeviceOf(const HeaderColumns& columns, const CsvCells& cells, const 
     return StripNpuPrefix(TextOf(columns, cells, name));
 }
 
-bool FillAndCheck(HeaderColumns& columns, const CsvCells& cells, const std::vector<std::string>& required)
+bool FillAndCheck(HeaderColumns& columns, const CsvCells& cells, const std::vector<std::string>& required,
+                  std::string* missing)
 {
     if (cells.empty()) {
         return false;
     }
     columns = MapHeader(cells);
-    return CheckRequiredColumns(required, columns);
+    return CheckRequiredColumns(required, columns, missing);
 }
 
 }  // namespace
 
-bool CheckRequiredColumns(const std::vector<std::string>& required, const HeaderColumns& columns)
+bool CheckRequiredColumns(const std::vector<std::string>& required, const HeaderColumns& columns,
+                          std::string* missing)
 {
     for (const auto& name : required) {
         if (columns.count(name) == 0) {
             Server::ServerLog::Error("The file lacks a parameter column : ", name);
+            if (missing != nullptr) {
+                *missing = name;
+            }
             return false;
         }
     }
     return true;
 }
 
-bool CheckOperatorMemoryHeader(HeaderColumns& columns, const CsvCells& cells)
+bool CheckOperatorMemoryHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing)
 {
-    return FillAndCheck(columns, cells, OPERATOR_MEMORY_COLUMNS);
+    return FillAndCheck(columns, cells, OPERATOR_MEMORY_COLUMNS, missing);
 }
 
-bool CheckMemoryRecordHeader(HeaderColumns& columns, const CsvCells& cells)
+bool CheckMemoryRecordHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing)
 {
     const bool megabytes = !cells.empty() && cells.front() == "Component";
-    return FillAndCheck(columns, cells, megabytes ? MEMORY_RECORD_MB_COLUMNS : MEMORY_RECORD_KB_COLUMNS);
+    return FillAndCheck(columns, cells, megabytes ? MEMORY_RECORD_MB_COLUMNS : MEMORY_RECORD_KB_COLUMNS, missing);
 }
 
-bool CheckStaticOpMemHeader(HeaderColumns& columns, const CsvCells& cells)
+bool CheckStaticOpMemHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing)
 {
-    return FillAndCheck(columns, cells, STATIC_OP_MEM_COLUMNS);
+    return FillAndCheck(columns, cells, STATIC_OP_MEM_COLUMNS, missing);
 }
 
-bool CheckNpuModuleMemHeader(HeaderColumns& columns, const CsvCells& cells)
+bool CheckNpuModuleMemHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing)
 {
     // Each failing list logs its own first missing name.
-    return FillAndCheck(columns, cells, NPU_MODULE_MEM_MB_COLUMNS) ||
+    return FillAndCheck(columns, cells, NPU_MODULE_MEM_MB_COLUMNS, missing) ||
            CheckRequiredColumns(NPU_MODULE_MEM_KB_COLUMNS, columns);
 }
 

@@ -36,17 +36,19 @@ extern const std::vector<std::string> STATIC_OP_MEM_COLUMNS;
 extern const std::vector<std::string> NPU_MODULE_MEM_MB_COLUMNS;
 extern const std::vector<std::string> NPU_MODULE_MEM_KB_COLUMNS;
 
-// Each name of `required` in order; the first one `columns` lacks is logged and ends the
-// check with false.
-bool CheckRequiredColumns(const std::vector<std::string>& required, const HeaderColumns& columns);
+// Each name of `required` in order; the first one `columns` lacks is logged, goes to
+// `missing` when given, and ends the check with false.
+bool CheckRequiredColumns(const std::vector<std::string>& required, const HeaderColumns& columns,
+                          std::string* missing = nullptr);
 
-// Header steps: fill `columns` from the header cells and check the kind's required names.
-// False for no cells. memory_record picks its list by the first cell; npu_module_mem passes
-// with either of its two lists.
-bool CheckOperatorMemoryHeader(HeaderColumns& columns, const CsvCells& cells);
-bool CheckMemoryRecordHeader(HeaderColumns& columns, const CsvCells& cells);
-bool CheckStaticOpMemHeader(HeaderColumns& columns, const CsvCells& cells);
-bool CheckNpuModuleMemHeader(HeaderColumns& columns, const CsvCells& cells);
+// Header steps: fill `columns` from the header cells and check the kind's required names; the
+// first name missing goes to `missing` when given. False for no cells. memory_record picks its
+// list by the first cell; npu_module_mem passes with either of its two lists (the first list's
+// name is the one given).
+bool CheckOperatorMemoryHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing = nullptr);
+bool CheckMemoryRecordHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing = nullptr);
+bool CheckStaticOpMemHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing = nullptr);
+bool CheckNpuModuleMemHeader(HeaderColumns& columns, const CsvCells& cells, std::string* missing = nullptr);
 
 std::string StripNpuPrefix(const std::string& cell);
 

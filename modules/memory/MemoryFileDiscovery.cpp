@@ -49,13 +49,20 @@ std::vector<std::string> FindSiblingFiles(const std::string& path, const std::re
         return {};
     }
     std::vector<std::string> found;
+    std::string taken;  // the whole or timestamped file that ends the search
     for (const auto& name : names) {
         if (!std::regex_match(name, pattern)) {
             continue;
         }
-        found.push_back(FileUtil::JoinPath(folder, name));
+        const std::string file = FileUtil::JoinPath(folder, name);
+        if (!taken.empty()) {
+            // Said, so that a user who keeps two runs' files in one folder knows which is shown.
+            Server::ServerLog::Warn("Memory file ", file, " is skipped: ", taken, " is the one of its kind read.");
+            continue;
+        }
+        found.push_back(file);
         if (name.find(SLICE_MARK) == std::string::npos) {
-            break;
+            taken = file;
         }
     }
     return found;

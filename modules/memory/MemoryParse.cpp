@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
+#include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
@@ -73,6 +75,21 @@ bool AddWithSiblings(const std::string& record, MemoryFilePairs& pairs)
     return !operators.empty() || !staticOps.empty();
 }
 
+// Each file of the rank with its size and last write time, one a line: a database imported
+// from files that have changed since is imported again.
+std::string SourceStamps(const MemoryFilePairs& pairs)
+{
+    std::string stamps;
+    for (const auto& file : FilesInReadingOrder(pairs)) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        const auto written = std::filesystem::last_write_time(file, error);
+        stamps += file + "\t" + (error ? std::string("?") : std::to_string(size)) + "\t" +
+                  (error ? std::string("?") : std::to_string(written.time_since_epoch().count())) + "\n";
+    }
+    return stamps;
+}
+
 // The smallest of the non-zero times; 0 when all are 0.
 uint64_t SmallestNonZero(std::initializer_list<uint64_t> times)
 {
@@ -119,6 +136,8 @@ bool MemoryParse::ParseRankEntry(const MemoryRankEntry& entry)
         return false;
     }
     RegisterParseEndCallback();
+    // The views ask by the rank's key; the rank's earliest time is registered under the file id.
+    TraceTimeManager::Instance().AddFileAlias(entry.rankKey, entry.fileId);
     for (const auto& [fileId, pairs] : groups) {
         QueueRankTask(pairs, fileId);
     }
@@ -244,7 +263,8 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Failed to open db file. Please delete the file manually: " + dbPath;
         return false;
     }
-    if (database->IsParseFinished()) {
+    const std::string stamps = SourceStamps(pairs);
+    if (database->IsParseFinished() && database->GetSourceStamps() == stamps) {
         RegisterEarliestTime(fileId, SmallestNonZero({database->QueryMinOperatorAllocationTime(),
                                                       database->QueryMinRecordTimestamp(),
                                                       database->QueryMinComponentTimestamp()}));
@@ -259,7 +279,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         return false;
     }
     // "FINISH" is stored before the rank is announced, so whoever hears of it finds it done.
-    if (!database->SetParseStatus(TextMemoryDataBase::FINISH)) {
+    if (!database->SetSourceStamps(stamps) || !database->SetParseStatus(TextMemoryDataBase::FINISH)) {
         reason = "Failed to set memory parse status, path = " + dbPath;
         return false;
     }
@@ -270,13 +290,15 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
 bool MemoryParse::ParseRankFiles(const MemoryFilePairs& pairs, const std::string& fileId, std::string& reason)
 {
     const auto files = FilesInReadingOrder(pairs);
-    if (!std::all_of(files.begin(), files.end(), [](const std::string& file) { return CheckCsvFile(file); })) {
-        reason = "Failed to parse memory file: " + fileId + " due to access or file size.";
+    const auto refused =
+        std::find_if(files.begin(), files.end(), [](const std::string& file) { return !CheckCsvFile(file); });
+    if (refused != files.end()) {
+        reason = "Failed to parse memory file: " + fileId + " due to access or file size. File: " + *refused;
         return false;
     }
     struct KindReader {
         const std::set<std::string>& files;
-        bool (MemoryParse::*read)(const std::string& path, const std::string& fileId);
+        bool (MemoryParse::*read)(const std::string& path, const std::string& fileId, std::string* cause);
         const char* failure;
     };
     const KindReader readers[] = {
@@ -288,8 +310,9 @@ bool MemoryParse::ParseRankFiles(const MemoryFilePairs& pairs, const std::string
     };
     for (const auto& reader : readers) {
         for (const auto& file : reader.files) {
-            if (!(this->*reader.read)(file, fileId)) {
-                reason = reader.failure + file;
+            std::string cause;
+            if (!(this->*reader.read)(file, fileId, &cause)) {
+                reason = reader.failure + file + (cause.empty() ? "" : ": " + cause + ".");
                 return false;
             }
         }
@@ -336,10 +359,11 @@ void MemoryParse::EndRankParse(const std::string& fileId, const std::string& dbP
 void MemoryParse::RegisterParseEndCallback()
 {
     SetParseEndCallback([this](const std::string& fileId, const std::string& dbPath, bool result,
-                               const std::string& /*extra*/) { ParseEndCallback(fileId, dbPath, result); });
+                               const std::string& error) { ParseEndCallback(fileId, dbPath, result, error); });
 }
 
-void MemoryParse::ParseEndCallback(const std::string& fileId, const std::string& dbPath, bool result)
+void MemoryParse::ParseEndCallback(const std::string& fileId, const std::string& dbPath, bool result,
+                                   const std::string& error)
 {
     if (fileId.empty()) {
         {
@@ -359,6 +383,7 @@ void MemoryParse::ParseEndCallback(const std::string& fileId, const std::string&
     event->moduleName = MODULE_TIMELINE;
     event->result = result;
     event->dbPath = dbPath;
+    event->error = result ? std::string() : error;
     SendEvent(std::move(event));
 }
 

@@ -63,11 +63,12 @@ public:
     MemoryViewData QueryMemoryViewCache(double start, double end, const std::string& key);
 
     // The four readers: one file of the rank `fileId` into its database. False when the
-    // database is missing or of another kind, the header fails or the parse is interrupted.
-    bool ParseOperatorMemoryFile(const std::string& path, const std::string& fileId);
-    bool ParseMemoryRecordFile(const std::string& path, const std::string& fileId);
-    bool ParseStaticOpMemFile(const std::string& path, const std::string& fileId);
-    bool ParseNpuModuleMemFile(const std::string& path, const std::string& fileId);
+    // database is missing or of another kind, the header fails or the parse is interrupted;
+    // then `cause`, when given, says why.
+    bool ParseOperatorMemoryFile(const std::string& path, const std::string& fileId, std::string* cause = nullptr);
+    bool ParseMemoryRecordFile(const std::string& path, const std::string& fileId, std::string* cause = nullptr);
+    bool ParseStaticOpMemFile(const std::string& path, const std::string& fileId, std::string* cause = nullptr);
+    bool ParseNpuModuleMemFile(const std::string& path, const std::string& fileId, std::string* cause = nullptr);
 
     // Visible for testing: groups the files of `paths` under `fileId` and tracks the rank.
     std::map<std::string, MemoryFilePairs> GroupMemoryFiles(const std::vector<std::string>& paths,
@@ -91,7 +92,7 @@ private:
     bool ParseRankFiles(const MemoryFilePairs& pairs, const std::string& fileId, std::string& reason);
     void EndRankParse(const std::string& fileId, const std::string& dbPath, RankEnd end, const std::string& extra);
     void RegisterParseEndCallback();
-    void ParseEndCallback(const std::string& fileId, const std::string& dbPath, bool result);
+    void ParseEndCallback(const std::string& fileId, const std::string& dbPath, bool result, const std::string& error);
 
     // Divisor of the npu_module_mem KB totals.
     const double kbPerMb = 1024.0;

@@ -250,6 +250,16 @@ bool TextMemoryDataBase::IsParseFinished()
     return CheckStatusValue(PARSE_STATUS_KEY, FINISH);
 }
 
+bool TextMemoryDataBase::SetSourceStamps(const std::string& stamps)
+{
+    return SetStatusValue(SOURCE_STAMPS_KEY, stamps);
+}
+
+std::string TextMemoryDataBase::GetSourceStamps()
+{
+    return GetStatusValue(SOURCE_STAMPS_KEY);
+}
+
 // ---- Buffered inserts ----
 
 template <typename Record>

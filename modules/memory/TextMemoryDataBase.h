@@ -32,6 +32,7 @@ class TextMemoryDataBase : public VirtualMemoryDataBase {
 public:
     static constexpr uint32_t CACHE_SIZE = 100;
     static constexpr const char* PARSE_STATUS_KEY = "Memory files parsing status";
+    static constexpr const char* SOURCE_STAMPS_KEY = "Memory source files";
     static constexpr const char* FINISH = "FINISH";
     static constexpr const char* NOT_FINISH = "NOT_FINISH";
 
@@ -52,6 +53,9 @@ public:
     bool SetParseStatus(const std::string& value);
     // True only when the status entry holds "FINISH".
     bool IsParseFinished();
+    // What the tables were imported from (SourceStamps of the files), "" when not recorded.
+    bool SetSourceStamps(const std::string& stamps);
+    std::string GetSourceStamps();
 
     // ---- Buffered inserts ----
 

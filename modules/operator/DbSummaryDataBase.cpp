@@ -1,9 +1,12 @@
 #include "modules/operator/DbSummaryDataBase.h"
 
+#include <limits>
+#include <mutex>
 #include <utility>
 
 #include "common/StringFormat.h"
 #include "common/StringUtil.h"
+#include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -170,6 +173,24 @@ std::optional<OperatorStatement> DbSummaryDataBase::PrepareOrLog(const std::stri
         return std::nullopt;
     }
     return OperatorStatement(SqliteStatementHandle(raw));
+}
+
+int64_t DbSummaryDataBase::StartTimeBase()
+{
+    if (TraceTimeManager::Instance().GetMinTimestamp() != std::numeric_limits<uint64_t>::max()) {
+        return Summary::MinTimestampBound();
+    }
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    if (!firstTaskStart_) {
+        auto statement = PrepareOrLog("SELECT MIN(startNs) FROM TASK WHERE startNs > 0",
+                                      "Failed to query the first task start. ");
+        if (!statement) {
+            return Summary::MinTimestampBound();
+        }
+        // No task with a start: nothing to shift.
+        firstTaskStart_ = statement->Step() ? statement->Int64(0) : 0;
+    }
+    return *firstTaskStart_;
 }
 
 bool DbSummaryDataBase::QueryTotalNum(const std::string& accCore, int64_t& total)

@@ -99,6 +99,10 @@ private:
                                                               const std::string& timeFlag, int64_t currentPage,
                                                               int64_t pageSize);
     std::string StringValue(const std::string& id);
+    // The time the start times count from, bound as a value: the minimum timestamp of all
+    // imported data, or, while no import registered one (a database without SESSION_TIME_INFO
+    // and PYTORCH_API opened alone), the database's first task start.
+    int64_t StartTimeBase();
 
     // Statistics and categories.
     std::string BuildCategorySql(const Protocol::OperatorCategoryReqParams& params) const;
@@ -128,6 +132,7 @@ private:
 
     // Guarded by resultMutex_ of the interface.
     std::set<std::string> pmuColumns_;
+    std::optional<int64_t> firstTaskStart_;
     // Guarded by the state lock (set while opening).
     std::string blockColumn_ = "blockDim";
     bool opTypeDerived_ = false;

@@ -58,7 +58,7 @@ std::optional<OperatorStatement> DbSummaryDataBase::PrepareListPage(const std::s
 {
     auto statement = PrepareOrLog(sql + " LIMIT ? offset ?", failureText);
     if (statement) {
-        statement->BindInt64(Summary::MinTimestampBound());
+        statement->BindInt64(StartTimeBase());
         statement->BindText(timeFlag);
         statement->BindInt64(pageSize);
         statement->BindInt64(Summary::PageOffset(currentPage, pageSize));

@@ -237,7 +237,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Proto
 {
     const std::string block = BlockColumn();
     DetailStatement statement;
-    statement.values.emplace_back(Summary::MinTimestampBound());
+    statement.values.emplace_back(StartTimeBase());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
     statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
     if (Protocol::IsCommunicationOperatorGroup(params.group)) {
@@ -266,7 +266,7 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const int kind = Protocol::GetOperatorGroupKind(params.group);
     DetailStatement statement;
-    statement.values.emplace_back(Summary::MinTimestampBound());
+    statement.values.emplace_back(StartTimeBase());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
     if (communication) {
         statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC ) subquery ";

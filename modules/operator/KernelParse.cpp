@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <regex>
+#include <string_view>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -27,6 +28,7 @@ using Timeline::DataBaseManager;
 namespace {
 
 const char* const TEXT_RANK_PREFIX = "[DRAVIK]";
+constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 const char* const DEVICE_SEPARATOR = "__";
 
 std::string KernelKey(const std::string& fileId)
@@ -261,6 +263,16 @@ bool KernelParse::ParseKernelFiles(const std::vector<std::string>& files, const 
             return false;
         }
     }
+    if (devices.empty()) {
+        // Otherwise the rank would end with no event at all, and its operator views stay empty
+        // without a word.
+        std::string names;
+        for (const auto& file : files) {
+            names += (names.empty() ? "" : ", ") + file;
+        }
+        error = "No kernel rows in " + names + ": the file holds a header and no data line that could be read.";
+        return false;
+    }
     return true;
 }
 
@@ -287,6 +299,9 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
     uint64_t number = 0;
     while (std::getline(file, line)) {
         ++number;
+        if (number == 1 && line.compare(0, UTF8_BYTE_ORDER_MARK.size(), UTF8_BYTE_ORDER_MARK) == 0) {
+            line.erase(0, UTF8_BYTE_ORDER_MARK.size());  // a file saved with a byte-order mark
+        }
         if (statuses.GetStatus(key) != ParseState::RUNNING) {
             ServerLog::Error("Parsing process of kernel_details.csv is interrupted.");
             error = "Parsing process of kernel_details.csv is interrupted.";

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ public:
     // Smallest positive start time; the largest 64-bit value when there is none.
     int64_t QueryMinStartTime();
     std::set<std::string> QueryRankIds();
+    // The device ids of the table's rows (QueryRankIds), found once per import of the table.
+    std::set<std::string> QueryDeviceIds() override;
 
     // Visible for testing: rows of a full batch, and the writes done so far.
     int32_t BatchRows() const { return insertBatchRows_; }
@@ -109,6 +112,8 @@ private:
     int32_t BatchRowsFor(size_t counterCount);
 
     std::string parseStatusKey_ = "Kernel files parsing status";
+    // Guarded by resultMutex_; forgotten when the table is dropped.
+    std::optional<std::set<std::string>> deviceIds_;
     bool insertStmtPrepared_ = false;
     SqliteStatementHandle insertStmt_;
     std::vector<std::string> preparedColumns_;

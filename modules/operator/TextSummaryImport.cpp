@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "database/SqlIdentifier.h"
@@ -73,6 +76,10 @@ bool TextSummaryDataBase::IsParseFinished()
 bool TextSummaryDataBase::DropKernelTable()
 {
     const auto lock = LockPath();
+    {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        deviceIds_.reset();
+    }
     return DropTables({KERNEL_TABLE});
 }
 
@@ -255,6 +262,24 @@ int64_t TextSummaryDataBase::QueryMinStartTime()
         smallest = sqlite3_column_int64(raw, 0);
     }
     return smallest < 1 ? std::numeric_limits<int64_t>::max() : smallest;
+}
+
+std::set<std::string> TextSummaryDataBase::QueryDeviceIds()
+{
+    {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        if (deviceIds_) {
+            return *deviceIds_;
+        }
+    }
+    // Asked once the table is complete (a comparison waits for its baseline's import): the set
+    // stays until the table is dropped. A failed or empty read is asked again.
+    std::set<std::string> ids = QueryRankIds();
+    if (!ids.empty()) {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        deviceIds_ = ids;
+    }
+    return ids;
 }
 
 std::set<std::string> TextSummaryDataBase::QueryRankIds()

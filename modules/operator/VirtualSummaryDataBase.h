@@ -87,6 +87,9 @@ public:
 
     // A copy of the counter headers that go with the last detail or more-info result.
     std::set<std::string> GetPmuHeaders();
+    // The devices whose kernels the database holds, where it can tell them cheaply; empty
+    // otherwise.
+    virtual std::set<std::string> QueryDeviceIds() { return {}; }
 
 protected:
     // Prepares `sql` into `statement`; false after one of three error lines (closed

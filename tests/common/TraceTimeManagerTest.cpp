@@ -128,4 +128,17 @@ TEST_F(TraceTimeManagerTest, FileOffsets)
     EXPECT_EQ(registry.GetFileOffset("a"), 200u);
     EXPECT_EQ(registry.GetFileOffset("b"), 0u);
     EXPECT_EQ(registry.GetFileOffset("missing"), 0u);
+
+    // A rank's key answers for its database's id; a minimum of its own wins.
+    registry.AddFileAlias("rank-a", "a");
+    EXPECT_EQ(registry.GetFileOffset("rank-a"), 200u);
+    EXPECT_EQ(registry.GetFileOffset("Baseline_rank-a"), 200u);
+    registry.UpdateFileMin("rank-a", 400);
+    EXPECT_EQ(registry.GetFileOffset("rank-a"), 100u);
+    registry.AddFileAlias("rank-b", "no-file");
+    EXPECT_EQ(registry.GetFileOffset("rank-b"), 0u);
+    registry.Reset();
+    registry.UpdateFileMin("a", 500);
+    registry.UpdateFileMin("b", 300);
+    EXPECT_EQ(registry.GetFileOffset("rank-a"), 0u);
 }

@@ -118,9 +118,9 @@ bool ExportOpDetailsHandler::HandleRequest(std::unique_ptr<Protocol::Request>& r
         ServerLog::Error("[Operator]Wrong group type in export op detail.");
         return FinishRequest(exported, std::move(response), false, 1101);
     }
-    // The device of the rank's file id, as every other operator command looks it up.
-    const std::string deviceId =
-        Timeline::DataBaseManager::Instance().GetDeviceIdByRankId(GetFileIdFromRankId(exported.params.rankId), true);
+    // The device of the rank id ("[DRAVIK]<file>__<device>" names its own), as every other
+    // operator command looks it up.
+    const std::string deviceId = LookupRank(exported.params.rankId).deviceId;
     if (deviceId.empty()) {
         ServerLog::Error("[Operator]Failed to get CsvHandle in export op detail because empty device id.");
         return FinishRequest(exported, std::move(response), false, 2001);

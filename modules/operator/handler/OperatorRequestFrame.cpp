@@ -1,6 +1,7 @@
 #include "modules/operator/handler/OperatorRequestFrame.h"
 
 #include <chrono>
+#include <set>
 
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
@@ -101,9 +102,32 @@ std::optional<RankLookup> ResolveCompareRank(const std::string& operation, const
     return rank;
 }
 
+namespace {
+
+// A baseline of several devices is compared device by device: the one the compared rank ran
+// on, or, when the baseline lacks it, the baseline's first. Its database is asked only when
+// the device registered for its file id is not the compared one.
+std::string MatchBaselineDevice(Summary::VirtualSummaryDataBase& baseline, const std::string& registered,
+                                const std::string& deviceId)
+{
+    if (registered == deviceId) {
+        return registered;
+    }
+    const std::set<std::string> devices = baseline.QueryDeviceIds();
+    if (devices.count(deviceId) != 0) {
+        return deviceId;
+    }
+    if (!registered.empty() || devices.empty()) {
+        return registered;
+    }
+    return *devices.begin();
+}
+
+}  // namespace
+
 std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
-                                              const std::string& group, const std::string& rankContext,
-                                              bool& succeeded)
+                                              const std::string& deviceId, const std::string& group,
+                                              const std::string& rankContext, bool& succeeded)
 {
     const std::string baselineId = ResolveBaselineFileId(operation);
     if (baselineId.empty()) {
@@ -122,6 +146,7 @@ std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, cons
         succeeded = true;
         return std::nullopt;
     }
+    baseline.rank.deviceId = MatchBaselineDevice(*baseline.rank.database, baseline.rank.deviceId, deviceId);
     if (baseline.rank.deviceId.empty()) {
         LogResolveBaselineDeviceFailure(operation, baseline.context);
         SetRequestError(2001);

@@ -47,10 +47,11 @@ struct BaselineLookup {
     std::string context;  // "rankId=.., baselineName=.., group=.." of its log lines
 };
 // Nothing when the comparison ends here with `succeeded`: no baseline (2103), no baseline
-// database (success, empty, a warning), no baseline device (2001).
+// database (success, empty, a warning), no baseline device (2001). The baseline's device is
+// the one of `deviceId`, the compared rank's, when the baseline holds it, else its first.
 std::optional<BaselineLookup> ResolveBaseline(const std::string& operation, const std::string& rankId,
-                                              const std::string& group, const std::string& rankContext,
-                                              bool& succeeded);
+                                              const std::string& deviceId, const std::string& group,
+                                              const std::string& rankContext, bool& succeeded);
 
 // The file id of the configured baseline, empty when there is none. The framework waits while
 // a baseline is still parsing; a wait of a second or more is logged with `operation`.

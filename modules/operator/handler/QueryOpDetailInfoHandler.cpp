@@ -88,7 +88,7 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
         return false;
     }
     std::set<std::string> headers = rank->database->GetPmuHeaders();
-    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.group, context, succeeded);
+    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.deviceId, params.group, context, succeeded);
     if (!baseline) {
         return succeeded;
     }

@@ -90,7 +90,7 @@ bool QueryOpStatisticInfoHandler::HandleStatisticCmpDataRequest(Protocol::Operat
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
-    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.group, context, succeeded);
+    const auto baseline = ResolveBaseline(OPERATION, params.rankId, params.deviceId, params.group, context, succeeded);
     if (!baseline) {
         return succeeded;
     }

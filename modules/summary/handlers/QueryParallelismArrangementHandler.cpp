@@ -1,8 +1,10 @@
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
 
 #include <map>
+#include <set>
 
 #include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
@@ -56,17 +58,36 @@ bool QueryParallelismArrangementHandler::HandleRequest(std::unique_ptr<Protocol:
     if (!BuildArrangement(dbPath, error, query->params, *response)) {
         return Answer(std::move(response), false);
     }
-    AppendRankDatabases(query->params.clusterPath, response->rankDbPathList);
+    AppendRankDatabases(query->params.clusterPath, response->arrangements, response->rankDbPathList);
     return Answer(std::move(response), true);
 }
 
 void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& clusterPath,
+                                                             const std::vector<ArrangementElement>& arrangements,
                                                              std::vector<RankDbPath>& paths)
 {
-    // The registry maps each member's database path to the member's file id (its rank).
+    auto& tracks = Timeline::TrackInfoManager::Instance();
+    auto& databases = Timeline::DataBaseManager::Instance();
+    std::set<uint32_t> ranks;
+    for (const auto& element : arrangements) {
+        ranks.insert(element.ranks.begin(), element.ranks.end());
+    }
+    // The import records each rank of a cluster under the cluster's folder name, and the
+    // rank's trace database under the rank's key.
+    const std::string clusterName = FileUtil::GetFileName(clusterPath);
     std::map<std::string, std::string> byRank;
-    for (const auto& [path, rankId] : Timeline::TrackInfoManager::Instance().GetRankGroups(clusterPath)) {
+    std::set<std::string> found;
+    for (const uint32_t rank : ranks) {
+        const std::string key = tracks.FindClusterRank(clusterName, std::to_string(rank));
+        const std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
         if (!path.empty()) {
+            byRank[std::to_string(rank)] = path;
+            found.insert(path);
+        }
+    }
+    // The registry maps each member's database path to the member's file id (its rank).
+    for (const auto& [path, rankId] : tracks.GetRankGroups(clusterPath)) {
+        if (!path.empty() && found.count(path) == 0) {
             byRank[rankId] = path;
         }
     }

@@ -21,9 +21,12 @@ public:
     static bool BuildArrangement(const std::string& projectKey, std::string& error,
                                  const Protocol::ParallelismArrangementParams& params,
                                  Protocol::ParallelismArrangementResponse& response);
-    // One entry per registered rank database of the cluster, in increasing text order of the
-    // rank id ("1", "10", "2"); members without a database are left out.
-    static void AppendRankDatabases(const std::string& clusterPath, std::vector<RankDbPath>& paths);
+    // One entry per rank database of the cluster, in increasing text order of the rank id
+    // ("1", "10", "2"): each rank of `arrangements` whose trace the import recorded under the
+    // cluster, then the cluster's registered members whose databases no rank named; ranks and
+    // members without a database are left out.
+    static void AppendRankDatabases(const std::string& clusterPath, const std::vector<ArrangementElement>& arrangements,
+                                    std::vector<RankDbPath>& paths);
 };
 
 }  // namespace Vorn::Module::Summary

@@ -2,10 +2,13 @@
 
 #include "common/ParamCheck.h"
 #include "database/DataBaseManager.h"
+#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
+#include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
 #include "modules/summary/handlers/SummaryStatisticsHandler.h"
+#include "modules/timeline/engine/TrackInfoManager.h"
 #include "protocol/SummaryMessages.h"
 
 namespace Vorn::Module::Summary {
@@ -23,6 +26,37 @@ constexpr DetailKind COMPUTE_DETAIL = {QUERY_COMPUTE_DETAIL_FAILED,
 constexpr DetailKind COMMUNICATION_DETAIL = {QUERY_COMMUNICATION_DETAIL_FAILED,
                                              "Failed to query communication detail or get total num."};
 
+// The rank's operator database: the one of the request's file id; else, as the cluster pages
+// ask, the one of the rank within the cluster, of the rank id itself (a rank key, or the
+// "[DRAVIK]<file>__<device>" id of a text rank) or of the database path the page names.
+std::shared_ptr<VirtualSummaryDataBase> FindRankDatabase(const std::string& fileId, const std::string& rankId,
+                                                         const std::string& clusterPath, const std::string& dbPath)
+{
+    auto& manager = Timeline::DataBaseManager::Instance();
+    auto database = manager.GetSummaryDatabase(fileId, false);
+    if (database == nullptr && !clusterPath.empty()) {
+        database = manager.GetSummaryDatabase(
+            Timeline::TrackInfoManager::Instance().FindClusterRank(FileUtil::GetFileName(clusterPath), rankId), false);
+    }
+    if (database == nullptr) {
+        database = manager.GetSummaryDatabase(Operator::GetFileIdFromRankId(rankId), false);
+    }
+    if (database == nullptr) {
+        database = manager.GetSummaryDatabase(dbPath.empty() ? fileId : dbPath, true);
+    }
+    return database;
+}
+
+std::string DbPathOf(const Protocol::ComputeDetailParams& params)
+{
+    return params.dbPath;
+}
+
+std::string DbPathOf(const Protocol::CommunicationDetailParams& /*params*/)
+{
+    return "";
+}
+
 // Checks, the rows query, then the count query; one answer.
 template <typename Request, typename Response, typename Rows>
 bool AnswerDetailPage(const Request& request, const DetailKind& kind, Rows rowsOf)
@@ -33,7 +67,7 @@ bool AnswerDetailPage(const Request& request, const DetailKind& kind, Rows rowsO
                            params.order)) {
         return AnswerParamsError(std::move(response));
     }
-    const auto database = Timeline::DataBaseManager::Instance().GetSummaryDatabase(RequestFileId(request), true);
+    const auto database = FindRankDatabase(RequestFileId(request), params.rankId, params.clusterPath, DbPathOf(params));
     if (database != nullptr && rowsOf(*database, params, *response) &&
         database->QueryTotalNum(params.timeFlag, response->totalNum)) {
         return Answer(std::move(response), true);

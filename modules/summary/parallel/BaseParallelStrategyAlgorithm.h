@@ -98,8 +98,13 @@ public:
     static std::string FormatRankRange(uint32_t first, uint32_t last);
     // Items joined by ",".
     static std::string JoinByComma(const std::vector<std::string>& items);
-    // x to three decimals, halves away from zero; 0 within 1e-9 of 0 or of the largest double.
+    // x to three decimals, halves away from zero (a value too large for any fraction as it is).
+    static double Thousandths(double value);
+    // The same, but 0 within 1e-9 of 0 or of the largest double.
     static double RoundToThousandth(double value);
+    // a + b, held within the finite doubles: a sum past the largest one stays just below it
+    // (and not at it, which marks an unset minimum), so huge step times still write as JSON.
+    static double FiniteSum(double a, double b);
     // The advice texts of a finest view's per-rank performance: computing, not-overlapped
     // communication and free time whose spread exceeds 5 % of the mean step time.
     static void GenerateAdvice(const std::string& dimensionText, std::vector<std::string>& advice,

@@ -21,11 +21,8 @@ const char* const ADVICE_PREFIXES[3] = {
     "Free has some issues, because the max difference of \"Free\" has reached ",
 };
 
-// x to three decimals, halves away from zero.
-double Thousandths(double value)
-{
-    return std::round(value * 1000) / 1000;
-}
+// From here on a double holds no thousandths to round, and value * 1000 could overflow.
+constexpr double NO_FRACTION_BELOW = 1e15;
 
 // A minimum record: every tracked field at the largest finite double.
 StepStatisticData MinimumStart()
@@ -76,7 +73,7 @@ std::unordered_map<std::string, double> GroupValues(const StepStatisticData& max
     const auto add = [&](const std::string& key, double maxValue, double minValue, bool rounded) {
         values[key + "Max"] = rounded ? Base::RoundToThousandth(maxValue) : plain(maxValue);
         values[key + "Min"] = rounded ? Base::RoundToThousandth(minValue) : plain(minValue);
-        values[key + "Range"] = Base::RoundToThousandth(maxValue - minValue);
+        values[key + "Range"] = Base::RoundToThousandth(Base::FiniteSum(maxValue, -minValue));
     };
     add("computing", max.computing, min.computing, false);
     add("communication", max.communication, min.communication, false);
@@ -89,12 +86,30 @@ std::unordered_map<std::string, double> GroupValues(const StepStatisticData& max
 
 }  // namespace
 
+double BaseParallelStrategyAlgorithm::Thousandths(double value)
+{
+    if (std::fabs(value) >= NO_FRACTION_BELOW) {
+        return value;
+    }
+    return std::round(value * 1000) / 1000;
+}
+
 double BaseParallelStrategyAlgorithm::RoundToThousandth(double value)
 {
     if (std::fabs(value) < 1e-9 || std::fabs(value - LARGEST) < 1e-9) {
         return 0;
     }
     return Thousandths(value);
+}
+
+double BaseParallelStrategyAlgorithm::FiniteSum(double a, double b)
+{
+    static const double largest = std::nextafter(LARGEST, 0.0);
+    const double sum = a + b;
+    if (std::isnan(sum) || std::fabs(sum) <= largest) {
+        return sum;
+    }
+    return sum > 0 ? largest : -largest;
 }
 
 void BaseParallelStrategyAlgorithm::CalculateTpGroupIndicators(const StepStatisticMap& data)
@@ -205,10 +220,10 @@ void BaseParallelStrategyAlgorithm::SumDpGroupIndicator(uint32_t first, uint32_t
         if (it == cpGroupMax.end()) {
             continue;
         }
-        sum.computing += it->second.computing;
-        sum.communication += it->second.communication;
-        sum.pureCommunication += it->second.pureCommunication;
-        sum.free += it->second.free;
+        sum.computing = FiniteSum(sum.computing, it->second.computing);
+        sum.communication = FiniteSum(sum.communication, it->second.communication);
+        sum.pureCommunication = FiniteSum(sum.pureCommunication, it->second.pureCommunication);
+        sum.free = FiniteSum(sum.free, it->second.free);
     }
     if (!IsZero(sum.computing)) {
         dpGroupSum[key] = sum;
@@ -260,13 +275,14 @@ void BaseParallelStrategyAlgorithm::GetRankPerformance(const StepStatisticMap& d
             break;
         }
         const StepStatisticData& s = data.at(rank);
-        const double total = s.pureCommunication + s.computing + s.free + std::max(s.preparing, 0.0);
+        const double total =
+            FiniteSum(FiniteSum(s.pureCommunication, s.computing), FiniteSum(s.free, std::max(s.preparing, 0.0)));
         const bool hasTotal = total != 0;  // a NaN total counts as present
         performance.push_back(
             {rank,
              {{"preparing", Thousandths(s.preparing)},
               {"computing", Thousandths(s.computing)},
-              {"pureComputing", Thousandths(s.computing - s.overlapCommunication)},
+              {"pureComputing", Thousandths(FiniteSum(s.computing, -s.overlapCommunication))},
               {"communication", Thousandths(s.communication)},
               {"notOverlapped", Thousandths(s.overlapCommunication)},
               {"overlapped", Thousandths(s.pureCommunication)},

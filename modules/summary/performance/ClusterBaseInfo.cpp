@@ -1,6 +1,7 @@
 #include "modules/summary/performance/ClusterBaseInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -8,6 +9,7 @@
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/summary/performance/StepTimes.h"
 
 namespace Vorn::Module::Summary {
 
@@ -39,10 +41,9 @@ bool UpdateClusterBaseInfo(Protocol::SummaryBaseInfo& info, const std::shared_pt
     // With no rank the duration stays the span.
     std::map<uint32_t, Timeline::StepStatistic> statistics;
     database->QueryStepStatistics("All", statistics);
+    ZeroNonFiniteTimes(statistics, database->GetDbPath(), "All");
     for (const auto& entry : statistics) {
-        const auto& row = entry.second;
-        const double total = row.computeTime + row.pureCommunicationTime + row.freeTime + std::max(row.preparing, 0.0);
-        info.collectDuration = std::max(info.collectDuration, total);
+        info.collectDuration = std::max(info.collectDuration, StepTotal(entry.second));
     }
     if (!database->UpdateCollectTime(info)) {
         ServerLog::Warn("Failed to update database for cluster base info.");
@@ -57,7 +58,9 @@ bool QuerySummaryBaseInfo(Protocol::SummaryBaseInfo& info, const std::shared_ptr
         ServerLog::Warn("Fail to query summary base info.");
         return false;
     }
-    if (info.collectStartTime != 0 && info.collectDuration != 0) {
+    // A duration stored as no finite number (by an import before its cells were checked) is
+    // computed again.
+    if (info.collectStartTime != 0 && info.collectDuration != 0 && std::isfinite(info.collectDuration)) {
         return true;
     }
     if (!UpdateClusterBaseInfo(info, database)) {

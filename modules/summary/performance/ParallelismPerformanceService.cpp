@@ -12,6 +12,7 @@
 #include "modules/global/BaselineContext.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/parallel/SummaryErrorTable.h"
+#include "modules/summary/performance/StepTimes.h"
 
 namespace Vorn::Module::Summary {
 
@@ -44,6 +45,7 @@ StepStatisticData ToStepData(const Timeline::StepStatistic& row)
     data.bubble = row.bubbleTime;
     data.pureCommunicationExcludeReceive = row.pureCommunicationExcludeReceiveTime;
     data.preparing = row.preparing;
+    data.npuTime = NpuTime(row);
     return data;
 }
 
@@ -120,6 +122,7 @@ std::vector<ElementPerformance> ParallelismPerformanceService::QueryPerformanceD
         ServerLog::Warn("Failed to query original parallelism performance data.");
         return result;
     }
+    ZeroNonFiniteTimes(statistics, database->GetDbPath(), params.step);
     const auto& cfg = params.config;
     const uint32_t product = cfg.ppSize * cfg.tpSize * cfg.dpSize * cfg.cpSize;
     if (product == 1 && statistics.size() > CARD_LIMIT) {
@@ -245,8 +248,8 @@ IndicatorMap ParallelismPerformanceService::DiffIndicators(IndicatorMap& a, Indi
     }
     IndicatorMap result;
     for (const auto& key : keys) {
-        // std::round takes halves away from zero.
-        result[key] = std::round((a[key] - b[key]) * 1000) / 1000;
+        result[key] = BaseParallelStrategyAlgorithm::Thousandths(
+            BaseParallelStrategyAlgorithm::FiniteSum(a[key], -b[key]));
     }
     return result;
 }

@@ -183,6 +183,9 @@ std::optional<rapidjson::Document> ParseMemoryCompletedEventToJson(const ParseMe
         Json::AddFixed(body, "memoryResult", EachToJson(event.memoryResult, allocator, MemoryRankResultToJson),
                        allocator);
         Json::AddFixed(body, "dbPath", event.dbPath, allocator);
+        if (!event.error.empty()) {
+            Json::AddFixed(body, "error", event.error, allocator);
+        }
     });
 }
 

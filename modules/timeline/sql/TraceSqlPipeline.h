@@ -50,16 +50,19 @@ const char* PointToPointType(const std::string& name);
 bool QueryP2POperatorData(SqliteStatement* statement, const std::string& rankId, uint64_t minTimestamp,
                           const TimeRange& range, std::vector<Protocol::TraceSliceItem>& items);
 
-// Phases of the pairs in the connection's temporary tmpFwdbwdFlow, either database kind. Pair
-// 1 and the pairs where the order of backward starts turns are boundaries; each row covers the
-// pairs after one boundary up to and including the next: its first pair's forward start and
-// backward end, its last pair's forward end and backward start. Binds the range of the
-// forward start.
+// Phases of the pairs in the connection's temporary tmpFwdbwdFlow, either database kind. The
+// pairs where the order of backward starts turns are boundaries (pair 1 included); each row
+// covers the pairs after one boundary (from pair 1 for the first row) up to and including the
+// next: its first pair's forward start and backward end, its last pair's forward end and
+// backward start.
+// Binds the range of the forward start.
+//   pairs (fwd, bwd) (10, 30) (15, 29) (20, 40) (25, 39), each 1 long -> rows
+//   fwd 10-16, bwd 29-31 and fwd 20-26, bwd 39-41
 inline constexpr const char* FWD_BWD_PHASES_SQL =
     "WITH increaseEndIndex AS ( \n"
-    "    SELECT CASE WHEN d1.rowNum != 1 THEN d1.rowNum END as endIndex \n"
+    "    SELECT d1.rowNum as endIndex \n"
     "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1\n"
-    "    WHERE d2.bwdStart > d1.bwdStart OR d2.bwdStart IS NULL OR d1.rowNum = 1\n"
+    "    WHERE d2.bwdStart > d1.bwdStart OR d2.bwdStart IS NULL\n"
     "), flowsAscByBwd AS ( \n"
     "    SELECT fwdStart, bwdStart, rowNum as oldRowNum, \n"
     "    ROW_NUMBER() OVER (ORDER BY bwdStart) AS rowNum \n"
@@ -74,14 +77,15 @@ inline constexpr const char* FWD_BWD_PHASES_SQL =
     "    SELECT * FROM decreaseEndIndex WHERE endIndex is NOT NULL\n"
     "    ORDER BY endIndex \n"
     "), possibleData AS ( \n"
-    "    SELECT \n"
-    "        CASE WHEN d1.rowNum != 1 THEN d1.fwdEnd ELSE 0 END as nextFpEnd, \n"
-    "        CASE WHEN d1.rowNum != 1 THEN d1.bwdStart ELSE 0 END as nextBpStart, \n"
-    "        COALESCE(d2.fwdStart, 0) AS prevFpStart, \n"
-    "        COALESCE(d2.bwdEnd, 0) AS prevBpEnd, \n"
-    "        ROW_NUMBER() OVER (ORDER BY d1.rowNum) AS rowNum \n"
-    "    FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1 \n"
-    "    WHERE d1.rowNum = 1 OR d1.rowNum in possibleIndex \n"
+    "    SELECT nextFpEnd, nextBpStart, prevFpStart, prevBpEnd, \n"
+    "        ROW_NUMBER() OVER (ORDER BY boundary) AS rowNum FROM ( \n"
+    "        SELECT 0 AS boundary, 0 AS nextFpEnd, 0 AS nextBpStart, fwdStart AS prevFpStart, \n"
+    "            bwdEnd AS prevBpEnd \n"
+    "        FROM tmpFwdbwdFlow WHERE rowNum = 1 \n"
+    "        UNION ALL \n"
+    "        SELECT d1.rowNum, d1.fwdEnd, d1.bwdStart, COALESCE(d2.fwdStart, 0), COALESCE(d2.bwdEnd, 0) \n"
+    "        FROM tmpFwdbwdFlow d1 LEFT JOIN tmpFwdbwdFlow d2 ON d2.rowNum = d1.rowNum + 1 \n"
+    "        WHERE d1.rowNum in possibleIndex) \n"
     ") \n"
     "SELECT d1.prevFpStart as fpStart, d1.prevBpEnd as bpEnd, d2.nextFpEnd as fpEnd, d2.nextBpStart as bpStart, \n"
     "d2.nextFpEnd - d1.prevFpStart as fpDuration, d1.prevBpEnd - d2.nextBpStart as bpDuration \n"

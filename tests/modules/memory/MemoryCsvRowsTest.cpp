@@ -15,7 +15,7 @@ using Vorn::Test::LogCapture;
 
 namespace {
 
-using HeaderCheck = bool (*)(HeaderColumns&, const CsvCells&);
+using HeaderCheck = bool (*)(HeaderColumns&, const CsvCells&, std::string*);
 
 struct HeaderCase {
     HeaderCheck check;
@@ -28,7 +28,7 @@ struct HeaderCase {
 HeaderColumns Columns(HeaderCheck check, const std::string& header)
 {
     HeaderColumns columns;
-    check(columns, SplitCsvLine(header));
+    check(columns, SplitCsvLine(header), nullptr);
     return columns;
 }
 
@@ -71,8 +71,13 @@ TEST(MemoryCsvHeaders, RequiredNamesOfEachKind)
     for (const auto& c : cases) {
         const LogCapture log;
         HeaderColumns columns;
-        EXPECT_EQ(c.check(columns, SplitCsvLine(c.header)), c.accepted) << c.header;
+        std::string missing;
+        EXPECT_EQ(c.check(columns, SplitCsvLine(c.header), &missing), c.accepted) << c.header;
         EXPECT_EQ(log.Messages(), c.logged) << c.header;
+        // A refused header names its first missing column, as its first error line does.
+        if (!c.accepted) {
+            EXPECT_EQ("The file lacks a parameter column : " + missing, c.logged.front()) << c.header;
+        }
     }
     HeaderColumns columns;
     EXPECT_FALSE(CheckOperatorMemoryHeader(columns, {}));

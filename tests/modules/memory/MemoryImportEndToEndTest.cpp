@@ -164,7 +164,7 @@ TEST_F(MemoryImportEndToEnd, OneRankWithAllFourKinds)
     HeartCheck();
 }
 
-TEST_F(MemoryImportEndToEnd, ARepeatedImportReadsNoFile)
+TEST_F(MemoryImportEndToEnd, ARepeatedImportReadsNothingUntilAFileChanges)
 {
     const auto folder = MakeRank(data.Path() / "job", 12);
     const auto first = Import("job", folder, "1", 1);
@@ -181,15 +181,21 @@ TEST_F(MemoryImportEndToEnd, ARepeatedImportReadsNoFile)
     }();
     EXPECT_EQ(reads, 4u);
 
-    AppendLines(folder / "memory_record.csv", {"LATE,99,1,2,0,0,NPU:0"});
     const auto again = Import("job", folder, "0", 1);
     const auto events = MemoryEvents(again);
     ASSERT_EQ(events.size(), 1u) << server.ReadLog();
     EXPECT_TRUE(events.front()->json["result"].GetBool());
     EXPECT_TRUE(RankOf(*events.front())["hasMemory"].GetBool());
     EXPECT_EQ(Count(db, "record"), records);
+    const std::string log = server.ReadLog();
+    EXPECT_EQ(log.find("Start parsing", log.rfind("Memory file: ")), std::string::npos) << log;
+
+    // A file that changed since is read again, with every other file of the rank.
+    AppendLines(folder / "memory_record.csv", {"LATE,99,1,2,0,0,NPU:0"});
+    const auto changed = Import("job", folder, "0", 1);
+    ASSERT_EQ(MemoryEvents(changed).size(), 1u) << server.ReadLog();
     EXPECT_EQ(ReadSqlColumn(db, "SELECT COUNT(*) FROM record WHERE component = 'LATE'"),
-              std::vector<std::string>{"0"});
+              std::vector<std::string>{"1"});
 }
 
 TEST_F(MemoryImportEndToEnd, TwoRankFoldersTwoEvents)
@@ -269,6 +275,10 @@ TEST_F(MemoryImportEndToEnd, AMissingDeviceTypeFailsTheRankUntilTheFileIsFixed)
                              "Failed to parse memory_record: header row parse error."}) {
         EXPECT_TRUE(server.WaitForLog(line)) << line;
     }
+    // The user's event says which file failed and why.
+    EXPECT_EQ(Text(events.front()->json["body"], "error"),
+              "Failed to parse operator record file, path = " + record.string() +
+                  ": its header lacks the column \"Device Type\".");
     const fs::path db = folder / "morvenic_data.db";
     EXPECT_EQ(ReadSqlColumn(db, STATUS_SQL), std::vector<std::string>{"NOT_FINISH"});
 
@@ -382,4 +392,90 @@ TEST_F(MemoryImportEndToEnd, BadInputsEndEachRankWithOneEvent)
             EXPECT_TRUE(server.WaitForLog("due to access or file size.")) << server.ReadLog();
         }
     }
+}
+
+TEST_F(MemoryImportEndToEnd, AFileOfGarbageFailsTheRankWithItsNameAndWhy)
+{
+    const auto folder = MakeRank(data.Path() / "job", 61);
+    const auto operators = folder / "operator_memory.csv";
+    std::mt19937 random(61);
+    std::string garbage(4096, '\0');
+    for (char& byte : garbage) {
+        byte = static_cast<char>(random() % 255 + 1);  // no NUL: the reader sees lines of noise
+    }
+    WriteFile(operators, garbage);
+    const auto answers = Import("job", folder, "1", 1);
+    const auto events = MemoryEvents(answers);
+    ASSERT_EQ(events.size(), 1u) << server.ReadLog();
+    EXPECT_FALSE(events.front()->json["result"].GetBool());
+    EXPECT_FALSE(RankOf(*events.front())["hasMemory"].GetBool());
+    const std::string error = Text(events.front()->json["body"], "error");
+    EXPECT_EQ(error.rfind("Failed to parse operator memory file, path = " + operators.string() + ": ", 0), 0u)
+        << error;
+    EXPECT_TRUE(error.find("its header lacks the column") != std::string::npos ||
+                error.find("its first line is empty") != std::string::npos)
+        << error;
+}
+
+TEST_F(MemoryImportEndToEnd, ChangedFilesAreImportedAgainByAFreshBackend)
+{
+    const auto folder = MakeRank(data.Path() / "job", 71);
+    const auto operators = folder / "operator_memory.csv";
+    const auto lines = Vorn::Test::ReadLines(operators);
+    ASSERT_GT(lines.size(), 11u);
+    const auto first = Import("job", folder, "1", 1);
+    ASSERT_EQ(MemoryEvents(first).size(), 1u) << server.ReadLog();
+    const fs::path db = folder / "morvenic_data.db";
+    EXPECT_EQ(Count(db, "operator"), std::to_string(lines.size() - 1));
+
+    // The file keeps its header and ten rows; a backend started afresh imports the folder.
+    std::ofstream(operators, std::ios::trunc) << "";
+    AppendLines(operators, std::vector<std::string>(lines.begin(), lines.begin() + 11));
+    Vorn::Test::ServerProcess fresh;
+    Vorn::Test::WsTestClient freshClient;
+    ASSERT_TRUE(fresh.IsListening());
+    ASSERT_EQ(freshClient.Connect(fresh.Port()), 101);
+    ASSERT_TRUE(freshClient.SendText(
+        RequestJson(1, "timeline", "import/action", ImportParams("job", folder.string(), "1"))));
+    const auto again =
+        Vorn::Test::ReceiveMessagesUntil(freshClient, MEMORY_COMPLETED, 1, std::chrono::seconds(60), 2000);
+    const auto events = MemoryEvents(again);
+    ASSERT_EQ(events.size(), 1u) << fresh.ReadLog();
+    EXPECT_TRUE(events.front()->json["result"].GetBool());
+    EXPECT_EQ(Count(db, "operator"), "10");
+    // Unchanged files are taken as they are.
+    ASSERT_TRUE(freshClient.SendText(
+        RequestJson(2, "timeline", "import/action", ImportParams("job", folder.string(), "0"))));
+    const auto unchanged =
+        Vorn::Test::ReceiveMessagesUntil(freshClient, MEMORY_COMPLETED, 1, std::chrono::seconds(60), 2000);
+    ASSERT_EQ(MemoryEvents(unchanged).size(), 1u);
+    const std::string log = fresh.ReadLog();
+    size_t reads = 0;
+    for (size_t at = log.find("Start parsing Operator Memory: "); at != std::string::npos;
+         at = log.find("Start parsing Operator Memory: ", at + 1)) {
+        ++reads;
+    }
+    EXPECT_EQ(reads, 1u) << log;
+    EXPECT_EQ(Count(db, "operator"), "10");
+}
+
+TEST_F(MemoryImportEndToEnd, OfTwoTimestampedFilesTheFirstIsReadAndTheOtherNamed)
+{
+    const auto folder = MakeRank(data.Path() / "job", 81);
+    const auto whole = folder / "operator_memory.csv";
+    const auto lines = Vorn::Test::ReadLines(whole);
+    ASSERT_GT(lines.size(), 6u);
+    fs::remove(whole);
+    const auto first = folder / "operator_memory_20240101000000.csv";
+    const auto second = folder / "operator_memory_20240102000000.csv";
+    AppendLines(first, std::vector<std::string>(lines.begin(), lines.begin() + 4));   // three rows
+    AppendLines(second, std::vector<std::string>(lines.begin(), lines.begin() + 6));  // five rows
+    const auto answers = Import("job", folder, "1", 1);
+    const auto events = MemoryEvents(answers);
+    ASSERT_EQ(events.size(), 1u) << server.ReadLog();
+    EXPECT_TRUE(events.front()->json["result"].GetBool());
+    EXPECT_EQ(Count(folder / "morvenic_data.db", "operator"), "3");
+    EXPECT_TRUE(server.WaitForLog("Memory file " + second.string() + " is skipped: " + first.string() +
+                                  " is the one of its kind read."))
+        << server.ReadLog();
 }

@@ -161,7 +161,6 @@ TEST_F(MemoryParseTest, AFinishedRankIsNotReadAgain)
     parser.Reset();
     TraceTimeManager::Instance().Reset();
 
-    WriteFile(folder / "memory_record.csv", Lines(Vorn::Test::MEMORY_RECORD_HEADER, {"APP,1,1,2,0,0,NPU:3"}));
     const LogCapture log;
     ASSERT_TRUE(parser.ParseRankEntry(Entry(folder)));
     const auto events = WaitForCompletions(2);
@@ -255,7 +254,8 @@ TEST_F(MemoryParseTest, AFileDeletedBeforeTheTaskRunsFailsTheRank)
     const auto events = WaitForCompletions(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_FALSE(events.front()->result);
-    EXPECT_TRUE(log.Contains("reason: Failed to parse memory file: " + db + " due to access or file size."));
+    EXPECT_TRUE(log.Contains("reason: Failed to parse memory file: " + db + " due to access or file size. File: " +
+                             (folder / "npu_module_mem.csv").string()));
     EXPECT_FALSE(log.Contains("Start parsing")) << "no file is read before every file passed";
     EXPECT_EQ(ReadSqlColumn(db, "SELECT value FROM status_info WHERE key = 'Memory files parsing status'"),
               std::vector<std::string>{"NOT_FINISH"});

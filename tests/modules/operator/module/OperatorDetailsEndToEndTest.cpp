@@ -149,6 +149,37 @@ protected:
     Vorn::Test::TempDir data{"pendrask-operator-details"};
 };
 
+TEST_F(OperatorDetailsEndToEnd, WithoutSessionTimesStartTimesCountFromTheFirstTask)
+{
+    // Nothing registers a time for this file: its first task (the all-reduce at 1 ms) is 0.
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
+    options.omittedTables = {"SESSION_TIME_INFO", "PYTORCH_API"};
+    Db("untimed", CurrentRows(), options);
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "untimed");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const auto page = session.Ask("operator/details", Params(rank, R"("group":"Operator","topK":-1,"current":1,)"
+                                                                   R"("pageSize":10,"orderBy":"startTime","order":"ascend")"));
+    ASSERT_TRUE(page.IsObject() && page["result"].GetBool()) << session.Server().ReadLog();
+    std::vector<std::string> starts;
+    for (const auto& row : page["body"]["data"].GetArray()) {
+        starts.emplace_back(Text(row["compare"], "startTime"));
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"1.0", "2.0", "3.0", "4.0", "NA"}));
+    // The Summary module's detail page of the same rank counts from the same start.
+    const auto list = session.AskModule("summary", "summary/queryComputeDetail",
+                                        Params(rank, R"("timeFlag":"AI_CORE","currentPage":1,"pageSize":10,)"
+                                                     R"("orderBy":"startTime","order":"ascend")"));
+    ASSERT_TRUE(list.IsObject());
+    ASSERT_TRUE(list["result"].GetBool()) << session.Server().ReadLog();
+    std::vector<std::string> listed;
+    for (const auto& row : list["body"]["computeDetails"].GetArray()) {
+        listed.emplace_back(Text(row, "startTime"));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"0", "1.0", "2.0", "4.0"}));
+}
+
 TEST_F(OperatorDetailsEndToEnd, PlainDetailPages)
 {
     OperatorSession session;

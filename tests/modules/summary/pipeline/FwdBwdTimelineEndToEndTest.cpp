@@ -65,7 +65,12 @@ const std::string STEP_TASKS_1 =
 // A JSON trace of rank `rank`: two steps of two micro-batches each, forward calls linked to
 // their backward calls by "fwdbwd" flows, and a send
 // and a receive of a communication group in each step. Steps start at 100 us and 1200 us, plus 10 us per rank.
-std::string FlowTrace(int rank)
+// (forward, backward) offsets of four operator pairs: two micro-batches of two operators, each
+// micro-batch's backward in reverse.
+using OperatorPairs = std::vector<std::pair<double, double>>;
+const OperatorPairs TWO_PAIR_MICRO_BATCHES = {{100, 520}, {120, 500}, {200, 620}, {220, 600}};
+
+std::string FlowTrace(int rank, const OperatorPairs& pairs = TWO_PAIR_MICRO_BATCHES)
 {
     Vorn::Test::JsonTraceText trace;
     trace.Process(1, "python3").Thread(1, 1, "fwd").Thread(1, 2, "bwd");
@@ -75,9 +80,6 @@ std::string FlowTrace(int rank)
         const double at = base + 100 + 1100.0 * step;
         const std::string flow = std::to_string(10 * step);
         trace.Slice(1, 1, "ProfilerStep#" + std::to_string(step + 1), at, 1000);
-        // (forward, backward) offsets of four operator pairs: two micro-batches of two operators,
-        // each micro-batch's backward in reverse.
-        const std::vector<std::pair<double, double>> pairs = {{100, 520}, {120, 500}, {200, 620}, {220, 600}};
         for (size_t k = 0; k < pairs.size(); ++k) {
             const std::string id = std::to_string(step) + "0" + std::to_string(k);
             trace.Slice(1, 1, "aten::forward", at + pairs[k].first, 10).Flow("s", id, "fwdbwd", 1, 1, at + pairs[k].first);
@@ -166,11 +168,11 @@ protected:
     }
 
     // A training cluster of two JSON-trace ranks, imported; the folder.
-    fs::path ImportFlowCluster()
+    fs::path ImportFlowCluster(const OperatorPairs& pairs = TWO_PAIR_MICRO_BATCHES)
     {
         const fs::path folder = data.Path() / "flow";
-        Vorn::Test::MakeTrainingRun(folder / "run0", 0, FlowTrace(0));
-        Vorn::Test::MakeTrainingRun(folder / "run1", 1, FlowTrace(1));
+        Vorn::Test::MakeTrainingRun(folder / "run0", 0, FlowTrace(0, pairs));
+        Vorn::Test::MakeTrainingRun(folder / "run1", 1, FlowTrace(1, pairs));
         Import("flow", folder, 2);
         return folder;
     }
@@ -259,10 +261,11 @@ TEST_F(FwdBwdTimelineEndToEnd, FlowPathGivesTheStepsPhasesAndOperatorsWithoutPai
     const auto& body = answer["body"];
     using Shapes = std::vector<std::tuple<std::string, std::vector<std::string>>>;
     EXPECT_EQ(RankShapes(body), (Shapes{{"0", {"FP/BP", "P2P Op"}}, {"1", {"FP/BP", "P2P Op"}}}));
-    // Times from the global minimum, rank 0's first step start (100 us). The grouping of the
-    // four operator pairs is the trace query's: the lone second pair, then the last two.
-    EXPECT_EQ(Items(body, 0, "FP/BP"), (std::vector<Item>{{"0", 120000, 10000, "FP"},
-                                                         {"0", 500000, 10000, "BP"},
+    // Times from the global minimum, rank 0's first step start (100 us). Each micro-batch
+    // spans its two operator pairs: from the first forward start to the last forward end,
+    // from the last backward start to the first backward end.
+    EXPECT_EQ(Items(body, 0, "FP/BP"), (std::vector<Item>{{"0", 100000, 30000, "FP"},
+                                                         {"0", 500000, 30000, "BP"},
                                                          {"1", 200000, 30000, "FP"},
                                                          {"1", 600000, 30000, "BP"}}));
     EXPECT_EQ(Items(body, 1, "FP/BP").size(), 4u);
@@ -272,8 +275,20 @@ TEST_F(FwdBwdTimelineEndToEnd, FlowPathGivesTheStepsPhasesAndOperatorsWithoutPai
     EXPECT_EQ(Items(body, 1, "P2P Op"), (std::vector<Item>{{"trellop_send_0", 310000, 20000, "SEND"},
                                                           {"trellop_receive_0", 710000, 20000, "RECV"}}));
     EXPECT_TRUE(body["flowList"].GetArray().Empty());
-    EXPECT_EQ(body["minTime"].GetUint64(), 120000u);
+    EXPECT_EQ(body["minTime"].GetUint64(), 100000u);
     EXPECT_EQ(body["maxTime"].GetUint64(), 730000u);
+}
+
+TEST_F(FwdBwdTimelineEndToEnd, MicroBatchesOfOneOperatorPairEachAreTheirOwnPhases)
+{
+    const fs::path cluster = ImportFlowCluster({{100, 500}, {200, 600}});
+    const auto answer = Timeline("0", cluster, "1");
+    ASSERT_TRUE(answer.IsObject());
+    ASSERT_TRUE(answer["result"].GetBool()) << SummarySession::ErrorMessage(answer);
+    EXPECT_EQ(Items(answer["body"], 0, "FP/BP"), (std::vector<Item>{{"0", 100000, 10000, "FP"},
+                                                                    {"0", 500000, 10000, "BP"},
+                                                                    {"1", 200000, 10000, "FP"},
+                                                                    {"1", 600000, 10000, "BP"}}));
 }
 
 TEST_F(FwdBwdTimelineEndToEnd, StageAndStepChecks)

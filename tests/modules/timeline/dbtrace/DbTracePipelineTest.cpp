@@ -71,11 +71,11 @@ TEST_F(DbTracePipelineTest, PhasesOfTheForwardBackwardFlows)
     std::vector<TraceSliceItem> items;
     ASSERT_TRUE(database->QueryFwdBwdDataByFlow("rank-7", OFFSET, EVERYTHING, items));
     // Pairs by forward start: (10000, 15200), (10200, 15000), (11000, 16200), (11200, 16000).
-    // Boundaries are pair 1 and pairs 2 and 4, where the backward order turns; the stretches
-    // after them are pair 2 alone and pairs 3-4.
+    // The backward order turns after pairs 2 and 4: micro-batch 0 is pairs 1-2 (from pair 1's
+    // forward start to its backward end), micro-batch 1 pairs 3-4.
     EXPECT_EQ(AllFields(items), (std::vector<ItemFields>{
-                                    {"0", 9700, 100, 9800, 0, "FP/BP", "rank-7", "", "FP", ""},
-                                    {"0", 14500, 100, 14600, 0, "FP/BP", "rank-7", "", "BP", ""},
+                                    {"0", 9500, 300, 9800, 0, "FP/BP", "rank-7", "", "FP", ""},
+                                    {"0", 14500, 300, 14800, 0, "FP/BP", "rank-7", "", "BP", ""},
                                     {"1", 10500, 300, 10800, 0, "FP/BP", "rank-7", "", "FP", ""},
                                     {"1", 15500, 300, 15800, 0, "FP/BP", "rank-7", "", "BP", ""},
                                 }));

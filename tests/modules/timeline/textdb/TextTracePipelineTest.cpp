@@ -66,33 +66,59 @@ Names Numbers(const std::vector<TraceSliceItem>& items)
     return numbers;
 }
 
-TEST(TextTracePipelineTest, EveryPairAfterTheFirstIsOneRowWhenEachClosesABlock)
+TEST(TextTracePipelineTest, EveryPairIsOneRowWhenEachClosesABlock)
 {
-    Scenario scenario;
-    AddPairs(scenario, {5, 10, 20, 30});
-    std::vector<TraceSliceItem> items;
-    ASSERT_TRUE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items));
     using Phase = std::tuple<std::string, std::string, uint64_t, uint64_t>;
-    EXPECT_EQ(Phases(items), (std::vector<Phase>{{"FP", "0", 200, 250},
-                                                 {"BP", "0", 10, 15},
-                                                 {"FP", "1", 300, 350},
-                                                 {"BP", "1", 20, 25},
-                                                 {"FP", "2", 400, 450},
-                                                 {"BP", "2", 30, 35}}));
+    const std::vector<std::pair<std::vector<int64_t>, std::vector<Phase>>> cases = {
+        {{5, 10, 20, 30},
+         {{"FP", "0", 100, 150},
+          {"BP", "0", 5, 10},
+          {"FP", "1", 200, 250},
+          {"BP", "1", 10, 15},
+          {"FP", "2", 300, 350},
+          {"BP", "2", 20, 25},
+          {"FP", "3", 400, 450},
+          {"BP", "3", 30, 35}}},
+        // One pair is one micro-batch.
+        {{5}, {{"FP", "0", 100, 150}, {"BP", "0", 5, 10}}},
+        // The first pair ends its block although a later backward runs before its own.
+        {{50, 60, 10, 20},
+         {{"FP", "0", 100, 150},
+          {"BP", "0", 50, 55},
+          {"FP", "1", 200, 250},
+          {"BP", "1", 60, 65},
+          {"FP", "0", 300, 350},
+          {"BP", "0", 10, 15},
+          {"FP", "1", 400, 450},
+          {"BP", "1", 20, 25}}},
+    };
+    for (const auto& [backwardStarts, expected] : cases) {
+        Scenario scenario;
+        AddPairs(scenario, backwardStarts);
+        std::vector<TraceSliceItem> items;
+        ASSERT_TRUE(scenario.Open().QueryFwdBwdDataByFlow("rank5", 0, WHOLE_TRACE, items)) << expected.size();
+        EXPECT_EQ(Phases(items), expected);
+    }
 }
 
 TEST(TextTracePipelineTest, MicroBatchNumberingFromBackwardOrder)
 {
-    // Backward starts of all pairs and the numbers the rows get; the rows carry the starts of
-    // pairs 2 onwards (pair 1's start is chosen so that every pair closes a block).
+    // The backward starts of the rows and the numbers the rows get. Each row is a micro-batch
+    // of two pairs whose backward calls run in reverse: (start + 1, start). Orders of group
+    // size 1 put a later micro-batch's backward before the first one's, which the flows cannot
+    // tell from one longer micro-batch; their numbering is checked on rows (PipelineRows).
     const std::vector<std::pair<std::vector<int64_t>, Names>> cases = {
-        {{5, 30, 40, 10, 20}, {"0", "1", "0", "1"}},            // group size 2, chunk count 2
-        {{5, 30, 40, 50, 10}, {"0", "1", "2", "0"}},            // group size 3, chunk count 2
-        {{25, 30, 10, 20}, {"0", "0", "1"}},                    // group size 1, chunk count 2
-        {{35, 40, 10, 20, 30, 5}, {"0", "0", "0", "0", "0"}},  // group size 1, chunk count 5
-        {{5, 10}, {"0"}},                                       // a single row
+        {{30, 40, 10, 20}, {"0", "1", "0", "1"}},  // group size 2, chunk count 2
+        {{30, 40, 50, 10}, {"0", "1", "2", "0"}},  // group size 3, chunk count 2
+        {{10, 20, 30}, {"0", "1", "2"}},           // in forward order
+        {{10}, {"0"}},                             // a single row
     };
-    for (const auto& [backwardStarts, expected] : cases) {
+    for (const auto& [rowStarts, expected] : cases) {
+        std::vector<int64_t> backwardStarts;
+        for (const int64_t start : rowStarts) {
+            backwardStarts.push_back(start + 1);
+            backwardStarts.push_back(start);
+        }
         Scenario scenario;
         AddPairs(scenario, backwardStarts);
         std::vector<TraceSliceItem> items;
@@ -132,10 +158,9 @@ TEST(TextTracePipelineTest, WithoutPairsThereIsNoRow)
     };
     const std::vector<Case> cases = {
         {"", {}},
-        {"", {5}},  // one pair: nothing to span
         {SliceRow(1, 700, 50, "forward") + FlowRow("9", "fwdbwd", 1, 700, "s") + SliceRow(1, 800, 50, "x") +
              FlowRow("8", "async_npu", 1, 800, "s"),
-         {5}},  // a flow with only its start point and one of another category
+         {}},  // a flow with only its start point and one of another category
     };
     for (const Case& item : cases) {
         Scenario scenario;
