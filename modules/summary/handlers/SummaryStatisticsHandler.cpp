@@ -34,9 +34,10 @@ bool SummaryStatisticsHandler::HandleRequest(std::unique_ptr<Protocol::Request>&
         database = manager.GetTraceDatabaseByFileName(params.clusterPath, params.rankId);
     }
     if (database == nullptr) {
-        // The front end shows an empty panel.
-        Answer(std::move(response), true);
+        // The front end shows an empty panel. Logged first: the answer may be read before a
+        // later line of this lane is written.
         Server::ServerLog::Warn("Failed to get trace database in cluster.");
+        Answer(std::move(response), true);
         return false;
     }
     if (params.timeFlag.find("compute") != std::string::npos) {
