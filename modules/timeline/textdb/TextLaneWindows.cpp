@@ -377,9 +377,9 @@ size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::s
         if (cache.GetIndexedSlices(trackText, prefix, widened)) {
             continue;  // a request's own fill came first
         }
-        if (cache.PutIndexedSlicesIfCurrent(
-                trackText, std::make_shared<const IndexedSlices>(IndexedSlices::Build(std::move(slices))), widened,
-                generation)) {
+        auto indexed = std::make_shared<IndexedSlices>(IndexedSlices::Build(std::move(slices)));
+        indexed->withoutPythonFunctions = true;  // SUMMARY_SQL reads none
+        if (cache.PutIndexedSlicesIfCurrent(trackText, std::move(indexed), widened, generation)) {
             ++stored;
         }
     }

@@ -300,16 +300,21 @@ TEST_F(PreparedLanesTest, ThePreparationLaysOutLanesAsTheirOwnReadsAndAResetDrop
         {"past the last slice", 40001, 90000},
     };
     RepoSliceCache& cache = RepoSliceCache::Instance();
-    for (const Window& window : windows) {
-        for (const uint64_t track : {uint64_t{50}, uint64_t{52}, uint64_t{53}}) {
-            SCOPED_TRACE(std::string(window.name) + ", track " + std::to_string(track));
-            const SliceQuery query = TextQuery(track, window.start, window.end);
-            const Layout cached = Cached(query);
-            cache.Clear();
-            TextLaneWindows::PrepareFile(LANE, Path());
-            BackgroundFills::Instance().WaitIdle();
-            EXPECT_EQ(cache.GetIndexedSlices(std::to_string(track), LANE, query) != nullptr, track != 53);
-            EXPECT_EQ(Build(query), cached);
+    // A query naming another category excludes that category's slices, which a kept lane holds.
+    for (const std::string category : {"", "python_function", "op"}) {
+        for (const Window& window : windows) {
+            for (const uint64_t track : {uint64_t{50}, uint64_t{52}, uint64_t{53}}) {
+                SCOPED_TRACE(std::string(window.name) + ", track " + std::to_string(track) + ", category '" +
+                             category + "'");
+                SliceQuery query = TextQuery(track, window.start, window.end);
+                query.cat = category;
+                const Layout cached = Cached(query);
+                cache.Clear();
+                TextLaneWindows::PrepareFile(LANE, Path());
+                BackgroundFills::Instance().WaitIdle();
+                EXPECT_EQ(cache.GetIndexedSlices(std::to_string(track), LANE, query) != nullptr, track != 53);
+                EXPECT_EQ(Build(query), cached);
+            }
         }
     }
     // A preparation whose generation a reset passed stores nothing.
