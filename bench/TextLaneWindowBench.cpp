@@ -7,7 +7,8 @@
 //   counter  "unit/counter" of a 10^6-sample lane: first request (the statement, the samples
 //            read and kept behind it) and later ones (kept samples); against the counter
 //            statement alone (its rows read).
-// Also the background preparation of the file (lane summaries and counter samples).
+// Also the background preparation of the file (lane summaries, whole lanes within its budget
+// and counter samples), and the first whole-trace request of a lane it kept.
 //
 //   bench_TextLaneWindowBench [--slices N] [--samples N] [--data FOLDER] [--iterations N]
 //
@@ -200,6 +201,7 @@ public:
             PrintRow(name + ", warm (cached lane)", warm, bareFigures);
             track = track % TRACKS + 1;
         }
+        PreparedWholeTrace(span);
         Settle();
         Counters(span);
         std::cout << "\nPeak RSS: " << PeakRssMiB() << " MiB" << std::endl;
@@ -207,6 +209,46 @@ public:
 
 private:
     static void Settle() { BackgroundFills::Instance().WaitIdle(); }
+
+    // The first whole-trace request of a lane once the file's preparation (which keeps whole
+    // lanes within its budget) is done, against the bare read of the whole lane. A lane the
+    // preparation kept is asked for; each round prepares the file afresh.
+    void PreparedWholeTrace(uint64_t span)
+    {
+        RepoSliceCache& cache = RepoSliceCache::Instance();
+        const auto prepare = [&] {
+            Settle();
+            cache.Clear();
+            TextLaneWindows::PrepareFile(FILE_ID, registered.Path());
+            Settle();
+        };
+        prepare();
+        const SharedFileLaneSummary summary = cache.GetLaneSummary(FILE_ID);
+        const auto kept = [&cache](uint64_t track) {
+            return cache.GetIndexedSlices(std::to_string(track), FILE_ID, SliceQuery{}) != nullptr;
+        };
+        uint64_t keptLanes = 0;
+        uint64_t track = 0;
+        for (uint64_t candidate = 1; candidate <= TRACKS; ++candidate) {
+            if (kept(candidate)) {
+                ++keptLanes;
+                track = track == 0 ? candidate : track;
+            }
+        }
+        std::cout << "\nPreparation kept " << keptLanes << " of " << TRACKS << " lanes whole (at most "
+                  << TextLaneWindows::MAX_PREPARED_LANE_SLICES << " slices per file)\n";
+        if (track == 0 || !summary) {
+            return;
+        }
+        struct Whole {
+            uint64_t start;
+            uint64_t end;
+        } whole{0, span};
+        const Figures bareFigures =
+            Measure(options.iterations, [&] { return BareWindow(summary->at(track), track, 0, span); });
+        const Figures first = Rounds(options.iterations, prepare, [&] { return Lane(track, whole); }, [] {});
+        PrintRow("lane, whole trace, first request after the file's preparation (lane kept)", first, bareFigures);
+    }
 
     // The statement the window read runs, alone on a connection of its own: starts in the
     // window widened by the lane's short-slice limit, through the start index for a narrow

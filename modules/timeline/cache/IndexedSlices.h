@@ -28,6 +28,9 @@ struct IndexedSlices {
     std::vector<SimpleSlice> slices;
     std::vector<Depth> depths;  // by depth; empty: not indexed
     bool holdsIdZero = false;   // a slice has id 0, the lane layout's placeholder id
+    // Its reader left every "python_function" slice out (the file's preparation does), so
+    // a layout need not read their ids to exclude them.
+    bool withoutPythonFunctions = false;
 
     // Deeper stacks are walked whole; real lanes stay far below.
     static constexpr uint32_t MAX_INDEXED_DEPTH = 4095;

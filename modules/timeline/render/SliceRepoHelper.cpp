@@ -381,8 +381,12 @@ void SliceRepoHelper::BuildThreadStack(const SliceQuery& query, SliceIdSet& ids,
     const auto items = CachedTrackSlices(query);
     const IndexedSlices& slices = items ? *items : none;
 
+    // The ids to exclude are those of the "python_function" slices when the query names no
+    // other category: a list read without them needs none.
     std::vector<uint64_t> excluded;
-    GetPythonFunctionIds(WithCategoryDefault(query), excluded);
+    if (!slices.withoutPythonFunctions || !TextLaneWindows::Applies(query)) {
+        GetPythonFunctionIds(WithCategoryDefault(query), excluded);
+    }
     std::vector<DepthLevel> levels;
     FillLayout(ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), slices, levels, excluded), ids, depths);
     if (!slices.holdsIdZero) {

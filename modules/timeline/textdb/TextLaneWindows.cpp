@@ -4,8 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include <sqlite3.h>
@@ -28,7 +29,8 @@ namespace {
 
 // The columns and filter of the whole-lane read (TextRepository::QuerySimpleSlice).
 constexpr const char* SUMMARY_SQL =
-    "SELECT id, timestamp, end_time, depth, track_id FROM slice WHERE (cat IS NULL OR cat != 'python_function')";
+    "SELECT id, timestamp, end_time, depth, track_id, group_id FROM slice WHERE (cat IS NULL OR cat != "
+    "'python_function')";
 // A narrow range goes through the (timestamp, end_time, track_id) index, the track tested inside
 // it ("+" keeps the planner off the track's own index, which it would otherwise prefer); a range
 // over most of the lane reads the track's rows through (track_id, cat).
@@ -98,6 +100,74 @@ bool StepAll(sqlite3_stmt* statement, const std::function<bool()>& keepGoing, On
     }
 }
 
+// Gathers whole lanes during the summary pass, within a budget of slices: past it the largest
+// lane held is dropped (its later rows skipped), so many small lanes stay rather than one big
+// one. A lane whose ids or starts are not all non-negative integers is dropped too: its
+// in-memory order by (start, id) could differ from the whole-lane read's ORDER BY, which puts
+// NULLs and negative starts apart where the read's unsigned values do not.
+class LaneCollector {
+public:
+    LaneCollector(FileLanes& kept, uint64_t maxSlices) : lanes(kept), budget(maxSlices) {}
+
+    void Add(sqlite3_stmt* row, uint64_t trackId, SimpleSlice slice)
+    {
+        if (dropped.contains(trackId)) {
+            return;
+        }
+        if (!OrdersAsStored(row)) {
+            Drop(trackId);
+            return;
+        }
+        slice.name = Database::GetColumnText(row, 5);
+        lanes[trackId].push_back(std::move(slice));
+        if (++held > budget) {
+            DropLargest();
+        }
+    }
+
+    // Each lane in the whole-lane read's order.
+    void Finish()
+    {
+        for (auto& [trackId, slices] : lanes) {
+            std::sort(slices.begin(), slices.end(), SimpleSlice::Less);
+        }
+    }
+
+private:
+    // Id, start and track: a track that is not a non-negative integer is no lane's either.
+    static bool OrdersAsStored(sqlite3_stmt* row)
+    {
+        return IsNonNegativeInteger(row, 0) && IsNonNegativeInteger(row, 1) && IsNonNegativeInteger(row, 4);
+    }
+
+    static bool IsNonNegativeInteger(sqlite3_stmt* row, int column)
+    {
+        return sqlite3_column_type(row, column) == SQLITE_INTEGER && sqlite3_column_int64(row, column) >= 0;
+    }
+
+    void Drop(uint64_t trackId)
+    {
+        dropped.insert(trackId);
+        if (const auto found = lanes.find(trackId); found != lanes.end()) {
+            held -= found->second.size();
+            lanes.erase(found);
+        }
+    }
+
+    void DropLargest()
+    {
+        const auto largest = std::max_element(lanes.begin(), lanes.end(), [](const auto& a, const auto& b) {
+            return a.second.size() < b.second.size();
+        });
+        Drop(largest->first);
+    }
+
+    FileLanes& lanes;
+    const uint64_t budget;
+    uint64_t held = 0;
+    std::unordered_set<uint64_t> dropped;
+};
+
 std::function<bool()> WhileCurrent(RepoSliceCache& cache, uint64_t generation)
 {
     return [&cache, generation] { return cache.Generation() == generation && !BackgroundFills::Instance().Stopping(); };
@@ -123,8 +193,11 @@ void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::strin
         return;
     }
     FileLaneSummary summary;
-    if (!cache.GetLaneSummary(prefix) && BuildLaneSummary(database, summary, keepGoing)) {
-        cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)), generation);
+    FileLanes lanes;
+    if (!cache.GetLaneSummary(prefix) &&
+        BuildLaneSummary(database, summary, keepGoing, LaneSummaryBuilder::MAX_LONG_SLICES, &lanes) &&
+        cache.PutLaneSummaryIfCurrent(prefix, std::make_shared<const FileLaneSummary>(std::move(summary)), generation)) {
+        StoreLanes(cache, prefix, dbPath, std::move(lanes), generation);
     }
     LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
 }
@@ -218,6 +291,9 @@ void PrepareFile(const std::string& prefix, const std::string& dbPath)
     }
     const uint64_t generation = cache.Generation();
     BackgroundFills::Instance().Submit("prepare@" + prefix + "@" + dbPath, [&cache, prefix, dbPath, generation] {
+        // What the import's threads freed goes back before the lanes are gathered, so they do not
+        // add to the import's peak.
+        HandBackFreedMemory();
         FillFile(cache, prefix, dbPath, generation);
         // The last step of a rank's import (or of its stop): what its worker threads freed,
         // and this task's reads, go back now.
@@ -248,7 +324,7 @@ void QueueCounterLoad(const std::string& key, const std::string& dbPath, const s
 // ---- Building blocks ----
 
 bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::function<bool()>& keepGoing,
-                      size_t maxLongSlices)
+                      size_t maxLongSlices, FileLanes* lanes, uint64_t maxLaneSlices)
 {
     auto statement = database.CreatePreparedStatement(SUMMARY_SQL);
     if (!statement) {
@@ -256,14 +332,58 @@ bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::funct
         return false;
     }
     LaneSummaryBuilder builder(maxLongSlices);
-    const bool read = StepAll(statement->GetRawStatement(), keepGoing, [&builder](sqlite3_stmt* row) {
-        builder.Add(ColumnUint64(row, 4), ReadSlice(row));
+    FileLanes unused;
+    LaneCollector collector(lanes != nullptr ? *lanes : unused, lanes != nullptr ? maxLaneSlices : 0);
+    const bool read = StepAll(statement->GetRawStatement(), keepGoing, [&](sqlite3_stmt* row) {
+        const uint64_t trackId = ColumnUint64(row, 4);
+        SimpleSlice slice = ReadSlice(row);
+        builder.Add(trackId, slice);
+        if (lanes != nullptr) {
+            collector.Add(row, trackId, std::move(slice));
+        }
     });
     if (!read) {
+        if (lanes != nullptr) {
+            lanes->clear();
+        }
         return false;
     }
+    collector.Finish();
     out = builder.Finish();
     return true;
+}
+
+size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, FileLanes lanes,
+                  uint64_t generation)
+{
+    size_t stored = 0;
+    for (auto& [trackId, slices] : lanes) {
+        // The whole-lane read gives nothing for a track the registry does not know, and reads
+        // the track's own file.
+        TrackInfo track;
+        if (!TrackInfoManager::Instance().QueryTrackInfo(trackId, track, prefix)) {
+            continue;
+        }
+        const auto database = TableQuery::GetTraceDatabase(track.fileId);
+        if (!database || database->GetDbPath() != dbPath) {
+            continue;
+        }
+        SliceQuery query;
+        query.trackId = trackId;
+        query.fileId = prefix;
+        query.metaType = Protocol::MetaTypeValue(Protocol::MetaType::Text);
+        const SliceQuery widened = RepoSliceCache::WidenQueryRange(query);
+        const std::string trackText = std::to_string(trackId);
+        if (cache.GetIndexedSlices(trackText, prefix, widened)) {
+            continue;  // a request's own fill came first
+        }
+        auto indexed = std::make_shared<IndexedSlices>(IndexedSlices::Build(std::move(slices)));
+        indexed->withoutPythonFunctions = true;  // SUMMARY_SQL reads none
+        if (cache.PutIndexedSlicesIfCurrent(trackText, std::move(indexed), widened, generation)) {
+            ++stored;
+        }
+    }
+    return stored;
 }
 
 bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/timeline/cache/CounterSeries.h"
@@ -59,10 +60,24 @@ void QueueCounterLoad(const std::string& key, const std::string& dbPath, const s
 
 // ---- Building blocks (visible for testing) ----
 
+// Whole lanes gathered by the summary pass: track id -> its slices as the whole-lane read
+// (TextRepository::QuerySimpleSlice) gives them, by start, then id.
+using FileLanes = std::unordered_map<uint64_t, std::vector<SimpleSlice>>;
+// At most this many slices of one file are kept as whole lanes (about 70 bytes each with their
+// index, so some 270 MiB); past it the largest lanes are left to their first request.
+constexpr uint64_t MAX_PREPARED_LANE_SLICES = 4000000;
+
 // One pass over the file's slices outside the python functions; false on a read failure or
-// when `keepGoing` says stop.
+// when `keepGoing` says stop. With `lanes`, it also keeps whole lanes within `maxLaneSlices`
+// (a lane whose ids or starts are not all non-negative integers is not kept).
 bool BuildLaneSummary(Database& database, FileLaneSummary& out, const std::function<bool()>& keepGoing,
-                      size_t maxLongSlices = LaneSummaryBuilder::MAX_LONG_SLICES);
+                      size_t maxLongSlices = LaneSummaryBuilder::MAX_LONG_SLICES, FileLanes* lanes = nullptr,
+                      uint64_t maxLaneSlices = MAX_PREPARED_LANE_SLICES);
+// Stores the kept lanes in the cache under the file's prefix (the rank id) as a whole-lane read
+// of each would, unless the generation moved on or a lane is there already; tracks the track
+// registry does not place in `dbPath` are left out. Returns the lanes stored.
+size_t StoreLanes(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath, FileLanes lanes,
+                  uint64_t generation);
 // The track's non-python slices whose start lies in [from, to] (absolute); `narrow` reads
 // through the start index, otherwise through the track's rows.
 bool ReadStartRange(Database& database, uint64_t trackId, uint64_t from, uint64_t to, bool narrow,

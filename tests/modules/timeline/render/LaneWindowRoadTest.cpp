@@ -15,6 +15,7 @@
 #include "database/TableQuery.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
 
@@ -192,6 +193,140 @@ TEST_F(LaneWindowRoadTest, AResetDuringABackgroundFillDropsWhatTheFillRead)
     BackgroundFills::Instance().WaitIdle();
     EXPECT_NE(cache.GetIndexedSlices("7", LANE, query), nullptr);
     cache.EraseFile(LANE);
+    EXPECT_EQ(cache.GetSliceCount(), 0U);
+}
+
+// ---- Whole lanes kept by the file's preparation ----
+
+// Beside track 50: track 52 with ties of equal start, NULL ends and depths, a negative depth
+// and group ids of text, integer and NULL; track 53 with a slice of NULL start and track 55
+// with a negative start (neither can be ordered in memory as the read orders them); track 54
+// with slices but no thread row (the registry does not know it).
+const char* PREPARED_ROWS = R"(
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (52, '502', '100', 'Edges', 5);
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (53, '503', '100', 'NullStart', 6);
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES (55, '505', '100', 'Negative', 7);
+INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time, group_id) VALUES
+    (6003, 900, 10, 'b', 0, 52, NULL, 910, 'g1'), (6001, 900, 10, 'a', 0, 52, NULL, 910, 7),
+    (6002, 900, 50, 'c', NULL, 52, 'op', NULL, NULL), (6004, 950, 5, 'd', -2, 52, 'op', 955, ''),
+    (6005, 100, 1, 'e', 1, 52, 'python_function', 101, NULL),
+    (7001, NULL, 10, 'n', 0, 53, NULL, 10, NULL), (7002, 50, 10, 'm', 0, 53, NULL, 60, NULL),
+    (8001, 500, 10, 'u', 0, 54, NULL, 510, NULL),
+    (9001, -5, 10, 'v', 0, 55, NULL, 5, NULL), (9002, 20, 10, 'w', 0, 55, NULL, 30, NULL);
+)";
+
+class PreparedLanesTest : public LaneWindowRoadTest {
+protected:
+    void SetUp() override
+    {
+        LaneFixture::SetUp();
+        OpenTrace(TraceSample(std::string(LANE_ROWS) + PREPARED_ROWS));
+    }
+
+    static std::string Path() { return TableQuery::GetTraceDatabase(LANE)->GetDbPath(); }
+
+    // What a lane's first request without a summary reads and caches.
+    static std::vector<SimpleSlice> WholeRead(uint64_t track)
+    {
+        std::vector<SimpleSlice> read;
+        TextRepository().QuerySimpleSlice(RepoSliceCache::WidenQueryRange(TextQuery(track, 0, 1000)), read);
+        return read;
+    }
+};
+
+TEST_F(PreparedLanesTest, KeptLanesAreTheWholeLaneReadsWithinTheBudget)
+{
+    const auto database = TableQuery::GetTraceDatabase(LANE);
+    ASSERT_TRUE(database);
+    const std::vector<uint64_t> tracks{1, 2, 3, 50, 51, 52, 53, 54, 55};
+    // 518 slices on track 50, 5 on track 52: the budget of 100 drops track 50 as soon as it
+    // passes it, the budget of 3 drops every lane growing past it.
+    for (const uint64_t budget : {TextLaneWindows::MAX_PREPARED_LANE_SLICES, uint64_t{100}, uint64_t{3}}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        RepoSliceCache& cache = RepoSliceCache::Instance();
+        cache.Clear();
+        FileLaneSummary plain;
+        FileLaneSummary summary;
+        TextLaneWindows::FileLanes lanes;
+        ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*database, plain, nullptr));
+        ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*database, summary, nullptr,
+                                                      LaneSummaryBuilder::MAX_LONG_SLICES, &lanes, budget));
+        ASSERT_EQ(summary.size(), plain.size());
+        for (const auto& [track, lane] : plain) {
+            EXPECT_EQ(summary.at(track).sliceCount, lane.sliceCount);
+            EXPECT_EQ(summary.at(track).levelCount, lane.levelCount);
+        }
+        uint64_t held = 0;
+        for (const auto& [track, slices] : lanes) {
+            held += slices.size();
+        }
+        EXPECT_LE(held, budget);
+        EXPECT_FALSE(lanes.contains(53));
+        EXPECT_FALSE(lanes.contains(55));
+        EXPECT_EQ(lanes.contains(50), budget > 518);
+        if (budget > 5) {
+            EXPECT_TRUE(lanes.contains(52));
+        }
+
+        // Lanes of tracks the registry does not know (54) give no read and are not stored.
+        size_t known = 0;
+        for (const auto& [track, slices] : lanes) {
+            known += WholeRead(track).empty() ? 0 : 1;
+        }
+        EXPECT_TRUE(lanes.contains(54) || budget < TextLaneWindows::MAX_PREPARED_LANE_SLICES);
+        EXPECT_EQ(TextLaneWindows::StoreLanes(cache, LANE, Path(), lanes, cache.Generation()), known);
+        for (const uint64_t track : tracks) {
+            SCOPED_TRACE("track " + std::to_string(track));
+            const auto stored = cache.GetIndexedSlices(std::to_string(track), LANE, TextQuery(track, 0, 1000));
+            if (!lanes.contains(track) || WholeRead(track).empty()) {
+                EXPECT_EQ(stored, nullptr);
+                continue;
+            }
+            ASSERT_NE(stored, nullptr);
+            const IndexedSlices expected = IndexedSlices::Build(WholeRead(track));
+            EXPECT_EQ(stored->slices, expected.slices);
+            EXPECT_EQ(stored->holdsIdZero, expected.holdsIdZero);
+            EXPECT_EQ(stored->depths.size(), expected.depths.size());
+        }
+    }
+}
+
+TEST_F(PreparedLanesTest, ThePreparationLaysOutLanesAsTheirOwnReadsAndAResetDropsIt)
+{
+    const std::vector<Window> windows{
+        {"the first slices, unthinned", 0, 999},
+        {"ties of equal length", 1990, 2100},
+        {"the whole lane, thinned", 0, 50000},
+        {"past the last slice", 40001, 90000},
+    };
+    RepoSliceCache& cache = RepoSliceCache::Instance();
+    // A query naming another category excludes that category's slices, which a kept lane holds.
+    for (const std::string category : {"", "python_function", "op"}) {
+        for (const Window& window : windows) {
+            for (const uint64_t track : {uint64_t{50}, uint64_t{52}, uint64_t{53}}) {
+                SCOPED_TRACE(std::string(window.name) + ", track " + std::to_string(track) + ", category '" +
+                             category + "'");
+                SliceQuery query = TextQuery(track, window.start, window.end);
+                query.cat = category;
+                const Layout cached = Cached(query);
+                cache.Clear();
+                TextLaneWindows::PrepareFile(LANE, Path());
+                BackgroundFills::Instance().WaitIdle();
+                EXPECT_EQ(cache.GetIndexedSlices(std::to_string(track), LANE, query) != nullptr, track != 53);
+                EXPECT_EQ(Build(query), cached);
+            }
+        }
+    }
+    // A preparation whose generation a reset passed stores nothing.
+    cache.Clear();
+    const uint64_t before = cache.Generation();
+    cache.Clear();
+    const auto database = TableQuery::GetTraceDatabase(LANE);
+    FileLaneSummary summary;
+    TextLaneWindows::FileLanes lanes;
+    ASSERT_TRUE(TextLaneWindows::BuildLaneSummary(*database, summary, nullptr, LaneSummaryBuilder::MAX_LONG_SLICES,
+                                                  &lanes));
+    EXPECT_EQ(TextLaneWindows::StoreLanes(cache, LANE, Path(), lanes, before), 0U);
     EXPECT_EQ(cache.GetSliceCount(), 0U);
 }
 
