@@ -129,7 +129,7 @@ int64_t LodrinDatabase::CountRows(const std::string& selectSql, const std::funct
 struct LodrinDatabase::EventQuery {
     std::string table;
     std::string columns;      // ", ID AS id, ...": every column of the answer
-    std::string keyColumns;   // ", ...": the small columns and those the condition or order names
+    std::string keyColumns;   // ", ...": the columns the filters or the order name
     std::string where;
     std::string order;        // never empty: ties and unordered requests go by row id
     std::function<uint32_t(SqliteStatement&)> bind;
@@ -169,12 +169,11 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     query.where += Database::BuildLikeConditions(table.filters, keys.searchable);
     query.where += Database::BuildRangeConditions(table.rangeFilters, keys.rangeFilterable);
     query.columns = BuildEventColumns(layout.hasCStack, layout.hasPythonStack, params.relativeTime, offset);
-    // The conditions and the order name the columns by their keys, so the order query needs
-    // those; the call stacks, most of a dump's bytes, only when they are named.
+    // The filters and the order name the columns by their keys, so the order query selects
+    // those, and only those: its sort then carries the row id and the named columns alone.
     query.keyColumns =
         BuildEventColumns(layout.hasCStack, layout.hasPythonStack, params.relativeTime, offset, [&](const std::string& key) {
-            const bool stack = key == CALL_STACK_C_KEY || key == CALL_STACK_PYTHON_KEY;
-            return !stack || table.filters.count(key) != 0 || table.rangeFilters.count(key) != 0 || table.orderBy == key;
+            return table.filters.count(key) != 0 || table.rangeFilters.count(key) != 0 || table.orderBy == key;
         });
     if (!table.orderBy.empty()) {
         query.order = Database::BuildOrderBy(table.orderBy, table.desc, keys.sortable);
