@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/FrameworkCallsDb.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
@@ -32,56 +33,8 @@
 
 namespace {
 
-constexpr int THREADS = 16;
-
-// Eight names a thread cycles through: gelu (rule 1), rsqrt+mul (rule 33), view+transpose
-// (rule 12), then calls that begin no rule.
-const char* const NAMES[] = {"aten::gelu", "aten::rsqrt", "aten::mul", "aten::view",
-                             "aten::transpose", "aten::relu", "aten::empty", "npu::format"};
-
-void Exec(sqlite3* connection, const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::cerr << "SQL failed: " << (error == nullptr ? "" : error) << std::endl;
-        sqlite3_free(error);
-        std::exit(1);
-    }
-}
-
-void Generate(const std::string& path, size_t slices)
-{
-    Vorn::Test::ProfilerDbBuilder().Schema().Build(path);
-    sqlite3* connection = nullptr;
-    sqlite3_open(path.c_str(), &connection);
-    Exec(connection, "BEGIN");
-    for (size_t i = 0; i < std::size(NAMES); ++i) {
-        Exec(connection, "INSERT INTO STRING_IDS(id, value) VALUES (" + std::to_string(9000 + i) + ", '" + NAMES[i] +
-                             "')");
-    }
-    Exec(connection, "INSERT INTO SESSION_TIME_INFO(startTimeNs, endTimeNs) VALUES (1000, " +
-                         std::to_string(1000 + slices * 100 + 1000) + ")");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(connection,
-                       "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
-                       "(?, ?, ?, 50001, ?, ?, 0)",
-                       -1, &insert, nullptr);
-    for (size_t i = 0; i < slices; ++i) {
-        const int64_t thread = static_cast<int64_t>(i % THREADS);
-        const int64_t position = static_cast<int64_t>(i / THREADS);
-        const int64_t start = 1000 + position * 100 * THREADS + thread;
-        sqlite3_bind_text(insert, 1, std::to_string(start).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, std::to_string(start + 50).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(insert, 3, thread);
-        sqlite3_bind_int64(insert, 4, static_cast<int64_t>(i));
-        sqlite3_bind_int64(insert, 5, 9000 + position % static_cast<int64_t>(std::size(NAMES)));
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    Exec(connection, "COMMIT");
-    sqlite3_close(connection);
-}
+using Bench::Exec;
+using Bench::THREADS;
 
 // The trace query's statement with every row read into texts, as the advice reads it.
 double BareQuery(const std::string& path, size_t& rows)
@@ -146,7 +99,7 @@ int main(int argc, char** argv)
     MeasureExport(folder.Path(), exportRows);
 
     const std::string path = (folder / "profiler.db").string();
-    const double generated = Bench::Time([&] { Generate(path, slices); });
+    const double generated = Bench::Time([&] { Bench::GenerateFrameworkCalls(path, slices); });
     std::printf("generated %zu slices in %.1f s\n", slices, generated);
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000, 1000 + slices * 100);
     const Vorn::Test::ScopedTraceDatabase trace("bench", path, Vorn::Module::Timeline::DataType::DB);

@@ -14,7 +14,14 @@
 //                  operator bin file whose 2,000 instructions each keep a new register alive;
 //                  the answer, its time and the backend's peak RSS (a backend of its own each)
 //
-//   bench_RequestRoadBench [--part road|views|arrangements|bounds] [--rounds N] [--burst N]
+//   advice         "advisor/affinity_api" over --advisorTasks framework calls as a user pages it: page 1,
+//                  later pages, the last page, a repeat, a new order and its second page, then
+//                  the export (goals: first page under 1 s, the rest under 100 ms)
+//
+//   leaks          "Memory/leaks/events" of a generated dump of --leakEvents events, ordered by
+//                  time descending, as a user pages it (same goals)
+//
+//   bench_RequestRoadBench [--part road|views|arrangements|bounds|advice|leaks] [--leakEvents N] [--rounds N] [--burst N]
 //                          [--exportTasks N] [--advisorTasks N] [--data FOLDER]
 // Generated profiler databases are kept in FOLDER ("bench-data" beside the program).
 
@@ -34,7 +41,9 @@
 #include <rapidjson/document.h>
 
 #include "bench/ClusterBackendBench.h"
+#include "bench/FrameworkCallsDb.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/OperatorBinBuilder.h"
 #include "tests/support/ServerProcess.h"
@@ -56,6 +65,7 @@ struct Options {
     int burst = 2000;
     int64_t exportTasks = 100000;
     int64_t advisorTasks = 1000000;
+    int64_t leakEvents = 1000000;
     fs::path data;
 };
 
@@ -76,6 +86,8 @@ Options ParseOptions(int argc, char** argv)
             options.exportTasks = std::stoll(value);
         } else if (name == "--advisorTasks") {
             options.advisorTasks = std::stoll(value);
+        } else if (name == "--leakEvents") {
+            options.leakEvents = std::stoll(value);
         } else if (name == "--data") {
             options.data = value;
         } else {
@@ -333,6 +345,102 @@ void BehindProfilerViews(const Options& options)
     }
 }
 
+// Milliseconds from sending the view to its answer; throws when it failed.
+double TimedView(Road& road, const std::string& module, const std::string& command, const std::string& params,
+                 const std::string& project = "")
+{
+    const auto start = Clock::now();
+    const rapidjson::Document answer = road.Await(road.Send(module, command, params, project));
+    const double spent = Ms(Clock::now() - start);
+    if (!answer["result"].GetBool()) {
+        throw std::runtime_error(command + " failed");
+    }
+    return spent;
+}
+
+void AdvicePages(const Options& options)
+{
+    TempDir work("pendrask-road-bench-advice");
+    const fs::path generated = options.data / ("framework_calls_" + std::to_string(options.advisorTasks) + ".db");
+    if (!fs::exists(generated)) {
+        fs::create_directories(options.data);
+        ::Bench::GenerateFrameworkCalls((options.data / "framework_calls.partial").string(),
+                                        static_cast<size_t>(options.advisorTasks));
+        fs::rename(options.data / "framework_calls.partial", generated);
+    }
+    Road road;
+    const auto messages = ImportProfiler(road, work.Path(), generated.string());
+    const std::string card = FirstOf(messages, "parse/success", [](const rapidjson::Value& body) {
+        return body["unit"]["metadata"]["cardId"].GetString();
+    });
+    const auto page = [&card](const char* orderBy, const char* order, uint64_t current) {
+        return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) + R"(,"pageSize":10,"orderBy":")" +
+               orderBy + R"(","order":")" + order + R"(","startTime":0,"endTime":0})";
+    };
+    const auto first = road.Await(road.Send("advisor", "advisor/affinity_api", page("duration", "descend", 1)));
+    const uint64_t rows = first["body"]["count"].GetUint64();
+    const uint64_t lastPage = (rows + 9) / 10;
+    std::printf("advice of %lld tasks (%llu rows):\n", static_cast<long long>(options.advisorTasks),
+                static_cast<unsigned long long>(rows));
+    const std::pair<std::string, std::string> steps[] = {
+        {"page 1 by duration (first)", page("duration", "descend", 1)},
+        {"page 2", page("duration", "descend", 2)},
+        {"page 2000", page("duration", "descend", 2000)},
+        {"last page", page("duration", "descend", lastPage)},
+        {"page 1 again", page("duration", "descend", 1)},
+        {"page 1 by start time (new order)", page("startTime", "ascend", 1)},
+        {"page 2 by start time", page("startTime", "ascend", 2)},
+    };
+    // A fresh import so the first step is a first page; the request above only told the count.
+    auto again = road.Import(work.Path() / "job");
+    road.AwaitEvents("parse/operatorCompleted", 1, again);
+    for (const auto& [name, params] : steps) {
+        const double spent = TimedView(road, "advisor", "advisor/affinity_api", params);
+        std::printf("  affinity_api %s: %.1f ms\n", name.c_str(), spent);
+    }
+    std::printf("  exportAffinityAPI after the pages: %.1f ms\n",
+                TimedView(road, "advisor", "advisor/exportAffinityAPI",
+                          R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})", "job"));
+}
+
+void LeakEventPages(const Options& options)
+{
+    TempDir work("pendrask-road-bench-leaks");
+    const std::string dump = (work.Path() / "leaks_dump_1.db").string();
+    if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_leak_dump.py",
+                                        {"--out", dump, "--events", std::to_string(options.leakEvents), "--slices",
+                                         "1000", "--stack-fraction", "0", "--seed", "7"}) != 0) {
+        throw std::runtime_error("the leak dump generator failed");
+    }
+    Road road;
+    const auto start = Clock::now();
+    road.Send("timeline", "import/action", ImportParams("job", dump, "1"));
+    if (ReceiveMessagesUntil(road.client, "parse/leaksMemoryCompleted", 1, kLongWait, 100000).empty()) {
+        throw std::runtime_error("the leak import did not end");
+    }
+    std::printf("leak events of %lld (import %.1f s):\n", static_cast<long long>(options.leakEvents),
+                Ms(Clock::now() - start) / 1000.0);
+    const auto page = [](const char* orderBy, bool desc, int64_t current) {
+        return R"({"deviceId":"0","orderBy":")" + std::string(orderBy) + R"(","desc":)" + (desc ? "true" : "false") +
+               R"(,"pageSize":100,"currentPage":)" + std::to_string(current) + "}";
+    };
+    const double first = TimedView(road, "leaks", "Memory/leaks/events", page("_timestamp", true, 1));
+    std::printf("  events page 1 by time descending (first): %.1f ms\n", first);
+    const auto answer = road.Await(road.Send("leaks", "Memory/leaks/events", page("_timestamp", true, 2)));
+    const int64_t lastPage = (answer["body"]["total"].GetInt64() + 99) / 100;
+    const std::pair<std::string, std::string> steps[] = {
+        {"page 2000", page("_timestamp", true, 2000)},
+        {"last page", page("_timestamp", true, lastPage)},
+        {"page 1 again", page("_timestamp", true, 1)},
+        {"page 1 by name (new order)", page("name", false, 1)},
+        {"page 2 of that order", page("name", false, 2)},
+    };
+    for (const auto& [name, params] : steps) {
+        const double spent = TimedView(road, "leaks", "Memory/leaks/events", params);
+        std::printf("  events %s: %.1f ms\n", name.c_str(), spent);
+    }
+}
+
 // A parsed text cluster of two ranks, imported; its cluster path.
 fs::path ImportCluster(Road& road, const fs::path& work)
 {
@@ -442,6 +550,12 @@ int main(int argc, char** argv)
         }
         if (runs("views")) {
             BehindProfilerViews(options);
+        }
+        if (runs("advice")) {
+            AdvicePages(options);
+        }
+        if (runs("leaks")) {
+            LeakEventPages(options);
         }
         if (runs("arrangements")) {
             BehindArrangements();

@@ -93,6 +93,15 @@ public:
         entries.emplace(key, std::move(entry));
     }
 
+    // Drops every stored entry: the inputs they were loaded from are gone or read anew. A load
+    // in progress still hands its value to the callers waiting for it.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        entries.clear();
+        recency.clear();
+    }
+
     size_t Size()
     {
         std::lock_guard<std::mutex> guard(mutex);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
+#include "modules/advisor/KeptAffinityAdvice.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -240,14 +243,42 @@ void SortAffinityApiRows(std::vector<AffinityApiMatch>& rows, const std::string&
     }
 }
 
-bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
-                              std::string* dbPath)
+namespace {
+
+// Every advice row of the database, sorted as `params` says; empty when the trace query failed.
+std::optional<std::vector<AffinityApiMatch>> MatchAndSort(Timeline::VirtualTraceDatabase& database,
+                                                          const AdvisorQueryParams& params, uint64_t minimum)
 {
+    std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> calls;
+    std::map<uint64_t, std::vector<uint32_t>> positions;
+    if (!database.QueryAffinityApi(params, CollectFirstApiNames(AffinityApiRules()), minimum, calls, positions)) {
+        ServerLog::Error("Failed to Query Affinity API from database.");
+        return std::nullopt;
+    }
+    std::vector<AffinityApiMatch> matched;
+    static const std::vector<uint32_t> none;
+    for (const auto& [group, groupCalls] : calls) {
+        const auto found = positions.find(group);
+        MatchAffinityApiRules(groupCalls, found == positions.end() ? none : found->second, matched);
+    }
+    SortAffinityApiRows(matched, params.orderBy, params.order);
+    return matched;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<AffinityApiMatch>> SharedAffinityApiAdvice(const AffinityApiQuery& query,
+                                                                             int32_t& errorCode, std::string* dbPath)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    const uint64_t generation = statuses.GetImportGeneration();
+    // Rows of a rank still being parsed are answered but not kept: its calls are still growing.
+    const bool keep = statuses.IsParseFinished(query.rankId);
     const auto database = Timeline::DataBaseManager::Instance().GetTraceDatabase(query.rankId);
     if (database == nullptr) {
         ServerLog::Error("Failed to get connection for Affinity API query. fileId:", query.rankId);
         errorCode = ADVISOR_ERROR_CONNECT_DATABASE;
-        return false;
+        return nullptr;
     }
     AdvisorQueryParams params;
     const auto& columns = AffinityApiSortColumns();
@@ -259,24 +290,29 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
     params.startTime = query.startTime;
     params.endTime = query.endTime;
     const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
-    std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> calls;
-    std::map<uint64_t, std::vector<uint32_t>> positions;
-    if (!database->QueryAffinityApi(params, CollectFirstApiNames(AffinityApiRules()), minimum, calls, positions)) {
-        ServerLog::Error("Failed to Query Affinity API from database.");
+    const std::string path = database->GetDbPath();
+    const AffinityAdviceKey key{query.rankId, path, minimum, params.orderBy, params.order, params.startTime,
+                                params.endTime};
+    auto rows = KeptAffinityAdvice::Instance().GetOrBuild(generation, key.Text(), keep,
+                                                          [&] { return MatchAndSort(*database, params, minimum); });
+    if (!rows) {
         errorCode = ADVISOR_ERROR_QUERY_AFFINITY_API;
+        return nullptr;
+    }
+    if (dbPath != nullptr) {
+        *dbPath = path;
+    }
+    return rows;
+}
+
+bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
+                              std::string* dbPath)
+{
+    const auto kept = SharedAffinityApiAdvice(query, errorCode, dbPath);
+    if (!kept) {
         return false;
     }
-    std::vector<AffinityApiMatch> matched;
-    static const std::vector<uint32_t> none;
-    for (const auto& [group, groupCalls] : calls) {
-        const auto found = positions.find(group);
-        MatchAffinityApiRules(groupCalls, found == positions.end() ? none : found->second, matched);
-    }
-    SortAffinityApiRows(matched, params.orderBy, params.order);
-    if (dbPath != nullptr) {
-        *dbPath = database->GetDbPath();
-    }
-    rows.insert(rows.end(), std::make_move_iterator(matched.begin()), std::make_move_iterator(matched.end()));
+    rows.insert(rows.end(), kept->begin(), kept->end());
     return true;
 }
 
@@ -303,12 +339,13 @@ bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId,
 
 bool QueryAffinityApi(const AffinityApiQuery& query, Protocol::AffinityAPIResponse& response, int32_t& errorCode)
 {
-    std::vector<AffinityApiMatch> rows;
     std::string dbPath;
     // A failed trace query fails the request: no rows would read as "nothing to advise".
-    if (!CollectAffinityApiAdvice(query, rows, errorCode, &dbPath)) {
+    const auto kept = SharedAffinityApiAdvice(query, errorCode, &dbPath);
+    if (!kept) {
         return false;
     }
+    const std::vector<AffinityApiMatch>& rows = *kept;
     const uint64_t first = query.current < 1 ? 0 : (query.current - 1) * query.pageSize;
     std::vector<Protocol::AffinityAPIItem> page;
     for (uint64_t i = first; i < rows.size() && i - first < query.pageSize; ++i) {

@@ -12,6 +12,7 @@
 // outermost call between them does.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,12 @@ struct AffinityApiQuery {
 // 9102 (the trace query failed), after a log line. `dbPath` receives the rank's database path.
 bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
                               std::string* dbPath = nullptr);
+
+// The same rows shared with the kept copy of an earlier query of the same rank, order and
+// window (null on failure, with the same codes): pages, repeats and exports sort only once.
+std::shared_ptr<const std::vector<AffinityApiMatch>> SharedAffinityApiAdvice(const AffinityApiQuery& query,
+                                                                             int32_t& errorCode,
+                                                                             std::string* dbPath = nullptr);
 
 // The answer's row of one match. False (after the log line) when it ends before it starts.
 bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item);

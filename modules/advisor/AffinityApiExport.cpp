@@ -104,8 +104,8 @@ std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::Affini
 bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
                                             std::vector<Protocol::AffinityAPIItem>& items, int32_t& errorCode)
 {
-    std::vector<AffinityApiMatch> rows;
-    if (!CollectAffinityApiAdvice(query, rows, errorCode)) {
+    const auto kept = SharedAffinityApiAdvice(query, errorCode);
+    if (!kept) {
         // No trace database gets the export's own line; a failed trace query has logged.
         if (errorCode == ADVISOR_ERROR_CONNECT_DATABASE) {
             ServerLog::Error("Failed to get connection for Affinity API export. fileId:", query.rankId);
@@ -113,8 +113,8 @@ bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
         return false;
     }
     std::vector<Protocol::AffinityAPIItem> built;
-    built.reserve(rows.size());
-    for (const auto& row : rows) {
+    built.reserve(kept->size());
+    for (const auto& row : *kept) {
         Protocol::AffinityAPIItem item;
         if (!ToAffinityApiItem(row, query.rankId, item)) {
             errorCode = ADVISOR_ERROR_END_BEFORE_START;

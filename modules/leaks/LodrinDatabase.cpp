@@ -93,6 +93,7 @@ LodrinDatabase::~LodrinDatabase()
 void LodrinDatabase::Close()
 {
     auto state = LockState();
+    keptEventOrders.Clear();
     ReleaseStatements();
     SharedDatabase::Close();
 }

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/KeptRows.h"
 #include "database/SharedDatabase.h"
 #include "modules/leaks/LeakRecords.h"
 
@@ -153,6 +154,9 @@ public:
     // ---- Event and allocation queries ----
 
     // One page of events and the number of all matching ones; -1 when the query fails.
+    // One page of the device's events and the number of all that match; -1 on failure. Once the
+    // parse has finished, the order of every match (their row ids) is kept per filters and order,
+    // so later pages, repeats and the last page read only their own rows.
     int64_t QueryEvents(const Protocol::LodrinEventReqParams& params, std::vector<Lodrin::MemoryEvent>& events);
     // Every event of a real device in time order, without call-stack texts.
     bool QueryAllEvents(std::vector<Lodrin::MemoryEvent>& events, const StopCheck& stop = {});
@@ -232,6 +236,16 @@ private:
                                                                    bool latest);
     // Rows past the window of a page that came back empty: the number of all matching rows.
     int64_t CountRows(const std::string& selectSql, const std::function<void(SqliteStatement&)>& bind);
+    struct EventQuery;
+    // The page of `query` read by row id from the kept order of its matches (built first when
+    // none is kept); -1 on failure.
+    int64_t QueryKeptEventPage(const EventQuery& query, int64_t pageSize, int64_t currentPage,
+                               std::vector<Lodrin::MemoryEvent>& events);
+    std::optional<std::vector<int64_t>> QueryEventOrder(const EventQuery& query);
+
+    static constexpr uint64_t KEPT_EVENT_ORDERS = 4;
+    KeptRows<int64_t> keptEventOrders{KEPT_EVENT_ORDERS,
+                                      [](const std::vector<int64_t>& ids) { return ids.capacity() * sizeof(int64_t); }};
 
     // Set by OpenDb under the state lock; read through GetDumpLayout.
     bool hasCStackColumn = false;

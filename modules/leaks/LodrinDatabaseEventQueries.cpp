@@ -5,10 +5,16 @@
 // Filter and order keys are the column list's aliases and must be in its allowed sets;
 // every value is bound.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringFormat.h"
 #include "database/StepRows.h"
 #include "framework/ServerLog.h"
@@ -44,13 +50,16 @@ LodrinSql::ColumnKeySets EventKeys(bool hasCStack, bool hasPythonStack)
     return LodrinSql::KeySetsOf(Protocol::LodrinEventColumns(), missing);
 }
 
-// ", ID AS id, ..., `Timestamp(ns)` - 12 AS _timestamp, ...", without the missing stacks.
-std::string BuildEventColumns(bool hasCStack, bool hasPythonStack, bool relativeTime, uint64_t offset)
+// ", ID AS id, ..., `Timestamp(ns)` - 12 AS _timestamp, ...", without the missing stacks; only
+// the columns `wanted` accepts when it is given.
+std::string BuildEventColumns(bool hasCStack, bool hasPythonStack, bool relativeTime, uint64_t offset,
+                              const std::function<bool(const std::string&)>& wanted = {})
 {
     std::string columns;
     for (const auto& column : Protocol::LodrinEventColumns()) {
         const std::string key(column.key);
-        if ((key == CALL_STACK_C_KEY && !hasCStack) || (key == CALL_STACK_PYTHON_KEY && !hasPythonStack)) {
+        if ((key == CALL_STACK_C_KEY && !hasCStack) || (key == CALL_STACK_PYTHON_KEY && !hasPythonStack) ||
+            (wanted && !wanted(key))) {
             continue;
         }
         const std::string name(column.name);
@@ -115,6 +124,32 @@ int64_t LodrinDatabase::CountRows(const std::string& selectSql, const std::funct
     return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
 }
 
+// The parts of one events query: its columns, condition and order, the binds of the
+// condition, and the text that tells it from any other query of the same file.
+struct LodrinDatabase::EventQuery {
+    std::string table;
+    std::string columns;      // ", ID AS id, ...": every column of the answer
+    std::string keyColumns;   // ", ...": the columns the filters or the order name
+    std::string where;
+    std::string order;        // never empty: ties and unordered requests go by row id
+    std::function<uint32_t(SqliteStatement&)> bind;
+    std::string keyText;
+    bool hasCStack = false;
+    bool hasPythonStack = false;
+};
+
+namespace {
+
+// Bounds as exact texts: two windows that differ anywhere never share a key.
+std::string ExactText(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%a", value);
+    return text;
+}
+
+}  // namespace
+
 int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params, std::vector<MemoryEvent>& events)
 {
     const DumpLayout layout = GetDumpLayout();
@@ -122,20 +157,30 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     const auto& table = params.tableViewParams;
     const LodrinSql::ColumnKeySets keys = EventKeys(layout.hasCStack, layout.hasPythonStack);
 
-    std::string where = FormatString(" where  {} = ? ", LodrinSql::DEVICE_ID);
+    EventQuery query;
+    query.table = layout.table;
+    query.hasCStack = layout.hasCStack;
+    query.hasPythonStack = layout.hasPythonStack;
+    query.where = FormatString(" where  {} = ? ", LodrinSql::DEVICE_ID);
     const bool window = params.endTimestamp != 0 && params.endTimestamp >= params.startTimestamp;
     if (window) {
-        where += FormatString(" AND (({} - {}) BETWEEN ? AND ?) ", LodrinSql::TIMESTAMP, Decimal(offset));
+        query.where += FormatString(" AND (({} - {}) BETWEEN ? AND ?) ", LodrinSql::TIMESTAMP, Decimal(offset));
     }
-    where += Database::BuildLikeConditions(table.filters, keys.searchable);
-    where += Database::BuildRangeConditions(table.rangeFilters, keys.rangeFilterable);
-    const std::string columns = BuildEventColumns(layout.hasCStack, layout.hasPythonStack, params.relativeTime, offset);
-    const std::string select = "select " + columns.substr(2) + " from " + layout.table + where;
-    std::string order;
+    query.where += Database::BuildLikeConditions(table.filters, keys.searchable);
+    query.where += Database::BuildRangeConditions(table.rangeFilters, keys.rangeFilterable);
+    query.columns = BuildEventColumns(layout.hasCStack, layout.hasPythonStack, params.relativeTime, offset);
+    // The filters and the order name the columns by their keys, so the order query selects
+    // those, and only those: its sort then carries the row id and the named columns alone.
+    query.keyColumns =
+        BuildEventColumns(layout.hasCStack, layout.hasPythonStack, params.relativeTime, offset, [&](const std::string& key) {
+            return table.filters.count(key) != 0 || table.rangeFilters.count(key) != 0 || table.orderBy == key;
+        });
     if (!table.orderBy.empty()) {
-        order = Database::BuildOrderBy(table.orderBy, table.desc, keys.sortable);
+        query.order = Database::BuildOrderBy(table.orderBy, table.desc, keys.sortable);
     }
-    const auto bindConditions = [&](SqliteStatement& statement) {
+    // Equal keys keep the file's order, so that pages of ties neither repeat nor skip an event.
+    query.order = query.order.empty() ? " ORDER BY rowid " : query.order + ", rowid ";
+    query.bind = [this, &params, &table, keys, window](SqliteStatement& statement) {
         uint32_t index = static_cast<uint32_t>(firstParamIndex);
         statement.BindText(static_cast<int32_t>(index++), params.deviceId);
         if (window) {
@@ -147,14 +192,29 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
         return index;
     };
 
-    auto statement = Prepare("select COUNT(*) OVER()" + columns + " from " + layout.table + where + order +
-                                 " LIMIT ? OFFSET ? ",
+    if (table.pageSize >= 1 && table.currentPage >= 1 && IsParseFinished()) {
+        constexpr char separator = KeptRows<int64_t>::KEY_SEPARATOR;
+        query.keyText = query.keyColumns + query.where + query.order + separator + params.deviceId;
+        for (const uint64_t bound : {params.startTimestamp, params.endTimestamp}) {
+            query.keyText += separator + std::to_string(bound);
+        }
+        for (const auto& [key, value] : table.filters) {
+            query.keyText += separator + key + separator + value;
+        }
+        for (const auto& [key, range] : table.rangeFilters) {
+            query.keyText += separator + key + separator + ExactText(range.first) + separator + ExactText(range.second);
+        }
+        return QueryKeptEventPage(query, table.pageSize, table.currentPage, events);
+    }
+
+    auto statement = Prepare("select COUNT(*) OVER()" + query.columns + " from " + query.table + query.where +
+                                 query.order + " LIMIT ? OFFSET ? ",
                              "Query events table. Failed to prepare sql. Error: ");
     if (!statement) {
         ServerLog::Error("Query events table by params failed. Failed to prepare sql.");
         return -1;
     }
-    uint32_t index = bindConditions(*statement);
+    uint32_t index = query.bind(*statement);
     Database::BindPage(table.pageSize, table.currentPage, statement->GetRawStatement(), index);
     int64_t total = 0;
     const size_t before = events.size();
@@ -171,9 +231,73 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     }
     // A page past the end still tells how many rows there are, so the pager can go back.
     if (events.empty() && table.pageSize >= 1 && table.currentPage > 1) {
-        total = CountRows(select, [&](SqliteStatement& count) { bindConditions(count); });
+        const std::string select = "select " + query.columns.substr(2) + " from " + query.table + query.where;
+        total = CountRows(select, [&](SqliteStatement& count) { query.bind(count); });
     }
     return total;
+}
+
+std::optional<std::vector<int64_t>> LodrinDatabase::QueryEventOrder(const EventQuery& query)
+{
+    auto statement = Prepare("select rowid" + query.keyColumns + " from " + query.table + query.where + query.order,
+                             "Query events table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        ServerLog::Error("Query events table by params failed. Failed to prepare sql.");
+        return std::nullopt;
+    }
+    query.bind(*statement);
+    std::vector<int64_t> ids;
+    if (!StepAllRows(statement->GetRawStatement(),
+                     [&ids](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int64(row, 0)); })) {
+        ServerLog::Error("Query events table by params failed. Reading the rows failed. Error: ", GetErrorMessage());
+        return std::nullopt;
+    }
+    return ids;
+}
+
+int64_t LodrinDatabase::QueryKeptEventPage(const EventQuery& query, int64_t pageSize, int64_t currentPage,
+                                           std::vector<MemoryEvent>& events)
+{
+    const auto ids = keptEventOrders.GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(),
+                                                query.keyText, true, [&] { return QueryEventOrder(query); });
+    if (!ids) {
+        return -1;
+    }
+    const auto size = static_cast<uint64_t>(pageSize);
+    const auto page = static_cast<uint64_t>(currentPage) - 1;
+    // A page whose first row lies past the end (or past the 64-bit range) reads none.
+    const uint64_t first = page > ids->size() / size ? ids->size() : page * size;
+    const uint64_t last = first + std::min<uint64_t>(size, ids->size() - first);
+    if (first == last) {
+        return static_cast<int64_t>(ids->size());
+    }
+    auto statement = Prepare("select " + query.columns.substr(2) + " from " + query.table + " where rowid = ?",
+                             "Query events table. Failed to prepare sql. Error: ");
+    if (!statement) {
+        ServerLog::Error("Query events table by params failed. Failed to prepare sql.");
+        return -1;
+    }
+    std::vector<MemoryEvent> read;
+    read.reserve(last - first);
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    for (uint64_t i = first; i < last; ++i) {
+        sqlite3_reset(raw);
+        sqlite3_bind_int64(raw, 1, (*ids)[i]);
+        const int code = sqlite3_step(raw);
+        if (code != SQLITE_ROW) {
+            // A kept row that is gone: the file changed under the open database.
+            ServerLog::Error("Query events table by params failed. Reading the rows failed. Error: ",
+                             code == SQLITE_DONE ? std::string("row ") + std::to_string((*ids)[i]) + " is gone"
+                                                 : GetErrorMessage());
+            keptEventOrders.Clear();
+            return -1;
+        }
+        MemoryEvent event;
+        ReadEvent(raw, 0, query.hasCStack, query.hasPythonStack, event);
+        read.push_back(std::move(event));
+    }
+    events.insert(events.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    return static_cast<int64_t>(ids->size());
 }
 
 bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const StopCheck& stop)

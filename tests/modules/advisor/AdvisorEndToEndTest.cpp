@@ -152,6 +152,45 @@ TEST_F(AdvisorEndToEnd, AffinityApiOverAProfilerDatabase)
     EXPECT_EQ(past["body"]["count"].GetUint64(), 4u);
 }
 
+// Pages and repeats come from the rows kept after the first page; a re-import of a changed
+// file at the same path is answered from the new file.
+TEST_F(AdvisorEndToEnd, AffinityApiPagesAreKeptUntilTheFileIsImportedAgain)
+{
+    const fs::path project = ProfilerProject();
+    ASSERT_TRUE(Import(project)) << backend.Server().ReadLog();
+    std::vector<std::string> pages;
+    for (const int current : {1, 2, 1}) {
+        const auto answer = Ask("advisor/affinity_api", Page("startTime", "descend", current, 3));
+        ASSERT_TRUE(answer.IsObject() && answer["result"].GetBool()) << BackendSession::Text(answer);
+        EXPECT_EQ(answer["body"]["count"].GetUint64(), 4u);
+        for (const auto& row : Rows(answer)) {
+            pages.push_back(row);
+        }
+    }
+    ASSERT_EQ(pages.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(pages.begin(), pages.begin() + 3),
+              std::vector<std::string>(pages.begin() + 4, pages.end()));
+
+    // One more outermost aten::gelu call on thread 12, written into the same file.
+    fs::remove(project / "node" / "dravik_1.db");
+    Fixture::AdvisorDatabase()
+        .Sql(AFFINITY_CALLS)
+        .Sql("INSERT INTO PYTORCH_API(rowid, startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+             "(109, '9650', '9660', 12, 50001, 109, 900, 0);")
+        .Build(project / "node" / "dravik_1.db");
+    // Opened as another project: the backend resets and reads the folder anew.
+    const auto messages = backend.SendUntil("timeline", "import/action",
+                                            Vorn::Test::ImportParams("job2", project.string(), "1"), "allPagesSuccess",
+                                            "job");
+    ASSERT_FALSE(BackendSession::Cards(messages).empty()) << backend.Server().ReadLog();
+    rank = BackendSession::Cards(messages).front();
+    const auto again = Ask("advisor/affinity_api", Page("startTime", "descend", 1, 3), "job2");
+    ASSERT_TRUE(again.IsObject() && again["result"].GetBool()) << BackendSession::Text(again);
+    EXPECT_EQ(again["body"]["count"].GetUint64(), 5u);
+    ASSERT_FALSE(Rows(again).empty());
+    EXPECT_EQ(Rows(again).front().substr(0, 10), "aten::gelu");
+}
+
 TEST_F(AdvisorEndToEnd, AffinityApiOverAnImportedTrace)
 {
     Vorn::Test::JsonTraceText trace;

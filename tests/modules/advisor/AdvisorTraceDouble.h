@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ParseStatusManager.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -150,8 +151,12 @@ public:
           registration(rankId, "/double/" + rankId + ".db",
                        [copy = answers] { return std::make_unique<AdvisorTraceDouble>(copy); })
     {
+        Reimported();
     }
     TraceAnswers& Answers() { return *answers; }
+    // What an import does for the kept advice: rows of the double's earlier answers are never
+    // served again.
+    static void Reimported() { Vorn::Module::ParseStatusManager::Instance().AdvanceImportGeneration(); }
 
 private:
     std::shared_ptr<TraceAnswers> answers;

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modules/advisor/AffinityApiAdvice.h"
+#include "modules/advisor/KeptAffinityAdvice.h"
 #include "tests/modules/advisor/AdvisorTraceDouble.h"
 #include "tests/support/LogCapture.h"
 
@@ -209,6 +211,7 @@ TEST_F(AffinityApiQueryTest, Failures)
                              "timestamp.Please check the rationality of the data."));
 
     answers->fail = true;
+    RegisteredTrace::Reimported();
     code = 0;
     EXPECT_FALSE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 1), response, code));
     EXPECT_EQ(code, 9102);
@@ -219,6 +222,66 @@ TEST_F(AffinityApiQueryTest, Failures)
     EXPECT_FALSE(Vorn::Module::Advisor::QueryAffinityApi(unknown, response, code));
     EXPECT_EQ(code, 3001);
     EXPECT_TRUE(log.Contains("Failed to get connection for Affinity API query. fileId:no-such-rank"));
+}
+
+// Rows with equal start times, durations, names and ids (ties), an empty thread id and the
+// extremes of the time range: every page of every order, served from the kept rows, equals the
+// same page recomputed after the rows were dropped.
+TEST_F(AffinityApiQueryTest, KeptPagesEqualRecomputedPagesInEveryOrder)
+{
+    const uint64_t last = UINT64_MAX - 1;
+    answers->calls[1] = {Call("aten::gelu", 0, 0, "7", ""), Call("aten::gelu", 100, 150, "7", "7", 2),
+                         Call("aten::rsqrt", 100, 150), Call("aten::mul", 160, 170), Call("aten::gelu", last, last)};
+    answers->calls[2] = {Call("aten::gelu", 100, 150, "10", "9"), Call("aten::gelu", 100, 150, "9", "10")};
+    answers->calls[3] = {Call("aten::view", 5, 6, "8", "8"), Call("aten::transpose", 7, 9, "8", "8"),
+                         Call("aten::gelu", 0, 0, "", "")};
+    const auto rows = [](const Vorn::Protocol::AffinityAPIResponse& response) {
+        std::vector<std::string> texts;
+        for (const auto& item : response.data) {
+            texts.push_back(item.id + "|" + item.name + "|" + item.pid + "|" + item.tid + "|" +
+                            std::to_string(item.startTime) + "|" + std::to_string(item.duration) + "|" +
+                            item.originAPI);
+        }
+        return texts;
+    };
+    auto& kept = Vorn::Module::Advisor::KeptAffinityAdvice::Instance();
+    for (const std::string column : {"startTime", "duration", "pid", "tid", "name", "unknown"}) {
+        for (const std::string order : {"ascend", "descend"}) {
+            for (const uint64_t pageSize : {1u, 3u, 4u}) {
+                for (uint64_t current = 1; current <= 12 / pageSize + 1; ++current) {
+                    AffinityApiQuery query = Query(current, pageSize);
+                    query.orderBy = column;
+                    query.order = order;
+                    Vorn::Protocol::AffinityAPIResponse fromKept;
+                    Vorn::Protocol::AffinityAPIResponse recomputed;
+                    int32_t code = 0;
+                    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, fromKept, code));
+                    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, fromKept, code));
+                    ASSERT_GE(kept.Size(), 1u);
+                    kept.Clear();
+                    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(query, recomputed, code));
+                    EXPECT_GE(fromKept.count, 8u);
+                    EXPECT_EQ(fromKept.count, recomputed.count);
+                    EXPECT_EQ(rows(fromKept), rows(recomputed)) << column << " " << order << " " << current;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(AffinityApiQueryTest, AnImportDropsTheKeptRows)
+{
+    answers->calls[1] = {Call("aten::gelu", 100, 150)};
+    Vorn::Protocol::AffinityAPIResponse response;
+    int32_t code = 0;
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 10), response, code));
+    ASSERT_EQ(response.count, 1u);
+    // The same rank's file read anew holds other calls.
+    answers->calls[1] = {Call("aten::gelu", 100, 150), Call("aten::gelu", 200, 260)};
+    RegisteredTrace::Reimported();
+    ASSERT_TRUE(Vorn::Module::Advisor::QueryAffinityApi(Query(1, 10), response, code));
+    EXPECT_EQ(response.count, 2u);
+    EXPECT_EQ(Vorn::Module::Advisor::KeptAffinityAdvice::Instance().Size(), 1u);  // the old rows are gone
 }
 
 }  // namespace

@@ -391,6 +391,34 @@ TEST_F(LeakViewsEndToEnd, EventsHeadersPagesFiltersAndOrder)
     }
 }
 
+// Event pages come from the order kept after the first page; the same path imported again
+// with other events is answered from the new file.
+TEST_F(LeakViewsEndToEnd, EventPagesOfAFileImportedAgainAreReadAnew)
+{
+    const auto write = [this](int events) {
+        std::filesystem::remove(data / "leaks_dump_6.db");
+        LeakDumpBuilder dump(data / "leaks_dump_6.db");
+        for (int id = 1; id <= events; ++id) {
+            dump.Event({.id = id, .event = "MALLOC", .eventType = "HAL", .timestamp = 10 * id, .deviceId = "0",
+                        .ptr = "0x1", .attr = R"({"size":"1"})"});
+        }
+        return dump.Write();
+    };
+    const std::string params = R"({"deviceId":"0","orderBy":"_timestamp","order":"descend","pageSize":1,)";
+    ASSERT_TRUE(Import(write(2)));
+    for (const int current : {1, 2, 1}) {
+        const auto answer = Ask("Memory/leaks/events", params + R"("currentPage":)" + std::to_string(current) + "}");
+        ASSERT_TRUE(answer["result"].GetBool()) << Error(answer);
+        EXPECT_EQ(answer["body"]["total"].GetInt64(), 2);
+        EXPECT_EQ(answer["body"]["events"][0]["id"].GetUint64(), current == 1 ? 2u : 1u);
+    }
+    ASSERT_TRUE(Import(write(3)));
+    const auto again = Ask("Memory/leaks/events", params + R"("currentPage":1})");
+    ASSERT_TRUE(again["result"].GetBool()) << Error(again);
+    EXPECT_EQ(again["body"]["total"].GetInt64(), 3);
+    EXPECT_EQ(again["body"]["events"][0]["id"].GetUint64(), 3u);
+}
+
 TEST_F(LeakViewsEndToEnd, ParameterChecksAnswerWithTheirTexts)
 {
     ASSERT_TRUE(Import(Vorn::Test::WriteLeakFixture(data / "leaks_dump_3.db")));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "protocol/LodrinMessages.h"
 #include "tests/modules/leaks/LeakDatabaseTestSupport.h"
@@ -135,6 +136,124 @@ TEST_F(LodrinDatabaseQueries, EventWindowsFiltersOrderAndPages)
         }
         EXPECT_EQ(total, c.total) << c.name;
     }
+}
+
+// Once the parse has finished, pages are cut from the kept order of the matches. On a dump of
+// ties (equal times, types, names, processes), NULLs, a time near the signed limit and a filter on
+// the call stack, every page of every order equals the same page read by the full query of an
+// unfinished parse, totals included.
+TEST(LodrinKeptEventPages, EqualTheFullQueryOnEveryPageAndOrder)
+{
+    Vorn::Test::TempDir dir;
+    LeakDumpBuilder dump(dir / "leaks_dump_1.db");
+    dump.WithPythonStack();
+    const char* types[] = {"HAL", "ZEVK", "HAL", "READ"};
+    for (int id = 1; id <= 23; ++id) {
+        LeakDumpEvent event =
+            MemoryEventRow(id, id % 3 == 0 ? "FREE" : "MALLOC", types[id % 4], 1000 + (id % 5) * 10, "0xa",
+                           LeakDumpBuilder::Attr(64), id == 7 ? "1" : "0");
+        event.name = id % 6 == 0 ? Vorn::Test::SqlValue::Null() : Vorn::Test::SqlValue(id % 2 == 0 ? "a" : "b");
+        event.processId = id % 2;
+        event.callStackPython = id % 4 == 0 ? "torch/ops.py" : "";
+        dump.Event(event);
+    }
+    dump.Event(MemoryEventRow(24, "MALLOC", "HAL", int64_t{1} << 60, "0xb",
+                              LeakDumpBuilder::Attr(8), "0"));
+    const std::string path = dump.Write();
+    auto db = Vorn::Test::NewLeakDatabase();
+    ASSERT_TRUE(db->OpenDb(path, false));
+
+    const auto pageOf = [&db](const Protocol::LodrinEventReqParams& params) {
+        std::vector<MemoryEvent> events;
+        const int64_t total = db->QueryEvents(params, events);
+        std::string rows = std::to_string(total);
+        for (const auto& event : events) {
+            rows += ";" + std::to_string(event.id) + "|" + event.eventType + "|" + event.name + "|" +
+                    std::to_string(event.timestamp) + "|" + event.callStackPython;
+        }
+        return rows;
+    };
+    std::vector<Protocol::LodrinEventReqParams> inputs(4);
+    for (auto& params : inputs) {
+        params.deviceId = "0";
+    }
+    inputs[1].relativeTime = true;
+    inputs[1].startTimestamp = 10;
+    inputs[1].endTimestamp = 30;
+    inputs[2].tableViewParams.filters = {{"eventType", "ha"}, {"callStackPython", "ops"}};
+    inputs[3].relativeTime = true;
+    inputs[3].tableViewParams.rangeFilters = {{"_timestamp", {0, 20}}};
+    std::vector<Protocol::LodrinEventReqParams> pages;
+    for (const auto& input : inputs) {
+        for (const char* column : {"", "id", "eventType", "name", "_timestamp", "processId", "threadId", "ptr"}) {
+            for (const bool desc : {false, true}) {
+                for (const int64_t pageSize : {1, 4, 7}) {
+                    for (int64_t current = 1; current <= 24 / pageSize + 2; ++current) {
+                        auto& params = pages.emplace_back(input);
+                        params.tableViewParams.orderBy = column;
+                        params.tableViewParams.desc = desc;
+                        params.tableViewParams.pageSize = pageSize;
+                        params.tableViewParams.currentPage = current;
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::NOT_FINISH));
+    std::vector<std::string> full;
+    for (const auto& params : pages) {
+        full.push_back(pageOf(params));
+        ASSERT_NE(full.back().rfind("-1", 0), 0u);
+    }
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto& table = pages[i].tableViewParams;
+        EXPECT_EQ(pageOf(pages[i]), full[i]) << table.orderBy << (table.desc ? " desc" : " asc") << " page "
+                                             << table.currentPage << " of " << table.pageSize;
+    }
+}
+
+// The parse's rewrite of event types and the closing of the file both drop the kept orders.
+TEST(LodrinKeptEventPages, RewritesAndReopeningAreNeverAnsweredFromTheOldOrder)
+{
+    Vorn::Test::TempDir dir;
+    LeakDumpBuilder dump(dir / "leaks_dump_1.db");
+    for (int id = 1; id <= 4; ++id) {
+        dump.Event(MemoryEventRow(id, "MALLOC", id == 4 ? "HOST" : "HAL", 1000 + id, "0xa", LeakDumpBuilder::Attr(8),
+                                  "0"));
+    }
+    const std::string path = dump.Write();
+    auto db = Vorn::Test::NewLeakDatabase();
+    ASSERT_TRUE(db->OpenDb(path, false));
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
+    Protocol::LodrinEventReqParams params;
+    params.deviceId = "0";
+    params.tableViewParams.filters = {{"eventType", "HAL"}};
+    params.tableViewParams.pageSize = 10;
+    params.tableViewParams.currentPage = 1;
+    std::vector<MemoryEvent> events;
+    ASSERT_EQ(db->QueryEvents(params, events), 3);
+
+    MemoryEvent rewritten = events.front();
+    rewritten.eventType = "HAL";
+    rewritten.id = 4;
+    ASSERT_TRUE(db->UpdateDumpEvents({rewritten}));
+    events.clear();
+    EXPECT_EQ(db->QueryEvents(params, events), 4);
+
+    db->Close();
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        sqlite3_exec(raw, "DELETE FROM leaks_dump WHERE ID = 1;", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    ASSERT_TRUE(db->OpenDb(path, false));
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
+    events.clear();
+    EXPECT_EQ(db->QueryEvents(params, events), 3);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().id, 2u);
 }
 
 TEST_F(LodrinDatabaseQueries, ValuesFromRequestsAreBoundNeverWritten)
