@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ImportRoad.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
@@ -62,14 +62,7 @@ protected:
     {
         ASSERT_TRUE(server.IsListening()) << server.ReadLog();
         ASSERT_EQ(client.Connect(server.Port()), 101);
-        const fs::path db = data.Path() / "job" / "node" / "dravik_1.db";
-        fs::create_directories(db.parent_path());
-        Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(db);
-        const std::string params =
-            R"({"projectName":"job","path":[")" + (data.Path() / "job").string() + R"("],"projectAction":1})";
-        ASSERT_TRUE(client.SendText(RequestJson(++lastId, "timeline", "import/action", params)));
-        ASSERT_FALSE(Vorn::Test::ReceiveMessagesUntil(client, "allPagesSuccess", 1, std::chrono::seconds(60)).empty())
-            << server.ReadLog();
+        ASSERT_TRUE(Vorn::Test::ImportSampleProfilerJob(client, data.Path(), ++lastId)) << server.ReadLog();
     }
 
     // The next response, skipping events.

@@ -1,8 +1,11 @@
 #include "tests/support/ImportRoad.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
 
 namespace Vorn::Test {
 
@@ -19,6 +22,16 @@ std::string ImportParams(const std::string& projectName, const std::string& path
         params += R"(,"projectAction":)" + action;
     }
     return params + "}";
+}
+
+bool ImportSampleProfilerJob(WsTestClient& client, const std::filesystem::path& folder, int id)
+{
+    const std::filesystem::path db = folder / "job" / "node" / "dravik_1.db";
+    std::filesystem::create_directories(db.parent_path());
+    ProfilerDbBuilder().Schema().SampleRows().Build(db);
+    const std::string params = ImportParams("job", (folder / "job").string(), "1");
+    return client.SendText(RequestJson(id, "timeline", "import/action", params)) &&
+           !ReceiveMessagesUntil(client, "allPagesSuccess", 1, std::chrono::seconds(60)).empty();
 }
 
 std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank, const std::string& trace)

@@ -28,6 +28,10 @@ std::string ImportParams(const std::string& projectName, const std::string& path
 std::filesystem::path MakeTrainingRun(const std::filesystem::path& run, int rank,
                                       const std::string& trace = SMALL_TRACE);
 
+// Writes `<folder>/job/node/dravik_1.db` with the profiler builder's sample rows and imports
+// "job" as request `id`; true once every page of it is parsed.
+bool ImportSampleProfilerJob(WsTestClient& client, const std::filesystem::path& folder, int id);
+
 // One message from the backend, parsed, with its name and text.
 using Answer = NamedMessage;
 
