@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include "common/WorkerThreads.h"
 #include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -229,14 +230,7 @@ std::vector<PassResult> ReadPasses(FullDb::DbTraceDataBase& database, const std:
         }
     };
     const size_t workers = std::min<size_t>(passes.size(), 8);
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) {
-        threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    RunOnWorkers(workers, work);
     return results;
 }
 

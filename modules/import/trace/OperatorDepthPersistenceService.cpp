@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
@@ -340,14 +341,7 @@ bool OperatorDepthPersistenceService::LayOutTracks(std::vector<CollectedTrack>& 
             failed = true;
         }
     };
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) {
-        threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    RunOnWorkers(workers, work);
     return !failed;
 }
 
