@@ -181,7 +181,6 @@ bool ExportOpDetailsHandler::WriteExportText(const std::string& text)
 {
     if (file.is_open()) {
         file << text;
-        file.flush();
         bytesWritten += text.size();
     }
     if (bytesWritten > byteLimit) {
