@@ -93,7 +93,8 @@ private:
     int id = 1000;
 };
 
-// Every kernel of the device read with a bare statement and written as CSV lines.
+// Every compute kernel of the device read with a bare statement in the export's order (longest
+// first) and written as CSV lines.
 double BareExportSeconds(const fs::path& database, const fs::path& out)
 {
     const auto start = Clock::now();
@@ -101,7 +102,7 @@ double BareExportSeconds(const fs::path& database, const fs::path& out)
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, "SELECT * FROM kernel_detail WHERE deviceId = '0' AND accelerator_core NOT IN ('TRELL', "
-                           "'COMMUNICATION')", -1, &statement, nullptr);
+                           "'COMMUNICATION') ORDER BY duration DESC", -1, &statement, nullptr);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     const int columns = sqlite3_column_count(statement);
     std::string line;

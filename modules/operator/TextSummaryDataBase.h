@@ -80,6 +80,8 @@ public:
                         Protocol::OperatorStatisticInfoResponse& response) override;
     bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
                      Protocol::OperatorDetailInfoResponse& response) override;
+    // One run of the detail statement without a page cut, each row handed on as it is read.
+    bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,

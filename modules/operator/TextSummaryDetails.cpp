@@ -116,6 +116,19 @@ OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const st
     return row;
 }
 
+// The values of a top-K detail statement, the page cut bound as "every row".
+void BindUncutDetail(const OperatorStatisticReqParams& params, OperatorStatement& statement)
+{
+    statement.BindInt64(MinTimestampBound());
+    if (!params.deviceId.empty()) {
+        statement.BindText(params.deviceId);
+        statement.BindInt64(params.topK);
+    }
+    BindFilterValues(params.filters, statement);
+    statement.BindInt64(-1);
+    statement.BindInt64(0);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -264,14 +277,7 @@ KeptDetailHandle TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqP
         return nullptr;
     }
     OperatorStatement statement(std::move(handle));
-    statement.BindInt64(MinTimestampBound());
-    if (!params.deviceId.empty()) {
-        statement.BindText(params.deviceId);
-        statement.BindInt64(params.topK);
-    }
-    BindFilterValues(params.filters, statement);
-    statement.BindInt64(-1);
-    statement.BindInt64(0);
+    BindUncutDetail(params, statement);
     const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
     while (statement.Step()) {
         kept->rows.push_back(statement.Int64(idColumn));
@@ -361,6 +367,26 @@ bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
     }
     response.pmuHeaders = pmuNames;
     return true;
+}
+
+bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, const DetailRowSink& sink)
+{
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    const std::string context = BuildLogContext(params, "");
+    const std::string sql = GenerateDetailSql(params, pmuNames);
+    SqliteStatementHandle handle;
+    if (sql.empty() || !PrepareSql(sql, handle, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    BindUncutDetail(params, statement);
+    sink.headers(pmuNames);
+    while (statement.Step()) {
+        if (!sink.row(ReadDetailRow(statement, pmuNames))) {
+            return true;
+        }
+    }
+    return ReadSucceeded(statement, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context);
 }
 
 bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, std::vector<OperatorDetailInfoRes>& rows,

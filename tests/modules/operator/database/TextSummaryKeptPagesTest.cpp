@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,53 @@ TEST_F(TextSummaryKeptPagesTest, EveryPageOrderAndFilterMatchesThePagedStatement
             }
         }
     }
+}
+
+// The export's single walk against the pages it used to read one after another.
+TEST_F(TextSummaryKeptPagesTest, TheDetailWalkGivesThePagedRowsInOrder)
+{
+    for (const std::string group : {"Operator", "Communication Operator"}) {
+        for (const int64_t topK : {int64_t{-1}, int64_t{5}}) {
+            auto params = Request(group, topK);
+            OperatorDetailInfoResponse walked;
+            TextSummaryDataBase::DetailRowSink sink;
+            sink.headers = [&walked](const std::set<std::string>& headers) { walked.pmuHeaders = headers; };
+            sink.row = [&walked](const Vorn::Protocol::OperatorDetailInfoRes& row) {
+                walked.data.emplace_back().compare = row;
+                return true;
+            };
+            ASSERT_TRUE(database->WalkDetailRows(params, sink));
+
+            OperatorDetailInfoResponse paged;
+            auto pageParams = Request(group, topK);
+            pageParams.pageSize = 3;
+            for (pageParams.current = 1;; ++pageParams.current) {
+                OperatorDetailInfoResponse page;
+                ASSERT_TRUE(database->QueryDetailPage(pageParams, page));
+                paged.pmuHeaders = page.pmuHeaders;
+                paged.total = page.total;
+                paged.level = page.level;
+                for (auto& row : page.data) {
+                    paged.data.push_back(row);
+                }
+                if (pageParams.current * pageParams.pageSize >= page.total) {
+                    break;
+                }
+            }
+            walked.total = paged.total;
+            walked.level = paged.level;
+            EXPECT_EQ(Rendered(walked), Rendered(paged)) << group << " topK=" << topK;
+        }
+    }
+
+    // A sink that wants no more ends the walk without a failure.
+    auto params = Request("Operator", -1);
+    int rows = 0;
+    TextSummaryDataBase::DetailRowSink stop;
+    stop.headers = [](const std::set<std::string>&) {};
+    stop.row = [&rows](const Vorn::Protocol::OperatorDetailInfoRes&) { return ++rows < 2; };
+    EXPECT_TRUE(database->WalkDetailRows(params, stop));
+    EXPECT_EQ(rows, 2);
 }
 
 TEST_F(TextSummaryKeptPagesTest, AFailingQueryIsNotKept)
