@@ -21,6 +21,7 @@
 
 #include "database/SqliteHandle.h"
 #include "modules/operator/KernelDetailRow.h"
+#include "modules/operator/KeptPages.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::Summary {
@@ -79,6 +80,8 @@ public:
                         Protocol::OperatorStatisticInfoResponse& response) override;
     bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
                      Protocol::OperatorDetailInfoResponse& response) override;
+    // One run of the detail statement without a page cut, each row handed on as it is read.
+    bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
@@ -93,6 +96,13 @@ public:
     // call gives none.
     std::set<std::string> GetPmuColumns();
 
+    // Visible for testing: one statistic page read by its paged statement, as QueryStatistic
+    // answered before its results were kept between pages.
+    bool QueryStatisticPage(Protocol::OperatorStatisticReqParams& params,
+                            Protocol::OperatorStatisticInfoResponse& response);
+    // Visible for testing: one detail page read by the single paged statement, the count
+    // beside it, as QueryDetail answered before its results were kept between pages.
+    bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
     // Visible for testing: the statements as the queries build them.
     std::string GenerateCategorySql(const Protocol::OperatorCategoryReqParams& params) const;
     static std::string GenerateComputeUnitSql(const Protocol::OperatorCategoryReqParams& params);
@@ -122,11 +132,18 @@ private:
     int64_t cachedWrites_ = 0;
     int64_t oneOffWrites_ = 0;
     int64_t failedWrites_ = 0;
+    // Detail and statistic results between pages; dropped whenever the kernel table changes.
+    KeptDetailPages keptDetails_;
+    KeptStatisticPages keptStatistics_;
+    void InvalidateKeptResults();
 
     // The detail statement of a top-K page or of every row.
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
+    // The count and every grouped row of the statistic query in page order; null after an
+    // error line.
+    KeptStatisticHandle LoadKeptStatistic(const Protocol::OperatorStatisticReqParams& params);
     // Reads the single count of a kernel-table `sql` bound with the device and top K, then the
     // filter values; `operation` and `purpose` name it in error lines.
     bool RunKernelCountQuery(std::string sql, const Protocol::OperatorStatisticReqParams& params,
@@ -136,10 +153,18 @@ private:
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
 
+    // With `withRowId` the statement ends in the kernel's id ("kernelRowId").
     std::string GenerateDetailBaseSql(const Protocol::OperatorStatisticReqParams& params, DetailForm form,
-                                      const std::set<std::string>& pmuNames) const;
+                                      const std::set<std::string>& pmuNames, bool withRowId = false) const;
     std::string GenerateDetailSql(const Protocol::OperatorStatisticReqParams& params,
-                                  const std::set<std::string>& pmuNames) const;
+                                  const std::set<std::string>& pmuNames, bool withRowId = false) const;
+    // The count and the ids of every row of the detail query, in page order; null after an
+    // error line.
+    KeptDetailHandle LoadKeptDetail(const Protocol::OperatorStatisticReqParams& params,
+                                    const std::set<std::string>& pmuNames);
+    // Appends the detail rows of `ids`, in that order.
+    bool ReadDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
+                            const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     bool QueryDetailCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // Prepares, binds and reads `sql`; the level of the rows read goes to `level`.
     bool RunDetailQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params, DetailForm form,

@@ -49,23 +49,30 @@ std::string PmuList(const std::set<std::string>& names)
     return list;
 }
 
-std::string DetailSelect(const std::string& stepSpacing, const std::set<std::string>& pmuNames)
+std::string DetailSelect(const std::string& stepSpacing, const std::set<std::string>& pmuNames, bool withRowId = false)
 {
     return " SELECT deviceId, step_id" + stepSpacing + ", name, op_type as type, accelerator_core as accCore, " +
            START_TIME +
            ", duration, wait_time as waitTime, block_num as blockNum, input_shapes as inputShape, input_data_types as "
            "inputType, input_formats as inputFormat, output_shapes as outputShape, output_data_types as outputType, "
            "output_formats as outputFormat " +
-           PmuList(pmuNames);
+           PmuList(pmuNames) + (withRowId ? ", kernelRowId" : "");
 }
 
 // The columns the outer select reads, for the subquery: sorting whole rows of every kernel of a
 // device costs twice as much as sorting these.
-std::string SourceColumns(const std::set<std::string>& pmuNames)
+std::string SourceColumns(const std::set<std::string>& pmuNames, bool withRowId = false)
 {
     return "SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, block_num, "
            "input_shapes, input_data_types, input_formats, output_shapes, output_data_types, output_formats" +
-           PmuList(pmuNames) + " FROM ";
+           PmuList(pmuNames) + (withRowId ? ", id AS kernelRowId" : "") + " FROM ";
+}
+
+// The counter columns the id query must carry: only one it is ordered by. Leaving the others
+// out halves what the sort moves and changes neither the plan nor the order.
+std::set<std::string> OrderCounter(const std::string& orderBy, const std::set<std::string>& pmuNames)
+{
+    return pmuNames.count(orderBy) != 0 ? std::set<std::string>{orderBy} : std::set<std::string>();
 }
 
 bool IsKindByType(const std::string& group)
@@ -109,6 +116,19 @@ OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const st
     return row;
 }
 
+// The values of a top-K detail statement, the page cut bound as "every row".
+void BindUncutDetail(const OperatorStatisticReqParams& params, OperatorStatement& statement)
+{
+    statement.BindInt64(MinTimestampBound());
+    if (!params.deviceId.empty()) {
+        statement.BindText(params.deviceId);
+        statement.BindInt64(params.topK);
+    }
+    BindFilterValues(params.filters, statement);
+    statement.BindInt64(-1);
+    statement.BindInt64(0);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -147,12 +167,13 @@ std::set<std::string> TextSummaryDataBase::GetPmuColumns()
 // Detail statements
 
 std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticReqParams& params, DetailForm form,
-                                                       const std::set<std::string>& pmuNames) const
+                                                       const std::set<std::string>& pmuNames, bool withRowId) const
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::string core = CoreCondition(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    std::string sql = DetailSelect(" ", selected) + " FROM (     " + SourceColumns(selected) + KERNEL_TABLE;
+    std::string sql =
+        DetailSelect(" ", selected, withRowId) + " FROM (     " + SourceColumns(selected, withRowId) + KERNEL_TABLE;
     if (params.deviceId.empty()) {
         sql += "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     } else if (form == DetailForm::TOP_K) {
@@ -167,9 +188,9 @@ std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticRe
 }
 
 std::string TextSummaryDataBase::GenerateDetailSql(const OperatorStatisticReqParams& params,
-                                                   const std::set<std::string>& pmuNames) const
+                                                   const std::set<std::string>& pmuNames, bool withRowId) const
 {
-    std::string sql = GenerateDetailBaseSql(params, DetailForm::TOP_K, pmuNames);
+    std::string sql = GenerateDetailBaseSql(params, DetailForm::TOP_K, pmuNames, withRowId);
     if (sql.empty()) {
         return sql;
     }
@@ -234,7 +255,100 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
     return true;
 }
 
+// The plain page statement run once with no page cut, its ids kept: with the limit bound, not
+// written, it is the same statement and plan as one page's, so tied rows keep their page order.
+KeptDetailHandle TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
+                                                     const std::set<std::string>& pmuNames)
+{
+    auto kept = std::make_shared<KeptDetailResult>();
+    if (!QueryDetailCount(params, kept->total)) {
+        return nullptr;
+    }
+    const std::string context = BuildLogContext(params, "");
+    const std::string sql = GenerateDetailSql(params, OrderCounter(params.orderBy, pmuNames), true);
+    if (sql.empty()) {
+        ServerLog::Error("[Operator][QueryDetail][GenerateSql] Failed to generate the detail query. %, cause=the "
+                         "generated query is empty, suggestion=Check the requested group and filter columns.",
+                         context);
+        return nullptr;
+    }
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryDetail", "the detail id query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return nullptr;
+    }
+    OperatorStatement statement(std::move(handle));
+    BindUncutDetail(params, statement);
+    const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
+    while (statement.Step()) {
+        kept->rows.push_back(statement.Int64(idColumn));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail id query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return nullptr;
+    }
+    return kept;
+}
+
+bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, const OperatorStatisticReqParams& params,
+                                             const std::set<std::string>& pmuNames,
+                                             std::vector<OperatorDetailInfoRes>& rows)
+{
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
+    const std::string sql = DetailSelect(" ", selected) + " FROM (     " + SourceColumns(selected) + KERNEL_TABLE +
+                            " WHERE id = ? ) subquery";
+    const std::string context = BuildLogContext(params, "");
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    const int64_t minTimestamp = MinTimestampBound();
+    OperatorStatement statement(std::move(handle));
+    for (const int64_t id : ids) {
+        sqlite3_reset(statement.Raw());
+        sqlite3_bind_int64(statement.Raw(), 1, minTimestamp);
+        sqlite3_bind_int64(statement.Raw(), 2, id);
+        if (statement.Step()) {
+            rows.push_back(ReadDetailRow(statement, pmuNames));
+        }
+        if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response)
+{
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    // Start times are rounded after the time base is taken off: another base may tie others.
+    const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
+                                                         [&] { return LoadKeptDetail(params, pmuNames); });
+    if (!kept) {
+        return false;
+    }
+    std::vector<OperatorDetailInfoRes> rows;
+    if (!ReadDetailRowsById(PageSlice(kept->rows, params.current, params.pageSize), params, pmuNames,
+                            rows)) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        response.level = LevelOfRows(rows.empty() ? nullptr : &rows.front());
+    }
+    response.total = kept->total;
+    response.data.clear();
+    response.data.reserve(rows.size());
+    for (auto& row : rows) {
+        Protocol::OperatorDetailCmpInfoRes compared;
+        compared.compare = std::move(row);
+        response.data.push_back(std::move(compared));
+    }
+    response.pmuHeaders = pmuNames;
+    return true;
+}
+
+bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
+                                          Protocol::OperatorDetailInfoResponse& response)
 {
     if (!QueryDetailCount(params, response.total)) {
         return false;
@@ -246,7 +360,6 @@ bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& params, Protoc
         return false;
     }
     response.data.clear();
-    response.data.reserve(rows.size());
     for (auto& row : rows) {
         Protocol::OperatorDetailCmpInfoRes compared;
         compared.compare = std::move(row);
@@ -254,6 +367,26 @@ bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& params, Protoc
     }
     response.pmuHeaders = pmuNames;
     return true;
+}
+
+bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, const DetailRowSink& sink)
+{
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    const std::string context = BuildLogContext(params, "");
+    const std::string sql = GenerateDetailSql(params, pmuNames);
+    SqliteStatementHandle handle;
+    if (sql.empty() || !PrepareSql(sql, handle, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    OperatorStatement statement(std::move(handle));
+    BindUncutDetail(params, statement);
+    sink.headers(pmuNames);
+    while (statement.Step()) {
+        if (!sink.row(ReadDetailRow(statement, pmuNames))) {
+            return true;
+        }
+    }
+    return ReadSucceeded(statement, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context);
 }
 
 bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, std::vector<OperatorDetailInfoRes>& rows,

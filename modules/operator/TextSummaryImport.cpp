@@ -55,7 +55,14 @@ void BindRow(sqlite3_stmt* statement, const KernelDetailRow& row, size_t counter
 bool TextSummaryDataBase::OpenDb(const std::string& path, bool clear)
 {
     auto state = LockState();
+    InvalidateKeptResults();
     return SharedDatabase::OpenDb(path, clear) && SetConfig() && CheckVersion();
+}
+
+void TextSummaryDataBase::InvalidateKeptResults()
+{
+    keptDetails_.Invalidate();
+    keptStatistics_.Invalidate();
 }
 
 bool TextSummaryDataBase::SetConfig()
@@ -79,7 +86,10 @@ bool TextSummaryDataBase::DropKernelTable()
     {
         std::lock_guard<std::mutex> guard(resultMutex_);
         deviceIds_.reset();
+        // The next import may bring other counter columns.
+        pmuHeaders_.clear();
     }
+    InvalidateKeptResults();
     return DropTables({KERNEL_TABLE});
 }
 
@@ -89,6 +99,7 @@ bool TextSummaryDataBase::CreateKernelTable()
         ServerLog::Error("Failed to create kernel table. Database is not open.");
         return false;
     }
+    InvalidateKeptResults();
     const std::string table = KERNEL_TABLE;
     const std::string sql =
         "CREATE TABLE " + table +
@@ -184,6 +195,7 @@ void TextSummaryDataBase::InsertKernelDetails(const std::vector<KernelDetailRow>
         return;
     }
     const auto lock = LockPath();
+    InvalidateKeptResults();
     SqliteStatementHandle oneOff;
     sqlite3_stmt* statement = GetInsertStatement(static_cast<int32_t>(rows.size()), counterColumns, oneOff);
     if (statement == nullptr) {

@@ -270,8 +270,8 @@ bool TextSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operat
     return true;
 }
 
-bool TextSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
-                                         Protocol::OperatorStatisticInfoResponse& response)
+bool TextSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
+                                             Protocol::OperatorStatisticInfoResponse& response)
 {
     if (!QueryStatisticCount(params, response.total)) {
         return false;
@@ -280,6 +280,40 @@ bool TextSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
     if (!RunStatisticQuery(GenerateStatisticSql(params), params, rows, "")) {
         return false;
     }
+    SetCompareRows(rows, response);
+    return true;
+}
+
+// The page statement with no page cut: the limit is bound, not written, so it is the same
+// statement and plan as one page's and tied groups keep their page order.
+KeptStatisticHandle TextSummaryDataBase::LoadKeptStatistic(const OperatorStatisticReqParams& params)
+{
+    auto kept = std::make_shared<KeptStatisticResult>();
+    if (!QueryStatisticCount(params, kept->total)) {
+        return nullptr;
+    }
+    OperatorStatisticReqParams everyRow = params;
+    everyRow.current = 1;
+    everyRow.pageSize = -1;
+    if (!RunStatisticQuery(GenerateStatisticSql(everyRow), everyRow, kept->rows, "")) {
+        return nullptr;
+    }
+    return kept;
+}
+
+bool TextSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
+                                         Protocol::OperatorStatisticInfoResponse& response)
+{
+    if (params.isCompare) {
+        return QueryStatisticPage(params, response);
+    }
+    const KeptStatisticHandle kept =
+        keptStatistics_.GetOrLoad(params, "", [&] { return LoadKeptStatistic(params); });
+    if (!kept) {
+        return false;
+    }
+    std::vector<Protocol::OperatorStatisticInfoRes> rows = PageSlice(kept->rows, params.current, params.pageSize);
+    response.total = kept->total;
     SetCompareRows(rows, response);
     return true;
 }

@@ -60,6 +60,28 @@ VirtualSummaryDataBase::VirtualSummaryDataBase(std::shared_ptr<std::recursive_mu
 
 VirtualSummaryDataBase::~VirtualSummaryDataBase() = default;
 
+bool VirtualSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink)
+{
+    params.current = 0;
+    params.pageSize = EXPORT_PAGE_ROWS;
+    Protocol::OperatorDetailInfoResponse page;
+    do {
+        ++params.current;
+        if (!QueryDetail(params, page)) {
+            return false;
+        }
+        if (params.current == 1) {
+            sink.headers(page.pmuHeaders);
+        }
+        for (const auto& row : page.data) {
+            if (!sink.row(row.compare)) {
+                return true;
+            }
+        }
+    } while (params.current * params.pageSize < page.total);
+    return true;
+}
+
 std::set<std::string> VirtualSummaryDataBase::GetPmuHeaders()
 {
     std::lock_guard<std::mutex> guard(resultMutex_);

@@ -19,6 +19,7 @@
 //            renamed "Others" and takes each further duration.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,6 +85,17 @@ public:
                                     const std::string& baselineName) = 0;
     // Rows are appended, earliest first.
     virtual bool QueryMatmulKernels(std::vector<MatmulKernel>& kernels) = 0;
+
+    // What a detail export is handed: the counter headers once, before the first row, then
+    // each row in page order; a false from `row` ends the walk early, which is no failure.
+    struct DetailRowSink {
+        std::function<void(const std::set<std::string>& headers)> headers;
+        std::function<bool(const Protocol::OperatorDetailInfoRes& row)> row;
+    };
+    static constexpr int64_t EXPORT_PAGE_ROWS = 1000;
+    // Every row of QueryDetail's query, paging aside, in page order. By default page after page
+    // of EXPORT_PAGE_ROWS rows through QueryDetail; false when a page fails.
+    virtual bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
 
     // A copy of the counter headers that go with the last detail or more-info result.
     std::set<std::string> GetPmuHeaders();

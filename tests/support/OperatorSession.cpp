@@ -22,7 +22,8 @@ OperatorSession::OperatorSession()
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }
 
-OperatorSession::OperatorSession(const std::filesystem::path& workFolder) : server(workFolder, {})
+OperatorSession::OperatorSession(const std::filesystem::path& workFolder, std::string program)
+    : server(workFolder, {}, std::move(program))
 {
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }

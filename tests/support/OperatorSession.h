@@ -28,7 +28,8 @@ public:
     OperatorSession();
     // The backend run in `workFolder`, which the caller keeps: a later session there finds the
     // projects this one stored.
-    explicit OperatorSession(const std::filesystem::path& workFolder);
+    // Benchmarks pass the release backend as `program`.
+    explicit OperatorSession(const std::filesystem::path& workFolder, std::string program = PENDRASK_TEST_SERVER);
     OperatorSession(const OperatorSession&) = delete;
     OperatorSession& operator=(const OperatorSession&) = delete;
 

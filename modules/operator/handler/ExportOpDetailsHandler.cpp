@@ -67,9 +67,14 @@ std::set<std::string> CounterHeaders(const std::string& /*group*/, const Protoco
     return {};
 }
 
+std::set<std::string> DetailCounterHeaders(const std::string& group, const std::set<std::string>& pmuHeaders)
+{
+    return group == "Operator" ? pmuHeaders : std::set<std::string>();
+}
+
 std::set<std::string> CounterHeaders(const std::string& group, const Protocol::OperatorDetailInfoResponse& page)
 {
-    return group == "Operator" ? page.pmuHeaders : std::set<std::string>();
+    return DetailCounterHeaders(group, page.pmuHeaders);
 }
 
 // The folder of the project's import path: the path itself, or, for a project imported from
@@ -181,7 +186,6 @@ bool ExportOpDetailsHandler::WriteExportText(const std::string& text)
 {
     if (file.is_open()) {
         file << text;
-        file.flush();
         bytesWritten += text.size();
     }
     if (bytesWritten > byteLimit) {
@@ -287,14 +291,42 @@ bool ExportOpDetailsHandler::ExportStatistic(Request& request, Response& respons
         "[Operator]Failed to query Statistic Info in export op detail.", 3102);
 }
 
+// One walk over the sorted rows, each line written as its row is read.
 bool ExportOpDetailsHandler::ExportDetail(Request& request, Response& response)
 {
-    return ExportPages<Protocol::OperatorDetailInfoResponse>(
-        request, response, DetailCsvHandles(),
-        [](Summary::VirtualSummaryDataBase& database, auto& params, auto& page) {
-            return database.QueryDetail(params, page);
-        },
-        "[Operator]Failed to query detail Info in export op detail", 3103);
+    const RankLookup rank = LookupRank(request.params.rankId);
+    if (rank.database == nullptr) {
+        ServerLog::Warn("[Operator]Not exist operator database. Fail to get statistic info.");
+        return true;
+    }
+    auto params = PageParams(request.params);
+    const auto layout = DetailCsvHandles().find(params.group);
+    if (layout == DetailCsvHandles().end()) {
+        ServerLog::Error("[Operator]Failed to get CsvHandle in export op detail.");
+        SetRequestError(2102);
+        return false;
+    }
+    if (!OpenExportFile(request, response)) {
+        return false;
+    }
+    Summary::VirtualSummaryDataBase::DetailRowSink sink;
+    sink.headers = [&](const std::set<std::string>& headers) {
+        WriteExportText(BuildCsvHeader(layout->second.columns, DetailCounterHeaders(params.group, headers)));
+    };
+    sink.row = [&](const Protocol::OperatorDetailInfoRes& row) {
+        if (!WriteExportText(layout->second.writer(row))) {
+            response.exceedingFileLimit = true;
+            return false;
+        }
+        return true;
+    };
+    const bool walked = rank.database->WalkDetailRows(params, sink);
+    if (!walked) {
+        ServerLog::Error("[Operator]Failed to query detail Info in export op detail");
+        SetRequestError(3103);
+    }
+    CloseExportFile();
+    return walked;
 }
 
 bool ExportOpDetailsHandler::ExportStatisticCompare(Request& request, Response& response)

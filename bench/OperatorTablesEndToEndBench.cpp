@@ -1,0 +1,202 @@
+// The operator tables of a text rank as the user meets them: a generated "kernel_details.csv"
+// of N kernels (10^5 and 10^6 by default, 8 counter columns) imported over the WebSocket, then
+// each view asked over the same socket, first answer and repeat; the detail export against a
+// bare loop in this process that reads the same rows and writes them as CSV lines.
+//
+//   bench_OperatorTablesEndToEndBench [--rows=100000,1000000]
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/ProcessMemory.h"
+#include "framework/PythonUtil.h"
+#include "framework/ServerLog.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/JsonTraceText.h"
+#include "tests/support/OperatorSession.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Vorn::Test::OperatorSession;
+
+constexpr std::chrono::minutes LONG_WAIT{30};
+
+std::vector<int64_t> ParseRows(int argc, char** argv)
+{
+    std::string list = "100000,1000000";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rows=", 0) == 0) {
+            list = arg.substr(7);
+        }
+    }
+    std::vector<int64_t> rows;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        rows.push_back(std::stoll(item));
+    }
+    return rows;
+}
+
+fs::path MakeRank(const fs::path& folder, int64_t rows)
+{
+    Vorn::Test::JsonTraceText trace;
+    trace.Process(1, "python3").Thread(1, 2, "main").Slice(1, 2, "step", 10, 200);
+    trace.Process(32, "Zorbel Hardware", "NPU 0").Thread(32, 3, "Stream 3").Slice(32, 3, "Conv", 20, 5);
+    Vorn::Test::WriteFile(folder / "trace_view.json", trace.Text());
+    const int code = Vorn::PythonUtil::ExecuteScript(
+        std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_kernel_csv.py",
+        {"--out", folder.string(), "--rows", std::to_string(rows), "--counters", "8", "--seed", "7"});
+    if (code != 0) {
+        throw std::runtime_error("gen_kernel_csv.py failed");
+    }
+    return folder;
+}
+
+class Asker {
+public:
+    Asker(OperatorSession& session, std::string rank) : session(session), rank(std::move(rank)) {}
+
+    // Seconds until the answer; the answer's "result" must be true.
+    double Seconds(const std::string& command, const std::string& rest, const std::string& project = "")
+    {
+        const std::string params = R"({"rankId":")" + rank + R"(",)" + rest + "}";
+        const auto start = Clock::now();
+        session.Client().SendText(Vorn::Test::RequestJson(++id, "operator", command, params, project));
+        const auto messages = Vorn::Test::ReceiveMessagesUntil(session.Client(), command, 1, LONG_WAIT, 100000);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (messages.empty() || !messages.back().json["result"].GetBool()) {
+            throw std::runtime_error(command + " failed: " + (messages.empty() ? "" : messages.back().text));
+        }
+        last = messages.back().text;
+        return seconds;
+    }
+
+    std::string last;
+
+private:
+    OperatorSession& session;
+    std::string rank;
+    int id = 1000;
+};
+
+// Every compute kernel of the device read with a bare statement in the export's order (longest
+// first) and written as CSV lines.
+double BareExportSeconds(const fs::path& database, const fs::path& out)
+{
+    const auto start = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM kernel_detail WHERE deviceId = '0' AND accelerator_core NOT IN ('TRELL', "
+                           "'COMMUNICATION') ORDER BY duration DESC", -1, &statement, nullptr);
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    const int columns = sqlite3_column_count(statement);
+    std::string line;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        line.clear();
+        for (int column = 0; column < columns; ++column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            line += text == nullptr ? "" : text;
+            line += column + 1 < columns ? ',' : '\n';
+        }
+        file << line;
+    }
+    file.close();
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Row(const std::string& what, double first, double repeat, const std::string& goal)
+{
+    std::printf("| %-58s | %9.3f s | %9.3f s | %s |\n", what.c_str(), first, repeat, goal.c_str());
+}
+
+void RunSize(int64_t rows)
+{
+    Vorn::Test::TempDir work("bench-operator-tables");
+    const std::string project = "job" + std::to_string(rows);
+    const fs::path folder = MakeRank(work.Path() / project, rows);
+    fs::create_directories(work.Path() / "backend");
+    OperatorSession session(work.Path() / "backend", PENDRASK_SERVER);
+    if (!session.IsReady()) {
+        throw std::runtime_error("backend did not start");
+    }
+    const auto importStart = Clock::now();
+    const auto messages = session.Import(project, folder, 1);
+    const std::string rank = Vorn::Test::DeviceZeroRank(messages);
+    if (rank.empty()) {
+        throw std::runtime_error("import failed: " + session.Server().ReadLog());
+    }
+    std::printf("\n%lld kernels, import %.1f s\n", static_cast<long long>(rows),
+                std::chrono::duration<double>(Clock::now() - importStart).count());
+    std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
+    Asker ask(session, rank);
+    const auto twice = [&](const std::string& what, const std::string& command, const std::string& params,
+                           const std::string& goal) {
+        const double first = ask.Seconds(command, params);
+        Row(what, first, ask.Seconds(command, params), goal);
+    };
+    twice("operator/category", "operator/category", R"("group":"Operator Type","topK":-1)", "< 1 s");
+    twice("operator/compute_unit", "operator/compute_unit", R"("group":"Operator Type","topK":-1)", "< 1 s");
+    twice("operator/statistic page 1", "operator/statistic",
+          R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
+    twice("operator/statistic page 2", "operator/statistic",
+          R"("group":"Operator Type","topK":-1,"current":2,"pageSize":10)", "< 100 ms");
+    twice("operator/details page 1", "operator/details", R"("group":"Operator","topK":-1,"current":1,"pageSize":10)",
+          "< 1 s / < 100 ms");
+    twice("operator/details page 2", "operator/details", R"("group":"Operator","topK":-1,"current":2,"pageSize":10)",
+          "< 100 ms");
+    const int64_t lastPage = std::min<int64_t>(5000, rows / 10 / 2);
+    twice("operator/details by start, page " + std::to_string(lastPage), "operator/details",
+          R"("group":"Operator","topK":-1,"current":)" + std::to_string(lastPage) +
+              R"(,"pageSize":10,"orderBy":"startTime","order":"ascend")",
+          "< 1 s / < 100 ms");
+    twice("operator/details by start descend, page 3", "operator/details",
+          R"("group":"Operator","topK":-1,"current":3,"pageSize":10,"orderBy":"startTime","order":"descend")",
+          "< 1 s / < 100 ms");
+    twice("operator/details filtered name MatMul by duration", "operator/details",
+          R"("group":"Operator","topK":-1,"current":2,"pageSize":10,"orderBy":"duration","order":"ascend",)"
+          R"("filters":[{"columnName":"name","value":"MatMul"}])",
+          "< 1 s / < 100 ms");
+    twice("operator/more_info", "operator/more_info",
+          R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
+          "< 1 s");
+    const double exported = ask.Seconds("operator/exportDetails", R"("group":"Operator","topK":-1)", project);
+    const auto memory = Vorn::Bench::ReadProcessMemory(session.Server().Pid());
+    const fs::path database = folder / "morvenic_data.db";
+    const double bare = BareExportSeconds(database, work.Path() / "bare.csv");
+    std::printf("| %-58s | %9.3f s | bare loop %.3f s: %.2fx | <= 2x |\n", "operator/exportDetails group Operator",
+                exported, bare, exported / bare);
+    std::printf("backend peak RSS %.0f MiB\n", memory.peakMiB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        for (const int64_t rows : ParseRows(argc, argv)) {
+            RunSize(rows);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "bench failed: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "modules/operator/KeptPages.h"
+
+namespace Vorn::Module::Summary {
+
+uint64_t KeptBytes(const KeptDetailResult& kept)
+{
+    return kept.rows.capacity() * sizeof(int64_t);
+}
+
+uint64_t KeptBytes(const KeptStatisticResult& kept)
+{
+    uint64_t bytes = kept.rows.capacity() * sizeof(Protocol::OperatorStatisticInfoRes);
+    for (const auto& row : kept.rows) {
+        bytes += row.opType.capacity() + row.opName.capacity() + row.inputShape.capacity() + row.accCore.capacity();
+    }
+    return bytes;
+}
+
+std::string KeptQueryKey(uint64_t generation, const Protocol::OperatorStatisticReqParams& params,
+                         const std::string& context)
+{
+    std::string key = std::to_string(generation);
+    const auto add = [&key](const std::string& field) {
+        key += '|';
+        key += std::to_string(field.size());
+        key += ':';
+        key += field;
+    };
+    add(context);
+    add(params.isCompare ? "compare" : "page");
+    add(params.deviceId);
+    add(params.group);
+    add(std::to_string(params.topK));
+    add(params.orderBy);
+    add(params.order);
+    for (const auto& filter : params.filters) {
+        add(filter.columnName);
+        add(filter.value);
+    }
+    return key;
+}
+
+}  // namespace Vorn::Module::Summary

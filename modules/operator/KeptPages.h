@@ -1,0 +1,96 @@
+#pragma once
+// The whole sorted result of one operator table query (device, group, top K, filters, order),
+// kept between pages: a later page, a repeat or the export cuts its slice from it instead of
+// grouping or sorting every kernel of the device again, which costs seconds at 10^6 kernels.
+// Detail results keep row ids in page order; statistic results keep the grouped rows.
+//
+// Each database object keeps its own; whatever changes its rows calls Invalidate(), which drops
+// the kept results and moves the generation on, so a load that was running at that moment is
+// stored under a key that no later request asks for.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/GenericCache.h"
+#include "modules/operator/OperatorStatement.h"
+#include "protocol/OperatorMessages.h"
+
+namespace Vorn::Module::Summary {
+
+// Every row of the query in page order, with what its count query answered.
+template <typename Row>
+struct KeptResult {
+    std::vector<Row> rows;
+    int64_t total = 0;
+};
+using KeptDetailResult = KeptResult<int64_t>;  // kernel row ids
+using KeptStatisticResult = KeptResult<Protocol::OperatorStatisticInfoRes>;
+
+uint64_t KeptBytes(const KeptDetailResult& kept);
+uint64_t KeptBytes(const KeptStatisticResult& kept);
+
+// The rows of page `current` of `pageSize`, as LIMIT and OFFSET cut them: a page size below 0
+// takes every row from the offset on.
+template <typename Row>
+std::vector<Row> PageSlice(const std::vector<Row>& rows, int64_t current, int64_t pageSize)
+{
+    const auto size = static_cast<int64_t>(rows.size());
+    const int64_t offset = std::min(PageOffset(current, pageSize), size);
+    const int64_t end = pageSize < 0 ? size : offset + std::min(pageSize, size - offset);
+    return {rows.begin() + offset, rows.begin() + end};
+}
+
+// The key of a query, paging aside, with what else its rows depend on (`context`, such as the
+// time base); length-prefixed fields, so that no filter text can make two queries share one.
+std::string KeptQueryKey(uint64_t generation, const Protocol::OperatorStatisticReqParams& params,
+                         const std::string& context);
+
+template <typename Result>
+class KeptPages {
+public:
+    using Handle = std::shared_ptr<const Result>;
+    // At most this many results per database, each within the cache's memory budget.
+    static constexpr uint64_t KEPT_QUERIES = 8;
+
+    KeptPages() = default;
+    KeptPages(const KeptPages&) = delete;
+    KeptPages& operator=(const KeptPages&) = delete;
+
+    // The kept result of the query `params` and `context` describe, else the one `load`
+    // answers, which is kept; a null answer (a failed load) is not.
+    template <typename Loader>
+    Handle GetOrLoad(const Protocol::OperatorStatisticReqParams& params, const std::string& context, Loader&& load)
+    {
+        return cache_.GetOrFetchUnlessEmpty(KeptQueryKey(generation_.load(), params, context),
+                                            [&load]() -> std::optional<Handle> {
+                                                Handle loaded = load();
+                                                if (!loaded) {
+                                                    return std::nullopt;
+                                                }
+                                                return loaded;
+                                            });
+    }
+
+    void Invalidate()
+    {
+        generation_.fetch_add(1);
+        cache_.Clear();
+    }
+
+private:
+    std::atomic<uint64_t> generation_{0};
+    GenericCache<std::string, Handle> cache_{KEPT_QUERIES, 24 * 60, true, true, 512ULL << 20, 4,
+                                             [](const Handle& kept) { return kept ? KeptBytes(*kept) : 0; }};
+};
+
+using KeptDetailPages = KeptPages<KeptDetailResult>;
+using KeptStatisticPages = KeptPages<KeptStatisticResult>;
+using KeptDetailHandle = KeptDetailPages::Handle;
+using KeptStatisticHandle = KeptStatisticPages::Handle;
+
+}  // namespace Vorn::Module::Summary

@@ -1,0 +1,297 @@
+// Detail pages read from the kept row ids against the single paged statement they replace: every
+// order, filter, top K and page of a small rank with tied durations and starts, starts of 0
+// ("NA"), NULL and "NA" counters; and kept ids never outlive the rows they point at.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modules/operator/KernelDetailRow.h"
+#include "tests/modules/operator/database/TextSummaryFixture.h"
+
+namespace TextSummaryTest {
+namespace {
+
+using Vorn::Protocol::OperatorDetailInfoResponse;
+using Vorn::Protocol::OperatorStatisticReqParams;
+
+const std::vector<std::string> COUNTER_COLUMNS = {"aicore_time_us_", "mac_ratio"};
+
+KernelTable TiedKernels()
+{
+    KernelTable table(COUNTER_COLUMNS);
+    const std::vector<KernelRow> rows = {
+        {"Add", "Add", "AI_CORE", 2000000, 5, "0", "8,16", 1, 4, {"1.5", "NA"}},
+        {"Add", "Add", "AI_CORE", 2000000, 5, "0", "8,16", 1, 4, {"1.5", "0.5"}},
+        {"MatMul", "MatMul", "AI_CORE", 0, 5, "0", "", 0, 2, {std::nullopt, std::nullopt}},
+        {"Conv", "Conv2D", "AI_VECTOR_CORE", 3000000, 12.5, "0", "1,3", 2.5, 8, {"NA", "0.25"}},
+        {"Conv", "Conv2D", "AI_CORE", 0, 12.5, "0", "1,3", 2.5, 8, {"10", std::nullopt}},
+        {"add_relu", "AddRelu", "AI_CORE", 2000000, 0.5, "0", "8,16", 0, 1, {"2", "1"}},
+        {"Cast", "Cast", "AI_CPU", 9000000, 5, "0", "NA", 0, 0, {"3", "NA"}},
+        {"hcom_allReduce", "allReduce", "TRELL", 4000000, 6, "0"},
+        {"hcom_send", "send", "COMMUNICATION", 0, 6, "0"},
+        {"hcom_recv", "recv", "COMMUNICATION", 4000000, 1.25, "0"},
+        {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
+    };
+    for (const auto& row : rows) {
+        table.Add(row);
+    }
+    return table;
+}
+
+// Every field of every row, so that two answers compare as one text.
+std::string Rendered(const OperatorDetailInfoResponse& response)
+{
+    std::string text = "total=" + std::to_string(response.total) + " level=" + response.level + " headers=";
+    for (const auto& header : response.pmuHeaders) {
+        text += header + ";";
+    }
+    for (const auto& data : response.data) {
+        const auto& row = data.compare;
+        text += "\n" + row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
+                row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" + row.inputShape +
+                "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" + row.outputType + "|" +
+                row.outputFormat;
+        for (const auto& [name, value] : row.pmuValues) {
+            text += "|" + name + "=" + value;
+        }
+    }
+    return text;
+}
+
+std::string Rendered(const Vorn::Protocol::OperatorStatisticInfoResponse& response)
+{
+    std::string text = "total=" + std::to_string(response.total);
+    for (const auto& data : response.data) {
+        const auto& row = data.compare;
+        text += "\n" + row.opType + "|" + row.opName + "|" + row.inputShape + "|" + row.accCore + "|" + row.totalTime +
+                "|" + row.count + "|" + row.avgTime + "|" + row.maxTime + "|" + row.minTime;
+    }
+    return text;
+}
+
+OperatorStatisticReqParams Request(const std::string& group, int64_t topK)
+{
+    OperatorStatisticReqParams params;
+    params.rankId = "r";
+    params.deviceId = "0";
+    params.group = group;
+    params.topK = topK;
+    return params;
+}
+
+class TextSummaryKeptPagesTest : public TextSummaryFixture {
+protected:
+    void SetUp() override
+    {
+        TextSummaryFixture::SetUp();
+        database = Open(TiedKernels());
+    }
+
+    // The new road and the old for the same request; both answers, rendered.
+    std::pair<std::string, std::string> BothRoads(OperatorStatisticReqParams params)
+    {
+        auto plainParams = params;
+        OperatorDetailInfoResponse kept;
+        OperatorDetailInfoResponse plain;
+        const bool keptOk = database->QueryDetail(params, kept);
+        const bool plainOk = database->QueryDetailPage(plainParams, plain);
+        // A failed query answers no body, whatever it had filled.
+        return {keptOk ? Rendered(kept) : "failed", plainOk ? Rendered(plain) : "failed"};
+    }
+
+    std::pair<std::string, std::string> BothStatisticRoads(OperatorStatisticReqParams params)
+    {
+        auto plainParams = params;
+        Vorn::Protocol::OperatorStatisticInfoResponse kept;
+        Vorn::Protocol::OperatorStatisticInfoResponse plain;
+        const bool keptOk = database->QueryStatistic(params, kept);
+        const bool plainOk = database->QueryStatisticPage(plainParams, plain);
+        return {keptOk ? Rendered(kept) : "failed", plainOk ? Rendered(plain) : "failed"};
+    }
+
+    std::shared_ptr<TextSummaryDataBase> database;
+};
+
+TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePagedStatement)
+{
+    const std::vector<std::string> orders = {"",      "opType", "opName",  "inputShape", "accCore",  "totalTime",
+                                             "count", "avgTime", "maxTime", "minTime",    "nonsense;"};
+    const std::vector<std::vector<Vorn::Protocol::OperatorColumnFilter>> filterSets = {
+        {}, {{"opType", "Add"}}, {{"opName", "add"}, {"accCore", "CORE"}}, {{"inputShape", "NA"}}};
+    for (const std::string group : {"Operator Type", "Input Shape", "Communication Operator Type"}) {
+        for (const int64_t topK : {int64_t{-1}, int64_t{3}, int64_t{0}}) {
+            for (const auto& filters : filterSets) {
+                for (const auto& orderBy : orders) {
+                    for (const std::string order : {"ascend", "descend", ""}) {
+                        for (const int64_t pageSize : {int64_t{2}, int64_t{100}}) {
+                            for (int64_t current = 1; current <= 4; ++current) {
+                                auto params = Request(group, topK);
+                                params.filters = filters;
+                                params.orderBy = orderBy;
+                                params.order = order;
+                                params.pageSize = pageSize;
+                                params.current = current;
+                                const auto [kept, plain] = BothStatisticRoads(params);
+                                ASSERT_EQ(kept, plain) << group << " topK=" << topK << " orderBy=" << orderBy << " "
+                                                       << order << " filters=" << filters.size()
+                                                       << " page=" << current << "/" << pageSize;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(TextSummaryKeptPagesTest, EveryPageOrderAndFilterMatchesThePagedStatement)
+{
+    const std::vector<std::string> orders = {"",         "deviceId", "step_id",  "name",     "type",
+                                             "accCore",  "startTime", "duration", "waitTime", "blockNum",
+                                             "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"};
+    const std::vector<std::vector<Vorn::Protocol::OperatorColumnFilter>> filterSets = {
+        {}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}}, {{"accCore", "CORE"}}};
+    for (const std::string group : {"Operator", "Operator Type", "Communication Operator"}) {
+        for (const int64_t topK : {int64_t{-1}, int64_t{4}, int64_t{0}}) {
+            for (const auto& filters : filterSets) {
+                for (const auto& orderBy : orders) {
+                    for (const std::string order : {"ascend", "descend", ""}) {
+                        for (const int64_t pageSize : {int64_t{3}, int64_t{100}}) {
+                            for (int64_t current = 1; current <= 5; ++current) {
+                                auto params = Request(group, topK);
+                                params.filters = filters;
+                                params.orderBy = orderBy;
+                                params.order = order;
+                                params.pageSize = pageSize;
+                                params.current = current;
+                                const auto [kept, plain] = BothRoads(params);
+                                ASSERT_EQ(kept, plain) << group << " topK=" << topK << " orderBy=" << orderBy << " "
+                                                       << order << " filters=" << filters.size()
+                                                       << " page=" << current << "/" << pageSize;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The export's single walk against the pages it used to read one after another.
+TEST_F(TextSummaryKeptPagesTest, TheDetailWalkGivesThePagedRowsInOrder)
+{
+    for (const std::string group : {"Operator", "Communication Operator"}) {
+        for (const int64_t topK : {int64_t{-1}, int64_t{5}}) {
+            auto params = Request(group, topK);
+            OperatorDetailInfoResponse walked;
+            TextSummaryDataBase::DetailRowSink sink;
+            sink.headers = [&walked](const std::set<std::string>& headers) { walked.pmuHeaders = headers; };
+            sink.row = [&walked](const Vorn::Protocol::OperatorDetailInfoRes& row) {
+                walked.data.emplace_back().compare = row;
+                return true;
+            };
+            ASSERT_TRUE(database->WalkDetailRows(params, sink));
+
+            OperatorDetailInfoResponse paged;
+            auto pageParams = Request(group, topK);
+            pageParams.pageSize = 3;
+            for (pageParams.current = 1;; ++pageParams.current) {
+                OperatorDetailInfoResponse page;
+                ASSERT_TRUE(database->QueryDetailPage(pageParams, page));
+                paged.pmuHeaders = page.pmuHeaders;
+                paged.total = page.total;
+                paged.level = page.level;
+                for (auto& row : page.data) {
+                    paged.data.push_back(row);
+                }
+                if (pageParams.current * pageParams.pageSize >= page.total) {
+                    break;
+                }
+            }
+            walked.total = paged.total;
+            walked.level = paged.level;
+            EXPECT_EQ(Rendered(walked), Rendered(paged)) << group << " topK=" << topK;
+        }
+    }
+
+    // A sink that wants no more ends the walk without a failure.
+    auto params = Request("Operator", -1);
+    int rows = 0;
+    TextSummaryDataBase::DetailRowSink stop;
+    stop.headers = [](const std::set<std::string>&) {};
+    stop.row = [&rows](const Vorn::Protocol::OperatorDetailInfoRes&) { return ++rows < 2; };
+    EXPECT_TRUE(database->WalkDetailRows(params, stop));
+    EXPECT_EQ(rows, 2);
+}
+
+TEST_F(TextSummaryKeptPagesTest, AFailingQueryIsNotKept)
+{
+    auto params = Request("Operator", -1);
+    params.pageSize = 10;
+    params.filters = {{"opType", "Add"}};
+    OperatorDetailInfoResponse response;
+    EXPECT_FALSE(database->QueryDetail(params, response));
+    EXPECT_FALSE(database->QueryDetail(params, response));
+}
+
+Vorn::Module::Summary::KernelDetailRow ImportedRow(const std::string& name, double duration)
+{
+    Vorn::Module::Summary::KernelDetailRow row;
+    row.deviceId = "0";
+    row.name = name;
+    row.opType = name;
+    row.acceleratorCore = "AI_CORE";
+    row.startTime = 2000000;
+    row.duration = duration;
+    row.counterValues = {"1", "2"};
+    return row;
+}
+
+TEST_F(TextSummaryKeptPagesTest, AReimportOrReopenNeverServesKeptIds)
+{
+    auto params = Request("Operator", -1);
+    params.pageSize = 2;
+    params.orderBy = "duration";
+    params.order = "descend";
+    OperatorDetailInfoResponse before;
+    ASSERT_TRUE(database->QueryDetail(params, before));
+    EXPECT_EQ(before.total, 7);
+
+    // Re-import: the table dropped, made again and filled with other kernels.
+    ASSERT_TRUE(database->DropKernelTable());
+    ASSERT_TRUE(database->CreateKernelTable());
+    ASSERT_TRUE(database->ExtendTableColumns("kernel_detail", COUNTER_COLUMNS));
+    ASSERT_TRUE(database->PrepareInsertStatement(COUNTER_COLUMNS));
+    database->InsertKernelDetails({ImportedRow("Fresh", 3), ImportedRow("Newer", 7)}, COUNTER_COLUMNS);
+    OperatorDetailInfoResponse after;
+    ASSERT_TRUE(database->QueryDetail(params, after));
+    EXPECT_EQ(Rendered(after), BothRoads(params).second);
+    ASSERT_EQ(after.data.size(), 2u);
+    EXPECT_EQ(after.data[0].compare.name, "Newer");
+    EXPECT_EQ(after.total, 2);
+
+    // Rows added to the same table.
+    database->InsertKernelDetails({ImportedRow("Longest", 70)}, COUNTER_COLUMNS);
+    ASSERT_TRUE(database->QueryDetail(params, after));
+    EXPECT_EQ(after.total, 3);
+    EXPECT_EQ(after.data[0].compare.name, "Longest");
+    database->ReleaseInsertStatement();
+
+    // Opened again on another file under the same object (a reset and a new import).
+    const std::string other = (folder / "other.db").string();
+    KernelTable replaced(COUNTER_COLUMNS);
+    replaced.Add({"Only", "Only", "AI_CORE", 2000000, 1, "0", "8,16", 0, 1, {"1", "1"}});
+    replaced.Write(other);
+    database->Close();
+    ASSERT_TRUE(database->OpenDb(other, false));
+    ASSERT_TRUE(database->QueryDetail(params, after));
+    ASSERT_EQ(after.data.size(), 1u);
+    EXPECT_EQ(after.data[0].compare.name, "Only");
+    EXPECT_EQ(after.total, 1);
+}
+
+}  // namespace
+}  // namespace TextSummaryTest
