@@ -109,14 +109,6 @@ public:
     }
 
     // Threads now waiting for another thread's load. Visible for testing.
-    // Forgets every stored entry; loads in progress still hand their value to their callers.
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        entries.clear();
-        recency.clear();
-    }
-
     size_t WaitingForLoad() const { return waitingForLoad.load(); }
 
 private:
