@@ -167,6 +167,8 @@ private:
                             const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     bool QueryDetailCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // Prepares, binds and reads `sql`; the level of the rows read goes to `level`.
+    bool PrepareDetailSql(const std::string& sql, SqliteStatementHandle& handle, const char* what,
+                          const std::string& context);
     bool RunDetailQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params, DetailForm form,
                         const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                         std::string& level, const std::string& baselineName);

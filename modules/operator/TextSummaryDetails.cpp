@@ -211,20 +211,28 @@ bool TextSummaryDataBase::QueryDetailCount(const OperatorStatisticReqParams& par
     return RunKernelCountQuery(std::move(sql), params, "QueryDetail", "the detail count query", total);
 }
 
-bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorStatisticReqParams& params,
-                                         DetailForm form, const std::set<std::string>& pmuNames,
-                                         std::vector<OperatorDetailInfoRes>& rows, std::string& level,
-                                         const std::string& baselineName)
+// A generated detail statement, refused with its reason when the request's group and filters
+// gave none.
+bool TextSummaryDataBase::PrepareDetailSql(const std::string& sql, SqliteStatementHandle& handle, const char* what,
+                                           const std::string& context)
 {
-    const std::string context = BuildLogContext(params, baselineName);
     if (sql.empty()) {
         ServerLog::Error("[Operator][QueryDetail][GenerateSql] Failed to generate the detail query. %, cause=the "
                          "generated query is empty, suggestion=Check the requested group and filter columns.",
                          context);
         return false;
     }
+    return PrepareSql(sql, handle, "QueryDetail", what, KERNEL_TABLE_DESCRIPTION, context);
+}
+
+bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorStatisticReqParams& params,
+                                         DetailForm form, const std::set<std::string>& pmuNames,
+                                         std::vector<OperatorDetailInfoRes>& rows, std::string& level,
+                                         const std::string& baselineName)
+{
+    const std::string context = BuildLogContext(params, baselineName);
     SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (!PrepareDetailSql(sql, handle, "the detail query", context)) {
         return false;
     }
     OperatorStatement statement(std::move(handle));
@@ -266,14 +274,8 @@ KeptDetailHandle TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqP
     }
     const std::string context = BuildLogContext(params, "");
     const std::string sql = GenerateDetailSql(params, OrderCounter(params.orderBy, pmuNames), true);
-    if (sql.empty()) {
-        ServerLog::Error("[Operator][QueryDetail][GenerateSql] Failed to generate the detail query. %, cause=the "
-                         "generated query is empty, suggestion=Check the requested group and filter columns.",
-                         context);
-        return nullptr;
-    }
     SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail id query", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (!PrepareDetailSql(sql, handle, "the detail id query", context)) {
         return nullptr;
     }
     OperatorStatement statement(std::move(handle));
@@ -375,7 +377,7 @@ bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, con
     const std::string context = BuildLogContext(params, "");
     const std::string sql = GenerateDetailSql(params, pmuNames);
     SqliteStatementHandle handle;
-    if (sql.empty() || !PrepareSql(sql, handle, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (!PrepareDetailSql(sql, handle, "the detail query", context)) {
         return false;
     }
     OperatorStatement statement(std::move(handle));
