@@ -115,29 +115,40 @@ protected:
     std::shared_ptr<TextSummaryDataBase> database;
 };
 
-TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePagedStatement)
+// Every request of a grid of groups, top K, filters, orders, directions, page sizes and pages;
+// `check` returns false to stop at the first difference.
+struct RequestGrid {
+    std::vector<std::string> groups;
+    std::vector<int64_t> topKs;
+    std::vector<std::vector<Vorn::Protocol::OperatorColumnFilter>> filterSets;
+    std::vector<std::string> orders;
+    std::vector<int64_t> pageSizes;
+    int64_t lastPage = 1;
+};
+
+template <typename Check>
+void ForEachRequest(const RequestGrid& grid, const Check& check)
 {
-    const std::vector<std::string> orders = {"",      "opType", "opName",  "inputShape", "accCore",  "totalTime",
-                                             "count", "avgTime", "maxTime", "minTime",    "nonsense;"};
-    const std::vector<std::vector<Vorn::Protocol::OperatorColumnFilter>> filterSets = {
-        {}, {{"opType", "Add"}}, {{"opName", "add"}, {"accCore", "CORE"}}, {{"inputShape", "NA"}}};
-    for (const std::string group : {"Operator Type", "Input Shape", "Communication Operator Type"}) {
-        for (const int64_t topK : {int64_t{-1}, int64_t{3}, int64_t{0}}) {
-            for (const auto& filters : filterSets) {
-                for (const auto& orderBy : orders) {
+    for (const std::string& group : grid.groups) {
+        for (const int64_t topK : grid.topKs) {
+            for (const auto& filters : grid.filterSets) {
+                for (const auto& orderBy : grid.orders) {
                     for (const std::string order : {"ascend", "descend", ""}) {
-                        for (const int64_t pageSize : {int64_t{2}, int64_t{100}}) {
-                            for (int64_t current = 1; current <= 4; ++current) {
+                        for (const int64_t pageSize : grid.pageSizes) {
+                            for (int64_t current = 1; current <= grid.lastPage; ++current) {
                                 auto params = Request(group, topK);
                                 params.filters = filters;
                                 params.orderBy = orderBy;
                                 params.order = order;
                                 params.pageSize = pageSize;
                                 params.current = current;
-                                const auto [kept, plain] = BothStatisticRoads(params);
-                                ASSERT_EQ(kept, plain) << group << " topK=" << topK << " orderBy=" << orderBy << " "
-                                                       << order << " filters=" << filters.size()
-                                                       << " page=" << current << "/" << pageSize;
+                                const std::string where = group + " topK=" + std::to_string(topK) + " orderBy=" +
+                                                          orderBy + " " + order + " filters=" +
+                                                          std::to_string(filters.size()) + " page=" +
+                                                          std::to_string(current) + "/" + std::to_string(pageSize);
+                                if (!check(params, where)) {
+                                    return;
+                                }
                             }
                         }
                     }
@@ -147,37 +158,37 @@ TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePaged
     }
 }
 
+TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePagedStatement)
+{
+    const RequestGrid grid{{"Operator Type", "Input Shape", "Communication Operator Type"},
+                           {-1, 3, 0},
+                           {{}, {{"opType", "Add"}}, {{"opName", "add"}, {"accCore", "CORE"}}, {{"inputShape", "NA"}}},
+                           {"", "opType", "opName", "inputShape", "accCore", "totalTime", "count", "avgTime", "maxTime",
+                            "minTime", "nonsense;"},
+                           {2, 100},
+                           4};
+    ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
+        const auto [kept, plain] = BothStatisticRoads(params);
+        EXPECT_EQ(kept, plain) << where;
+        return kept == plain;
+    });
+}
+
 TEST_F(TextSummaryKeptPagesTest, EveryPageOrderAndFilterMatchesThePagedStatement)
 {
-    const std::vector<std::string> orders = {"",         "deviceId", "step_id",  "name",     "type",
-                                             "accCore",  "startTime", "duration", "waitTime", "blockNum",
-                                             "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"};
-    const std::vector<std::vector<Vorn::Protocol::OperatorColumnFilter>> filterSets = {
-        {}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}}, {{"accCore", "CORE"}}};
-    for (const std::string group : {"Operator", "Operator Type", "Communication Operator"}) {
-        for (const int64_t topK : {int64_t{-1}, int64_t{4}, int64_t{0}}) {
-            for (const auto& filters : filterSets) {
-                for (const auto& orderBy : orders) {
-                    for (const std::string order : {"ascend", "descend", ""}) {
-                        for (const int64_t pageSize : {int64_t{3}, int64_t{100}}) {
-                            for (int64_t current = 1; current <= 5; ++current) {
-                                auto params = Request(group, topK);
-                                params.filters = filters;
-                                params.orderBy = orderBy;
-                                params.order = order;
-                                params.pageSize = pageSize;
-                                params.current = current;
-                                const auto [kept, plain] = BothRoads(params);
-                                ASSERT_EQ(kept, plain) << group << " topK=" << topK << " orderBy=" << orderBy << " "
-                                                       << order << " filters=" << filters.size()
-                                                       << " page=" << current << "/" << pageSize;
-                            }
-                        }
-                    }
-                }
-            }
-        }
-    }
+    const RequestGrid grid{{"Operator", "Operator Type", "Communication Operator"},
+                           {-1, 4, 0},
+                           {{}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}},
+                            {{"accCore", "CORE"}}},
+                           {"", "deviceId", "step_id", "name", "type", "accCore", "startTime", "duration", "waitTime",
+                            "blockNum", "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"},
+                           {3, 100},
+                           5};
+    ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
+        const auto [kept, plain] = BothRoads(params);
+        EXPECT_EQ(kept, plain) << where;
+        return kept == plain;
+    });
 }
 
 // The export's single walk against the pages it used to read one after another.
