@@ -271,8 +271,9 @@ TEST_F(SourceBinImportEndToEnd, BadFilesGetOneClearAnswerAndTheServerGoesOn)
             .AddJson(API_FILE, R"({"Files Dtype":{"Lines":{"Cycles":2,"Line":1}},"Files":[{"Source":"a",)"
                                R"("Lines":[{"Cycles":"fast","Line":{"n":1}}]}]})")
             .AddHeader(5, TIMELINE).AddRaw("{}");  // cut inside the next header
+        // A successful import ends with its units' event: waiting for it keeps it out of the next case.
         cases.push_back({"wrong JSON types and a name with quotes", bin.Bytes() + std::string(3, '\0'),
-                         "parse/success", "", {"quote's \"name\" -- x.cpp"}});
+                         "parse/unitCompleted", "", {"quote's \"name\" -- x.cpp"}});
     }
     {
         auto bin = valid();
@@ -319,8 +320,10 @@ TEST_F(SourceBinImportEndToEnd, BadFilesGetOneClearAnswerAndTheServerGoesOn)
         }
         const auto messages = Import(path, c.last);
         ASSERT_FALSE(messages.empty());
+        ASSERT_EQ(messages.front().name, "import/action") << messages.front().text;
         EXPECT_EQ(Texts(messages.front().json["body"]["sourceList"]), c.sources);
         EXPECT_EQ(CountNamed(messages, "parse/fail"), c.last == "parse/fail" ? 1u : 0u);
+        EXPECT_EQ(CountNamed(messages, "parse/success"), c.last == "parse/fail" ? 0u : 1u);
         if (!c.error.empty()) {
             std::string expected = c.error;
             for (size_t at = expected.find("{path}"); at != std::string::npos; at = expected.find("{path}", at)) {
