@@ -373,6 +373,9 @@ bool SliceRepoHelper::BuildThreadStackFromFirstWindow(const SliceQuery& query, S
 void SliceRepoHelper::BuildThreadStack(const SliceQuery& query, SliceIdSet& ids, uint64_t& depthCount,
                                        SliceDepthMap& depths)
 {
+    // The lane's answer says whether it has python functions whichever road lays it out; the
+    // window and kept-lane roads read none themselves. One indexed count per track, then cached.
+    EstablishPythonFlag(query, RepoSliceCache::MakeTrackKey(RepoSliceCache::CachePrefix(query), query.trackId));
     if (BuildThreadStackFromWindow(query, ids, depthCount, depths) ||
         BuildThreadStackFromFirstWindow(query, ids, depthCount, depths)) {
         return;

@@ -81,6 +81,30 @@ TEST_F(SliceRepoHelperTest, APlainLaneLeavesOutPythonFunctionSlicesOnlyWhenTheTr
     EXPECT_EQ(unflagged.depthCount, 2U);
 }
 
+TEST_F(SliceRepoHelperTest, EveryRoadOfAPlainLaneTellsWhetherTheTrackHasPythonFunctions)
+{
+    // The first layout starts the file's background preparation; once it ends, the lane is laid
+    // out from the lane summary or the kept whole lane, which read no python-function slices.
+    SliceRepoHelper helper = WholeTrackHelper();
+    for (const char* road : {"first read", "after the file's preparation"}) {
+        SCOPED_TRACE(road);
+        RepoSliceCache::Instance().SetPythonFunctionFlag("node10@1", 0);
+        Layout layout;
+        helper.BuildThreadStack(TextQuery(1, 0, 100000), layout.ids, layout.depthCount, layout.depths);
+        EXPECT_EQ(layout.ids, (SliceIdSet{2}));
+        EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@1"), RepoSliceCache::HAS_PYTHON_FUNCTION);
+        BackgroundFills::Instance().WaitIdle();
+    }
+    RepoSliceCache::Instance().SetPythonFunctionFlag("node10@4", 0);
+    Layout nested;
+    helper.BuildThreadStack(TextQuery(4, 0, 100000), nested.ids, nested.depthCount, nested.depths);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@4"), RepoSliceCache::HAS_PYTHON_FUNCTION);
+    RepoSliceCache::Instance().SetPythonFunctionFlag("node10@2", 0);
+    Layout plain;
+    helper.BuildThreadStack(TextQuery(2, 0, 100000), plain.ids, plain.depthCount, plain.depths);
+    EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@2"), RepoSliceCache::NO_PYTHON_FUNCTION);
+}
+
 TEST_F(SliceRepoHelperTest, APythonStackLaneHoldsOnlyThePythonFunctionSlices)
 {
     SliceRepoHelper helper = FactoryHelper();
