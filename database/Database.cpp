@@ -136,7 +136,7 @@ bool Database::CheckDbFile(const std::string& path)
     return true;
 }
 
-bool Database::OpenExistingFile(const std::string& path, const char* failureText, int access)
+bool Database::OpenExistingFile(const std::string& path, const char* failureText, int access, ConnectionUse use)
 {
     if (isOpen) {
         ServerLog::Error("The db file has been opened.");
@@ -145,7 +145,8 @@ bool Database::OpenExistingFile(const std::string& path, const char* failureText
     const std::optional<std::string> name = SqliteFileName(path);
     int result = SQLITE_CANTOPEN;
     if (name) {
-        db = OpenConnection(*name, access | SQLITE_OPEN_FULLMUTEX, result);
+        const int threading = use == ConnectionUse::ONE_THREAD ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+        db = OpenConnection(*name, access | threading, result);
     }
     if (!db) {
         ServerLog::Error(failureText);
@@ -169,10 +170,10 @@ bool Database::OpenDb(const std::string& path, bool clear)
     return true;
 }
 
-bool Database::OpenDbReadOnly(const std::string& path)
+bool Database::OpenDbReadOnly(const std::string& path, ConnectionUse use)
 {
     if (!CheckPathText(path) || !CheckDbFile(path) ||
-        !OpenExistingFile(path, "Failed when open existed Db.", SQLITE_OPEN_READONLY)) {
+        !OpenExistingFile(path, "Failed when open existed Db.", SQLITE_OPEN_READONLY, use)) {
         return false;
     }
     sqlite3_busy_timeout(db.get(), busyTimeoutMs);

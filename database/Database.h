@@ -61,9 +61,13 @@ public:
     // Checks the path, creates the file when missing and opens it for reading and writing;
     // with `clear`, drops every table after opening.
     virtual bool OpenDb(const std::string& path, bool clear);
+    // Which threads may use a connection: any (SQLite then takes the connection's lock in
+    // every call), or one at a time (no lock per call: a reader one worker owns for its read).
+    enum class ConnectionUse { ANY_THREAD, ONE_THREAD };
+
     // Checks the path as OpenDb does, but never creates the file, and opens it read-only: for
     // files of other tools that are only read.
-    bool OpenDbReadOnly(const std::string& path);
+    bool OpenDbReadOnly(const std::string& path, ConnectionUse use = ConnectionUse::ANY_THREAD);
     // Opens an existing file without checks.
     virtual bool Open(const std::string& path);
     // Opens "file:quorlet_overlap_<id>?mode=memory&cache=shared"-style URIs only.
@@ -222,7 +226,8 @@ private:
     bool CheckDbFile(const std::string& path);
     // Opens the existing file (`access`: SQLITE_OPEN_READWRITE or SQLITE_OPEN_READONLY) unless
     // a connection is already open; logs `failureText` when SQLite cannot open it.
-    bool OpenExistingFile(const std::string& path, const char* failureText, int access = SQLITE_OPEN_READWRITE);
+    bool OpenExistingFile(const std::string& path, const char* failureText, int access = SQLITE_OPEN_READWRITE,
+                          ConnectionUse use = ConnectionUse::ANY_THREAD);
 };
 
 }  // namespace Vorn::Module

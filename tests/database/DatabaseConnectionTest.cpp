@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "database/Database.h"
 #include "tests/database/DatabaseTestSupport.h"
@@ -232,6 +233,36 @@ TEST(DatabaseOpenTest, OpenNeedsAnExistingFile)
     EXPECT_TRUE(HasExact(log, "open db fail.", LogLevel::ERROR));
     EXPECT_FALSE(std::filesystem::exists(folder.Path("absent.db")));
     EXPECT_FALSE(db.IsOpen());
+}
+
+// Shows whether SQLite locks the connection in every call.
+class ConnectionLockProbe : public Database {
+public:
+    using Database::Database;
+    bool LocksEveryCall() { return sqlite3_db_mutex(db.get()) != nullptr; }
+};
+
+TEST(DatabaseOpenTest, ReadOnlyConnectionsOfOneThreadTakeNoLockPerCallAndStillOnlyRead)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("rows.db");
+    {
+        Database writer(NewLock());
+        ASSERT_TRUE(writer.OpenDb(path, false));
+        ASSERT_TRUE(writer.ExecSql("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+    }
+    for (const auto use : {Database::ConnectionUse::ANY_THREAD, Database::ConnectionUse::ONE_THREAD}) {
+        ConnectionLockProbe reader(NewLock());
+        ASSERT_TRUE(reader.OpenDbReadOnly(path, use));
+        EXPECT_EQ(reader.LocksEveryCall(), use == Database::ConnectionUse::ANY_THREAD);
+        auto statement = reader.CreatePreparedStatement("SELECT sum(v) FROM t");
+        ASSERT_NE(statement, nullptr);
+        auto rows = statement->ExecuteQuery();
+        ASSERT_TRUE(rows && rows->Next());
+        EXPECT_EQ(rows->GetInt64At(0), 6);
+        LogCapture log;
+        EXPECT_FALSE(reader.ExecSql("INSERT INTO t VALUES (4)"));
+    }
 }
 
 TEST(SharedMemoryDatabaseTest, TwoConnectionsToOneUriShareData)

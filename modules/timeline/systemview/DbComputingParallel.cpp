@@ -25,8 +25,9 @@ constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 18;
 std::unique_ptr<Database> OpenReader(const std::string& path)
 {
     // A lock of its own: a reader never writes, so it need not wait for the other connections.
+    // Each reader is used by the one worker that opened it, so SQLite need not lock every call.
     auto database = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
-    if (!database->OpenDbReadOnly(path)) {
+    if (!database->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
         return nullptr;
     }
     return database;

@@ -125,7 +125,7 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
         uint64_t backwardTrackId = context.backwardTrackId;
         auto backward = std::async(std::launch::async, [&] {
             Database reader(std::make_shared<std::recursive_mutex>());
-            return reader.OpenDbReadOnly(path) &&
+            return reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD) &&
                    reader.CheckTablesExist({"PYTORCH_API", "CONNECTION_IDS", "connectionCats"}) &&
                    QueryBackwardTrackId(reader, backwardTrackId);
         });

@@ -211,7 +211,7 @@ void SystemViewOverallDbRepo::QueryCommunicationDetailInfo(int32_t deviceNumber,
     const std::string path = database->GetDbPath();
     auto groupList = std::async(std::launch::async, [&] {
         Database reader(std::make_shared<std::recursive_mutex>());
-        return reader.OpenDbReadOnly(path) &&
+        return reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD) &&
                reader.CheckTablesExist({TableName::COMMUNICATION_TASK_INFO, TableName::TASK,
                                         TableName::COMMUNICATION_OP, TableName::STRING_IDS}) &&
                QueryCommunicationGroupData(reader, groupListSql, deviceNumber, groupNames);

@@ -174,10 +174,12 @@ std::function<bool()> WhileCurrent(RepoSliceCache& cache, uint64_t generation)
 }
 
 // A file removed meanwhile (a test's, a deleted project's) is skipped without a log line.
+// The connection serves the one background task that opened it.
 bool OpenQuietly(Database& database, const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::exists(path, error) && database.OpenDbReadOnly(path);
+    return std::filesystem::exists(path, error) &&
+           database.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD);
 }
 
 // The summaries and counter samples of a file into the cache, read on a private read-only
