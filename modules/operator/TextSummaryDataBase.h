@@ -160,6 +160,8 @@ private:
                                   const std::set<std::string>& pmuNames, bool withRowId = false) const;
     // The count and the ids of every row of the detail query, in page order; null after an
     // error line.
+    KeptDetailHandle ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
+                                    const std::set<std::string>& pmuNames);
     KeptDetailHandle LoadKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                     const std::set<std::string>& pmuNames);
     // Appends the detail rows of `ids`, in that order.

@@ -10,6 +10,7 @@
 
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "modules/operator/TextSummarySql.h"
@@ -28,6 +29,10 @@ constexpr const char* START_TIME =
     "CASE WHEN start_time == 0 THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime";
 
 constexpr int FIRST_PMU_COLUMN = 15;
+
+// The top-K cut: longest first, equal durations by id, so that every road and every page agree
+// on which of equal kernels come first.
+constexpr const char* TOP_K_ORDER = "duration DESC, id";
 
 std::string QuotedIdentifier(const std::string& name)
 {
@@ -177,7 +182,7 @@ std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticRe
     if (params.deviceId.empty()) {
         sql += "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     } else if (form == DetailForm::TOP_K) {
-        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by duration DESC LIMIT ? ) subquery ";
+        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by " + TOP_K_ORDER + " LIMIT ? ) subquery ";
     } else {
         sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     }
@@ -206,7 +211,7 @@ bool TextSummaryDataBase::QueryDetailCount(const OperatorStatisticReqParams& par
     std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as accCore, "
                       "input_shapes as inputShape FROM " +
                       std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
-                      CoreCondition(params.group) + (cutMatters ? "     ORDER BY duration DESC" : "") +
+                      CoreCondition(params.group) + (cutMatters ? std::string("     ORDER BY ") + TOP_K_ORDER : "") +
                       " LIMIT ? ) subquery";
     return RunKernelCountQuery(std::move(sql), params, "QueryDetail", "the detail count query", total);
 }
@@ -263,11 +268,67 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
     return true;
 }
 
-// The plain page statement run once with no page cut, its ids kept: with the limit bound, not
-// written, it is the same statement and plan as one page's, so tied rows keep their page order.
+// Every kernel of the device read once in table order with only what the order needs: the id,
+// the duration, the requested order's key and whether the filters keep it. Sorting these in
+// memory takes a fraction of what SQLite's sorter takes for whole rows, twice.
+KeptDetailHandle TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
+                                                     const std::set<std::string>& pmuNames)
+{
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> selected = communication ? std::set<std::string>() : OrderCounter(params.orderBy, pmuNames);
+    std::string orderClause;
+    AppendOrderBy(orderClause, params.orderBy, params.order, "QueryDetail", params.rankId, params.group);
+    DetailOrder order;
+    order.topK = params.topK;
+    order.byKey = !orderClause.empty();
+    order.ascending = params.order == "ascend";
+    std::string filterClause;
+    const bool filtersKnown = AppendFilterClause(params.filters, filterClause, " ");
+    // An unknown filter column leaves the statement empty, which the prepare step refuses.
+    const std::string sql = !filtersKnown ? std::string() : "SELECT kernelRowId, duration, " + (order.byKey ? params.orderBy : std::string("NULL")) +
+                            ", " + (params.filters.empty() ? "1" : "CASE WHEN " + filterClause + " THEN 1 ELSE 0 END") +
+                            " FROM (" + DetailSelect(" ", selected, true) + " FROM (     " +
+                            SourceColumns(selected, true) + KERNEL_TABLE + "     WHERE deviceId = ? AND accelerator_core " +
+                            CoreCondition(params.group) + " ) subquery ) detail";
+    const std::string context = BuildLogContext(params, "");
+    SqliteStatementHandle handle;
+    if (!PrepareDetailSql(sql, handle, "the detail id scan", context)) {
+        return nullptr;
+    }
+    OperatorStatement statement(std::move(handle));
+    // Placeholders in text order: the filter patterns of the select list come first.
+    BindFilterValues(params.filters, statement);
+    statement.BindInt64(MinTimestampBound());
+    statement.BindText(params.deviceId);
+    std::vector<DetailScanRow> rows;
+    while (statement.Step()) {
+        DetailScanRow row;
+        row.id = statement.Int64(0);
+        row.duration = ReadSortValue(statement.Raw(), 1);
+        if (order.byKey) {
+            row.key = ReadSortValue(statement.Raw(), 2);
+        }
+        row.kept = statement.Int32(3) != 0;
+        rows.push_back(std::move(row));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+        return nullptr;
+    }
+    auto kept = std::make_shared<KeptDetailResult>();
+    kept->rows = OrderDetailIds(std::move(rows), order);
+    kept->total = static_cast<int64_t>(kept->rows.size());
+    return kept;
+}
+
+// Without a device the plain statement (every device, latest first) runs once with no page cut,
+// its ids kept: with the limit bound, not written, it is the same statement and plan as one
+// page's, so tied rows keep their page order.
 KeptDetailHandle TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
                                                      const std::set<std::string>& pmuNames)
 {
+    if (!params.deviceId.empty()) {
+        return ScanKeptDetail(params, pmuNames);
+    }
     auto kept = std::make_shared<KeptDetailResult>();
     if (!QueryDetailCount(params, kept->total)) {
         return nullptr;
@@ -371,24 +432,33 @@ bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
     return true;
 }
 
+// The kept ids of the query (built here when no page asked first), their rows read by id a
+// block at a time, so that the export sorts nothing that a page has sorted already.
 bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, const DetailRowSink& sink)
 {
+    constexpr size_t BLOCK_ROWS = 1000;
     const std::set<std::string> pmuNames = GetPmuColumns();
-    const std::string context = BuildLogContext(params, "");
-    const std::string sql = GenerateDetailSql(params, pmuNames);
-    SqliteStatementHandle handle;
-    if (!PrepareDetailSql(sql, handle, "the detail query", context)) {
+    const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
+                                                         [&] { return LoadKeptDetail(params, pmuNames); });
+    if (!kept) {
         return false;
     }
-    OperatorStatement statement(std::move(handle));
-    BindUncutDetail(params, statement);
     sink.headers(pmuNames);
-    while (statement.Step()) {
-        if (!sink.row(ReadDetailRow(statement, pmuNames))) {
-            return true;
+    std::vector<OperatorDetailInfoRes> rows;
+    for (size_t from = 0; from < kept->rows.size(); from += BLOCK_ROWS) {
+        const auto begin = kept->rows.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto end = kept->rows.begin() + static_cast<std::ptrdiff_t>(std::min(from + BLOCK_ROWS, kept->rows.size()));
+        rows.clear();
+        if (!ReadDetailRowsById(std::vector<int64_t>(begin, end), params, pmuNames, rows)) {
+            return false;
+        }
+        for (const auto& row : rows) {
+            if (!sink.row(row)) {
+                return true;
+            }
         }
     }
-    return ReadSucceeded(statement, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context);
+    return true;
 }
 
 bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, std::vector<OperatorDetailInfoRes>& rows,

@@ -289,7 +289,11 @@ bool TextSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
 KeptStatisticHandle TextSummaryDataBase::LoadKeptStatistic(const OperatorStatisticReqParams& params)
 {
     auto kept = std::make_shared<KeptStatisticResult>();
-    if (!QueryStatisticCount(params, kept->total)) {
+    // Unfiltered, and grouped as the count groups, the count is the number of kept groups: a
+    // second grouping of every kernel would only repeat it.
+    const StatisticGrouping grouping = StatisticGroupingOf(params.group);
+    const bool countIsRows = params.filters.empty() && grouping.grouping == grouping.countGrouping;
+    if (!countIsRows && !QueryStatisticCount(params, kept->total)) {
         return nullptr;
     }
     OperatorStatisticReqParams everyRow = params;
@@ -297,6 +301,9 @@ KeptStatisticHandle TextSummaryDataBase::LoadKeptStatistic(const OperatorStatist
     everyRow.pageSize = -1;
     if (!RunStatisticQuery(GenerateStatisticSql(everyRow), everyRow, kept->rows, "")) {
         return nullptr;
+    }
+    if (countIsRows) {
+        kept->total = static_cast<int64_t>(kept->rows.size());
     }
     return kept;
 }
