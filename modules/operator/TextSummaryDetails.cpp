@@ -271,7 +271,7 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
 // Every kernel of the device read once in table order with only what the order needs: the id,
 // the duration, the requested order's key and whether the filters keep it. Sorting these in
 // memory takes a fraction of what SQLite's sorter takes for whole rows, twice.
-KeptDetailHandle TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
+std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
                                                      const std::set<std::string>& pmuNames)
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
@@ -293,7 +293,7 @@ KeptDetailHandle TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqP
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareDetailSql(sql, handle, "the detail id scan", context)) {
-        return nullptr;
+        return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
     // Placeholders in text order: the filter patterns of the select list come first.
@@ -312,41 +312,41 @@ KeptDetailHandle TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqP
         rows.push_back(std::move(row));
     }
     if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
-        return nullptr;
+        return std::nullopt;
     }
-    auto kept = std::make_shared<KeptDetailResult>();
-    kept->rows = OrderDetailIds(std::move(rows), order);
-    kept->total = static_cast<int64_t>(kept->rows.size());
+    KeptDetailResult kept;
+    kept.rows = OrderDetailIds(std::move(rows), order);
+    kept.total = static_cast<int64_t>(kept.rows.size());
     return kept;
 }
 
 // Without a device the plain statement (every device, latest first) runs once with no page cut,
 // its ids kept: with the limit bound, not written, it is the same statement and plan as one
 // page's, so tied rows keep their page order.
-KeptDetailHandle TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
+std::optional<KeptDetailResult> TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
                                                      const std::set<std::string>& pmuNames)
 {
     if (!params.deviceId.empty()) {
         return ScanKeptDetail(params, pmuNames);
     }
-    auto kept = std::make_shared<KeptDetailResult>();
-    if (!QueryDetailCount(params, kept->total)) {
-        return nullptr;
+    KeptDetailResult kept;
+    if (!QueryDetailCount(params, kept.total)) {
+        return std::nullopt;
     }
     const std::string context = BuildLogContext(params, "");
     const std::string sql = GenerateDetailSql(params, OrderCounter(params.orderBy, pmuNames), true);
     SqliteStatementHandle handle;
     if (!PrepareDetailSql(sql, handle, "the detail id query", context)) {
-        return nullptr;
+        return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
     BindUncutDetail(params, statement);
     const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
     while (statement.Step()) {
-        kept->rows.push_back(statement.Int64(idColumn));
+        kept.rows.push_back(statement.Int64(idColumn));
     }
     if (!ReadSucceeded(statement, "QueryDetail", "the detail id query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return nullptr;
+        return std::nullopt;
     }
     return kept;
 }
