@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 namespace Vorn::Module::Summary {
 
@@ -31,10 +30,11 @@ int CompareBytes(const std::string& left, const std::string& right)
 
 }  // namespace
 
-SortValue ReadSortValue(sqlite3_stmt* statement, int column)
+SortValue ReadSortValue(sqlite3_stmt* statement, int column, SortTexts& texts)
 {
     SortValue value;
-    switch (sqlite3_column_type(statement, column)) {
+    const int type = sqlite3_column_type(statement, column);
+    switch (type) {
         case SQLITE_INTEGER:
             value.kind = SortValue::NUMBER;
             value.isInteger = true;
@@ -46,14 +46,13 @@ SortValue ReadSortValue(sqlite3_stmt* statement, int column)
             break;
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const bool text = sqlite3_column_type(statement, column) == SQLITE_TEXT;
-            value.kind = text ? SortValue::TEXT : SortValue::BLOB;
-            const void* data = text ? static_cast<const void*>(sqlite3_column_text(statement, column))
-                                    : sqlite3_column_blob(statement, column);
+            value.kind = type == SQLITE_TEXT ? SortValue::TEXT : SortValue::BLOB;
+            const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(statement, column))
+                                                   : sqlite3_column_blob(statement, column);
             const int size = sqlite3_column_bytes(statement, column);
-            if (data != nullptr && size > 0) {
-                value.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
-            }
+            value.text = static_cast<uint32_t>(texts.size());
+            texts.emplace_back(data == nullptr ? "" : static_cast<const char*>(data),
+                               data == nullptr ? 0 : static_cast<size_t>(size));
             break;
         }
         default:
@@ -62,7 +61,7 @@ SortValue ReadSortValue(sqlite3_stmt* statement, int column)
     return value;
 }
 
-int CompareSortValues(const SortValue& left, const SortValue& right)
+int CompareSortValues(const SortValue& left, const SortValue& right, const SortTexts& texts)
 {
     if (left.kind != right.kind) {
         return left.kind < right.kind ? -1 : 1;
@@ -72,35 +71,33 @@ int CompareSortValues(const SortValue& left, const SortValue& right)
             return CompareNumbers(left, right);
         case SortValue::TEXT:
         case SortValue::BLOB:
-            return CompareBytes(left.bytes, right.bytes);
+            return CompareBytes(texts[left.text], texts[right.text]);
         default:
             return 0;
     }
 }
 
-std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const DetailOrder& order)
+std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order)
 {
-    std::vector<uint32_t> positions(rows.size());
-    std::iota(positions.begin(), positions.end(), 0U);
-    std::sort(positions.begin(), positions.end(), [&rows](uint32_t a, uint32_t b) {
-        const int byDuration = CompareSortValues(rows[a].duration, rows[b].duration);
-        return byDuration != 0 ? byDuration > 0 : rows[a].id < rows[b].id;
+    std::sort(rows.begin(), rows.end(), [&texts](const DetailScanRow& a, const DetailScanRow& b) {
+        const int byDuration = CompareSortValues(a.duration, b.duration, texts);
+        return byDuration != 0 ? byDuration > 0 : a.id < b.id;
     });
-    if (order.topK >= 0 && static_cast<uint64_t>(order.topK) < positions.size()) {
-        positions.resize(static_cast<size_t>(order.topK));
+    if (order.topK >= 0 && static_cast<uint64_t>(order.topK) < rows.size()) {
+        rows.resize(static_cast<size_t>(order.topK));
     }
-    positions.erase(std::remove_if(positions.begin(), positions.end(), [&rows](uint32_t at) { return !rows[at].kept; }),
-                    positions.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const DetailScanRow& row) { return !row.kept; }),
+               rows.end());
     if (order.byKey) {
-        std::stable_sort(positions.begin(), positions.end(), [&rows, &order](uint32_t a, uint32_t b) {
-            const int byKey = CompareSortValues(rows[a].key, rows[b].key);
+        std::stable_sort(rows.begin(), rows.end(), [&texts, &order](const DetailScanRow& a, const DetailScanRow& b) {
+            const int byKey = CompareSortValues(a.key, b.key, texts);
             return order.ascending ? byKey < 0 : byKey > 0;
         });
     }
     std::vector<int64_t> ids;
-    ids.reserve(positions.size());
-    for (const uint32_t at : positions) {
-        ids.push_back(rows[at].id);
+    ids.reserve(rows.size());
+    for (const DetailScanRow& row : rows) {
+        ids.push_back(row.id);
     }
     return ids;
 }

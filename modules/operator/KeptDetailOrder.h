@@ -5,7 +5,6 @@
 // equal keys as SQLite's sorter does.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,22 @@
 
 namespace Vorn::Module::Summary {
 
-// One column value as ORDER BY compares it.
+// One column value as ORDER BY compares it. Texts and blobs live in the scan's `SortTexts`, so
+// that a row stays small and the sorts move rows, not pointers into them.
 struct SortValue {
-    enum Kind { NULL_VALUE = 0, NUMBER = 1, TEXT = 2, BLOB = 3 };
-    Kind kind = NULL_VALUE;
-    bool isInteger = false;
+    enum Kind : uint8_t { NULL_VALUE = 0, NUMBER = 1, TEXT = 2, BLOB = 3 };
     int64_t integer = 0;
     double real = 0;
-    std::string bytes;
+    uint32_t text = 0;  // index into SortTexts
+    Kind kind = NULL_VALUE;
+    bool isInteger = false;
 };
+using SortTexts = std::vector<std::string>;
 
-SortValue ReadSortValue(sqlite3_stmt* statement, int column);
+SortValue ReadSortValue(sqlite3_stmt* statement, int column, SortTexts& texts);
 
 // Below 0, 0 or above 0, as SQLite's BINARY comparison of two sort values.
-int CompareSortValues(const SortValue& left, const SortValue& right);
+int CompareSortValues(const SortValue& left, const SortValue& right, const SortTexts& texts);
 
 // One kernel of the scan: its id, what the top-K cut sorts by, the requested order's key and
 // whether the filters keep it.
@@ -44,6 +45,6 @@ struct DetailOrder {
     bool byKey = false;
     bool ascending = true;
 };
-std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const DetailOrder& order);
+std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
 
 }  // namespace Vorn::Module::Summary

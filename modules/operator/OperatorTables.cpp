@@ -124,7 +124,8 @@ std::unordered_map<std::string, StatisticComparator> BuildStatisticComparators(b
 
 std::string EscapeCsvCell(const std::string& text)
 {
-    std::string cell = !StringUtil::IsNumber(text) && StartsLikeFormula(text) ? "\\" + text : text;
+    // The cheap test first: only a cell that starts like a formula is parsed as a number.
+    std::string cell = StartsLikeFormula(text) && !StringUtil::IsNumber(text) ? "\\" + text : text;
     return NeedsQuotes(cell) ? Quoted(cell) : cell;
 }
 

@@ -301,12 +301,13 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
     statement.BindInt64(MinTimestampBound());
     statement.BindText(params.deviceId);
     std::vector<DetailScanRow> rows;
+    SortTexts texts;
     while (statement.Step()) {
         DetailScanRow row;
         row.id = statement.Int64(0);
-        row.duration = ReadSortValue(statement.Raw(), 1);
+        row.duration = ReadSortValue(statement.Raw(), 1, texts);
         if (order.byKey) {
-            row.key = ReadSortValue(statement.Raw(), 2);
+            row.key = ReadSortValue(statement.Raw(), 2, texts);
         }
         row.kept = statement.Int32(3) != 0;
         rows.push_back(std::move(row));
@@ -315,7 +316,7 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
         return std::nullopt;
     }
     KeptDetailResult kept;
-    kept.rows = OrderDetailIds(std::move(rows), order);
+    kept.rows = OrderDetailIds(std::move(rows), texts, order);
     kept.total = static_cast<int64_t>(kept.rows.size());
     return kept;
 }

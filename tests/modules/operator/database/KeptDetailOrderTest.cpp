@@ -45,7 +45,7 @@ std::vector<int64_t> SqliteIds(Db& db, const std::string& sql)
     return ids;
 }
 
-std::vector<DetailScanRow> ScanRows(Db& db)
+std::vector<DetailScanRow> ScanRows(Db& db, Vorn::Module::Summary::SortTexts& texts)
 {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db.handle, "SELECT id, duration, k, keep FROM t", -1, &statement, nullptr);
@@ -53,8 +53,8 @@ std::vector<DetailScanRow> ScanRows(Db& db)
     while (sqlite3_step(statement) == SQLITE_ROW) {
         DetailScanRow row;
         row.id = sqlite3_column_int64(statement, 0);
-        row.duration = ReadSortValue(statement, 1);
-        row.key = ReadSortValue(statement, 2);
+        row.duration = ReadSortValue(statement, 1, texts);
+        row.key = ReadSortValue(statement, 2, texts);
         row.kept = sqlite3_column_int(statement, 3) != 0;
         rows.push_back(std::move(row));
     }
@@ -76,7 +76,9 @@ TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
             order.topK = topK;
             order.byKey = !direction.empty();
             order.ascending = direction == "ASC";
-            EXPECT_EQ(OrderDetailIds(ScanRows(db), order), SqliteIds(db, sql)) << sql;
+            Vorn::Module::Summary::SortTexts texts;
+            auto rows = ScanRows(db, texts);
+            EXPECT_EQ(OrderDetailIds(std::move(rows), texts, order), SqliteIds(db, sql)) << sql;
         }
     }
 }
