@@ -2,9 +2,11 @@
 // counter (PMU) columns. The top-K longest kernels are cut inside the statement, before
 // filters, sort and paging are applied outside.
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,9 +94,10 @@ const std::set<std::string>& MoreInfoFilterColumns()
     return columns;
 }
 
-// One detail row from positions 0-14 and the counter columns from 15 on; a counter the
-// statement does not select (a communication group) reads as an empty text.
-OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames)
+// One detail row from positions 0-14 and the counter columns from 15 up to `columns`; a
+// counter the statement does not select (a communication group) reads as an empty text.
+OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames,
+                                    int columns)
 {
     OperatorDetailInfoRes row;
     row.deviceId = statement.Text(0);
@@ -112,13 +115,17 @@ OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const st
     row.outputShape = statement.Text(12);
     row.outputType = statement.Text(13);
     row.outputFormat = statement.Text(14);
-    const int columns = sqlite3_column_count(statement.Raw());
     int column = FIRST_PMU_COLUMN;
     for (const std::string& name : pmuNames) {
         row.pmuValues[name] = column < columns ? statement.Text(column) : "";
         ++column;
     }
     return row;
+}
+
+OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames)
+{
+    return ReadDetailRow(statement, pmuNames, sqlite3_column_count(statement.Raw()));
 }
 
 // The values of a top-K detail statement, the page cut bound as "every row".
@@ -352,30 +359,51 @@ std::optional<KeptDetailResult> TextSummaryDataBase::LoadKeptDetail(const Operat
     return kept;
 }
 
+// One statement per block of ids: a statement per id took and released the file's read lock
+// for every row. The rows come back in id order and are put in the order of `ids`.
 bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, const OperatorStatisticReqParams& params,
                                              const std::set<std::string>& pmuNames,
                                              std::vector<OperatorDetailInfoRes>& rows)
 {
+    if (ids.empty()) {
+        return true;
+    }
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    const std::string sql = DetailSelect(" ", selected) + " FROM (     " + SourceColumns(selected) + KERNEL_TABLE +
-                            " WHERE id = ? ) subquery";
+    std::string marks = "?";
+    for (size_t i = 1; i < ids.size(); ++i) {
+        marks += ",?";
+    }
+    const std::string sql = DetailSelect(" ", selected, true) + " FROM (     " + SourceColumns(selected, true) +
+                            KERNEL_TABLE + " WHERE id IN (" + marks + ") ) subquery";
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareSql(sql, handle, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
         return false;
     }
-    const int64_t minTimestamp = MinTimestampBound();
     OperatorStatement statement(std::move(handle));
-    for (const int64_t id : ids) {
-        sqlite3_reset(statement.Raw());
-        sqlite3_bind_int64(statement.Raw(), 1, minTimestamp);
-        sqlite3_bind_int64(statement.Raw(), 2, id);
-        if (statement.Step()) {
-            rows.push_back(ReadDetailRow(statement, pmuNames));
+    statement.BindInt64(MinTimestampBound());
+    std::unordered_map<int64_t, size_t> positions;
+    positions.reserve(ids.size());
+    for (size_t at = 0; at < ids.size(); ++at) {
+        statement.BindInt64(ids[at]);
+        positions.emplace(ids[at], at);
+    }
+    const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
+    std::vector<std::optional<OperatorDetailInfoRes>> placed(ids.size());
+    while (statement.Step()) {
+        const auto found = positions.find(statement.Int64(idColumn));
+        if (found != positions.end()) {
+            placed[found->second] = ReadDetailRow(statement, pmuNames, idColumn);
         }
-        if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
-            return false;
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    // An id whose row went (the table changed under a kept result) is left out, as before.
+    for (auto& row : placed) {
+        if (row) {
+            rows.push_back(std::move(*row));
         }
     }
     return true;
