@@ -189,7 +189,8 @@ std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticRe
     if (params.deviceId.empty()) {
         sql += "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     } else if (form == DetailForm::TOP_K) {
-        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by " + TOP_K_ORDER + " LIMIT ? ) subquery ";
+        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by " + TOP_K_ORDER +
+               " LIMIT ? ) subquery ";
     } else {
         sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     }
@@ -279,10 +280,11 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
 // the duration, the requested order's key and whether the filters keep it. Sorting these in
 // memory takes a fraction of what SQLite's sorter takes for whole rows, twice.
 std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
-                                                     const std::set<std::string>& pmuNames)
+                                                                    const std::set<std::string>& pmuNames)
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
-    const std::set<std::string> selected = communication ? std::set<std::string>() : OrderCounter(params.orderBy, pmuNames);
+    const std::set<std::string> selected =
+        communication ? std::set<std::string>() : OrderCounter(params.orderBy, pmuNames);
     std::string orderClause;
     AppendOrderBy(orderClause, params.orderBy, params.order, "QueryDetail", params.rankId, params.group);
     DetailOrder order;
@@ -292,11 +294,14 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
     std::string filterClause;
     const bool filtersKnown = AppendFilterClause(params.filters, filterClause, " ");
     // An unknown filter column leaves the statement empty, which the prepare step refuses.
-    const std::string sql = !filtersKnown ? std::string() : "SELECT kernelRowId, duration, " + (order.byKey ? params.orderBy : std::string("NULL")) +
-                            ", " + (params.filters.empty() ? "1" : "CASE WHEN " + filterClause + " THEN 1 ELSE 0 END") +
-                            " FROM (" + DetailSelect(" ", selected, true) + " FROM (     " +
-                            SourceColumns(selected, true) + KERNEL_TABLE + "     WHERE deviceId = ? AND accelerator_core " +
-                            CoreCondition(params.group) + " ) subquery ) detail";
+    const std::string key = order.byKey ? params.orderBy : std::string("NULL");
+    const std::string keptByFilters = params.filters.empty() ? "1" : "CASE WHEN " + filterClause + " THEN 1 ELSE 0 END";
+    const std::string sql = !filtersKnown ? std::string()
+                                          : "SELECT kernelRowId, duration, " + key + ", " + keptByFilters + " FROM (" +
+                                                DetailSelect(" ", selected, true) + " FROM (     " +
+                                                SourceColumns(selected, true) + KERNEL_TABLE +
+                                                "     WHERE deviceId = ? AND accelerator_core " +
+                                                CoreCondition(params.group) + " ) subquery ) detail";
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareDetailSql(sql, handle, "the detail id scan", context)) {
@@ -332,7 +337,7 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
 // its ids kept: with the limit bound, not written, it is the same statement and plan as one
 // page's, so tied rows keep their page order.
 std::optional<KeptDetailResult> TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
-                                                     const std::set<std::string>& pmuNames)
+                                                                    const std::set<std::string>& pmuNames)
 {
     if (!params.deviceId.empty()) {
         return ScanKeptDetail(params, pmuNames);
@@ -475,10 +480,11 @@ bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, con
     sink.headers(pmuNames);
     std::vector<OperatorDetailInfoRes> rows;
     for (size_t from = 0; from < kept->rows.size(); from += BLOCK_ROWS) {
-        const auto begin = kept->rows.begin() + static_cast<std::ptrdiff_t>(from);
-        const auto end = kept->rows.begin() + static_cast<std::ptrdiff_t>(std::min(from + BLOCK_ROWS, kept->rows.size()));
+        const size_t to = std::min(from + BLOCK_ROWS, kept->rows.size());
+        const std::vector<int64_t> block(kept->rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                         kept->rows.begin() + static_cast<std::ptrdiff_t>(to));
         rows.clear();
-        if (!ReadDetailRowsById(std::vector<int64_t>(begin, end), params, pmuNames, rows)) {
+        if (!ReadDetailRowsById(block, params, pmuNames, rows)) {
             return false;
         }
         for (const auto& row : rows) {
