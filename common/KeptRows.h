@@ -2,7 +2,7 @@
 // Whole results of a view kept for its pages, repeats and exports, so that a later page is cut
 // from memory instead of recomputed.
 //
-//   KeptRows<Row> kept(4, EstimateBytes);
+//   KeptRows<Row> kept(4, EstimateBytes);   // or KeptResults<Result> for rows with a count
 //   auto rows = kept.GetOrBuild(importGeneration, keyText, parseFinished, [&] { return Build(); });
 //
 // The caller's key holds every input of the result but the paging. The import generation goes
@@ -23,10 +23,12 @@
 
 namespace Vorn::Module {
 
-template <typename Row>
-class KeptRows {
+// Any kept result (rows with what else their view answers, such as a count); KeptRows below is
+// the usual one, a plain list of rows.
+template <typename Result>
+class KeptResults {
 public:
-    using Rows = std::vector<Row>;
+    using Rows = Result;
     using Shared = std::shared_ptr<const Rows>;
     using Builder = std::function<std::optional<Rows>()>;
 
@@ -34,7 +36,7 @@ public:
     static constexpr uint64_t RESERVED_BYTES = 2147483648ULL;  // 2 GiB
     static constexpr uint64_t BUDGET_DIVISOR = 3;
 
-    KeptRows(uint64_t capacity, std::function<uint64_t(const Rows&)> estimateBytes)
+    KeptResults(uint64_t capacity, std::function<uint64_t(const Rows&)> estimateBytes)
         : cache(capacity, LIFETIME_MINUTES, true, true, RESERVED_BYTES, BUDGET_DIVISOR,
                 [estimate = std::move(estimateBytes)](const Shared& rows) { return rows ? estimate(*rows) : 0; })
     {
@@ -75,6 +77,9 @@ private:
     std::mutex generationLock;
     uint64_t lastGeneration = 0;
 };
+
+template <typename Row>
+using KeptRows = KeptResults<std::vector<Row>>;
 
 // Bytes a text holds outside itself: none while it fits the string's own buffer.
 inline uint64_t TextHeapBytes(const std::string& text)

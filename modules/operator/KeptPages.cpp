@@ -16,10 +16,9 @@ uint64_t KeptBytes(const KeptStatisticResult& kept)
     return bytes;
 }
 
-std::string KeptQueryKey(uint64_t generation, const Protocol::OperatorStatisticReqParams& params,
-                         const std::string& context)
+std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
-    std::string key = std::to_string(generation);
+    std::string key;
     const auto add = [&key](const std::string& field) {
         key += '|';
         key += std::to_string(field.size());

@@ -6,7 +6,7 @@
 //
 // Each database object keeps its own; whatever changes its rows calls Invalidate(), which drops
 // the kept results and moves the generation on, so a load that was running at that moment is
-// stored under a key that no later request asks for.
+// stored under a generation that no later request asks for.
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/GenericCache.h"
+#include "common/KeptRows.h"
 #include "modules/operator/OperatorStatement.h"
 #include "protocol/OperatorMessages.h"
 
@@ -47,14 +47,13 @@ std::vector<Row> PageSlice(const std::vector<Row>& rows, int64_t current, int64_
 
 // The key of a query, paging aside, with what else its rows depend on (`context`, such as the
 // time base); length-prefixed fields, so that no filter text can make two queries share one.
-std::string KeptQueryKey(uint64_t generation, const Protocol::OperatorStatisticReqParams& params,
-                         const std::string& context);
+std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context);
 
 template <typename Result>
 class KeptPages {
 public:
-    using Handle = std::shared_ptr<const Result>;
-    // At most this many results per database, each within the cache's memory budget.
+    using Handle = typename KeptResults<Result>::Shared;
+    // At most this many results per database, within the kept results' memory budget.
     static constexpr uint64_t KEPT_QUERIES = 8;
 
     KeptPages() = default;
@@ -62,30 +61,23 @@ public:
     KeptPages& operator=(const KeptPages&) = delete;
 
     // The kept result of the query `params` and `context` describe, else the one `load`
-    // answers, which is kept; a null answer (a failed load) is not.
+    // answers, which is kept; no answer (a failed load) is not.
     template <typename Loader>
     Handle GetOrLoad(const Protocol::OperatorStatisticReqParams& params, const std::string& context, Loader&& load)
     {
-        return cache_.GetOrFetchUnlessEmpty(KeptQueryKey(generation_.load(), params, context),
-                                            [&load]() -> std::optional<Handle> {
-                                                Handle loaded = load();
-                                                if (!loaded) {
-                                                    return std::nullopt;
-                                                }
-                                                return loaded;
-                                            });
+        return kept_.GetOrBuild(generation_.load(), KeptQueryKey(params, context), true,
+                                [&load]() -> std::optional<Result> { return load(); });
     }
 
     void Invalidate()
     {
         generation_.fetch_add(1);
-        cache_.Clear();
+        kept_.Clear();
     }
 
 private:
     std::atomic<uint64_t> generation_{0};
-    GenericCache<std::string, Handle> cache_{KEPT_QUERIES, 24 * 60, true, true, 512ULL << 20, 4,
-                                             [](const Handle& kept) { return kept ? KeptBytes(*kept) : 0; }};
+    KeptResults<Result> kept_{KEPT_QUERIES, [](const Result& kept) { return KeptBytes(kept); }};
 };
 
 using KeptDetailPages = KeptPages<KeptDetailResult>;

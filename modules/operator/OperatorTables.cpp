@@ -68,13 +68,19 @@ std::string CsvLine(std::initializer_list<const std::string*> fields,
                     const std::map<std::string, std::string>* extra = nullptr)
 {
     std::string line;
+    line.reserve(256);
     bool first = true;
     const auto append = [&line, &first](const std::string& field) {
         if (!first) {
             line += ',';
         }
         first = false;
-        line += EscapeCsvCell(field);
+        // Most cells need no guard: append them as they are, without a copy.
+        if (!StartsLikeFormula(field) && !NeedsQuotes(field)) {
+            line += field;
+        } else {
+            line += EscapeCsvCell(field);
+        }
     };
     for (const std::string* field : fields) {
         append(*field);
@@ -84,7 +90,8 @@ std::string CsvLine(std::initializer_list<const std::string*> fields,
             append(entry.second);
         }
     }
-    return line + "\n";
+    line += '\n';
+    return line;
 }
 
 template <typename Row>
@@ -124,7 +131,8 @@ std::unordered_map<std::string, StatisticComparator> BuildStatisticComparators(b
 
 std::string EscapeCsvCell(const std::string& text)
 {
-    std::string cell = !StringUtil::IsNumber(text) && StartsLikeFormula(text) ? "\\" + text : text;
+    // The cheap test first: only a cell that starts like a formula is parsed as a number.
+    std::string cell = StartsLikeFormula(text) && !StringUtil::IsNumber(text) ? "\\" + text : text;
     return NeedsQuotes(cell) ? Quoted(cell) : cell;
 }
 

@@ -141,9 +141,9 @@ private:
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
-    // The count and every grouped row of the statistic query in page order; null after an
+    // The count and every grouped row of the statistic query in page order; none after an
     // error line.
-    KeptStatisticHandle LoadKeptStatistic(const Protocol::OperatorStatisticReqParams& params);
+    std::optional<KeptStatisticResult> LoadKeptStatistic(const Protocol::OperatorStatisticReqParams& params);
     // Reads the single count of a kernel-table `sql` bound with the device and top K, then the
     // filter values; `operation` and `purpose` name it in error lines.
     bool RunKernelCountQuery(std::string sql, const Protocol::OperatorStatisticReqParams& params,
@@ -158,10 +158,12 @@ private:
                                       const std::set<std::string>& pmuNames, bool withRowId = false) const;
     std::string GenerateDetailSql(const Protocol::OperatorStatisticReqParams& params,
                                   const std::set<std::string>& pmuNames, bool withRowId = false) const;
-    // The count and the ids of every row of the detail query, in page order; null after an
-    // error line.
-    KeptDetailHandle LoadKeptDetail(const Protocol::OperatorStatisticReqParams& params,
-                                    const std::set<std::string>& pmuNames);
+    // The count and the ids of every row of the detail query, in page order; none after an
+    // error line. A device's ids come from one narrow scan ordered in memory.
+    std::optional<KeptDetailResult> LoadKeptDetail(const Protocol::OperatorStatisticReqParams& params,
+                                                   const std::set<std::string>& pmuNames);
+    std::optional<KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
+                                                   const std::set<std::string>& pmuNames);
     // Appends the detail rows of `ids`, in that order.
     bool ReadDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
                             const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);

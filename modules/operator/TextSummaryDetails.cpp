@@ -2,14 +2,17 @@
 // counter (PMU) columns. The top-K longest kernels are cut inside the statement, before
 // filters, sort and paging are applied outside.
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "modules/operator/TextSummarySql.h"
@@ -28,6 +31,10 @@ constexpr const char* START_TIME =
     "CASE WHEN start_time == 0 THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime";
 
 constexpr int FIRST_PMU_COLUMN = 15;
+
+// The top-K cut: longest first, equal durations by id, so that every road and every page agree
+// on which of equal kernels come first.
+constexpr const char* TOP_K_ORDER = "duration DESC, id";
 
 std::string QuotedIdentifier(const std::string& name)
 {
@@ -87,9 +94,10 @@ const std::set<std::string>& MoreInfoFilterColumns()
     return columns;
 }
 
-// One detail row from positions 0-14 and the counter columns from 15 on; a counter the
-// statement does not select (a communication group) reads as an empty text.
-OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames)
+// One detail row from positions 0-14 and the counter columns from 15 up to `columns`; a
+// counter the statement does not select (a communication group) reads as an empty text.
+OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames,
+                                    int columns)
 {
     OperatorDetailInfoRes row;
     row.deviceId = statement.Text(0);
@@ -107,13 +115,17 @@ OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const st
     row.outputShape = statement.Text(12);
     row.outputType = statement.Text(13);
     row.outputFormat = statement.Text(14);
-    const int columns = sqlite3_column_count(statement.Raw());
     int column = FIRST_PMU_COLUMN;
     for (const std::string& name : pmuNames) {
         row.pmuValues[name] = column < columns ? statement.Text(column) : "";
         ++column;
     }
     return row;
+}
+
+OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames)
+{
+    return ReadDetailRow(statement, pmuNames, sqlite3_column_count(statement.Raw()));
 }
 
 // The values of a top-K detail statement, the page cut bound as "every row".
@@ -177,7 +189,8 @@ std::string TextSummaryDataBase::GenerateDetailBaseSql(const OperatorStatisticRe
     if (params.deviceId.empty()) {
         sql += "     WHERE accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     } else if (form == DetailForm::TOP_K) {
-        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by duration DESC LIMIT ? ) subquery ";
+        sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by " + TOP_K_ORDER +
+               " LIMIT ? ) subquery ";
     } else {
         sql += "     WHERE deviceId = ? AND accelerator_core " + core + "     ORDER by start_time DESC     ) subquery ";
     }
@@ -206,7 +219,7 @@ bool TextSummaryDataBase::QueryDetailCount(const OperatorStatisticReqParams& par
     std::string sql = " SELECT COUNT(*) as nums FROM (     SELECT name, op_type as type, accelerator_core as accCore, "
                       "input_shapes as inputShape FROM " +
                       std::string(KERNEL_TABLE) + "     WHERE deviceId = ? AND accelerator_core " +
-                      CoreCondition(params.group) + (cutMatters ? "     ORDER BY duration DESC" : "") +
+                      CoreCondition(params.group) + (cutMatters ? std::string("     ORDER BY ") + TOP_K_ORDER : "") +
                       " LIMIT ? ) subquery";
     return RunKernelCountQuery(std::move(sql), params, "QueryDetail", "the detail count query", total);
 }
@@ -263,57 +276,139 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
     return true;
 }
 
-// The plain page statement run once with no page cut, its ids kept: with the limit bound, not
-// written, it is the same statement and plan as one page's, so tied rows keep their page order.
-KeptDetailHandle TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
-                                                     const std::set<std::string>& pmuNames)
+// Every kernel of the device read once in table order with only what the order needs: the id,
+// the duration, the requested order's key and whether the filters keep it. Sorting these in
+// memory takes a fraction of what SQLite's sorter takes for whole rows, twice.
+std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
+                                                                    const std::set<std::string>& pmuNames)
 {
-    auto kept = std::make_shared<KeptDetailResult>();
-    if (!QueryDetailCount(params, kept->total)) {
-        return nullptr;
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> selected =
+        communication ? std::set<std::string>() : OrderCounter(params.orderBy, pmuNames);
+    std::string orderClause;
+    AppendOrderBy(orderClause, params.orderBy, params.order, "QueryDetail", params.rankId, params.group);
+    DetailOrder order;
+    order.topK = params.topK;
+    order.byKey = !orderClause.empty();
+    order.ascending = params.order == "ascend";
+    std::string filterClause;
+    const bool filtersKnown = AppendFilterClause(params.filters, filterClause, " ");
+    // An unknown filter column leaves the statement empty, which the prepare step refuses.
+    const std::string key = order.byKey ? params.orderBy : std::string("NULL");
+    const std::string keptByFilters = params.filters.empty() ? "1" : "CASE WHEN " + filterClause + " THEN 1 ELSE 0 END";
+    const std::string sql = !filtersKnown ? std::string()
+                                          : "SELECT kernelRowId, duration, " + key + ", " + keptByFilters + " FROM (" +
+                                                DetailSelect(" ", selected, true) + " FROM (     " +
+                                                SourceColumns(selected, true) + KERNEL_TABLE +
+                                                "     WHERE deviceId = ? AND accelerator_core " +
+                                                CoreCondition(params.group) + " ) subquery ) detail";
+    const std::string context = BuildLogContext(params, "");
+    SqliteStatementHandle handle;
+    if (!PrepareDetailSql(sql, handle, "the detail id scan", context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    // Placeholders in text order: the filter patterns of the select list come first.
+    BindFilterValues(params.filters, statement);
+    statement.BindInt64(MinTimestampBound());
+    statement.BindText(params.deviceId);
+    std::vector<DetailScanRow> rows;
+    SortTexts texts;
+    while (statement.Step()) {
+        DetailScanRow row;
+        row.id = statement.Int64(0);
+        row.duration = ReadSortValue(statement.Raw(), 1, texts);
+        if (order.byKey) {
+            row.key = ReadSortValue(statement.Raw(), 2, texts);
+        }
+        row.kept = statement.Int32(3) != 0;
+        rows.push_back(std::move(row));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+        return std::nullopt;
+    }
+    KeptDetailResult kept;
+    kept.rows = OrderDetailIds(std::move(rows), texts, order);
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    return kept;
+}
+
+// Without a device the plain statement (every device, latest first) runs once with no page cut,
+// its ids kept: with the limit bound, not written, it is the same statement and plan as one
+// page's, so tied rows keep their page order.
+std::optional<KeptDetailResult> TextSummaryDataBase::LoadKeptDetail(const OperatorStatisticReqParams& params,
+                                                                    const std::set<std::string>& pmuNames)
+{
+    if (!params.deviceId.empty()) {
+        return ScanKeptDetail(params, pmuNames);
+    }
+    KeptDetailResult kept;
+    if (!QueryDetailCount(params, kept.total)) {
+        return std::nullopt;
     }
     const std::string context = BuildLogContext(params, "");
     const std::string sql = GenerateDetailSql(params, OrderCounter(params.orderBy, pmuNames), true);
     SqliteStatementHandle handle;
     if (!PrepareDetailSql(sql, handle, "the detail id query", context)) {
-        return nullptr;
+        return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
     BindUncutDetail(params, statement);
     const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
     while (statement.Step()) {
-        kept->rows.push_back(statement.Int64(idColumn));
+        kept.rows.push_back(statement.Int64(idColumn));
     }
     if (!ReadSucceeded(statement, "QueryDetail", "the detail id query", KERNEL_TABLE_DESCRIPTION, context)) {
-        return nullptr;
+        return std::nullopt;
     }
     return kept;
 }
 
+// One statement per block of ids: a statement per id took and released the file's read lock
+// for every row. The rows come back in id order and are put in the order of `ids`.
 bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, const OperatorStatisticReqParams& params,
                                              const std::set<std::string>& pmuNames,
                                              std::vector<OperatorDetailInfoRes>& rows)
 {
+    if (ids.empty()) {
+        return true;
+    }
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    const std::string sql = DetailSelect(" ", selected) + " FROM (     " + SourceColumns(selected) + KERNEL_TABLE +
-                            " WHERE id = ? ) subquery";
+    std::string marks = "?";
+    for (size_t i = 1; i < ids.size(); ++i) {
+        marks += ",?";
+    }
+    const std::string sql = DetailSelect(" ", selected, true) + " FROM (     " + SourceColumns(selected, true) +
+                            KERNEL_TABLE + " WHERE id IN (" + marks + ") ) subquery";
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareSql(sql, handle, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
         return false;
     }
-    const int64_t minTimestamp = MinTimestampBound();
     OperatorStatement statement(std::move(handle));
-    for (const int64_t id : ids) {
-        sqlite3_reset(statement.Raw());
-        sqlite3_bind_int64(statement.Raw(), 1, minTimestamp);
-        sqlite3_bind_int64(statement.Raw(), 2, id);
-        if (statement.Step()) {
-            rows.push_back(ReadDetailRow(statement, pmuNames));
+    statement.BindInt64(MinTimestampBound());
+    std::unordered_map<int64_t, size_t> positions;
+    positions.reserve(ids.size());
+    for (size_t at = 0; at < ids.size(); ++at) {
+        statement.BindInt64(ids[at]);
+        positions.emplace(ids[at], at);
+    }
+    const int idColumn = sqlite3_column_count(statement.Raw()) - 1;
+    std::vector<std::optional<OperatorDetailInfoRes>> placed(ids.size());
+    while (statement.Step()) {
+        const auto found = positions.find(statement.Int64(idColumn));
+        if (found != positions.end()) {
+            placed[found->second] = ReadDetailRow(statement, pmuNames, idColumn);
         }
-        if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
-            return false;
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
+        return false;
+    }
+    // An id whose row went (the table changed under a kept result) is left out, as before.
+    for (auto& row : placed) {
+        if (row) {
+            rows.push_back(std::move(*row));
         }
     }
     return true;
@@ -371,24 +466,34 @@ bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
     return true;
 }
 
+// The kept ids of the query (built here when no page asked first), their rows read by id a
+// block at a time, so that the export sorts nothing that a page has sorted already.
 bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, const DetailRowSink& sink)
 {
+    constexpr size_t BLOCK_ROWS = 1000;
     const std::set<std::string> pmuNames = GetPmuColumns();
-    const std::string context = BuildLogContext(params, "");
-    const std::string sql = GenerateDetailSql(params, pmuNames);
-    SqliteStatementHandle handle;
-    if (!PrepareDetailSql(sql, handle, "the detail query", context)) {
+    const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
+                                                         [&] { return LoadKeptDetail(params, pmuNames); });
+    if (!kept) {
         return false;
     }
-    OperatorStatement statement(std::move(handle));
-    BindUncutDetail(params, statement);
     sink.headers(pmuNames);
-    while (statement.Step()) {
-        if (!sink.row(ReadDetailRow(statement, pmuNames))) {
-            return true;
+    std::vector<OperatorDetailInfoRes> rows;
+    for (size_t from = 0; from < kept->rows.size(); from += BLOCK_ROWS) {
+        const size_t to = std::min(from + BLOCK_ROWS, kept->rows.size());
+        const std::vector<int64_t> block(kept->rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                         kept->rows.begin() + static_cast<std::ptrdiff_t>(to));
+        rows.clear();
+        if (!ReadDetailRowsById(block, params, pmuNames, rows)) {
+            return false;
+        }
+        for (const auto& row : rows) {
+            if (!sink.row(row)) {
+                return true;
+            }
         }
     }
-    return ReadSucceeded(statement, "QueryDetail", "the detail query", KERNEL_TABLE_DESCRIPTION, context);
+    return true;
 }
 
 bool TextSummaryDataBase::QueryDetailList(OperatorStatisticReqParams& params, std::vector<OperatorDetailInfoRes>& rows,

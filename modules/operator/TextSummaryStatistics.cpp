@@ -286,17 +286,24 @@ bool TextSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
 
 // The page statement with no page cut: the limit is bound, not written, so it is the same
 // statement and plan as one page's and tied groups keep their page order.
-KeptStatisticHandle TextSummaryDataBase::LoadKeptStatistic(const OperatorStatisticReqParams& params)
+std::optional<KeptStatisticResult> TextSummaryDataBase::LoadKeptStatistic(const OperatorStatisticReqParams& params)
 {
-    auto kept = std::make_shared<KeptStatisticResult>();
-    if (!QueryStatisticCount(params, kept->total)) {
-        return nullptr;
+    KeptStatisticResult kept;
+    // Unfiltered, and grouped as the count groups, the count is the number of kept groups: a
+    // second grouping of every kernel would only repeat it.
+    const StatisticGrouping grouping = StatisticGroupingOf(params.group);
+    const bool countIsRows = params.filters.empty() && grouping.grouping == grouping.countGrouping;
+    if (!countIsRows && !QueryStatisticCount(params, kept.total)) {
+        return std::nullopt;
     }
     OperatorStatisticReqParams everyRow = params;
     everyRow.current = 1;
     everyRow.pageSize = -1;
-    if (!RunStatisticQuery(GenerateStatisticSql(everyRow), everyRow, kept->rows, "")) {
-        return nullptr;
+    if (!RunStatisticQuery(GenerateStatisticSql(everyRow), everyRow, kept.rows, "")) {
+        return std::nullopt;
+    }
+    if (countIsRows) {
+        kept.total = static_cast<int64_t>(kept.rows.size());
     }
     return kept;
 }

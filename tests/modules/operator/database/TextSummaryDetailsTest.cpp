@@ -199,7 +199,7 @@ TEST_F(TextSummaryDetailsTest, AFilterOnAColumnTheStatementLacksFails)
     params.filters = {{"opType", "Conv"}};
     OperatorDetailInfoResponse response;
     EXPECT_FALSE(database->QueryDetail(params, response));
-    EXPECT_TRUE(log.Contains("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail count query."));
+    EXPECT_TRUE(log.Contains("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail id scan."));
 }
 
 TEST_F(TextSummaryDetailsTest, TheLevelFollowsTheFirstRowAndIsRememberedForEmptyResults)

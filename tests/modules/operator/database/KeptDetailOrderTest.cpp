@@ -1,0 +1,86 @@
+// The in-memory detail order against SQLite's own ORDER BY over the same values: mixed kinds
+// (NULL, integers, reals, texts such as "NA", blobs), equal keys in both directions, and the
+// top-K cut before the filters.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "modules/operator/KeptDetailOrder.h"
+
+namespace {
+
+using Vorn::Module::Summary::DetailOrder;
+using Vorn::Module::Summary::DetailScanRow;
+using Vorn::Module::Summary::OrderDetailIds;
+using Vorn::Module::Summary::ReadSortValue;
+
+struct Db {
+    sqlite3* handle = nullptr;
+    Db() { sqlite3_open(":memory:", &handle); }
+    ~Db() { sqlite3_close(handle); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+};
+
+// Durations and keys of every kind SQLite stores, with ties among them.
+constexpr const char* ROWS =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER);"
+    "INSERT INTO t VALUES (1, 5, 'NA', 1), (2, 5.0, 3, 1), (3, NULL, 3.0, 0), (4, 'NA', NULL, 1),"
+    " (5, 12.5, 'Add', 1), (6, 5, x'00', 1), (7, 12.5, 'Add', 0), (8, 0.5, 2.5, 1), (9, 5, 'add', 1),"
+    " (10, -1, 9007199254740993, 1), (11, 'NA', 9007199254740992.0, 1), (12, 5, '', 1), (13, x'01', 'NA', 1);";
+
+std::vector<int64_t> SqliteIds(Db& db, const std::string& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    std::vector<int64_t> ids;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return ids;
+}
+
+std::vector<DetailScanRow> ScanRows(Db& db, Vorn::Module::Summary::SortTexts& texts)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db.handle, "SELECT id, duration, k, keep FROM t", -1, &statement, nullptr);
+    std::vector<DetailScanRow> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        DetailScanRow row;
+        row.id = sqlite3_column_int64(statement, 0);
+        row.duration = ReadSortValue(statement, 1, texts);
+        row.key = ReadSortValue(statement, 2, texts);
+        row.kept = sqlite3_column_int(statement, 3) != 0;
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
+{
+    Db db;
+    ASSERT_EQ(sqlite3_exec(db.handle, ROWS, nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const int64_t topK : {int64_t{-1}, int64_t{0}, int64_t{4}, int64_t{7}, int64_t{100}}) {
+        for (const std::string direction : {"", "ASC", "DESC"}) {
+            const std::string inner =
+                "SELECT * FROM (SELECT * FROM t ORDER BY duration DESC, id LIMIT " + std::to_string(topK) + ")";
+            const std::string sql =
+                "SELECT id FROM (" + inner + ") WHERE keep = 1" + (direction.empty() ? "" : " ORDER BY k " + direction);
+            DetailOrder order;
+            order.topK = topK;
+            order.byKey = !direction.empty();
+            order.ascending = direction == "ASC";
+            Vorn::Module::Summary::SortTexts texts;
+            auto rows = ScanRows(db, texts);
+            EXPECT_EQ(OrderDetailIds(std::move(rows), texts, order), SqliteIds(db, sql)) << sql;
+        }
+    }
+}
+
+}  // namespace
