@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -190,6 +192,19 @@ std::string CurveRepo::QueryTableNameDesc(const std::string& rankId, const std::
 std::vector<CurveRepo::Line> CurveRepo::QueryDataByColumn(const std::string& rankId, const std::string& view,
                                                           const std::vector<TableColumn>& columns)
 {
+    CurveCells cells = ReadCurveCells(rankId, view, columns);
+    std::vector<Line> lines;
+    lines.reserve(cells.Lines());
+    for (auto cell = cells.texts.begin(); cell != cells.texts.end(); cell += static_cast<std::ptrdiff_t>(cells.width)) {
+        lines.emplace_back(std::make_move_iterator(cell),
+                           std::make_move_iterator(cell + static_cast<std::ptrdiff_t>(cells.width)));
+    }
+    return lines;
+}
+
+CurveCells CurveRepo::ReadCurveCells(const std::string& rankId, const std::string& view,
+                                     const std::vector<TableColumn>& columns)
+{
     const auto quoted = QuotedKeys(view, columns);
     if (quoted.empty()) {
         return {};
@@ -209,18 +224,22 @@ std::vector<CurveRepo::Line> CurveRepo::QueryDataByColumn(const std::string& ran
         return {};
     }
     sqlite3_stmt* raw = statement->GetRawStatement();
-    const auto width = static_cast<int32_t>(columns.size());
-    std::vector<Line> lines;
-    Line line(columns.size());
+    const size_t width = columns.size();
+    CurveCells cells;
+    cells.width = width;
     while (rows->Next()) {
-        for (int32_t index = 0; index < width; ++index) {
-            line[static_cast<size_t>(index)] = CellText(raw, index);
+        const size_t start = cells.texts.size();
+        for (size_t index = 0; index < width; ++index) {
+            cells.texts.push_back(CellText(raw, static_cast<int32_t>(index)));
         }
-        if (lines.empty() || lines.back() != line) {
-            lines.push_back(line);
+        // A line equal to the one before it is dropped.
+        if (start >= width && std::equal(cells.texts.begin() + static_cast<std::ptrdiff_t>(start - width),
+                                         cells.texts.begin() + static_cast<std::ptrdiff_t>(start),
+                                         cells.texts.begin() + static_cast<std::ptrdiff_t>(start))) {
+            cells.texts.resize(start);
         }
     }
-    return lines;
+    return cells;
 }
 
 std::string CurveRepo::RowsSql(const TableQueryParams& query, const std::vector<TableColumn>& columns)
@@ -353,7 +372,7 @@ std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve
     return kept.Reduced().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(),
                                      KeptCurves::Key(dbPath, view, keys), kept.IsSettled(dbPath),
                                      [&]() -> std::optional<std::vector<Line>> {
-                                         return ReduceCurve(QueryDataByColumn(rankId, view, columns));
+                                         return ReduceCurve(ReadCurveCells(rankId, view, columns));
                                      });
 }
 

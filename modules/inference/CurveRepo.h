@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "database/TableQueryParams.h"
+#include "modules/inference/CurveReduction.h"
 
 namespace Vorn::Module::QLV {
 
@@ -68,6 +69,9 @@ public:
     static BoundKind ClassifyBound(const std::string& text);
 
 private:
+    // What QueryDataByColumn reads, as one flat list of texts.
+    CurveCells ReadCurveCells(const std::string& rankId, const std::string& view,
+                              const std::vector<TableColumn>& columns);
     // The page query's SELECT without its LIMIT; empty when a name is unusable.
     static std::string RowsSql(const TableQueryParams& query, const std::vector<TableColumn>& columns);
     static Row RowOf(const Line& line, const std::vector<TableColumn>& columns);

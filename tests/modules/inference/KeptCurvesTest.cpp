@@ -148,4 +148,22 @@ TEST_F(KeptCurvesTest, ReducedCurveIsKeptUntilANewGenerationMergeOrView)
     EXPECT_EQ(KeptCurves::Instance().Reduced().Size(), 1u);
 }
 
+// A long curve: the envelope read from one flat list of texts equals the one of the lines, with
+// repeated lines, NULLs, texts, ties and "nan" among 3,000 rows.
+TEST_F(KeptCurvesTest, EnvelopeOfALongCurveEqualsTheLinesOne)
+{
+    Exec(db, "CREATE TABLE long (ts INTEGER, a, b);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+             "INSERT INTO long SELECT i / 3 * 3, CASE WHEN i % 97 = 0 THEN NULL WHEN i % 89 = 0 THEN 'abc' "
+             "WHEN i % 83 = 0 THEN 'nan' ELSE (i * 37) % 11 END, (i * 7) % 5 FROM n;"
+             "CREATE VIEW long_curve AS SELECT ts, a, b FROM long;");
+    const auto wide = repo.QueryTableInfoByName("svc_0", "long_curve");
+    ASSERT_EQ(wide.size(), 3u);
+    const auto lines = repo.QueryDataByColumn("svc_0", "long_curve", wide);
+    ASSERT_GT(lines.size(), 1000u);
+    const auto reduced = Vorn::Module::QLV::ReduceCurve(lines);
+    ASSERT_LT(reduced.size(), lines.size());
+    EXPECT_EQ(*repo.QueryReducedCurve("svc_0", "long_curve", wide), reduced);
+}
+
 }  // namespace
