@@ -575,8 +575,17 @@ void OperatorAdvicePages(const Options& options)
         return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) +
                R"(,"pageSize":10,"orderBy":"duration","order":"descend","startTime":0,"endTime":0})";
     };
-    for (const char* command : {"advisor/operator_fusion", "advisor/aicpu_operator", "advisor/brqnn_operator",
-                                "advisor/operatorDispatch"}) {
+    const char* const commands[] = {"advisor/operator_fusion", "advisor/aicpu_operator", "advisor/brqnn_operator",
+                                    "advisor/operatorDispatch"};
+    // The database's preparation goes on after the import's last event and slows whatever comes
+    // first: one round before a fresh import, so the figures are first pages of a ready file.
+    for (const char* command : commands) {
+        std::printf("  %s page 1 while the file is prepared: %.1f ms\n", command,
+                    TimedView(road, "advisor", command, page(1)));
+    }
+    auto again = road.Import(work.Path() / "job");
+    road.AwaitEvents("parse/operatorCompleted", 1, again);
+    for (const char* command : commands) {
         const auto start = Clock::now();
         const auto first = road.Await(road.Send("advisor", command, page(1)));
         const double firstMs = Ms(Clock::now() - start);
@@ -606,8 +615,22 @@ void CommunicationAdvice(const Options& options)
     road.Import(work.Path() / "job");
     const std::string params = R"({"clusterPath":")" + cluster.string() + "\"}";
     std::printf("communication advisor of %lld ranks x 576 operators:\n", static_cast<long long>(options.commRanks));
-    TimedSteps(road, "communication", "communication/advisor",
-               {{"first", params}, {"again", params}, {"a third time", params}});
+    // The cluster is parsed after the import's reply: the first answer with its four tables is
+    // the first one computed over every rank.
+    const auto deadline = Clock::now() + kLongWait;
+    std::vector<double> answered;
+    while (answered.size() < 4 && Clock::now() < deadline) {
+        const auto start = Clock::now();
+        const auto answer = road.Await(road.Send("communication", "communication/advisor", params));
+        const double spent = Ms(Clock::now() - start);
+        if (answer["result"].GetBool() && answer["body"]["items"].Size() == 4) {
+            answered.push_back(spent);
+        }
+    }
+    for (size_t i = 0; i < answered.size(); ++i) {
+        std::printf("  communication/advisor answer %zu with four tables%s: %.1f ms\n", i + 1,
+                    i == 0 ? " (first)" : "", answered[i]);
+    }
 }
 
 // A parsed text cluster of two ranks, imported; its cluster path.
