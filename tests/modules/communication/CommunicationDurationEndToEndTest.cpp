@@ -276,6 +276,7 @@ TEST_P(CommunicationDurationEndToEnd, ABaselineClusterFillsTheOtherSide)
     SetBaseline("base", baseline, current);
 
     const auto both = Iterations(current, R"("isCompare":true,)");
+    ASSERT_TRUE(both.IsObject() && both["result"].GetBool()) << BackendSession::Text(both);
     EXPECT_EQ(Texts(both["body"]["iterationOrRankId"]["baseline"]), Steps());
     const auto names = Names(";");
     ASSERT_TRUE(names["result"].GetBool());
@@ -285,6 +286,7 @@ TEST_P(CommunicationDurationEndToEnd, ABaselineClusterFillsTheOtherSide)
                                                     R"("baselineGroupIdHash":"gD",)");
     ASSERT_TRUE(compared["result"].GetBool()) << BackendSession::Text(compared);
     EXPECT_EQ(Ranks(compared), (std::vector<std::string>{"0", "1", "2"}));
+    ASSERT_EQ(compared["body"]["items"].Size(), 3u) << BackendSession::Text(compared);
     const auto& onlyBaseline = compared["body"]["items"][2];
     EXPECT_EQ(onlyBaseline["compareData"]["compare"]["elapseTime"].GetDouble(), 0.0);
     EXPECT_GT(onlyBaseline["compareData"]["baseline"]["elapseTime"].GetDouble(), 0.0);
