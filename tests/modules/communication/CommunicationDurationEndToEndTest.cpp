@@ -74,12 +74,22 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto answer = Iterations(cluster);
-            if (answer.IsObject() && !answer["body"]["iterationOrRankId"]["compare"].Empty()) {
+            if (Answered(answer) && !answer["body"]["iterationOrRankId"]["compare"].Empty()) {
                 return cluster;
             }
             std::this_thread::yield();
         }
         return {};
+    }
+
+    // An iterations answer that holds both lists; one refused while a cluster is still being
+    // parsed holds none.
+    static bool Answered(const rapidjson::Document& answer)
+    {
+        return answer.IsObject() && answer.HasMember("body") && answer["body"].IsObject() &&
+               answer["body"].HasMember("iterationOrRankId") &&
+               answer["body"]["iterationOrRankId"].HasMember("compare") &&
+               answer["body"]["iterationOrRankId"].HasMember("baseline");
     }
 
     void SetBaseline(const std::string& project, const std::string& baseline, const std::string& current)
@@ -96,7 +106,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             const auto answer = Iterations(current, R"("isCompare":true,)");
             ASSERT_TRUE(answer.IsObject());
-            if (!answer["body"]["iterationOrRankId"]["baseline"].Empty()) {
+            if (Answered(answer) && !answer["body"]["iterationOrRankId"]["baseline"].Empty()) {
                 return;
             }
             std::this_thread::yield();
