@@ -20,6 +20,7 @@
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/inference/KeptCurves.h"
 #include "modules/inference/QLVCurveHandler.h"
 #include "modules/inference/ServitizationContext.h"
 #include "protocol/QlvMessages.h"
@@ -63,6 +64,8 @@ double HandlerPath(QLV::QLVCurveHandler& handler, Vorn::Test::SessionScope& scop
     typed->rankId = "svc_0";
     typed->type = "usage_curve";
     std::unique_ptr<Vorn::Protocol::Request> request = std::move(typed);
+    // Every run reads and reduces the view: a kept curve would answer the repeats.
+    QLV::KeptCurves::Instance().Clear();
     const auto start = std::chrono::steady_clock::now();
     handler.HandleRequest(request);
     const double seconds = Bench::Seconds(std::chrono::steady_clock::now() - start);

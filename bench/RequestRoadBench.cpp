@@ -21,7 +21,23 @@
 //   leaks          "Memory/leaks/events" of a generated dump of --leakEvents events, ordered by
 //                  time descending, as a user pages it (same goals)
 //
-//   bench_RequestRoadBench [--part road|views|arrangements|bounds|advice|leaks] [--leakEvents N] [--rounds N] [--burst N]
+//   leakblocks     "Memory/leaks/blocks" of the same dump as a user pages it (first page, later
+//                  pages, the last page, a repeat, a new order), and "Memory/leaks/allocations" of
+//                  its largest curve, first and again (goals: first answers under 1 s, the rest
+//                  under 100 ms)
+//
+//   qlv            "QLV/usage/view" and "QLV/table/view" of a generated service database of
+//                  --qlvRows rows: the curve first and again; table pages by time, by a value
+//                  column (first, last page, a repeat) (same goals)
+//
+//   opadvice       operator-fusion, operator-library, dispatch and AI CPU advice over
+//                  --advisorTasks tasks: page 1, later pages, the last page, a repeat (same goals)
+//
+//   commadvisor    "communication/advisor" of a text cluster of --commRanks ranks of 576
+//                  operators each: first and again (goal: under 1 s)
+//
+//   bench_RequestRoadBench [--part road|views|arrangements|bounds|advice|leaks|leakblocks|qlv|opadvice|commadvisor]
+//                          [--leakEvents N] [--qlvRows N] [--commRanks N] [--rounds N] [--burst N]
 //                          [--exportTasks N] [--advisorTasks N] [--data FOLDER]
 // Generated profiler databases are kept in FOLDER ("bench-data" beside the program).
 
@@ -66,6 +82,8 @@ struct Options {
     int64_t exportTasks = 100000;
     int64_t advisorTasks = 1000000;
     int64_t leakEvents = 1000000;
+    int64_t qlvRows = 1000000;
+    int64_t commRanks = 1024;
     fs::path data;
 };
 
@@ -88,6 +106,10 @@ Options ParseOptions(int argc, char** argv)
             options.advisorTasks = std::stoll(value);
         } else if (name == "--leakEvents") {
             options.leakEvents = std::stoll(value);
+        } else if (name == "--qlvRows") {
+            options.qlvRows = std::stoll(value);
+        } else if (name == "--commRanks") {
+            options.commRanks = std::stoll(value);
         } else if (name == "--data") {
             options.data = value;
         } else {
@@ -403,23 +425,41 @@ void AdvicePages(const Options& options)
                           R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})", "job"));
 }
 
-void LeakEventPages(const Options& options)
+// A generated leak dump of --leakEvents events imported into the road; the import's last message.
+std::vector<NamedMessage> ImportLeakDump(Road& road, const fs::path& work, const Options& options)
 {
-    TempDir work("pendrask-road-bench-leaks");
-    const std::string dump = (work.Path() / "leaks_dump_1.db").string();
+    const std::string dump = (work / "leaks_dump_1.db").string();
     if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_leak_dump.py",
                                         {"--out", dump, "--events", std::to_string(options.leakEvents), "--slices",
                                          "1000", "--stack-fraction", "0", "--seed", "7"}) != 0) {
         throw std::runtime_error("the leak dump generator failed");
     }
-    Road road;
     const auto start = Clock::now();
     road.Send("timeline", "import/action", ImportParams("job", dump, "1"));
-    if (ReceiveMessagesUntil(road.client, "parse/leaksMemoryCompleted", 1, kLongWait, 100000).empty()) {
+    auto messages = ReceiveMessagesUntil(road.client, "parse/leaksMemoryCompleted", 1, kLongWait, 100000);
+    if (messages.empty()) {
         throw std::runtime_error("the leak import did not end");
     }
-    std::printf("leak events of %lld (import %.1f s):\n", static_cast<long long>(options.leakEvents),
+    std::printf("leak dump of %lld events (import %.1f s):\n", static_cast<long long>(options.leakEvents),
                 Ms(Clock::now() - start) / 1000.0);
+    return messages;
+}
+
+// Prints each step's time; throws when one failed.
+void TimedSteps(Road& road, const std::string& module, const std::string& command,
+                const std::vector<std::pair<std::string, std::string>>& steps)
+{
+    for (const auto& [name, params] : steps) {
+        const double spent = TimedView(road, module, command, params);
+        std::printf("  %s %s: %.1f ms\n", command.c_str(), name.c_str(), spent);
+    }
+}
+
+void LeakEventPages(const Options& options)
+{
+    TempDir work("pendrask-road-bench-leaks");
+    Road road;
+    ImportLeakDump(road, work.Path(), options);
     const auto page = [](const char* orderBy, bool desc, int64_t current) {
         return R"({"deviceId":"0","orderBy":")" + std::string(orderBy) + R"(","desc":)" + (desc ? "true" : "false") +
                R"(,"pageSize":100,"currentPage":)" + std::to_string(current) + "}";
@@ -438,6 +478,158 @@ void LeakEventPages(const Options& options)
     for (const auto& [name, params] : steps) {
         const double spent = TimedView(road, "leaks", "Memory/leaks/events", params);
         std::printf("  events %s: %.1f ms\n", name.c_str(), spent);
+    }
+}
+
+void LeakBlockPages(const Options& options)
+{
+    TempDir work("pendrask-road-bench-leakblocks");
+    Road road;
+    ImportLeakDump(road, work.Path(), options);
+    const auto blocks = [](const std::string& type, const char* orderBy, bool desc, int64_t current) {
+        return R"({"deviceId":"0","isTable":true,"eventType":")" + type + R"(","orderBy":")" + orderBy +
+               R"(","desc":)" + (desc ? "true" : "false") + R"(,"pageSize":100,"currentPage":)" +
+               std::to_string(current) + "}";
+    };
+    // The event type with the most blocks, asked on an order no step below asks.
+    std::string type;
+    int64_t most = -1;
+    for (const char* candidate : {"ZEVK", "HAL", "FERROW", "MURV", "ZEVK_WORKSPACE"}) {
+        const auto answer = road.Await(road.Send("leaks", "Memory/leaks/blocks", blocks(candidate, "addr", false, 1)));
+        const int64_t total = answer["result"].GetBool() ? answer["body"]["total"].GetInt64() : -1;
+        if (total > most) {
+            most = total;
+            type = candidate;
+        }
+    }
+    const int64_t lastPage = (most + 99) / 100;
+    std::printf("  blocks of %s: %lld\n", type.c_str(), static_cast<long long>(most));
+    TimedSteps(road, "leaks", "Memory/leaks/blocks",
+               {{"page 1 by size descending (first)", blocks(type, "size", true, 1)},
+                {"page 2", blocks(type, "size", true, 2)},
+                {"page 500", blocks(type, "size", true, 500)},
+                {"last page", blocks(type, "size", true, lastPage)},
+                {"page 1 again", blocks(type, "size", true, 1)},
+                {"page 1 by start (new order)", blocks(type, "_startTimestamp", false, 1)},
+                {"page 2 of that order", blocks(type, "_startTimestamp", false, 2)}});
+    const std::string curve = R"({"deviceId":"0","eventType":")" + type + R"("})";
+    const auto answer = road.Await(road.Send("leaks", "Memory/leaks/allocations", curve));
+    std::printf("  allocations curve: %zu points, %zu bytes\n",
+                static_cast<size_t>(answer["body"]["allocations"].Size()), road.answerBytes[road.lastId]);
+    TimedSteps(road, "leaks", "Memory/leaks/allocations", {{"curve again", curve}, {"curve a third time", curve}});
+}
+
+// "<data>/service_<rows>/svc/grevlo_service_parsed.db", generated when missing; the folder to import.
+fs::path GeneratedServiceFolder(const Options& options)
+{
+    const fs::path root = options.data / ("service_" + std::to_string(options.qlvRows));
+    const fs::path db = root / "svc" / "grevlo_service_parsed.db";
+    if (!fs::exists(db)) {
+        fs::create_directories(db.parent_path());
+        if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_service_db.py",
+                                            {"--rows", std::to_string(options.qlvRows), "--series", "3", "--seed",
+                                             "7", "--out", db.string() + ".partial"}) != 0) {
+            throw std::runtime_error("the service database generator failed");
+        }
+        fs::rename(db.string() + ".partial", db);
+    }
+    return root;
+}
+
+void ServiceCurves(const Options& options)
+{
+    const fs::path root = GeneratedServiceFolder(options);
+    Road road;
+    auto messages = road.Import(root);
+    road.AwaitEvents("parse/statisticCompleted", 1, messages);
+    std::printf("service curves of %lld rows:\n", static_cast<long long>(options.qlvRows));
+    const std::string usage = R"({"rankId":"svc_0","type":"usage_curve"})";
+    TimedSteps(road, "QLV", "QLV/usage/view",
+               {{"first", usage}, {"again", usage}, {"a third time", usage}});
+    const auto table = [](const char* orderBy, const char* order, uint64_t current) {
+        return R"({"rankId":"svc_0","type":"usage_curve","pageSize":50,"currentPage":)" + std::to_string(current) +
+               R"(,"orderBy":")" + orderBy + R"(","order":")" + order + R"("})";
+    };
+    const auto answer = road.Await(road.Send("QLV", "QLV/table/view", table("ts", "ascend", 1)));
+    const uint64_t lastPage = (answer["body"]["totalNum"].GetUint64() + 49) / 50;
+    TimedSteps(road, "QLV", "QLV/table/view",
+               {{"page 2 by time", table("ts", "ascend", 2)},
+                {"last page by time", table("ts", "ascend", lastPage)},
+                {"page 1 by a value column (new order)", table("s2", "descend", 1)},
+                {"last page by the value column", table("s2", "descend", lastPage)},
+                {"page 2 by the value column", table("s2", "descend", 2)},
+                {"last page again", table("s2", "descend", lastPage)}});
+}
+
+void OperatorAdvicePages(const Options& options)
+{
+    TempDir work("pendrask-road-bench-opadvice");
+    Road road;
+    const auto messages =
+        ImportProfiler(road, work.Path(), ::Bench::GeneratedProfilerDb(options.data, options.advisorTasks));
+    const std::string card = FirstOf(messages, "parse/success", [](const rapidjson::Value& body) {
+        return body["unit"]["metadata"]["cardId"].GetString();
+    });
+    std::printf("operator advice of %lld tasks:\n", static_cast<long long>(options.advisorTasks));
+    const auto page = [&card](uint64_t current) {
+        return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) +
+               R"(,"pageSize":10,"orderBy":"duration","order":"descend","startTime":0,"endTime":0})";
+    };
+    const char* const commands[] = {"advisor/operator_fusion", "advisor/aicpu_operator", "advisor/brqnn_operator",
+                                    "advisor/operatorDispatch"};
+    // The database's preparation goes on after the import's last event and slows whatever comes
+    // first: one round before a fresh import, so the figures are first pages of a ready file.
+    for (const char* command : commands) {
+        std::printf("  %s page 1 while the file is prepared: %.1f ms\n", command,
+                    TimedView(road, "advisor", command, page(1)));
+    }
+    auto again = road.Import(work.Path() / "job");
+    road.AwaitEvents("parse/operatorCompleted", 1, again);
+    for (const char* command : commands) {
+        const auto start = Clock::now();
+        const auto first = road.Await(road.Send("advisor", command, page(1)));
+        const double firstMs = Ms(Clock::now() - start);
+        const uint64_t rows = first["result"].GetBool() ? first["body"]["count"].GetUint64() : 0;
+        std::printf("  %s page 1 (first): %.1f ms, %llu rows\n", command, firstMs,
+                    static_cast<unsigned long long>(rows));
+        const uint64_t lastPage = std::max<uint64_t>(1, (rows + 9) / 10);
+        TimedSteps(road, "advisor", command,
+                   {{"page 2", page(2)}, {"page 2000", page(2000)}, {"last page", page(lastPage)},
+                    {"page 1 again", page(1)}});
+    }
+}
+
+void CommunicationAdvice(const Options& options)
+{
+    namespace Cluster = Vorn::Bench::ClusterQueries;
+    TempDir work("pendrask-road-bench-commadvisor");
+    std::string list = "[";
+    for (int64_t rank = 0; rank < options.commRanks; ++rank) {
+        list += (rank == 0 ? "\"" : ",\"") + std::to_string(rank) + "\"";
+    }
+    list += "]";
+    const Cluster::Options grid{options.commRanks, 1, 576};
+    const fs::path cluster = Cluster::MakeParsedClusterJob(
+        work.Path(), [&grid](const fs::path& database) { Cluster::FillText(database, grid); }, list);
+    Road road;
+    road.Import(work.Path() / "job");
+    const std::string params = R"({"clusterPath":")" + cluster.string() + "\"}";
+    std::printf("communication advisor of %lld ranks x 576 operators:\n", static_cast<long long>(options.commRanks));
+    // The cluster is parsed after the import's reply: the first answer with its four tables is
+    // the first one computed over every rank.
+    const auto deadline = Clock::now() + kLongWait;
+    std::vector<double> answered;
+    while (answered.size() < 4 && Clock::now() < deadline) {
+        const auto start = Clock::now();
+        const auto answer = road.Await(road.Send("communication", "communication/advisor", params));
+        const double spent = Ms(Clock::now() - start);
+        if (answer["result"].GetBool() && answer["body"]["items"].Size() == 4) {
+            answered.push_back(spent);
+        }
+    }
+    for (size_t i = 0; i < answered.size(); ++i) {
+        std::printf("  communication/advisor answer %zu with four tables%s: %.1f ms\n", i + 1,
+                    i == 0 ? " (first)" : "", answered[i]);
     }
 }
 
@@ -556,6 +748,18 @@ int main(int argc, char** argv)
         }
         if (runs("leaks")) {
             LeakEventPages(options);
+        }
+        if (runs("leakblocks")) {
+            LeakBlockPages(options);
+        }
+        if (runs("qlv")) {
+            ServiceCurves(options);
+        }
+        if (runs("opadvice")) {
+            OperatorAdvicePages(options);
+        }
+        if (runs("commadvisor")) {
+            CommunicationAdvice(options);
         }
         if (runs("arrangements")) {
             BehindArrangements();

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/advisor/KeptOperatorAdvice.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -21,20 +23,6 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text)
 }
 
 // Positions [(current - 1) * pageSize, current * pageSize) of `count` rows, cut at the end.
-struct PageBounds {
-    uint64_t first = 0;
-    uint64_t end = 0;
-};
-
-PageBounds CutPage(const AdvisorQueryParams& query, uint64_t count)
-{
-    const uint64_t first = (query.currentPage - 1) * query.pageSize;
-    if (query.currentPage == 0 || first >= count) {
-        return {0, 0};
-    }
-    return {first, std::min(count, first + query.pageSize)};
-}
-
 template <typename Item>
 Item NoteItem(const Protocol::AdvisorOpItem& row, const std::string& rankId, std::string note)
 {
@@ -182,12 +170,23 @@ bool QueryAiCpuOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::AI
         errorCode = ADVISOR_ERROR_DEVICE_ID;
         return false;
     }
-    std::vector<Protocol::AdvisorOpItem> rows;
-    if (!database->QueryAICpuOpCanBeOptimized(query, AiCpuReplaceableOpTypes(), AiCpuOpDataTypes(), rows, minimum)) {
+    query.rankId = params.rankId;
+    const auto kept = KeptOperatorAdvice::GetOrBuild(
+        KeptOperatorAdvice::Operators(), "aicpu", query, database->GetDbPath(), minimum,
+        [&]() -> std::optional<std::vector<Protocol::AdvisorOpItem>> {
+            std::vector<Protocol::AdvisorOpItem> rows;
+            if (!database->QueryAICpuOpCanBeOptimized(query, AiCpuReplaceableOpTypes(), AiCpuOpDataTypes(), rows,
+                                                      minimum)) {
+                return std::nullopt;
+            }
+            return rows;
+        });
+    if (!kept) {
         ServerLog::Error("Failed to Query Can Be Optimized AI CPU Op from database. fileId:", params.rankId);
         errorCode = ADVISOR_ERROR_QUERY_AI_CPU;
         return false;
     }
+    const auto& rows = *kept;
     const PageBounds page = CutPage(query, rows.size());
     for (uint64_t i = page.first; i < page.end; ++i) {
         response.data.push_back(
@@ -208,13 +207,22 @@ bool FillBrqnnOpAdvice(Timeline::VirtualTraceDatabase& database, AdvisorQueryPar
         return false;
     }
     const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
-    std::vector<Protocol::AdvisorOpItem> rows;
-    if (!database.QueryBrqnnOpExceedThreshold(query, BrqnnOpCountThreshold, rows, minimum)) {
+    const auto kept = KeptOperatorAdvice::GetOrBuild(
+        KeptOperatorAdvice::Operators(), "library", query, database.GetDbPath(), minimum,
+        [&]() -> std::optional<std::vector<Protocol::AdvisorOpItem>> {
+            std::vector<Protocol::AdvisorOpItem> rows;
+            if (!database.QueryBrqnnOpExceedThreshold(query, BrqnnOpCountThreshold, rows, minimum)) {
+                return std::nullopt;
+            }
+            return rows;
+        });
+    if (!kept) {
         ServerLog::Error("Failed to Query Brqnn Op from database which count exceeds .",
                          std::to_string(BrqnnOpCountThreshold));
         errorCode = ADVISOR_ERROR_QUERY_BRQNN;
         return false;
     }
+    const auto& rows = *kept;
     const PageBounds page = CutPage(query, rows.size());
     for (uint64_t i = page.first; i < page.end; ++i) {
         response.data.push_back(NoteItem<Protocol::BrqnnOperatorItem>(rows[i], query.rankId, ""));
@@ -253,12 +261,21 @@ bool QueryOperatorDispatch(const Protocol::AdvisorQueryParams& params, Protocol:
     AdvisorQueryParams query = MakeAdvisorQuery(params, OperatorDispatchSortColumns());
     query.rankId = params.rankId;
     const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
-    std::vector<Protocol::AdvisorOpItem> rows;
-    if (!database->QueryOperatorDispatchData(query, rows, minimum, OperatorDispatchMinCount)) {
+    const auto kept = KeptOperatorAdvice::GetOrBuild(
+        KeptOperatorAdvice::Operators(), "dispatch", query, database->GetDbPath(), minimum,
+        [&]() -> std::optional<std::vector<Protocol::AdvisorOpItem>> {
+            std::vector<Protocol::AdvisorOpItem> rows;
+            if (!database->QueryOperatorDispatchData(query, rows, minimum, OperatorDispatchMinCount)) {
+                return std::nullopt;
+            }
+            return rows;
+        });
+    if (!kept) {
         ServerLog::Error("Failed to Query Operator Dispatch data.");
         errorCode = ADVISOR_ERROR_QUERY_DISPATCH;
         return false;
     }
+    const auto& rows = *kept;
     const PageBounds page = CutPage(query, rows.size());
     for (uint64_t i = page.first; i < page.end; ++i) {
         response.data.push_back(
@@ -280,13 +297,23 @@ bool QueryAffinityOptimizer(const Protocol::AdvisorQueryParams& params,
         return false;
     }
     const uint64_t minimum = TraceTimeManager::Instance().GetMinTimestamp();
-    const AdvisorQueryParams query = MakeAdvisorQuery(params, AffinityOptimizerSortColumns());
-    std::vector<Protocol::TraceSliceItem> rows;
-    if (!database->QueryAffinityOptimizer(query, names, rows, minimum)) {
+    AdvisorQueryParams query = MakeAdvisorQuery(params, AffinityOptimizerSortColumns());
+    query.rankId = params.rankId;
+    const auto kept = KeptOperatorAdvice::GetOrBuild(
+        KeptOperatorAdvice::Slices(), "optimizer", query, database->GetDbPath(), minimum,
+        [&]() -> std::optional<std::vector<Protocol::TraceSliceItem>> {
+            std::vector<Protocol::TraceSliceItem> rows;
+            if (!database->QueryAffinityOptimizer(query, names, rows, minimum)) {
+                return std::nullopt;
+            }
+            return rows;
+        });
+    if (!kept) {
         ServerLog::Error("Failed to Query Affinity Optimizer from database.");
         errorCode = ADVISOR_ERROR_QUERY_AFFINITY_OPTIMIZER;
         return false;
     }
+    const auto& rows = *kept;
     const auto& optimizers = AffinityOptimizers();
     const PageBounds page = CutPage(query, rows.size());
     for (uint64_t i = page.first; i < page.end; ++i) {

@@ -1,11 +1,15 @@
 #include "modules/advisor/OperatorFusionAdvice.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
+#include "modules/advisor/KeptOperatorAdvice.h"
 
 namespace Vorn::Module::Advisor {
 
@@ -67,14 +71,28 @@ bool QueryFusedOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::Fu
         errorCode = ADVISOR_ERROR_DEVICE_ID;
         return false;
     }
-    Protocol::FusibleOperatorResult page;
-    if (!database->QueryFusibleOperators(query, FusionRules(), page, minimum)) {
+    // Every match once, in order; the pages are cut from it.
+    AdvisorQueryParams whole = query;
+    whole.currentPage = 1;
+    whole.pageSize = INT64_MAX;
+    const auto kept = KeptOperatorAdvice::GetOrBuild(
+        KeptOperatorAdvice::Fusions(), "fusion", query, database->GetDbPath(), minimum,
+        [&]() -> std::optional<std::vector<Protocol::FusibleOperatorItem>> {
+            Protocol::FusibleOperatorResult all;
+            if (!database->QueryFusibleOperators(whole, FusionRules(), all, minimum)) {
+                return std::nullopt;
+            }
+            return std::move(all.data);
+        });
+    if (!kept) {
         ServerLog::Error("Failed to query fused operator advice from database.");
         errorCode = ADVISOR_ERROR_QUERY_FUSED_OPERATOR;
         return false;
     }
-    result.count = page.count;
-    result.data = std::move(page.data);
+    result.count = kept->size();
+    const PageBounds page = CutPage(query, kept->size());
+    result.data.assign(kept->begin() + static_cast<std::ptrdiff_t>(page.first),
+                       kept->begin() + static_cast<std::ptrdiff_t>(page.end));
     result.dbPath = database->GetDbPath();
     return true;
 }

@@ -1,8 +1,14 @@
 #include "modules/communication/CommunicationAdvisor.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <optional>
 
+#include "common/KeptRows.h"
 #include "common/ParamCheck.h"
+#include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -49,6 +55,50 @@ void LogNothingToJudge(const char* analysis, const std::string& cluster, const s
     }
 }
 
+uint64_t AdviceBytes(const std::vector<Protocol::CommunicationAdvisorItem>& items)
+{
+    uint64_t bytes = items.capacity() * sizeof(Protocol::CommunicationAdvisorItem);
+    for (const auto& item : items) {
+        for (const auto& [title, cells] : item.statistics) {
+            // A map node holds its title and the vector of cells.
+            bytes += 64 + TextHeapBytes(title) + cells.capacity() * sizeof(std::string);
+            for (const std::string& cell : cells) {
+                bytes += TextHeapBytes(cell);
+            }
+        }
+    }
+    return bytes;
+}
+
+// The advice of the last few clusters: the analyzers read every rank's databases, which for a
+// thousand ranks takes seconds, and nothing they read changes until the next import.
+KeptRows<Protocol::CommunicationAdvisorItem>& KeptAdvice()
+{
+    static KeptRows<Protocol::CommunicationAdvisorItem> kept(4, &AdviceBytes);
+    return kept;
+}
+
+// When the cluster and every rank it reads are parsed, the key of what the analyzers read:
+// the cluster and the times its database was last written (a baseline parses a cluster again
+// without an import); empty otherwise, when nothing may be kept.
+std::string SettledKey(const std::string& clusterPath)
+{
+    const auto database = Cluster(clusterPath);
+    std::string pending;
+    if (!database || !database->IsParseFinished() || ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
+        return {};
+    }
+    std::string key = clusterPath;
+    const std::string path = database->GetDbPath();
+    for (const std::string& file : {path, path + "-wal"}) {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(file, error);
+        key += KeptRows<Protocol::CommunicationAdvisorItem>::KEY_SEPARATOR;
+        key += error ? std::string("-") : std::to_string(written.time_since_epoch().count());
+    }
+    return key;
+}
+
 }  // namespace
 
 bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
@@ -59,9 +109,19 @@ bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     if (!CheckPathParamText(typed.clusterPath, error)) {
         return RefuseParameters(std::move(response));
     }
-    AnalyzerRegistry registry;
-    CreateAnalyzer(registry);
-    RunAnalyzers(registry, response->items, typed.clusterPath);
+    const std::string key = SettledKey(typed.clusterPath);
+    const auto items = KeptAdvice().GetOrBuild(
+        ParseStatusManager::Instance().GetImportGeneration(), key, !key.empty(),
+        [&typed]() -> std::optional<std::vector<Protocol::CommunicationAdvisorItem>> {
+            AnalyzerRegistry registry;
+            CreateAnalyzer(registry);
+            std::vector<Protocol::CommunicationAdvisorItem> built;
+            RunAnalyzers(registry, built, typed.clusterPath);
+            return built;
+        });
+    if (items) {
+        response->items = *items;
+    }
     return Succeed(std::move(response));
 }
 

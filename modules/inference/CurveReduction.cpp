@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace Vorn::Module::QLV {
@@ -25,9 +27,10 @@ double CurveValue(const std::string& text)
 
 namespace {
 
-// Appends the positions of the first minimum and first maximum of the series in [first, last).
-void SelectExtremes(const std::vector<std::vector<std::string>>& lines, size_t series, size_t first, size_t last,
-                    std::vector<size_t>& selected)
+// Appends the positions of the first minimum and first maximum of the series in [first, last);
+// `cell(row)` is the series' text of the row, null where the row has none.
+template <typename Cell>
+void SelectExtremes(const Cell& cell, size_t first, size_t last, std::vector<size_t>& selected)
 {
     bool found = false;
     size_t minimumAt = first;
@@ -35,10 +38,11 @@ void SelectExtremes(const std::vector<std::vector<std::string>>& lines, size_t s
     double minimum = 0.0;
     double maximum = 0.0;
     for (size_t row = first; row < last; ++row) {
-        if (series >= lines[row].size()) {
+        const std::string* text = cell(row);
+        if (text == nullptr) {
             continue;
         }
-        const double value = CurveValue(lines[row][series]);
+        const double value = CurveValue(*text);
         if (std::isnan(value)) {
             continue;
         }
@@ -63,6 +67,24 @@ void SelectExtremes(const std::vector<std::vector<std::string>>& lines, size_t s
     }
 }
 
+// The rows of the envelope of `count` rows of `width` texts, in row order; `text(row, series)`
+// is null where a row has no such series.
+template <typename Text>
+std::vector<size_t> EnvelopeRows(size_t count, size_t width, const Text& text)
+{
+    const size_t bucket = (count + CURVE_MAX_BUCKETS - 1) / CURVE_MAX_BUCKETS;
+    std::vector<size_t> selected;
+    for (size_t first = 0, buckets = 0; first < count && buckets < CURVE_MAX_BUCKETS; first += bucket, ++buckets) {
+        const size_t last = std::min(count, first + bucket);
+        for (size_t series = 1; series < width; ++series) {
+            SelectExtremes([&text, series](size_t row) { return text(row, series); }, first, last, selected);
+        }
+    }
+    std::sort(selected.begin(), selected.end());
+    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    return selected;
+}
+
 }  // namespace
 
 std::vector<std::vector<std::string>> ReduceCurve(std::vector<std::vector<std::string>> lines)
@@ -71,21 +93,40 @@ std::vector<std::vector<std::string>> ReduceCurve(std::vector<std::vector<std::s
     if (count <= CURVE_MAX_BUCKETS) {
         return lines;
     }
-    const size_t bucket = (count + CURVE_MAX_BUCKETS - 1) / CURVE_MAX_BUCKETS;
-    const size_t width = lines.front().size();
-    std::vector<size_t> selected;
-    for (size_t first = 0, buckets = 0; first < count && buckets < CURVE_MAX_BUCKETS; first += bucket, ++buckets) {
-        const size_t last = std::min(count, first + bucket);
-        for (size_t series = 1; series < width; ++series) {
-            SelectExtremes(lines, series, first, last, selected);
-        }
-    }
-    std::sort(selected.begin(), selected.end());
-    selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    const auto rows = EnvelopeRows(count, lines.front().size(), [&lines](size_t row, size_t series) {
+        return series < lines[row].size() ? &lines[row][series] : nullptr;
+    });
     std::vector<std::vector<std::string>> reduced;
-    reduced.reserve(selected.size());
-    for (const size_t row : selected) {
+    reduced.reserve(rows.size());
+    for (const size_t row : rows) {
         reduced.push_back(std::move(lines[row]));
+    }
+    return reduced;
+}
+
+std::vector<std::vector<std::string>> ReduceCurve(CurveCells cells)
+{
+    const size_t count = cells.Lines();
+    const size_t width = cells.width;
+    const auto line = [&cells, width](size_t row) {
+        const auto begin = cells.texts.begin() + static_cast<std::ptrdiff_t>(row * width);
+        return std::vector<std::string>(std::make_move_iterator(begin),
+                                        std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(width)));
+    };
+    std::vector<std::vector<std::string>> reduced;
+    if (count <= CURVE_MAX_BUCKETS) {
+        reduced.reserve(count);
+        for (size_t row = 0; row < count; ++row) {
+            reduced.push_back(line(row));
+        }
+        return reduced;
+    }
+    const auto rows = EnvelopeRows(count, width, [&cells, width](size_t row, size_t series) {
+        return &cells.texts[row * width + series];
+    });
+    reduced.reserve(rows.size());
+    for (const size_t row : rows) {
+        reduced.push_back(line(row));
     }
     return reduced;
 }

@@ -16,8 +16,17 @@ namespace Vorn::Module::QLV {
 
 inline constexpr size_t CURVE_MAX_BUCKETS = 1000;
 
+// Lines kept in one flat list of texts, `width` a line: no allocation per line.
+struct CurveCells {
+    size_t width = 0;
+    std::vector<std::string> texts;
+
+    size_t Lines() const { return width == 0 ? 0 : texts.size() / width; }
+};
+
 // The lines themselves when there are at most CURVE_MAX_BUCKETS, else their envelope.
 std::vector<std::vector<std::string>> ReduceCurve(std::vector<std::vector<std::string>> lines);
+std::vector<std::vector<std::string>> ReduceCurve(CurveCells cells);
 
 // Visible for testing: the value of one cell in the reduction.
 double CurveValue(const std::string& text);

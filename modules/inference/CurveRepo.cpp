@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <utility>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "database/CheckNotNull.h"
 #include "database/Database.h"
 #include "database/SqlIdentifier.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
+#include "modules/inference/CurveReduction.h"
+#include "modules/inference/KeptCurves.h"
 #include "modules/inference/ServitizationContext.h"
 
 namespace Vorn::Module::QLV {
@@ -186,6 +192,19 @@ std::string CurveRepo::QueryTableNameDesc(const std::string& rankId, const std::
 std::vector<CurveRepo::Line> CurveRepo::QueryDataByColumn(const std::string& rankId, const std::string& view,
                                                           const std::vector<TableColumn>& columns)
 {
+    CurveCells cells = ReadCurveCells(rankId, view, columns);
+    std::vector<Line> lines;
+    lines.reserve(cells.Lines());
+    for (auto cell = cells.texts.begin(); cell != cells.texts.end(); cell += static_cast<std::ptrdiff_t>(cells.width)) {
+        lines.emplace_back(std::make_move_iterator(cell),
+                           std::make_move_iterator(cell + static_cast<std::ptrdiff_t>(cells.width)));
+    }
+    return lines;
+}
+
+CurveCells CurveRepo::ReadCurveCells(const std::string& rankId, const std::string& view,
+                                     const std::vector<TableColumn>& columns)
+{
     const auto quoted = QuotedKeys(view, columns);
     if (quoted.empty()) {
         return {};
@@ -205,22 +224,25 @@ std::vector<CurveRepo::Line> CurveRepo::QueryDataByColumn(const std::string& ran
         return {};
     }
     sqlite3_stmt* raw = statement->GetRawStatement();
-    const auto width = static_cast<int32_t>(columns.size());
-    std::vector<Line> lines;
-    Line line(columns.size());
+    const size_t width = columns.size();
+    CurveCells cells;
+    cells.width = width;
     while (rows->Next()) {
-        for (int32_t index = 0; index < width; ++index) {
-            line[static_cast<size_t>(index)] = CellText(raw, index);
+        const size_t start = cells.texts.size();
+        for (size_t index = 0; index < width; ++index) {
+            cells.texts.push_back(CellText(raw, static_cast<int32_t>(index)));
         }
-        if (lines.empty() || lines.back() != line) {
-            lines.push_back(line);
+        // A line equal to the one before it is dropped.
+        if (start >= width && std::equal(cells.texts.begin() + static_cast<std::ptrdiff_t>(start - width),
+                                         cells.texts.begin() + static_cast<std::ptrdiff_t>(start),
+                                         cells.texts.begin() + static_cast<std::ptrdiff_t>(start))) {
+            cells.texts.resize(start);
         }
     }
-    return lines;
+    return cells;
 }
 
-std::vector<CurveRepo::Row> CurveRepo::QueryDataByColumnPage(const TableQueryParams& query,
-                                                             const std::vector<TableColumn>& columns)
+std::string CurveRepo::RowsSql(const TableQueryParams& query, const std::vector<TableColumn>& columns)
 {
     const auto quoted = QuotedKeys(query.tableName, columns);
     if (quoted.empty()) {
@@ -233,40 +255,125 @@ std::vector<CurveRepo::Row> CurveRepo::QueryDataByColumnPage(const TableQueryPar
             return {};
         }
     }
-    std::string sql = "SELECT " + StringUtil::Join(quoted, ",") + " FROM " + QuoteIdentifier(query.tableName) +
-                      " WHERE 1=1 ";
+    const std::string list = StringUtil::Join(quoted, ",");
+    std::string sql = "SELECT " + list + " FROM " + QuoteIdentifier(query.tableName) + " WHERE 1=1 ";
     if (HasRange(query)) {
         sql += RangeCondition(columns.front().key);
     }
     if (!query.order.empty() && !orderBy.empty()) {
-        sql += " ORDER BY " + orderBy + (query.order == "descend" ? " DESC " : " ASC ");
+        // Rows equal in the ordered column go by their other columns, so that pages of ties
+        // neither repeat nor skip a row.
+        sql += " ORDER BY " + orderBy + (query.order == "descend" ? " DESC " : " ASC ") + ", " + list;
+    }
+    return sql;
+}
+
+std::vector<CurveRepo::Row> CurveRepo::QueryDataByColumnPage(const TableQueryParams& query,
+                                                             const std::vector<TableColumn>& columns)
+{
+    std::string sql = RowsSql(query, columns);
+    if (sql.empty()) {
+        return {};
     }
     sql += " LIMIT " + std::to_string(query.pageSize) + " OFFSET " +
            std::to_string(PageOffset(query.pageSize, query.currentPage));
+    std::vector<Row> page;
+    ReadRows(query, sql, "QueryDataByColumnPage", columns.size(), [&page, &columns](Line&& line) {
+        page.push_back(RowOf(line, columns));
+    });
+    return page;
+}
+
+bool CurveRepo::ReadRows(const TableQueryParams& query, const std::string& sql, const std::string& operation,
+                         size_t width, const std::function<void(Line&&)>& take)
+{
     const auto connection = context->GetConnection(query.fileId);
     if (!CheckNotNull(connection, "Query data by column page get connection failed!")) {
-        return {};
+        return false;
     }
-    RunHoldHook("QueryDataByColumnPage");
+    RunHoldHook(operation);
     auto statement = connection->CreatePreparedStatement(sql);
     if (!CheckNotNull(statement, "Query data by column page prepare sql failed!")) {
-        return {};
+        return false;
     }
     BindRange(*statement, query);
     auto rows = statement->ExecuteQuery();
     if (!CheckNotNull(rows, "Query data by column page get result failed!")) {
-        return {};
+        return false;
     }
     sqlite3_stmt* raw = statement->GetRawStatement();
-    std::vector<Row> page;
     while (rows->Next()) {
-        Row row;
-        for (size_t index = 0; index < columns.size(); ++index) {
-            row[columns[index].key] = CellText(raw, static_cast<int32_t>(index));
+        Line line(width);
+        for (size_t index = 0; index < width; ++index) {
+            line[index] = CellText(raw, static_cast<int32_t>(index));
         }
-        page.push_back(std::move(row));
+        take(std::move(line));
+    }
+    return true;
+}
+
+CurveRepo::Row CurveRepo::RowOf(const Line& line, const std::vector<TableColumn>& columns)
+{
+    Row row;
+    for (size_t index = 0; index < columns.size() && index < line.size(); ++index) {
+        row[columns[index].key] = line[index];
+    }
+    return row;
+}
+
+std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& query,
+                                                     const std::vector<TableColumn>& columns, uint64_t& total)
+{
+    const std::string sql = RowsSql(query, columns);
+    const std::string dbPath = context->GetDbPath(query.fileId);
+    auto& kept = KeptCurves::Instance();
+    if (sql.empty() || query.pageSize == 0 || !kept.IsSettled(dbPath)) {
+        total = QueryCountByTableName(query, columns.front().key);
+        return QueryDataByColumnPage(query, columns);
+    }
+    std::vector<std::string> rest{sql, query.startTime, query.endTime};
+    for (const auto& column : columns) {
+        rest.push_back(column.key);
+    }
+    const auto lines = kept.Ordered().GetOrBuild(
+        ParseStatusManager::Instance().GetImportGeneration(), KeptCurves::Key(dbPath, query.tableName, rest), true,
+        [&]() -> std::optional<std::vector<Line>> {
+            std::vector<Line> all;
+            if (!ReadRows(query, sql, "QueryDataByColumnPage", columns.size(),
+                          [&all](Line&& line) { all.push_back(std::move(line)); })) {
+                return std::nullopt;
+            }
+            return all;
+        });
+    if (!lines) {
+        total = 0;
+        return {};
+    }
+    total = lines->size();
+    const uint64_t first = std::min<uint64_t>(PageOffset(query.pageSize, query.currentPage), lines->size());
+    const uint64_t last = first + std::min<uint64_t>(query.pageSize, lines->size() - first);
+    std::vector<Row> page;
+    page.reserve(last - first);
+    for (uint64_t index = first; index < last; ++index) {
+        page.push_back(RowOf((*lines)[index], columns));
     }
     return page;
+}
+
+std::shared_ptr<const std::vector<CurveRepo::Line>> CurveRepo::QueryReducedCurve(
+    const std::string& rankId, const std::string& view, const std::vector<TableColumn>& columns)
+{
+    const std::string dbPath = context->GetDbPath(rankId);
+    auto& kept = KeptCurves::Instance();
+    std::vector<std::string> keys;
+    for (const auto& column : columns) {
+        keys.push_back(column.key);
+    }
+    return kept.Reduced().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(),
+                                     KeptCurves::Key(dbPath, view, keys), kept.IsSettled(dbPath),
+                                     [&]() -> std::optional<std::vector<Line>> {
+                                         return ReduceCurve(ReadCurveCells(rankId, view, columns));
+                                     });
 }
 
 uint64_t CurveRepo::QueryCountByTableName(const TableQueryParams& query, const std::string& rangeColumn)

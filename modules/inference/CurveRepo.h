@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "database/TableQueryParams.h"
+#include "modules/inference/CurveReduction.h"
 
 namespace Vorn::Module::QLV {
 
@@ -50,6 +51,14 @@ public:
     // One page of `query.tableName`, optionally ranged on the first column and ordered.
     virtual std::vector<Row> QueryDataByColumnPage(const TableQueryParams& query,
                                                    const std::vector<TableColumn>& columns);
+    // The usage view's lines of `QueryDataByColumn` reduced by `ReduceCurve`, kept per
+    // database, view and columns once no merge writes into the database.
+    std::shared_ptr<const std::vector<Line>> QueryReducedCurve(const std::string& rankId, const std::string& view,
+                                                               const std::vector<TableColumn>& columns);
+    // The page of `QueryDataByColumnPage` and in `total` the rows of its range, cut from every
+    // row of the range and order, kept once no merge writes into the database.
+    std::vector<Row> QueryKeptPage(const TableQueryParams& query, const std::vector<TableColumn>& columns,
+                                   uint64_t& total);
     // The rows the page query's range selects, on `rangeColumn`.
     virtual uint64_t QueryCountByTableName(const TableQueryParams& query, const std::string& rangeColumn);
 
@@ -60,6 +69,17 @@ public:
     static BoundKind ClassifyBound(const std::string& text);
 
 private:
+    // What QueryDataByColumn reads, as one flat list of texts.
+    CurveCells ReadCurveCells(const std::string& rankId, const std::string& view,
+                              const std::vector<TableColumn>& columns);
+    // The page query's SELECT without its LIMIT; empty when a name is unusable.
+    static std::string RowsSql(const TableQueryParams& query, const std::vector<TableColumn>& columns);
+    static Row RowOf(const Line& line, const std::vector<TableColumn>& columns);
+    // Steps `sql` with the query's range bound, each row as `width` texts; false (logged) when
+    // no connection, statement or result can be had.
+    bool ReadRows(const TableQueryParams& query, const std::string& sql, const std::string& operation, size_t width,
+                  const std::function<void(Line&&)>& take);
+
     std::shared_ptr<ServitizationContext> context;
 };
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "framework/WsSession.h"
-#include "modules/inference/CurveReduction.h"
 #include "protocol/QlvMessages.h"
 
 namespace Vorn::Module::QLV {
@@ -19,7 +18,9 @@ bool QLVCurveHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
         response->description = repo->QueryTableNameDesc(typed.rankId, typed.type, typed.isZh);
         const auto columns = repo->QueryTableInfoByName(typed.rankId, typed.type);
         if (columns.size() >= 2) {
-            response->lines = ReduceCurve(repo->QueryDataByColumn(typed.rankId, typed.type, columns));
+            if (const auto lines = repo->QueryReducedCurve(typed.rankId, typed.type, columns)) {
+                response->lines = *lines;
+            }
             for (const auto& column : columns) {
                 response->legends.push_back(column.key);
             }

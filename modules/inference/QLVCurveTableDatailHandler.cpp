@@ -26,8 +26,7 @@ bool QLVCurveTableDatailHandler::HandleRequest(std::unique_ptr<Protocol::Request
     const auto columns = typed.type.empty() ? std::vector<TableColumn>{}
                                             : repo->QueryTableInfoByName(typed.rankId, typed.type);
     if (!columns.empty()) {
-        response->operatorDetail = repo->QueryDataByColumnPage(query, columns);
-        response->totalNum = repo->QueryCountByTableName(query, columns.front().key);
+        response->operatorDetail = repo->QueryKeptPage(query, columns, response->totalNum);
         for (const auto& column : columns) {
             response->columnAttr.push_back(Protocol::QLVColumnAttr{column.name, column.type, column.key});
         }

@@ -13,6 +13,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
+#include "modules/inference/KeptCurves.h"
 #include "modules/inference/ServitizationContext.h"
 #include "protocol/ParseEvents.h"
 #include "server/SharedNames.h"
@@ -175,9 +176,12 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
         return false;
     }
     const auto sources = ListSourceDatabases(folder, serviceDbName);
+    // Views read while the sources go in are answered but not kept.
+    KeptCurves::Instance().MarkMerging(parsedDb);
     context->CreateConnectionPool(fileId, parsedDb);
     auto connection = context->GetConnection(fileId);
     if (!connection) {
+        KeptCurves::Instance().MarkMerged(parsedDb);
         SendStatisticCompletedEvent(parsedDb, fileId, false, FailureText(parsedDb, "no connection to it could be opened"));
         return false;
     }
@@ -185,6 +189,7 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     std::string reason;
     const bool merged = MergeSources(folder, sources, *connection, reason);
     connection.reset();
+    KeptCurves::Instance().MarkMerged(parsedDb);
     SendStatisticCompletedEvent(parsedDb, fileId, merged,
                                 merged ? "" : FailureText(parsedDb, "merging its source databases failed: " + reason));
     return merged;
@@ -292,12 +297,16 @@ bool ServitizationOpenApi::CreateCurveView(const std::string& fileId, const std:
     if (sql.find(CURVE_VIEW_MARKER) == std::string::npos) {
         return false;
     }
-    return context->ExecuteSql(fileId, sql);
+    // The view may replace a kept one of the same name.
+    const bool created = context->ExecuteSql(fileId, sql);
+    KeptCurves::Instance().Clear();
+    return created;
 }
 
 void ServitizationOpenApi::Reset()
 {
     context->Reset();
+    KeptCurves::Instance().Clear();
 }
 
 }  // namespace Vorn::Module::QLV

@@ -93,7 +93,7 @@ LodrinDatabase::~LodrinDatabase()
 void LodrinDatabase::Close()
 {
     auto state = LockState();
-    keptEventOrders.Clear();
+    ClearKeptOrders();
     ReleaseStatements();
     SharedDatabase::Close();
 }

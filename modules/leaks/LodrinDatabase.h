@@ -236,16 +236,33 @@ private:
                                                                    bool latest);
     // Rows past the window of a page that came back empty: the number of all matching rows.
     int64_t CountRows(const std::string& selectSql, const std::function<void(SqliteStatement&)>& bind);
+    // The parts of one paged query: its columns, condition and order, the binds of the condition,
+    // and the text that tells it from any other query of the same file.
+    struct KeptPageQuery {
+        std::string table;
+        std::string columns;      // ", ID AS id, ...": every column of the answer
+        std::string keyColumns;   // ", ...": the columns the filters or the order name
+        std::string where;
+        std::string order;        // never empty: ties and unordered requests go by row id
+        std::function<uint32_t(SqliteStatement&)> bind;
+        std::string keyText;
+        std::string failure;      // "Query events table", the start of each logged failure
+    };
     struct EventQuery;
-    // The page of `query` read by row id from the kept order of its matches (built first when
-    // none is kept); -1 on failure.
-    int64_t QueryKeptEventPage(const EventQuery& query, int64_t pageSize, int64_t currentPage,
-                               std::vector<Lodrin::MemoryEvent>& events);
-    std::optional<std::vector<int64_t>> QueryEventOrder(const EventQuery& query);
+    // The page of `query` read by row id from the kept order of its matches in `kept` (built
+    // first when none is kept); `readRow` takes each row of the page in order. The number of
+    // matches, or -1 on failure (when `readRow` may have taken part of the page).
+    int64_t QueryKeptPage(KeptRows<int64_t>& kept, const KeptPageQuery& query, int64_t pageSize,
+                          int64_t currentPage, const std::function<void(sqlite3_stmt*)>& readRow);
+    std::optional<std::vector<int64_t>> QueryKeptOrder(const KeptPageQuery& query);
+    int64_t QueryKeptBlockPage(const KeptPageQuery& query, int64_t pageSize, int64_t currentPage,
+                               std::vector<Lodrin::MemoryBlock>& blocks);
+    void ClearKeptOrders();
 
-    static constexpr uint64_t KEPT_EVENT_ORDERS = 4;
-    KeptRows<int64_t> keptEventOrders{KEPT_EVENT_ORDERS,
-                                      [](const std::vector<int64_t>& ids) { return ids.capacity() * sizeof(int64_t); }};
+    static constexpr uint64_t KEPT_ORDERS = 4;
+    static uint64_t KeptOrderBytes(const std::vector<int64_t>& ids) { return ids.capacity() * sizeof(int64_t); }
+    KeptRows<int64_t> keptEventOrders{KEPT_ORDERS, &KeptOrderBytes};
+    KeptRows<int64_t> keptBlockOrders{KEPT_ORDERS, &KeptOrderBytes};
 
     // Set by OpenDb under the state lock; read through GetDumpLayout.
     bool hasCStackColumn = false;

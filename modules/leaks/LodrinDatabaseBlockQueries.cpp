@@ -7,6 +7,7 @@
 //     (firstAccessTimestamp-startTimestamp)*1.0/(endTimestamp-startTimestamp)>0.50)) AS _lazyUsed
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -99,9 +100,10 @@ LodrinSql::ColumnKeySets BlockKeys()
     return sets;
 }
 
-void ReadBlock(sqlite3_stmt* row, MemoryBlock& block)
+// Fills one block from the row's columns from `first` on.
+void ReadBlock(sqlite3_stmt* row, MemoryBlock& block, int first = 1)
 {
-    int column = 1;
+    int column = first;
     block.id = sqlite3_column_int64(row, column++);
     block.deviceId = Database::GetColumnText(row, column++);
     block.addr = Database::GetColumnText(row, column++);
@@ -148,8 +150,10 @@ int64_t LodrinDatabase::QueryBlocks(const Protocol::LodrinMemoryBlockReqParams& 
         where += FormatString(" AND ({} > 0 OR {} > 0 OR {} > 0) ", LAZY_USED, DELAYED_FREE, LONG_IDLE);
     }
     const std::string columns = BuildBlockColumns(params.relativeTime, offset) + BuildInefficiencyColumns(params);
-    const std::string order =
+    const std::string requested =
         table.orderBy.empty() ? std::string() : Database::BuildOrderBy(table.orderBy, table.desc, keys.sortable);
+    // Equal keys keep the file's order, so that pages of ties neither repeat nor skip a block.
+    const std::string order = requested.empty() ? " ORDER BY rowid " : requested + ", rowid ";
     const auto bindConditions = [&](SqliteStatement& statement) {
         uint32_t index = static_cast<uint32_t>(firstParamIndex);
         statement.BindText(static_cast<int32_t>(index++), params.deviceId);
@@ -165,6 +169,15 @@ int64_t LodrinDatabase::QueryBlocks(const Protocol::LodrinMemoryBlockReqParams& 
         Database::BindRangeFilters(table.rangeFilters, keys.rangeFilterable, statement.GetRawStatement(), index);
         return index;
     };
+
+    if (table.pageSize >= 1 && table.currentPage >= 1 && IsParseFinished()) {
+        return QueryKeptBlockPage({BLOCK_TABLE, columns, columns, where, order, bindConditions,
+                                   LodrinSql::KeptOrderKey(columns + where + order, {params.deviceId, params.eventType},
+                                                           {params.startTimestamp, params.endTimestamp}, table,
+                                                           KeptRows<int64_t>::KEY_SEPARATOR),
+                                   "Query blocks table"},
+                                  table.pageSize, table.currentPage, blocks);
+    }
 
     auto statement = Prepare("select COUNT(*) OVER()" + columns + " from " + BLOCK_TABLE + where + order +
                                  " LIMIT ? OFFSET ? ",
@@ -187,6 +200,20 @@ int64_t LodrinDatabase::QueryBlocks(const Protocol::LodrinMemoryBlockReqParams& 
     if (blocks.size() == before && table.pageSize >= 1 && table.currentPage > 1) {
         const std::string select = "select " + columns.substr(2) + " from " + BLOCK_TABLE + where;
         total = CountRows(select, [&](SqliteStatement& count) { bindConditions(count); });
+    }
+    return total;
+}
+
+int64_t LodrinDatabase::QueryKeptBlockPage(const KeptPageQuery& query, int64_t pageSize, int64_t currentPage,
+                                           std::vector<MemoryBlock>& blocks)
+{
+    std::vector<MemoryBlock> read;
+    // The row read by id has no count column before the block's own.
+    const int64_t total = QueryKeptPage(keptBlockOrders, query, pageSize, currentPage, [&read](sqlite3_stmt* row) {
+        ReadBlock(row, read.emplace_back(), 0);
+    });
+    if (total >= 0) {
+        blocks.insert(blocks.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     }
     return total;
 }

@@ -124,31 +124,10 @@ int64_t LodrinDatabase::CountRows(const std::string& selectSql, const std::funct
     return sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
 }
 
-// The parts of one events query: its columns, condition and order, the binds of the
-// condition, and the text that tells it from any other query of the same file.
-struct LodrinDatabase::EventQuery {
-    std::string table;
-    std::string columns;      // ", ID AS id, ...": every column of the answer
-    std::string keyColumns;   // ", ...": the columns the filters or the order name
-    std::string where;
-    std::string order;        // never empty: ties and unordered requests go by row id
-    std::function<uint32_t(SqliteStatement&)> bind;
-    std::string keyText;
+struct LodrinDatabase::EventQuery : KeptPageQuery {
     bool hasCStack = false;
     bool hasPythonStack = false;
 };
-
-namespace {
-
-// Bounds as exact texts: two windows that differ anywhere never share a key.
-std::string ExactText(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "%a", value);
-    return text;
-}
-
-}  // namespace
 
 int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params, std::vector<MemoryEvent>& events)
 {
@@ -158,6 +137,7 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     const LodrinSql::ColumnKeySets keys = EventKeys(layout.hasCStack, layout.hasPythonStack);
 
     EventQuery query;
+    query.failure = "Query events table";
     query.table = layout.table;
     query.hasCStack = layout.hasCStack;
     query.hasPythonStack = layout.hasPythonStack;
@@ -193,18 +173,19 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     };
 
     if (table.pageSize >= 1 && table.currentPage >= 1 && IsParseFinished()) {
-        constexpr char separator = KeptRows<int64_t>::KEY_SEPARATOR;
-        query.keyText = query.keyColumns + query.where + query.order + separator + params.deviceId;
-        for (const uint64_t bound : {params.startTimestamp, params.endTimestamp}) {
-            query.keyText += separator + std::to_string(bound);
+        query.keyText = LodrinSql::KeptOrderKey(query.keyColumns + query.where + query.order, {params.deviceId},
+                                                {params.startTimestamp, params.endTimestamp}, table,
+                                                KeptRows<int64_t>::KEY_SEPARATOR);
+        std::vector<MemoryEvent> read;
+        const int64_t total = QueryKeptPage(keptEventOrders, query, table.pageSize, table.currentPage,
+                                            [&read, &query](sqlite3_stmt* row) {
+                                                ReadEvent(row, 0, query.hasCStack, query.hasPythonStack,
+                                                          read.emplace_back());
+                                            });
+        if (total >= 0) {
+            events.insert(events.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
         }
-        for (const auto& [key, value] : table.filters) {
-            query.keyText += separator + key + separator + value;
-        }
-        for (const auto& [key, range] : table.rangeFilters) {
-            query.keyText += separator + key + separator + ExactText(range.first) + separator + ExactText(range.second);
-        }
-        return QueryKeptEventPage(query, table.pageSize, table.currentPage, events);
+        return total;
     }
 
     auto statement = Prepare("select COUNT(*) OVER()" + query.columns + " from " + query.table + query.where +
@@ -237,29 +218,30 @@ int64_t LodrinDatabase::QueryEvents(const Protocol::LodrinEventReqParams& params
     return total;
 }
 
-std::optional<std::vector<int64_t>> LodrinDatabase::QueryEventOrder(const EventQuery& query)
+std::optional<std::vector<int64_t>> LodrinDatabase::QueryKeptOrder(const KeptPageQuery& query)
 {
+    const std::string failed = query.failure + " by params failed.";
     auto statement = Prepare("select rowid" + query.keyColumns + " from " + query.table + query.where + query.order,
-                             "Query events table. Failed to prepare sql. Error: ");
+                             (query.failure + ". Failed to prepare sql. Error: ").c_str());
     if (!statement) {
-        ServerLog::Error("Query events table by params failed. Failed to prepare sql.");
+        ServerLog::Error(failed, " Failed to prepare sql.");
         return std::nullopt;
     }
     query.bind(*statement);
     std::vector<int64_t> ids;
     if (!StepAllRows(statement->GetRawStatement(),
                      [&ids](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int64(row, 0)); })) {
-        ServerLog::Error("Query events table by params failed. Reading the rows failed. Error: ", GetErrorMessage());
+        ServerLog::Error(failed, " Reading the rows failed. Error: ", GetErrorMessage());
         return std::nullopt;
     }
     return ids;
 }
 
-int64_t LodrinDatabase::QueryKeptEventPage(const EventQuery& query, int64_t pageSize, int64_t currentPage,
-                                           std::vector<MemoryEvent>& events)
+int64_t LodrinDatabase::QueryKeptPage(KeptRows<int64_t>& kept, const KeptPageQuery& query, int64_t pageSize,
+                                      int64_t currentPage, const std::function<void(sqlite3_stmt*)>& readRow)
 {
-    const auto ids = keptEventOrders.GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(),
-                                                query.keyText, true, [&] { return QueryEventOrder(query); });
+    const auto ids = kept.GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), query.keyText, true,
+                                     [&] { return QueryKeptOrder(query); });
     if (!ids) {
         return -1;
     }
@@ -271,14 +253,13 @@ int64_t LodrinDatabase::QueryKeptEventPage(const EventQuery& query, int64_t page
     if (first == last) {
         return static_cast<int64_t>(ids->size());
     }
+    const std::string failed = query.failure + " by params failed.";
     auto statement = Prepare("select " + query.columns.substr(2) + " from " + query.table + " where rowid = ?",
-                             "Query events table. Failed to prepare sql. Error: ");
+                             (query.failure + ". Failed to prepare sql. Error: ").c_str());
     if (!statement) {
-        ServerLog::Error("Query events table by params failed. Failed to prepare sql.");
+        ServerLog::Error(failed, " Failed to prepare sql.");
         return -1;
     }
-    std::vector<MemoryEvent> read;
-    read.reserve(last - first);
     sqlite3_stmt* raw = statement->GetRawStatement();
     for (uint64_t i = first; i < last; ++i) {
         sqlite3_reset(raw);
@@ -286,18 +267,21 @@ int64_t LodrinDatabase::QueryKeptEventPage(const EventQuery& query, int64_t page
         const int code = sqlite3_step(raw);
         if (code != SQLITE_ROW) {
             // A kept row that is gone: the file changed under the open database.
-            ServerLog::Error("Query events table by params failed. Reading the rows failed. Error: ",
+            ServerLog::Error(failed, " Reading the rows failed. Error: ",
                              code == SQLITE_DONE ? std::string("row ") + std::to_string((*ids)[i]) + " is gone"
                                                  : GetErrorMessage());
-            keptEventOrders.Clear();
+            ClearKeptOrders();
             return -1;
         }
-        MemoryEvent event;
-        ReadEvent(raw, 0, query.hasCStack, query.hasPythonStack, event);
-        read.push_back(std::move(event));
+        readRow(raw);
     }
-    events.insert(events.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return static_cast<int64_t>(ids->size());
+}
+
+void LodrinDatabase::ClearKeptOrders()
+{
+    keptEventOrders.Clear();
+    keptBlockOrders.Clear();
 }
 
 bool LodrinDatabase::QueryAllEvents(std::vector<MemoryEvent>& events, const StopCheck& stop)

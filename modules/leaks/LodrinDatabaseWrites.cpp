@@ -362,7 +362,7 @@ bool LodrinDatabase::UpdateDumpEvents(const std::vector<Lodrin::MemoryEvent>& ev
     }
     const auto finish = [this, &table](bool commit) {
         // Filters on the rewritten types and texts may match other events now.
-        keptEventOrders.Clear();
+        ClearKeptOrders();
         if (commit && ExecSql("COMMIT;")) {
             ExecSql("DROP TABLE IF EXISTS temp.lodrin_event_rewrite;");
             return true;

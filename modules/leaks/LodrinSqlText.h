@@ -3,6 +3,8 @@
 // blank or a parenthesis keep their backquotes: they are written into SQL as they are.
 
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -66,6 +68,36 @@ inline ColumnKeySets KeySetsOf(Protocol::ColumnAttrs columns, const std::set<std
         }
     }
     return sets;
+}
+
+// Bounds as exact texts: two windows that differ anywhere never share a key.
+inline std::string ExactText(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%a", value);
+    return text;
+}
+
+// The key of a kept page order: the query's SQL text, then every value it binds, each after
+// `separator` (a byte no request text holds apart from the key's own joins).
+inline std::string KeptOrderKey(const std::string& sql, std::initializer_list<std::string> boundTexts,
+                                std::initializer_list<uint64_t> boundNumbers, const Protocol::TableViewParams& table,
+                                char separator)
+{
+    std::string key = sql;
+    for (const std::string& text : boundTexts) {
+        key += separator + text;
+    }
+    for (const uint64_t number : boundNumbers) {
+        key += separator + std::to_string(number);
+    }
+    for (const auto& [column, value] : table.filters) {
+        key += separator + column + separator + value;
+    }
+    for (const auto& [column, range] : table.rangeFilters) {
+        key += separator + column + separator + ExactText(range.first) + separator + ExactText(range.second);
+    }
+    return key;
 }
 
 }  // namespace Vorn::Module::FullDb::LodrinSql

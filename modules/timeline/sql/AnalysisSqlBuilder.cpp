@@ -61,6 +61,8 @@ std::string AnalysisSqlBuilder::BuildTextFusibleOperatorSql(const AdviceSqlParam
     if (!SqlText::AppendAdviceOrder(sql, params, TEXT_FUSION_COLUMNS)) {
         return {};
     }
+    // Runs equal in the ordered column keep the trace's order, so pages neither repeat nor skip one.
+    sql += params.orderBy.empty() ? " ORDER BY row_num " : ", row_num ";
     sql += " ) LIMIT ? OFFSET ? ";
     return sql;
 }

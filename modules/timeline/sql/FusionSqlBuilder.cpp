@@ -54,6 +54,8 @@ std::string FusionSqlBuilder::BuildFusibleOperatorSql(const AdviceSqlParams& par
     if (!SqlText::AppendAdviceOrder(sql, params, FUSION_COLUMNS)) {
         return {};
     }
+    // Runs equal in the ordered column keep the trace's order, so pages neither repeat nor skip one.
+    sql += params.orderBy.empty() ? " ORDER BY row_num " : ", row_num ";
     sql += " ) LIMIT ? OFFSET ? ";
     return sql;
 }

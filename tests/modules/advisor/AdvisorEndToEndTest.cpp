@@ -233,11 +233,16 @@ TEST_F(AdvisorEndToEnd, OperatorFusionOverAProfilerDatabase)
     }
     EXPECT_EQ(answer["body"]["data"][1]["startTime"].GetUint64() - answer["body"]["data"][0]["startTime"].GetUint64(),
               200u);
-    // A page past the last match: no rows, and count 0 as the trace query counts.
+    // A page past the last match: no rows, and the count of all matches, so the pager can go back.
     const auto past = Ask("advisor/operator_fusion", Page("startTime", "ascend", 2, 10));
     ASSERT_TRUE(past["result"].GetBool()) << BackendSession::Text(past);
     EXPECT_EQ(past["body"]["data"].Size(), 0u);
-    EXPECT_EQ(past["body"]["count"].GetUint64(), 0u);
+    EXPECT_EQ(past["body"]["count"].GetUint64(), 2u);
+    // Pages of one row each, cut from the kept matches, walk them in order.
+    const auto second = Ask("advisor/operator_fusion", Page("startTime", "ascend", 2, 1));
+    ASSERT_EQ(second["body"]["data"].Size(), 1u) << BackendSession::Text(second);
+    EXPECT_EQ(second["body"]["data"][0]["id"], answer["body"]["data"][1]["id"]);
+    EXPECT_EQ(second["body"]["count"].GetUint64(), 2u);
 
     const auto unknown =
         Ask("advisor/operator_fusion", R"({"rankId":"nobody","current":1,"pageSize":10,"orderBy":"a","order":"b"})");

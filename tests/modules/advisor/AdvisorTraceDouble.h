@@ -4,6 +4,8 @@
 // fusion query with a canned page, or fails either on request. Registered with the database
 // manager for the scope of the object.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,8 +75,15 @@ public:
         if (answers->fail) {
             return false;
         }
+        // One page of the canned matches, counted over all pages, as the trace query pages them.
+        const auto& all = answers->fusion.data;
         result.count = answers->fusion.count;
-        result.data = answers->fusion.data;
+        const uint64_t size = params.pageSize;
+        if (params.currentPage >= 1 && size >= 1 && params.currentPage - 1 <= (all.size() + size - 1) / size) {
+            const uint64_t first = std::min<uint64_t>((params.currentPage - 1) * size, all.size());
+            result.data.assign(all.begin() + static_cast<std::ptrdiff_t>(first),
+                               all.begin() + static_cast<std::ptrdiff_t>(first + std::min(size, all.size() - first)));
+        }
         return true;
     }
 

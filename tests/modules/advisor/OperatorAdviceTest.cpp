@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/DataBaseManager.h"
+#include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/advisor/OperatorAdvice.h"
 #include "tests/modules/advisor/AdvisorTraceDouble.h"
 #include "tests/support/LogCapture.h"
@@ -275,6 +276,7 @@ TEST_F(OperatorAdviceTest, Failures)
 
     Manager().SetRankDeviceId("/double/ops.db", "ops", "5");
     answers->fail = true;
+    RegisteredTrace::Reimported();
     const auto ops = Params("ops", 1, 10);
     const struct {
         std::function<bool(int32_t&)> run;
@@ -299,4 +301,57 @@ TEST_F(OperatorAdviceTest, Failures)
 }
 
 }  // namespace
+// Pages cut from the kept rows equal the recomputed ones for each list, page and size, and a
+// new import generation asks the trace database again.
+TEST_F(OperatorAdviceTest, KeptPagesEqualRecomputedPages)
+{
+    TenOps();
+    answers->ops[3] = Op("cast", "float16", "int8", 5);
+    for (size_t i = 0; i < answers->ops.size(); ++i) {
+        answers->ops[i].id = "op" + std::to_string(i);
+    }
+    for (int i = 0; i < 5; ++i) {
+        Vorn::Protocol::TraceSliceItem step;
+        step.name = i % 2 == 0 ? "Optimizer.step#Adam.step" : "Optimizer.step#AdamW.step";
+        step.id = std::to_string(i);
+        answers->steps.push_back(step);
+    }
+    const auto text = [](const auto& response) {
+        std::string rows = std::to_string(response.count);
+        for (const auto& row : response.data) {
+            rows += "," + row.id + "|" + std::to_string(row.startTime);
+        }
+        return rows;
+    };
+    using Ask = std::function<std::string(const Vorn::Protocol::AdvisorQueryParams&)>;
+    const std::vector<std::pair<const char*, Ask>> lists = {
+        {"AI CPU", [&](const auto& params) { Vorn::Protocol::AICpuOperatorResponse r; int32_t c = 0;
+                       return Advisor::QueryAiCpuOpAdvice(params, r, c) ? text(r) : "failed"; }},
+        {"library", [&](const auto& params) { Vorn::Protocol::BrqnnOperatorResponse r; int32_t c = 0;
+                        return Advisor::QueryBrqnnOpAdvice(params, r, c) ? text(r) : "failed"; }},
+        {"dispatch", [&](const auto& params) { Vorn::Protocol::OperatorDispatchResponse r; int32_t c = 0;
+                         return Advisor::QueryOperatorDispatch(params, r, c) ? text(r) : "failed"; }},
+        {"optimizer", [&](const auto& params) { Vorn::Protocol::AffinityOptimizerResponse r; int32_t c = 0;
+                          return Advisor::QueryAffinityOptimizer(params, r, c) ? text(r) : "failed"; }},
+    };
+    for (const auto& [name, ask] : lists) {
+        for (const uint64_t pageSize : {1u, 3u, 10u, 11u}) {
+            for (uint64_t current = 0; current <= 10 / pageSize + 2; ++current) {
+                const auto params = Params("ops", static_cast<uint32_t>(current), static_cast<uint32_t>(pageSize));
+                const std::string fromKept = ask(params);
+                ASSERT_EQ(ask(params), fromKept);
+                Advisor::KeptOperatorAdvice::Operators().Clear();
+                Advisor::KeptOperatorAdvice::Slices().Clear();
+                EXPECT_EQ(ask(params), fromKept) << name << " page " << current << " of " << pageSize;
+            }
+        }
+    }
+    const auto params = Params("ops", 1, 20);
+    const std::string before = lists[0].second(params);
+    answers->ops.pop_back();
+    EXPECT_EQ(lists[0].second(params), before) << "the kept rows serve a repeat";
+    RegisteredTrace::Reimported();
+    EXPECT_NE(lists[0].second(params), before) << "an import reads the rows anew";
+}
+
 }  // namespace AdvisorTest

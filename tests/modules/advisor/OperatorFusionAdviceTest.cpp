@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "database/DataBaseManager.h"
+#include "modules/advisor/KeptOperatorAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
 #include "tests/modules/advisor/AdvisorTraceDouble.h"
 #include "tests/support/LogCapture.h"
@@ -54,23 +56,27 @@ protected:
 
 TEST_F(OperatorFusionAdviceTest, ThePageOfTheTraceQueryWithTheRecordItWasAskedWith)
 {
-    Vorn::Protocol::FusibleOperatorItem item;
-    item.name = "Cast_1";
-    item.originOpList = "Cast, LayerNorm, Cast";
-    answers->fusion.count = 2;
-    answers->fusion.data = {item};
+    for (int i = 1; i <= 7; ++i) {
+        Vorn::Protocol::FusibleOperatorItem item;
+        item.name = "Cast_" + std::to_string(i);
+        item.originOpList = "Cast, LayerNorm, Cast";
+        answers->fusion.data.push_back(item);
+    }
+    answers->fusion.count = 7;
     FusibleOperatorResult result;
     int32_t code = 0;
     ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "name", "ascend"), result, code));
-    EXPECT_EQ(result.count, 2u);
+    EXPECT_EQ(result.count, 7u);
     EXPECT_EQ(result.dbPath, "/double/fused.db");
-    ASSERT_EQ(result.data.size(), 1u);
-    EXPECT_EQ(result.data[0].name, "Cast_1");
+    ASSERT_EQ(result.data.size(), 2u);
+    EXPECT_EQ(result.data[0].name, "Cast_6");
+    EXPECT_EQ(result.data[1].name, "Cast_7");
     EXPECT_EQ(answers->askedRules, 7u);
     EXPECT_EQ(answers->asked.orderBy, "name");
     EXPECT_EQ(answers->asked.order, "ASC");
-    EXPECT_EQ(answers->asked.currentPage, 2u);
-    EXPECT_EQ(answers->asked.pageSize, 5u);
+    // Every match is asked for once; the pages are cut from them.
+    EXPECT_EQ(answers->asked.currentPage, 1u);
+    EXPECT_EQ(answers->asked.pageSize, static_cast<uint64_t>(INT64_MAX));
     EXPECT_EQ(answers->asked.startTime, 10u);
     EXPECT_EQ(answers->asked.endTime, 90u);
     EXPECT_EQ(answers->asked.deviceId, "3");
@@ -82,10 +88,57 @@ TEST_F(OperatorFusionAdviceTest, ThePageOfTheTraceQueryWithTheRecordItWasAskedWi
         {{"tid", "ascend"}, {"tid", "ASC"}},
     };
     for (const auto& c : cases) {
+        RegisteredTrace::Reimported();
         ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", c[0].first, c[0].second), result, code));
         EXPECT_EQ(answers->asked.orderBy, c[1].first) << c[0].first;
         EXPECT_EQ(answers->asked.order, c[1].second) << c[0].second;
     }
+}
+
+// Pages cut from the kept matches equal the trace query's own pages; a page past the end still
+// tells how many matches there are.
+TEST_F(OperatorFusionAdviceTest, KeptPagesEqualTheTraceQueryPages)
+{
+    for (int i = 1; i <= 11; ++i) {
+        Vorn::Protocol::FusibleOperatorItem item;
+        item.name = "Cast_" + std::to_string(i);
+        item.duration = static_cast<uint64_t>(i % 3);  // ties
+        answers->fusion.data.push_back(item);
+    }
+    answers->fusion.count = 11;
+    const auto names = [](const FusibleOperatorResult& result) {
+        std::string text = std::to_string(result.count);
+        for (const auto& item : result.data) {
+            text += "," + item.name;
+        }
+        return text;
+    };
+    auto& kept = Vorn::Module::Advisor::KeptOperatorAdvice::Fusions();
+    for (const uint64_t pageSize : {1u, 4u, 11u, 12u}) {
+        for (uint64_t current = 0; current <= 11 / pageSize + 2; ++current) {
+            auto params = Params("fused", "duration", "descend");
+            params.current = current;
+            params.pageSize = pageSize;
+            FusibleOperatorResult fromKept;
+            int32_t code = 0;
+            ASSERT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(params, fromKept, code));
+            ASSERT_GE(kept.Size(), 1u);
+            Vorn::Module::Advisor::AdvisorQueryParams asked = answers->asked;
+            asked.currentPage = current;
+            asked.pageSize = pageSize;
+            FusibleOperatorResult recomputed;
+            ASSERT_TRUE(AdvisorTraceDouble(answers).QueryFusibleOperators(asked, FusionRules(), recomputed, 0));
+            recomputed.count = 11;
+            EXPECT_EQ(names(fromKept), names(recomputed)) << "page " << current << " of " << pageSize;
+        }
+    }
+    // The same rank imported again is asked anew.
+    answers->fail = true;
+    FusibleOperatorResult result;
+    int32_t code = 0;
+    EXPECT_TRUE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "duration", "descend"), result, code));
+    RegisteredTrace::Reimported();
+    EXPECT_FALSE(Vorn::Module::Advisor::QueryFusedOpAdvice(Params("fused", "duration", "descend"), result, code));
 }
 
 TEST_F(OperatorFusionAdviceTest, Failures)

@@ -224,6 +224,29 @@ TEST_F(CommunicationAdvisorEndToEnd, RefusalsAndAPathWithoutACluster)
 
 // The two analyzers that read each rank's own databases say in the log when the ranks gave them
 // nothing to judge, so an empty table is told apart from a clean one.
+// The advice of a cluster is kept between requests; the same folder imported again with other
+// operators is judged anew.
+TEST_F(CommunicationAdvisorEndToEnd, AdviceOfAClusterImportedAgainIsReadAnew)
+{
+    const fs::path root = data.Path() / "again";
+    Vorn::Test::WriteTextClusterProject(root, PacketModel(2));
+    const std::string cluster = Imported("again", root);
+    ASSERT_FALSE(cluster.empty()) << backend.Server().ReadLog();
+    const auto first = Advisor(cluster);
+    const auto repeat = Advisor(cluster);
+    ASSERT_EQ(first["body"]["items"].Size(), 4U);
+    EXPECT_EQ(BackendSession::Text(repeat["body"]), BackendSession::Text(first["body"]));
+    EXPECT_EQ(Column(first["body"]["items"][3], "Small Size Proportion(%)").front(), "20.000000");
+
+    fs::remove_all(root);
+    Vorn::Test::WriteTextClusterProject(root, PacketModel(3));
+    ASSERT_FALSE(Imported("again2", root).empty()) << backend.Server().ReadLog();
+    const auto after = Advisor(cluster);
+    ASSERT_EQ(after["body"]["items"].Size(), 4U);
+    EXPECT_EQ(Column(after["body"]["items"][3], "Small Size Proportion(%)").front(), "30.000000");
+    EXPECT_EQ(Column(after["body"]["items"][3], "Issue").front(), "Yes");
+}
+
 TEST_F(CommunicationAdvisorEndToEnd, EmptyTablesOfRanksWithNothingToJudgeAreExplained)
 {
     // Rank 0 runs one communication operator with an unaligned SDMA copy; rank 1 none.

@@ -74,12 +74,22 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
             const auto answer = Iterations(cluster);
-            if (answer.IsObject() && !answer["body"]["iterationOrRankId"]["compare"].Empty()) {
+            if (Answered(answer) && !answer["body"]["iterationOrRankId"]["compare"].Empty()) {
                 return cluster;
             }
             std::this_thread::yield();
         }
         return {};
+    }
+
+    // An iterations answer that holds both lists; one refused while a cluster is still being
+    // parsed holds none.
+    static bool Answered(const rapidjson::Document& answer)
+    {
+        return answer.IsObject() && answer.HasMember("body") && answer["body"].IsObject() &&
+               answer["body"].HasMember("iterationOrRankId") &&
+               answer["body"]["iterationOrRankId"].HasMember("compare") &&
+               answer["body"]["iterationOrRankId"].HasMember("baseline");
     }
 
     void SetBaseline(const std::string& project, const std::string& baseline, const std::string& current)
@@ -96,7 +106,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             const auto answer = Iterations(current, R"("isCompare":true,)");
             ASSERT_TRUE(answer.IsObject());
-            if (!answer["body"]["iterationOrRankId"]["baseline"].Empty()) {
+            if (Answered(answer) && !answer["body"]["iterationOrRankId"]["baseline"].Empty()) {
                 return;
             }
             std::this_thread::yield();
@@ -276,6 +286,7 @@ TEST_P(CommunicationDurationEndToEnd, ABaselineClusterFillsTheOtherSide)
     SetBaseline("base", baseline, current);
 
     const auto both = Iterations(current, R"("isCompare":true,)");
+    ASSERT_TRUE(both.IsObject() && both["result"].GetBool()) << BackendSession::Text(both);
     EXPECT_EQ(Texts(both["body"]["iterationOrRankId"]["baseline"]), Steps());
     const auto names = Names(";");
     ASSERT_TRUE(names["result"].GetBool());
@@ -285,6 +296,7 @@ TEST_P(CommunicationDurationEndToEnd, ABaselineClusterFillsTheOtherSide)
                                                     R"("baselineGroupIdHash":"gD",)");
     ASSERT_TRUE(compared["result"].GetBool()) << BackendSession::Text(compared);
     EXPECT_EQ(Ranks(compared), (std::vector<std::string>{"0", "1", "2"}));
+    ASSERT_EQ(compared["body"]["items"].Size(), 3u) << BackendSession::Text(compared);
     const auto& onlyBaseline = compared["body"]["items"][2];
     EXPECT_EQ(onlyBaseline["compareData"]["compare"]["elapseTime"].GetDouble(), 0.0);
     EXPECT_GT(onlyBaseline["compareData"]["baseline"]["elapseTime"].GetDouble(), 0.0);

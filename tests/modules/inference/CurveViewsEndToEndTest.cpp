@@ -311,6 +311,41 @@ TEST_F(CurveViewsEndToEnd, UsageViewGivesLegendsLinesAndDescription)
     EXPECT_STREQ(answer["body"]["description"].GetString(), "");
 }
 
+// Curves and table pages are kept between requests; the folder imported again with other source
+// rows is merged and read anew.
+TEST_F(CurveViewsEndToEnd, CurvesOfAFolderImportedAgainAreReadAnew)
+{
+    const fs::path folder = data->Path() / "again" / "run9";
+    fs::create_directories(folder);
+    const auto import = [&](const std::string& project, int timestamp, int a) {
+        fs::remove(folder / "grevlo_service_1.db");
+        fs::remove(folder / "grevlo_service_parsed.db");
+        WriteSource(folder / "grevlo_service_1.db", "one", timestamp, a, 5);
+        TraceDbBuilder()
+            .Schema()
+            .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+                 " json_extract(args, '$.b') AS b FROM counter;")
+            .Build(folder / "grevlo_service_parsed.db");
+        return !backend.Import(project, folder.parent_path()).empty();
+    };
+    const auto usage = [this] {
+        return LinesOf(Ask("QLV/usage/view", R"({"rankId":"run9_0","type":"usage_curve"})")["body"]);
+    };
+    const auto table = [this] {
+        const auto answer = Ask("QLV/table/view", R"({"rankId":"run9_0","type":"usage_curve","pageSize":5,)"
+                                                  R"("currentPage":1,"orderBy":"a","order":"descend"})");
+        return Texts(answer["body"]["operatorDetail"], "a");
+    };
+    ASSERT_TRUE(import("again", 10, 1));
+    EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}}));
+    EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}}));
+    EXPECT_EQ(table(), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(table(), (std::vector<std::string>{"1"}));
+    ASSERT_TRUE(import("again2", 30, 3));
+    EXPECT_EQ(usage(), (Lines{{"30", "3", "5"}}));
+    EXPECT_EQ(table(), (std::vector<std::string>{"3"}));
+}
+
 TEST_F(CurveViewsEndToEnd, LongCurvesReduceToTheEnvelopeOfEachSeries)
 {
     ASSERT_FALSE(ImportAll().empty());

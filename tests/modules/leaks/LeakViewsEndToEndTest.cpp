@@ -393,14 +393,14 @@ TEST_F(LeakViewsEndToEnd, EventsHeadersPagesFiltersAndOrder)
 
 // Event pages come from the order kept after the first page; the same path imported again
 // with other events is answered from the new file.
-TEST_F(LeakViewsEndToEnd, EventPagesOfAFileImportedAgainAreReadAnew)
+TEST_F(LeakViewsEndToEnd, EventAndBlockPagesOfAFileImportedAgainAreReadAnew)
 {
     const auto write = [this](int events) {
         std::filesystem::remove(data / "leaks_dump_6.db");
         LeakDumpBuilder dump(data / "leaks_dump_6.db");
         for (int id = 1; id <= events; ++id) {
             dump.Event({.id = id, .event = "MALLOC", .eventType = "HAL", .timestamp = 10 * id, .deviceId = "0",
-                        .ptr = "0x1", .attr = R"({"size":"1"})"});
+                        .ptr = "0x" + std::to_string(id), .attr = R"({"size":"1"})"});
         }
         return dump.Write();
     };
@@ -412,11 +412,25 @@ TEST_F(LeakViewsEndToEnd, EventPagesOfAFileImportedAgainAreReadAnew)
         EXPECT_EQ(answer["body"]["total"].GetInt64(), 2);
         EXPECT_EQ(answer["body"]["events"][0]["id"].GetUint64(), current == 1 ? 2u : 1u);
     }
+    const std::string blocks = R"({"deviceId":"0","eventType":"HAL","isTable":true,"orderBy":"_startTimestamp",)"
+                               R"("desc":true,"pageSize":1,"currentPage":)";
+    for (const int current : {1, 2, 1}) {
+        const auto answer = Ask("Memory/leaks/blocks", blocks + std::to_string(current) + "}");
+        ASSERT_TRUE(answer["result"].GetBool()) << Error(answer);
+        EXPECT_EQ(answer["body"]["total"].GetInt64(), 2);
+        ASSERT_EQ(answer["body"]["blocks"].Size(), 1u);
+        EXPECT_EQ(answer["body"]["blocks"][0]["_startTimestamp"].GetUint64(), current == 1 ? 20u : 10u);
+    }
     ASSERT_TRUE(Import(write(3)));
     const auto again = Ask("Memory/leaks/events", params + R"("currentPage":1})");
     ASSERT_TRUE(again["result"].GetBool()) << Error(again);
     EXPECT_EQ(again["body"]["total"].GetInt64(), 3);
     EXPECT_EQ(again["body"]["events"][0]["id"].GetUint64(), 3u);
+    const auto blocksAgain = Ask("Memory/leaks/blocks", blocks + "1}");
+    ASSERT_TRUE(blocksAgain["result"].GetBool()) << Error(blocksAgain);
+    EXPECT_EQ(blocksAgain["body"]["total"].GetInt64(), 3);
+    ASSERT_EQ(blocksAgain["body"]["blocks"].Size(), 1u);
+    EXPECT_EQ(blocksAgain["body"]["blocks"][0]["_startTimestamp"].GetUint64(), 30u);
 }
 
 TEST_F(LeakViewsEndToEnd, ParameterChecksAnswerWithTheirTexts)

@@ -523,6 +523,94 @@ TEST_F(LodrinBlockQueries, WindowsSizesRelativeTimesAndPages)
     EXPECT_EQ(Addrs(Query(ranged)), "b2 ");
 }
 
+// Pages cut from the kept block order equal the full query's, with ties, NULL owners, flags
+// and a size at the top of the range.
+TEST_F(LodrinBlockQueries, KeptPagesEqualTheFullQueryOnEveryPageAndOrder)
+{
+    std::string values;
+    for (int i = 1; i <= 21; ++i) {
+        const std::string owner = i % 5 == 0 ? "NULL" : (i % 2 == 0 ? "'ZEVK@a'" : "'ZEVK@b'");
+        const int64_t size = i == 21 ? (int64_t{1} << 62) : 100 * (i % 4);
+        values += (values.empty() ? "" : ",") + std::string("('0', 'q") + std::to_string(i % 3) + "', " +
+                  std::to_string(size) + ", " + std::to_string(1000 + (i % 6) * 100) + ", " +
+                  std::to_string(1700 + (i % 2) * 100) + ", 'ZEVK', " + owner + ", '{}', " + std::to_string(i % 2) +
+                  ", 2, " + std::to_string(1000 + (i % 7) * 50) + ", 1650, " + std::to_string(i % 3 * 40) + ")";
+    }
+    ASSERT_TRUE(db->ExecSql("INSERT INTO memory_block (deviceId, addr, size, startTimestamp, endTimestamp, eventType, "
+                            "owner, attr, processId, threadId, firstAccessTimestamp, lastAccessTimestamp, "
+                            "maxAccessInterval) VALUES " +
+                            values + ";"));
+    const auto pageOf = [this](const Protocol::LodrinMemoryBlockReqParams& params) {
+        std::vector<MemoryBlock> blocks;
+        const int64_t total = db->QueryBlocks(params, true, blocks);
+        std::string rows = std::to_string(total);
+        for (const auto& block : blocks) {
+            rows += ";" + std::to_string(block.id) + "|" + block.addr + "|" + block.owner + "|" +
+                    std::to_string(block.size) + "|" + std::to_string(block.startTimestamp) + "|" +
+                    std::to_string(block.firstAccessTimestamp) + "|" + (block.lazyUsed ? "L" : "-") +
+                    (block.delayedFree ? "D" : "-") + (block.longIdle ? "I" : "-");
+        }
+        return rows;
+    };
+    std::vector<Protocol::LodrinMemoryBlockReqParams> inputs(5, Blocks("ZEVK"));
+    inputs[1].relativeTime = true;
+    inputs[1].startTimestamp = 100;
+    inputs[1].endTimestamp = 400;
+    inputs[1].onlyAllocOrFreeInTimeRange = true;
+    inputs[2].tableViewParams.filters = {{"owner", "zevk@a"}};
+    inputs[2].minSize = 100;
+    inputs[2].maxSize = 300;
+    inputs[3].lazyUsedThreshold = {50, 0};
+    inputs[3].longIdleThreshold = {0, 30};
+    inputs[3].onlyInefficient = true;
+    inputs[4].relativeTime = true;
+    inputs[4].tableViewParams.rangeFilters = {{"_startTimestamp", {100, 400}}};
+    std::vector<Protocol::LodrinMemoryBlockReqParams> pages;
+    for (const auto& input : inputs) {
+        for (const char* column :
+             {"", "id", "addr", "size", "_startTimestamp", "startTimestamp", "owner", "processId"}) {
+            for (const bool desc : {false, true}) {
+                for (const int64_t pageSize : {1, 4, 7}) {
+                    for (int64_t current = 1; current <= 24 / pageSize + 2; ++current) {
+                        auto& params = pages.emplace_back(input);
+                        params.tableViewParams.orderBy = column;
+                        params.tableViewParams.desc = desc;
+                        params.tableViewParams.pageSize = pageSize;
+                        params.tableViewParams.currentPage = current;
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::NOT_FINISH));
+    std::vector<std::string> full;
+    for (const auto& params : pages) {
+        full.push_back(pageOf(params));
+        ASSERT_NE(full.back().rfind("-1", 0), 0u);
+    }
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto& table = pages[i].tableViewParams;
+        EXPECT_EQ(pageOf(pages[i]), full[i]) << table.orderBy << (table.desc ? " desc" : " asc") << " page "
+                                             << table.currentPage << " of " << table.pageSize;
+    }
+
+    // Reopening the file drops the kept orders: the blocks written anew are read, not the old ones.
+    auto page = Blocks("ZEVK");
+    page.tableViewParams.pageSize = 100;
+    page.tableViewParams.currentPage = 1;
+    ASSERT_EQ(Query(page).size(), 24u);
+    db->Close();
+    ASSERT_TRUE(db->OpenDb(path, false));
+    ASSERT_TRUE(db->ExecSql("DELETE FROM memory_block; INSERT INTO memory_block (deviceId, addr, size, "
+                            "startTimestamp, endTimestamp, eventType) VALUES ('0', 'n1', 1, 1, 2, 'ZEVK'), "
+                            "('0', 'n2', 1, 1, 2, 'ZEVK');"));
+    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
+    int64_t total = 0;
+    EXPECT_EQ(Addrs(Query(page, &total)), "n1 n2 ");
+    EXPECT_EQ(total, 2);
+}
+
 TEST_F(LodrinBlockQueries, OwnersAndSizesAtAnInstant)
 {
     ASSERT_TRUE(db->ExecSql(

@@ -84,7 +84,7 @@ TEST_F(FusionSql, ProfilerText)
                   addMul + " THEN 'Add, Mul' WHEN " + matMul +
                   " THEN 'MatMul, Add, Relu' END AS originOpList, CASE WHEN " +
                   addMul + " THEN 'AddMul' WHEN " + matMul + " THEN 'MatMulAddRelu' END AS fusedOp FROM data WHERE " +
-                  addMul + " OR " + matMul + " ORDER BY \"startTime\" ASC ) LIMIT ? OFFSET ? ");
+                  addMul + " OR " + matMul + " ORDER BY \"startTime\" ASC, row_num  ) LIMIT ? OFFSET ? ");
     EXPECT_EQ(Vorn::Module::FullDb::FusionRuleCondition(rules[1]), matMul);
 }
 
@@ -137,7 +137,7 @@ TEST_F(FusionSql, TextText)
               "'COMMUNICATION') ) SELECT * FROM ( SELECT data.*, COUNT(*) OVER () AS total_count, CASE WHEN ( op = "
               "'Add'  AND next1 = 'Mul' ) THEN 'Add, Mul' END AS originOpList, CASE WHEN ( op = 'Add'  AND next1 = "
               "'Mul' ) THEN 'AddMul' END AS fusedOp FROM data WHERE ( op = 'Add'  AND next1 = 'Mul' ) ORDER BY "
-              "\"duration\" DESC ) LIMIT ? OFFSET ? ");
+              "\"duration\" DESC, row_num  ) LIMIT ? OFFSET ? ");
     EXPECT_EQ(Vorn::Module::Timeline::TextFusionRuleCondition({{"Relu", "Add"}, "ReluAdd"}),
               "( op = 'Relu'  AND next1 = 'Add' )");
 }

@@ -1,0 +1,94 @@
+#include "modules/advisor/KeptOperatorAdvice.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace Vorn::Module::Advisor {
+
+namespace {
+
+template <typename Row>
+uint64_t TextBytes(const std::vector<Row>& rows, std::initializer_list<std::string Row::*> texts)
+{
+    uint64_t bytes = rows.capacity() * sizeof(Row);
+    for (const Row& row : rows) {
+        for (const auto text : texts) {
+            bytes += TextHeapBytes(row.*text);
+        }
+    }
+    return bytes;
+}
+
+uint64_t OperatorBytes(const std::vector<Protocol::AdvisorOpItem>& rows)
+{
+    using Item = Protocol::AdvisorOpItem;
+    return TextBytes(rows, {&Item::id, &Item::name, &Item::type, &Item::pid, &Item::tid, &Item::input, &Item::output});
+}
+
+uint64_t SliceBytes(const std::vector<Protocol::TraceSliceItem>& rows)
+{
+    using Item = Protocol::TraceSliceItem;
+    return TextBytes(rows,
+                     {&Item::name, &Item::threadId, &Item::processId, &Item::id, &Item::cname, &Item::extra});
+}
+
+uint64_t FusionBytes(const std::vector<Protocol::FusibleOperatorItem>& rows)
+{
+    uint64_t bytes = rows.capacity() * sizeof(Protocol::FusibleOperatorItem);
+    for (const auto& row : rows) {
+        for (const std::string* text :
+             {&row.id, &row.rankId, &row.pid, &row.tid, &row.name, &row.originOpList, &row.fusedOp, &row.note}) {
+            bytes += TextHeapBytes(*text);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+PageBounds CutPage(const AdvisorQueryParams& query, uint64_t count)
+{
+    // Compared page by page, so that no product of the two can wrap.
+    if (query.currentPage == 0 || query.pageSize == 0 || count == 0 ||
+        query.currentPage - 1 > (count - 1) / query.pageSize) {
+        return {0, 0};
+    }
+    const uint64_t first = (query.currentPage - 1) * query.pageSize;
+    return {first, first + std::min(query.pageSize, count - first)};
+}
+
+KeptRows<Protocol::AdvisorOpItem>& KeptOperatorAdvice::Operators()
+{
+    static KeptRows<Protocol::AdvisorOpItem> kept(CAPACITY, &OperatorBytes);
+    return kept;
+}
+
+KeptRows<Protocol::TraceSliceItem>& KeptOperatorAdvice::Slices()
+{
+    static KeptRows<Protocol::TraceSliceItem> kept(CAPACITY, &SliceBytes);
+    return kept;
+}
+
+KeptRows<Protocol::FusibleOperatorItem>& KeptOperatorAdvice::Fusions()
+{
+    static KeptRows<Protocol::FusibleOperatorItem> kept(CAPACITY, &FusionBytes);
+    return kept;
+}
+
+std::string KeptOperatorAdvice::Key(const char* kind, const AdvisorQueryParams& query, const std::string& dbPath,
+                                    uint64_t minimum)
+{
+    constexpr char separator = KeptRows<Protocol::AdvisorOpItem>::KEY_SEPARATOR;
+    std::string key = kind;
+    for (const std::string* field : {&query.rankId, &query.deviceId, &dbPath, &query.orderBy, &query.order}) {
+        key += separator;
+        key += *field;
+    }
+    for (const uint64_t number : {minimum, query.startTime, query.endTime}) {
+        key += separator;
+        key += std::to_string(number);
+    }
+    return key;
+}
+
+}  // namespace Vorn::Module::Advisor

@@ -1,0 +1,169 @@
+// Curve answers kept between pages and repeats: every page, order and range of the kept road
+// equals the recomputed one on a view with ties, NULLs, texts and values at the edges, and a new
+// import generation, a merge or a new view is never answered from what was kept before.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "common/ParseStatusManager.h"
+#include "modules/inference/CurveReduction.h"
+#include "modules/inference/CurveRepo.h"
+#include "modules/inference/KeptCurves.h"
+#include "modules/inference/ServitizationContext.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Module::ParseStatusManager;
+using Vorn::Module::TableColumn;
+using Vorn::Module::TableQueryParams;
+using Vorn::Module::QLV::CurveRepo;
+using Vorn::Module::QLV::KeptCurves;
+using Vorn::Module::QLV::ServitizationContext;
+
+void Exec(const fs::path& path, const std::string& sql)
+{
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.string().c_str(), &raw), SQLITE_OK);
+    char* error = nullptr;
+    const int code = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error == nullptr ? "" : error;
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    ASSERT_EQ(code, SQLITE_OK) << message;
+}
+
+class KeptCurvesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        context.Reset();
+        ParseStatusManager::Instance().AdvanceImportGeneration();
+        std::string sql = "CREATE TABLE usage (ts INTEGER, a, b REAL);";
+        for (int i = 1; i <= 26; ++i) {
+            const std::string a = i % 7 == 0   ? "NULL"
+                                  : i % 9 == 0 ? "'text'"
+                                  : i == 13    ? "9223372036854775807"
+                                  : i == 14    ? "-9223372036854775808"
+                                               : std::to_string(i % 4);
+            const std::string b = i % 5 == 0 ? "NULL" : std::to_string(i % 3) + ".5";
+            sql += "INSERT INTO usage VALUES (" + std::to_string(10 * (i / 2)) + ", " + a + ", " + b + ");";
+        }
+        Exec(db, sql + "CREATE VIEW usage_curve AS SELECT ts, a, b FROM usage;");
+        ASSERT_TRUE(context.CreateConnectionPool("svc_0", db.string()));
+        columns = repo.QueryTableInfoByName("svc_0", "usage_curve");
+        ASSERT_EQ(columns.size(), 3u);
+    }
+    void TearDown() override { context.Reset(); }
+
+    static std::string Text(const std::vector<CurveRepo::Row>& rows, uint64_t total)
+    {
+        std::string text = std::to_string(total);
+        for (const auto& row : rows) {
+            text += ";";
+            for (const auto& [key, value] : row) {
+                text += key + "=" + value + ",";
+            }
+        }
+        return text;
+    }
+
+    Vorn::Test::TempDir data{"pendrask-kept-curves"};
+    fs::path db = data.Path() / "profiler.db";
+    ServitizationContext context;
+    CurveRepo repo;
+    std::vector<TableColumn> columns;
+};
+
+TEST_F(KeptCurvesTest, TablePagesEqualTheRecomputedOnesOnEveryPageOrderAndRange)
+{
+    struct Range {
+        const char* start;
+        const char* end;
+    };
+    size_t compared = 0;
+    for (const Range range : {Range{"", ""}, Range{"20", "90"}, Range{"25.5", "1e2"}, Range{"a", "z"}}) {
+        for (const char* orderBy : {"", "ts", "a", "b", "missing"}) {
+            for (const char* order : {"", "ascend", "descend"}) {
+                for (const uint64_t pageSize : {uint64_t{0}, uint64_t{1}, uint64_t{4}, uint64_t{7}}) {
+                    for (uint64_t current = 0; current <= 26 / (pageSize == 0 ? 26 : pageSize) + 2; ++current) {
+                        TableQueryParams query;
+                        query.fileId = "svc_0";
+                        query.tableName = "usage_curve";
+                        query.orderBy = orderBy;
+                        query.order = order;
+                        query.pageSize = pageSize;
+                        query.currentPage = current;
+                        query.startTime = range.start;
+                        query.endTime = range.end;
+                        const std::string recomputed =
+                            Text(repo.QueryDataByColumnPage(query, columns),
+                                 repo.QueryCountByTableName(query, columns.front().key));
+                        uint64_t total = 0;
+                        const auto page = repo.QueryKeptPage(query, columns, total);
+                        EXPECT_EQ(Text(page, total), recomputed)
+                            << "range " << range.start << ".." << range.end << " by " << orderBy << " " << order
+                            << " page " << current << " of " << pageSize;
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(KeptCurves::Instance().Ordered().Size(), 0u);
+    EXPECT_GT(compared, 0u);
+}
+
+TEST_F(KeptCurvesTest, ReducedCurveIsKeptUntilANewGenerationMergeOrView)
+{
+    const auto fresh = [this] {
+        return Vorn::Module::QLV::ReduceCurve(repo.QueryDataByColumn("svc_0", "usage_curve", columns));
+    };
+    const auto kept = [this] { return *repo.QueryReducedCurve("svc_0", "usage_curve", columns); };
+    const auto before = fresh();
+    ASSERT_EQ(kept(), before);
+
+    Exec(db, "INSERT INTO usage VALUES (1000, 77, 7.5);");
+    EXPECT_EQ(kept(), before) << "the same generation is answered from what was kept";
+    ParseStatusManager::Instance().AdvanceImportGeneration();
+    const auto after = fresh();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(kept(), after) << "a new import generation reads anew";
+
+    // While a merge writes into the database nothing read from it is kept.
+    KeptCurves::Instance().MarkMerging(db.string());
+    Exec(db, "INSERT INTO usage VALUES (1010, 78, 8.5);");
+    const auto merging = fresh();
+    EXPECT_EQ(kept(), merging);
+    Exec(db, "INSERT INTO usage VALUES (1020, 79, 9.5);");
+    EXPECT_EQ(kept(), fresh());
+    KeptCurves::Instance().MarkMerged(db.string());
+    EXPECT_EQ(kept(), fresh());
+    EXPECT_EQ(KeptCurves::Instance().Reduced().Size(), 1u);
+}
+
+// A long curve: the envelope read from one flat list of texts equals the one of the lines, with
+// repeated lines, NULLs, texts, ties and "nan" among 3,000 rows.
+TEST_F(KeptCurvesTest, EnvelopeOfALongCurveEqualsTheLinesOne)
+{
+    Exec(db, "CREATE TABLE long (ts INTEGER, a, b);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+             "INSERT INTO long SELECT i / 3 * 3, CASE WHEN i % 97 = 0 THEN NULL WHEN i % 89 = 0 THEN 'abc' "
+             "WHEN i % 83 = 0 THEN 'nan' ELSE (i * 37) % 11 END, (i * 7) % 5 FROM n;"
+             "CREATE VIEW long_curve AS SELECT ts, a, b FROM long;");
+    const auto wide = repo.QueryTableInfoByName("svc_0", "long_curve");
+    ASSERT_EQ(wide.size(), 3u);
+    const auto lines = repo.QueryDataByColumn("svc_0", "long_curve", wide);
+    ASSERT_GT(lines.size(), 1000u);
+    const auto reduced = Vorn::Module::QLV::ReduceCurve(lines);
+    ASSERT_LT(reduced.size(), lines.size());
+    EXPECT_EQ(*repo.QueryReducedCurve("svc_0", "long_curve", wide), reduced);
+}
+
+}  // namespace
