@@ -3,6 +3,8 @@
 // tree, no second copy. A streamed answer is the same text its document would give (members in
 // the same order, numbers written by the same writer).
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,17 +16,47 @@
 
 namespace Vorn::Protocol {
 
-// RapidJSON output stream that appends to a string the caller owns.
+// RapidJSON output stream that appends to a string the caller owns. The string grows in steps
+// and is cut to what was written when the stream ends, so a character costs a store, not a
+// capacity check and a terminator (PutReserve and PutUnsafe below are what the writer calls).
 class StringOutput {
 public:
     using Ch = char;
-    explicit StringOutput(std::string& text) : text(text) {}
-    void Put(char c) { text.push_back(c); }
+    explicit StringOutput(std::string& text) : text(text), used(text.size()) {}
+    StringOutput(const StringOutput&) = delete;
+    StringOutput& operator=(const StringOutput&) = delete;
+    ~StringOutput() { text.resize(used); }
+
+    void Reserve(size_t count)
+    {
+        if (text.size() - used < count) {
+            text.resize(std::max({used + count, used * 2, kFirstBytes}));
+        }
+    }
+    void PutUnsafe(char c) { text[used++] = c; }
+    void Put(char c)
+    {
+        Reserve(1);
+        PutUnsafe(c);
+    }
     void Flush() {}
 
 private:
+    static constexpr size_t kFirstBytes = 256;
     std::string& text;
+    size_t used;
 };
+
+// Found by argument-dependent lookup, preferred to RapidJSON's generic ones.
+inline void PutReserve(StringOutput& output, size_t count)
+{
+    output.Reserve(count);
+}
+
+inline void PutUnsafe(StringOutput& output, char c)
+{
+    output.PutUnsafe(c);
+}
 
 // A compact writer whose every refusal (a NaN or an infinite number) is remembered, so a
 // streamed answer is checked once at its end.

@@ -150,6 +150,8 @@ std::optional<rapidjson::Document> TritonMemoryBlocksResponse::ToJson() const
 
 bool TritonMemoryBlocksResponse::WriteText(std::string& text) const
 {
+    constexpr size_t kBytesPerBlock = 280;  // about what a block of a generated profile takes
+    text.reserve(text.size() + blocks.size() * kBytesPerBlock);
     return WriteWithBody(*this, text, [this](JsonStream& stream) {
         stream.Key("blocks");
         stream.StartArray();

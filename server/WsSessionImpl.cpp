@@ -1,8 +1,11 @@
 #include "server/WsSessionImpl.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "common/JsonUtil.h"
 #include "common/StringUtil.h"
@@ -55,7 +58,16 @@ std::optional<std::string> MessageText(const std::optional<rapidjson::Document>&
 // that matters for answers of tens of MB), converted from the local code page otherwise.
 std::string AsUtf8(std::string text)
 {
-    if (StringUtil::IsUtf8(text)) {
+    // The ASCII run first, eight bytes at a time: most answers are ASCII throughout.
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t ascii = 0;
+    for (uint64_t word = 0; ascii + sizeof(word) <= text.size(); ascii += sizeof(word)) {
+        std::memcpy(&word, text.data() + ascii, sizeof(word));
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+    }
+    if (StringUtil::IsUtf8(std::string_view(text).substr(ascii))) {
         return text;
     }
     return StringUtil::ToUtf8(text);
