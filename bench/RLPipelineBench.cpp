@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         pipeline.push_back(Bench::Time([&] {
             Vorn::Protocol::RLPipelineResponse response;
             RL::RLPipelineService::Instance().GetPipelineInfo(response);
-            lanes = response.taskData.size();
+            lanes = response.View().taskData.size();
         }));
         sequential.push_back(Bench::Time([&] {
             found = 0;

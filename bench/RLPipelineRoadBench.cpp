@@ -110,9 +110,12 @@ void Run(const Options& options)
     for (int round = 0; round <= options.repeats; ++round) {
         start = Clock::now();
         client.SendText(RequestJson(++id, "rl", "RL/pipeline"));
-        const auto answer = ReceiveNamedMessage(client, kLongWait);
+        auto answer = ReceiveNamedMessage(client, kLongWait);
+        while (answer.has_value() && (answer->isEvent || answer->json["requestId"].GetInt() != id)) {
+            answer = ReceiveNamedMessage(client, kLongWait);  // events of the import's last steps
+        }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!answer.has_value() || answer->isEvent) {
+        if (!answer.has_value()) {
             throw std::runtime_error("no answer");
         }
         size_t slices = 0;

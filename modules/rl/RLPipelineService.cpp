@@ -97,14 +97,8 @@ bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
     if (kept == nullptr || kept->empty()) {
         return false;
     }
-    const Protocol::RLPipelineResponse& view = kept->front();
-    response.minTime = view.minTime;
-    response.maxTime = view.maxTime;
-    response.taskData = view.taskData;
-    response.microBatchData = view.microBatchData;
-    response.stageTypeList = view.stageTypeList;
-    response.backendType = view.backendType;
-    response.framework = view.framework;
+    // Shares the kept view: a repeat copies none of its slices.
+    response.keptView = std::shared_ptr<const Protocol::RLPipelineResponse>(kept, &kept->front());
     return true;
 }
 

@@ -36,8 +36,8 @@ public:
     static RLPipelineService& Instance();
     ~RLPipelineService();
 
-    // The view of the imported ranks: kept under the ranks and the import generation once every
-    // rank has been parsed, so a repeat is not queried again.
+    // The view of the imported ranks (response.View()): kept under the ranks and the import
+    // generation once every rank has been parsed, so a repeat is not queried again.
     bool GetPipelineInfo(Protocol::RLPipelineResponse& response);
     void Reset();
 

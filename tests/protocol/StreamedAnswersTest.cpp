@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "modules/rl/RLProtocol.h"
 #include "protocol/JsonStream.h"
+#include "protocol/RlMessages.h"
 #include "protocol/SourceMessages.h"
 #include "protocol/TritonMessages.h"
 #include "tests/support/ProtocolTestSupport.h"
@@ -131,4 +134,38 @@ TEST(StreamedAnswers, AValueThatIsNoJsonRefusesTheAnswer)
     SourceApiLineResponse lines = Vorn::Test::Answered<SourceApiLineResponse>(7, "source");
     lines.lines = {{1, std::numeric_limits<float>::infinity(), 0, {}}};
     EXPECT_FALSE(lines.WriteText(text));
+}
+
+TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptView)
+{
+    auto view = std::make_shared<RLPipelineResponse>();
+    view->minTime = std::numeric_limits<int64_t>::min();
+    view->maxTime = std::numeric_limits<int64_t>::max();
+    view->taskData = {{{{AWKWARD, "Task", -1, 0, AWKWARD, "Actor"}, {}}, "7", AWKWARD}, {{}, "", ""}};
+    view->microBatchData = {{{{"/a/b.db", "FP", 5, 6, "TransformerBlock", AWKWARD}}, "0", "host"}};
+    view->stageTypeList = {"Actor", AWKWARD, ""};
+    view->backendType = "Megatron";
+    view->framework = AWKWARD;
+    auto fields = Vorn::Test::Answered<RLPipelineResponse>(7, "rl");
+    fields.minTime = view->minTime;
+    fields.maxTime = view->maxTime;
+    fields.taskData = view->taskData;
+    fields.microBatchData = view->microBatchData;
+    fields.stageTypeList = view->stageTypeList;
+    fields.backendType = view->backendType;
+    fields.framework = view->framework;
+    auto shared = Vorn::Test::Answered<RLPipelineResponse>(7, "rl");
+    shared.keptView = view;
+
+    std::string fromFields;
+    ASSERT_TRUE(fields.WriteText(fromFields));
+    EXPECT_EQ(fromFields, TextOf(RLProtocol::PipelineResponseToJson(fields)));
+    std::string fromView;
+    ASSERT_TRUE(shared.WriteText(fromView));
+    EXPECT_EQ(fromView, fromFields);
+    EXPECT_EQ(TextOf(RLProtocol::PipelineResponseToJson(shared)), fromFields);
+
+    std::string empty;
+    ASSERT_TRUE(Vorn::Test::Answered<RLPipelineResponse>(7, "rl").WriteText(empty));
+    EXPECT_EQ(empty, TextOf(RLProtocol::PipelineResponseToJson(Vorn::Test::Answered<RLPipelineResponse>(7, "rl"))));
 }
