@@ -14,13 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
 
+#include "bench/LargeAnswerLog.h"
 #include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/OperatorBinBuilder.h"
@@ -104,16 +104,7 @@ public:
     }
 
     // Milliseconds of every "Large answer written" the log holds so far, in order.
-    std::vector<double> WriteTimes() const
-    {
-        static const std::regex line("Large answer written: [0-9]+ bytes in ([0-9.e+-]+) ms");
-        std::vector<double> times;
-        const std::string log = server.ReadLog();
-        for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-            times.push_back(std::stod((*it)[1].str()));
-        }
-        return times;
-    }
+    std::vector<double> WriteTimes() const { return Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog()); }
 
     ServerProcess server;
     WsTestClient client;

@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include "bench/LargeAnswerLog.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -118,14 +119,18 @@ void Run(const Options& options)
         if (!answer.has_value()) {
             throw std::runtime_error("no answer");
         }
+        const auto writes = Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog());
+        const double writeMs = writes.empty() ? 0 : writes.back();
         size_t slices = 0;
         for (const auto& lane : answer->json["body"]["microBatchData"].GetArray()) {
             slices += lane["lists"].Size();
         }
-        std::printf("  %s: %.0f ms (%s, %.1f MB, %u task lanes, %zu micro-batch slices; goal %s)\n",
-                    round == 0 ? "first" : "repeat", ms, answer->json["result"].GetBool() ? "answered" : "FAILED",
-                    static_cast<double>(answer->text.size()) / 1e6, answer->json["body"]["taskData"].Size(), slices,
-                    round == 0 ? "< 1 s" : "< 100 ms");
+        const double mb = static_cast<double>(answer->text.size()) / 1e6;
+        std::printf("  %s: %.0f ms (%s, %.1f MB, %u task lanes, %zu micro-batch slices; goal %s); text written by "
+                    "the backend in %.0f ms (%.0f MB/s)\n",
+                    round == 0 ? "first" : "repeat", ms, answer->json["result"].GetBool() ? "answered" : "FAILED", mb,
+                    answer->json["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", writeMs,
+                    writeMs > 0 ? mb / (writeMs / 1000) : 0.0);
     }
     std::printf("  backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB);
 }
