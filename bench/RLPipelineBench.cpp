@@ -96,10 +96,12 @@ int main(int argc, char** argv)
     size_t lanes = 0;
     size_t found = 0;
     for (size_t run = 0; run < runs; ++run) {
+        // A new generation each run: the view is queried, not answered from the kept one.
+        ParseStatusManager::Instance().AdvanceImportGeneration();
         pipeline.push_back(Bench::Time([&] {
             Vorn::Protocol::RLPipelineResponse response;
             RL::RLPipelineService::Instance().GetPipelineInfo(response);
-            lanes = response.taskData.size();
+            lanes = response.View().taskData.size();
         }));
         sequential.push_back(Bench::Time([&] {
             found = 0;

@@ -1,7 +1,7 @@
 // "source/api/instructions/dynamic" on a large instruction block: the handler's work on the
 // message thread (the lookup, which copies every instruction and reduces it to one core, and the
-// view records) and the response's JSON on the response thread, against copying the list the
-// lookup returns, in the same run.
+// view records) and the response's JSON on the response thread (its document's text and the
+// streamed text), against copying the list the lookup returns, in the same run.
 //
 //   bench_SourceViewsBench [--instructions=100000] [--cores=40] [--rounds=5] [--seed=7]
 //
@@ -95,9 +95,17 @@ void Run(const Options& options)
         Vorn::Protocol::Json::WriteText(*response.ToJson(), text);
         bytes = text.size();
     });
+    size_t streamedBytes = 0;
+    const double stream = BestSeconds(options.rounds, [&] {
+        std::string text;
+        response.WriteText(text);
+        streamedBytes = text.size();
+    });
     std::printf("copy of the looked-up list (%zu records) %.3f s\n", copied, copy);
     std::printf("message thread per request              %.3f s (ratio %.1f)\n", request, request / copy);
-    std::printf("response JSON (%zu bytes)               %.3f s\n", bytes, write);
+    std::printf("response JSON (%zu bytes)               %.3f s (document, then its text)\n", bytes, write);
+    std::printf("response JSON (%zu bytes)               %.3f s streamed (%.0f MB/s)\n", streamedBytes, stream,
+                static_cast<double>(streamedBytes) / 1e6 / stream);
     parser.Reset();
 }
 

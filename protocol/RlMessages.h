@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 
@@ -38,9 +39,12 @@ struct RLPipelineRankData {
     std::string hostName;
 };
 
-class RLPipelineResponse : public Response {
+class RLPipelineResponse : public Response, public StreamedResponse {
 public:
     RLPipelineResponse() : Response(CMD_RL_PIPELINE) {}
+    bool WriteText(std::string& text) const override;
+    // What the answer shows: the kept view when there is one, else the fields below.
+    const RLPipelineResponse& View() const { return keptView != nullptr ? *keptView : *this; }
 
     int64_t minTime = -1;  // earliest time of the view; -1 while there is none
     int64_t maxTime = 0;
@@ -49,6 +53,8 @@ public:
     std::vector<std::string> stageTypeList;
     std::string backendType;  // "Megatron", "fsdp" or "unknown"
     std::string framework;
+    // A view kept for repeats, shown instead of the fields above without copying it.
+    std::shared_ptr<const RLPipelineResponse> keptView;
 };
 
 }  // namespace Vorn::Protocol

@@ -150,6 +150,98 @@ Value StallReasonObject(const TopWarpStallReason& reason, Allocator& allocator)
     return object;
 }
 
+// The streamed forms of the objects above: the same members in the same order.
+void StreamAddressRanges(const std::vector<std::pair<std::string, std::string>>& ranges, JsonStream& stream)
+{
+    stream.StartArray();
+    for (const auto& [start, end] : ranges) {
+        stream.StartArray();
+        stream.Value(start);
+        stream.Value(end);
+        stream.EndArray();
+    }
+    stream.EndArray();
+}
+
+void StreamDynamicRecord(const SourceDynamicInstrRecord& record,
+                         const std::vector<std::pair<std::string, std::string>>* addressRange, JsonStream& stream)
+{
+    stream.StartObject();
+    for (const auto& [name, text] : record.textColumns) {
+        stream.Member(name, text);
+    }
+    for (const auto& [name, value] : record.intColumns) {
+        stream.Member(name, value);
+    }
+    for (const auto& [name, value] : record.floatColumns) {
+        stream.Member(name, value);
+    }
+    if (addressRange != nullptr) {
+        stream.Key("Address Range");
+        StreamAddressRanges(*addressRange, stream);
+    }
+    for (const auto& [name, detail] : record.columnDetails) {
+        stream.Key(name);
+        stream.StartObject();
+        stream.Member("Percent", detail.percent);
+        stream.Key("Details");
+        stream.StartObject();
+        for (const auto& [reason, count] : detail.details) {
+            stream.Member(reason, count);
+        }
+        stream.EndObject();
+        stream.EndObject();
+    }
+    stream.EndObject();
+}
+
+void StreamTypeTable(const char* member, const std::map<std::string, int32_t>& types, JsonStream& stream)
+{
+    stream.StartObject();
+    stream.Key(member);
+    stream.StartObject();
+    for (const auto& [name, code] : types) {
+        stream.Member(name, code);
+    }
+    stream.EndObject();
+    stream.EndObject();
+}
+
+void StreamFixedLine(const SourceLineRecord& line, bool plural, JsonStream& stream)
+{
+    stream.StartObject();
+    stream.Member("Line", line.line);
+    stream.Member(plural ? "Instructions Executed" : "Instruction Executed", line.instructionsExecuted);
+    stream.Member(plural ? "Cycles" : "Cycle", line.cycles);
+    stream.Key("Address Range");
+    StreamAddressRanges(line.addressRange, stream);
+    stream.EndObject();
+}
+
+void StreamFixedInstruction(const SourceInstrRecord& instruction, JsonStream& stream)
+{
+    stream.StartObject();
+    stream.Member("Source", instruction.source);
+    stream.Member("Address", instruction.address);
+    stream.Member("Zorbel Inner Code", instruction.innerCode);
+    stream.Member("Cycles", instruction.cycles);
+    stream.Member("Instructions Executed", instruction.instructionsExecuted);
+    stream.Member("Pipe", instruction.pipe);
+    stream.Member("RealStallCycles", instruction.realStallCycles);
+    stream.Member("TheoreticalStallCycles", instruction.theoreticalStallCycles);
+    stream.EndObject();
+}
+
+template <typename Range, typename StreamItem>
+void StreamArray(const Range& items, JsonStream& stream, StreamItem streamItem)
+{
+    stream.StartArray();
+    for (const auto& item : items) {
+        streamItem(item);
+    }
+    stream.EndArray();
+}
+
 }  // namespace
 
 // ---- Readers ----
@@ -282,6 +374,48 @@ std::optional<rapidjson::Document> SourceApiInstrDynamicResponse::ToJson() const
         Json::AddFixed(body, "Instructions", std::move(array), allocator);
         Json::AddFixed(body, "Instructions Dtype", TypeTable("Instructions", instructionsDtype, allocator), allocator);
         Json::AddFixed(body, "Core", core, allocator);
+    });
+}
+
+bool SourceApiLineResponse::WriteText(std::string& text) const
+{
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Key("lines");
+        StreamArray(lines, stream, [&stream](const SourceLineRecord& line) { StreamFixedLine(line, false, stream); });
+    });
+}
+
+bool SourceApiLineDynamicResponse::WriteText(std::string& text) const
+{
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Key("Lines");
+        if (filesDtype.empty()) {
+            StreamArray(lines, stream, [&stream](const SourceLineRecord& line) { StreamFixedLine(line, true, stream); });
+            return;
+        }
+        StreamArray(dynamicLines, stream, [&stream](const SourceDynamicLineRecord& line) {
+            StreamDynamicRecord(line, &line.addressRange, stream);
+        });
+        stream.Key("Files Dtype");
+        StreamTypeTable("Lines", filesDtype, stream);
+    });
+}
+
+bool SourceApiInstrDynamicResponse::WriteText(std::string& text) const
+{
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Key("Instructions");
+        if (instructionsDtype.empty()) {
+            StreamArray(instructions, stream,
+                        [&stream](const SourceInstrRecord& instruction) { StreamFixedInstruction(instruction, stream); });
+            return;
+        }
+        StreamArray(dynamicInstructions, stream, [&stream](const SourceDynamicInstrRecord& instruction) {
+            StreamDynamicRecord(instruction, nullptr, stream);
+        });
+        stream.Key("Instructions Dtype");
+        StreamTypeTable("Instructions", instructionsDtype, stream);
+        stream.Member("Core", core);
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include "modules/source/DetailsRecords.h"
 #include "modules/source/SourceApiRecords.h"
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 
@@ -154,18 +155,20 @@ public:
     std::string fileContent;
 };
 
-class SourceApiLineResponse : public JsonResponse {
+class SourceApiLineResponse : public JsonResponse, public StreamedResponse {
 public:
     SourceApiLineResponse() : JsonResponse(CMD_SOURCE_API_LINE) {}
     std::optional<rapidjson::Document> ToJson() const override;
+    bool WriteText(std::string& text) const override;
     std::vector<SourceLineRecord> lines;
 };
 
 // Declared columns when `filesDtype` is not empty, else the fixed columns of `lines`.
-class SourceApiLineDynamicResponse : public JsonResponse {
+class SourceApiLineDynamicResponse : public JsonResponse, public StreamedResponse {
 public:
     SourceApiLineDynamicResponse() : JsonResponse(CMD_SOURCE_API_LINE_DYNAMIC) {}
     std::optional<rapidjson::Document> ToJson() const override;
+    bool WriteText(std::string& text) const override;
     std::map<std::string, int32_t> filesDtype;
     std::vector<SourceDynamicLineRecord> dynamicLines;
     std::vector<SourceLineRecord> lines;
@@ -180,10 +183,11 @@ public:
 };
 
 // Declared columns when `instructionsDtype` is not empty, else the fixed columns.
-class SourceApiInstrDynamicResponse : public JsonResponse {
+class SourceApiInstrDynamicResponse : public JsonResponse, public StreamedResponse {
 public:
     SourceApiInstrDynamicResponse() : JsonResponse(CMD_SOURCE_API_INSTRUCTIONS_DYNAMIC) {}
     std::optional<rapidjson::Document> ToJson() const override;
+    bool WriteText(std::string& text) const override;
     std::string core;
     std::map<std::string, int32_t> instructionsDtype;
     std::vector<SourceDynamicInstrRecord> dynamicInstructions;

@@ -20,6 +20,7 @@
 
 #include "modules/summary/expert/ExpertDataRecords.h"
 #include "modules/summary/parallel/ParallelViewRecords.h"
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TimelineResponses.h"
 #include "server/SharedNames.h"
@@ -409,9 +410,10 @@ public:
     std::vector<std::vector<PipelineFlowPoint>> flowList;
 };
 
-class ParallelismArrangementResponse : public Response {
+class ParallelismArrangementResponse : public Response, public StreamedResponse {
 public:
     ParallelismArrangementResponse() : Response(CMD_PARALLELISM_ARRANGEMENT_ALL) {}
+    bool WriteText(std::string& text) const override;
 
     uint32_t size = 0;
     std::vector<Module::Summary::IndicatorAttribute> indicators;

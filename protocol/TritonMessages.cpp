@@ -2,6 +2,7 @@
 
 #include "framework/ProtocolUtil.h"
 #include "protocol/JsonFields.h"
+#include "protocol/JsonStream.h"
 
 namespace Vorn::Protocol {
 
@@ -38,20 +39,26 @@ bool HasParams(const Request& request, const rapidjson::Value& json, std::string
     return true;
 }
 
+// Texts and integers only: always writable.
+void AppendBlockAttributeText(const TritonMemoryBlock& block, std::string& text)
+{
+    JsonStream stream(text);
+    stream.StartObject();
+    stream.Member("buffer", block.buffer);
+    stream.Member("offset", block.offset);
+    stream.Member("virtualAddress", block.address);
+    stream.Member("sourceLocation", block.sourceLocation);
+    stream.Member("allocLine", block.allocTime);
+    stream.Member("tmpBuf", block.isTmpBuf);
+    stream.EndObject();
+}
+
 }  // namespace
 
 std::string TritonBlockAttributeText(const TritonMemoryBlock& block)
 {
-    rapidjson::Document attributes(rapidjson::kObjectType);
-    auto& allocator = attributes.GetAllocator();
-    Json::AddFixed(attributes, "buffer", block.buffer, allocator);
-    Json::AddFixed(attributes, "offset", block.offset, allocator);
-    Json::AddFixed(attributes, "virtualAddress", block.address, allocator);
-    Json::AddFixed(attributes, "sourceLocation", block.sourceLocation, allocator);
-    Json::AddFixed(attributes, "allocLine", block.allocTime, allocator);
-    Json::AddFixed(attributes, "tmpBuf", block.isTmpBuf, allocator);
     std::string text;
-    Json::WriteText(attributes, text);  // texts and integers only: always writable
+    AppendBlockAttributeText(block, text);
     return text;
 }
 
@@ -138,6 +145,37 @@ std::optional<rapidjson::Document> TritonMemoryBlocksResponse::ToJson() const
         Json::AddFixed(body, "status", status, allocator);
         Json::AddFixed(body, "errMsg", errMsg, allocator);
         Json::AddFixed(body, "total", total, allocator);
+    });
+}
+
+bool TritonMemoryBlocksResponse::WriteText(std::string& text) const
+{
+    constexpr size_t kBytesPerBlock = 280;  // about what a block of a generated profile takes
+    text.reserve(text.size() + blocks.size() * kBytesPerBlock);
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Key("blocks");
+        stream.StartArray();
+        std::string attributes;
+        for (const auto& block : blocks) {
+            stream.StartObject();
+            stream.Member("id", block.id);
+            stream.Member("addr", block.address);
+            stream.Member("size", block.size);
+            stream.Member("_startTimestamp", block.lifeStart);
+            stream.Member("_endTimestamp", block.lifeEnd);
+            attributes.clear();
+            AppendBlockAttributeText(block, attributes);
+            stream.Member("attr", attributes);
+            stream.EndObject();
+        }
+        stream.EndArray();
+        stream.Member("maxSize", maxSize);
+        stream.Member("maxTimestamp", maxTimestamp);
+        stream.Member("minSize", minSize);
+        stream.Member("minTimestamp", minTimestamp);
+        stream.Member("status", status);
+        stream.Member("errMsg", errMsg);
+        stream.Member("total", total);
     });
 }
 

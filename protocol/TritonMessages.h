@@ -16,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "modules/triton/TritonMemoryRecords.h"
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 
@@ -71,10 +72,11 @@ public:
 };
 
 // The extremes start where the first block sets them; with no block they stay there.
-class TritonMemoryBlocksResponse : public JsonResponse {
+class TritonMemoryBlocksResponse : public JsonResponse, public StreamedResponse {
 public:
     TritonMemoryBlocksResponse() : JsonResponse(CMD_TRITON_MEMORY_BLOCKS) {}
     std::optional<rapidjson::Document> ToJson() const override;
+    bool WriteText(std::string& text) const override;
 
     std::vector<Module::Triton::TritonMemoryBlock> blocks;
     uint64_t maxSize = 0;

@@ -18,7 +18,7 @@ public:
 
     // Queues `text` as one WebSocket text message; nothing is ever refused for the queue's
     // size. Loop thread only.
-    virtual SendStatus Send(const std::string& text) = 0;
+    virtual SendStatus Send(std::string text) = 0;
 
     // Reads the client's next messages again after the message handler asked for a pause.
     // Loop thread only; nothing happens when reading was not paused.

@@ -89,15 +89,15 @@ void WsConnection::ResumeReading()
     }
 }
 
-SendStatus WsConnection::Send(const std::string& text)
+SendStatus WsConnection::Send(std::string text)
 {
     if (closed) {
         return SendStatus::CLOSED;
     }
     // Never refused: a full queue holds up the taking of requests instead (sendPressure).
     const bool goesOutNow = writeQueue.empty();
-    writeQueue.push_back(text);
     queuedBytes += text.size();
+    writeQueue.push_back(std::move(text));
     UpdateSendPressure();
     if (goesOutNow) {
         StartWrite();

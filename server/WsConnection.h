@@ -64,7 +64,7 @@ public:
     // Completes the WebSocket handshake of `request`; the open handler runs once it is done.
     void Accept(UpgradeRequest request);
 
-    SendStatus Send(const std::string& text) override;
+    SendStatus Send(std::string text) override;
     void ResumeReading() override;
 
     // Runs the close handler at once, then sends a close frame with `code` and `reason`

@@ -1,8 +1,11 @@
 #include "server/WsSessionImpl.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "common/JsonUtil.h"
 #include "common/StringUtil.h"
@@ -11,6 +14,7 @@
 #include "framework/ServerLog.h"
 #include "framework/SessionContext.h"
 #include "framework/TraceIdManager.h"
+#include "protocol/JsonStream.h"
 #include "server/ModuleManager.h"
 #include "server/ProtocolManager.h"
 
@@ -48,6 +52,38 @@ std::optional<std::string> MessageText(const std::optional<rapidjson::Document>&
         error = kJsonWriteError;
     }
     return text;
+}
+
+// The text as UTF-8: moved through untouched when it already is (the usual case, and the one
+// that matters for answers of tens of MB), converted from the local code page otherwise.
+std::string AsUtf8(std::string text)
+{
+    // The ASCII run first, eight bytes at a time: most answers are ASCII throughout.
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t ascii = 0;
+    for (uint64_t word = 0; ascii + sizeof(word) <= text.size(); ascii += sizeof(word)) {
+        std::memcpy(&word, text.data() + ascii, sizeof(word));
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+    }
+    if (StringUtil::IsUtf8(std::string_view(text).substr(ascii))) {
+        return text;
+    }
+    return StringUtil::ToUtf8(text);
+}
+
+// Answers from this size on are logged with the time their text took to write: how fast a
+// large answer leaves the backend, apart from how fast the client reads it.
+constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
+
+void NoteLargeAnswer(const Protocol::Response& response, size_t bytes, std::chrono::steady_clock::time_point began)
+{
+    if (bytes < kLargeAnswerBytes) {
+        return;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    ServerLog::Info("Large answer written: ", bytes, " bytes in ", ms, " ms, command: ", response.command);
 }
 
 }  // namespace
@@ -212,11 +248,26 @@ void WsSessionImpl::SendResponse(std::unique_ptr<Protocol::Response>& response)
 
 void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
 {
+    if (const auto* streamed = dynamic_cast<const Protocol::StreamedResponse*>(&response)) {
+        const auto began = std::chrono::steady_clock::now();
+        std::string text;
+        if (streamed->WriteText(text)) {
+            NoteLargeAnswer(response, text.size(), began);
+            DeferSendResponse(response, AsUtf8(std::move(text)));
+            return;
+        }
+        ServerLog::Error(kJsonWriteError, ", command: ", response.command, ", moduleName: ", response.moduleName,
+                         ", requestId: ", response.requestId, ", responseId: ", response.id);
+        SendUnwritableResponse(response, true);
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
     std::string error;
     const std::optional<rapidjson::Document> document = ProtocolManager::Instance()->ResponseToJson(response, error);
-    const std::optional<std::string> text = MessageText(document, error);
+    std::optional<std::string> text = MessageText(document, error);
     if (text.has_value()) {
-        DeferSendResponse(response, StringUtil::ToUtf8(*text));
+        NoteLargeAnswer(response, text->size(), began);
+        DeferSendResponse(response, AsUtf8(std::move(*text)));
         return;
     }
     ServerLog::Error(error, ", command: ", response.command, ", moduleName: ", response.moduleName,
@@ -224,19 +275,23 @@ void WsSessionImpl::DoSendResponse(const Protocol::Response& response)
     if (!document.has_value() && error.empty()) {
         return;  // its module has no converter: nothing could write any answer to it
     }
+    SendUnwritableResponse(response, document.has_value());
+}
+
+void WsSessionImpl::SendUnwritableResponse(const Protocol::Response& response, bool bodyRefused)
+{
     // The body holds a NaN or an infinite number (a ratio or average of empty data), or the
     // command's writer wrote nothing: the request is still answered, with the base fields
     // marked failed, so that the front end does not wait for it forever.
     Protocol::Response failed(response);
     failed.result = false;
     if (!failed.error.has_value()) {
-        failed.error =
-            Protocol::ErrorMessage{kUnwritableBodyCode, document.has_value() ? kUnwritableBodyText : kUnwrittenText};
+        failed.error = Protocol::ErrorMessage{kUnwritableBodyCode, bodyRefused ? kUnwritableBodyText : kUnwrittenText};
     }
     rapidjson::Document baseFields;
     Protocol::ProtocolUtil::SetResponseJsonBaseInfo(failed, baseFields);
     if (std::optional<std::string> baseText = WriteCompactJson(baseFields)) {
-        DeferSendResponse(failed, StringUtil::ToUtf8(*baseText));
+        DeferSendResponse(failed, AsUtf8(std::move(*baseText)));
     }
 }
 
@@ -251,7 +306,7 @@ void WsSessionImpl::SendBaseResponse(std::unique_ptr<Protocol::Response>& respon
     if (!text.has_value()) {
         return;
     }
-    DeferSendResponse(*response, StringUtil::ToUtf8(*text));
+    DeferSendResponse(*response, AsUtf8(std::move(*text)));
 }
 
 void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, std::string text)
@@ -264,17 +319,17 @@ void WsSessionImpl::DeferSendResponse(const Protocol::Response& response, std::s
     record.requestId = response.requestId;
     record.id = response.id;
     std::weak_ptr<WsSessionImpl> weak = shared_from_this();
-    loop->Post([weak, record = std::move(record)]() { RunPostedResponse(weak, record); });
+    loop->Post([weak, record = std::move(record)]() mutable { RunPostedResponse(weak, record); });
 }
 
-void WsSessionImpl::RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, const ResponseRecord& record)
+void WsSessionImpl::RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, ResponseRecord& record)
 {
     std::shared_ptr<WsSessionImpl> self = weak.lock();
     if (self == nullptr || self->GetStatus() == SESSION_CLOSED) {
         return;
     }
     TraceIdManager::SetTraceId(record.traceId);
-    const std::optional<SendStatus> status = self->SendText(record.text);
+    const std::optional<SendStatus> status = self->SendText(std::move(record.text));
     ServerLog::Info("Send response status: ", status == SendStatus::SENT, ", response result: ", record.result,
                     ", command: ", record.command, ", request id = ", record.requestId,
                     ", response id = ", record.id);
@@ -291,7 +346,7 @@ void WsSessionImpl::SendEvent(std::unique_ptr<Protocol::Event>& event)
 void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
 {
     std::string error;
-    const std::optional<std::string> text = MessageText(ProtocolManager::Instance()->EventToJson(event, error), error);
+    std::optional<std::string> text = MessageText(ProtocolManager::Instance()->EventToJson(event, error), error);
     if (!text.has_value()) {
         // An event whose body cannot be written (a NaN or an infinite number) is a fault of
         // its sender, worth an error; an event nobody converts is only noted.
@@ -303,28 +358,28 @@ void WsSessionImpl::DoSendEvent(const Protocol::Event& event)
         return;
     }
     EventRecord record;
-    record.text = StringUtil::ToUtf8(*text);
+    record.text = AsUtf8(std::move(*text));
     record.traceId = TraceIdManager::GetTraceId();
     record.result = event.result;
     record.eventName = event.eventName;
     record.id = event.id;
     std::weak_ptr<WsSessionImpl> weak = shared_from_this();
-    loop->Post([weak, record = std::move(record)]() { RunPostedEvent(weak, record); });
+    loop->Post([weak, record = std::move(record)]() mutable { RunPostedEvent(weak, record); });
 }
 
-void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, const EventRecord& record)
+void WsSessionImpl::RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, EventRecord& record)
 {
     std::shared_ptr<WsSessionImpl> self = weak.lock();
     if (self == nullptr || self->GetStatus() == SESSION_CLOSED) {
         return;
     }
     TraceIdManager::SetTraceId(record.traceId);
-    const std::optional<SendStatus> status = self->SendText(record.text);
+    const std::optional<SendStatus> status = self->SendText(std::move(record.text));
     ServerLog::Info("Send event status: ", status == SendStatus::SENT, ", event result: ", record.result,
                     ", event name:", record.eventName, ", event id = ", record.id);
 }
 
-std::optional<SendStatus> WsSessionImpl::SendText(const std::string& text)
+std::optional<SendStatus> WsSessionImpl::SendText(std::string text)
 {
     if (GetStatus() == SESSION_CLOSED) {
         ServerLog::Info("Session has been closed.");
@@ -335,7 +390,7 @@ std::optional<SendStatus> WsSessionImpl::SendText(const std::string& text)
         ServerLog::Error("Channel is null, so that message cannot be sent.");
         return std::nullopt;
     }
-    return target->Send(text);
+    return target->Send(std::move(text));
 }
 
 }  // namespace Vorn::Server

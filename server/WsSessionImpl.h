@@ -81,13 +81,15 @@ private:
     // Sends the failed answer of a request its module's reader refused.
     void AnswerRefusal(std::unique_ptr<Protocol::ProtocolMessage> refusal);
     void DoSendResponse(const Protocol::Response& response);
+    // Answers a response whose body could not be written with its base fields, marked failed.
+    void SendUnwritableResponse(const Protocol::Response& response, bool bodyRefused);
     void DeferSendResponse(const Protocol::Response& response, std::string text);
     void DoSendEvent(const Protocol::Event& event);
     // Null when the session is closed or has no connection (both logged).
-    std::optional<SendStatus> SendText(const std::string& text);
+    std::optional<SendStatus> SendText(std::string text);
 
-    static void RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, const ResponseRecord& record);
-    static void RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, const EventRecord& record);
+    static void RunPostedResponse(const std::weak_ptr<WsSessionImpl>& weak, ResponseRecord& record);
+    static void RunPostedEvent(const std::weak_ptr<WsSessionImpl>& weak, EventRecord& record);
 
     static constexpr int TAKES_PER_PASS = 20;
     // The longest wait between passes when nothing arrives.

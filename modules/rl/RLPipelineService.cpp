@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
@@ -72,16 +73,44 @@ void RLPipelineService::Reset()
 
 bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
 {
-    Reset();
-    if (!pool) {
-        pool = std::make_unique<ThreadPool>(std::max(1U, std::thread::hardware_concurrency()));
-    }
-    const std::string traceId = TraceIdManager::GetTraceId();
+    auto& statuses = ParseStatusManager::Instance();
+    const uint64_t generation = statuses.GetImportGeneration();
+    std::vector<std::string> aliases;
+    std::string key;
+    bool keep = true;
     for (const auto& alias : Timeline::DataBaseManager::Instance().GetAllTraceFileIds()) {
         // A database that no file id names is no rank of the job.
         if (alias.empty()) {
             continue;
         }
+        const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(alias);
+        keep = keep && statuses.IsParseFinished(fileId);
+        key += alias + KeptRows<Protocol::RLPipelineResponse>::KEY_SEPARATOR + fileId +
+               KeptRows<Protocol::RLPipelineResponse>::KEY_SEPARATOR;
+        aliases.push_back(alias);
+    }
+    const auto kept = keptViews.GetOrBuild(generation, key, keep, [&] {
+        std::vector<Protocol::RLPipelineResponse> views(1);
+        BuildPipelineInfo(aliases, views.front());
+        return std::optional(std::move(views));
+    });
+    if (kept == nullptr || kept->empty()) {
+        return false;
+    }
+    // Shares the kept view: a repeat copies none of its slices.
+    response.keptView = std::shared_ptr<const Protocol::RLPipelineResponse>(kept, &kept->front());
+    return true;
+}
+
+void RLPipelineService::BuildPipelineInfo(const std::vector<std::string>& aliases,
+                                          Protocol::RLPipelineResponse& response)
+{
+    Reset();
+    if (!pool) {
+        pool = std::make_unique<ThreadPool>(std::max(1U, std::thread::hardware_concurrency()));
+    }
+    const std::string traceId = TraceIdManager::GetTraceId();
+    for (const auto& alias : aliases) {
         if (frameworkKind == RLFrameworkKind::Unknown) {
             frameworkKind = DetectFramework(alias);
         }
@@ -105,7 +134,25 @@ bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
     response.stageTypeList.assign(stageTypes.begin(), stageTypes.end());
     response.backendType = FrameworkText(frameworkKind);
     response.framework = framework;
-    return true;
+}
+
+uint64_t RLPipelineService::EstimateBytes(const std::vector<Protocol::RLPipelineResponse>& views)
+{
+    uint64_t bytes = views.capacity() * sizeof(Protocol::RLPipelineResponse);
+    for (const auto& view : views) {
+        for (const auto* lanes : {&view.taskData, &view.microBatchData}) {
+            bytes += lanes->capacity() * sizeof(Protocol::RLPipelineRankData);
+            for (const auto& lane : *lanes) {
+                bytes += lane.lists.capacity() * sizeof(Protocol::RLPipelineSlice) + TextHeapBytes(lane.rankId) +
+                         TextHeapBytes(lane.hostName);
+                for (const auto& slice : lane.lists) {
+                    bytes += TextHeapBytes(slice.fileId) + TextHeapBytes(slice.nodeType) + TextHeapBytes(slice.name) +
+                             TextHeapBytes(slice.stageType);
+                }
+            }
+        }
+    }
+    return bytes;
 }
 
 RLFrameworkKind RLPipelineService::DetectFramework(const std::string& alias)

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/KeptRows.h"
 #include "modules/rl/RLConfig.h"
 #include "modules/rl/RLMicroBatchClassifier.h"
 #include "protocol/RlMessages.h"
@@ -35,8 +36,14 @@ public:
     static RLPipelineService& Instance();
     ~RLPipelineService();
 
+    // The view of the imported ranks (response.View()): kept under the ranks and the import
+    // generation once every rank has been parsed, so a repeat is not queried again.
     bool GetPipelineInfo(Protocol::RLPipelineResponse& response);
     void Reset();
+
+    static constexpr uint64_t KEPT_VIEWS = 2;
+    // Bytes a kept view holds, roughly.
+    static uint64_t EstimateBytes(const std::vector<Protocol::RLPipelineResponse>& views);
 
     // Visible for testing.
     static void SplitAlias(const std::string& alias, std::string& hostName, std::string& rankId);
@@ -49,6 +56,8 @@ public:
 private:
     RLPipelineService() = default;
 
+    // Queries every rank of `aliases` into `response`.
+    void BuildPipelineInfo(const std::vector<std::string>& aliases, Protocol::RLPipelineResponse& response);
     static RLFrameworkKind DetectFramework(const std::string& alias);
     void QueryRank(const std::string& alias);
     std::vector<RLNodeData> QueryRankTasks(const std::string& alias);
@@ -65,6 +74,7 @@ private:
     RLFrameworkKind frameworkKind = RLFrameworkKind::Unknown;  // written only by the calling thread
     std::string framework;
     std::unique_ptr<ThreadPool> pool;
+    KeptRows<Protocol::RLPipelineResponse> keptViews{KEPT_VIEWS, &RLPipelineService::EstimateBytes};
 };
 
 }  // namespace Vorn::Module::RL

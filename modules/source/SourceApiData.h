@@ -13,6 +13,7 @@
 // empty once the file is moved away while the lookups still answer from memory. No lock of
 // its own: the parser holds its data lock around every call.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,6 +55,16 @@ public:
     std::string GetApiInstructions(const std::string& binPath) const;
     std::vector<ApiInstruction> GetCoreApiInstructions(const std::string& coreName) const;
     std::vector<DynamicApiInstruction> GetDynamicApiInstructions(const std::string& coreName) const;
+    // Every typed instruction with the position of the core's values in its per-core lists (the
+    // first core's for an unknown name): what GetDynamicApiInstructions reduces, without the copy.
+    template <typename Visit>
+    void VisitDynamicApiInstructions(const std::string& coreName, Visit visit) const
+    {
+        const auto index = static_cast<size_t>(std::max<int64_t>(CoreIndex(coreName), 0));
+        for (const DynamicApiInstruction& instruction : dynamicInstructions) {
+            visit(instruction, index);
+        }
+    }
     // Why the typed instructions were not kept, when a register-view limit refused them; empty
     // otherwise.
     std::string GetInstructionError() const { return instructionError; }

@@ -778,6 +778,13 @@ std::vector<DynamicApiInstruction> SourceFileParser::GetDynamicApiInstructions(c
     return sourceData.GetDynamicApiInstructions(coreName);
 }
 
+void SourceFileParser::VisitDynamicApiInstructions(
+    const std::string& coreName, const std::function<void(const DynamicApiInstruction&, size_t)>& visit)
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    sourceData.VisitDynamicApiInstructions(coreName, visit);
+}
+
 std::string SourceFileParser::GetInstructionError()
 {
     std::lock_guard<std::mutex> lock(dataMutex);

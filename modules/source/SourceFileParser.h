@@ -141,6 +141,9 @@ public:
     std::string GetApiInstructions();
     std::vector<ApiInstruction> GetCoreApiInstructions(const std::string& coreName);
     std::vector<DynamicApiInstruction> GetDynamicApiInstructions(const std::string& coreName);
+    // As SourceApiData::VisitDynamicApiInstructions, under the data lock.
+    void VisitDynamicApiInstructions(const std::string& coreName,
+                                     const std::function<void(const DynamicApiInstruction&, size_t)>& visit);
     ColumnTypes GetInstructionDtypes();
     // Why the opened file's typed instructions were refused; empty when they were not.
     std::string GetInstructionError();

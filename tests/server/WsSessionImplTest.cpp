@@ -21,6 +21,7 @@
 #include "framework/WsSession.h"
 #include "platform/CodePage.h"
 #include "protocol/ParseEvents.h"
+#include "protocol/SourceMessages.h"
 #include "protocol/TimelineResponses.h"
 #include "server/ServerLoop.h"
 #include "server/WsSessionImpl.h"
@@ -38,7 +39,7 @@ namespace {
 // A connection that keeps what the session sends.
 class FakeChannel : public Vorn::Server::WsChannel {
 public:
-    Vorn::Server::SendStatus Send(const std::string& text) override
+    Vorn::Server::SendStatus Send(std::string text) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         texts.push_back(text);
@@ -297,6 +298,44 @@ TEST_F(WsSessionImplTest, ResponseWhoseBodyCannotBeWrittenIsAnsweredAsFailed)
         EXPECT_TRUE(log.Contains("Send response status: true, response result: false"));
     }
     EXPECT_EQ(channel->Texts().size(), cases.size());
+}
+
+// An answer that writes its own text goes out as that text, one of more than a MB with a log
+// line of its writing time; one holding a NaN is answered failed like a document's.
+TEST_F(WsSessionImplTest, StreamedAnswersGoOutAsTheirTextOrFailedWhenUnwritable)
+{
+    LogCapture log;
+    const auto instructions = [](float ratio, size_t count) {
+        auto view = std::make_unique<Vorn::Protocol::SourceApiInstrDynamicResponse>();
+        view->moduleName = "source";
+        view->id = 7;
+        view->requestId = 3;
+        view->result = true;
+        view->instructionsDtype = {{"Ratio", 1}};
+        Vorn::Protocol::SourceDynamicInstrRecord record;
+        record.floatColumns = {{"Ratio", ratio}};
+        record.textColumns = {{"Source", std::string(100, 'x')}};
+        view->dynamicInstructions.assign(count, record);
+        return view;
+    };
+    auto large = instructions(0.5F, 20000);
+    std::string expected;
+    ASSERT_TRUE(large->WriteText(expected));
+    ASSERT_GT(expected.size(), size_t{1} << 20);
+    std::unique_ptr<Vorn::Protocol::Response> response = std::move(large);
+    session->SendResponse(response);
+    response = instructions(std::numeric_limits<float>::quiet_NaN(), 1);
+    session->SendResponse(response);
+    loopThread.Drain();
+    const auto texts = channel->Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], expected);
+    EXPECT_TRUE(log.Contains("Large answer written: " + std::to_string(expected.size()) + " bytes in "));
+    EXPECT_EQ(texts[1],
+              R"({"id":7,"type":"response","moduleName":"source","command":"source/api/instructions/dynamic",)"
+              R"("requestId":3,"result":false,)"
+              R"("error":{"code":9999,"message":"The response holds a value that cannot be written as JSON."}})");
+    EXPECT_TRUE(log.Contains("Failed to write json text, command: source/api/instructions/dynamic"));
 }
 
 // A successful response that its command's writer does not write is answered too: base

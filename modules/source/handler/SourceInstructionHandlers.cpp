@@ -35,16 +35,7 @@ bool QueryApiInstructionsDynamicHandler::HandleRequest(std::unique_ptr<Protocol:
     response->core = typed.coreName;
     if (!types.empty()) {
         response->instructionsDtype = types;
-        for (const DynamicApiInstruction& instruction : parser.GetDynamicApiInstructions(typed.coreName)) {
-            Protocol::SourceDynamicInstrRecord record;
-            FirstValues(instruction.intColumns, record.intColumns);
-            FirstValues(instruction.floatColumns, record.floatColumns);
-            FirstValues(instruction.textColumns, record.textColumns);
-            // A JSON column's text wins over a text column of the same name.
-            FirstValues(instruction.jsonColumns, record.textColumns);
-            record.columnDetails = instruction.columnDetails;
-            response->dynamicInstructions.push_back(std::move(record));
-        }
+        response->dynamicInstructions = DynamicInstructionRecords(parser, typed.coreName);
     } else {
         for (const ApiInstruction& instruction : parser.GetCoreApiInstructions(typed.coreName)) {
             response->instructions.push_back({instruction.address, instruction.zorbelCInnerCode,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "framework/ProtocolUtil.h"
+#include "protocol/JsonStream.h"
 
 namespace Vorn::Protocol {
 
@@ -333,6 +334,87 @@ std::optional<rapidjson::Document> ParallelismArrangementResponseToJson(const Pa
                                    return ConnectionToJson(connection, allocator);
                                }),
                  allocator);
+    });
+}
+
+// The streamed form of ParallelismArrangementResponseToJson: the same members in the same order.
+bool ParallelismArrangementResponse::WriteText(std::string& text) const
+{
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Member("size", size);
+        stream.Key("arrangements");
+        stream.StartArray();
+        char digits[16];
+        for (const Module::Summary::ArrangementElement& element : arrangements) {
+            stream.StartObject();
+            stream.Member("index", element.index);
+            stream.Member("name", element.name);
+            stream.Key("position");
+            stream.StartObject();
+            stream.Member("x", element.position.x);
+            stream.Member("y", element.position.y);
+            stream.EndObject();
+            stream.Key("attribute");
+            stream.StartObject();
+            for (const auto& [key, value] : element.attribute) {
+                stream.Member(key, value);
+            }
+            stream.EndObject();
+            stream.Member("formattedRanks", element.formattedRanks);
+            stream.Key("ranks");
+            stream.StartArray();
+            for (const uint32_t rank : element.ranks) {
+                const auto end = std::to_chars(digits, digits + sizeof(digits), rank).ptr;
+                stream.Value(std::string_view(digits, static_cast<size_t>(end - digits)));
+            }
+            stream.EndArray();
+            stream.EndObject();
+        }
+        stream.EndArray();
+        stream.Key("indicators");
+        stream.StartArray();
+        for (const Module::Summary::IndicatorAttribute& indicator : indicators) {
+            stream.StartObject();
+            stream.Member("key", indicator.key);
+            stream.Member("name", indicator.name);
+            stream.Member("renderHeatMap", indicator.renderHeatMap);
+            stream.Member("renderChart", indicator.renderChart);
+            stream.Member("visible", indicator.visible);
+            stream.Member("chart", indicator.chart);
+            stream.Member("stack", indicator.stack);
+            stream.Member("yAxisType", indicator.yAxisType);
+            stream.EndObject();
+        }
+        stream.EndArray();
+        stream.Key("rankDbPathList");
+        stream.StartArray();
+        for (const Module::Summary::RankDbPath& path : rankDbPathList) {
+            stream.StartObject();
+            stream.Member("rankId", path.rankId);
+            stream.Member("dbPath", path.dbPath);
+            stream.EndObject();
+        }
+        stream.EndArray();
+        stream.Key("connections");
+        stream.StartArray();
+        for (const Module::Summary::ParallelConnection& connection : connections) {
+            stream.StartObject();
+            stream.Member("type", connection.type);
+            stream.Key("list");
+            stream.StartArray();
+            for (const uint32_t rank : connection.list) {
+                stream.Value(static_cast<int32_t>(rank));  // signed: the front end's type for them
+            }
+            stream.EndArray();
+            stream.Key("group");
+            stream.StartArray();
+            for (const std::string& member : connection.group) {
+                stream.Value(std::string_view(member.c_str()));  // up to its first NUL
+            }
+            stream.EndArray();
+            stream.EndObject();
+        }
+        stream.EndArray();
     });
 }
 

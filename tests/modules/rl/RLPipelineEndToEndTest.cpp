@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,15 @@ const std::vector<Marker> VERL_TASKS = {{"generate_sequences", 1000, 2000},
                                         {"compute_log_prob", 2000, 3000},
                                         {"update_actor", 3000, 4000},
                                         {"compute_ref_log_prob", 4000, 5000}};
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 std::vector<std::string> LaneKeys(const rapidjson::Value& lanes)
 {
@@ -170,6 +180,39 @@ TEST_F(RLPipelineEndToEnd, TaskLanesOfEveryRankSortedByHostAndRank)
     ASSERT_TRUE(backend.Ask("remote/delete", R"({"rankId":[")" + removed + R"("]})").IsObject());
     answer = Pipeline();
     EXPECT_EQ(LaneKeys(answer["body"]["taskData"]), (std::vector<std::string>{"host-a1111/10", "host-a1111/2"}));
+}
+
+// A repeat is answered from the kept view, the same text as the first, queried answer; a new
+// import or a removed rank is never answered from a view kept before it.
+TEST_F(RLPipelineEndToEnd, RepeatsAreKeptAndNeverStale)
+{
+    const auto job = data.Path() / "job";
+    RankDb(job / "a2", "host-a", "1111", 2, VERL_TASKS);
+    RankDb(job / "b0", "host-b", "2222", 0, {{"update_actor", 10, 20}, {"update'actor \u00e9", 30, 40}});
+    ASSERT_FALSE(backend.Import("job", job).empty());
+    const auto queries = [this]() { return Count(backend.Server().ReadLog(), "Start query the rankId:"); };
+    const std::string first = BackendSession::Text(Pipeline()["body"]);
+    const size_t queried = queries();
+    EXPECT_EQ(queried, 2u);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        EXPECT_EQ(BackendSession::Text(Pipeline()["body"]), first);
+    }
+    EXPECT_EQ(queries(), queried);
+
+    const auto more = data.Path() / "more";
+    RankDb(more / "c5", "host-c", "3333", 5, VERL_TASKS);
+    ASSERT_FALSE(backend.Import("more", more).empty());
+    auto answer = Pipeline();
+    const auto keys = LaneKeys(answer["body"]["taskData"]);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "host-c3333/5"), keys.end()) << BackendSession::Text(answer);
+    EXPECT_GT(queries(), queried);
+
+    const std::string removed = answer["body"]["taskData"][0]["lists"][0]["fileId"].GetString();
+    ASSERT_TRUE(backend.Ask("remote/delete", R"({"rankId":[")" + removed + R"("]})").IsObject());
+    answer = Pipeline();
+    for (const auto& lane : answer["body"]["taskData"].GetArray()) {
+        EXPECT_NE(std::string(lane["lists"][0]["fileId"].GetString()), removed);
+    }
 }
 
 // Slices named after tasks on a "CPU"-labelled process of an imported trace.
@@ -331,14 +374,6 @@ std::string PipelineInFolder(const fs::path& folder, const std::string& config, 
     return answer.has_value() ? std::string((*answer)["body"]["framework"].GetString()) : "none";
 }
 
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 TEST(RLConfigFileEndToEnd, FrameworkComesFromTheFileOrTheBuiltInConfigurations)
 {

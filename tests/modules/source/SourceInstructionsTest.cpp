@@ -10,6 +10,8 @@
 
 #include "modules/source/SourceApiData.h"
 #include "modules/source/SourceFileParser.h"
+#include "modules/source/handler/CoreValues.h"
+#include "modules/source/handler/SourceInstructionHandlers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorBinBuilder.h"
 #include "tests/support/TempDir.h"
@@ -236,3 +238,38 @@ TEST(SourceInstructions, TheRawTextIsReadAgainAtEachRequest)
 }
 
 }  // namespace
+
+// The view's records, made straight from the instructions, hold what the reduced copy the view
+// once went through gave: every core, an unknown core, lists shorter than the cores, JSON columns
+// over text columns of the same name.
+TEST(SourceInstructions, ViewRecordsEqualThoseOfTheReducedCopy)
+{
+    SourceApiData generated;
+    generated.ParseApiInstructionsJson(Vorn::Test::MakeInstructionText(300, 6, 11));
+    SourceApiData handMade;
+    handMade.ParseApiInstructionsJson(
+        TypedBlock(R"({"Address":"0x1","Cycles":[1,2,3],"Ratio":[0.5],"Pipe":["a","b"],"Note":"x"},)"
+                   R"({"Address":"0x2","Cycles":[],"Pipe":["c","d","e"]})",
+                   R"("Address":3,"Cycles":0,"Ratio":1,"Pipe":3,"Note":4)"));
+    for (const SourceApiData* data : {&generated, &handMade}) {
+        std::vector<std::string> cores = data->GetCores();
+        cores.push_back("no such core");
+        for (const std::string& core : cores) {
+            const auto records = DynamicInstructionRecords(*data, core);
+            const auto reduced = data->GetDynamicApiInstructions(core);
+            ASSERT_EQ(records.size(), reduced.size()) << core;
+            for (size_t i = 0; i < records.size(); ++i) {
+                Protocol::SourceDynamicInstrRecord expected;
+                FirstValues(reduced[i].intColumns, expected.intColumns);
+                FirstValues(reduced[i].floatColumns, expected.floatColumns);
+                FirstValues(reduced[i].textColumns, expected.textColumns);
+                FirstValues(reduced[i].jsonColumns, expected.textColumns);
+                EXPECT_EQ(records[i].intColumns, expected.intColumns) << core << " " << i;
+                EXPECT_EQ(records[i].floatColumns, expected.floatColumns) << core << " " << i;
+                EXPECT_EQ(records[i].textColumns, expected.textColumns) << core << " " << i;
+                EXPECT_EQ(records[i].columnDetails, reduced[i].columnDetails) << core << " " << i;
+            }
+        }
+        EXPECT_FALSE(DynamicInstructionRecords(*data, data->GetCores().front()).empty());
+    }
+}

@@ -85,6 +85,22 @@ TEST(SummaryWriters, ArrangementKeepsItsKeyOrderAndWritesRanksAsTexts)
                        R"("rankDbPathList":[{"rankId":"1","dbPath":"/r/1.db"}],)"
                        R"("connections":[{"type":"tp","list":[0,7],"group":[]},)"
                        R"({"type":"dp","list":[-1],"group":["g"]}]})"));
+
+    // Written straight into its text, the answer is the same, also with texts that need escapes,
+    // a group name cut at its NUL and an empty view.
+    std::string streamed;
+    ASSERT_TRUE(response.WriteText(streamed));
+    EXPECT_EQ(streamed, Written(response));
+    response.arrangements.front().name = "q\"uote\\ \xe5\xbe\xae\n";
+    response.arrangements.front().attribute = {{"tpIndex", 0}, {"dp\tIndex", 4294967295u}};
+    response.connections.push_back({{}, "exp", {std::string("cut\0here", 8), ""}});
+    streamed.clear();
+    ASSERT_TRUE(response.WriteText(streamed));
+    EXPECT_EQ(streamed, Written(response));
+    const auto empty = Filled<ParallelismArrangementResponse>();
+    streamed.clear();
+    ASSERT_TRUE(empty.WriteText(streamed));
+    EXPECT_EQ(streamed, Written(empty));
 }
 
 TEST(SummaryWriters, OneTextPerCommand)

@@ -1,0 +1,150 @@
+// "RL/pipeline" end to end: the release backend on a free port, "import/action" of a job of
+// --ranks profiler databases (4 hosts), each with 40 task markers of the built-in "verl" names
+// and --operators micro-batch operator markers ("TransformerBlock" / "TransformerLayer") inside
+// the tasks that have micro batches, then the view a user opens and its repeats over the
+// WebSocket. Goals: the first answer under 1 s, a repeat under 100 ms.
+//
+//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N]
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "bench/LargeAnswerLog.h"
+#include "bench/ProcessMemory.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace Vorn::Test;
+
+constexpr auto kLongWait = std::chrono::minutes(10);
+constexpr int kTasks = 40;
+const char* const TASKS[] = {"generate_sequences", "compute_log_prob", "update_actor", "compute_ref_log_prob"};
+
+struct Options {
+    int ranks = 32;
+    long long operators = 30000;  // per rank
+    int repeats = 3;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--ranks") {
+            options.ranks = std::stoi(value);
+        } else if (name == "--operators") {
+            options.operators = std::stoll(value);
+        } else if (name == "--repeats") {
+            options.repeats = std::stoi(value);
+        } else {
+            throw std::invalid_argument("unknown option " + name);
+        }
+    }
+    return options;
+}
+
+// One rank: tasks 1 ms apart; the operators spread evenly over the 30 tasks that have micro
+// batches (every task but "generate_sequences"), 0.7 us each.
+void WriteRank(const fs::path& folder, int rank, long long operators)
+{
+    fs::create_directories(folder);
+    const long long perTask = std::max(1LL, operators / (kTasks / 4 * 3));
+    std::string sql = "UPDATE HOST_INFO SET hostName = 'host-" + std::to_string(rank / 8) + "', hostUid = '" +
+                      std::to_string(1000 + rank / 8) + "'; UPDATE NPU_INFO SET id = " + std::to_string(rank % 8) +
+                      "; DELETE FROM RANK_DEVICE_MAP;";
+    for (int i = 0; i < 4; ++i) {
+        sql += "INSERT INTO STRING_IDS (id, value) VALUES (" + std::to_string(1001 + i) + ", '" + TASKS[i] + "');";
+    }
+    sql += "INSERT INTO STRING_IDS (id, value) VALUES (2001, 'TransformerBlock'), (2002, 'TransformerLayer');";
+    sql += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kTasks - 1) +
+           ") INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, rangeId, category, message, globalTid, "
+           "endGlobalTid, domainId, connectionId, depth) SELECT 1000000000 * i, 1000000000 * i + 900000000, 2, "
+           "1000 + i, 0, 1001 + i % 4, 7, 7, 0, 100000 + i, 0 FROM n;";
+    const std::string count = std::to_string(perTask * kTasks);
+    const std::string task = "(i / " + std::to_string(perTask) + ")";
+    const std::string slot = "(i % " + std::to_string(perTask) + ")";
+    sql += "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + count +
+           " - 1) INSERT INTO KVIX_EVENTS(startNs, endNs, eventType, rangeId, category, message, globalTid, "
+           "endGlobalTid, domainId, connectionId, depth) SELECT 1000000000 * " + task + " + 1000 + " + slot +
+           " * 800, 1000000000 * " + task + " + 1700 + " + slot + " * 800, 2, 200000 + i, 0, 2001 + i % 2, 7, 7, 0, "
+           "300000 + i, 1 FROM n WHERE " + task + " % 4 != 0;";
+    ProfilerDbBuilder::SchemaOptions schema;
+    schema.singleDevice = true;
+    ProfilerDbBuilder().Schema(schema).SampleRows().Sql(sql).Build(folder / "zorbel_pytorch_profiler_0.db");
+}
+
+void Run(const Options& options)
+{
+    TempDir work("pendrask-rl-road-bench");
+    const fs::path job = work.Path() / "job";
+    for (int rank = 0; rank < options.ranks; ++rank) {
+        WriteRank(job / ("r" + std::to_string(rank)), rank, options.operators);
+    }
+    ServerProcess server({}, 0, PENDRASK_SERVER);
+    WsTestClient client;
+    if (!server.IsListening() || client.Connect(server.Port()) != 101) {
+        throw std::runtime_error("the backend did not start");
+    }
+    int id = 0;
+    auto start = Clock::now();
+    client.SendText(RequestJson(++id, "timeline", "import/action", ImportParams("rl", job.string(), "1")));
+    if (ReceiveMessagesUntil(client, "allPagesSuccess", 1, kLongWait, 100000).empty()) {
+        throw std::runtime_error("the import did not end");
+    }
+    std::printf("RL/pipeline: %d ranks x %lld operators imported in %.1f s\n", options.ranks, options.operators,
+                std::chrono::duration<double>(Clock::now() - start).count());
+    for (int round = 0; round <= options.repeats; ++round) {
+        start = Clock::now();
+        client.SendText(RequestJson(++id, "rl", "RL/pipeline"));
+        auto answer = ReceiveNamedMessage(client, kLongWait);
+        while (answer.has_value() && (answer->isEvent || answer->json["requestId"].GetInt() != id)) {
+            answer = ReceiveNamedMessage(client, kLongWait);  // events of the import's last steps
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!answer.has_value()) {
+            throw std::runtime_error("no answer");
+        }
+        const auto writes = Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog());
+        const double writeMs = writes.empty() ? 0 : writes.back();
+        size_t slices = 0;
+        for (const auto& lane : answer->json["body"]["microBatchData"].GetArray()) {
+            slices += lane["lists"].Size();
+        }
+        const double mb = static_cast<double>(answer->text.size()) / 1e6;
+        std::printf("  %s: %.0f ms (%s, %.1f MB, %u task lanes, %zu micro-batch slices; goal %s); text written by "
+                    "the backend in %.0f ms (%.0f MB/s)\n",
+                    round == 0 ? "first" : "repeat", ms, answer->json["result"].GetBool() ? "answered" : "FAILED", mb,
+                    answer->json["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", writeMs,
+                    writeMs > 0 ? mb / (writeMs / 1000) : 0.0);
+    }
+    std::printf("  backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        Run(ParseOptions(argc, argv));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_RLPipelineRoadBench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

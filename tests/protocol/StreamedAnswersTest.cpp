@@ -1,0 +1,171 @@
+// Large answers written straight into their text: byte for byte what the document road gives,
+// on texts that need escapes, non-ASCII names, empty lists and edge numbers; a value that
+// cannot be JSON refuses the whole answer, as the document road does.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "modules/rl/RLProtocol.h"
+#include "protocol/JsonStream.h"
+#include "protocol/RlMessages.h"
+#include "protocol/SourceMessages.h"
+#include "protocol/TritonMessages.h"
+#include "tests/support/ProtocolTestSupport.h"
+
+using namespace Vorn::Protocol;
+using Vorn::Test::TextOf;
+
+namespace {
+
+const std::string AWKWARD = "quote\" back\\slash\ttab\nline \x01 ctl, \xe5\xbe\xae\xe8\xbd\xaf \xf0\x9f\x94\xa5 end";
+
+// The streamed text of a response, checked equal to its document's text.
+template <typename Response>
+void ExpectSameText(const Response& response)
+{
+    std::string streamed;
+    ASSERT_TRUE(response.WriteText(streamed));
+    EXPECT_EQ(streamed, TextOf(response.ToJson()));
+}
+
+template <typename Response>
+Response Failed()
+{
+    auto response = Vorn::Test::Answered<Response>(9, "source");
+    response.result = false;
+    response.error = ErrorMessage{3101, AWKWARD};
+    return response;
+}
+
+SourceDynamicInstrRecord DynamicRecord(int32_t seed)
+{
+    SourceDynamicInstrRecord record;
+    record.textColumns = {{"Address", "0x" + std::to_string(seed)}, {AWKWARD, ""}, {"Source", AWKWARD}};
+    record.intColumns = {{"Cycles", seed}, {"Min", std::numeric_limits<int32_t>::min()},
+                         {"Max", std::numeric_limits<int32_t>::max()}};
+    record.floatColumns = {{"Ratio", 0.1F * static_cast<float>(seed)}, {"Tiny", 1e-38F}, {"Huge", 3.4e38F},
+                           {"Negative zero", -0.0F}};
+    record.columnDetails = {{"Stall", {12.5F, {{"wait \"sync\"", 3}, {AWKWARD, -1}}}}, {"Empty", {0.0F, {}}}};
+    return record;
+}
+
+}  // namespace
+
+TEST(StreamedAnswers, SourceViewsWriteTheirDocumentsText)
+{
+    SourceApiInstrDynamicResponse typed = Vorn::Test::Answered<SourceApiInstrDynamicResponse>(7, "source");
+    typed.core = AWKWARD;
+    typed.instructionsDtype = {{"Address", 1}, {AWKWARD, 2}, {"Cycles", 0}};
+    typed.dynamicInstructions = {DynamicRecord(1), DynamicRecord(2), SourceDynamicInstrRecord{}};
+    ExpectSameText(typed);
+
+    SourceApiInstrDynamicResponse fixed = Vorn::Test::Answered<SourceApiInstrDynamicResponse>(7, "source");
+    fixed.instructions = {{"0x10", AWKWARD, -5, 0, "VECTOR", "main.cpp:3", std::numeric_limits<int32_t>::max(), 1},
+                          {}};
+    ExpectSameText(fixed);
+
+    SourceApiLineDynamicResponse lines = Vorn::Test::Answered<SourceApiLineDynamicResponse>(7, "source");
+    lines.filesDtype = {{"Line", 0}};
+    SourceDynamicLineRecord line;
+    static_cast<SourceDynamicInstrRecord&>(line) = DynamicRecord(3);
+    line.addressRange = {{"0x1", "0x8"}, {AWKWARD, ""}};
+    lines.dynamicLines = {line, SourceDynamicLineRecord{}};
+    ExpectSameText(lines);
+
+    SourceApiLineDynamicResponse fixedLines = Vorn::Test::Answered<SourceApiLineDynamicResponse>(7, "source");
+    fixedLines.lines = {{3, 1.5F, 4, {{"0x1", "0x8"}}}, {0, 0.0F, 0, {}}};
+    ExpectSameText(fixedLines);
+
+    SourceApiLineResponse plain = Vorn::Test::Answered<SourceApiLineResponse>(7, "source");
+    plain.lines = fixedLines.lines;
+    ExpectSameText(plain);
+}
+
+TEST(StreamedAnswers, EmptyAndFailedAnswersKeepTheirFrame)
+{
+    ExpectSameText(Vorn::Test::Answered<SourceApiInstrDynamicResponse>(7, "source"));
+    ExpectSameText(Vorn::Test::Answered<SourceApiLineDynamicResponse>(7, "source"));
+    ExpectSameText(Vorn::Test::Answered<SourceApiLineResponse>(7, "source"));
+    ExpectSameText(Vorn::Test::Answered<TritonMemoryBlocksResponse>(7, "triton"));
+    ExpectSameText(Failed<SourceApiInstrDynamicResponse>());
+    ExpectSameText(Failed<TritonMemoryBlocksResponse>());
+}
+
+TEST(StreamedAnswers, TritonBlocksWriteTheirDocumentsText)
+{
+    TritonMemoryBlocksResponse response = Vorn::Test::Answered<TritonMemoryBlocksResponse>(7, "triton");
+    Vorn::Module::Triton::TritonMemoryBlock block;
+    block.id = AWKWARD;
+    block.offset = 0;
+    block.size = std::numeric_limits<uint64_t>::max();
+    block.allocTime = 17;
+    block.lifeStart = 0;
+    block.lifeEnd = UINT64_C(18446744073709551615);
+    block.address = 4096;
+    block.isTmpBuf = true;
+    block.sourceLocation = AWKWARD;
+    block.buffer = "buf \"0\"";
+    response.blocks = {block, Vorn::Module::Triton::TritonMemoryBlock{}};
+    response.maxSize = block.size;
+    response.total = 2;
+    response.status = AWKWARD;
+    ExpectSameText(response);
+}
+
+TEST(StreamedAnswers, AValueThatIsNoJsonRefusesTheAnswer)
+{
+    SourceApiInstrDynamicResponse typed = Vorn::Test::Answered<SourceApiInstrDynamicResponse>(7, "source");
+    typed.instructionsDtype = {{"Ratio", 1}};
+    SourceDynamicInstrRecord record;
+    record.floatColumns = {{"Ratio", std::numeric_limits<float>::quiet_NaN()}};
+    typed.dynamicInstructions = {record};
+    std::string text;
+    EXPECT_FALSE(typed.WriteText(text));
+    std::string documentText;
+    const auto document = typed.ToJson();
+    ASSERT_TRUE(document.has_value());
+    EXPECT_FALSE(Json::WriteText(*document, documentText));
+
+    SourceApiLineResponse lines = Vorn::Test::Answered<SourceApiLineResponse>(7, "source");
+    lines.lines = {{1, std::numeric_limits<float>::infinity(), 0, {}}};
+    EXPECT_FALSE(lines.WriteText(text));
+}
+
+TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptView)
+{
+    auto view = std::make_shared<RLPipelineResponse>();
+    view->minTime = std::numeric_limits<int64_t>::min();
+    view->maxTime = std::numeric_limits<int64_t>::max();
+    view->taskData = {{{{AWKWARD, "Task", -1, 0, AWKWARD, "Actor"}, {}}, "7", AWKWARD}, {{}, "", ""}};
+    view->microBatchData = {{{{"/a/b.db", "FP", 5, 6, "TransformerBlock", AWKWARD}}, "0", "host"}};
+    view->stageTypeList = {"Actor", AWKWARD, ""};
+    view->backendType = "Megatron";
+    view->framework = AWKWARD;
+    auto fields = Vorn::Test::Answered<RLPipelineResponse>(7, "rl");
+    fields.minTime = view->minTime;
+    fields.maxTime = view->maxTime;
+    fields.taskData = view->taskData;
+    fields.microBatchData = view->microBatchData;
+    fields.stageTypeList = view->stageTypeList;
+    fields.backendType = view->backendType;
+    fields.framework = view->framework;
+    auto shared = Vorn::Test::Answered<RLPipelineResponse>(7, "rl");
+    shared.keptView = view;
+
+    std::string fromFields;
+    ASSERT_TRUE(fields.WriteText(fromFields));
+    EXPECT_EQ(fromFields, TextOf(RLProtocol::PipelineResponseToJson(fields)));
+    std::string fromView;
+    ASSERT_TRUE(shared.WriteText(fromView));
+    EXPECT_EQ(fromView, fromFields);
+    EXPECT_EQ(TextOf(RLProtocol::PipelineResponseToJson(shared)), fromFields);
+
+    std::string empty;
+    ASSERT_TRUE(Vorn::Test::Answered<RLPipelineResponse>(7, "rl").WriteText(empty));
+    EXPECT_EQ(empty, TextOf(RLProtocol::PipelineResponseToJson(Vorn::Test::Answered<RLPipelineResponse>(7, "rl"))));
+}
