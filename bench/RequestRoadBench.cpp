@@ -31,7 +31,9 @@
 //                  column (first, last page, a repeat) (same goals)
 //
 //   opadvice       operator-fusion, operator-library, dispatch and AI CPU advice over
-//                  --advisorTasks tasks: page 1, later pages, the last page, a repeat (same goals)
+//                  --advisorTasks tasks (about 60 % of the kernels of a fusion rule's types):
+//                  page 1, later pages, the last page, a repeat (same goals); beside them a bare
+//                  read of the tasks the fusion pass reads
 //
 //   commadvisor    "communication/advisor" of a text cluster of --commRanks ranks of 576
 //                  operators each: first and again (goal: under 1 s)
