@@ -37,7 +37,6 @@ constexpr std::string_view DETAIL_SQL =
     "COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id "
     "WHERE task.ROWID = ? ";
 
-constexpr std::string_view STRING_ID_SQL = "SELECT id FROM STRING_IDS WHERE value = ?";
 
 struct SequenceEntry {
     int64_t pidKey = 0;
@@ -73,34 +72,52 @@ std::unique_ptr<SqliteStatement> Prepare(Database& database, std::string_view sq
     return statement;
 }
 
-// Each rule's steps as string ids; false when the strings cannot be read.
+// Each rule's steps as string ids, from one pass over the strings (a profiler's string table
+// can hold millions); false when the strings cannot be read.
 bool ReadRuleIds(Database& database, const std::vector<SqlFusionRule>& rules, std::vector<FusionRuleIds>& ruleIds)
 {
-    const auto statement = Prepare(database, STRING_ID_SQL);
-    if (!statement) {
-        return false;
-    }
     std::map<std::string, FusionStepIds> idsByText;
+    for (const SqlFusionRule& rule : rules) {
+        for (const std::string& text : rule.originOps) {
+            idsByText.emplace(text, FusionStepIds());
+        }
+    }
+    if (!idsByText.empty()) {
+        // A column per text says whether the string equals it, compared as the statement compares
+        // (by the string column's collation).
+        std::string sql = "SELECT id";
+        std::string list;
+        for (size_t i = 1; i <= idsByText.size(); ++i) {
+            sql += ", value = ?" + std::to_string(i);
+            list += (i == 1 ? "?" : ", ?") + std::to_string(i);
+        }
+        sql += " FROM STRING_IDS WHERE value IN (" + list + ")";
+        const auto statement = Prepare(database, sql);
+        if (!statement) {
+            return false;
+        }
+        int32_t index = 1;
+        for (const auto& [text, ids] : idsByText) {
+            statement->BindText(index++, text);
+        }
+        const auto rows = statement->ExecuteQuery();
+        if (!rows) {
+            ServerLog::Error("Failed to get result set for query Fusible Operator.", statement->GetErrorMessage());
+            return false;
+        }
+        while (rows->Next()) {
+            int32_t column = 1;
+            for (auto& [text, ids] : idsByText) {
+                if (rows->GetInt64At(column++) != 0) {
+                    ids.push_back(rows->GetInt64At(0));
+                }
+            }
+        }
+    }
     for (const SqlFusionRule& rule : rules) {
         FusionRuleIds steps;
         for (const std::string& text : rule.originOps) {
-            auto known = idsByText.find(text);
-            if (known == idsByText.end()) {
-                statement->Reset();
-                statement->BindText(1, text);
-                const auto rows = statement->ExecuteQuery();
-                if (!rows) {
-                    ServerLog::Error("Failed to get result set for query Fusible Operator.",
-                                     statement->GetErrorMessage());
-                    return false;
-                }
-                FusionStepIds ids;
-                while (rows->Next()) {
-                    ids.push_back(rows->GetInt64At(0));
-                }
-                known = idsByText.emplace(text, std::move(ids)).first;
-            }
-            steps.push_back(known->second);
+            steps.push_back(idsByText.at(text));
         }
         ruleIds.push_back(std::move(steps));
     }
