@@ -31,7 +31,9 @@
 //                  column (first, last page, a repeat) (same goals)
 //
 //   opadvice       operator-fusion, operator-library, dispatch and AI CPU advice over
-//                  --advisorTasks tasks: page 1, later pages, the last page, a repeat (same goals)
+//                  --advisorTasks tasks (about 60 % of the kernels of a fusion rule's types):
+//                  page 1, later pages, the last page, a repeat (same goals); beside them a bare
+//                  read of the tasks the fusion pass reads
 //
 //   commadvisor    "communication/advisor" of a text cluster of --commRanks ranks of 576
 //                  operators each: first and again (goal: under 1 s)
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "bench/ClusterBackendBench.h"
 #include "bench/FrameworkCallsDb.h"
@@ -561,12 +564,43 @@ void ServiceCurves(const Options& options)
                 {"last page again", table("s2", "descend", lastPage)}});
 }
 
+// The baseline of the fusion advice: a bare read of the rows its pass reads (every compute task
+// of the device joined with its strings), on a connection of its own, in milliseconds.
+double BareFusionRead(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    const char* sql = "SELECT task.ROWID, s2.id, task.globalPid, task.startNs FROM COMPUTE_TASK_INFO info JOIN TASK "
+                      "task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id JOIN "
+                      "STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = 0";
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    const auto start = Clock::now();
+    int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sum += sqlite3_column_int64(statement, 1);
+    }
+    const double spent = Ms(Clock::now() - start);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return sum == -1 ? 0.0 : spent;
+}
+
 void OperatorAdvicePages(const Options& options)
 {
     TempDir work("pendrask-road-bench-opadvice");
     Road road;
-    const auto messages =
-        ImportProfiler(road, work.Path(), ::Bench::GeneratedProfilerDb(options.data, options.advisorTasks));
+    // About 60 % of the kernels carry a fusion rule's type, so the fusion advice has matches.
+    const std::string generated = ::Bench::GeneratedProfilerDbFile(
+        options.data, "profiler_" + std::to_string(options.advisorTasks) + "_fusion_seed7.db",
+        {"--tasks", std::to_string(options.advisorTasks), "--devices", "1", "--streams", "8", "--communication-ops",
+         std::to_string(std::max<int64_t>(1, options.advisorTasks / 100)), "--fusion-share", "60", "--seed", "7"});
+    const auto messages = ImportProfiler(road, work.Path(), generated);
+    std::printf("  baseline: a bare read of the tasks the fusion pass reads: %.1f ms\n",
+                BareFusionRead((work.Path() / "job" / "node" / "dravik_1.db").string()));
     const std::string card = FirstOf(messages, "parse/success", [](const rapidjson::Value& body) {
         return body["unit"]["metadata"]["cardId"].GetString();
     });

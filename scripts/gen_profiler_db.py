@@ -9,7 +9,11 @@ Contents, the same for the same arguments:
   TASK                    --tasks device tasks over --devices devices. Per device, the last
                           stream carries the communication tasks (--tasks-per-op per operator),
                           the others the compute kernels; rows come roughly in time order.
-  COMPUTE_TASK_INFO       one row per compute kernel.
+  COMPUTE_TASK_INFO       one row per compute kernel; its operator type is the kernel's name,
+                          or with --fusion-share P, for about P percent of the kernels (picked
+                          from the task id, so every other row stays the same) one of the types
+                          the fusion rules look for ("Cast", "LayerNorm", "Transpose",
+                          "GatherElement"), so that runs of them occur.
   COMMUNICATION_OP        --communication-ops operators, spread over the devices and in time,
   COMMUNICATION_TASK_INFO with their tasks (sharing the operator's connection id).
   VRAX_API                one runtime launch call per compute kernel (same connection id).
@@ -167,6 +171,7 @@ TASK_KINDS = ["KERNEL_AIVEC", "KERNEL_AICORE", "KERNEL_MIX_AIC", "Notify_Wait", 
 FIXED_NAMES = TASK_KINDS + ["LaunchKernel", "allReduce", "allGather", "group_0", "RING", "step", "forward"]
 KERNEL_NAMES = 400
 OPERATOR_NAMES = 120
+FUSION_TYPES = ["Cast", "LayerNorm", "Transpose", "GatherElement"]
 
 HOST_PID = 4242
 HOST_TID = 4243
@@ -195,6 +200,8 @@ def parse_arguments(argv):
 
     parser.add_argument("--pmu-metrics", type=int, default=0,
                         help="hardware-counter metrics per compute kernel in TASK_PMU_INFO (the first 'aicore_time')")
+    parser.add_argument("--fusion-share", type=int, default=0,
+                        help="percent of kernels whose operator type is a fusion rule's (0 .. 100)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", required=True, help="the database file to write (replaced)")
     arguments = parser.parse_args(argv)
@@ -212,6 +219,8 @@ def parse_arguments(argv):
         parser.error("NUMA samples need --numa-levels")
     if arguments.linked_markers < 0 or arguments.hbm_samples < 0:
         parser.error("marker and sample counts must not be negative")
+    if not 0 <= arguments.fusion_share <= 100:
+        parser.error("--fusion-share is a percentage")
     if arguments.communication_ops * arguments.tasks_per_op >= arguments.tasks:
         parser.error("communication tasks must leave room for compute kernels")
     return arguments
@@ -231,6 +240,8 @@ class Generator:
         self.pmu_names = ["aicore_time"] + ["pmu_metric_%d" % index for index in range(1, arguments.pmu_metrics)]
         self.pmu_names = self.pmu_names[:arguments.pmu_metrics]
         extra_names += self.pmu_names
+        if arguments.fusion_share > 0:
+            extra_names += FUSION_TYPES
         self.names = FIXED_NAMES + ["kernel_%d" % index for index in range(min(kernel_names, KERNEL_NAMES))] + \
             ["aten::op_%d" % index for index in range(OPERATOR_NAMES)] + \
             ["kernel_%d" % index for index in range(KERNEL_NAMES, kernel_names)] + extra_names
@@ -239,6 +250,7 @@ class Generator:
         self.group_ids = [self.string_id["group_%d" % group] for group in range(arguments.groups)]
         self.operator_ids = [self.string_id["aten::op_%d" % index] for index in range(OPERATOR_NAMES)]
         self.pmu_ids = [self.string_id[name] for name in self.pmu_names]
+        self.fusion_ids = [self.string_id[name] for name in FUSION_TYPES] if arguments.fusion_share > 0 else []
         communication_tasks = arguments.communication_ops * arguments.tasks_per_op
         self.kernels = arguments.tasks - communication_tasks
         self.end_ns = START_NS
@@ -277,7 +289,8 @@ class Generator:
                                connection_id, self.string_id["LaunchKernel"])
             yield "TASK", (start, end, device, connection_id, global_task_id, HOST_PID, kind, 0, stream,
                            global_task_id & 0xFFFF, 0)
-            yield "COMPUTE_TASK_INFO", (name, global_task_id, 8, 0, kind, name, 0, 0, 0, 0, 0, 0, 0)
+            yield "COMPUTE_TASK_INFO", (name, global_task_id, 8, 0, kind, self.op_type(global_task_id, name), 0, 0,
+                                        0, 0, 0, 0, 0)
             # Counter values follow from the task id, so the random draws stay those of files without them.
             for metric, metric_id in enumerate(self.pmu_ids):
                 yield "TASK_PMU_INFO", (global_task_id, metric_id, (global_task_id * (metric + 3)) % 100000, start)
@@ -319,6 +332,16 @@ class Generator:
                 yield "COMMUNICATION_OP", (self.string_id["allReduce"], op_start, cursor, connection_id,
                                            group, op_id, 0, 0, 3, self.string_id["RING"], 1024, 0)
 
+
+    def op_type(self, global_task_id, name):
+        """The kernel's name, or a fusion rule's type for --fusion-share percent of the task ids
+        (a multiplicative hash of the id, so no random draw is taken)."""
+        if not self.fusion_ids:
+            return name
+        mixed = (global_task_id * 2654435761) % 4294967296
+        if (mixed >> 8) % 100 >= self.arguments.fusion_share:
+            return name
+        return self.fusion_ids[mixed % len(self.fusion_ids)]
 
     def hbm_rows(self):
         """Bandwidth samples spread evenly over the trace, round the devices, HBMs and read/write;

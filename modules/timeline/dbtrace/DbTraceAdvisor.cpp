@@ -12,6 +12,7 @@
 #include "modules/timeline/dbtrace/DbTraceKernel.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
+#include "modules/timeline/sql/FusionRunScan.h"
 #include "modules/timeline/sql/FusionSqlBuilder.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 #include "modules/timeline/sql/TraceSqlTopLevel.h"
@@ -61,10 +62,14 @@ void BindWindow(SqliteStatement& statement, const Advisor::AdvisorQueryParams& p
 }
 
 // Depth columns read as non-negative 32-bit numbers.
+int32_t ClampDepth(uint64_t depth)
+{
+    return depth > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(depth);
+}
+
 int32_t ReadDepth(const SqliteResultSet& row)
 {
-    const uint64_t depth = row.GetUint64("depth");
-    return depth > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(depth);
+    return ClampDepth(row.GetUint64("depth"));
 }
 
 // The columns every operator query selects.
@@ -107,6 +112,29 @@ bool RunAdviceQuery(Database& database, const std::string& sql, const QueryMessa
         readRow(*rows);
     }
     return true;
+}
+
+void AppendFusionRows(const std::string& rankId, const Timeline::FusionScanAnswer& answer,
+                      Protocol::FusibleOperatorResult& result)
+{
+    for (const Timeline::FusionMatchRow& row : answer.rows) {
+        Protocol::FusibleOperatorItem item;
+        item.id = row.id;
+        item.rankId = rankId;
+        item.startTime = row.startTime;
+        item.duration = row.duration;
+        item.pid = row.pid;
+        item.tid = row.tid;
+        item.depth = static_cast<uint64_t>(ClampDepth(row.depth));
+        item.name = row.name;
+        item.originOpList = row.originOpList;
+        item.fusedOp = row.fusedOp;
+        result.data.push_back(std::move(item));
+    }
+    // As the statement's rows carry it: only a page with rows tells the number of all matches.
+    if (!answer.rows.empty()) {
+        result.count = answer.total;
+    }
 }
 
 std::string DispatchSql(const Advisor::AdvisorQueryParams& params)
@@ -248,6 +276,14 @@ bool DbTraceDataBase::QueryFusibleOperators(const Advisor::AdvisorQueryParams& p
 {
     if (rules.empty()) {
         return true;  // nothing can match
+    }
+    const Timeline::FusionScanRequest request{ToSqlParams(params), DeviceNumber(params), timeOffset, params.pageSize,
+                                              PageOffset(params.currentPage, params.pageSize)};
+    Timeline::FusionScanAnswer answer;
+    const auto scanned = Timeline::ScanFusibleOperators(*this, request, rules, answer);
+    if (scanned != Timeline::FusionScanOutcome::RunStatement) {
+        AppendFusionRows(params.rankId, answer, result);
+        return scanned == Timeline::FusionScanOutcome::Answered;
     }
     const QueryMessages messages{"Failed to prepare sql for query Fusible Operator.",
                                  "Failed to get result set for query Fusible Operator."};

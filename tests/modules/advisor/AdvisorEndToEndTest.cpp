@@ -15,6 +15,9 @@
 
 #include <rapidjson/document.h>
 
+#include "framework/PythonUtil.h"
+#include "modules/advisor/OperatorFusionAdvice.h"
+#include "modules/timeline/sql/FusionSqlBuilder.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/JsonTraceText.h"
@@ -249,6 +252,58 @@ TEST_F(AdvisorEndToEnd, OperatorFusionOverAProfilerDatabase)
     EXPECT_EQ(ErrorCode(unknown), 3001) << BackendSession::Text(unknown);
     EXPECT_STREQ(unknown["error"]["message"].GetString(), "Failed to connect to database");
     EXPECT_TRUE(backend.HeartCheck());
+}
+
+// The fusion statement's rows on a file, its binds written in: minimum 0, device 0, the page.
+std::vector<std::string> FusionStatementRows(const fs::path& file, uint64_t pageSize, uint64_t offset)
+{
+    const std::string sql = Vorn::Module::Timeline::FusionSqlBuilder::BuildFusibleOperatorSql(
+        {"duration", "DESC", 0, 0}, Vorn::Module::Advisor::FusionRules());
+    const std::vector<std::string> binds{"0", "0", std::to_string(pageSize), std::to_string(offset)};
+    std::string bound;
+    size_t next = 0;
+    for (const char c : sql) {
+        bound += c == '?' && next < binds.size() ? binds[next++] : std::string(1, c);
+    }
+    return Vorn::Test::ReadSqlRows(
+        file, "SELECT id, duration, tid, depth, name, originOpList, fusedOp, total_count FROM (" + bound + ")");
+}
+
+std::vector<std::string> FusionAnswerRows(const rapidjson::Value& answer)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : answer["body"]["data"].GetArray()) {
+        rows.push_back(std::string(row["id"].GetString()) + "|" + std::to_string(row["duration"].GetUint64()) + "|" +
+                       row["tid"].GetString() + "|" + std::to_string(row["depth"].GetUint64()) + "|" +
+                       row["name"].GetString() + "|" + row["originOpList"].GetString() + "|" +
+                       row["fusedOp"].GetString() + "|" + std::to_string(answer["body"]["count"].GetUint64()));
+    }
+    return rows;
+}
+
+// A generated profiler database whose kernels often carry fusion-rule types: the first page
+// by duration (many ties) and a later one equal the fusion statement's rows on the same file.
+TEST_F(AdvisorEndToEnd, OperatorFusionFirstPagesEqualTheStatementOnAGeneratedDatabase)
+{
+    const fs::path file = data.Path() / "job" / "node" / "dravik_1.db";
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py",
+                                              {"--tasks", "20000", "--fusion-share", "60", "--seed", "5", "--out",
+                                               file.string()},
+                                              (data.Path() / "generator.log").string()),
+              0);
+    ASSERT_TRUE(Import(data.Path() / "job")) << backend.Server().ReadLog();
+    const auto first = Ask("advisor/operator_fusion", Page("duration", "descend", 1, 10));
+    ASSERT_TRUE(first.IsObject() && first["result"].GetBool()) << BackendSession::Text(first);
+    const uint64_t count = first["body"]["count"].GetUint64();
+    ASSERT_GT(count, 20u);
+    EXPECT_EQ(FusionAnswerRows(first), FusionStatementRows(file, 10, 0));
+    const uint64_t lastPage = (count + 9) / 10;
+    for (const uint64_t page : {uint64_t{2}, lastPage}) {
+        const auto later = Ask("advisor/operator_fusion", Page("duration", "descend", static_cast<int>(page), 10));
+        ASSERT_TRUE(later["result"].GetBool()) << BackendSession::Text(later);
+        EXPECT_EQ(FusionAnswerRows(later), FusionStatementRows(file, 10, (page - 1) * 10)) << "page " << page;
+    }
 }
 
 // The kernel table arrives after the import, as the kernel-file import writes it.

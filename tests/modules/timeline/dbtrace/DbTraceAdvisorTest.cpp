@@ -392,7 +392,7 @@ TEST_F(DbTraceAdvisorTest, AffinityApiKeepsOutermostCallsPerThreadAndMarksListed
     EXPECT_EQ(hits[7], (std::vector<uint32_t>{5, 1}));
 }
 
-TEST_F(DbTraceAdvisorTest, FusibleOperatorsArePagedInTheStatementAndCounted)
+TEST_F(DbTraceAdvisorTest, FusibleOperatorsArePagedAndCounted)
 {
     Vorn::Protocol::FusibleOperatorResult result;
     AdvisorQueryParams params = Params();
@@ -408,12 +408,8 @@ TEST_F(DbTraceAdvisorTest, FusibleOperatorsArePagedInTheStatementAndCounted)
                      "126|r0|3000|50|Zorbel Hardware|4|0|Cast_k|Cast, LayerNorm, Cast|LayerNorm|",
                      "128|r0|3200|50|Zorbel Hardware|4|0|Cast_k|Cast, LayerNorm, Cast|LayerNorm|"}));
     EXPECT_EQ(result.count, 27U);
-    const std::string statement = database->OnlyStatementWith("WITH data");
-    EXPECT_NE(statement.find("AS next1"), std::string::npos);
-    EXPECT_NE(statement.find("AS next2"), std::string::npos);
-    EXPECT_EQ(statement.find("next3"), std::string::npos);
-    EXPECT_NE(statement.find("( op_type = 'Relu' )"), std::string::npos);
-    EXPECT_NE(statement.find(" LIMIT 10 OFFSET 20 "), std::string::npos);
+    // The tasks are read in one pass; the statement with its LEAD columns is not needed.
+    EXPECT_TRUE(database->StatementsWith("WITH data").empty());
 
     // A page past the end: no rows, the total kept as it was.
     params.currentPage = 4;

@@ -1,0 +1,330 @@
+#include "modules/timeline/sql/FusionRunScan.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/StringUtil.h"
+#include "database/SqliteResultSet.h"
+#include "database/SqliteStatement.h"
+#include "framework/ServerLog.h"
+#include "modules/timeline/sql/SqlTextParts.h"
+
+namespace Vorn::Module::Timeline {
+
+using Server::ServerLog;
+
+namespace {
+
+// The device's tasks as the fusion statement joins them (a task whose name or type has no
+// string is left out there, so here too), in scan order; plainKey is 0 where the order keys
+// are not both integers.
+constexpr std::string_view SEQUENCE_SQL =
+    "SELECT task.ROWID AS taskRow, s2.id AS op, task.globalPid AS pidKey, task.startNs AS startKey, "
+    "(typeof(task.globalPid) = 'integer' AND typeof(task.startNs) = 'integer') AS plainKey FROM COMPUTE_TASK_INFO "
+    "info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id JOIN "
+    "STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = ? ";
+
+// One matched task in full, with the columns of the statement's row; plain is 0 where a value
+// this road orders by is not of the type it compares.
+constexpr std::string_view DETAIL_SQL =
+    "SELECT info.ROWID AS id, s1.value AS name, task.startNs - ? AS startTime, (task.endNs - task.startNs) AS "
+    "duration, 'Zorbel Hardware' AS pid, task.streamId AS tid, task.depth AS depth, task.startNs AS startKey, "
+    "task.endNs AS endKey, (typeof(task.startNs) = 'integer' AND typeof(task.endNs) = 'integer' AND "
+    "typeof(task.streamId) = 'integer' AND typeof(s1.value) = 'text') AS plain FROM TASK task JOIN "
+    "COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id "
+    "WHERE task.ROWID = ? ";
+
+
+struct SequenceEntry {
+    int64_t pidKey = 0;
+    int64_t startKey = 0;
+    int64_t op = 0;
+    int64_t taskRow = 0;
+};
+
+// What a matched task is ordered by besides its row number.
+struct MatchKey {
+    int64_t number = 0;
+    std::string text;
+    uint64_t rowNum = 0;
+};
+
+enum class OrderColumn { RowNumber, StartTime, Duration, Pid, Tid, Name };
+
+std::optional<OrderColumn> ParseOrderColumn(std::string_view column)
+{
+    static const std::map<std::string_view, OrderColumn> columns = {
+        {"", OrderColumn::RowNumber},      {"startTime", OrderColumn::StartTime}, {"duration", OrderColumn::Duration},
+        {"pid", OrderColumn::Pid},         {"tid", OrderColumn::Tid},             {"name", OrderColumn::Name}};
+    const auto found = columns.find(column);
+    return found == columns.end() ? std::nullopt : std::optional<OrderColumn>(found->second);
+}
+
+std::unique_ptr<SqliteStatement> Prepare(Database& database, std::string_view sql)
+{
+    auto statement = database.CreatePreparedStatement(std::string(sql));
+    if (!statement) {
+        ServerLog::Error("Failed to prepare sql for query Fusible Operator.", database.GetErrorMessage());
+    }
+    return statement;
+}
+
+// Each rule's steps as string ids, from one pass over the strings (a profiler's string table
+// can hold millions); false when the strings cannot be read.
+bool ReadRuleIds(Database& database, const std::vector<SqlFusionRule>& rules, std::vector<FusionRuleIds>& ruleIds)
+{
+    std::map<std::string, FusionStepIds> idsByText;
+    for (const SqlFusionRule& rule : rules) {
+        for (const std::string& text : rule.originOps) {
+            idsByText.emplace(text, FusionStepIds());
+        }
+    }
+    if (!idsByText.empty()) {
+        // A column per text says whether the string equals it, compared as the statement compares
+        // (by the string column's collation).
+        std::string sql = "SELECT id";
+        std::string list;
+        for (size_t i = 1; i <= idsByText.size(); ++i) {
+            sql += ", value = ?" + std::to_string(i);
+            list += (i == 1 ? "?" : ", ?") + std::to_string(i);
+        }
+        sql += " FROM STRING_IDS WHERE value IN (" + list + ")";
+        const auto statement = Prepare(database, sql);
+        if (!statement) {
+            return false;
+        }
+        int32_t index = 1;
+        for (const auto& [text, ids] : idsByText) {
+            statement->BindText(index++, text);
+        }
+        const auto rows = statement->ExecuteQuery();
+        if (!rows) {
+            ServerLog::Error("Failed to get result set for query Fusible Operator.", statement->GetErrorMessage());
+            return false;
+        }
+        while (rows->Next()) {
+            int32_t column = 1;
+            for (auto& [text, ids] : idsByText) {
+                if (rows->GetInt64At(column++) != 0) {
+                    ids.push_back(rows->GetInt64At(0));
+                }
+            }
+        }
+    }
+    for (const SqlFusionRule& rule : rules) {
+        FusionRuleIds steps;
+        for (const std::string& text : rule.originOps) {
+            steps.push_back(idsByText.at(text));
+        }
+        ruleIds.push_back(std::move(steps));
+    }
+    return true;
+}
+
+enum class ReadOutcome { Read, Failed, NotPlain };
+
+// The device's tasks in the statement's order: by process, then start, ties in scan order as
+// the statement's sort keeps them.
+ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+{
+    std::string sql(SEQUENCE_SQL);
+    SqlText::AppendWindow(sql, request.params.startTime, request.params.endTime,
+                          " AND task.endNs >= ? AND task.startNs <= ? ");
+    const auto statement = Prepare(database, sql);
+    if (!statement) {
+        return ReadOutcome::Failed;
+    }
+    statement->BindInt(statement->TakeNextParamIndex(), request.deviceId);
+    if (SqlText::HasWindow(request.params.startTime, request.params.endTime)) {
+        statement->BindUint64(statement->TakeNextParamIndex(), request.params.startTime + request.minimum);
+        statement->BindUint64(statement->TakeNextParamIndex(), request.params.endTime + request.minimum);
+    }
+    const auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error("Failed to get result set for query Fusible Operator.", statement->GetErrorMessage());
+        return ReadOutcome::Failed;
+    }
+    while (rows->Next()) {
+        if (rows->GetInt64At(4) == 0) {
+            return ReadOutcome::NotPlain;
+        }
+        entries.push_back({rows->GetInt64At(2), rows->GetInt64At(3), rows->GetInt64At(1), rows->GetInt64At(0)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const SequenceEntry& a, const SequenceEntry& b) {
+        return a.pidKey != b.pidKey ? a.pidKey < b.pidKey : a.startKey < b.startKey;
+    });
+    return ReadOutcome::Read;
+}
+
+// The key `column` orders a matched task by; false where its value would not order like the
+// statement's (an overflowing difference).
+bool MakeKey(OrderColumn column, const SqliteResultSet& row, uint64_t minimum, MatchKey& key)
+{
+    const int64_t start = row.GetInt64At(7);
+    const int64_t end = row.GetInt64At(8);
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(end, start, &difference) ||
+        __builtin_sub_overflow(start, static_cast<int64_t>(std::min<uint64_t>(minimum, INT64_MAX)), &difference)) {
+        return false;
+    }
+    switch (column) {
+        case OrderColumn::StartTime:
+            key.number = start;
+            break;
+        case OrderColumn::Duration:
+            key.number = end - start;
+            break;
+        case OrderColumn::Tid:
+            key.number = row.GetInt64At(5);
+            break;
+        case OrderColumn::Name:
+            key.text = row.GetString(1);
+            break;
+        case OrderColumn::RowNumber:
+        case OrderColumn::Pid:  // one text for every row
+            break;
+    }
+    return true;
+}
+
+struct Match {
+    MatchKey key;
+    FusionMatchRow row;
+};
+
+ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, OrderColumn column,
+                        const std::vector<SequenceEntry>& entries, const std::vector<FusionHit>& hits,
+                        const std::vector<SqlFusionRule>& rules, std::vector<Match>& matches)
+{
+    const auto statement = Prepare(database, DETAIL_SQL);
+    if (!statement) {
+        return ReadOutcome::Failed;
+    }
+    statement->BindUint64(1, request.minimum);
+    for (const FusionHit& hit : hits) {
+        statement->Reset();
+        statement->BindInt64(2, entries[hit.position].taskRow);
+        const auto rows = statement->ExecuteQuery();
+        if (!rows) {
+            ServerLog::Error("Failed to get result set for query Fusible Operator.", statement->GetErrorMessage());
+            return ReadOutcome::Failed;
+        }
+        if (!rows->Next()) {
+            return ReadOutcome::NotPlain;  // the task changed under us: let the statement answer
+        }
+        Match match;
+        if (rows->GetInt64At(9) == 0 || !MakeKey(column, *rows, request.minimum, match.key)) {
+            return ReadOutcome::NotPlain;
+        }
+        match.key.rowNum = hit.position + 1;
+        FusionMatchRow& row = match.row;
+        row.id = rows->GetStringByName("id");
+        row.name = rows->GetStringByName("name");
+        row.startTime = rows->GetUint64("startTime");
+        row.duration = rows->GetUint64("duration");
+        row.pid = rows->GetStringByName("pid");
+        row.tid = rows->GetStringByName("tid");
+        row.depth = rows->GetUint64("depth");
+        row.originOpList = StringUtil::Join(rules[hit.rule].originOps, ", ");
+        row.fusedOp = rules[hit.rule].fusedOp;
+        matches.push_back(std::move(match));
+    }
+    return ReadOutcome::Read;
+}
+
+void OrderMatches(std::vector<Match>& matches, OrderColumn column, bool descending)
+{
+    const auto compareKeys = [column](const MatchKey& a, const MatchKey& b) {
+        if (column == OrderColumn::Name) {
+            return a.text.compare(b.text);
+        }
+        if (column == OrderColumn::RowNumber || column == OrderColumn::Pid) {
+            return 0;
+        }
+        return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    };
+    std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
+        const int order = compareKeys(a.key, b.key);
+        if (order != 0) {
+            return descending ? order > 0 : order < 0;
+        }
+        return a.key.rowNum < b.key.rowNum;
+    });
+}
+
+bool StepAccepts(const FusionStepIds& step, int64_t op)
+{
+    return std::find(step.begin(), step.end(), op) != step.end();
+}
+
+bool RuleMatchesAt(const FusionRuleIds& rule, const std::vector<int64_t>& opTypes, size_t position)
+{
+    if (rule.empty() || rule.size() > opTypes.size() - position) {
+        return false;
+    }
+    for (size_t step = 0; step < rule.size(); ++step) {
+        if (!StepAccepts(rule[step], opTypes[position + step])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<FusionHit> FindFusionRuns(const std::vector<int64_t>& opTypes, const std::vector<FusionRuleIds>& rules)
+{
+    std::vector<FusionHit> hits;
+    for (size_t position = 0; position < opTypes.size(); ++position) {
+        for (size_t rule = 0; rule < rules.size(); ++rule) {
+            if (RuleMatchesAt(rules[rule], opTypes, position)) {
+                hits.push_back({position, rule});
+                break;
+            }
+        }
+    }
+    return hits;
+}
+
+FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanRequest& request,
+                                       const std::vector<SqlFusionRule>& rules, FusionScanAnswer& answer)
+{
+    const auto column = ParseOrderColumn(request.params.orderBy);
+    const std::string& direction = request.params.order;
+    if (!column || (*column != OrderColumn::RowNumber && direction != "ASC" && direction != "DESC")) {
+        return FusionScanOutcome::RunStatement;
+    }
+    std::vector<FusionRuleIds> ruleIds;
+    if (!ReadRuleIds(database, rules, ruleIds)) {
+        return FusionScanOutcome::Failed;
+    }
+    std::vector<SequenceEntry> entries;
+    const ReadOutcome sequence = ReadSequence(database, request, entries);
+    if (sequence != ReadOutcome::Read) {
+        return sequence == ReadOutcome::Failed ? FusionScanOutcome::Failed : FusionScanOutcome::RunStatement;
+    }
+    std::vector<int64_t> opTypes;
+    opTypes.reserve(entries.size());
+    for (const SequenceEntry& entry : entries) {
+        opTypes.push_back(entry.op);
+    }
+    const std::vector<FusionHit> hits = FindFusionRuns(opTypes, ruleIds);
+    std::vector<Match> matches;
+    const ReadOutcome read = ReadMatches(database, request, *column, entries, hits, rules, matches);
+    if (read != ReadOutcome::Read) {
+        return read == ReadOutcome::Failed ? FusionScanOutcome::Failed : FusionScanOutcome::RunStatement;
+    }
+    OrderMatches(matches, *column, direction == "DESC");
+    answer.total = matches.size();
+    const uint64_t first = std::min<uint64_t>(request.pageOffset, matches.size());
+    const uint64_t last = first + std::min<uint64_t>(request.pageSize, matches.size() - first);
+    for (uint64_t i = first; i < last; ++i) {
+        answer.rows.push_back(std::move(matches[i].row));
+    }
+    return FusionScanOutcome::Answered;
+}
+
+}  // namespace Vorn::Module::Timeline
