@@ -16,7 +16,7 @@
 
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
-#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/LargeJob.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 
@@ -27,27 +27,9 @@ using Vorn::Test::BackendSession;
 using Vorn::Test::NamedMessage;
 using Vorn::Test::RequestJson;
 
-constexpr std::chrono::seconds IMPORT_WAIT{120};
-
 size_t Cores()
 {
     return std::max<size_t>(1, std::thread::hardware_concurrency());
-}
-
-// Rank `rank` of a job: a profiler database of one device on a host of its own.
-void WriteDbRank(const fs::path& root, size_t rank)
-{
-    const std::string id = std::to_string(rank);
-    const fs::path path = root / ("node" + id) / ("dravik_" + id + ".db");
-    fs::create_directories(path.parent_path());
-    Vorn::Test::ProfilerDbBuilder::SchemaOptions single;
-    single.singleDevice = true;
-    Vorn::Test::ProfilerDbBuilder()
-        .Schema(single)
-        .SampleRows()
-        .Sql("DELETE FROM RANK_DEVICE_MAP; INSERT INTO RANK_DEVICE_MAP(rankId, deviceId) VALUES (" + id +
-             ", 0); UPDATE HOST_INFO SET hostUid = 'uid" + id + "', hostName = 'host-" + id + "';")
-        .Build(path);
 }
 
 // Rank `rank` of a job: a training run whose timeline is a JSON trace.
@@ -56,57 +38,20 @@ void WriteJsonRank(const fs::path& root, size_t rank)
     Vorn::Test::MakeTrainingRun(root / ("run" + std::to_string(rank)), static_cast<int>(rank));
 }
 
-struct Card {
-    std::string rankId;
-    std::string dbPath;
-};
+using Card = Vorn::Test::JobCard;
 
 class LargeJobImportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(backend.IsReady()) << backend.Server().ReadLog(); }
 
-    // Sends "import/action" of `path`; the reply's cards. With "isPending" the cards wait for
-    // "parse/cards", which asks for all of them at once, as the front end does once it shows them.
-    // `openProject` is the project the front end has open: another one replaces it.
     std::vector<Card> StartImport(const std::string& name, const fs::path& path, const std::string& openProject = "")
     {
-        const std::string params =
-            R"({"projectName":")" + name + R"(","path":[")" + path.string() + R"("],"projectAction":1})";
-        const auto reply =
-            backend.SendAndAwait(RequestJson(backend.NextRequestId(), "timeline", "import/action", params, openProject),
-                                 "import/action");
-        EXPECT_TRUE(reply.IsObject() && reply["result"].GetBool()) << backend.Server().ReadLog();
-        std::vector<Card> cards;
-        if (!reply.IsObject() || !reply["result"].GetBool()) {
-            return cards;
-        }
-        for (const auto& entry : reply["body"]["result"].GetArray()) {
-            cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
-        }
-        if (reply["body"]["isPending"].GetBool()) {
-            AskForCards(cards);
-        }
+        auto cards = Vorn::Test::StartLargeImport(backend, name, path, openProject);
+        EXPECT_FALSE(cards.empty()) << backend.Server().ReadLog();
         return cards;
     }
 
-    // Its reply comes among the parse events that follow.
-    void AskForCards(const std::vector<Card>& cards)
-    {
-        std::string names;
-        std::string paths;
-        for (const Card& card : cards) {
-            names += (names.empty() ? "\"" : ",\"") + card.rankId + "\"";
-            paths += (paths.empty() ? "\"" : ",\"") + card.dbPath + "\"";
-        }
-        EXPECT_TRUE(backend.Send(RequestJson(backend.NextRequestId(), "timeline", "parse/cards",
-                                             R"({"cards":[)" + names + R"(],"dbPaths":[)" + paths + "]}")));
-    }
-
-    // Every message up to "allPagesSuccess"; empty when it does not come.
-    std::vector<NamedMessage> AwaitAllPages()
-    {
-        return Vorn::Test::ReceiveMessagesUntil(backend.Client(), "allPagesSuccess", 1, IMPORT_WAIT, 100000);
-    }
+    std::vector<NamedMessage> AwaitAllPages() { return Vorn::Test::AwaitAllPages(backend); }
 
     // Imports the job and checks that every card of the reply is parsed and the import ends.
     void ImportAndExpectEveryRank(const std::string& name, const fs::path& path, size_t ranks)
@@ -149,7 +94,7 @@ TEST_F(LargeJobImportEndToEnd, ProfilerDatabaseJobsOfMoreRanksThanCoresFinish)
         SCOPED_TRACE(ranks);
         const fs::path job = data.Path() / ("db" + std::to_string(ranks));
         for (size_t rank = 0; rank < ranks; ++rank) {
-            WriteDbRank(job, rank);
+            Vorn::Test::WriteProfilerDbRank(job, rank);
         }
         ImportAndExpectEveryRank(job.filename(), job, ranks);
         if (imported.size() == ranks) {
@@ -197,25 +142,15 @@ TEST_F(LargeJobImportEndToEnd, AStoppedLargeImportLeavesNothingWaitingForTheNext
         SCOPED_TRACE(c.label);
         const fs::path job = data.Path() / ("stopped" + std::to_string(index));
         for (size_t rank = 0; rank < ranks; ++rank) {
-            WriteDbRank(job, rank);
+            Vorn::Test::WriteProfilerDbRank(job, rank);
         }
-        const std::string params =
-            R"({"projectName":")" + job.filename().string() + R"(","path":[")" + job.string() + R"("],"projectAction":1})";
-        const auto reply = backend.SendAndAwait(
-            RequestJson(backend.NextRequestId(), "timeline", "import/action", params), "import/action");
-        ASSERT_TRUE(reply.IsObject()) << backend.Server().ReadLog();
-        std::vector<Card> cards;
-        for (const auto& entry : reply["body"]["result"].GetArray()) {
-            cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
-        }
-        if (c.askForCards && reply["body"]["isPending"].GetBool()) {
-            AskForCards(cards);
-        }
+        const auto cards = Vorn::Test::StartLargeImport(backend, job.filename(), job, "", c.askForCards);
+        ASSERT_EQ(cards.size(), ranks) << backend.Server().ReadLog();
         if (c.stop != nullptr) {
             ASSERT_TRUE(backend.Send(RequestJson(backend.NextRequestId(), "timeline", c.stop)));
         }
         const fs::path next = data.Path() / ("next" + std::to_string(index));
-        WriteDbRank(next, 0);
+        Vorn::Test::WriteProfilerDbRank(next, 0);
         const auto cardsOfNext = StartImport(next.filename(), next, job.filename());
         ASSERT_EQ(cardsOfNext.size(), 1u);
         // Events of the stopped import may still come first; the next one's end comes all the same.
