@@ -57,7 +57,7 @@ std::pair<double, size_t> ImportJob(size_t ranks)
     for (size_t rank = 0; rank < ranks; ++rank) {
         Vorn::Test::WriteProfilerDbRank(job, rank);
     }
-    Vorn::Test::BackendSession backend;
+    Vorn::Test::BackendSession backend({}, PENDRASK_SERVER);
     if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
     }
