@@ -194,6 +194,13 @@ int32_t ParseStatusManager::FindUnfinished(std::string& pending)
     return kNothingPending;
 }
 
+size_t ParseStatusManager::CountHeldCards()
+{
+    std::shared_lock<std::shared_mutex> guard(lock);
+    return static_cast<size_t>(std::count_if(cards.begin(), cards.end(),
+                                             [](const auto& entry) { return !entry.second.filePaths.empty(); }));
+}
+
 void ParseStatusManager::SetParseCard(const std::string& id, const ParseCardInfo& card)
 {
     std::unique_lock<std::shared_mutex> guard(lock);

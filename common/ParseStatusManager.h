@@ -78,6 +78,8 @@ public:
     // RUNNING file id, then such a cluster key), when anything is pending; else 1 and
     // `pending` is left alone.
     int32_t FindUnfinished(std::string& pending);
+    // Cards that still list files: parses held back until the front end asks for them.
+    size_t CountHeldCards();
 
     void SetParseCard(const std::string& id, const ParseCardInfo& card);
     // A copy of the id's card; an unknown id first gets an empty card.

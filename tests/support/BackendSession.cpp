@@ -20,7 +20,8 @@ constexpr const char* IMPORT_END = "allPagesSuccess";
 
 }  // namespace
 
-BackendSession::BackendSession(std::vector<std::string> extraArgs) : server(std::move(extraArgs))
+BackendSession::BackendSession(std::vector<std::string> extraArgs, std::string program)
+    : server(std::move(extraArgs), 0, std::move(program))
 {
     ready = server.IsListening() && client.Connect(server.Port()) == SWITCHING_PROTOCOLS;
 }

@@ -24,8 +24,9 @@ public:
     // Imports under a loaded machine may take long between two messages.
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
-    // The backend started with `extraArgs` (such as "--notStrict").
-    explicit BackendSession(std::vector<std::string> extraArgs = {});
+    // The backend `program` started with `extraArgs` (such as "--notStrict"); benchmarks start
+    // the backend users run (PENDRASK_SERVER).
+    explicit BackendSession(std::vector<std::string> extraArgs = {}, std::string program = PENDRASK_TEST_SERVER);
     BackendSession(const BackendSession&) = delete;
     BackendSession& operator=(const BackendSession&) = delete;
 

@@ -71,6 +71,14 @@ bool IsCurrentImport(uint64_t generation)
     return ParseStatusManager::Instance().GetImportGeneration() == generation;
 }
 
+// Held-back cards wait for the front end, not for a parse: the log says so, or a large import
+// whose cards nobody asks for looks like a hang.
+void LogHeldCards(size_t held)
+{
+    Server::ServerLog::Info("All parses finish only once the front end asks for the cards it holds back: ", held,
+                            " cards wait for \"parse/cards\".");
+}
+
 // Polls with the back-off 400, 800, 1600, then 2000 ms until nothing is queued or running;
 // false when the import `generation` is superseded first.
 bool WaitAllParsesFinished(uint64_t generation)
@@ -79,16 +87,26 @@ bool WaitAllParsesFinished(uint64_t generation)
     const auto started = std::chrono::steady_clock::now();
     auto nextLog = started + WAIT_LOG_INTERVAL;
     std::string pending;
-    while (ParseStatusManager::Instance().FindUnfinished(pending) == 0) {
+    bool heldCardsLogged = false;
+    auto& statuses = ParseStatusManager::Instance();
+    while (statuses.FindUnfinished(pending) == 0) {
         if (!IsCurrentImport(generation)) {
             return false;
         }
-        sleep = std::min(sleep * 2, LONGEST_SLEEP);
-        Sleep(sleep);
-        if (std::chrono::steady_clock::now() >= nextLog) {
+        const bool logDue = std::chrono::steady_clock::now() >= nextLog;
+        if (!heldCardsLogged || logDue) {
+            const size_t held = statuses.CountHeldCards();
+            if (held > 0) {
+                LogHeldCards(held);
+                heldCardsLogged = true;
+            }
+        }
+        if (logDue) {
             nextLog += WAIT_LOG_INTERVAL;
             Server::ServerLog::Info("Still waiting for all parses to finish. pending:", pending);
         }
+        sleep = std::min(sleep * 2, LONGEST_SLEEP);
+        Sleep(sleep);
     }
     return IsCurrentImport(generation);
 }

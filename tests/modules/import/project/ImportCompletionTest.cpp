@@ -106,6 +106,28 @@ TEST_F(ImportCompletionTest, AFinishedImportSendsAtOnceWithEmptyOffsets)
     EXPECT_EQ(Json(0)["body"]["cardOffsets"].Size(), 0U);
 }
 
+TEST_F(ImportCompletionTest, CardsHeldForTheFrontEndAreNamedInTheLogOnceThenTheirEndSends)
+{
+    auto& statuses = ParseStatusManager::Instance();
+    statuses.SetParseCard("rank-17", ParseCardInfo{0, {"/job/17.db"}});
+    statuses.SetParseCard("rank-18", ParseCardInfo{0, {"/job/18.db"}});
+    int sleeps = 0;
+    ProjectParserBase::SetSleeperForTesting([&sleeps, &statuses](milliseconds) {
+        // The front end asks for one card, then the other; each parse ends.
+        if (++sleeps == 2) {
+            statuses.SetStatus("rank-17", ParseState::COMPLETED);
+        } else if (sleeps == 4) {
+            statuses.SetStatus("rank-18", ParseState::COMPLETED);
+        }
+    });
+    ::Vorn::Test::LogCapture log;
+    ProjectParserBase::SendAllParseSuccessEvent();
+    EXPECT_EQ(sleeps, 4);
+    EXPECT_EQ(log.Count("cards wait for \"parse/cards\""), 1U);
+    EXPECT_TRUE(log.Contains(": 2 cards wait for")) << ::testing::PrintToString(log.Messages());
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"allPagesSuccess"});
+}
+
 TEST_F(ImportCompletionTest, NothingIsSentBeforeTheReplyHasGone)
 {
     auto& statuses = ParseStatusManager::Instance();
