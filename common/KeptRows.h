@@ -81,6 +81,16 @@ private:
 template <typename Row>
 using KeptRows = KeptResults<std::vector<Row>>;
 
+// Appends one field to a kept result's key, length-prefixed, so that no field text can make two
+// keys equal: "|3:abc".
+inline void AppendKeyField(std::string& key, const std::string& field)
+{
+    key += '|';
+    key += std::to_string(field.size());
+    key += ':';
+    key += field;
+}
+
 // Bytes a text holds outside itself: none while it fits the string's own buffer.
 inline uint64_t TextHeapBytes(const std::string& text)
 {

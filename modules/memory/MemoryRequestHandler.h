@@ -129,8 +129,8 @@ void RoundOutwards(double& minimum, double& maximum);
 // for none). A page that starts past the end holds nothing; `total` is then 0 when
 // `zeroTotalPastEnd`, else the row count.
 template <typename Row>
-std::vector<Row> PageOfRows(std::vector<Row>& rows, int64_t pageSize, int64_t currentPage, bool zeroTotalPastEnd,
-                            int64_t& total)
+std::vector<Row> PageOfRows(const std::vector<Row>& rows, int64_t pageSize, int64_t currentPage,
+                            bool zeroTotalPastEnd, int64_t& total)
 {
     constexpr int64_t DEFAULT_PAGE_SIZE = 10;
     const int64_t size = pageSize > 0 ? pageSize : DEFAULT_PAGE_SIZE;
@@ -142,8 +142,7 @@ std::vector<Row> PageOfRows(std::vector<Row>& rows, int64_t pageSize, int64_t cu
     }
     total = count;
     const int64_t last = std::min(count, first + size);
-    return std::vector<Row>(std::make_move_iterator(rows.begin() + first),
-                            std::make_move_iterator(rows.begin() + last));
+    return std::vector<Row>(rows.begin() + first, rows.begin() + last);
 }
 
 // a - b as text with three decimals; a placeholder's "NA" counts as 0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -57,25 +58,25 @@ bool AliveInWindow(const MemoryOperator& row, double start, double end)
     return (release == 0 || release >= start) && TimeOf(row.allocationTime) <= end;
 }
 
-MemoryOperatorComparison Pair(const MemoryOperator& compare, const MemoryOperator& baseline)
+// The pair of two rows, which it takes over.
+MemoryOperatorComparison Pair(MemoryOperator&& compare, MemoryOperator&& baseline)
 {
-    return {compare, baseline, QueryMemoryOperatorHandler::ComputeOperatorDiff(compare, baseline)};
+    MemoryOperator diff = QueryMemoryOperatorHandler::ComputeOperatorDiff(compare, baseline);
+    return {std::move(compare), std::move(baseline), std::move(diff)};
 }
 
-void PairOperators(const std::vector<const MemoryOperator*>& compare,
-                   const std::vector<const MemoryOperator*>& baseline,
+void PairOperators(const std::vector<MemoryOperator*>& compare, const std::vector<MemoryOperator*>& baseline,
                    std::vector<MemoryOperatorComparison>& result)
 {
-    static const MemoryOperator placeholder = Placeholder();
     const size_t shared = std::min(compare.size(), baseline.size());
     for (size_t i = 0; i < shared; ++i) {
-        result.push_back(Pair(*compare[i], *baseline[i]));
+        result.push_back(Pair(std::move(*compare[i]), std::move(*baseline[i])));
     }
     for (size_t i = shared; i < compare.size(); ++i) {
-        result.push_back(Pair(*compare[i], placeholder));
+        result.push_back(Pair(std::move(*compare[i]), Placeholder()));
     }
     for (size_t i = shared; i < baseline.size(); ++i) {
-        result.push_back(Pair(placeholder, *baseline[i]));
+        result.push_back(Pair(Placeholder(), std::move(*baseline[i])));
     }
 }
 
@@ -102,16 +103,58 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
         return QueryOperators(params, *database, *response) ? SendSuccess(std::move(response))
                                                             : SendFailure(std::move(response));
     }
-    std::vector<MemoryOperator> compare;
-    std::vector<MemoryOperator> baseline;
-    if (!QueryCompareOperators(params, *database, compare, baseline)) {
+    const std::string key = CompareKey(params, *database);
+    if (key.empty()) {
         return SendFailure(std::move(response));
     }
-    std::vector<MemoryOperatorComparison> rows = MatchOperators(compare, baseline);
-    compare.clear();
-    baseline.clear();
-    FilterSortPage(params, rows, *response);
+    const auto rows = keptComparisons.GetOrBuild(
+        database->RowsGeneration(), key, true, [&]() -> std::optional<std::vector<MemoryOperatorComparison>> {
+            std::vector<MemoryOperator> compare;
+            std::vector<MemoryOperator> baseline;
+            if (!QueryCompareOperators(params, *database, compare, baseline)) {
+                return std::nullopt;
+            }
+            std::vector<MemoryOperatorComparison> paired = MatchOperators(std::move(compare), std::move(baseline));
+            FilterSort(params, paired);
+            paired.shrink_to_fit();
+            return paired;
+        });
+    if (rows == nullptr) {
+        return SendFailure(std::move(response));
+    }
+    response->operatorDetail = PageOfRows(*rows, params.pageSize, params.currentPage, true, response->totalNum);
     return SendSuccess(std::move(response));
+}
+
+std::string QueryMemoryOperatorHandler::CompareKey(const Protocol::MemoryOperatorParams& params,
+                                                   VirtualMemoryDataBase& database) const
+{
+    std::string key;
+    AppendKeyField(key, params.rankId);
+    // Each side as the build will read it: its database, that database's generation, its time
+    // offset and its device.
+    std::string device = params.deviceId;
+    const bool opened = RunCompareRoadOfCommand(
+        command, params.rankId, database, &device, OPERATOR_CODES,
+        [&](VirtualMemoryDataBase& side, uint64_t offset, CompareSide /*which*/) {
+            AppendKeyField(key, side.GetDbPath());
+            AppendKeyField(key, std::to_string(side.RowsGeneration()));
+            AppendKeyField(key, std::to_string(offset));
+            AppendKeyField(key, device);
+            return true;
+        });
+    if (!opened) {
+        return "";
+    }
+    AppendKeyField(key, params.searchName);
+    AppendKeyField(key, std::to_string(params.minSize));
+    AppendKeyField(key, std::to_string(params.maxSize));
+    AppendKeyField(key, VirtualMemoryDataBase::FixedText(params.startTime));
+    AppendKeyField(key, VirtualMemoryDataBase::FixedText(params.endTime));
+    AppendKeyField(key, params.isOnlyShowAllocatedOrReleasedWithinInterval ? "within" : "alive");
+    AppendKeyField(key, params.orderBy);
+    AppendKeyField(key, params.order ? "descend" : "ascend");
+    return key;
 }
 
 bool QueryMemoryOperatorHandler::QueryOperators(Protocol::MemoryOperatorParams& params,
@@ -146,21 +189,21 @@ bool QueryMemoryOperatorHandler::QueryCompareOperators(Protocol::MemoryOperatorP
                                    });
 }
 
-std::vector<MemoryOperatorComparison> QueryMemoryOperatorHandler::MatchOperators(
-    const std::vector<MemoryOperator>& compare, const std::vector<MemoryOperator>& baseline)
+std::vector<MemoryOperatorComparison> QueryMemoryOperatorHandler::MatchOperators(std::vector<MemoryOperator> compare,
+                                                                                std::vector<MemoryOperator> baseline)
 {
-    std::map<std::string, std::vector<const MemoryOperator*>> compareGroups;
-    std::map<std::string, std::vector<const MemoryOperator*>> baselineGroups;
+    std::map<std::string, std::vector<MemoryOperator*>> compareGroups;
+    std::map<std::string, std::vector<MemoryOperator*>> baselineGroups;
     std::set<std::string> names;
-    for (const auto& row : compare) {
+    for (auto& row : compare) {
         compareGroups[row.name].push_back(&row);
         names.insert(row.name);
     }
-    for (const auto& row : baseline) {
+    for (auto& row : baseline) {
         baselineGroups[row.name].push_back(&row);
         names.insert(row.name);
     }
-    static const std::vector<const MemoryOperator*> none;
+    static const std::vector<MemoryOperator*> none;
     std::vector<MemoryOperatorComparison> result;
     result.reserve(std::max(compare.size(), baseline.size()));
     for (const auto& name : names) {
@@ -218,9 +261,8 @@ bool QueryMemoryOperatorHandler::IsComparisonShown(const Protocol::MemoryOperato
            AliveInWindow(row.baseline, params.startTime, params.endTime);
 }
 
-void QueryMemoryOperatorHandler::FilterSortPage(const Protocol::MemoryOperatorParams& params,
-                                                std::vector<MemoryOperatorComparison>& rows,
-                                                Protocol::MemoryOperatorComparisonResponse& response)
+void QueryMemoryOperatorHandler::FilterSort(const Protocol::MemoryOperatorParams& params,
+                                            std::vector<MemoryOperatorComparison>& rows)
 {
     std::erase_if(rows, [&params](const MemoryOperatorComparison& row) { return !IsComparisonShown(params, row); });
     if (!params.orderBy.empty()) {
@@ -231,7 +273,20 @@ void QueryMemoryOperatorHandler::FilterSortPage(const Protocol::MemoryOperatorPa
             return less(left.diff, right.diff);
         });
     }
-    response.operatorDetail = PageOfRows(rows, params.pageSize, params.currentPage, true, response.totalNum);
+}
+
+uint64_t QueryMemoryOperatorHandler::KeptBytes(const std::vector<MemoryOperatorComparison>& rows)
+{
+    uint64_t bytes = rows.capacity() * sizeof(MemoryOperatorComparison);
+    for (const auto& row : rows) {
+        for (const MemoryOperator* side : {&row.compare, &row.baseline, &row.diff}) {
+            for (const std::string* text : {&side->name, &side->allocationTime, &side->releaseTime,
+                                            &side->activeReleaseTime, &side->streamPtr, &side->deviceId, &side->id}) {
+                bytes += TextHeapBytes(*text);
+            }
+        }
+    }
+    return bytes;
 }
 
 }  // namespace Vorn::Module::Memory

@@ -197,7 +197,9 @@ bool TextMemoryDataBase::OpenDb(const std::string& path, bool clear)
 bool TextMemoryDataBase::DropMemoryTables()
 {
     const auto lock = LockPath();
-    return DropTables({OPERATOR_TABLE, RECORD_TABLE, STATIC_OP_TABLE, COMPONENT_TABLE});
+    const bool dropped = DropTables({OPERATOR_TABLE, RECORD_TABLE, STATIC_OP_TABLE, COMPONENT_TABLE});
+    MarkRowsChanged();
+    return dropped;
 }
 
 bool TextMemoryDataBase::CreateMemoryTables()
@@ -302,6 +304,7 @@ void TextMemoryDataBase::InsertList(BatchTable<Record>& table, const std::vector
         writeError.store(true);
     }
     statement->ClearBindings();
+    MarkRowsChanged();
 }
 
 template <typename Record>

@@ -119,7 +119,7 @@ std::string VirtualMemoryDataBase::FixedText(double value)
 
 std::string VirtualMemoryDataBase::BuildOperatorSelectList(uint64_t timeBase)
 {
-    std::string list = "COUNT(*) OVER() AS countOver";
+    std::string list = OPERATOR_WINDOW_COUNT;
     for (const auto& column : Protocol::MemoryOperatorColumns()) {
         std::string expression;
         std::string alias;
@@ -149,7 +149,7 @@ bool VirtualMemoryDataBase::AppendOperatorClauses(const Protocol::MemoryOperator
     if (!params.orderBy.empty()) {
         sql += BuildOperatorOrderClause(params.orderBy, params.order);
     }
-    sql += " LIMIT ? OFFSET ? ";
+    sql += OPERATOR_PAGE_CLAUSE;
     return true;
 }
 

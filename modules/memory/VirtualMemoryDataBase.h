@@ -19,6 +19,7 @@
 // the connection is serialized, and every text and record is local to the call.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/KeptRows.h"
 #include "database/SharedDatabase.h"
 #include "protocol/MemoryMessages.h"
 
@@ -142,11 +144,19 @@ public:
     // The table flags, computed on the first call and kept for the object's life.
     virtual MemoryTableFlags HasMemoryData() = 0;
 
+    // Moves on after every write of rows: a result built at one value is of the rows at it.
+    uint64_t RowsGeneration() const { return rowsGeneration.load(); }
+
     // Some memory view of this object read only "QORM" samples (or none): from then on the
     // "Overall" view draws "QORM" samples as operators.
     bool HasAllQormRows() const { return allQormRows.load(); }
 
     // ---- Clause builders and binders (visible for testing) ----
+
+    // The window count that opens an operator select list and the paging that closes its page
+    // statement.
+    static constexpr const char* OPERATOR_WINDOW_COUNT = "COUNT(*) OVER() AS countOver";
+    static constexpr const char* OPERATOR_PAGE_CLAUSE = " LIMIT ? OFFSET ? ";
 
     // "COUNT(*) OVER() AS countOver", then ", <expression> AS <alias>" per operator column.
     std::string BuildOperatorSelectList(uint64_t timeBase);
@@ -233,8 +243,27 @@ protected:
                          const std::function<void(sqlite3_stmt*)>& readRow);
     // The table flags from `compute` on the first call, published under a lock.
     MemoryTableFlags CachedTableFlags(const std::function<MemoryTableFlags()>& compute);
+    // Whatever writes rows calls this after the write, so that no result kept before it is
+    // served after it.
+    void MarkRowsChanged() { rowsGeneration.fetch_add(1); }
 
 private:
+    // The operator row ids of a page statement (its text and bound values, paging aside) in
+    // page order, kept for later pages and other requests of the same rows; null on a failed read.
+    KeptRows<int64_t>::Shared KeptOperatorIds(const Protocol::MemoryOperatorParams& params, const std::string& sql);
+    // The rows of `ids` as the page statement reads them, in the order of `ids`.
+    bool ReadOperatorsById(const Protocol::MemoryOperatorParams& params, const std::string& sql,
+                           const std::vector<int64_t>& ids, std::vector<Protocol::MemoryOperator>& rows);
+    // Binds the device and the filters of a page statement from index 1; the next free index.
+    int32_t BindOperatorConditions(SqliteStatement& statement, const Protocol::MemoryOperatorParams& params);
+
+    static constexpr uint64_t KEPT_OPERATOR_QUERIES = 8;
+    // Starts from the clock, so that a new object for a path never repeats the generation of the
+    // object it replaces.
+    std::atomic<uint64_t> rowsGeneration{static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count())};
+    KeptRows<int64_t> keptOperatorIds{KEPT_OPERATOR_QUERIES,
+                                      [](const std::vector<int64_t>& ids) { return ids.capacity() * sizeof(int64_t); }};
     std::atomic<bool> allQormRows{false};
     std::mutex tableFlagsMutex;  // guards the two below
     bool tableFlagsValid = false;

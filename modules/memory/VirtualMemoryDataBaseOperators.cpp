@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -60,6 +61,21 @@ Protocol::MemoryStaticOperator ReadStaticOperator(sqlite3_stmt* row, int first)
     return item;
 }
 
+// A page statement as one of every row it pages: without its window count and its paging.
+std::string OperatorRowsSql(const std::string& pageSql)
+{
+    std::string sql = pageSql;
+    const std::string count = std::string(VirtualMemoryDataBase::OPERATOR_WINDOW_COUNT) + ", ";
+    if (const size_t at = sql.find(count); at != std::string::npos) {
+        sql.erase(at, count.size());
+    }
+    const std::string paging = VirtualMemoryDataBase::OPERATOR_PAGE_CLAUSE;
+    if (sql.size() >= paging.size() && sql.compare(sql.size() - paging.size(), paging.size(), paging) == 0) {
+        sql.erase(sql.size() - paging.size());
+    }
+    return sql;
+}
+
 std::string TwoDecimals(double value)
 {
     char text[400];
@@ -80,26 +96,100 @@ int64_t VirtualMemoryDataBase::ExecuteOperatorDetailQuery(const Protocol::Memory
     if (sql.empty()) {
         return 0;  // no statement: nothing to read
     }
-    auto statement = PrepareMemoryQuery(sql, "Query operator detail. Failed to prepare sql. Error: ");
-    if (statement == nullptr) {
+    const auto ids = KeptOperatorIds(params, sql);
+    if (ids == nullptr) {
         return -1;
     }
-    int32_t index = 1;
-    BindDeviceId(*statement, index++, params.deviceId);
-    BindFilters(statement.get(), index, params.filters);
-    BindRangeFilters(statement.get(), index, params.rangeFilters);
-    statement->BindInt64(index++, page.limit);
-    statement->BindInt64(index, page.offset);
+    const auto count = static_cast<int64_t>(ids->size());
+    const int64_t first = std::min(page.offset, count);
+    const int64_t last = std::min(count, first + page.limit);
+    const std::vector<int64_t> pageIds(ids->begin() + first, ids->begin() + last);
     std::vector<Protocol::MemoryOperator> read;
-    int64_t count = 0;
-    if (!StepRows(*statement, "Query operator detail", [&](sqlite3_stmt* row) {
-            read.push_back(ReadOperator(row));
-            count = sqlite3_column_int64(row, 0);
-        })) {
+    if (!ReadOperatorsById(params, sql, pageIds, read)) {
         return -1;
     }
     std::move(read.begin(), read.end(), std::back_inserter(rows));
-    return count;
+    // The window count of the page statement: none past the last row.
+    return pageIds.empty() ? 0 : count;
+}
+
+KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol::MemoryOperatorParams& params,
+                                                                 const std::string& sql)
+{
+    const std::string rowsSql = OperatorRowsSql(sql);
+    std::string key;
+    AppendKeyField(key, rowsSql);
+    AppendKeyField(key, params.deviceId);
+    for (const auto& [column, value] : params.filters) {
+        AppendKeyField(key, column);
+        AppendKeyField(key, value);
+    }
+    for (const auto& [column, range] : params.rangeFilters) {
+        AppendKeyField(key, column);
+        AppendKeyField(key, FixedText(range.first));
+        AppendKeyField(key, FixedText(range.second));
+    }
+    return keptOperatorIds.GetOrBuild(rowsGeneration.load(), key, true, [&]() -> std::optional<std::vector<int64_t>> {
+        auto statement = PrepareMemoryQuery("SELECT id FROM (" + rowsSql + ")",
+                                            "Query operator detail. Failed to prepare sql. Error: ");
+        if (statement == nullptr) {
+            return std::nullopt;
+        }
+        BindOperatorConditions(*statement, params);
+        std::vector<int64_t> ids;
+        if (!StepRows(*statement, "Query operator detail",
+                      [&ids](sqlite3_stmt* row) { ids.push_back(sqlite3_column_int64(row, 0)); })) {
+            return std::nullopt;
+        }
+        return ids;
+    });
+}
+
+bool VirtualMemoryDataBase::ReadOperatorsById(const Protocol::MemoryOperatorParams& params, const std::string& sql,
+                                              const std::vector<int64_t>& ids,
+                                              std::vector<Protocol::MemoryOperator>& rows)
+{
+    if (ids.empty()) {
+        return true;
+    }
+    std::string marks = "?";
+    for (size_t i = 1; i < ids.size(); ++i) {
+        marks += ",?";
+    }
+    auto statement = PrepareMemoryQuery("SELECT 0 AS countOver, * FROM (" + OperatorRowsSql(sql) + ") WHERE id IN (" +
+                                            marks + ")",
+                                        "Query operator detail. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return false;
+    }
+    int32_t index = BindOperatorConditions(*statement, params);
+    for (const int64_t id : ids) {
+        statement->BindInt64(index++, id);
+    }
+    std::map<int64_t, Protocol::MemoryOperator> byId;
+    if (!StepRows(*statement, "Query operator detail",
+                  [&byId](sqlite3_stmt* row) { byId.emplace(sqlite3_column_int64(row, 1), ReadOperator(row)); })) {
+        return false;
+    }
+    for (const int64_t id : ids) {
+        const auto found = byId.find(id);
+        if (found == byId.end()) {
+            ServerLog::Error("Query operator detail. A kept row is gone: ", id);
+            return false;
+        }
+        rows.push_back(std::move(found->second));
+    }
+    return true;
+}
+
+int32_t VirtualMemoryDataBase::BindOperatorConditions(SqliteStatement& statement,
+                                                      const Protocol::MemoryOperatorParams& params)
+{
+    int32_t index = 1;
+    BindDeviceId(statement, index++, params.deviceId);
+    BindFilters(&statement, index, params.filters);
+    BindRangeFilters(&statement, index, params.rangeFilters);
+    return index;
 }
 
 bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,

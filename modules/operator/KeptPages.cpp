@@ -19,12 +19,7 @@ uint64_t KeptBytes(const KeptStatisticResult& kept)
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
     std::string key;
-    const auto add = [&key](const std::string& field) {
-        key += '|';
-        key += std::to_string(field.size());
-        key += ':';
-        key += field;
-    };
+    const auto add = [&key](const std::string& field) { AppendKeyField(key, field); };
     add(context);
     add(params.isCompare ? "compare" : "page");
     add(params.deviceId);

@@ -664,7 +664,7 @@ TEST_F(MemoryQueriesTest, AnInterruptedReadFailsTheQuery)
     EXPECT_FALSE(large.QueryEntireOperatorTable(params, rows, 0));
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(log.Contains("Query entire operator table. Failed to read rows. Error: interrupted"));
-    steps = 0;
+    steps = 19900;  // the narrow scan of the page's ids takes fewer steps than the whole read
     EXPECT_EQ(large.QueryOperatorDetail(params, rows), -1);
     EXPECT_TRUE(rows.empty());
 }

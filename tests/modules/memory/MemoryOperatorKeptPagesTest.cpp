@@ -1,0 +1,217 @@
+// The kept road of the operator memory pages: every page, order and filter answers what the
+// page statement (window count, LIMIT and OFFSET) answers on a rank with ties, empty cells and
+// "NA" cells, and a write never leaves an old page behind.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "common/ParseStatusManager.h"
+#include "common/TraceTimeManager.h"
+#include "modules/memory/MemoryParse.h"
+#include "modules/memory/TextMemoryDataBase.h"
+#include "tests/support/MemoryCsvFixture.h"
+#include "tests/support/MemoryQueryParams.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+
+using namespace Vorn::Module;
+using namespace Vorn::Module::Memory;
+using Vorn::Protocol::MemoryOperator;
+using Vorn::Protocol::MemoryOperatorParams;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr const char* OPERATOR_HEADER =
+    "Name,Size(KB),Allocation Time(us),Release Time(us),Duration(us),Active Release Time(us),Active Duration(us),"
+    "Allocation Total Allocated(MB),Allocation Total Reserved(MB),Allocation Total Active(MB),"
+    "Release Total Allocated(MB),Release Total Reserved(MB),Release Total Active(MB),Stream Ptr,Device Type";
+
+// 47 rows on device 0 with few distinct values per column, so that every order has ties;
+// times empty, "NA" or before the time base here and there.
+std::string OperatorCsv()
+{
+    const Strings names = {"MatMul", "Add", "Ma%t", "add_1"};
+    const Strings releases = {"NA", "", "0"};
+    std::string csv = std::string(OPERATOR_HEADER) + "\n";
+    for (int i = 0; i < 47; ++i) {
+        const int allocation = i % 9 == 0 ? 500 : 1000 + (i % 5) * 500;
+        const std::string release = i % 4 == 3 ? releases[i % 3] : std::to_string(allocation + (i % 3) * 250);
+        const std::string activeRelease = i % 6 == 0 ? "NA" : std::to_string(allocation + 100);
+        const std::string allocationText = i % 11 == 5 ? "" : std::to_string(allocation);
+        csv += names[i % 4] + "," + std::to_string((i % 3) * 16) + "," + allocationText + "," + release + "," +
+               std::to_string((i % 2) * 10) + "," + activeRelease + "," + std::to_string(i % 4) + "," +
+               std::to_string(i % 3) + ".5,2,3," + (i % 7 == 0 ? "" : "4") + ",5,6," +
+               (i % 3 == 0 ? "" : (i % 2 == 0 ? "s1" : "s2")) + ",NPU:0\n";
+    }
+    return csv;
+}
+
+class PagedDatabase : public TextMemoryDataBase {
+public:
+    PagedDatabase() : TextMemoryDataBase(std::make_shared<std::recursive_mutex>()) {}
+
+    // The page as the page statement alone answers it: (total, "id name" per row).
+    std::pair<int64_t, Strings> StatementPage(const MemoryOperatorParams& params, uint64_t timeBase)
+    {
+        std::string sql = " SELECT " + BuildOperatorSelectList(timeBase) + " FROM operator WHERE deviceId = ? ";
+        EXPECT_TRUE(AppendOperatorClauses(params, sql));
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        int index = 1;
+        sqlite3_bind_text(statement, index++, params.deviceId.c_str(), -1, SQLITE_TRANSIENT);
+        for (const auto& [key, value] : params.filters) {
+            sqlite3_bind_text(statement, index++, ("%" + value + "%").c_str(), -1, SQLITE_TRANSIENT);
+        }
+        for (const auto& [key, range] : params.rangeFilters) {
+            sqlite3_bind_double(statement, index++, range.first);
+            sqlite3_bind_double(statement, index++, range.second);
+        }
+        sqlite3_bind_int64(statement, index++, params.pageSize);
+        sqlite3_bind_int64(statement, index, (params.currentPage - 1) * params.pageSize);
+        std::pair<int64_t, Strings> page{0, {}};
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            page.first = sqlite3_column_int64(statement, 0);
+            page.second.push_back(std::to_string(sqlite3_column_int64(statement, 1)) + " " +
+                                  reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)));
+        }
+        sqlite3_finalize(statement);
+        return page;
+    }
+};
+
+Strings IdsAndNames(const std::vector<MemoryOperator>& rows)
+{
+    Strings texts;
+    for (const auto& row : rows) {
+        texts.push_back(row.id + " " + row.name);
+    }
+    return texts;
+}
+
+class MemoryOperatorKeptPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ParseStatusManager::Instance().SetImportResponded();
+        TraceTimeManager::Instance().Reset();
+        const fs::path folder = dir.Path() / "rank";
+        Vorn::Test::WriteFile(folder / "memory_record.csv",
+                              std::string(Vorn::Test::MEMORY_RECORD_HEADER) + "\nAPP,1000,0,40,0,,NPU:0\n");
+        Vorn::Test::WriteFile(folder / "operator_memory.csv", OperatorCsv());
+        const std::string db = (folder / "morvenic_data.db").string();
+        ASSERT_TRUE(MemoryParse::Instance().Parse({}, db, folder.string(), db));
+        ParseStatusManager::Instance().WaitParseFinished({db});
+        ASSERT_TRUE(database.OpenDb(db, false));
+        ASSERT_TRUE(database.IsParseFinished());
+        timeBase = TraceTimeManager::Instance().GetMinTimestamp();
+    }
+    void TearDown() override { MemoryParse::Instance().Reset(); }
+
+    // Every page of `params` (and one past the end) answers as the page statement does.
+    void ExpectEveryPageAsTheStatement(MemoryOperatorParams params, const std::string& label)
+    {
+        params.pageSize = 5;
+        for (params.currentPage = 1; params.currentPage <= 11; ++params.currentPage) {
+            const auto expected = database.StatementPage(params, timeBase);
+            std::vector<MemoryOperator> rows;
+            EXPECT_EQ(database.QueryOperatorDetailFrom(params, rows, timeBase, 0), expected.first)
+                << label << " page " << params.currentPage;
+            EXPECT_EQ(IdsAndNames(rows), expected.second) << label << " page " << params.currentPage;
+        }
+    }
+
+    Vorn::Test::TempDir dir{"pendrask-memory-kept-pages"};
+    PagedDatabase database;
+    uint64_t timeBase = 0;
+};
+
+}  // namespace
+
+TEST_F(MemoryOperatorKeptPagesTest, EveryPageOrderAndFilterAnswersAsThePageStatement)
+{
+    struct Filter {
+        std::string label;
+        std::map<std::string, std::string> filters;
+        std::map<std::string, std::pair<double, double>> ranges;
+        std::string type = "Overall";
+        double start = -1;
+        double end = -1;
+        bool within = false;
+    };
+    const std::vector<Filter> filters = {
+        {"all", {}, {}},
+        {"name like", {{"name", "add"}}, {}},
+        {"name wildcard", {{"name", "Ma%t"}}, {}},
+        {"size range", {}, {{"size", {10, 40}}}},
+        {"two ranges", {}, {{"size", {0, 20}}, {"duration", {0.005, 1}}}},
+        {"stream", {}, {}, "Stream"},
+        {"alive in a window", {}, {}, "Overall", 0.2, 1.1},
+        {"changed in a window", {}, {}, "Overall", 0.2, 1.1, true},
+        {"nothing", {{"name", "absent"}}, {}},
+    };
+    Strings orders = {""};
+    for (const auto& column : Vorn::Protocol::MemoryOperatorColumns()) {
+        if (column.sortable) {
+            orders.emplace_back(column.key);
+        }
+    }
+    ASSERT_GT(orders.size(), 10u);
+    for (const auto& filter : filters) {
+        for (const auto& order : orders) {
+            for (const bool descending : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.filters = filter.filters;
+                params.rangeFilters = filter.ranges;
+                params.type = filter.type;
+                params.startTime = filter.start;
+                params.endTime = filter.end;
+                params.isOnlyShowAllocatedOrReleasedWithinInterval = filter.within;
+                params.orderBy = order;
+                params.order = descending;
+                ExpectEveryPageAsTheStatement(params, filter.label + " by '" + order + "'" +
+                                                          (descending ? " descending" : ""));
+            }
+        }
+    }
+}
+
+TEST_F(MemoryOperatorKeptPagesTest, ATimeBaseOrAWriteIsNeverAnsweredFromAnOldPage)
+{
+    auto params = Vorn::Test::MemoryOperatorPage();
+    params.orderBy = "allocationTime";
+    std::vector<MemoryOperator> before;
+    ASSERT_EQ(database.QueryOperatorDetailFrom(params, before, timeBase, 0), 47);
+
+    std::vector<MemoryOperator> shifted;
+    ASSERT_EQ(database.QueryOperatorDetailFrom(params, shifted, timeBase, 1000), 47);
+    const auto times = [](const std::vector<MemoryOperator>& rows) {
+        std::string texts;
+        for (const auto& row : rows) {
+            texts += row.allocationTime + ";";
+        }
+        return texts;
+    };
+    EXPECT_NE(times(shifted), times(before)) << "another time base";
+
+    OperatorMemoryRow row;
+    row.name = "Late";
+    row.size = 1;
+    row.allocationTime = 1;
+    row.deviceId = "0";
+    database.AddOperator(row);
+    database.FlushPendingOperators();
+    params.pageSize = 100;
+    std::vector<MemoryOperator> after;
+    EXPECT_EQ(database.QueryOperatorDetailFrom(params, after, timeBase, 0), 48);
+    EXPECT_EQ(IdsAndNames(after), database.StatementPage(params, timeBase).second);
+}

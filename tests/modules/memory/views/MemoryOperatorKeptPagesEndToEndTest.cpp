@@ -1,0 +1,165 @@
+// "Memory/view/operator" pages kept between requests, as the front end meets them: a changed
+// re-import, a reset and a change of baseline never serve a page of the old rows, and the
+// compare's pages are slices of one ordering, whichever page comes first.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/MemoryViewSession.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::JsonText;
+using Vorn::Test::MemoryRankFiles;
+using Vorn::Test::MemoryViewSession;
+using Vorn::Test::RankParams;
+
+// `count` operators named `prefix` plus a number, sizes and times with ties.
+MemoryRankFiles Rank(const std::string& prefix, int count)
+{
+    MemoryRankFiles files;
+    files.records = {"ZEVK+QORM,10,1,2,0.5,s1,NPU:0"};
+    std::vector<std::string> operators;
+    for (int i = 0; i < count; ++i) {
+        const int allocation = 20 + (i % 4) * 5;
+        const std::string release = i % 5 == 0 ? "" : std::to_string(allocation + 10);
+        operators.push_back(prefix + std::to_string(i % 6) + "," + std::to_string(1 + i % 3) + "," +
+                            std::to_string(allocation) + "," + release + ",,1,1,1,2,0.5,1,2,0.5,s1,NPU:0");
+    }
+    files.operators = operators;
+    return files;
+}
+
+const std::vector<std::string>& PlainRequests()
+{
+    static const std::vector<std::string> requests = {
+        R"("type":"Overall","currentPage":1,"pageSize":4)",
+        R"("type":"Overall","currentPage":3,"pageSize":4)",
+        R"("type":"Overall","currentPage":2,"pageSize":4,"orderBy":"size","order":"descend")",
+        R"("type":"Overall","currentPage":1,"pageSize":4,"orderBy":"releaseTime","order":"ascend")",
+        R"("type":"Overall","currentPage":1,"pageSize":50,"filters":{"name":"1"})",
+    };
+    return requests;
+}
+
+const std::vector<std::string>& CompareRequests()
+{
+    static const std::vector<std::string> requests = {
+        R"("type":"Overall","isCompare":true,"currentPage":2,"pageSize":4,"orderBy":"size","order":"descend")",
+        R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":4,"orderBy":"size","order":"descend")",
+        R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"orderBy":"size","order":"descend")",
+        R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"searchName":"1")",
+    };
+    return requests;
+}
+
+class MemoryOperatorKeptPagesEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.IsReady()) << session.Server().ReadLog(); }
+
+    static std::string Import(MemoryViewSession& into, const fs::path& folder, const MemoryRankFiles& files,
+                              const std::string& project)
+    {
+        Vorn::Test::WriteMemoryRank(folder, files);
+        const auto ranks = into.Import(project, folder, 1);
+        EXPECT_EQ(ranks.size(), 1u) << into.Server().ReadLog();
+        return ranks.empty() ? "" : ranks.front();
+    }
+
+    // The bodies of `requests`, each answered with "result" true.
+    static std::vector<std::string> Bodies(MemoryViewSession& of, const std::string& rank,
+                                           const std::vector<std::string>& requests)
+    {
+        std::vector<std::string> bodies;
+        for (const auto& request : requests) {
+            const auto answer = of.Ask("Memory/view/operator", RankParams(rank, request));
+            EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << request << " " << JsonText(answer);
+            bodies.push_back(answer.IsObject() ? JsonText(answer["body"]) : "");
+        }
+        return bodies;
+    }
+
+    MemoryViewSession session;
+    Vorn::Test::TempDir data{"pendrask-memory-kept-pages"};
+};
+
+}  // namespace
+
+TEST_F(MemoryOperatorKeptPagesEndToEnd, AChangedImportOrAResetNeverServesTheOldRows)
+{
+    const fs::path folder = data.Path() / "job";
+    const std::string rank = Import(session, folder, Rank("Old", 14), "job");
+    ASSERT_FALSE(rank.empty());
+    const auto old = Bodies(session, rank, PlainRequests());
+    EXPECT_EQ(Bodies(session, rank, PlainRequests()), old) << "a repeat answers the same";
+
+    // Changed files imported again, then a reset and the files changed once more.
+    ASSERT_EQ(Import(session, folder, Rank("New", 11), "job"), rank);
+    const auto renewed = Bodies(session, rank, PlainRequests());
+    ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(9001, "timeline", "remote/reset")));
+    ASSERT_TRUE(session.AwaitAnswer("remote/reset").IsObject()) << session.Server().ReadLog();
+    ASSERT_EQ(Import(session, folder, Rank("Third", 9), "job"), rank);
+    const auto afterReset = Bodies(session, rank, PlainRequests());
+
+    MemoryViewSession fresh;
+    ASSERT_TRUE(fresh.IsReady()) << fresh.Server().ReadLog();
+    const fs::path copy = data.Path() / "fresh";
+    const std::string freshRank = Import(fresh, copy, Rank("New", 11), "job");
+    ASSERT_FALSE(freshRank.empty());
+    const auto expectedNew = Bodies(fresh, freshRank, PlainRequests());
+    ASSERT_EQ(Import(fresh, copy, Rank("Third", 9), "job"), freshRank);
+    const auto expectedThird = Bodies(fresh, freshRank, PlainRequests());
+    for (size_t i = 0; i < old.size(); ++i) {
+        EXPECT_NE(renewed[i], old[i]) << PlainRequests()[i];
+        EXPECT_EQ(renewed[i], expectedNew[i]) << PlainRequests()[i];
+        EXPECT_EQ(afterReset[i], expectedThird[i]) << PlainRequests()[i];
+    }
+}
+
+TEST_F(MemoryOperatorKeptPagesEndToEnd, ComparePagesAreSlicesOfOneOrderAndFollowTheBaseline)
+{
+    ASSERT_FALSE(Import(session, data.Path() / "base", Rank("Old", 10), "base").empty());
+    ASSERT_FALSE(Import(session, data.Path() / "other", Rank("Old", 4), "other").empty());
+    const std::string rank = Import(session, data.Path() / "cur", Rank("Old", 16), "cur");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_TRUE(session.SetBaseline("base", data.Path() / "base", "cur")) << session.Server().ReadLog();
+    const auto first = Bodies(session, rank, CompareRequests());
+    EXPECT_EQ(Bodies(session, rank, CompareRequests()), first) << "a repeat answers the same";
+
+    // Page 2 (asked first, so it built the ordering) and page 1 are the slices of the long page.
+    rapidjson::Document whole;
+    whole.Parse(first[2].c_str());
+    ASSERT_EQ(whole["operatorDetail"].Size(), 16u);
+    EXPECT_EQ(whole["totalNum"].GetInt64(), 16);
+    for (const size_t page : {0u, 1u}) {
+        rapidjson::Document slice;
+        slice.Parse(first[page].c_str());
+        ASSERT_EQ(slice["operatorDetail"].Size(), 4u);
+        for (rapidjson::SizeType i = 0; i < 4; ++i) {
+            EXPECT_EQ(JsonText(slice["operatorDetail"][i]),
+                      JsonText(whole["operatorDetail"][static_cast<rapidjson::SizeType>((1 - page) * 4 + i)]))
+                << "page " << 2 - page << " row " << i;
+        }
+    }
+
+    // Another baseline: every answer is the one a backend that only ever had it gives.
+    ASSERT_TRUE(session.SetBaseline("other", data.Path() / "other", "cur")) << session.Server().ReadLog();
+    const auto switched = Bodies(session, rank, CompareRequests());
+    MemoryViewSession fresh;
+    ASSERT_TRUE(fresh.IsReady()) << fresh.Server().ReadLog();
+    ASSERT_FALSE(Import(fresh, data.Path() / "other", Rank("Old", 4), "other").empty());
+    const std::string freshRank = Import(fresh, data.Path() / "cur", Rank("Old", 16), "cur");
+    ASSERT_FALSE(freshRank.empty());
+    ASSERT_TRUE(fresh.SetBaseline("other", data.Path() / "other", "cur")) << fresh.Server().ReadLog();
+    const auto expected = Bodies(fresh, freshRank, CompareRequests());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_NE(switched[i], first[i]) << CompareRequests()[i];
+        EXPECT_EQ(switched[i], expected[i]) << CompareRequests()[i];
+    }
+}
