@@ -51,9 +51,18 @@ inline fs::path MakeParsedClusterJob(const fs::path& work, const std::function<v
     return cluster;
 }
 
+// A cluster-only job sends no "parse/success" card: the import stands when its reply says so and
+// it ends in "allPagesSuccess".
 inline void ImportJob(Vorn::Test::BackendSession& backend, const fs::path& work)
 {
-    if (!backend.IsReady() || Vorn::Test::BackendSession::Cards(backend.Import("job", work / "job")).empty()) {
+    if (!backend.IsReady()) {
+        throw std::runtime_error("the backend did not start");
+    }
+    const auto messages = backend.Import("job", work / "job");
+    const bool replied = !messages.empty() && messages.front().json.IsObject() &&
+                         messages.front().json.HasMember("result") && messages.front().json["result"].IsBool() &&
+                         messages.front().json["result"].GetBool();
+    if (!replied) {
         throw std::runtime_error("the import failed");
     }
 }

@@ -1,7 +1,8 @@
 // "communication/advisor" as the user meets it: one request over the WebSocket to a running
 // backend whose imported text cluster holds a generated "cluster.db" of --ranks ranks (each with
 // --ops SDMA/RDMA operators), against the sum of the bare per-rank queries the analyzers run
-// (contention per rank, packets, retransmission) in this process on the same file.
+// (contention per rank, packets, retransmission) in this process on the same file. The goal's
+// size is 1,024 ranks x 576 operators (589,824 rows).
 //
 //   bench_CommunicationAdvisorBench [--ranks=128] [--ops=200]
 
@@ -98,7 +99,15 @@ int main(int argc, char** argv)
             return backend.AskModule("communication", "communication/advisor",
                                      R"({"clusterPath":")" + cluster.string() + "\"}");
         };
-        WaitUntilAnswered([&] { return ask()["body"]["items"].Size() == 4; });
+        // The cluster is read after the import's reply; the first answer with its four tables is
+        // the first computed over every rank, the later ones may be kept answers.
+        double first = 0;
+        WaitUntilAnswered([&] {
+            const auto start = Clock::now();
+            const bool whole = ask()["body"]["items"].Size() == 4;
+            first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            return whole;
+        });
         const double advisor = Milliseconds([&] {
             if (ask()["body"]["items"].Size() != 4) {
                 throw std::runtime_error("an analyzer went missing");
@@ -106,10 +115,10 @@ int main(int argc, char** argv)
         });
         const double bare = BareQueries(database, options);
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
-        std::printf("%lld ranks x %lld operators: advisor over the WebSocket %.2f ms; bare queries %.2f ms; ratio "
-                    "%.2fx; heartCheck %.2f ms\n",
-                    static_cast<long long>(options.ranks), static_cast<long long>(options.ops), advisor, bare,
-                    advisor / bare, heart);
+        std::printf("%lld ranks x %lld operators: advisor over the WebSocket first %.2f ms, then %.2f ms; bare "
+                    "queries %.2f ms; ratio %.2fx; heartCheck %.2f ms\n",
+                    static_cast<long long>(options.ranks), static_cast<long long>(options.ops), first, advisor, bare,
+                    first / bare, heart);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "bench_CommunicationAdvisorBench: " << error.what() << "\n";

@@ -7,13 +7,16 @@
 //            --instructions instructions x --cores cores
 //   triton   "Triton/memory/blocks" of the largest scope, whole time range, of a
 //            "memory_info.json" of --tritonBytes bytes
+//   snapshot "Memory/snapshot/blocks" as a chart of all blocks (no paging) of a memory snapshot
+//            slice of --snapshotEvents events, each block allocated by one and freed by the next
 //
-//   bench_LargeAnswersBench [--part source|triton] [--instructions N] [--cores N]
-//                           [--tritonBytes N] [--rounds N]
+//   bench_LargeAnswersBench [--part source|triton|snapshot] [--instructions N] [--cores N]
+//                           [--tritonBytes N] [--snapshotEvents N] [--rounds N]
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "tests/support/ImportRoad.h"
 #include "tests/support/OperatorBinBuilder.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SnapshotSliceDbBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
@@ -42,6 +46,7 @@ struct Options {
     size_t instructions = 100000;
     size_t cores = 40;
     long long tritonBytes = 60000000;
+    int64_t snapshotEvents = 500000;
     int rounds = 3;
 };
 
@@ -59,6 +64,8 @@ Options ParseOptions(int argc, char** argv)
             options.cores = std::stoull(value);
         } else if (name == "--tritonBytes") {
             options.tritonBytes = std::stoll(value);
+        } else if (name == "--snapshotEvents") {
+            options.snapshotEvents = std::stoll(value);
         } else if (name == "--rounds") {
             options.rounds = std::stoi(value);
         } else {
@@ -85,9 +92,10 @@ public:
         }
     }
 
-    int Send(const std::string& module, const std::string& command, const std::string& params)
+    int Send(const std::string& module, const std::string& command, const std::string& params,
+             const std::string& projectName = "")
     {
-        if (!client.SendText(RequestJson(++lastId, module, command, params))) {
+        if (!client.SendText(RequestJson(++lastId, module, command, params, projectName))) {
             throw std::runtime_error("the connection is gone");
         }
         return lastId;
@@ -113,12 +121,12 @@ public:
 
 // Sends the view --rounds times and prints each round's figures.
 void MeasureView(Backend& backend, const char* name, const std::string& module, const std::string& command,
-                 const std::string& params, int rounds)
+                 const std::string& params, int rounds, const std::string& projectName = "")
 {
     for (int round = 0; round < rounds; ++round) {
         const size_t logged = backend.WriteTimes().size();
         const auto start = Clock::now();
-        const NamedMessage answer = backend.Await(backend.Send(module, command, params));
+        const NamedMessage answer = backend.Await(backend.Send(module, command, params, projectName));
         const double totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         const double mb = static_cast<double>(answer.text.size()) / 1e6;
         // The log line is written before the answer is handed to the socket.
@@ -180,6 +188,44 @@ void RunTriton(const Options& options)
                 R"({"scope":")" + largest + R"("})", options.rounds);
 }
 
+// One slice of --snapshotEvents events on device 0: block i is allocated by event 2i and freed
+// by event 2i + 1, a tenth never freed.
+void RunSnapshot(const Options& options)
+{
+    using Builder = SnapshotSliceDbBuilder;
+    TempDir work("pendrask-large-answers-snapshot");
+    const fs::path snapshot = work.Path() / "large.pickle";
+    std::ofstream(snapshot) << "pickle";
+    Builder slice;
+    slice.AddDevice("0");
+    constexpr int64_t kBlockBytes = 4096;
+    for (int64_t event = 0; event + 1 < options.snapshotEvents; event += 2) {
+        const int64_t block = event / 2;
+        const int64_t address = 0x10000000 + block * kBlockBytes;
+        slice.AddEntry("0", {.id = event, .action = Builder::ALLOC, .address = address, .size = kBlockBytes});
+        slice.AddEntry("0", {.id = event + 1, .action = Builder::FREE_COMPLETED, .address = address,
+                             .size = kBlockBytes});
+        slice.AddBlock("0", {.id = block, .address = address, .size = kBlockBytes, .requestedSize = kBlockBytes,
+                             .allocEventId = event, .freeEventId = block % 10 == 0 ? -1 : event + 1});
+    }
+    slice.Write(snapshot.string() + ".quorlet/s0.db");
+    ManifestDevice device;
+    device.eventCount = options.snapshotEvents;
+    device.slices = {{0, 0, options.snapshotEvents - 1, "s0.db", true}};
+    WriteSliceManifest(snapshot, SliceManifestJson({{"0", device}}, "complete", "", options.snapshotEvents));
+    Backend backend;
+    const std::string params = R"({"deviceId":"0","eventType":"x","sliceIndex":0})";
+    const NamedMessage answer =
+        backend.Await(backend.Send("leaks", "Memory/snapshot/blocks", params, snapshot.string()));
+    if (!answer.json["result"].GetBool()) {
+        throw std::runtime_error("the snapshot's blocks were not answered: " + answer.text.substr(0, 400));
+    }
+    std::printf("snapshot: %lld events, %u blocks\n", static_cast<long long>(options.snapshotEvents),
+                answer.json["body"]["blocks"].Size());
+    MeasureView(backend, "chart of all blocks", "leaks", "Memory/snapshot/blocks", params, options.rounds,
+                snapshot.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -192,6 +238,9 @@ int main(int argc, char** argv)
         }
         if (options.part == "all" || options.part == "triton") {
             RunTriton(options);
+        }
+        if (options.part == "all" || options.part == "snapshot") {
+            RunSnapshot(options);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_LargeAnswersBench: %s\n", e.what());

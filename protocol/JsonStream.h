@@ -58,11 +58,57 @@ inline void PutUnsafe(StringOutput& output, char c)
     output.PutUnsafe(c);
 }
 
-// A compact writer whose every refusal (a NaN or an infinite number) is remembered, so a
-// streamed answer is checked once at its end.
-class JsonStream {
+// Writes what it is given as the inside of a JSON string, each character escaped as the writer
+// escapes a string value's, so a JSON text can go into a string member without a copy first.
+class EscapingOutput {
 public:
-    explicit JsonStream(std::string& text) : output(text), writer(output) {}
+    using Ch = char;
+    explicit EscapingOutput(StringOutput& output) : output(output) {}
+    EscapingOutput(const EscapingOutput&) = delete;
+    EscapingOutput& operator=(const EscapingOutput&) = delete;
+
+    void Put(char c)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\') {
+            output.Put(c);
+            return;
+        }
+        output.Reserve(6);
+        output.PutUnsafe('\\');
+        switch (c) {
+            case '"': output.PutUnsafe('"'); break;
+            case '\\': output.PutUnsafe('\\'); break;
+            case '\b': output.PutUnsafe('b'); break;
+            case '\f': output.PutUnsafe('f'); break;
+            case '\n': output.PutUnsafe('n'); break;
+            case '\r': output.PutUnsafe('r'); break;
+            case '\t': output.PutUnsafe('t'); break;
+            default: PutUnicodeEscape(byte); break;
+        }
+    }
+    void Flush() {}
+
+private:
+    void PutUnicodeEscape(unsigned char byte)
+    {
+        static constexpr char kHexDigits[] = "0123456789ABCDEF";
+        output.PutUnsafe('u');
+        output.PutUnsafe('0');
+        output.PutUnsafe('0');
+        output.PutUnsafe(kHexDigits[byte >> 4]);
+        output.PutUnsafe(kHexDigits[byte & 0xF]);
+    }
+
+    StringOutput& output;
+};
+
+// A compact writer onto `Output` whose every refusal (a NaN or an infinite number) is
+// remembered, so a streamed answer is checked once at its end.
+template <typename Output>
+class JsonWriterOn {
+public:
+    explicit JsonWriterOn(Output& output) : writer(output) {}
 
     bool Ok() const { return ok; }
 
@@ -99,12 +145,40 @@ public:
         Value(field);
     }
 
-private:
+protected:
     void Keep(bool written) { ok = ok && written; }
 
-    StringOutput output;
-    rapidjson::Writer<StringOutput> writer;
+    rapidjson::Writer<Output> writer;
+
+private:
     bool ok = true;
+};
+
+namespace Detail {
+// Lets JsonStream own its output before the writer on it is made.
+struct OwnedStringOutput {
+    explicit OwnedStringOutput(std::string& text) : output(text) {}
+    StringOutput output;
+};
+}  // namespace Detail
+
+// The writer of a streamed answer, appending to `text`.
+class JsonStream : private Detail::OwnedStringOutput, public JsonWriterOn<StringOutput> {
+public:
+    explicit JsonStream(std::string& text) : OwnedStringOutput(text), JsonWriterOn<StringOutput>(output) {}
+
+    // A string value whose characters `fill(EscapingOutput&)` writes; the same text as
+    // Value(whole) of what it wrote.
+    template <typename Fill>
+    void StringValueOf(Fill fill)
+    {
+        Keep(writer.RawValue("\"", 1, rapidjson::kStringType));
+        {
+            EscapingOutput escaping(output);
+            fill(escaping);
+        }
+        output.Put('"');
+    }
 };
 
 // A response that writes its whole text itself, base fields and body.

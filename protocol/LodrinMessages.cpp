@@ -483,6 +483,48 @@ std::optional<rapidjson::Document> LodrinMemoryAllocationsResponse::ToJson() con
     });
 }
 
+namespace {
+
+void StreamUsageLine(JsonStream& stream, std::string_view key, const std::vector<LodrinUsagePoint>& line,
+                     std::string_view valueKey)
+{
+    stream.Key(key);
+    stream.StartArray();
+    for (const auto& point : line) {
+        stream.StartObject();
+        stream.Member("timestamp", point.timestamp);
+        stream.Member(valueKey, point.value);
+        stream.EndObject();
+    }
+    stream.EndArray();
+}
+
+}  // namespace
+
+bool LodrinMemoryAllocationsResponse::WriteText(std::string& text) const
+{
+    // About what a point and its share of the three lines take.
+    constexpr size_t kBytesPerPoint = 160;
+    text.reserve(text.size() + allocations.size() * kBytesPerPoint);
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Member("minTimestamp", minTimestamp);
+        stream.Member("maxTimestamp", maxTimestamp);
+        stream.Key("allocations");
+        stream.StartArray();
+        for (const auto& point : allocations) {
+            stream.StartObject();
+            stream.Member("id", point.id);
+            stream.Member("timestamp", point.timestamp);
+            stream.Member("totalSize", point.totalSize);
+            stream.EndObject();
+        }
+        stream.EndArray();
+        StreamUsageLine(stream, "reservedLine", reservedLine, "reservedSize");
+        StreamUsageLine(stream, "processUsedLine", processUsedLine, "processUsed");
+        StreamUsageLine(stream, "deviceUsedLine", deviceUsedLine, "deviceUsed");
+    });
+}
+
 std::optional<rapidjson::Document> LodrinParseSuccessEvent::ToJson() const
 {
     auto document = WithBody(*this, [this](rapidjson::Value& body, JsonAllocator& allocator) {

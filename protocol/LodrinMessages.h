@@ -21,6 +21,7 @@
 
 #include "modules/leaks/LeakRecords.h"
 #include "modules/leaks/MemoryDetailNode.h"
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/SnapshotMessages.h"
 #include "protocol/TableViewParams.h"
@@ -209,10 +210,12 @@ struct LodrinUsagePoint {
     uint64_t value = 0;
 };
 
-class LodrinMemoryAllocationsResponse : public JsonResponse {
+// A curve has a point per event of the window: its text is streamed, not built as a tree.
+class LodrinMemoryAllocationsResponse : public JsonResponse, public StreamedResponse {
 public:
     LodrinMemoryAllocationsResponse() : JsonResponse(CMD_MEMORY_LEAKS_ALLOCATIONS) {}
     std::optional<rapidjson::Document> ToJson() const override;
+    bool WriteText(std::string& text) const override;
 
     uint64_t minTimestamp = 0;
     uint64_t maxTimestamp = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "common/ParamCheck.h"
 #include "framework/ProtocolUtil.h"
@@ -73,14 +74,22 @@ rapidjson::Value Headers(std::span<const ColumnAttr> columns,
     return headers;
 }
 
+// A block's bar inside the view: from its allocation (or the view's start) to its free (or the
+// view's end when it is never freed).
+std::pair<int64_t, int64_t> BarEnds(const Module::MemSnapshot::Block& block, int64_t minTimestamp,
+                                    int64_t maxTimestamp)
+{
+    return {std::max(block.allocEventId, minTimestamp),
+            block.freeEventId < 0 ? maxTimestamp : std::min(block.freeEventId, maxTimestamp)};
+}
+
 // A bar limited to the view [minTimestamp, maxTimestamp]; the true indices ride along.
 BlockViewItemDTO LimitToView(const BlockViewItemDTO& block, int64_t minTimestamp, int64_t maxTimestamp)
 {
     BlockViewItemDTO bar = block;
     bar.rawAllocEventId = block.allocEventId;
     bar.rawFreeEventId = block.freeEventId;
-    bar.allocEventId = std::max(block.allocEventId, minTimestamp);
-    bar.freeEventId = block.freeEventId < 0 ? maxTimestamp : std::min(block.freeEventId, maxTimestamp);
+    std::tie(bar.allocEventId, bar.freeEventId) = BarEnds(block, minTimestamp, maxTimestamp);
     return bar;
 }
 
@@ -478,6 +487,41 @@ std::optional<rapidjson::Document> MemSnapshotBlocksResponse::ToJson() const
                                          return LimitToView(block, viewStart, viewEnd).ToJson(allocator);
                                      }),
                        allocator);
+    });
+}
+
+bool MemSnapshotBlocksResponse::WriteText(std::string& text) const
+{
+    if (isTable) {
+        // A page of rows: the document road is fast enough.
+        const auto document = ToJson();
+        return document.has_value() && Json::WriteText(*document, text);
+    }
+    constexpr size_t kBytesPerBar = 130;  // about what a bar of a generated snapshot takes
+    text.reserve(text.size() + viewBlocks.size() * kBytesPerBar);
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Member("minTimestamp", minTimestamp);
+        stream.Member("maxTimestamp", maxTimestamp);
+        stream.Member("minSize", minSize);
+        stream.Member("maxSize", maxSize);
+        stream.Member("total", total);
+        const auto viewStart = static_cast<int64_t>(minTimestamp);
+        const auto viewEnd = static_cast<int64_t>(maxTimestamp);
+        stream.Key("blocks");
+        stream.StartArray();
+        for (const auto& block : viewBlocks) {
+            const auto [barStart, barEnd] = BarEnds(block, viewStart, viewEnd);
+            stream.StartObject();
+            stream.Member("id", block.id);
+            stream.Member("addr", std::to_string(block.address));
+            stream.Member("size", block.size);
+            stream.Member("_startTimestamp", barStart);
+            stream.Member("_endTimestamp", barEnd);
+            stream.Member("allocEventId", block.allocEventId);
+            stream.Member("freeEventId", block.freeEventId);
+            stream.EndObject();
+        }
+        stream.EndArray();
     });
 }
 

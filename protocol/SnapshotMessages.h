@@ -24,6 +24,7 @@
 #include <rapidjson/document.h>
 
 #include "modules/snapshot/SnapshotRecords.h"
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "protocol/TableViewParams.h"
 #include "server/SharedNames.h"
@@ -311,11 +312,13 @@ public:
 };
 
 // Table form: "headers" (the range-filterable ones with "min" and "max" from
-// `columnRanges`) and the table rows; chart form: the bars, limited to the view.
-class MemSnapshotBlocksResponse : public JsonResponse {
+// `columnRanges`) and the table rows; chart form: the bars, limited to the view. The chart of
+// all blocks has no paging: its text is streamed.
+class MemSnapshotBlocksResponse : public JsonResponse, public StreamedResponse {
 public:
     MemSnapshotBlocksResponse() : JsonResponse(CMD_MEMORY_SNAPSHOT_BLOCKS) {}
     std::optional<rapidjson::Document> ToJson() const override;
+    bool WriteText(std::string& text) const override;
 
     std::vector<BlockTableItemDTO> tableBlocks;
     std::vector<BlockViewItemDTO> viewBlocks;

@@ -40,9 +40,9 @@ bool HasParams(const Request& request, const rapidjson::Value& json, std::string
 }
 
 // Texts and integers only: always writable.
-void AppendBlockAttributeText(const TritonMemoryBlock& block, std::string& text)
+template <typename Stream>
+void WriteBlockAttributes(const TritonMemoryBlock& block, Stream& stream)
 {
-    JsonStream stream(text);
     stream.StartObject();
     stream.Member("buffer", block.buffer);
     stream.Member("offset", block.offset);
@@ -58,7 +58,10 @@ void AppendBlockAttributeText(const TritonMemoryBlock& block, std::string& text)
 std::string TritonBlockAttributeText(const TritonMemoryBlock& block)
 {
     std::string text;
-    AppendBlockAttributeText(block, text);
+    {
+        JsonStream stream(text);  // cuts `text` to what was written when it ends
+        WriteBlockAttributes(block, stream);
+    }
     return text;
 }
 
@@ -155,7 +158,6 @@ bool TritonMemoryBlocksResponse::WriteText(std::string& text) const
     return WriteWithBody(*this, text, [this](JsonStream& stream) {
         stream.Key("blocks");
         stream.StartArray();
-        std::string attributes;
         for (const auto& block : blocks) {
             stream.StartObject();
             stream.Member("id", block.id);
@@ -163,9 +165,12 @@ bool TritonMemoryBlocksResponse::WriteText(std::string& text) const
             stream.Member("size", block.size);
             stream.Member("_startTimestamp", block.lifeStart);
             stream.Member("_endTimestamp", block.lifeEnd);
-            attributes.clear();
-            AppendBlockAttributeText(block, attributes);
-            stream.Member("attr", attributes);
+            // The attributes' text goes escaped straight into the answer.
+            stream.Key("attr");
+            stream.StringValueOf([&block](EscapingOutput& escaping) {
+                JsonWriterOn<EscapingOutput> attributes(escaping);
+                WriteBlockAttributes(block, attributes);
+            });
             stream.EndObject();
         }
         stream.EndArray();

@@ -12,7 +12,9 @@
 
 #include "modules/rl/RLProtocol.h"
 #include "protocol/JsonStream.h"
+#include "protocol/LodrinMessages.h"
 #include "protocol/RlMessages.h"
+#include "protocol/SnapshotMessages.h"
 #include "protocol/SourceMessages.h"
 #include "protocol/TritonMessages.h"
 #include "tests/support/ProtocolTestSupport.h"
@@ -92,8 +94,12 @@ TEST(StreamedAnswers, EmptyAndFailedAnswersKeepTheirFrame)
     ExpectSameText(Vorn::Test::Answered<SourceApiLineDynamicResponse>(7, "source"));
     ExpectSameText(Vorn::Test::Answered<SourceApiLineResponse>(7, "source"));
     ExpectSameText(Vorn::Test::Answered<TritonMemoryBlocksResponse>(7, "triton"));
+    ExpectSameText(Vorn::Test::Answered<LodrinMemoryAllocationsResponse>(7, "leaks"));
     ExpectSameText(Failed<SourceApiInstrDynamicResponse>());
     ExpectSameText(Failed<TritonMemoryBlocksResponse>());
+    ExpectSameText(Failed<LodrinMemoryAllocationsResponse>());
+    ExpectSameText(Vorn::Test::Answered<MemSnapshotBlocksResponse>(7, "memsnapshot"));
+    ExpectSameText(Failed<MemSnapshotBlocksResponse>());
 }
 
 TEST(StreamedAnswers, TritonBlocksWriteTheirDocumentsText)
@@ -115,6 +121,98 @@ TEST(StreamedAnswers, TritonBlocksWriteTheirDocumentsText)
     response.total = 2;
     response.status = AWKWARD;
     ExpectSameText(response);
+}
+
+TEST(StreamedAnswers, AStringWrittenThroughTheEscapingOutputIsTheStringValue)
+{
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte) {
+        everyByte.push_back(static_cast<char>(byte));
+    }
+    for (const std::string& value : {std::string(), AWKWARD, everyByte, std::string("{\"a\":\"\\\"\"}")}) {
+        std::string whole;
+        std::string piecewise;
+        {
+            JsonStream stream(whole);
+            stream.StartArray();
+            stream.Value(value);
+            stream.Value(value);
+            stream.EndArray();
+        }
+        {
+            JsonStream stream(piecewise);
+            stream.StartArray();
+            for (int round = 0; round < 2; ++round) {
+                stream.StringValueOf([&value](EscapingOutput& escaping) {
+                    for (const char c : value) {
+                        escaping.Put(c);
+                    }
+                });
+            }
+            stream.EndArray();
+            EXPECT_TRUE(stream.Ok());
+        }
+        EXPECT_EQ(piecewise, whole);
+    }
+}
+
+TEST(StreamedAnswers, LeakCurvesWriteTheirDocumentsText)
+{
+    using Vorn::Module::Lodrin::MemoryAllocation;
+    constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
+    auto response = Vorn::Test::Answered<LodrinMemoryAllocationsResponse>(7, "leaks");
+    response.minTimestamp = 0;
+    response.maxTimestamp = LARGEST;
+    MemoryAllocation edge;
+    edge.id = std::numeric_limits<int64_t>::min();
+    edge.timestamp = LARGEST;
+    edge.totalSize = LARGEST;
+    edge.deviceId = AWKWARD;  // not sent
+    MemoryAllocation negative;
+    negative.id = -1;
+    response.allocations = {MemoryAllocation{}, edge, negative};
+    response.reservedLine = {{0, 0}, {LARGEST, LARGEST}};
+    response.deviceUsedLine = {{5, 1}};
+    ExpectSameText(response);  // processUsedLine stays empty
+}
+
+TEST(StreamedAnswers, SnapshotBlockBarsWriteTheirDocumentsText)
+{
+    constexpr int64_t LOWEST = std::numeric_limits<int64_t>::min();
+    constexpr int64_t HIGHEST = std::numeric_limits<int64_t>::max();
+    auto chart = Vorn::Test::Answered<MemSnapshotBlocksResponse>(7, "memsnapshot");
+    chart.minTimestamp = 10;
+    chart.maxTimestamp = 20;
+    chart.minSize = 0;
+    chart.maxSize = std::numeric_limits<uint64_t>::max();
+    chart.total = 5;
+    // Before, inside, across and after the view; never freed; extreme ids and addresses.
+    const auto bar = [](int64_t id, int64_t address, int64_t alloc, int64_t free) {
+        BlockViewItemDTO block;
+        block.id = id;
+        block.address = address;
+        block.size = address / 2;
+        block.state = AWKWARD;  // not sent
+        block.allocEventId = alloc;
+        block.freeEventId = free;
+        return block;
+    };
+    chart.viewBlocks = {bar(0, 0, -1, -1), bar(LOWEST, HIGHEST, 12, 15), bar(HIGHEST, LOWEST, 5, 25),
+                        bar(-7, 4096, 21, -1), bar(3, 1, 0, 9)};
+    ExpectSameText(chart);
+
+    auto table = Vorn::Test::Answered<MemSnapshotBlocksResponse>(7, "memsnapshot");
+    table.isTable = true;
+    BlockTableItemDTO row;
+    row.id = 1;
+    row.address = 4096;
+    row.size = 1.5;
+    row.requestedSize = 0.25;
+    row.state = AWKWARD;
+    row.freeEventId = 7;
+    table.tableBlocks = {row, BlockTableItemDTO{}};
+    table.columnRanges = {{"id", {LOWEST, HIGHEST}}, {"allocEventId", {-1, 7}}};
+    ExpectSameText(table);
 }
 
 TEST(StreamedAnswers, AValueThatIsNoJsonRefusesTheAnswer)
