@@ -138,7 +138,7 @@ public:
         return ReadOperatorTable(params, rows, fileOffset, {});
     }
     // A read of the device's operator rows, unpaged and unfiltered: with `keys`, every row with
-    // only its id and those columns (the others NULL, so not formatted); with `ids`, the full
+    // only its id and those columns (the others 0, so not formatted); with `ids`, the full
     // rows of those ids in that order.
     struct OperatorTableRead {
         std::vector<std::string> keys;

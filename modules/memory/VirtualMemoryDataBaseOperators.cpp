@@ -219,15 +219,16 @@ bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::Memo
 
 std::string VirtualMemoryDataBase::OperatorKeysSql(const std::string& sql, const std::vector<std::string>& keys)
 {
-    // Same positions as the full list, so that one reader serves both; a NULL column is never
-    // formatted, as SQLite flattens the inner select.
+    // Same positions as the full list, so that one reader serves both; a constant column is
+    // never formatted, as SQLite flattens the inner select. 0, not NULL: a NULL time reads as
+    // "N/A", which every difference of the pair would log as a bad number.
     std::string list = "0 AS countOver";
     for (const auto& column : Protocol::MemoryOperatorColumns()) {
         std::string expression;
         std::string alias;
         GetOperatorColumnSql(std::string(column.key), 0, expression, alias);
         const bool wanted = column.key == "id" || std::find(keys.begin(), keys.end(), column.key) != keys.end();
-        list += wanted ? ", " + alias : ", NULL AS " + alias;
+        list += wanted ? ", " + alias : ", 0 AS " + alias;
     }
     return "SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")";
 }
