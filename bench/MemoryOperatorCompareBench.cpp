@@ -1,7 +1,7 @@
 // "Memory/view/operator" in compare mode as the front end meets it: two imported ranks of
 // --rows operator rows each (1000 names, device 0), one made the baseline with
-// "global/setBaseline"; the compare page (both whole tables read, paired, sorted by size and
-// paged) against the plain first page of the same rank in the same run, with the backend's
+// "global/setBaseline"; the compare page (the pairing built from a narrow read of both tables,
+// sorted by size, the page read by id; later requests cut from the kept ids) against the plain first page of the same rank in the same run, with the backend's
 // peak RSS before and after the comparisons.
 //
 //   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3]
@@ -129,6 +129,9 @@ int main(int argc, char** argv)
     std::printf("rows per side %lld\n", static_cast<long long>(options.rows));
     std::printf("plain first page: %.3f s; compare page (sorted by size): %.3f s (median of %d); ratio %.1f\n",
                 plainSeconds, compareSeconds, options.runs, plainSeconds > 0 ? compareSeconds / plainSeconds : 0.0);
+    // The first request of each builds what the later ones are cut from.
+    std::printf("first requests: plain page %.3f s; compare page (builds the pairs) %.3f s\n", plainTimes.front(),
+                compareTimes.front());
     std::printf("backend peak RSS: %ld MiB before the comparisons, %ld MiB after\n", before, after);
     return 0;
 }

@@ -232,8 +232,9 @@ bool DbMemoryDataBase::QueryStaticOperatorSize(const Protocol::MemoryStaticOpera
     return false;
 }
 
-bool DbMemoryDataBase::QueryEntireOperatorTable(const Protocol::MemoryOperatorParams& params,
-                                                std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset)
+bool DbMemoryDataBase::ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
+                                         std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,
+                                         const OperatorTableRead& read)
 {
     const Served served =
         CheckServed(HasMemoryData().operatorTable, OPERATOR_TABLE,
@@ -241,7 +242,7 @@ bool DbMemoryDataBase::QueryEntireOperatorTable(const Protocol::MemoryOperatorPa
     if (served != Served::YES) {
         return served == Served::MISSING_TABLE;
     }
-    return ExecuteEntireOperatorTableQuery(params, rows, BuildOperatorSql(TimeBaseOrZero(fileOffset)));
+    return ExecuteEntireOperatorTableQuery(params, rows, BuildOperatorSql(TimeBaseOrZero(fileOffset)), read);
 }
 
 bool DbMemoryDataBase::QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,

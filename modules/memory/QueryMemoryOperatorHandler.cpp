@@ -1,6 +1,7 @@
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -65,19 +66,62 @@ MemoryOperatorComparison Pair(MemoryOperator&& compare, MemoryOperator&& baselin
     return {std::move(compare), std::move(baseline), std::move(diff)};
 }
 
+using PairVisitor = std::function<void(MemoryOperatorComparison&&)>;
+
 void PairOperators(const std::vector<MemoryOperator*>& compare, const std::vector<MemoryOperator*>& baseline,
-                   std::vector<MemoryOperatorComparison>& result)
+                   const PairVisitor& visit)
 {
     const size_t shared = std::min(compare.size(), baseline.size());
     for (size_t i = 0; i < shared; ++i) {
-        result.push_back(Pair(std::move(*compare[i]), std::move(*baseline[i])));
+        visit(Pair(std::move(*compare[i]), std::move(*baseline[i])));
     }
     for (size_t i = shared; i < compare.size(); ++i) {
-        result.push_back(Pair(std::move(*compare[i]), Placeholder()));
+        visit(Pair(std::move(*compare[i]), Placeholder()));
     }
     for (size_t i = shared; i < baseline.size(); ++i) {
-        result.push_back(Pair(Placeholder(), std::move(*baseline[i])));
+        visit(Pair(Placeholder(), std::move(*baseline[i])));
     }
+}
+
+// Each pair of the two sides by name, names in byte order, rows in read order within a name.
+void VisitPairs(std::vector<MemoryOperator>& compare, std::vector<MemoryOperator>& baseline, const PairVisitor& visit)
+{
+    std::map<std::string, std::vector<MemoryOperator*>> compareGroups;
+    std::map<std::string, std::vector<MemoryOperator*>> baselineGroups;
+    std::set<std::string> names;
+    for (auto& row : compare) {
+        compareGroups[row.name].push_back(&row);
+        names.insert(row.name);
+    }
+    for (auto& row : baseline) {
+        baselineGroups[row.name].push_back(&row);
+        names.insert(row.name);
+    }
+    static const std::vector<MemoryOperator*> none;
+    for (const auto& name : names) {
+        const auto c = compareGroups.find(name);
+        const auto b = baselineGroups.find(name);
+        PairOperators(c == compareGroups.end() ? none : c->second, b == baselineGroups.end() ? none : b->second,
+                      visit);
+    }
+}
+
+int64_t RowIdOf(const MemoryOperator& row)
+{
+    return row.id.empty() ? QueryMemoryOperatorHandler::PairIds::NO_ROW : std::stoll(row.id);
+}
+
+// The rows of `ids` (the placeholder side's skipped) of one side, by id.
+std::vector<int64_t> SideIds(const std::vector<QueryMemoryOperatorHandler::PairIds>& page, CompareSide which)
+{
+    std::vector<int64_t> ids;
+    for (const auto& pair : page) {
+        const int64_t id = which == CompareSide::COMPARE ? pair.compare : pair.baseline;
+        if (id != QueryMemoryOperatorHandler::PairIds::NO_ROW) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
 }
 
 }  // namespace
@@ -107,23 +151,91 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     if (key.empty()) {
         return SendFailure(std::move(response));
     }
-    const auto rows = keptComparisons.GetOrBuild(
-        database->RowsGeneration(), key, true, [&]() -> std::optional<std::vector<MemoryOperatorComparison>> {
+    const auto ids = keptComparisons.GetOrBuild(
+        database->RowsGeneration(), key, true, [&]() -> std::optional<std::vector<PairIds>> {
             std::vector<MemoryOperator> compare;
             std::vector<MemoryOperator> baseline;
-            if (!QueryCompareOperators(params, *database, compare, baseline)) {
+            const VirtualMemoryDataBase::OperatorTableRead keys{PairingKeys(params), nullptr};
+            if (!QueryCompareOperators(params, *database, compare, baseline, keys, keys)) {
                 return std::nullopt;
             }
-            std::vector<MemoryOperatorComparison> paired = MatchOperators(std::move(compare), std::move(baseline));
-            FilterSort(params, paired);
-            paired.shrink_to_fit();
-            return paired;
+            return ShownPairIds(params, std::move(compare), std::move(baseline));
         });
-    if (rows == nullptr) {
+    if (ids == nullptr) {
         return SendFailure(std::move(response));
     }
-    response->operatorDetail = PageOfRows(*rows, params.pageSize, params.currentPage, true, response->totalNum);
+    const std::vector<PairIds> page = PageOfRows(*ids, params.pageSize, params.currentPage, true, response->totalNum);
+    if (!ReadPairs(params, *database, page, response->operatorDetail)) {
+        return SendFailure(std::move(response));
+    }
     return SendSuccess(std::move(response));
+}
+
+std::vector<std::string> QueryMemoryOperatorHandler::PairingKeys(const Protocol::MemoryOperatorParams& params)
+{
+    std::vector<std::string> keys{"name", "size"};
+    if (params.startTime != NO_WINDOW && params.endTime != NO_WINDOW) {
+        keys.emplace_back("allocationTime");
+        keys.emplace_back("releaseTime");
+    }
+    if (!params.orderBy.empty()) {
+        keys.push_back(params.orderBy);  // matched against the column list, never put in the SQL
+    }
+    return keys;
+}
+
+std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::ShownPairIds(
+    const Protocol::MemoryOperatorParams& params, std::vector<MemoryOperator> compare,
+    std::vector<MemoryOperator> baseline)
+{
+    struct Shown {
+        PairIds ids;
+        MemoryOperator diff;
+    };
+    std::vector<Shown> shown;
+    VisitPairs(compare, baseline, [&](MemoryOperatorComparison&& pair) {
+        if (IsComparisonShown(params, pair)) {
+            shown.push_back({{RowIdOf(pair.compare), RowIdOf(pair.baseline)}, std::move(pair.diff)});
+        }
+    });
+    compare = {};
+    baseline = {};
+    // The same sort on the same sequence as FilterSort, so that ties land where they did.
+    if (!params.orderBy.empty()) {
+        const MemoryOperatorComparator less =
+            OperatorMemoryService::GetComparatorByColumn(params.orderBy, params.order);
+        std::sort(shown.begin(), shown.end(),
+                  [&less](const Shown& left, const Shown& right) { return less(left.diff, right.diff); });
+    }
+    std::vector<PairIds> ids;
+    ids.reserve(shown.size());
+    for (const auto& row : shown) {
+        ids.push_back(row.ids);
+    }
+    return ids;
+}
+
+bool QueryMemoryOperatorHandler::ReadPairs(const Protocol::MemoryOperatorParams& params,
+                                           VirtualMemoryDataBase& database, const std::vector<PairIds>& page,
+                                           std::vector<MemoryOperatorComparison>& rows) const
+{
+    const std::vector<int64_t> compareIds = SideIds(page, CompareSide::COMPARE);
+    const std::vector<int64_t> baselineIds = SideIds(page, CompareSide::BASELINE);
+    std::vector<MemoryOperator> compare;
+    std::vector<MemoryOperator> baseline;
+    if (!QueryCompareOperators(params, database, compare, baseline, {{}, &compareIds}, {{}, &baselineIds})) {
+        return false;
+    }
+    // The readers give the rows in the order of their ids.
+    auto nextCompare = compare.begin();
+    auto nextBaseline = baseline.begin();
+    rows.reserve(page.size());
+    for (const auto& pair : page) {
+        MemoryOperator left = pair.compare == PairIds::NO_ROW ? Placeholder() : std::move(*nextCompare++);
+        MemoryOperator right = pair.baseline == PairIds::NO_ROW ? Placeholder() : std::move(*nextBaseline++);
+        rows.push_back(Pair(std::move(left), std::move(right)));
+    }
+    return true;
 }
 
 std::string QueryMemoryOperatorHandler::CompareKey(const Protocol::MemoryOperatorParams& params,
@@ -177,41 +289,27 @@ bool QueryMemoryOperatorHandler::QueryOperators(Protocol::MemoryOperatorParams& 
     return true;
 }
 
-bool QueryMemoryOperatorHandler::QueryCompareOperators(Protocol::MemoryOperatorParams& params,
+bool QueryMemoryOperatorHandler::QueryCompareOperators(Protocol::MemoryOperatorParams params,
                                                        VirtualMemoryDataBase& database,
                                                        std::vector<MemoryOperator>& compare,
-                                                       std::vector<MemoryOperator>& baseline) const
+                                                       std::vector<MemoryOperator>& baseline,
+                                                       const VirtualMemoryDataBase::OperatorTableRead& compareRead,
+                                                       const VirtualMemoryDataBase::OperatorTableRead& baselineRead) const
 {
     return RunCompareRoadOfCommand(command, params.rankId, database, &params.deviceId, OPERATOR_CODES,
                                    [&](VirtualMemoryDataBase& side, uint64_t offset, CompareSide which) {
-                                       auto& rows = which == CompareSide::COMPARE ? compare : baseline;
-                                       return side.QueryEntireOperatorTable(params, rows, offset);
+                                       const bool isCompare = which == CompareSide::COMPARE;
+                                       return side.ReadOperatorTable(params, isCompare ? compare : baseline, offset,
+                                                                     isCompare ? compareRead : baselineRead);
                                    });
 }
 
 std::vector<MemoryOperatorComparison> QueryMemoryOperatorHandler::MatchOperators(std::vector<MemoryOperator> compare,
                                                                                 std::vector<MemoryOperator> baseline)
 {
-    std::map<std::string, std::vector<MemoryOperator*>> compareGroups;
-    std::map<std::string, std::vector<MemoryOperator*>> baselineGroups;
-    std::set<std::string> names;
-    for (auto& row : compare) {
-        compareGroups[row.name].push_back(&row);
-        names.insert(row.name);
-    }
-    for (auto& row : baseline) {
-        baselineGroups[row.name].push_back(&row);
-        names.insert(row.name);
-    }
-    static const std::vector<MemoryOperator*> none;
     std::vector<MemoryOperatorComparison> result;
     result.reserve(std::max(compare.size(), baseline.size()));
-    for (const auto& name : names) {
-        const auto c = compareGroups.find(name);
-        const auto b = baselineGroups.find(name);
-        PairOperators(c == compareGroups.end() ? none : c->second, b == baselineGroups.end() ? none : b->second,
-                      result);
-    }
+    VisitPairs(compare, baseline, [&result](MemoryOperatorComparison&& pair) { result.push_back(std::move(pair)); });
     return result;
 }
 

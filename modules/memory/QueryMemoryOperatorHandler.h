@@ -1,12 +1,12 @@
 #pragma once
 // "Memory/view/operator": one page of a rank's operator memory blocks. Outside compare mode
-// the memory database filters, orders and pages; in compare mode the handler reads both
-// whole tables, pairs the rows by name and filters, sorts and pages the pairs on their
-// difference:
+// the memory database filters, orders and pages; in compare mode the handler reads the id and
+// the filtered and ordered columns of both whole tables, pairs the rows by name, filters and
+// sorts the pairs on their difference, keeps their ids and reads each page's rows by id:
 //
 //   compare A, A, B   baseline A, C   ->   (A, A) (A, -) (B, -) (-, C)
 //   where "-" is the placeholder: no name, "NA" times, zeros.
-// The shown, sorted pairs are kept under both sides' databases, their generations, the
+// The shown, sorted pairs' ids are kept under both sides' databases, their generations, the
 // baseline and the filters and order, so that a later page or a repeat is a slice of them.
 
 #include <string>
@@ -40,19 +40,39 @@ public:
     // Bytes a kept list of pairs holds.
     static uint64_t KeptBytes(const std::vector<Protocol::MemoryOperatorComparison>& rows);
 
+    // The row ids of one pair; NO_ROW for the placeholder side.
+    struct PairIds {
+        static constexpr int64_t NO_ROW = -1;
+        int64_t compare = NO_ROW;
+        int64_t baseline = NO_ROW;
+    };
+    // The shown pairs in page order, from rows holding the id and the columns the filters and
+    // the order read: the pairs MatchOperators and FilterSort give on whole rows.
+    static std::vector<PairIds> ShownPairIds(const Protocol::MemoryOperatorParams& params,
+                                             std::vector<Protocol::MemoryOperator> compare,
+                                             std::vector<Protocol::MemoryOperator> baseline);
+    // The columns besides the id that ShownPairIds reads.
+    static std::vector<std::string> PairingKeys(const Protocol::MemoryOperatorParams& params);
+
 private:
     bool QueryOperators(Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
                         Protocol::MemoryOperatorComparisonResponse& response) const;
-    bool QueryCompareOperators(Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
+    bool QueryCompareOperators(Protocol::MemoryOperatorParams params, VirtualMemoryDataBase& database,
                                std::vector<Protocol::MemoryOperator>& compare,
-                               std::vector<Protocol::MemoryOperator>& baseline) const;
+                               std::vector<Protocol::MemoryOperator>& baseline,
+                               const VirtualMemoryDataBase::OperatorTableRead& compareRead,
+                               const VirtualMemoryDataBase::OperatorTableRead& baselineRead) const;
+    // The full rows of a page of kept pairs, read by id from both sides.
+    bool ReadPairs(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
+                   const std::vector<PairIds>& page, std::vector<Protocol::MemoryOperatorComparison>& rows) const;
     // The key of the compare rows `params` asks for, paging aside; empty (the error set) when
     // a side cannot be opened.
     std::string CompareKey(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const;
 
     // A few filters and orders of one comparison, within the kept results' memory budget.
     static constexpr uint64_t KEPT_COMPARISONS = 4;
-    KeptRows<Protocol::MemoryOperatorComparison> keptComparisons{KEPT_COMPARISONS, &KeptBytes};
+    KeptRows<PairIds> keptComparisons{KEPT_COMPARISONS,
+                                      [](const std::vector<PairIds>& ids) { return ids.capacity() * sizeof(PairIds); }};
 };
 
 }  // namespace Vorn::Module::Memory

@@ -100,8 +100,8 @@ public:
                            double& maxSize) override;
     bool QueryStaticOperatorSize(const Protocol::MemoryStaticOperatorSizeRequest& params, double& minSize,
                                  double& maxSize) override;
-    bool QueryEntireOperatorTable(const Protocol::MemoryOperatorParams& params,
-                                  std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset) override;
+    bool ReadOperatorTable(const Protocol::MemoryOperatorParams& params, std::vector<Protocol::MemoryOperator>& rows,
+                           uint64_t fileOffset, const OperatorTableRead& read) override;
     bool QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,
                                    std::vector<Protocol::MemoryComponent>& rows, uint64_t fileOffset) override;
     bool QueryEntireStaticOperatorTable(const Protocol::StaticOperatorListParams& params,

@@ -156,8 +156,9 @@ bool TextMemoryDataBase::QueryStaticOperatorSize(const Protocol::MemoryStaticOpe
     return ExecuteStaticOperatorSizeQuery(params, minSize, maxSize, sql);
 }
 
-bool TextMemoryDataBase::QueryEntireOperatorTable(const Protocol::MemoryOperatorParams& params,
-                                                  std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset)
+bool TextMemoryDataBase::ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
+                                           std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,
+                                           const OperatorTableRead& read)
 {
     const uint64_t timeBase = TraceTimeManager::Instance().GetMinTimestamp() + fileOffset;
     if (timeBase < fileOffset) {
@@ -165,7 +166,7 @@ bool TextMemoryDataBase::QueryEntireOperatorTable(const Protocol::MemoryOperator
         return false;
     }
     return ExecuteEntireOperatorTableQuery(
-        params, rows, "SELECT " + BuildOperatorSelectList(timeBase) + " FROM operator WHERE deviceId = ? ");
+        params, rows, "SELECT " + BuildOperatorSelectList(timeBase) + " FROM operator WHERE deviceId = ? ", read);
 }
 
 bool TextMemoryDataBase::QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,

@@ -132,8 +132,21 @@ public:
     virtual bool QueryStaticOperatorSize(const Protocol::MemoryStaticOperatorSizeRequest& params, double& minSize,
                                          double& maxSize) = 0;
     // Every operator row of the device, unpaged and unfiltered.
-    virtual bool QueryEntireOperatorTable(const Protocol::MemoryOperatorParams& params,
-                                          std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset) = 0;
+    bool QueryEntireOperatorTable(const Protocol::MemoryOperatorParams& params,
+                                  std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset)
+    {
+        return ReadOperatorTable(params, rows, fileOffset, {});
+    }
+    // A read of the device's operator rows, unpaged and unfiltered: with `keys`, every row with
+    // only its id and those columns (the others 0, so not formatted); with `ids`, the full
+    // rows of those ids in that order.
+    struct OperatorTableRead {
+        std::vector<std::string> keys;
+        const std::vector<int64_t>* ids = nullptr;
+    };
+    virtual bool ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
+                                   std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,
+                                   const OperatorTableRead& read) = 0;
     virtual bool QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,
                                            std::vector<Protocol::MemoryComponent>& rows, uint64_t fileOffset) = 0;
     virtual bool QueryEntireStaticOperatorTable(const Protocol::StaticOperatorListParams& params,
@@ -204,7 +217,10 @@ protected:
     int64_t ExecuteOperatorDetailQuery(const Protocol::MemoryOperatorParams& params,
                                        std::vector<Protocol::MemoryOperator>& rows, const std::string& sql);
     bool ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,
-                                         std::vector<Protocol::MemoryOperator>& rows, const std::string& sql);
+                                         std::vector<Protocol::MemoryOperator>& rows, const std::string& sql,
+                                         const OperatorTableRead& shape);
+    // The whole-table statement with only the id and `keys` selected.
+    std::string OperatorKeysSql(const std::string& sql, const std::vector<std::string>& keys);
     bool ExecuteOperatorSizeQuery(const Protocol::MemoryOperatorSizeRequest& params, double& minSize,
                                   double& maxSize, const std::string& sql);
     int64_t ExecuteStaticOperatorDetailQuery(const Protocol::StaticOperatorListParams& params,

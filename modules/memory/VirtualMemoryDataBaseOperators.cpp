@@ -194,9 +194,16 @@ int32_t VirtualMemoryDataBase::BindOperatorConditions(SqliteStatement& statement
 
 bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,
                                                             std::vector<Protocol::MemoryOperator>& rows,
-                                                            const std::string& sql)
+                                                            const std::string& sql, const OperatorTableRead& shape)
 {
-    auto statement = PrepareMemoryQuery(sql, "Query entire operator table. Failed to prepare sql. Error: ");
+    if (shape.ids != nullptr) {
+        // The whole-table statement binds the device only.
+        Protocol::MemoryOperatorParams device;
+        device.deviceId = params.deviceId;
+        return ReadOperatorsById(device, sql, *shape.ids, rows);
+    }
+    const std::string readSql = shape.keys.empty() ? sql : OperatorKeysSql(sql, shape.keys);
+    auto statement = PrepareMemoryQuery(readSql, "Query entire operator table. Failed to prepare sql. Error: ");
     if (statement == nullptr) {
         return false;
     }
@@ -208,6 +215,22 @@ bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::Memo
     }
     std::move(read.begin(), read.end(), std::back_inserter(rows));
     return true;
+}
+
+std::string VirtualMemoryDataBase::OperatorKeysSql(const std::string& sql, const std::vector<std::string>& keys)
+{
+    // Same positions as the full list, so that one reader serves both; a constant column is
+    // never formatted, as SQLite flattens the inner select. 0, not NULL: a NULL time reads as
+    // "N/A", which every difference of the pair would log as a bad number.
+    std::string list = "0 AS countOver";
+    for (const auto& column : Protocol::MemoryOperatorColumns()) {
+        std::string expression;
+        std::string alias;
+        GetOperatorColumnSql(std::string(column.key), 0, expression, alias);
+        const bool wanted = column.key == "id" || std::find(keys.begin(), keys.end(), column.key) != keys.end();
+        list += wanted ? ", " + alias : ", 0 AS " + alias;
+    }
+    return "SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")";
 }
 
 bool VirtualMemoryDataBase::ExecuteOperatorSizeQuery(const Protocol::MemoryOperatorSizeRequest& params,

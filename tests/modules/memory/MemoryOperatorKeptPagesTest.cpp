@@ -1,8 +1,10 @@
 // The kept road of the operator memory pages: every page, order and filter answers what the
 // page statement (window count, LIMIT and OFFSET) answers on a rank with ties, empty cells and
-// "NA" cells, and a write never leaves an old page behind.
+// "NA" cells, and a write never leaves an old page behind; the compare's kept pair ids, built from
+// the key columns alone, give the pairs and order of the whole rows.
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "modules/memory/MemoryParse.h"
+#include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"
@@ -89,6 +92,34 @@ public:
     }
 };
 
+// A baseline side: names shared, only here ("Conv") and missing ("Ma%t"), repeated unevenly.
+std::string BaselineCsv()
+{
+    const Strings names = {"MatMul", "Conv", "add_1", "MatMul", "Add"};
+    std::string csv = std::string(OPERATOR_HEADER) + "\n";
+    for (int i = 0; i < 29; ++i) {
+        const int allocation = 1000 + (i % 4) * 500;
+        const std::string release = i % 5 == 2 ? "" : std::to_string(allocation + (i % 2) * 500);
+        csv += names[i % 5] + "," + std::to_string((i % 4) * 8) + "," + std::to_string(allocation) + "," + release +
+               ",10," + (i % 3 == 0 ? "NA" : std::to_string(allocation + 50)) + ",1," + std::to_string(i % 2) +
+               ",2,3,4,5,6,s1,NPU:0\n";
+    }
+    return csv;
+}
+
+// Every field of a row, to compare rows whole.
+std::string RowText(const MemoryOperator& row)
+{
+    std::string text = row.id + "|" + row.name + "|" + row.allocationTime + "|" + row.releaseTime + "|" +
+                       row.activeReleaseTime + "|" + row.streamPtr + "|" + row.deviceId;
+    for (const double value : {row.size, row.duration, row.activeDuration, row.allocationTotalAllocated,
+                               row.allocationTotalReserved, row.allocationTotalActive, row.releaseTotalAllocated,
+                               row.releaseTotalReserved, row.releaseTotalActive}) {
+        text += "|" + std::to_string(value);
+    }
+    return text;
+}
+
 Strings IdsAndNames(const std::vector<MemoryOperator>& rows)
 {
     Strings texts;
@@ -104,16 +135,21 @@ protected:
     {
         ParseStatusManager::Instance().SetImportResponded();
         TraceTimeManager::Instance().Reset();
-        const fs::path folder = dir.Path() / "rank";
+        Import("rank", OperatorCsv(), database);
+        timeBase = TraceTimeManager::Instance().GetMinTimestamp();
+    }
+
+    void Import(const std::string& name, const std::string& operators, PagedDatabase& into)
+    {
+        const fs::path folder = dir.Path() / name;
         Vorn::Test::WriteFile(folder / "memory_record.csv",
                               std::string(Vorn::Test::MEMORY_RECORD_HEADER) + "\nAPP,1000,0,40,0,,NPU:0\n");
-        Vorn::Test::WriteFile(folder / "operator_memory.csv", OperatorCsv());
+        Vorn::Test::WriteFile(folder / "operator_memory.csv", operators);
         const std::string db = (folder / "morvenic_data.db").string();
         ASSERT_TRUE(MemoryParse::Instance().Parse({}, db, folder.string(), db));
         ParseStatusManager::Instance().WaitParseFinished({db});
-        ASSERT_TRUE(database.OpenDb(db, false));
-        ASSERT_TRUE(database.IsParseFinished());
-        timeBase = TraceTimeManager::Instance().GetMinTimestamp();
+        ASSERT_TRUE(into.OpenDb(db, false));
+        ASSERT_TRUE(into.IsParseFinished());
     }
     void TearDown() override { MemoryParse::Instance().Reset(); }
 
@@ -214,4 +250,99 @@ TEST_F(MemoryOperatorKeptPagesTest, ATimeBaseOrAWriteIsNeverAnsweredFromAnOldPag
     std::vector<MemoryOperator> after;
     EXPECT_EQ(database.QueryOperatorDetailFrom(params, after, timeBase, 0), 48);
     EXPECT_EQ(IdsAndNames(after), database.StatementPage(params, timeBase).second);
+}
+
+TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWholeRows)
+{
+    PagedDatabase baseline;
+    Import("baseline", BaselineCsv(), baseline);
+    constexpr uint64_t BASELINE_OFFSET = 250;
+    using Handler = QueryMemoryOperatorHandler;
+    struct Filter {
+        std::string label;
+        std::string search;
+        int64_t minSize = std::numeric_limits<int64_t>::min();
+        int64_t maxSize = std::numeric_limits<int64_t>::max();
+        double start = -1;
+        double end = -1;
+        bool within = false;
+    };
+    const std::vector<Filter> filters = {
+        {"all", ""},
+        {"name", "a"},
+        {"size bounds", "", -8, 8},
+        {"alive in a window", "", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0.2, 1.1},
+        {"changed in a window", "", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0.2,
+         1.1, true},
+    };
+    Strings orders = {""};
+    for (const auto& column : Vorn::Protocol::MemoryOperatorColumns()) {
+        if (column.sortable) {
+            orders.emplace_back(column.key);
+        }
+    }
+    std::vector<MemoryOperator> wholeCompare;
+    std::vector<MemoryOperator> wholeBaseline;
+    ASSERT_TRUE(database.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
+    ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, BASELINE_OFFSET));
+    for (const auto& filter : filters) {
+        for (const auto& order : orders) {
+            for (const bool descending : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.searchName = filter.search;
+                params.minSize = filter.minSize;
+                params.maxSize = filter.maxSize;
+                params.startTime = filter.start;
+                params.endTime = filter.end;
+                params.isOnlyShowAllocatedOrReleasedWithinInterval = filter.within;
+                params.orderBy = order;
+                params.order = descending;
+                const std::string label = filter.label + " by '" + order + "'" + (descending ? " descending" : "");
+
+                auto expected = Handler::MatchOperators(wholeCompare, wholeBaseline);
+                Handler::FilterSort(params, expected);
+                const VirtualMemoryDataBase::OperatorTableRead keys{Handler::PairingKeys(params), nullptr};
+                std::vector<MemoryOperator> keyCompare;
+                std::vector<MemoryOperator> keyBaseline;
+                ASSERT_TRUE(database.ReadOperatorTable(params, keyCompare, 0, keys));
+                ASSERT_TRUE(baseline.ReadOperatorTable(params, keyBaseline, BASELINE_OFFSET, keys));
+                const auto ids = Handler::ShownPairIds(params, keyCompare, keyBaseline);
+                ASSERT_EQ(ids.size(), expected.size()) << label;
+
+                // The pairs in the same order, and the rows read by id are the whole rows.
+                std::vector<int64_t> compareIds;
+                std::vector<int64_t> baselineIds;
+                Strings expectedCompare;
+                Strings expectedBaseline;
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    EXPECT_EQ(std::to_string(ids[i].compare) + "/" + std::to_string(ids[i].baseline),
+                              (expected[i].compare.id.empty() ? "-1" : expected[i].compare.id) + "/" +
+                                  (expected[i].baseline.id.empty() ? "-1" : expected[i].baseline.id))
+                        << label << " row " << i;
+                    if (ids[i].compare != Handler::PairIds::NO_ROW) {
+                        compareIds.push_back(ids[i].compare);
+                        expectedCompare.push_back(RowText(expected[i].compare));
+                    }
+                    if (ids[i].baseline != Handler::PairIds::NO_ROW) {
+                        baselineIds.push_back(ids[i].baseline);
+                        expectedBaseline.push_back(RowText(expected[i].baseline));
+                    }
+                }
+                std::vector<MemoryOperator> byIdCompare;
+                std::vector<MemoryOperator> byIdBaseline;
+                ASSERT_TRUE(database.ReadOperatorTable(params, byIdCompare, 0, {{}, &compareIds}));
+                ASSERT_TRUE(baseline.ReadOperatorTable(params, byIdBaseline, BASELINE_OFFSET, {{}, &baselineIds}));
+                Strings readCompare;
+                Strings readBaseline;
+                for (const auto& row : byIdCompare) {
+                    readCompare.push_back(RowText(row));
+                }
+                for (const auto& row : byIdBaseline) {
+                    readBaseline.push_back(RowText(row));
+                }
+                EXPECT_EQ(readCompare, expectedCompare) << label;
+                EXPECT_EQ(readBaseline, expectedBaseline) << label;
+            }
+        }
+    }
 }
