@@ -1,5 +1,6 @@
 // The leak database's read queries on small fixtures: events, allocation points, devices,
 // blocks with their inefficiency flags, owners and sizes at an instant, and Python traces.
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -142,6 +143,49 @@ TEST_F(LodrinDatabaseQueries, EventWindowsFiltersOrderAndPages)
 // ties (equal times, types, names, processes), NULLs, a time near the signed limit and a filter on
 // the call stack, every page of every order equals the same page read by the full query of an
 // unfinished parse, totals included.
+// Every input under no order and each column, both directions, pages of 1, 4 and 7 rows, up to
+// two pages past the end of 24 rows.
+template <typename Params>
+std::vector<Params> PageGrid(const std::vector<Params>& inputs, std::initializer_list<const char*> columns)
+{
+    std::vector<Params> pages;
+    for (const auto& input : inputs) {
+        for (const char* column : columns) {
+            for (const bool desc : {false, true}) {
+                for (const int64_t pageSize : {1, 4, 7}) {
+                    for (int64_t current = 1; current <= 24 / pageSize + 2; ++current) {
+                        auto& params = pages.emplace_back(input);
+                        params.tableViewParams.orderBy = column;
+                        params.tableViewParams.desc = desc;
+                        params.tableViewParams.pageSize = pageSize;
+                        params.tableViewParams.currentPage = current;
+                    }
+                }
+            }
+        }
+    }
+    return pages;
+}
+
+// Each page read while the parse runs (nothing is kept) equals the same page read once the parse
+// has ended (from the kept order).
+template <typename Params, typename PageOf>
+void ExpectKeptPagesEqualTheFullQuery(LodrinDatabase& db, const std::vector<Params>& pages, const PageOf& pageOf)
+{
+    ASSERT_TRUE(db.SetParseStatus(LodrinDatabase::NOT_FINISH));
+    std::vector<std::string> full;
+    for (const auto& params : pages) {
+        full.push_back(pageOf(params));
+        ASSERT_NE(full.back().rfind("-1", 0), 0u);
+    }
+    ASSERT_TRUE(db.SetParseStatus(LodrinDatabase::FINISH));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const auto& table = pages[i].tableViewParams;
+        EXPECT_EQ(pageOf(pages[i]), full[i]) << table.orderBy << (table.desc ? " desc" : " asc") << " page "
+                                             << table.currentPage << " of " << table.pageSize;
+    }
+}
+
 TEST(LodrinKeptEventPages, EqualTheFullQueryOnEveryPageAndOrder)
 {
     Vorn::Test::TempDir dir;
@@ -183,34 +227,9 @@ TEST(LodrinKeptEventPages, EqualTheFullQueryOnEveryPageAndOrder)
     inputs[2].tableViewParams.filters = {{"eventType", "ha"}, {"callStackPython", "ops"}};
     inputs[3].relativeTime = true;
     inputs[3].tableViewParams.rangeFilters = {{"_timestamp", {0, 20}}};
-    std::vector<Protocol::LodrinEventReqParams> pages;
-    for (const auto& input : inputs) {
-        for (const char* column : {"", "id", "eventType", "name", "_timestamp", "processId", "threadId", "ptr"}) {
-            for (const bool desc : {false, true}) {
-                for (const int64_t pageSize : {1, 4, 7}) {
-                    for (int64_t current = 1; current <= 24 / pageSize + 2; ++current) {
-                        auto& params = pages.emplace_back(input);
-                        params.tableViewParams.orderBy = column;
-                        params.tableViewParams.desc = desc;
-                        params.tableViewParams.pageSize = pageSize;
-                        params.tableViewParams.currentPage = current;
-                    }
-                }
-            }
-        }
-    }
-    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::NOT_FINISH));
-    std::vector<std::string> full;
-    for (const auto& params : pages) {
-        full.push_back(pageOf(params));
-        ASSERT_NE(full.back().rfind("-1", 0), 0u);
-    }
-    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const auto& table = pages[i].tableViewParams;
-        EXPECT_EQ(pageOf(pages[i]), full[i]) << table.orderBy << (table.desc ? " desc" : " asc") << " page "
-                                             << table.currentPage << " of " << table.pageSize;
-    }
+    const auto pages =
+        PageGrid(inputs, {"", "id", "eventType", "name", "_timestamp", "processId", "threadId", "ptr"});
+    ExpectKeptPagesEqualTheFullQuery(*db, pages, pageOf);
 }
 
 // The parse's rewrite of event types and the closing of the file both drop the kept orders.
@@ -565,35 +584,9 @@ TEST_F(LodrinBlockQueries, KeptPagesEqualTheFullQueryOnEveryPageAndOrder)
     inputs[3].onlyInefficient = true;
     inputs[4].relativeTime = true;
     inputs[4].tableViewParams.rangeFilters = {{"_startTimestamp", {100, 400}}};
-    std::vector<Protocol::LodrinMemoryBlockReqParams> pages;
-    for (const auto& input : inputs) {
-        for (const char* column :
-             {"", "id", "addr", "size", "_startTimestamp", "startTimestamp", "owner", "processId"}) {
-            for (const bool desc : {false, true}) {
-                for (const int64_t pageSize : {1, 4, 7}) {
-                    for (int64_t current = 1; current <= 24 / pageSize + 2; ++current) {
-                        auto& params = pages.emplace_back(input);
-                        params.tableViewParams.orderBy = column;
-                        params.tableViewParams.desc = desc;
-                        params.tableViewParams.pageSize = pageSize;
-                        params.tableViewParams.currentPage = current;
-                    }
-                }
-            }
-        }
-    }
-    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::NOT_FINISH));
-    std::vector<std::string> full;
-    for (const auto& params : pages) {
-        full.push_back(pageOf(params));
-        ASSERT_NE(full.back().rfind("-1", 0), 0u);
-    }
-    ASSERT_TRUE(db->SetParseStatus(LodrinDatabase::FINISH));
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const auto& table = pages[i].tableViewParams;
-        EXPECT_EQ(pageOf(pages[i]), full[i]) << table.orderBy << (table.desc ? " desc" : " asc") << " page "
-                                             << table.currentPage << " of " << table.pageSize;
-    }
+    const auto pages =
+        PageGrid(inputs, {"", "id", "addr", "size", "_startTimestamp", "startTimestamp", "owner", "processId"});
+    ExpectKeptPagesEqualTheFullQuery(*db, pages, pageOf);
 
     // Reopening the file drops the kept orders: the blocks written anew are read, not the old ones.
     auto page = Blocks("ZEVK");
