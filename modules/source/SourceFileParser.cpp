@@ -278,7 +278,12 @@ bool SourceFileParser::ParseBinFile(const std::string& fileId, const std::string
     job->databaseId = databaseId;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
-        (isBaseline ? baselineBlockIndex : blockIndex) = std::move(built);
+        BlockIndex* target = IndexOfFile(isBaseline, binFilePath);
+        if (target == nullptr) {
+            failure = "The bin file " + binFilePath + " was read for a baseline that has since been cancelled.";
+            return false;
+        }
+        *target = std::move(built);
         if (!indexed) {
             failure = "The bin file " + binFilePath + " is damaged: " + damage + ".";
             return false;
@@ -300,6 +305,18 @@ bool SourceFileParser::ParseBinFile(const std::string& fileId, const std::string
     const uint64_t generation = ParseStatusManager::Instance().GetImportGeneration();
     threadPool->AddTask([this, generation, job] { StartParseTask(generation, job); }, TraceIdManager::GetTraceId());
     return true;
+}
+
+BlockIndex* SourceFileParser::IndexOfFile(bool isBaseline, const std::string& binFilePath)
+{
+    // A baseline cancelled between its set and this parse's look at the baseline context makes
+    // a baseline file's parse look like the opened file's: its offsets must not replace the
+    // opened file's index.
+    const std::string& owner = isBaseline ? baselineFilePath : filePath;
+    if (!owner.empty() && owner != binFilePath) {
+        return nullptr;
+    }
+    return isBaseline ? &baselineBlockIndex : &blockIndex;
 }
 
 bool SourceFileParser::LoadSourceData(std::string& reason)

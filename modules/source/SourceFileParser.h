@@ -156,6 +156,9 @@ public:
     void SetDepthStep(DepthStep step);
 
 private:
+    // The data set whose file is `binFilePath` (the baseline's or the opened file's), or null
+    // when that set now names another file. Called with dataMutex held.
+    BlockIndex* IndexOfFile(bool isBaseline, const std::string& binFilePath);
     // What the tasks of one parse share: copied from the data set when Parse queued them.
     struct ParseJob {
         std::string fileId;

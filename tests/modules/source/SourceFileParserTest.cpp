@@ -190,4 +190,24 @@ TEST(SourceFileParser, ParseIndexesTheOpenedFileAndBaselineKeepsACopy)
     EXPECT_TRUE(log.Contains("Check size of bin file failed when parse data blocks, the size is 0"));
 }
 
+// A baseline cancelled while it was being set leaves its parse looking like the opened file's:
+// the baseline file's offsets must never replace the opened file's index.
+TEST(SourceFileParser, AParseOfAnotherFileNeverReplacesTheOpenedFilesIndex)
+{
+    Module::ParseStatusManager::Instance().SetImportResponded();
+    Vorn::Test::TempDir dir("pendrask-bin-parse");
+    const auto opened = Vorn::Test::WriteFile(dir.Path() / "a.bin", Header(4, CACHELINE_RECORDS, 0) + "cccc");
+    const auto other = Vorn::Test::WriteFile(dir.Path() / "b.bin", Header(6, CACHELINE_RECORDS, 0) + "dddddd");
+    SourceFileParser parser;
+    parser.SetFilePath(opened);
+    ASSERT_TRUE(parser.Parse({}, "", opened, "id-a"));
+    const BlockIndex index = parser.GetBlockIndex();
+    std::string failure;
+    EXPECT_FALSE(parser.ParseBinFile("", other, "id-b", failure));
+    EXPECT_EQ(failure, "The bin file " + other + " was read for a baseline that has since been cancelled.");
+    EXPECT_EQ(parser.GetBlockIndex(), index);
+    EXPECT_TRUE(parser.IsCurrentFile(opened));
+    parser.Reset();
+}
+
 }  // namespace
