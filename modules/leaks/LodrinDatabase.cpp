@@ -23,6 +23,12 @@ namespace {
 using Server::ServerLog;
 using StringUtil::FormatString;
 
+// A damaged page ends a statement with an error, never with a short answer taken as whole.
+std::string DescribeStepFault(sqlite3_stmt* raw)
+{
+    return std::string("cannot be read to its end: ") + sqlite3_errmsg(sqlite3_db_handle(raw));
+}
+
 constexpr std::array<const char*, 8> ALLOCATION_COLUMNS = {
     "timestamp", "totalSize", "optimized", "deviceId", "eventType", "reservedSize", "processUsed", "deviceUsed"};
 constexpr std::array<const char*, 13> BLOCK_COLUMNS = {
@@ -144,6 +150,7 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
         return FailOpen("[Lodrin] Failed to add column depth for python trace table.");
     }
     textTimesSeen = false;
+    timeReadFault.clear();
     if (!QueryGlobalExtremumTimestamps() || !HasValidTimeRange()) {
         return FailOpen("[Lodrin] Failed to query and set global extremum timestamp or timestamp invalid.",
                         DescribeTimeRangeFault());
@@ -302,8 +309,13 @@ bool LodrinDatabase::QueryExtremum(const std::string& sql, bool skipUnknown)
         return false;
     }
     sqlite3_stmt* raw = statement->GetRawStatement();
-    if (sqlite3_step(raw) != SQLITE_ROW) {
+    const int step = sqlite3_step(raw);
+    if (step == SQLITE_DONE) {
         return true;
+    }
+    if (step != SQLITE_ROW) {
+        timeReadFault = "its times " + DescribeStepFault(raw);
+        return false;
     }
     if (skipUnknown && sqlite3_column_type(raw, 0) == SQLITE_NULL && sqlite3_column_type(raw, 1) == SQLITE_NULL) {
         return true;
@@ -402,7 +414,8 @@ std::string LodrinDatabase::FindUnreadableTimeCell(const std::string& table, con
     sqlite3_stmt* raw = statement->GetRawStatement();
     std::string first;
     uint64_t count = 0;
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
         for (size_t index = 0; index < columns.size(); ++index) {
             std::string shown;
             if (ReadsAsTime(raw, static_cast<int>(index + 1), shown)) {
@@ -414,6 +427,9 @@ std::string LodrinDatabase::FindUnreadableTimeCell(const std::string& table, con
                         ", which is neither a time in ns nor N/A";
             }
         }
+    }
+    if (step != SQLITE_DONE && first.empty()) {
+        return "table " + table + " " + DescribeStepFault(raw);
     }
     if (count > 1) {
         first += " (" + std::to_string(count - 1) + " more such cells follow)";
@@ -461,6 +477,9 @@ std::string LodrinDatabase::DescribeTimeRangeFault()
 {
     if (!CheckTableExist(dumpTableName)) {
         return "it has no table leaks_dump or lodrin_dump";
+    }
+    if (!timeReadFault.empty()) {
+        return timeReadFault;
     }
     if (auto cell = FindFirstUnreadableTimeCell(); !cell.empty()) {
         return cell;

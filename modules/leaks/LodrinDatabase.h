@@ -270,6 +270,7 @@ private:
     std::string dumpTableName;
     std::string openFailure;
     bool textTimesSeen = false;  // a time query's MAX was a text or blob
+    std::string timeReadFault;   // why a time query stopped before its end (a damaged file)
     std::atomic<uint64_t> minTimestamp{LARGEST_TIME};
     std::atomic<uint64_t> maxTimestamp{0};
 
