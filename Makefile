@@ -55,15 +55,17 @@ bench: deps
 
 # libFuzzer targets of fuzz/, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own folder; each replays its seeds (must pass), then
-# explores for FUZZ_SECONDS, four at a time.
+# explores for FUZZ_SECONDS or FUZZ_RUNS inputs from FUZZ_SEED, four at a time.
 FUZZ_DIR     := build/fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_RUNS    ?= -1
+FUZZ_SEED    ?= 1
 FUZZ_JOBS    ?= 4
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DPENDRASK_FUZZ=ON -DPENDRASK_BUILD_TESTS=OFF -DPENDRASK_BUILD_SHELL=OFF
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(FUZZ_DIR)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_SEED=$(FUZZ_SEED) FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run.sh $(FUZZ_DIR)
 
 clean:
 	rm -rf build

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Replays every fuzz target's committed seeds (each must pass), then runs every target for
-# FUZZ_SECONDS (default 60) each, at most FUZZ_JOBS (default 4) at once, and prints executions
-# and crashes per target. New corpus
+# FUZZ_SECONDS (default 60) or FUZZ_RUNS inputs (default no limit), whichever ends first, at most
+# FUZZ_JOBS (default 4) at once, and prints executions and crashes per target. The exploration
+# starts from FUZZ_SEED (default 1): a run that finds something can be run again to the same
+# input, and two runs of one commit that end by FUZZ_RUNS try the same inputs. New corpus
 # entries go to <build>/corpus/<target>, the committed seeds stay as they are; findings go to
 # <build>/artifacts/<target>/. Exits 1 when any target crashed.
 #   usage: fuzz/run.sh build/fuzz
@@ -9,6 +11,8 @@ set -euo pipefail
 
 build="${1:?usage: fuzz/run.sh <fuzzing build folder>}"
 seconds="${FUZZ_SECONDS:-60}"
+runs="${FUZZ_RUNS:--1}"
+seed="${FUZZ_SEED:-1}"
 jobs="${FUZZ_JOBS:-4}"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$build" && pwd)"
@@ -35,12 +39,12 @@ run_one() {
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name" "$build/logs"
   rm -f "$build/artifacts/$name"/*
   # A run that finds something exits non-zero; the summary below reports it.
-  PENDRASK_FUZZ_LOG_DIR="$build/log" "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  PENDRASK_FUZZ_LOG_DIR="$build/log" "$program" -max_total_time="$seconds" -runs="$runs" -seed="$seed" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name/" "$build/corpus/$name" "$seeds" \
     > "$build/logs/$name.log" 2>&1 || true
 }
 export -f replay_one run_one
-export build seconds source_dir
+export build seconds runs seed source_dir
 
 programs=("$build"/bin/fuzz_*)
 if [ ! -x "${programs[0]}" ]; then
