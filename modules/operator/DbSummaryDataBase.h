@@ -56,6 +56,10 @@ public:
                         Protocol::OperatorStatisticInfoResponse& response) override;
     bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
                      Protocol::OperatorDetailInfoResponse& response) override;
+    // Visible for testing: the statistic page of its count and page statements alone, which
+    // QueryStatistic answers from kept rows.
+    bool QueryStatisticPage(Protocol::OperatorStatisticReqParams& params,
+                            Protocol::OperatorStatisticInfoResponse& response);
     // Visible for testing: the page of the count and page statements alone, which QueryDetail's
     // compute pages answer from kept rows.
     bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
@@ -117,6 +121,7 @@ private:
     static std::string BuildCommunicationStatisticSql();
     std::string BuildStatisticSql(const Protocol::OperatorStatisticReqParams& params) const;
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
+    std::optional<Summary::KeptStatisticResult> LoadKeptStatistic(Protocol::OperatorStatisticReqParams params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
 
@@ -154,6 +159,7 @@ private:
                                                std::vector<Protocol::OperatorDetailInfoRes*>& rows);
 
     Summary::KeptDetailPages keptDetails_;
+    Summary::KeptStatisticPages keptStatistics_;
     // Guarded by resultMutex_ of the interface.
     std::set<std::string> pmuColumns_;
     std::optional<int64_t> firstTaskStart_;
