@@ -388,14 +388,7 @@ TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
 {
     auto tied = Open(Build(TiedRows(), {}, "tied"));
     ASSERT_NE(tied, nullptr);
-    struct Case {
-        std::string group;
-        int64_t topK;
-        std::string orderBy;
-        std::string order;
-        std::vector<std::pair<std::string, std::string>> filters;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<QueryCase> cases = {
         {"Operator", -1, "", "", {}},
         {"Operator", 3, "", "", {}},
         {"Operator", 0, "", "", {}},
@@ -409,17 +402,9 @@ TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
         {"Communication Operator", -1, "", "", {}},
         {"Communication Operator Type", -1, "startTime", "descend", {{"name", "allReduce"}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.group + " top " + std::to_string(c.topK) + " by " + c.orderBy + " " + c.order);
-        auto params = Detail(c.group, c.topK, 2, 1);
-        params.orderBy = c.orderBy;
-        params.order = c.order;
-        for (const auto& [column, value] : c.filters) {
-            Vorn::Protocol::OperatorColumnFilter filter;
-            filter.columnName = column;
-            filter.value = value;
-            params.filters.push_back(filter);
-        }
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.Name());
+        auto params = c.Apply(Detail(c.group, c.topK, 2, 1));
         const std::string paged = PagedText(params, [&tied](auto& asked, auto& response) {
             return tied->QueryDetailPage(asked, response);
         });

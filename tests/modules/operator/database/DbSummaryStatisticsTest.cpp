@@ -289,14 +289,7 @@ TEST_F(DbSummaryStatisticsTest, KeptPagesEqualThePageStatements)
 {
     auto tied = Open(Build(TiedGroups(), {}, "tied"));
     ASSERT_NE(tied, nullptr);
-    struct Case {
-        std::string group;
-        int64_t topK;
-        std::string orderBy;
-        std::string order;
-        std::vector<std::pair<std::string, std::string>> filters;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<QueryCase> cases = {
         {"Operator Type", -1, "", "", {}},
         {"Operator Type", 2, "count", "ascend", {}},
         {"Operator Type", 0, "", "", {}},
@@ -308,18 +301,10 @@ TEST_F(DbSummaryStatisticsTest, KeptPagesEqualThePageStatements)
         {"Communication Operator Type", -1, "", "", {}},
         {"Communication Operator", -1, "totalTime", "descend", {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.group + " top " + std::to_string(c.topK) + " by " + c.orderBy + " " + c.order);
-        auto params = Statistic(c.group, c.topK);
-        params.orderBy = c.orderBy;
-        params.order = c.order;
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.Name());
+        auto params = c.Apply(Statistic(c.group, c.topK));
         params.pageSize = 2;
-        for (const auto& [column, value] : c.filters) {
-            Vorn::Protocol::OperatorColumnFilter filter;
-            filter.columnName = column;
-            filter.value = value;
-            params.filters.push_back(filter);
-        }
         for (int64_t current = 1; current <= 5; ++current) {
             params.current = current;
             OperatorStatisticInfoResponse old;
