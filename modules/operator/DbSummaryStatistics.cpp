@@ -297,19 +297,24 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
                          Summary::BuildLogContext(params, baselineName));
 }
 
-// The count and the statement with no page cut, once per query: each page grouped and sorted
-// every kernel of the device twice. With the cut bound, not left out, it is the statement and
-// plan of a page, so tied groups come in page order.
+// The statement with no page cut, once per query: each page grouped and sorted every kernel of
+// the device twice (count and page). With the cut bound, not left out, it is the statement and
+// plan of a page, so tied groups come in page order. Without filters the count is the number of
+// groups the top-K cut keeps, which the kept groups are; a filtered count runs as before, since
+// groups tied at the cut may be kept differently by its own statement.
 std::optional<Summary::KeptStatisticResult> DbSummaryDataBase::LoadKeptStatistic(OperatorStatisticReqParams params)
 {
     Summary::KeptStatisticResult kept;
-    if (!QueryStatisticCount(params, kept.total)) {
+    if (!params.filters.empty() && !QueryStatisticCount(params, kept.total)) {
         return std::nullopt;
     }
     params.current = 1;
     params.pageSize = -1;
     if (!RunStatisticQuery(BuildStatisticSql(params), params, kept.rows, "")) {
         return std::nullopt;
+    }
+    if (params.filters.empty()) {
+        kept.total = static_cast<int64_t>(kept.rows.size());
     }
     return kept;
 }
