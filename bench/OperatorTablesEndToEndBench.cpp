@@ -2,8 +2,10 @@
 // of N kernels (10^5 and 10^6 by default, 8 counter columns) imported over the WebSocket, then
 // each view asked over the same socket, first answer and repeat; the detail export against a
 // bare loop in this process that reads the same rows and writes them as CSV lines.
+// "--source=profiler" asks the same views of a generated profiler database of N compute
+// kernels (8 counters per kernel, one device), read in place, kept under "--data" between runs.
 //
-//   bench_OperatorTablesEndToEndBench [--rows=100000,1000000]
+//   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
 
 #include <sqlite3.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/ProcessMemory.h"
+#include "bench/ProfilerBenchSupport.h"
 #include "framework/PythonUtil.h"
 #include "framework/ServerLog.h"
 #include "tests/support/ImportRoad.h"
@@ -34,21 +37,26 @@ using Vorn::Test::OperatorSession;
 
 constexpr std::chrono::minutes LONG_WAIT{30};
 
-std::vector<int64_t> ParseRows(int argc, char** argv)
+struct Options {
+    std::vector<int64_t> rows;
+    bool profiler = false;
+    fs::path data;
+};
+
+Options ParseOptions(int argc, char** argv)
 {
-    std::string list = "100000,1000000";
+    Options options;
+    options.rows = Bench::ArgList(argc, argv, "rows", "100000,1000000");
+    options.data = Bench::DefaultDataFolder(argv[0]);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--rows=", 0) == 0) {
-            list = arg.substr(7);
+        if (arg == "--source=profiler") {
+            options.profiler = true;
+        } else if (arg.rfind("--data=", 0) == 0) {
+            options.data = arg.substr(7);
         }
     }
-    std::vector<int64_t> rows;
-    std::stringstream in(list);
-    for (std::string item; std::getline(in, item, ',');) {
-        rows.push_back(std::stoll(item));
-    }
-    return rows;
+    return options;
 }
 
 fs::path MakeRank(const fs::path& folder, int64_t rows)
@@ -64,6 +72,18 @@ fs::path MakeRank(const fs::path& folder, int64_t rows)
         throw std::runtime_error("gen_kernel_csv.py failed");
     }
     return folder;
+}
+
+// A job folder holding a copy of the generated profiler database; the generator gives 24 compute
+// kernels for every 25 tasks (the last stream of the device is communication).
+fs::path MakeProfilerJob(const fs::path& folder, int64_t kernels, const fs::path& data)
+{
+    const std::string tasks = std::to_string(kernels * 25 / 24);
+    const std::string generated = Bench::GeneratedProfilerDbFile(
+        data, "profiler_" + tasks + "_pmu8.db", {"--tasks", tasks, "--devices", "1", "--pmu-metrics", "8", "--seed", "7"});
+    fs::create_directories(folder / "node");
+    fs::copy_file(generated, folder / "node" / "dravik_1.db");
+    return folder / "node" / "dravik_1.db";
 }
 
 class Asker {
@@ -93,16 +113,43 @@ private:
     int id = 1000;
 };
 
+constexpr const char* TEXT_BARE_EXPORT = "SELECT * FROM kernel_detail WHERE deviceId = '0' AND accelerator_core NOT "
+                                         "IN ('TRELL', 'COMMUNICATION') ORDER BY duration DESC";
+
+// The compute kernels of a profiler database with their strings and the largest value of each
+// counter, longest first: the rows the export writes, with none of the backend's work around them.
+std::string ProfilerBareExport(bool withCounters)
+{
+    const std::string strings =
+        "SELECT T.startNs, ROUND((T.endNs - T.startNs) / 1000.0, 3) AS duration, T.streamId, C.blockNum, N.value, "
+        "O.value, Y.value, I.value, D.value, F.value, S.value, E.value, R.value";
+    const std::string joins =
+        " FROM COMPUTE_TASK_INFO C JOIN TASK T ON C.globalTaskId = T.globalTaskId JOIN STRING_IDS N ON N.id = C.name "
+        "JOIN STRING_IDS O ON O.id = C.opType JOIN STRING_IDS Y ON Y.id = C.taskType LEFT JOIN STRING_IDS I ON I.id = "
+        "C.inputShapes LEFT JOIN STRING_IDS D ON D.id = C.inputDataTypes LEFT JOIN STRING_IDS F ON F.id = "
+        "C.inputFormats LEFT JOIN STRING_IDS S ON S.id = C.outputShapes LEFT JOIN STRING_IDS E ON E.id = "
+        "C.outputDataTypes LEFT JOIN STRING_IDS R ON R.id = C.outputFormats";
+    if (!withCounters) {
+        return strings + joins + " WHERE T.deviceId = 0 ORDER BY duration DESC";
+    }
+    return strings + ", P.*" + joins +
+           " LEFT JOIN (SELECT globalTaskId, group_concat(value) FROM TASK_PMU_INFO GROUP BY globalTaskId) P ON "
+           "P.globalTaskId = C.globalTaskId WHERE T.deviceId = 0 ORDER BY duration DESC";
+}
+
 // Every compute kernel of the device read with a bare statement in the export's order (longest
 // first) and written as CSV lines.
-double BareExportSeconds(const fs::path& database, const fs::path& out)
+double BareExportSeconds(const fs::path& database, const std::string& sql, const fs::path& out)
 {
     const auto start = Clock::now();
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM kernel_detail WHERE deviceId = '0' AND accelerator_core NOT IN ('TRELL', "
-                           "'COMMUNICATION') ORDER BY duration DESC", -1, &statement, nullptr);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("the bare export does not prepare: " + message);
+    }
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     const int columns = sqlite3_column_count(statement);
     std::string line;
@@ -126,11 +173,13 @@ void Row(const std::string& what, double first, double repeat, const std::string
     std::printf("| %-58s | %9.3f s | %9.3f s | %s |\n", what.c_str(), first, repeat, goal.c_str());
 }
 
-void RunSize(int64_t rows)
+void RunSize(int64_t rows, const Options& options)
 {
     Vorn::Test::TempDir work("bench-operator-tables");
     const std::string project = "job" + std::to_string(rows);
-    const fs::path folder = MakeRank(work.Path() / project, rows);
+    const fs::path folder = options.profiler ? work.Path() / project : MakeRank(work.Path() / project, rows);
+    const fs::path database = options.profiler ? MakeProfilerJob(folder, rows, options.data)
+                                               : folder / "morvenic_data.db";
     fs::create_directories(work.Path() / "backend");
     OperatorSession session(work.Path() / "backend", PENDRASK_SERVER);
     if (!session.IsReady()) {
@@ -138,11 +187,16 @@ void RunSize(int64_t rows)
     }
     const auto importStart = Clock::now();
     const auto messages = session.Import(project, folder, 1);
-    const std::string rank = Vorn::Test::DeviceZeroRank(messages);
+    std::string rank = Vorn::Test::DeviceZeroRank(messages);
+    const auto events = OperatorSession::OperatorEvents(messages);
+    if (rank.empty() && options.profiler && !events.empty()) {
+        rank = events.front()->json["body"]["rankId"].GetString();
+    }
     if (rank.empty()) {
         throw std::runtime_error("import failed: " + session.Server().ReadLog());
     }
-    std::printf("\n%lld kernels, import %.1f s\n", static_cast<long long>(rows),
+    std::printf("\n%lld kernels (%s), import %.1f s\n", static_cast<long long>(rows),
+                options.profiler ? "profiler database" : "text rank",
                 std::chrono::duration<double>(Clock::now() - importStart).count());
     std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
     Asker ask(session, rank);
@@ -178,10 +232,14 @@ void RunSize(int64_t rows)
           "< 1 s");
     const double exported = ask.Seconds("operator/exportDetails", R"("group":"Operator","topK":-1)", project);
     const auto memory = Vorn::Bench::ReadProcessMemory(session.Server().Pid());
-    const fs::path database = folder / "morvenic_data.db";
-    const double bare = BareExportSeconds(database, work.Path() / "bare.csv");
+    const double bare = BareExportSeconds(database, options.profiler ? ProfilerBareExport(true) : TEXT_BARE_EXPORT,
+                                          work.Path() / "bare.csv");
     std::printf("| %-58s | %9.3f s | bare loop %.3f s: %.2fx | <= 2x |\n", "operator/exportDetails group Operator",
                 exported, bare, exported / bare);
+    if (options.profiler) {
+        std::printf("bare loop without the counters: %.3f s\n",
+                    BareExportSeconds(database, ProfilerBareExport(false), work.Path() / "bare-plain.csv"));
+    }
     std::printf("backend peak RSS %.0f MiB\n", memory.peakMiB);
 }
 
@@ -191,8 +249,9 @@ int main(int argc, char** argv)
 {
     try {
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-        for (const int64_t rows : ParseRows(argc, argv)) {
-            RunSize(rows);
+        const Options options = ParseOptions(argc, argv);
+        for (const int64_t rows : options.rows) {
+            RunSize(rows, options);
         }
     } catch (const std::exception& error) {
         std::cerr << "bench failed: " << error.what() << "\n";

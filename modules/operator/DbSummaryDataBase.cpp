@@ -41,6 +41,8 @@ DbSummaryDataBase::~DbSummaryDataBase() = default;
 bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
 {
     auto state = LockState();
+    keptDetails_.Invalidate();
+    keptStatistics_.Invalidate();
     bool opened = false;
     if (Database::IsOpen()) {
         // The import opens every rank of a file, and a re-import opens them again.

@@ -13,6 +13,7 @@
 // detail and more-info rows: DbSummaryDetails.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
@@ -54,6 +56,14 @@ public:
                         Protocol::OperatorStatisticInfoResponse& response) override;
     bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
                      Protocol::OperatorDetailInfoResponse& response) override;
+    // Visible for testing: the statistic page of its count and page statements alone, which
+    // QueryStatistic answers from kept rows.
+    bool QueryStatisticPage(Protocol::OperatorStatisticReqParams& params,
+                            Protocol::OperatorStatisticInfoResponse& response);
+    // Visible for testing: the page of the count and page statements alone, which QueryDetail's
+    // compute pages answer from kept rows.
+    bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
+    bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
@@ -111,6 +121,7 @@ private:
     static std::string BuildCommunicationStatisticSql();
     std::string BuildStatisticSql(const Protocol::OperatorStatisticReqParams& params) const;
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
+    std::optional<Summary::KeptStatisticResult> LoadKeptStatistic(Protocol::OperatorStatisticReqParams params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
 
@@ -122,14 +133,33 @@ private:
                                      const std::set<std::string>& pmuNames);
     bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                    const std::string& context, int64_t& total);
+    // Each row of `statement` handed to `take` as it is read; a false from `take` stops early.
+    // `read` is the statement, at the row.
+    using DetailRowTaker = std::function<bool(Protocol::OperatorDetailInfoRes&& row, sqlite3_stmt* read)>;
+    bool StepDetailRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
+                        const std::string& context, const std::set<std::string>& pmuNames,
+                        const DetailRowTaker& take);
     bool RunDetailQuery(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                         const std::string& context, const std::set<std::string>& pmuNames,
                         std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The compute detail pages: the ordered task rows of the query kept between pages, each
+    // page's rows read by task row.
+    std::optional<Summary::KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
+                                                            const std::string& context);
+    bool ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
+                              const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    bool AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
+                          Protocol::OperatorDetailInfoResponse& response);
+    bool QueryKeptDetail(Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,
+                         const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows,
+                         int64_t& total);
     // Renames the "_time" counters of `rows` to their headers and gives the header set;
     // with resultMutex_ held it also becomes pmuHeaders_.
     std::set<std::string> RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
                                                std::vector<Protocol::OperatorDetailInfoRes*>& rows);
 
+    Summary::KeptDetailPages keptDetails_;
+    Summary::KeptStatisticPages keptStatistics_;
     // Guarded by resultMutex_ of the interface.
     std::set<std::string> pmuColumns_;
     std::optional<int64_t> firstTaskStart_;

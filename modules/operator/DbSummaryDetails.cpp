@@ -4,9 +4,11 @@
 // statements only as quoted identifiers (and apostrophe-doubled literals).
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -15,6 +17,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -56,7 +59,8 @@ std::string QuotedLiteral(const std::string& text)
 }
 
 // One row per task with the largest value of each counter; NULL for a task without any.
-std::string PmuJoin(const std::set<std::string>& names)
+// `taskCondition` limits the tasks grouped (" WHERE i.globalTaskId IN (...)").
+std::string PmuJoin(const std::set<std::string>& names, const std::string& taskCondition = "")
 {
     if (names.empty()) {
         return "";
@@ -65,9 +69,8 @@ std::string PmuJoin(const std::set<std::string>& names)
     for (const std::string& name : names) {
         join += ", MAX(CASE WHEN s.value = " + QuotedLiteral(name) + " THEN i.value END) AS " + QuotedIdentifier(name);
     }
-    return join +
-           " FROM TASK_PMU_INFO i  JOIN STRING_IDS s ON i.name = s.id  GROUP BY i.globalTaskId  ) AS PMU ON "
-           "COMPUTE_TASK_INFO.globalTaskId = PMU.globalTaskId ";
+    return join + " FROM TASK_PMU_INFO i  JOIN STRING_IDS s ON i.name = s.id " + taskCondition +
+           " GROUP BY i.globalTaskId  ) AS PMU ON COMPUTE_TASK_INFO.globalTaskId = PMU.globalTaskId ";
 }
 
 std::string PmuList(const std::set<std::string>& names, const std::string& prefix)
@@ -89,10 +92,10 @@ std::string OuterDetailColumns(const std::string& block)
 
 // COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
 // a shape, data type or format id without its string reads as an empty text.
-std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const char* device,
-                          const char* wait)
+std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
+                          const char* wait, const std::string& pmuTaskCondition = "")
 {
-    return std::string(device) +
+    return device +
            ", streamId as step_id, NAME.value AS name, OPTYPE.value AS type, TASKTYPE.value AS accCore, startNs as "
            "startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " +
            wait + " as waitTime, COMPUTE_TASK_INFO." + block + " AS " + block +
@@ -110,7 +113,7 @@ std::string ComputeSource(const std::string& block, const std::set<std::string>&
            "LEFT JOIN STRING_IDS AS OUTPUTSHAPES ON OUTPUTSHAPES.id = COMPUTE_TASK_INFO.outputShapes "
            "LEFT JOIN STRING_IDS AS OUTPUTDATATYPES ON OUTPUTDATATYPES.id = COMPUTE_TASK_INFO.outputDataTypes "
            "LEFT JOIN STRING_IDS AS OUTPUTFORMATS ON OUTPUTFORMATS.id = COMPUTE_TASK_INFO.outputFormats " +
-           PmuJoin(pmuNames);
+           PmuJoin(pmuNames, pmuTaskCondition);
 }
 
 // The communication operators that have a task on the device, once each.
@@ -327,9 +330,9 @@ bool DbSummaryDataBase::CountRows(const DetailStatement& statement, const std::s
     return true;
 }
 
-bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const std::string& operation,
+bool DbSummaryDataBase::StepDetailRows(const DetailStatement& statement, const std::string& operation,
                                        const std::string& purpose, const std::string& context,
-                                       const std::set<std::string>& pmuNames, std::vector<OperatorDetailInfoRes>& rows)
+                                       const std::set<std::string>& pmuNames, const DetailRowTaker& take)
 {
     if (statement.sql.empty()) {
         ServerLog::Error("[Operator][%][GenerateSql] Failed to generate the % query. %, cause=the generated query is "
@@ -350,8 +353,9 @@ bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const s
         query.BindInt64(statement.pageSize);
         query.BindInt64(statement.offset);
     }
-    std::vector<OperatorDetailInfoRes> read;
-    while (query.Step()) {
+    const int columns = sqlite3_column_count(query.Raw());
+    bool taking = true;
+    while (taking && query.Step()) {
         OperatorDetailInfoRes row;
         row.deviceId = query.Text(0);
         row.stepId = query.Text(1);
@@ -371,12 +375,25 @@ bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const s
         row.outputFormat = query.Text(14);
         int column = 15;
         for (const std::string& name : pmuNames) {
-            row.pmuValues[name] = column < sqlite3_column_count(query.Raw()) ? query.Text(column) : "";
+            row.pmuValues[name] = column < columns ? query.Text(column) : "";
             ++column;
         }
-        read.push_back(std::move(row));
+        taking = take(std::move(row), query.Raw());
     }
-    if (!ReadSucceeded(query, operation, purpose, PROFILING_DATABASE, context)) {
+    return !taking || ReadSucceeded(query, operation, purpose, PROFILING_DATABASE, context);
+}
+
+bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const std::string& operation,
+                                       const std::string& purpose, const std::string& context,
+                                       const std::set<std::string>& pmuNames, std::vector<OperatorDetailInfoRes>& rows)
+{
+    std::vector<OperatorDetailInfoRes> read;
+    const bool stepped =
+        StepDetailRows(statement, operation, purpose, context, pmuNames, [&read](OperatorDetailInfoRes&& row, auto*) {
+            read.push_back(std::move(row));
+            return true;
+        });
+    if (!stepped) {
         return false;
     }
     rows.insert(rows.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
@@ -386,8 +403,141 @@ bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const s
 // ---------------------------------------------------------------------------------------
 // The three operations
 
+// Every compute kernel of the device read once in the task table's order (the order the page
+// statement reads them in, so ties break the same way) with only what the order needs: the task
+// row, the duration, the requested order's key and whether the filters keep it. Filters test the
+// kernel's own columns and the key is the shown column, as in the page statement.
+std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
+    const Protocol::OperatorStatisticReqParams& params, const std::string& context)
+{
+    const std::string block = BlockColumn();
+    const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
+    std::string orderClause;
+    AppendOrderBy(orderClause, orderColumn, params.order, "QueryDetail", params.rankId, params.group);
+    Summary::DetailOrder order;
+    order.topK = params.topK;
+    order.byKey = !orderClause.empty();
+    order.ascending = params.order == "ascend";
+    std::string keptByFilters = "1";
+    for (size_t i = 0; i < params.filters.size(); ++i) {
+        keptByFilters += " AND " + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
+    }
+    const std::string sql = "SELECT taskRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
+                            ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " +
+                            OuterDetailColumns(block) + ", taskRow, CASE WHEN " + keptByFilters +
+                            " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+                            ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)") +
+                            " WHERE TASK.deviceId = ?) subquery) detail";
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindInt64(StartTimeBase());
+    for (const auto& filter : params.filters) {
+        statement.BindText(Summary::LikeContainsPattern(filter.value));
+    }
+    statement.BindInt64(DeviceNumber(params.deviceId));
+    std::vector<Summary::DetailScanRow> rows;
+    Summary::SortTexts texts;
+    while (statement.Step()) {
+        Summary::DetailScanRow row;
+        row.id = statement.Int64(0);
+        row.duration = Summary::ReadSortValue(statement.Raw(), 1, texts);
+        if (order.byKey) {
+            row.key = Summary::ReadSortValue(statement.Raw(), 2, texts);
+        }
+        row.kept = statement.Int64(3) != 0;
+        rows.push_back(row);
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    Summary::KeptDetailResult kept;
+    kept.rows = Summary::OrderDetailIds(std::move(rows), texts, order);
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    return kept;
+}
+
+// The detail rows of the task rows `ids`, in the order of `ids`; the counters are grouped for
+// these tasks only.
+bool DbSummaryDataBase::ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
+                                             const std::string& context, std::vector<OperatorDetailInfoRes>& rows)
+{
+    if (ids.empty()) {
+        return true;
+    }
+    std::string marks = "?";
+    for (size_t i = 1; i < ids.size(); ++i) {
+        marks += ",?";
+    }
+    const std::string block = BlockColumn();
+    DetailStatement statement;
+    statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+                    PmuList(pmuNames, "") + ", taskRow FROM (SELECT " +
+                    ComputeSource(block, pmuNames, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)",
+                                  " WHERE i.globalTaskId IN (SELECT globalTaskId FROM TASK WHERE rowid IN (" + marks +
+                                      "))") +
+                    " WHERE TASK.rowid IN (" + marks + ")) subquery";
+    statement.values.emplace_back(StartTimeBase());
+    std::unordered_map<int64_t, size_t> positions;
+    positions.reserve(ids.size());
+    for (size_t at = 0; at < ids.size(); ++at) {
+        positions.emplace(ids[at], at);
+    }
+    for (int copy = 0; copy < (pmuNames.empty() ? 1 : 2); ++copy) {
+        statement.values.insert(statement.values.end(), ids.begin(), ids.end());
+    }
+    std::vector<std::optional<OperatorDetailInfoRes>> placed(ids.size());
+    const auto place = [&positions, &placed](OperatorDetailInfoRes&& row, sqlite3_stmt* read) {
+        const auto found = positions.find(sqlite3_column_int64(read, sqlite3_column_count(read) - 1));
+        if (found != positions.end()) {
+            placed[found->second] = std::move(row);
+        }
+        return true;
+    };
+    if (!StepDetailRows(statement, "QueryDetail", "the detail row query", context, pmuNames, place)) {
+        return false;
+    }
+    for (auto& row : placed) {
+        if (row) {
+            rows.push_back(std::move(*row));
+        }
+    }
+    return true;
+}
+
+bool DbSummaryDataBase::QueryKeptDetail(Protocol::OperatorStatisticReqParams& params,
+                                        const std::set<std::string>& pmuNames, const std::string& context,
+                                        std::vector<OperatorDetailInfoRes>& rows, int64_t& total)
+{
+    // Start times are rounded after the time base is taken off: another base may tie others.
+    const Summary::KeptDetailHandle kept =
+        keptDetails_.GetOrLoad(params, std::to_string(StartTimeBase()) + "|" + BlockColumn(),
+                               [&] { return ScanKeptDetail(params, context); });
+    if (!kept) {
+        return false;
+    }
+    total = kept->total;
+    return ReadDetailRowsByTask(Summary::PageSlice(kept->rows, params.current, params.pageSize), pmuNames, context,
+                                rows);
+}
+
 bool DbSummaryDataBase::QueryDetail(Protocol::OperatorStatisticReqParams& params,
                                     Protocol::OperatorDetailInfoResponse& response)
+{
+    return AnswerDetailPage(params, true, response);
+}
+
+bool DbSummaryDataBase::QueryDetailPage(Protocol::OperatorStatisticReqParams& params,
+                                        Protocol::OperatorDetailInfoResponse& response)
+{
+    return AnswerDetailPage(params, false, response);
+}
+
+// A compute page from the kept rows when `kept`, else from the count and page statements.
+bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
+                                         Protocol::OperatorDetailInfoResponse& response)
 {
     const std::string context = Summary::BuildLogContext(params, "");
     const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
@@ -396,17 +546,23 @@ bool DbSummaryDataBase::QueryDetail(Protocol::OperatorStatisticReqParams& params
     }
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> pmuNames = GetPmuColumns();
-    if (!CountRows(BuildDetailSql(params, false, {}, false), "QueryDetail", "the detail count query", context,
-                   response.total)) {
-        return false;
-    }
-    DetailStatement statement = BuildDetailSql(params, false, communication ? std::set<std::string>() : pmuNames);
-    statement.paged = true;
-    statement.pageSize = params.pageSize;
-    statement.offset = Summary::PageOffset(params.current, params.pageSize);
     std::vector<OperatorDetailInfoRes> rows;
-    if (!RunDetailQuery(statement, "QueryDetail", "the detail query", context, pmuNames, rows)) {
-        return false;
+    if (kept && !communication) {
+        if (!QueryKeptDetail(params, pmuNames, context, rows, response.total)) {
+            return false;
+        }
+    } else {
+        if (!CountRows(BuildDetailSql(params, false, {}, false), "QueryDetail", "the detail count query", context,
+                       response.total)) {
+            return false;
+        }
+        DetailStatement statement = BuildDetailSql(params, false, communication ? std::set<std::string>() : pmuNames);
+        statement.paged = true;
+        statement.pageSize = params.pageSize;
+        statement.offset = Summary::PageOffset(params.current, params.pageSize);
+        if (!RunDetailQuery(statement, "QueryDetail", "the detail query", context, pmuNames, rows)) {
+            return false;
+        }
     }
     std::vector<Protocol::OperatorDetailCmpInfoRes> data(rows.size());
     std::vector<OperatorDetailInfoRes*> compared;
@@ -420,6 +576,41 @@ bool DbSummaryDataBase::QueryDetail(Protocol::OperatorStatisticReqParams& params
     response.level = LevelOfRows(data.empty() ? nullptr : &data.front().compare);
     response.data = std::move(data);
     return true;
+}
+
+// The page statement run once with no page cut, each row handed on as it is read: a page at a
+// time sorted every kernel of the device again for each page. With the cut bound, not left
+// out, it is the statement and plan of a page, so tied rows come in page order.
+bool DbSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink)
+{
+    const std::string context = Summary::BuildLogContext(params, "");
+    const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
+    if (check != TableCheck::PRESENT) {
+        if (check == TableCheck::MISSING) {
+            sink.headers({});
+        }
+        return check == TableCheck::MISSING;
+    }
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    DetailStatement statement = BuildDetailSql(params, false, communication ? std::set<std::string>() : pmuNames);
+    statement.paged = true;
+    statement.pageSize = -1;
+    statement.offset = 0;
+    std::set<std::string> headers;
+    {
+        std::vector<OperatorDetailInfoRes*> none;
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        pmuHeaders_ = RenamePmuTimeColumns(pmuNames, none);
+        headers = pmuHeaders_;
+    }
+    sink.headers(headers);
+    return StepDetailRows(statement, "QueryDetail", "the detail query", context, pmuNames,
+                          [this, &pmuNames, &sink](OperatorDetailInfoRes&& row, sqlite3_stmt*) {
+                              std::vector<OperatorDetailInfoRes*> renamed{&row};
+                              RenamePmuTimeColumns(pmuNames, renamed);
+                              return sink.row(row);
+                          });
 }
 
 bool DbSummaryDataBase::QueryDetailList(Protocol::OperatorStatisticReqParams& params,

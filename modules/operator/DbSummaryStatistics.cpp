@@ -297,8 +297,51 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
                          Summary::BuildLogContext(params, baselineName));
 }
 
+// The statement with no page cut, once per query: each page grouped and sorted every kernel of
+// the device twice (count and page). With the cut bound, not left out, it is the statement and
+// plan of a page, so tied groups come in page order. Without filters the count is the number of
+// groups the top-K cut keeps, which the kept groups are; a filtered count runs as before, since
+// groups tied at the cut may be kept differently by its own statement.
+std::optional<Summary::KeptStatisticResult> DbSummaryDataBase::LoadKeptStatistic(OperatorStatisticReqParams params)
+{
+    Summary::KeptStatisticResult kept;
+    if (!params.filters.empty() && !QueryStatisticCount(params, kept.total)) {
+        return std::nullopt;
+    }
+    params.current = 1;
+    params.pageSize = -1;
+    if (!RunStatisticQuery(BuildStatisticSql(params), params, kept.rows, "")) {
+        return std::nullopt;
+    }
+    if (params.filters.empty()) {
+        kept.total = static_cast<int64_t>(kept.rows.size());
+    }
+    return kept;
+}
+
 bool DbSummaryDataBase::QueryStatistic(OperatorStatisticReqParams& params,
                                        Protocol::OperatorStatisticInfoResponse& response)
+{
+    const TableCheck check =
+        CheckOptionalTables(params.group, "QueryStatistic", Summary::BuildLogContext(params, ""), true);
+    if (check != TableCheck::PRESENT) {
+        return check == TableCheck::MISSING;
+    }
+    params.resolvedFilters = BuildFilterLists(params.filters);
+    const Summary::KeptStatisticHandle kept =
+        keptStatistics_.GetOrLoad(params, "", [&] { return LoadKeptStatistic(params); });
+    if (!kept) {
+        return false;
+    }
+    std::vector<Protocol::OperatorStatisticInfoRes> rows = Summary::PageSlice(kept->rows, params.current,
+                                                                               params.pageSize);
+    Summary::SetCompareRows(rows, response);
+    response.total = kept->total;
+    return true;
+}
+
+bool DbSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
+                                           Protocol::OperatorStatisticInfoResponse& response)
 {
     const TableCheck check =
         CheckOptionalTables(params.group, "QueryStatistic", Summary::BuildLogContext(params, ""), true);

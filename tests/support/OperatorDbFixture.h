@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,32 @@ struct CommunicationOp {
     int device = 0;
     int64_t start = 0;
     int64_t duration = 0;
+};
+
+// One query of a table of cases that compare two roads: its group, top K, order and filters
+// (column, value); Apply sets them on `params`.
+struct QueryCase {
+    std::string group;
+    int64_t topK = -1;
+    std::string orderBy;
+    std::string order;
+    std::vector<std::pair<std::string, std::string>> filters;
+
+    Vorn::Protocol::OperatorStatisticReqParams Apply(Vorn::Protocol::OperatorStatisticReqParams params) const
+    {
+        params.group = group;
+        params.topK = topK;
+        params.orderBy = orderBy;
+        params.order = order;
+        for (const auto& [column, value] : filters) {
+            Vorn::Protocol::OperatorColumnFilter filter;
+            filter.columnName = column;
+            filter.value = value;
+            params.filters.push_back(filter);
+        }
+        return params;
+    }
+    std::string Name() const { return group + " top " + std::to_string(topK) + " by " + orderBy + " " + order; }
 };
 
 // SQL that replaces the sample's tasks, kernels and operators by the given ones, and drops

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +314,141 @@ TEST_F(DbSummaryDetailsTest, CallsOnOneObjectFromSeveralThreadsSeeTheirOwnHeader
     second.join();
     third.join();
     EXPECT_TRUE(consistent);
+}
+
+// Tied durations and starts, starts of 0 ("NA"), kernels without counters or with a text one,
+// another device and communication operators of both.
+std::string TiedRows()
+{
+    const auto pmu = [](const std::string& time) {
+        return std::map<std::string, std::string>{{"aicore_time", time}, {"mac ratio", "0.5"}};
+    };
+    OperatorRows rows;
+    rows.Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 2000000, 5000, "0", pmu("1500")})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 2000000, 5000, "NULL", pmu("700")})
+        .Add(Kernel{"MatMul", "MatMul", "AI_CORE", "2,2", 0, 0, 5000, "0", {}})
+        .Add(Kernel{"Conv", "Conv2D", "AI_VECTOR_CORE", "1,3", 0, 3000000, 12500, "2500", pmu("'abc'")})
+        .Add(Kernel{"Conv", "Conv2D", "AI_CORE", "1,3", 0, 0, 12500, "0", pmu("10")})
+        .Add(Kernel{"add_relu", "AddRelu", "AI_CORE", "8,16", 0, 2000000, 500, "0", pmu("2")})
+        .Add(Kernel{"Cast", "Cast", "AI_CPU", "", 0, 9000000, 5000, "0", pmu("3")})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 1, 5000000, 50000, "0", pmu("9")})
+        .Add(CommunicationOp{"allReduce__1", 0, 1000000, 4000})
+        .Add(CommunicationOp{"allReduce__2", 0, 7000000, 4000})
+        .Add(CommunicationOp{"allReduce__9", 1, 7000000, 8000});
+    return rows.Sql();
+}
+
+std::string RenderedRow(const OperatorDetailInfoRes& row)
+{
+    std::string text = row.deviceId + "|" + row.stepId + "|" + row.name + "|" + row.type + "|" + row.accCore + "|" +
+                       row.startTime + "|" + row.duration + "|" + row.waitTime + "|" + row.blockNum + "|" +
+                       row.inputShape + "|" + row.inputType + "|" + row.inputFormat + "|" + row.outputShape + "|" +
+                       row.outputType + "|" + row.outputFormat;
+    for (const auto& [name, value] : row.pmuValues) {
+        text += "|" + name + "=" + value;
+    }
+    return text + "\n";
+}
+
+std::string RenderedHeaders(const std::set<std::string>& headers)
+{
+    std::string text = "headers=";
+    for (const auto& header : headers) {
+        text += header + ";";
+    }
+    return text + "\n";
+}
+
+// Pages of two rows as `page` answers them, with the total of each page, all as one text.
+template <typename PageFunction>
+std::string PagedText(OperatorStatisticReqParams params, const PageFunction& page)
+{
+    std::string text;
+    for (int64_t current = 1;; ++current) {
+        params.current = current;
+        OperatorDetailInfoResponse response;
+        if (!page(params, response)) {
+            return text + "failed";
+        }
+        text += "page " + std::to_string(current) + " total=" + std::to_string(response.total) +
+                " level=" + response.level + " " + RenderedHeaders(response.pmuHeaders);
+        for (const auto& row : response.data) {
+            text += RenderedRow(row.compare);
+        }
+        if (current * params.pageSize >= response.total) {
+            return text;
+        }
+    }
+}
+
+// The kept pages and the export's walk (which runs the detail statement once) against the count
+// and page statements they replace: the same totals, headers and rows in the same order, for
+// every group, top K, order, filter and page.
+TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
+{
+    auto tied = Open(Build(TiedRows(), {}, "tied"));
+    ASSERT_NE(tied, nullptr);
+    const std::vector<QueryCase> cases = {
+        {"Operator", -1, "", "", {}},
+        {"Operator", 3, "", "", {}},
+        {"Operator", 0, "", "", {}},
+        {"Operator Type", -1, "startTime", "ascend", {}},
+        {"Operator Type", -1, "startTime", "descend", {}},
+        {"Input Shape", 5, "name", "ascend", {}},
+        {"Operator", -1, "waitTime", "descend", {}},
+        {"Operator", -1, "inputShape", "ascend", {{"name", "add"}}},
+        {"Operator", -1, "duration", "ascend", {{"accCore", "AI_CORE"}, {"type", "Add"}}},
+        {"Operator", -1, "", "", {{"name", "none such"}}},
+        {"Communication Operator", -1, "", "", {}},
+        {"Communication Operator Type", -1, "startTime", "descend", {{"name", "allReduce"}}},
+    };
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.Name());
+        auto params = c.Apply(Detail(c.group, c.topK, 2, 1));
+        const std::string paged = PagedText(params, [&tied](auto& asked, auto& response) {
+            return tied->QueryDetailPage(asked, response);
+        });
+        EXPECT_EQ(PagedText(params, [&tied](auto& asked, auto& response) { return tied->QueryDetail(asked, response); }),
+                  paged);
+        // A repeat is cut from the kept rows.
+        EXPECT_EQ(PagedText(params, [&tied](auto& asked, auto& response) { return tied->QueryDetail(asked, response); }),
+                  paged);
+        std::string expected;
+        for (int64_t current = 1;; ++current) {
+            params.current = current;
+            OperatorDetailInfoResponse page;
+            ASSERT_TRUE(tied->QueryDetailPage(params, page));
+            if (current == 1) {
+                expected += RenderedHeaders(page.pmuHeaders);
+            }
+            for (const auto& row : page.data) {
+                expected += RenderedRow(row.compare);
+            }
+            if (current * params.pageSize >= page.total) {
+                break;
+            }
+        }
+        std::string walked;
+        Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
+        sink.headers = [&walked](const std::set<std::string>& headers) { walked += RenderedHeaders(headers); };
+        sink.row = [&walked](const OperatorDetailInfoRes& row) {
+            walked += RenderedRow(row);
+            return true;
+        };
+        ASSERT_TRUE(tied->WalkDetailRows(params, sink));
+        EXPECT_EQ(walked, expected);
+    }
+}
+
+TEST_F(DbSummaryDetailsTest, ExportWalkStopsWhenTheSinkIsFull)
+{
+    auto params = Detail("Operator", -1);
+    int taken = 0;
+    Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
+    sink.headers = [](const std::set<std::string>&) {};
+    sink.row = [&taken](const OperatorDetailInfoRes&) { return ++taken < 2; };
+    EXPECT_TRUE(database->WalkDetailRows(params, sink));
+    EXPECT_EQ(taken, 2);
 }
 
 }  // namespace

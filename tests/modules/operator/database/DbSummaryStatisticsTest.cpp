@@ -253,5 +253,70 @@ TEST_F(DbSummarySixtyKernelsTest, TopKThenPages)
     EXPECT_EQ(rows.size(), 60u);
 }
 
+// Groups of tied totals, counts and extremes, a kernel without an input shape string, another
+// device and communication operators of tied durations.
+std::string TiedGroups()
+{
+    OperatorRows rows;
+    rows.Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 100, 2000})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 0, 200, 2000})
+        .Add(Kernel{"Mul", "Mul", "AI_CORE", "8,16", 0, 300, 4000})
+        .Add(Kernel{"Sub", "Sub", "AI_VECTOR_CORE", "4", 0, 400, 4000})
+        .Add(Kernel{"Add", "Add", "AI_VECTOR_CORE", "1,3", 0, 500, 4000})
+        .Add(Kernel{"Cast", "Cast", "AI_CPU", "", 0, 600, 1000})
+        .Add(Kernel{"Conv", "Conv2D", "AI_CORE", "1,3", 0, 700, 1000})
+        .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 1, 800, 9000})
+        .Add(CommunicationOp{"allReduce__1", 0, 1000, 3000})
+        .Add(CommunicationOp{"allReduce__2", 0, 7000, 3000})
+        .Add(CommunicationOp{"broadcast__1", 0, 11000, 3000});
+    return rows.Sql();
+}
+
+std::string StatisticText(const OperatorStatisticInfoResponse& response)
+{
+    std::string text = "total=" + std::to_string(response.total);
+    for (const auto& data : response.data) {
+        const auto& row = data.compare;
+        text += "\n" + row.opType + "|" + row.opName + "|" + row.inputShape + "|" + row.accCore + "|" + row.totalTime +
+                "|" + row.count + "|" + row.avgTime + "|" + row.maxTime + "|" + row.minTime;
+    }
+    return text;
+}
+
+// The pages cut from the kept groups against the count and page statements they replace, for
+// every group, top K, order, filter and page of two (and a page past the end).
+TEST_F(DbSummaryStatisticsTest, KeptPagesEqualThePageStatements)
+{
+    auto tied = Open(Build(TiedGroups(), {}, "tied"));
+    ASSERT_NE(tied, nullptr);
+    const std::vector<QueryCase> cases = {
+        {"Operator Type", -1, "", "", {}},
+        {"Operator Type", 2, "count", "ascend", {}},
+        {"Operator Type", 0, "", "", {}},
+        {"Operator", -1, "maxTime", "descend", {}},
+        {"Input Shape", -1, "opName", "ascend", {}},
+        {"Input Shape", 4, "avgTime", "ascend", {{"opName", "a"}}},
+        {"Operator Type", -1, "totalTime", "ascend", {{"accCore", "AI_CORE"}}},
+        {"Operator Type", -1, "", "", {{"opType", "none such"}}},
+        {"Communication Operator Type", -1, "", "", {}},
+        {"Communication Operator", -1, "totalTime", "descend", {}},
+    };
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.Name());
+        auto params = c.Apply(Statistic(c.group, c.topK));
+        params.pageSize = 2;
+        for (int64_t current = 1; current <= 5; ++current) {
+            params.current = current;
+            OperatorStatisticInfoResponse old;
+            ASSERT_TRUE(tied->QueryStatisticPage(params, old));
+            for (int ask = 0; ask < 2; ++ask) {
+                OperatorStatisticInfoResponse kept;
+                ASSERT_TRUE(tied->QueryStatistic(params, kept));
+                EXPECT_EQ(StatisticText(kept), StatisticText(old)) << "page " << current;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace OperatorDbTest

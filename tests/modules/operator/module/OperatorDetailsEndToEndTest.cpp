@@ -236,6 +236,48 @@ TEST_F(OperatorDetailsEndToEnd, PlainDetailPages)
     EXPECT_EQ(session.LogLines("cause=current page: 0 is invalid").size(), 1u);
 }
 
+// Pages, orders and filters of a profiler database as the front end asks them after an import:
+// the rows in order (start 0 reads "NA" and sorts as a text, after the numbers), the totals,
+// and a later ask of the same query cut from what the first one kept.
+TEST_F(OperatorDetailsEndToEnd, DetailPagesOfEachOrderAndFilter)
+{
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "cur");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    struct Case {
+        std::string query;
+        int total;
+        std::vector<std::string> rows;  // name@startTime, every page of two
+    };
+    const std::vector<Case> cases = {
+        {R"("topK":-1)", 5, {"Add@2.0", "Conv@NA", "Add@3.0", "MatMul V2[1,2]@5.0", "=SUM(A1)@4.0"}},
+        {R"("topK":-1,"orderBy":"startTime","order":"descend")", 5,
+         {"Conv@NA", "MatMul V2[1,2]@5.0", "=SUM(A1)@4.0", "Add@3.0", "Add@2.0"}},
+        {R"("topK":3,"orderBy":"startTime","order":"ascend")", 3, {"Add@2.0", "Add@3.0", "Conv@NA"}},
+        {R"("topK":-1,"orderBy":"duration","order":"ascend","filters":["{\"columnName\":\"accCore\",)"
+         R"(\"value\":\"ai_core\"}"])",
+         4, {"MatMul V2[1,2]@5.0", "Add@3.0", "Conv@NA", "Add@2.0"}},
+        {R"("topK":-1,"filters":["{\"columnName\":\"name\",\"value\":\"none\"}"])", 0, {}},
+    };
+    for (const Case& c : cases) {
+        for (int ask = 0; ask < 2; ++ask) {
+            std::vector<std::string> rows;
+            for (int current = 1; current <= 3; ++current) {
+                const auto page = session.Ask(
+                    "operator/details", Params(rank, R"("group":"Operator","pageSize":2,"current":)" +
+                                                         std::to_string(current) + "," + c.query));
+                ASSERT_TRUE(page.IsObject() && page["result"].GetBool()) << c.query;
+                EXPECT_EQ(page["body"]["total"].GetInt(), c.total) << c.query;
+                for (const auto& row : page["body"]["data"].GetArray()) {
+                    rows.push_back(Text(row["compare"], "name") + "@" + Text(row["compare"], "startTime"));
+                }
+            }
+            EXPECT_EQ(rows, c.rows) << c.query << " ask " << ask;
+        }
+    }
+}
+
 TEST_F(OperatorDetailsEndToEnd, DetailComparisonWithTheBaseline)
 {
     const fs::path work = data.Path() / "work";
