@@ -505,7 +505,9 @@ double TimedFileRead(const std::string& path, const std::string& sql, int64_t& r
     int64_t sum = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            sum += sqlite3_column_bytes(statement, column);
+            // Each value as the backend reads it: a number as a number, a text as its bytes.
+            sum += sqlite3_column_type(statement, column) == SQLITE_TEXT ? sqlite3_column_bytes(statement, column)
+                                                                         : sqlite3_column_int64(statement, column);
         }
         ++rows;
     }
@@ -527,8 +529,8 @@ void ExecOnFile(const std::string& path, const std::string& sql)
 }
 
 // The curve of `type` on device 0 apart from the road: its query through the curve index, the
-// same query by a scan and sort (the read before the index), a bare read of every point of the
-// file, and the client's bare parse of the answer's text.
+// same query by a scan and sort (the read before the index), bare reads of its points and of
+// every point of the file, and the client's bare parse of the answer's text.
 void LeakCurveParts(Road& road, const std::string& dump, const std::string& type, const rapidjson::Document& answer,
                     const std::string& curve)
 {
@@ -541,8 +543,11 @@ void LeakCurveParts(Road& road, const std::string& dump, const std::string& type
     std::printf("  curve query through the index: %.1f ms, %lld rows\n", indexed, static_cast<long long>(rows));
     const double scanned = TimedFileRead(dump, select + " NOT INDEXED" + where + " ORDER BY timestamp ASC", rows);
     std::printf("  curve query by a scan and sort: %.1f ms, %lld rows\n", scanned, static_cast<long long>(rows));
-    const double bare = TimedFileRead(dump, select, rows);
-    std::printf("  bare read of every point of the file: %.1f ms, %lld rows\n", bare, static_cast<long long>(rows));
+    const double bare = TimedFileRead(dump, select + " NOT INDEXED" + where, rows);
+    std::printf("  bare read of the curve's points (a scan, no order): %.1f ms, %lld rows\n", bare,
+                static_cast<long long>(rows));
+    const double all = TimedFileRead(dump, select, rows);
+    std::printf("  bare read of every point of the file: %.1f ms, %lld rows\n", all, static_cast<long long>(rows));
 
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> writer(text);
