@@ -145,6 +145,8 @@ int main(int argc, char** argv)
         const fs::path database = cluster / "cluster.db";
         std::printf("  bare read of the step statistics of step All: %.1f ms\n", BareRead(database, ALL_STEPS_SQL));
         std::printf("  bare read of the group times of step All: %.1f ms\n", BareRead(database, ALL_GROUPS_SQL));
+        std::printf("  bare read of the rank ids: %.1f ms\n",
+                    BareRead(database, "SELECT DISTINCT rank_id as rankId FROM step_statistic_info WHERE rankId != ''"));
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "bench_ParallelPerformanceRoadBench: " << error.what() << "\n";
