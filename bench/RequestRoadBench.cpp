@@ -57,6 +57,8 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sqlite3.h>
 
 #include "bench/ClusterBackendBench.h"
@@ -484,6 +486,90 @@ void LeakEventPages(const Options& options)
     }
 }
 
+// Every row of `sql` read on a connection of its own (each column touched): milliseconds.
+double TimedFileRead(const std::string& path, const std::string& sql, int64_t& rows)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    sqlite3_stmt* statement = nullptr;
+    const auto start = Clock::now();
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("cannot read " + path + ": " + error);
+    }
+    rows = 0;
+    int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            // Each value as the backend reads it: a number as a number, a text as its bytes.
+            sum += sqlite3_column_type(statement, column) == SQLITE_TEXT ? sqlite3_column_bytes(statement, column)
+                                                                         : sqlite3_column_int64(statement, column);
+        }
+        ++rows;
+    }
+    const double spent = Ms(Clock::now() - start);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return sum == -1 ? 0.0 : spent;
+}
+
+void ExecOnFile(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!ok) {
+        throw std::runtime_error("cannot run on " + path + ": " + sql);
+    }
+}
+
+// The curve of `type` on device 0 apart from the road: its query through the curve index, the
+// same query by a scan and sort (the read before the index), bare reads of its points and of
+// every point of the file, and the client's bare parse of the answer's text.
+void LeakCurveParts(Road& road, const std::string& dump, const std::string& type, const rapidjson::Document& answer,
+                    const std::string& curve)
+{
+    const std::string select = "SELECT id, (timestamp - 0) AS timestamp, totalSize, optimized, deviceId, eventType, "
+                               "reservedSize, processUsed, deviceUsed FROM memory_allocation";
+    const std::string where = " WHERE optimized = 0 AND deviceId = '0' AND eventType = '" + type + "'";
+    int64_t rows = 0;
+    const double indexed =
+        TimedFileRead(dump, select + where + " ORDER BY memory_allocation.timestamp ASC, id ASC", rows);
+    std::printf("  curve query through the index: %.1f ms, %lld rows\n", indexed, static_cast<long long>(rows));
+    const double scanned = TimedFileRead(dump, select + " NOT INDEXED" + where + " ORDER BY timestamp ASC", rows);
+    std::printf("  curve query by a scan and sort: %.1f ms, %lld rows\n", scanned, static_cast<long long>(rows));
+    const double bare = TimedFileRead(dump, select + " NOT INDEXED" + where, rows);
+    std::printf("  bare read of the curve's points (a scan, no order): %.1f ms, %lld rows\n", bare,
+                static_cast<long long>(rows));
+    const double all = TimedFileRead(dump, select, rows);
+    std::printf("  bare read of every point of the file: %.1f ms, %lld rows\n", all, static_cast<long long>(rows));
+
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    answer.Accept(writer);
+    std::vector<double> parses;
+    for (int round = 0; round < 3; ++round) {
+        rapidjson::Document parsed;
+        const auto start = Clock::now();
+        parsed.Parse(text.GetString(), text.GetSize());
+        parses.push_back(Ms(Clock::now() - start));
+        if (parsed.HasParseError()) {
+            throw std::runtime_error("the curve's text does not parse");
+        }
+    }
+    std::sort(parses.begin(), parses.end());
+    std::printf("  client's bare parse of the answer (%zu bytes): %.1f ms median of 3\n", text.GetSize(), parses[1]);
+
+    // The road as it was before the index: the index dropped behind the backend's back.
+    ExecOnFile(dump, "DROP INDEX memory_allocation_curve");
+    TimedSteps(road, "leaks", "Memory/leaks/allocations", {{"curve by a scan and sort (index dropped)", curve}});
+}
+
 void LeakBlockPages(const Options& options)
 {
     TempDir work("pendrask-road-bench-leakblocks");
@@ -516,10 +602,12 @@ void LeakBlockPages(const Options& options)
                 {"page 1 by start (new order)", blocks(type, "_startTimestamp", false, 1)},
                 {"page 2 of that order", blocks(type, "_startTimestamp", false, 2)}});
     const std::string curve = R"({"deviceId":"0","eventType":")" + type + R"("})";
+    const auto asked = Clock::now();
     const auto answer = road.Await(road.Send("leaks", "Memory/leaks/allocations", curve));
-    std::printf("  allocations curve: %zu points, %zu bytes\n",
+    std::printf("  allocations curve (first): %.1f ms, %zu points, %zu bytes\n", Ms(Clock::now() - asked),
                 static_cast<size_t>(answer["body"]["allocations"].Size()), road.answerBytes[road.lastId]);
     TimedSteps(road, "leaks", "Memory/leaks/allocations", {{"curve again", curve}, {"curve a third time", curve}});
+    LeakCurveParts(road, (work.Path() / "leaks_dump_1.db").string(), type, answer, curve);
 }
 
 // "<data>/service_<rows>/svc/grevlo_service_parsed.db", generated when missing; the folder to import.

@@ -567,6 +567,7 @@ bool LodrinDatabase::CreateBlockAndAllocationTables()
         return false;
     }
     writeError.store(false);
+    allocationIndexChecked.store(false);
     auto lock = LockPath();
     if (!ExecSql(allocations + blocks)) {
         return false;
@@ -576,6 +577,30 @@ bool LodrinDatabase::CreateBlockAndAllocationTables()
         TablesCreatedHook()(*this);
     }
     return true;
+}
+
+bool LodrinDatabase::CreateAllocationIndex()
+{
+    if (!IsOpen()) {
+        ServerLog::Error("[Lodrin] Failed to index the allocation curve. Database is not open.");
+        return false;
+    }
+    auto lock = LockPath();
+    if (!ExecSql(FormatString("CREATE INDEX IF NOT EXISTS {} ON {} ({}, {}, {});", ALLOCATION_INDEX, ALLOCATION_TABLE,
+                              "deviceId", "eventType", "timestamp"))) {
+        ServerLog::Warn("[Lodrin] Failed to index the allocation curve: ", GetErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+void LodrinDatabase::EnsureAllocationIndex()
+{
+    if (allocationIndexChecked.load() || !IsParseFinished()) {
+        return;
+    }
+    allocationIndexChecked.store(true);
+    CreateAllocationIndex();
 }
 
 bool LodrinDatabase::DropBlockAndAllocationTables()

@@ -48,6 +48,7 @@ public:
     static constexpr const char* LEAKS_DUMP_TABLE = "leaks_dump";
     static constexpr const char* ALLOCATION_TABLE = "memory_allocation";
     static constexpr const char* BLOCK_TABLE = "memory_block";
+    static constexpr const char* ALLOCATION_INDEX = "memory_allocation_curve";
     static constexpr const char* TRACE_TABLE_PREFIX = "python_trace_";
     static constexpr const char* PARSE_STATUS_KEY = "LODRIN_PARSE_STATUS";
     static constexpr const char* NOT_FINISH = "NOT_FINISH";
@@ -101,6 +102,9 @@ public:
     // write-error flag.
     bool CreateBlockAndAllocationTables();
     bool DropBlockAndAllocationTables();
+    // Indexes the curve points by device, event type and time, so that one curve is a range
+    // read in time order instead of a scan and sort of every point. Dropped with the table.
+    bool CreateAllocationIndex();
     // Visible for testing: runs after every creation of the derived tables (a test adds a
     // trigger there to make writes fail). An empty function removes it.
     static void SetTablesCreatedHookForTesting(std::function<void(LodrinDatabase&)> hook);
@@ -258,6 +262,9 @@ private:
     int64_t QueryKeptBlockPage(const KeptPageQuery& query, int64_t pageSize, int64_t currentPage,
                                std::vector<Lodrin::MemoryBlock>& blocks);
     void ClearKeptOrders();
+    // A file parsed before the curve index existed gets it at its first curve; a file that
+    // cannot be written is read without it.
+    void EnsureAllocationIndex();
 
     static constexpr uint64_t KEPT_ORDERS = 4;
     static uint64_t KeptOrderBytes(const std::vector<int64_t>& ids) { return ids.capacity() * sizeof(int64_t); }
@@ -289,6 +296,7 @@ private:
     std::vector<Lodrin::MemoryBlock> pendingBlocks;
     std::unordered_map<uint64_t, std::vector<Lodrin::PythonTraceSlice>> pendingDepths;
     std::atomic<bool> writeError{false};
+    std::atomic<bool> allocationIndexChecked{false};
 };
 
 }  // namespace Vorn::Module::FullDb

@@ -365,7 +365,10 @@ void LodrinDatabase::QueryAllocations(const Protocol::LodrinMemoryAllocationReqP
         sql += FormatString(" AND ({} - {}) >= {} AND ({} - {}) <= {} ", "timestamp", offset,
                             Decimal(params.startTimestamp), "timestamp", offset, Decimal(params.endTimestamp));
     }
-    sql += " ORDER BY timestamp ASC";
+    // The stored times order as the shifted ones do (both are whole numbers of at most 63 bits),
+    // so the curve index gives the order; equal times stay in the order they were written.
+    sql += FormatString(" ORDER BY {}.{} ASC, {} ASC", ALLOCATION_TABLE, "timestamp", "id");
+    EnsureAllocationIndex();
     auto statement = Prepare(sql, "Query allocations table. Failed to prepare sql. Error: ");
     if (!statement) {
         return;
@@ -379,12 +382,13 @@ void LodrinDatabase::QueryAllocations(const Protocol::LodrinMemoryAllocationReqP
 namespace {
 
 // The point nearest to `time` on one side: "<=" with DESC for the latest, ">=" with ASC for
-// the earliest.
+// the earliest. Of points at one time the latest is the last written (the curve's value once
+// all of them happened), the earliest the first.
 std::string NearestAllocationSql(const char* comparison, const char* direction)
 {
-    return FormatString("SELECT * FROM {} WHERE {} == ? AND {} == ? AND {} {} ? ORDER BY {} {} LIMIT 1",
+    return FormatString("SELECT * FROM {} WHERE {} == ? AND {} == ? AND {} {} ? ORDER BY {} {}, {} {} LIMIT 1",
                         LodrinDatabase::ALLOCATION_TABLE, "deviceId", "eventType", "timestamp", comparison,
-                        "timestamp", direction);
+                        "timestamp", direction, "id", direction);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ bool LodrinDumpParser::ParseEventsToBlocksAndAllocations(ParseContext& context)
         ServerLog::Error("Parse failed: some blocks or allocation points could not be written.");
         return false;
     }
+    database.CreateAllocationIndex();  // without it the curve is still answered, only slower
     database.SetParseStatus(LodrinDatabase::FINISH);
     return true;
 }

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "common/KeptRows.h"
+#include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -29,6 +32,95 @@ struct PassResult {
     std::vector<ElementPerformance> performance;
     CommInfoMap communication;
 };
+
+using StatisticsByRank = std::map<uint32_t, Timeline::StepStatistic>;
+using GroupTimes = std::vector<GroupCommunicationTime>;
+
+uint64_t StatisticsBytes(const StatisticsByRank& statistics)
+{
+    uint64_t bytes = 0;
+    for (const auto& [rank, row] : statistics) {
+        // A map node holds its key and row beside three links.
+        bytes += 64 + sizeof(row) + TextHeapBytes(row.rankId) + TextHeapBytes(row.stepId) + TextHeapBytes(row.stageId);
+    }
+    return bytes;
+}
+
+uint64_t GroupTimesBytes(const GroupTimes& records)
+{
+    uint64_t bytes = records.capacity() * sizeof(GroupCommunicationTime);
+    for (const auto& record : records) {
+        bytes += TextHeapBytes(record.rankId) + TextHeapBytes(record.rankSet) + TextHeapBytes(record.pgName) +
+                 TextHeapBytes(record.groupIdHash);
+    }
+    return bytes;
+}
+
+// The two cluster reads of a pass, kept: summing every step of a large cluster takes most of a
+// request, and nothing they read changes until the cluster's database is written again. The
+// algorithm's own work (indicators, reduction, advice, slow-rank advice) runs on every request.
+KeptResults<StatisticsByRank>& KeptStatistics()
+{
+    static KeptResults<StatisticsByRank> kept(8, &StatisticsBytes);
+    return kept;
+}
+
+KeptResults<GroupTimes>& KeptGroupTimes()
+{
+    static KeptResults<GroupTimes> kept(8, &GroupTimesBytes);
+    return kept;
+}
+
+// While no import and no cluster parse is pending, the key of one read of `step`: the database
+// and the times it was last written (a baseline parses a cluster again without an import);
+// empty otherwise, when nothing may be kept. An imported text cluster keeps its parse state in
+// its own base info, not in the status table, so the pending parses are what tell.
+std::string SettledReadKey(VirtualClusterDatabase& database, const std::string& step)
+{
+    std::string pending;
+    if (ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
+        return {};
+    }
+    const std::string path = database.GetDbPath();
+    std::string key;
+    AppendKeyField(key, path);
+    for (const std::string& file : {path, path + "-wal"}) {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(file, error);
+        AppendKeyField(key, error ? std::string("-") : std::to_string(written.time_since_epoch().count()));
+    }
+    AppendKeyField(key, step);
+    return key;
+}
+
+// The step statistics of `step`, kept while the cluster is settled; false when the read failed.
+bool ReadStepStatistics(VirtualClusterDatabase& database, const std::string& step, StatisticsByRank& statistics)
+{
+    const std::string key = SettledReadKey(database, step);
+    const auto kept = KeptStatistics().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), key,
+                                                  !key.empty(), [&]() -> std::optional<StatisticsByRank> {
+                                                      StatisticsByRank read;
+                                                      if (!database.QueryStepStatistics(step, read)) {
+                                                          return std::nullopt;
+                                                      }
+                                                      return read;
+                                                  });
+    if (!kept) {
+        return false;
+    }
+    statistics = *kept;
+    return true;
+}
+
+GroupTimes ReadGroupTimes(VirtualClusterDatabase& database, const std::string& step)
+{
+    const std::string key = SettledReadKey(database, step);
+    const auto kept = KeptGroupTimes().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), key,
+                                                  !key.empty(), [&]() -> std::optional<GroupTimes> {
+                                                      return database.QueryGroupCommunicationTime(step);
+                                                  });
+    return kept ? *kept : GroupTimes{};
+}
 
 StepStatisticData ToStepData(const Timeline::StepStatistic& row)
 {
@@ -117,8 +209,8 @@ std::vector<ElementPerformance> ParallelismPerformanceService::QueryPerformanceD
         ServerLog::Warn("Fail to query compare parallelism info");
         return result;
     }
-    std::map<uint32_t, Timeline::StepStatistic> statistics;
-    if (!database->QueryStepStatistics(params.step, statistics) || statistics.empty()) {
+    StatisticsByRank statistics;
+    if (!ReadStepStatistics(*database, params.step, statistics) || statistics.empty()) {
         ServerLog::Warn("Failed to query original parallelism performance data.");
         return result;
     }
@@ -163,7 +255,7 @@ CommInfoMap ParallelismPerformanceService::QueryCommunicationInfo(const std::sha
         ServerLog::Warn("Fail to get all rank from step statistic info.");
         return {};
     }
-    const std::vector<GroupCommunicationTime> records = database->QueryGroupCommunicationTime(params.step);
+    const GroupTimes records = ReadGroupTimes(*database, params.step);
     if (records.empty()) {
         ServerLog::Warn("Fail to get communication time data.");
         return {};

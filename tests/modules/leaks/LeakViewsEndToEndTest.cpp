@@ -10,6 +10,7 @@
 #include "tests/support/LeakDumpBuilder.h"
 #include "tests/support/LeakDumpFixture.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
@@ -393,7 +394,99 @@ TEST_F(LeakViewsEndToEnd, EventsHeadersPagesFiltersAndOrder)
 
 // Event pages come from the order kept after the first page; the same path imported again
 // with other events is answered from the new file.
-TEST_F(LeakViewsEndToEnd, EventAndBlockPagesOfAFileImportedAgainAreReadAnew)
+// A dump with equal times, an empty and a NULL attribute, a zero size and a time near the
+// largest: each curve is the rows of a scan and sort of the points (the read before the curve
+// index), and a window opens with the curve's value after every point at the last time before it.
+TEST_F(LeakViewsEndToEnd, CurvesReadThroughTheIndexEqualAScanOfThePoints)
+{
+    const auto path = data / "leaks_dump_7.db";
+    LeakDumpBuilder dump(path);
+    int64_t id = 0;
+    const auto add = [&](const char* event, const char* type, int64_t time, const char* device, const char* ptr,
+                         Vorn::Test::SqlValue attr) {
+        dump.Event({.id = ++id, .event = event, .eventType = type, .timestamp = time, .deviceId = device,
+                    .ptr = ptr, .attr = std::move(attr)});
+    };
+    add("MALLOC", "HAL", 10, "0", "0xa", R"({"size":"4","total":"8"})");
+    add("MALLOC", "HAL", 20, "0", "0xb", R"({"size":"2","total":"8"})");
+    add("MALLOC", "HAL", 20, "0", "0xc", R"({"size":"1","total":"9"})");
+    add("FREE", "HAL", 20, "0", "0xa", R"({"size":"4"})");
+    add("MALLOC", "ZEVK", 20, "0", "0xf", R"({"size":"8"})");
+    add("MALLOC", "HAL", 30, "0", "0xz", R"({"size":"0"})");
+    add("MALLOC", "HAL", 35, "0", "0xn", Vorn::Test::SqlValue::Null());
+    add("MALLOC", "HAL", 36, "0", "0xe", "");
+    add("FREE", "HAL", 40, "0", "0xb", R"({"size":"2"})");
+    add("MALLOC", "HAL", 40, "0", "0xd", R"({"size":"5","total":"12"})");
+    add("MALLOC", "HAL", 15, "1", "0xg", R"({"size":"3"})");
+    add("MALLOC", "HAL", 9223372036854775000, "1", "0xh", R"({"size":"1"})");
+    ASSERT_TRUE(Import(dump.Write()));
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                                              "'memory_allocation' AND sql IS NOT NULL"),
+              std::vector<std::string>{"memory_allocation_curve"});
+
+    // The curve's rows as the read before the index made them, `shift` taken off each time.
+    const auto scanned = [&](const char* device, const char* type, int64_t shift, const std::string& window) {
+        const std::string sql = "SELECT id, (timestamp - " + std::to_string(shift) +
+                                ") AS timestamp, totalSize FROM memory_allocation NOT INDEXED WHERE optimized = 0 AND "
+                                "deviceId = '" + device + "' AND eventType = '" + type + "' " + window +
+                                " ORDER BY timestamp ASC";
+        return Vorn::Test::ReadSqlRows(path, sql);
+    };
+    const auto answered = [](const rapidjson::Value& points) {
+        std::vector<std::string> rows;
+        for (const auto& point : points.GetArray()) {
+            rows.push_back(std::to_string(point["id"].GetUint64()) + "|" +
+                           std::to_string(point["timestamp"].GetUint64()) + "|" +
+                           std::to_string(point["totalSize"].GetUint64()));
+        }
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::string params;
+        const char* device;
+        int64_t shift;
+        std::string window;
+        std::vector<std::string> opening;  // the padded point before the rows, if any
+        std::vector<std::string> closing;
+    };
+    const std::vector<Case> cases = {
+        {"whole dump", R"({"deviceId":"0","eventType":"HAL"})", "0", 0, "", {}, {"0|9223372036854775000|6"}},
+        {"whole dump, relative", R"({"deviceId":"0","eventType":"HAL","relativeTime":true})", "0", 10, "", {},
+         {"0|9223372036854774990|6"}},
+        {"window opening on equal times", R"({"deviceId":"0","eventType":"HAL","startTimestamp":20,"endTimestamp":40})",
+         "0", 0, "AND timestamp >= 20 AND timestamp <= 40", {}, {}},
+        {"window after equal times", R"({"deviceId":"0","eventType":"HAL","startTimestamp":25,"endTimestamp":45})",
+         "0", 0, "AND timestamp >= 25 AND timestamp <= 45", {"5|25|3"}, {"0|45|6"}},
+        {"relative window", R"({"deviceId":"0","eventType":"HAL","relativeTime":true,"startTimestamp":5,)"
+                            R"("endTimestamp":10})",
+         "0", 10, "AND timestamp >= 15 AND timestamp <= 20", {"1|5|4"}, {}},
+        {"one instant", R"({"deviceId":"0","eventType":"HAL","startTimestamp":20,"endTimestamp":20})", "0", 0,
+         "AND timestamp = 20", {}, {}},
+        {"time near the largest", R"({"deviceId":"1","eventType":"HAL"})", "1", 0, "", {"0|10|0"}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = Ask("Memory/leaks/allocations", c.params);
+        ASSERT_TRUE(answer["result"].GetBool()) << c.name << ": " << Error(answer);
+        auto expected = c.opening;
+        const auto rows = scanned(c.device, "HAL", c.shift, c.window);
+        expected.insert(expected.end(), rows.begin(), rows.end());
+        expected.insert(expected.end(), c.closing.begin(), c.closing.end());
+        EXPECT_EQ(answered(answer["body"]["allocations"]), expected) << c.name;
+    }
+
+    // A file parsed before the index existed is not parsed again: its first curve indexes it.
+    const std::string whole = R"({"deviceId":"0","eventType":"HAL"})";
+    const auto before = answered(Ask("Memory/leaks/allocations", whole)["body"]["allocations"]);
+    Vorn::Test::WriteSqlDatabase(path.string(), "DROP INDEX memory_allocation_curve;");
+    ASSERT_TRUE(Import(path.string()));
+    EXPECT_EQ(answered(Ask("Memory/leaks/allocations", whole)["body"]["allocations"]), before);
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                                              "'memory_allocation_curve'"),
+              std::vector<std::string>{"memory_allocation_curve"});
+}
+
+TEST_F(LeakViewsEndToEnd, EventBlockAndCurveAnswersOfAFileImportedAgainAreReadAnew)
 {
     const auto write = [this](int events) {
         std::filesystem::remove(data / "leaks_dump_6.db");
@@ -421,7 +514,11 @@ TEST_F(LeakViewsEndToEnd, EventAndBlockPagesOfAFileImportedAgainAreReadAnew)
         ASSERT_EQ(answer["body"]["blocks"].Size(), 1u);
         EXPECT_EQ(answer["body"]["blocks"][0]["_startTimestamp"].GetUint64(), current == 1 ? 20u : 10u);
     }
+    const char* curve = R"({"deviceId":"0","eventType":"HAL"})";
+    EXPECT_EQ(Times(Ask("Memory/leaks/allocations", curve)["body"]["allocations"]), (std::vector<uint64_t>{10, 20}));
     ASSERT_TRUE(Import(write(3)));
+    EXPECT_EQ(Times(Ask("Memory/leaks/allocations", curve)["body"]["allocations"]),
+              (std::vector<uint64_t>{10, 20, 30}));
     const auto again = Ask("Memory/leaks/events", params + R"("currentPage":1})");
     ASSERT_TRUE(again["result"].GetBool()) << Error(again);
     EXPECT_EQ(again["body"]["total"].GetInt64(), 3);

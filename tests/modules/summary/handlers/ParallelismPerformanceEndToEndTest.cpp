@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "tests/modules/summary/handlers/SummaryTestClusters.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/SummarySession.h"
@@ -249,6 +252,64 @@ TEST_F(ParallelismPerformanceEndToEnd, StepAllAndAnEmptyStepSumTheSteps)
         EXPECT_NEAR(rank3["commTimeIndicator"]["compare"]["dp"].GetDouble(),
                     2 * ClusterDbBuilder::SampleCommTime("dp", 3) * 1000, 1e-6);
     }
+}
+
+// A value as its text, to compare whole answers.
+std::string JsonText(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    value.Accept(writer);
+    return text.GetString();
+}
+
+// The cluster reads of a parsed cluster are kept: every later answer and the slow-rank advice it
+// leaves are those of the first (read afresh), over equal times, a NULL and a huge value; the
+// cluster written anew is read anew.
+TEST_F(ParallelismPerformanceEndToEnd, KeptClusterReadsAnswerAsTheFirstReadAndAFileWrittenAnewIsReadAnew)
+{
+    const ParallelSizes dp2 = {.tp = 1, .dp = 2, .pp = 1};
+    const std::string parsed = "CREATE TABLE IF NOT EXISTS status_info(id INTEGER PRIMARY KEY AUTOINCREMENT, key "
+                               "TEXT, value TEXT); INSERT INTO status_info(key, value) VALUES ('Cluster files "
+                               "parsing status', 'FINISH');\n";
+    const std::string secondStep =
+        "INSERT INTO step_statistic_info(rank_id, step_id, stage_id, compute_time, pure_communication_time, "
+        "overlap_communication_time, communication_time, free_time, pure_communication_exclude_receive_time, "
+        "preparing) VALUES ('0', '2', '', NULL, 20, 5, 25, 1e300, 15, -1), ('1', '2', '', 101, 20, 5, 25, 10, 15, 1);\n"
+        "INSERT INTO communication_time_info(iteration_id, stage_id, rank_id, op_name, op_suffix, start_time, "
+        "elapse_time) VALUES ('2', '', '0', 'Total Op Info', 'g-dp', 0, 0.010), ('2', '', '1', 'Total Op Info', "
+        "'g-dp', 0, 0.008);\n";
+    const auto folder = data / "kept";
+    const auto write = [&](double rank1Time) {
+        std::filesystem::remove_all(folder);
+        const auto path = Vorn::Test::MakeTextCluster(folder, false,
+                                                      RanksSql(2, {{"dp", {0.010, rank1Time}}}) + secondStep + parsed);
+        EXPECT_TRUE(session.RegisterCluster(folder.string(), path));
+    };
+    write(0.010);
+    const std::string cluster = folder.string();
+    Arrange(cluster, dp2, "ep-dp-pp-cp-tp");
+    const auto ask = [&](const std::string& step) {
+        const auto answer = Performance(cluster, dp2, "ep-dp-pp-cp-tp", step);
+        EXPECT_TRUE(answer.IsObject() && answer["result"].GetBool()) << step;
+        const auto advice = Advisor(cluster, dp2);
+        EXPECT_TRUE(advice.IsObject() && advice["result"].GetBool()) << step;
+        return JsonText(answer["body"]) + "\n" + JsonText(advice["body"]);
+    };
+    const std::string all = ask("All");
+    const std::string one = ask("1");
+    EXPECT_NE(all, one);
+    EXPECT_EQ(ask("All"), all);
+    EXPECT_EQ(ask("1"), one);
+    EXPECT_EQ(ask(""), ask("All"));
+
+    // Rank 1 now waits 2 us less: the data-parallel advice finds it.
+    write(0.008);
+    const std::string again = ask("All");
+    EXPECT_NE(again, all);
+    const auto advice = Advisor(cluster, dp2);
+    ASSERT_EQ(advice["body"]["topNElements"].Size(), 1u);
+    EXPECT_EQ(advice["body"]["topNElements"][0]["index"].GetUint(), 1u);
 }
 
 TEST_F(ParallelismPerformanceEndToEnd, NoDataAnswers3104)

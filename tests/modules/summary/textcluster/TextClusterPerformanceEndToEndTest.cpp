@@ -134,6 +134,25 @@ TEST_F(TextClusterPerformanceEndToEnd, EveryDimensionShowsTheStepFilesValues)
                  "replica 0");
 }
 
+// The cluster reads kept for repeats answer as the first read; a re-import of changed steps is
+// read anew.
+TEST_F(TextClusterPerformanceEndToEnd, ARepeatAnswersAsTheFirstAndAReimportIsReadAnew)
+{
+    ImportWith(PlainRows());
+    const auto first = Performance("ep-dp-pp-cp-tp");
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(Performance("ep-dp-pp-cp-tp"), first);
+    ExpectValues(first.at(0), {{"computing", 100}}, "rank 0");
+
+    auto changed = PlainRows();
+    changed[0].computing = "300";
+    ImportWith(changed);
+    const auto again = Performance("ep-dp-pp-cp-tp");
+    ASSERT_EQ(again.size(), 4u);
+    ExpectValues(again.at(0), {{"computing", 300}}, "rank 0 after the re-import");
+    ExpectValues(again.at(3), {{"computing", 130}}, "rank 3 after the re-import");
+}
+
 TEST_F(TextClusterPerformanceEndToEnd, CellsThatAreNoFiniteNumberOrHugeKeepEveryViewAnswering)
 {
     std::vector<StepRow> rows = PlainRows();
