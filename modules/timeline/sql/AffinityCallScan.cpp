@@ -1,0 +1,226 @@
+#include "modules/timeline/sql/AffinityCallScan.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include "database/SqliteResultSet.h"
+#include "database/SqliteStatement.h"
+#include "modules/timeline/sql/SqlTextParts.h"
+#include "modules/timeline/sql/TraceSqlTopLevel.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+// The calls the affinity statement selects (same join, names and window), without its sort and
+// with the name as the string's row. keyKind says how the statement's sort compares the start:
+// 1 as an integer, 2 as a text; 0 where the thread or the start is anything else.
+constexpr std::string_view CALLS_SQL =
+    "SELECT py.ROWID AS id, str.ROWID AS nameRow, py.startNs - ? AS startTime, py.endNs - ? AS endTime, "
+    "py.globalTid AS pid, py.depth AS depth, py.startNs AS startKey, (CASE typeof(py.startNs) WHEN 'integer' THEN 1 "
+    "WHEN 'text' THEN 2 ELSE 0 END) * (typeof(py.globalTid) = 'integer') AS keyKind FROM PYTORCH_API py JOIN "
+    "STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE 'npu::%') ";
+
+// The texts of the strings the calls above can name, tested as the statement tests them.
+constexpr std::string_view NAMES_SQL =
+    "SELECT ROWID, value FROM STRING_IDS WHERE (value LIKE 'aten::%' OR value LIKE 'npu::%')";
+
+enum class KeyKind : int64_t { Other = 0, Integer = 1, Text = 2 };
+
+struct CallRow {
+    int64_t id = 0;
+    int64_t nameRow = 0;
+    uint64_t start = 0;  // relative, as the statement's row reads it
+    uint64_t end = 0;
+    int64_t depth = 0;
+    int64_t startKey = 0;  // the integer start, or where the start's text begins in the key texts
+    uint32_t keyLength = 0;
+};
+
+// Every call of the statement by signed thread id, in scan order; the start texts of text keys.
+struct CallRead {
+    std::map<int64_t, std::vector<CallRow>> byThread;
+    std::string keyTexts;
+    KeyKind kind = KeyKind::Other;
+};
+
+// Reads as the statement's row getters read: negative numbers as 0.
+uint64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0U : static_cast<uint64_t>(value);
+}
+
+int32_t ClampDepth(int64_t depth)
+{
+    const uint64_t value = NonNegative(depth);
+    return value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                                               : static_cast<int32_t>(value);
+}
+
+// False where this road cannot order the calls as the statement does, or cannot read them.
+bool ReadCalls(Database& database, const AffinityScanRequest& request, CallRead& read)
+{
+    std::string sql(CALLS_SQL);
+    SqlText::AppendWindow(sql, request.startTime, request.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
+    const auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        return false;
+    }
+    statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+    statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+    if (SqlText::HasWindow(request.startTime, request.endTime)) {
+        statement->BindUint64(statement->TakeNextParamIndex(), request.startTime + request.minimum);
+        statement->BindUint64(statement->TakeNextParamIndex(), request.endTime + request.minimum);
+    }
+    const auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return false;
+    }
+    bool first = true;
+    std::vector<CallRow>* threadRows = nullptr;  // the last row's thread: calls often come in runs
+    int64_t lastThread = 0;
+    while (rows->Next()) {
+        const auto kind = static_cast<KeyKind>(rows->GetInt64At(7));
+        if (kind == KeyKind::Other || (!first && kind != read.kind)) {
+            return false;  // the sort would compare kinds or values this road does not
+        }
+        read.kind = kind;
+        first = false;
+        CallRow row;
+        row.id = rows->GetInt64At(0);
+        row.nameRow = rows->GetInt64At(1);
+        row.start = NonNegative(rows->GetInt64At(2));
+        row.end = NonNegative(rows->GetInt64At(3));
+        row.depth = rows->GetInt64At(5);
+        if (kind == KeyKind::Integer) {
+            row.startKey = rows->GetInt64At(6);
+        } else {
+            const std::string text = rows->GetString(6);
+            row.startKey = static_cast<int64_t>(read.keyTexts.size());
+            row.keyLength = static_cast<uint32_t>(text.size());
+            read.keyTexts += text;
+        }
+        const int64_t thread = rows->GetInt64At(4);
+        if (threadRows == nullptr || thread != lastThread) {
+            threadRows = &read.byThread[thread];
+            lastThread = thread;
+        }
+        threadRows->push_back(row);
+    }
+    return rows->GetResultCode() == SQLITE_DONE;
+}
+
+bool ReadNames(Database& database, std::unordered_map<int64_t, std::string>& names)
+{
+    const auto statement = database.CreatePreparedStatement(std::string(NAMES_SQL));
+    if (!statement) {
+        return false;
+    }
+    const auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return false;
+    }
+    while (rows->Next()) {
+        names.emplace(rows->GetInt64At(0), rows->GetString(1));
+    }
+    return rows->GetResultCode() == SQLITE_DONE;
+}
+
+// Sorts each thread's calls by start as the statement's sort compares them (integers, or texts
+// byte by byte); false when two calls of a thread have the same start.
+bool OrderByStart(CallRead& read)
+{
+    const std::string_view texts(read.keyTexts);
+    const auto text = [&texts](const CallRow& row) {
+        return texts.substr(static_cast<size_t>(row.startKey), row.keyLength);
+    };
+    const auto compare = [&](const CallRow& a, const CallRow& b) {
+        if (read.kind == KeyKind::Integer) {
+            return a.startKey < b.startKey ? -1 : (a.startKey > b.startKey ? 1 : 0);
+        }
+        return text(a).compare(text(b));
+    };
+    const auto before = [&compare](const CallRow& a, const CallRow& b) { return compare(a, b) < 0; };
+    for (auto& [thread, rows] : read.byThread) {
+        if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+            std::sort(rows.begin(), rows.end(), before);
+        }
+        const auto tie = std::adjacent_find(rows.begin(), rows.end(),
+                                            [&compare](const CallRow& a, const CallRow& b) { return compare(a, b) == 0; });
+        if (tie != rows.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Protocol::FlowDetailItem ToFlowDetail(const CallRow& row, int64_t thread, const std::string& name)
+{
+    Protocol::FlowDetailItem call;
+    call.id = std::to_string(row.id);
+    call.name = name;
+    call.timestamp = row.start;
+    call.duration = row.end;  // the end, as the outermost selection reads it
+    call.pid = std::to_string(thread);
+    call.tid = "pytorch";
+    call.depth = ClampDepth(row.depth);
+    return call;
+}
+
+}  // namespace
+
+AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequest& request,
+                                      const std::function<bool(const std::string&)>& isListed,
+                                      std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
+                                      std::map<uint64_t, std::vector<uint32_t>>& hits)
+{
+    CallRead read;
+    std::unordered_map<int64_t, std::string> names;
+    if (!ReadCalls(database, request, read) || !ReadNames(database, names) || !OrderByStart(read)) {
+        return AffinityScanOutcome::RunStatement;
+    }
+    for (const auto& [thread, rows] : read.byThread) {
+        for (const CallRow& row : rows) {
+            if (names.count(row.nameRow) == 0) {
+                return AffinityScanOutcome::RunStatement;  // the strings changed between the reads
+            }
+        }
+    }
+    std::unordered_map<int64_t, bool> listed;
+    for (const auto& [row, name] : names) {
+        listed.emplace(row, isListed(name));
+    }
+    // Threads are grouped as the statement's rows are read: negative ids join thread 0, one
+    // run of lanes and positions, in the statement's order.
+    std::optional<uint64_t> group;
+    TraceSql::CallLanes lanes;
+    uint32_t kept = 0;
+    for (const auto& [thread, rows] : read.byThread) {
+        const uint64_t key = NonNegative(thread);
+        if (group != key) {
+            group = key;
+            lanes = TraceSql::CallLanes();
+            kept = 0;
+        }
+        std::vector<Protocol::FlowDetailItem>& groupCalls = calls[key];
+        std::vector<uint32_t>& groupHits = hits[key];
+        for (const CallRow& row : rows) {
+            if (!lanes.PlaceOnOutermost(row.start, row.end)) {
+                continue;
+            }
+            groupCalls.push_back(ToFlowDetail(row, thread, names.at(row.nameRow)));
+            if (listed.at(row.nameRow)) {
+                groupHits.push_back(kept);
+            }
+            ++kept;
+        }
+    }
+    return AffinityScanOutcome::Answered;
+}
+
+}  // namespace Vorn::Module::Timeline
