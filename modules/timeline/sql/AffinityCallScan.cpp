@@ -38,14 +38,14 @@ struct CallRow {
     uint64_t start = 0;  // relative, as the statement's row reads it
     uint64_t end = 0;
     int64_t depth = 0;
-    int64_t startKey = 0;  // the integer start, or where the start's text begins in the key texts
-    uint32_t keyLength = 0;
+    // The start as the statement's sort compares it, as two words compared in turn.
+    uint64_t keyHigh = 0;
+    uint64_t keyLow = 0;
 };
 
-// Every call of the statement by signed thread id, in scan order; the start texts of text keys.
+// Every call of the statement by signed thread id, in scan order.
 struct CallRead {
     std::map<int64_t, std::vector<CallRow>> byThread;
-    std::string keyTexts;
     KeyKind kind = KeyKind::Other;
 };
 
@@ -60,6 +60,38 @@ int32_t ClampDepth(int64_t depth)
     const uint64_t value = NonNegative(depth);
     return value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
                                                                                : static_cast<int32_t>(value);
+}
+
+// An integer start in unsigned order.
+void IntegerKey(int64_t start, CallRow& row)
+{
+    row.keyHigh = static_cast<uint64_t>(start) ^ (uint64_t{1} << 63U);
+    row.keyLow = 0;
+}
+
+// A text start of up to 32 digits, one 4-bit digit + 1 each, 0 past its end: the words order
+// as the texts do byte by byte, a shorter text before a longer one it begins. False for any
+// other text.
+bool DigitsKey(std::string_view text, CallRow& row)
+{
+    constexpr size_t DIGITS_PER_WORD = 16;
+    if (text.size() > 2 * DIGITS_PER_WORD) {
+        return false;
+    }
+    uint64_t words[2] = {0, 0};
+    for (size_t i = 0; i < 2 * DIGITS_PER_WORD; ++i) {
+        uint64_t nibble = 0;
+        if (i < text.size()) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+            nibble = static_cast<uint64_t>(text[i] - '0') + 1;
+        }
+        words[i / DIGITS_PER_WORD] = (words[i / DIGITS_PER_WORD] << 4U) | nibble;
+    }
+    row.keyHigh = words[0];
+    row.keyLow = words[1];
+    return true;
 }
 
 // False where this road cannot order the calls as the statement does, or cannot read them.
@@ -98,12 +130,9 @@ bool ReadCalls(Database& database, const AffinityScanRequest& request, CallRead&
         row.end = NonNegative(rows->GetInt64At(3));
         row.depth = rows->GetInt64At(5);
         if (kind == KeyKind::Integer) {
-            row.startKey = rows->GetInt64At(6);
-        } else {
-            const std::string text = rows->GetString(6);
-            row.startKey = static_cast<int64_t>(read.keyTexts.size());
-            row.keyLength = static_cast<uint32_t>(text.size());
-            read.keyTexts += text;
+            IntegerKey(rows->GetInt64At(6), row);
+        } else if (!DigitsKey(rows->GetString(6), row)) {
+            return false;
         }
         const int64_t thread = rows->GetInt64At(4);
         if (threadRows == nullptr || thread != lastThread) {
@@ -131,28 +160,19 @@ bool ReadNames(Database& database, std::unordered_map<int64_t, std::string>& nam
     return rows->GetResultCode() == SQLITE_DONE;
 }
 
-// Sorts each thread's calls by start as the statement's sort compares them (integers, or texts
-// byte by byte); false when two calls of a thread have the same start.
+// Sorts each thread's calls by start as the statement's sort compares them; false when two
+// calls of a thread have the same start.
 bool OrderByStart(CallRead& read)
 {
-    const std::string_view texts(read.keyTexts);
-    const auto text = [&texts](const CallRow& row) {
-        return texts.substr(static_cast<size_t>(row.startKey), row.keyLength);
+    const auto before = [](const CallRow& a, const CallRow& b) {
+        return a.keyHigh != b.keyHigh ? a.keyHigh < b.keyHigh : a.keyLow < b.keyLow;
     };
-    const auto compare = [&](const CallRow& a, const CallRow& b) {
-        if (read.kind == KeyKind::Integer) {
-            return a.startKey < b.startKey ? -1 : (a.startKey > b.startKey ? 1 : 0);
-        }
-        return text(a).compare(text(b));
-    };
-    const auto before = [&compare](const CallRow& a, const CallRow& b) { return compare(a, b) < 0; };
+    const auto same = [](const CallRow& a, const CallRow& b) { return a.keyHigh == b.keyHigh && a.keyLow == b.keyLow; };
     for (auto& [thread, rows] : read.byThread) {
         if (!std::is_sorted(rows.begin(), rows.end(), before)) {
             std::sort(rows.begin(), rows.end(), before);
         }
-        const auto tie = std::adjacent_find(rows.begin(), rows.end(),
-                                            [&compare](const CallRow& a, const CallRow& b) { return compare(a, b) == 0; });
-        if (tie != rows.end()) {
+        if (std::adjacent_find(rows.begin(), rows.end(), same) != rows.end()) {
             return false;
         }
     }
