@@ -461,6 +461,9 @@ void AdvicePages(const Options& options)
     std::printf("  exportAffinityAPI after the pages: %.1f ms\n",
                 TimedView(road, "advisor", "advisor/exportAffinityAPI",
                           R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})", "job"));
+    // Seconds after the import, when the file's preparation has had time to end.
+    std::printf("  affinity_api page 1 by pid (a third order, after the export): %.1f ms\n",
+                TimedView(road, "advisor", "advisor/affinity_api", page("pid", "ascend", 1)));
 }
 
 // A generated leak dump of --leakEvents events imported into the road; the import's last message.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -199,9 +201,16 @@ AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequ
                                       std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
                                       std::map<uint64_t, std::vector<uint32_t>>& hits)
 {
+    // A read-only connection of this request alone, comparing LIKE as the trace connection does:
+    // the shared connection takes its lock on every column read and shares it with whatever
+    // else reads the file. The shared one where this one cannot be had.
+    Database reader(std::make_shared<std::recursive_mutex>());
+    const bool ownReader = reader.OpenDbReadOnly(database.GetDbPath(), Database::ConnectionUse::ONE_THREAD) &&
+                           reader.ExecSql("PRAGMA case_sensitive_like=1;");
+    Database& source = ownReader ? reader : database;
     CallRead read;
     std::unordered_map<int64_t, std::string> names;
-    if (!ReadCalls(database, request, read) || !ReadNames(database, names) || !OrderByStart(read)) {
+    if (!ReadCalls(source, request, read) || !ReadNames(source, names) || !OrderByStart(read)) {
         return AffinityScanOutcome::RunStatement;
     }
     for (const auto& [thread, rows] : read.byThread) {
