@@ -1,6 +1,7 @@
 #include "modules/timeline/sql/AffinityCallScan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include "common/WorkerThreads.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "modules/timeline/sql/SqlTextParts.h"
@@ -96,11 +98,22 @@ bool DigitsKey(std::string_view text, CallRow& row)
     return true;
 }
 
-// False where this road cannot order the calls as the statement does, or cannot read them.
-bool ReadCalls(Database& database, const AffinityScanRequest& request, CallRead& read)
+// Calls' row ids from `first` to `last`, both included.
+struct RowRange {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// The calls of `range` (every call without one); false where this road cannot order them as
+// the statement does, or cannot read them.
+bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+               CallRead& read)
 {
     std::string sql(CALLS_SQL);
     SqlText::AppendWindow(sql, request.startTime, request.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
+    if (range) {
+        sql += " AND py.ROWID BETWEEN ? AND ? ";
+    }
     const auto statement = database.CreatePreparedStatement(sql);
     if (!statement) {
         return false;
@@ -110,6 +123,10 @@ bool ReadCalls(Database& database, const AffinityScanRequest& request, CallRead&
     if (SqlText::HasWindow(request.startTime, request.endTime)) {
         statement->BindUint64(statement->TakeNextParamIndex(), request.startTime + request.minimum);
         statement->BindUint64(statement->TakeNextParamIndex(), request.endTime + request.minimum);
+    }
+    if (range) {
+        statement->BindInt64(statement->TakeNextParamIndex(), range->first);
+        statement->BindInt64(statement->TakeNextParamIndex(), range->last);
     }
     const auto rows = statement->ExecuteQuery();
     if (!rows) {
@@ -144,6 +161,92 @@ bool ReadCalls(Database& database, const AffinityScanRequest& request, CallRead&
         threadRows->push_back(row);
     }
     return rows->GetResultCode() == SQLITE_DONE;
+}
+
+// A read-only connection of this request alone, comparing LIKE as the trace connection does:
+// the shared connection takes its lock on every column read and shares it with whatever else
+// reads the file. Null where none opens.
+std::unique_ptr<Database> OpenReader(const std::string& path)
+{
+    auto reader = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD) ||
+        !reader->ExecSql("PRAGMA case_sensitive_like=1;")) {
+        return nullptr;
+    }
+    return reader;
+}
+
+std::optional<RowRange> ReadRowBounds(Database& database)
+{
+    const auto statement =
+        database.CreatePreparedStatement("SELECT min(ROWID), max(ROWID), count(ROWID) > 0 FROM PYTORCH_API");
+    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    if (!rows || !rows->Next() || rows->GetInt64At(2) == 0) {
+        return std::nullopt;
+    }
+    return RowRange{rows->GetInt64At(0), rows->GetInt64At(1)};
+}
+
+// `bounds` cut into at most `count` ranges of about one size, in order.
+std::vector<RowRange> SplitRange(const RowRange& bounds, size_t count)
+{
+    const uint64_t span = static_cast<uint64_t>(bounds.last) - static_cast<uint64_t>(bounds.first);
+    const uint64_t step = span / count + 1;
+    std::vector<RowRange> ranges;
+    for (uint64_t offset = 0; ranges.size() < count; offset += step) {
+        const uint64_t end = std::min(span, offset + step - 1);
+        ranges.push_back({static_cast<int64_t>(static_cast<uint64_t>(bounds.first) + offset),
+                          static_cast<int64_t>(static_cast<uint64_t>(bounds.first) + end)});
+        if (end == span) {
+            break;
+        }
+    }
+    return ranges;
+}
+
+// Appends a share's calls after those read before it; false when their starts are of
+// another kind.
+bool MergeShare(CallRead& share, CallRead& read)
+{
+    if (share.byThread.empty()) {
+        return true;
+    }
+    if (read.kind != KeyKind::Other && share.kind != read.kind) {
+        return false;
+    }
+    read.kind = share.kind;
+    for (auto& [thread, rows] : share.byThread) {
+        std::vector<CallRow>& into = read.byThread[thread];
+        into.insert(into.end(), rows.begin(), rows.end());
+    }
+    return true;
+}
+
+// The calls read in row-id ranges side by side, each on a connection of its own.
+bool ReadCallsInShares(Database& reader, const std::string& path, const AffinityScanRequest& request,
+                       CallRead& read)
+{
+    constexpr size_t SHARES = 4;
+    const std::optional<RowRange> bounds = ReadRowBounds(reader);
+    if (!bounds) {
+        return ReadCalls(reader, request, std::nullopt, read);
+    }
+    const std::vector<RowRange> ranges = SplitRange(*bounds, SHARES);
+    std::vector<CallRead> shares(ranges.size());
+    std::vector<char> readWell(ranges.size(), 0);
+    std::atomic<size_t> next{0};
+    RunOnWorkers(ranges.size(), [&] {
+        for (size_t i = next++; i < ranges.size(); i = next++) {
+            const auto own = OpenReader(path);
+            readWell[i] = own != nullptr && ReadCalls(*own, request, ranges[i], shares[i]) ? 1 : 0;
+        }
+    });
+    for (size_t i = 0; i < shares.size(); ++i) {
+        if (readWell[i] == 0 || !MergeShare(shares[i], read)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ReadNames(Database& database, std::unordered_map<int64_t, std::string>& names)
@@ -201,16 +304,14 @@ AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequ
                                       std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
                                       std::map<uint64_t, std::vector<uint32_t>>& hits)
 {
-    // A read-only connection of this request alone, comparing LIKE as the trace connection does:
-    // the shared connection takes its lock on every column read and shares it with whatever
-    // else reads the file. The shared one where this one cannot be had.
-    Database reader(std::make_shared<std::recursive_mutex>());
-    const bool ownReader = reader.OpenDbReadOnly(database.GetDbPath(), Database::ConnectionUse::ONE_THREAD) &&
-                           reader.ExecSql("PRAGMA case_sensitive_like=1;");
-    Database& source = ownReader ? reader : database;
+    // Connections of its own where they open, the shared one otherwise.
+    const std::string path = database.GetDbPath();
+    const auto reader = OpenReader(path);
     CallRead read;
     std::unordered_map<int64_t, std::string> names;
-    if (!ReadCalls(source, request, read) || !ReadNames(source, names) || !OrderByStart(read)) {
+    const bool readWell = reader ? ReadCallsInShares(*reader, path, request, read) && ReadNames(*reader, names)
+                                 : ReadCalls(database, request, std::nullopt, read) && ReadNames(database, names);
+    if (!readWell || !OrderByStart(read)) {
         return AffinityScanOutcome::RunStatement;
     }
     for (const auto& [thread, rows] : read.byThread) {
