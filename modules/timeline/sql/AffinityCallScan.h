@@ -1,7 +1,8 @@
 #pragma once
 // The framework calls of the affinity-API advice over a profiler database, read as narrow rows
-// and ordered in memory instead of by the statement's sort, which at 10^6 calls costs about
-// five times the read itself. The outermost calls are chosen per thread as the statement's
+// (in row-id ranges side by side, on read-only connections of their own where they open) and
+// ordered in memory instead of by the statement's sort, which at 10^6 calls costs about five
+// times the read itself. The outermost calls are chosen per thread as the statement's
 // rows would give them: same rows, values, order and positions. Where this road could order
 // two calls differently from the statement (a thread or start that is not all integers or all
 // texts of digits, or two calls of a thread with the same start, whose order the statement
