@@ -385,6 +385,40 @@ double TimedView(Road& road, const std::string& module, const std::string& comma
     return spent;
 }
 
+// Steps through every row of `sql` on a read-only connection of its own, reading the second
+// column; milliseconds.
+double TimedRead(const std::string& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    const auto start = Clock::now();
+    int64_t sum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        sum += sqlite3_column_int64(statement, 1);
+    }
+    const double spent = Ms(Clock::now() - start);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return sum == -1 ? 0.0 : spent;
+}
+
+// The affinity advice's calls: a bare read of them (the baseline), and the ordered statement
+// the advice ran before its pass, on the imported file; milliseconds.
+void PrintAffinityReads(const std::string& path)
+{
+    const char* const calls = "SELECT py.ROWID, str.value, py.startNs, py.endNs, py.globalTid, py.depth FROM "
+                              "PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE "
+                              "'aten::%' OR str.value LIKE 'npu::%')";
+    const std::string ordered = std::string(calls) + " ORDER BY py.globalTid ASC, py.startNs ASC";
+    std::printf("  baseline: a bare read of the calls: %.1f ms; the ordered statement alone: %.1f ms\n",
+                TimedRead(path, calls), TimedRead(path, ordered.c_str()));
+}
+
 void AdvicePages(const Options& options)
 {
     TempDir work("pendrask-road-bench-advice");
@@ -397,6 +431,7 @@ void AdvicePages(const Options& options)
     }
     Road road;
     const auto messages = ImportProfiler(road, work.Path(), generated.string());
+    PrintAffinityReads((work.Path() / "job" / "node" / "dravik_1.db").string());
     const std::string card = FirstOf(messages, "parse/success", [](const rapidjson::Value& body) {
         return body["unit"]["metadata"]["cardId"].GetString();
     });
@@ -428,6 +463,9 @@ void AdvicePages(const Options& options)
     std::printf("  exportAffinityAPI after the pages: %.1f ms\n",
                 TimedView(road, "advisor", "advisor/exportAffinityAPI",
                           R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})", "job"));
+    // Seconds after the import, when the file's preparation has had time to end.
+    std::printf("  affinity_api page 1 by pid (a third order, after the export): %.1f ms\n",
+                TimedView(road, "advisor", "advisor/affinity_api", page("pid", "ascend", 1)));
 }
 
 // A generated leak dump of --leakEvents events imported into the road; the import's last message.
@@ -656,25 +694,9 @@ void ServiceCurves(const Options& options)
 // of the device joined with its strings), on a connection of its own, in milliseconds.
 double BareFusionRead(const std::string& path)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot open " + path);
-    }
-    const char* sql = "SELECT task.ROWID, s2.id, task.globalPid, task.startNs FROM COMPUTE_TASK_INFO info JOIN TASK "
-                      "task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id JOIN "
-                      "STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = 0";
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    const auto start = Clock::now();
-    int64_t sum = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        sum += sqlite3_column_int64(statement, 1);
-    }
-    const double spent = Ms(Clock::now() - start);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return sum == -1 ? 0.0 : spent;
+    return TimedRead(path, "SELECT task.ROWID, s2.id, task.globalPid, task.startNs FROM COMPUTE_TASK_INFO info JOIN "
+                           "TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id "
+                           "JOIN STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = 0");
 }
 
 void OperatorAdvicePages(const Options& options)

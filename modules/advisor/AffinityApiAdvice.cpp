@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -100,13 +101,39 @@ bool Accepts(const std::vector<std::string>& alternatives, const std::string& na
     return std::find(alternatives.begin(), alternatives.end(), name) != alternatives.end();
 }
 
-// Byte-wise text order (unsigned bytes; a prefix first), which std::string gives.
+// Byte-wise text order (unsigned bytes; a prefix first), which std::string gives. The keys
+// are sorted with the rows' places and the rows moved once: a row holds seven texts, and
+// sorting 10^5 of them in place moves each many times.
 template <typename Key>
 void SortBy(std::vector<AffinityApiMatch>& rows, bool ascending, Key key)
 {
-    std::stable_sort(rows.begin(), rows.end(), [&](const AffinityApiMatch& a, const AffinityApiMatch& b) {
-        return ascending ? key(a) < key(b) : key(b) < key(a);
+    using KeyValue = std::decay_t<decltype(key(rows.front()))>;
+    using Stored = std::conditional_t<std::is_same_v<KeyValue, std::string>, const std::string*, KeyValue>;
+    std::vector<std::pair<Stored, size_t>> order;
+    order.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if constexpr (std::is_pointer_v<Stored>) {
+            order.emplace_back(&key(rows[i]), i);
+        } else {
+            order.emplace_back(key(rows[i]), i);
+        }
+    }
+    const auto value = [](const Stored& stored) -> const KeyValue& {
+        if constexpr (std::is_pointer_v<Stored>) {
+            return *stored;
+        } else {
+            return stored;
+        }
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return ascending ? value(a.first) < value(b.first) : value(b.first) < value(a.first);
     });
+    std::vector<AffinityApiMatch> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& [stored, index] : order) {
+        sorted.push_back(std::move(rows[index]));
+    }
+    rows = std::move(sorted);
 }
 
 }  // namespace

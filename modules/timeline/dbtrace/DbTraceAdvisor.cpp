@@ -11,6 +11,7 @@
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceKernel.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
+#include "modules/timeline/sql/AffinityCallScan.h"
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
 #include "modules/timeline/sql/FusionRunScan.h"
 #include "modules/timeline/sql/FusionSqlBuilder.h"
@@ -150,17 +151,6 @@ std::string DispatchSql(const Advisor::AdvisorQueryParams& params)
     return sql;
 }
 
-std::string AffinityApiSql(const Advisor::AdvisorQueryParams& params)
-{
-    std::string sql = "SELECT py.ROWID as id, str.value as name, py.startNs - ? as startTime, py.endNs - ? as "
-                      "endTime, py.globalTid as pid, 'pytorch' as tid, py.depth as depth FROM ";
-    sql += std::string(TableName::PYTORCH_API) + " py JOIN " + TableName::STRING_IDS +
-           " str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE 'npu::%') ";
-    Timeline::SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
-    sql += "ORDER BY py.globalTid ASC, py.startNs ASC ";
-    return sql;
-}
-
 }  // namespace
 
 bool DbTraceDataBase::QueryAffinityOptimizer(const Advisor::AdvisorQueryParams& params,
@@ -238,12 +228,17 @@ bool DbTraceDataBase::QueryAffinityApi(const Advisor::AdvisorQueryParams& params
                                        std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
                                        std::map<uint64_t, std::vector<uint32_t>>& hits)
 {
+    const auto isListed = [&apiNames](const std::string& name) { return apiNames.count(name) != 0; };
+    const Timeline::AffinityScanRequest request{params.startTime, params.endTime, timeOffset};
+    if (Timeline::ScanAffinityCalls(*this, request, isListed, calls, hits) == Timeline::AffinityScanOutcome::Answered) {
+        return true;
+    }
     // Each thread's calls in start order, by global thread id.
     std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> threads;
     const QueryMessages messages{"Failed to prepare sql for Affinity API.",
                                  "Failed to get result set for Affinity API data."};
     const bool ran = RunAdviceQuery(
-        *this, AffinityApiSql(params), messages,
+        *this, Timeline::AnalysisSqlBuilder::BuildDbAffinityApiSql(ToSqlParams(params)), messages,
         [&](SqliteStatement& statement) {
             statement.BindUint64(statement.TakeNextParamIndex(), timeOffset);
             statement.BindUint64(statement.TakeNextParamIndex(), timeOffset);
@@ -263,7 +258,6 @@ bool DbTraceDataBase::QueryAffinityApi(const Advisor::AdvisorQueryParams& params
     if (!ran) {
         return false;
     }
-    const auto isListed = [&apiNames](const std::string& name) { return apiNames.count(name) != 0; };
     for (const auto& [thread, threadCalls] : threads) {
         Timeline::TraceSql::SelectTopLevelSlices(threadCalls, isListed, calls[thread], hits[thread]);
     }

@@ -108,6 +108,16 @@ std::string AnalysisSqlBuilder::BuildDbBrqnnOperatorSql(const AdviceSqlParams& p
     return sql;
 }
 
+std::string AnalysisSqlBuilder::BuildDbAffinityApiSql(const AdviceSqlParams& params)
+{
+    std::string sql = "SELECT py.ROWID as id, str.value as name, py.startNs - ? as startTime, py.endNs - ? as "
+                      "endTime, py.globalTid as pid, 'pytorch' as tid, py.depth as depth FROM PYTORCH_API py JOIN "
+                      "STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE 'npu::%') ";
+    SqlText::AppendWindow(sql, params.startTime, params.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
+    sql += "ORDER BY py.globalTid ASC, py.startNs ASC ";
+    return sql;
+}
+
 std::string AnalysisSqlBuilder::BuildDbAffinityOptimizerSql(const std::string& nameListText,
                                                             const AdviceSqlParams& params)
 {

@@ -45,6 +45,9 @@ public:
     // the caller builds from a fixed table (StringUtil::JoinQuoted). Binds: minimum timestamp;
     // [window].
     static std::string BuildDbAffinityOptimizerSql(const std::string& nameListText, const AdviceSqlParams& params);
+    // The framework calls of the affinity-API advice in thread, then start order; binds the
+    // offset twice, then the window.
+    static std::string BuildDbAffinityApiSql(const AdviceSqlParams& params);
     // Communication operators of one group on one device, in time order: id, name, startNs,
     // duration, endNs. Reads `name` (filter) and the window of the parameters. Binds: offset;
     // offset; device id; group name id; ["%" + name + "%"]; [window start, end (absolute)].

@@ -14,6 +14,17 @@
 
 namespace Vorn::Module::Timeline::TraceSql {
 
+// The lanes of one thread's calls, placed in start order: a call takes the first lane whose
+// last call ended at or before its start, or opens a new lane. Lanes are only opened.
+class CallLanes {
+public:
+    // Places the call; true when it lands on the outermost lane.
+    bool PlaceOnOutermost(uint64_t start, uint64_t end);
+
+private:
+    std::vector<uint64_t> levelEnds;  // the end of the last call on each lane, outermost first
+};
+
 // `slices` are one thread's calls sorted by start: `timestamp` is a call's start, `duration`
 // holds its end time, `name` its name. Appends copies of the outermost calls to `topLevel`,
 // and to `matches` the positions (among the calls this call appended) of those `isListed`

@@ -9,14 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
 
 #include "framework/PythonUtil.h"
+#include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/OperatorFusionAdvice.h"
+#include "modules/timeline/sql/AnalysisSqlBuilder.h"
+#include "modules/timeline/sql/TraceSqlTopLevel.h"
 #include "modules/timeline/sql/FusionSqlBuilder.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
@@ -303,6 +308,101 @@ TEST_F(AdvisorEndToEnd, OperatorFusionFirstPagesEqualTheStatementOnAGeneratedDat
         const auto later = Ask("advisor/operator_fusion", Page("duration", "descend", static_cast<int>(page), 10));
         ASSERT_TRUE(later["result"].GetBool()) << BackendSession::Text(later);
         EXPECT_EQ(FusionAnswerRows(later), FusionStatementRows(file, 10, (page - 1) * 10)) << "page " << page;
+    }
+}
+
+// 6,000 framework calls on five threads with names that begin and continue rules, calls
+// inside longer ones, and starts of three to five digits (their texts order otherwise than
+// their numbers); the minimum timestamp is the session's 500.
+const char* GENERATED_CALLS = R"SQL(
+INSERT INTO SESSION_TIME_INFO(startTimeNs, endTimeNs) VALUES (500, 90000);
+INSERT INTO STRING_IDS(id, value) VALUES (950, 'aten::gelu'), (951, 'aten::rsqrt'), (952, 'aten::mul'),
+    (953, 'aten::type_as'), (954, 'aten::view'), (955, 'aten::transpose'), (956, 'aten::silu'),
+    (957, 'aten::sigmoid'), (958, 'npu::format'), (959, 'other::call');
+INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name, depth)
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999)
+    SELECT CAST(600 + (i / 5) * 13 + i % 5 AS TEXT),
+           CAST(600 + (i / 5) * 13 + i % 5 + (CASE WHEN i % 35 = 0 THEN 60 ELSE 10 + i % 3 END) AS TEXT),
+           i % 5, 50001, i, 950 + (i * 7 / 5) % 10, 0 FROM n;
+)SQL";
+
+// The advice rows as the ordered statement's calls give them: the outermost calls chosen, the
+// rules matched and sorted in memory as the advisor does, one page cut.
+std::vector<std::string> AffinityStatementPage(const fs::path& file, const std::string& orderBy,
+                                               const std::string& order, uint64_t pageSize)
+{
+    std::string sql = Vorn::Module::Timeline::AnalysisSqlBuilder::BuildDbAffinityApiSql({"", "", 0, 0});
+    for (int bind = 0; bind < 2; ++bind) {
+        sql.replace(sql.find('?'), 1, "500");
+    }
+    std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> threads;
+    for (const std::string& text : Vorn::Test::ReadSqlRows(
+             file, "SELECT id, name, startTime, endTime, pid, depth FROM (" + sql + ")")) {
+        std::vector<std::string> fields;
+        for (size_t begin = 0, end = 0; end != std::string::npos; begin = end + 1) {
+            end = text.find('|', begin);
+            fields.push_back(text.substr(begin, end == std::string::npos ? end : end - begin));
+        }
+        Vorn::Protocol::FlowDetailItem call;
+        call.id = fields.at(0);
+        call.name = fields.at(1);
+        call.timestamp = std::stoull(fields.at(2));
+        call.duration = std::stoull(fields.at(3));
+        call.pid = fields.at(4);
+        call.tid = "pytorch";
+        call.depth = std::stoi(fields.at(5));
+        threads[std::stoull(call.pid)].push_back(call);
+    }
+    namespace Advisor = Vorn::Module::Advisor;
+    const auto firstNames = Advisor::CollectFirstApiNames(Advisor::AffinityApiRules());
+    std::vector<Advisor::AffinityApiMatch> matches;
+    for (const auto& [thread, calls] : threads) {
+        std::vector<Vorn::Protocol::FlowDetailItem> outermost;
+        std::vector<uint32_t> positions;
+        Vorn::Module::Timeline::TraceSql::SelectTopLevelSlices(
+            calls, [&firstNames](const std::string& name) { return firstNames.count(name) != 0; }, outermost,
+            positions);
+        Advisor::MatchAffinityApiRules(outermost, positions, matches);
+    }
+    Advisor::SortAffinityApiRows(matches, orderBy, order);
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < matches.size() && i < pageSize; ++i) {
+        const auto& match = matches[i];
+        rows.push_back(match.id + "|" + match.name + "|" + match.originApi + "|" + match.pid + "|" +
+                       std::to_string(match.start) + "|" + std::to_string(match.Duration()) + "|" +
+                       std::to_string(match.depth) + "|" + std::to_string(matches.size()));
+    }
+    return rows;
+}
+
+std::vector<std::string> AffinityAnswerRows(const rapidjson::Value& answer)
+{
+    std::vector<std::string> rows;
+    for (const auto& row : answer["body"]["data"].GetArray()) {
+        rows.push_back(std::string(row["id"].GetString()) + "|" + row["name"].GetString() + "|" +
+                       row["originAPI"].GetString() + "|" + row["pid"].GetString() + "|" +
+                       std::to_string(row["startTime"].GetUint64()) + "|" + std::to_string(row["duration"].GetUint64()) +
+                       "|" + std::to_string(row["depth"].GetUint64()) + "|" +
+                       std::to_string(answer["body"]["count"].GetUint64()));
+    }
+    return rows;
+}
+
+// The first pages of a generated file, by duration (many ties) and by start, equal the advice
+// computed from the ordered statement's calls.
+TEST_F(AdvisorEndToEnd, AffinityApiFirstPagesEqualTheStatementOnAGeneratedDatabase)
+{
+    const fs::path file = data.Path() / "job" / "node" / "dravik_1.db";
+    fs::create_directories(file.parent_path());
+    Vorn::Test::ProfilerDbBuilder().Schema().Sql(GENERATED_CALLS).Build(file.string());
+    ASSERT_TRUE(Import(data.Path() / "job")) << backend.Server().ReadLog();
+    for (const auto& [orderBy, order] : std::vector<std::pair<std::string, std::string>>{
+             {"duration", "descend"}, {"startTime", "ascend"}, {"name", "descend"}}) {
+        const auto first = Ask("advisor/affinity_api", Page(orderBy, order, 1, 40));
+        ASSERT_TRUE(first.IsObject() && first["result"].GetBool()) << BackendSession::Text(first);
+        const auto expected = AffinityStatementPage(file, orderBy, order == "ascend" ? "ASC" : "DESC", 40);
+        ASSERT_EQ(expected.size(), 40u) << orderBy;
+        EXPECT_EQ(AffinityAnswerRows(first), expected) << orderBy;
     }
 }
 

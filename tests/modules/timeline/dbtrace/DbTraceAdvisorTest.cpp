@@ -132,6 +132,7 @@ struct AdviceQuery {
     std::string windowText;  // with the bounds of the window [0, 1] after an offset of 1000
     std::string prepareFailure;
     bool ordered = true;  // takes orderBy and order
+    bool readHere = true;  // read on the test's connection (else on one of its own)
 };
 
 const std::vector<AdviceQuery>& AdviceQueries()
@@ -174,7 +175,7 @@ const std::vector<AdviceQuery>& AdviceQueries()
              }
              return Describe(calls, hits);
          },
-         "py.endNs >= 1000 AND py.startNs <= 1001", "Failed to prepare sql for Affinity API.", false},
+         "py.endNs >= 1000 AND py.startNs <= 1001", "Failed to prepare sql for Affinity API.", false, false},
         {"fusion",
          [](DbTraceDataBase& database, const AdvisorQueryParams& params) -> std::optional<Texts> {
              Vorn::Protocol::FusibleOperatorResult result;
@@ -240,7 +241,7 @@ TEST_F(DbTraceAdvisorTest, EqualWindowEndsBindNoWindowAndZeroToOneBindsTheOffset
         const std::optional<Texts> first = query.run(*database, Window(0, 1));
         ASSERT_TRUE(first.has_value()) << query.name;
         EXPECT_LT(first->size(), all->size()) << query.name;
-        EXPECT_EQ(database->StatementsWith(query.windowText).size(), 1U) << query.name;
+        EXPECT_EQ(database->StatementsWith(query.windowText).size(), query.readHere ? 1U : 0U) << query.name;
     }
 }
 

@@ -1,0 +1,356 @@
+#include "modules/timeline/sql/AffinityCallScan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include "common/WorkerThreads.h"
+#include "database/SqliteResultSet.h"
+#include "database/SqliteStatement.h"
+#include "modules/timeline/sql/SqlTextParts.h"
+#include "modules/timeline/sql/TraceSqlTopLevel.h"
+
+namespace Vorn::Module::Timeline {
+
+namespace {
+
+// The calls the affinity statement selects (same join, names and window), without its sort and
+// with the name as the string's row. keyKind says how the statement's sort compares the start:
+// 1 as an integer, 2 as a text; 0 where the thread or the start is anything else.
+constexpr std::string_view CALLS_SQL =
+    "SELECT py.ROWID AS id, str.ROWID AS nameRow, py.startNs - ? AS startTime, py.endNs - ? AS endTime, "
+    "py.globalTid AS pid, py.depth AS depth, py.startNs AS startKey, (CASE typeof(py.startNs) WHEN 'integer' THEN 1 "
+    "WHEN 'text' THEN 2 ELSE 0 END) * (typeof(py.globalTid) = 'integer') AS keyKind FROM PYTORCH_API py JOIN "
+    "STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE 'npu::%') ";
+
+// The texts of the strings the calls above can name, tested as the statement tests them.
+constexpr std::string_view NAMES_SQL =
+    "SELECT ROWID, value FROM STRING_IDS WHERE (value LIKE 'aten::%' OR value LIKE 'npu::%')";
+
+enum class KeyKind : int64_t { Other = 0, Integer = 1, Text = 2 };
+
+struct CallRow {
+    int64_t id = 0;
+    int64_t nameRow = 0;
+    uint64_t start = 0;  // relative, as the statement's row reads it
+    uint64_t end = 0;
+    int64_t depth = 0;
+    // The start as the statement's sort compares it, as two words compared in turn.
+    uint64_t keyHigh = 0;
+    uint64_t keyLow = 0;
+};
+
+// Every call of the statement by signed thread id, in scan order.
+struct CallRead {
+    std::map<int64_t, std::vector<CallRow>> byThread;
+    KeyKind kind = KeyKind::Other;
+};
+
+// Reads as the statement's row getters read: negative numbers as 0.
+uint64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0U : static_cast<uint64_t>(value);
+}
+
+int32_t ClampDepth(int64_t depth)
+{
+    const uint64_t value = NonNegative(depth);
+    return value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                                               : static_cast<int32_t>(value);
+}
+
+// An integer start in unsigned order.
+void IntegerKey(int64_t start, CallRow& row)
+{
+    row.keyHigh = static_cast<uint64_t>(start) ^ (uint64_t{1} << 63U);
+    row.keyLow = 0;
+}
+
+// A text start of up to 32 digits, one 4-bit digit + 1 each, 0 past its end: the words order
+// as the texts do byte by byte, a shorter text before a longer one it begins. False for any
+// other text.
+bool DigitsKey(std::string_view text, CallRow& row)
+{
+    constexpr size_t DIGITS_PER_WORD = 16;
+    if (text.size() > 2 * DIGITS_PER_WORD) {
+        return false;
+    }
+    uint64_t words[2] = {0, 0};
+    for (size_t i = 0; i < 2 * DIGITS_PER_WORD; ++i) {
+        uint64_t nibble = 0;
+        if (i < text.size()) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+            nibble = static_cast<uint64_t>(text[i] - '0') + 1;
+        }
+        words[i / DIGITS_PER_WORD] = (words[i / DIGITS_PER_WORD] << 4U) | nibble;
+    }
+    row.keyHigh = words[0];
+    row.keyLow = words[1];
+    return true;
+}
+
+// Calls' row ids from `first` to `last`, both included.
+struct RowRange {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// The calls of `range` (every call without one); false where this road cannot order them as
+// the statement does, or cannot read them.
+bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+               CallRead& read)
+{
+    std::string sql(CALLS_SQL);
+    SqlText::AppendWindow(sql, request.startTime, request.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
+    if (range) {
+        sql += " AND py.ROWID BETWEEN ? AND ? ";
+    }
+    const auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        return false;
+    }
+    statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+    statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+    if (SqlText::HasWindow(request.startTime, request.endTime)) {
+        statement->BindUint64(statement->TakeNextParamIndex(), request.startTime + request.minimum);
+        statement->BindUint64(statement->TakeNextParamIndex(), request.endTime + request.minimum);
+    }
+    if (range) {
+        statement->BindInt64(statement->TakeNextParamIndex(), range->first);
+        statement->BindInt64(statement->TakeNextParamIndex(), range->last);
+    }
+    const auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return false;
+    }
+    bool first = true;
+    std::vector<CallRow>* threadRows = nullptr;  // the last row's thread: calls often come in runs
+    int64_t lastThread = 0;
+    while (rows->Next()) {
+        const auto kind = static_cast<KeyKind>(rows->GetInt64At(7));
+        if (kind == KeyKind::Other || (!first && kind != read.kind)) {
+            return false;  // the sort would compare kinds or values this road does not
+        }
+        read.kind = kind;
+        first = false;
+        CallRow row;
+        row.id = rows->GetInt64At(0);
+        row.nameRow = rows->GetInt64At(1);
+        row.start = NonNegative(rows->GetInt64At(2));
+        row.end = NonNegative(rows->GetInt64At(3));
+        row.depth = rows->GetInt64At(5);
+        if (kind == KeyKind::Integer) {
+            IntegerKey(rows->GetInt64At(6), row);
+        } else if (!DigitsKey(rows->GetString(6), row)) {
+            return false;
+        }
+        const int64_t thread = rows->GetInt64At(4);
+        if (threadRows == nullptr || thread != lastThread) {
+            threadRows = &read.byThread[thread];
+            lastThread = thread;
+        }
+        threadRows->push_back(row);
+    }
+    return rows->GetResultCode() == SQLITE_DONE;
+}
+
+// A read-only connection of this request alone, comparing LIKE as the trace connection does:
+// the shared connection takes its lock on every column read and shares it with whatever else
+// reads the file. Null where none opens.
+std::unique_ptr<Database> OpenReader(const std::string& path)
+{
+    auto reader = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD) ||
+        !reader->ExecSql("PRAGMA case_sensitive_like=1;")) {
+        return nullptr;
+    }
+    return reader;
+}
+
+std::optional<RowRange> ReadRowBounds(Database& database)
+{
+    const auto statement =
+        database.CreatePreparedStatement("SELECT min(ROWID), max(ROWID), count(ROWID) > 0 FROM PYTORCH_API");
+    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    if (!rows || !rows->Next() || rows->GetInt64At(2) == 0) {
+        return std::nullopt;
+    }
+    return RowRange{rows->GetInt64At(0), rows->GetInt64At(1)};
+}
+
+// `bounds` cut into at most `count` ranges of about one size, in order.
+std::vector<RowRange> SplitRange(const RowRange& bounds, size_t count)
+{
+    const uint64_t span = static_cast<uint64_t>(bounds.last) - static_cast<uint64_t>(bounds.first);
+    const uint64_t step = span / count + 1;
+    std::vector<RowRange> ranges;
+    for (uint64_t offset = 0; ranges.size() < count; offset += step) {
+        const uint64_t end = std::min(span, offset + step - 1);
+        ranges.push_back({static_cast<int64_t>(static_cast<uint64_t>(bounds.first) + offset),
+                          static_cast<int64_t>(static_cast<uint64_t>(bounds.first) + end)});
+        if (end == span) {
+            break;
+        }
+    }
+    return ranges;
+}
+
+// Appends a share's calls after those read before it; false when their starts are of
+// another kind.
+bool MergeShare(CallRead& share, CallRead& read)
+{
+    if (share.byThread.empty()) {
+        return true;
+    }
+    if (read.kind != KeyKind::Other && share.kind != read.kind) {
+        return false;
+    }
+    read.kind = share.kind;
+    for (auto& [thread, rows] : share.byThread) {
+        std::vector<CallRow>& into = read.byThread[thread];
+        into.insert(into.end(), rows.begin(), rows.end());
+    }
+    return true;
+}
+
+// The calls read in row-id ranges side by side, each on a connection of its own.
+bool ReadCallsInShares(Database& reader, const std::string& path, const AffinityScanRequest& request,
+                       CallRead& read)
+{
+    constexpr size_t SHARES = 4;
+    const std::optional<RowRange> bounds = ReadRowBounds(reader);
+    if (!bounds) {
+        return ReadCalls(reader, request, std::nullopt, read);
+    }
+    const std::vector<RowRange> ranges = SplitRange(*bounds, SHARES);
+    std::vector<CallRead> shares(ranges.size());
+    std::vector<char> readWell(ranges.size(), 0);
+    std::atomic<size_t> next{0};
+    RunOnWorkers(ranges.size(), [&] {
+        for (size_t i = next++; i < ranges.size(); i = next++) {
+            const auto own = OpenReader(path);
+            readWell[i] = own != nullptr && ReadCalls(*own, request, ranges[i], shares[i]) ? 1 : 0;
+        }
+    });
+    for (size_t i = 0; i < shares.size(); ++i) {
+        if (readWell[i] == 0 || !MergeShare(shares[i], read)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadNames(Database& database, std::unordered_map<int64_t, std::string>& names)
+{
+    const auto statement = database.CreatePreparedStatement(std::string(NAMES_SQL));
+    if (!statement) {
+        return false;
+    }
+    const auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return false;
+    }
+    while (rows->Next()) {
+        names.emplace(rows->GetInt64At(0), rows->GetString(1));
+    }
+    return rows->GetResultCode() == SQLITE_DONE;
+}
+
+// Sorts each thread's calls by start as the statement's sort compares them; false when two
+// calls of a thread have the same start.
+bool OrderByStart(CallRead& read)
+{
+    const auto before = [](const CallRow& a, const CallRow& b) {
+        return a.keyHigh != b.keyHigh ? a.keyHigh < b.keyHigh : a.keyLow < b.keyLow;
+    };
+    const auto same = [](const CallRow& a, const CallRow& b) { return a.keyHigh == b.keyHigh && a.keyLow == b.keyLow; };
+    for (auto& [thread, rows] : read.byThread) {
+        if (!std::is_sorted(rows.begin(), rows.end(), before)) {
+            std::sort(rows.begin(), rows.end(), before);
+        }
+        if (std::adjacent_find(rows.begin(), rows.end(), same) != rows.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Protocol::FlowDetailItem ToFlowDetail(const CallRow& row, int64_t thread, const std::string& name)
+{
+    Protocol::FlowDetailItem call;
+    call.id = std::to_string(row.id);
+    call.name = name;
+    call.timestamp = row.start;
+    call.duration = row.end;  // the end, as the outermost selection reads it
+    call.pid = std::to_string(thread);
+    call.tid = "pytorch";
+    call.depth = ClampDepth(row.depth);
+    return call;
+}
+
+}  // namespace
+
+AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequest& request,
+                                      const std::function<bool(const std::string&)>& isListed,
+                                      std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
+                                      std::map<uint64_t, std::vector<uint32_t>>& hits)
+{
+    // Connections of its own where they open, the shared one otherwise.
+    const std::string path = database.GetDbPath();
+    const auto reader = OpenReader(path);
+    CallRead read;
+    std::unordered_map<int64_t, std::string> names;
+    const bool readWell = reader ? ReadCallsInShares(*reader, path, request, read) && ReadNames(*reader, names)
+                                 : ReadCalls(database, request, std::nullopt, read) && ReadNames(database, names);
+    if (!readWell || !OrderByStart(read)) {
+        return AffinityScanOutcome::RunStatement;
+    }
+    for (const auto& [thread, rows] : read.byThread) {
+        for (const CallRow& row : rows) {
+            if (names.count(row.nameRow) == 0) {
+                return AffinityScanOutcome::RunStatement;  // the strings changed between the reads
+            }
+        }
+    }
+    std::unordered_map<int64_t, bool> listed;
+    for (const auto& [row, name] : names) {
+        listed.emplace(row, isListed(name));
+    }
+    // Threads are grouped as the statement's rows are read: negative ids join thread 0, one
+    // run of lanes and positions, in the statement's order.
+    std::optional<uint64_t> group;
+    TraceSql::CallLanes lanes;
+    uint32_t kept = 0;
+    for (const auto& [thread, rows] : read.byThread) {
+        const uint64_t key = NonNegative(thread);
+        if (group != key) {
+            group = key;
+            lanes = TraceSql::CallLanes();
+            kept = 0;
+        }
+        std::vector<Protocol::FlowDetailItem>& groupCalls = calls[key];
+        std::vector<uint32_t>& groupHits = hits[key];
+        for (const CallRow& row : rows) {
+            if (!lanes.PlaceOnOutermost(row.start, row.end)) {
+                continue;
+            }
+            groupCalls.push_back(ToFlowDetail(row, thread, names.at(row.nameRow)));
+            if (listed.at(row.nameRow)) {
+                groupHits.push_back(kept);
+            }
+            ++kept;
+        }
+    }
+    return AffinityScanOutcome::Answered;
+}
+
+}  // namespace Vorn::Module::Timeline
