@@ -139,10 +139,11 @@ public:
     }
     // A read of the device's operator rows, unpaged and unfiltered: with `keys`, every row with
     // only its id and those columns (the others 0, so not formatted); with `ids`, the full
-    // rows of those ids in that order.
+    // rows of those ids in that order. With `visit`, each row read goes to it, not to `rows`.
     struct OperatorTableRead {
         std::vector<std::string> keys;
         const std::vector<int64_t>* ids = nullptr;
+        std::function<void(Protocol::MemoryOperator&&)> visit;
     };
     virtual bool ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
                                    std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,

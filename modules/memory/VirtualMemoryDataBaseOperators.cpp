@@ -209,8 +209,13 @@ bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::Memo
     }
     BindDeviceId(*statement, 1, params.deviceId);
     std::vector<Protocol::MemoryOperator> read;
-    if (!StepRows(*statement, "Query entire operator table",
-                  [&read](sqlite3_stmt* row) { read.push_back(ReadOperator(row)); })) {
+    if (!StepRows(*statement, "Query entire operator table", [&read, &shape](sqlite3_stmt* row) {
+            if (shape.visit) {
+                shape.visit(ReadOperator(row));
+            } else {
+                read.push_back(ReadOperator(row));
+            }
+        })) {
         return false;
     }
     std::move(read.begin(), read.end(), std::back_inserter(rows));
