@@ -96,6 +96,16 @@ OperatorAllocationTime OperatorMemoryService::FindOperatorByAllocationTime(const
     return {};
 }
 
+double OperatorMemoryService::TimeSortNumber(const std::string& text)
+{
+    return TimeNumber(text);
+}
+
+double OperatorMemoryService::ReleaseSortNumber(const std::string& text)
+{
+    return ReleaseNumber(text);
+}
+
 MemoryOperatorComparator OperatorMemoryService::GetComparatorByColumn(std::string_view column, bool descending)
 {
     const auto& comparators = Comparators();

@@ -44,6 +44,9 @@ public:
     // `descending`. Times are read as numbers ("12abc" -> 12, "abc" -> 0); a release time of
     // "N/A" is the largest. Equal keys compare false both ways.
     static MemoryOperatorComparator GetComparatorByColumn(std::string_view column, bool descending);
+    // The numbers those orderings compare a time and a release time text by.
+    static double TimeSortNumber(const std::string& text);
+    static double ReleaseSortNumber(const std::string& text);
 
 private:
     std::shared_ptr<OperatorTable> operatorTable;

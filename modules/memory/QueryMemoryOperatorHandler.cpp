@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 #include "common/NumberUtil.h"
 #include "common/TraceTimeManager.h"
 #include "modules/memory/OperatorMemoryService.h"
+#include "modules/memory/OperatorPairing.h"
 #include "server/SharedNames.h"
 
 namespace Vorn::Module::Memory {
@@ -23,41 +23,7 @@ using Protocol::MemoryOperatorComparison;
 
 constexpr int32_t OPERATOR_QUERY_ERROR = 3106;
 constexpr CompareCodes OPERATOR_CODES{3107, 3108};
-constexpr const char PLACEHOLDER_TIME[] = "NA";
 constexpr double NO_WINDOW = -1.0;
-
-MemoryOperator Placeholder()
-{
-    MemoryOperator placeholder;
-    placeholder.allocationTime = PLACEHOLDER_TIME;
-    placeholder.releaseTime = PLACEHOLDER_TIME;
-    placeholder.activeReleaseTime = PLACEHOLDER_TIME;
-    return placeholder;
-}
-
-// A time text as a number; "NA" and other non-numbers read as 0.
-double TimeOf(const std::string& text)
-{
-    return StringUtil::StringToFloat<double>(text);
-}
-
-bool InWindow(double time, double start, double end)
-{
-    return start <= time && time <= end;
-}
-
-// Allocated or released within the window.
-bool TouchesWindow(const MemoryOperator& row, double start, double end)
-{
-    return InWindow(TimeOf(row.allocationTime), start, end) || InWindow(TimeOf(row.releaseTime), start, end);
-}
-
-// Alive at some moment of the window; a release time of 0 means never released.
-bool AliveInWindow(const MemoryOperator& row, double start, double end)
-{
-    const double release = TimeOf(row.releaseTime);
-    return (release == 0 || release >= start) && TimeOf(row.allocationTime) <= end;
-}
 
 // The pair of two rows, which it takes over.
 MemoryOperatorComparison Pair(MemoryOperator&& compare, MemoryOperator&& baseline)
@@ -76,10 +42,10 @@ void PairOperators(const std::vector<MemoryOperator*>& compare, const std::vecto
         visit(Pair(std::move(*compare[i]), std::move(*baseline[i])));
     }
     for (size_t i = shared; i < compare.size(); ++i) {
-        visit(Pair(std::move(*compare[i]), Placeholder()));
+        visit(Pair(std::move(*compare[i]), PlaceholderOperator()));
     }
     for (size_t i = shared; i < baseline.size(); ++i) {
-        visit(Pair(Placeholder(), std::move(*baseline[i])));
+        visit(Pair(PlaceholderOperator(), std::move(*baseline[i])));
     }
 }
 
@@ -104,11 +70,6 @@ void VisitPairs(std::vector<MemoryOperator>& compare, std::vector<MemoryOperator
         PairOperators(c == compareGroups.end() ? none : c->second, b == baselineGroups.end() ? none : b->second,
                       visit);
     }
-}
-
-int64_t RowIdOf(const MemoryOperator& row)
-{
-    return row.id.empty() ? QueryMemoryOperatorHandler::PairIds::NO_ROW : std::stoll(row.id);
 }
 
 // The rows of `ids` (the placeholder side's skipped) of one side, by id.
@@ -153,13 +114,18 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     }
     const auto ids = keptComparisons.GetOrBuild(
         database->RowsGeneration(), key, true, [&]() -> std::optional<std::vector<PairIds>> {
-            std::vector<MemoryOperator> compare;
-            std::vector<MemoryOperator> baseline;
-            const VirtualMemoryDataBase::OperatorTableRead keys{PairingKeys(params), nullptr};
-            if (!QueryCompareOperators(params, *database, compare, baseline, keys, keys)) {
+            OperatorPairing pairing(params);
+            const std::vector<std::string> keys = PairingKeys(params);
+            const VirtualMemoryDataBase::OperatorTableRead compareRead{
+                keys, nullptr, [&pairing](MemoryOperator&& row) { pairing.Add(CompareSide::COMPARE, std::move(row)); }};
+            const VirtualMemoryDataBase::OperatorTableRead baselineRead{
+                keys, nullptr,
+                [&pairing](MemoryOperator&& row) { pairing.Add(CompareSide::BASELINE, std::move(row)); }};
+            std::vector<MemoryOperator> unread;  // the rows go to the pairing
+            if (!QueryCompareOperators(params, *database, unread, unread, compareRead, baselineRead)) {
                 return std::nullopt;
             }
-            return ShownPairIds(params, std::move(compare), std::move(baseline));
+            return pairing.TakeShownPairIds();
         });
     if (ids == nullptr) {
         return SendFailure(std::move(response));
@@ -188,31 +154,14 @@ std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::Sho
     const Protocol::MemoryOperatorParams& params, std::vector<MemoryOperator> compare,
     std::vector<MemoryOperator> baseline)
 {
-    struct Shown {
-        PairIds ids;
-        MemoryOperator diff;
-    };
-    std::vector<Shown> shown;
-    VisitPairs(compare, baseline, [&](MemoryOperatorComparison&& pair) {
-        if (IsComparisonShown(params, pair)) {
-            shown.push_back({{RowIdOf(pair.compare), RowIdOf(pair.baseline)}, std::move(pair.diff)});
-        }
-    });
-    compare = {};
-    baseline = {};
-    // The same sort on the same sequence as FilterSort, so that ties land where they did.
-    if (!params.orderBy.empty()) {
-        const MemoryOperatorComparator less =
-            OperatorMemoryService::GetComparatorByColumn(params.orderBy, params.order);
-        std::sort(shown.begin(), shown.end(),
-                  [&less](const Shown& left, const Shown& right) { return less(left.diff, right.diff); });
+    OperatorPairing pairing(params);
+    for (auto& row : compare) {
+        pairing.Add(CompareSide::COMPARE, std::move(row));
     }
-    std::vector<PairIds> ids;
-    ids.reserve(shown.size());
-    for (const auto& row : shown) {
-        ids.push_back(row.ids);
+    for (auto& row : baseline) {
+        pairing.Add(CompareSide::BASELINE, std::move(row));
     }
-    return ids;
+    return pairing.TakeShownPairIds();
 }
 
 bool QueryMemoryOperatorHandler::ReadPairs(const Protocol::MemoryOperatorParams& params,
@@ -223,7 +172,8 @@ bool QueryMemoryOperatorHandler::ReadPairs(const Protocol::MemoryOperatorParams&
     const std::vector<int64_t> baselineIds = SideIds(page, CompareSide::BASELINE);
     std::vector<MemoryOperator> compare;
     std::vector<MemoryOperator> baseline;
-    if (!QueryCompareOperators(params, database, compare, baseline, {{}, &compareIds}, {{}, &baselineIds})) {
+    if (!QueryCompareOperators(params, database, compare, baseline, {{}, &compareIds, {}},
+                               {{}, &baselineIds, {}})) {
         return false;
     }
     // The readers give the rows in the order of their ids.
@@ -231,8 +181,8 @@ bool QueryMemoryOperatorHandler::ReadPairs(const Protocol::MemoryOperatorParams&
     auto nextBaseline = baseline.begin();
     rows.reserve(page.size());
     for (const auto& pair : page) {
-        MemoryOperator left = pair.compare == PairIds::NO_ROW ? Placeholder() : std::move(*nextCompare++);
-        MemoryOperator right = pair.baseline == PairIds::NO_ROW ? Placeholder() : std::move(*nextBaseline++);
+        MemoryOperator left = pair.compare == PairIds::NO_ROW ? PlaceholderOperator() : std::move(*nextCompare++);
+        MemoryOperator right = pair.baseline == PairIds::NO_ROW ? PlaceholderOperator() : std::move(*nextBaseline++);
         rows.push_back(Pair(std::move(left), std::move(right)));
     }
     return true;
@@ -337,26 +287,8 @@ MemoryOperator QueryMemoryOperatorHandler::ComputeOperatorDiff(const MemoryOpera
 bool QueryMemoryOperatorHandler::IsComparisonShown(const Protocol::MemoryOperatorParams& params,
                                                    const MemoryOperatorComparison& row)
 {
-    if (!params.searchName.empty() && row.diff.name.find(params.searchName) == std::string::npos) {
-        return false;
-    }
-    if (params.minSize != std::numeric_limits<int64_t>::min() &&
-        row.diff.size < static_cast<double>(params.minSize)) {
-        return false;
-    }
-    if (params.maxSize != std::numeric_limits<int64_t>::max() &&
-        row.diff.size > static_cast<double>(params.maxSize)) {
-        return false;
-    }
-    if (params.startTime == NO_WINDOW || params.endTime == NO_WINDOW) {
-        return true;
-    }
-    if (params.isOnlyShowAllocatedOrReleasedWithinInterval) {
-        return TouchesWindow(row.compare, params.startTime, params.endTime) &&
-               TouchesWindow(row.baseline, params.startTime, params.endTime);
-    }
-    return AliveInWindow(row.compare, params.startTime, params.endTime) &&
-           AliveInWindow(row.baseline, params.startTime, params.endTime);
+    return IsPairNameShown(params, row.diff.name) &&
+           ArePairFiguresShown(params, row.diff.size, WindowTimesOf(row.compare), WindowTimesOf(row.baseline));
 }
 
 void QueryMemoryOperatorHandler::FilterSort(const Protocol::MemoryOperatorParams& params,

@@ -14,6 +14,7 @@
 
 #include "common/KeptRows.h"
 #include "modules/memory/MemoryRequestHandler.h"
+#include "modules/memory/OperatorPairing.h"
 #include "protocol/MemoryMessages.h"
 
 namespace Vorn::Module::Memory {
@@ -40,12 +41,7 @@ public:
     // Bytes a kept list of pairs holds.
     static uint64_t KeptBytes(const std::vector<Protocol::MemoryOperatorComparison>& rows);
 
-    // The row ids of one pair; NO_ROW for the placeholder side.
-    struct PairIds {
-        static constexpr int64_t NO_ROW = -1;
-        int64_t compare = NO_ROW;
-        int64_t baseline = NO_ROW;
-    };
+    using PairIds = OperatorPairIds;
     // The shown pairs in page order, from rows holding the id and the columns the filters and
     // the order read: the pairs MatchOperators and FilterSort give on whole rows.
     static std::vector<PairIds> ShownPairIds(const Protocol::MemoryOperatorParams& params,

@@ -75,21 +75,19 @@ std::string BuildTimeRangeCondition(const Protocol::MemoryOperatorParams& params
            ") AND _allocationTime <= " + end + ") ";
 }
 
-// Rows without a release time last in increasing order; rows without an allocation time first.
-std::string BuildOperatorOrderClause(const std::string& key, bool descending)
+// The first sort key of a time order, which puts the rows without that time apart: 1 for a row
+// without a release time (last in increasing order), 0 for one without an allocation time
+// (first); empty for any other key.
+std::string OrderFlagSql(const std::string& key)
 {
-    const std::string direction = descending ? "DESC" : "ASC";
     const std::string stored = QuoteKey(key);
-    const std::string alias = QuoteKey("_" + key);
     if (key == "releaseTime" || key == "activeReleaseTime") {
-        return " ORDER BY CASE WHEN " + stored + " IS NULL OR " + stored + " = 0 THEN 1 ELSE 0 END " + direction +
-               ", " + alias + " " + direction + " ";
+        return "CASE WHEN " + stored + " IS NULL OR " + stored + " = 0 THEN 1 ELSE 0 END";
     }
     if (key == "allocationTime") {
-        return " ORDER BY CASE WHEN " + stored + " IS NULL OR " + stored + " = 0 THEN 0 ELSE 1 END " + direction +
-               ", " + alias + " " + direction + " ";
+        return "CASE WHEN " + stored + " IS NULL OR " + stored + " = 0 THEN 0 ELSE 1 END";
     }
-    return " ORDER BY " + alias + " " + direction + " ";
+    return "";
 }
 
 // Whether `count` more indexes fit after `index` in a signed 32-bit index.
@@ -126,7 +124,27 @@ std::string VirtualMemoryDataBase::BuildOperatorSelectList(uint64_t timeBase)
         GetOperatorColumnSql(std::string(column.key), timeBase, expression, alias);
         list += ", " + expression + " AS " + alias;
     }
+    // After every column, so that the rows read by position stay as they are.
+    for (const std::string key : {"allocationTime", "releaseTime", "activeReleaseTime"}) {
+        list += ", " + OrderFlagSql(key) + " AS " + OperatorOrderFlagAlias(key);
+    }
     return list;
+}
+
+std::string VirtualMemoryDataBase::OperatorOrderFlagAlias(const std::string& key)
+{
+    return OrderFlagSql(key).empty() ? "" : QuoteKey("_" + key + "OrderFlag");
+}
+
+std::string VirtualMemoryDataBase::BuildOperatorOrderClause(const std::string& key, bool descending)
+{
+    const std::string direction = descending ? "DESC" : "ASC";
+    const std::string alias = QuoteKey("_" + key);
+    const std::string flag = OrderFlagSql(key);
+    if (!flag.empty()) {
+        return " ORDER BY " + flag + " " + direction + ", " + alias + " " + direction + " ";
+    }
+    return " ORDER BY " + alias + " " + direction + " ";
 }
 
 bool VirtualMemoryDataBase::AppendOperatorClauses(const Protocol::MemoryOperatorParams& params, std::string& sql)

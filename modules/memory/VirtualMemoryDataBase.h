@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,10 +140,11 @@ public:
     }
     // A read of the device's operator rows, unpaged and unfiltered: with `keys`, every row with
     // only its id and those columns (the others 0, so not formatted); with `ids`, the full
-    // rows of those ids in that order.
+    // rows of those ids in that order. With `visit`, each row read goes to it, not to `rows`.
     struct OperatorTableRead {
         std::vector<std::string> keys;
         const std::vector<int64_t>* ids = nullptr;
+        std::function<void(Protocol::MemoryOperator&&)> visit;
     };
     virtual bool ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
                                    std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,
@@ -171,8 +173,13 @@ public:
     static constexpr const char* OPERATOR_WINDOW_COUNT = "COUNT(*) OVER() AS countOver";
     static constexpr const char* OPERATOR_PAGE_CLAUSE = " LIMIT ? OFFSET ? ";
 
-    // "COUNT(*) OVER() AS countOver", then ", <expression> AS <alias>" per operator column.
+    // "COUNT(*) OVER() AS countOver", then ", <expression> AS <alias>" per operator column, then
+    // the apart flag of each time key.
     std::string BuildOperatorSelectList(uint64_t timeBase);
+    // " ORDER BY <key's sort> ASC|DESC ": a time key puts the rows without that time apart first.
+    static std::string BuildOperatorOrderClause(const std::string& key, bool descending);
+    // The select list's alias of that apart flag of a time key; empty for another key.
+    static std::string OperatorOrderFlagAlias(const std::string& key);
     // Appends the stream condition, time window, filters, range filters, order and paging;
     // false (logged) for a key the operator column table does not admit.
     static bool AppendOperatorClauses(const Protocol::MemoryOperatorParams& params, std::string& sql);
@@ -219,6 +226,10 @@ protected:
     bool ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,
                                          std::vector<Protocol::MemoryOperator>& rows, const std::string& sql,
                                          const OperatorTableRead& shape);
+    // The ids of a time order sorted here from one scan of (id, apart flag, time): the same
+    // order as the statement's sort, without SQLite sorting the rows on a CASE.
+    std::optional<std::vector<int64_t>> TimeOrderedOperatorIds(const Protocol::MemoryOperatorParams& params,
+                                                               const std::string& rowsSql);
     // The whole-table statement with only the id and `keys` selected.
     std::string OperatorKeysSql(const std::string& sql, const std::vector<std::string>& keys);
     bool ExecuteOperatorSizeQuery(const Protocol::MemoryOperatorSizeRequest& params, double& minSize,

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/SqliteSortValue.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 
@@ -130,6 +131,9 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
         AppendKeyField(key, FixedText(range.second));
     }
     return keptOperatorIds.GetOrBuild(rowsGeneration.load(), key, true, [&]() -> std::optional<std::vector<int64_t>> {
+        if (!OperatorOrderFlagAlias(params.orderBy).empty()) {
+            return TimeOrderedOperatorIds(params, rowsSql);
+        }
         auto statement = PrepareMemoryQuery("SELECT id FROM (" + rowsSql + ")",
                                             "Query operator detail. Failed to prepare sql. Error: ");
         if (statement == nullptr) {
@@ -143,6 +147,51 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
         }
         return ids;
     });
+}
+
+std::optional<std::vector<int64_t>> VirtualMemoryDataBase::TimeOrderedOperatorIds(
+    const Protocol::MemoryOperatorParams& params, const std::string& rowsSql)
+{
+    const std::string order = BuildOperatorOrderClause(params.orderBy, params.order);
+    if (rowsSql.size() < order.size() || rowsSql.compare(rowsSql.size() - order.size(), order.size(), order) != 0) {
+        ServerLog::Error("Query operator detail. The statement does not end in its order: ", params.orderBy);
+        return std::nullopt;
+    }
+    const std::string unordered = rowsSql.substr(0, rowsSql.size() - order.size());
+    auto statement = PrepareMemoryQuery("SELECT id, " + OperatorOrderFlagAlias(params.orderBy) + ", `_" +
+                                            params.orderBy + "` FROM (" + unordered + ")",
+                                        "Query operator detail. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return std::nullopt;
+    }
+    BindOperatorConditions(*statement, params);
+    struct Scanned {
+        int64_t id;
+        SortValue apart;
+        SortValue time;
+    };
+    std::vector<Scanned> rows;
+    SortTexts texts;
+    if (!StepRows(*statement, "Query operator detail", [&rows, &texts](sqlite3_stmt* row) {
+            rows.push_back({sqlite3_column_int64(row, 0), ReadSortValue(row, 1, texts), ReadSortValue(row, 2, texts)});
+        })) {
+        return std::nullopt;
+    }
+    // Both keys in the one direction; equal rows stay in scan order, as SQLite's sorter keeps them.
+    const bool descending = params.order;
+    std::stable_sort(rows.begin(), rows.end(), [&texts, descending](const Scanned& a, const Scanned& b) {
+        int byKey = CompareSortValues(a.apart, b.apart, texts);
+        if (byKey == 0) {
+            byKey = CompareSortValues(a.time, b.time, texts);
+        }
+        return descending ? byKey > 0 : byKey < 0;
+    });
+    std::vector<int64_t> ids;
+    ids.reserve(rows.size());
+    for (const Scanned& row : rows) {
+        ids.push_back(row.id);
+    }
+    return ids;
 }
 
 bool VirtualMemoryDataBase::ReadOperatorsById(const Protocol::MemoryOperatorParams& params, const std::string& sql,
@@ -209,8 +258,13 @@ bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::Memo
     }
     BindDeviceId(*statement, 1, params.deviceId);
     std::vector<Protocol::MemoryOperator> read;
-    if (!StepRows(*statement, "Query entire operator table",
-                  [&read](sqlite3_stmt* row) { read.push_back(ReadOperator(row)); })) {
+    if (!StepRows(*statement, "Query entire operator table", [&read, &shape](sqlite3_stmt* row) {
+            if (shape.visit) {
+                shape.visit(ReadOperator(row));
+            } else {
+                read.push_back(ReadOperator(row));
+            }
+        })) {
         return false;
     }
     std::move(read.begin(), read.end(), std::back_inserter(rows));

@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
+#include "common/SqliteSortValue.h"
 
 namespace Vorn::Module::Summary {
 
-// One column value as ORDER BY compares it. Texts and blobs live in the scan's `SortTexts`, so
-// that a row stays small and the sorts move rows, not pointers into them.
-struct SortValue {
-    enum Kind : uint8_t { NULL_VALUE = 0, NUMBER = 1, TEXT = 2, BLOB = 3 };
-    int64_t integer = 0;
-    double real = 0;
-    uint32_t text = 0;  // index into SortTexts
-    Kind kind = NULL_VALUE;
-    bool isInteger = false;
-};
-using SortTexts = std::vector<std::string>;
-
-SortValue ReadSortValue(sqlite3_stmt* statement, int column, SortTexts& texts);
-
-// Below 0, 0 or above 0, as SQLite's BINARY comparison of two sort values.
-int CompareSortValues(const SortValue& left, const SortValue& right, const SortTexts& texts);
+using Vorn::Module::CompareSortValues;
+using Vorn::Module::ReadSortValue;
+using Vorn::Module::SortTexts;
+using Vorn::Module::SortValue;
 
 // One kernel of the scan: its id, what the top-K cut sorts by, the requested order's key and
 // whether the filters keep it.

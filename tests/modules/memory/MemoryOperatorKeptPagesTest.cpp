@@ -301,7 +301,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
 
                 auto expected = Handler::MatchOperators(wholeCompare, wholeBaseline);
                 Handler::FilterSort(params, expected);
-                const VirtualMemoryDataBase::OperatorTableRead keys{Handler::PairingKeys(params), nullptr};
+                const VirtualMemoryDataBase::OperatorTableRead keys{Handler::PairingKeys(params), nullptr, {}};
                 std::vector<MemoryOperator> keyCompare;
                 std::vector<MemoryOperator> keyBaseline;
                 ASSERT_TRUE(database.ReadOperatorTable(params, keyCompare, 0, keys));
@@ -330,8 +330,8 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 }
                 std::vector<MemoryOperator> byIdCompare;
                 std::vector<MemoryOperator> byIdBaseline;
-                ASSERT_TRUE(database.ReadOperatorTable(params, byIdCompare, 0, {{}, &compareIds}));
-                ASSERT_TRUE(baseline.ReadOperatorTable(params, byIdBaseline, BASELINE_OFFSET, {{}, &baselineIds}));
+                ASSERT_TRUE(database.ReadOperatorTable(params, byIdCompare, 0, {{}, &compareIds, {}}));
+                ASSERT_TRUE(baseline.ReadOperatorTable(params, byIdBaseline, BASELINE_OFFSET, {{}, &baselineIds, {}}));
                 Strings readCompare;
                 Strings readBaseline;
                 for (const auto& row : byIdCompare) {
@@ -342,6 +342,76 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 }
                 EXPECT_EQ(readCompare, expectedCompare) << label;
                 EXPECT_EQ(readBaseline, expectedBaseline) << label;
+            }
+        }
+    }
+}
+
+// Hand-made sides with what a database read rarely gives: names differing in case or a trailing
+// space, an empty name on one side only, time texts that are no numbers, "N/A" releases,
+// negative times and sizes, and many equal differences, so that the pairing's name ids and
+// numeric keys are checked against the whole rows' text maps and comparators.
+TEST_F(MemoryOperatorKeptPagesTest, ComparePairingOfOddRowsMatchesTheWholeRowsOnEveryOrder)
+{
+    using Handler = QueryMemoryOperatorHandler;
+    const Strings names = {"b", "B", "b ", "", "a", "b"};
+    const Strings times = {"1.5", "N/A", "abc", "-2.25", "NA", "0", "1.5", "12abc"};
+    const auto makeRows = [&](int count, int seed) {
+        std::vector<MemoryOperator> rows;
+        for (int i = 0; i < count; ++i) {
+            const int k = i * 7 + seed;
+            MemoryOperator row;
+            row.id = std::to_string(100 * seed + i);
+            row.name = names[static_cast<size_t>(k) % (seed == 0 ? names.size() : names.size() - 2)];
+            row.size = (k % 3) * 8.0 - 4.0;
+            row.allocationTime = times[static_cast<size_t>(k) % times.size()];
+            row.releaseTime = times[static_cast<size_t>(k + 3) % times.size()];
+            row.activeReleaseTime = times[static_cast<size_t>(k + 5) % times.size()];
+            row.duration = (k % 4) * 0.0005;
+            row.activeDuration = k % 2;
+            row.allocationTotalAllocated = (k % 5) * 1.25;
+            row.releaseTotalReserved = -(k % 3);
+            row.streamPtr = k % 2 == 0 ? "s1" : "s2";
+            row.deviceId = "0";
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const std::vector<MemoryOperator> compare = makeRows(31, 0);
+    const std::vector<MemoryOperator> baseline = makeRows(23, 1);
+    Strings orders = {""};
+    for (const auto& column : Vorn::Protocol::MemoryOperatorColumns()) {
+        if (column.sortable) {
+            orders.emplace_back(column.key);
+        }
+    }
+    struct Window {
+        double start;
+        double end;
+        bool within;
+    };
+    for (const Window window : {Window{-1, -1, false}, Window{-1, 1.5, false}, Window{0, 1.5, true}}) {
+        for (const auto& order : orders) {
+            for (const bool descending : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.startTime = window.start;
+                params.endTime = window.end;
+                params.isOnlyShowAllocatedOrReleasedWithinInterval = window.within;
+                params.orderBy = order;
+                params.order = descending;
+                auto expected = Handler::MatchOperators(compare, baseline);
+                Handler::FilterSort(params, expected);
+                Strings expectedIds;
+                for (const auto& pair : expected) {
+                    expectedIds.push_back((pair.compare.id.empty() ? "-1" : pair.compare.id) + "/" +
+                                          (pair.baseline.id.empty() ? "-1" : pair.baseline.id));
+                }
+                Strings ids;
+                for (const auto& pair : Handler::ShownPairIds(params, compare, baseline)) {
+                    ids.push_back(std::to_string(pair.compare) + "/" + std::to_string(pair.baseline));
+                }
+                EXPECT_EQ(ids, expectedIds) << "window " << window.start << ".." << window.end << " by '" << order
+                                            << "'" << (descending ? " descending" : "");
             }
         }
     }
