@@ -332,10 +332,16 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     return tasks;
 }
 
-std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& /*window*/,
-                                                       const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                       const std::vector<KernelE2EStageEvent>& apiEvents,
-                                                       const std::vector<KernelE2EStageEvent>& hardwareTasks)
+std::optional<std::vector<KernelE2EFlowLink>> DbKernelE2ERepo::QueryFlowLinks(
+    const KernelE2EQueryWindow& /*window*/, const std::vector<KernelE2EStageEvent>& pythonEvents,
+    const std::vector<KernelE2EStageEvent>& apiEvents, const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    return PairFlows(pythonEvents, apiEvents, hardwareTasks);
+}
+
+std::vector<KernelE2EFlowLink> DbKernelE2ERepo::PairFlows(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                          const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                          const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
     // Events without a connection are left out of both maps, so they pair with nothing.
     std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> enqueues;
@@ -355,14 +361,7 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         }
     }
 
-    // The pairs first, in flow order; copying their events into flows is the slow part and
-    // is shared out.
-    struct FlowPair {
-        std::string_view category;
-        const KernelE2EStageEvent* from;
-        const KernelE2EStageEvent* to;
-    };
-    std::vector<FlowPair> pairs;
+    std::vector<KernelE2EFlowLink> links;
     for (const auto& dequeue : pythonEvents) {
         if (dequeue.stage != KernelE2EStage::DEQUEUE) {
             continue;
@@ -375,16 +374,16 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
                                             [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
         if (after != list.begin()) {
-            pairs.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
+            links.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
         }
     }
-    const auto addTaskFlows = [&pairs, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
+    const auto addTaskFlows = [&links, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
         const auto found = tasks.find(from.connectionId);
         if (found == tasks.end()) {
             return;
         }
         for (const auto* task : found->second) {
-            pairs.push_back({category, &from, task});
+            links.push_back({category, &from, task});
         }
     };
     for (const auto& api : apiEvents) {
@@ -395,10 +394,20 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
             addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
         }
     }
-    std::vector<KernelE2EFlow> flows(pairs.size());
-    KernelE2EParallel::ForEachPart(pairs.size(), [&pairs, &flows](size_t, size_t first, size_t last) {
+    return links;
+}
+
+std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& /*window*/,
+                                                       const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                       const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                       const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    // Copying the events into flows is the slow part, so it is shared out.
+    const std::vector<KernelE2EFlowLink> links = PairFlows(pythonEvents, apiEvents, hardwareTasks);
+    std::vector<KernelE2EFlow> flows(links.size());
+    KernelE2EParallel::ForEachPart(links.size(), [&links, &flows](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
-            flows[i] = MakeFlow(pairs[i].category, *pairs[i].from, *pairs[i].to);
+            flows[i] = MakeFlow(links[i].category, *links[i].from, *links[i].to);
         }
     });
     return flows;

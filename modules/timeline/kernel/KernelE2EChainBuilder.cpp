@@ -100,12 +100,13 @@ struct StageKeyHash {
 using EventsByKey = std::unordered_map<StageKey, const Event*, StageKeyHash>;
 using ViewsByThread = std::unordered_map<uint64_t, StartSortedView>;
 
-// Everything one BuildChains call looks events up in. It owns the event lists and flows it was
-// given, which are not changed once it is made; everything else points into them.
+// Everything one BuildChains call looks events up in. It owns the event lists and flows read
+// into it, which are not changed once read; everything else points into them.
 struct KernelE2EEventIndex {
     std::array<EventList, 3> sources;         // Python, VRAX API and hardware events as read
     std::array<EventRefs, STAGE_COUNT> stageEvents;  // each stage's distinct events, in read order
-    std::vector<KernelE2EFlow> flows;
+    std::vector<KernelE2EFlow> flows;          // only from a repository that gives no links
+    std::vector<KernelE2EFlowLink> flowLinks;  // into `sources`, or into `flows`
     EventsByKey enqueueByDequeueKey;  // "async_task_queue": stage key of the dequeue -> enqueue
     EventsByKey sourceByTaskKey;      // "HostToDevice": stage key of the task -> its source
     EventsByKey taskBySourceKey;      // "HostToDevice": stage key of the source -> the task
@@ -172,22 +173,32 @@ void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
     }
 }
 
-void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
+void IndexFlow(const KernelE2EFlowLink& flow, KernelE2EEventIndex& index)
 {
     // The first flow that produces a key wins.
-    const auto toKey = StageKeyOf(flow.to);
+    const auto toKey = StageKeyOf(*flow.to);
     if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
         if (toKey) {
-            index.enqueueByDequeueKey.try_emplace(*toKey, &flow.from);
+            index.enqueueByDequeueKey.try_emplace(*toKey, flow.from);
         }
     } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
         if (toKey) {
-            index.sourceByTaskKey.try_emplace(*toKey, &flow.from);
+            index.sourceByTaskKey.try_emplace(*toKey, flow.from);
         }
-        if (const auto fromKey = StageKeyOf(flow.from)) {
-            index.taskBySourceKey.try_emplace(*fromKey, &flow.to);
+        if (const auto fromKey = StageKeyOf(*flow.from)) {
+            index.taskBySourceKey.try_emplace(*fromKey, flow.to);
         }
     }
+}
+
+std::vector<KernelE2EFlowLink> LinksOf(const std::vector<KernelE2EFlow>& flows)
+{
+    std::vector<KernelE2EFlowLink> links;
+    links.reserve(flows.size());
+    for (const KernelE2EFlow& flow : flows) {
+        links.push_back({flow.category, &flow.from, &flow.to});
+    }
+    return links;
 }
 
 ViewsByThread MakeViewsByThread(const EventRefs& list)
@@ -232,12 +243,9 @@ void IndexStage(size_t slot, KernelE2EEventIndex& index)
     }
 }
 
-std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, EventList vraxApiEvents,
-                                                     EventList hardwareTasks, std::vector<KernelE2EFlow> flows)
+// Makes the searches over the events and flows read into `index`.
+void BuildEventIndex(KernelE2EEventIndex& index)
 {
-    auto index = std::make_unique<KernelE2EEventIndex>();
-    index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
-    index->flows = std::move(flows);
     // Each stage and the flow maps write members of their own, so they are made at once.
     constexpr size_t FLOW_TASK = STAGE_COUNT;
     KernelE2EParallel::ForEachPart(
@@ -245,16 +253,15 @@ std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, Eve
         [&index](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
                 if (task == FLOW_TASK) {
-                    for (const KernelE2EFlow& flow : index->flows) {
-                        IndexFlow(flow, *index);
+                    for (const KernelE2EFlowLink& flow : index.flowLinks) {
+                        IndexFlow(flow, index);
                     }
                 } else {
-                    IndexStage(task, *index);
+                    IndexStage(task, index);
                 }
             }
         },
         1);
-    return index;
 }
 
 // Frees the index's event lists and flows on a few threads: a first page spends long in
@@ -267,6 +274,7 @@ void ReleaseEventIndex(std::unique_ptr<KernelE2EEventIndex> index)
         [&index](size_t, size_t first, size_t last) {
             for (size_t list = first; list < last; ++list) {
                 if (list == FLOW_LIST) {
+                    std::vector<KernelE2EFlowLink>().swap(index->flowLinks);
                     std::vector<KernelE2EFlow>().swap(index->flows);
                 } else {
                     EventList().swap(index->sources[list]);
@@ -619,8 +627,9 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         Server::ServerLog::Error("KernelE2E: no event repository for rankId: %", window.rankId);
         return {};
     }
-    EventList pythonEvents;
-    EventList vraxApiEvents;
+    // The index owns the lists as they are read, so flow links may point into them.
+    auto index = std::make_unique<KernelE2EEventIndex>();
+    auto& [pythonEvents, vraxApiEvents, hardwareTasks] = index->sources;
     if (repository->PrepareParallelReads()) {
         auto ahead = std::async(std::launch::async, [this, &window] { repository->ReadAhead(window); });
         auto vrax = std::async(std::launch::async, [this, &window] { return repository->QueryVraxApiEvents(window); });
@@ -632,14 +641,17 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         pythonEvents = repository->QueryPythonApiEvents(window);
         vraxApiEvents = repository->QueryVraxApiEvents(window);
     }
-    EventList hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
-    std::vector<KernelE2EFlow> flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+    hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
+    if (auto links = repository->QueryFlowLinks(window, pythonEvents, vraxApiEvents, hardwareTasks)) {
+        index->flowLinks = std::move(*links);
+    } else {
+        index->flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+        index->flowLinks = LinksOf(index->flows);
+    }
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
-                            pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), flows.size());
+                            pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), index->flowLinks.size());
 
-    // The index takes the lists over: each event is held once while chains are built.
-    auto index = BuildEventIndex(std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks),
-                                 std::move(flows));
+    BuildEventIndex(*index);
     std::vector<KernelE2EChain> chains =
         BuildAllChains({{&index->stageEvents[VRAX_API], BuildBrqopChains, CountBrqopChains},
                         {&index->stageEvents[HARDWARE], BuildBrqnnChains, CountBrqnnChains}},
