@@ -11,7 +11,6 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "framework/ServerLog.h"
@@ -132,43 +131,47 @@ uint64_t ThreadKeyOf(const Event& event)
     return event.globalTid != 0 ? event.globalTid : event.trackId;
 }
 
-// Events already kept, by what makes two events the same event: id, stage, source, name and
-// times.
-struct SameEventHash {
-    size_t operator()(const Event* event) const
-    {
-        size_t seed = std::hash<uint64_t>{}(event->id);
-        const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-        mix(std::hash<std::string>{}(event->stage));
-        mix(std::hash<std::string>{}(event->sourceId));
-        mix(std::hash<std::string>{}(event->name));
-        mix(std::hash<uint64_t>{}(event->startNs));
-        mix(std::hash<uint64_t>{}(event->endNs));
-        return seed;
-    }
-};
+// What makes two events of one stage the same event: id, times, source and name. Ordered by
+// the numbers first, so texts are compared only between events that tie on all three.
+bool IdentityLess(const Event* a, const Event* b)
+{
+    return std::tie(a->id, a->startNs, a->endNs, a->sourceId, a->name) <
+           std::tie(b->id, b->startNs, b->endNs, b->sourceId, b->name);
+}
 
-struct SameEvent {
-    bool operator()(const Event* a, const Event* b) const
-    {
-        return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->stage == b->stage &&
-               a->sourceId == b->sourceId && a->name == b->name;
-    }
-};
+bool SameIdentity(const Event* a, const Event* b)
+{
+    return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->sourceId == b->sourceId &&
+           a->name == b->name;
+}
 
-using IdentitySet = std::unordered_set<const Event*, SameEventHash, SameEvent>;
-
-// Keeps the distinct events of one stage, in read order. Two same events share their stage,
-// so each stage can be sifted on its own.
+// Keeps the distinct events of one stage, in read order; of same events the first read. Two
+// same events share their stage, so each stage can be sifted on its own.
 void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
 {
-    IdentitySet identities;
-    EventRefs& kept = index.stageEvents[slot];
+    EventRefs read;
     for (const EventList& list : index.sources) {
         for (const Event& event : list) {
-            if (event.stage == STAGE_TEXTS[slot] && identities.insert(&event).second) {
-                kept.push_back(&event);
+            if (event.stage == STAGE_TEXTS[slot]) {
+                read.push_back(&event);
             }
+        }
+    }
+    // Same events sort next to each other, the first read first.
+    std::vector<uint32_t> byIdentity(read.size());
+    for (size_t i = 0; i < byIdentity.size(); ++i) {
+        byIdentity[i] = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(byIdentity.begin(), byIdentity.end(),
+                     [&read](uint32_t a, uint32_t b) { return IdentityLess(read[a], read[b]); });
+    std::vector<bool> repeated(read.size(), false);
+    for (size_t i = 1; i < byIdentity.size(); ++i) {
+        repeated[byIdentity[i]] = SameIdentity(read[byIdentity[i - 1]], read[byIdentity[i]]);
+    }
+    EventRefs& kept = index.stageEvents[slot];
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (!repeated[i]) {
+            kept.push_back(read[i]);
         }
     }
 }
