@@ -1,7 +1,6 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
-#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -243,17 +242,14 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const Kerne
                        });
 }
 
-std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
+namespace {
+
+// Calls take(id) for the connection id of each event tasks are looked up by, in event order;
+// repeats and "no connection" included.
+template <typename Take>
+void ForEachTaskConnection(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                           const std::vector<KernelE2EStageEvent>& apiEvents, Take&& take)
 {
-    std::vector<int64_t> ids;
-    std::unordered_set<int64_t> seen;
-    seen.reserve(pythonEvents.size() + apiEvents.size());
-    const auto take = [&ids, &seen](int64_t id) {
-        if (id >= 0 && seen.insert(id).second) {
-            ids.push_back(id);
-        }
-    };
     for (const auto& event : pythonEvents) {
         if (event.stage != KernelE2EStage::PYTHON_CALL) {
             take(event.connectionId);
@@ -262,6 +258,21 @@ std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<Ker
     for (const auto& event : apiEvents) {
         take(event.connectionId);
     }
+}
+
+}  // namespace
+
+std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
+{
+    std::vector<int64_t> ids;
+    std::unordered_set<int64_t> seen;
+    seen.reserve(pythonEvents.size() + apiEvents.size());
+    ForEachTaskConnection(pythonEvents, apiEvents, [&ids, &seen](int64_t id) {
+        if (id >= 0 && seen.insert(id).second) {
+            ids.push_back(id);
+        }
+    });
     return ids;
 }
 
@@ -274,18 +285,20 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     if (!database) {
         return tasks;
     }
-    const std::vector<int64_t> ids = CollectConnectionIds(pythonEvents, apiEvents);
-    if (ids.empty()) {
+    // The batch of each id CollectConnectionIds gives: its first-met position over the batch size.
+    std::unordered_map<int64_t, size_t> batchOfId;
+    batchOfId.reserve(pythonEvents.size() + apiEvents.size());
+    ForEachTaskConnection(pythonEvents, apiEvents, [&batchOfId](int64_t id) {
+        if (id >= 0) {
+            batchOfId.try_emplace(id, batchOfId.size() / TASK_BATCH_SIZE);
+        }
+    });
+    if (batchOfId.empty()) {
         return tasks;
     }
     // The task table has no index on its connection id, so one ordered scan replaces a scan
     // per batch of ids. Tasks keep the order the batches would give: by the batch of their id,
     // then by start and row id.
-    std::unordered_map<int64_t, size_t> batchOfId;
-    batchOfId.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        batchOfId.emplace(ids[i], i / TASK_BATCH_SIZE);
-    }
     std::string error;
     std::vector<KernelE2EStageEvent> scanned =
         scannedAhead ? std::move(scannedTasks) : ScanConnectedTasks(window, &error);
@@ -297,15 +310,29 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
         failed = true;
         return tasks;
     }
-    std::vector<std::vector<KernelE2EStageEvent>> batches((ids.size() + TASK_BATCH_SIZE - 1) / TASK_BATCH_SIZE);
-    for (KernelE2EStageEvent& task : scanned) {
-        const auto batch = batchOfId.find(task.connectionId);
+    // Placed by batch in one stable pass, each task moved once.
+    const size_t batchCount = (batchOfId.size() + TASK_BATCH_SIZE - 1) / TASK_BATCH_SIZE;
+    std::vector<size_t> batchOfTask(scanned.size(), batchCount);  // batchCount: not asked for
+    std::vector<size_t> firstOfBatch(batchCount + 1, 0);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+        const auto batch = batchOfId.find(scanned[i].connectionId);
         if (batch != batchOfId.end()) {
-            batches[batch->second].push_back(std::move(task));
+            batchOfTask[i] = batch->second;
+            ++firstOfBatch[batch->second + 1];
         }
     }
-    for (auto& batch : batches) {
-        std::move(batch.begin(), batch.end(), std::back_inserter(tasks));
+    for (size_t batch = 1; batch <= batchCount; ++batch) {
+        firstOfBatch[batch] += firstOfBatch[batch - 1];
+    }
+    std::vector<size_t> order(firstOfBatch[batchCount]);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+        if (batchOfTask[i] < batchCount) {
+            order[firstOfBatch[batchOfTask[i]]++] = i;
+        }
+    }
+    tasks.reserve(order.size());
+    for (const size_t i : order) {
+        tasks.push_back(std::move(scanned[i]));
     }
     return tasks;
 }
