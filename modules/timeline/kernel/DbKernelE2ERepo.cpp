@@ -1,7 +1,6 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
-#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -243,17 +242,14 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const Kerne
                        });
 }
 
-std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
+namespace {
+
+// Calls take(id) for the connection id of each event tasks are looked up by, in event order;
+// repeats and "no connection" included.
+template <typename Take>
+void ForEachTaskConnection(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                           const std::vector<KernelE2EStageEvent>& apiEvents, Take&& take)
 {
-    std::vector<int64_t> ids;
-    std::unordered_set<int64_t> seen;
-    seen.reserve(pythonEvents.size() + apiEvents.size());
-    const auto take = [&ids, &seen](int64_t id) {
-        if (id >= 0 && seen.insert(id).second) {
-            ids.push_back(id);
-        }
-    };
     for (const auto& event : pythonEvents) {
         if (event.stage != KernelE2EStage::PYTHON_CALL) {
             take(event.connectionId);
@@ -262,6 +258,21 @@ std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<Ker
     for (const auto& event : apiEvents) {
         take(event.connectionId);
     }
+}
+
+}  // namespace
+
+std::vector<int64_t> DbKernelE2ERepo::CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                           const std::vector<KernelE2EStageEvent>& apiEvents)
+{
+    std::vector<int64_t> ids;
+    std::unordered_set<int64_t> seen;
+    seen.reserve(pythonEvents.size() + apiEvents.size());
+    ForEachTaskConnection(pythonEvents, apiEvents, [&ids, &seen](int64_t id) {
+        if (id >= 0 && seen.insert(id).second) {
+            ids.push_back(id);
+        }
+    });
     return ids;
 }
 
@@ -274,18 +285,20 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
     if (!database) {
         return tasks;
     }
-    const std::vector<int64_t> ids = CollectConnectionIds(pythonEvents, apiEvents);
-    if (ids.empty()) {
+    // The batch of each id CollectConnectionIds gives: its first-met position over the batch size.
+    std::unordered_map<int64_t, size_t> batchOfId;
+    batchOfId.reserve(pythonEvents.size() + apiEvents.size());
+    ForEachTaskConnection(pythonEvents, apiEvents, [&batchOfId](int64_t id) {
+        if (id >= 0) {
+            batchOfId.try_emplace(id, batchOfId.size() / TASK_BATCH_SIZE);
+        }
+    });
+    if (batchOfId.empty()) {
         return tasks;
     }
     // The task table has no index on its connection id, so one ordered scan replaces a scan
     // per batch of ids. Tasks keep the order the batches would give: by the batch of their id,
     // then by start and row id.
-    std::unordered_map<int64_t, size_t> batchOfId;
-    batchOfId.reserve(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        batchOfId.emplace(ids[i], i / TASK_BATCH_SIZE);
-    }
     std::string error;
     std::vector<KernelE2EStageEvent> scanned =
         scannedAhead ? std::move(scannedTasks) : ScanConnectedTasks(window, &error);
@@ -297,15 +310,29 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
         failed = true;
         return tasks;
     }
-    std::vector<std::vector<KernelE2EStageEvent>> batches((ids.size() + TASK_BATCH_SIZE - 1) / TASK_BATCH_SIZE);
-    for (KernelE2EStageEvent& task : scanned) {
-        const auto batch = batchOfId.find(task.connectionId);
+    // Placed by batch in one stable pass, each task moved once.
+    const size_t batchCount = (batchOfId.size() + TASK_BATCH_SIZE - 1) / TASK_BATCH_SIZE;
+    std::vector<size_t> batchOfTask(scanned.size(), batchCount);  // batchCount: not asked for
+    std::vector<size_t> firstOfBatch(batchCount + 1, 0);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+        const auto batch = batchOfId.find(scanned[i].connectionId);
         if (batch != batchOfId.end()) {
-            batches[batch->second].push_back(std::move(task));
+            batchOfTask[i] = batch->second;
+            ++firstOfBatch[batch->second + 1];
         }
     }
-    for (auto& batch : batches) {
-        std::move(batch.begin(), batch.end(), std::back_inserter(tasks));
+    for (size_t batch = 1; batch <= batchCount; ++batch) {
+        firstOfBatch[batch] += firstOfBatch[batch - 1];
+    }
+    std::vector<size_t> order(firstOfBatch[batchCount]);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+        if (batchOfTask[i] < batchCount) {
+            order[firstOfBatch[batchOfTask[i]]++] = i;
+        }
+    }
+    tasks.reserve(order.size());
+    for (const size_t i : order) {
+        tasks.push_back(std::move(scanned[i]));
     }
     return tasks;
 }
@@ -332,10 +359,16 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     return tasks;
 }
 
-std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& /*window*/,
-                                                       const std::vector<KernelE2EStageEvent>& pythonEvents,
-                                                       const std::vector<KernelE2EStageEvent>& apiEvents,
-                                                       const std::vector<KernelE2EStageEvent>& hardwareTasks)
+std::optional<std::vector<KernelE2EFlowLink>> DbKernelE2ERepo::QueryFlowLinks(
+    const KernelE2EQueryWindow& /*window*/, const std::vector<KernelE2EStageEvent>& pythonEvents,
+    const std::vector<KernelE2EStageEvent>& apiEvents, const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    return PairFlows(pythonEvents, apiEvents, hardwareTasks);
+}
+
+std::vector<KernelE2EFlowLink> DbKernelE2ERepo::PairFlows(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                          const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                          const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
     // Events without a connection are left out of both maps, so they pair with nothing.
     std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> enqueues;
@@ -355,14 +388,7 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         }
     }
 
-    // The pairs first, in flow order; copying their events into flows is the slow part and
-    // is shared out.
-    struct FlowPair {
-        std::string_view category;
-        const KernelE2EStageEvent* from;
-        const KernelE2EStageEvent* to;
-    };
-    std::vector<FlowPair> pairs;
+    std::vector<KernelE2EFlowLink> links;
     for (const auto& dequeue : pythonEvents) {
         if (dequeue.stage != KernelE2EStage::DEQUEUE) {
             continue;
@@ -375,16 +401,16 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
         const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
                                             [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
         if (after != list.begin()) {
-            pairs.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
+            links.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
         }
     }
-    const auto addTaskFlows = [&pairs, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
+    const auto addTaskFlows = [&links, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
         const auto found = tasks.find(from.connectionId);
         if (found == tasks.end()) {
             return;
         }
         for (const auto* task : found->second) {
-            pairs.push_back({category, &from, task});
+            links.push_back({category, &from, task});
         }
     };
     for (const auto& api : apiEvents) {
@@ -395,10 +421,20 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
             addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
         }
     }
-    std::vector<KernelE2EFlow> flows(pairs.size());
-    KernelE2EParallel::ForEachPart(pairs.size(), [&pairs, &flows](size_t, size_t first, size_t last) {
+    return links;
+}
+
+std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindow& /*window*/,
+                                                       const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                       const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                       const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    // Copying the events into flows is the slow part, so it is shared out.
+    const std::vector<KernelE2EFlowLink> links = PairFlows(pythonEvents, apiEvents, hardwareTasks);
+    std::vector<KernelE2EFlow> flows(links.size());
+    KernelE2EParallel::ForEachPart(links.size(), [&links, &flows](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
-            flows[i] = MakeFlow(pairs[i].category, *pairs[i].from, *pairs[i].to);
+            flows[i] = MakeFlow(links[i].category, *links[i].from, *links[i].to);
         }
     });
     return flows;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
                                           const std::vector<KernelE2EStageEvent>& pythonEvents,
                                           const std::vector<KernelE2EStageEvent>& apiEvents,
                                           const std::vector<KernelE2EStageEvent>& hardwareTasks) override;
+    // The same flows in place: every endpoint of a profiler flow is an event as read.
+    std::optional<std::vector<KernelE2EFlowLink>> QueryFlowLinks(
+        const KernelE2EQueryWindow& window, const std::vector<KernelE2EStageEvent>& pythonEvents,
+        const std::vector<KernelE2EStageEvent>& apiEvents,
+        const std::vector<KernelE2EStageEvent>& hardwareTasks) override;
 
     // Every read takes a connection of its own from the rank's pool.
     bool PrepareParallelReads() override { return true; }
@@ -45,6 +51,10 @@ public:
                                                      const std::vector<KernelE2EStageEvent>& apiEvents);
 
 private:
+    // The flows between the events, by connection id, in flow order.
+    static std::vector<KernelE2EFlowLink> PairFlows(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                                    const std::vector<KernelE2EStageEvent>& apiEvents,
+                                                    const std::vector<KernelE2EStageEvent>& hardwareTasks);
     // The rank's database; logs and marks the failure when there is none.
     std::shared_ptr<VirtualTraceDatabase> OpenRankDatabase(const KernelE2EQueryWindow& window);
     // `select` + (window condition unless open) + `rest`, bound and run; null, logged with

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "framework/ServerLog.h"
@@ -100,12 +99,13 @@ struct StageKeyHash {
 using EventsByKey = std::unordered_map<StageKey, const Event*, StageKeyHash>;
 using ViewsByThread = std::unordered_map<uint64_t, StartSortedView>;
 
-// Everything one BuildChains call looks events up in. It owns the event lists and flows it was
-// given, which are not changed once it is made; everything else points into them.
+// Everything one BuildChains call looks events up in. It owns the event lists and flows read
+// into it, which are not changed once read; everything else points into them.
 struct KernelE2EEventIndex {
     std::array<EventList, 3> sources;         // Python, VRAX API and hardware events as read
     std::array<EventRefs, STAGE_COUNT> stageEvents;  // each stage's distinct events, in read order
-    std::vector<KernelE2EFlow> flows;
+    std::vector<KernelE2EFlow> flows;          // only from a repository that gives no links
+    std::vector<KernelE2EFlowLink> flowLinks;  // into `sources`, or into `flows`
     EventsByKey enqueueByDequeueKey;  // "async_task_queue": stage key of the dequeue -> enqueue
     EventsByKey sourceByTaskKey;      // "HostToDevice": stage key of the task -> its source
     EventsByKey taskBySourceKey;      // "HostToDevice": stage key of the source -> the task
@@ -131,63 +131,77 @@ uint64_t ThreadKeyOf(const Event& event)
     return event.globalTid != 0 ? event.globalTid : event.trackId;
 }
 
-// Events already kept, by what makes two events the same event: id, stage, source, name and
-// times.
-struct SameEventHash {
-    size_t operator()(const Event* event) const
-    {
-        size_t seed = std::hash<uint64_t>{}(event->id);
-        const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-        mix(std::hash<std::string>{}(event->stage));
-        mix(std::hash<std::string>{}(event->sourceId));
-        mix(std::hash<std::string>{}(event->name));
-        mix(std::hash<uint64_t>{}(event->startNs));
-        mix(std::hash<uint64_t>{}(event->endNs));
-        return seed;
-    }
-};
+// What makes two events of one stage the same event: id, times, source and name. Ordered by
+// the numbers first, so texts are compared only between events that tie on all three.
+bool IdentityLess(const Event* a, const Event* b)
+{
+    return std::tie(a->id, a->startNs, a->endNs, a->sourceId, a->name) <
+           std::tie(b->id, b->startNs, b->endNs, b->sourceId, b->name);
+}
 
-struct SameEvent {
-    bool operator()(const Event* a, const Event* b) const
-    {
-        return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->stage == b->stage &&
-               a->sourceId == b->sourceId && a->name == b->name;
-    }
-};
+bool SameIdentity(const Event* a, const Event* b)
+{
+    return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->sourceId == b->sourceId &&
+           a->name == b->name;
+}
 
-using IdentitySet = std::unordered_set<const Event*, SameEventHash, SameEvent>;
-
-// Keeps the distinct events of one stage, in read order. Two same events share their stage,
-// so each stage can be sifted on its own.
+// Keeps the distinct events of one stage, in read order; of same events the first read. Two
+// same events share their stage, so each stage can be sifted on its own.
 void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
 {
-    IdentitySet identities;
-    EventRefs& kept = index.stageEvents[slot];
+    EventRefs read;
     for (const EventList& list : index.sources) {
         for (const Event& event : list) {
-            if (event.stage == STAGE_TEXTS[slot] && identities.insert(&event).second) {
-                kept.push_back(&event);
+            if (event.stage == STAGE_TEXTS[slot]) {
+                read.push_back(&event);
             }
+        }
+    }
+    // Same events sort next to each other, the first read first.
+    std::vector<uint32_t> byIdentity(read.size());
+    for (size_t i = 0; i < byIdentity.size(); ++i) {
+        byIdentity[i] = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(byIdentity.begin(), byIdentity.end(),
+                     [&read](uint32_t a, uint32_t b) { return IdentityLess(read[a], read[b]); });
+    std::vector<bool> repeated(read.size(), false);
+    for (size_t i = 1; i < byIdentity.size(); ++i) {
+        repeated[byIdentity[i]] = SameIdentity(read[byIdentity[i - 1]], read[byIdentity[i]]);
+    }
+    EventRefs& kept = index.stageEvents[slot];
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (!repeated[i]) {
+            kept.push_back(read[i]);
         }
     }
 }
 
-void IndexFlow(const KernelE2EFlow& flow, KernelE2EEventIndex& index)
+void IndexFlow(const KernelE2EFlowLink& flow, KernelE2EEventIndex& index)
 {
     // The first flow that produces a key wins.
-    const auto toKey = StageKeyOf(flow.to);
+    const auto toKey = StageKeyOf(*flow.to);
     if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
         if (toKey) {
-            index.enqueueByDequeueKey.try_emplace(*toKey, &flow.from);
+            index.enqueueByDequeueKey.try_emplace(*toKey, flow.from);
         }
     } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
         if (toKey) {
-            index.sourceByTaskKey.try_emplace(*toKey, &flow.from);
+            index.sourceByTaskKey.try_emplace(*toKey, flow.from);
         }
-        if (const auto fromKey = StageKeyOf(flow.from)) {
-            index.taskBySourceKey.try_emplace(*fromKey, &flow.to);
+        if (const auto fromKey = StageKeyOf(*flow.from)) {
+            index.taskBySourceKey.try_emplace(*fromKey, flow.to);
         }
     }
+}
+
+std::vector<KernelE2EFlowLink> LinksOf(const std::vector<KernelE2EFlow>& flows)
+{
+    std::vector<KernelE2EFlowLink> links;
+    links.reserve(flows.size());
+    for (const KernelE2EFlow& flow : flows) {
+        links.push_back({flow.category, &flow.from, &flow.to});
+    }
+    return links;
 }
 
 ViewsByThread MakeViewsByThread(const EventRefs& list)
@@ -232,12 +246,9 @@ void IndexStage(size_t slot, KernelE2EEventIndex& index)
     }
 }
 
-std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, EventList vraxApiEvents,
-                                                     EventList hardwareTasks, std::vector<KernelE2EFlow> flows)
+// Makes the searches over the events and flows read into `index`.
+void BuildEventIndex(KernelE2EEventIndex& index)
 {
-    auto index = std::make_unique<KernelE2EEventIndex>();
-    index->sources = {std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks)};
-    index->flows = std::move(flows);
     // Each stage and the flow maps write members of their own, so they are made at once.
     constexpr size_t FLOW_TASK = STAGE_COUNT;
     KernelE2EParallel::ForEachPart(
@@ -245,16 +256,15 @@ std::unique_ptr<KernelE2EEventIndex> BuildEventIndex(EventList pythonEvents, Eve
         [&index](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
                 if (task == FLOW_TASK) {
-                    for (const KernelE2EFlow& flow : index->flows) {
-                        IndexFlow(flow, *index);
+                    for (const KernelE2EFlowLink& flow : index.flowLinks) {
+                        IndexFlow(flow, index);
                     }
                 } else {
-                    IndexStage(task, *index);
+                    IndexStage(task, index);
                 }
             }
         },
         1);
-    return index;
 }
 
 // Frees the index's event lists and flows on a few threads: a first page spends long in
@@ -267,6 +277,7 @@ void ReleaseEventIndex(std::unique_ptr<KernelE2EEventIndex> index)
         [&index](size_t, size_t first, size_t last) {
             for (size_t list = first; list < last; ++list) {
                 if (list == FLOW_LIST) {
+                    std::vector<KernelE2EFlowLink>().swap(index->flowLinks);
                     std::vector<KernelE2EFlow>().swap(index->flows);
                 } else {
                     EventList().swap(index->sources[list]);
@@ -619,8 +630,9 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         Server::ServerLog::Error("KernelE2E: no event repository for rankId: %", window.rankId);
         return {};
     }
-    EventList pythonEvents;
-    EventList vraxApiEvents;
+    // The index owns the lists as they are read, so flow links may point into them.
+    auto index = std::make_unique<KernelE2EEventIndex>();
+    auto& [pythonEvents, vraxApiEvents, hardwareTasks] = index->sources;
     if (repository->PrepareParallelReads()) {
         auto ahead = std::async(std::launch::async, [this, &window] { repository->ReadAhead(window); });
         auto vrax = std::async(std::launch::async, [this, &window] { return repository->QueryVraxApiEvents(window); });
@@ -632,14 +644,17 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         pythonEvents = repository->QueryPythonApiEvents(window);
         vraxApiEvents = repository->QueryVraxApiEvents(window);
     }
-    EventList hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
-    std::vector<KernelE2EFlow> flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+    hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
+    if (auto links = repository->QueryFlowLinks(window, pythonEvents, vraxApiEvents, hardwareTasks)) {
+        index->flowLinks = std::move(*links);
+    } else {
+        index->flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+        index->flowLinks = LinksOf(index->flows);
+    }
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
-                            pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), flows.size());
+                            pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), index->flowLinks.size());
 
-    // The index takes the lists over: each event is held once while chains are built.
-    auto index = BuildEventIndex(std::move(pythonEvents), std::move(vraxApiEvents), std::move(hardwareTasks),
-                                 std::move(flows));
+    BuildEventIndex(*index);
     std::vector<KernelE2EChain> chains =
         BuildAllChains({{&index->stageEvents[VRAX_API], BuildBrqopChains, CountBrqopChains},
                         {&index->stageEvents[HARDWARE], BuildBrqnnChains, CountBrqnnChains}},

@@ -81,6 +81,14 @@ struct KernelE2EFlow {
     KernelE2EStageEvent to;
 };
 
+// The same flow told by its two endpoints in place: each points at an event of the lists the
+// repository was given, which stay where they are while the link is used.
+struct KernelE2EFlowLink {
+    std::string_view category;  // a KernelE2EFlowCategory text
+    const KernelE2EStageEvent* from = nullptr;
+    const KernelE2EStageEvent* to = nullptr;
+};
+
 namespace KernelE2EFlowCategory {
 inline constexpr std::string_view ASYNC_TASK_QUEUE = "async_task_queue";
 inline constexpr std::string_view HOST_TO_DEVICE = "HostToDevice";

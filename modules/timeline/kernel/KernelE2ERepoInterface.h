@@ -1,10 +1,12 @@
 #pragma once
 // Where chain building reads its events: the profiler database of a rank or an imported
 // trace. Operations never report failure; a source that cannot be read gives short or empty
-// lists and logs the cause itself. The builder calls them once each, in this order, unless
-// the repository reads in parallel (PrepareParallelReads): then ReadAhead, QueryPythonApiEvents and
-// QueryVraxApiEvents run at once on three threads before the other two.
+// lists and logs the cause itself. The builder calls them once each, in this order (QueryFlows
+// only when QueryFlowLinks gives nothing), unless the repository reads in parallel
+// (PrepareParallelReads): then ReadAhead, QueryPythonApiEvents and QueryVraxApiEvents run at
+// once on three threads before the others.
 
+#include <optional>
 #include <vector>
 
 #include "modules/timeline/kernel/KernelE2ERecords.h"
@@ -32,6 +34,17 @@ public:
                                                   const std::vector<KernelE2EStageEvent>& pythonEvents,
                                                   const std::vector<KernelE2EStageEvent>& apiEvents,
                                                   const std::vector<KernelE2EStageEvent>& hardwareTasks) = 0;
+
+    // The flows QueryFlows gives, as links into the given lists, for a repository whose flow
+    // endpoints are those events unchanged; nullopt when it has none such (then the builder
+    // asks QueryFlows). Spares a copy of both endpoints of every flow.
+    virtual std::optional<std::vector<KernelE2EFlowLink>> QueryFlowLinks(
+        const KernelE2EQueryWindow& /*window*/, const std::vector<KernelE2EStageEvent>& /*pythonEvents*/,
+        const std::vector<KernelE2EStageEvent>& /*apiEvents*/,
+        const std::vector<KernelE2EStageEvent>& /*hardwareTasks*/)
+    {
+        return std::nullopt;
+    }
 
     // Called once before the reads: true when ReadAhead and the two event reads may then run
     // at once (each on a connection of its own).

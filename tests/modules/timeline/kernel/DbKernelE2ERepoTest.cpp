@@ -162,20 +162,22 @@ TEST_F(DbKernelE2ERepoTest, ConnectionIdsSkipPythonCallsNoConnectionAndRepeats)
     EXPECT_EQ(DbKernelE2ERepo::CollectConnectionIds(python, api), (std::vector<int64_t>{3, 0, 7}));
 }
 
-// 30001 ids: the last one alone in a second statement, whose task is still found.
+// 30001 ids: the last one alone in a second batch, whose task is still found, after the
+// first batch's tasks though it starts earlier.
 TEST_F(DbKernelE2ERepoTest, IdsBeyondOneBatchGoToASecondStatement)
 {
-    Open("INSERT INTO STRING_IDS(id, value) VALUES (900, 'LateKernel');"
+    Open("INSERT INTO STRING_IDS(id, value) VALUES (900, 'LateKernel'), (901, 'EarlyBatchKernel');"
          "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) VALUES "
-         "(50000, 50100, 0, 1000000, 99, 2, 900);");
+         "(50000, 50100, 0, 1000000, 99, 2, 900), (60000, 60100, 0, 970000, 98, 2, 901);");
     std::vector<KernelE2EStageEvent> api(DbKernelE2ERepo::TASK_BATCH_SIZE + 1);
     for (size_t i = 0; i < api.size(); ++i) {
         api[i].connectionId = static_cast<int64_t>(1000000 - DbKernelE2ERepo::TASK_BATCH_SIZE + i);
     }
     DbKernelE2ERepo repo;
     const auto tasks = repo.QueryHardwareTasks(open, {}, api);
-    ASSERT_EQ(tasks.size(), 1U);
-    EXPECT_EQ(tasks[0].name, "LateKernel");
+    ASSERT_EQ(tasks.size(), 2U);
+    EXPECT_EQ(tasks[0].name, "EarlyBatchKernel");
+    EXPECT_EQ(tasks[1].name, "LateKernel");
     EXPECT_FALSE(repo.HadFailure());
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/timeline/kernel/ComputingKernel.h"
@@ -119,9 +120,12 @@ TEST(KernelE2EChainBuilderTest, IdenticalEventsCountOnce)
     otherSource.sourceId = "4";
     KernelE2EStageEvent otherThread = first;
     otherThread.globalTid = 99;  // not part of the identity
+    KernelE2EStageEvent otherName = first;
+    otherName.name += "_fp16";
     const std::vector<Case> cases = {
         {"identical", first, 1},
         {"other thread only", otherThread, 1},
+        {"other name", otherName, 2},
         {"other end", BrqopCall(7, 150, 401), 2},
         {"other start", BrqopCall(7, 149, 400), 2},
         {"other id", BrqopCall(8, 150, 400), 2},
@@ -134,6 +138,15 @@ TEST(KernelE2EChainBuilderTest, IdenticalEventsCountOnce)
         EXPECT_EQ(Build(std::move(repo)).size(), c.chains) << c.what;
         EXPECT_TRUE(log.Contains("queried 0 python events, 2 VRAX events")) << c.what;
     }
+
+    // Of same events the first read stays, in its place, though others come between.
+    FakeKernelE2ERepo repo;
+    repo.apiEvents = {BrqopCall(9, 100, 400), otherThread, BrqopCall(8, 150, 400), first, otherThread};
+    std::vector<std::pair<uint64_t, uint64_t>> kept;
+    for (const auto& chain : Build(std::move(repo))) {
+        kept.emplace_back(chain.vraxApi->id, chain.vraxApi->globalTid);
+    }
+    EXPECT_EQ(kept, (std::vector<std::pair<uint64_t, uint64_t>>{{9, WORKER_THREAD}, {7, 99}, {8, WORKER_THREAD}}));
 }
 
 TEST(KernelE2EChainBuilderTest, UnknownStagesAndOtherFlowCategoriesAreIgnored)

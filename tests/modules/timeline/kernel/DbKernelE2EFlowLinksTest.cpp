@@ -1,0 +1,205 @@
+// Chains built from a profiler database through flow links equal those built through copied
+// flows, chain for chain and row for row in every order.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modules/timeline/kernel/DbKernelE2ERepo.h"
+#include "modules/timeline/kernel/KernelE2EChainBuilder.h"
+#include "modules/timeline/kernel/KernelE2EChainView.h"
+#include "tests/support/KernelE2EFixture.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ScopedTraceDatabase.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Vorn::Module::Timeline::DataType;
+using Vorn::Module::Timeline::DbKernelE2ERepo;
+using Vorn::Module::Timeline::KernelE2EChain;
+using Vorn::Module::Timeline::KernelE2EChainBuilder;
+using Vorn::Module::Timeline::KernelE2EChainMetrics;
+using Vorn::Module::Timeline::KernelE2EFlow;
+using Vorn::Module::Timeline::KernelE2EQueryWindow;
+using Vorn::Module::Timeline::KernelE2ERepoInterface;
+using Vorn::Module::Timeline::KernelE2EStageEvent;
+using Vorn::Module::Timeline::KernelE2EWindowViews;
+
+constexpr const char* RANK = "e2e-links";
+
+// The profiler repository with its flow links hidden, so the builder copies flows.
+class CopiedFlowsRepo : public KernelE2ERepoInterface {
+public:
+    std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) override
+    {
+        return inner.QueryPythonApiEvents(window);
+    }
+    std::vector<KernelE2EStageEvent> QueryVraxApiEvents(const KernelE2EQueryWindow& window) override
+    {
+        return inner.QueryVraxApiEvents(window);
+    }
+    std::vector<KernelE2EStageEvent> QueryHardwareTasks(const KernelE2EQueryWindow& window,
+                                                        const std::vector<KernelE2EStageEvent>& python,
+                                                        const std::vector<KernelE2EStageEvent>& api) override
+    {
+        return inner.QueryHardwareTasks(window, python, api);
+    }
+    std::vector<KernelE2EFlow> QueryFlows(const KernelE2EQueryWindow& window,
+                                          const std::vector<KernelE2EStageEvent>& python,
+                                          const std::vector<KernelE2EStageEvent>& api,
+                                          const std::vector<KernelE2EStageEvent>& tasks) override
+    {
+        return inner.QueryFlows(window, python, api, tasks);
+    }
+    bool PrepareParallelReads() override { return inner.PrepareParallelReads(); }
+    void ReadAhead(const KernelE2EQueryWindow& window) override { inner.ReadAhead(window); }
+    bool HadFailure() const override { return inner.HadFailure(); }
+
+private:
+    DbKernelE2ERepo inner;
+};
+
+std::string EventText(const std::optional<KernelE2EStageEvent>& event)
+{
+    if (!event) {
+        return "-";
+    }
+    return std::to_string(event->id) + "|" + event->name + "|" + event->stage + "|" + event->apiKind + "|" +
+           std::to_string(event->startNs) + "-" + std::to_string(event->endNs) + "|" + std::to_string(event->trackId) +
+           "|" + event->pid + "|" + event->tid + "|" + event->sourceId + "|" + std::to_string(event->connectionId) +
+           "|" + std::to_string(event->globalTid) + "|" + std::to_string(event->streamId) + "|" +
+           std::to_string(event->deviceId);
+}
+
+std::string MetricsText(const std::optional<KernelE2EChainMetrics>& metrics)
+{
+    if (!metrics) {
+        return "no metrics";
+    }
+    const auto time = [](const std::optional<uint64_t>& value) { return value ? std::to_string(*value) : "null"; };
+    return metrics->id + "|" + metrics->opName + "|" + metrics->status + "|" + metrics->diagnostic + "|" +
+           time(metrics->prepareTime) + "|" + time(metrics->queueTime) + "|" + time(metrics->endToEndTime);
+}
+
+// Every field of a chain and of its members.
+std::string ChainText(const KernelE2EChain& chain)
+{
+    std::string text = chain.pathType + "|" + chain.status + "|" + chain.reason + "|" + chain.parentKey + "|" +
+                       (chain.isParent ? "parent" : "") + "\n";
+    for (const auto* event : {&chain.pythonCall, &chain.pythonOp, &chain.enqueue, &chain.dequeue, &chain.vraxApi,
+                              &chain.launch, &chain.hardwareTask}) {
+        text += "  " + EventText(*event) + "\n";
+    }
+    text += "  " + MetricsText(chain.metrics) + "\n";
+    for (const KernelE2EChain& child : chain.children) {
+        text += "  child " + ChainText(child);
+    }
+    return text;
+}
+
+std::vector<std::string> ChainTexts(const std::vector<KernelE2EChain>& chains)
+{
+    std::vector<std::string> texts;
+    for (const KernelE2EChain& chain : chains) {
+        texts.push_back(ChainText(chain));
+    }
+    return texts;
+}
+
+// Every row of every order, as the pages of that order send them.
+std::vector<std::string> RowTexts(const std::vector<KernelE2EChain>& chains)
+{
+    KernelE2EWindowViews views(std::make_shared<const std::vector<KernelE2EChain>>(chains));
+    std::vector<std::string> texts;
+    for (const char* field : {"", "prepareTime", "pythonApiTime", "enqueueTime", "queueTime", "pipeline2Time",
+                              "launchTime", "endToEndTime"}) {
+        for (const char* order : {"asc", "desc"}) {
+            for (const char* pathType : {"all", "BRQOP", "BRQNN"}) {
+                const auto view = views.ViewFor(pathType, field, order);
+                texts.push_back(std::string(field) + " " + order + " " + pathType);
+                for (const auto& row : view->rows) {
+                    texts.push_back(ChainText(KernelE2EChainBuilder::MakeRow(row, views.Chains(), &view->groupMetrics)));
+                }
+            }
+        }
+    }
+    return texts;
+}
+
+// Beside the fixture's chains, on threads 7 (Python) and 8 (dequeue, VRAX): a step whose two
+// enqueues and two dequeues tie on start and connection, launches tied on start and two tasks
+// of one launch tied too, a launch no task answers, tasks of no connection, an enqueue of none,
+// a dequeue whose connection has no enqueue, an operator-library task that only a Python
+// operator's flow reaches, and row ids equal across the tables.
+std::string TieRows()
+{
+    return "INSERT INTO STRING_IDS(id, value) VALUES (901, '<built-in method tie>'), (902, 'aten::tie'), "
+           "(903, 'Enqueue'), (904, 'Dequeue'), (905, 'vraxopbrqopCompileAndExecute'), (906, 'launch'), "
+           "(907, 'TieKernel'), (908, 'brqnnOrphan_k'), (909, 'brqnnGemm'), (910, 'brqnnGemm_k');\n"
+           "INSERT INTO PYTORCH_API(ROWID, startNs, endNs, globalTid, type, connectionId, name) VALUES "
+           "(500, '30000', '39000', 7, 50001, 503, 901), (501, '30100', '38000', 7, 50001, 506, 902), "
+           "(502, '30200', '30300', 7, 50001, 500, 903), (503, '30200', '30300', 7, 50001, 500, 903), "
+           "(504, '30250', '30260', 7, 50001, NULL, 903), (505, '30350', '30400', 7, 50001, 510, 903), "
+           "(506, '31000', '37000', 8, 50001, 500, 904), (507, '31000', '37000', 8, 50001, 501, 904), "
+           "(508, '36400', '38800', 8, 50001, 510, 904);\n"
+           "INSERT INTO VRAX_API(startNs, endNs, type, globalTid, connectionId, name) VALUES "
+           "(31100, 36000, 5000, 8, 502, 905), (31200, 31300, 5000, 8, 503, 906), (31200, 31300, 5000, 8, 504, 906), "
+           "(31500, 31600, 5000, 8, 505, 906), (36500, 38500, 5000, 8, 511, 909), (36600, 36700, 5000, 8, 512, 906), "
+           "(36620, 36680, 5000, 8, 513, 906);\n"
+           "INSERT INTO TASK(ROWID, startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) VALUES "
+           "(503, 31400, 31450, 0, 503, 901, 2, 907), (502, 31400, 31450, 0, 503, 902, 2, 907), "
+           "(600, 31420, 31440, 0, 505, 903, 2, 907), (601, 32000, 32100, 0, 506, 904, 2, 908), "
+           "(602, 32200, 32300, 0, NULL, 905, 2, 907), (603, 36800, 36900, 0, 512, 906, 2, 910), "
+           "(604, 36800, 36900, 0, 512, 907, 3, 910);\n"
+           "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId) VALUES (907, 901), (908, 904), (910, 906);\n";
+}
+
+class DbKernelE2EFlowLinksTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Vorn::Test::ProfilerDbBuilder()
+            .Schema()
+            .Sql(Vorn::Test::KernelE2EFixture::ProfilerRows() + TieRows())
+            .Build(path);
+        trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>(RANK, path, DataType::DB);
+    }
+
+    static std::vector<KernelE2EChain> Build(std::unique_ptr<KernelE2ERepoInterface> repo,
+                                             const KernelE2EQueryWindow& window)
+    {
+        KernelE2EChainBuilder builder(std::move(repo));
+        auto chains = builder.BuildChains(window);
+        EXPECT_FALSE(builder.RepositoryFailed());
+        return chains;
+    }
+
+    Vorn::Test::TempDir folder{"pendrask-e2e-links"};
+    std::string path = (folder / "profiler.db").string();
+    std::unique_ptr<Vorn::Test::ScopedTraceDatabase> trace;
+};
+
+TEST_F(DbKernelE2EFlowLinksTest, LinkedFlowsBuildTheChainsAndRowsOfCopiedFlows)
+{
+    // The whole trace, windows cutting chains at either edge, and one holding nothing.
+    const std::vector<KernelE2EQueryWindow> windows{
+        {RANK, 0, 0}, {RANK, 2150, 4700}, {RANK, 31050, 33000}, {RANK, 36550, 50000}, {RANK, 60000, 70000}};
+    for (const KernelE2EQueryWindow& window : windows) {
+        SCOPED_TRACE(std::to_string(window.startNs) + "-" + std::to_string(window.endNs));
+        const auto linked = Build(std::make_unique<DbKernelE2ERepo>(), window);
+        const auto copied = Build(std::make_unique<CopiedFlowsRepo>(), window);
+        ASSERT_EQ(ChainTexts(linked), ChainTexts(copied));
+        EXPECT_EQ(RowTexts(linked), RowTexts(copied));
+        if (window.IsOpen()) {
+            // The fixture's 6 chains, the tied call's 3 launches, the gemm call's 2 tasks and the
+            // task only a Python operator's flow reaches.
+            EXPECT_EQ(linked.size(), 6u + 3u + 2u + 1u);
+        }
+    }
+}
+
+}  // namespace
