@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "framework/ServerLog.h"
 
@@ -212,14 +213,17 @@ int64_t ValueToThousandths(long double value)
     if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) {
         return 0;
     }
-    std::string text(buffer, static_cast<size_t>(length));
-    text += "000";
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos) {
+    const std::string_view printed(buffer, static_cast<size_t>(length));
+    const size_t dot = printed.find('.');
+    if (dot == std::string_view::npos) {
         return 0;
     }
-    text.erase(dot, 1);
-    text.insert(dot + 3, ".");
+    std::string fraction(printed.substr(dot + 1));
+    fraction += "000";
+    std::string text(printed.substr(0, dot));
+    text.append(fraction, 0, 3);
+    text += '.';
+    text.append(fraction, 3);
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
