@@ -3,6 +3,11 @@
 set_property(GLOBAL PROPERTY PENDRASK_OBJECT_LIBS "")
 
 set(PENDRASK_WARNINGS -Wall -Wextra -Wpedantic)
+# GCC 12's optimiser reports overlapping copies inside libstdc++'s own string concatenation
+# (-Wrestrict) where none can happen; optimised builds only, so test builds keep the check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PENDRASK_WARNINGS $<$<CONFIG:Release,RelWithDebInfo>:-Wno-restrict>)
+endif()
 
 # Usage requirements every product object library shares.
 add_library(pendrask_deps INTERFACE)
