@@ -72,11 +72,15 @@ TEST_F(SliceRepoHelperTest, APlainLaneLeavesOutPythonFunctionSlicesOnlyWhenTheTr
     EXPECT_EQ(flagged.depths, (SliceDepthMap{{0, 1}, {2, 1}}));
     EXPECT_EQ(RepoSliceCache::Instance().GetPythonFunctionFlag("node10@1"), RepoSliceCache::HAS_PYTHON_FUNCTION);
 
-    // The same slices under a track key whose flag says it has no python functions.
-    RepoSliceCache::Instance().Clear();
-    RepoSliceCache::Instance().SetPythonFunctionFlag("node10@1", RepoSliceCache::NO_PYTHON_FUNCTION);
+    // The same slices under a track key whose flag says it has no python functions. A cache of
+    // the test's own: the file's preparation, which the process's cache starts, would lay the
+    // lane out from its own read (no python functions) if it ended before the lane is read.
+    RepoSliceCache own;
+    own.SetPythonFunctionFlag("node10@1", RepoSliceCache::NO_PYTHON_FUNCTION);
+    SliceRepoHelper unflaggedHelper(own);
+    unflaggedHelper.SetRepository(EngineOver({{TEXT, std::make_shared<WholeTrackRepository>()}}));
     Layout unflagged;
-    helper.BuildThreadStack(TextQuery(1, 0, 100000), unflagged.ids, unflagged.depthCount, unflagged.depths);
+    unflaggedHelper.BuildThreadStack(TextQuery(1, 0, 100000), unflagged.ids, unflagged.depthCount, unflagged.depths);
     EXPECT_EQ(unflagged.ids, (SliceIdSet{1, 2}));
     EXPECT_EQ(unflagged.depthCount, 2U);
 }
