@@ -487,10 +487,7 @@ std::string DbSummaryDataBase::PmuRowCondition(const std::vector<int64_t>& ids, 
     if (!map) {
         return "";
     }
-    std::string marks = "?";
-    for (size_t i = 1; i < ids.size(); ++i) {
-        marks += ",?";
-    }
+    const std::string marks = StringUtil::MakePlaceholders(ids.size());
     SqliteStatementHandle handle;
     if (!PrepareSql("SELECT globalTaskId FROM TASK WHERE rowid IN (" + marks + ") AND globalTaskId IS NOT NULL",
                     handle, "QueryDetail", "the page's task ids", PROFILING_DATABASE, context)) {
@@ -521,10 +518,7 @@ bool DbSummaryDataBase::ReadDetailRowsByTask(const std::vector<int64_t>& ids, co
     if (ids.empty()) {
         return true;
     }
-    std::string marks = "?";
-    for (size_t i = 1; i < ids.size(); ++i) {
-        marks += ",?";
-    }
+    const std::string marks = StringUtil::MakePlaceholders(ids.size());
     const std::string pmuRows = pmuNames.empty() ? "" : PmuRowCondition(ids, context);
     const std::string block = BlockColumn();
     DetailStatement statement;
