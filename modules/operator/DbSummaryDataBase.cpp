@@ -43,6 +43,7 @@ bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
     auto state = LockState();
     keptDetails_.Invalidate();
     keptStatistics_.Invalidate();
+    pmuGeneration_.fetch_add(1);
     bool opened = false;
     if (Database::IsOpen()) {
         // The import opens every rank of a file, and a re-import opens them again.

@@ -12,6 +12,7 @@
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
 // detail and more-info rows: DbSummaryDetails.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorStatement.h"
+#include "modules/operator/PmuTaskRows.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::FullDb {
@@ -146,6 +148,12 @@ private:
     // page's rows read by task row.
     std::optional<Summary::KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                             const std::string& context);
+    // The counter rows of TASK_PMU_INFO by task, scanned once per opening; null when the file's
+    // table cannot be mapped (the pages then group the counters of their tasks by a scan).
+    std::shared_ptr<const Summary::PmuTaskRows> PmuRowsByTask(const std::string& context);
+    // The condition that limits the counter rows grouped for the task rows `ids` to their runs;
+    // empty for no limit.
+    std::string PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context);
     bool ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
                               const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
     bool AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
@@ -160,6 +168,13 @@ private:
 
     Summary::KeptDetailPages keptDetails_;
     Summary::KeptStatisticPages keptStatistics_;
+    // The counter row map of the opening `pmuRowsGeneration_` names; OpenDb moves
+    // pmuGeneration_ on, so a map of an earlier file is scanned again, never read.
+    std::mutex pmuRowsMutex_;
+    std::shared_ptr<const Summary::PmuTaskRows> pmuRows_;
+    bool pmuRowsScanned_ = false;
+    uint64_t pmuRowsGeneration_ = 0;
+    std::atomic<uint64_t> pmuGeneration_{0};
     // Guarded by resultMutex_ of the interface.
     std::set<std::string> pmuColumns_;
     std::optional<int64_t> firstTaskStart_;

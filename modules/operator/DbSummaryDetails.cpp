@@ -459,25 +459,74 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
     return kept;
 }
 
+std::shared_ptr<const Summary::PmuTaskRows> DbSummaryDataBase::PmuRowsByTask(const std::string& context)
+{
+    std::lock_guard<std::mutex> guard(pmuRowsMutex_);
+    const uint64_t generation = pmuGeneration_.load();
+    if (pmuRowsScanned_ && pmuRowsGeneration_ == generation) {
+        return pmuRows_;
+    }
+    pmuRows_.reset();
+    if (std::optional<Summary::PmuTaskRows> scanned = Summary::PmuTaskRows::Scan(db.get())) {
+        pmuRows_ = std::make_shared<const Summary::PmuTaskRows>(std::move(*scanned));
+        ServerLog::Info("[Operator][QueryDetail] Counter rows mapped by task: % runs, % bytes. %",
+                        pmuRows_->RunCount(), pmuRows_->Bytes(), context);
+    } else {
+        ServerLog::Warn("[Operator][QueryDetail] The counter rows could not be mapped by task; detail pages read "
+                        "them by a scan. %",
+                        context);
+    }
+    pmuRowsScanned_ = true;
+    pmuRowsGeneration_ = generation;
+    return pmuRows_;
+}
+
+std::string DbSummaryDataBase::PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context)
+{
+    const std::shared_ptr<const Summary::PmuTaskRows> map = PmuRowsByTask(context);
+    if (!map) {
+        return "";
+    }
+    const std::string marks = StringUtil::MakePlaceholders(ids.size());
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT globalTaskId FROM TASK WHERE rowid IN (" + marks + ") AND globalTaskId IS NOT NULL",
+                    handle, "QueryDetail", "the page's task ids", PROFILING_DATABASE, context)) {
+        return "";
+    }
+    OperatorStatement statement(std::move(handle));
+    for (const int64_t id : ids) {
+        statement.BindInt64(id);
+    }
+    std::vector<int64_t> taskIds;
+    while (statement.Step()) {
+        if (sqlite3_column_type(statement.Raw(), 0) != SQLITE_INTEGER) {
+            return "";  // a text or real id is matched as the table holds it: leave it to the scan
+        }
+        taskIds.push_back(statement.Int64(0));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the page's task ids", PROFILING_DATABASE, context)) {
+        return "";
+    }
+    return map->RowCondition(taskIds, "i.rowid") + " AND ";
+}
+
 // The detail rows of the task rows `ids`, in the order of `ids`; the counters are grouped for
-// these tasks only.
+// these tasks only, read by their row ranges when the counter rows are mapped.
 bool DbSummaryDataBase::ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
                                              const std::string& context, std::vector<OperatorDetailInfoRes>& rows)
 {
     if (ids.empty()) {
         return true;
     }
-    std::string marks = "?";
-    for (size_t i = 1; i < ids.size(); ++i) {
-        marks += ",?";
-    }
+    const std::string marks = StringUtil::MakePlaceholders(ids.size());
+    const std::string pmuRows = pmuNames.empty() ? "" : PmuRowCondition(ids, context);
     const std::string block = BlockColumn();
     DetailStatement statement;
     statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
                     PmuList(pmuNames, "") + ", taskRow FROM (SELECT " +
                     ComputeSource(block, pmuNames, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)",
-                                  " WHERE i.globalTaskId IN (SELECT globalTaskId FROM TASK WHERE rowid IN (" + marks +
-                                      "))") +
+                                  " WHERE " + pmuRows + "i.globalTaskId IN (SELECT globalTaskId FROM TASK WHERE rowid IN (" +
+                                      marks + "))") +
                     " WHERE TASK.rowid IN (" + marks + ")) subquery";
     statement.values.emplace_back(StartTimeBase());
     std::unordered_map<int64_t, size_t> positions;

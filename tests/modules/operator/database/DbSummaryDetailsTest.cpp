@@ -384,9 +384,70 @@ std::string PagedText(OperatorStatisticReqParams params, const PageFunction& pag
 // The kept pages and the export's walk (which runs the detail statement once) against the count
 // and page statements they replace: the same totals, headers and rows in the same order, for
 // every group, top K, order, filter and page.
+void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied);
+
+// TiedRows with a second counter row of every other counter row written after all others (a
+// task's counters then lie in two row ranges, the later value larger) and a counter row of no
+// task.
+std::string ScatteredCounterRows()
+{
+    return TiedRows() +
+           "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT globalTaskId, name, value + 5 FROM "
+           "TASK_PMU_INFO WHERE rowid % 2 = 0 ORDER BY rowid DESC;"
+           "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT NULL, name, 99999 FROM TASK_PMU_INFO LIMIT 1;";
+}
+
 TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
 {
-    auto tied = Open(Build(TiedRows(), {}, "tied"));
+    for (const auto& [fileName, sql] : std::vector<std::pair<std::string, std::string>>{
+             {"tied", TiedRows()}, {"scattered", ScatteredCounterRows()}}) {
+        SCOPED_TRACE(fileName);
+        KeptPagesAndExportWalkEqualThePageStatementsOf(Open(Build(sql, {}, fileName)));
+    }
+}
+
+// A re-import of a rewritten file reads the counters where the new file holds them, never
+// through the counter rows mapped for the old one.
+TEST_F(DbSummaryDetailsTest, ReimportNeverReadsTheOldCounterRowMap)
+{
+    const std::string path = Build(TiedRows(), {}, "rewritten");
+    auto reopened = Open(path);
+    ASSERT_NE(reopened, nullptr);
+    auto params = Detail("Operator", -1, 3, 1);
+    OperatorDetailInfoResponse before;
+    ASSERT_TRUE(reopened->QueryDetail(params, before));
+    // The same tasks with their counters moved to other rows and other values.
+    Vorn::Test::WriteSqlDatabase(path,
+                                 "CREATE TABLE MOVED AS SELECT globalTaskId, name, value * 3 AS value FROM TASK_PMU_INFO;"
+                                 "DELETE FROM TASK_PMU_INFO;"
+                                 "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT globalTaskId, name, value "
+                                 "FROM MOVED ORDER BY globalTaskId DESC; DROP TABLE MOVED;");
+    ASSERT_TRUE(reopened->OpenDb(path, false));
+    for (int64_t current = 1; current <= 3; ++current) {
+        params.current = current;
+        OperatorDetailInfoResponse kept;
+        OperatorDetailInfoResponse plain;
+        ASSERT_TRUE(reopened->QueryDetail(params, kept));
+        ASSERT_TRUE(reopened->QueryDetailPage(params, plain));
+        std::string keptText;
+        std::string plainText;
+        for (size_t i = 0; i < kept.data.size(); ++i) {
+            keptText += RenderedRow(kept.data[i].compare);
+        }
+        for (size_t i = 0; i < plain.data.size(); ++i) {
+            plainText += RenderedRow(plain.data[i].compare);
+        }
+        EXPECT_EQ(keptText, plainText) << "page " << current;
+    }
+    params.current = 1;
+    OperatorDetailInfoResponse after;
+    ASSERT_TRUE(reopened->QueryDetail(params, after));
+    ASSERT_FALSE(after.data.empty());
+    EXPECT_NE(RenderedRow(after.data.front().compare), RenderedRow(before.data.front().compare));
+}
+
+void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied)
+{
     ASSERT_NE(tied, nullptr);
     const std::vector<QueryCase> cases = {
         {"Operator", -1, "", "", {}},

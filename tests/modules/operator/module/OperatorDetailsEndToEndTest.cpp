@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/OperatorSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
 
 namespace {
 
@@ -276,6 +279,53 @@ TEST_F(OperatorDetailsEndToEnd, DetailPagesOfEachOrderAndFilter)
             EXPECT_EQ(rows, c.rows) << c.query << " ask " << ask;
         }
     }
+}
+
+// A task's counters written in two row ranges (a later "aicore_time" row of tasks 1, 3 and 5
+// with a larger value), then the file rewritten with its counters in other rows and re-imported:
+// every page shows each task's largest counters of the file as it is now.
+TEST_F(OperatorDetailsEndToEnd, DetailCountersOfScatteredRowsAcrossAReimport)
+{
+    const fs::path path = Db("scattered", CurrentRows() +
+                                              "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT "
+                                              "globalTaskId, name, value + 5000 FROM TASK_PMU_INFO WHERE globalTaskId % 2 = 1 "
+                                              "AND name IN (SELECT id FROM STRING_IDS WHERE value = 'aicore_time');");
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const auto counters = [&session](const std::string& rank) {
+        std::vector<std::string> rows;
+        for (int current = 1; current <= 3; ++current) {
+            const auto page = session.Ask("operator/details", Params(rank, R"("group":"Operator","topK":-1,"pageSize":2,)"
+                                                                           R"("current":)" + std::to_string(current)));
+            EXPECT_TRUE(page.IsObject() && page["result"].GetBool()) << current;
+            if (!page.IsObject() || !page["result"].GetBool()) {
+                return rows;
+            }
+            for (const auto& row : page["body"]["data"].GetArray()) {
+                rows.push_back(Text(row["compare"], "name") + "=" + Text(row["compare"], "aicore_time(us)") + "/" +
+                               Text(row["compare"], "mac ratio"));
+            }
+        }
+        return rows;
+    };
+    const std::string rank = Import(session, "scattered");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const std::vector<std::string> first = {"Add=6.5/0.5",  "Conv=5.9/0.5",      "Add=0.7/0.5",
+                                            "MatMul V2[1,2]=5.3/0.5", "=SUM(A1)=0.1/0.5"};
+    EXPECT_EQ(counters(rank), first);
+    EXPECT_EQ(counters(rank), first);
+
+    ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(901, "timeline", "remote/reset", "{}")));
+    Vorn::Test::ReceiveUntil(session.Client(), "remote/reset");
+    Vorn::Test::WriteSqlDatabase(path.string(),
+                                 "CREATE TABLE MOVED AS SELECT globalTaskId, name, value * 2 AS value FROM TASK_PMU_INFO;"
+                                 "DELETE FROM TASK_PMU_INFO;"
+                                 "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT globalTaskId, name, value "
+                                 "FROM MOVED ORDER BY globalTaskId DESC; DROP TABLE MOVED;");
+    const std::string again = Import(session, "scattered");
+    ASSERT_FALSE(again.empty()) << session.Server().ReadLog();
+    EXPECT_EQ(counters(again), (std::vector<std::string>{"Add=13/1", "Conv=11.8/1", "Add=1.4/1", "MatMul V2[1,2]=10.6/1",
+                                                         "=SUM(A1)=0.2/1"}));
 }
 
 TEST_F(OperatorDetailsEndToEnd, DetailComparisonWithTheBaseline)

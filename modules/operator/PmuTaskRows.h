@@ -1,0 +1,49 @@
+#pragma once
+// Where each task's counter rows lie in TASK_PMU_INFO, found by one narrow scan of the table in
+// row order: the user's file has no index on globalTaskId, so without it the counters of a page
+// of ten tasks cost a scan of every counter row. Profilers write a task's counters together, so
+// the rows of a task are a few row ranges ("runs"); the map keeps the runs, not the rows.
+//
+//   rows 1-8 task 7, rows 9-16 task 9, rows 17-18 task 7  ->  7: [1,8] [17,18]; 9: [9,16]
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace Vorn::Module::Summary {
+
+class PmuTaskRows {
+public:
+    struct Run {
+        int64_t taskId = 0;
+        int64_t firstRow = 0;
+        int64_t lastRow = 0;
+    };
+    // Beyond this many runs the table is not stored by task and the map would cost more than
+    // the scans it saves (24 bytes a run).
+    static constexpr size_t MAX_RUNS = 4000000;
+
+    // The runs of TASK_PMU_INFO read from `db`; nothing when the table cannot be read by row,
+    // holds a task id that is not an integer (the scan could not place it exactly) or has too
+    // many runs. Rows without a task id belong to no task and are left out.
+    static std::optional<PmuTaskRows> Scan(sqlite3* db);
+    // Built from (row, task id) pairs in row order, as Scan reads them.
+    static std::optional<PmuTaskRows> FromRows(const std::vector<std::pair<int64_t, int64_t>>& rowTasks);
+
+    // A condition on `rowColumn` that holds for every counter row of `taskIds` and as few others
+    // as it can: "(i.rowid BETWEEN 1 AND 8 OR i.rowid BETWEEN 17 AND 18)", "0" for none.
+    std::string RowCondition(const std::vector<int64_t>& taskIds, const std::string& rowColumn) const;
+    size_t RunCount() const { return runs_.size(); }
+    uint64_t Bytes() const { return runs_.capacity() * sizeof(Run); }
+
+private:
+    bool Add(int64_t row, int64_t taskId);
+    void Finish();
+
+    std::vector<Run> runs_;  // by task id, then row (after Finish)
+};
+
+}  // namespace Vorn::Module::Summary
