@@ -1,6 +1,7 @@
 #pragma once
-// A text cluster job whose "cluster.db" a benchmark fills in the import's schema, marked as
-// parsed so that the import reads it as it is, then imported into a running backend.
+// Text cluster jobs imported into a running backend. A "cluster.db" filled beside the analysis
+// outputs is rebuilt by the import (it did not come from those outputs), so a benchmark that
+// must time a cluster of its own size generates the outputs the import parses instead.
 
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/ClusterQueryBenchSupport.h"
+#include "framework/PythonUtil.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
@@ -51,6 +53,38 @@ inline fs::path MakeParsedClusterJob(const fs::path& work, const std::function<v
     return cluster;
 }
 
+// <work>/job/cluster with two training runs and the analysis outputs that
+// scripts/gen_cluster_outputs.py writes for `generatorArgs` (beside its "--out").
+inline fs::path MakeGeneratedClusterJob(const fs::path& work, std::vector<std::string> generatorArgs)
+{
+    const fs::path cluster = work / "job" / "cluster";
+    Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
+    Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
+    generatorArgs.insert(generatorArgs.begin(), {"--out", (cluster / "cluster_analysis_output").string()});
+    if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_cluster_outputs.py",
+                                        generatorArgs) != 0) {
+        throw std::runtime_error("the cluster generator failed");
+    }
+    return cluster;
+}
+
+// The one integer `sql` selects from the database at `path`; -1 when it cannot be read.
+inline int64_t CountInDatabase(const fs::path& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 // A cluster-only job sends no "parse/success" card: the import stands when its reply says so and
 // it ends in "allPagesSuccess".
 inline void ImportJob(Vorn::Test::BackendSession& backend, const fs::path& work)
@@ -70,7 +104,7 @@ inline void ImportJob(Vorn::Test::BackendSession& backend, const fs::path& work)
 // Asks again until `answered` holds: the cluster's queries answer once its import settled.
 inline void WaitUntilAnswered(const std::function<bool()>& answered)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
     while (!answered()) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the cluster never answered");

@@ -1,8 +1,10 @@
 // "communication/advisor" as the user meets it: one request over the WebSocket to a running
-// backend whose imported text cluster holds a generated "cluster.db" of --ranks ranks (each with
-// --ops SDMA/RDMA operators), against the sum of the bare per-rank queries the analyzers run
-// (contention per rank, packets, retransmission) in this process on the same file. The goal's
-// size is 1,024 ranks x 576 operators (589,824 rows).
+// backend that imported a text cluster from generated analysis outputs of --ranks ranks (each
+// with --ops operators in one step, "Total Op Info" among them, over SDMA and RDMA), against the
+// sum of the bare per-rank queries the analyzers run (contention per rank, packets,
+// retransmission) in this process on the "cluster.db" the import built. The ranks and rows that
+// database holds are printed beside the figures. The goal's size is 1,024 ranks x 576 operators
+// (589,824 time rows).
 //
 //   bench_CommunicationAdvisorBench [--ranks=128] [--ops=200]
 
@@ -31,9 +33,9 @@ namespace {
 using namespace Vorn::Bench::ClusterQueries;
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(const std::function<void()>& run)
+double Milliseconds(const std::function<void()>& run, int times = 7)
 {
-    return MedianMilliseconds([&](int) { run(); }, 7);
+    return MedianMilliseconds([&](int) { run(); }, times);
 }
 
 void Step(sqlite3* db, const std::string& sql, const std::string& rank = "")
@@ -49,7 +51,8 @@ void Step(sqlite3* db, const std::string& sql, const std::string& rank = "")
     sqlite3_finalize(statement);
 }
 
-// The analyzers' cluster queries, rank by rank where they go by rank.
+// The analyzers' cluster queries, rank by rank where they go by rank; each rank's query scans the
+// bandwidth rows (no index leads with the rank), so at a thousand ranks three runs are plenty.
 double BareQueries(const fs::path& path, const Options& options)
 {
     sqlite3* db = nullptr;
@@ -72,7 +75,7 @@ double BareQueries(const fs::path& path, const Options& options)
                  "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND t1.rank_id = "
                  "t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
                  "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
-    });
+    }, 3);
     sqlite3_close(db);
     return milliseconds;
 }
@@ -85,13 +88,13 @@ int main(int argc, char** argv)
         const Options options = ParseGridOptions(argc, argv, {128, 1, 200});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-advisor");
-        std::string list = "[";
-        for (int64_t rank = 0; rank < options.ranks; ++rank) {
-            list += (rank == 0 ? "\"" : ",\"") + std::to_string(rank) + "\"";
+        if (options.ops < 2) {
+            throw std::invalid_argument("--ops counts \"Total Op Info\" and at least one operator");
         }
-        list += "]";
         const fs::path cluster =
-            MakeParsedClusterJob(work.Path(), [&](const fs::path& database) { FillText(database, options); }, list);
+            MakeGeneratedClusterJob(work.Path(), {"--ranks", std::to_string(options.ranks), "--steps", "1", "--ops",
+                                                  std::to_string(options.ops - 1), "--files",
+                                                  "group,communication,steps"});
         const fs::path database = cluster / "cluster.db";
         Vorn::Test::BackendSession backend;
         ImportJob(backend, work.Path());
@@ -113,8 +116,22 @@ int main(int argc, char** argv)
                 throw std::runtime_error("an analyzer went missing");
             }
         });
+        const int64_t ranks = CountInDatabase(database, "SELECT COUNT(DISTINCT rank_id) FROM communication_time_info");
+        const int64_t rows = CountInDatabase(database, "SELECT COUNT(*) FROM communication_time_info");
+        if (ranks != options.ranks) {
+            throw std::runtime_error("the imported cluster holds " + std::to_string(ranks) + " ranks, not " +
+                                     std::to_string(options.ranks));
+        }
+        size_t cells = 0;
+        for (const auto& item : ask()["body"]["items"].GetArray()) {
+            for (const auto& column : item["statistics"].GetObject()) {
+                cells += column.value.Size();
+            }
+        }
         const double bare = BareQueries(database, options);
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
+        std::printf("imported cluster: %lld ranks, %lld time rows; answer: %zu cells\n",
+                    static_cast<long long>(ranks), static_cast<long long>(rows), cells);
         std::printf("%lld ranks x %lld operators: advisor over the WebSocket first %.2f ms, then %.2f ms; bare "
                     "queries %.2f ms; ratio %.2fx; heartCheck %.2f ms\n",
                     static_cast<long long>(options.ranks), static_cast<long long>(options.ops), first, advisor, bare,

@@ -2,7 +2,9 @@
 // --ranks profiler databases (4 hosts), each with 40 task markers of the built-in "verl" names
 // and --operators micro-batch operator markers ("TransformerBlock" / "TransformerLayer") inside
 // the tasks that have micro batches, then the view a user opens and its repeats over the
-// WebSocket. Goals: the first answer under 1 s, a repeat under 100 ms.
+// WebSocket. A job of more ranks than the backend parses at once holds its cards back until
+// "parse/cards" asks for them, as the front end does. Goals: the first answer under 1 s, a
+// repeat under 100 ms.
 //
 //   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N]
 
@@ -16,7 +18,9 @@
 
 #include "bench/LargeAnswerLog.h"
 #include "bench/ProcessMemory.h"
+#include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
+#include "tests/support/LargeJob.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -95,22 +99,26 @@ void Run(const Options& options)
     for (int rank = 0; rank < options.ranks; ++rank) {
         WriteRank(job / ("r" + std::to_string(rank)), rank, options.operators);
     }
-    ServerProcess server({}, 0, PENDRASK_SERVER);
-    WsTestClient client;
-    if (!server.IsListening() || client.Connect(server.Port()) != 101) {
+    BackendSession backend({}, PENDRASK_SERVER);
+    if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
     }
-    int id = 0;
+    ServerProcess& server = backend.Server();
+    WsTestClient& client = backend.Client();
     auto start = Clock::now();
-    client.SendText(RequestJson(++id, "timeline", "import/action", ImportParams("rl", job.string(), "1")));
-    if (ReceiveMessagesUntil(client, "allPagesSuccess", 1, kLongWait, 100000).empty()) {
+    const auto cards = StartLargeImport(backend, "rl", job);
+    if (cards.size() != static_cast<size_t>(options.ranks)) {
+        throw std::runtime_error("the import gave " + std::to_string(cards.size()) + " cards");
+    }
+    if (AwaitAllPages(backend, kLongWait).empty()) {
         throw std::runtime_error("the import did not end");
     }
     std::printf("RL/pipeline: %d ranks x %lld operators imported in %.1f s\n", options.ranks, options.operators,
                 std::chrono::duration<double>(Clock::now() - start).count());
     for (int round = 0; round <= options.repeats; ++round) {
         start = Clock::now();
-        client.SendText(RequestJson(++id, "rl", "RL/pipeline"));
+        const int id = backend.NextRequestId();
+        client.SendText(RequestJson(id, "rl", "RL/pipeline"));
         auto answer = ReceiveNamedMessage(client, kLongWait);
         while (answer.has_value() && (answer->isEvent || answer->json["requestId"].GetInt() != id)) {
             answer = ReceiveNamedMessage(client, kLongWait);  // events of the import's last steps

@@ -78,14 +78,19 @@ KeptRows<Protocol::CommunicationAdvisorItem>& KeptAdvice()
     return kept;
 }
 
-// When the cluster and every rank it reads are parsed, the key of what the analyzers read:
-// the cluster and the times its database was last written (a baseline parses a cluster again
-// without an import); empty otherwise, when nothing may be kept.
+// While no import and no cluster parse is pending, the key of what the analyzers read: the
+// cluster and the times its database was last written (a baseline parses a cluster again
+// without an import); empty otherwise, when nothing may be kept. An imported text cluster keeps
+// its parse state in its own base info, not in the status table, so the pending parses are what
+// tell.
 std::string SettledKey(const std::string& clusterPath)
 {
-    const auto database = Cluster(clusterPath);
     std::string pending;
-    if (!database || !database->IsParseFinished() || ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
+    if (ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
+        return {};
+    }
+    const auto database = Cluster(clusterPath);
+    if (!database) {
         return {};
     }
     std::string key = clusterPath;

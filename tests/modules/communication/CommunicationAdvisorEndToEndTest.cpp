@@ -247,6 +247,37 @@ TEST_F(CommunicationAdvisorEndToEnd, AdviceOfAClusterImportedAgainIsReadAnew)
     EXPECT_EQ(Column(after["body"]["items"][3], "Issue").front(), "Yes");
 }
 
+// Once the import settled, a repeat is answered from the kept advice: the analyzers, which log
+// every rank they find no database of, do not run again.
+TEST_F(CommunicationAdvisorEndToEnd, ARepeatOfASettledTextClusterIsNotJudgedAgain)
+{
+    ClusterOutputModel model = PacketModel(2);
+    model.ranks.push_back("7");  // no run: each judgement logs it
+    model.groups[0].ranks.push_back("7");
+    const std::string cluster = ImportTextCluster("kept", model);
+    ASSERT_FALSE(cluster.empty()) << backend.Server().ReadLog();
+    const std::string judged = "Failed to get connection to trace database when query byte alignment data.";
+    const auto judgements = [&] {
+        const std::string log = backend.Server().ReadLog();
+        size_t count = 0;
+        for (size_t at = log.find(judged); at != std::string::npos; at = log.find(judged, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool kept = false;
+    std::string first;
+    while (!kept && std::chrono::steady_clock::now() < deadline) {
+        first = BackendSession::Text(Advisor(cluster)["body"]);
+        const size_t before = judgements();
+        const std::string repeat = BackendSession::Text(Advisor(cluster)["body"]);
+        kept = judgements() == before;
+        EXPECT_EQ(repeat, first);
+    }
+    EXPECT_TRUE(kept) << "every repeat ran the analyzers again";
+}
+
 TEST_F(CommunicationAdvisorEndToEnd, EmptyTablesOfRanksWithNothingToJudgeAreExplained)
 {
     // Rank 0 runs one communication operator with an unaligned SDMA copy; rank 1 none.
