@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <optional>
 
 #include "common/KeptRows.h"
 #include "common/ParamCheck.h"
 #include "common/ParseStatusManager.h"
+#include "common/SettledDatabaseKey.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -78,28 +77,17 @@ KeptRows<Protocol::CommunicationAdvisorItem>& KeptAdvice()
     return kept;
 }
 
-// While no import and no cluster parse is pending, the key of what the analyzers read: the
-// cluster and the times its database was last written (a baseline parses a cluster again
-// without an import); empty otherwise, when nothing may be kept. An imported text cluster keeps
-// its parse state in its own base info, not in the status table, so the pending parses are what
-// tell.
+// The key of what the analyzers read while the cluster is settled; empty while anything is
+// pending or the cluster is unknown.
 std::string SettledKey(const std::string& clusterPath)
 {
-    std::string pending;
-    if (ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
-        return {};
-    }
     const auto database = Cluster(clusterPath);
     if (!database) {
         return {};
     }
-    std::string key = clusterPath;
-    const std::string path = database->GetDbPath();
-    for (const std::string& file : {path, path + "-wal"}) {
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time(file, error);
-        key += KeptRows<Protocol::CommunicationAdvisorItem>::KEY_SEPARATOR;
-        key += error ? std::string("-") : std::to_string(written.time_since_epoch().count());
+    std::string key = SettledDatabaseKey(database->GetDbPath());
+    if (!key.empty()) {
+        AppendKeyField(key, clusterPath);
     }
     return key;
 }

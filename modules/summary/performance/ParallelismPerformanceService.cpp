@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +9,7 @@
 
 #include "common/KeptRows.h"
 #include "common/ParseStatusManager.h"
+#include "common/SettledDatabaseKey.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -71,25 +71,13 @@ KeptResults<GroupTimes>& KeptGroupTimes()
     return kept;
 }
 
-// While no import and no cluster parse is pending, the key of one read of `step`: the database
-// and the times it was last written (a baseline parses a cluster again without an import);
-// empty otherwise, when nothing may be kept. An imported text cluster keeps its parse state in
-// its own base info, not in the status table, so the pending parses are what tell.
+// The key of one read of `step` while the cluster is settled; empty while anything is pending.
 std::string SettledReadKey(VirtualClusterDatabase& database, const std::string& step)
 {
-    std::string pending;
-    if (ParseStatusManager::Instance().FindUnfinished(pending) != 1) {
-        return {};
+    std::string key = SettledDatabaseKey(database.GetDbPath());
+    if (!key.empty()) {
+        AppendKeyField(key, step);
     }
-    const std::string path = database.GetDbPath();
-    std::string key;
-    AppendKeyField(key, path);
-    for (const std::string& file : {path, path + "-wal"}) {
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time(file, error);
-        AppendKeyField(key, error ? std::string("-") : std::to_string(written.time_since_epoch().count()));
-    }
-    AppendKeyField(key, step);
     return key;
 }
 
