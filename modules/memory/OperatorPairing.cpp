@@ -127,36 +127,77 @@ OperatorPairing::OperatorPairing(const Protocol::MemoryOperatorParams& pairingPa
     orderText = column.text;
 }
 
-uint32_t OperatorPairing::InternName(std::string&& name)
+VirtualMemoryDataBase::OperatorKeyRead OperatorPairing::KeyRead() const
 {
-    const auto [found, added] = nameIds.try_emplace(std::move(name), static_cast<uint32_t>(names.size()));
+    VirtualMemoryDataBase::OperatorKeyRead read;
+    read.windowTimes = HasWindow();
+    read.orderKey = params.orderBy;
+    if (orderKind == OrderKind::NUMBER) {
+        read.ordered = VirtualMemoryDataBase::OrderedValue::NUMBER;
+    } else if (orderKind == OrderKind::TIME || orderKind == OrderKind::RELEASE) {
+        read.ordered = VirtualMemoryDataBase::OrderedValue::TIME_TEXT;
+    }
+    return read;
+}
+
+bool OperatorPairing::HasWindow() const
+{
+    return params.startTime != NO_WINDOW && params.endTime != NO_WINDOW;
+}
+
+uint32_t OperatorPairing::InternName(std::string_view name)
+{
+    nameBuffer.assign(name);
+    const auto [found, added] = nameIds.try_emplace(nameBuffer, static_cast<uint32_t>(names.size()));
     if (added) {
         names.push_back(&found->first);
     }
     return found->second;
 }
 
-OperatorPairing::Row OperatorPairing::NarrowRow(MemoryOperator&& row) const
+VirtualMemoryDataBase::OperatorKeyRow OperatorPairing::KeyRowOf(const MemoryOperator& row) const
 {
-    Row narrow;
-    narrow.id = row.id.empty() ? OperatorPairIds::NO_ROW : std::stoll(row.id);
-    narrow.size = row.size;
-    narrow.times = WindowTimesOf(row);
+    VirtualMemoryDataBase::OperatorKeyRow key;
+    key.id = row.id.empty() ? OperatorPairIds::NO_ROW : std::stoll(row.id);
+    key.name = row.name;
+    key.size = row.size;
+    key.allocationTime = row.allocationTime;
+    key.releaseTime = row.releaseTime;
     if (orderNumber != nullptr) {
-        narrow.orderNumber = row.*orderNumber;
+        key.orderNumber = row.*orderNumber;
     }
     if (orderText != nullptr) {
-        narrow.orderText = std::move(row.*orderText);
+        key.orderText = row.*orderText;
+    }
+    return key;
+}
+
+OperatorPairing::Row OperatorPairing::NarrowRow(const VirtualMemoryDataBase::OperatorKeyRow& row) const
+{
+    Row narrow;
+    narrow.id = row.id;
+    narrow.size = row.size;
+    // Without a window the times are never looked at.
+    if (HasWindow()) {
+        narrow.times = {TimeOf(row.allocationTime), TimeOf(row.releaseTime)};
+    }
+    narrow.orderNumber = row.orderNumber;
+    if (orderText != nullptr) {
+        narrow.orderText = row.orderText;
     }
     return narrow;
 }
 
-void OperatorPairing::Add(CompareSide side, MemoryOperator&& row)
+void OperatorPairing::Add(CompareSide side, const VirtualMemoryDataBase::OperatorKeyRow& row)
 {
-    const uint32_t name = InternName(std::move(row.name));
-    Row narrow = NarrowRow(std::move(row));
-    narrow.name = name;
+    Row narrow = NarrowRow(row);
+    narrow.name = InternName(row.name);
     (side == CompareSide::COMPARE ? compareRows : baselineRows).push_back(std::move(narrow));
+}
+
+void OperatorPairing::Add(CompareSide side, const MemoryOperator& row)
+{
+    Add(side, KeyRowOf(row));
 }
 
 std::vector<uint32_t> OperatorPairing::GroupByName(const std::vector<Row>& rows,
@@ -224,7 +265,7 @@ std::vector<OperatorPairIds> OperatorPairing::TakeShownPairIds()
     const std::vector<uint32_t> compareGroups = GroupByName(compareRows, rankOfName, compareStarts);
     const std::vector<uint32_t> baselineGroups = GroupByName(baselineRows, rankOfName, baselineStarts);
 
-    const Row placeholder = NarrowRow(PlaceholderOperator());
+    const Row placeholder = NarrowRow(KeyRowOf(PlaceholderOperator()));
     std::vector<Shown> shown;
     for (uint32_t rank = 0; rank < rankShown.size(); ++rank) {
         if (rankShown[rank] == 0) {

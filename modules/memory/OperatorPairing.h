@@ -6,15 +6,18 @@
 // then filtered and sorted on their differences exactly as whole rows would be.
 //
 //   OperatorPairing pairing(params);
-//   pairing.Add(CompareSide::COMPARE, std::move(row));   // for every row read, either side
+//   read = pairing.KeyRead();                           // the columns the pairing looks at
+//   pairing.Add(CompareSide::COMPARE, keyRow);          // for every row read, either side
 //   std::vector<OperatorPairIds> ids = pairing.TakeShownPairIds();
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "modules/memory/MemoryRequestHandler.h"
+#include "modules/memory/VirtualMemoryDataBase.h"
 #include "protocol/MemoryMessages.h"
 
 namespace Vorn::Module::Memory {
@@ -47,7 +50,11 @@ public:
     // `params` outlives the pairing.
     explicit OperatorPairing(const Protocol::MemoryOperatorParams& params);
 
-    void Add(CompareSide side, Protocol::MemoryOperator&& row);
+    // The key columns this pairing reads, without the visit.
+    VirtualMemoryDataBase::OperatorKeyRead KeyRead() const;
+    void Add(CompareSide side, const VirtualMemoryDataBase::OperatorKeyRow& row);
+    // A whole row, of which only the key columns are looked at.
+    void Add(CompareSide side, const Protocol::MemoryOperator& row);
     // The shown pairs in page order; the rows added are given up.
     std::vector<OperatorPairIds> TakeShownPairIds();
 
@@ -68,8 +75,10 @@ private:
         double key = 0;
     };
 
-    Row NarrowRow(Protocol::MemoryOperator&& row) const;
-    uint32_t InternName(std::string&& name);
+    bool HasWindow() const;
+    VirtualMemoryDataBase::OperatorKeyRow KeyRowOf(const Protocol::MemoryOperator& row) const;
+    Row NarrowRow(const VirtualMemoryDataBase::OperatorKeyRow& row) const;
+    uint32_t InternName(std::string_view name);
     // The row indexes of `rows` grouped by the rank of their name, read order kept within a
     // name; the group of rank r is [starts[r], starts[r + 1]).
     static std::vector<uint32_t> GroupByName(const std::vector<Row>& rows, const std::vector<uint32_t>& rankOfName,
@@ -84,6 +93,7 @@ private:
     std::string Protocol::MemoryOperator::*orderText = nullptr;
     std::unordered_map<std::string, uint32_t> nameIds;
     std::vector<const std::string*> names;  // by name id, pointing into nameIds
+    std::string nameBuffer;                 // the name looked up, kept to reuse its memory
     std::vector<Row> compareRows;
     std::vector<Row> baselineRows;
 };

@@ -115,14 +115,13 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     const auto ids = keptComparisons.GetOrBuild(
         database->RowsGeneration(), key, true, [&]() -> std::optional<std::vector<PairIds>> {
             OperatorPairing pairing(params);
-            const std::vector<std::string> keys = PairingKeys(params);
-            const VirtualMemoryDataBase::OperatorTableRead compareRead{
-                keys, nullptr, [&pairing](MemoryOperator&& row) { pairing.Add(CompareSide::COMPARE, std::move(row)); }};
-            const VirtualMemoryDataBase::OperatorTableRead baselineRead{
-                keys, nullptr,
-                [&pairing](MemoryOperator&& row) { pairing.Add(CompareSide::BASELINE, std::move(row)); }};
+            VirtualMemoryDataBase::OperatorKeyRead compareKeys = pairing.KeyRead();
+            compareKeys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::COMPARE, row); };
+            VirtualMemoryDataBase::OperatorKeyRead baselineKeys = pairing.KeyRead();
+            baselineKeys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::BASELINE, row); };
             std::vector<MemoryOperator> unread;  // the rows go to the pairing
-            if (!QueryCompareOperators(params, *database, unread, unread, compareRead, baselineRead)) {
+            if (!QueryCompareOperators(params, *database, unread, unread, {nullptr, {}, &compareKeys},
+                                       {nullptr, {}, &baselineKeys})) {
                 return std::nullopt;
             }
             return pairing.TakeShownPairIds();
@@ -137,29 +136,16 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
     return SendSuccess(std::move(response));
 }
 
-std::vector<std::string> QueryMemoryOperatorHandler::PairingKeys(const Protocol::MemoryOperatorParams& params)
-{
-    std::vector<std::string> keys{"name", "size"};
-    if (params.startTime != NO_WINDOW && params.endTime != NO_WINDOW) {
-        keys.emplace_back("allocationTime");
-        keys.emplace_back("releaseTime");
-    }
-    if (!params.orderBy.empty()) {
-        keys.push_back(params.orderBy);  // matched against the column list, never put in the SQL
-    }
-    return keys;
-}
-
 std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::ShownPairIds(
     const Protocol::MemoryOperatorParams& params, std::vector<MemoryOperator> compare,
     std::vector<MemoryOperator> baseline)
 {
     OperatorPairing pairing(params);
-    for (auto& row : compare) {
-        pairing.Add(CompareSide::COMPARE, std::move(row));
+    for (const auto& row : compare) {
+        pairing.Add(CompareSide::COMPARE, row);
     }
-    for (auto& row : baseline) {
-        pairing.Add(CompareSide::BASELINE, std::move(row));
+    for (const auto& row : baseline) {
+        pairing.Add(CompareSide::BASELINE, row);
     }
     return pairing.TakeShownPairIds();
 }
@@ -172,8 +158,8 @@ bool QueryMemoryOperatorHandler::ReadPairs(const Protocol::MemoryOperatorParams&
     const std::vector<int64_t> baselineIds = SideIds(page, CompareSide::BASELINE);
     std::vector<MemoryOperator> compare;
     std::vector<MemoryOperator> baseline;
-    if (!QueryCompareOperators(params, database, compare, baseline, {{}, &compareIds, {}},
-                               {{}, &baselineIds, {}})) {
+    if (!QueryCompareOperators(params, database, compare, baseline, {&compareIds, {}, nullptr},
+                               {&baselineIds, {}, nullptr})) {
         return false;
     }
     // The readers give the rows in the order of their ids.

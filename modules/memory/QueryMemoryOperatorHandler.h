@@ -47,8 +47,6 @@ public:
     static std::vector<PairIds> ShownPairIds(const Protocol::MemoryOperatorParams& params,
                                              std::vector<Protocol::MemoryOperator> compare,
                                              std::vector<Protocol::MemoryOperator> baseline);
-    // The columns besides the id that ShownPairIds reads.
-    static std::vector<std::string> PairingKeys(const Protocol::MemoryOperatorParams& params);
 
 private:
     bool QueryOperators(Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -138,13 +139,32 @@ public:
     {
         return ReadOperatorTable(params, rows, fileOffset, {});
     }
-    // A read of the device's operator rows, unpaged and unfiltered: with `keys`, every row with
-    // only its id and those columns (the others 0, so not formatted); with `ids`, the full
-    // rows of those ids in that order. With `visit`, each row read goes to it, not to `rows`.
+    // A read of only the key columns of every row, each row given to `visit` as it is read:
+    // the id, name and size, the window times when asked, and the ordered column as a number
+    // or as a time text.
+    enum class OrderedValue { NONE, NUMBER, TIME_TEXT };
+    struct OperatorKeyRow {
+        int64_t id = 0;
+        std::string_view name;       // the stored bytes, valid during the visit only
+        double size = 0;
+        std::string allocationTime;  // read with the window times only
+        std::string releaseTime;
+        double orderNumber = 0;
+        std::string orderText;
+    };
+    struct OperatorKeyRead {
+        bool windowTimes = false;
+        std::string orderKey;  // matched against the column list, never put in the SQL
+        OrderedValue ordered = OrderedValue::NONE;
+        std::function<void(const OperatorKeyRow&)> visit;
+    };
+    // A read of the device's operator rows, unpaged and unfiltered: with `ids`, the full rows
+    // of those ids in that order; with `keyRead`, every row as a key row. With `visit`, each
+    // row read goes to it, not to `rows`.
     struct OperatorTableRead {
-        std::vector<std::string> keys;
         const std::vector<int64_t>* ids = nullptr;
         std::function<void(Protocol::MemoryOperator&&)> visit;
+        const OperatorKeyRead* keyRead = nullptr;
     };
     virtual bool ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
                                    std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,
@@ -230,8 +250,9 @@ protected:
     // order as the statement's sort, without SQLite sorting the rows on a CASE.
     std::optional<std::vector<int64_t>> TimeOrderedOperatorIds(const Protocol::MemoryOperatorParams& params,
                                                                const std::string& rowsSql);
-    // The whole-table statement with only the id and `keys` selected.
-    std::string OperatorKeysSql(const std::string& sql, const std::vector<std::string>& keys);
+    // Every row of the whole-table statement `sql` read as key rows.
+    bool ExecuteOperatorKeysQuery(const Protocol::MemoryOperatorParams& params, const std::string& sql,
+                                  const OperatorKeyRead& read);
     bool ExecuteOperatorSizeQuery(const Protocol::MemoryOperatorSizeRequest& params, double& minSize,
                                   double& maxSize, const std::string& sql);
     int64_t ExecuteStaticOperatorDetailQuery(const Protocol::StaticOperatorListParams& params,

@@ -251,8 +251,10 @@ bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::Memo
         device.deviceId = params.deviceId;
         return ReadOperatorsById(device, sql, *shape.ids, rows);
     }
-    const std::string readSql = shape.keys.empty() ? sql : OperatorKeysSql(sql, shape.keys);
-    auto statement = PrepareMemoryQuery(readSql, "Query entire operator table. Failed to prepare sql. Error: ");
+    if (shape.keyRead != nullptr) {
+        return ExecuteOperatorKeysQuery(params, sql, *shape.keyRead);
+    }
+    auto statement = PrepareMemoryQuery(sql, "Query entire operator table. Failed to prepare sql. Error: ");
     if (statement == nullptr) {
         return false;
     }
@@ -271,20 +273,54 @@ bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::Memo
     return true;
 }
 
-std::string VirtualMemoryDataBase::OperatorKeysSql(const std::string& sql, const std::vector<std::string>& keys)
+bool VirtualMemoryDataBase::ExecuteOperatorKeysQuery(const Protocol::MemoryOperatorParams& params,
+                                                     const std::string& sql, const OperatorKeyRead& read)
 {
-    // Same positions as the full list, so that one reader serves both; a constant column is
-    // never formatted, as SQLite flattens the inner select. 0, not NULL: a NULL time reads as
-    // "N/A", which every difference of the pair would log as a bad number.
-    std::string list = "0 AS countOver";
-    for (const auto& column : Protocol::MemoryOperatorColumns()) {
+    // id, name, size, then the window times and the ordered column when read.
+    std::vector<std::string> keys{"id", "name", "size"};
+    if (read.windowTimes) {
+        keys.insert(keys.end(), {"allocationTime", "releaseTime"});
+    }
+    const auto& columns = Protocol::MemoryOperatorColumns();
+    const bool orderKnown = std::any_of(columns.begin(), columns.end(),
+                                        [&read](const auto& column) { return column.key == read.orderKey; });
+    const bool readsOrder = read.ordered != OrderedValue::NONE && orderKnown;
+    if (readsOrder) {
+        keys.push_back(read.orderKey);
+    }
+    std::string list;
+    for (const std::string& key : keys) {
         std::string expression;
         std::string alias;
-        GetOperatorColumnSql(std::string(column.key), 0, expression, alias);
-        const bool wanted = column.key == "id" || std::find(keys.begin(), keys.end(), column.key) != keys.end();
-        list += wanted ? ", " + alias : ", 0 AS " + alias;
+        GetOperatorColumnSql(key, 0, expression, alias);
+        list += (list.empty() ? "" : ", ") + alias;
     }
-    return "SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")";
+    auto statement = PrepareMemoryQuery("SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")",
+                                        "Query entire operator table. Failed to prepare sql. Error: ");
+    if (statement == nullptr) {
+        return false;
+    }
+    BindDeviceId(*statement, 1, params.deviceId);
+    OperatorKeyRow key;
+    return StepRows(*statement, "Query entire operator table", [&key, &read, readsOrder](sqlite3_stmt* row) {
+        key.id = sqlite3_column_int64(row, 0);
+        const auto* name = sqlite3_column_text(row, 1);
+        key.name = name == nullptr ? std::string_view{}
+                                   : std::string_view(reinterpret_cast<const char*>(name),
+                                                      static_cast<size_t>(sqlite3_column_bytes(row, 1)));
+        key.size = sqlite3_column_double(row, 2);
+        int column = 3;
+        if (read.windowTimes) {
+            key.allocationTime = TimeText(row, column++);
+            key.releaseTime = TimeText(row, column++);
+        }
+        if (readsOrder && read.ordered == OrderedValue::NUMBER) {
+            key.orderNumber = sqlite3_column_double(row, column);
+        } else if (readsOrder) {
+            key.orderText = TimeText(row, column);
+        }
+        read.visit(key);
+    });
 }
 
 bool VirtualMemoryDataBase::ExecuteOperatorSizeQuery(const Protocol::MemoryOperatorSizeRequest& params,

@@ -3,11 +3,13 @@
 // "NA" cells, and a write never leaves an old page behind; the compare's kept pair ids, built from
 // the key columns alone, give the pairs and order of the whole rows.
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "modules/memory/MemoryParse.h"
+#include "modules/memory/OperatorPairing.h"
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "tests/support/MemoryCsvFixture.h"
@@ -89,6 +92,28 @@ public:
         }
         sqlite3_finalize(statement);
         return page;
+    }
+
+    // Row r takes names[r % names.size()], its bytes as given; nullopt stores NULL.
+    void RenameRows(const std::vector<std::optional<std::string>>& names)
+    {
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), "UPDATE operator SET name = ? WHERE rowid % ? = ?", -1, &statement,
+                                     nullptr),
+                  SQLITE_OK);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].has_value()) {
+                sqlite3_bind_text(statement, 1, names[i]->data(), static_cast<int>(names[i]->size()),
+                                  SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(statement, 1);
+            }
+            sqlite3_bind_int64(statement, 2, static_cast<int64_t>(names.size()));
+            sqlite3_bind_int64(statement, 3, static_cast<int64_t>(i));
+            EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+            sqlite3_reset(statement);
+        }
+        sqlite3_finalize(statement);
     }
 };
 
@@ -171,6 +196,22 @@ protected:
     uint64_t timeBase = 0;
 };
 
+// The shown pairs as the compare builds them: each side's key rows read into one pairing.
+std::vector<OperatorPairIds> KeyReadPairIds(const MemoryOperatorParams& params, VirtualMemoryDataBase& compare,
+                                            uint64_t compareOffset, VirtualMemoryDataBase& baseline,
+                                            uint64_t baselineOffset)
+{
+    OperatorPairing pairing(params);
+    VirtualMemoryDataBase::OperatorKeyRead keys = pairing.KeyRead();
+    std::vector<MemoryOperator> unread;
+    keys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::COMPARE, row); };
+    EXPECT_TRUE(compare.ReadOperatorTable(params, unread, compareOffset, {nullptr, {}, &keys}));
+    keys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::BASELINE, row); };
+    EXPECT_TRUE(baseline.ReadOperatorTable(params, unread, baselineOffset, {nullptr, {}, &keys}));
+    EXPECT_TRUE(unread.empty());
+    return pairing.TakeShownPairIds();
+}
+
 }  // namespace
 
 TEST_F(MemoryOperatorKeptPagesTest, EveryPageOrderAndFilterAnswersAsThePageStatement)
@@ -252,6 +293,48 @@ TEST_F(MemoryOperatorKeptPagesTest, ATimeBaseOrAWriteIsNeverAnsweredFromAnOldPag
     EXPECT_EQ(IdsAndNames(after), database.StatementPage(params, timeBase).second);
 }
 
+TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfAwkwardNamesAreThePairsOfWholeRows)
+{
+    // A NUL inside a name, a name that is its prefix, bytes that are not UTF-8, NULL beside the
+    // empty name, and names equal but for case: grouped by their bytes as the whole rows are.
+    using namespace std::string_literals;
+    const std::vector<std::optional<std::string>> names = {
+        "Mat\0Mul"s, "Mat"s, "\xff\xfe"s, std::nullopt, ""s, "matmul"s, "MatMul"s, "MATMUL"s, "Mat\0"s};
+    PagedDatabase baseline;
+    Import("baseline", BaselineCsv(), baseline);
+    database.RenameRows(names);
+    baseline.RenameRows({names.rbegin(), names.rend() - 2});
+    std::vector<MemoryOperator> wholeCompare;
+    std::vector<MemoryOperator> wholeBaseline;
+    ASSERT_TRUE(database.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
+    ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, 0));
+    ASSERT_TRUE(std::any_of(wholeCompare.begin(), wholeCompare.end(),
+                            [](const MemoryOperator& row) { return row.name == "Mat\0Mul"s; }));
+    for (const std::string& search : {""s, "Mat"s, "\0"s}) {
+        for (const std::string& order : {""s, "name"s, "size"s}) {
+            for (const bool descending : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.searchName = search;
+                params.orderBy = order;
+                params.order = descending;
+                auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
+                QueryMemoryOperatorHandler::FilterSort(params, expected);
+                Strings expectedIds;
+                for (const auto& pair : expected) {
+                    expectedIds.push_back((pair.compare.id.empty() ? "-1" : pair.compare.id) + "/" +
+                                          (pair.baseline.id.empty() ? "-1" : pair.baseline.id));
+                }
+                Strings ids;
+                for (const auto& pair : KeyReadPairIds(params, database, 0, baseline, 0)) {
+                    ids.push_back(std::to_string(pair.compare) + "/" + std::to_string(pair.baseline));
+                }
+                EXPECT_EQ(ids, expectedIds) << "search of " << search.size() << " bytes by '" << order << "'"
+                                            << (descending ? " descending" : "");
+            }
+        }
+    }
+}
+
 TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWholeRows)
 {
     PagedDatabase baseline;
@@ -301,12 +384,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
 
                 auto expected = Handler::MatchOperators(wholeCompare, wholeBaseline);
                 Handler::FilterSort(params, expected);
-                const VirtualMemoryDataBase::OperatorTableRead keys{Handler::PairingKeys(params), nullptr, {}};
-                std::vector<MemoryOperator> keyCompare;
-                std::vector<MemoryOperator> keyBaseline;
-                ASSERT_TRUE(database.ReadOperatorTable(params, keyCompare, 0, keys));
-                ASSERT_TRUE(baseline.ReadOperatorTable(params, keyBaseline, BASELINE_OFFSET, keys));
-                const auto ids = Handler::ShownPairIds(params, keyCompare, keyBaseline);
+                const auto ids = KeyReadPairIds(params, database, 0, baseline, BASELINE_OFFSET);
                 ASSERT_EQ(ids.size(), expected.size()) << label;
 
                 // The pairs in the same order, and the rows read by id are the whole rows.
@@ -330,8 +408,8 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 }
                 std::vector<MemoryOperator> byIdCompare;
                 std::vector<MemoryOperator> byIdBaseline;
-                ASSERT_TRUE(database.ReadOperatorTable(params, byIdCompare, 0, {{}, &compareIds, {}}));
-                ASSERT_TRUE(baseline.ReadOperatorTable(params, byIdBaseline, BASELINE_OFFSET, {{}, &baselineIds, {}}));
+                ASSERT_TRUE(database.ReadOperatorTable(params, byIdCompare, 0, {&compareIds, {}, nullptr}));
+                ASSERT_TRUE(baseline.ReadOperatorTable(params, byIdBaseline, BASELINE_OFFSET, {&baselineIds, {}, nullptr}));
                 Strings readCompare;
                 Strings readBaseline;
                 for (const auto& row : byIdCompare) {
