@@ -196,6 +196,27 @@ protected:
     uint64_t timeBase = 0;
 };
 
+// "compare/baseline" per pair, -1 for a side without a row: the old road's pairs and the new
+// road's ids compare as the same texts.
+Strings PairTexts(const std::vector<Vorn::Protocol::MemoryOperatorComparison>& pairs)
+{
+    Strings texts;
+    for (const auto& pair : pairs) {
+        texts.push_back((pair.compare.id.empty() ? "-1" : pair.compare.id) + "/" +
+                        (pair.baseline.id.empty() ? "-1" : pair.baseline.id));
+    }
+    return texts;
+}
+
+Strings PairTexts(const std::vector<OperatorPairIds>& pairs)
+{
+    Strings texts;
+    for (const auto& pair : pairs) {
+        texts.push_back(std::to_string(pair.compare) + "/" + std::to_string(pair.baseline));
+    }
+    return texts;
+}
+
 // The shown pairs as the compare builds them: each side's key rows read into one pairing.
 std::vector<OperatorPairIds> KeyReadPairIds(const MemoryOperatorParams& params, VirtualMemoryDataBase& compare,
                                             uint64_t compareOffset, VirtualMemoryDataBase& baseline,
@@ -319,16 +340,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfAwkwardNamesAreThePairsOfWhole
                 params.order = descending;
                 auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
                 QueryMemoryOperatorHandler::FilterSort(params, expected);
-                Strings expectedIds;
-                for (const auto& pair : expected) {
-                    expectedIds.push_back((pair.compare.id.empty() ? "-1" : pair.compare.id) + "/" +
-                                          (pair.baseline.id.empty() ? "-1" : pair.baseline.id));
-                }
-                Strings ids;
-                for (const auto& pair : KeyReadPairIds(params, database, 0, baseline, 0)) {
-                    ids.push_back(std::to_string(pair.compare) + "/" + std::to_string(pair.baseline));
-                }
-                EXPECT_EQ(ids, expectedIds) << "search of " << search.size() << " bytes by '" << order << "'"
+                EXPECT_EQ(PairTexts(KeyReadPairIds(params, database, 0, baseline, 0)), PairTexts(expected)) << "search of " << search.size() << " bytes by '" << order << "'"
                                             << (descending ? " descending" : "");
             }
         }
@@ -386,6 +398,8 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 Handler::FilterSort(params, expected);
                 const auto ids = KeyReadPairIds(params, database, 0, baseline, BASELINE_OFFSET);
                 ASSERT_EQ(ids.size(), expected.size()) << label;
+                const Strings idTexts = PairTexts(ids);
+                const Strings expectedTexts = PairTexts(expected);
 
                 // The pairs in the same order, and the rows read by id are the whole rows.
                 std::vector<int64_t> compareIds;
@@ -393,10 +407,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 Strings expectedCompare;
                 Strings expectedBaseline;
                 for (size_t i = 0; i < ids.size(); ++i) {
-                    EXPECT_EQ(std::to_string(ids[i].compare) + "/" + std::to_string(ids[i].baseline),
-                              (expected[i].compare.id.empty() ? "-1" : expected[i].compare.id) + "/" +
-                                  (expected[i].baseline.id.empty() ? "-1" : expected[i].baseline.id))
-                        << label << " row " << i;
+                    EXPECT_EQ(idTexts[i], expectedTexts[i]) << label << " row " << i;
                     if (ids[i].compare != Handler::PairIds::NO_ROW) {
                         compareIds.push_back(ids[i].compare);
                         expectedCompare.push_back(RowText(expected[i].compare));
@@ -479,16 +490,7 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairingOfOddRowsMatchesTheWholeRowsOn
                 params.order = descending;
                 auto expected = Handler::MatchOperators(compare, baseline);
                 Handler::FilterSort(params, expected);
-                Strings expectedIds;
-                for (const auto& pair : expected) {
-                    expectedIds.push_back((pair.compare.id.empty() ? "-1" : pair.compare.id) + "/" +
-                                          (pair.baseline.id.empty() ? "-1" : pair.baseline.id));
-                }
-                Strings ids;
-                for (const auto& pair : Handler::ShownPairIds(params, compare, baseline)) {
-                    ids.push_back(std::to_string(pair.compare) + "/" + std::to_string(pair.baseline));
-                }
-                EXPECT_EQ(ids, expectedIds) << "window " << window.start << ".." << window.end << " by '" << order
+                EXPECT_EQ(PairTexts(Handler::ShownPairIds(params, compare, baseline)), PairTexts(expected)) << "window " << window.start << ".." << window.end << " by '" << order
                                             << "'" << (descending ? " descending" : "");
             }
         }
