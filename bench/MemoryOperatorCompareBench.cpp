@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
 
@@ -53,18 +54,6 @@ void WriteOperators(const std::filesystem::path& file, int64_t rows, int seed)
         out << "op" << ((i * 7 + seed) % 1000) << "," << ((i * 13 + seed) % 4096) << "," << allocation << ","
             << (allocation + 5) << ",," << "5,5,1,2,0.5,1,2,0.5,s1,NPU:0\n";
     }
-}
-
-// /proc's peak resident set of a process, in MiB.
-long PeakMiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6)) / 1024;
-        }
-    }
-    return 0;
 }
 
 double Median(std::vector<double> values)
@@ -111,7 +100,7 @@ int main(int argc, char** argv)
         std::cerr << "baseline failed\n" << session.Server().ReadLog();
         return 1;
     }
-    const long before = PeakMiB(session.Server().Pid());
+    const double before = Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB;
     const std::string plain =
         Vorn::Test::RankParams(ranks.front(), R"("type":"Overall","currentPage":1,"pageSize":10)");
     const std::string compare = Vorn::Test::RankParams(
@@ -123,7 +112,7 @@ int main(int argc, char** argv)
         plainTimes.push_back(Timed(session, plain));
         compareTimes.push_back(Timed(session, compare));
     }
-    const long after = PeakMiB(session.Server().Pid());
+    const double after = Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB;
     const double plainSeconds = Median(plainTimes);
     const double compareSeconds = Median(compareTimes);
     std::printf("rows per side %lld\n", static_cast<long long>(options.rows));
@@ -132,6 +121,6 @@ int main(int argc, char** argv)
     // The first request of each builds what the later ones are cut from.
     std::printf("first requests: plain page %.3f s; compare page (builds the pairs) %.3f s\n", plainTimes.front(),
                 compareTimes.front());
-    std::printf("backend peak RSS: %ld MiB before the comparisons, %ld MiB after\n", before, after);
+    std::printf("backend peak RSS: %.0f MiB before the comparisons, %.0f MiB after\n", before, after);
     return 0;
 }

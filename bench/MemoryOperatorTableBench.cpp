@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
 
@@ -46,17 +47,6 @@ void WriteOperators(const std::filesystem::path& file, int64_t rows, int seed)
         out << "op" << ((i * 7 + seed) % 1000) << "," << ((i * 13 + seed) % 4096) << "," << allocation << ","
             << release << ",," << (i % 211) << ",5,1,2,0.5,1,2,0.5,s" << (i % 3) << ",NPU:0\n";
     }
-}
-
-long PeakMiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6)) / 1024;
-        }
-    }
-    return 0;
 }
 
 void Measure(Vorn::Test::MemoryViewSession& session, const std::string& rank, const std::string& label,
@@ -118,7 +108,8 @@ int main(int argc, char** argv)
         Measure(session, rank, "plain " + order + " page 1", Page(1, order));
         Measure(session, rank, "plain " + order + " page " + std::to_string(later), Page(later, order));
     }
-    std::printf("backend peak RSS after the plain pages: %ld MiB\n", PeakMiB(session.Server().Pid()));
+    std::printf("backend peak RSS after the plain pages: %.0f MiB\n",
+                Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
 
     if (!session.SetBaseline("base", data.Path() / "base", "cur")) {
         std::cerr << "baseline failed\n" << session.Server().ReadLog();
@@ -129,6 +120,7 @@ int main(int argc, char** argv)
     Measure(session, rank, "compare by size page 1", Page(1, "size", true));
     Measure(session, rank, "compare by size page 2", Page(2, "size", true));
     Measure(session, rank, "compare page 1 again", Page(1, "", true));
-    std::printf("backend peak RSS after the compare pages: %ld MiB\n", PeakMiB(session.Server().Pid()));
+    std::printf("backend peak RSS after the compare pages: %.0f MiB\n",
+                Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
     return 0;
 }
