@@ -27,6 +27,11 @@ inline constexpr const char* MEMORY_OPERATOR_HEADER =
     "Name,Size(KB),Allocation Time(us),Release Time(us),Active Release Time(us),Duration(us),Active Duration(us),"
     "Allocation Total Allocated(MB),Allocation Total Reserved(MB),Allocation Total Active(MB),"
     "Release Total Allocated(MB),Release Total Reserved(MB),Release Total Active(MB),Stream Ptr,Device Type";
+// The same columns with Duration before Active Release Time: the import reads them by name.
+inline constexpr const char* MEMORY_OPERATOR_HEADER_DURATION_FIRST =
+    "Name,Size(KB),Allocation Time(us),Release Time(us),Duration(us),Active Release Time(us),Active Duration(us),"
+    "Allocation Total Allocated(MB),Allocation Total Reserved(MB),Allocation Total Active(MB),"
+    "Release Total Allocated(MB),Release Total Reserved(MB),Release Total Active(MB),Stream Ptr,Device Type";
 inline constexpr const char* MEMORY_RECORD_CSV_HEADER =
     "Component,Timestamp(us),Total Allocated(MB),Total Reserved(MB),Total Active(MB),Stream Ptr,Device Type";
 inline constexpr const char* STATIC_OPERATOR_HEADER =

@@ -24,6 +24,7 @@
 #include "modules/memory/TextMemoryDataBase.h"
 #include "tests/support/MemoryCsvFixture.h"
 #include "tests/support/MemoryQueryParams.h"
+#include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -37,18 +38,13 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-constexpr const char* OPERATOR_HEADER =
-    "Name,Size(KB),Allocation Time(us),Release Time(us),Duration(us),Active Release Time(us),Active Duration(us),"
-    "Allocation Total Allocated(MB),Allocation Total Reserved(MB),Allocation Total Active(MB),"
-    "Release Total Allocated(MB),Release Total Reserved(MB),Release Total Active(MB),Stream Ptr,Device Type";
-
 // 47 rows on device 0 with few distinct values per column, so that every order has ties;
 // times empty, "NA" or before the time base here and there.
 std::string OperatorCsv()
 {
     const Strings names = {"MatMul", "Add", "Ma%t", "add_1"};
     const Strings releases = {"NA", "", "0"};
-    std::string csv = std::string(OPERATOR_HEADER) + "\n";
+    std::string csv = std::string(Vorn::Test::MEMORY_OPERATOR_HEADER_DURATION_FIRST) + "\n";
     for (int i = 0; i < 47; ++i) {
         const int allocation = i % 9 == 0 ? 500 : 1000 + (i % 5) * 500;
         const std::string release = i % 4 == 3 ? releases[i % 3] : std::to_string(allocation + (i % 3) * 250);
@@ -121,7 +117,7 @@ public:
 std::string BaselineCsv()
 {
     const Strings names = {"MatMul", "Conv", "add_1", "MatMul", "Add"};
-    std::string csv = std::string(OPERATOR_HEADER) + "\n";
+    std::string csv = std::string(Vorn::Test::MEMORY_OPERATOR_HEADER_DURATION_FIRST) + "\n";
     for (int i = 0; i < 29; ++i) {
         const int allocation = 1000 + (i % 4) * 500;
         const std::string release = i % 5 == 2 ? "" : std::to_string(allocation + (i % 2) * 500);

@@ -19,8 +19,9 @@
 #include "modules/memory/MemoryParse.h"
 #include "modules/memory/TextMemoryDataBase.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/MemoryQueryParams.h"
 #include "tests/support/MemoryCsvFixture.h"
+#include "tests/support/MemoryQueryParams.h"
+#include "tests/support/MemoryViewSession.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
@@ -39,11 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-constexpr const char* OPERATOR_HEADER =
-    "Name,Size(KB),Allocation Time(us),Release Time(us),Duration(us),Active Release Time(us),Active Duration(us),"
-    "Allocation Total Allocated(MB),Allocation Total Reserved(MB),Allocation Total Active(MB),"
-    "Release Total Allocated(MB),Release Total Reserved(MB),Release Total Active(MB),Stream Ptr,Device Type";
 
 // The process-wide first time is the APP sample of device 1 at 1000 us; every other time is
 // later, so a time of t us shows as t / 1000 - 1 ms.
@@ -132,7 +128,7 @@ protected:
         TraceTimeManager::Instance().Reset();
         const fs::path folder = dir.Path() / "rank";
         WriteFile(folder / "memory_record.csv", Csv(Vorn::Test::MEMORY_RECORD_HEADER, RECORDS));
-        WriteFile(folder / "operator_memory.csv", Csv(OPERATOR_HEADER, OPERATORS));
+        WriteFile(folder / "operator_memory.csv", Csv(Vorn::Test::MEMORY_OPERATOR_HEADER_DURATION_FIRST, OPERATORS));
         WriteFile(folder / "static_op_mem.csv", Csv(Vorn::Test::STATIC_OP_MEM_HEADER, STATIC_OPS));
         WriteFile(folder / "npu_module_mem.csv", Csv(Vorn::Test::NPU_MODULE_MEM_HEADER, MODULES));
         path = Import(folder);
