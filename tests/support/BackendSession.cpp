@@ -1,6 +1,7 @@
 #include "tests/support/BackendSession.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -16,7 +17,18 @@ namespace Vorn::Test {
 namespace {
 
 constexpr int SWITCHING_PROTOCOLS = 101;
+constexpr const char* IMPORT_COMMAND = "import/action";
 constexpr const char* IMPORT_END = "allPagesSuccess";
+constexpr size_t MAX_EARLIER_EVENTS = 400;
+constexpr const char* CLUSTER_END = "parse/clusterStep2Completed";
+
+// Appends every message up to and including the one named `last`; false when it does not come.
+bool AppendUntil(WsTestClient& client, const std::string& last, std::vector<NamedMessage>& messages)
+{
+    std::vector<NamedMessage> rest = ReceiveMessagesUntil(client, last, 1, BackendSession::IMPORT_WAIT);
+    std::move(rest.begin(), rest.end(), std::back_inserter(messages));
+    return !rest.empty();
+}
 
 }  // namespace
 
@@ -32,7 +44,36 @@ std::vector<NamedMessage> BackendSession::Import(const std::string& projectName,
     if (!client.SendText(RequestJson(++requestId, "timeline", "import/action", params))) {
         return {};
     }
-    return ReceiveMessagesUntil(client, IMPORT_END, 1, IMPORT_WAIT);
+    // Events an earlier import sent late (its ranks' last units) are no part of this one: every
+    // event of this import follows its reply.
+    std::vector<NamedMessage> messages;
+    for (size_t skipped = 0; messages.empty() && skipped < MAX_EARLIER_EVENTS; ++skipped) {
+        std::optional<NamedMessage> message = ReceiveNamedMessage(client, IMPORT_WAIT);
+        if (!message.has_value()) {
+            return {};
+        }
+        if (!message->isEvent && message->name == IMPORT_COMMAND) {
+            messages.push_back(std::move(*message));
+        }
+    }
+    if (messages.empty() || !AppendUntil(client, IMPORT_END, messages)) {
+        return {};
+    }
+    return messages;
+}
+
+std::vector<NamedMessage> BackendSession::ImportCluster(const std::string& projectName,
+                                                        const std::filesystem::path& path)
+{
+    std::vector<NamedMessage> messages = Import(projectName, path);
+    const auto isClusterEnd = [](const NamedMessage& message) { return message.name == CLUSTER_END; };
+    if (messages.empty() || std::any_of(messages.begin(), messages.end(), isClusterEnd)) {
+        return messages;
+    }
+    if (!AppendUntil(client, CLUSTER_END, messages)) {
+        return {};
+    }
+    return messages;
 }
 
 std::vector<std::string> BackendSession::Cards(const std::vector<NamedMessage>& messages)

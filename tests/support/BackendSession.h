@@ -39,6 +39,11 @@ public:
     // "import/action" of `path` as a new project; every message up to and including
     // "allPagesSuccess", the reply first. Empty when the import does not end in time.
     std::vector<NamedMessage> Import(const std::string& projectName, const std::filesystem::path& path);
+    // The same for a cluster folder, up to "parse/clusterStep2Completed" as well: the cluster's
+    // communication rows are written after its ranks are parsed, so views asked before that
+    // event may read a cluster database that is still being filled. Empty when either does not
+    // come in time.
+    std::vector<NamedMessage> ImportCluster(const std::string& projectName, const std::filesystem::path& path);
     // The card ids of the "parse/success" events among `messages`, sorted.
     static std::vector<std::string> Cards(const std::vector<NamedMessage>& messages);
 

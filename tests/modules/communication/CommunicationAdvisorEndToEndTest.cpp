@@ -66,7 +66,7 @@ protected:
 
     std::string Imported(const std::string& name, const fs::path& root)
     {
-        if (BackendSession::Cards(backend.Import(name, root)).empty()) {
+        if (BackendSession::Cards(backend.ImportCluster(name, root)).empty()) {
             return {};
         }
         const std::string cluster = (root / "cluster").string();

@@ -61,7 +61,7 @@ protected:
         } else {
             Vorn::Test::WriteProfilerClusterProject(root, {ClusterOutputBuilder(model).AnalysisSql()});
         }
-        const auto messages = backend.Import(name, root);
+        const auto messages = backend.ImportCluster(name, root);
         if (BackendSession::Cards(messages).empty()) {
             return {};
         }
@@ -303,6 +303,7 @@ TEST_P(CommunicationDurationEndToEnd, ABaselineClusterFillsTheOtherSide)
     EXPECT_DOUBLE_EQ(onlyBaseline["compareData"]["diff"]["elapseTime"].GetDouble(), -onlyBaseline["compareData"]["baseline"]["elapseTime"].GetDouble());
     // The advice looks at the compare side only: two ranks.
     const auto& rows = compared["body"]["items"];
+    ASSERT_FALSE(compared["body"]["advice"].Empty()) << BackendSession::Text(compared);
     const double average = (rows[0]["compareData"]["compare"]["sdmaBw"].GetDouble() + rows[1]["compareData"]["compare"]["sdmaBw"].GetDouble()) / 2;
     EXPECT_NEAR(compared["body"]["advice"][0]["avg"].GetDouble(), average, 1e-4);
 }

@@ -461,7 +461,7 @@ TEST_F(PathCharactersEndToEnd, ClusterInAnyFolderImportsAndEveryViewAnswers)
     const auto importCluster = [this](const std::string& folder) -> std::optional<Names> {
         const fs::path root = Root(folder) / "job";
         Vorn::Test::WriteTextClusterProject(root, ClusterModel());
-        if (BackendSession::Cards(backend.Import("cluster" + std::to_string(++projects), root)).empty()) {
+        if (BackendSession::Cards(backend.ImportCluster("cluster" + std::to_string(++projects), root)).empty()) {
             ADD_FAILURE() << folder << ": no rank imported\n" << backend.Server().ReadLog();
             return std::nullopt;
         }
