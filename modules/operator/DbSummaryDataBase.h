@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,8 +149,15 @@ private:
     // page's rows read by task row.
     std::optional<Summary::KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                             const std::string& context);
-    // The counter rows of TASK_PMU_INFO by task, scanned once per opening; null when the file's
-    // table cannot be mapped (the pages then group the counters of their tasks by a scan).
+    // The scan, looking up only the strings in `read`.
+    std::optional<Summary::KeptDetailResult> ScanKeptDetailReading(const Protocol::OperatorStatisticReqParams& params,
+                                                                   const std::set<std::string>& read,
+                                                                   const std::string& context);
+    // The ids of STRING_IDS.
+    std::optional<std::unordered_set<int64_t>> StringIds(const std::string& context);
+    // The counter rows of TASK_PMU_INFO by task, scanned once per opening in the background and
+    // waited for here; null when the file's table cannot be mapped (the pages then group the
+    // counters of their tasks by a scan).
     std::shared_ptr<const Summary::PmuTaskRows> PmuRowsByTask(const std::string& context);
     // The condition that limits the counter rows grouped for the task rows `ids` to their runs;
     // empty for no limit.
@@ -168,11 +176,15 @@ private:
 
     Summary::KeptDetailPages keptDetails_;
     Summary::KeptStatisticPages keptStatistics_;
-    // The counter row map of the opening `pmuRowsGeneration_` names; OpenDb moves
-    // pmuGeneration_ on, so a map of an earlier file is scanned again, never read.
+    // Starts the counter row scan of `generation` unless it runs already; stops the one it
+    // replaces.
+    void StartPmuRowsScan(const std::string& path, uint64_t generation);
+
+    // The counter row map of the opening `pmuRowsGeneration_` names, scanned in the background
+    // from the opening on; OpenDb moves pmuGeneration_ on and starts a scan of the file as it is,
+    // stopping the one before, so a map of an earlier file is never read.
     std::mutex pmuRowsMutex_;
-    std::shared_ptr<const Summary::PmuTaskRows> pmuRows_;
-    bool pmuRowsScanned_ = false;
+    std::shared_ptr<Summary::PmuTaskRowsScan> pmuRowsScan_;
     uint64_t pmuRowsGeneration_ = 0;
     std::atomic<uint64_t> pmuGeneration_{0};
     // Guarded by resultMutex_ of the interface.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -90,30 +91,83 @@ std::string OuterDetailColumns(const std::string& block)
            block + ", inputShape, inputType, inputFormat, outputShape, outputType, outputFormat";
 }
 
-// COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
-// a shape, data type or format id without its string reads as an empty text.
-std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
-                          const char* wait, const std::string& pmuTaskCondition = "")
+// A string of a kernel: the shown column, its id column in COMPUTE_TASK_INFO, the lookup's alias.
+struct StringColumn {
+    const char* shown;
+    const char* idColumn;
+    const char* alias;
+};
+// The strings a kernel may lack.
+constexpr StringColumn OPTIONAL_STRINGS[] = {
+    {"inputShape", "inputShapes", "INPUTSHAPES"},       {"inputType", "inputDataTypes", "INPUTDATATYPES"},
+    {"inputFormat", "inputFormats", "INPUTFORMATS"},    {"outputShape", "outputShapes", "OUTPUTSHAPES"},
+    {"outputType", "outputDataTypes", "OUTPUTDATATYPES"}, {"outputFormat", "outputFormats", "OUTPUTFORMATS"},
+};
+
+// The strings a kernel must have: without one it is no row of the statements.
+constexpr StringColumn REQUIRED_STRINGS[] = {
+    {"name", "name", "NAME"}, {"type", "opType", "OPTYPE"}, {"accCore", "taskType", "TASKTYPE"}};
+
+// Every string a statement may show.
+const std::set<std::string>& AllStrings()
 {
-    return device +
-           ", streamId as step_id, NAME.value AS name, OPTYPE.value AS type, TASKTYPE.value AS accCore, startNs as "
-           "startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " +
-           wait + " as waitTime, COMPUTE_TASK_INFO." + block + " AS " + block +
-           ", INPUTSHAPES.value AS inputShape, INPUTDATATYPES.value AS inputType, INPUTFORMATS.value AS inputFormat, "
-           "OUTPUTSHAPES.value AS outputShape, OUTPUTDATATYPES.value AS outputType, OUTPUTFORMATS.value AS "
-           "outputFormat" +
-           PmuList(pmuNames, "PMU.") +
-           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId "
-           "JOIN STRING_IDS AS NAME ON NAME.id = COMPUTE_TASK_INFO.name "
-           "JOIN STRING_IDS AS OPTYPE ON OPTYPE.id = COMPUTE_TASK_INFO.opType "
-           "JOIN STRING_IDS AS TASKTYPE ON TASKTYPE.id = COMPUTE_TASK_INFO.taskType "
-           "LEFT JOIN STRING_IDS AS INPUTSHAPES ON INPUTSHAPES.id = COMPUTE_TASK_INFO.inputShapes "
-           "LEFT JOIN STRING_IDS AS INPUTDATATYPES ON INPUTDATATYPES.id = COMPUTE_TASK_INFO.inputDataTypes "
-           "LEFT JOIN STRING_IDS AS INPUTFORMATS ON INPUTFORMATS.id = COMPUTE_TASK_INFO.inputFormats "
-           "LEFT JOIN STRING_IDS AS OUTPUTSHAPES ON OUTPUTSHAPES.id = COMPUTE_TASK_INFO.outputShapes "
-           "LEFT JOIN STRING_IDS AS OUTPUTDATATYPES ON OUTPUTDATATYPES.id = COMPUTE_TASK_INFO.outputDataTypes "
-           "LEFT JOIN STRING_IDS AS OUTPUTFORMATS ON OUTPUTFORMATS.id = COMPUTE_TASK_INFO.outputFormats " +
-           PmuJoin(pmuNames, pmuTaskCondition);
+    static const std::set<std::string> all = [] {
+        std::set<std::string> shown;
+        for (const StringColumn& string : OPTIONAL_STRINGS) {
+            shown.insert(string.shown);
+        }
+        for (const StringColumn& string : REQUIRED_STRINGS) {
+            shown.insert(string.shown);
+        }
+        return shown;
+    }();
+    return all;
+}
+
+// "nameId" for "name": the id column a scan reads in place of a required string it does not join.
+std::string RequiredIdColumn(const StringColumn& string)
+{
+    return std::string(string.shown) + "Id";
+}
+
+// COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
+// a shape, data type or format id without its string reads as an empty text. Only the strings
+// in `joined` are looked up: an optional one left out reads as NULL (a lookup by primary key
+// neither adds nor drops a row), a required one as NULL beside its id ("nameId"), which the
+// reader must then find among the file's string ids itself. A scan of every kernel spends most
+// of its time on the lookups.
+std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
+                          const char* wait, const std::string& pmuTaskCondition = "",
+                          const std::set<std::string>& joined = AllStrings())
+{
+    std::string required;
+    std::string requiredJoins;
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        if (joined.count(string.shown) == 0) {
+            required += std::string("NULL AS ") + string.shown + ", COMPUTE_TASK_INFO." + string.idColumn + " AS " +
+                        RequiredIdColumn(string) + ", ";
+            continue;
+        }
+        required += std::string(string.alias) + ".value AS " + string.shown + ", ";
+        requiredJoins += std::string("JOIN STRING_IDS AS ") + string.alias + " ON " + string.alias +
+                         ".id = COMPUTE_TASK_INFO." + string.idColumn + " ";
+    }
+    std::string columns;
+    std::string joins;
+    for (const StringColumn& string : OPTIONAL_STRINGS) {
+        if (joined.count(string.shown) == 0) {
+            columns += std::string(", NULL AS ") + string.shown;
+            continue;
+        }
+        columns += std::string(", ") + string.alias + ".value AS " + string.shown;
+        joins += std::string("LEFT JOIN STRING_IDS AS ") + string.alias + " ON " + string.alias +
+                 ".id = COMPUTE_TASK_INFO." + string.idColumn + " ";
+    }
+    return device + ", streamId as step_id, " + required +
+           "startNs as startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " + wait + " as waitTime, "
+           "COMPUTE_TASK_INFO." + block + " AS " + block + columns + PmuList(pmuNames, "PMU.") +
+           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId " + requiredJoins +
+           joins + PmuJoin(pmuNames, pmuTaskCondition);
 }
 
 // The communication operators that have a task on the device, once each.
@@ -410,6 +464,45 @@ bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const s
 std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
     const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
+    std::set<std::string> read = {params.orderBy};
+    for (const auto& filter : params.filters) {
+        read.insert(filter.columnName);
+    }
+    std::optional<Summary::KeptDetailResult> kept = ScanKeptDetailReading(params, read, context);
+    if (kept || std::all_of(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
+                            [&read](const StringColumn& string) { return read.count(string.shown) != 0; })) {
+        return kept;
+    }
+    // A string id that is not an integer is matched as SQLite matches it, by the lookup.
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        read.insert(string.shown);
+    }
+    return ScanKeptDetailReading(params, read, context);
+}
+
+// The ids of STRING_IDS, for the kernels a scan reads without their required strings.
+std::optional<std::unordered_set<int64_t>> DbSummaryDataBase::StringIds(const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT id FROM STRING_IDS", handle, "QueryDetail", "the string ids", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    std::unordered_set<int64_t> ids;
+    while (statement.Step()) {
+        ids.insert(statement.Int64(0));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the string ids", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+// The scan, looking up only the strings in `read`; nothing when a required string's id is not
+// an integer, which only the lookup matches exactly.
+std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReading(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& read, const std::string& context)
+{
     const std::string block = BlockColumn();
     const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
     std::string orderClause;
@@ -419,14 +512,25 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
     order.byKey = !orderClause.empty();
     order.ascending = params.order == "ascend";
     std::string keptByFilters = "1";
-    for (size_t i = 0; i < params.filters.size(); ++i) {
-        keptByFilters += " AND " + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
+    for (const auto& filter : params.filters) {
+        keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
+    }
+    std::string unjoinedIds;
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        if (read.count(string.shown) == 0) {
+            unjoinedIds += ", " + RequiredIdColumn(string);
+        }
+    }
+    std::optional<std::unordered_set<int64_t>> stringIds;
+    if (!unjoinedIds.empty() && !(stringIds = StringIds(context))) {
+        return std::nullopt;
     }
     const std::string sql = "SELECT taskRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
-                            ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " +
-                            OuterDetailColumns(block) + ", taskRow, CASE WHEN " + keptByFilters +
+                            ", keptByFilters" + unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " +
+                            OuterDetailColumns(block) + ", taskRow" + unjoinedIds + ", CASE WHEN " + keptByFilters +
                             " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-                            ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)") +
+                            ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "",
+                                          read) +
                             " WHERE TASK.deviceId = ?) subquery) detail";
     SqliteStatementHandle handle;
     if (!PrepareSql(sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
@@ -438,9 +542,22 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
         statement.BindText(Summary::LikeContainsPattern(filter.value));
     }
     statement.BindInt64(DeviceNumber(params.deviceId));
+    const int firstId = 4;
+    const int columns = sqlite3_column_count(statement.Raw());
     std::vector<Summary::DetailScanRow> rows;
     Summary::SortTexts texts;
     while (statement.Step()) {
+        bool named = true;
+        for (int column = firstId; column < columns && named; ++column) {
+            const int type = sqlite3_column_type(statement.Raw(), column);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                return std::nullopt;
+            }
+            named = type == SQLITE_INTEGER && stringIds->count(statement.Int64(column)) != 0;
+        }
+        if (!named) {
+            continue;
+        }
         Summary::DetailScanRow row;
         row.id = statement.Int64(0);
         row.duration = Summary::ReadSortValue(statement.Raw(), 1, texts);
@@ -459,26 +576,39 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
     return kept;
 }
 
+void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t generation)
+{
+    std::shared_ptr<Summary::PmuTaskRowsScan> replaced;  // released after the lock
+    std::lock_guard<std::mutex> guard(pmuRowsMutex_);
+    if (pmuRowsScan_ && pmuRowsGeneration_ == generation) {
+        return;
+    }
+    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path));
+    pmuRowsGeneration_ = generation;
+    if (replaced) {
+        replaced->Stop();
+    }
+}
+
+// The map of this opening, waited for: OpenDb started its scan, or this page starts it.
 std::shared_ptr<const Summary::PmuTaskRows> DbSummaryDataBase::PmuRowsByTask(const std::string& context)
 {
-    std::lock_guard<std::mutex> guard(pmuRowsMutex_);
     const uint64_t generation = pmuGeneration_.load();
-    if (pmuRowsScanned_ && pmuRowsGeneration_ == generation) {
-        return pmuRows_;
+    StartPmuRowsScan(GetDbPath(), generation);
+    std::shared_ptr<Summary::PmuTaskRowsScan> scan;
+    {
+        std::lock_guard<std::mutex> guard(pmuRowsMutex_);
+        if (pmuRowsGeneration_ == generation) {
+            scan = pmuRowsScan_;
+        }
     }
-    pmuRows_.reset();
-    if (std::optional<Summary::PmuTaskRows> scanned = Summary::PmuTaskRows::Scan(db.get())) {
-        pmuRows_ = std::make_shared<const Summary::PmuTaskRows>(std::move(*scanned));
-        ServerLog::Info("[Operator][QueryDetail] Counter rows mapped by task: % runs, % bytes. %",
-                        pmuRows_->RunCount(), pmuRows_->Bytes(), context);
-    } else {
-        ServerLog::Warn("[Operator][QueryDetail] The counter rows could not be mapped by task; detail pages read "
-                        "them by a scan. %",
+    std::shared_ptr<const Summary::PmuTaskRows> map = scan ? scan->Wait() : nullptr;
+    if (!map) {
+        ServerLog::Warn("[Operator][QueryDetail] The counter rows are not mapped by task; this page reads them by a "
+                        "scan. %",
                         context);
     }
-    pmuRowsScanned_ = true;
-    pmuRowsGeneration_ = generation;
-    return pmuRows_;
+    return map;
 }
 
 std::string DbSummaryDataBase::PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context)

@@ -4,12 +4,51 @@
 
 namespace Vorn::Module::Summary {
 
+namespace {
+
+bool IsReal(const SortValue& value)
+{
+    return value.kind == SortValue::NUMBER && !value.isInteger;
+}
+
+// Longest first, equal durations by id. Rounded durations are reals (or NULL where a time is
+// missing): when every one is, the rows sort by compact keys of plain doubles, which order as
+// the values do, and are moved into place once.
+void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts)
+{
+    if (!std::all_of(rows.begin(), rows.end(), [](const DetailScanRow& row) { return IsReal(row.duration); })) {
+        std::sort(rows.begin(), rows.end(), [&texts](const DetailScanRow& a, const DetailScanRow& b) {
+            const int byDuration = CompareSortValues(a.duration, b.duration, texts);
+            return byDuration != 0 ? byDuration > 0 : a.id < b.id;
+        });
+        return;
+    }
+    struct CompactKey {
+        double duration;
+        int64_t id;
+        size_t at;
+    };
+    std::vector<CompactKey> keys;
+    keys.reserve(rows.size());
+    for (size_t at = 0; at < rows.size(); ++at) {
+        keys.push_back({rows[at].duration.real, rows[at].id, at});
+    }
+    std::sort(keys.begin(), keys.end(), [](const CompactKey& a, const CompactKey& b) {
+        return a.duration != b.duration ? a.duration > b.duration : a.id < b.id;
+    });
+    std::vector<DetailScanRow> sorted;
+    sorted.reserve(rows.size());
+    for (const CompactKey& key : keys) {
+        sorted.push_back(rows[key.at]);
+    }
+    rows.swap(sorted);
+}
+
+}  // namespace
+
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order)
 {
-    std::sort(rows.begin(), rows.end(), [&texts](const DetailScanRow& a, const DetailScanRow& b) {
-        const int byDuration = CompareSortValues(a.duration, b.duration, texts);
-        return byDuration != 0 ? byDuration > 0 : a.id < b.id;
-    });
+    SortLongestFirst(rows, texts);
     if (order.topK >= 0 && static_cast<uint64_t>(order.topK) < rows.size()) {
         rows.resize(static_cast<size_t>(order.topK));
     }
