@@ -159,6 +159,9 @@ private:
     // waited for here; null when the file's table cannot be mapped (the pages then group the
     // counters of their tasks by a scan).
     std::shared_ptr<const Summary::PmuTaskRows> PmuRowsByTask(const std::string& context);
+    // "(rowid BETWEEN .. ) AND " for the counter rows of the table's first task, empty without a
+    // map or when that task id is not an integer.
+    std::string FirstPmuTaskRows(const std::shared_ptr<const Summary::PmuTaskRows>& map);
     // The condition that limits the counter rows grouped for the task rows `ids` to their runs;
     // empty for no limit.
     std::string PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context);

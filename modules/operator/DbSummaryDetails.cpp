@@ -234,15 +234,25 @@ std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, cons
 
 std::set<std::string> DbSummaryDataBase::GetPmuColumns()
 {
+    {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
+            return pmuColumns_;
+        }
+    }
+    // Waited for with no lock held: the table has no index on the task, so the first task's rows
+    // are found by the counter map's row ranges instead of a scan of every counter row.
+    const std::shared_ptr<const Summary::PmuTaskRows> map = PmuRowsByTask("");
     std::lock_guard<std::mutex> guard(resultMutex_);
-    if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
+    if (!IsOpen() || !pmuColumns_.empty()) {
         return pmuColumns_;
     }
     // One task's metric names: the first task with counters (a random pick would sort the
     // whole table once per object).
-    const std::string sql =
-        "SELECT STRING_IDS.value FROM STRING_IDS WHERE STRING_IDS.id IN (SELECT name FROM TASK_PMU_INFO WHERE "
-        "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
+    const std::string sql = "SELECT STRING_IDS.value FROM STRING_IDS WHERE STRING_IDS.id IN (SELECT name FROM "
+                            "TASK_PMU_INFO WHERE " +
+                            FirstPmuTaskRows(map) +
+                            "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
@@ -260,6 +270,23 @@ std::set<std::string> DbSummaryDataBase::GetPmuColumns()
         pmuColumns_.insert(name);
     }
     return pmuColumns_;
+}
+
+std::string DbSummaryDataBase::FirstPmuTaskRows(const std::shared_ptr<const Summary::PmuTaskRows>& map)
+{
+    if (!map) {
+        return "";
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1", -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return "";
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    if (!statement.Step() || sqlite3_column_type(statement.Raw(), 0) != SQLITE_INTEGER) {
+        return "";
+    }
+    return map->RowCondition({statement.Int64(0)}, "rowid") + " AND ";
 }
 
 std::set<std::string> DbSummaryDataBase::RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
@@ -603,9 +630,12 @@ std::shared_ptr<const Summary::PmuTaskRows> DbSummaryDataBase::PmuRowsByTask(con
         }
     }
     std::shared_ptr<const Summary::PmuTaskRows> map = scan ? scan->Wait() : nullptr;
-    if (!map) {
-        ServerLog::Warn("[Operator][QueryDetail] The counter rows are not mapped by task; this page reads them by a "
-                        "scan. %",
+    if (map && scan->ReportOnce()) {
+        ServerLog::Info("[Operator][QueryDetail] Counter rows mapped by task: % runs, % bytes. %", map->RunCount(),
+                        map->Bytes(), context);
+    } else if (!map && (!scan || scan->ReportOnce())) {
+        ServerLog::Warn("[Operator][QueryDetail] The counter rows could not be mapped by task; detail pages read "
+                        "them by a scan. %",
                         context);
     }
     return map;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "database/SqliteHandle.h"
-#include "framework/ServerLog.h"
 
 namespace Vorn::Module::Summary {
 
@@ -91,28 +90,21 @@ int WaitUnlessStopped(void* stopped, int tries)
     return 1;
 }
 
+// Logs nothing: the waiter reports the answer, in the order of its request's own lines.
 PmuTaskRowsScan::Map ScanFile(const std::string& path, std::atomic<bool>& stopped)
 {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const Vorn::Module::SqliteConnectionHandle connection(raw);
     if (opened != SQLITE_OK) {
-        Vorn::Server::ServerLog::Warn("[Operator] The counter rows could not be mapped: the file did not open.");
         return nullptr;
     }
     sqlite3_busy_handler(raw, &WaitUnlessStopped, &stopped);
     sqlite3_progress_handler(raw, STOP_CHECK_STEPS, &StopWhenAsked, &stopped);
     std::optional<PmuTaskRows> scanned = PmuTaskRows::Scan(raw);
-    if (stopped.load()) {
+    if (stopped.load() || !scanned) {
         return nullptr;
     }
-    if (!scanned) {
-        Vorn::Server::ServerLog::Warn(
-            "[Operator] The counter rows could not be mapped by task; detail pages read them by a scan.");
-        return nullptr;
-    }
-    Vorn::Server::ServerLog::Info("[Operator] Counter rows mapped by task: % runs, % bytes.", scanned->RunCount(),
-                                  scanned->Bytes());
     return std::make_shared<const PmuTaskRows>(std::move(*scanned));
 }
 
@@ -124,9 +116,8 @@ std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path)
     auto read = [path, stopped = scan->stopped_]() -> Map {
         try {
             return ScanFile(path, *stopped);
-        } catch (const std::exception& error) {
-            Vorn::Server::ServerLog::Error("[Operator] The counter row scan failed: ", error.what());
-            return nullptr;
+        } catch (const std::exception&) {
+            return nullptr;  // as a table that cannot be mapped: the pages scan
         }
     };
     try {
@@ -148,6 +139,11 @@ PmuTaskRowsScan::Map PmuTaskRowsScan::Wait() const
     // Waiters each through a copy of their own, as shared futures are meant to be shared.
     const std::shared_future<Map> map = map_;
     return map.get();
+}
+
+bool PmuTaskRowsScan::ReportOnce()
+{
+    return !reported_.exchange(true);
 }
 
 void PmuTaskRowsScan::Stop()

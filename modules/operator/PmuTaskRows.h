@@ -70,11 +70,14 @@ public:
     PmuTaskRowsScan& operator=(const PmuTaskRowsScan&) = delete;
 
     Map Wait() const;
+    // True for the first caller only: who reports the answer in the log.
+    bool ReportOnce();
     void Stop();
 
 private:
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_future<Map> map_;
+    std::atomic<bool> reported_{false};
 };
 
 }  // namespace Vorn::Module::Summary
