@@ -22,8 +22,10 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/PmuTaskRows.h"
@@ -153,6 +155,25 @@ private:
     std::optional<Summary::KeptDetailResult> ScanKeptDetailReading(const Protocol::OperatorStatisticReqParams& params,
                                                                    const std::set<std::string>& read,
                                                                    const std::string& context);
+    // The kernel id scan: its statement (the task row range bound last) and values, what it reads.
+    struct IdScan {
+        std::string sql;
+        std::vector<std::variant<int64_t, std::string>> values;
+        const std::unordered_set<int64_t>* stringIds = nullptr;  // set: check the unjoined ids
+        bool byKey = false;
+    };
+    struct ScanPart {
+        enum class End { DONE, FAILED, UNNAMED };
+        std::vector<Summary::DetailScanRow> rows;
+        Summary::SortTexts texts;
+        End end = End::DONE;
+    };
+    std::optional<ScanPart> ScanInParts(const IdScan& scan, const std::string& context);
+    static void BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
+    static void ReadScanPart(Summary::OperatorStatement& statement, const IdScan& scan, ScanPart& part);
+    void ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
+                                 ScanPart& part);
+    static void AppendScanPart(ScanPart& whole, ScanPart&& part);
     // The ids of STRING_IDS.
     std::optional<std::unordered_set<int64_t>> StringIds(const std::string& context);
     // The counter rows of TASK_PMU_INFO by task, scanned once per opening in the background and

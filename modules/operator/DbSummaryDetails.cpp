@@ -4,6 +4,7 @@
 // statements only as quoted identifiers (and apostrophe-doubled literals).
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -18,6 +19,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "common/WorkerThreads.h"
 #include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::FullDb {
@@ -206,6 +208,88 @@ void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>
     }
 }
 
+
+// How many parts the kernel id scan is read in, side by side.
+constexpr uint64_t SCAN_PARTS = 4;
+
+}  // namespace
+
+void DbSummaryDataBase::BindScan(OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to)
+{
+    for (const auto& value : scan.values) {
+        Bind(statement, value);
+    }
+    statement.BindInt64(from);
+    statement.BindInt64(to);
+}
+
+// Steps the bound scan to its end: the kernels whose unjoined string ids are all ids of the file.
+void DbSummaryDataBase::ReadScanPart(OperatorStatement& statement, const IdScan& scan, ScanPart& part)
+{
+    constexpr int firstId = 4;
+    const int columns = sqlite3_column_count(statement.Raw());
+    while (statement.Step()) {
+        bool named = true;
+        for (int column = firstId; column < columns && named; ++column) {
+            const int type = sqlite3_column_type(statement.Raw(), column);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                part.end = ScanPart::End::UNNAMED;
+                return;
+            }
+            named = type == SQLITE_INTEGER && scan.stringIds->count(statement.Int64(column)) != 0;
+        }
+        if (!named) {
+            continue;
+        }
+        Summary::DetailScanRow row;
+        row.id = statement.Int64(0);
+        row.duration = Summary::ReadSortValue(statement.Raw(), 1, part.texts);
+        if (scan.byKey) {
+            row.key = Summary::ReadSortValue(statement.Raw(), 2, part.texts);
+        }
+        row.kept = statement.Int64(3) != 0;
+        part.rows.push_back(row);
+    }
+    if (statement.Failed()) {
+        part.end = ScanPart::End::FAILED;
+    }
+}
+
+void DbSummaryDataBase::ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
+                                                ScanPart& part)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const SqliteConnectionHandle connection(raw);
+    sqlite3_stmt* prepared = nullptr;
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, scan.sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        part.end = ScanPart::End::FAILED;
+        return;
+    }
+    sqlite3_busy_timeout(raw, busyTimeoutMs);
+    OperatorStatement statement{SqliteStatementHandle(prepared)};
+    BindScan(statement, scan, from, to);
+    ReadScanPart(statement, scan, part);
+}
+
+// `part` after the rows of `whole`, its text indexes moved past the texts already there.
+void DbSummaryDataBase::AppendScanPart(ScanPart& whole, ScanPart&& part)
+{
+    const auto offset = static_cast<uint32_t>(whole.texts.size());
+    for (Summary::DetailScanRow& row : part.rows) {
+        for (Summary::SortValue* value : {&row.duration, &row.key}) {
+            if (value->kind == Summary::SortValue::TEXT || value->kind == Summary::SortValue::BLOB) {
+                value->text += offset;
+            }
+        }
+        whole.rows.push_back(row);
+    }
+    whole.texts.insert(whole.texts.end(), std::make_move_iterator(part.texts.begin()),
+                       std::make_move_iterator(part.texts.end()));
+}
+
+namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -526,7 +610,9 @@ std::optional<std::unordered_set<int64_t>> DbSummaryDataBase::StringIds(const st
 }
 
 // The scan, looking up only the strings in `read`; nothing when a required string's id is not
-// an integer, which only the lookup matches exactly.
+// an integer, which only the lookup matches exactly. The device's task rows are read in parts
+// side by side, each on a read-only connection of its own; a part that cannot be read there
+// has the whole scan read on the database's own connection.
 std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReading(
     const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& read, const std::string& context)
 {
@@ -539,9 +625,13 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
     order.byKey = !orderClause.empty();
     order.ascending = params.order == "ascend";
     std::string keptByFilters = "1";
+    IdScan scan;
+    scan.values.emplace_back(StartTimeBase());
     for (const auto& filter : params.filters) {
         keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
+        scan.values.emplace_back(Summary::LikeContainsPattern(filter.value));
     }
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
     std::string unjoinedIds;
     for (const StringColumn& string : REQUIRED_STRINGS) {
         if (read.count(string.shown) == 0) {
@@ -549,58 +639,85 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReadin
         }
     }
     std::optional<std::unordered_set<int64_t>> stringIds;
-    if (!unjoinedIds.empty() && !(stringIds = StringIds(context))) {
-        return std::nullopt;
-    }
-    const std::string sql = "SELECT taskRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
-                            ", keptByFilters" + unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " +
-                            OuterDetailColumns(block) + ", taskRow" + unjoinedIds + ", CASE WHEN " + keptByFilters +
-                            " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-                            ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "",
-                                          read) +
-                            " WHERE TASK.deviceId = ?) subquery) detail";
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
-        return std::nullopt;
-    }
-    OperatorStatement statement(std::move(handle));
-    statement.BindInt64(StartTimeBase());
-    for (const auto& filter : params.filters) {
-        statement.BindText(Summary::LikeContainsPattern(filter.value));
-    }
-    statement.BindInt64(DeviceNumber(params.deviceId));
-    const int firstId = 4;
-    const int columns = sqlite3_column_count(statement.Raw());
-    std::vector<Summary::DetailScanRow> rows;
-    Summary::SortTexts texts;
-    while (statement.Step()) {
-        bool named = true;
-        for (int column = firstId; column < columns && named; ++column) {
-            const int type = sqlite3_column_type(statement.Raw(), column);
-            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
-                return std::nullopt;
-            }
-            named = type == SQLITE_INTEGER && stringIds->count(statement.Int64(column)) != 0;
+    if (!unjoinedIds.empty()) {
+        if (!(stringIds = StringIds(context))) {
+            return std::nullopt;
         }
-        if (!named) {
-            continue;
-        }
-        Summary::DetailScanRow row;
-        row.id = statement.Int64(0);
-        row.duration = Summary::ReadSortValue(statement.Raw(), 1, texts);
-        if (order.byKey) {
-            row.key = Summary::ReadSortValue(statement.Raw(), 2, texts);
-        }
-        row.kept = statement.Int64(3) != 0;
-        rows.push_back(row);
+        scan.stringIds = &*stringIds;
     }
-    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+    scan.byKey = order.byKey;
+    scan.sql = "SELECT taskRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) + ", keptByFilters" +
+               unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+               ", taskRow" + unjoinedIds + ", CASE WHEN " + keptByFilters +
+               " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+               ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "", read) +
+               " WHERE TASK.deviceId = ? AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    std::optional<ScanPart> whole = ScanInParts(scan, context);
+    if (!whole) {
         return std::nullopt;
     }
     Summary::KeptDetailResult kept;
-    kept.rows = Summary::OrderDetailIds(std::move(rows), texts, order);
+    kept.rows = Summary::OrderDetailIds(std::move(whole->rows), whole->texts, order);
     kept.total = static_cast<int64_t>(kept.rows.size());
     return kept;
+}
+
+std::optional<DbSummaryDataBase::ScanPart> DbSummaryDataBase::ScanInParts(const IdScan& scan,
+                                                                          const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT MIN(rowid), MAX(rowid) FROM TASK", handle, "QueryDetail", "the task row bounds",
+                    PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement bounds(std::move(handle));
+    const bool stepped = bounds.Step();
+    if (!ReadSucceeded(bounds, "QueryDetail", "the task row bounds", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    if (!stepped || sqlite3_column_type(bounds.Raw(), 0) == SQLITE_NULL) {
+        return ScanPart{};
+    }
+    const int64_t first = bounds.Int64(0);
+    const int64_t last = bounds.Int64(1);
+    const char* file = sqlite3_db_filename(db.get(), "main");
+    const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+    const size_t parts = file == nullptr || *file == '\0' ? 0 : static_cast<size_t>(std::min<uint64_t>(SCAN_PARTS, span));
+    std::vector<ScanPart> read(parts);
+    std::atomic<size_t> next{0};
+    const std::string path = file == nullptr ? "" : file;
+    RunOnWorkers(parts, [&] {
+        for (size_t part = next++; part < parts; part = next++) {
+            const int64_t from = first + static_cast<int64_t>(span / parts * part);
+            const int64_t to = part + 1 == parts ? last : first + static_cast<int64_t>(span / parts * (part + 1)) - 1;
+            ReadPartOnOwnConnection(path, scan, from, to, read[part]);
+        }
+    });
+    ScanPart whole;
+    bool failed = parts == 0;
+    for (ScanPart& part : read) {
+        if (part.end == ScanPart::End::UNNAMED) {
+            return std::nullopt;
+        }
+        failed = failed || part.end == ScanPart::End::FAILED;
+        AppendScanPart(whole, std::move(part));
+    }
+    if (!failed) {
+        return whole;
+    }
+    // The database's own connection, whose failures are logged as every statement's.
+    if (!PrepareSql(scan.sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    BindScan(statement, scan, first, last);
+    ScanPart single;
+    ReadScanPart(statement, scan, single);
+    if (single.end == ScanPart::End::UNNAMED ||
+        !ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return single;
 }
 
 void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t generation)
