@@ -44,6 +44,48 @@ void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts)
     rows.swap(sorted);
 }
 
+// A stable sort by the key; keys that are all reals or all integers sort as compact keys of
+// plain numbers, which order as the values do.
+void SortByKey(std::vector<DetailScanRow>& rows, const SortTexts& texts, bool ascending)
+{
+    const auto allOf = [&rows](bool integers) {
+        return std::all_of(rows.begin(), rows.end(), [integers](const DetailScanRow& row) {
+            return row.key.kind == SortValue::NUMBER && row.key.isInteger == integers;
+        });
+    };
+    const bool reals = allOf(false);
+    if (!reals && !allOf(true)) {
+        std::stable_sort(rows.begin(), rows.end(), [&texts, ascending](const DetailScanRow& a, const DetailScanRow& b) {
+            const int byKey = CompareSortValues(a.key, b.key, texts);
+            return ascending ? byKey < 0 : byKey > 0;
+        });
+        return;
+    }
+    struct CompactKey {
+        double real;
+        int64_t integer;
+        size_t at;
+    };
+    std::vector<CompactKey> keys;
+    keys.reserve(rows.size());
+    for (size_t at = 0; at < rows.size(); ++at) {
+        keys.push_back({rows[at].key.real, rows[at].key.integer, at});
+    }
+    const auto before = [reals, ascending](const CompactKey& a, const CompactKey& b) {
+        if (reals) {
+            return ascending ? a.real < b.real : a.real > b.real;
+        }
+        return ascending ? a.integer < b.integer : a.integer > b.integer;
+    };
+    std::stable_sort(keys.begin(), keys.end(), before);
+    std::vector<DetailScanRow> sorted;
+    sorted.reserve(rows.size());
+    for (const CompactKey& key : keys) {
+        sorted.push_back(rows[key.at]);
+    }
+    rows.swap(sorted);
+}
+
 }  // namespace
 
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order)
@@ -55,10 +97,7 @@ std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortT
     rows.erase(std::remove_if(rows.begin(), rows.end(), [](const DetailScanRow& row) { return !row.kept; }),
                rows.end());
     if (order.byKey) {
-        std::stable_sort(rows.begin(), rows.end(), [&texts, &order](const DetailScanRow& a, const DetailScanRow& b) {
-            const int byKey = CompareSortValues(a.key, b.key, texts);
-            return order.ascending ? byKey < 0 : byKey > 0;
-        });
+        SortByKey(rows, texts, order.ascending);
     }
     std::vector<int64_t> ids;
     ids.reserve(rows.size());

@@ -40,6 +40,16 @@ constexpr const char* REAL_ROWS =
     " (5, 12.5, 'Add', 1), (6, -3.25, x'00', 1), (7, 5.0, 'Add', 0), (8, 1e300, 2.5, 1), (9, 5.001, 'add', 1),"
     " (10, 0.0, 9007199254740993, 1), (11, 5.0, 'NA', 1);";
 
+// Keys of one numeric kind (the compact key road), with ties: reals, then integers.
+constexpr const char* REAL_KEY_ROWS =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER);"
+    "INSERT INTO t VALUES (1, 5.0, 2.5, 1), (2, 0.0, -0.0, 1), (3, 7.5, 0.0, 0), (4, 12.5, 2.5, 1),"
+    " (5, 12.5, -1e300, 1), (6, 5.0, 2.5, 1), (7, 5.0, 9.75, 0), (8, 1.0, 2.5, 1);";
+constexpr const char* INTEGER_KEY_ROWS =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER);"
+    "INSERT INTO t VALUES (1, 5.0, 3, 1), (2, 0.0, 0, 1), (3, 7.5, -2, 0), (4, 12.5, 3, 1),"
+    " (5, 12.5, 9223372036854775807, 1), (6, 5.0, 3, 1), (7, 5.0, -9223372036854775808, 0), (8, 1.0, 3, 1);";
+
 std::vector<int64_t> SqliteIds(Db& db, const std::string& sql)
 {
     sqlite3_stmt* statement = nullptr;
@@ -92,7 +102,7 @@ void ExpectEveryCutFilterAndDirectionOf(const char* table)
 
 TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
 {
-    for (const char* table : {ROWS, REAL_ROWS}) {
+    for (const char* table : {ROWS, REAL_ROWS, REAL_KEY_ROWS, INTEGER_KEY_ROWS}) {
         SCOPED_TRACE(table);
         ExpectEveryCutFilterAndDirectionOf(table);
     }
