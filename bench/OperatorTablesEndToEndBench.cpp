@@ -137,6 +137,26 @@ std::string ProfilerBareExport(bool withCounters)
            "P.globalTaskId = C.globalTaskId WHERE T.deviceId = 0 ORDER BY duration DESC";
 }
 
+// What the first detail page must read at least, by bare statements: every compute kernel's task
+// row and duration (not sorted), and every counter row's row id and task.
+constexpr const char* BARE_KERNEL_SCAN =
+    "SELECT T.rowid, ROUND((T.endNs - T.startNs) / 1000.0, 3) FROM COMPUTE_TASK_INFO C JOIN TASK T ON "
+    "C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";
+constexpr const char* BARE_COUNTER_SCAN = "SELECT rowid, globalTaskId FROM TASK_PMU_INFO ORDER BY rowid";
+
+double BareReadSeconds(const fs::path& database, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int64_t rows = 0;
+    const double seconds = Bench::Time([&] { rows = Bench::QueryRowCount(db, sql); });
+    sqlite3_close(db);
+    if (rows <= 0) {
+        throw std::runtime_error("the bare read found no rows: " + sql);
+    }
+    return seconds;
+}
+
 // Every compute kernel of the device read with a bare statement in the export's order (longest
 // first) and written as CSV lines.
 double BareExportSeconds(const fs::path& database, const std::string& sql, const fs::path& out)
@@ -237,6 +257,8 @@ void RunSize(int64_t rows, const Options& options)
     std::printf("| %-58s | %9.3f s | bare loop %.3f s: %.2fx | <= 2x |\n", "operator/exportDetails group Operator",
                 exported, bare, exported / bare);
     if (options.profiler) {
+        std::printf("bare reads of the first detail page: kernels %.3f s, counter rows %.3f s\n",
+                    BareReadSeconds(database, BARE_KERNEL_SCAN), BareReadSeconds(database, BARE_COUNTER_SCAN));
         std::printf("bare loop without the counters: %.3f s\n",
                     BareExportSeconds(database, ProfilerBareExport(false), work.Path() / "bare-plain.csv"));
     }

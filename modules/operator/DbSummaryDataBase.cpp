@@ -57,6 +57,10 @@ bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
         opened = AddCommunicationOpTypeColumn();
     }
     blockColumn_ = Database::IsOpen() && CheckColumnExist(COMPUTE_TASK_INFO, "blockNum") ? "blockNum" : "blockDim";
+    // After the opening's own write: the scan's reads would hold it up.
+    if (opened && CheckTableExist("TASK_PMU_INFO")) {
+        StartPmuRowsScan(Database::GetDbPath(), pmuGeneration_.load());
+    }
     return opened;
 }
 

@@ -20,9 +20,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/PmuTaskRows.h"
@@ -148,9 +151,38 @@ private:
     // page's rows read by task row.
     std::optional<Summary::KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                             const std::string& context);
-    // The counter rows of TASK_PMU_INFO by task, scanned once per opening; null when the file's
-    // table cannot be mapped (the pages then group the counters of their tasks by a scan).
+    // The scan, looking up only the strings in `read`.
+    std::optional<Summary::KeptDetailResult> ScanKeptDetailReading(const Protocol::OperatorStatisticReqParams& params,
+                                                                   const std::set<std::string>& read,
+                                                                   const std::string& context);
+    // The kernel id scan: its statement (the task row range bound last) and values, what it reads.
+    struct IdScan {
+        std::string sql;
+        std::vector<std::variant<int64_t, std::string>> values;
+        const std::unordered_set<int64_t>* stringIds = nullptr;  // set: check the unjoined ids
+        bool byKey = false;
+    };
+    struct ScanPart {
+        enum class End { DONE, FAILED, UNNAMED };
+        std::vector<Summary::DetailScanRow> rows;
+        Summary::SortTexts texts;
+        End end = End::DONE;
+    };
+    std::optional<ScanPart> ScanInParts(const IdScan& scan, const std::string& context);
+    static void BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
+    static void ReadScanPart(Summary::OperatorStatement& statement, const IdScan& scan, ScanPart& part);
+    void ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
+                                 ScanPart& part);
+    static void AppendScanPart(ScanPart& whole, ScanPart&& part);
+    // The ids of STRING_IDS.
+    std::optional<std::unordered_set<int64_t>> StringIds(const std::string& context);
+    // The counter rows of TASK_PMU_INFO by task, scanned once per opening in the background and
+    // waited for here; null when the file's table cannot be mapped (the pages then group the
+    // counters of their tasks by a scan).
     std::shared_ptr<const Summary::PmuTaskRows> PmuRowsByTask(const std::string& context);
+    // "(rowid BETWEEN .. ) AND " for the counter rows of the table's first task, empty without a
+    // map or when that task id is not an integer.
+    std::string FirstPmuTaskRows(const std::shared_ptr<const Summary::PmuTaskRows>& map);
     // The condition that limits the counter rows grouped for the task rows `ids` to their runs;
     // empty for no limit.
     std::string PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context);
@@ -168,11 +200,15 @@ private:
 
     Summary::KeptDetailPages keptDetails_;
     Summary::KeptStatisticPages keptStatistics_;
-    // The counter row map of the opening `pmuRowsGeneration_` names; OpenDb moves
-    // pmuGeneration_ on, so a map of an earlier file is scanned again, never read.
+    // Starts the counter row scan of `generation` unless it runs already; stops the one it
+    // replaces.
+    void StartPmuRowsScan(const std::string& path, uint64_t generation);
+
+    // The counter row map of the opening `pmuRowsGeneration_` names, scanned in the background
+    // from the opening on; OpenDb moves pmuGeneration_ on and starts a scan of the file as it is,
+    // stopping the one before, so a map of an earlier file is never read.
     std::mutex pmuRowsMutex_;
-    std::shared_ptr<const Summary::PmuTaskRows> pmuRows_;
-    bool pmuRowsScanned_ = false;
+    std::shared_ptr<Summary::PmuTaskRowsScan> pmuRowsScan_;
     uint64_t pmuRowsGeneration_ = 0;
     std::atomic<uint64_t> pmuGeneration_{0};
     // Guarded by resultMutex_ of the interface.

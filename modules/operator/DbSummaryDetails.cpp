@@ -4,11 +4,13 @@
 // statements only as quoted identifiers (and apostrophe-doubled literals).
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <regex>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -17,6 +19,7 @@
 #include "common/TraceTimeManager.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
+#include "common/WorkerThreads.h"
 #include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::FullDb {
@@ -90,30 +93,83 @@ std::string OuterDetailColumns(const std::string& block)
            block + ", inputShape, inputType, inputFormat, outputShape, outputType, outputFormat";
 }
 
-// COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
-// a shape, data type or format id without its string reads as an empty text.
-std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
-                          const char* wait, const std::string& pmuTaskCondition = "")
+// A string of a kernel: the shown column, its id column in COMPUTE_TASK_INFO, the lookup's alias.
+struct StringColumn {
+    const char* shown;
+    const char* idColumn;
+    const char* alias;
+};
+// The strings a kernel may lack.
+constexpr StringColumn OPTIONAL_STRINGS[] = {
+    {"inputShape", "inputShapes", "INPUTSHAPES"},       {"inputType", "inputDataTypes", "INPUTDATATYPES"},
+    {"inputFormat", "inputFormats", "INPUTFORMATS"},    {"outputShape", "outputShapes", "OUTPUTSHAPES"},
+    {"outputType", "outputDataTypes", "OUTPUTDATATYPES"}, {"outputFormat", "outputFormats", "OUTPUTFORMATS"},
+};
+
+// The strings a kernel must have: without one it is no row of the statements.
+constexpr StringColumn REQUIRED_STRINGS[] = {
+    {"name", "name", "NAME"}, {"type", "opType", "OPTYPE"}, {"accCore", "taskType", "TASKTYPE"}};
+
+// Every string a statement may show.
+const std::set<std::string>& AllStrings()
 {
-    return device +
-           ", streamId as step_id, NAME.value AS name, OPTYPE.value AS type, TASKTYPE.value AS accCore, startNs as "
-           "startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " +
-           wait + " as waitTime, COMPUTE_TASK_INFO." + block + " AS " + block +
-           ", INPUTSHAPES.value AS inputShape, INPUTDATATYPES.value AS inputType, INPUTFORMATS.value AS inputFormat, "
-           "OUTPUTSHAPES.value AS outputShape, OUTPUTDATATYPES.value AS outputType, OUTPUTFORMATS.value AS "
-           "outputFormat" +
-           PmuList(pmuNames, "PMU.") +
-           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId "
-           "JOIN STRING_IDS AS NAME ON NAME.id = COMPUTE_TASK_INFO.name "
-           "JOIN STRING_IDS AS OPTYPE ON OPTYPE.id = COMPUTE_TASK_INFO.opType "
-           "JOIN STRING_IDS AS TASKTYPE ON TASKTYPE.id = COMPUTE_TASK_INFO.taskType "
-           "LEFT JOIN STRING_IDS AS INPUTSHAPES ON INPUTSHAPES.id = COMPUTE_TASK_INFO.inputShapes "
-           "LEFT JOIN STRING_IDS AS INPUTDATATYPES ON INPUTDATATYPES.id = COMPUTE_TASK_INFO.inputDataTypes "
-           "LEFT JOIN STRING_IDS AS INPUTFORMATS ON INPUTFORMATS.id = COMPUTE_TASK_INFO.inputFormats "
-           "LEFT JOIN STRING_IDS AS OUTPUTSHAPES ON OUTPUTSHAPES.id = COMPUTE_TASK_INFO.outputShapes "
-           "LEFT JOIN STRING_IDS AS OUTPUTDATATYPES ON OUTPUTDATATYPES.id = COMPUTE_TASK_INFO.outputDataTypes "
-           "LEFT JOIN STRING_IDS AS OUTPUTFORMATS ON OUTPUTFORMATS.id = COMPUTE_TASK_INFO.outputFormats " +
-           PmuJoin(pmuNames, pmuTaskCondition);
+    static const std::set<std::string> all = [] {
+        std::set<std::string> shown;
+        for (const StringColumn& string : OPTIONAL_STRINGS) {
+            shown.insert(string.shown);
+        }
+        for (const StringColumn& string : REQUIRED_STRINGS) {
+            shown.insert(string.shown);
+        }
+        return shown;
+    }();
+    return all;
+}
+
+// "nameId" for "name": the id column a scan reads in place of a required string it does not join.
+std::string RequiredIdColumn(const StringColumn& string)
+{
+    return std::string(string.shown) + "Id";
+}
+
+// COMPUTE_TASK_INFO with its task and strings: the name, type and core strings must be there;
+// a shape, data type or format id without its string reads as an empty text. Only the strings
+// in `joined` are looked up: an optional one left out reads as NULL (a lookup by primary key
+// neither adds nor drops a row), a required one as NULL beside its id ("nameId"), which the
+// reader must then find among the file's string ids itself. A scan of every kernel spends most
+// of its time on the lookups.
+std::string ComputeSource(const std::string& block, const std::set<std::string>& pmuNames, const std::string& device,
+                          const char* wait, const std::string& pmuTaskCondition = "",
+                          const std::set<std::string>& joined = AllStrings())
+{
+    std::string required;
+    std::string requiredJoins;
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        if (joined.count(string.shown) == 0) {
+            required += std::string("NULL AS ") + string.shown + ", COMPUTE_TASK_INFO." + string.idColumn + " AS " +
+                        RequiredIdColumn(string) + ", ";
+            continue;
+        }
+        required += std::string(string.alias) + ".value AS " + string.shown + ", ";
+        requiredJoins += std::string("JOIN STRING_IDS AS ") + string.alias + " ON " + string.alias +
+                         ".id = COMPUTE_TASK_INFO." + string.idColumn + " ";
+    }
+    std::string columns;
+    std::string joins;
+    for (const StringColumn& string : OPTIONAL_STRINGS) {
+        if (joined.count(string.shown) == 0) {
+            columns += std::string(", NULL AS ") + string.shown;
+            continue;
+        }
+        columns += std::string(", ") + string.alias + ".value AS " + string.shown;
+        joins += std::string("LEFT JOIN STRING_IDS AS ") + string.alias + " ON " + string.alias +
+                 ".id = COMPUTE_TASK_INFO." + string.idColumn + " ";
+    }
+    return device + ", streamId as step_id, " + required +
+           "startNs as startTime, ROUND((endNs - startNs)/1000.0, 3) as duration, " + wait + " as waitTime, "
+           "COMPUTE_TASK_INFO." + block + " AS " + block + columns + PmuList(pmuNames, "PMU.") +
+           " FROM COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId " + requiredJoins +
+           joins + PmuJoin(pmuNames, pmuTaskCondition);
 }
 
 // The communication operators that have a task on the device, once each.
@@ -152,6 +208,88 @@ void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>
     }
 }
 
+
+// How many parts the kernel id scan is read in, side by side.
+constexpr uint64_t SCAN_PARTS = 4;
+
+}  // namespace
+
+void DbSummaryDataBase::BindScan(OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to)
+{
+    for (const auto& value : scan.values) {
+        Bind(statement, value);
+    }
+    statement.BindInt64(from);
+    statement.BindInt64(to);
+}
+
+// Steps the bound scan to its end: the kernels whose unjoined string ids are all ids of the file.
+void DbSummaryDataBase::ReadScanPart(OperatorStatement& statement, const IdScan& scan, ScanPart& part)
+{
+    constexpr int firstId = 4;
+    const int columns = sqlite3_column_count(statement.Raw());
+    while (statement.Step()) {
+        bool named = true;
+        for (int column = firstId; column < columns && named; ++column) {
+            const int type = sqlite3_column_type(statement.Raw(), column);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                part.end = ScanPart::End::UNNAMED;
+                return;
+            }
+            named = type == SQLITE_INTEGER && scan.stringIds->count(statement.Int64(column)) != 0;
+        }
+        if (!named) {
+            continue;
+        }
+        Summary::DetailScanRow row;
+        row.id = statement.Int64(0);
+        row.duration = Summary::ReadSortValue(statement.Raw(), 1, part.texts);
+        if (scan.byKey) {
+            row.key = Summary::ReadSortValue(statement.Raw(), 2, part.texts);
+        }
+        row.kept = statement.Int64(3) != 0;
+        part.rows.push_back(row);
+    }
+    if (statement.Failed()) {
+        part.end = ScanPart::End::FAILED;
+    }
+}
+
+void DbSummaryDataBase::ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
+                                                ScanPart& part)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const SqliteConnectionHandle connection(raw);
+    sqlite3_stmt* prepared = nullptr;
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, scan.sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        part.end = ScanPart::End::FAILED;
+        return;
+    }
+    sqlite3_busy_timeout(raw, busyTimeoutMs);
+    OperatorStatement statement{SqliteStatementHandle(prepared)};
+    BindScan(statement, scan, from, to);
+    ReadScanPart(statement, scan, part);
+}
+
+// `part` after the rows of `whole`, its text indexes moved past the texts already there.
+void DbSummaryDataBase::AppendScanPart(ScanPart& whole, ScanPart&& part)
+{
+    const auto offset = static_cast<uint32_t>(whole.texts.size());
+    for (Summary::DetailScanRow& row : part.rows) {
+        for (Summary::SortValue* value : {&row.duration, &row.key}) {
+            if (value->kind == Summary::SortValue::TEXT || value->kind == Summary::SortValue::BLOB) {
+                value->text += offset;
+            }
+        }
+        whole.rows.push_back(row);
+    }
+    whole.texts.insert(whole.texts.end(), std::make_move_iterator(part.texts.begin()),
+                       std::make_move_iterator(part.texts.end()));
+}
+
+namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -180,15 +318,25 @@ std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, cons
 
 std::set<std::string> DbSummaryDataBase::GetPmuColumns()
 {
+    {
+        std::lock_guard<std::mutex> guard(resultMutex_);
+        if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
+            return pmuColumns_;
+        }
+    }
+    // Waited for with no lock held: the table has no index on the task, so the first task's rows
+    // are found by the counter map's row ranges instead of a scan of every counter row.
+    const std::shared_ptr<const Summary::PmuTaskRows> map = PmuRowsByTask("");
     std::lock_guard<std::mutex> guard(resultMutex_);
-    if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
+    if (!IsOpen() || !pmuColumns_.empty()) {
         return pmuColumns_;
     }
     // One task's metric names: the first task with counters (a random pick would sort the
     // whole table once per object).
-    const std::string sql =
-        "SELECT STRING_IDS.value FROM STRING_IDS WHERE STRING_IDS.id IN (SELECT name FROM TASK_PMU_INFO WHERE "
-        "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
+    const std::string sql = "SELECT STRING_IDS.value FROM STRING_IDS WHERE STRING_IDS.id IN (SELECT name FROM "
+                            "TASK_PMU_INFO WHERE " +
+                            FirstPmuTaskRows(map) +
+                            "globalTaskId = (SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1))";
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
@@ -206,6 +354,23 @@ std::set<std::string> DbSummaryDataBase::GetPmuColumns()
         pmuColumns_.insert(name);
     }
     return pmuColumns_;
+}
+
+std::string DbSummaryDataBase::FirstPmuTaskRows(const std::shared_ptr<const Summary::PmuTaskRows>& map)
+{
+    if (!map) {
+        return "";
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), "SELECT globalTaskId FROM TASK_PMU_INFO LIMIT 1", -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return "";
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    if (!statement.Step() || sqlite3_column_type(statement.Raw(), 0) != SQLITE_INTEGER) {
+        return "";
+    }
+    return map->RowCondition({statement.Int64(0)}, "rowid") + " AND ";
 }
 
 std::set<std::string> DbSummaryDataBase::RenamePmuTimeColumns(const std::set<std::string>& pmuNames,
@@ -410,6 +575,47 @@ bool DbSummaryDataBase::RunDetailQuery(const DetailStatement& statement, const s
 std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
     const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
+    std::set<std::string> read = {params.orderBy};
+    for (const auto& filter : params.filters) {
+        read.insert(filter.columnName);
+    }
+    std::optional<Summary::KeptDetailResult> kept = ScanKeptDetailReading(params, read, context);
+    if (kept || std::all_of(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
+                            [&read](const StringColumn& string) { return read.count(string.shown) != 0; })) {
+        return kept;
+    }
+    // A string id that is not an integer is matched as SQLite matches it, by the lookup.
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        read.insert(string.shown);
+    }
+    return ScanKeptDetailReading(params, read, context);
+}
+
+// The ids of STRING_IDS, for the kernels a scan reads without their required strings.
+std::optional<std::unordered_set<int64_t>> DbSummaryDataBase::StringIds(const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT id FROM STRING_IDS", handle, "QueryDetail", "the string ids", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    std::unordered_set<int64_t> ids;
+    while (statement.Step()) {
+        ids.insert(statement.Int64(0));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the string ids", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+// The scan, looking up only the strings in `read`; nothing when a required string's id is not
+// an integer, which only the lookup matches exactly. The device's task rows are read in parts
+// side by side, each on a read-only connection of its own; a part that cannot be read there
+// has the whole scan read on the database's own connection.
+std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetailReading(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& read, const std::string& context)
+{
     const std::string block = BlockColumn();
     const std::string orderColumn = params.orderBy == "blockNum" ? block : params.orderBy;
     std::string orderClause;
@@ -419,66 +625,137 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::ScanKeptDetail(
     order.byKey = !orderClause.empty();
     order.ascending = params.order == "ascend";
     std::string keptByFilters = "1";
-    for (size_t i = 0; i < params.filters.size(); ++i) {
-        keptByFilters += " AND " + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
-    }
-    const std::string sql = "SELECT taskRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) +
-                            ", keptByFilters FROM (SELECT deviceId, step_id, name, type, accCore, " +
-                            OuterDetailColumns(block) + ", taskRow, CASE WHEN " + keptByFilters +
-                            " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-                            ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)") +
-                            " WHERE TASK.deviceId = ?) subquery) detail";
-    SqliteStatementHandle handle;
-    if (!PrepareSql(sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
-        return std::nullopt;
-    }
-    OperatorStatement statement(std::move(handle));
-    statement.BindInt64(StartTimeBase());
+    IdScan scan;
+    scan.values.emplace_back(StartTimeBase());
     for (const auto& filter : params.filters) {
-        statement.BindText(Summary::LikeContainsPattern(filter.value));
+        keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
+        scan.values.emplace_back(Summary::LikeContainsPattern(filter.value));
     }
-    statement.BindInt64(DeviceNumber(params.deviceId));
-    std::vector<Summary::DetailScanRow> rows;
-    Summary::SortTexts texts;
-    while (statement.Step()) {
-        Summary::DetailScanRow row;
-        row.id = statement.Int64(0);
-        row.duration = Summary::ReadSortValue(statement.Raw(), 1, texts);
-        if (order.byKey) {
-            row.key = Summary::ReadSortValue(statement.Raw(), 2, texts);
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    std::string unjoinedIds;
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        if (read.count(string.shown) == 0) {
+            unjoinedIds += ", " + RequiredIdColumn(string);
         }
-        row.kept = statement.Int64(3) != 0;
-        rows.push_back(row);
     }
-    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+    std::optional<std::unordered_set<int64_t>> stringIds;
+    if (!unjoinedIds.empty()) {
+        if (!(stringIds = StringIds(context))) {
+            return std::nullopt;
+        }
+        scan.stringIds = &*stringIds;
+    }
+    scan.byKey = order.byKey;
+    scan.sql = "SELECT taskRow, duration, " + (order.byKey ? orderColumn : std::string("NULL")) + ", keptByFilters" +
+               unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+               ", taskRow" + unjoinedIds + ", CASE WHEN " + keptByFilters +
+               " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+               ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "", read) +
+               " WHERE TASK.deviceId = ? AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    std::optional<ScanPart> whole = ScanInParts(scan, context);
+    if (!whole) {
         return std::nullopt;
     }
     Summary::KeptDetailResult kept;
-    kept.rows = Summary::OrderDetailIds(std::move(rows), texts, order);
+    kept.rows = Summary::OrderDetailIds(std::move(whole->rows), whole->texts, order);
     kept.total = static_cast<int64_t>(kept.rows.size());
     return kept;
 }
 
+std::optional<DbSummaryDataBase::ScanPart> DbSummaryDataBase::ScanInParts(const IdScan& scan,
+                                                                          const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT MIN(rowid), MAX(rowid) FROM TASK", handle, "QueryDetail", "the task row bounds",
+                    PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement bounds(std::move(handle));
+    const bool stepped = bounds.Step();
+    if (!ReadSucceeded(bounds, "QueryDetail", "the task row bounds", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    if (!stepped || sqlite3_column_type(bounds.Raw(), 0) == SQLITE_NULL) {
+        return ScanPart{};
+    }
+    const int64_t first = bounds.Int64(0);
+    const int64_t last = bounds.Int64(1);
+    const char* file = sqlite3_db_filename(db.get(), "main");
+    const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
+    const size_t parts = file == nullptr || *file == '\0' ? 0 : static_cast<size_t>(std::min<uint64_t>(SCAN_PARTS, span));
+    std::vector<ScanPart> read(parts);
+    std::atomic<size_t> next{0};
+    const std::string path = file == nullptr ? "" : file;
+    RunOnWorkers(parts, [&] {
+        for (size_t part = next++; part < parts; part = next++) {
+            const int64_t from = first + static_cast<int64_t>(span / parts * part);
+            const int64_t to = part + 1 == parts ? last : first + static_cast<int64_t>(span / parts * (part + 1)) - 1;
+            ReadPartOnOwnConnection(path, scan, from, to, read[part]);
+        }
+    });
+    ScanPart whole;
+    bool failed = parts == 0;
+    for (ScanPart& part : read) {
+        if (part.end == ScanPart::End::UNNAMED) {
+            return std::nullopt;
+        }
+        failed = failed || part.end == ScanPart::End::FAILED;
+        AppendScanPart(whole, std::move(part));
+    }
+    if (!failed) {
+        return whole;
+    }
+    // The database's own connection, whose failures are logged as every statement's.
+    if (!PrepareSql(scan.sql, handle, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    BindScan(statement, scan, first, last);
+    ScanPart single;
+    ReadScanPart(statement, scan, single);
+    if (single.end == ScanPart::End::UNNAMED ||
+        !ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return single;
+}
+
+void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t generation)
+{
+    std::shared_ptr<Summary::PmuTaskRowsScan> replaced;  // released after the lock
+    std::lock_guard<std::mutex> guard(pmuRowsMutex_);
+    if (pmuRowsScan_ && pmuRowsGeneration_ == generation) {
+        return;
+    }
+    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path));
+    pmuRowsGeneration_ = generation;
+    if (replaced) {
+        replaced->Stop();
+    }
+}
+
+// The map of this opening, waited for: OpenDb started its scan, or this page starts it.
 std::shared_ptr<const Summary::PmuTaskRows> DbSummaryDataBase::PmuRowsByTask(const std::string& context)
 {
-    std::lock_guard<std::mutex> guard(pmuRowsMutex_);
     const uint64_t generation = pmuGeneration_.load();
-    if (pmuRowsScanned_ && pmuRowsGeneration_ == generation) {
-        return pmuRows_;
+    StartPmuRowsScan(GetDbPath(), generation);
+    std::shared_ptr<Summary::PmuTaskRowsScan> scan;
+    {
+        std::lock_guard<std::mutex> guard(pmuRowsMutex_);
+        if (pmuRowsGeneration_ == generation) {
+            scan = pmuRowsScan_;
+        }
     }
-    pmuRows_.reset();
-    if (std::optional<Summary::PmuTaskRows> scanned = Summary::PmuTaskRows::Scan(db.get())) {
-        pmuRows_ = std::make_shared<const Summary::PmuTaskRows>(std::move(*scanned));
-        ServerLog::Info("[Operator][QueryDetail] Counter rows mapped by task: % runs, % bytes. %",
-                        pmuRows_->RunCount(), pmuRows_->Bytes(), context);
-    } else {
+    std::shared_ptr<const Summary::PmuTaskRows> map = scan ? scan->Wait() : nullptr;
+    if (map && scan->ReportOnce()) {
+        ServerLog::Info("[Operator][QueryDetail] Counter rows mapped by task: % runs, % bytes. %", map->RunCount(),
+                        map->Bytes(), context);
+    } else if (!map && (!scan || scan->ReportOnce())) {
         ServerLog::Warn("[Operator][QueryDetail] The counter rows could not be mapped by task; detail pages read "
                         "them by a scan. %",
                         context);
     }
-    pmuRowsScanned_ = true;
-    pmuRowsGeneration_ = generation;
-    return pmuRows_;
+    return map;
 }
 
 std::string DbSummaryDataBase::PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context)

@@ -4,22 +4,100 @@
 
 namespace Vorn::Module::Summary {
 
+namespace {
+
+bool IsReal(const SortValue& value)
+{
+    return value.kind == SortValue::NUMBER && !value.isInteger;
+}
+
+// Longest first, equal durations by id. Rounded durations are reals (or NULL where a time is
+// missing): when every one is, the rows sort by compact keys of plain doubles, which order as
+// the values do, and are moved into place once.
+void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts)
+{
+    if (!std::all_of(rows.begin(), rows.end(), [](const DetailScanRow& row) { return IsReal(row.duration); })) {
+        std::sort(rows.begin(), rows.end(), [&texts](const DetailScanRow& a, const DetailScanRow& b) {
+            const int byDuration = CompareSortValues(a.duration, b.duration, texts);
+            return byDuration != 0 ? byDuration > 0 : a.id < b.id;
+        });
+        return;
+    }
+    struct CompactKey {
+        double duration;
+        int64_t id;
+        size_t at;
+    };
+    std::vector<CompactKey> keys;
+    keys.reserve(rows.size());
+    for (size_t at = 0; at < rows.size(); ++at) {
+        keys.push_back({rows[at].duration.real, rows[at].id, at});
+    }
+    std::sort(keys.begin(), keys.end(), [](const CompactKey& a, const CompactKey& b) {
+        return a.duration != b.duration ? a.duration > b.duration : a.id < b.id;
+    });
+    std::vector<DetailScanRow> sorted;
+    sorted.reserve(rows.size());
+    for (const CompactKey& key : keys) {
+        sorted.push_back(rows[key.at]);
+    }
+    rows.swap(sorted);
+}
+
+// A stable sort by the key; keys that are all reals or all integers sort as compact keys of
+// plain numbers, which order as the values do.
+void SortByKey(std::vector<DetailScanRow>& rows, const SortTexts& texts, bool ascending)
+{
+    const auto allOf = [&rows](bool integers) {
+        return std::all_of(rows.begin(), rows.end(), [integers](const DetailScanRow& row) {
+            return row.key.kind == SortValue::NUMBER && row.key.isInteger == integers;
+        });
+    };
+    const bool reals = allOf(false);
+    if (!reals && !allOf(true)) {
+        std::stable_sort(rows.begin(), rows.end(), [&texts, ascending](const DetailScanRow& a, const DetailScanRow& b) {
+            const int byKey = CompareSortValues(a.key, b.key, texts);
+            return ascending ? byKey < 0 : byKey > 0;
+        });
+        return;
+    }
+    struct CompactKey {
+        double real;
+        int64_t integer;
+        size_t at;
+    };
+    std::vector<CompactKey> keys;
+    keys.reserve(rows.size());
+    for (size_t at = 0; at < rows.size(); ++at) {
+        keys.push_back({rows[at].key.real, rows[at].key.integer, at});
+    }
+    const auto before = [reals, ascending](const CompactKey& a, const CompactKey& b) {
+        if (reals) {
+            return ascending ? a.real < b.real : a.real > b.real;
+        }
+        return ascending ? a.integer < b.integer : a.integer > b.integer;
+    };
+    std::stable_sort(keys.begin(), keys.end(), before);
+    std::vector<DetailScanRow> sorted;
+    sorted.reserve(rows.size());
+    for (const CompactKey& key : keys) {
+        sorted.push_back(rows[key.at]);
+    }
+    rows.swap(sorted);
+}
+
+}  // namespace
+
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order)
 {
-    std::sort(rows.begin(), rows.end(), [&texts](const DetailScanRow& a, const DetailScanRow& b) {
-        const int byDuration = CompareSortValues(a.duration, b.duration, texts);
-        return byDuration != 0 ? byDuration > 0 : a.id < b.id;
-    });
+    SortLongestFirst(rows, texts);
     if (order.topK >= 0 && static_cast<uint64_t>(order.topK) < rows.size()) {
         rows.resize(static_cast<size_t>(order.topK));
     }
     rows.erase(std::remove_if(rows.begin(), rows.end(), [](const DetailScanRow& row) { return !row.kept; }),
                rows.end());
     if (order.byKey) {
-        std::stable_sort(rows.begin(), rows.end(), [&texts, &order](const DetailScanRow& a, const DetailScanRow& b) {
-            const int byKey = CompareSortValues(a.key, b.key, texts);
-            return order.ascending ? byKey < 0 : byKey > 0;
-        });
+        SortByKey(rows, texts, order.ascending);
     }
     std::vector<int64_t> ids;
     ids.reserve(rows.size());

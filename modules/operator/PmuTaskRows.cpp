@@ -1,8 +1,12 @@
 #include "modules/operator/PmuTaskRows.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <system_error>
 #include <utility>
+
+#include "database/SqliteHandle.h"
 
 namespace Vorn::Module::Summary {
 
@@ -62,6 +66,89 @@ std::optional<PmuTaskRows> PmuTaskRows::Scan(sqlite3* db)
     }
     map.Finish();
     return map;
+}
+
+namespace {
+
+// How long a locked file is waited for, in steps of WAIT_STEP_MS (a writer of the import).
+constexpr int BUSY_WAIT_MS = 50000;
+constexpr int WAIT_STEP_MS = 10;
+// SQLite's virtual machine steps between looks at the stop flag.
+constexpr int STOP_CHECK_STEPS = 10000;
+
+int StopWhenAsked(void* stopped)
+{
+    return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+}
+
+int WaitUnlessStopped(void* stopped, int tries)
+{
+    if (StopWhenAsked(stopped) != 0 || tries * WAIT_STEP_MS >= BUSY_WAIT_MS) {
+        return 0;
+    }
+    sqlite3_sleep(WAIT_STEP_MS);
+    return 1;
+}
+
+// Logs nothing: the waiter reports the answer, in the order of its request's own lines.
+PmuTaskRowsScan::Map ScanFile(const std::string& path, std::atomic<bool>& stopped)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const Vorn::Module::SqliteConnectionHandle connection(raw);
+    if (opened != SQLITE_OK) {
+        return nullptr;
+    }
+    sqlite3_busy_handler(raw, &WaitUnlessStopped, &stopped);
+    sqlite3_progress_handler(raw, STOP_CHECK_STEPS, &StopWhenAsked, &stopped);
+    std::optional<PmuTaskRows> scanned = PmuTaskRows::Scan(raw);
+    if (stopped.load() || !scanned) {
+        return nullptr;
+    }
+    return std::make_shared<const PmuTaskRows>(std::move(*scanned));
+}
+
+}  // namespace
+
+std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path)
+{
+    auto scan = std::make_shared<PmuTaskRowsScan>(StartToken{});
+    auto read = [path, stopped = scan->stopped_]() -> Map {
+        try {
+            return ScanFile(path, *stopped);
+        } catch (const std::exception&) {
+            return nullptr;  // as a table that cannot be mapped: the pages scan
+        }
+    };
+    try {
+        scan->map_ = std::async(std::launch::async, read).share();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first page that waits scans.
+        scan->map_ = std::async(std::launch::deferred, read).share();
+    }
+    return scan;
+}
+
+PmuTaskRowsScan::~PmuTaskRowsScan()
+{
+    Stop();
+}
+
+PmuTaskRowsScan::Map PmuTaskRowsScan::Wait() const
+{
+    // Waiters each through a copy of their own, as shared futures are meant to be shared.
+    const std::shared_future<Map> map = map_;
+    return map.get();
+}
+
+bool PmuTaskRowsScan::ReportOnce()
+{
+    return !reported_.exchange(true);
+}
+
+void PmuTaskRowsScan::Stop()
+{
+    stopped_->store(true);
 }
 
 std::string PmuTaskRows::RowCondition(const std::vector<int64_t>& taskIds, const std::string& rowColumn) const

@@ -6,7 +6,10 @@
 //
 //   rows 1-8 task 7, rows 9-16 task 9, rows 17-18 task 7  ->  7: [1,8] [17,18]; 9: [9,16]
 
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +47,37 @@ private:
     void Finish();
 
     std::vector<Run> runs_;  // by task id, then row (after Finish)
+};
+
+// The map of one file scanned on a connection of its own, started when the file is opened, so
+// that the first detail page finds it built or waits for it instead of scanning again.
+//
+//   auto scan = PmuTaskRowsScan::Start(path);   // at the opening
+//   auto map = scan->Wait();                    // a page: null when the table cannot be mapped
+//   scan->Stop();                               // a new opening: whoever waits gets null
+//
+// The scan holds nothing of its starter: a file that goes while it runs ends it with a failed
+// read, and the last holder's release waits for it to end (Stop first makes that prompt).
+class PmuTaskRowsScan {
+public:
+    using Map = std::shared_ptr<const PmuTaskRows>;
+
+    static std::shared_ptr<PmuTaskRowsScan> Start(const std::string& path);
+    struct StartToken {};
+    explicit PmuTaskRowsScan(StartToken /*only Start makes one*/) {}
+    ~PmuTaskRowsScan();
+    PmuTaskRowsScan(const PmuTaskRowsScan&) = delete;
+    PmuTaskRowsScan& operator=(const PmuTaskRowsScan&) = delete;
+
+    Map Wait() const;
+    // True for the first caller only: who reports the answer in the log.
+    bool ReportOnce();
+    void Stop();
+
+private:
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_future<Map> map_;
+    std::atomic<bool> reported_{false};
 };
 
 }  // namespace Vorn::Module::Summary

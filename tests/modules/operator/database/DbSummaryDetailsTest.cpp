@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -400,7 +401,12 @@ std::string ScatteredCounterRows()
 TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
 {
     for (const auto& [fileName, sql] : std::vector<std::pair<std::string, std::string>>{
-             {"tied", TiedRows()}, {"scattered", ScatteredCounterRows()}}) {
+             {"tied", TiedRows()},
+             {"scattered", ScatteredCounterRows()},
+             // Shape, data type and format ids without their strings, or none at all.
+             {"unnamed", TiedRows() + "UPDATE COMPUTE_TASK_INFO SET outputFormats = 99999, inputDataTypes = NULL "
+                                      "WHERE globalTaskId % 3 = 0; UPDATE COMPUTE_TASK_INFO SET inputShapes = "
+                                      "88888 WHERE globalTaskId % 4 = 1;"}}) {
         SCOPED_TRACE(fileName);
         KeptPagesAndExportWalkEqualThePageStatementsOf(Open(Build(sql, {}, fileName)));
     }
@@ -446,10 +452,27 @@ TEST_F(DbSummaryDetailsTest, ReimportNeverReadsTheOldCounterRowMap)
     EXPECT_NE(RenderedRow(after.data.front().compare), RenderedRow(before.data.front().compare));
 }
 
+// The counter rows are mapped in the background from the opening on: a file removed meanwhile
+// still answers its pages, with the counters of the page statement.
+TEST_F(DbSummaryDetailsTest, FileRemovedWhileItsCounterRowsAreMappedStillAnswers)
+{
+    const std::string path = Build(ScatteredCounterRows(), {}, "removed");
+    auto opened = Open(path);
+    ASSERT_NE(opened, nullptr);
+    std::filesystem::remove(path);
+    auto params = Detail("Operator", -1, 3, 1);
+    const std::string paged = PagedText(params, [&opened](auto& asked, auto& response) {
+        return opened->QueryDetailPage(asked, response);
+    });
+    EXPECT_EQ(PagedText(params, [&opened](auto& asked, auto& response) { return opened->QueryDetail(asked, response); }),
+              paged);
+    EXPECT_NE(paged.find("aicore_time(us)"), std::string::npos);
+}
+
 void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied)
 {
     ASSERT_NE(tied, nullptr);
-    const std::vector<QueryCase> cases = {
+    std::vector<QueryCase> cases = {
         {"Operator", -1, "", "", {}},
         {"Operator", 3, "", "", {}},
         {"Operator", 0, "", "", {}},
@@ -462,7 +485,15 @@ void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSumm
         {"Operator", -1, "", "", {{"name", "none such"}}},
         {"Communication Operator", -1, "", "", {}},
         {"Communication Operator Type", -1, "startTime", "descend", {{"name", "allReduce"}}},
+        {"Operator", 4, "outputFormat", "descend", {{"inputShape", "8"}}},
+        {"Operator", -1, "", "", {{"inputFormat", "N"}, {"outputType", "F"}}},
     };
+    // Every order column both ways: the id scan reads only the strings its order and filters need.
+    for (const char* column : {"name", "type", "accCore", "duration", "blockNum", "inputShape", "inputType",
+                               "inputFormat", "outputShape", "outputType", "outputFormat"}) {
+        cases.push_back({"Operator", -1, column, "ascend", {}});
+        cases.push_back({"Operator", -1, column, "descend", {}});
+    }
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.Name());
         auto params = c.Apply(Detail(c.group, c.topK, 2, 1));

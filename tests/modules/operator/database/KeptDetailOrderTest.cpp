@@ -33,6 +33,23 @@ constexpr const char* ROWS =
     " (5, 12.5, 'Add', 1), (6, 5, x'00', 1), (7, 12.5, 'Add', 0), (8, 0.5, 2.5, 1), (9, 5, 'add', 1),"
     " (10, -1, 9007199254740993, 1), (11, 'NA', 9007199254740992.0, 1), (12, 5, '', 1), (13, x'01', 'NA', 1);";
 
+// Real durations only (the compact road), with ties, both zeros and keys of mixed kinds.
+constexpr const char* REAL_ROWS =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER);"
+    "INSERT INTO t VALUES (1, 5.0, 'NA', 1), (2, 0.0, 3, 1), (3, -0.0, 3.0, 0), (4, 12.5, NULL, 1),"
+    " (5, 12.5, 'Add', 1), (6, -3.25, x'00', 1), (7, 5.0, 'Add', 0), (8, 1e300, 2.5, 1), (9, 5.001, 'add', 1),"
+    " (10, 0.0, 9007199254740993, 1), (11, 5.0, 'NA', 1);";
+
+// Keys of one numeric kind (the compact key road), with ties: reals, then integers.
+constexpr const char* REAL_KEY_ROWS =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER);"
+    "INSERT INTO t VALUES (1, 5.0, 2.5, 1), (2, 0.0, -0.0, 1), (3, 7.5, 0.0, 0), (4, 12.5, 2.5, 1),"
+    " (5, 12.5, -1e300, 1), (6, 5.0, 2.5, 1), (7, 5.0, 9.75, 0), (8, 1.0, 2.5, 1);";
+constexpr const char* INTEGER_KEY_ROWS =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, duration, k, keep INTEGER);"
+    "INSERT INTO t VALUES (1, 5.0, 3, 1), (2, 0.0, 0, 1), (3, 7.5, -2, 0), (4, 12.5, 3, 1),"
+    " (5, 12.5, 9223372036854775807, 1), (6, 5.0, 3, 1), (7, 5.0, -9223372036854775808, 0), (8, 1.0, 3, 1);";
+
 std::vector<int64_t> SqliteIds(Db& db, const std::string& sql)
 {
     sqlite3_stmt* statement = nullptr;
@@ -62,10 +79,10 @@ std::vector<DetailScanRow> ScanRows(Db& db, Vorn::Module::Summary::SortTexts& te
     return rows;
 }
 
-TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
+void ExpectEveryCutFilterAndDirectionOf(const char* table)
 {
     Db db;
-    ASSERT_EQ(sqlite3_exec(db.handle, ROWS, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db.handle, table, nullptr, nullptr, nullptr), SQLITE_OK);
     for (const int64_t topK : {int64_t{-1}, int64_t{0}, int64_t{4}, int64_t{7}, int64_t{100}}) {
         for (const std::string direction : {"", "ASC", "DESC"}) {
             const std::string inner =
@@ -80,6 +97,14 @@ TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
             auto rows = ScanRows(db, texts);
             EXPECT_EQ(OrderDetailIds(std::move(rows), texts, order), SqliteIds(db, sql)) << sql;
         }
+    }
+}
+
+TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
+{
+    for (const char* table : {ROWS, REAL_ROWS, REAL_KEY_ROWS, INTEGER_KEY_ROWS}) {
+        SCOPED_TRACE(table);
+        ExpectEveryCutFilterAndDirectionOf(table);
     }
 }
 

@@ -262,6 +262,9 @@ TEST_F(OperatorDetailsEndToEnd, DetailPagesOfEachOrderAndFilter)
          R"(\"value\":\"ai_core\"}"])",
          4, {"MatMul V2[1,2]@5.0", "Add@3.0", "Conv@NA", "Add@2.0"}},
         {R"("topK":-1,"filters":["{\"columnName\":\"name\",\"value\":\"none\"}"])", 0, {}},
+        // Names byte by byte, equal names in the duration order.
+        {R"("topK":-1,"orderBy":"name","order":"ascend")", 5,
+         {"=SUM(A1)@4.0", "Add@2.0", "Add@3.0", "Conv@NA", "MatMul V2[1,2]@5.0"}},
     };
     for (const Case& c : cases) {
         for (int ask = 0; ask < 2; ++ask) {
