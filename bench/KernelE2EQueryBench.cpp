@@ -150,10 +150,44 @@ const char* const PROFILER_REPOSITORY_BARE[] = {
     "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
     "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE 1 ORDER BY task.startNs ASC, task.ROWID ASC",
 };
+// The same reads with names by string id: the kept strings once each, then the rows by id.
+const char* const PROFILER_BY_NAME_ID_BARE[] = {
+    "SELECT str.id, str.value FROM STRING_IDS str WHERE "
+    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%')",
+    "SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId "
+    "FROM PYTORCH_API api LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE "
+    "api.name IN (SELECT str.id FROM STRING_IDS str WHERE "
+    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%')) "
+    "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC",
+    "SELECT str.id, str.value FROM STRING_IDS str WHERE "
+    "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%')",
+    "SELECT ca.connectionId AS id, ca.name AS nameId, ca.startNs AS startNs, ca.endNs AS endNs, "
+    "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca WHERE ca.name IN (SELECT str.id FROM STRING_IDS str "
+    "WHERE (str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%')) "
+    "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC",
+};
 const char* const TRACE_BARE[] = {
     "SELECT id, name, timestamp, end_time, track_id, cat FROM slice",
     "SELECT id, flow_id, name, cat, track_id, timestamp, type FROM flow",
 };
+
+// Steps `statements` bare, one after another, and prints their rows and time.
+template <size_t N>
+void ReportStatements(const char* label, const char* what, Bench::BareConnection& bare, const char* const (&statements)[N])
+{
+    size_t rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* sql : statements) {
+        rows += bare.Run(sql);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << label << ": " << what << " stepped bare: " << rows << " rows " << ms << " ms" << std::endl;
+}
 
 double QueryMs(const std::string& fileId, const Request& request, uint64_t& total)
 {
@@ -199,15 +233,9 @@ void Run(const char* label, const std::string& path, DataType type)
         bareMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
         if (type == DataType::DB) {
-            size_t repositoryRows = 0;
-            const auto repositoryStart = std::chrono::steady_clock::now();
-            for (const char* sql : PROFILER_REPOSITORY_BARE) {
-                repositoryRows += bare.Run(sql);
-            }
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - repositoryStart).count();
-            std::cout << label << ": the repository's statements stepped bare: " << repositoryRows << " rows " << ms
-                      << " ms" << std::endl;
+            ReportStatements(label, "the repository's joined statements", bare, PROFILER_REPOSITORY_BARE);
+            ReportStatements(label, "the repository's by-id statements (API tables; task as joined)", bare,
+                             PROFILER_BY_NAME_ID_BARE);
         }
     }
     for (const Request& request : REQUESTS) {

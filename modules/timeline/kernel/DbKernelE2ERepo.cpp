@@ -1,9 +1,12 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
@@ -48,10 +51,39 @@ constexpr const char* VRAX_API_NAME_FILTER =
     "str.value = 'Node@launch' OR str.value LIKE 'launch%') ";
 constexpr const char* VRAX_API_ORDER = "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC";
 
+// The same rows read narrow: the name's string id instead of its text, which is read once per
+// distinct id (NamesOf), and the name filter applied to the strings once instead of to
+// every row's joined text.
+constexpr const char* PYTHON_API_BY_NAME_ID_SELECT =
+    "SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+    "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3, "
+    "(typeof(api.globalTid) = 'integer' AND api.startNs IS NOT NULL) AS plainOrder "
+    "FROM PYTORCH_API api LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id ";
+constexpr const char* VRAX_API_BY_NAME_ID_SELECT =
+    "SELECT ca.connectionId AS id, ca.name AS nameId, ca.startNs AS startNs, ca.endNs AS endNs, "
+    "ca.globalTid AS globalTid, ca.type AS type, "
+    "ca.globalTid AS sortKey1, ca.startNs AS sortKey2, ca.connectionId AS sortKey3, "
+    "(typeof(ca.globalTid) = 'integer' AND typeof(ca.startNs) = 'integer' AND "
+    "typeof(ca.connectionId) IN ('integer', 'null')) AS plainOrder "
+    "FROM VRAX_API ca ";
+
+std::string NameIdIn(const char* column, const char* nameFilter)
+{
+    return std::string(column) + " IN (SELECT str.id FROM STRING_IDS str WHERE " + nameFilter + ") ";
+}
+
 const KernelE2EPartedQuery PYTHON_API_PARTS{"PYTORCH_API", PYTHON_API_SELECT, PYTHON_API_WINDOW,
                                             "api.ROWID BETWEEN ? AND ? AND ", PYTHON_API_NAME_FILTER};
 const KernelE2EPartedQuery VRAX_API_PARTS{"VRAX_API", VRAX_API_SELECT, VRAX_API_WINDOW,
                                           "ca.ROWID BETWEEN ? AND ? AND ", VRAX_API_NAME_FILTER};
+
+const KernelE2EPartedQuery PYTHON_API_BY_NAME_ID_PARTS{"PYTORCH_API", PYTHON_API_BY_NAME_ID_SELECT,
+                                                       PYTHON_API_WINDOW, "api.ROWID BETWEEN ? AND ? AND ",
+                                                       NameIdIn("api.name", PYTHON_API_NAME_FILTER)};
+const KernelE2EPartedQuery VRAX_API_BY_NAME_ID_PARTS{"VRAX_API", VRAX_API_BY_NAME_ID_SELECT, VRAX_API_WINDOW,
+                                                     "ca.ROWID BETWEEN ? AND ? AND ",
+                                                     NameIdIn("ca.name", VRAX_API_NAME_FILTER)};
 
 constexpr const char* TASK_SELECT =
     "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
@@ -198,48 +230,122 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQue
     return events;
 }
 
-std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+namespace {
+
+std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const KernelE2EQueryWindow& window,
+                                                   std::string name)
 {
-    return ReadOrdered(window, PYTHON_API_PARTS, PYTHON_API_ORDER, "Python API",
-                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
-                           KernelE2EStageEvent event;
-                           event.name = rows.GetStringByName("name");
-                           event.stage = PythonStageOf(event.name);
-                           if (event.stage.empty()) {
+    KernelE2EStageEvent event;
+    event.name = std::move(name);
+    event.stage = PythonStageOf(event.name);
+    if (event.stage.empty()) {
+        return std::nullopt;
+    }
+    event.id = rows.GetUint64("id");
+    event.startNs = rows.GetUint64("startNs");
+    event.endNs = rows.GetUint64("endNs");
+    event.globalTid = rows.GetUint64("globalTid");
+    event.pid = std::to_string(event.globalTid);
+    event.tid = rows.GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
+    event.sourceId = window.rankId;
+    event.connectionId = ReadConnectionId(rows);
+    return event;
+}
+
+std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const KernelE2EQueryWindow& window,
+                                                 std::string name)
+{
+    KernelE2EStageEvent event;
+    event.name = std::move(name);
+    ApplyVraxStage(event);
+    event.startNs = rows.GetUint64("startNs");
+    event.endNs = rows.GetUint64("endNs");
+    event.globalTid = rows.GetUint64("globalTid");
+    event.pid = std::to_string(event.globalTid);
+    event.tid = rows.GetStringByName("type");
+    event.sourceId = window.rankId;
+    if (!rows.IsNull("id")) {
+        event.id = rows.GetUint64("id");
+        event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
+    }
+    return event;
+}
+
+using NameTexts = std::unordered_map<int64_t, std::string>;
+
+// The texts of the string ids `nameFilter` keeps, each once. Nullopt when an id repeats or
+// is not an integer (a join would then give another row set than a lookup by id) or when
+// the strings cannot be read: the caller then joins the texts to the rows instead.
+std::optional<NameTexts> ReadNameTexts(const KernelE2EQueryWindow& window, const char* nameFilter)
+{
+    const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    if (!database) {
+        return std::nullopt;
+    }
+    auto statement = database->CreatePreparedStatement(
+        std::string("SELECT str.id AS id, str.value AS value, typeof(str.id) = 'integer' AS plainId "
+                    "FROM STRING_IDS str WHERE ") +
+        nameFilter);
+    if (!statement) {
+        return std::nullopt;
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return std::nullopt;
+    }
+    NameTexts names;
+    while (rows->Next()) {
+        if (rows->GetInt64("plainId") != 1 ||
+            !names.try_emplace(rows->GetInt64("id"), rows->GetStringByName("value")).second) {
+            return std::nullopt;
+        }
+    }
+    if (rows->GetResultCode() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2EQueryWindow& window,
+                                                                  const KernelE2ENamedQuery& query,
+                                                                  const KernelE2ENamedRowReader& readRow)
+{
+    const auto names = nameReads == KernelE2ENameReads::BY_ID ? ReadNameTexts(window, query.nameFilter)
+                                                              : std::nullopt;
+    if (!names) {
+        return ReadOrdered(window, query.byNameText, query.order, query.what,
+                           [&readRow](const SqliteResultSet& rows) {
+                               return readRow(rows, rows.GetStringByName("name"));
+                           });
+    }
+    return ReadOrdered(window, query.byNameId, query.order, query.what,
+                       [&readRow, &names](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
+                           const auto found = names->find(rows.GetInt64("nameId"));
+                           if (found == names->end()) {
                                return std::nullopt;
                            }
-                           event.id = rows.GetUint64("id");
-                           event.startNs = rows.GetUint64("startNs");
-                           event.endNs = rows.GetUint64("endNs");
-                           event.globalTid = rows.GetUint64("globalTid");
-                           event.pid = std::to_string(event.globalTid);
-                           event.tid =
-                               rows.GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
-                           event.sourceId = window.rankId;
-                           event.connectionId = ReadConnectionId(rows);
-                           return event;
+                           return readRow(rows, found->second);
                        });
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+{
+    return ReadNamedEvents(
+        window, {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API"},
+        [&window](const SqliteResultSet& rows, std::string name) {
+            return ReadPythonEvent(rows, window, std::move(name));
+        });
 }
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
-    return ReadOrdered(window, VRAX_API_PARTS, VRAX_API_ORDER, "VRAX API",
-                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
-                           KernelE2EStageEvent event;
-                           event.name = rows.GetStringByName("name");
-                           ApplyVraxStage(event);
-                           event.startNs = rows.GetUint64("startNs");
-                           event.endNs = rows.GetUint64("endNs");
-                           event.globalTid = rows.GetUint64("globalTid");
-                           event.pid = std::to_string(event.globalTid);
-                           event.tid = rows.GetStringByName("type");
-                           event.sourceId = window.rankId;
-                           if (!rows.IsNull("id")) {
-                               event.id = rows.GetUint64("id");
-                               event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
-                           }
-                           return event;
-                       });
+    return ReadNamedEvents(
+        window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API"},
+        [&window](const SqliteResultSet& rows, std::string name) {
+            return ReadVraxEvent(rows, window, std::move(name));
+        });
 }
 
 namespace {

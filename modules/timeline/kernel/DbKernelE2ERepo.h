@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,28 @@
 
 namespace Vorn::Module::Timeline {
 
+// How the Python and VRAX API rows get their names: by string id, each distinct text read
+// once (the default), or by joining every row to its text.
+enum class KernelE2ENameReads { BY_ID, JOINED };
+
+// One named event table read either way: the statements of both, the strings' filter and
+// the order of the rows.
+struct KernelE2ENamedQuery {
+    const KernelE2EPartedQuery& byNameText;  // gives "name"
+    const KernelE2EPartedQuery& byNameId;    // gives "nameId"
+    const char* nameFilter;                  // a condition on STRING_IDS "str"
+    const char* order;
+    const char* what;
+};
+
+// The event of one row given its name, or nothing to leave the row out.
+using KernelE2ENamedRowReader =
+    std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&, std::string name)>;
+
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
+    explicit DbKernelE2ERepo(KernelE2ENameReads nameReads = KernelE2ENameReads::BY_ID) : nameReads(nameReads) {}
+
     // Connection ids per batch: tasks come ordered by the batch of their id, then by start.
     static constexpr size_t TASK_BATCH_SIZE = 30000;
 
@@ -68,9 +89,15 @@ private:
     std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
                                                  const char* order, const char* what,
                                                  const KernelE2ERowReader& readRow);
+    // ReadOrdered of the query's by-id statement when its names can be read by id, else of its
+    // joined one.
+    std::vector<KernelE2EStageEvent> ReadNamedEvents(const KernelE2EQueryWindow& window,
+                                                     const KernelE2ENamedQuery& query,
+                                                     const KernelE2ENamedRowReader& readRow);
     // The tasks of the window's scan whose connection id is known, in scan order.
     std::vector<KernelE2EStageEvent> ScanConnectedTasks(const KernelE2EQueryWindow& window, std::string* error);
 
+    KernelE2ENameReads nameReads;
     std::atomic<bool> failed{false};
     // What ReadAhead scanned, taken by QueryHardwareTasks; its failure is reported there, and
     // only when tasks are asked for.
