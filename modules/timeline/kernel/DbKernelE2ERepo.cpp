@@ -85,15 +85,26 @@ const KernelE2EPartedQuery VRAX_API_BY_NAME_ID_PARTS{"VRAX_API", VRAX_API_BY_NAM
                                                      "ca.ROWID BETWEEN ? AND ? AND ",
                                                      NameIdIn("ca.name", VRAX_API_NAME_FILTER)};
 
-constexpr const char* TASK_SELECT =
+constexpr const char* TASK_COLUMNS =
     "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
     "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
-    "task.globalTaskId AS globalTaskId FROM TASK task "
+    "task.globalTaskId AS globalTaskId";
+constexpr const char* TASK_FROM =
+    " FROM TASK task "
     "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
     "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
     "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id ";
+const std::string TASK_SELECT = std::string(TASK_COLUMNS) + TASK_FROM;
 constexpr const char* TASK_WINDOW = "WHERE task.endNs >= ? AND task.startNs <= ? AND ";
 constexpr const char* TASK_SCAN_REST = "1 ORDER BY task.startNs ASC, task.ROWID ASC";
+// The same scan in row-id parts, put in its order in memory (see KernelE2EPartedRead.h).
+const KernelE2EPartedQuery TASK_PARTS{
+    "TASK",
+    std::string(TASK_COLUMNS) +
+        ", task.startNs AS sortKey1, task.ROWID AS sortKey2, NULL AS sortKey3, "
+        "(typeof(task.startNs) = 'integer') AS plainOrder" +
+        TASK_FROM,
+    TASK_WINDOW, "task.ROWID BETWEEN ? AND ? AND ", "task.connectionId IS NOT NULL "};
 
 // -1 for a stored NULL: such a row is connected to nothing.
 int64_t ReadConnectionId(const SqliteResultSet& rows)
@@ -312,7 +323,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
                                                                   const KernelE2ENamedQuery& query,
                                                                   const KernelE2ENamedRowReader& readRow)
 {
-    const auto names = nameReads == KernelE2ENameReads::BY_ID ? ReadNameTexts(window, query.nameFilter)
+    const auto names = readRoad == KernelE2EReadRoad::NARROW ? ReadNameTexts(window, query.nameFilter)
                                                               : std::nullopt;
     if (!names) {
         return ReadOrdered(window, query.byNameText, query.order, query.what,
@@ -452,10 +463,25 @@ void DbKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const KernelE2EQueryWindow& window,
                                                                      std::string* error)
 {
+    const auto connect = [&window]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    };
+    if (readRoad == KernelE2EReadRoad::NARROW) {
+        auto parted = ReadInRowIdParts(TASK_PARTS, window, connect,
+                                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
+                                           if (rows.IsNull("connectionId")) {
+                                               return std::nullopt;
+                                           }
+                                           return ReadTask(rows, window);
+                                       });
+        if (parted) {
+            return std::move(*parted);
+        }
+    }
     std::vector<KernelE2EStageEvent> tasks;
     // No log here: a missing database is reported by the reads that need it.
     const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    auto rows = RunWindowQuery(database.get(), TASK_SELECT, TASK_WINDOW, TASK_SCAN_REST, window,
+    auto rows = RunWindowQuery(database.get(), TASK_SELECT.c_str(), TASK_WINDOW, TASK_SCAN_REST, window,
                                "hardware task batch", error);
     while (rows && rows->Next()) {
         if (!rows->IsNull("connectionId")) {

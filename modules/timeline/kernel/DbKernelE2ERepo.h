@@ -19,9 +19,10 @@
 
 namespace Vorn::Module::Timeline {
 
-// How the Python and VRAX API rows get their names: by string id, each distinct text read
-// once (the default), or by joining every row to its text.
-enum class KernelE2ENameReads { BY_ID, JOINED };
+// How the tables are read. NARROW (the default): the Python and VRAX API rows by their name's
+// string id, each distinct text read once, and the tasks in row-id parts at once. JOINED: every
+// API row joined to its text, and the tasks by one ordered statement. Both give the same events.
+enum class KernelE2EReadRoad { NARROW, JOINED };
 
 // One named event table read either way: the statements of both, the strings' filter and
 // the order of the rows.
@@ -39,7 +40,7 @@ using KernelE2ENamedRowReader =
 
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
-    explicit DbKernelE2ERepo(KernelE2ENameReads nameReads = KernelE2ENameReads::BY_ID) : nameReads(nameReads) {}
+    explicit DbKernelE2ERepo(KernelE2EReadRoad readRoad = KernelE2EReadRoad::NARROW) : readRoad(readRoad) {}
 
     // Connection ids per batch: tasks come ordered by the batch of their id, then by start.
     static constexpr size_t TASK_BATCH_SIZE = 30000;
@@ -89,15 +90,16 @@ private:
     std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
                                                  const char* order, const char* what,
                                                  const KernelE2ERowReader& readRow);
-    // ReadOrdered of the query's by-id statement when its names can be read by id, else of its
-    // joined one.
+    // ReadOrdered of the query's by-id statement on the narrow road when its names can be read
+    // by id, else of its joined one.
     std::vector<KernelE2EStageEvent> ReadNamedEvents(const KernelE2EQueryWindow& window,
                                                      const KernelE2ENamedQuery& query,
                                                      const KernelE2ENamedRowReader& readRow);
-    // The tasks of the window's scan whose connection id is known, in scan order.
+    // The tasks of the window's scan whose connection id is known, in scan order: in parts on
+    // the narrow road when their keys allow, else by the ordered statement.
     std::vector<KernelE2EStageEvent> ScanConnectedTasks(const KernelE2EQueryWindow& window, std::string* error);
 
-    KernelE2ENameReads nameReads;
+    KernelE2EReadRoad readRoad;
     std::atomic<bool> failed{false};
     // What ReadAhead scanned, taken by QueryHardwareTasks; its failure is reported there, and
     // only when tasks are asked for.
