@@ -6,7 +6,7 @@
 // chains are built from (plain statements over the same tables, every column of every row
 // stepped), and the peak RSS after each flavour.
 //
-//   bench_KernelE2EQueryBench [--chains N]      (default 2.5 * 10^5)
+//   bench_KernelE2EQueryBench [--chains N] [--flavour profiler|imported]   (default 2.5 * 10^5, both)
 
 #include <chrono>
 #include <cstdint>
@@ -150,26 +150,51 @@ const char* const PROFILER_REPOSITORY_BARE[] = {
     "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
     "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE 1 ORDER BY task.startNs ASC, task.ROWID ASC",
 };
-// The same reads with names by string id: the kept strings once each, then the rows by id.
-const char* const PROFILER_BY_NAME_ID_BARE[] = {
-    "SELECT str.id, str.value FROM STRING_IDS str WHERE "
+// The statements of the two read roads as each of their row-id parts runs them (no ORDER BY;
+// the parts are put in order in memory), over all rows in one part. Joined: every API row
+// joined to its name's text; narrow: the kept strings once each, then the rows by name id.
+constexpr const char* PYTHON_NAMES =
     "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
-    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%')",
-    "SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
-    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId "
-    "FROM PYTORCH_API api LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE "
-    "api.name IN (SELECT str.id FROM STRING_IDS str WHERE "
-    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
-    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%')) "
-    "ORDER BY api.globalTid ASC, CAST(api.startNs AS INTEGER) ASC, api.ROWID ASC",
-    "SELECT str.id, str.value FROM STRING_IDS str WHERE "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%')";
+constexpr const char* VRAX_NAMES =
     "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
-    "str.value = 'Node@launch' OR str.value LIKE 'launch%')",
-    "SELECT ca.connectionId AS id, ca.name AS nameId, ca.startNs AS startNs, ca.endNs AS endNs, "
-    "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca WHERE ca.name IN (SELECT str.id FROM STRING_IDS str "
-    "WHERE (str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
-    "str.value = 'Node@launch' OR str.value LIKE 'launch%')) "
-    "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC",
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%')";
+constexpr const char* TASK_PARTED =
+    "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
+    "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
+    "task.globalTaskId AS globalTaskId, task.startNs AS sortKey1, task.ROWID AS sortKey2 FROM TASK task "
+    "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
+    "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
+    "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE ";
+const std::string PROFILER_JOINED_PARTED[] = {
+    std::string("SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
+                "api.globalTid AS globalTid, api.type AS type, "
+                "COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+                "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3 "
+                "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
+                "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE ") +
+        PYTHON_NAMES,
+    std::string("SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
+                "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca "
+                "JOIN STRING_IDS str ON ca.name = str.id WHERE ") +
+        VRAX_NAMES,
+    std::string(TASK_PARTED) + "1",
+};
+const std::string PROFILER_NARROW_PARTED[] = {
+    std::string("SELECT str.id, str.value FROM STRING_IDS str WHERE ") + PYTHON_NAMES,
+    std::string("SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
+                "api.globalTid AS globalTid, api.type AS type, "
+                "COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+                "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3 "
+                "FROM PYTORCH_API api LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE "
+                "api.name IN (SELECT str.id FROM STRING_IDS str WHERE ") +
+        PYTHON_NAMES + ")",
+    std::string("SELECT str.id, str.value FROM STRING_IDS str WHERE ") + VRAX_NAMES,
+    std::string("SELECT ca.connectionId AS id, ca.name AS nameId, ca.startNs AS startNs, ca.endNs AS endNs, "
+                "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca WHERE "
+                "ca.name IN (SELECT str.id FROM STRING_IDS str WHERE ") +
+        VRAX_NAMES + ")",
+    std::string(TASK_PARTED) + "task.connectionId IS NOT NULL",
 };
 const char* const TRACE_BARE[] = {
     "SELECT id, name, timestamp, end_time, track_id, cat FROM slice",
@@ -177,12 +202,12 @@ const char* const TRACE_BARE[] = {
 };
 
 // Steps `statements` bare, one after another, and prints their rows and time.
-template <size_t N>
-void ReportStatements(const char* label, const char* what, Bench::BareConnection& bare, const char* const (&statements)[N])
+template <typename Statements>
+void ReportStatements(const char* label, const char* what, Bench::BareConnection& bare, const Statements& statements)
 {
     size_t rows = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (const char* sql : statements) {
+    for (const auto& sql : statements) {
         rows += bare.Run(sql);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -233,9 +258,9 @@ void Run(const char* label, const std::string& path, DataType type)
         bareMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
         if (type == DataType::DB) {
-            ReportStatements(label, "the repository's joined statements", bare, PROFILER_REPOSITORY_BARE);
-            ReportStatements(label, "the repository's by-id statements (API tables; task as joined)", bare,
-                             PROFILER_BY_NAME_ID_BARE);
+            ReportStatements(label, "the repository's ordered statements", bare, PROFILER_REPOSITORY_BARE);
+            ReportStatements(label, "the joined road's part statements", bare, PROFILER_JOINED_PARTED);
+            ReportStatements(label, "the narrow road's part statements", bare, PROFILER_NARROW_PARTED);
         }
     }
     for (const Request& request : REQUESTS) {
@@ -252,19 +277,26 @@ void Run(const char* label, const std::string& path, DataType type)
 int main(int argc, char** argv)
 {
     int64_t chains = 250000;
+    std::string flavour = "both";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--chains") {
             chains = std::stoll(argv[i + 1]);
+        } else if (std::string(argv[i]) == "--flavour") {
+            flavour = argv[i + 1];
         }
     }
     Vorn::Test::TempDir folder("pendrask-bench-kernel-e2e");
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1, 1);
     const std::string profiler = (folder / "profiler.db").string();
     const std::string trace = (folder / "trace.db").string();
-    FillProfiler(profiler, chains);
-    FillTrace(trace, chains);
     std::cout << chains << " chains" << std::endl;
-    Run("profiler", profiler, DataType::DB);
-    Run("imported", trace, DataType::TEXT);
+    if (flavour != "imported") {
+        FillProfiler(profiler, chains);
+        Run("profiler", profiler, DataType::DB);
+    }
+    if (flavour != "profiler") {
+        FillTrace(trace, chains);
+        Run("imported", trace, DataType::TEXT);
+    }
     return 0;
 }
