@@ -4,7 +4,7 @@
 // (chains built and cached), then from the cache another page, another order, a page of that
 // order and an operator-name filter, each also as a ratio against a bare read of the rows the
 // chains are built from (plain statements over the same tables, every column of every row
-// stepped), and the peak RSS after each flavour.
+// stepped), the CPU time each request took on all threads, and the peak RSS after each flavour.
 //
 //   bench_KernelE2EQueryBench [--chains N] [--flavour profiler|imported]   (default 2.5 * 10^5, both)
 
@@ -15,6 +15,7 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
@@ -214,6 +215,16 @@ void ReportStatements(const char* label, const char* what, Bench::BareConnection
     std::cout << label << ": " << what << " stepped bare: " << rows << " rows " << ms << " ms" << std::endl;
 }
 
+// CPU time the process has used so far, every thread's, user and system: on a shared machine
+// the work a request costs, beside its wall time.
+double ProcessCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double QueryMs(const std::string& fileId, const Request& request, uint64_t& total)
 {
     Vorn::Protocol::KernelE2ETimeParams params;
@@ -265,9 +276,10 @@ void Run(const char* label, const std::string& path, DataType type)
     }
     for (const Request& request : REQUESTS) {
         uint64_t total = 0;
+        const double cpuStart = ProcessCpuMs();
         const double ms = QueryMs(fileId, request, total);
         std::cout << label << ": " << request.label << ": " << ms << " ms (" << ms / bareMs << " x bare), "
-                  << total << " rows" << std::endl;
+                  << total << " rows, CPU " << ProcessCpuMs() - cpuStart << " ms" << std::endl;
     }
     std::cout << label << ": peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
 }

@@ -1,12 +1,14 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
@@ -105,6 +107,7 @@ const KernelE2EPartedQuery TASK_PARTS{
         "(typeof(task.startNs) = 'integer') AS plainOrder" +
         TASK_FROM,
     TASK_WINDOW, "task.ROWID BETWEEN ? AND ? AND ", "task.connectionId IS NOT NULL "};
+const std::vector<std::string> TASK_TABLES{"TASK", "COMPUTE_TASK_INFO", "STRING_IDS"};
 
 // -1 for a stored NULL: such a row is connected to nothing.
 int64_t ReadConnectionId(const SqliteResultSet& rows)
@@ -171,6 +174,45 @@ KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& fro
     return flow;
 }
 
+KernelE2EConnect PooledConnections(const KernelE2EQueryWindow& window)
+{
+    return [&window]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    };
+}
+
+// A read-only connection of `path` for one thread at a time: SQLite need not lock every call
+// on it as it does on the pooled connections. Null when it cannot be opened.
+std::shared_ptr<Database> OpenPartReader(const std::string& path)
+{
+    // A path lock of its own: a reader never writes, so it need not wait for other connections.
+    auto reader = std::make_shared<Database>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+        return nullptr;
+    }
+    return reader;
+}
+
+// The connections a parted read of `tables` takes: readers of their own when the rank's file
+// holds every one of those tables itself, else the rank's pooled connections (which may stand
+// in for a table the file lacks).
+KernelE2EConnect PartConnections(const KernelE2EQueryWindow& window, const std::vector<std::string>& tables)
+{
+    const auto pooled = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    const std::string path = pooled ? pooled->GetDbPath() : std::string();
+    const auto probe = path.empty() ? nullptr : OpenPartReader(path);
+    std::vector<std::string> present;
+    if (!probe || !probe->GetTableList(present)) {
+        return PooledConnections(window);
+    }
+    for (const std::string& table : tables) {
+        if (std::find(present.begin(), present.end(), table) == present.end()) {
+            return PooledConnections(window);
+        }
+    }
+    return [path]() { return OpenPartReader(path); };
+}
+
 }  // namespace
 
 std::shared_ptr<VirtualTraceDatabase> DbKernelE2ERepo::OpenRankDatabase(const KernelE2EQueryWindow& window)
@@ -217,16 +259,14 @@ std::unique_ptr<SqliteResultSet> DbKernelE2ERepo::RunWindowQuery(VirtualTraceDat
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQueryWindow& window,
                                                                const KernelE2EPartedQuery& parts, const char* order,
-                                                               const char* what, const KernelE2ERowReader& readRow)
+                                                               const char* what, const KernelE2EConnect& connect,
+                                                               const KernelE2ERowReader& readRow)
 {
     std::vector<KernelE2EStageEvent> events;
     const auto database = OpenRankDatabase(window);
     if (!database) {
         return events;
     }
-    const auto connect = [&window]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    };
     if (auto parted = ReadInRowIdParts(parts, window, connect, readRow)) {
         return std::move(*parted);
     }
@@ -326,12 +366,12 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
     const auto names = readRoad == KernelE2EReadRoad::NARROW ? ReadNameTexts(window, query.nameFilter)
                                                               : std::nullopt;
     if (!names) {
-        return ReadOrdered(window, query.byNameText, query.order, query.what,
+        return ReadOrdered(window, query.byNameText, query.order, query.what, PooledConnections(window),
                            [&readRow](const SqliteResultSet& rows) {
                                return readRow(rows, rows.GetStringByName("name"));
                            });
     }
-    return ReadOrdered(window, query.byNameId, query.order, query.what,
+    return ReadOrdered(window, query.byNameId, query.order, query.what, PartConnections(window, query.tables),
                        [&readRow, &names](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
                            const auto found = names->find(rows.GetInt64("nameId"));
                            if (found == names->end()) {
@@ -344,7 +384,9 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
 {
     return ReadNamedEvents(
-        window, {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API"},
+        window,
+        {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API",
+         {"PYTORCH_API", "STRING_IDS", "CONNECTION_IDS"}},
         [&window](const SqliteResultSet& rows, std::string name) {
             return ReadPythonEvent(rows, window, std::move(name));
         });
@@ -353,7 +395,8 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const Ker
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
     return ReadNamedEvents(
-        window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API"},
+        window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API",
+                 {"VRAX_API", "STRING_IDS"}},
         [&window](const SqliteResultSet& rows, std::string name) {
             return ReadVraxEvent(rows, window, std::move(name));
         });
@@ -463,11 +506,8 @@ void DbKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const KernelE2EQueryWindow& window,
                                                                      std::string* error)
 {
-    const auto connect = [&window]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    };
     if (readRoad == KernelE2EReadRoad::NARROW) {
-        auto parted = ReadInRowIdParts(TASK_PARTS, window, connect,
+        auto parted = ReadInRowIdParts(TASK_PARTS, window, PartConnections(window, TASK_TABLES),
                                        [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
                                            if (rows.IsNull("connectionId")) {
                                                return std::nullopt;

@@ -20,8 +20,10 @@
 namespace Vorn::Module::Timeline {
 
 // How the tables are read. NARROW (the default): the Python and VRAX API rows by their name's
-// string id, each distinct text read once, and the tasks in row-id parts at once. JOINED: every
-// API row joined to its text, and the tasks by one ordered statement. Both give the same events.
+// string id, each distinct text read once, and the tasks in row-id parts at once, the parts on
+// read-only connections of their own when the file holds the tables itself. JOINED: every API
+// row joined to its text on the pooled connections, and the tasks by one ordered statement.
+// Both give the same events.
 enum class KernelE2EReadRoad { NARROW, JOINED };
 
 // One named event table read either way: the statements of both, the strings' filter and
@@ -32,6 +34,7 @@ struct KernelE2ENamedQuery {
     const char* nameFilter;                  // a condition on STRING_IDS "str"
     const char* order;
     const char* what;
+    std::vector<std::string> tables;  // what the by-id statement reads
 };
 
 // The event of one row given its name, or nothing to leave the row out.
@@ -85,10 +88,11 @@ private:
                                                     const char* windowCondition, const char* rest,
                                                     const KernelE2EQueryWindow& window, const char* what,
                                                     std::string* error = nullptr);
-    // The rows of `parts` in the order `order` gives: read in row-id parts at once when
-    // possible, else by the ordered statement (logged with `what` on failure).
+    // The rows of `parts` in the order `order` gives: read in row-id parts at once on the
+    // connections `connect` gives when possible, else by the ordered statement on a pooled
+    // connection (logged with `what` on failure).
     std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
-                                                 const char* order, const char* what,
+                                                 const char* order, const char* what, const KernelE2EConnect& connect,
                                                  const KernelE2ERowReader& readRow);
     // ReadOrdered of the query's by-id statement on the narrow road when its names can be read
     // by id, else of its joined one.
