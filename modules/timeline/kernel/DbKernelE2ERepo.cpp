@@ -54,7 +54,7 @@ constexpr const char* VRAX_API_NAME_FILTER =
 constexpr const char* VRAX_API_ORDER = "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC";
 
 // The same rows read narrow: the name's string id instead of its text, which is read once per
-// distinct id (NamesOf), and the name filter applied to the strings once instead of to
+// distinct id (ReadNameTexts), and the name filter applied to the strings once instead of to
 // every row's joined text.
 constexpr const char* PYTHON_API_BY_NAME_ID_SELECT =
     "SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
@@ -174,6 +174,7 @@ KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& fro
     return flow;
 }
 
+// The rank's pooled connections, one borrowed on each call.
 KernelE2EConnect PooledConnections(const KernelE2EQueryWindow& window)
 {
     return [&window]() -> std::shared_ptr<Database> {
