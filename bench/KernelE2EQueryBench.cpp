@@ -4,9 +4,9 @@
 // (chains built and cached), then from the cache another page, another order, a page of that
 // order and an operator-name filter, each also as a ratio against a bare read of the rows the
 // chains are built from (plain statements over the same tables, every column of every row
-// stepped), and the peak RSS after each flavour.
+// stepped), the CPU time each request took on all threads, and the peak RSS after each flavour.
 //
-//   bench_KernelE2EQueryBench [--chains N]      (default 2.5 * 10^5)
+//   bench_KernelE2EQueryBench [--chains N] [--flavour profiler|imported]   (default 2.5 * 10^5, both)
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
@@ -150,10 +151,79 @@ const char* const PROFILER_REPOSITORY_BARE[] = {
     "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
     "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE 1 ORDER BY task.startNs ASC, task.ROWID ASC",
 };
+// The statements of the two read roads as each of their row-id parts runs them (no ORDER BY;
+// the parts are put in order in memory), over all rows in one part. Joined: every API row
+// joined to its name's text; narrow: the kept strings once each, then the rows by name id.
+constexpr const char* PYTHON_NAMES =
+    "(str.value LIKE 'Enqueue%' OR str.value LIKE 'Dequeue%' OR str.value LIKE '<built-in%' OR "
+    "str.value LIKE 'aten::%' OR str.value LIKE 'npu::%' OR str.value LIKE 'vllm::%')";
+constexpr const char* VRAX_NAMES =
+    "(str.value LIKE '%brqopCompileAndExecute%' OR str.value LIKE 'brqnn%' OR str.value = 'launch' OR "
+    "str.value = 'Node@launch' OR str.value LIKE 'launch%')";
+constexpr const char* TASK_PARTED =
+    "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
+    "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
+    "task.globalTaskId AS globalTaskId, task.startNs AS sortKey1, task.ROWID AS sortKey2 FROM TASK task "
+    "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
+    "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
+    "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id WHERE ";
+const std::string PROFILER_JOINED_PARTED[] = {
+    std::string("SELECT api.ROWID AS id, str.value AS name, api.startNs AS startNs, api.endNs AS endNs, "
+                "api.globalTid AS globalTid, api.type AS type, "
+                "COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+                "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3 "
+                "FROM PYTORCH_API api JOIN STRING_IDS str ON api.name = str.id "
+                "LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE ") +
+        PYTHON_NAMES,
+    std::string("SELECT ca.connectionId AS id, str.value AS name, ca.startNs AS startNs, ca.endNs AS endNs, "
+                "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca "
+                "JOIN STRING_IDS str ON ca.name = str.id WHERE ") +
+        VRAX_NAMES,
+    std::string(TASK_PARTED) + "1",
+};
+const std::string PROFILER_NARROW_PARTED[] = {
+    std::string("SELECT str.id, str.value FROM STRING_IDS str WHERE ") + PYTHON_NAMES,
+    std::string("SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
+                "api.globalTid AS globalTid, api.type AS type, "
+                "COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+                "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3 "
+                "FROM PYTORCH_API api LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id WHERE "
+                "api.name IN (SELECT str.id FROM STRING_IDS str WHERE ") +
+        PYTHON_NAMES + ")",
+    std::string("SELECT str.id, str.value FROM STRING_IDS str WHERE ") + VRAX_NAMES,
+    std::string("SELECT ca.connectionId AS id, ca.name AS nameId, ca.startNs AS startNs, ca.endNs AS endNs, "
+                "ca.globalTid AS globalTid, ca.type AS type FROM VRAX_API ca WHERE "
+                "ca.name IN (SELECT str.id FROM STRING_IDS str WHERE ") +
+        VRAX_NAMES + ")",
+    std::string(TASK_PARTED) + "task.connectionId IS NOT NULL",
+};
 const char* const TRACE_BARE[] = {
     "SELECT id, name, timestamp, end_time, track_id, cat FROM slice",
     "SELECT id, flow_id, name, cat, track_id, timestamp, type FROM flow",
 };
+
+// Steps `statements` bare, one after another, and prints their rows and time.
+template <typename Statements>
+void ReportStatements(const char* label, const char* what, Bench::BareConnection& bare, const Statements& statements)
+{
+    size_t rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& sql : statements) {
+        rows += bare.Run(sql);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::cout << label << ": " << what << " stepped bare: " << rows << " rows " << ms << " ms" << std::endl;
+}
+
+// CPU time the process has used so far, every thread's, user and system: on a shared machine
+// the work a request costs, beside its wall time.
+double ProcessCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 double QueryMs(const std::string& fileId, const Request& request, uint64_t& total)
 {
@@ -199,22 +269,17 @@ void Run(const char* label, const std::string& path, DataType type)
         bareMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
         if (type == DataType::DB) {
-            size_t repositoryRows = 0;
-            const auto repositoryStart = std::chrono::steady_clock::now();
-            for (const char* sql : PROFILER_REPOSITORY_BARE) {
-                repositoryRows += bare.Run(sql);
-            }
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - repositoryStart).count();
-            std::cout << label << ": the repository's statements stepped bare: " << repositoryRows << " rows " << ms
-                      << " ms" << std::endl;
+            ReportStatements(label, "the repository's ordered statements", bare, PROFILER_REPOSITORY_BARE);
+            ReportStatements(label, "the joined road's part statements", bare, PROFILER_JOINED_PARTED);
+            ReportStatements(label, "the narrow road's part statements", bare, PROFILER_NARROW_PARTED);
         }
     }
     for (const Request& request : REQUESTS) {
         uint64_t total = 0;
+        const double cpuStart = ProcessCpuMs();
         const double ms = QueryMs(fileId, request, total);
         std::cout << label << ": " << request.label << ": " << ms << " ms (" << ms / bareMs << " x bare), "
-                  << total << " rows" << std::endl;
+                  << total << " rows, CPU " << ProcessCpuMs() - cpuStart << " ms" << std::endl;
     }
     std::cout << label << ": peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
 }
@@ -224,19 +289,26 @@ void Run(const char* label, const std::string& path, DataType type)
 int main(int argc, char** argv)
 {
     int64_t chains = 250000;
+    std::string flavour = "both";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--chains") {
             chains = std::stoll(argv[i + 1]);
+        } else if (std::string(argv[i]) == "--flavour") {
+            flavour = argv[i + 1];
         }
     }
     Vorn::Test::TempDir folder("pendrask-bench-kernel-e2e");
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1, 1);
     const std::string profiler = (folder / "profiler.db").string();
     const std::string trace = (folder / "trace.db").string();
-    FillProfiler(profiler, chains);
-    FillTrace(trace, chains);
     std::cout << chains << " chains" << std::endl;
-    Run("profiler", profiler, DataType::DB);
-    Run("imported", trace, DataType::TEXT);
+    if (flavour != "imported") {
+        FillProfiler(profiler, chains);
+        Run("profiler", profiler, DataType::DB);
+    }
+    if (flavour != "profiler") {
+        FillTrace(trace, chains);
+        Run("imported", trace, DataType::TEXT);
+    }
     return 0;
 }

@@ -1,9 +1,14 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
@@ -48,20 +53,61 @@ constexpr const char* VRAX_API_NAME_FILTER =
     "str.value = 'Node@launch' OR str.value LIKE 'launch%') ";
 constexpr const char* VRAX_API_ORDER = "ORDER BY ca.globalTid ASC, ca.startNs ASC, ca.connectionId ASC";
 
+// The same rows read narrow: the name's string id instead of its text, which is read once per
+// distinct id (ReadNameTexts), and the name filter applied to the strings once instead of to
+// every row's joined text.
+constexpr const char* PYTHON_API_BY_NAME_ID_SELECT =
+    "SELECT api.ROWID AS id, api.name AS nameId, api.startNs AS startNs, api.endNs AS endNs, "
+    "api.globalTid AS globalTid, api.type AS type, COALESCE(conn.connectionId, api.connectionId) AS connectionId, "
+    "api.globalTid AS sortKey1, CAST(api.startNs AS INTEGER) AS sortKey2, api.ROWID AS sortKey3, "
+    "(typeof(api.globalTid) = 'integer' AND api.startNs IS NOT NULL) AS plainOrder "
+    "FROM PYTORCH_API api LEFT JOIN CONNECTION_IDS conn ON api.connectionId = conn.id ";
+constexpr const char* VRAX_API_BY_NAME_ID_SELECT =
+    "SELECT ca.connectionId AS id, ca.name AS nameId, ca.startNs AS startNs, ca.endNs AS endNs, "
+    "ca.globalTid AS globalTid, ca.type AS type, "
+    "ca.globalTid AS sortKey1, ca.startNs AS sortKey2, ca.connectionId AS sortKey3, "
+    "(typeof(ca.globalTid) = 'integer' AND typeof(ca.startNs) = 'integer' AND "
+    "typeof(ca.connectionId) IN ('integer', 'null')) AS plainOrder "
+    "FROM VRAX_API ca ";
+
+std::string NameIdIn(const char* column, const char* nameFilter)
+{
+    return std::string(column) + " IN (SELECT str.id FROM STRING_IDS str WHERE " + nameFilter + ") ";
+}
+
 const KernelE2EPartedQuery PYTHON_API_PARTS{"PYTORCH_API", PYTHON_API_SELECT, PYTHON_API_WINDOW,
                                             "api.ROWID BETWEEN ? AND ? AND ", PYTHON_API_NAME_FILTER};
 const KernelE2EPartedQuery VRAX_API_PARTS{"VRAX_API", VRAX_API_SELECT, VRAX_API_WINDOW,
                                           "ca.ROWID BETWEEN ? AND ? AND ", VRAX_API_NAME_FILTER};
 
-constexpr const char* TASK_SELECT =
+const KernelE2EPartedQuery PYTHON_API_BY_NAME_ID_PARTS{"PYTORCH_API", PYTHON_API_BY_NAME_ID_SELECT,
+                                                       PYTHON_API_WINDOW, "api.ROWID BETWEEN ? AND ? AND ",
+                                                       NameIdIn("api.name", PYTHON_API_NAME_FILTER)};
+const KernelE2EPartedQuery VRAX_API_BY_NAME_ID_PARTS{"VRAX_API", VRAX_API_BY_NAME_ID_SELECT, VRAX_API_WINDOW,
+                                                     "ca.ROWID BETWEEN ? AND ? AND ",
+                                                     NameIdIn("ca.name", VRAX_API_NAME_FILTER)};
+
+constexpr const char* TASK_COLUMNS =
     "SELECT task.ROWID AS id, COALESCE(nameStr.value, typeStr.value, '') AS name, task.startNs AS startNs, "
     "task.endNs AS endNs, task.connectionId AS connectionId, task.streamId AS streamId, task.deviceId AS deviceId, "
-    "task.globalTaskId AS globalTaskId FROM TASK task "
+    "task.globalTaskId AS globalTaskId";
+constexpr const char* TASK_FROM =
+    " FROM TASK task "
     "LEFT JOIN COMPUTE_TASK_INFO info ON info.globalTaskId = task.globalTaskId "
     "LEFT JOIN STRING_IDS nameStr ON info.name = nameStr.id "
     "LEFT JOIN STRING_IDS typeStr ON task.taskType = typeStr.id ";
+const std::string TASK_SELECT = std::string(TASK_COLUMNS) + TASK_FROM;
 constexpr const char* TASK_WINDOW = "WHERE task.endNs >= ? AND task.startNs <= ? AND ";
 constexpr const char* TASK_SCAN_REST = "1 ORDER BY task.startNs ASC, task.ROWID ASC";
+// The same scan in row-id parts, put in its order in memory (see KernelE2EPartedRead.h).
+const KernelE2EPartedQuery TASK_PARTS{
+    "TASK",
+    std::string(TASK_COLUMNS) +
+        ", task.startNs AS sortKey1, task.ROWID AS sortKey2, NULL AS sortKey3, "
+        "(typeof(task.startNs) = 'integer') AS plainOrder" +
+        TASK_FROM,
+    TASK_WINDOW, "task.ROWID BETWEEN ? AND ? AND ", "task.connectionId IS NOT NULL "};
+const std::vector<std::string> TASK_TABLES{"TASK", "COMPUTE_TASK_INFO", "STRING_IDS"};
 
 // -1 for a stored NULL: such a row is connected to nothing.
 int64_t ReadConnectionId(const SqliteResultSet& rows)
@@ -128,6 +174,46 @@ KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& fro
     return flow;
 }
 
+// The rank's pooled connections, one borrowed on each call.
+KernelE2EConnect PooledConnections(const KernelE2EQueryWindow& window)
+{
+    return [&window]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    };
+}
+
+// A read-only connection of `path` for one thread at a time: SQLite need not lock every call
+// on it as it does on the pooled connections. Null when it cannot be opened.
+std::shared_ptr<Database> OpenPartReader(const std::string& path)
+{
+    // A path lock of its own: a reader never writes, so it need not wait for other connections.
+    auto reader = std::make_shared<Database>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+        return nullptr;
+    }
+    return reader;
+}
+
+// The connections a parted read of `tables` takes: readers of their own when the rank's file
+// holds every one of those tables itself, else the rank's pooled connections (which may stand
+// in for a table the file lacks).
+KernelE2EConnect PartConnections(const KernelE2EQueryWindow& window, const std::vector<std::string>& tables)
+{
+    const auto pooled = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    const std::string path = pooled ? pooled->GetDbPath() : std::string();
+    const auto probe = path.empty() ? nullptr : OpenPartReader(path);
+    std::vector<std::string> present;
+    if (!probe || !probe->GetTableList(present)) {
+        return PooledConnections(window);
+    }
+    for (const std::string& table : tables) {
+        if (std::find(present.begin(), present.end(), table) == present.end()) {
+            return PooledConnections(window);
+        }
+    }
+    return [path]() { return OpenPartReader(path); };
+}
+
 }  // namespace
 
 std::shared_ptr<VirtualTraceDatabase> DbKernelE2ERepo::OpenRankDatabase(const KernelE2EQueryWindow& window)
@@ -174,16 +260,14 @@ std::unique_ptr<SqliteResultSet> DbKernelE2ERepo::RunWindowQuery(VirtualTraceDat
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQueryWindow& window,
                                                                const KernelE2EPartedQuery& parts, const char* order,
-                                                               const char* what, const KernelE2ERowReader& readRow)
+                                                               const char* what, const KernelE2EConnect& connect,
+                                                               const KernelE2ERowReader& readRow)
 {
     std::vector<KernelE2EStageEvent> events;
     const auto database = OpenRankDatabase(window);
     if (!database) {
         return events;
     }
-    const auto connect = [&window]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    };
     if (auto parted = ReadInRowIdParts(parts, window, connect, readRow)) {
         return std::move(*parted);
     }
@@ -198,48 +282,125 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQue
     return events;
 }
 
-std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+namespace {
+
+std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const KernelE2EQueryWindow& window,
+                                                   std::string name)
 {
-    return ReadOrdered(window, PYTHON_API_PARTS, PYTHON_API_ORDER, "Python API",
-                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
-                           KernelE2EStageEvent event;
-                           event.name = rows.GetStringByName("name");
-                           event.stage = PythonStageOf(event.name);
-                           if (event.stage.empty()) {
+    KernelE2EStageEvent event;
+    event.name = std::move(name);
+    event.stage = PythonStageOf(event.name);
+    if (event.stage.empty()) {
+        return std::nullopt;
+    }
+    event.id = rows.GetUint64("id");
+    event.startNs = rows.GetUint64("startNs");
+    event.endNs = rows.GetUint64("endNs");
+    event.globalTid = rows.GetUint64("globalTid");
+    event.pid = std::to_string(event.globalTid);
+    event.tid = rows.GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
+    event.sourceId = window.rankId;
+    event.connectionId = ReadConnectionId(rows);
+    return event;
+}
+
+std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const KernelE2EQueryWindow& window,
+                                                 std::string name)
+{
+    KernelE2EStageEvent event;
+    event.name = std::move(name);
+    ApplyVraxStage(event);
+    event.startNs = rows.GetUint64("startNs");
+    event.endNs = rows.GetUint64("endNs");
+    event.globalTid = rows.GetUint64("globalTid");
+    event.pid = std::to_string(event.globalTid);
+    event.tid = rows.GetStringByName("type");
+    event.sourceId = window.rankId;
+    if (!rows.IsNull("id")) {
+        event.id = rows.GetUint64("id");
+        event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
+    }
+    return event;
+}
+
+using NameTexts = std::unordered_map<int64_t, std::string>;
+
+// The texts of the string ids `nameFilter` keeps, each once. Nullopt when an id repeats or
+// is not an integer (a join would then give another row set than a lookup by id) or when
+// the strings cannot be read: the caller then joins the texts to the rows instead.
+std::optional<NameTexts> ReadNameTexts(const KernelE2EQueryWindow& window, const char* nameFilter)
+{
+    const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
+    if (!database) {
+        return std::nullopt;
+    }
+    auto statement = database->CreatePreparedStatement(
+        std::string("SELECT str.id AS id, str.value AS value, typeof(str.id) = 'integer' AS plainId "
+                    "FROM STRING_IDS str WHERE ") +
+        nameFilter);
+    if (!statement) {
+        return std::nullopt;
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return std::nullopt;
+    }
+    NameTexts names;
+    while (rows->Next()) {
+        if (rows->GetInt64("plainId") != 1 ||
+            !names.try_emplace(rows->GetInt64("id"), rows->GetStringByName("value")).second) {
+            return std::nullopt;
+        }
+    }
+    if (rows->GetResultCode() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2EQueryWindow& window,
+                                                                  const KernelE2ENamedQuery& query,
+                                                                  const KernelE2ENamedRowReader& readRow)
+{
+    const auto names = readRoad == KernelE2EReadRoad::NARROW ? ReadNameTexts(window, query.nameFilter)
+                                                              : std::nullopt;
+    if (!names) {
+        return ReadOrdered(window, query.byNameText, query.order, query.what, PooledConnections(window),
+                           [&readRow](const SqliteResultSet& rows) {
+                               return readRow(rows, rows.GetStringByName("name"));
+                           });
+    }
+    return ReadOrdered(window, query.byNameId, query.order, query.what, PartConnections(window, query.tables),
+                       [&readRow, &names](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
+                           const auto found = names->find(rows.GetInt64("nameId"));
+                           if (found == names->end()) {
                                return std::nullopt;
                            }
-                           event.id = rows.GetUint64("id");
-                           event.startNs = rows.GetUint64("startNs");
-                           event.endNs = rows.GetUint64("endNs");
-                           event.globalTid = rows.GetUint64("globalTid");
-                           event.pid = std::to_string(event.globalTid);
-                           event.tid =
-                               rows.GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
-                           event.sourceId = window.rankId;
-                           event.connectionId = ReadConnectionId(rows);
-                           return event;
+                           return readRow(rows, found->second);
                        });
+}
+
+std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
+{
+    return ReadNamedEvents(
+        window,
+        {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API",
+         {"PYTORCH_API", "STRING_IDS", "CONNECTION_IDS"}},
+        [&window](const SqliteResultSet& rows, std::string name) {
+            return ReadPythonEvent(rows, window, std::move(name));
+        });
 }
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
-    return ReadOrdered(window, VRAX_API_PARTS, VRAX_API_ORDER, "VRAX API",
-                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
-                           KernelE2EStageEvent event;
-                           event.name = rows.GetStringByName("name");
-                           ApplyVraxStage(event);
-                           event.startNs = rows.GetUint64("startNs");
-                           event.endNs = rows.GetUint64("endNs");
-                           event.globalTid = rows.GetUint64("globalTid");
-                           event.pid = std::to_string(event.globalTid);
-                           event.tid = rows.GetStringByName("type");
-                           event.sourceId = window.rankId;
-                           if (!rows.IsNull("id")) {
-                               event.id = rows.GetUint64("id");
-                               event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
-                           }
-                           return event;
-                       });
+    return ReadNamedEvents(
+        window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API",
+                 {"VRAX_API", "STRING_IDS"}},
+        [&window](const SqliteResultSet& rows, std::string name) {
+            return ReadVraxEvent(rows, window, std::move(name));
+        });
 }
 
 namespace {
@@ -346,10 +507,22 @@ void DbKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const KernelE2EQueryWindow& window,
                                                                      std::string* error)
 {
+    if (readRoad == KernelE2EReadRoad::NARROW) {
+        auto parted = ReadInRowIdParts(TASK_PARTS, window, PartConnections(window, TASK_TABLES),
+                                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
+                                           if (rows.IsNull("connectionId")) {
+                                               return std::nullopt;
+                                           }
+                                           return ReadTask(rows, window);
+                                       });
+        if (parted) {
+            return std::move(*parted);
+        }
+    }
     std::vector<KernelE2EStageEvent> tasks;
     // No log here: a missing database is reported by the reads that need it.
     const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    auto rows = RunWindowQuery(database.get(), TASK_SELECT, TASK_WINDOW, TASK_SCAN_REST, window,
+    auto rows = RunWindowQuery(database.get(), TASK_SELECT.c_str(), TASK_WINDOW, TASK_SCAN_REST, window,
                                "hardware task batch", error);
     while (rows && rows->Next()) {
         if (!rows->IsNull("connectionId")) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,32 @@
 
 namespace Vorn::Module::Timeline {
 
+// How the tables are read. NARROW (the default): the Python and VRAX API rows by their name's
+// string id, each distinct text read once, and the tasks in row-id parts at once, the parts on
+// read-only connections of their own when the file holds the tables itself. JOINED: every API
+// row joined to its text on the pooled connections, and the tasks by one ordered statement.
+// Both give the same events.
+enum class KernelE2EReadRoad { NARROW, JOINED };
+
+// One named event table read either way: the statements of both, the strings' filter and
+// the order of the rows.
+struct KernelE2ENamedQuery {
+    const KernelE2EPartedQuery& byNameText;  // gives "name"
+    const KernelE2EPartedQuery& byNameId;    // gives "nameId"
+    const char* nameFilter;                  // a condition on STRING_IDS "str"
+    const char* order;
+    const char* what;
+    std::vector<std::string> tables;  // what the by-id statement reads
+};
+
+// The event of one row given its name, or nothing to leave the row out.
+using KernelE2ENamedRowReader =
+    std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&, std::string name)>;
+
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
+    explicit DbKernelE2ERepo(KernelE2EReadRoad readRoad = KernelE2EReadRoad::NARROW) : readRoad(readRoad) {}
+
     // Connection ids per batch: tasks come ordered by the batch of their id, then by start.
     static constexpr size_t TASK_BATCH_SIZE = 30000;
 
@@ -63,14 +88,22 @@ private:
                                                     const char* windowCondition, const char* rest,
                                                     const KernelE2EQueryWindow& window, const char* what,
                                                     std::string* error = nullptr);
-    // The rows of `parts` in the order `order` gives: read in row-id parts at once when
-    // possible, else by the ordered statement (logged with `what` on failure).
+    // The rows of `parts` in the order `order` gives: read in row-id parts at once on the
+    // connections `connect` gives when possible, else by the ordered statement on a pooled
+    // connection (logged with `what` on failure).
     std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
-                                                 const char* order, const char* what,
+                                                 const char* order, const char* what, const KernelE2EConnect& connect,
                                                  const KernelE2ERowReader& readRow);
-    // The tasks of the window's scan whose connection id is known, in scan order.
+    // ReadOrdered of the query's by-id statement on the narrow road when its names can be read
+    // by id, else of its joined one.
+    std::vector<KernelE2EStageEvent> ReadNamedEvents(const KernelE2EQueryWindow& window,
+                                                     const KernelE2ENamedQuery& query,
+                                                     const KernelE2ENamedRowReader& readRow);
+    // The tasks of the window's scan whose connection id is known, in scan order: in parts on
+    // the narrow road when their keys allow, else by the ordered statement.
     std::vector<KernelE2EStageEvent> ScanConnectedTasks(const KernelE2EQueryWindow& window, std::string* error);
 
+    KernelE2EReadRoad readRoad;
     std::atomic<bool> failed{false};
     // What ReadAhead scanned, taken by QueryHardwareTasks; its failure is reported there, and
     // only when tasks are asked for.

@@ -1,5 +1,6 @@
 // Chains built from a profiler database through flow links equal those built through copied
-// flows, chain for chain and row for row in every order.
+// flows, and those built from names read by string id equal those of names joined to every
+// row, chain for chain and row for row in every order.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using Vorn::Module::Timeline::KernelE2EChain;
 using Vorn::Module::Timeline::KernelE2EChainBuilder;
 using Vorn::Module::Timeline::KernelE2EChainMetrics;
 using Vorn::Module::Timeline::KernelE2EFlow;
+using Vorn::Module::Timeline::KernelE2EReadRoad;
 using Vorn::Module::Timeline::KernelE2EQueryWindow;
 using Vorn::Module::Timeline::KernelE2ERepoInterface;
 using Vorn::Module::Timeline::KernelE2EStageEvent;
@@ -158,15 +160,67 @@ std::string TieRows()
            "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId) VALUES (907, 901), (908, 904), (910, 906);\n";
 }
 
+// Rows both read roads must leave out or keep alike: a name the filter takes only for its
+// case ("enqueue..." against "Enqueue%", "LAUNCH..." against "launch%"), a name id no string
+// has, a NULL name, a string no row names, and tasks whose row ids lie so far apart that they
+// are read in several parts, tied on start with the tied tasks of TieRows.
+std::string OddNameRows()
+{
+    return "INSERT INTO STRING_IDS(id, value) VALUES (920, 'enqueue_lower'), (921, 'LAUNCHX'), (922, 'aten::unused');\n"
+           "INSERT INTO PYTORCH_API(startNs, endNs, globalTid, type, connectionId, name) VALUES "
+           "('30210', '30220', 7, 50001, 500, 920), ('30230', '30240', 7, 50001, 500, 999), "
+           "('30230', '30240', 7, 50001, 500, NULL);\n"
+           "INSERT INTO VRAX_API(startNs, endNs, type, globalTid, connectionId, name) VALUES "
+           "(31210, 31220, 5000, 8, 530, 921), (31230, 31240, 5000, 8, 531, 999);\n"
+           "INSERT INTO TASK(ROWID, startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) VALUES "
+           "(300000, 31400, 31450, 0, 503, 960, 2, 907), (150000, 31400, 31460, 0, 505, 961, 2, 907), "
+           "(150001, 36800, 36900, 0, NULL, 962, 2, 910);\n";
+}
+
+// STRING_IDS without its key, holding an id twice and one as text (a lookup by id cannot give
+// the rows a join gives), and a task starting at a fraction (its order is SQLite's, not an
+// integer's): the narrow road must read these as the joined one does.
+std::string LooseRows()
+{
+    return "CREATE TABLE STRING_IDS_KEPT AS SELECT * FROM STRING_IDS; DROP TABLE STRING_IDS;\n"
+           "CREATE TABLE STRING_IDS(id, value); INSERT INTO STRING_IDS SELECT * FROM STRING_IDS_KEPT;\n"
+           "DROP TABLE STRING_IDS_KEPT;\n"
+           "INSERT INTO STRING_IDS(id, value) VALUES (902, 'aten::tie_again'), ('906', 'launch');\n"
+           "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, streamId, taskType) VALUES "
+           "(31399.5, 31450, 0, 503, 970, 2, 907);\n";
+}
+
+const std::vector<KernelE2EQueryWindow>& Windows()
+{
+    // The whole trace, windows cutting chains at either edge, and one holding nothing.
+    static const std::vector<KernelE2EQueryWindow> windows{
+        {RANK, 0, 0}, {RANK, 2150, 4700}, {RANK, 31050, 33000}, {RANK, 36550, 50000}, {RANK, 60000, 70000}};
+    return windows;
+}
+
 class DbKernelE2EFlowLinksTest : public testing::Test {
 protected:
-    void SetUp() override
+    void Open(const std::string& extraRows)
     {
         Vorn::Test::ProfilerDbBuilder()
             .Schema()
-            .Sql(Vorn::Test::KernelE2EFixture::ProfilerRows() + TieRows())
+            .Sql(Vorn::Test::KernelE2EFixture::ProfilerRows() + TieRows() + extraRows)
             .Build(path);
         trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>(RANK, path, DataType::DB);
+    }
+
+    static void ExpectNameRoadsAlike()
+    {
+        for (const KernelE2EQueryWindow& window : Windows()) {
+            SCOPED_TRACE(std::to_string(window.startNs) + "-" + std::to_string(window.endNs));
+            const auto byId = Build(std::make_unique<DbKernelE2ERepo>(), window);
+            const auto joined = Build(std::make_unique<DbKernelE2ERepo>(KernelE2EReadRoad::JOINED), window);
+            ASSERT_EQ(ChainTexts(byId), ChainTexts(joined));
+            EXPECT_EQ(RowTexts(byId), RowTexts(joined));
+            if (window.IsOpen()) {
+                EXPECT_FALSE(byId.empty());
+            }
+        }
     }
 
     static std::vector<KernelE2EChain> Build(std::unique_ptr<KernelE2ERepoInterface> repo,
@@ -185,10 +239,8 @@ protected:
 
 TEST_F(DbKernelE2EFlowLinksTest, LinkedFlowsBuildTheChainsAndRowsOfCopiedFlows)
 {
-    // The whole trace, windows cutting chains at either edge, and one holding nothing.
-    const std::vector<KernelE2EQueryWindow> windows{
-        {RANK, 0, 0}, {RANK, 2150, 4700}, {RANK, 31050, 33000}, {RANK, 36550, 50000}, {RANK, 60000, 70000}};
-    for (const KernelE2EQueryWindow& window : windows) {
+    Open("");
+    for (const KernelE2EQueryWindow& window : Windows()) {
         SCOPED_TRACE(std::to_string(window.startNs) + "-" + std::to_string(window.endNs));
         const auto linked = Build(std::make_unique<DbKernelE2ERepo>(), window);
         const auto copied = Build(std::make_unique<CopiedFlowsRepo>(), window);
@@ -200,6 +252,25 @@ TEST_F(DbKernelE2EFlowLinksTest, LinkedFlowsBuildTheChainsAndRowsOfCopiedFlows)
             EXPECT_EQ(linked.size(), 6u + 3u + 2u + 1u);
         }
     }
+}
+
+TEST_F(DbKernelE2EFlowLinksTest, NarrowReadsBuildTheChainsAndRowsOfJoinedReads)
+{
+    Open(OddNameRows());
+    ExpectNameRoadsAlike();
+}
+
+TEST_F(DbKernelE2EFlowLinksTest, RowsOnlyAJoinOrSQLiteOrdersRightReadAsJoined)
+{
+    Open(OddNameRows() + LooseRows());
+    ExpectNameRoadsAlike();
+    // The repeated id gives its tied Python operator twice on both roads.
+    DbKernelE2ERepo repo;
+    size_t tiedOperators = 0;
+    for (const KernelE2EStageEvent& event : repo.QueryPythonApiEvents({RANK, 0, 0})) {
+        tiedOperators += event.id == 501 ? 1 : 0;
+    }
+    EXPECT_EQ(tiedOperators, 2u);
 }
 
 }  // namespace
