@@ -109,9 +109,7 @@ bool IsRlRank(const std::string& rankId, const std::string& fileId)
         return *stored;
     }
     const auto dataType = static_cast<int32_t>(DataBaseManager::Instance().GetDataTypeByAlias(fileId));
-    const bool isRl = !Timeline::RenderEngine::Instance()
-                           ->QueryKvixRlDetail(rankId, dataType, names, std::numeric_limits<uint64_t>::max(), 0)
-                           .empty();
+    const bool isRl = Timeline::RenderEngine::Instance()->HasKvixRlSlice(rankId, dataType, names);
     if (text) {
         text->StoreAnswer(key, isRl);
     }

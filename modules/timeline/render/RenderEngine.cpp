@@ -1,12 +1,15 @@
 #include "modules/timeline/render/RenderEngine.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
@@ -14,10 +17,15 @@
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/CommunicationDetailLookup.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
 
 namespace {
+
+// The processes of an imported trace whose slices the RL markers are looked for on.
+constexpr const char* KVIX_RL_PROCESS_LABEL = "CPU";
+constexpr std::array<const char*, 2> KVIX_RL_EXCLUDED_PROCESSES = {"Python", "VRAX"};
 
 const std::string& MetaTypeName(Protocol::MetaType type)
 {
@@ -327,8 +335,8 @@ std::vector<CompeteSlice> RenderEngine::QueryKvixRlDetail(const std::string& fil
                                                                         : Protocol::MetaType::KvixEvents);
     query.startTime = startTime;
     query.endTime = endTime;
-    query.excludedProcessNames = {"Python", "VRAX"};
-    query.processLabel = "CPU";
+    query.excludedProcessNames = {KVIX_RL_EXCLUDED_PROCESSES.begin(), KVIX_RL_EXCLUDED_PROCESSES.end()};
+    query.processLabel = KVIX_RL_PROCESS_LABEL;
     const std::shared_ptr<DataEngineInterface> engine = GetSetDataEngine();
     if (!engine) {
         return {};
@@ -336,6 +344,24 @@ std::vector<CompeteSlice> RenderEngine::QueryKvixRlDetail(const std::string& fil
     std::vector<CompeteSlice> slices;
     engine->FindSliceByNameList(query, slices);
     return slices;
+}
+
+bool RenderEngine::HasKvixRlSlice(const std::string& fileId, int32_t dataType, const std::vector<std::string>& names)
+{
+    if (names.empty() || !GetSetDataEngine()) {
+        return false;
+    }
+    if (dataType == TEXT_QUERY_KIND) {
+        const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(fileId));
+        const std::optional<bool> found =
+            text ? text->HasNamedSliceOnLabelledProcesses(
+                       names, KVIX_RL_PROCESS_LABEL, {KVIX_RL_EXCLUDED_PROCESSES.begin(), KVIX_RL_EXCLUDED_PROCESSES.end()})
+                 : std::nullopt;
+        if (found) {
+            return *found;
+        }
+    }
+    return !QueryKvixRlDetail(fileId, dataType, names, std::numeric_limits<uint64_t>::max(), 0).empty();
 }
 
 ThreadInfoMap RenderEngine::GetAllThreadInfo(const ThreadInfoQuery& query)

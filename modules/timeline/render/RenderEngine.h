@@ -95,6 +95,9 @@ public:
     std::vector<CompeteSlice> QueryKvixRlDetail(const std::string& fileId, int32_t dataType,
                                                 const std::vector<std::string>& names, uint64_t startTime,
                                                 uint64_t endTime);
+    // Whether QueryKvixRlDetail over no window would find any slice; an imported trace answers
+    // with one statement that stops at the first match.
+    bool HasKvixRlSlice(const std::string& fileId, int32_t dataType, const std::vector<std::string>& names);
 
 private:
     // The data engine set at registration, or one over the registered repositories.

@@ -308,6 +308,12 @@ public:
     // The same on plain lanes; nothing unless `metaType` is "TEXT".
     bool QueryTextSlicesByName(const std::string& name, const std::string& metaType,
                                std::vector<Protocol::NamedSliceItem>& slices) override;
+    // Whether a slice named one of `names` lies on a thread of a process labelled `label`
+    // whose name is none of `excludedProcessNames` (a process without a name or label is
+    // left out); the statement stops at the first such slice. Nothing when it fails.
+    std::optional<bool> HasNamedSliceOnLabelledProcesses(const std::vector<std::string>& names,
+                                                         const std::string& label,
+                                                         const std::vector<std::string>& excludedProcessNames);
     // One page of the slices named `params.name` on the tracks that touch the window, with the
     // count of all of them. The order column must be timestamp, duration, id, depth or
     // track_id, else false.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/StringUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
@@ -122,6 +124,42 @@ bool TextTraceDatabase::QueryTextSlicesByName(const std::string& name, const std
     const ByNameQuery query{false, "Query text slices by name failed to prepare sql.",
                             "Query text slices by name failed to get result set."};
     return AppendSlicesByName(*this, query, name, metaType, slices);
+}
+
+std::optional<bool> TextTraceDatabase::HasNamedSliceOnLabelledProcesses(
+    const std::vector<std::string>& names, const std::string& label,
+    const std::vector<std::string>& excludedProcessNames)
+{
+    if (names.empty()) {
+        return false;
+    }
+    // A whole-table scan that stops at the first match: walking the track index instead
+    // looks every slice of the matching tracks up in the table when none matches.
+    std::string sql = "SELECT EXISTS (SELECT 1 FROM " + sliceTable + " NOT INDEXED WHERE name IN (" +
+                      StringUtil::MakePlaceholders(names.size()) + ") AND track_id IN (SELECT track_id FROM " + threadTable +
+                      " WHERE pid IN (SELECT pid FROM " + processTable + " WHERE label = ?";
+    if (!excludedProcessNames.empty()) {
+        sql += " AND process_name NOT IN (" + StringUtil::MakePlaceholders(excludedProcessNames.size()) + ")";
+    }
+    sql += "))) AS found";
+    auto statement = TextQuery::Prepare(*this, sql, "Query named slices on labelled processes failed to prepare sql.");
+    if (!statement) {
+        return std::nullopt;
+    }
+    TextQuery::OrderedBinder binder(*statement);
+    for (const std::string& name : names) {
+        binder.Text(name);
+    }
+    binder.Text(label);
+    for (const std::string& processName : excludedProcessNames) {
+        binder.Text(processName);
+    }
+    auto rows = binder.Execute();
+    if (!rows || !rows->Next()) {
+        ServerLog::Error("Query named slices on labelled processes failed: ", GetErrorMessage());
+        return std::nullopt;
+    }
+    return rows->GetInt64("found") != 0;
 }
 
 bool TextTraceDatabase::QueryAllSameOperatorsDuration(const Protocol::UnitThreadsOperatorsParams& params,

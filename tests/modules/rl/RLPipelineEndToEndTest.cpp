@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,62 @@ TEST_F(RLPipelineEndToEnd, ImportedTraceRanksAndTheirRemoval)
     const auto& left = answer["body"]["taskData"];
     ASSERT_EQ(left.Size(), 1u) << BackendSession::Text(answer["body"]);
     EXPECT_EQ(std::string(left[0]["lists"][0]["fileId"].GetString()), kept);
+}
+
+// Whether each run's rank was reported as an RL rank, by run folder name.
+std::map<std::string, bool> RlRanksByRun(const std::vector<Vorn::Test::NamedMessage>& imported)
+{
+    std::map<std::string, bool> rl;
+    for (const auto& message : imported) {
+        if (message.name != "parse/success") {
+            continue;
+        }
+        const std::string dbPath = message.json["body"]["dbPath"].GetString();
+        for (const char* run : {"run0", "run1", "run2", "run3"}) {
+            if (dbPath.find(std::string("/") + run + "/") != std::string::npos) {
+                rl[run] = message.json["body"]["isRl"].GetBool();
+            }
+        }
+    }
+    return rl;
+}
+
+TEST_F(RLPipelineEndToEnd, ATraceRankIsRlOnlyWithTaskSlicesOnItsOwnCpuProcesses)
+{
+    const auto job = data.Path() / "traces";
+    Vorn::Test::MakeTrainingRun(job / "run0", 0, TaskTrace(100));
+    // Task names only on processes the check leaves out: a "CPU" one named "Python", an "NPU"
+    // one, and one without a label; a plain slice on the "CPU" worker.
+    Vorn::Test::MakeTrainingRun(
+        job / "run1", 1,
+        R"({"traceEvents":[)"
+        R"({"ph":"M","name":"process_name","pid":1,"tid":0,"args":{"name":"worker"}},)"
+        R"({"ph":"M","name":"process_labels","pid":1,"tid":0,"args":{"labels":"CPU"}},)"
+        R"({"ph":"M","name":"process_name","pid":2,"tid":0,"args":{"name":"Python"}},)"
+        R"({"ph":"M","name":"process_labels","pid":2,"tid":0,"args":{"labels":"CPU"}},)"
+        R"({"ph":"M","name":"process_labels","pid":3,"tid":0,"args":{"labels":"NPU"}},)"
+        R"({"ph":"X","name":"forward","pid":1,"tid":2,"ts":100,"dur":5},)"
+        R"({"ph":"X","name":"update_actor","pid":2,"tid":3,"ts":110,"dur":5},)"
+        R"({"ph":"X","name":"update_actor","pid":3,"tid":4,"ts":120,"dur":5},)"
+        R"({"ph":"X","name":"generate_sequences","pid":4,"tid":5,"ts":130,"dur":5}]})");
+    // No slice at all on the "CPU" process.
+    Vorn::Test::MakeTrainingRun(job / "run2", 2,
+                                R"({"traceEvents":[)"
+                                R"({"ph":"M","name":"process_labels","pid":1,"tid":0,"args":{"labels":"CPU"}},)"
+                                R"({"ph":"X","name":"Update_actor","pid":1,"tid":2,"ts":100,"dur":5}]})");
+    // The label comes after the task slice, which starts after a later one.
+    Vorn::Test::MakeTrainingRun(job / "run3", 3,
+                                R"({"traceEvents":[)"
+                                R"({"ph":"X","name":"a","pid":7,"tid":1,"ts":500,"dur":0},)"
+                                R"({"ph":"X","name":"compute_log_prob","pid":7,"tid":1,"ts":100,"dur":9},)"
+                                R"({"ph":"M","name":"process_labels","pid":7,"tid":0,"args":{"labels":"CPU"}}]})");
+    const std::map<std::string, bool> expected{{"run0", true}, {"run1", false}, {"run2", false}, {"run3", true}};
+    EXPECT_EQ(RlRanksByRun(backend.Import("traces", job)), expected);
+
+    // A second backend opens the ranks again and answers the same.
+    BackendSession again;
+    ASSERT_TRUE(again.IsReady());
+    EXPECT_EQ(RlRanksByRun(again.Import("traces", job)), expected);
 }
 
 TEST_F(RLPipelineEndToEnd, MicroBatchesOfMegatronAndFsdpRanks)

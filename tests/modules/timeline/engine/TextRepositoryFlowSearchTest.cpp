@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "database/DataBaseManager.h"
 #include "modules/timeline/engine/DataEngine.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
+#include "modules/timeline/render/RenderEngine.h"
 #include "modules/timeline/repository/TextRepository.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -307,6 +311,61 @@ TEST_F(TextRepositorySearchTest, NameAndExclusionListsBeyondNineHundredKeepTheir
     out.clear();
     EXPECT_FALSE(repository.FindSliceByNameList(query, out));  // every process excluded
     EXPECT_TRUE(out.empty());
+}
+
+// "CPU" processes beside the sample's: a worker (500), the two left out by name (600, 800),
+// one without a name (700); one without a label (900); a thread of no process (track 25) and
+// a slice of no thread (track 99).
+const char* RL_CHECK_ROWS = R"(
+INSERT INTO process (pid, process_name, label, process_sort_index) VALUES
+    ('500', 'worker', 'CPU', 4), ('600', 'Python', 'CPU', 5), ('700', NULL, 'CPU', 6),
+    ('800', 'VRAX', 'CPU', 7), ('900', 'unlabelled', NULL, 8);
+INSERT INTO thread (track_id, tid, pid, thread_name, thread_sort_index) VALUES
+    (20, '1', '500', 'w', 0), (21, '2', '600', 'p', 0), (22, '3', '700', 'n', 0), (23, '4', '800', 'v', 0),
+    (24, '5', '900', 'u', 0), (25, '6', '999', 'o', 0);
+INSERT INTO slice (id, timestamp, duration, end_time, depth, track_id, cat, name, args) VALUES
+    (70, 900, 0, 900, 0, 20, NULL, 'train', NULL), (71, 100, 9, 109, 0, 21, 'c', 'rollout', '{}'),
+    (72, 100, 9, 109, 0, 22, 'c', 'reward', NULL), (73, 100, 9, 109, 0, 23, 'c', 'update', NULL),
+    (74, 100, 9, 109, 0, 24, 'c', 'ref', NULL), (75, 100, 9, 109, 0, 25, 'c', 'orphan', NULL),
+    (76, 100, 9, 109, 0, 99, 'c', 'lost', NULL), (77, 5, 1, 6, 1, 20, 'c', 'it''s', NULL);
+)";
+
+TEST_F(TextRepositorySearchTest, TheRlCheckAnswersAsTheCpuProcessNameListDoes)
+{
+    OpenTrace(TraceSample(RL_CHECK_ROWS));
+    const auto dataEngine = std::make_shared<DataEngine>();
+    dataEngine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+    RenderEngine engine;
+    engine.SetDataEngine(dataEngine);
+    const auto text = std::dynamic_pointer_cast<TextTraceDatabase>(
+        Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase(LANE));
+    ASSERT_TRUE(text);
+    const struct {
+        std::vector<std::string> names;
+        bool found;
+    } cases[]{
+        {{"train"}, true},
+        {{"nothing", "it's"}, true},
+        {{"Train", "rollout", "reward", "update", "ref", "orphan", "lost"}, false},
+        {{"forward", "Add", "Mul"}, false},  // the sample's processes are not "CPU" ones
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string label = testing::PrintToString(c.names);
+        const bool slow = !engine.QueryKvixRlDetail(LANE, RenderEngine::TEXT_QUERY_KIND, c.names,
+                                                    std::numeric_limits<uint64_t>::max(), 0)
+                               .empty();
+        EXPECT_EQ(slow, c.found) << label;
+        EXPECT_EQ(engine.HasKvixRlSlice(LANE, RenderEngine::TEXT_QUERY_KIND, c.names), c.found) << label;
+        EXPECT_EQ(text->HasNamedSliceOnLabelledProcesses(c.names, "CPU", {"Python", "VRAX"}),
+                  std::optional<bool>(c.found))
+            << label;
+    }
+    // Without the exclusions the "Python" process counts; a label matches exactly.
+    EXPECT_EQ(text->HasNamedSliceOnLabelledProcesses({"rollout"}, "CPU", {}), std::optional<bool>(true));
+    EXPECT_EQ(text->HasNamedSliceOnLabelledProcesses({"train"}, "cpu", {}), std::optional<bool>(false));
+    // Before the data engine is set there is nothing to ask, as for the slow road.
+    EXPECT_FALSE(RenderEngine().HasKvixRlSlice(LANE, RenderEngine::TEXT_QUERY_KIND, {"train"}));
 }
 
 TEST_F(TextRepositorySearchTest, TheFactorysRepositoriesAnswerThroughTheDataEngine)
