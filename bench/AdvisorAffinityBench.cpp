@@ -115,30 +115,58 @@ int main(int argc, char** argv)
     query.order = "descend";
     query.current = 1;
     query.pageSize = 10;
-    // The trace query alone: what the matching, sorting and paging add lies on top of it.
+    // The trace query alone, then the two roads over it in the same run: the calls as items
+    // with their own strings, matched and sorted on texts (the road before), and the calls in
+    // one table of shared texts, matched by name id and sorted on numbers (the road now).
     const auto database = Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("bench");
     Vorn::Module::Advisor::AdvisorQueryParams record;
     record.orderBy = std::string("duration");
     record.order = std::string("DESC");
-    const double traceQuery = Bench::Time([&] {
-        std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> calls;
-        std::map<uint64_t, std::vector<uint32_t>> positions;
-        database->QueryAffinityApi(record,
-                                   Vorn::Module::Advisor::CollectFirstApiNames(Vorn::Module::Advisor::AffinityApiRules()),
-                                   1000, calls, positions);
+    const auto firstNames = Vorn::Module::Advisor::CollectFirstApiNames(Vorn::Module::Advisor::AffinityApiRules());
+    std::map<uint64_t, std::vector<Vorn::Protocol::FlowDetailItem>> calls;
+    std::map<uint64_t, std::vector<uint32_t>> positions;
+    const double traceQuery = Bench::Time([&] { database->QueryAffinityApi(record, firstNames, 1000, calls, positions); });
+    std::vector<Vorn::Module::Advisor::AffinityApiMatch> matches;
+    const double stringMatch = Bench::Time([&] {
+        for (const auto& [group, groupCalls] : calls) {
+            Vorn::Module::Advisor::MatchAffinityApiRules(groupCalls, positions[group], matches);
+        }
     });
+    const double stringSort =
+        Bench::Time([&] { Vorn::Module::Advisor::SortAffinityApiRows(matches, record.orderBy, record.order); });
+    Vorn::Module::Advisor::AffinityAdvice advice;
+    const double tableQuery =
+        Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, advice.table); });
+    const double tableMatch =
+        Bench::Time([&] { advice.rows = Vorn::Module::Advisor::MatchAffinityApiRules(advice.table); });
+    const double tableSort = Bench::Time(
+        [&] { Vorn::Module::Advisor::SortAffinityAdviceRows(advice, record.orderBy, record.order); });
+    std::printf("road before: trace query %.3f s, matching %.3f s, sort %.3f s (%zu rows)\n", traceQuery,
+                stringMatch, stringSort, matches.size());
+    std::printf("road now: call table %.3f s, matching %.3f s, sort %.3f s (%zu rows, %zu calls, %zu texts)\n",
+                tableQuery, tableMatch, tableSort, advice.rows.size(), advice.table.calls.size(),
+                advice.table.texts.size());
+    bool same = matches.size() == advice.rows.size();
+    for (size_t i = 0; same && i < matches.size(); ++i) {
+        const auto row = advice.Match(i);
+        same = row.id == matches[i].id && row.originApi == matches[i].originApi && row.start == matches[i].start;
+    }
+    std::printf("the two roads' rows are %s\n", same ? "the same" : "DIFFERENT");
+    calls.clear();
+    matches.clear();
+    advice = {};
     Vorn::Protocol::AffinityAPIResponse response;
     int32_t code = 0;
     bool ok = false;
-    const double advice = Bench::Time([&] { ok = Vorn::Module::Advisor::QueryAffinityApi(query, response, code); });
+    const double page = Bench::Time([&] { ok = Vorn::Module::Advisor::QueryAffinityApi(query, response, code); });
     if (!ok) {
         std::cerr << "the affinity query failed with " << code << std::endl;
         return 1;
     }
     std::printf("bare query: %.2f s (%zu rows); trace query alone: %.2f s (%.2fx); affinity_api page 1: %.2f s "
                 "(%llu rows advised), %.2fx\n",
-                bare, bareRows, traceQuery, traceQuery / bare, advice, static_cast<unsigned long long>(response.count),
-                advice / bare);
+                bare, bareRows, traceQuery, traceQuery / bare, page, static_cast<unsigned long long>(response.count),
+                page / bare);
     std::printf("peak RSS %lld MiB\n", static_cast<long long>(Bench::PeakRssMiB()));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -272,30 +273,219 @@ void SortAffinityApiRows(std::vector<AffinityApiMatch>& rows, const std::string&
 
 namespace {
 
-// Every advice row of the database, sorted as `params` says; empty when the trace query failed.
-std::optional<std::vector<AffinityApiMatch>> MatchAndSort(Timeline::VirtualTraceDatabase& database,
-                                                          const AdvisorQueryParams& params, uint64_t minimum)
+constexpr uint32_t NO_CODE = UINT32_MAX;
+
+// The rules with every name they accept as a small code: matching compares numbers, not texts.
+struct CodedRules {
+    std::unordered_map<std::string, uint32_t> codes;
+    std::vector<std::vector<std::vector<uint32_t>>> elements;  // per rule, per element, the accepted codes
+    std::vector<std::vector<uint32_t>> rulesByFirst;           // per code, in rule order
+};
+
+const CodedRules& RuleCodes()
 {
-    std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> calls;
-    std::map<uint64_t, std::vector<uint32_t>> positions;
-    if (!database.QueryAffinityApi(params, CollectFirstApiNames(AffinityApiRules()), minimum, calls, positions)) {
-        ServerLog::Error("Failed to Query Affinity API from database.");
-        return std::nullopt;
+    static const CodedRules coded = [] {
+        CodedRules built;
+        const auto& rules = AffinityApiRules();
+        for (const AffinityApiRule& rule : rules) {
+            std::vector<std::vector<uint32_t>> elements;
+            for (const std::vector<std::string>& names : rule.Elements()) {
+                std::vector<uint32_t> accepted;
+                for (const std::string& name : names) {
+                    accepted.push_back(built.codes.try_emplace(name, static_cast<uint32_t>(built.codes.size()))
+                                           .first->second);
+                }
+                elements.push_back(std::move(accepted));
+            }
+            built.elements.push_back(std::move(elements));
+        }
+        built.rulesByFirst.resize(built.codes.size());
+        for (uint32_t rule = 0; rule < rules.size(); ++rule) {
+            for (const uint32_t code : built.elements[rule].front()) {
+                built.rulesByFirst[code].push_back(rule);
+            }
+        }
+        return built;
+    }();
+    return coded;
+}
+
+// Whether `elements` accept the calls from `position` on, none of them at or past `end`.
+bool CodesMatchAt(const std::vector<std::vector<uint32_t>>& elements, const Timeline::AffinityCallTable& table,
+                  const std::vector<uint32_t>& textCodes, size_t position, size_t end)
+{
+    if (position + elements.size() > end) {
+        return false;
     }
-    std::vector<AffinityApiMatch> matched;
-    static const std::vector<uint32_t> none;
-    for (const auto& [group, groupCalls] : calls) {
-        const auto found = positions.find(group);
-        MatchAffinityApiRules(groupCalls, found == positions.end() ? none : found->second, matched);
+    for (size_t i = 1; i < elements.size(); ++i) {
+        const uint32_t code = textCodes[table.calls[position + i].name];
+        if (code == NO_CODE || std::find(elements[i].begin(), elements[i].end(), code) == elements[i].end()) {
+            return false;
+        }
     }
-    SortAffinityApiRows(matched, params.orderBy, params.order);
-    return matched;
+    return true;
+}
+
+enum class SortColumn { Start, Duration, Pid, Tid, Name };
+
+SortColumn ToSortColumn(const std::string& orderBy)
+{
+    if (orderBy == "startTime") {
+        return SortColumn::Start;
+    }
+    if (orderBy == "pid") {
+        return SortColumn::Pid;
+    }
+    if (orderBy == "tid") {
+        return SortColumn::Tid;
+    }
+    if (orderBy == "name") {
+        return SortColumn::Name;
+    }
+    return SortColumn::Duration;
+}
+
+// Builds the item from a match it may take the texts of.
+void FillItem(AffinityApiMatch&& match, const std::string& rankId, Protocol::AffinityAPIItem& item)
+{
+    item.id = std::move(match.id);
+    item.rankId = rankId;
+    item.startTime = match.start;
+    item.duration = match.end - match.start;
+    item.pid = std::move(match.pid);
+    item.tid = std::move(match.tid);
+    item.depth = static_cast<uint64_t>(match.depth);
+    item.name = std::move(match.name);
+    item.originAPI = std::move(match.originApi);
+    item.replaceAPI = std::move(match.replaceApi);
+    item.note = std::move(match.note);
+}
+
+bool EndsBeforeStart(const AffinityApiMatch& match)
+{
+    if (match.end < match.start) {
+        ServerLog::Error("The original data seems to have an issue, as the end time is smaller than the "
+                         "timestamp.Please check the rationality of the data.");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::shared_ptr<const std::vector<AffinityApiMatch>> SharedAffinityApiAdvice(const AffinityApiQuery& query,
-                                                                             int32_t& errorCode, std::string* dbPath)
+std::vector<AffinityAdviceRow> MatchAffinityApiRules(const Timeline::AffinityCallTable& table)
+{
+    const CodedRules& coded = RuleCodes();
+    std::vector<uint32_t> textCodes(table.texts.size(), NO_CODE);
+    for (size_t i = 0; i < table.texts.size(); ++i) {
+        const auto found = coded.codes.find(table.texts[i]);
+        if (found != coded.codes.end()) {
+            textCodes[i] = found->second;
+        }
+    }
+    std::vector<AffinityAdviceRow> rows;
+    for (const Timeline::AffinityCallGroup& group : table.groups) {
+        for (const uint32_t position : group.hits) {
+            if (position < group.begin || position >= group.end) {
+                continue;
+            }
+            const uint32_t code = textCodes[table.calls[position].name];
+            if (code == NO_CODE) {
+                continue;
+            }
+            for (const uint32_t rule : coded.rulesByFirst[code]) {
+                if (CodesMatchAt(coded.elements[rule], table, textCodes, position, group.end)) {
+                    rows.push_back({position, rule});
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+void SortAffinityAdviceRows(AffinityAdvice& advice, const std::string& orderBy, const std::string& order)
+{
+    const bool ascending = order == "ASC";
+    const SortColumn column = ToSortColumn(orderBy);
+    const auto& calls = advice.table.calls;
+    const std::vector<uint32_t> ranks =
+        column == SortColumn::Start || column == SortColumn::Duration ? std::vector<uint32_t>()
+                                                                      : advice.table.TextRanks();
+    const auto key = [&](const AffinityAdviceRow& row) -> uint64_t {
+        const Timeline::AffinityCall& call = calls[row.call];
+        switch (column) {
+            case SortColumn::Start:
+                return call.start;
+            case SortColumn::Pid:
+                return ranks[call.pid];
+            case SortColumn::Tid:
+                return ranks[call.tid];
+            case SortColumn::Name:
+                return ranks[call.name];
+            case SortColumn::Duration:
+                break;
+        }
+        return call.end < call.start ? 0 : call.end - call.start;
+    };
+    // (key, place): equal keys keep the matching's order, as a stable sort would.
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    keyed.reserve(advice.rows.size());
+    for (size_t i = 0; i < advice.rows.size(); ++i) {
+        keyed.emplace_back(key(advice.rows[i]), static_cast<uint32_t>(i));
+    }
+    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+        if (a.first != b.first) {
+            return ascending ? a.first < b.first : b.first < a.first;
+        }
+        return a.second < b.second;
+    });
+    std::vector<AffinityAdviceRow> sorted;
+    sorted.reserve(keyed.size());
+    for (const auto& [value, place] : keyed) {
+        sorted.push_back(advice.rows[place]);
+    }
+    advice.rows = std::move(sorted);
+}
+
+AffinityApiMatch AffinityAdvice::Match(size_t index) const
+{
+    const AffinityAdviceRow& row = rows[index];
+    const Timeline::AffinityCall& call = table.calls[row.call];
+    const AffinityApiRule& rule = AffinityApiRules()[row.rule];
+    AffinityApiMatch match;
+    match.id = call.id;
+    match.pid = table.texts[call.pid];
+    match.tid = table.texts[call.tid];
+    match.name = table.texts[call.name];
+    match.depth = std::max(call.depth, 0);
+    match.start = call.start;
+    match.end = call.end;
+    match.originApi = rule.OriginApiText();
+    match.replaceApi = rule.ReplaceApi();
+    match.note = rule.Note();
+    return match;
+}
+
+namespace {
+
+// Every advice row of the database, sorted as `params` says; empty when the trace query failed.
+std::optional<AffinityAdvice> MatchAndSort(Timeline::VirtualTraceDatabase& database, const AdvisorQueryParams& params,
+                                           uint64_t minimum)
+{
+    AffinityAdvice advice;
+    if (!database.QueryAffinityCallTable(params, CollectFirstApiNames(AffinityApiRules()), minimum, advice.table)) {
+        ServerLog::Error("Failed to Query Affinity API from database.");
+        return std::nullopt;
+    }
+    advice.rows = MatchAffinityApiRules(advice.table);
+    SortAffinityAdviceRows(advice, params.orderBy, params.order);
+    return advice;
+}
+
+}  // namespace
+
+std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQuery& query, int32_t& errorCode,
+                                                              std::string* dbPath)
 {
     auto& statuses = ParseStatusManager::Instance();
     const uint64_t generation = statuses.GetImportGeneration();
@@ -339,28 +529,30 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
     if (!kept) {
         return false;
     }
-    rows.insert(rows.end(), kept->begin(), kept->end());
+    rows.reserve(rows.size() + kept->rows.size());
+    for (size_t i = 0; i < kept->rows.size(); ++i) {
+        rows.push_back(kept->Match(i));
+    }
     return true;
 }
 
 bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item)
 {
-    if (match.end < match.start) {
-        ServerLog::Error("The original data seems to have an issue, as the end time is smaller than the "
-                         "timestamp.Please check the rationality of the data.");
+    if (EndsBeforeStart(match)) {
         return false;
     }
-    item.id = match.id;
-    item.rankId = rankId;
-    item.startTime = match.start;
-    item.duration = match.end - match.start;
-    item.pid = match.pid;
-    item.tid = match.tid;
-    item.depth = static_cast<uint64_t>(match.depth);
-    item.name = match.name;
-    item.originAPI = match.originApi;
-    item.replaceAPI = match.replaceApi;
-    item.note = match.note;
+    FillItem(AffinityApiMatch(match), rankId, item);
+    return true;
+}
+
+bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::string& rankId,
+                       Protocol::AffinityAPIItem& item)
+{
+    AffinityApiMatch match = advice.Match(index);
+    if (EndsBeforeStart(match)) {
+        return false;
+    }
+    FillItem(std::move(match), rankId, item);
     return true;
 }
 
@@ -372,19 +564,19 @@ bool QueryAffinityApi(const AffinityApiQuery& query, Protocol::AffinityAPIRespon
     if (!kept) {
         return false;
     }
-    const std::vector<AffinityApiMatch>& rows = *kept;
+    const uint64_t total = kept->rows.size();
     const uint64_t first = query.current < 1 ? 0 : (query.current - 1) * query.pageSize;
     std::vector<Protocol::AffinityAPIItem> page;
-    for (uint64_t i = first; i < rows.size() && i - first < query.pageSize; ++i) {
+    for (uint64_t i = first; i < total && i - first < query.pageSize; ++i) {
         Protocol::AffinityAPIItem item;
-        if (!ToAffinityApiItem(rows[i], query.rankId, item)) {
+        if (!ToAffinityApiItem(*kept, i, query.rankId, item)) {
             errorCode = ADVISOR_ERROR_END_BEFORE_START;
             return false;
         }
         page.push_back(std::move(item));
     }
     response.data = std::move(page);
-    response.count = rows.size();
+    response.count = total;
     response.dbPath = dbPath;
     return true;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "modules/advisor/AdvisorErrorCodes.h"
+#include "modules/timeline/sql/AffinityCallTable.h"
 #include "protocol/AdvisorMessages.h"
 #include "protocol/TimelineResponses.h"
 
@@ -34,6 +35,8 @@ public:
     bool FirstAccepts(const std::string& name) const;
     // The alternatives of the first element.
     const std::vector<std::string>& FirstApiNames() const { return alternatives.front(); }
+    // Per element, the names it accepts.
+    const std::vector<std::vector<std::string>>& Elements() const { return alternatives; }
     // The elements joined by ", " as they are written: "aten::reshape|aten::view, aten::permute|aten::transpose".
     const std::string& OriginApiText() const { return originText; }
     const std::string& ReplaceApi() const { return replaceApi; }
@@ -97,6 +100,28 @@ struct AffinityApiQuery {
     uint64_t endTime = 0;
 };
 
+// One advice row as kept: a call of the table and the rule (index into AffinityApiRules())
+// whose run starts there.
+struct AffinityAdviceRow {
+    uint32_t call = 0;
+    uint32_t rule = 0;
+};
+
+// Every advice row of a rank in the asked order, over the calls they point into: the texts of
+// a row are built only when it is answered or exported.
+struct AffinityAdvice {
+    Timeline::AffinityCallTable table;
+    std::vector<AffinityAdviceRow> rows;
+
+    AffinityApiMatch Match(size_t index) const;
+};
+
+// One row per rule matching at each listed call of each group of `table`, in group, position
+// and rule order (as MatchAffinityApiRules gives them); names compared by text id.
+std::vector<AffinityAdviceRow> MatchAffinityApiRules(const Timeline::AffinityCallTable& table);
+// As SortAffinityApiRows sorts the rows' matches: same keys, equal rows in their order.
+void SortAffinityAdviceRows(AffinityAdvice& advice, const std::string& orderBy, const std::string& order);
+
 // Every advice row of the rank, sorted. False with `errorCode` 3001 (no trace database) or
 // 9102 (the trace query failed), after a log line. `dbPath` receives the rank's database path.
 bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<AffinityApiMatch>& rows, int32_t& errorCode,
@@ -104,12 +129,14 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
 
 // The same rows shared with the kept copy of an earlier query of the same rank, order and
 // window (null on failure, with the same codes): pages, repeats and exports sort only once.
-std::shared_ptr<const std::vector<AffinityApiMatch>> SharedAffinityApiAdvice(const AffinityApiQuery& query,
-                                                                             int32_t& errorCode,
-                                                                             std::string* dbPath = nullptr);
+std::shared_ptr<const AffinityAdvice> SharedAffinityApiAdvice(const AffinityApiQuery& query, int32_t& errorCode,
+                                                              std::string* dbPath = nullptr);
 
 // The answer's row of one match. False (after the log line) when it ends before it starts.
 bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item);
+// The same for row `index` of the kept rows.
+bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::string& rankId,
+                       Protocol::AffinityAPIItem& item);
 
 // The page `query.current` of the rank's rows into `response` (count of all rows, dbPath).
 // False with `errorCode` 3001, 9102 or 3103 (a row of the page ends before it starts).

@@ -113,10 +113,10 @@ bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
         return false;
     }
     std::vector<Protocol::AffinityAPIItem> built;
-    built.reserve(kept->size());
-    for (const auto& row : *kept) {
+    built.reserve(kept->rows.size());
+    for (size_t i = 0; i < kept->rows.size(); ++i) {
         Protocol::AffinityAPIItem item;
-        if (!ToAffinityApiItem(row, query.rankId, item)) {
+        if (!ToAffinityApiItem(*kept, i, query.rankId, item)) {
             errorCode = ADVISOR_ERROR_END_BEFORE_START;
             return false;
         }

@@ -4,7 +4,7 @@ namespace Vorn::Module::Advisor {
 
 std::string AffinityAdviceKey::Text() const
 {
-    constexpr char separator = KeptRows<AffinityApiMatch>::KEY_SEPARATOR;
+    constexpr char separator = KeptResults<AffinityAdvice>::KEY_SEPARATOR;
     std::string text = rankId;
     for (const std::string* field : {&dbPath, &orderBy, &order}) {
         text += separator;
@@ -17,20 +17,26 @@ std::string AffinityAdviceKey::Text() const
     return text;
 }
 
-KeptRows<AffinityApiMatch>& KeptAffinityAdvice::Instance()
+KeptResults<AffinityAdvice>& KeptAffinityAdvice::Instance()
 {
-    static KeptRows<AffinityApiMatch> kept(CAPACITY, &KeptAffinityAdvice::EstimateBytes);
+    static KeptResults<AffinityAdvice> kept(CAPACITY, &KeptAffinityAdvice::EstimateBytes);
     return kept;
 }
 
-uint64_t KeptAffinityAdvice::EstimateBytes(const std::vector<AffinityApiMatch>& rows)
+uint64_t KeptAffinityAdvice::EstimateBytes(const AffinityAdvice& advice)
 {
-    uint64_t bytes = rows.capacity() * sizeof(AffinityApiMatch);
-    for (const AffinityApiMatch& row : rows) {
-        for (const std::string* text :
-             {&row.id, &row.pid, &row.tid, &row.name, &row.originApi, &row.replaceApi, &row.note}) {
-            bytes += TextHeapBytes(*text);
-        }
+    const Timeline::AffinityCallTable& table = advice.table;
+    uint64_t bytes = advice.rows.capacity() * sizeof(AffinityAdviceRow) +
+                     table.calls.capacity() * sizeof(Timeline::AffinityCall) +
+                     table.texts.capacity() * sizeof(std::string);
+    for (const Timeline::AffinityCall& call : table.calls) {
+        bytes += TextHeapBytes(call.id);
+    }
+    for (const std::string& text : table.texts) {
+        bytes += TextHeapBytes(text);
+    }
+    for (const Timeline::AffinityCallGroup& group : table.groups) {
+        bytes += sizeof(group) + group.hits.capacity() * sizeof(uint32_t);
     }
     return bytes;
 }

@@ -27,9 +27,9 @@ class KeptAffinityAdvice {
 public:
     static constexpr uint64_t CAPACITY = 4;
 
-    static KeptRows<AffinityApiMatch>& Instance();
-    // Bytes the rows hold, roughly: element storage plus every text's heap block.
-    static uint64_t EstimateBytes(const std::vector<AffinityApiMatch>& rows);
+    static KeptResults<AffinityAdvice>& Instance();
+    // Bytes the rows and their calls hold, roughly: element storage plus every text's heap block.
+    static uint64_t EstimateBytes(const AffinityAdvice& advice);
 };
 
 }  // namespace Vorn::Module::Advisor

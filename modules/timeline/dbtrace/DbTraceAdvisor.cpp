@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "common/NumberUtil.h"
 #include "framework/ServerLog.h"
@@ -233,6 +234,35 @@ bool DbTraceDataBase::QueryAffinityApi(const Advisor::AdvisorQueryParams& params
     if (Timeline::ScanAffinityCalls(*this, request, isListed, calls, hits) == Timeline::AffinityScanOutcome::Answered) {
         return true;
     }
+    return QueryAffinityApiByStatement(params, apiNames, timeOffset, calls, hits);
+}
+
+bool DbTraceDataBase::QueryAffinityCallTable(const Advisor::AdvisorQueryParams& params,
+                                             const std::set<std::string>& apiNames, uint64_t timeOffset,
+                                             Timeline::AffinityCallTable& table)
+{
+    const auto isListed = [&apiNames](const std::string& name) { return apiNames.count(name) != 0; };
+    const Timeline::AffinityScanRequest request{params.startTime, params.endTime, timeOffset};
+    Timeline::AffinityCallTable scanned;
+    if (Timeline::ScanAffinityCallTable(*this, request, isListed, scanned) == Timeline::AffinityScanOutcome::Answered) {
+        table = std::move(scanned);
+        return true;
+    }
+    std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> calls;
+    std::map<uint64_t, std::vector<uint32_t>> hits;
+    if (!QueryAffinityApiByStatement(params, apiNames, timeOffset, calls, hits)) {
+        return false;
+    }
+    table = Timeline::ToAffinityCallTable(calls, hits);
+    return true;
+}
+
+bool DbTraceDataBase::QueryAffinityApiByStatement(const Advisor::AdvisorQueryParams& params,
+                                                  const std::set<std::string>& apiNames, uint64_t timeOffset,
+                                                  std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
+                                                  std::map<uint64_t, std::vector<uint32_t>>& hits)
+{
+    const auto isListed = [&apiNames](const std::string& name) { return apiNames.count(name) != 0; };
     // Each thread's calls in start order, by global thread id.
     std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> threads;
     const QueryMessages messages{"Failed to prepare sql for Affinity API.",

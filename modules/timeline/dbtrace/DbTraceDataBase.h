@@ -374,6 +374,9 @@ public:
     bool QueryAffinityApi(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& apiNames,
                           uint64_t timeOffset, std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
                           std::map<uint64_t, std::vector<uint32_t>>& hits) override;
+    // The same calls as one table, read without building an item per call where it can.
+    bool QueryAffinityCallTable(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& apiNames,
+                                uint64_t timeOffset, Timeline::AffinityCallTable& table) override;
 
     // One page of the device's tasks that begin a run matching a fusion rule; the first rule
     // that matches names the run. No rules: true, no rows, no statement. `count` (the matches
@@ -458,6 +461,13 @@ public:
     bool QueryCommunicationOpsWithConnectionId(std::vector<Protocol::TraceSliceItem>& slices) override;
 
 private:
+    // The affinity calls by the profiler's ordered statement, where the narrow scan cannot
+    // promise its order.
+    bool QueryAffinityApiByStatement(const Advisor::AdvisorQueryParams& params, const std::set<std::string>& apiNames,
+                                     uint64_t timeOffset,
+                                     std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
+                                     std::map<uint64_t, std::vector<uint32_t>>& hits);
+
     // What every flow-end query of one selection shares.
     struct FlowSelection {
         const Protocol::UnitFlowsParams& params;

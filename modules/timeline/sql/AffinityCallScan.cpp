@@ -284,25 +284,11 @@ bool OrderByStart(CallRead& read)
     return true;
 }
 
-Protocol::FlowDetailItem ToFlowDetail(const CallRow& row, int64_t thread, const std::string& name)
-{
-    Protocol::FlowDetailItem call;
-    call.id = std::to_string(row.id);
-    call.name = name;
-    call.timestamp = row.start;
-    call.duration = row.end;  // the end, as the outermost selection reads it
-    call.pid = std::to_string(thread);
-    call.tid = "pytorch";
-    call.depth = ClampDepth(row.depth);
-    return call;
-}
-
 }  // namespace
 
-AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequest& request,
-                                      const std::function<bool(const std::string&)>& isListed,
-                                      std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
-                                      std::map<uint64_t, std::vector<uint32_t>>& hits)
+AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScanRequest& request,
+                                          const std::function<bool(const std::string&)>& isListed,
+                                          AffinityCallTable& table)
 {
     // Connections of its own where they open, the shared one otherwise.
     const std::string path = database.GetDbPath();
@@ -321,36 +307,59 @@ AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequ
             }
         }
     }
-    std::unordered_map<int64_t, bool> listed;
+    // Each string row's text id and whether it is listed, once per string rather than per call.
+    struct NameEntry {
+        uint32_t text = 0;
+        bool listed = false;
+    };
+    std::unordered_map<int64_t, NameEntry> nameEntries;
     for (const auto& [row, name] : names) {
-        listed.emplace(row, isListed(name));
+        nameEntries.emplace(row, NameEntry{table.Intern(name), isListed(name)});
     }
+    const uint32_t tid = table.Intern("pytorch");
+    size_t callCount = 0;
+    for (const auto& [thread, rows] : read.byThread) {
+        callCount += rows.size();
+    }
+    table.calls.reserve(callCount);  // an upper bound: most calls are outermost
     // Threads are grouped as the statement's rows are read: negative ids join thread 0, one
     // run of lanes and positions, in the statement's order.
-    std::optional<uint64_t> group;
     TraceSql::CallLanes lanes;
-    uint32_t kept = 0;
     for (const auto& [thread, rows] : read.byThread) {
         const uint64_t key = NonNegative(thread);
-        if (group != key) {
-            group = key;
+        if (table.groups.empty() || table.groups.back().key != key) {
+            table.groups.push_back({key, table.calls.size(), table.calls.size(), {}});
             lanes = TraceSql::CallLanes();
-            kept = 0;
         }
-        std::vector<Protocol::FlowDetailItem>& groupCalls = calls[key];
-        std::vector<uint32_t>& groupHits = hits[key];
+        AffinityCallGroup& group = table.groups.back();
+        const uint32_t pid = table.Intern(std::to_string(thread));
         for (const CallRow& row : rows) {
             if (!lanes.PlaceOnOutermost(row.start, row.end)) {
                 continue;
             }
-            groupCalls.push_back(ToFlowDetail(row, thread, names.at(row.nameRow)));
-            if (listed.at(row.nameRow)) {
-                groupHits.push_back(kept);
+            const NameEntry& name = nameEntries.at(row.nameRow);
+            if (name.listed) {
+                group.hits.push_back(static_cast<uint32_t>(table.calls.size()));
             }
-            ++kept;
+            table.calls.push_back({std::to_string(row.id), name.text, pid, tid, ClampDepth(row.depth), row.start,
+                                   row.end});
         }
+        group.end = table.calls.size();
     }
     return AffinityScanOutcome::Answered;
+}
+
+AffinityScanOutcome ScanAffinityCalls(Database& database, const AffinityScanRequest& request,
+                                      const std::function<bool(const std::string&)>& isListed,
+                                      std::map<uint64_t, std::vector<Protocol::FlowDetailItem>>& calls,
+                                      std::map<uint64_t, std::vector<uint32_t>>& hits)
+{
+    AffinityCallTable table;
+    const AffinityScanOutcome outcome = ScanAffinityCallTable(database, request, isListed, table);
+    if (outcome == AffinityScanOutcome::Answered) {
+        AppendFlowDetails(table, calls, hits);
+    }
+    return outcome;
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "modules/timeline/sql/AffinityCallTable.h"
 #include "protocol/TimelineResponses.h"
 
 namespace Vorn::Module::Timeline {
@@ -30,6 +31,12 @@ struct AffinityScanRequest {
 };
 
 enum class AffinityScanOutcome { Answered, RunStatement };
+
+// Each thread's outermost calls into `table` (empty before), the listed ones among its hits;
+// one group per global thread id (read as unsigned, negative as 0).
+AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScanRequest& request,
+                                          const std::function<bool(const std::string&)>& isListed,
+                                          AffinityCallTable& table);
 
 // Appends each thread's outermost calls to `calls` and the positions of those `isListed`
 // accepts to `hits`, both keyed by the global thread id (read as unsigned, negative as 0).

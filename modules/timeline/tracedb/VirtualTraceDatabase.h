@@ -18,6 +18,7 @@
 #include "database/SqliteResultSet.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/communication/ByteAlignmentInfo.h"
+#include "modules/timeline/sql/AffinityCallTable.h"
 #include "modules/timeline/tracedb/LightSliceCache.h"
 #include "modules/timeline/sql/SearchTrackFilter.h"
 #include "modules/timeline/sql/TraceSqlPipeline.h"
@@ -277,6 +278,19 @@ public:
                                   std::map<uint64_t, std::vector<uint32_t>>& /*matchesByTrack*/)
     {
         return false;
+    }
+    // The same calls as one table of shared texts; by default QueryAffinityApi's answer moved in.
+    virtual bool QueryAffinityCallTable(const Advisor::AdvisorQueryParams& params,
+                                        const std::set<std::string>& replaceableApis, uint64_t minTimestamp,
+                                        Timeline::AffinityCallTable& table)
+    {
+        std::map<uint64_t, std::vector<Protocol::FlowDetailItem>> calls;
+        std::map<uint64_t, std::vector<uint32_t>> hits;
+        if (!QueryAffinityApi(params, replaceableApis, minTimestamp, calls, hits)) {
+            return false;
+        }
+        table = Timeline::ToAffinityCallTable(calls, hits);
+        return true;
     }
     // One page of kernel runs that match a fusion rule, and the number of all matches.
     virtual bool QueryFusibleOperators(const Advisor::AdvisorQueryParams& /*params*/,

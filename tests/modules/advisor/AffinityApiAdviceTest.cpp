@@ -269,6 +269,75 @@ TEST_F(AffinityApiQueryTest, KeptPagesEqualRecomputedPagesInEveryOrder)
     }
 }
 
+// The rows as matched and sorted on each call's own texts, the road the kept table replaced.
+std::vector<std::string> StringRoadRows(const TraceAnswers& answers, const std::string& orderBy,
+                                        const std::string& order)
+{
+    const auto firstNames = Vorn::Module::Advisor::CollectFirstApiNames(AffinityApiRules());
+    std::vector<AffinityApiMatch> rows;
+    for (const auto& [group, calls] : answers.calls) {
+        std::vector<uint32_t> positions;
+        for (uint32_t i = 0; i < calls.size(); ++i) {
+            if (firstNames.count(calls[i].name) > 0) {
+                positions.push_back(i);
+            }
+        }
+        Vorn::Module::Advisor::MatchAffinityApiRules(calls, positions, rows);
+    }
+    Vorn::Module::Advisor::SortAffinityApiRows(rows, orderBy, order);
+    std::vector<std::string> texts;
+    for (const AffinityApiMatch& row : rows) {
+        texts.push_back(row.id + "|" + row.pid + "|" + row.tid + "|" + row.name + "|" + std::to_string(row.depth) +
+                        "|" + std::to_string(row.start) + "|" + std::to_string(row.end) + "|" + row.originApi + "|" +
+                        row.replaceApi + "|" + row.note);
+    }
+    return texts;
+}
+
+// Ties on every column, empty names and ids, negative depths, a call ending before it starts,
+// calls that begin several rules, runs cut at a thread's end, pids ordered as texts ("10"
+// before "9"), and a second rank: the kept road gives the string road's rows in every order.
+TEST_F(AffinityApiQueryTest, TheKeptRoadAnswersAsTheStringRoadInEveryOrder)
+{
+    answers->calls[1] = {Call("aten::pow", 100, 150),        Call("aten::mean", 150, 160),
+                         Call("aten::add", 160, 170),        Call("aten::rsqrt", 170, 180),
+                         Call("aten::mul", 180, 190),        Call("aten::type_as", 190, 200),
+                         Call("", 200, 250, "", ""),         Call("aten::gelu", 100, 150, "7", "10", -3),
+                         Call("aten::slice", 300, 290),      Call("aten::mul", 310, 320),
+                         Call("aten::gelu", 320, 330),       Call("aten::rsqrt", 100, 150)};
+    answers->calls[2] = {Call("aten::mul", 100, 150, "9", "9"), Call("aten::sigmoid", 150, 200, "9", "9"),
+                         Call("aten::gelu", 100, 150, "9", "10", 4), Call("aten::rsqrt", 900, 950, "9", "9")};
+    answers->calls[5] = {Call("aten::mul", 960, 970, "9", "9"), Call("aten::view", 0, 0, "", ""),
+                         Call("aten::transpose", 0, 0, "", "")};
+    auto other = std::make_shared<TraceAnswers>();
+    other->calls[1] = {Call("aten::silu", 40, 90, "3", "3"), Call("aten::gelu", 100, 150, "3", "3")};
+    const RegisteredTrace second("rank-b", other);
+    for (const std::string column : {"startTime", "duration", "pid", "tid", "name"}) {
+        for (const std::string order : {"ascend", "descend"}) {
+            const std::string direction = order == "ascend" ? "ASC" : "DESC";
+            for (const auto& [rank, rankAnswers] : {std::pair{"rank-a", answers.get()}, std::pair{"rank-b", other.get()}}) {
+                AffinityApiQuery query = Query(1, 10);
+                query.rankId = rank;
+                query.orderBy = column;
+                query.order = order;
+                std::vector<AffinityApiMatch> rows;
+                int32_t code = 0;
+                ASSERT_TRUE(Vorn::Module::Advisor::CollectAffinityApiAdvice(query, rows, code));
+                std::vector<std::string> texts;
+                for (const AffinityApiMatch& row : rows) {
+                    texts.push_back(row.id + "|" + row.pid + "|" + row.tid + "|" + row.name + "|" +
+                                    std::to_string(row.depth) + "|" + std::to_string(row.start) + "|" +
+                                    std::to_string(row.end) + "|" + row.originApi + "|" + row.replaceApi + "|" +
+                                    row.note);
+                }
+                const auto expected = StringRoadRows(*rankAnswers, column, direction);
+                EXPECT_EQ(texts, expected) << rank << " " << column << " " << order;
+                EXPECT_EQ(expected.size(), std::string(rank) == "rank-a" ? 14u : 2u);
+            }
+        }
+    }
+}
+
 TEST_F(AffinityApiQueryTest, AnImportDropsTheKeptRows)
 {
     answers->calls[1] = {Call("aten::gelu", 100, 150)};

@@ -1,7 +1,8 @@
 // The affinity-API calls over a profiler database read in one pass equal the ordered
 // statement's: every outermost call, value, order and position, on starts stored as texts and
 // as integers, nested and shuffled calls, negative threads, NULL and odd depths, for every
-// window; where the pass could order calls differently, the statement answers.
+// window; where the pass could order calls differently, the statement answers. The advice's
+// flat call table holds the same calls on either road.
 
 #include <map>
 #include <set>
@@ -165,7 +166,15 @@ TEST_F(DbTraceAffinityRoadTest, OnePassEqualsTheOrderedStatementOnEveryWindow)
                 if (window.startTime == window.endTime) {  // a window may leave out the call that decides
                     EXPECT_EQ(database.StatementsWith(ORDERED_STATEMENT).empty(), road.onePass) << label;
                 }
-                EXPECT_EQ(Describe(calls, hits), StatementCalls(database, window, listed, {}, {})) << label;
+                const Texts expected = StatementCalls(database, window, listed, {}, {});
+                EXPECT_EQ(Describe(calls, hits), expected) << label;
+                // The flat table the advice reads holds the same calls, whichever road answered.
+                Vorn::Module::Timeline::AffinityCallTable table;
+                ASSERT_TRUE(database.QueryAffinityCallTable(window, listed, MINIMUM, table)) << label;
+                Calls fromTable;
+                Hits tableHits;
+                Vorn::Module::Timeline::AppendFlowDetails(table, fromTable, tableHits);
+                EXPECT_EQ(Describe(fromTable, tableHits), expected) << label;
             }
         }
         // A thread the caller already holds: appended after its entries, positions from 0.
