@@ -211,8 +211,11 @@ private:
     std::shared_ptr<Summary::PmuTaskRowsScan> pmuRowsScan_;
     uint64_t pmuRowsGeneration_ = 0;
     std::atomic<uint64_t> pmuGeneration_{0};
-    // Guarded by resultMutex_ of the interface.
+    // Guarded by resultMutex_ of the interface: the counter names of the opening
+    // `pmuColumnsGeneration_` names, found anew for a later one.
+    void ForgetPmuColumnsOfEarlierOpening();
     std::set<std::string> pmuColumns_;
+    uint64_t pmuColumnsGeneration_ = 0;
     std::optional<int64_t> firstTaskStart_;
     // Guarded by the state lock (set while opening).
     std::string blockColumn_ = "blockDim";

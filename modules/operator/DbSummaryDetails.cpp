@@ -316,10 +316,22 @@ std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, cons
     return out.str();
 }
 
+void DbSummaryDataBase::ForgetPmuColumnsOfEarlierOpening()
+{
+    // OpenDb holds the state lock, which is taken after this lock: it moves the generation on
+    // and the names are dropped here, under this lock, on the first read after it.
+    const uint64_t generation = pmuGeneration_.load();
+    if (pmuColumnsGeneration_ != generation) {
+        pmuColumns_.clear();
+        pmuColumnsGeneration_ = generation;
+    }
+}
+
 std::set<std::string> DbSummaryDataBase::GetPmuColumns()
 {
     {
         std::lock_guard<std::mutex> guard(resultMutex_);
+        ForgetPmuColumnsOfEarlierOpening();
         if (!IsOpen() || !pmuColumns_.empty() || !CheckTableExist("TASK_PMU_INFO")) {
             return pmuColumns_;
         }
@@ -328,6 +340,7 @@ std::set<std::string> DbSummaryDataBase::GetPmuColumns()
     // are found by the counter map's row ranges instead of a scan of every counter row.
     const std::shared_ptr<const Summary::PmuTaskRows> map = PmuRowsByTask("");
     std::lock_guard<std::mutex> guard(resultMutex_);
+    ForgetPmuColumnsOfEarlierOpening();
     if (!IsOpen() || !pmuColumns_.empty()) {
         return pmuColumns_;
     }

@@ -331,6 +331,64 @@ TEST_F(OperatorDetailsEndToEnd, DetailCountersOfScatteredRowsAcrossAReimport)
                                                          "=SUM(A1)=0.2/1"}));
 }
 
+// The file rewritten in place with other counter names ("aicore_time", "mac ratio" become
+// "vec_time", "cube ratio") and imported again with no reset, which opens the same operator
+// database anew: the pages, more-info rows and the export show the counters of the file as it
+// is now, not the names of the first import.
+TEST_F(OperatorDetailsEndToEnd, CounterNamesOfAFileRewrittenBeforeItsReimport)
+{
+    const fs::path path = Db("renamed", CurrentRows());
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string page = R"("group":"Operator","topK":-1,"current":1,"pageSize":10)";
+    const std::string first = Import(session, "renamed");
+    ASSERT_FALSE(first.empty()) << session.Server().ReadLog();
+    const auto before = session.Ask("operator/details", Params(first, page));
+    ASSERT_TRUE(before["result"].GetBool()) << Vorn::Test::BackendSession::Text(before);
+    EXPECT_EQ(Text(before["body"]["data"][0]["compare"], "aicore_time(us)"), "1.5");
+
+    Vorn::Test::WriteSqlDatabase(path.string(), "UPDATE STRING_IDS SET value = 'vec_time' WHERE value = 'aicore_time';"
+                                                "UPDATE STRING_IDS SET value = 'cube ratio' WHERE value = 'mac ratio';");
+    const std::string rank = Import(session, "renamed");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+
+    const std::vector<std::string> headers = {"cube ratio", "vec_time(us)"};
+    const auto after = session.Ask("operator/details", Params(rank, page));
+    ASSERT_TRUE(after["result"].GetBool()) << Vorn::Test::BackendSession::Text(after);
+    std::vector<std::string> shown;
+    for (const auto& header : after["body"]["pmuHeaders"].GetArray()) {
+        shown.emplace_back(header.GetString());
+    }
+    EXPECT_EQ(shown, headers);
+    const auto& add = after["body"]["data"][0]["compare"];
+    EXPECT_EQ(Text(add, "name"), "Add");
+    EXPECT_FALSE(add.HasMember("aicore_time(us)"));
+    ASSERT_TRUE(add.HasMember("vec_time(us)") && add.HasMember("cube ratio"));
+    EXPECT_EQ(Text(add, "vec_time(us)"), "1.5");
+    EXPECT_EQ(Text(add, "cube ratio"), "0.5");
+
+    const auto more = session.Ask("operator/more_info",
+                                  Params(rank, R"("group":"Operator Type","opType":"Add","accCore":"AI_CORE","current":1,"pageSize":10)"));
+    ASSERT_TRUE(more["result"].GetBool()) << Vorn::Test::BackendSession::Text(more);
+    ASSERT_EQ(more["body"]["data"].Size(), 2u);
+    ASSERT_TRUE(more["body"]["data"][0].HasMember("vec_time(us)") && more["body"]["data"][0].HasMember("cube ratio"));
+    EXPECT_EQ(Text(more["body"]["data"][0], "vec_time(us)"), "1.5");
+    EXPECT_EQ(Text(more["body"]["data"][0], "cube ratio"), "0.5");
+
+    const auto exported = Export(session, "renamed", rank, "Operator");
+    ASSERT_TRUE(exported["result"].GetBool()) << Vorn::Test::BackendSession::Text(exported);
+    const auto lines = ReadCsv(Text(exported["body"], "filePath"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines[0].end() - 2, lines[0].end()), headers);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.size(), lines[0].size());
+        if (line[0] == "Conv") {
+            EXPECT_EQ(line.back(), "0.9");
+            EXPECT_EQ(line[line.size() - 2], "0.5");
+        }
+    }
+}
+
 TEST_F(OperatorDetailsEndToEnd, DetailComparisonWithTheBaseline)
 {
     const fs::path work = data.Path() / "work";
