@@ -19,7 +19,7 @@
 #include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ClusterProjects.h"
 #include "tests/support/ImportRoad.h"
-#include "tests/support/WireMessages.h"
+#include "tests/support/LargeJob.h"
 #include "tests/support/WsTestClient.h"
 
 namespace Vorn::Bench::ClusterQueries {
@@ -100,18 +100,16 @@ inline void ImportJob(Vorn::Test::BackendSession& backend, const fs::path& work)
     }
 }
 
-// A cluster job whose `ranks` ranks carry their own runs: the import stands once every rank's
-// kernel table was announced ("parse/operatorCompleted") and the last page came. The events
-// of a thousand ranks outnumber what BackendSession::Import waits for, so they are counted here.
+// A cluster job whose `ranks` ranks carry their own runs, imported as the front end does it
+// (held-back cards asked for): it stands once every rank's kernel table was announced
+// ("parse/operatorCompleted") and the last page came.
 inline void ImportRankedJob(Vorn::Test::BackendSession& backend, const fs::path& work, int64_t ranks)
 {
     if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
     }
-    const int id = backend.NextRequestId();
-    if (!backend.Send(Vorn::Test::RequestJson(id, "timeline", "import/action",
-                                              Vorn::Test::ImportParams("job", (work / "job").string(), "1")))) {
-        throw std::runtime_error("the import was not sent");
+    if (Vorn::Test::StartLargeImport(backend, "job", work / "job").empty()) {
+        throw std::runtime_error("the import failed");
     }
     int64_t announced = 0;
     bool lastPage = false;
@@ -122,10 +120,6 @@ inline void ImportRankedJob(Vorn::Test::BackendSession& backend, const fs::path&
         }
         announced += message->name == "parse/operatorCompleted" ? 1 : 0;
         lastPage = lastPage || message->name == "allPagesSuccess";
-        if (message->name == "import/action" && message->json.HasMember("result") &&
-            message->json["result"].IsBool() && !message->json["result"].GetBool()) {
-            throw std::runtime_error("the import failed");
-        }
     }
 }
 
