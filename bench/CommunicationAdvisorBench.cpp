@@ -25,6 +25,7 @@
 #include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
+#include "tests/support/WireMessages.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -135,10 +136,18 @@ int main(int argc, char** argv)
             return backend.AskModule("communication", "communication/advisor",
                                      R"({"clusterPath":")" + cluster.string() + "\"}");
         };
-        // Every rank announced: the first answer is the first judged over all of them.
+        // Every rank announced: the first answer is the first judged over all of them, which the
+        // old road took minutes for, beyond the client's usual wait.
         const auto start = Clock::now();
-        const auto answer = ask();
+        backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "communication", "communication/advisor",
+                                             R"({"clusterPath":")" + cluster.string() + "\"}"));
+        auto messages =
+            Vorn::Test::ReceiveMessagesUntil(backend.Client(), "communication/advisor", 1, std::chrono::minutes(10));
         const double first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (messages.empty()) {
+            throw std::runtime_error("no first answer within 10 minutes");
+        }
+        const rapidjson::Document answer = std::move(messages.back().json);
         if (!answer.IsObject() || answer["body"]["items"].Size() != 4) {
             throw std::runtime_error("the first answer lacks a table");
         }
