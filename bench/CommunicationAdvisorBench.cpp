@@ -3,10 +3,10 @@
 // with --ops operators in one step, "Total Op Info" among them, over SDMA and RDMA) and every
 // rank's own run folder (trace with memory-copy tasks, kernel table with matrix
 // multiplications), against the sum of the bare queries the analyzers run in this process: on
-// the "cluster.db" the import built (rank list, contention per rank, packets, retransmission)
-// and on each rank's database (its communication tasks, its matrix multiplications). The first
-// answer is timed once the import settled (every rank's kernel table announced), then the kept
-// repeats. The ranks, rows and table sizes are printed beside the figures. The goal's size is
+// the "cluster.db" the import built (rank list, every rank's SDMA operators in one read,
+// packets, retransmission) and on each rank's database (its communication tasks, its matrix
+// multiplications). The first answer is timed once the import settled (every rank's kernel
+// table announced), then the kept repeats. The ranks, rows and table sizes are printed beside the figures. The goal's size is
 // 1,024 ranks x 576 operators (589,824 time rows).
 //
 //   bench_CommunicationAdvisorBench [--ranks=128] [--ops=200]
@@ -38,20 +38,18 @@ double Milliseconds(const std::function<void()>& run, int times = 7)
     return MedianMilliseconds([&](int) { run(); }, times);
 }
 
-void Step(sqlite3* db, const std::string& sql, const std::string& rank = "")
+void Step(sqlite3* db, const std::string& sql)
 {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    if (!rank.empty()) {
-        sqlite3_bind_text(statement, 1, rank.c_str(), -1, SQLITE_TRANSIENT);
-    }
     while (sqlite3_step(statement) == SQLITE_ROW) {
         sqlite3_column_text(statement, 0);
     }
     sqlite3_finalize(statement);
 }
 
-// The analyzers' queries, rank by rank where they go by rank; three runs.
+// The analyzers' queries: the ranks' own rank by rank, the cluster's SDMA operators of every rank
+// in one; three runs.
 // The database the import wrote for one rank's run folder; empty when none.
 fs::path RankDatabase(const fs::path& cluster, int64_t rank)
 {
@@ -90,14 +88,12 @@ double BareQueries(const fs::path& cluster, const Options& options)
     const double milliseconds = Milliseconds([&] {
         RankQueries(cluster, options);
         Step(db, "SELECT key, value FROM cluster_base_info WHERE key = 'ranks'");
-        for (int64_t rank = 0; rank < options.ranks; ++rank) {
-            Step(db,
-                 "SELECT t1.op_name, ROUND(start_time / 1000.0, 3), ROUND(elapse_time * 1000.0, 3), bandwidth_size "
-                 "FROM communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON t1.iteration_id "
-                 "= t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND t1.op_suffix = "
-                 "t2.op_suffix WHERE t1.rank_id = ? AND transport_type = 'SDMA' AND transit_size > 0 ORDER BY 2",
-                 std::to_string(rank));
-        }
+        Step(db,
+             "SELECT t1.rank_id, t1.op_name, ROUND(start_time / 1000.0, 3) AS startTime, ROUND(elapse_time * 1000.0, "
+             "3), bandwidth_size FROM communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON "
+             "t1.iteration_id = t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND "
+             "t1.op_suffix = t2.op_suffix WHERE transport_type = 'SDMA' AND transit_size > 0 ORDER BY t1.rank_id, "
+             "startTime, t2.id");
         Step(db, "SELECT transport_type, transit_size, transit_time FROM communication_bandwidth_info WHERE "
                  "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != 'Total Op "
                  "Info'");

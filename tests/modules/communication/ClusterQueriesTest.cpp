@@ -758,7 +758,9 @@ INSERT INTO communication_bandwidth_info(iteration_id, rank_id, op_name, op_suff
     ('2', '0', 'a', 'g', 'SDMA', 8, 1, 14.4), ('1', '0', 'a', 'g', 'RDMA', 1, 1, 1), ('1', '0', 'gone', 'g', 'SDMA', 1, 1, 1),
     ('1', '10', 'a', 'g', 'SDMA', 1, 1, 9), ('1', '1', 'a', 'g', 'SDMA', 0, 1, 1), ('1', '1', 'a', 'g', 'SDMA', -1, 1, 1),
     ('1', '1', 'a', 'g', 'SDMA', NULL, 1, 1), ('1', '1', 'Total Op Info', 'g', 'SDMA', 2, 1, 1),
-    ('1', '3', 'a', 'g', 'RDMA', 1, 1, 1), ('1', 'x', 'a', 'h', 'SDMA', 1, 1, 1);
+    ('1', '3', 'a', 'g', 'RDMA', 1, 1, 1), ('1', 'x', 'a', 'h', 'SDMA', 1, 1, 1), ('1', '1', 'a', 'g', 'RDMA', 5, NULL, 1),
+    ('2', '0', 'a', 'g', 'RDMA', 1, 7, 1), ('1', '2', 'a', 'g', 'RDMA', 1, 2, 1), ('1', '10', 'a', 'g', 'RDMA', 1, 9, 1);
+INSERT INTO group_id(rank_set, group_id_hash) VALUES ('(0,1,2,3,10)', 'g'), ('(x)', 'h');
 )");
     ASSERT_TRUE(text->CreateTimeIndexes());
     const auto texts = [](const std::vector<BandwidthContentionInfo>& rows) {
@@ -787,6 +789,25 @@ INSERT INTO communication_bandwidth_info(iteration_id, rank_id, op_name, op_suff
     EXPECT_EQ(ranks, (std::vector<std::string>{"0", "1", "10", "2"}));
     EXPECT_EQ(texts(grouped["0"]).front().substr(0, 2), "n ") << "a NULL start comes first";
     EXPECT_EQ(texts(grouped["0"])[3].substr(0, 2), "c ") << "equal starts in the order the time rows were written";
+    // Retransmission: the groups the bandwidth rows led to, in their sorted order.
+    std::vector<RetransmissionInfo> retransmission;
+    ASSERT_TRUE(text->QueryRetransmission(retransmission));
+    std::vector<std::string> newRoad;
+    for (const RetransmissionInfo& row : retransmission) {
+        char line[200];
+        std::snprintf(line, sizeof(line), "%s|%s|%s|%.17g|%.17g", row.iterationId.c_str(), row.rankSet.c_str(),
+                      row.opName.c_str(), row.minElapseTime, row.maxTransitTime);
+        newRoad.emplace_back(line);
+    }
+    const std::vector<std::string> oldRoad = Vorn::Test::ReadSqlRows(
+        folder / ("text" + std::to_string(files) + ".db"),
+        "SELECT t1.iteration_id, t3.rank_set, t1.op_name, printf('%.17g', MIN(t2.elapse_time)), printf('%.17g', "
+        "MAX(t1.transit_time)) FROM communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON "
+        "t1.iteration_id = t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND "
+        "t1.rank_id = t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
+        "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
+    EXPECT_EQ(newRoad, oldRoad);
+    EXPECT_EQ(newRoad.size(), 2U);
     // The analysis storage has no one read: its ranks are read one by one.
     std::map<std::string, std::vector<BandwidthContentionInfo>> none;
     EXPECT_FALSE(AnalysisCluster("")->QueryBandwidthContentionOfRanks(none));
