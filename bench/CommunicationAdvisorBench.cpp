@@ -98,7 +98,7 @@ double BareQueries(const fs::path& cluster, const Options& options)
                  "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != 'Total Op "
                  "Info'");
         Step(db, "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time) FROM "
-                 "communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON t1.iteration_id = "
+                 "communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON t1.iteration_id = "
                  "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND t1.rank_id = "
                  "t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
                  "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
