@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "bench/ClusterQueryBenchSupport.h"
-#include "framework/PythonUtil.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/ClusterOutputBuilder.h"
+#include "tests/support/ClusterProjects.h"
 #include "tests/support/ImportRoad.h"
+#include "tests/support/LargeJob.h"
+#include "tests/support/WsTestClient.h"
 
 namespace Vorn::Bench::ClusterQueries {
 
@@ -53,19 +55,16 @@ inline fs::path MakeParsedClusterJob(const fs::path& work, const std::function<v
     return cluster;
 }
 
-// <work>/job/cluster with two training runs and the analysis outputs that
-// scripts/gen_cluster_outputs.py writes for `generatorArgs` (beside its "--out").
-inline fs::path MakeGeneratedClusterJob(const fs::path& work, std::vector<std::string> generatorArgs)
+// <work>/job/cluster with the analysis outputs that scripts/gen_cluster_outputs.py writes for
+// `generatorArgs` (beside its "--out") and, with `rankRuns`, every rank's own run folder (two
+// training runs without).
+inline fs::path MakeGeneratedClusterJob(const fs::path& work, const std::vector<std::string>& generatorArgs,
+                                        bool rankRuns = false)
 {
-    const fs::path cluster = work / "job" / "cluster";
-    Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-    Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
-    generatorArgs.insert(generatorArgs.begin(), {"--out", (cluster / "cluster_analysis_output").string()});
-    if (Vorn::PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_cluster_outputs.py",
-                                        generatorArgs) != 0) {
+    if (!Vorn::Test::WriteGeneratedClusterProject(work / "job", generatorArgs, rankRuns)) {
         throw std::runtime_error("the cluster generator failed");
     }
-    return cluster;
+    return work / "job" / "cluster";
 }
 
 // The one integer `sql` selects from the database at `path`; -1 when it cannot be read.
@@ -98,6 +97,29 @@ inline void ImportJob(Vorn::Test::BackendSession& backend, const fs::path& work)
                          messages.front().json["result"].GetBool();
     if (!replied) {
         throw std::runtime_error("the import failed");
+    }
+}
+
+// A cluster job whose `ranks` ranks carry their own runs, imported as the front end does it
+// (held-back cards asked for): it stands once every rank's kernel table was announced
+// ("parse/operatorCompleted") and the last page came.
+inline void ImportRankedJob(Vorn::Test::BackendSession& backend, const fs::path& work, int64_t ranks)
+{
+    if (!backend.IsReady()) {
+        throw std::runtime_error("the backend did not start");
+    }
+    if (Vorn::Test::StartLargeImport(backend, "job", work / "job").empty()) {
+        throw std::runtime_error("the import failed");
+    }
+    int64_t announced = 0;
+    bool lastPage = false;
+    while (announced < ranks || !lastPage) {
+        const auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::minutes(10));
+        if (!message.has_value()) {
+            throw std::runtime_error("the import stopped after " + std::to_string(announced) + " ranks");
+        }
+        announced += message->name == "parse/operatorCompleted" ? 1 : 0;
+        lastPage = lastPage || message->name == "allPagesSuccess";
     }
 }
 

@@ -1,16 +1,18 @@
 // "communication/advisor" as the user meets it: one request over the WebSocket to a running
 // backend that imported a text cluster from generated analysis outputs of --ranks ranks (each
-// with --ops operators in one step, "Total Op Info" among them, over SDMA and RDMA), against the
-// sum of the bare per-rank queries the analyzers run (contention per rank, packets,
-// retransmission) in this process on the "cluster.db" the import built. The ranks and rows that
-// database holds are printed beside the figures. The goal's size is 1,024 ranks x 576 operators
-// (589,824 time rows).
+// with --ops operators in one step, "Total Op Info" among them, over SDMA and RDMA) and every
+// rank's own run folder (trace with memory-copy tasks, kernel table with matrix
+// multiplications), against the sum of the bare queries the analyzers run in this process: on
+// the "cluster.db" the import built (rank list, every rank's SDMA operators in one read,
+// packets, retransmission) and on each rank's database (its communication tasks, its matrix
+// multiplications). The first answer is timed once the import settled (every rank's kernel
+// table announced), then the kept repeats. The ranks, rows and table sizes are printed beside the figures. The goal's size is
+// 1,024 ranks x 576 operators (589,824 time rows).
 //
 //   bench_CommunicationAdvisorBench [--ranks=128] [--ops=200]
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,14 +20,12 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
-#include "tests/support/ClusterOutputBuilder.h"
-#include "tests/support/ImportRoad.h"
+#include "tests/support/WireMessages.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -38,40 +38,67 @@ double Milliseconds(const std::function<void()>& run, int times = 7)
     return MedianMilliseconds([&](int) { run(); }, times);
 }
 
-void Step(sqlite3* db, const std::string& sql, const std::string& rank = "")
+void Step(sqlite3* db, const std::string& sql)
 {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-    if (!rank.empty()) {
-        sqlite3_bind_text(statement, 1, rank.c_str(), -1, SQLITE_TRANSIENT);
-    }
     while (sqlite3_step(statement) == SQLITE_ROW) {
         sqlite3_column_text(statement, 0);
     }
     sqlite3_finalize(statement);
 }
 
-// The analyzers' cluster queries, rank by rank where they go by rank; each rank's query scans the
-// bandwidth rows (no index leads with the rank), so at a thousand ranks three runs are plenty.
-double BareQueries(const fs::path& path, const Options& options)
+// The analyzers' queries: the ranks' own rank by rank, the cluster's SDMA operators of every rank
+// in one; three runs.
+// The database the import wrote for one rank's run folder; empty when none.
+fs::path RankDatabase(const fs::path& cluster, int64_t rank)
+{
+    const fs::path output = cluster / ("run" + std::to_string(rank)) / "ZORBEL_PROFILER_OUTPUT";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(output, error)) {
+        if (entry.path().extension() == ".db") {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+// Each rank's own reads: its communication operators with their tasks, its matrix multiplications.
+void RankQueries(const fs::path& cluster, const Options& options)
+{
+    for (int64_t rank = 0; rank < options.ranks; ++rank) {
+        const fs::path path = RankDatabase(cluster, rank);
+        sqlite3* db = nullptr;
+        if (path.empty() || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            throw std::runtime_error("rank " + std::to_string(rank) + " has no database");
+        }
+        Step(db, "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, 1, 6) = "
+                 "'Memcpy' OR SUBSTR(name, 1, 6) = 'Reduce'");
+        Step(db, "SELECT name, ROUND(start_time / 1000.0, 3) AS startTime, duration FROM kernel_detail WHERE name "
+                 "LIKE '%matmul%' ORDER BY startTime");
+        sqlite3_close(db);
+    }
+}
+
+double BareQueries(const fs::path& cluster, const Options& options)
 {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2((cluster / "cluster.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     const double milliseconds = Milliseconds([&] {
+        RankQueries(cluster, options);
         Step(db, "SELECT key, value FROM cluster_base_info WHERE key = 'ranks'");
-        for (int64_t rank = 0; rank < options.ranks; ++rank) {
-            Step(db,
-                 "SELECT t1.op_name, ROUND(start_time / 1000.0, 3), ROUND(elapse_time * 1000.0, 3), bandwidth_size "
-                 "FROM communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON t1.iteration_id "
-                 "= t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND t1.op_suffix = "
-                 "t2.op_suffix WHERE t1.rank_id = ? AND transport_type = 'SDMA' AND transit_size > 0 ORDER BY 2",
-                 std::to_string(rank));
-        }
+        Step(db,
+             "SELECT t1.rank_id, t1.op_name, ROUND(start_time / 1000.0, 3) AS startTime, ROUND(elapse_time * 1000.0, "
+             "3), bandwidth_size FROM communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON "
+             "t1.iteration_id = t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND "
+             "t1.op_suffix = t2.op_suffix WHERE transport_type = 'SDMA' AND transit_size > 0 ORDER BY t1.rank_id, "
+             "startTime, t2.id");
         Step(db, "SELECT transport_type, transit_size, transit_time FROM communication_bandwidth_info WHERE "
                  "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != 'Total Op "
                  "Info'");
         Step(db, "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time) FROM "
-                 "communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON t1.iteration_id = "
+                 "communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON t1.iteration_id = "
                  "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND t1.rank_id = "
                  "t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
                  "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
@@ -92,25 +119,34 @@ int main(int argc, char** argv)
             throw std::invalid_argument("--ops counts \"Total Op Info\" and at least one operator");
         }
         const fs::path cluster =
-            MakeGeneratedClusterJob(work.Path(), {"--ranks", std::to_string(options.ranks), "--steps", "1", "--ops",
-                                                  std::to_string(options.ops - 1), "--files",
-                                                  "group,communication,steps"});
+            MakeGeneratedClusterJob(work.Path(),
+                                    {"--ranks", std::to_string(options.ranks), "--steps", "1", "--ops",
+                                     std::to_string(options.ops - 1), "--files", "group,communication,steps"},
+                                    true);
         const fs::path database = cluster / "cluster.db";
         Vorn::Test::BackendSession backend;
-        ImportJob(backend, work.Path());
+        const auto importStart = Clock::now();
+        ImportRankedJob(backend, work.Path(), options.ranks);
+        const double import = std::chrono::duration<double>(Clock::now() - importStart).count();
         const auto ask = [&] {
             return backend.AskModule("communication", "communication/advisor",
                                      R"({"clusterPath":")" + cluster.string() + "\"}");
         };
-        // The cluster is read after the import's reply; the first answer with its four tables is
-        // the first computed over every rank, the later ones may be kept answers.
-        double first = 0;
-        WaitUntilAnswered([&] {
-            const auto start = Clock::now();
-            const bool whole = ask()["body"]["items"].Size() == 4;
-            first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            return whole;
-        });
+        // Every rank announced: the first answer is the first judged over all of them, which the
+        // old road took minutes for, beyond the client's usual wait.
+        const auto start = Clock::now();
+        backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "communication", "communication/advisor",
+                                             R"({"clusterPath":")" + cluster.string() + "\"}"));
+        auto messages =
+            Vorn::Test::ReceiveMessagesUntil(backend.Client(), "communication/advisor", 1, std::chrono::minutes(10));
+        const double first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (messages.empty()) {
+            throw std::runtime_error("no first answer within 10 minutes");
+        }
+        const rapidjson::Document answer = std::move(messages.back().json);
+        if (!answer.IsObject() || answer["body"]["items"].Size() != 4) {
+            throw std::runtime_error("the first answer lacks a table");
+        }
         const double advisor = Milliseconds([&] {
             if (ask()["body"]["items"].Size() != 4) {
                 throw std::runtime_error("an analyzer went missing");
@@ -122,16 +158,16 @@ int main(int argc, char** argv)
             throw std::runtime_error("the imported cluster holds " + std::to_string(ranks) + " ranks, not " +
                                      std::to_string(options.ranks));
         }
-        size_t cells = 0;
-        for (const auto& item : ask()["body"]["items"].GetArray()) {
-            for (const auto& column : item["statistics"].GetObject()) {
-                cells += column.value.Size();
-            }
+        std::string tables;
+        for (const auto& item : answer["body"]["items"].GetArray()) {
+            const auto& statistics = item["statistics"];
+            tables += std::string(tables.empty() ? "" : ", ") + item["name"].GetString() + " " +
+                      std::to_string(statistics.MemberBegin()->value.Size()) + " rows";
         }
-        const double bare = BareQueries(database, options);
+        const double bare = BareQueries(cluster, options);
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
-        std::printf("imported cluster: %lld ranks, %lld time rows; answer: %zu cells\n",
-                    static_cast<long long>(ranks), static_cast<long long>(rows), cells);
+        std::printf("imported cluster: %lld ranks, %lld time rows in %.1f s; answer: %s\n",
+                    static_cast<long long>(ranks), static_cast<long long>(rows), import, tables.c_str());
         std::printf("%lld ranks x %lld operators: advisor over the WebSocket first %.2f ms, then %.2f ms; bare "
                     "queries %.2f ms; ratio %.2fx; heartCheck %.2f ms\n",
                     static_cast<long long>(options.ranks), static_cast<long long>(options.ops), first, advisor, bare,

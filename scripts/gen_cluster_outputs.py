@@ -12,11 +12,20 @@ name; every group runs --ops operators per step. The communication file holds, p
 operator ("<name>@<hash>") and rank, a time object and SDMA and RDMA transport objects with a
 size distribution, and per step a "Total Op Info" key without "@". The matrix file holds every
 ordered rank pair of a group per operator (--matrix-steps steps, default --steps).
+
+--rank-runs DIR also writes each rank's own profiler output as a cluster folder holds it:
+"run<r>/profiler_info_<r>.json" and, in "run<r>/ZORBEL_PROFILER_OUTPUT", a "trace_view.json"
+with one communication operator slice ("trellop_<name>") per operator and step, each followed by
+its memory-copy task (every third one 1000 bytes, so unaligned; every fifth on the on-chip
+link), and a "kernel_details.csv" with one matrix multiplication inside each operator's time.
+The analysis files stay the same with or without it.
 """
 
 import argparse
 import os
 import random
+
+from gen_kernel_csv import details_header
 
 OPS = ["allReduce", "allGather", "broadcast", "reduceScatter", "send", "receive", "alltoall"]
 TRANSPORTS = ["SDMA", "RDMA"]
@@ -155,6 +164,61 @@ def write_steps(path, args):
     out.close()
 
 
+def operator_names(args, groups):
+    """The operator names of every group and step, in the order the communication file draws them."""
+    random_source = random.Random(args.seed)
+    names = {}
+    for g, (ranks, _, _) in enumerate(groups):
+        for s in range(args.steps):
+            for o in range(args.ops):
+                names[(g, s, o)] = op_name(random_source, g, o)
+                for _ in ranks:
+                    time_info(random_source, 0)
+                    for _ in TRANSPORTS:
+                        transport(random_source)
+            for _ in ranks:
+                time_info(random_source, 0)
+    return names
+
+
+def write_rank_run(folder, rank, r, g, args, names):
+    output = os.path.join(folder, "run%s" % rank, "ZORBEL_PROFILER_OUTPUT")
+    os.makedirs(output, exist_ok=True)
+    with open(os.path.join(folder, "run%s" % rank, "profiler_info_%s.json" % rank), "w", encoding="utf-8") as out:
+        out.write("{}")
+    with open(os.path.join(output, "profiler_metadata.json"), "w", encoding="utf-8") as out:
+        out.write("{}")
+    device = int(rank) % 8
+    events = ['{"ph":"M","name":"process_name","pid":1,"tid":0,"args":{"name":"Zorbel Hardware"}}',
+              '{"ph":"M","name":"process_labels","pid":1,"tid":0,"args":{"labels":"NPU %d"}}' % device]
+    kernels = [",".join(details_header(True, 0))]
+    task = 0
+    for s in range(args.steps):
+        for o in range(args.ops):
+            start = 1700000000000000.0 + s * 1000000.0 + o * 10000.0 + r
+            size = 1000 if o % 3 == 0 else 1024
+            link = "ON_CHIP" if o % 5 == 0 else "PEER"
+            events.append('{"ph":"X","name":"trellop_%s","pid":1,"tid":2,"ts":%.3f,"dur":100}'
+                          % (names[(g, s, o)], start))
+            events.append('{"ph":"X","name":"Memcpy_%d","pid":1,"tid":3,"ts":%.3f,"dur":10,"args":{'
+                          '"size(Byte)":"%d","transport type":"SDMA","link type":"%s"}}'
+                          % (task, start + 1, size, link))
+            kernels.append("%d,%d,%d,MatMul_%d,MatMul,static,AI_CORE,%.3f,20.000,0.000,8,\"8,128\",FLOAT16,ND,"
+                           "\"8,128\",FLOAT16,ND" % (device, s + 1, task, o, start + 50))
+            task += 1
+    with open(os.path.join(output, "trace_view.json"), "w", encoding="utf-8") as out:
+        out.write("[" + ",".join(events) + "]")
+    with open(os.path.join(output, "kernel_details.csv"), "w", encoding="utf-8", newline="\n") as out:
+        out.write("\n".join(kernels) + "\n")
+
+
+def write_rank_runs(folder, args, groups):
+    names = operator_names(args, groups)
+    for g, (ranks, _, _) in enumerate(groups):
+        for r, rank in enumerate(ranks):
+            write_rank_run(folder, rank, r, g, args, names)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
@@ -165,6 +229,7 @@ def main():
     parser.add_argument("--group-size", type=int, default=8)
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--files", default="group,communication,matrix,steps")
+    parser.add_argument("--rank-runs", default=None)
     args = parser.parse_args()
     if args.matrix_steps is None:
         args.matrix_steps = args.steps
@@ -181,6 +246,8 @@ def main():
                      random.Random(args.seed + 1))
     if "steps" in files:
         write_steps(os.path.join(args.out, "cluster_step_trace_time.csv"), args)
+    if args.rank_runs is not None:
+        write_rank_runs(args.rank_runs, args, groups)
 
 
 if __name__ == "__main__":

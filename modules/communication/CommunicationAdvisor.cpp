@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "common/KeptRows.h"
@@ -91,6 +92,51 @@ std::string SettledKey(const std::string& clusterPath)
     }
     return key;
 }
+
+// The SDMA operators of a cluster's ranks, read once for all of them when the storage can;
+// otherwise each rank's are read when asked for. A rank listed twice gets its rows twice.
+class SdmaOperatorsOfRanks {
+public:
+    SdmaOperatorsOfRanks(VirtualClusterDatabase& cluster, const std::vector<std::string>& ranks) : cluster(cluster)
+    {
+        grouped = cluster.QueryBandwidthContentionOfRanks(rowsByRank);
+        for (const std::string& rank : ranks) {
+            ++askedFor[rank];
+        }
+    }
+
+    void AppendTo(std::vector<BandwidthContentionInfo>& sdma, const std::string& rank)
+    {
+        if (!grouped) {
+            cluster.QueryBandwidthContention(sdma, rank);
+            return;
+        }
+        const auto found = rowsByRank.find(rank);
+        if (found == rowsByRank.end()) {
+            return;
+        }
+        if (--askedFor[rank] == 0) {
+            sdma.insert(sdma.end(), std::make_move_iterator(found->second.begin()),
+                        std::make_move_iterator(found->second.end()));
+            rowsByRank.erase(found);
+        } else {
+            sdma.insert(sdma.end(), found->second.begin(), found->second.end());
+        }
+    }
+
+    void Skip(const std::string& rank)
+    {
+        if (grouped && --askedFor[rank] == 0) {
+            rowsByRank.erase(rank);
+        }
+    }
+
+private:
+    VirtualClusterDatabase& cluster;
+    bool grouped = false;
+    std::map<std::string, std::vector<BandwidthContentionInfo>> rowsByRank;
+    std::map<std::string, size_t> askedFor;
+};
 
 }  // namespace
 
@@ -336,6 +382,9 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
         Server::ServerLog::Error("Failed to get ranks data when query bandwidth contention data.");
         return false;
     }
+    // One read for all ranks where the storage has it: rank by rank, each read searches the
+    // whole cluster's rows.
+    SdmaOperatorsOfRanks sdmaOfRanks(*cluster, ranks);
     auto& manager = Timeline::DataBaseManager::Instance();
     for (const std::string& rank : ranks) {
         auto& matmuls = matmulsByRank[rank];
@@ -347,10 +396,11 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
         if (!summary) {
             Server::ServerLog::Error("Failed to get summary database connection.");
             ++ranksWithoutDatabase;
+            sdmaOfRanks.Skip(rank);
             continue;
         }
         summary->QueryMatmulKernels(matmuls);
-        cluster->QueryBandwidthContention(sdma, rank);
+        sdmaOfRanks.AppendTo(sdma, rank);
     }
     return true;
 }

@@ -101,6 +101,8 @@ public:
     bool QuerySortOpNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) override;
     bool QueryPacketData(std::vector<PacketInfo>& rows) override;
     bool QueryBandwidthContention(std::vector<BandwidthContentionInfo>& rows, const std::string& rankId) override;
+    bool QueryBandwidthContentionOfRanks(
+        std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank) override;
     bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) override;
 
     // ---- Writes ----

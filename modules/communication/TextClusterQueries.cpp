@@ -174,11 +174,26 @@ bool TextClusterDatabase::QueryBandwidthContention(std::vector<BandwidthContenti
     return ReadBandwidthContention(sql, rankId, rows);
 }
 
-bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+// The time rows lead: the bandwidth index on (iteration, group, operator, rank) finds each one's
+// SDMA row, where leading with the bandwidth rows would search a rank's whole group per row.
+// Equal starts keep the order the time rows were written in, as the rank-by-rank read gives them.
+bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
+    std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
 {
     static const std::string sql =
+        "SELECT t1.rank_id, t1.op_name, ROUND(start_time / 1000.0, 3) AS startTime, ROUND(elapse_time * 1000.0, 3), "
+        "bandwidth_size FROM communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON "
+        "t1.iteration_id = t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND t1.op_suffix = "
+        "t2.op_suffix WHERE transport_type = 'SDMA' AND transit_size > 0 ORDER BY t1.rank_id, startTime, t2.id;";
+    return ReadBandwidthContentionOfRanks(sql, rowsByRank);
+}
+
+bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+{
+    // The time rows lead, as for the SDMA operators above; the groups are sorted either way.
+    static const std::string sql =
         "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time)  FROM "
-        "communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON  t1.iteration_id = "
+        "communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON  t1.iteration_id = "
         "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND  t1.op_name = t2.op_name AND t1.rank_id = t2.rank_id "
         "INNER JOIN group_id AS t3 ON  t1.op_suffix = t3.group_id_hash WHERE transport_type = 'RDMA' AND t1.op_name "
         "!= 'Total Op Info'  GROUP BY t1.iteration_id, t3.rank_set, t1.op_name";

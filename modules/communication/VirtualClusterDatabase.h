@@ -160,6 +160,13 @@ public:
     virtual bool QuerySortOpNames(Protocol::OperatorNamesParams& params, std::vector<std::string>& names) = 0;
     virtual bool QueryPacketData(std::vector<PacketInfo>& rows) = 0;
     virtual bool QueryBandwidthContention(std::vector<BandwidthContentionInfo>& rows, const std::string& rankId) = 0;
+    // The same rows of every rank in one read, each rank's in its own list; false when the
+    // storage has no such read (its ranks are then read one by one) or it failed.
+    virtual bool QueryBandwidthContentionOfRanks(
+        std::map<std::string, std::vector<BandwidthContentionInfo>>& /*rowsByRank*/)
+    {
+        return false;
+    }
     virtual bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) = 0;
     // Operator types (digits and "_" removed) per group of one step, counted; cached per
     // connection.
@@ -226,6 +233,9 @@ protected:
     bool ReadPacketData(const std::string& sql, std::vector<PacketInfo>& rows);
     bool ReadBandwidthContention(const std::string& sql, const std::string& rankId,
                                  std::vector<BandwidthContentionInfo>& rows);
+    // `sql` selects the rank id before the columns of ReadBandwidthContention.
+    bool ReadBandwidthContentionOfRanks(const std::string& sql,
+                                        std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank);
     bool ReadRetransmission(const std::string& sql, std::vector<RetransmissionInfo>& rows);
     // The counted operator types of `sql`'s rows (?1 = `step`); no value when the statement
     // does not prepare.

@@ -493,6 +493,28 @@ bool VirtualClusterDatabase::ReadBandwidthContention(const std::string& sql, con
     return true;
 }
 
+bool VirtualClusterDatabase::ReadBandwidthContentionOfRanks(
+    const std::string& sql, std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
+{
+    std::unique_ptr<SqliteStatement> statement =
+        PrepareOrLog(*this, sql, "Failed to prepare sql for query bandwidth contention analyzer. Error:");
+    if (!statement) {
+        return false;
+    }
+    const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
+    std::vector<BandwidthContentionInfo>* rows = nullptr;
+    std::string rank;
+    while (result && result->Next()) {
+        std::string rowRank = result->GetString(0);
+        if (rows == nullptr || rowRank != rank) {
+            rank = std::move(rowRank);
+            rows = &rowsByRank[rank];
+        }
+        rows->push_back({result->GetString(1), result->GetDoubleAt(2), result->GetDoubleAt(3), result->GetDoubleAt(4)});
+    }
+    return true;
+}
+
 bool VirtualClusterDatabase::ReadRetransmission(const std::string& sql, std::vector<RetransmissionInfo>& rows)
 {
     std::unique_ptr<SqliteStatement> statement =

@@ -1,5 +1,6 @@
 #include "tests/support/ClusterProjects.h"
 
+#include "framework/PythonUtil.h"
 #include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -13,6 +14,20 @@ void WriteTextClusterProject(const fs::path& root, const ClusterOutputModel& mod
     MakeTrainingRun(root / "cluster" / "run0", 0);
     MakeTrainingRun(root / "cluster" / "run1", 1);
     ClusterOutputBuilder(model).WriteAll(root / "cluster" / "cluster_analysis_output");
+}
+
+bool WriteGeneratedClusterProject(const fs::path& root, std::vector<std::string> generatorArgs, bool rankRuns)
+{
+    const fs::path cluster = root / "cluster";
+    if (rankRuns) {
+        generatorArgs.insert(generatorArgs.begin(), {"--rank-runs", cluster.string()});
+    } else {
+        MakeTrainingRun(cluster / "run0", 0);
+        MakeTrainingRun(cluster / "run1", 1);
+    }
+    generatorArgs.insert(generatorArgs.begin(), {"--out", (cluster / "cluster_analysis_output").string()});
+    return PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_cluster_outputs.py",
+                                     generatorArgs) == 0;
 }
 
 void WriteProfilerClusterRanks(const fs::path& root)

@@ -15,6 +15,12 @@ namespace Vorn::Test {
 void WriteTextClusterProject(const std::filesystem::path& root,
                              const ClusterOutputModel& model = ClusterOutputModel::Fixture());
 
+// <root>/cluster as scripts/gen_cluster_outputs.py writes it for `generatorArgs` (its "--out"
+// and "--rank-runs" added): the analysis outputs and, with `rankRuns`, every rank's own run
+// folder; without them the two runs above. False when the generator failed.
+bool WriteGeneratedClusterProject(const std::filesystem::path& root, std::vector<std::string> generatorArgs,
+                                  bool rankRuns = true);
+
 // <root>/cluster/a/dravik_1.db and b/dravik_2.db with sample rows, and an empty
 // cluster_analysis_output folder.
 void WriteProfilerClusterRanks(const std::filesystem::path& root);

@@ -7,8 +7,10 @@
 #include <future>
 #include <optional>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -734,6 +736,81 @@ INSERT INTO CommunicationGroupMapping(group_name, rank_set) VALUES ('g', '(0,1)'
     ASSERT_TRUE(analysis->QueryRetransmission(retransmission));
     EXPECT_EQ(packets.size(), 3U);
     EXPECT_EQ(Texts(retransmission), (std::vector<std::string>{"step1 (0,1) a 0.5 3"}));
+}
+
+// The advisor's one read of every rank gives each rank the rows, values and order of its own
+// read: equal starts (kept in the order the time rows were written), NULL starts and
+// bandwidths, starts of 0, sizes of 0, below 0 or NULL, a bandwidth row without its time row,
+// a time row written twice, two iterations, and ranks in text order.
+TEST_F(ClusterQueriesTest, AllRanksInOneReadGiveEachRankItsOwnRead)
+{
+    auto text = TextCluster(R"(
+INSERT INTO communication_time_info(iteration_id, rank_id, op_name, op_suffix, start_time, elapse_time) VALUES
+    ('1', '0', 'c', 'g', 1000, 0.5), ('1', '0', 'a', 'g', 1000, 0.25), ('1', '0', 'b', 'g', 1000, 0.125),
+    ('1', '0', 'n', 'g', NULL, 1), ('1', '0', 'z', 'g', 0, NULL), ('2', '0', 'a', 'g', 500, 2),
+    ('1', '10', 'a', 'g', 7, 1), ('1', '10', 'a', 'g', 3, 1), ('1', '2', 'a', 'g', 1000, 1),
+    ('1', '1', 'a', 'g', 1000, 1), ('1', '3', 'a', 'g', 1, 1), ('1', 'x', 'a', 'g', 1, 1),
+    ('1', '1', 'Total Op Info', 'g', 0, 9);
+INSERT INTO communication_bandwidth_info(iteration_id, rank_id, op_name, op_suffix, transport_type, transit_size,
+    transit_time, bandwidth_size) VALUES
+    ('1', '2', 'a', 'g', 'SDMA', 1, 1, 1), ('1', '0', 'b', 'g', 'SDMA', 1, 1, 2), ('1', '0', 'a', 'g', 'SDMA', 1, 1, 3),
+    ('1', '0', 'c', 'g', 'SDMA', 1, 1, NULL), ('1', '0', 'n', 'g', 'SDMA', 1, 1, 5), ('1', '0', 'z', 'g', 'SDMA', 1e-9, 1, 0),
+    ('2', '0', 'a', 'g', 'SDMA', 8, 1, 14.4), ('1', '0', 'a', 'g', 'RDMA', 1, 1, 1), ('1', '0', 'gone', 'g', 'SDMA', 1, 1, 1),
+    ('1', '10', 'a', 'g', 'SDMA', 1, 1, 9), ('1', '1', 'a', 'g', 'SDMA', 0, 1, 1), ('1', '1', 'a', 'g', 'SDMA', -1, 1, 1),
+    ('1', '1', 'a', 'g', 'SDMA', NULL, 1, 1), ('1', '1', 'Total Op Info', 'g', 'SDMA', 2, 1, 1),
+    ('1', '3', 'a', 'g', 'RDMA', 1, 1, 1), ('1', 'x', 'a', 'h', 'SDMA', 1, 1, 1), ('1', '1', 'a', 'g', 'RDMA', 5, NULL, 1),
+    ('2', '0', 'a', 'g', 'RDMA', 1, 7, 1), ('1', '2', 'a', 'g', 'RDMA', 1, 2, 1), ('1', '10', 'a', 'g', 'RDMA', 1, 9, 1);
+INSERT INTO group_id(rank_set, group_id_hash) VALUES ('(0,1,2,3,10)', 'g'), ('(x)', 'h');
+)");
+    ASSERT_TRUE(text->CreateTimeIndexes());
+    const auto texts = [](const std::vector<BandwidthContentionInfo>& rows) {
+        std::vector<std::string> out;
+        for (const BandwidthContentionInfo& row : rows) {
+            char line[160];
+            std::snprintf(line, sizeof(line), "%s %.17g %.17g %.17g", row.opName.c_str(), row.startTime, row.duration,
+                          row.bandwidth);
+            out.emplace_back(line);
+        }
+        return out;
+    };
+    std::map<std::string, std::vector<BandwidthContentionInfo>> grouped;
+    ASSERT_TRUE(text->QueryBandwidthContentionOfRanks(grouped));
+    for (const std::string rank : {"0", "1", "10", "2", "3", "x", "never"}) {
+        SCOPED_TRACE(rank);
+        std::vector<BandwidthContentionInfo> own;
+        ASSERT_TRUE(text->QueryBandwidthContention(own, rank));
+        const auto found = grouped.find(rank);
+        EXPECT_EQ(texts(found == grouped.end() ? std::vector<BandwidthContentionInfo>{} : found->second), texts(own));
+    }
+    std::vector<std::string> ranks;
+    for (const auto& [rank, rows] : grouped) {
+        ranks.push_back(rank);
+    }
+    EXPECT_EQ(ranks, (std::vector<std::string>{"0", "1", "10", "2"}));
+    EXPECT_EQ(texts(grouped["0"]).front().substr(0, 2), "n ") << "a NULL start comes first";
+    EXPECT_EQ(texts(grouped["0"])[3].substr(0, 2), "c ") << "equal starts in the order the time rows were written";
+    // Retransmission: the groups the bandwidth rows led to, in their sorted order.
+    std::vector<RetransmissionInfo> retransmission;
+    ASSERT_TRUE(text->QueryRetransmission(retransmission));
+    std::vector<std::string> newRoad;
+    for (const RetransmissionInfo& row : retransmission) {
+        char line[200];
+        std::snprintf(line, sizeof(line), "%s|%s|%s|%.17g|%.17g", row.iterationId.c_str(), row.rankSet.c_str(),
+                      row.opName.c_str(), row.minElapseTime, row.maxTransitTime);
+        newRoad.emplace_back(line);
+    }
+    const std::vector<std::string> oldRoad = Vorn::Test::ReadSqlRows(
+        folder / ("text" + std::to_string(files) + ".db"),
+        "SELECT t1.iteration_id, t3.rank_set, t1.op_name, printf('%.17g', MIN(t2.elapse_time)), printf('%.17g', "
+        "MAX(t1.transit_time)) FROM communication_bandwidth_info AS t1 INNER JOIN communication_time_info AS t2 ON "
+        "t1.iteration_id = t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND "
+        "t1.rank_id = t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
+        "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
+    EXPECT_EQ(newRoad, oldRoad);
+    EXPECT_EQ(newRoad.size(), 2U);
+    // The analysis storage has no one read: its ranks are read one by one.
+    std::map<std::string, std::vector<BandwidthContentionInfo>> none;
+    EXPECT_FALSE(AnalysisCluster("")->QueryBandwidthContentionOfRanks(none));
 }
 
 // ---------------------------------------------------------------------------------------
