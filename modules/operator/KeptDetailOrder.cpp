@@ -1,6 +1,8 @@
 #include "modules/operator/KeptDetailOrder.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace Vorn::Module::Summary {
 
@@ -9,6 +11,18 @@ namespace {
 bool IsReal(const SortValue& value)
 {
     return value.kind == SortValue::NUMBER && !value.isInteger;
+}
+
+// Puts the rows in the order of their sorted compact keys, each row moved once.
+template <typename Key>
+void MoveIntoKeyOrder(std::vector<DetailScanRow>& rows, const std::vector<Key>& keys)
+{
+    std::vector<DetailScanRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Key& key : keys) {
+        sorted.push_back(std::move(rows[key.at]));
+    }
+    rows.swap(sorted);
 }
 
 // Longest first, equal durations by id. Rounded durations are reals (or NULL where a time is
@@ -36,12 +50,7 @@ void SortLongestFirst(std::vector<DetailScanRow>& rows, const SortTexts& texts)
     std::sort(keys.begin(), keys.end(), [](const CompactKey& a, const CompactKey& b) {
         return a.duration != b.duration ? a.duration > b.duration : a.id < b.id;
     });
-    std::vector<DetailScanRow> sorted;
-    sorted.reserve(rows.size());
-    for (const CompactKey& key : keys) {
-        sorted.push_back(rows[key.at]);
-    }
-    rows.swap(sorted);
+    MoveIntoKeyOrder(rows, keys);
 }
 
 // A stable sort by the key; keys that are all reals or all integers sort as compact keys of
@@ -78,12 +87,7 @@ void SortByKey(std::vector<DetailScanRow>& rows, const SortTexts& texts, bool as
         return ascending ? a.integer < b.integer : a.integer > b.integer;
     };
     std::stable_sort(keys.begin(), keys.end(), before);
-    std::vector<DetailScanRow> sorted;
-    sorted.reserve(rows.size());
-    for (const CompactKey& key : keys) {
-        sorted.push_back(rows[key.at]);
-    }
-    rows.swap(sorted);
+    MoveIntoKeyOrder(rows, keys);
 }
 
 }  // namespace
