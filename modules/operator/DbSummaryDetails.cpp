@@ -17,9 +17,10 @@
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
 #include "common/TraceTimeManager.h"
+#include "common/WorkerThreads.h"
+#include "database/LongPathVfs.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
-#include "common/WorkerThreads.h"
 #include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::FullDb {
@@ -259,7 +260,7 @@ void DbSummaryDataBase::ReadPartOnOwnConnection(const std::string& path, const I
                                                 ScanPart& part)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
     const SqliteConnectionHandle connection(raw);
     sqlite3_stmt* prepared = nullptr;
     if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, scan.sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "database/LongPathVfs.h"
 #include "database/SqliteHandle.h"
 
 namespace Vorn::Module::Summary {
@@ -94,7 +95,7 @@ int WaitUnlessStopped(void* stopped, int tries)
 PmuTaskRowsScan::Map ScanFile(const std::string& path, std::atomic<bool>& stopped)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
     const Vorn::Module::SqliteConnectionHandle connection(raw);
     if (opened != SQLITE_OK) {
         return nullptr;
