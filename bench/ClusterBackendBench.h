@@ -1,7 +1,8 @@
 #pragma once
 // Text cluster jobs imported into a running backend. A "cluster.db" filled beside the analysis
 // outputs is rebuilt by the import (it did not come from those outputs), so a benchmark that
-// must time a cluster of its own size generates the outputs the import parses instead.
+// must time a cluster of its own size generates the outputs the import parses instead, and
+// checks what the import built.
 
 #include <sqlite3.h>
 
@@ -36,25 +37,6 @@ inline double MedianMilliseconds(const std::function<void(int)>& run, int times)
     return Median(runs);
 }
 
-// <work>/job/cluster with two training runs and the analysis output; its "cluster.db" is
-// `fill`ed, then marked as parsed for `rankList` (a JSON array text).
-inline fs::path MakeParsedClusterJob(const fs::path& work, const std::function<void(const fs::path&)>& fill,
-                                     const std::string& rankList = "[\"0\"]")
-{
-    const fs::path cluster = work / "job" / "cluster";
-    Vorn::Test::MakeTrainingRun(cluster / "run0", 0);
-    Vorn::Test::MakeTrainingRun(cluster / "run1", 1);
-    Vorn::Test::ClusterOutputBuilder().WriteAll(cluster / "cluster_analysis_output");
-    const fs::path database = cluster / "cluster.db";
-    fill(database);
-    sqlite3* db = nullptr;
-    sqlite3_open(database.c_str(), &db);
-    Exec(db, "INSERT INTO cluster_base_info(key, value) VALUES ('parse_status', 'FINISH'), ('ranks', '" + rankList +
-                 "'), ('steps', '[\"1\"]'), ('file_path', '" + cluster.string() + "');");
-    sqlite3_close(db);
-    return cluster;
-}
-
 // <work>/job/cluster with the analysis outputs that scripts/gen_cluster_outputs.py writes for
 // `generatorArgs` (beside its "--out") and, with `rankRuns`, every rank's own run folder (two
 // training runs without).
@@ -82,6 +64,36 @@ inline int64_t CountInDatabase(const fs::path& path, const std::string& sql)
     }
     sqlite3_close(db);
     return count;
+}
+
+// The first text `sql` selects from the database at `path`; empty when there is none.
+inline std::string TextInDatabase(const fs::path& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string text;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr) {
+            text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return text;
+}
+
+// Stops the bench unless the imported database holds `expected` of what `sql` counts: a figure
+// is only worth the cluster it was timed on.
+inline int64_t RequireInDatabase(const fs::path& path, const std::string& what, const std::string& sql,
+                                 int64_t expected)
+{
+    const int64_t found = CountInDatabase(path, sql);
+    if (found != expected) {
+        throw std::runtime_error("the imported cluster holds " + std::to_string(found) + " " + what + ", not " +
+                                 std::to_string(expected));
+    }
+    return found;
 }
 
 // A cluster-only job sends no "parse/success" card: the import stands when its reply says so and

@@ -1,7 +1,8 @@
 // The two paged communication views as the user meets them, over the WebSocket to a running
-// backend whose imported text cluster holds a generated "cluster.db": "communication/duration/list"
+// backend that imported a text cluster from generated analysis outputs: "communication/duration/list"
 // of one operator over --ranks ranks of one group, and "communication/operatorLists" of every
-// operator of --list-ranks ranks x --ops operators. For each: a page that builds the full result
+// operator of --list-ranks ranks x --ops operators (each view on a cluster of its own, whose ranks
+// and rows are checked after the import). For each: a page that builds the full result
 // (a fresh filter), a page cut from the cached result, and a bare read of the same rows in this
 // process.
 //
@@ -23,8 +24,6 @@
 #include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
-#include "tests/support/ClusterDbBuilder.h"
-#include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/TempDir.h"
 
@@ -63,44 +62,51 @@ double Milliseconds(const std::function<void(int)>& run, int times = 9)
     return MedianMilliseconds(run, times);
 }
 
-std::string Count(int64_t n)
-{
-    return "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < " + std::to_string(n) + ") ";
-}
+// A backend that imported a generated text cluster of one group "g0" of `ranks` ranks with `ops`
+// operators (and "Total Op Info") in step 1, checked for its ranks and time rows.
+class ImportedCluster {
+public:
+    ImportedCluster(const std::string& name, int64_t ranks, int64_t ops)
+        : work_(name),
+          cluster_(MakeGeneratedClusterJob(work_.Path(), {"--ranks", std::to_string(ranks), "--group-size",
+                                                          std::to_string(ranks), "--steps", "1", "--ops",
+                                                          std::to_string(ops), "--files", "group,communication"}))
+    {
+        ImportJob(backend_, work_.Path());
+        WaitUntilAnswered([&] { return !Ask("communication/duration/list", Operator(), "warm", 1)["body"]["items"].Empty(); });
+        RequireInDatabase(Database(), "time rows", "SELECT COUNT(*) FROM communication_time_info", ranks * (ops + 1));
+        RequireInDatabase(Database(), "ranks", "SELECT COUNT(DISTINCT rank_id) FROM communication_time_info", ranks);
+    }
 
-// Group "gL" (step 1): list-ranks x ops operators; group "gD": ranks x one operator "op_1" with
-// its SDMA and RDMA rows.
-void Fill(const fs::path& path, const Sizes& sizes)
-{
-    Vorn::Test::ClusterDbBuilder().TextSchema().Build(path);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    Exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
-    const std::string columns = "INSERT INTO communication_time_info(iteration_id, stage_id, rank_id, op_name, op_suffix, "
-                                "start_time, elapse_time, synchronization_time_ratio, synchronization_time, "
-                                "transit_time, wait_time_ratio, wait_time, idle_time) ";
-    const std::string r = std::to_string(sizes.listRanks);
-    Exec(db, Count(sizes.listRanks * sizes.ops) + columns + "SELECT '1', 1, x % " + r + ", 'op_' || (x / " + r +
-                 "), 'gL', 1000000 + (x / " + r + ") * 10000 + x % " + r +
-                 ", 0.005, 0.2, 0.25, 0.5, 0.3, 0.125, 0.1 FROM n;");
-    Exec(db, Count(sizes.ranks) + columns +
-                 "SELECT '1', 1, x, 'op_1', 'gD', 1000000 + x, 1.5, 0.2, 0.25, 0.5, 0.3, 0.125, 0.1 FROM n;");
-    for (const char* transport : {"SDMA", "RDMA"}) {
-        Exec(db, Count(sizes.ranks) +
-                     "INSERT INTO communication_bandwidth_info(iteration_id, stage_id, rank_id, op_name, op_suffix, "
-                     "transport_type, bandwidth_size, bandwidth_utilization, large_package_ratio, size_distribution, "
-                     "transit_size, transit_time) SELECT '1', 1, x, 'op_1', 'gD', '" + transport +
-                     "', 4 + x % 3, 0.5, 0, '{}', 8, 2 FROM n;");
+    fs::path Database() const { return cluster_ / "cluster.db"; }
+
+    // The first operator of the group other than "Total Op Info".
+    std::string Operator() const
+    {
+        return TextInDatabase(Database(), "SELECT op_name FROM communication_time_info WHERE op_name != 'Total Op "
+                                          "Info' ORDER BY op_name LIMIT 1");
     }
-    Exec(db, "INSERT INTO group_id(rank_set, type, group_id_hash, group_id, pg_name) VALUES ('(0)', 'dp', 'gL', '0', "
-             "'dp'), ('(0)', 'dp', 'gD', '1', 'dp');");
-    Exec(db, "COMMIT;");
-    sqlite3_close(db);
-    auto text = std::make_unique<Vorn::Module::TextClusterDatabase>(std::make_shared<std::recursive_mutex>());
-    if (!text->OpenDb(path.string(), false) || !text->CreateTimeIndexes() || !text->CreateMatrixIndex()) {
-        throw std::runtime_error("cannot index " + path.string());
+
+    rapidjson::Document Ask(const char* command, const std::string& op, const std::string& stage, int page)
+    {
+        auto answer = backend_.AskModule(
+            "communication", command,
+            R"({"iterationId":"1","operatorName":")" + op + R"(","stage":")" + stage +
+                R"(","pgName":"tp","groupIdHash":"g0","pageSize":10,"currentPage":)" + std::to_string(page) +
+                R"(,"clusterPath":")" + cluster_.string() + "\"}");
+        if (!answer.IsObject() || !answer["result"].GetBool()) {
+            throw std::runtime_error(std::string(command) + " failed");
+        }
+        return answer;
     }
-}
+
+    Vorn::Test::BackendSession& Backend() { return backend_; }
+
+private:
+    Vorn::Test::TempDir work_;
+    fs::path cluster_;
+    Vorn::Test::BackendSession backend_;
+};
 
 double BareRead(const fs::path& path, const std::string& sql)
 {
@@ -125,45 +131,29 @@ int main(int argc, char** argv)
     try {
         const Sizes sizes = ParseSizes(argc, argv);
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-        Vorn::Test::TempDir work("bench-communication-duration-lists");
-        const fs::path cluster =
-            MakeParsedClusterJob(work.Path(), [&](const fs::path& database) { Fill(database, sizes); });
-        const fs::path database = cluster / "cluster.db";
-        Vorn::Test::BackendSession backend;
-        ImportJob(backend, work.Path());
-        const auto ask = [&](const char* command, const std::string& op, const std::string& group,
-                             const std::string& stage, int page) {
-            auto answer = backend.AskModule(
-                "communication", command,
-                R"({"iterationId":"1","operatorName":")" + op + R"(","stage":")" + stage +
-                    R"(","pgName":"dp","groupIdHash":")" + group + R"(","pageSize":10,"currentPage":)" +
-                    std::to_string(page) + R"(,"clusterPath":")" + cluster.string() + "\"}");
-            if (!answer.IsObject() || !answer["result"].GetBool()) {
-                throw std::runtime_error(std::string(command) + " failed");
-            }
-            return answer;
-        };
-        WaitUntilAnswered(
-            [&] { return !ask("communication/duration/list", "op_1", "gD", "warm", 1)["body"]["items"].Empty(); });
+        // The two views' clusters differ in shape: one wide operator, and many operators of fewer ranks.
+        ImportedCluster wide("bench-communication-duration-list", sizes.ranks, 1);
+        const std::string op = wide.Operator();
         // A fresh stage is a fresh key: the first page builds, the second is cut from memory.
         const double durationBuild = Milliseconds(
-            [&](int run) { ask("communication/duration/list", "op_1", "gD", "d" + std::to_string(run), 1); });
-        const double durationCached = Milliseconds(
-            [&](int) { ask("communication/duration/list", "op_1", "gD", "d8", 2); });
+            [&](int run) { wide.Ask("communication/duration/list", op, "d" + std::to_string(run), 1); });
+        const double durationCached =
+            Milliseconds([&](int) { wide.Ask("communication/duration/list", op, "d8", 2); });
         const double durationBare = BareRead(
-            database, "SELECT t.rank_id, t.elapse_time, b.bandwidth_size FROM communication_time_info t JOIN "
-                      "communication_bandwidth_info b ON t.rank_id = b.rank_id AND b.iteration_id = '1' AND "
-                      "b.op_suffix = 'gD' AND b.op_name = 'op_1' WHERE t.iteration_id = '1' AND t.op_suffix = 'gD' "
-                      "AND t.op_name = 'op_1'");
+            wide.Database(),
+            "SELECT t.rank_id, t.elapse_time, b.bandwidth_size FROM communication_time_info t JOIN "
+            "communication_bandwidth_info b ON t.rank_id = b.rank_id AND b.iteration_id = '1' AND b.op_suffix = 'g0' "
+            "AND b.op_name = '" + op + "' WHERE t.iteration_id = '1' AND t.op_suffix = 'g0' AND t.op_name = '" + op +
+            "'");
+        ImportedCluster many("bench-communication-operator-lists", sizes.listRanks, sizes.ops);
         const double listsBuild = Milliseconds(
-            [&](int run) { ask("communication/operatorLists", "Total Op Info", "gL", "l" + std::to_string(run), 1); },
-            5);
-        const double listsCached = Milliseconds(
-            [&](int) { ask("communication/operatorLists", "Total Op Info", "gL", "l4", 2); }, 5);
-        const double listsBare = BareRead(
-            database, "SELECT rank_id, op_name, start_time, elapse_time FROM communication_time_info WHERE "
-                      "iteration_id = '1' AND op_suffix = 'gL'");
-        const double heart = Milliseconds([&](int) { backend.HeartCheck(); });
+            [&](int run) { many.Ask("communication/operatorLists", "Total Op Info", "l" + std::to_string(run), 1); }, 5);
+        const double listsCached =
+            Milliseconds([&](int) { many.Ask("communication/operatorLists", "Total Op Info", "l4", 2); }, 5);
+        const double listsBare = BareRead(many.Database(), "SELECT rank_id, op_name, start_time, elapse_time FROM "
+                                                           "communication_time_info WHERE iteration_id = '1' AND "
+                                                           "op_suffix = 'g0'");
+        const double heart = Milliseconds([&](int) { many.Backend().HeartCheck(); });
         std::printf("duration list, %lld ranks: build %.2f ms, cached page %.2f ms (%.1f%%), bare read %.2f ms "
                     "(build %.2fx)\n",
                     static_cast<long long>(sizes.ranks), durationBuild, durationCached,

@@ -1,8 +1,9 @@
 // The communication matrix page as the user meets it: "communication/matrix/bandwidthInfo",
 // "communication/matrix/group" and "communication/matrix/sortOpNames" over the WebSocket to a
-// running backend whose imported text cluster holds a generated "cluster.db" (one all-to-all group
-// of --ranks ranks, --steps steps, --ops operators: ranks^2 links per operator), against a bare read
-// of the same links in this process.
+// running backend that imported a text cluster from generated analysis outputs (one all-to-all
+// group of --ranks ranks, --steps steps, --ops operators: ranks x (ranks - 1) links per operator
+// and step), against a bare read of the same links in this process on the "cluster.db" the import
+// built, whose matrix rows are checked first.
 //
 //   bench_CommunicationMatrixBench [--ranks=64] [--steps=10] [--ops=20]
 
@@ -22,7 +23,6 @@
 #include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
-#include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/TempDir.h"
 
@@ -36,34 +36,8 @@ double Milliseconds(const std::function<void()>& run)
     return MedianMilliseconds([&](int) { run(); }, 21);
 }
 
-// One group "gM" of every rank; every (src, dst) pair of every step and operator.
-void FillMatrix(const fs::path& path, const Options& options)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    Exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;");
-    std::string ranks;
-    for (int64_t rank = 0; rank < options.ranks; ++rank) {
-        ranks += (rank == 0 ? "" : ", ") + std::to_string(rank);
-    }
-    Exec(db, "INSERT INTO group_id(rank_set, type, group_id_hash, group_id, pg_name) VALUES ('(" + ranks +
-                 ")', 'dp', 'gM', 'm', 'dp');");
-    const std::string links = std::to_string(options.ranks * options.ranks * options.steps * options.ops);
-    Exec(db, "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x + 1 < " + links +
-                 ") INSERT INTO communication_matrix(group_id, iteration_id, op_name, op_sort, group_name, src_rank, "
-                 "dst_rank, transport_type, transit_size, transit_time, bandwidth) SELECT (SELECT id FROM group_id "
-                 "WHERE group_id_hash = 'gM'), (x / " + std::to_string(options.ranks * options.ranks) + ") % " +
-                 std::to_string(options.steps) + " + 1, 'op_' || (x / " +
-                 std::to_string(options.ranks * options.ranks * options.steps) + "), 'op_' || (x / " +
-                 std::to_string(options.ranks * options.ranks * options.steps) + "), 'gM', x % " +
-                 std::to_string(options.ranks) + ", (x / " + std::to_string(options.ranks) + ") % " +
-                 std::to_string(options.ranks) + ", 'PLOVEX', 2 + (x % 7), 0.5, (2 + (x % 7)) / 0.5 FROM n;");
-    Exec(db, "COMMIT;");
-    sqlite3_close(db);
-}
-
 // The rows the view shows, read and stepped through in this process.
-double BareRead(const fs::path& path, size_t& rows)
+double BareRead(const fs::path& path, const std::string& op, size_t& rows)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -71,9 +45,10 @@ double BareRead(const fs::path& path, size_t& rows)
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db,
                            "SELECT src_rank, dst_rank, transport_type, ROUND(transit_size, 4), ROUND(transit_time, 4), "
-                           "ROUND(bandwidth, 4), op_name FROM communication_matrix WHERE group_name = 'gM' AND "
-                           "iteration_id = '3' AND op_sort = 'op_5'",
+                           "ROUND(bandwidth, 4), op_name FROM communication_matrix WHERE group_name = 'g0' AND "
+                           "iteration_id = '3' AND op_sort = ?",
                            -1, &statement, nullptr);
+        sqlite3_bind_text(statement, 1, op.c_str(), -1, SQLITE_TRANSIENT);
         rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             ++rows;
@@ -92,29 +67,40 @@ int main(int argc, char** argv)
         const Options options = ParseGridOptions(argc, argv, {64, 10, 20});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-matrix");
-        const fs::path cluster = MakeParsedClusterJob(work.Path(), [&](const fs::path& database) {
-            Options small = options;
-            small.ops = 2;
-            FillText(database, small);
-            FillMatrix(database, options);
-        });
+        if (options.ranks < 2 || options.steps < 3 || options.ops < 6) {
+            throw std::invalid_argument("the page asks step 3, operator 6 of two ranks at least");
+        }
+        const std::string ranks = std::to_string(options.ranks);
+        const fs::path cluster = MakeGeneratedClusterJob(
+            work.Path(), {"--ranks", ranks, "--group-size", ranks, "--steps", std::to_string(options.steps), "--ops",
+                          std::to_string(options.ops), "--files", "group,communication,matrix"});
         const fs::path database = cluster / "cluster.db";
         Vorn::Test::BackendSession backend;
         ImportJob(backend, work.Path());
-        const std::string where = R"("stage":"s","iterationId":"3","groupIdHash":"gM","pgName":"dp","clusterPath":")" +
+        const std::string where = R"("stage":"s","iterationId":"3","groupIdHash":"g0","pgName":"tp","clusterPath":")" +
                                   cluster.string() + "\"";
-        const size_t expected = static_cast<size_t>(options.ranks * options.ranks);
+        const size_t expected = static_cast<size_t>(options.ranks * (options.ranks - 1));
+        std::string op;
+        WaitUntilAnswered([&] {
+            op = TextInDatabase(database, "SELECT DISTINCT op_sort FROM communication_matrix WHERE iteration_id = '3' "
+                                          "ORDER BY op_sort LIMIT 1 OFFSET 5");
+            return !op.empty();
+        });
+        const std::string operatorName = R"(,"operatorName":")" + op + "\"}";
         const auto matrix = [&] {
             const auto answer = backend.AskModule("communication", "communication/matrix/bandwidthInfo",
-                                                  "{" + where + R"(,"operatorName":"op_5"})");
+                                                  "{" + where + operatorName);
             if (!answer.IsObject() || answer["body"]["matrixList"].Size() != expected) {
                 throw std::runtime_error("the matrix answer is short");
             }
         };
         WaitUntilAnswered([&] {
             return !backend.AskModule("communication", "communication/matrix/bandwidthInfo",
-                                      "{" + where + R"(,"operatorName":"op_5"})")["body"]["matrixList"].Empty();
+                                      "{" + where + operatorName)["body"]["matrixList"].Empty();
         });
+        const int64_t matrixRows =
+            RequireInDatabase(database, "matrix rows", "SELECT COUNT(*) FROM communication_matrix",
+                              options.ranks * (options.ranks - 1) * options.steps * options.ops);
         const double view = Milliseconds(matrix);
         const double groups = Milliseconds([&] {
             backend.AskModule("communication", "communication/matrix/group",
@@ -125,10 +111,12 @@ int main(int argc, char** argv)
         });
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
         size_t rows = 0;
-        const double bare = BareRead(database, rows);
+        const double bare = BareRead(database, op, rows);
+        std::printf("imported cluster: %lld ranks, %lld steps, %lld operators; ", static_cast<long long>(options.ranks),
+                    static_cast<long long>(options.steps), static_cast<long long>(options.ops));
         std::printf("%lld matrix rows; bandwidthInfo of %zu links over the WebSocket: median %.2f ms; bare read "
                     "%.2f ms; ratio %.2fx; group %.2f ms; sortOpNames %.2f ms; heartCheck %.2f ms\n",
-                    static_cast<long long>(options.ranks * options.ranks * options.steps * options.ops), rows, view,
+                    static_cast<long long>(matrixRows), rows, view,
                     bare, view / bare, groups, names, heart);
         return 0;
     } catch (const std::exception& error) {

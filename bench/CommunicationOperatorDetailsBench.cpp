@@ -1,7 +1,8 @@
 // "communication/operatorDetails" as the user meets it: a request over the WebSocket to a
-// running backend whose imported text cluster holds a generated "cluster.db" (10^6 time rows at
-// the defaults, reused by the import as a finished file), answered page by page; against a bare
-// COUNT(*) of the time table run in this process on the same file.
+// running backend that imported a text cluster from generated analysis outputs (--ranks ranks in
+// groups of 8, --steps steps, --ops operators per rank and step with "Total Op Info": 10^6 time
+// rows at the defaults), answered page by page; against a bare COUNT(*) of the time table run in
+// this process on the "cluster.db" the import built, whose ranks and rows are checked first.
 //
 //   bench_CommunicationOperatorDetailsBench [--ranks=64] [--steps=10] [--ops=1563]
 
@@ -20,7 +21,6 @@
 #include "bench/ClusterBackendBench.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
-#include "tests/support/ClusterOutputBuilder.h"
 #include "tests/support/ImportRoad.h"
 #include "tests/support/TempDir.h"
 
@@ -28,6 +28,8 @@ namespace {
 
 using namespace Vorn::Bench::ClusterQueries;
 using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kGroupSize = 8;
 
 double CountMilliseconds(const fs::path& path)
 {
@@ -54,12 +56,17 @@ int main(int argc, char** argv)
         const Options options = ParseGridOptions(argc, argv, {64, 10, 1563});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
         Vorn::Test::TempDir work("bench-communication-operator-details");
-        const fs::path cluster =
-            MakeParsedClusterJob(work.Path(), [&](const fs::path& database) { FillText(database, options); });
+        if (options.ops < 2 || options.steps < 3 || options.ranks < 2) {
+            throw std::invalid_argument("the page asks step 3 of rank --ranks/2 for one operator at least");
+        }
+        const fs::path cluster = MakeGeneratedClusterJob(
+            work.Path(), {"--ranks", std::to_string(options.ranks), "--steps", std::to_string(options.steps), "--ops",
+                          std::to_string(options.ops - 1), "--group-size", std::to_string(kGroupSize), "--files",
+                          "group,communication,steps"});
         const fs::path database = cluster / "cluster.db";
         Vorn::Test::BackendSession backend;
         ImportJob(backend, work.Path());
-        const std::string group = "g" + std::to_string(options.ranks / 4);
+        const std::string group = "g" + std::to_string(options.ranks / 2 / kGroupSize);
         const auto ask = [&](int page) {
             return backend.AskModule("communication", "communication/operatorDetails",
                                      R"({"iterationId":"3","rankId":")" + std::to_string(options.ranks / 2) +
@@ -77,11 +84,17 @@ int main(int argc, char** argv)
                 throw std::runtime_error("a page failed");
             }
         }
+        const int64_t rows = RequireInDatabase(database, "time rows", "SELECT COUNT(*) FROM communication_time_info",
+                                               options.ranks * options.steps * options.ops);
+        RequireInDatabase(database, "ranks", "SELECT COUNT(DISTINCT rank_id) FROM communication_time_info",
+                          options.ranks);
         const double count = CountMilliseconds(database);
         const double page = Median(pages);
+        std::printf("imported cluster: %lld ranks, %lld steps; ", static_cast<long long>(options.ranks),
+                    static_cast<long long>(options.steps));
         std::printf("%lld time rows; operator details page over the WebSocket: median %.2f ms, max %.2f ms; "
                     "COUNT(*) %.2f ms; ratio %.2fx\n",
-                    static_cast<long long>(options.ranks * options.steps * options.ops), page,
+                    static_cast<long long>(rows), page,
                     *std::max_element(pages.begin(), pages.end()), count, page / count);
         return 0;
     } catch (const std::exception& error) {

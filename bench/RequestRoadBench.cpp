@@ -747,14 +747,9 @@ void CommunicationAdvice(const Options& options)
 {
     namespace Cluster = Vorn::Bench::ClusterQueries;
     TempDir work("pendrask-road-bench-commadvisor");
-    std::string list = "[";
-    for (int64_t rank = 0; rank < options.commRanks; ++rank) {
-        list += (rank == 0 ? "\"" : ",\"") + std::to_string(rank) + "\"";
-    }
-    list += "]";
-    const Cluster::Options grid{options.commRanks, 1, 576};
-    const fs::path cluster = Cluster::MakeParsedClusterJob(
-        work.Path(), [&grid](const fs::path& database) { Cluster::FillText(database, grid); }, list);
+    const fs::path cluster = Cluster::MakeGeneratedClusterJob(
+        work.Path(), {"--ranks", std::to_string(options.commRanks), "--steps", "1", "--ops", "575", "--files",
+                      "group,communication,steps"});
     Road road;
     road.Import(work.Path() / "job");
     const std::string params = R"({"clusterPath":")" + cluster.string() + "\"}";
@@ -775,15 +770,20 @@ void CommunicationAdvice(const Options& options)
         std::printf("  communication/advisor answer %zu with four tables%s: %.1f ms\n", i + 1,
                     i == 0 ? " (first)" : "", answered[i]);
     }
+    const fs::path database = cluster / "cluster.db";
+    const int64_t rows = Cluster::RequireInDatabase(database, "time rows", "SELECT COUNT(*) FROM communication_time_info",
+                                                    options.commRanks * 576);
+    Cluster::RequireInDatabase(database, "ranks", "SELECT COUNT(DISTINCT rank_id) FROM communication_time_info",
+                               options.commRanks);
+    std::printf("  imported cluster: %lld ranks, %lld time rows\n", static_cast<long long>(options.commRanks),
+                static_cast<long long>(rows));
 }
 
-// A parsed text cluster of two ranks, imported; its cluster path.
+// A text cluster of two ranks generated and imported; its cluster path.
 fs::path ImportCluster(Road& road, const fs::path& work)
 {
-    namespace Cluster = Vorn::Bench::ClusterQueries;
-    const fs::path cluster = Cluster::MakeParsedClusterJob(
-        work, [](const fs::path& database) { Cluster::FillText(database, Cluster::Options{2, 1, 4}); },
-        "[\"0\",\"1\"]");
+    const fs::path cluster = Vorn::Bench::ClusterQueries::MakeGeneratedClusterJob(
+        work, {"--ranks", "2", "--steps", "1", "--ops", "3", "--files", "group,communication,steps"});
     road.Import(work / "job");
     return cluster;
 }
