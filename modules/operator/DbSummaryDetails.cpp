@@ -209,7 +209,6 @@ void Bind(OperatorStatement& statement, const std::variant<int64_t, std::string>
     }
 }
 
-
 // How many parts the kernel id scan is read in, side by side.
 constexpr uint64_t SCAN_PARTS = 4;
 
@@ -289,9 +288,6 @@ void DbSummaryDataBase::AppendScanPart(ScanPart& whole, ScanPart&& part)
     whole.texts.insert(whole.texts.end(), std::make_move_iterator(part.texts.begin()),
                        std::make_move_iterator(part.texts.end()));
 }
-
-namespace {
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Counter names
