@@ -100,6 +100,8 @@ public:
     //   ToPmuHeaderName("aicore_time") -> "aicore_time(us)"; ConvertPmuTimeValue(.., "1500") -> "1.5"
     static std::string ToPmuHeaderName(const std::string& name);
     static std::string ConvertPmuTimeValue(const std::string& name, const std::string& value);
+    // Visible for testing: the same conversion by the streams alone.
+    static std::string ConvertPmuTimeValueByStreams(const std::string& name, const std::string& value);
 
     // Visible for testing: "[name]" lists of an id text, "1_10" -> "Add_VectorKernel[8,16]".
     std::string DecodeStringIds(const std::string& ids);

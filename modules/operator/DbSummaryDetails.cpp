@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -302,7 +305,60 @@ std::string DbSummaryDataBase::ToPmuHeaderName(const std::string& name)
     return StringUtil::EndsWith(name, "_time") ? name + "(us)" : name;
 }
 
+namespace {
+
+// "-12", "1.5", "2.0e+20": a text that the stream reads whole, digit for digit as from_chars does.
+bool IsPlainDecimal(std::string_view text)
+{
+    size_t at = text.empty() || text[0] != '-' ? 0 : 1;
+    const auto digits = [&text, &at] {
+        const size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at > from;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (at < text.size() && text[at] == '.' && (++at, !digits())) {
+        return false;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (!digits()) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+}  // namespace
+
 std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, const std::string& value)
+{
+    if (!StringUtil::EndsWith(name, "_time")) {
+        return value;
+    }
+    // The common texts without the streams (a third of an export's time): the same digits give
+    // the same double, and "%.15g" is what the stream's precision 15 writes.
+    double number = 0;
+    if (IsPlainDecimal(value) &&
+        std::from_chars(value.data(), value.data() + value.size(), number).ec == std::errc() &&
+        std::isfinite(number)) {
+        char text[64];
+        const auto written = std::to_chars(text, text + sizeof(text), number / 1000, std::chars_format::general, 15);
+        if (written.ec == std::errc()) {
+            return std::string(text, written.ptr);
+        }
+    }
+    return ConvertPmuTimeValueByStreams(name, value);
+}
+
+std::string DbSummaryDataBase::ConvertPmuTimeValueByStreams(const std::string& name, const std::string& value)
 {
     if (!StringUtil::EndsWith(name, "_time") || !StringUtil::IsNumber(value)) {
         return value;
@@ -970,6 +1026,11 @@ bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& p
     std::future<std::optional<Summary::PmuTaskCounters>> folding = FoldPmuCounters(pmuNames, context);
     std::optional<Summary::PmuTaskCounters> counters;
     bool waited = false;
+    const std::vector<std::string> names(pmuNames.begin(), pmuNames.end());
+    std::vector<std::string> headers;
+    for (const std::string& name : names) {
+        headers.push_back(ToPmuHeaderName(name));
+    }
     DetailStatement statement = BuildDetailSql(params, false, {}, true, true);
     statement.paged = true;
     statement.pageSize = -1;
@@ -987,13 +1048,13 @@ bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& p
             const int taskColumn = sqlite3_column_count(read) - 1;
             const bool hasTask = sqlite3_column_type(read, taskColumn) == SQLITE_INTEGER;
             const int64_t task = sqlite3_column_int64(read, taskColumn);
-            size_t slot = 0;
-            for (const std::string& name : pmuNames) {
-                row.pmuValues[name] = hasTask ? counters->Text(task, slot) : "";
-                ++slot;
+            // Under their headers, as RenamePmuTimeColumns puts them, without its lookups per row.
+            for (size_t slot = 0; slot < names.size(); ++slot) {
+                std::string value = hasTask ? counters->Text(task, slot) : std::string();
+                row.pmuValues.emplace_hint(row.pmuValues.end(), headers[slot],
+                                           headers[slot] == names[slot] ? std::move(value)
+                                                                        : ConvertPmuTimeValue(names[slot], value));
             }
-            std::vector<OperatorDetailInfoRes*> renamed{&row};
-            RenamePmuTimeColumns(pmuNames, renamed);
             return sink.row(row);
         });
     if (!walked || !waited || counters) {

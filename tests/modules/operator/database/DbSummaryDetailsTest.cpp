@@ -626,5 +626,21 @@ TEST_F(DbSummaryDetailsTest, ExportOfMixedCountersReadsAsSqlitePrintsThem)
     }
 }
 
+// The "_time" counters' conversion without the streams gives what the streams give.
+TEST(DbSummaryPmuTimeTest, ConversionEqualsTheStreams)
+{
+    const std::vector<std::string> values = {
+        "1500", "0", "-0", "-1500", "1.5", "0.1", "700.0", "2.5e3", "1E-5", "1.0e+20", "123456789012345678901234567890",
+        "9007199254740993", "0.000001", "1e-400", "1e400", "-1e308", "1.7976931348623157e308", "00012", "12.", ".5",
+        "+5", " 5", "5 ", "0x10", "inf", "nan", "abc", "", "1,5", "1e", "1e+", "--1", "3.14159265358979323846"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(DbSummaryDataBase::ConvertPmuTimeValue("aicore_time", value),
+                  DbSummaryDataBase::ConvertPmuTimeValueByStreams("aicore_time", value));
+        EXPECT_EQ(DbSummaryDataBase::ConvertPmuTimeValue("mac ratio", value), value);
+    }
+    EXPECT_EQ(DbSummaryDataBase::ConvertPmuTimeValue("aicore_time", "1500"), "1.5");
+}
+
 }  // namespace
 }  // namespace OperatorDbTest
