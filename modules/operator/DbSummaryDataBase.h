@@ -139,10 +139,11 @@ private:
 
     // Detail and more-info rows.
     struct DetailStatement;
-    // `withTaskId`: the compute rows end with the kernel's task id (after the counters).
+    // `forExport`: the compute rows end with the kernel's task id (after the counters), and a
+    // top K of every row is no cut.
     DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
                                    const std::set<std::string>& pmuNames, bool withOrder = true,
-                                   bool withTaskId = false);
+                                   bool forExport = false);
     DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
                                      const std::set<std::string>& pmuNames);
     bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,

@@ -472,25 +472,33 @@ std::set<std::string> DbSummaryDataBase::RenamePmuTimeColumns(const std::set<std
 DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Protocol::OperatorStatisticReqParams& params,
                                                                      bool forList,
                                                                      const std::set<std::string>& pmuNames,
-                                                                     bool withOrder, bool withTaskId)
+                                                                     bool withOrder, bool forExport)
 {
     const std::string block = BlockColumn();
     DetailStatement statement;
     statement.values.emplace_back(StartTimeBase());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
-    statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
-    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+    const bool compute = !Protocol::IsCommunicationOperatorGroup(params.group);
+    // A cut of every row is left out of the export's own order: any LIMIT, -1 too, has SQLite
+    // sort through a B-tree in place of its sorter, at twice the time of a whole kernel table.
+    // With another order or filters on top the subquery would be flattened into them, and
+    // ties could come in another order.
+    const bool cut = !(forExport && compute && params.topK < 0 && params.orderBy.empty() && params.filters.empty());
+    if (cut) {
+        statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
+    }
+    if (!compute) {
         statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC LIMIT ? ) subquery ";
     } else {
         statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-                        PmuList(pmuNames, "") + (withTaskId ? ", " + std::string(PMU_TASK_COLUMN) : "") +
+                        PmuList(pmuNames, "") + (forExport ? ", " + std::string(PMU_TASK_COLUMN) : "") +
                         " FROM (SELECT " +
                         ComputeSource(block, pmuNames,
-                                      withTaskId ? "COMPUTE_TASK_INFO.globalTaskId AS " + std::string(PMU_TASK_COLUMN) +
-                                                       ", deviceId"
-                                                 : std::string("deviceId"),
+                                      forExport ? "COMPUTE_TASK_INFO.globalTaskId AS " + std::string(PMU_TASK_COLUMN) +
+                                                      ", deviceId"
+                                                : std::string("deviceId"),
                                       "ROUND(waitNs/1000.0, 3)") +
-                        " WHERE TASK.deviceId = ? ORDER by duration DESC LIMIT ? ) subquery ";
+                        " WHERE TASK.deviceId = ? ORDER by duration DESC" + (cut ? " LIMIT ?" : "") + " ) subquery ";
     }
     for (size_t i = 0; i < params.filters.size(); ++i) {
         statement.sql += (i == 0 ? " WHERE " : " AND ") + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
@@ -1046,11 +1054,12 @@ bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& p
                 return false;
             }
             const int taskColumn = sqlite3_column_count(read) - 1;
-            const bool hasTask = sqlite3_column_type(read, taskColumn) == SQLITE_INTEGER;
-            const int64_t task = sqlite3_column_int64(read, taskColumn);
+            const size_t task = sqlite3_column_type(read, taskColumn) == SQLITE_INTEGER
+                                    ? counters->Find(sqlite3_column_int64(read, taskColumn))
+                                    : Summary::PmuTaskCounters::NO_TASK;
             // Under their headers, as RenamePmuTimeColumns puts them, without its lookups per row.
             for (size_t slot = 0; slot < names.size(); ++slot) {
-                std::string value = hasTask ? counters->Text(task, slot) : std::string();
+                std::string value = counters->Text(task, slot);
                 row.pmuValues.emplace_hint(row.pmuValues.end(), headers[slot],
                                            headers[slot] == names[slot] ? std::move(value)
                                                                         : ConvertPmuTimeValue(names[slot], value));

@@ -213,13 +213,18 @@ bool PmuTaskCounters::Greater(Kind kind, int64_t bits, const std::string& bytes,
     }
 }
 
-std::string PmuTaskCounters::Text(int64_t taskId, size_t slot) const
+size_t PmuTaskCounters::Find(int64_t taskId) const
 {
     const auto found = std::lower_bound(taskIds_.begin(), taskIds_.end(), taskId);
-    if (found == taskIds_.end() || *found != taskId || slot >= slots_) {
+    return found == taskIds_.end() || *found != taskId ? NO_TASK : static_cast<size_t>(found - taskIds_.begin());
+}
+
+std::string PmuTaskCounters::Text(size_t task, size_t slot) const
+{
+    if (task >= taskIds_.size() || slot >= slots_) {
         return "";
     }
-    return TextOf(static_cast<size_t>(found - taskIds_.begin()) * slots_ + slot);
+    return TextOf(task * slots_ + slot);
 }
 
 std::string PmuTaskCounters::TextOf(size_t cell) const

@@ -8,7 +8,7 @@
 // and blob bytewise, the first of equal values kept) and printed as SQLite prints them.
 //
 //   auto counters = PmuTaskCounters::Read(db, slotIds, taskIds);  // nothing: not exact here
-//   counters->Text(7, 0)                                           // "1500", "" for none
+//   counters->Text(counters->Find(7), 0)                           // "1500", "" for none
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +35,12 @@ public:
     // nothing when an id is not an integer or the read fails.
     static std::optional<SlotIds> ReadSlotIds(sqlite3* db, const std::vector<std::string>& names);
 
-    // The value of counter `slot` of `taskId` as the grouped statement's column reads as text;
-    // "" for a task without it.
-    std::string Text(int64_t taskId, size_t slot) const;
+    static constexpr size_t NO_TASK = static_cast<size_t>(-1);
+    // The index of `taskId` for Text; NO_TASK for a task without counter rows.
+    size_t Find(int64_t taskId) const;
+    // The value of counter `slot` of the task at `task` as the grouped statement's column reads
+    // as text; "" for NO_TASK or a task without it.
+    std::string Text(size_t task, size_t slot) const;
 
 private:
     enum Kind : uint8_t { NONE = 0, INTEGER, REAL, TEXT, BLOB };

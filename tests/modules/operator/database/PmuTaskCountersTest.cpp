@@ -117,12 +117,13 @@ TEST(PmuTaskCountersTest, FoldedValuesAreThoseOfSqliteMax)
     for (const auto& row : grouped) {
         const int64_t task = std::stoll(row[0]);
         SCOPED_TRACE(::testing::PrintToString(VALUE_CASES[static_cast<size_t>(task - 10)]));
-        EXPECT_EQ(counters->Text(task, 0), row[1]);
-        EXPECT_EQ(counters->Text(task, 1), row[2]);
+        EXPECT_EQ(counters->Text(counters->Find(task), 0), row[1]);
+        EXPECT_EQ(counters->Text(counters->Find(task), 1), row[2]);
     }
     // A task without counter rows, and a slot past the last.
-    EXPECT_EQ(counters->Text(5, 0), "");
-    EXPECT_EQ(counters->Text(10, 2), "");
+    EXPECT_EQ(counters->Find(5), PmuTaskCounters::NO_TASK);
+    EXPECT_EQ(counters->Text(PmuTaskCounters::NO_TASK, 0), "");
+    EXPECT_EQ(counters->Text(counters->Find(10), 2), "");
 }
 
 // Where the fold could give other values than the grouping, it gives none.
