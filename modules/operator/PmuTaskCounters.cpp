@@ -100,6 +100,7 @@ std::optional<PmuTaskCounters> PmuTaskCounters::Read(sqlite3* db, const SlotIds&
     counters.taskIds_ = std::move(taskIds);
     counters.kinds_.assign(counters.taskIds_.size() * counters.slots_, NONE);
     counters.bits_.assign(counters.kinds_.size(), 0);
+    counters.IndexDensely();
     const StatementHandle read = Prepare(db, "SELECT globalTaskId, name, value FROM TASK_PMU_INFO ORDER BY rowid");
     if (!read) {
         return std::nullopt;
@@ -124,12 +125,11 @@ std::optional<PmuTaskCounters> PmuTaskCounters::Read(sqlite3* db, const SlotIds&
         }
         const int64_t task = sqlite3_column_int64(row, 0);
         if (lastIndex == counters.taskIds_.size() || task != lastTask) {
-            const auto found = std::lower_bound(counters.taskIds_.begin(), counters.taskIds_.end(), task);
-            if (found == counters.taskIds_.end() || *found != task) {
+            lastIndex = counters.Find(task);
+            if (lastIndex == NO_TASK) {
                 return std::nullopt;
             }
             lastTask = task;
-            lastIndex = static_cast<size_t>(found - counters.taskIds_.begin());
         }
         for (; slot != slotOfId.end() && slot->first == nameId; ++slot) {
             counters.Fold(lastIndex * counters.slots_ + slot->second, row, 2);
@@ -213,8 +213,33 @@ bool PmuTaskCounters::Greater(Kind kind, int64_t bits, const std::string& bytes,
     }
 }
 
+void PmuTaskCounters::IndexDensely()
+{
+    // At most four slots of 4 bytes a task: well under the task's own cells.
+    constexpr uint64_t SLOTS_PER_TASK = 4;
+    if (taskIds_.empty() || taskIds_.size() >= UINT32_MAX) {
+        return;
+    }
+    const uint64_t span = static_cast<uint64_t>(taskIds_.back()) - static_cast<uint64_t>(taskIds_.front());
+    if (span >= SLOTS_PER_TASK * taskIds_.size()) {
+        return;
+    }
+    denseIndex_.assign(span + 1, UINT32_MAX);
+    for (size_t task = 0; task < taskIds_.size(); ++task) {
+        denseIndex_[static_cast<uint64_t>(taskIds_[task]) - static_cast<uint64_t>(taskIds_.front())] =
+            static_cast<uint32_t>(task);
+    }
+}
+
 size_t PmuTaskCounters::Find(int64_t taskId) const
 {
+    if (!denseIndex_.empty()) {
+        if (taskId < taskIds_.front() || taskId > taskIds_.back()) {
+            return NO_TASK;
+        }
+        const uint32_t task = denseIndex_[static_cast<uint64_t>(taskId) - static_cast<uint64_t>(taskIds_.front())];
+        return task == UINT32_MAX ? NO_TASK : task;
+    }
     const auto found = std::lower_bound(taskIds_.begin(), taskIds_.end(), taskId);
     return found == taskIds_.end() || *found != taskId ? NO_TASK : static_cast<size_t>(found - taskIds_.begin());
 }

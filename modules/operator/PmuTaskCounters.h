@@ -53,8 +53,13 @@ private:
     bool Greater(Kind kind, int64_t bits, const std::string& bytes, size_t cell) const;
     std::string TextOf(size_t cell) const;
 
+    void IndexDensely();
+
     size_t slots_ = 0;
     std::vector<int64_t> taskIds_;
+    // The index of each task id from taskIds_.front() on, where the ids are dense enough for
+    // it: one look instead of a binary search per exported row.
+    std::vector<uint32_t> denseIndex_;
     std::vector<Kind> kinds_;        // task index * slots_ + slot
     std::vector<int64_t> bits_;      // the same cells
     std::vector<std::string> texts_;

@@ -126,6 +126,28 @@ TEST(PmuTaskCountersTest, FoldedValuesAreThoseOfSqliteMax)
     EXPECT_EQ(counters->Text(counters->Find(10), 2), "");
 }
 
+// Task ids far apart (looked up by search) and close together (by a table), negative ones too.
+TEST(PmuTaskCountersTest, TasksAreFoundWhereverTheirIdsLie)
+{
+    for (const std::vector<int64_t>& tasks : std::vector<std::vector<int64_t>>{
+             {-9000000000000, -3, 5, 1000000000}, {-3, -1, 0, 2, 5}}) {
+        std::string sql = "CREATE TABLE STRING_IDS(id INTEGER PRIMARY KEY, value TEXT); INSERT INTO STRING_IDS "
+                          "VALUES (1, 'c'); CREATE TABLE TASK_PMU_INFO(globalTaskId INTEGER, name INTEGER, value);";
+        for (const int64_t task : tasks) {
+            sql += "INSERT INTO TASK_PMU_INFO VALUES (" + std::to_string(task) + ", 1, " + std::to_string(task * 2) + ");";
+        }
+        const Connection db = OpenMemory(sql);
+        const auto counters = PmuTaskCounters::Read(db.get(), {{1}}, tasks);
+        ASSERT_TRUE(counters.has_value());
+        for (const int64_t task : tasks) {
+            EXPECT_EQ(counters->Text(counters->Find(task), 0), std::to_string(task * 2)) << task;
+        }
+        EXPECT_EQ(counters->Find(1), PmuTaskCounters::NO_TASK);
+        EXPECT_EQ(counters->Find(6), PmuTaskCounters::NO_TASK);
+        EXPECT_EQ(counters->Find(-4), PmuTaskCounters::NO_TASK);
+    }
+}
+
 // Where the fold could give other values than the grouping, it gives none.
 TEST(PmuTaskCountersTest, NothingWhereTheFoldIsNotExact)
 {
