@@ -343,8 +343,8 @@ std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, cons
     if (!StringUtil::EndsWith(name, "_time")) {
         return value;
     }
-    // The common texts without the streams (a third of an export's time): the same digits give
-    // the same double, and "%.15g" is what the stream's precision 15 writes.
+    // The common texts without the streams (three of them for each row of an export): the same
+    // digits give the same double, and "%.15g" is what the stream's precision 15 writes.
     double number = 0;
     if (IsPlainDecimal(value) &&
         std::from_chars(value.data(), value.data() + value.size(), number).ec == std::errc() &&
