@@ -6,6 +6,7 @@
 // kernels (8 counters per kernel, one device), read in place, kept under "--data" between runs.
 //
 //   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
+//                                     [--keep-export=FILE]   (a copy of the last export, to compare roads)
 
 #include <sqlite3.h>
 
@@ -41,6 +42,7 @@ struct Options {
     std::vector<int64_t> rows;
     bool profiler = false;
     fs::path data;
+    fs::path keptExport;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -54,6 +56,8 @@ Options ParseOptions(int argc, char** argv)
             options.profiler = true;
         } else if (arg.rfind("--data=", 0) == 0) {
             options.data = arg.substr(7);
+        } else if (arg.rfind("--keep-export=", 0) == 0) {
+            options.keptExport = arg.substr(14);
         }
     }
     return options;
@@ -252,6 +256,11 @@ void RunSize(int64_t rows, const Options& options)
           "< 1 s");
     const double exported = ask.Seconds("operator/exportDetails", R"("group":"Operator","topK":-1)", project);
     const auto memory = Vorn::Bench::ReadProcessMemory(session.Server().Pid());
+    if (!options.keptExport.empty()) {
+        rapidjson::Document answer;
+        answer.Parse(ask.last.c_str());
+        fs::copy_file(answer["body"]["filePath"].GetString(), options.keptExport, fs::copy_options::overwrite_existing);
+    }
     const double bare = BareExportSeconds(database, options.profiler ? ProfilerBareExport(true) : TEXT_BARE_EXPORT,
                                           work.Path() / "bare.csv");
     std::printf("| %-58s | %9.3f s | bare loop %.3f s: %.2fx | <= 2x |\n", "operator/exportDetails group Operator",

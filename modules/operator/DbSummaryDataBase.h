@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorStatement.h"
+#include "modules/operator/PmuTaskCounters.h"
 #include "modules/operator/PmuTaskRows.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
@@ -69,6 +71,9 @@ public:
     // compute pages answer from kept rows.
     bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
     bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
+    // Visible for testing: the same walk with the counters grouped by task in the statement, as
+    // WalkDetailRows does where it cannot fold them exactly.
+    bool WalkDetailRowsByStatement(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
@@ -95,6 +100,8 @@ public:
     //   ToPmuHeaderName("aicore_time") -> "aicore_time(us)"; ConvertPmuTimeValue(.., "1500") -> "1.5"
     static std::string ToPmuHeaderName(const std::string& name);
     static std::string ConvertPmuTimeValue(const std::string& name, const std::string& value);
+    // Visible for testing: the same conversion by the streams alone.
+    static std::string ConvertPmuTimeValueByStreams(const std::string& name, const std::string& value);
 
     // Visible for testing: "[name]" lists of an id text, "1_10" -> "Add_VectorKernel[8,16]".
     std::string DecodeStringIds(const std::string& ids);
@@ -132,8 +139,11 @@ private:
 
     // Detail and more-info rows.
     struct DetailStatement;
+    // `forExport`: the compute rows end with the kernel's task id (after the counters), and a
+    // top K of every row is no cut.
     DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
-                                   const std::set<std::string>& pmuNames, bool withOrder = true);
+                                   const std::set<std::string>& pmuNames, bool withOrder = true,
+                                   bool forExport = false);
     DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
                                      const std::set<std::string>& pmuNames);
     bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
@@ -144,6 +154,12 @@ private:
     bool StepDetailRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                         const std::string& context, const std::set<std::string>& pmuNames,
                         const DetailRowTaker& take);
+    bool WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink, bool foldCounters);
+    bool WalkJoinedDetailRows(const Protocol::OperatorStatisticReqParams& params,
+                              const std::set<std::string>& statementNames, const std::set<std::string>& pmuNames,
+                              const std::string& context, const DetailRowSink& sink);
+    std::future<std::optional<Summary::PmuTaskCounters>> FoldPmuCounters(const std::set<std::string>& pmuNames,
+                                                                        const std::string& context);
     bool RunDetailQuery(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                         const std::string& context, const std::set<std::string>& pmuNames,
                         std::vector<Protocol::OperatorDetailInfoRes>& rows);

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <regex>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +27,7 @@
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/KeptDetailOrder.h"
+#include "modules/operator/PmuTaskCounters.h"
 
 namespace Vorn::Module::FullDb {
 
@@ -42,6 +48,8 @@ struct DbSummaryDataBase::DetailStatement {
 namespace {
 
 constexpr const char* PROFILING_DATABASE = "the profiling database";
+// The kernel's task id beside the detail columns, for its counters read apart.
+constexpr const char* PMU_TASK_COLUMN = "pmuTaskId";
 
 int64_t DeviceNumber(const std::string& deviceId)
 {
@@ -297,7 +305,60 @@ std::string DbSummaryDataBase::ToPmuHeaderName(const std::string& name)
     return StringUtil::EndsWith(name, "_time") ? name + "(us)" : name;
 }
 
+namespace {
+
+// "-12", "1.5", "2.0e+20": a text that the stream reads whole, digit for digit as from_chars does.
+bool IsPlainDecimal(std::string_view text)
+{
+    size_t at = text.empty() || text[0] != '-' ? 0 : 1;
+    const auto digits = [&text, &at] {
+        const size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+        return at > from;
+    };
+    if (!digits()) {
+        return false;
+    }
+    if (at < text.size() && text[at] == '.' && (++at, !digits())) {
+        return false;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (!digits()) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+}  // namespace
+
 std::string DbSummaryDataBase::ConvertPmuTimeValue(const std::string& name, const std::string& value)
+{
+    if (!StringUtil::EndsWith(name, "_time")) {
+        return value;
+    }
+    // The common texts without the streams (three of them for each row of an export): the same
+    // digits give the same double, and "%.15g" is what the stream's precision 15 writes.
+    double number = 0;
+    if (IsPlainDecimal(value) &&
+        std::from_chars(value.data(), value.data() + value.size(), number).ec == std::errc() &&
+        std::isfinite(number)) {
+        char text[64];
+        const auto written = std::to_chars(text, text + sizeof(text), number / 1000, std::chars_format::general, 15);
+        if (written.ec == std::errc()) {
+            return std::string(text, written.ptr);
+        }
+    }
+    return ConvertPmuTimeValueByStreams(name, value);
+}
+
+std::string DbSummaryDataBase::ConvertPmuTimeValueByStreams(const std::string& name, const std::string& value)
 {
     if (!StringUtil::EndsWith(name, "_time") || !StringUtil::IsNumber(value)) {
         return value;
@@ -411,20 +472,33 @@ std::set<std::string> DbSummaryDataBase::RenamePmuTimeColumns(const std::set<std
 DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Protocol::OperatorStatisticReqParams& params,
                                                                      bool forList,
                                                                      const std::set<std::string>& pmuNames,
-                                                                     bool withOrder)
+                                                                     bool withOrder, bool forExport)
 {
     const std::string block = BlockColumn();
     DetailStatement statement;
     statement.values.emplace_back(StartTimeBase());
     statement.values.emplace_back(DeviceNumber(params.deviceId));
-    statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
-    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+    const bool compute = !Protocol::IsCommunicationOperatorGroup(params.group);
+    // A cut of every row is left out of the export's own order: any LIMIT, -1 too, has SQLite
+    // sort through a B-tree in place of its sorter, at twice the time of a whole kernel table.
+    // With another order or filters on top the subquery would be flattened into them, and
+    // ties could come in another order.
+    const bool cut = !(forExport && compute && params.topK < 0 && params.orderBy.empty() && params.filters.empty());
+    if (cut) {
+        statement.values.emplace_back(forList && params.isCompare ? int64_t{-1} : params.topK);
+    }
+    if (!compute) {
         statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC LIMIT ? ) subquery ";
     } else {
         statement.sql = "SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-                        PmuList(pmuNames, "") + " FROM (SELECT " +
-                        ComputeSource(block, pmuNames, "deviceId", "ROUND(waitNs/1000.0, 3)") +
-                        " WHERE TASK.deviceId = ? ORDER by duration DESC LIMIT ? ) subquery ";
+                        PmuList(pmuNames, "") + (forExport ? ", " + std::string(PMU_TASK_COLUMN) : "") +
+                        " FROM (SELECT " +
+                        ComputeSource(block, pmuNames,
+                                      forExport ? "COMPUTE_TASK_INFO.globalTaskId AS " + std::string(PMU_TASK_COLUMN) +
+                                                      ", deviceId"
+                                                : std::string("deviceId"),
+                                      "ROUND(waitNs/1000.0, 3)") +
+                        " WHERE TASK.deviceId = ? ORDER by duration DESC" + (cut ? " LIMIT ?" : "") + " ) subquery ";
     }
     for (size_t i = 0; i < params.filters.size(); ++i) {
         statement.sql += (i == 0 ? " WHERE " : " AND ") + params.filters[i].columnName + " LIKE ? ESCAPE '\\'";
@@ -916,8 +990,22 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& p
 
 // The page statement run once with no page cut, each row handed on as it is read: a page at a
 // time sorted every kernel of the device again for each page. With the cut bound, not left
-// out, it is the statement and plan of a page, so tied rows come in page order.
+// out, it is the statement and plan of a page, so tied rows come in page order. The counters
+// are folded by task from one read of their rows in row order, beside the statement's sort,
+// in place of the grouping by task the page statement joins (most of the export's time).
 bool DbSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink)
+{
+    return WalkDetailRowsOn(params, sink, true);
+}
+
+bool DbSummaryDataBase::WalkDetailRowsByStatement(Protocol::OperatorStatisticReqParams& params,
+                                                  const DetailRowSink& sink)
+{
+    return WalkDetailRowsOn(params, sink, false);
+}
+
+bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink,
+                                         bool foldCounters)
 {
     const std::string context = Summary::BuildLogContext(params, "");
     const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
@@ -929,24 +1017,127 @@ bool DbSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& par
     }
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> pmuNames = GetPmuColumns();
-    DetailStatement statement = BuildDetailSql(params, false, communication ? std::set<std::string>() : pmuNames);
+    {
+        std::vector<OperatorDetailInfoRes*> none;
+        std::set<std::string> headers;
+        {
+            std::lock_guard<std::mutex> guard(resultMutex_);
+            pmuHeaders_ = RenamePmuTimeColumns(pmuNames, none);
+            headers = pmuHeaders_;
+        }
+        sink.headers(headers);
+    }
+    if (communication || pmuNames.empty() || !foldCounters) {
+        return WalkJoinedDetailRows(params, communication ? std::set<std::string>() : pmuNames, pmuNames, context,
+                                    sink);
+    }
+    std::future<std::optional<Summary::PmuTaskCounters>> folding = FoldPmuCounters(pmuNames, context);
+    std::optional<Summary::PmuTaskCounters> counters;
+    bool waited = false;
+    const std::vector<std::string> names(pmuNames.begin(), pmuNames.end());
+    std::vector<std::string> headers;
+    for (const std::string& name : names) {
+        headers.push_back(ToPmuHeaderName(name));
+    }
+    DetailStatement statement = BuildDetailSql(params, false, {}, true, true);
     statement.paged = true;
     statement.pageSize = -1;
     statement.offset = 0;
-    std::set<std::string> headers;
-    {
-        std::vector<OperatorDetailInfoRes*> none;
-        std::lock_guard<std::mutex> guard(resultMutex_);
-        pmuHeaders_ = RenamePmuTimeColumns(pmuNames, none);
-        headers = pmuHeaders_;
+    const bool walked = StepDetailRows(
+        statement, "QueryDetail", "the detail query", context, {},
+        [&](OperatorDetailInfoRes&& row, sqlite3_stmt* read) {
+            if (!waited) {
+                waited = true;
+                counters = folding.get();
+            }
+            if (!counters) {
+                return false;
+            }
+            const int taskColumn = sqlite3_column_count(read) - 1;
+            const size_t task = sqlite3_column_type(read, taskColumn) == SQLITE_INTEGER
+                                    ? counters->Find(sqlite3_column_int64(read, taskColumn))
+                                    : Summary::PmuTaskCounters::NO_TASK;
+            // Under their headers, as RenamePmuTimeColumns puts them, without its lookups per row.
+            for (size_t slot = 0; slot < names.size(); ++slot) {
+                std::string value = counters->Text(task, slot);
+                row.pmuValues.emplace_hint(row.pmuValues.end(), headers[slot],
+                                           headers[slot] == names[slot] ? std::move(value)
+                                                                        : ConvertPmuTimeValue(names[slot], value));
+            }
+            return sink.row(row);
+        });
+    if (!walked || !waited || counters) {
+        return walked;
     }
-    sink.headers(headers);
+    ServerLog::Info("[Operator][QueryDetail] The export groups the counter rows by task: they cannot be folded in "
+                    "row order exactly. %",
+                    context);
+    return WalkJoinedDetailRows(params, pmuNames, pmuNames, context, sink);
+}
+
+// The rows of the page statement, with the counters in `statementNames` grouped by task in it.
+bool DbSummaryDataBase::WalkJoinedDetailRows(const Protocol::OperatorStatisticReqParams& params,
+                                             const std::set<std::string>& statementNames,
+                                             const std::set<std::string>& pmuNames, const std::string& context,
+                                             const DetailRowSink& sink)
+{
+    DetailStatement statement = BuildDetailSql(params, false, statementNames);
+    statement.paged = true;
+    statement.pageSize = -1;
+    statement.offset = 0;
     return StepDetailRows(statement, "QueryDetail", "the detail query", context, pmuNames,
                           [this, &pmuNames, &sink](OperatorDetailInfoRes&& row, sqlite3_stmt*) {
                               std::vector<OperatorDetailInfoRes*> renamed{&row};
                               RenamePmuTimeColumns(pmuNames, renamed);
                               return sink.row(row);
                           });
+}
+
+// The counters of every task folded on a read-only connection of the file's own while the
+// caller runs its statement; nothing when they cannot be folded exactly (the caller then
+// groups them in its statement). A kernel's task id that is not an integer could match a
+// counter's task as SQLite's comparison converts it: such a file is not folded.
+std::future<std::optional<Summary::PmuTaskCounters>> DbSummaryDataBase::FoldPmuCounters(
+    const std::set<std::string>& pmuNames, const std::string& context)
+{
+    using Folded = std::optional<Summary::PmuTaskCounters>;
+    const std::shared_ptr<const Summary::PmuTaskRows> map = PmuRowsByTask(context);
+    std::optional<Summary::PmuTaskCounters::SlotIds> slotIds;
+    if (map) {
+        slotIds = Summary::PmuTaskCounters::ReadSlotIds(db.get(), {pmuNames.begin(), pmuNames.end()});
+    }
+    const char* file = sqlite3_db_filename(db.get(), "main");
+    if (!slotIds || file == nullptr || *file == '\0') {
+        return std::async(std::launch::deferred, [] { return Folded(); });
+    }
+    auto fold = [path = std::string(file), slots = std::move(*slotIds), tasks = map->TaskIds(),
+                 timeout = busyTimeoutMs]() mutable -> Folded {
+        sqlite3* raw = nullptr;
+        const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
+        const SqliteConnectionHandle connection(raw);
+        if (opened != SQLITE_OK) {
+            return std::nullopt;
+        }
+        sqlite3_busy_timeout(raw, timeout);
+        sqlite3_stmt* prepared = nullptr;
+        if (sqlite3_prepare_v2(raw,
+                               "SELECT 1 FROM COMPUTE_TASK_INFO WHERE typeof(globalTaskId) NOT IN ('integer', "
+                               "'null') LIMIT 1",
+                               -1, &prepared, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(prepared);
+            return std::nullopt;
+        }
+        const SqliteStatementHandle check(prepared);
+        if (sqlite3_step(prepared) != SQLITE_DONE) {
+            return std::nullopt;
+        }
+        return Summary::PmuTaskCounters::Read(raw, slots, std::move(tasks));
+    };
+    try {
+        return std::async(std::launch::async, std::move(fold));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(fold));
+    }
 }
 
 bool DbSummaryDataBase::QueryDetailList(Protocol::OperatorStatisticReqParams& params,

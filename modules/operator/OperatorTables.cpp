@@ -1,5 +1,7 @@
 #include "modules/operator/OperatorTables.h"
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <string_view>
 
@@ -48,7 +50,9 @@ bool StartsLikeFormula(const std::string& text)
 
 bool NeedsQuotes(const std::string& text)
 {
-    return text.find_first_of(",\"\r\n") != std::string::npos;
+    // One pass over the cell: find_first_of looks each character up in the set by a call.
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
 }
 
 std::string Quoted(const std::string& text)

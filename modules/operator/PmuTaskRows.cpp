@@ -152,6 +152,17 @@ void PmuTaskRowsScan::Stop()
     stopped_->store(true);
 }
 
+std::vector<int64_t> PmuTaskRows::TaskIds() const
+{
+    std::vector<int64_t> tasks;
+    for (const Run& run : runs_) {
+        if (tasks.empty() || tasks.back() != run.taskId) {
+            tasks.push_back(run.taskId);
+        }
+    }
+    return tasks;
+}
+
 std::string PmuTaskRows::RowCondition(const std::vector<int64_t>& taskIds, const std::string& rowColumn) const
 {
     std::vector<int64_t> tasks = taskIds;

@@ -39,6 +39,8 @@ public:
     // A condition on `rowColumn` that holds for every counter row of `taskIds` and as few others
     // as it can: "(i.rowid BETWEEN 1 AND 8 OR i.rowid BETWEEN 17 AND 18)", "0" for none.
     std::string RowCondition(const std::vector<int64_t>& taskIds, const std::string& rowColumn) const;
+    // Every task with counter rows, ascending.
+    std::vector<int64_t> TaskIds() const;
     size_t RunCount() const { return runs_.size(); }
     uint64_t Bytes() const { return runs_.capacity() * sizeof(Run); }
 

@@ -9,8 +9,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "modules/operator/OperatorTables.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OperatorDbFixture.h"
 #include "tests/support/SqlFixture.h"
@@ -469,9 +471,9 @@ TEST_F(DbSummaryDetailsTest, FileRemovedWhileItsCounterRowsAreMappedStillAnswers
     EXPECT_NE(paged.find("aicore_time(us)"), std::string::npos);
 }
 
-void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied)
+// Every group, top K, order (each order column both ways) and filter kind of the detail rows.
+std::vector<QueryCase> DetailCases()
 {
-    ASSERT_NE(tied, nullptr);
     std::vector<QueryCase> cases = {
         {"Operator", -1, "", "", {}},
         {"Operator", 3, "", "", {}},
@@ -494,7 +496,13 @@ void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSumm
         cases.push_back({"Operator", -1, column, "ascend", {}});
         cases.push_back({"Operator", -1, column, "descend", {}});
     }
-    for (const QueryCase& c : cases) {
+    return cases;
+}
+
+void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied)
+{
+    ASSERT_NE(tied, nullptr);
+    for (const QueryCase& c : DetailCases()) {
         SCOPED_TRACE(c.Name());
         auto params = c.Apply(Detail(c.group, c.topK, 2, 1));
         const std::string paged = PagedText(params, [&tied](auto& asked, auto& response) {
@@ -541,6 +549,97 @@ TEST_F(DbSummaryDetailsTest, ExportWalkStopsWhenTheSinkIsFull)
     sink.row = [&taken](const OperatorDetailInfoRes&) { return ++taken < 2; };
     EXPECT_TRUE(database->WalkDetailRows(params, sink));
     EXPECT_EQ(taken, 2);
+}
+
+// The counters of TiedRows as a profiler may also write them, in a column of no type: an
+// integer and a real of one value for one task (the first kept), texts, a blob, repeated
+// counters, a second string id of one counter name, texts the CSV must quote or guard, a
+// NULL, and rows of no task or of a task without a kernel.
+std::string MixedCounterRows()
+{
+    const std::string time = "(SELECT MIN(id) FROM STRING_IDS WHERE value = 'aicore_time')";
+    const std::string ratio = "(SELECT MIN(id) FROM STRING_IDS WHERE value = 'mac ratio')";
+    return TiedRows() +
+           "CREATE TABLE KEPT AS SELECT globalTaskId, name, value FROM TASK_PMU_INFO ORDER BY rowid;"
+           "DROP TABLE TASK_PMU_INFO;"
+           "CREATE TABLE TASK_PMU_INFO(globalTaskId INTEGER, name INTEGER, value, timestampNs INTEGER);"
+           "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT globalTaskId, name, value FROM KEPT;"
+           "DROP TABLE KEPT; INSERT INTO STRING_IDS(id, value) VALUES (5000, 'mac ratio');"
+           "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) VALUES (1, " + time + ", 1500.0), (2, " + time +
+           ", 700.0), (2, " + ratio + ", 'a,b\"c'), (2, 5000, x'3d31'), (4, " + ratio + ", 'line\nbreak'), (4, " +
+           time + ", 2.5), (5, 5000, 0.75), (5, " + ratio + ", 7), (6, " + time + ", '=cmd'), (6, " + time +
+           ", NULL), (6, 5000, 3), (6, " + ratio + ", 3.0), (7, " + time + ", 1e20), (7, 5000, -0.0), (8, " + time + ", 0.1), (8, " + time + ", 123), (9999, " +
+           time + ", 5), (NULL, " + time + ", 6);";
+}
+
+// The export's lines as the handler writes them.
+std::string ExportCsv(const std::shared_ptr<DbSummaryDataBase>& database, OperatorStatisticReqParams params,
+                      bool folded)
+{
+    const auto& layout = Vorn::Module::Operator::DetailCsvHandles().at("Operator");
+    std::string csv;
+    Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
+    sink.headers = [&](const std::set<std::string>& headers) {
+        csv += Vorn::Module::Operator::BuildCsvHeader(layout.columns, headers);
+    };
+    sink.row = [&](const OperatorDetailInfoRes& row) {
+        csv += layout.writer(row);
+        return true;
+    };
+    const bool walked = folded ? database->WalkDetailRows(params, sink) : database->WalkDetailRowsByStatement(params, sink);
+    return walked ? csv : "failed";
+}
+
+// The export's counters folded in row order give every byte the grouping statement gave, for
+// every order and filter; where a file's counters cannot be folded exactly, it groups them.
+TEST_F(DbSummaryDetailsTest, ExportFoldsCountersAsTheGroupingStatementDoes)
+{
+    for (const auto& [fileName, sql, folds] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"tied", TiedRows(), true},
+             {"scattered", ScatteredCounterRows(), true},
+             {"mixed", MixedCounterRows(), true},
+             {"text name id", MixedCounterRows() + "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) VALUES "
+                                                   "(3, 'x1', 4);", false}}) {
+        SCOPED_TRACE(fileName);
+        const auto opened = Open(Build(sql, {}, fileName));
+        ASSERT_NE(opened, nullptr);
+        LogCapture log;
+        for (const QueryCase& c : DetailCases()) {
+            SCOPED_TRACE(c.Name());
+            const auto params = c.Apply(Detail(c.group, c.topK));
+            EXPECT_EQ(ExportCsv(opened, params, true), ExportCsv(opened, params, false));
+        }
+        EXPECT_EQ(log.Contains("cannot be folded"), !folds);
+    }
+}
+
+TEST_F(DbSummaryDetailsTest, ExportOfMixedCountersReadsAsSqlitePrintsThem)
+{
+    const auto opened = Open(Build(MixedCounterRows(), {}, "mixed"));
+    ASSERT_NE(opened, nullptr);
+    const std::string csv = ExportCsv(opened, Detail("Operator", -1), true);
+    // A text above a number, a blob above a text, 1e20 in microseconds, the integer 3 before
+    // the real 3.0 of the same counter, a kernel without counters.
+    for (const char* line : {",abc,\"line\nbreak\"\n", ",0.01,7\n", ",1.5,0.5\n", ",0.7,\\=1\n", ",ND,,\n",
+                             ",1e+17,0.5\n", ",\\=cmd,3\n"}) {
+        EXPECT_NE(csv.find(line), std::string::npos) << line << " in\n" << csv;
+    }
+}
+
+// The "_time" counters' conversion without the streams gives what the streams give.
+TEST(DbSummaryPmuTimeTest, ConversionEqualsTheStreams)
+{
+    const std::vector<std::string> values = {
+        "1500", "0", "-0", "-1500", "1.5", "0.1", "700.0", "2.5e3", "1E-5", "1.0e+20", "123456789012345678901234567890",
+        "9007199254740993", "0.000001", "1e-400", "1e400", "-1e308", "1.7976931348623157e308", "00012", "12.", ".5",
+        "+5", " 5", "5 ", "0x10", "inf", "nan", "abc", "", "1,5", "1e", "1e+", "--1", "3.14159265358979323846"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(DbSummaryDataBase::ConvertPmuTimeValue("aicore_time", value),
+                  DbSummaryDataBase::ConvertPmuTimeValueByStreams("aicore_time", value));
+        EXPECT_EQ(DbSummaryDataBase::ConvertPmuTimeValue("mac ratio", value), value);
+    }
+    EXPECT_EQ(DbSummaryDataBase::ConvertPmuTimeValue("aicore_time", "1500"), "1.5");
 }
 
 }  // namespace

@@ -537,6 +537,55 @@ TEST_F(OperatorDetailsEndToEnd, ExportsOfEachSizeAndTheirCells)
     EXPECT_EQ(ErrorCode(Export(session, "cur", cur, "operator")), 1101);
 }
 
+// CurrentRows with its counters in a column of no type, as a profiler may write them: a real
+// beside the integer of one value, texts and a blob above numbers, a text the CSV quotes, a
+// second string id of one counter name and a NULL.
+std::string MixedCounterRows()
+{
+    const std::string time = "(SELECT MIN(id) FROM STRING_IDS WHERE value = 'aicore_time')";
+    const std::string ratio = "(SELECT MIN(id) FROM STRING_IDS WHERE value = 'mac ratio')";
+    return CurrentRows() +
+           "CREATE TABLE KEPT AS SELECT globalTaskId, name, value FROM TASK_PMU_INFO ORDER BY rowid;"
+           "DROP TABLE TASK_PMU_INFO;"
+           "CREATE TABLE TASK_PMU_INFO(globalTaskId INTEGER, name INTEGER, value, timestampNs INTEGER);"
+           "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT globalTaskId, name, value FROM KEPT;"
+           "DROP TABLE KEPT; INSERT INTO STRING_IDS(id, value) VALUES (5000, 'mac ratio');"
+           "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) VALUES (1, " + time + ", 1500.0), (1, " + ratio +
+           ", 'a,b\"c'), (2, 5000, x'41'), (3, 5000, 2), (3, " + ratio + ", 2.0), (4, " + time +
+           ", 'line\nbreak'), (5, " + time + ", NULL);";
+}
+
+// The export's counter cells are those the detail page shows, row by row, after an import.
+TEST_F(OperatorDetailsEndToEnd, ExportOfMixedCountersAsTheDetailPageShowsThem)
+{
+    Db("mixed", MixedCounterRows());
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "mixed");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const auto page =
+        session.Ask("operator/details", Params(rank, R"("group":"Operator","topK":-1,"current":1,"pageSize":100)"));
+    ASSERT_TRUE(page["result"].GetBool()) << Vorn::Test::BackendSession::Text(page);
+    const auto exported = Export(session, "mixed", rank, "Operator");
+    ASSERT_TRUE(exported["result"].GetBool()) << Vorn::Test::BackendSession::Text(exported);
+    const auto lines = ReadCsv(Text(exported["body"], "filePath"));
+    const auto& data = page["body"]["data"];
+    ASSERT_EQ(lines.size(), data.Size() + 1);
+    ASSERT_EQ(lines.size(), 6u);
+    std::vector<std::string> counters;
+    for (rapidjson::SizeType row = 0; row < data.Size(); ++row) {
+        const auto& shown = data[row]["compare"];
+        const auto& line = lines[row + 1];
+        ASSERT_EQ(line.size(), lines[0].size());
+        EXPECT_NE(line[0].find(Text(shown, "name")), std::string::npos);  // the name of "=SUM(A1)" guarded
+        EXPECT_EQ(line[line.size() - 2], Text(shown, "aicore_time(us)"));
+        EXPECT_EQ(line.back(), Text(shown, "mac ratio"));
+        counters.push_back(line[line.size() - 2] + "|" + line.back());
+    }
+    // By duration: Add (task 1), Conv, Add, MatMul, the guarded name.
+    EXPECT_EQ(counters, (std::vector<std::string>{"1.5|a,b\"c", "0.9|2", "0.7|A", "0.3|0.5", "line\nbreak|0.5"}));
+}
+
 TEST_F(OperatorDetailsEndToEnd, ExportPlacesAndFailures)
 {
     ProfilerDbBuilder::SchemaOptions noCompute;
