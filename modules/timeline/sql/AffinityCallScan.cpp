@@ -322,15 +322,27 @@ std::unique_ptr<Database> OpenReader(const std::string& path)
     return reader;
 }
 
-std::optional<RowRange> ReadRowBounds(Database& database)
+// One row-id bound of the calls (`sql` asks min or max alone); none for an empty table.
+std::optional<int64_t> ReadRowIdBound(Database& database, const std::string& sql)
 {
-    const auto statement =
-        database.CreatePreparedStatement("SELECT min(ROWID), max(ROWID), count(ROWID) > 0 FROM PYTORCH_API");
+    const auto statement = database.CreatePreparedStatement(sql);
     const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    if (!rows || !rows->Next() || rows->GetInt64At(2) == 0) {
+    if (!rows || !rows->Next() || rows->GetTypeAt(0) == SQLITE_NULL) {
         return std::nullopt;
     }
-    return RowRange{rows->GetInt64At(0), rows->GetInt64At(1)};
+    return rows->GetInt64At(0);
+}
+
+// Asked one at a time, min and max are each one look-up of the row-id tree; together, or
+// beside a count, they cost a scan of the whole table (a fifth of the read at 10^6 calls).
+std::optional<RowRange> ReadRowBounds(Database& database)
+{
+    const std::optional<int64_t> first = ReadRowIdBound(database, "SELECT min(ROWID) FROM PYTORCH_API");
+    const std::optional<int64_t> last = ReadRowIdBound(database, "SELECT max(ROWID) FROM PYTORCH_API");
+    if (!first || !last) {
+        return std::nullopt;
+    }
+    return RowRange{*first, *last};
 }
 
 // `bounds` cut into at most `count` ranges of about one size, in order.
