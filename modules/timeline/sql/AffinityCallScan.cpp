@@ -31,8 +31,8 @@ constexpr std::string_view CALLS_SQL =
     "STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE 'npu::%') ";
 
 // The same calls' own columns with no arithmetic and no type tests: the storage classes come
-// from the result's column types and the subtractions are done in memory. The CASE of typeof
-// tests and the text-to-number conversions of CALLS_SQL cost about twice the bare read.
+// from the result's column types and the subtractions are done in memory, sparing SQLite the
+// CASE of typeof tests and the text-to-number conversions of CALLS_SQL on every call.
 constexpr std::string_view BARE_CALLS_SQL =
     "SELECT py.ROWID AS id, str.ROWID AS nameRow, py.startNs AS startNs, py.endNs AS endNs, py.globalTid AS pid, "
     "py.depth AS depth FROM PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' "
