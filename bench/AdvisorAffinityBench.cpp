@@ -27,6 +27,7 @@
 #include "modules/advisor/AdvisorQueryRecords.h"
 #include "modules/advisor/AffinityApiAdvice.h"
 #include "modules/advisor/AffinityApiExport.h"
+#include "modules/timeline/sql/AffinityCallScan.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -89,6 +90,61 @@ void MeasureExport(const std::filesystem::path& folder, size_t rows)
     std::filesystem::remove(path);
 }
 
+// The export of the kept rows of `query` (the rows made into items, the CSV text, the one write)
+// by stage, against a bare loop writing the same rows' cells and numbers into the same CSV.
+void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, const std::filesystem::path& folder)
+{
+    using Vorn::Module::Advisor::AffinityApiExporter;
+    std::vector<Vorn::Protocol::AffinityAPIItem> items;
+    int32_t code = 0;
+    const double made = Bench::Time([&] { AffinityApiExporter::ExportAffinityApi(query, items, code); });
+    std::string text;
+    const double built = Bench::Time([&] { text = AffinityApiExporter::BuildCsvText(items); });
+    const std::string path = (folder / "kept_export.csv").string();
+    const auto writeText = [&path](const std::string& csv) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(csv.data(), static_cast<std::streamsize>(csv.size()));
+    };
+    const double written = Bench::Time([&] { writeText(text); });
+    std::string bareText;
+    const double bare = Bench::Time([&] {
+        bareText = "\xEF\xBB\xBFName,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n";
+        for (const auto& item : items) {
+            // Quoted where a comma, quote or line break needs it, as any CSV writer must.
+            const auto cell = [&bareText](const std::string& value) {
+                if (value.find_first_of(",\"\r\n") == std::string::npos) {
+                    bareText += value;
+                } else {
+                    bareText += '"';
+                    for (const char c : value) {
+                        bareText += c;
+                        if (c == '"') {
+                            bareText += '"';
+                        }
+                    }
+                    bareText += '"';
+                }
+                bareText += ',';
+            };
+            cell(item.name);
+            cell(item.originAPI);
+            cell(item.replaceAPI);
+            cell(std::to_string(item.startTime));
+            cell(std::to_string(item.duration));
+            cell(item.pid);
+            cell(item.tid);
+            bareText += item.note;
+            bareText += '\n';
+        }
+        writeText(bareText);
+    });
+    std::printf("export of the kept %zu rows: items %.3f s, text %.3f s, write %.3f s, total %.3f s; bare loop %.3f s "
+                "(%.2fx), %s text of %.1f MiB\n",
+                items.size(), made, built, written, made + built + written, bare, (made + built + written) / bare,
+                bareText == text ? "the same" : "a DIFFERENT", static_cast<double>(text.size()) / 1048576.0);
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -141,6 +197,36 @@ int main(int argc, char** argv)
         Bench::Time([&] { advice.rows = Vorn::Module::Advisor::MatchAffinityApiRules(advice.table); });
     const double tableSort = Bench::Time(
         [&] { Vorn::Module::Advisor::SortAffinityAdviceRows(advice, record.orderBy, record.order); });
+    // The scan's two reads of the same calls: the typed statement (the read before) and the bare
+    // columns with storage classes from the column types (the read now), each timed twice.
+    using Vorn::Module::Timeline::AffinityReadRoad;
+    const auto isListed = [&firstNames](const std::string& name) { return firstNames.count(name) != 0; };
+    const auto scan = [&](AffinityReadRoad road, Vorn::Module::Timeline::AffinityCallTable& table) {
+        return Bench::Time([&] {
+            table = {};
+            Vorn::Module::Timeline::ScanAffinityCallTable(*database, {0, 0, 1000}, isListed, table, road);
+        });
+    };
+    Vorn::Module::Timeline::AffinityCallTable typedTable;
+    Vorn::Module::Timeline::AffinityCallTable bareTable;
+    for (int round = 0; round < 2; ++round) {
+        const double typedRead = scan(AffinityReadRoad::TypedColumns, typedTable);
+        const double bareRead = scan(AffinityReadRoad::BareColumns, bareTable);
+        bool sameCalls = typedTable.calls.size() == bareTable.calls.size() &&
+                         typedTable.groups.size() == bareTable.groups.size();
+        for (size_t i = 0; sameCalls && i < typedTable.calls.size(); ++i) {
+            const auto& a = typedTable.calls[i];
+            const auto& b = bareTable.calls[i];
+            sameCalls = a.id == b.id && a.start == b.start && a.end == b.end && a.depth == b.depth &&
+                        typedTable.texts[a.name] == bareTable.texts[b.name] &&
+                        typedTable.texts[a.pid] == bareTable.texts[b.pid];
+        }
+        for (size_t i = 0; sameCalls && i < typedTable.groups.size(); ++i) {
+            sameCalls = typedTable.groups[i].hits == bareTable.groups[i].hits;
+        }
+        std::printf("scan of the calls: typed read %.3f s, bare columns %.3f s (%zu calls), %s\n", typedRead, bareRead,
+                    bareTable.calls.size(), sameCalls ? "the same" : "DIFFERENT");
+    }
     std::printf("road before: trace query %.3f s, matching %.3f s, sort %.3f s (%zu rows)\n", traceQuery,
                 stringMatch, stringSort, matches.size());
     std::printf("road now: call table %.3f s, matching %.3f s, sort %.3f s (%zu rows, %zu calls, %zu texts)\n",
@@ -163,6 +249,8 @@ int main(int argc, char** argv)
         std::cerr << "the affinity query failed with " << code << std::endl;
         return 1;
     }
+    MeasureKeptExport(query, folder.Path());
+    MeasureKeptExport(query, folder.Path());
     std::printf("bare query: %.2f s (%zu rows); trace query alone: %.2f s (%.2fx); affinity_api page 1: %.2f s "
                 "(%llu rows advised), %.2fx\n",
                 bare, bareRows, traceQuery, traceQuery / bare, page, static_cast<unsigned long long>(response.count),

@@ -460,9 +460,12 @@ void AdvicePages(const Options& options)
         const double spent = TimedView(road, "advisor", "advisor/affinity_api", params);
         std::printf("  affinity_api %s: %.1f ms\n", name.c_str(), spent);
     }
+    // The second export reads the same kept rows: what is left is the export's own work.
+    const std::string exportParams = R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})";
     std::printf("  exportAffinityAPI after the pages: %.1f ms\n",
-                TimedView(road, "advisor", "advisor/exportAffinityAPI",
-                          R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})", "job"));
+                TimedView(road, "advisor", "advisor/exportAffinityAPI", exportParams, "job"));
+    std::printf("  exportAffinityAPI again: %.1f ms\n",
+                TimedView(road, "advisor", "advisor/exportAffinityAPI", exportParams, "job"));
     // Seconds after the import, when the file's preparation has had time to end.
     std::printf("  affinity_api page 1 by pid (a third order, after the export): %.1f ms\n",
                 TimedView(road, "advisor", "advisor/affinity_api", page("pid", "ascend", 1)));

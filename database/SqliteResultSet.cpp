@@ -93,4 +93,9 @@ int64_t SqliteResultSet::GetInt64At(int32_t index) const
     return sqlite3_column_int64(stmt.get(), index);
 }
 
+int32_t SqliteResultSet::GetTypeAt(int32_t index) const
+{
+    return sqlite3_column_type(stmt.get(), index);
+}
+
 }  // namespace Vorn::Module

@@ -39,6 +39,10 @@ public:
     // By position (0 first); NULL reads as 0.
     double GetDoubleAt(int32_t columnIndex) const;
     int64_t GetInt64At(int32_t columnIndex) const;
+    // The storage class of the current row's value (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT,
+    // SQLITE_BLOB or SQLITE_NULL), as typeof() names it. Ask before reading the value: a read
+    // as another type may convert it.
+    int32_t GetTypeAt(int32_t columnIndex) const;
 
     bool HasColumn(std::string_view column) const { return columnIndex.find(column) != columnIndex.end(); }
 

@@ -1,8 +1,11 @@
 #include "modules/advisor/AffinityApiExport.h"
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -27,24 +30,67 @@ bool NeedsQuotes(const std::string& text)
     return text.find_first_of(",\"\r\n") != std::string::npos;
 }
 
-std::string Quoted(const std::string& text)
+// `cell` in quotes, its quotes doubled.
+void AppendQuoted(std::string& text, std::string_view cell)
 {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    text += '"';
+    for (size_t from = 0;;) {
+        const size_t quote = cell.find('"', from);
+        if (quote == std::string_view::npos) {
+            text.append(cell.substr(from));
+            break;
+        }
+        text.append(cell.substr(from, quote + 1 - from));
+        text += '"';
+        from = quote + 1;
     }
-    return quoted + "\"";
+    text += '"';
 }
 
-void AppendLine(std::string& text, const std::vector<std::string>& cells, bool guard)
+std::string Quoted(const std::string& text)
 {
-    for (size_t i = 0; i < cells.size(); ++i) {
+    std::string quoted;
+    AppendQuoted(quoted, text);
+    return quoted;
+}
+
+// A first character a spreadsheet would run ("=x\n" is as live as "=x").
+bool StartsLive(const std::string& text)
+{
+    return !text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@');
+}
+
+// The titles go in as they are: no title needs the guard or quotes.
+void AppendTitleLine(std::string& text, const std::vector<std::string>& titles)
+{
+    for (size_t i = 0; i < titles.size(); ++i) {
         if (i > 0) {
             text += ',';
         }
-        text += guard ? AffinityApiExporter::EscapeCsvCell(cells[i]) : cells[i];
+        text += titles[i];
     }
     text += '\n';
+}
+
+// Appends `cell` as EscapeCsvCell writes it, without copies of its own (at 10^5-10^6 rows
+// they cost more than the writing); only a cell the guard may mark takes the copying road.
+void AppendCell(std::string& text, const std::string& cell)
+{
+    if (StartsLive(cell)) {
+        text += AffinityApiExporter::EscapeCsvCell(cell);
+    } else if (NeedsQuotes(cell)) {
+        AppendQuoted(text, cell);
+    } else {
+        text += cell;
+    }
+}
+
+// Digits alone: nothing for the guard or the quotes.
+void AppendNumber(std::string& text, uint64_t value)
+{
+    std::array<char, 20> digits{};
+    const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    text.append(digits.data(), static_cast<size_t>(end - digits.data()));
 }
 
 // How many names one second of exports may take before the export gives up.
@@ -80,23 +126,30 @@ AffinityApiExporter::~AffinityApiExporter()
 
 std::string AffinityApiExporter::EscapeCsvCell(const std::string& text)
 {
-    // The first character decides, whatever follows: "=x\n" is as live as "=x". Numbers such
-    // as -5 stay; the number test runs only for the four leading characters.
-    const bool live = !text.empty() &&
-                      (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@');
-    const std::string cell = live && !StringUtil::IsNumber(text) ? "\\" + text : text;
+    // Numbers such as -5 stay; the number test runs only for the four leading characters.
+    const std::string cell = StartsLive(text) && !StringUtil::IsNumber(text) ? "\\" + text : text;
     return NeedsQuotes(cell) ? Quoted(cell) : cell;
 }
 
 std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items)
 {
     std::string text = "\xEF\xBB\xBF";
-    AppendLine(text, AffinityApiExportTitles(), false);
+    AppendTitleLine(text, AffinityApiExportTitles());
     for (const auto& item : items) {
-        AppendLine(text,
-                   {item.name, item.originAPI, item.replaceAPI, std::to_string(item.startTime),
-                    std::to_string(item.duration), item.pid, item.tid, item.note},
-                   true);
+        for (const std::string* cell : {&item.name, &item.originAPI, &item.replaceAPI}) {
+            AppendCell(text, *cell);
+            text += ',';
+        }
+        AppendNumber(text, item.startTime);
+        text += ',';
+        AppendNumber(text, item.duration);
+        text += ',';
+        for (const std::string* cell : {&item.pid, &item.tid}) {
+            AppendCell(text, *cell);
+            text += ',';
+        }
+        AppendCell(text, item.note);
+        text += '\n';
     }
     return text;
 }

@@ -30,6 +30,14 @@ constexpr std::string_view CALLS_SQL =
     "WHEN 'text' THEN 2 ELSE 0 END) * (typeof(py.globalTid) = 'integer') AS keyKind FROM PYTORCH_API py JOIN "
     "STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' OR str.value LIKE 'npu::%') ";
 
+// The same calls' own columns with no arithmetic and no type tests: the storage classes come
+// from the result's column types and the subtractions are done in memory, sparing SQLite the
+// CASE of typeof tests and the text-to-number conversions of CALLS_SQL on every call.
+constexpr std::string_view BARE_CALLS_SQL =
+    "SELECT py.ROWID AS id, str.ROWID AS nameRow, py.startNs AS startNs, py.endNs AS endNs, py.globalTid AS pid, "
+    "py.depth AS depth FROM PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE 'aten::%' "
+    "OR str.value LIKE 'npu::%') ";
+
 // The texts of the strings the calls above can name, tested as the statement tests them.
 constexpr std::string_view NAMES_SQL =
     "SELECT ROWID, value FROM STRING_IDS WHERE (value LIKE 'aten::%' OR value LIKE 'npu::%')";
@@ -104,22 +112,24 @@ struct RowRange {
     int64_t last = 0;
 };
 
-// The calls of `range` (every call without one); false where this road cannot order them as
-// the statement does, or cannot read them.
-bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
-               CallRead& read)
+// `select` (one of the calls' statements above) over the request's window and `range` (every
+// call without one), executed; null where it does not prepare or run.
+std::unique_ptr<SqliteResultSet> QueryCalls(Database& database, std::string_view select,
+                                            const AffinityScanRequest& request, const std::optional<RowRange>& range)
 {
-    std::string sql(CALLS_SQL);
+    std::string sql(select);
     SqlText::AppendWindow(sql, request.startTime, request.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
     if (range) {
         sql += " AND py.ROWID BETWEEN ? AND ? ";
     }
     const auto statement = database.CreatePreparedStatement(sql);
     if (!statement) {
-        return false;
+        return nullptr;
     }
-    statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
-    statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+    if (select == CALLS_SQL) {  // the only one that subtracts in SQL
+        statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+        statement->BindUint64(statement->TakeNextParamIndex(), request.minimum);
+    }
     if (SqlText::HasWindow(request.startTime, request.endTime)) {
         statement->BindUint64(statement->TakeNextParamIndex(), request.startTime + request.minimum);
         statement->BindUint64(statement->TakeNextParamIndex(), request.endTime + request.minimum);
@@ -128,13 +138,40 @@ bool ReadCalls(Database& database, const AffinityScanRequest& request, const std
         statement->BindInt64(statement->TakeNextParamIndex(), range->first);
         statement->BindInt64(statement->TakeNextParamIndex(), range->last);
     }
-    const auto rows = statement->ExecuteQuery();
+    return statement->ExecuteQuery();
+}
+
+// Appends `row` to its thread's calls; calls often come in runs of one thread.
+class ThreadAppender {
+public:
+    explicit ThreadAppender(CallRead& read) : read(read) {}
+
+    void Append(int64_t thread, const CallRow& row)
+    {
+        if (threadRows == nullptr || thread != lastThread) {
+            threadRows = &read.byThread[thread];
+            lastThread = thread;
+        }
+        threadRows->push_back(row);
+    }
+
+private:
+    CallRead& read;
+    std::vector<CallRow>* threadRows = nullptr;
+    int64_t lastThread = 0;
+};
+
+// The calls of `range` read with CALLS_SQL, SQLite doing the type tests and subtractions; false
+// where this road cannot order them as the statement does, or cannot read them.
+bool ReadTypedCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+                    CallRead& read)
+{
+    const auto rows = QueryCalls(database, CALLS_SQL, request, range);
     if (!rows) {
         return false;
     }
     bool first = true;
-    std::vector<CallRow>* threadRows = nullptr;  // the last row's thread: calls often come in runs
-    int64_t lastThread = 0;
+    ThreadAppender appender(read);
     while (rows->Next()) {
         const auto kind = static_cast<KeyKind>(rows->GetInt64At(7));
         if (kind == KeyKind::Other || (!first && kind != read.kind)) {
@@ -153,14 +190,123 @@ bool ReadCalls(Database& database, const AffinityScanRequest& request, const std
         } else if (!DigitsKey(rows->GetString(6), row)) {
             return false;
         }
-        const int64_t thread = rows->GetInt64At(4);
-        if (threadRows == nullptr || thread != lastThread) {
-            threadRows = &read.byThread[thread];
-            lastThread = thread;
-        }
-        threadRows->push_back(row);
+        appender.Append(rows->GetInt64At(4), row);
     }
     return rows->GetResultCode() == SQLITE_DONE;
+}
+
+// `value - minimum` read as a relative time, as SQLite computes and reads it: the minimum is
+// bound clamped to the largest integer, and a difference below the smallest integer (SQLite
+// goes over to a real there) reads as negative, so as 0.
+uint64_t Relative(int64_t value, uint64_t minimum)
+{
+    constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const auto bound = static_cast<int64_t>(minimum > largest ? largest : minimum);
+    int64_t difference = 0;
+    return __builtin_sub_overflow(value, bound, &difference) ? 0U : NonNegative(difference);
+}
+
+// A text of 1 to 18 digits as SQLite's arithmetic reads it: the integer it spells. Longer
+// texts may go over to reals there, other texts read by prefix rules: not taken.
+std::optional<int64_t> DigitsValue(std::string_view text)
+{
+    constexpr size_t MOST_DIGITS = 18;  // below 2^63 whatever the digits
+    if (text.empty() || text.size() > MOST_DIGITS) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Column `index`'s value minus the minimum, as CALLS_SQL's `column - ?` reads it, for the
+// storage classes whose arithmetic this road repeats exactly (NULL, an integer, a text of
+// digits); none for the others (reals, blobs, other texts).
+std::optional<uint64_t> RelativeAt(const SqliteResultSet& rows, int32_t index, int32_t type, uint64_t minimum)
+{
+    if (type == SQLITE_NULL) {
+        return 0U;  // NULL - ? is NULL, read as 0
+    }
+    if (type == SQLITE_INTEGER) {
+        return Relative(rows.GetInt64At(index), minimum);
+    }
+    if (type == SQLITE_TEXT) {
+        const std::optional<int64_t> value = DigitsValue(rows.GetString(index));
+        if (value) {
+            return Relative(*value, minimum);
+        }
+    }
+    return std::nullopt;
+}
+
+// The outcome of reading the calls' bare columns.
+enum class BareRead {
+    Read,      // every call read, its values as CALLS_SQL gives them
+    AskTyped,  // a value this road does not convert as SQLite does, or a read that failed
+};
+
+// The calls of `range` read with BARE_CALLS_SQL, with the values CALLS_SQL gives.
+BareRead ReadBareCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+                       CallRead& read)
+{
+    enum Column : int32_t { ID, NAME_ROW, START, END, THREAD, DEPTH };
+    const auto rows = QueryCalls(database, BARE_CALLS_SQL, request, range);
+    if (!rows) {
+        return BareRead::AskTyped;
+    }
+    bool first = true;
+    ThreadAppender appender(read);
+    while (rows->Next()) {
+        // The storage classes first: reading a value as another type may convert it.
+        const int32_t startType = rows->GetTypeAt(START);
+        const int32_t endType = rows->GetTypeAt(END);
+        const bool integerThread = rows->GetTypeAt(THREAD) == SQLITE_INTEGER;
+        const KeyKind kind = !integerThread              ? KeyKind::Other
+                             : startType == SQLITE_INTEGER ? KeyKind::Integer
+                             : startType == SQLITE_TEXT    ? KeyKind::Text
+                                                           : KeyKind::Other;
+        if (kind == KeyKind::Other || (!first && kind != read.kind)) {
+            return BareRead::AskTyped;  // which then hands the request to the statement
+        }
+        read.kind = kind;
+        first = false;
+        CallRow row;
+        const std::optional<uint64_t> start = RelativeAt(*rows, START, startType, request.minimum);
+        const std::optional<uint64_t> end = RelativeAt(*rows, END, endType, request.minimum);
+        if (!start || !end) {
+            return BareRead::AskTyped;
+        }
+        row.start = *start;
+        row.end = *end;
+        if (kind == KeyKind::Integer) {
+            IntegerKey(rows->GetInt64At(START), row);
+        } else if (!DigitsKey(rows->GetString(START), row)) {
+            return BareRead::AskTyped;
+        }
+        row.id = rows->GetInt64At(ID);
+        row.nameRow = rows->GetInt64At(NAME_ROW);
+        row.depth = rows->GetInt64At(DEPTH);
+        appender.Append(rows->GetInt64At(THREAD), row);
+    }
+    return rows->GetResultCode() == SQLITE_DONE ? BareRead::Read : BareRead::AskTyped;
+}
+
+// The calls of `range` (every call without one) on `road`, a bare read falling back to the
+// typed read where it cannot give a value as SQLite does; false where the calls cannot be
+// ordered as the statement orders them, or cannot be read.
+bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+               AffinityReadRoad road, CallRead& read)
+{
+    if (road == AffinityReadRoad::BareColumns && ReadBareCalls(database, request, range, read) == BareRead::Read) {
+        return true;
+    }
+    read = CallRead();
+    return ReadTypedCalls(database, request, range, read);
 }
 
 // A read-only connection of this request alone, comparing LIKE as the trace connection does:
@@ -176,15 +322,27 @@ std::unique_ptr<Database> OpenReader(const std::string& path)
     return reader;
 }
 
-std::optional<RowRange> ReadRowBounds(Database& database)
+// One row-id bound of the calls (`sql` asks min or max alone); none for an empty table.
+std::optional<int64_t> ReadRowIdBound(Database& database, const std::string& sql)
 {
-    const auto statement =
-        database.CreatePreparedStatement("SELECT min(ROWID), max(ROWID), count(ROWID) > 0 FROM PYTORCH_API");
+    const auto statement = database.CreatePreparedStatement(sql);
     const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    if (!rows || !rows->Next() || rows->GetInt64At(2) == 0) {
+    if (!rows || !rows->Next() || rows->GetTypeAt(0) == SQLITE_NULL) {
         return std::nullopt;
     }
-    return RowRange{rows->GetInt64At(0), rows->GetInt64At(1)};
+    return rows->GetInt64At(0);
+}
+
+// Asked one at a time, min and max are each one look-up of the row-id tree; together, or
+// beside a count, they cost a scan of the whole table (a fifth of the read at 10^6 calls).
+std::optional<RowRange> ReadRowBounds(Database& database)
+{
+    const std::optional<int64_t> first = ReadRowIdBound(database, "SELECT min(ROWID) FROM PYTORCH_API");
+    const std::optional<int64_t> last = ReadRowIdBound(database, "SELECT max(ROWID) FROM PYTORCH_API");
+    if (!first || !last) {
+        return std::nullopt;
+    }
+    return RowRange{*first, *last};
 }
 
 // `bounds` cut into at most `count` ranges of about one size, in order.
@@ -224,12 +382,12 @@ bool MergeShare(CallRead& share, CallRead& read)
 
 // The calls read in row-id ranges side by side, each on a connection of its own.
 bool ReadCallsInShares(Database& reader, const std::string& path, const AffinityScanRequest& request,
-                       CallRead& read)
+                       AffinityReadRoad road, CallRead& read)
 {
     constexpr size_t SHARES = 4;
     const std::optional<RowRange> bounds = ReadRowBounds(reader);
     if (!bounds) {
-        return ReadCalls(reader, request, std::nullopt, read);
+        return ReadCalls(reader, request, std::nullopt, road, read);
     }
     const std::vector<RowRange> ranges = SplitRange(*bounds, SHARES);
     std::vector<CallRead> shares(ranges.size());
@@ -238,7 +396,7 @@ bool ReadCallsInShares(Database& reader, const std::string& path, const Affinity
     RunOnWorkers(ranges.size(), [&] {
         for (size_t i = next++; i < ranges.size(); i = next++) {
             const auto own = OpenReader(path);
-            readWell[i] = own != nullptr && ReadCalls(*own, request, ranges[i], shares[i]) ? 1 : 0;
+            readWell[i] = own != nullptr && ReadCalls(*own, request, ranges[i], road, shares[i]) ? 1 : 0;
         }
     });
     for (size_t i = 0; i < shares.size(); ++i) {
@@ -288,15 +446,15 @@ bool OrderByStart(CallRead& read)
 
 AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScanRequest& request,
                                           const std::function<bool(const std::string&)>& isListed,
-                                          AffinityCallTable& table)
+                                          AffinityCallTable& table, AffinityReadRoad road)
 {
     // Connections of its own where they open, the shared one otherwise.
     const std::string path = database.GetDbPath();
     const auto reader = OpenReader(path);
     CallRead read;
     std::unordered_map<int64_t, std::string> names;
-    const bool readWell = reader ? ReadCallsInShares(*reader, path, request, read) && ReadNames(*reader, names)
-                                 : ReadCalls(database, request, std::nullopt, read) && ReadNames(database, names);
+    const bool readWell = reader ? ReadCallsInShares(*reader, path, request, road, read) && ReadNames(*reader, names)
+                                 : ReadCalls(database, request, std::nullopt, road, read) && ReadNames(database, names);
     if (!readWell || !OrderByStart(read)) {
         return AffinityScanOutcome::RunStatement;
     }

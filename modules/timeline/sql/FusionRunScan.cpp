@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include <sqlite3.h>
+
 #include "common/StringUtil.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
@@ -19,13 +21,13 @@ using Server::ServerLog;
 namespace {
 
 // The device's tasks as the fusion statement joins them (a task whose name or type has no
-// string is left out there, so here too), in scan order; plainKey is 0 where the order keys
-// are not both integers.
+// string is left out there, so here too), in scan order. Whether the order keys are both
+// integers comes from the result's column types: typeof tests in the statement cost about a
+// third of its read.
 constexpr std::string_view SEQUENCE_SQL =
-    "SELECT task.ROWID AS taskRow, s2.id AS op, task.globalPid AS pidKey, task.startNs AS startKey, "
-    "(typeof(task.globalPid) = 'integer' AND typeof(task.startNs) = 'integer') AS plainKey FROM COMPUTE_TASK_INFO "
-    "info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = s1.id JOIN "
-    "STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = ? ";
+    "SELECT task.ROWID AS taskRow, s2.id AS op, task.globalPid AS pidKey, task.startNs AS startKey FROM "
+    "COMPUTE_TASK_INFO info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 ON info.name = "
+    "s1.id JOIN STRING_IDS s2 ON info.opType = s2.id WHERE task.deviceId = ? ";
 
 // One matched task in full, with the columns of the statement's row; plain is 0 where a value
 // this road orders by is not of the type it compares.
@@ -148,7 +150,7 @@ ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, s
         return ReadOutcome::Failed;
     }
     while (rows->Next()) {
-        if (rows->GetInt64At(4) == 0) {
+        if (rows->GetTypeAt(2) != SQLITE_INTEGER || rows->GetTypeAt(3) != SQLITE_INTEGER) {
             return ReadOutcome::NotPlain;
         }
         entries.push_back({rows->GetInt64At(2), rows->GetInt64At(3), rows->GetInt64At(1), rows->GetInt64At(0)});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,6 +110,40 @@ TEST(AffinityApiCsvTest, EveryLineReadsBackAsEightCells)
     EXPECT_EQ(lines[2][0], awkward.name);
     EXPECT_EQ(lines[2][1], awkward.originAPI);
     EXPECT_EQ(lines[2][7], "\\" + awkward.note);
+}
+
+// Each row's line is its cells through the cell guard, joined: every awkward cell in every text
+// column, the numbers at their ends.
+TEST(AffinityApiCsvTest, EachLineIsItsCellsThroughTheGuard)
+{
+    const std::vector<std::string> cells{"aten::mul", "", "=1+1", "-5", "-x", "+", "@a", "a,b", "say \"hi\"",
+                                         "x\ny", "\r", "\xC3\xA9t\xC3\xA9", "12"};
+    const std::vector<std::pair<uint64_t, uint64_t>> numbers{{0, 0}, {100, 20}, {UINT64_MAX, UINT64_MAX}};
+    std::vector<AffinityAPIItem> items;
+    std::string expected = "\xEF\xBB\xBF" + HEADER;
+    for (size_t column = 0; column < 6; ++column) {
+        for (const std::string& cell : cells) {
+            for (const auto& [start, duration] : numbers) {
+                AffinityAPIItem item;
+                std::string* const texts[] = {&item.name, &item.originAPI, &item.replaceAPI,
+                                              &item.pid,  &item.tid,       &item.note};
+                for (std::string* text : texts) {
+                    *text = "plain";
+                }
+                *texts[column] = cell;
+                item.startTime = start;
+                item.duration = duration;
+                items.push_back(item);
+                const std::string written[] = {item.name, item.originAPI, item.replaceAPI, std::to_string(start),
+                                               std::to_string(duration), item.pid, item.tid, item.note};
+                for (size_t i = 0; i < 8; ++i) {
+                    expected += (i > 0 ? "," : "") + AffinityApiExporter::EscapeCsvCell(written[i]);
+                }
+                expected += "\n";
+            }
+        }
+    }
+    EXPECT_EQ(AffinityApiExporter::BuildCsvText(items), expected);
 }
 
 TEST(AffinityApiCsvTest, RequestChecks)

@@ -36,6 +36,13 @@ CREATE TABLE PYTORCH_API (startNs INTEGER, endNs INTEGER, globalTid INTEGER, typ
     callchainId INTEGER, depth INTEGER);
 )SQL";
 
+// No declared types: every cell keeps the storage class it is given.
+const char* const UNTYPED_TABLE = R"SQL(
+DROP TABLE PYTORCH_API;
+CREATE TABLE PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, sequenceNumber, fwdThreadId,
+    inputDtypes, inputShapes, callchainId, depth);
+)SQL";
+
 // Strings 9001 and 9006 are both "aten::mul"; 9004 is no framework call; 9005 differs from an
 // "aten::" name only in case, which the statement's LIKE accepts. Thread 7's calls are written
 // out of order and hold calls inside others and starts of different lengths ("999" sorts after
@@ -184,6 +191,78 @@ TEST_F(DbTraceAffinityRoadTest, OnePassEqualsTheOrderedStatementOnEveryWindow)
         EXPECT_EQ(Describe(calls, hits), StatementCalls(database, Window(0, 0), lists[1], {{7, {FlowDetailItem{}}}},
                                                         {{7, {5}}}))
             << road.name;
+    }
+}
+
+// The table the scan gives on `road`, described; "statement" when it hands the request back.
+Texts ScannedTable(DbTraceDataBase& database, const AdvisorQueryParams& window, const std::set<std::string>& listed,
+                   Vorn::Module::Timeline::AffinityReadRoad road)
+{
+    Vorn::Module::Timeline::AffinityCallTable table;
+    const auto outcome = Vorn::Module::Timeline::ScanAffinityCallTable(
+        database, {window.startTime, window.endTime, MINIMUM},
+        [&listed](const std::string& name) { return listed.count(name) != 0; }, table, road);
+    if (outcome == Vorn::Module::Timeline::AffinityScanOutcome::RunStatement) {
+        return {"statement"};
+    }
+    Calls calls;
+    Hits hits;
+    Vorn::Module::Timeline::AppendFlowDetails(table, calls, hits);
+    return Describe(calls, hits);
+}
+
+// The bare read takes each value's storage class from the result's column types and subtracts
+// in memory; every cell of every column the scan reads, of every storage class and in a typed
+// and an untyped table, gives what the typed read gives, and what the ordered statement gives.
+TEST_F(DbTraceAffinityRoadTest, BareColumnsEqualTheTypedReadOnEveryStorageClass)
+{
+    const std::vector<std::string> values{"1234", "-5", "0", "9223372036854775807", "-9223372036854775808",
+                                          "1234.0", "1234.5", "-0.5", "1e300", "'1234'", "'01010'", "' 1234'",
+                                          "'1234 '", "'12e2'", "'12.5'", "'1x'", "''", "'-5'", "'999999999999999999'",
+                                          "'9999999999999999999'", "'99999999999999999999999999999999'",
+                                          "x'31323334'", "NULL"};
+    // Call 3 lies inside call 2 on thread 7; call 12 is the last of thread 8; call 16 lies in 15.
+    const std::vector<std::string> cells{"startNs", "endNs", "globalTid", "depth", "name"};
+    const std::vector<std::string> tables{"", UNTYPED_TABLE, INTEGER_TABLE};
+    const std::vector<AdvisorQueryParams> windows{Window(0, 0), Window(150, 600)};
+    const std::set<std::string> listed{"aten::mul", "npu::fast"};
+    using Vorn::Module::Timeline::AffinityReadRoad;
+    size_t fileNumber = 0;
+    for (const std::string& table : tables) {
+        for (const std::string& column : cells) {
+            for (const std::string& value : values) {
+                std::string cellSql;
+                for (const char* call : {"3", "12", "16"}) {
+                    cellSql += "UPDATE PYTORCH_API SET " + column + " = " + value + " WHERE connectionId = " + call + ";";
+                }
+                ProfilerDbBuilder builder;
+                builder.Schema().Sql(table + CALL_ROWS + cellSql);
+                TracedDb database(Build(builder, "cell_" + std::to_string(fileNumber++)));
+                for (const AdvisorQueryParams& window : windows) {
+                    const std::string label = "table " + std::to_string(&table - tables.data()) + ", " + column +
+                                              " = " + value + ", window " + std::to_string(window.startTime);
+                    const Texts typed = ScannedTable(database, window, listed, AffinityReadRoad::TypedColumns);
+                    EXPECT_EQ(ScannedTable(database, window, listed, AffinityReadRoad::BareColumns), typed) << label;
+                    if (typed != Texts{"statement"}) {
+                        EXPECT_EQ(typed, StatementCalls(database, window, listed, {}, {})) << label;
+                    }
+                }
+            }
+        }
+    }
+    // Every start or end of one storage class the bare read leaves to SQLite, and texts of digits
+    // throughout, as the profiler writes them.
+    for (const char* whole : {"UPDATE PYTORCH_API SET endNs = endNs + 0.5;",
+                              "UPDATE PYTORCH_API SET startNs = CAST(startNs AS BLOB), endNs = CAST(endNs AS BLOB);",
+                              "UPDATE PYTORCH_API SET startNs = CAST(startNs AS TEXT), endNs = CAST(endNs AS TEXT);"}) {
+        ProfilerDbBuilder builder;
+        builder.Schema().Sql(std::string(UNTYPED_TABLE) + CALL_ROWS + whole);
+        TracedDb database(Build(builder, "whole_" + std::to_string(fileNumber++)));
+        const Texts typed = ScannedTable(database, Window(0, 0), listed, AffinityReadRoad::TypedColumns);
+        EXPECT_EQ(ScannedTable(database, Window(0, 0), listed, AffinityReadRoad::BareColumns), typed) << whole;
+        if (typed != Texts{"statement"}) {
+            EXPECT_EQ(typed, StatementCalls(database, Window(0, 0), listed, {}, {})) << whole;
+        }
     }
 }
 

@@ -134,6 +134,10 @@ TEST_F(DbTraceFusionRoadTest, OnePassEqualsTheStatementOnEveryOrderPageAndWindow
         {"a matched task without a stream", "UPDATE TASK SET streamId = NULL WHERE globalTaskId = 3;", false},
         {"a task with a text start", "UPDATE TASK SET startNs = 'soon' WHERE globalTaskId = 20;", true},
         {"a device task with no start", "UPDATE TASK SET startNs = NULL WHERE globalTaskId = 9;", false},
+        {"a device task with a real start", "UPDATE TASK SET startNs = 1200.5 WHERE globalTaskId = 4;", false},
+        {"a device task with a blob start", "UPDATE TASK SET startNs = x'31323030' WHERE globalTaskId = 4;", false},
+        {"a device task with a text process", "UPDATE TASK SET globalPid = 'host' WHERE globalTaskId = 12;", false},
+        {"a device task with no process", "UPDATE TASK SET globalPid = NULL WHERE globalTaskId = 12;", false},
         {"a matched task with a NULL name text", "UPDATE STRING_IDS SET value = NULL WHERE id = 13;", false},
     };
     const std::vector<std::pair<std::string, std::string>> orders{
