@@ -623,6 +623,26 @@ void StartPythonCallGroup(const KernelE2EChain& first, KernelE2EChain& group)
 
 }  // namespace
 
+KernelE2EEventStore::~KernelE2EEventStore()
+{
+    const size_t flowList = sources.size();
+    try {
+        KernelE2EParallel::ForEachPart(
+            flowList + 1,
+            [this, flowList](size_t, size_t first, size_t last) {
+                for (size_t list = first; list < last; ++list) {
+                    if (list == flowList) {
+                        std::vector<KernelE2EFlow>().swap(flows);
+                    } else {
+                        EventList().swap(sources[list]);
+                    }
+                }
+            },
+            1);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): no thread to be had; the members free the rest
+    }
+}
+
 KernelE2EChainBuilder::KernelE2EChainBuilder(std::unique_ptr<KernelE2ERepoInterface> repository)
     : repository(std::move(repository))
 {

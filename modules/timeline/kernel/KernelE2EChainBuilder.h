@@ -47,6 +47,9 @@ struct KernelE2EGroupKeys {
 struct KernelE2EEventStore {
     std::array<std::vector<KernelE2EStageEvent>, 3> sources;  // Python, VRAX API and hardware events
     std::vector<KernelE2EFlow> flows;  // only from a repository that gives no links
+
+    // Frees the lists on a few threads: a window's millions of texts take long otherwise.
+    ~KernelE2EEventStore();
 };
 
 class KernelE2EChainBuilder {
