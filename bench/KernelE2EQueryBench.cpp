@@ -5,6 +5,8 @@
 // order and an operator-name filter, each also as a ratio against a bare read of the rows the
 // chains are built from (plain statements over the same tables, every column of every row
 // stepped), the CPU time each request took on all threads, and the peak RSS after each flavour.
+// Then the cached window freed, and the chains built alone (read, index, chains: no evaluation
+// or page) and freed, each timed on its own.
 //
 //   bench_KernelE2EQueryBench [--chains N] [--flavour profiler|imported]   (default 2.5 * 10^5, both)
 
@@ -21,8 +23,11 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
+#include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
+#include "modules/timeline/kernel/KernelE2EChainBuilder.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
+#include "modules/timeline/kernel/TextKernelE2ERepo.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -242,6 +247,33 @@ double QueryMs(const std::string& fileId, const Request& request, uint64_t& tota
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The chains of the whole window built by the builder alone, then freed with all they hold.
+void ReportBuildAndFree(const char* label, const std::string& fileId, DataType type)
+{
+    using namespace Vorn::Module::Timeline;
+    std::unique_ptr<KernelE2ERepoInterface> repository;
+    if (type == DataType::TEXT) {
+        repository = std::make_unique<TextKernelE2ERepo>(DataBaseManager::Instance().GetTraceDatabase(fileId), fileId);
+    } else {
+        repository = std::make_unique<DbKernelE2ERepo>();
+    }
+    auto builder = std::make_unique<KernelE2EChainBuilder>(std::move(repository));
+    const auto built = std::chrono::steady_clock::now();
+    auto chains = std::make_unique<std::vector<KernelE2EChain>>(builder->BuildChains({fileId, 1, 1}));
+    const double buildMs = MsSince(built);
+    const size_t count = chains->size();
+    const auto freed = std::chrono::steady_clock::now();
+    chains.reset();
+    builder.reset();
+    std::cout << label << ": chains built alone: " << count << " chains " << buildMs << " ms, freed " << MsSince(freed)
+              << " ms" << std::endl;
+}
+
 void Run(const char* label, const std::string& path, DataType type)
 {
     const std::string fileId = std::string("bench-") + label;
@@ -281,6 +313,10 @@ void Run(const char* label, const std::string& path, DataType type)
         std::cout << label << ": " << request.label << ": " << ms << " ms (" << ms / bareMs << " x bare), "
                   << total << " rows, CPU " << ProcessCpuMs() - cpuStart << " ms" << std::endl;
     }
+    const auto released = std::chrono::steady_clock::now();
+    Vorn::Module::Timeline::KernelE2ECache::Clear();
+    std::cout << label << ": cached window freed: " << MsSince(released) << " ms" << std::endl;
+    ReportBuildAndFree(label, fileId, type);
     std::cout << label << ": peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
 }
 

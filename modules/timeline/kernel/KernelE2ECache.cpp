@@ -1,6 +1,7 @@
 #include "modules/timeline/kernel/KernelE2ECache.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -25,13 +26,19 @@ uint64_t TextBytes(const std::string& text)
     return inline_ ? INLINE_TEXT_BYTES : text.capacity();
 }
 
-uint64_t EventBytes(const std::optional<KernelE2EStageEvent>& event)
+uint64_t EventTextBytes(const KernelE2EStageEvent& event)
 {
-    if (!event) {
-        return 0;
+    return TextBytes(event.name) + TextBytes(event.stage) + TextBytes(event.apiKind) + TextBytes(event.pid) +
+           TextBytes(event.tid) + TextBytes(event.sourceId);
+}
+
+uint64_t EventListBytes(const std::vector<KernelE2EStageEvent>& events)
+{
+    uint64_t bytes = events.capacity() * sizeof(KernelE2EStageEvent);
+    for (const KernelE2EStageEvent& event : events) {
+        bytes += EventTextBytes(event);
     }
-    return sizeof(KernelE2EStageEvent) + TextBytes(event->name) + TextBytes(event->stage) +
-           TextBytes(event->apiKind) + TextBytes(event->pid) + TextBytes(event->tid) + TextBytes(event->sourceId);
+    return bytes;
 }
 
 uint64_t ChainBytes(const KernelE2EChain& chain)
@@ -42,10 +49,6 @@ uint64_t ChainBytes(const KernelE2EChain& chain)
         bytes += sizeof(KernelE2EChainMetrics) + TextBytes(metrics.id) + TextBytes(metrics.opName) +
                  TextBytes(metrics.pathType) + TextBytes(metrics.parentKey) + TextBytes(metrics.status) +
                  TextBytes(metrics.diagnostic);
-    }
-    for (const auto* event : {&chain.pythonCall, &chain.pythonOp, &chain.enqueue, &chain.dequeue, &chain.vraxApi,
-                              &chain.launch, &chain.hardwareTask}) {
-        bytes += EventBytes(*event);
     }
     bytes += chain.children.capacity() * sizeof(KernelE2EChain);
     for (const auto& child : chain.children) {
@@ -88,7 +91,7 @@ void KernelE2ECache::ClearIfKeyChanged(const KernelE2ECacheKey& key)
 
 void KernelE2ECache::Update(const KernelE2ECacheEntry& entry)
 {
-    const bool qualified = entry.chains && FitsMemoryBudget(*entry.chains);
+    const bool qualified = entry.chains && FitsMemoryBudget(*entry.chains, entry.events.get());
     auto& state = GetState();
     KernelE2ECacheEntry released;
     std::lock_guard<std::mutex> guard(state.lock);
@@ -122,13 +125,13 @@ uint64_t KernelE2ECache::BudgetFor(uint64_t available)
     return std::min(available - RESERVED_BYTES, available / 3);
 }
 
-bool KernelE2ECache::FitsMemoryBudget(const std::vector<KernelE2EChain>& chains)
+bool KernelE2ECache::FitsMemoryBudget(const std::vector<KernelE2EChain>& chains, const KernelE2EEventStore* events)
 {
     const uint64_t available = Platform::GetFreePhysicalMemory();
     if (available <= RESERVED_BYTES) {
         return false;
     }
-    const uint64_t estimate = EstimateBytes(chains);
+    const uint64_t estimate = EstimateBytes(chains) + (events != nullptr ? EstimateBytes(*events) : 0);
     ServerLog::Info("KernelE2E: cache bytes: %.", estimate);
     return estimate <= BudgetFor(available);
 }
@@ -145,6 +148,33 @@ uint64_t KernelE2ECache::EstimateBytes(const std::vector<KernelE2EChain>& chains
     uint64_t bytes = chains.capacity() * sizeof(KernelE2EChain);
     for (const uint64_t part : partBytes) {
         bytes += part;
+    }
+    return bytes;
+}
+
+uint64_t KernelE2ECache::EstimateBytes(const KernelE2EEventStore& events)
+{
+    std::array<uint64_t, 4> listBytes{};
+    KernelE2EParallel::ForEachPart(
+        listBytes.size(),
+        [&events, &listBytes](size_t, size_t first, size_t last) {
+            for (size_t list = first; list < last; ++list) {
+                if (list < events.sources.size()) {
+                    listBytes[list] = EventListBytes(events.sources[list]);
+                    continue;
+                }
+                uint64_t bytes = events.flows.capacity() * sizeof(KernelE2EFlow);
+                for (const KernelE2EFlow& flow : events.flows) {
+                    bytes += TextBytes(flow.category) + TextBytes(flow.flowId) + EventTextBytes(flow.from) +
+                             EventTextBytes(flow.to);
+                }
+                listBytes[list] = bytes;
+            }
+        },
+        1);
+    uint64_t bytes = sizeof(KernelE2EEventStore);
+    for (const uint64_t list : listBytes) {
+        bytes += list;
     }
     return bytes;
 }

@@ -35,6 +35,8 @@ struct KernelE2ECacheEntry {
     SharedKernelE2EChains chains;  // never changed once stored
     // The orders of `chains` asked so far; shared by every request of the key.
     std::shared_ptr<KernelE2EWindowViews> views;
+    // What the chains' events point into; counted once, not per chain.
+    std::shared_ptr<const KernelE2EEventStore> events;
 };
 
 class KernelE2ECache {
@@ -51,11 +53,13 @@ public:
     // Empties the cache whatever it holds: the files it was built from are gone or re-read.
     static void Clear();
 
-    static bool FitsMemoryBudget(const std::vector<KernelE2EChain>& chains);
+    static bool FitsMemoryBudget(const std::vector<KernelE2EChain>& chains, const KernelE2EEventStore* events = nullptr);
     // The most the chains may take with `available` bytes free; 0 at 2 GiB or less.
     static uint64_t BudgetFor(uint64_t available);
-    // Bytes the list holds, roughly: element storage plus every text's heap block.
+    // Bytes the list holds, roughly: element storage plus every text's heap block. A chain's
+    // events are shared, so they count in the store they point into.
     static uint64_t EstimateBytes(const std::vector<KernelE2EChain>& chains);
+    static uint64_t EstimateBytes(const KernelE2EEventStore& events);
 
 private:
     struct State {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,13 +100,11 @@ struct StageKeyHash {
 using EventsByKey = std::unordered_map<StageKey, const Event*, StageKeyHash>;
 using ViewsByThread = std::unordered_map<uint64_t, StartSortedView>;
 
-// Everything one BuildChains call looks events up in. It owns the event lists and flows read
-// into it, which are not changed once read; everything else points into them.
+// Everything one BuildChains call looks events up in; it points into `store`.
 struct KernelE2EEventIndex {
-    std::array<EventList, 3> sources;         // Python, VRAX API and hardware events as read
+    std::shared_ptr<KernelE2EEventStore> store = std::make_shared<KernelE2EEventStore>();
     std::array<EventRefs, STAGE_COUNT> stageEvents;  // each stage's distinct events, in read order
-    std::vector<KernelE2EFlow> flows;          // only from a repository that gives no links
-    std::vector<KernelE2EFlowLink> flowLinks;  // into `sources`, or into `flows`
+    std::vector<KernelE2EFlowLink> flowLinks;  // into the store's sources, or into its flows
     EventsByKey enqueueByDequeueKey;  // "async_task_queue": stage key of the dequeue -> enqueue
     EventsByKey sourceByTaskKey;      // "HostToDevice": stage key of the task -> its source
     EventsByKey taskBySourceKey;      // "HostToDevice": stage key of the source -> the task
@@ -150,7 +149,7 @@ bool SameIdentity(const Event* a, const Event* b)
 void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
 {
     EventRefs read;
-    for (const EventList& list : index.sources) {
+    for (const EventList& list : index.store->sources) {
         for (const Event& event : list) {
             if (event.stage == STAGE_TEXTS[slot]) {
                 read.push_back(&event);
@@ -267,32 +266,35 @@ void BuildEventIndex(KernelE2EEventIndex& index)
         1);
 }
 
-// Frees the index's event lists and flows on a few threads: a first page spends long in
-// freeing millions of texts otherwise.
-void ReleaseEventIndex(std::unique_ptr<KernelE2EEventIndex> index)
-{
-    constexpr size_t FLOW_LIST = 3;
-    KernelE2EParallel::ForEachPart(
-        FLOW_LIST + 1,
-        [&index](size_t, size_t first, size_t last) {
-            for (size_t list = first; list < last; ++list) {
-                if (list == FLOW_LIST) {
-                    std::vector<KernelE2EFlowLink>().swap(index->flowLinks);
-                    std::vector<KernelE2EFlow>().swap(index->flows);
-                } else {
-                    EventList().swap(index->sources[list]);
-                }
-            }
-        },
-        1);
-}
+// Makes the handles a chain holds. Each maker shares the store through an owner of its own,
+// so makers on different threads never count references on one shared counter.
+class EventRefMaker {
+public:
+    explicit EventRefMaker(const KernelE2EEventIndex& index)
+        : index(index), owner(std::make_shared<const std::shared_ptr<KernelE2EEventStore>>(index.store))
+    {
+    }
+
+    const KernelE2EEventIndex& Index() const { return index; }
+    KernelE2EEventRef Ref(const Event* event) const
+    {
+        if (event == nullptr) {
+            return {};
+        }
+        return KernelE2EEventRef(std::shared_ptr<const Event>(owner, event));
+    }
+
+private:
+    const KernelE2EEventIndex& index;
+    std::shared_ptr<const void> owner;
+};
 
 // The shortest candidate of `view` whose interval holds the target's, both ends inclusive.
 // Of two equally short ones the later in start order wins. Walks back from the last event
 // starting at or before the target and stops once no earlier event can be shorter than the
 // best found, or none can reach the target's end.
-std::optional<Event> FindInnermostEnclosing(const Event& target, const StartSortedView& view,
-                                            CandidateTest isCandidate = IsAnyEvent)
+const Event* FindInnermostEnclosing(const Event& target, const StartSortedView& view,
+                                   CandidateTest isCandidate = IsAnyEvent)
 {
     const auto& events = view.events;
     const auto upper = std::upper_bound(events.begin(), events.end(), target.startNs,
@@ -316,78 +318,76 @@ std::optional<Event> FindInnermostEnclosing(const Event& target, const StartSort
             bestDuration = duration;
         }
     }
-    if (best == nullptr) {
-        return std::nullopt;
-    }
-    return *best;
+    return best;
 }
 
-std::optional<Event> FindEnclosingOnThread(const Event& target, const ViewsByThread& eventsByThread)
+const Event* FindEnclosingOnThread(const Event& target, const ViewsByThread& eventsByThread)
 {
     const uint64_t thread = ThreadKeyOf(target);
     if (thread == 0) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto found = eventsByThread.find(thread);
     if (found == eventsByThread.end()) {
-        return std::nullopt;
+        return nullptr;
     }
     return FindInnermostEnclosing(target, found->second);
 }
 
 // The innermost operator-library API call around a launch; other calls are never chosen.
-std::optional<Event> FindEnclosingBrqnnApi(const Event& launch, const StartSortedView& vraxApisByStart)
+const Event* FindEnclosingBrqnnApi(const Event& launch, const StartSortedView& vraxApisByStart)
 {
     return FindInnermostEnclosing(launch, vraxApisByStart, IsBrqnnApi);
 }
 
 // Every event of `view` inside `outer` (both ends inclusive), from any thread, ordered by
 // (start, end, id).
-EventList CollectContained(const Event& outer, const StartSortedView& view)
+EventRefs CollectContained(const Event& outer, const StartSortedView& view)
 {
     const auto& events = view.events;
     auto position = std::lower_bound(events.begin(), events.end(), outer.startNs,
                                      [](const Event* event, uint64_t start) { return event->startNs < start; });
-    EventList contained;
+    EventRefs contained;
     for (; position != events.end() && (*position)->startNs <= outer.endNs; ++position) {
         if ((*position)->endNs <= outer.endNs) {
-            contained.push_back(**position);
+            contained.push_back(*position);
         }
     }
-    std::sort(contained.begin(), contained.end(), [](const Event& a, const Event& b) {
-        return std::tie(a.startNs, a.endNs, a.id) < std::tie(b.startNs, b.endNs, b.id);
+    std::sort(contained.begin(), contained.end(), [](const Event* a, const Event* b) {
+        return std::tie(a->startNs, a->endNs, a->id) < std::tie(b->startNs, b->endNs, b->id);
     });
     return contained;
 }
 
-std::optional<Event> FindByStageKey(const EventsByKey& map, const Event& event)
+const Event* FindByStageKey(const EventsByKey& map, const Event& event)
 {
     const auto key = StageKeyOf(event);
     if (!key) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto found = map.find(*key);
-    if (found == map.end()) {
-        return std::nullopt;
-    }
-    return *found->second;
+    return found == map.end() ? nullptr : found->second;
 }
 
 // Dequeue, enqueue, Python operator and Python call of a chain that has its VRAX API call.
 // Each link is sought only when the one before it was found.
-void FillHostStages(KernelE2EChain& chain, const KernelE2EEventIndex& index)
+void FillHostStages(KernelE2EChain& chain, const EventRefMaker& maker)
 {
-    chain.dequeue = FindInnermostEnclosing(*chain.vraxApi, index.dequeuesByStart);
-    if (!chain.dequeue) {
+    const KernelE2EEventIndex& index = maker.Index();
+    const Event* dequeue = FindInnermostEnclosing(*chain.vraxApi, index.dequeuesByStart);
+    chain.dequeue = maker.Ref(dequeue);
+    if (dequeue == nullptr) {
         return;
     }
-    chain.enqueue = FindByStageKey(index.enqueueByDequeueKey, *chain.dequeue);
-    if (!chain.enqueue) {
+    const Event* enqueue = FindByStageKey(index.enqueueByDequeueKey, *dequeue);
+    chain.enqueue = maker.Ref(enqueue);
+    if (enqueue == nullptr) {
         return;
     }
-    chain.pythonOp = FindEnclosingOnThread(*chain.enqueue, index.pythonOpsByThread);
+    const Event* pythonOp = FindEnclosingOnThread(*enqueue, index.pythonOpsByThread);
+    chain.pythonOp = maker.Ref(pythonOp);
     chain.pythonCall =
-        FindEnclosingOnThread(chain.pythonOp ? *chain.pythonOp : *chain.enqueue, index.pythonCallsByThread);
+        maker.Ref(FindEnclosingOnThread(pythonOp != nullptr ? *pythonOp : *enqueue, index.pythonCallsByThread));
 }
 
 // The host-side part of both reason rules.
@@ -423,17 +423,18 @@ std::string BrqnnReason(const KernelE2EChain& chain)
 
 // One chain per launch inside each compile-and-execute call; one without launch when the
 // call holds none.
-void BuildBrqopChains(const Event& api, const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
+void BuildBrqopChains(const Event& api, const EventRefMaker& maker, std::vector<KernelE2EChain>& chains)
 {
     if (api.name.find(BRQOP_API_NAME) == std::string::npos) {
         return;
     }
+    const KernelE2EEventIndex& index = maker.Index();
     KernelE2EChain chain;
     chain.pathType = KernelE2EPathType::BRQOP;
-    chain.vraxApi = api;
-    FillHostStages(chain, index);
+    chain.vraxApi = maker.Ref(&api);
+    FillHostStages(chain, maker);
     chain.reason = BrqopReason(chain);
-    EventList launches = CollectContained(api, index.launchesByStart);
+    const EventRefs launches = CollectContained(api, index.launchesByStart);
     if (launches.empty()) {
         chains.push_back(std::move(chain));
         return;
@@ -441,28 +442,30 @@ void BuildBrqopChains(const Event& api, const KernelE2EEventIndex& index, std::v
     for (size_t i = 0; i < launches.size(); ++i) {
         // The last launch takes the host stages over instead of a copy.
         KernelE2EChain launched = i + 1 < launches.size() ? chain : std::move(chain);
-        launched.hardwareTask = FindByStageKey(index.taskBySourceKey, launches[i]);
-        launched.launch = std::move(launches[i]);
+        launched.hardwareTask = maker.Ref(FindByStageKey(index.taskBySourceKey, *launches[i]));
+        launched.launch = maker.Ref(launches[i]);
         chains.push_back(std::move(launched));
     }
 }
 
 // One chain per operator-library hardware task.
-void BuildBrqnnChains(const Event& task, const KernelE2EEventIndex& index, std::vector<KernelE2EChain>& chains)
+void BuildBrqnnChains(const Event& task, const EventRefMaker& maker, std::vector<KernelE2EChain>& chains)
 {
     if (!IsBrqnnApiName(task.name)) {
         return;
     }
+    const KernelE2EEventIndex& index = maker.Index();
     KernelE2EChain chain;
     chain.pathType = KernelE2EPathType::BRQNN;
-    chain.hardwareTask = task;
+    chain.hardwareTask = maker.Ref(&task);
     // The source of the task's first HostToDevice flow, whatever its stage.
-    chain.launch = FindByStageKey(index.sourceByTaskKey, task);
-    if (chain.launch) {
-        chain.vraxApi = FindEnclosingBrqnnApi(*chain.launch, index.vraxApisByStart);
+    const Event* launch = FindByStageKey(index.sourceByTaskKey, task);
+    chain.launch = maker.Ref(launch);
+    if (launch != nullptr) {
+        chain.vraxApi = maker.Ref(FindEnclosingBrqnnApi(*launch, index.vraxApisByStart));
     }
     if (chain.vraxApi) {
-        FillHostStages(chain, index);
+        FillHostStages(chain, maker);
     }
     chain.reason = BrqnnReason(chain);
     chains.push_back(std::move(chain));
@@ -494,7 +497,7 @@ size_t CountBrqnnChains(const Event& task, const KernelE2EEventIndex&)
     return IsBrqnnApiName(task.name) ? 1 : 0;
 }
 
-using ChainRule = void (*)(const Event&, const KernelE2EEventIndex&, std::vector<KernelE2EChain>&);
+using ChainRule = void (*)(const Event&, const EventRefMaker&, std::vector<KernelE2EChain>&);
 using ChainCount = size_t (*)(const Event&, const KernelE2EEventIndex&);
 
 struct ChainSource {
@@ -538,8 +541,9 @@ std::vector<KernelE2EChain> BuildAllChains(const std::vector<ChainSource>& sourc
         KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t begin, size_t end) {
             std::vector<KernelE2EChain>& built = parts[first + part];
             built.reserve(end - begin);
+            const EventRefMaker maker(index);
             for (size_t i = begin; i < end; ++i) {
-                source.rule(*events[i], index, built);
+                source.rule(*events[i], maker, built);
             }
         });
     }
@@ -619,6 +623,26 @@ void StartPythonCallGroup(const KernelE2EChain& first, KernelE2EChain& group)
 
 }  // namespace
 
+KernelE2EEventStore::~KernelE2EEventStore()
+{
+    const size_t flowList = sources.size();
+    try {
+        KernelE2EParallel::ForEachPart(
+            flowList + 1,
+            [this, flowList](size_t, size_t first, size_t last) {
+                for (size_t list = first; list < last; ++list) {
+                    if (list == flowList) {
+                        std::vector<KernelE2EFlow>().swap(flows);
+                    } else {
+                        EventList().swap(sources[list]);
+                    }
+                }
+            },
+            1);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): no thread to be had; the members free the rest
+    }
+}
+
 KernelE2EChainBuilder::KernelE2EChainBuilder(std::unique_ptr<KernelE2ERepoInterface> repository)
     : repository(std::move(repository))
 {
@@ -632,7 +656,7 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
     }
     // The index owns the lists as they are read, so flow links may point into them.
     auto index = std::make_unique<KernelE2EEventIndex>();
-    auto& [pythonEvents, vraxApiEvents, hardwareTasks] = index->sources;
+    auto& [pythonEvents, vraxApiEvents, hardwareTasks] = index->store->sources;
     if (repository->PrepareParallelReads()) {
         auto ahead = std::async(std::launch::async, [this, &window] { repository->ReadAhead(window); });
         auto vrax = std::async(std::launch::async, [this, &window] { return repository->QueryVraxApiEvents(window); });
@@ -648,8 +672,8 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
     if (auto links = repository->QueryFlowLinks(window, pythonEvents, vraxApiEvents, hardwareTasks)) {
         index->flowLinks = std::move(*links);
     } else {
-        index->flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
-        index->flowLinks = LinksOf(index->flows);
+        index->store->flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
+        index->flowLinks = LinksOf(index->store->flows);
     }
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
                             pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), index->flowLinks.size());
@@ -659,7 +683,7 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         BuildAllChains({{&index->stageEvents[VRAX_API], BuildBrqopChains, CountBrqopChains},
                         {&index->stageEvents[HARDWARE], BuildBrqnnChains, CountBrqnnChains}},
                        *index);
-    ReleaseEventIndex(std::move(index));
+    lastStore = std::move(index->store);
     return chains;
 }
 

@@ -13,6 +13,7 @@
 // Python call around that enqueue on the enqueue's thread. A link not found leaves its
 // stage empty, and `reason` names the first missing one.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,16 @@ struct KernelE2EGroupKeys {
     std::optional<uint64_t> pythonCallId;
 };
 
+// The event lists and flows one BuildChains call read, never changed once read. The chains
+// built share it: their events point into it.
+struct KernelE2EEventStore {
+    std::array<std::vector<KernelE2EStageEvent>, 3> sources;  // Python, VRAX API and hardware events
+    std::vector<KernelE2EFlow> flows;  // only from a repository that gives no links
+
+    // Frees the lists on a few threads: a window's millions of texts take long otherwise.
+    ~KernelE2EEventStore();
+};
+
 class KernelE2EChainBuilder {
 public:
     // Owns `repository` for its own lifetime; one builder serves one query.
@@ -50,6 +61,9 @@ public:
     // chains, in the order they were built. Status stays "incomplete"; grouping and
     // evaluation are the caller's.
     std::vector<KernelE2EChain> BuildChains(const KernelE2EQueryWindow& window);
+
+    // What the last BuildChains read, which its chains point into; null before.
+    std::shared_ptr<const KernelE2EEventStore> Events() const { return lastStore; }
 
     // True when a repository read failed during BuildChains (its chains may be short).
     bool RepositoryFailed() const { return repository && repository->HadFailure(); }
@@ -73,6 +87,7 @@ public:
 
 private:
     std::unique_ptr<KernelE2ERepoInterface> repository;
+    std::shared_ptr<const KernelE2EEventStore> lastStore;
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -10,7 +10,7 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 using Event = KernelE2EStageEvent;
-using StageMember = std::optional<Event> KernelE2EChain::*;
+using StageMember = KernelE2EEventRef KernelE2EChain::*;
 
 // end - start, or nothing when the end lies before the start.
 std::optional<uint64_t> Span(uint64_t start, uint64_t end)

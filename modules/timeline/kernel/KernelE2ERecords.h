@@ -2,15 +2,18 @@
 // Records of the kernel end-to-end view: the events a repository returns, the chains built
 // from them (Python call -> Python operator -> enqueue -> dequeue -> VRAX API call -> launch
 // -> hardware task) and the evaluation of a chain. All records are plain values: a copy is
-// deep (a group row's members and a chain's stored metrics included).
+// deep (a group row's members and a chain's stored metrics included), except a chain's events,
+// which are never changed once read and are shared.
 //
 // Times are unsigned 64-bit nanoseconds; event times are absolute as the profiler stored
 // them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/TimelineResponses.h"
@@ -69,6 +72,29 @@ struct KernelE2EStageEvent {
     uint64_t globalTid = 0;     // thread identity; the track id in an imported trace
     uint64_t streamId = 0;
     uint64_t deviceId = 0;
+};
+
+// One event of a chain, or none: reads like std::optional, but shares the event. Built from
+// a handle into a list it keeps alive (chain building), or from a value it then owns.
+class KernelE2EEventRef {
+public:
+    KernelE2EEventRef() = default;
+    KernelE2EEventRef(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads as an optional
+    KernelE2EEventRef(KernelE2EStageEvent value)  // NOLINT(google-explicit-constructor)
+        : event(std::make_shared<const KernelE2EStageEvent>(std::move(value)))
+    {
+    }
+    explicit KernelE2EEventRef(std::shared_ptr<const KernelE2EStageEvent> shared) : event(std::move(shared)) {}
+
+    bool has_value() const { return event != nullptr; }  // NOLINT(readability-identifier-naming)
+    explicit operator bool() const { return event != nullptr; }
+    const KernelE2EStageEvent& operator*() const { return *event; }
+    const KernelE2EStageEvent* operator->() const { return event.get(); }
+    const KernelE2EStageEvent* get() const { return event.get(); }
+    void reset() { event.reset(); }
+
+private:
+    std::shared_ptr<const KernelE2EStageEvent> event;
 };
 
 // A flow between two events: "async_task_queue" (enqueue -> dequeue), "HostToDevice"
@@ -132,13 +158,13 @@ struct KernelE2EChainMetrics {
 
 // One chain, or a group row whose `children` are chains sharing its upper stages.
 struct KernelE2EChain {
-    std::optional<KernelE2EStageEvent> pythonCall;
-    std::optional<KernelE2EStageEvent> pythonOp;
-    std::optional<KernelE2EStageEvent> enqueue;
-    std::optional<KernelE2EStageEvent> dequeue;
-    std::optional<KernelE2EStageEvent> vraxApi;
-    std::optional<KernelE2EStageEvent> launch;
-    std::optional<KernelE2EStageEvent> hardwareTask;
+    KernelE2EEventRef pythonCall;
+    KernelE2EEventRef pythonOp;
+    KernelE2EEventRef enqueue;
+    KernelE2EEventRef dequeue;
+    KernelE2EEventRef vraxApi;
+    KernelE2EEventRef launch;
+    KernelE2EEventRef hardwareTask;
     std::vector<KernelE2EChain> children;  // members of a group row, in their order
     std::string pathType{KernelE2EPathType::UNKNOWN};
     std::string parentKey;  // a member's key of the event its group shares; empty at top level

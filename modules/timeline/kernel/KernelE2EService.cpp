@@ -254,6 +254,7 @@ std::shared_ptr<KernelE2EWindowViews> KernelE2EService::ChainsFor(const KernelE2
     entry.views =
         std::make_shared<KernelE2EWindowViews>(std::make_shared<const std::vector<KernelE2EChain>>(std::move(chains)));
     entry.chains = entry.views->SharedChains();
+    entry.events = builder.Events();
     // Chains built while a read failed answer this request only: the next one reads again.
     if (!builder.RepositoryFailed()) {
         KernelE2ECache::Update(entry);
@@ -383,7 +384,7 @@ std::vector<KernelE2EHighlightSlice> KernelE2EService::ExpandStages(const Kernel
                                                                     uint64_t minTimestamp)
 {
     std::vector<KernelE2EHighlightSlice> slices;
-    const auto add = [&slices, minTimestamp](std::string_view role, const std::optional<KernelE2EStageEvent>& event) {
+    const auto add = [&slices, minTimestamp](std::string_view role, const KernelE2EEventRef& event) {
         if (event) {
             slices.push_back(SliceOf(role, *event, minTimestamp));
         }

@@ -24,6 +24,7 @@ using Vorn::Module::Timeline::DbKernelE2ERepo;
 using Vorn::Module::Timeline::KernelE2EChain;
 using Vorn::Module::Timeline::KernelE2EChainBuilder;
 using Vorn::Module::Timeline::KernelE2EChainMetrics;
+using Vorn::Module::Timeline::KernelE2EEventRef;
 using Vorn::Module::Timeline::KernelE2EFlow;
 using Vorn::Module::Timeline::KernelE2EReadRoad;
 using Vorn::Module::Timeline::KernelE2EQueryWindow;
@@ -65,7 +66,7 @@ private:
     DbKernelE2ERepo inner;
 };
 
-std::string EventText(const std::optional<KernelE2EStageEvent>& event)
+std::string EventText(const KernelE2EEventRef& event)
 {
     if (!event) {
         return "-";

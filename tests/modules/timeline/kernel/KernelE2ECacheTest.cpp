@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modules/timeline/kernel/KernelE2ECache.h"
@@ -13,6 +14,9 @@ using Vorn::Module::Timeline::KernelE2ECache;
 using Vorn::Module::Timeline::KernelE2ECacheEntry;
 using Vorn::Module::Timeline::KernelE2ECacheKey;
 using Vorn::Module::Timeline::KernelE2EChain;
+using Vorn::Module::Timeline::KernelE2EEventStore;
+using Vorn::Module::Timeline::KernelE2EFlow;
+using Vorn::Module::Timeline::KernelE2EStageEvent;
 
 constexpr uint64_t GIB = 1024ULL * 1024 * 1024;
 
@@ -81,6 +85,33 @@ TEST_F(KernelE2ECacheTest, EstimateGrowsWithMembersAndLongTexts)
     EXPECT_GE(withText, plain + 200 - 15);
     one[0].children.resize(2);
     EXPECT_GT(KernelE2ECache::EstimateBytes(one), withText);
+}
+
+// The chains' events live in one store the chains share: it counts once, whatever the chains.
+TEST_F(KernelE2ECacheTest, EventStoreCountsOnceBesideTheChains)
+{
+    auto store = std::make_shared<KernelE2EEventStore>();
+    const uint64_t empty = KernelE2ECache::EstimateBytes(*store);
+    KernelE2EStageEvent event;
+    event.name = std::string(1000, 'n');
+    store->sources[0].assign(3, event);
+    store->sources[0].shrink_to_fit();
+    const uint64_t three = KernelE2ECache::EstimateBytes(*store);
+    EXPECT_GE(three, empty + 3 * (sizeof(KernelE2EStageEvent) + 1000));
+    KernelE2EFlow flow;
+    flow.to.sourceId = std::string(500, 's');
+    store->flows = {flow};
+    EXPECT_GE(KernelE2ECache::EstimateBytes(*store), three + sizeof(KernelE2EFlow) + 500);
+
+    // Over the budget by its store alone: not kept.
+    store->sources[1].assign(1, KernelE2EStageEvent{});
+    store->sources[1][0].name = std::string(4 * 1024 * 1024, 'x');
+    Vorn::Platform::SetFreePhysicalMemoryOverride(2 * GIB + 3 * 1024 * 1024);
+    KernelE2ECacheEntry entry = Entry(keyA, 1);
+    EXPECT_TRUE(KernelE2ECache::FitsMemoryBudget(*entry.chains));
+    entry.events = store;
+    KernelE2ECache::Update(entry);
+    EXPECT_FALSE(Holds(keyA));
 }
 
 // The state table: lookups hit only the stored key; another key clears; an entry over the

@@ -98,6 +98,46 @@ TEST(KernelE2EChainBuilderTest, AsksTheRepositoryInOrderWithTheEarlierLists)
     EXPECT_TRUE(log.Contains("KernelE2E: queried 4 python events, 2 VRAX events, 1 task events, 1 flows"));
 }
 
+// Two launches of one call: both chains hold the same host events, read once into the store
+// the builder keeps, and the events stay readable once the builder is gone.
+TEST(KernelE2EChainBuilderTest, ChainsShareTheEventsReadOnceAndOutliveTheBuilder)
+{
+    FakeKernelE2ERepo repo;
+    HostSide host;
+    host.AddTo(repo);
+    const KernelE2EStageEvent first = MakeEvent(Stage::LAUNCH, 8, 200, 210, "launch", WORKER_THREAD);
+    const KernelE2EStageEvent second = MakeEvent(Stage::LAUNCH, 9, 220, 230, "launch", WORKER_THREAD);
+    const KernelE2EStageEvent task = MakeEvent(Stage::HARDWARE, 10, 300, 350, "Add");
+    repo.apiEvents = {BrqopCall(7, 150, 400), first, second};
+    repo.hardwareTasks = {task};
+    repo.flows.push_back(MakeFlow(FlowCategory::HOST_TO_DEVICE, second, task));
+
+    std::vector<KernelE2EChain> chains;
+    {
+        KernelE2EChainBuilder builder(std::make_unique<FakeKernelE2ERepo>(std::move(repo)));
+        chains = builder.BuildChains({TEST_RANK, 0, 0});
+        const auto store = builder.Events();
+        ASSERT_NE(store, nullptr);
+        const auto& apiEvents = store->sources[1];
+        ASSERT_EQ(apiEvents.size(), 3u);
+        ASSERT_EQ(chains.size(), 2u);
+        EXPECT_EQ(chains[0].vraxApi.get(), &apiEvents[0]);
+        EXPECT_EQ(chains[0].launch.get(), &apiEvents[1]);
+        EXPECT_EQ(chains[1].launch.get(), &apiEvents[2]);
+        for (const auto member : {&KernelE2EChain::pythonCall, &KernelE2EChain::pythonOp, &KernelE2EChain::enqueue,
+                                  &KernelE2EChain::dequeue, &KernelE2EChain::vraxApi}) {
+            ASSERT_TRUE(chains[0].*member);
+            EXPECT_EQ((chains[0].*member).get(), (chains[1].*member).get());
+        }
+        // A flow's own endpoint copy is what the chain holds when the repository gives flows.
+        EXPECT_EQ(chains[1].hardwareTask.get(), &store->flows[1].to);
+    }
+    EXPECT_FALSE(chains[0].hardwareTask);
+    EXPECT_EQ(chains[1].hardwareTask->name, "Add");
+    EXPECT_EQ(chains[1].pythonCall->name, "<built-in method run>");
+    EXPECT_EQ(chains[0].enqueue->endNs, 30u);
+}
+
 TEST(KernelE2EChainBuilderTest, NoRepositoryGivesNoChains)
 {
     LogCapture log;

@@ -54,7 +54,9 @@ TEST(KernelE2EGroupChainsTest, ChainsSharingAnApiCallFoldIntoOneRow)
     // Three launches of API call 7 (each under its own Python call), and a chain of its own.
     std::vector<KernelE2EChain> input = {MakeChain(7, 1, 11), MakeChain(9, 2, 12), MakeChain(7, 3, 13),
                                          MakeChain(7, 4, 14)};
-    input[2].vraxApi->sourceId = "";
+    KernelE2EStageEvent unsourced = *input[2].vraxApi;
+    unsourced.sourceId = "";
+    input[2].vraxApi = unsourced;
 
     const auto rows = KernelE2EChainBuilder::GroupChains(input);
     ASSERT_EQ(rows.size(), 2u);

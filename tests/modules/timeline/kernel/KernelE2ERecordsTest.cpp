@@ -25,7 +25,8 @@ TEST(KernelE2ERecordsTest, NewChainHasNothingButItsDefaults)
     EXPECT_EQ(KernelE2EStageEvent{}.connectionId, -1);
 }
 
-TEST(KernelE2ERecordsTest, CopyingAGroupRowCopiesItsMembers)
+// Members and metrics are copied; the events, never changed once read, are shared.
+TEST(KernelE2ERecordsTest, CopyingAGroupRowCopiesItsMembersAndSharesTheirEvents)
 {
     KernelE2EChain member;
     member.launch = MakeEvent(Stage::LAUNCH, 20, 200, 250, "launch");
@@ -36,10 +37,13 @@ TEST(KernelE2ERecordsTest, CopyingAGroupRowCopiesItsMembers)
     group.children = {member, member};
 
     KernelE2EChain copy = group;
-    copy.children[0].launch->name = "changed";
+    EXPECT_EQ(copy.children[0].launch.get(), member.launch.get());
+    copy.children[0].launch = MakeEvent(Stage::LAUNCH, 21, 200, 250, "changed");
     copy.children[1].metrics->status = "fallback";
     EXPECT_EQ(group.children[0].launch->name, "launch");
     EXPECT_EQ(group.children[1].metrics->status, "normal");
+    copy.children[1].launch.reset();
+    EXPECT_TRUE(group.children[1].launch.has_value());
 
     const KernelE2EChain moved = std::move(copy);
     EXPECT_EQ(moved.children.size(), 2u);
