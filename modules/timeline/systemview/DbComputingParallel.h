@@ -6,15 +6,11 @@
 // the same order and later tasks overwrite earlier ones as in one read on one connection.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "modules/timeline/systemview/DbComputingReads.h"
-#include "modules/timeline/systemview/OverallMetricsContext.h"
 
 namespace Vorn::Module::Timeline::DbComputing {
 
@@ -30,17 +26,5 @@ struct ParallelReads {
 // also reports the failure as that road does.
 bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuery& query,
                     std::optional<uint64_t> launchWindowEnd, size_t shares, ParallelReads& reads);
-
-// What the caller keeps of an operator row; nothing drops it. Called on the share workers.
-using OperatorFilter = std::function<std::optional<CpuCubeOperator>(const OperatorRow&)>;
-
-// The 'op' rows of PYTORCH_API (see ReadOperatorRows) kept by `keep`, read in `shares` rowid
-// ranges side by side and merged in the order "order by pa.startNs, pa.endNs" gives over the
-// whole table (equal ones in table order). False when this road cannot answer (the file cannot
-// be opened again, a table is not in the file itself, the file declares a collation, the 'op'
-// type is not exactly one ENUM_API_TYPE row, a start or end is a blob, a read fails): the
-// caller then runs the statement on its own connection.
-bool ReadOperatorsInParallel(const std::string& path, std::optional<std::pair<uint64_t, uint64_t>> window,
-                             size_t shares, const OperatorFilter& keep, std::vector<CpuCubeOperator>& operators);
 
 }  // namespace Vorn::Module::Timeline::DbComputing

@@ -44,17 +44,6 @@ constexpr const char* HOST_LAUNCHES_SQL =
 enum LaunchColumn { LAUNCH_ROW, LAUNCH_CONNECTION, LAUNCH_START, LAUNCH_START_TYPE, LAUNCH_TRACK, LAUNCH_TRACK_TYPE };
 constexpr const char* HOST_LAUNCHES_WINDOW = " AND pa.startNs <= ? ";
 
-// The rows of the host operator statement without its order; storage classes as numbers
-// (0 NULL, 1 integer, 2 real, 3 text, 4 blob).
-constexpr const char* OPERATOR_ROWS_SQL =
-    "select pa.startNs, case typeof(pa.startNs) when 'null' then 0 when 'integer' then 1 when 'real' then 2 when "
-    "'text' then 3 else 4 end, pa.endNs, case typeof(pa.endNs) when 'null' then 0 when 'integer' then 1 when "
-    "'real' then 2 when 'text' then 3 else 4 end, pa.name, pa.globalTid from PYTORCH_API pa join ENUM_API_TYPE "
-    "apiT on pa.type = apiT.id where apiT.name = 'op' ";
-enum OperatorColumn { OPERATOR_START, OPERATOR_START_TYPE, OPERATOR_END, OPERATOR_END_TYPE, OPERATOR_NAME, OPERATOR_TRACK };
-constexpr const char* OPERATOR_ROWS_WINDOW = " AND pa.endNs >= ? AND pa.startNs <= ? ";
-constexpr int BLOB_STORAGE = 4;
-
 // ?1 the device, ?2 and ?3 the window's absolute ends. The window flags are worked out by
 // SQLite so that they compare exactly as the kernel and flow statements did.
 constexpr const char* TASKS_SQL =
@@ -445,35 +434,6 @@ bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& 
     kernels.reserve(kernels.size() + cubeTimes.size());
     TakeKernels(rows, std::span<const CubeTimes>(&cubeTimes, 1), kernels);
     return true;
-}
-
-bool ReadOperatorRows(Database& database, std::optional<std::pair<uint64_t, uint64_t>> window,
-                      std::optional<RowRange> range, const std::function<void(OperatorRow&&)>& take)
-{
-    const std::string sql =
-        std::string(OPERATOR_ROWS_SQL) + (window ? OPERATOR_ROWS_WINDOW : "") + RangeCondition("pa", range) + ";";
-    auto read = Run(database, sql, "cpu cube operators", [&window](TextQuery::OrderedBinder& binder) {
-        if (window) {
-            binder.Uint64(window->first).Uint64(window->second);
-        }
-    });
-    if (!read) {
-        return false;
-    }
-    while (read->Next()) {
-        if (read->GetInt64At(OPERATOR_START_TYPE) == BLOB_STORAGE || read->GetInt64At(OPERATOR_END_TYPE) == BLOB_STORAGE) {
-            return false;
-        }
-        OperatorRow row;
-        row.startKey = OrderKeyAt(*read, OPERATOR_START, OPERATOR_START_TYPE);
-        row.endKey = OrderKeyAt(*read, OPERATOR_END, OPERATOR_END_TYPE);
-        row.name = read->GetString(OPERATOR_NAME);
-        row.start = NonNegativeAt(*read, OPERATOR_START);
-        row.end = NonNegativeAt(*read, OPERATOR_END);
-        row.trackId = NonNegativeAt(*read, OPERATOR_TRACK);
-        take(std::move(row));
-    }
-    return ReadToTheEnd(*read, "cpu cube operators");
 }
 
 }  // namespace Vorn::Module::Timeline::DbComputing

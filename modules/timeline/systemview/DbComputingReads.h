@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -194,22 +193,5 @@ void CollectFlows(const std::vector<TaskRow>& rows, const LaunchesByConnection& 
 // later task of the same start overwrites). False, logged, when the statement fails.
 bool ReadTasks(Database& database, const TaskPassQuery& query, const CubeTimes& cubeTimes,
                const LaunchesByConnection& launches, std::vector<KernelRow>& kernels, FlowDictionary& flows);
-
-// A PYTORCH_API row of the 'op' type: its start and end as ORDER BY compares them, beside the
-// values as an unsigned read of them gives.
-struct OperatorRow {
-    SqlOrderKey startKey;
-    SqlOrderKey endKey;
-    std::string name;  // the STRING_IDS id as text
-    uint64_t start = 0;
-    uint64_t end = 0;
-    uint64_t trackId = 0;
-};
-
-// The 'op' rows of PYTORCH_API in table order (of `range` only, when given; window: ending at
-// or after its start and starting by its end), each handed to `take`. False, logged, when the
-// statement fails; false too when a start or end is a blob, which the keys do not order.
-bool ReadOperatorRows(Database& database, std::optional<std::pair<uint64_t, uint64_t>> window,
-                      std::optional<RowRange> range, const std::function<void(OperatorRow&&)>& take);
 
 }  // namespace Vorn::Module::Timeline::DbComputing

@@ -135,19 +135,7 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
                    reader.CheckTablesExist({"PYTORCH_API", "CONNECTION_IDS", "connectionCats"}) &&
                    QueryBackwardTrackId(reader, backwardTrackId);
         });
-        std::vector<CpuCubeOperator> operators;
-        const auto keep = [&names, &params](const DbComputing::OperatorRow& row) {
-            std::optional<CpuCubeOperator> found = CubeOperatorOf(row.name, *names, params.customClassificationRules);
-            if (found) {
-                found->trackId = row.trackId;
-                found->start = row.start;
-                found->end = row.end;
-            }
-            return found;
-        };
-        if (!DbComputing::ReadOperatorsInParallel(path, window, readShares, keep, operators)) {
-            operators = QueryCpuCubeOperators(params, *database, *names);
-        }
+        std::vector<CpuCubeOperator> operators = QueryCpuCubeOperators(params, *database, *names);
         if (!backward.get()) {
             backwardTrackId = context.backwardTrackId;
             QueryBackwardTrackId(*database, backwardTrackId);
@@ -222,37 +210,28 @@ std::vector<CpuCubeOperator> SystemViewOverallDbRepo::QueryCpuCubeOperators(
         return operators;
     }
     while (rows->Next()) {
-        std::optional<CpuCubeOperator> found =
-            CubeOperatorOf(rows->GetStringByName("name"), names, params.customClassificationRules);
-        if (found) {
-            found->trackId = rows->GetUint64("track_id");
-            found->start = rows->GetUint64("start");
-            found->end = rows->GetUint64("end");
-            operators.push_back(std::move(*found));
+        const std::string id = rows->GetStringByName("name");
+        std::string name = GetStringsCacheValue(names, id);
+        if (name.empty()) {
+            ServerLog::Warn("Get empty python api when query cpu cube operators for system view overall. name: ", id);
         }
+        const std::string lowered = StringUtil::ToLower(name);
+        CpuCubeOperator found;
+        if (IsBuiltinCubeOperator(lowered)) {
+            found.isBuiltinCube = true;
+        } else if (const auto rule = FirstMatchingRule(lowered, params.customClassificationRules)) {
+            found.ruleIndex = *rule;
+        } else {
+            continue;
+        }
+        found.name = std::move(name);
+        found.isCubeOperator = true;
+        found.trackId = rows->GetUint64("track_id");
+        found.start = rows->GetUint64("start");
+        found.end = rows->GetUint64("end");
+        operators.push_back(std::move(found));
     }
     return operators;
-}
-
-std::optional<CpuCubeOperator> SystemViewOverallDbRepo::CubeOperatorOf(
-    const std::string& id, const StringIdMap& names, const std::vector<Protocol::CustomClassificationRule>& rules)
-{
-    std::string name = GetStringsCacheValue(names, id);
-    if (name.empty()) {
-        ServerLog::Warn("Get empty python api when query cpu cube operators for system view overall. name: ", id);
-    }
-    const std::string lowered = StringUtil::ToLower(name);
-    CpuCubeOperator found;
-    if (IsBuiltinCubeOperator(lowered)) {
-        found.isBuiltinCube = true;
-    } else if (const auto rule = FirstMatchingRule(lowered, rules)) {
-        found.ruleIndex = *rule;
-    } else {
-        return std::nullopt;
-    }
-    found.name = std::move(name);
-    found.isCubeOperator = true;
-    return found;
 }
 
 std::vector<OverallKernelEvent> SystemViewOverallDbRepo::QueryKernelEvents(

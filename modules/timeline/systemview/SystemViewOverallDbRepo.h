@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,9 +60,6 @@ private:
 
     // TASK_PMU_INFO and one of the cube metric markers; sets useMacTime for the older form.
     static bool CheckKeyColumns(VirtualTraceDatabase& database);
-    // The operator named by STRING_IDS id `id` when it can launch cube work (times not yet set).
-    static std::optional<CpuCubeOperator> CubeOperatorOf(const std::string& id, const StringIdMap& names,
-                                                         const std::vector<Protocol::CustomClassificationRule>& rules);
     static std::vector<CpuCubeOperator> QueryCpuCubeOperators(const Protocol::SystemViewOverallParams& params,
                                                               VirtualTraceDatabase& database,
                                                               const StringIdMap& names);

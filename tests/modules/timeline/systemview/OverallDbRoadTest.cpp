@@ -277,8 +277,7 @@ TEST_F(OverallDbRoadTest, ReadsSplitOverConnectionsGiveTheSameAnswers)
 // Files the split reads must answer as the reads on the request's connection do, whether
 // they take the split road or find they cannot: host operators whose text starts sort apart
 // from their numbers, a NULL start, equal operators on the thread a kernel's launch starts
-// from (the first of them in table order is matched), NULL names, a blob start, a second 'op'
-// type, empty tables.
+// from, NULL names, a blob start, a second 'op' type, empty tables.
 TEST_F(OverallDbRoadTest, SplitReadsAnswerAsOneConnectionOnOddFiles)
 {
     const std::vector<std::pair<std::string, std::string>> files{
