@@ -6,16 +6,23 @@
 //
 //   bench_SystemViewOverallBench [--tasks N] [--data FOLDER]
 //
+// Last, the request as a user meets it: the same file imported by "import/action" into a fresh
+// backend, then "systemView/overall" asked over the WebSocket (the first, cached answer, and
+// answers with a custom category, which are never cached).
+//
 // The generated file (with the cube metrics, connection categories, operator types and overlap
 // rows added to the generator's output) is kept in FOLDER (default: "bench-data" beside the
 // program) and reused; each run works on a copy.
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/ProfilerBenchSupport.h"
@@ -25,6 +32,7 @@
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
+#include "tests/support/BackendSession.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -142,6 +150,65 @@ Figures ComputeOverall(SystemViewOverallDbRepo& repo, const SystemViewOverallPar
     return figures;
 }
 
+constexpr const char* LAST_UNIT_DONE = "End execute parse unit, unit name:CONNECTION_CATEGORY";
+
+struct EndToEnd {
+    double import = 0.0;
+    double first = 0.0;
+    double custom = 0.0;  // median
+};
+
+// Seconds of one WebSocket request; throws when it is not answered with a result.
+double TimedAsk(Vorn::Test::BackendSession& backend, const std::string& params, const std::string& fileId)
+{
+    rapidjson::Document answer;
+    const double seconds = Bench::Time([&] { answer = backend.Ask("systemView/overall", params, fileId); });
+    if (!answer.IsObject() || !answer.HasMember("result") || !answer["result"].GetBool()) {
+        throw std::runtime_error("systemView/overall failed: " + Vorn::Test::BackendSession::Text(answer));
+    }
+    return seconds;
+}
+
+EndToEnd MeasureOverWebSocket(const std::string& pristine)
+{
+    Vorn::Test::TempDir work("pendrask-bench-overall-e2e");
+    const std::filesystem::path folder = work.Path() / "job" / "node";
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / "dravik_1.db").string();
+    std::filesystem::copy_file(pristine, db);
+    Vorn::Test::BackendSession backend({}, PENDRASK_SERVER);
+    if (!backend.IsReady()) {
+        throw std::runtime_error("the backend did not start");
+    }
+    EndToEnd figures;
+    std::vector<std::string> cards;
+    figures.import = Bench::Time(
+        [&] { cards = Vorn::Test::BackendSession::Cards(backend.Import("job", work.Path() / "job")); });
+    if (cards.size() != 1) {
+        throw std::runtime_error("the import named " + std::to_string(cards.size()) + " cards");
+    }
+    // The post-import units (overlap rows, connection categories) may still run after the
+    // import's last event; the overall reads what they write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (backend.Server().ReadLog().find(LAST_UNIT_DONE) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the post-import units did not end in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string rank = R"({"rankId":")" + cards.front() + R"(","current":1,"pageSize":10)";
+    figures.first = TimedAsk(backend, rank + "}", db);
+    int run = 0;
+    figures.custom = Bench::Median(RUNS, [&] {
+        // Another category name each time, so that nothing could be reused.
+        TimedAsk(backend,
+                 rank + R"(,"customClassificationRules":[{"category":"Ops)" + std::to_string(run++) +
+                     R"(","keywords":["op_1"],"splitByDirection":true}]})",
+                 db);
+    });
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -199,7 +266,11 @@ int main(int argc, char** argv)
         repo.QueryCommunicationOverall(params, context, data, database);
     });
     Figures figures;
+    // CPU time of every thread too: on a loaded machine it shows the work, where the wall
+    // clock shows mostly the load.
+    const std::clock_t cpuBefore = std::clock();
     const double whole = Bench::Median(RUNS, [&] { figures = ComputeOverall(repo, params, database, second); });
+    const double wholeCpu = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC / RUNS;
     const int64_t rss = Bench::PeakRssMiB();
 
     // The bare kernel statement over the same temporary table, on a connection of its own.
@@ -230,6 +301,20 @@ int main(int argc, char** argv)
                 communication / bareKernels);
     std::printf("| whole computation (breakdown on a second connection meanwhile) | %.3f s | %.2f |\n", whole,
                 whole / bareKernels);
+    std::printf("| whole computation, CPU time of all threads (mean) | %.3f s | %.2f |\n", wholeCpu,
+                wholeCpu / bareKernels);
     std::printf("peak RSS %lld MiB\n", static_cast<long long>(rss));
+
+    std::fflush(stdout);
+    EndToEnd e2e;
+    try {
+        e2e = MeasureOverWebSocket(pristine);
+    } catch (const std::exception& error) {
+        std::printf("over the WebSocket: %s\n", error.what());
+        return 1;
+    }
+    std::printf("over the WebSocket after \"import/action\" (%.1f s): first request %.3f s (%.2f); with a custom "
+                "category, median of %d: %.3f s (%.2f)\n",
+                e2e.import, e2e.first, e2e.first / bareKernels, RUNS, e2e.custom, e2e.custom / bareKernels);
     return 0;
 }

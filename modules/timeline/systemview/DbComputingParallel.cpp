@@ -82,6 +82,48 @@ bool SplitRowids(Database& database, const std::string& table, size_t shares, st
     return true;
 }
 
+using FlowEntry = std::pair<uint64_t, HostLaunch>;
+
+// `rows` split into `parts` vectors by PartOf(key(row)), each in the order of `rows`.
+template <typename Row, typename Key>
+std::vector<std::vector<Row>> SplitIntoParts(const std::vector<Row>& rows, size_t parts, Key key)
+{
+    std::vector<std::vector<Row>> split(parts);
+    for (auto& part : split) {
+        part.reserve(rows.size() / parts + rows.size() / (parts * 8) + 16);
+    }
+    for (const Row& row : rows) {
+        split[PartOf(static_cast<uint64_t>(key(row)), parts)].push_back(row);
+    }
+    return split;
+}
+
+// The rows every share holds for `part`.
+template <typename Row>
+size_t RowsOfPart(const std::vector<std::vector<std::vector<Row>>>& shares, size_t part)
+{
+    size_t rows = 0;
+    for (const auto& share : shares) {
+        rows += share[part].size();
+    }
+    return rows;
+}
+
+// The launch candidates read on a connection of their own, then the launch of each async
+// connection once `asyncReady` says its ids are in `asyncIds`.
+bool ChooseLaunchesApart(const std::string& path, std::optional<uint64_t> windowEnd, std::future<bool>& asyncReady,
+                         const AsyncConnections& asyncIds, std::vector<LaunchCandidate>& candidates,
+                         LaunchesByConnection& launches)
+{
+    const std::unique_ptr<Database> reader = OpenReader(path);
+    const bool readCandidates = reader && ReadLaunchCandidates(*reader, windowEnd, candidates);
+    if (!asyncReady.get() || !readCandidates) {
+        return false;
+    }
+    ChooseLaunches(asyncIds, candidates, launches);
+    return true;
+}
+
 }  // namespace
 
 bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuery& query,
@@ -113,15 +155,27 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
     };
 
     // Every read at once: the task shares, the cube shares, the launch connections and the
-    // launch candidates (whose worker then chooses the launches).
+    // launch candidates (whose worker then chooses the launches). Each share leaves its rows
+    // already split into the parts they are summed or looked up in, in table order: a part
+    // then walks only its own rows, share by share.
+    const size_t parts = shares;
     std::vector<std::vector<TaskRow>> taskRows(taskShares);
-    std::vector<std::vector<CubeRow>> cubeRows(cubeShares);
+    std::vector<std::vector<std::vector<CubeRow>>> cubeRows(cubeShares);
+    std::vector<std::vector<std::vector<FlowEntry>>> flowEntries(taskShares);
     LaunchesByConnection launches;
     AsyncConnections asyncIds;
     std::vector<LaunchCandidate> candidates;
     std::promise<bool> asyncRead;
     std::future<bool> asyncReady = asyncRead.get_future();
+    std::promise<bool> launchesChosen;
+    const std::shared_future<bool> launchesReady = launchesChosen.get_future().share();
     const bool read = RunSideBySide(taskShares + cubeShares + 2, [&](size_t index) {
+        if (index == taskShares + cubeShares + 1) {
+            // Always answered: the task shares wait for the launches.
+            const bool chosen = ChooseLaunchesApart(path, launchWindowEnd, asyncReady, asyncIds, candidates, launches);
+            launchesChosen.set_value(chosen);
+            return chosen;
+        }
         const std::unique_ptr<Database> reader = OpenReader(path);
         if (index == taskShares + cubeShares) {
             // Always answered: the candidates' worker waits for it.
@@ -132,90 +186,82 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         if (!reader) {
             return false;
         }
-        const auto reserve = [](const std::vector<RowRange>& ranges, size_t share, auto& rows) {
-            if (!ranges.empty()) {
-                rows.reserve(ranges[share].rows);
-            }
-        };
         if (index < taskShares) {
-            reserve(taskRanges, index, taskRows[index]);
-            return ReadTaskRows(*reader, query, rangeOf(taskRanges, index), taskRows[index]);
+            std::vector<TaskRow>& rows = taskRows[index];
+            if (!taskRanges.empty()) {
+                rows.reserve(taskRanges[index].rows);
+            }
+            if (!ReadTaskRows(*reader, query, rangeOf(taskRanges, index), rows) || !launchesReady.get()) {
+                return false;
+            }
+            std::vector<FlowEntry> entries;
+            CollectFlows(rows, launches, entries);
+            flowEntries[index] = SplitIntoParts(entries, parts, [](const FlowEntry& entry) { return entry.first; });
+            return true;
         }
-        if (index < taskShares + cubeShares) {
-            const size_t share = index - taskShares;
-            reserve(cubeRanges, share, cubeRows[share]);
-            return ReadCubeRows(*reader, useMacTime, rangeOf(cubeRanges, share), cubeRows[share]);
+        const size_t share = index - taskShares;
+        std::vector<CubeRow> rows;
+        if (!cubeRanges.empty()) {
+            rows.reserve(cubeRanges[share].rows);
         }
-        const bool readCandidates = ReadLaunchCandidates(*reader, launchWindowEnd, candidates);
-        if (!asyncReady.get() || !readCandidates) {
+        if (!ReadCubeRows(*reader, useMacTime, rangeOf(cubeRanges, share), rows)) {
             return false;
         }
-        ChooseLaunches(asyncIds, candidates, launches);
+        cubeRows[share] = SplitIntoParts(rows, parts, [](const CubeRow& row) { return row.taskId; });
         return true;
     });
     if (!read) {
         return false;
     }
 
-    // The sums and the launch dictionary in parts (each part walks every share in order),
-    // and the launch entries of each task share.
-    const size_t parts = shares;
+    // The sums and the launch dictionary, part by part side by side.
     std::vector<CubeTimes> cubeTimes(parts);
-    std::vector<std::vector<std::pair<uint64_t, HostLaunch>>> flowEntries(taskShares);
-    const bool summed = RunSideBySide(parts + taskShares, [&](size_t index) {
-        if (index < parts) {
-            for (const std::vector<CubeRow>& rows : cubeRows) {
-                if (!AddCubeRows(rows, index, parts, cubeTimes[index])) {
-                    return false;
-                }
+    reads.flows.assign(parts, {});
+    const bool summed = RunSideBySide(parts, [&](size_t part) {
+        CubeTimes& sums = cubeTimes[part];
+        sums.reserve(RowsOfPart(cubeRows, part));
+        for (auto& share : cubeRows) {
+            if (!AddCubeRows(share[part], 0, 1, sums)) {
+                return false;
             }
-            return true;
+            share[part] = std::vector<CubeRow>();
         }
-        CollectFlows(taskRows[index - parts], launches, flowEntries[index - parts]);
+        FlowDictionary& dictionary = reads.flows[part];
+        dictionary.reserve(RowsOfPart(flowEntries, part));
+        for (auto& share : flowEntries) {
+            for (const auto& [start, launch] : share[part]) {
+                dictionary[start] = launch;
+            }
+            share[part] = std::vector<FlowEntry>();
+        }
         return true;
     });
     if (!summed) {
         return false;
     }
-    cubeRows.clear();
-    reads.flows.assign(parts, {});
+    // Both are complete: each task share takes its kernels with their cube times and finds
+    // each kernel's launch by its start. What is no longer needed goes meanwhile.
     std::vector<std::vector<KernelRow>> kernels(taskShares);
-    RunSideBySide(parts + taskShares, [&](size_t index) {
-        if (index < parts) {
-            FlowDictionary& part = reads.flows[index];
-            for (const auto& entries : flowEntries) {
-                for (const auto& [start, launch] : entries) {
-                    if (PartOf(start, parts) == index) {
-                        part[start] = launch;
-                    }
-                }
-            }
-            return true;
-        }
-        TakeKernels(taskRows[index - parts], cubeTimes, kernels[index - parts]);
-        taskRows[index - parts].clear();
-        taskRows[index - parts].shrink_to_fit();
-        return true;
-    });
-    // The dictionary is complete: each kernel finds its launch by its start. What is no longer
-    // needed goes meanwhile, each part on its worker.
     RunSideBySide(std::max(parts, taskShares), [&](size_t index) {
         if (index < taskShares) {
+            TakeKernels(taskRows[index], cubeTimes, kernels[index]);
+            taskRows[index] = std::vector<TaskRow>();
             for (KernelRow& kernel : kernels[index]) {
                 const FlowDictionary& part = reads.flows[PartOf(kernel.startTime, parts)];
                 if (const auto flow = part.find(kernel.startTime); flow != part.end()) {
                     kernel.launch = &flow->second;
                 }
             }
-            flowEntries[index] = {};
-        }
-        if (index < parts) {
-            cubeTimes[index] = {};
         }
         if (index == 0) {
-            launches = {};
-            candidates = {};
+            launches = LaunchesByConnection();
+            candidates = std::vector<LaunchCandidate>();
         }
+        return true;
+    });
+    // Freed on the workers too: a million-entry map takes a while to free.
+    RunSideBySide(parts, [&](size_t part) {
+        cubeTimes[part] = CubeTimes();
         return true;
     });
     size_t total = 0;

@@ -115,12 +115,18 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
     const DbComputing::TaskPassQuery query{deviceNumber, window};
     const std::optional<uint64_t> launchWindowEnd = window ? std::optional(window->second) : std::nullopt;
     if (readShares > 0) {
-        // The big reads on connections of their own; the host operators here meanwhile.
-        DbComputing::ParallelReads reads;
+        // The big reads on connections of their own, and the kernel records made from them,
+        // while the host operators are read here.
+        std::vector<OverallKernelEvent> kernels;
         const std::string path = database->GetDbPath();
         const bool useMacTime = database->UsesMacTime();
         auto parallel = std::async(std::launch::async, [&] {
-            return DbComputing::ReadInParallel(path, useMacTime, query, launchWindowEnd, readShares, reads);
+            DbComputing::ParallelReads reads;
+            if (!DbComputing::ReadInParallel(path, useMacTime, query, launchWindowEnd, readShares, reads)) {
+                return false;
+            }
+            kernels = BuildKernelEvents(reads.kernels, *names, readShares);
+            return true;
         });
         uint64_t backwardTrackId = context.backwardTrackId;
         auto backward = std::async(std::launch::async, [&] {
@@ -136,7 +142,7 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
         }
         if (parallel.get()) {
             context.cpuCubeOperators = std::move(operators);
-            context.kernelEvents = BuildKernelEvents(reads.kernels, *names, readShares);
+            context.kernelEvents = std::move(kernels);
             context.backwardTrackId = backwardTrackId;
             return true;
         }

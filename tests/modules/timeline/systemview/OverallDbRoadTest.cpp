@@ -122,11 +122,18 @@ protected:
     {
         TraceTimeManager::Instance().Reset();
         TraceTimeManager::Instance().UpdateMinMax(MIN_TIMESTAMP, 100000);
+        Build("rank.db", "");
+    }
+
+    // The file of ROWS with `extra` statements run after them, opened as the trace "road".
+    void Build(const std::string& name, const std::string& extra)
+    {
+        trace.reset();
         TimelineCaches::Instance().ClearAll();
         Vorn::Test::ProfilerDbBuilder::SchemaOptions options;
         options.withOverlapAnalysis = true;
-        const std::string path = (folder.Path() / "rank.db").string();
-        Vorn::Test::ProfilerDbBuilder().Schema(options).Sql(ROWS).Build(path);
+        const std::string path = (folder.Path() / name).string();
+        Vorn::Test::ProfilerDbBuilder().Schema(options).Sql(ROWS).Sql(extra).Build(path);
         trace = std::make_unique<Vorn::Test::ScopedTraceDatabase>("road", path, DataType::DB);
     }
 
@@ -263,6 +270,45 @@ TEST_F(OverallDbRoadTest, ReadsSplitOverConnectionsGiveTheSameAnswers)
             repo.SetReadShares(shares);
             EXPECT_EQ(Compute(0, 0, beside), WholeFileLines());
             EXPECT_EQ(Compute(2050, 3150, beside), WindowLines());
+        }
+    }
+}
+
+// Files the split reads must answer as the reads on the request's connection do, whether
+// they take the split road or find they cannot: host operators whose text starts sort apart
+// from their numbers, a NULL start, equal operators on the thread a kernel's launch starts
+// from, NULL names, a blob start, a second 'op' type, empty tables.
+TEST_F(OverallDbRoadTest, SplitReadsAnswerAsOneConnectionOnOddFiles)
+{
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"text starts and repeated operators",
+         "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name) VALUES "
+         "(2050, 2150, 9, 50001, 7, 21), (999, 3000, 7, 50001, 6, 20), (10000, 10001, 7, 50001, 6, 21), "
+         "(2050, 2150, 8, 50001, 3, 20), (2050, 2150, 8, 50001, 3, 21), (NULL, 2150, 7, 50001, 1, 20), "
+         "(2000, '2600', 7, 50001, 1, 21), (2050, 2150, 9, 50001, 8, 20);"},
+        {"NULL names",
+         "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name) VALUES "
+         "(2000, 2600, 7, 50001, 1, NULL); UPDATE COMPUTE_TASK_INFO SET name = NULL WHERE globalTaskId = 3; "
+         "UPDATE COMPUTE_TASK_INFO SET opType = NULL WHERE globalTaskId = 5;"},
+        {"a blob start", "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name) VALUES "
+                         "(x'00', 2600, 7, 50001, 1, 20);"},
+        {"a second 'op' type", "INSERT INTO ENUM_API_TYPE (id, name) VALUES (60001, 'op'); UPDATE PYTORCH_API SET "
+                               "type = 60001 WHERE globalTid = 9;"},
+        {"no host operators", "DELETE FROM PYTORCH_API;"},
+        {"no cube metrics", "DELETE FROM TASK_PMU_INFO;"},
+        {"no tasks", "DELETE FROM TASK;"},
+    };
+    for (size_t file = 0; file < files.size(); ++file) {
+        SCOPED_TRACE(files[file].first);
+        Build("odd" + std::to_string(file) + ".db", files[file].second);
+        repo.SetReadShares(0);
+        const std::vector<std::string> whole = Compute(0, 0);
+        const std::vector<std::string> window = Compute(2050, 3150, true);
+        for (const size_t shares : {1, 2, 3, 8}) {
+            SCOPED_TRACE("shares " + std::to_string(shares));
+            repo.SetReadShares(shares);
+            EXPECT_EQ(Compute(0, 0), whole);
+            EXPECT_EQ(Compute(2050, 3150, true), window);
         }
     }
 }
