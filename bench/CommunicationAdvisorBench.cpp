@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/ClusterBackendBench.h"
+#include "bench/LargeAnswerLog.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/WireMessages.h"
@@ -184,6 +186,14 @@ int main(int argc, char** argv)
             tables += std::string(tables.empty() ? "" : ", ") + item["name"].GetString() + " " +
                       std::to_string(statistics.MemberBegin()->value.Size()) + " rows";
         }
+        // The server's side of the first answer: the analyzers' reads and judging, then its text.
+        const std::string log = backend.Server().ReadLog();
+        const std::regex judgedLine("Communication advice judged in ([0-9.e+-]+) ms");
+        std::smatch judged;
+        const auto writes = Vorn::Bench::LargeAnswerWriteTimes(log);
+        std::printf("server side of the first answer: judged in %s ms, text written in %.1f ms\n",
+                    std::regex_search(log, judged, judgedLine) ? judged[1].str().c_str() : "?",
+                    writes.empty() ? -1.0 : writes.front());
         const double bare = BareQueries(cluster, options);
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
         std::printf("imported cluster: %lld ranks, %lld time rows in %.1f s; answer: %s\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -190,10 +191,15 @@ bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     const auto items = KeptAdvice().GetOrBuild(
         ParseStatusManager::Instance().GetImportGeneration(), key, !key.empty(),
         [&typed]() -> std::optional<std::vector<Protocol::CommunicationAdvisorItem>> {
+            const auto began = std::chrono::steady_clock::now();
             AnalyzerRegistry registry;
             CreateAnalyzer(registry);
             std::vector<Protocol::CommunicationAdvisorItem> built;
             RunAnalyzers(registry, built, typed.clusterPath);
+            Server::ServerLog::Info("Communication advice judged in ",
+                                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                                        .count(),
+                                    " ms");
             return built;
         });
     response->kept = items;
