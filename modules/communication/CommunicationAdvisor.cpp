@@ -445,26 +445,31 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
         Server::ServerLog::Error("Failed to get ranks data when query bandwidth contention data.");
         return false;
     }
-    // One read for all ranks where the storage has it: rank by rank, each read searches the
-    // whole cluster's rows.
-    SdmaOperatorsOfRanks sdmaOfRanks(*cluster, ranks);
     // Every rank's entries first: the reading threads then fill their own.
     for (const std::string& rank : ranks) {
         matmulsByRank[rank];
         sdmaOperatorsByRank[rank];
     }
-    auto& manager = Timeline::DataBaseManager::Instance();
-    const std::vector<bool> found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
-        auto summary = manager.GetSummaryDatabase(rank, true);
-        if (!summary) {
-            summary = manager.GetSummaryDatabaseByFileName(clusterPath, rank);
-        }
-        if (!summary) {
-            return false;
-        }
-        summary->QueryMatmulKernels(matmulsByRank.find(rank)->second);
-        return true;
-    });
+    // One read of the cluster for all ranks where the storage has it (rank by rank, each read
+    // searches the whole cluster's rows), beside the ranks' own reads.
+    std::optional<SdmaOperatorsOfRanks> sdmaOfRanksRead;
+    std::vector<bool> found;
+    {
+        const std::jthread clusterRead([&] { sdmaOfRanksRead.emplace(*cluster, ranks); });
+        auto& manager = Timeline::DataBaseManager::Instance();
+        found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
+            auto summary = manager.GetSummaryDatabase(rank, true);
+            if (!summary) {
+                summary = manager.GetSummaryDatabaseByFileName(clusterPath, rank);
+            }
+            if (!summary) {
+                return false;
+            }
+            summary->QueryMatmulKernels(matmulsByRank.find(rank)->second);
+            return true;
+        });
+    }
+    SdmaOperatorsOfRanks& sdmaOfRanks = *sdmaOfRanksRead;
     for (size_t position = 0; position < ranks.size(); ++position) {
         const std::string& rank = ranks[position];
         if (!found[position]) {
