@@ -18,11 +18,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ClusterBackendBench.h"
+#include "bench/LargeAnswerLog.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/WireMessages.h"
@@ -48,8 +51,6 @@ void Step(sqlite3* db, const std::string& sql)
     sqlite3_finalize(statement);
 }
 
-// The analyzers' queries: the ranks' own rank by rank, the cluster's SDMA operators of every rank
-// in one; three runs.
 // The database the import wrote for one rank's run folder; empty when none.
 fs::path RankDatabase(const fs::path& cluster, int64_t rank)
 {
@@ -63,8 +64,9 @@ fs::path RankDatabase(const fs::path& cluster, int64_t rank)
     return {};
 }
 
-// Each rank's own reads: its communication operators with their tasks, its matrix multiplications.
-void RankQueries(const fs::path& cluster, const Options& options)
+// Each rank's own reads, rank by rank: its communication operators with their tasks (`slice`
+// true), or its matrix multiplications.
+void RankQueries(const fs::path& cluster, const Options& options, bool slice)
 {
     for (int64_t rank = 0; rank < options.ranks; ++rank) {
         const fs::path path = RankDatabase(cluster, rank);
@@ -73,38 +75,58 @@ void RankQueries(const fs::path& cluster, const Options& options)
             sqlite3_close(db);
             throw std::runtime_error("rank " + std::to_string(rank) + " has no database");
         }
-        Step(db, "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, 1, 6) = "
-                 "'Memcpy' OR SUBSTR(name, 1, 6) = 'Reduce'");
-        Step(db, "SELECT name, ROUND(start_time / 1000.0, 3) AS startTime, duration FROM kernel_detail WHERE name "
-                 "LIKE '%matmul%' ORDER BY startTime");
+        if (slice) {
+            Step(db, "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, 1, 6) = "
+                     "'Memcpy' OR SUBSTR(name, 1, 6) = 'Reduce'");
+        } else {
+            Step(db, "SELECT name, ROUND(start_time / 1000.0, 3) AS startTime, duration FROM kernel_detail WHERE "
+                     "name LIKE '%matmul%' ORDER BY startTime");
+        }
         sqlite3_close(db);
     }
 }
 
+// The analyzers' reads, each timed on its own (median of three); their sum.
 double BareQueries(const fs::path& cluster, const Options& options)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2((cluster / "cluster.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    const double milliseconds = Milliseconds([&] {
-        RankQueries(cluster, options);
-        Step(db, "SELECT key, value FROM cluster_base_info WHERE key = 'ranks'");
-        Step(db,
-             "SELECT t1.rank_id, t1.op_name, ROUND(start_time / 1000.0, 3) AS startTime, ROUND(elapse_time * 1000.0, "
-             "3), bandwidth_size FROM communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON "
-             "t1.iteration_id = t2.iteration_id AND t1.rank_id = t2.rank_id AND t1.op_name = t2.op_name AND "
-             "t1.op_suffix = t2.op_suffix WHERE transport_type = 'SDMA' AND transit_size > 0 ORDER BY t1.rank_id, "
-             "startTime, t2.id");
-        Step(db, "SELECT transport_type, transit_size, transit_time FROM communication_bandwidth_info WHERE "
-                 "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != 'Total Op "
-                 "Info'");
-        Step(db, "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time) FROM "
-                 "communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON t1.iteration_id = "
-                 "t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name AND t1.rank_id = "
-                 "t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash WHERE transport_type = "
-                 "'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, t3.rank_set, t1.op_name");
-    }, 3);
+    const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+        {"every rank's communication tasks", [&] { RankQueries(cluster, options, true); }},
+        {"every rank's matrix multiplications", [&] { RankQueries(cluster, options, false); }},
+        {"rank list", [&] { Step(db, "SELECT key, value FROM cluster_base_info WHERE key = 'ranks'"); }},
+        {"SDMA operators of every rank",
+         [&] {
+             Step(db, "SELECT t1.rank_id, t1.op_name, ROUND(start_time / 1000.0, 3) AS startTime, "
+                      "ROUND(elapse_time * 1000.0, 3), bandwidth_size FROM communication_time_info AS t2 CROSS JOIN "
+                      "communication_bandwidth_info AS t1 ON t1.iteration_id = t2.iteration_id AND t1.rank_id = "
+                      "t2.rank_id AND t1.op_name = t2.op_name AND t1.op_suffix = t2.op_suffix WHERE transport_type = "
+                      "'SDMA' AND transit_size > 0 ORDER BY t1.rank_id, startTime, t2.id");
+         }},
+        {"packets",
+         [&] {
+             Step(db, "SELECT transport_type, transit_size, transit_time FROM communication_bandwidth_info WHERE "
+                      "(transport_type = 'RDMA' OR transport_type = 'SDMA') AND transit_size > 0 AND op_name != "
+                      "'Total Op Info'");
+         }},
+        {"retransmission",
+         [&] {
+             Step(db, "SELECT t1.iteration_id, t3.rank_set, t1.op_name, MIN(t2.elapse_time), MAX(t1.transit_time) "
+                      "FROM communication_time_info AS t2 CROSS JOIN communication_bandwidth_info AS t1 ON "
+                      "t1.iteration_id = t2.iteration_id AND t1.op_suffix = t2.op_suffix AND t1.op_name = t2.op_name "
+                      "AND t1.rank_id = t2.rank_id INNER JOIN group_id AS t3 ON t1.op_suffix = t3.group_id_hash "
+                      "WHERE transport_type = 'RDMA' AND t1.op_name != 'Total Op Info' GROUP BY t1.iteration_id, "
+                      "t3.rank_set, t1.op_name");
+         }},
+    };
+    double sum = 0;
+    for (const auto& [name, read] : reads) {
+        const double milliseconds = Milliseconds(read, 3);
+        std::printf("  bare read, %s: %.1f ms\n", name, milliseconds);
+        sum += milliseconds;
+    }
     sqlite3_close(db);
-    return milliseconds;
+    return sum;
 }
 
 }  // namespace
@@ -164,6 +186,14 @@ int main(int argc, char** argv)
             tables += std::string(tables.empty() ? "" : ", ") + item["name"].GetString() + " " +
                       std::to_string(statistics.MemberBegin()->value.Size()) + " rows";
         }
+        // The server's side of the first answer: the analyzers' reads and judging, then its text.
+        const std::string log = backend.Server().ReadLog();
+        const std::regex judgedLine("Communication advice judged in ([0-9.e+-]+) ms");
+        std::smatch judged;
+        const auto writes = Vorn::Bench::LargeAnswerWriteTimes(log);
+        std::printf("server side of the first answer: judged in %s ms, text written in %.1f ms\n",
+                    std::regex_search(log, judged, judgedLine) ? judged[1].str().c_str() : "?",
+                    writes.empty() ? -1.0 : writes.front());
         const double bare = BareQueries(cluster, options);
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
         std::printf("imported cluster: %lld ranks, %lld time rows in %.1f s; answer: %s\n",

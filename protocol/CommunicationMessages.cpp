@@ -238,4 +238,29 @@ std::vector<std::pair<uint64_t, uint64_t>> OperatorListsResponseBody::CoveredRan
     return merged;
 }
 
+bool CommunicationAdvisorResponse::WriteText(std::string& text) const
+{
+    return WriteWithBody(*this, text, [this](JsonStream& stream) {
+        stream.Key("items");
+        stream.StartArray();
+        for (const CommunicationAdvisorItem& item : Items()) {
+            stream.StartObject();
+            stream.Member("name", item.name);
+            stream.Key("statistics");
+            stream.StartObject();
+            for (const auto& [title, cells] : item.statistics) {
+                stream.Key(title);
+                stream.StartArray();
+                for (const std::string& cell : cells) {
+                    stream.Value(cell);
+                }
+                stream.EndArray();
+            }
+            stream.EndObject();
+            stream.EndObject();
+        }
+        stream.EndArray();
+    });
+}
+
 }  // namespace Vorn::Protocol

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "protocol/JsonStream.h"
 #include "protocol/ProtocolMessage.h"
 #include "server/SharedNames.h"
 
@@ -412,10 +414,17 @@ public:
     std::vector<OperatorDetailsItem> allOperators;
 };
 
-class CommunicationAdvisorResponse : public Response {
+// Its tables reach tens of MB at a thousand ranks: written straight into the text sent.
+class CommunicationAdvisorResponse : public Response, public StreamedResponse {
 public:
     CommunicationAdvisorResponse() : Response(CMD_COMMUNICATION_ADVISOR) {}
+    bool WriteText(std::string& text) const override;
+    // The tables shown: the kept ones when there are, else `items`.
+    const std::vector<CommunicationAdvisorItem>& Items() const { return kept != nullptr ? *kept : items; }
+
     std::vector<CommunicationAdvisorItem> items;
+    // Tables kept for repeats, shown instead of `items` without copying them.
+    std::shared_ptr<const std::vector<CommunicationAdvisorItem>> kept;
 };
 
 class CommunicationSlowRankAnalysisResponse : public Response {

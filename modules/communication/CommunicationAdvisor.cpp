@@ -1,9 +1,14 @@
 #include "modules/communication/CommunicationAdvisor.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "common/KeptRows.h"
 #include "common/ParamCheck.h"
@@ -23,6 +28,7 @@ namespace {
 constexpr double RETRANSMISSION_THRESHOLD = 4000.0;  // ms
 constexpr uint64_t ALIGNMENT = 512;                  // bytes
 constexpr double CONTENTION_BANDWIDTH = 14.4;        // GB/s
+constexpr unsigned RANK_READ_THREADS = 8;
 
 std::string Fixed(double value)
 {
@@ -140,6 +146,39 @@ private:
 
 }  // namespace
 
+std::vector<bool> ReadRanksInParallel(const std::vector<std::string>& ranks,
+                                      const std::function<bool(const std::string&)>& read)
+{
+    std::map<std::string, std::vector<size_t>> listings;
+    for (size_t position = 0; position < ranks.size(); ++position) {
+        listings[ranks[position]].push_back(position);
+    }
+    std::vector<const std::vector<size_t>*> work;
+    work.reserve(listings.size());
+    for (const auto& [rank, positions] : listings) {
+        work.push_back(&positions);
+    }
+    std::vector<char> found(ranks.size(), 0);  // one byte each: threads write their own
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t item = next++; item < work.size(); item = next++) {
+            for (const size_t position : *work[item]) {
+                found[position] = read(ranks[position]) ? 1 : 0;
+            }
+        }
+    };
+    const size_t threads =
+        std::min<size_t>(work.size(), std::clamp(std::thread::hardware_concurrency(), 1U, RANK_READ_THREADS));
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t thread = 1; thread < threads; ++thread) {
+            helpers.emplace_back(run);
+        }
+        run();
+    }
+    return std::vector<bool>(found.begin(), found.end());
+}
+
 bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Request>& request)
 {
     auto& typed = dynamic_cast<Protocol::CommunicationAdvisorRequest&>(*request);
@@ -152,15 +191,18 @@ bool CommunicationAdvisorHandler::HandleRequest(std::unique_ptr<Protocol::Reques
     const auto items = KeptAdvice().GetOrBuild(
         ParseStatusManager::Instance().GetImportGeneration(), key, !key.empty(),
         [&typed]() -> std::optional<std::vector<Protocol::CommunicationAdvisorItem>> {
+            const auto began = std::chrono::steady_clock::now();
             AnalyzerRegistry registry;
             CreateAnalyzer(registry);
             std::vector<Protocol::CommunicationAdvisorItem> built;
             RunAnalyzers(registry, built, typed.clusterPath);
+            Server::ServerLog::Info("Communication advice judged in ",
+                                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                                        .count(),
+                                    " ms");
             return built;
         });
-    if (items) {
-        response->items = *items;
-    }
+    response->kept = items;
     return Succeed(std::move(response));
 }
 
@@ -185,10 +227,23 @@ void CreateAnalyzer(AnalyzerRegistry& registry)
 void RunAnalyzers(AnalyzerRegistry& registry, std::vector<Protocol::CommunicationAdvisorItem>& items,
                   const std::string& clusterPath)
 {
-    for (auto& [name, analyzer] : registry) {
-        Protocol::CommunicationAdvisorItem item;
-        if (analyzer->Run(item, clusterPath)) {
-            items.push_back(std::move(item));
+    // Each analyzer reads on connections of its own: they run side by side, the tables come in
+    // the registry's order.
+    std::vector<Protocol::CommunicationAdvisorItem> tables(registry.size());
+    std::vector<char> read(registry.size(), 0);
+    {
+        std::vector<std::jthread> runs;
+        size_t index = 0;
+        for (auto& [name, analyzer] : registry) {
+            runs.emplace_back([&, index, run = analyzer.get()] {
+                read[index] = run->Run(tables[index], clusterPath) ? 1 : 0;
+            });
+            ++index;
+        }
+    }
+    for (size_t index = 0; index < tables.size(); ++index) {
+        if (read[index] != 0) {
+            items.push_back(std::move(tables[index]));
         }
     }
 }
@@ -301,19 +356,27 @@ bool ByteAlignmentAnalyzer::QueryData(const std::string& clusterPath)
         Server::ServerLog::Error("Failed to get ranks data when query byte alignment data.");
         return false;
     }
-    auto& manager = Timeline::DataBaseManager::Instance();
+    // Every rank's entry first: the reading threads then fill their own.
     for (const std::string& rank : ranks) {
-        auto& operators = operatorsByRank[rank];
+        operatorsByRank[rank];
+    }
+    auto& manager = Timeline::DataBaseManager::Instance();
+    const std::vector<bool> found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
         auto trace = manager.GetTraceDatabase(rank);
         if (!trace) {
             trace = manager.GetTraceDatabaseByFileName(clusterPath, rank);
         }
         if (!trace) {
+            return false;
+        }
+        trace->QueryByteAlignmentAnalyzerData(operatorsByRank.find(rank)->second);
+        return true;
+    });
+    for (const bool had : found) {
+        if (!had) {
             Server::ServerLog::Error("Failed to get connection to trace database when query byte alignment data.");
             ++ranksWithoutDatabase;
-            continue;
         }
-        trace->QueryByteAlignmentAnalyzerData(operators);
     }
     return true;
 }
@@ -382,25 +445,40 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
         Server::ServerLog::Error("Failed to get ranks data when query bandwidth contention data.");
         return false;
     }
-    // One read for all ranks where the storage has it: rank by rank, each read searches the
-    // whole cluster's rows.
-    SdmaOperatorsOfRanks sdmaOfRanks(*cluster, ranks);
-    auto& manager = Timeline::DataBaseManager::Instance();
+    // Every rank's entries first: the reading threads then fill their own.
     for (const std::string& rank : ranks) {
-        auto& matmuls = matmulsByRank[rank];
-        auto& sdma = sdmaOperatorsByRank[rank];
-        auto summary = manager.GetSummaryDatabase(rank, true);
-        if (!summary) {
-            summary = manager.GetSummaryDatabaseByFileName(clusterPath, rank);
-        }
-        if (!summary) {
+        matmulsByRank[rank];
+        sdmaOperatorsByRank[rank];
+    }
+    // One read of the cluster for all ranks where the storage has it (rank by rank, each read
+    // searches the whole cluster's rows), beside the ranks' own reads.
+    std::optional<SdmaOperatorsOfRanks> sdmaOfRanksRead;
+    std::vector<bool> found;
+    {
+        const std::jthread clusterRead([&] { sdmaOfRanksRead.emplace(*cluster, ranks); });
+        auto& manager = Timeline::DataBaseManager::Instance();
+        found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
+            auto summary = manager.GetSummaryDatabase(rank, true);
+            if (!summary) {
+                summary = manager.GetSummaryDatabaseByFileName(clusterPath, rank);
+            }
+            if (!summary) {
+                return false;
+            }
+            summary->QueryMatmulKernels(matmulsByRank.find(rank)->second);
+            return true;
+        });
+    }
+    SdmaOperatorsOfRanks& sdmaOfRanks = *sdmaOfRanksRead;
+    for (size_t position = 0; position < ranks.size(); ++position) {
+        const std::string& rank = ranks[position];
+        if (!found[position]) {
             Server::ServerLog::Error("Failed to get summary database connection.");
             ++ranksWithoutDatabase;
             sdmaOfRanks.Skip(rank);
             continue;
         }
-        summary->QueryMatmulKernels(matmuls);
-        sdmaOfRanks.AppendTo(sdma, rank);
+        sdmaOfRanks.AppendTo(sdmaOperatorsByRank[rank], rank);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // "communication/advisor": four analyzers over an imported cluster, each giving a named table of
 // findings stored column by column; an analyzer that cannot read its input gives no table.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,10 +34,17 @@ public:
     bool Run(Protocol::CommunicationAdvisorItem& item, const std::string& clusterPath);
 };
 
-// Ordered by name: the run order and the answer's order.
+// Ordered by name: the answer's order (the analyzers run side by side).
 using AnalyzerRegistry = std::map<std::string, std::unique_ptr<CommunicationBaseAnalyzer>>;
 
 void CreateAnalyzer(AnalyzerRegistry& registry);
+
+// Reads the listed ranks' own databases on a few threads: each rank's is a file of its own, and
+// a thousand of them read one after another take seconds. `read` runs once per listing, a rank's
+// listings in list order on one thread, and tells whether the rank had its database; the
+// answers come back in list order. `read` must touch only what belongs to its rank.
+std::vector<bool> ReadRanksInParallel(const std::vector<std::string>& ranks,
+                                      const std::function<bool(const std::string&)>& read);
 void RunAnalyzers(AnalyzerRegistry& registry, std::vector<Protocol::CommunicationAdvisorItem>& items,
                   const std::string& clusterPath);
 

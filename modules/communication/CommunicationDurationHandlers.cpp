@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/ParamCheck.h"
+#include "common/SettledDatabaseKey.h"
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -32,6 +33,13 @@ std::string BaselineCluster()
 Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterKey)
 {
     return Timeline::DataBaseManager::Instance().GetClusterDatabase(clusterKey);
+}
+
+// The cluster's settled key; empty while anything is pending or the cluster is unknown.
+std::string SettledKeyOf(const std::string& clusterKey)
+{
+    const auto database = Cluster(clusterKey);
+    return database ? SettledDatabaseKey(database->GetDbPath()) : std::string();
 }
 
 double RoundFour(double value)
@@ -110,7 +118,8 @@ uint64_t OffsetOf(const Protocol::DurationListParams& params)
 
 }  // namespace
 
-PaginationCacheKey MakePaginationCacheKey(const Protocol::DurationListParams& params, const std::string& baselineId)
+PaginationCacheKey MakePaginationCacheKey(const Protocol::DurationListParams& params, const std::string& baselineId,
+                                          const std::string& settled)
 {
     PaginationCacheKey key;
     key.iterationId = params.iterationId;
@@ -125,7 +134,18 @@ PaginationCacheKey MakePaginationCacheKey(const Protocol::DurationListParams& pa
     key.groupIdHash = params.groupIdHash;
     key.baselineGroupIdHash = params.baselineGroupIdHash;
     key.baselineId = baselineId;
+    key.settled = settled;
     return key;
+}
+
+std::string SettledListsKey(const std::string& clusterPath, const std::string& baselineId)
+{
+    const std::string key = SettledKeyOf(clusterPath);
+    if (key.empty() || baselineId.empty()) {
+        return key;
+    }
+    const std::string baseline = SettledKeyOf(baselineId);
+    return baseline.empty() ? std::string() : key + baseline;
 }
 
 void CutPage(const Protocol::DurationListsResponseBody& full, const Protocol::DurationListParams& params,
@@ -232,8 +252,9 @@ bool DurationListHandler::HandleRequest(std::unique_ptr<Protocol::Request>& requ
 void QueryDurationListForCompare(const Protocol::DurationListParams& params, Protocol::DurationListsResponseBody& body)
 {
     const std::string baselineId = params.isCompare ? BaselineCluster() : std::string();
-    RunPagedQuery<Protocol::DurationListsResponseBody>(DurationListsCache(), params, baselineId, BuildDurationLists,
-                                                       body);
+    RunPagedQuery<Protocol::DurationListsResponseBody>(DurationListsCache(), params, baselineId,
+                                                       SettledListsKey(params.clusterPath, baselineId),
+                                                       BuildDurationLists, body);
 }
 
 void BuildDurationLists(const Protocol::DurationListParams& params, const std::string& baselineId,

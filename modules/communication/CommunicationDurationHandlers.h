@@ -49,6 +49,10 @@ RankFileIdMap BuildRankFileIdMap(const std::string& clusterPath);
 std::string ClusterRankName(const Timeline::RankInfo& record);
 std::string LookupRankFileId(const RankFileIdMap& map, const std::string& rankId);
 
+// The settled state of the cluster and of the baseline it is compared with (when not empty),
+// under which their full lists may be kept; empty while a parse is pending or either is unknown.
+std::string SettledListsKey(const std::string& clusterPath, const std::string& baselineId);
+
 // The process-wide caches of the two paged views.
 PaginationResultCache<Protocol::DurationListsResponseBody>& DurationListsCache();
 PaginationResultCache<Protocol::OperatorListsResponseBody>& OperatorListsCache();

@@ -144,8 +144,9 @@ void QueryOperatorListsForCompare(const Protocol::DurationListParams& params, Pr
 {
     const std::string baselineId =
         params.isCompare ? Global::BaselineContext::Instance().GetBaselineText() : std::string();
-    RunPagedQuery<Protocol::OperatorListsResponseBody>(OperatorListsCache(), params, baselineId, BuildOperatorLists,
-                                                       body);
+    RunPagedQuery<Protocol::OperatorListsResponseBody>(OperatorListsCache(), params, baselineId,
+                                                       SettledListsKey(params.clusterPath, baselineId),
+                                                       BuildOperatorLists, body);
 }
 
 void BuildOperatorLists(const Protocol::DurationListParams& params, const std::string& baselineId,

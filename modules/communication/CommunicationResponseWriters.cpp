@@ -266,7 +266,7 @@ rapidjson::Document WriteCommunicationAdvisorResponse(const CommunicationAdvisor
 {
     return WithBody(response, [&](rapidjson::Value& body, Allocator& allocator) {
         Json::AddFixed(body, "items",
-                       Json::ArrayOf(response.items, allocator, [&](const CommunicationAdvisorItem& item) {
+                       Json::ArrayOf(response.Items(), allocator, [&](const CommunicationAdvisorItem& item) {
                            rapidjson::Value object(rapidjson::kObjectType);
                            Json::AddFixed(object, "name", item.name, allocator);
                            rapidjson::Value statistics(rapidjson::kObjectType);

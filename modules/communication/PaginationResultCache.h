@@ -19,7 +19,8 @@
 
 namespace Vorn::Module::Communication {
 
-// Every filter of a paged request (not its paging) and the baseline it was compared with.
+// Every filter of a paged request (not its paging), the baseline it was compared with and the
+// settled state of the databases it read.
 struct PaginationCacheKey {
     std::string iterationId;
     std::vector<std::string> rankList;
@@ -33,11 +34,13 @@ struct PaginationCacheKey {
     std::string groupIdHash;
     std::string baselineGroupIdHash;
     std::string baselineId;
+    std::string settled;
 
     bool operator==(const PaginationCacheKey&) const = default;
 };
 
-PaginationCacheKey MakePaginationCacheKey(const Protocol::DurationListParams& params, const std::string& baselineId);
+PaginationCacheKey MakePaginationCacheKey(const Protocol::DurationListParams& params, const std::string& baselineId,
+                                          const std::string& settled);
 
 template <typename Body>
 class PaginationResultCache {
@@ -166,10 +169,12 @@ void CutPage(const Protocol::OperatorListsResponseBody& full, const Protocol::Du
              Protocol::OperatorListsResponseBody& page);
 
 // The paged query flow: unpaged requests build straight into `page`; otherwise the held full
-// result of the same filters is cut, or a fresh one built (no lock held) and published.
+// result of the same filters and `settled` state is cut, or a fresh one built (no lock held)
+// and published. An empty `settled` (a parse still writing) keeps nothing: the rows read so far
+// are not the cluster's.
 template <typename Body>
 void RunPagedQuery(PaginationResultCache<Body>& cache, const Protocol::DurationListParams& params,
-                   const std::string& baselineId,
+                   const std::string& baselineId, const std::string& settled,
                    const std::function<void(const Protocol::DurationListParams&, const std::string&, Body&)>& build,
                    Body& page)
 {
@@ -177,7 +182,13 @@ void RunPagedQuery(PaginationResultCache<Body>& cache, const Protocol::DurationL
         build(params, baselineId, page);
         return;
     }
-    const PaginationCacheKey key = MakePaginationCacheKey(params, baselineId);
+    if (settled.empty()) {
+        Body full;
+        build(params, baselineId, full);
+        CutPage(full, params, page);
+        return;
+    }
+    const PaginationCacheKey key = MakePaginationCacheKey(params, baselineId, settled);
     auto [full, generation] = cache.Acquire(key);
     if (!full) {
         auto built = std::make_shared<Body>();

@@ -356,6 +356,30 @@ TextClusterDatabase::RowBinder BinderOf(const std::vector<Row>& rows, Bind bind)
     };
 }
 
+std::mutex& BatchHookMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+TextClusterDatabase::BatchHook& BatchHookSlot()
+{
+    static TextClusterDatabase::BatchHook hook;
+    return hook;
+}
+
+void RunBatchHook(const std::string& table)
+{
+    TextClusterDatabase::BatchHook hook;
+    {
+        const std::lock_guard<std::mutex> lock(BatchHookMutex());
+        hook = BatchHookSlot();
+    }
+    if (hook) {
+        hook(table);
+    }
+}
+
 }  // namespace
 
 bool TextClusterDatabase::PrepareBatchStatement(const BatchKind& kind, std::unique_ptr<SqliteStatement>& slot,
@@ -415,19 +439,28 @@ void TextClusterDatabase::RunBatch(const BatchKind& kind, size_t count, std::uni
     }
 }
 
+void TextClusterDatabase::SetBatchHook(BatchHook hook)
+{
+    const std::lock_guard<std::mutex> lock(BatchHookMutex());
+    BatchHookSlot() = std::move(hook);
+}
+
 void TextClusterDatabase::InsertTimeInfoBatch(const std::vector<Timeline::CommunicationTimeInfo>& rows)
 {
     RunBatch(TIME_INFO_KIND, rows.size(), timeInfoStatement, BinderOf(rows, BindTimeInfo));
+    RunBatchHook(TIME_INFO_TABLE);
 }
 
 void TextClusterDatabase::InsertBandwidthBatch(const std::vector<Timeline::CommunicationBandwidthInfo>& rows)
 {
     RunBatch(BANDWIDTH_KIND, rows.size(), bandwidthStatement, BinderOf(rows, BindBandwidth));
+    RunBatchHook(BANDWIDTH_INFO_TABLE);
 }
 
 void TextClusterDatabase::InsertMatrixBatch(const std::vector<Timeline::CommunicationMatrixInfo>& rows)
 {
     RunBatch(MATRIX_KIND, rows.size(), matrixStatement, BinderOf(rows, BindMatrix));
+    RunBatchHook(MATRIX_TABLE);
 }
 
 void TextClusterDatabase::AddTimeInfo(Timeline::CommunicationTimeInfo row)

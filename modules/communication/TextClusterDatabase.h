@@ -113,6 +113,10 @@ public:
     void AddBandwidth(Timeline::CommunicationBandwidthInfo row);
     void AddMatrix(Timeline::CommunicationMatrixInfo row);
     void InsertTimeInfoBatch(const std::vector<Timeline::CommunicationTimeInfo>& rows);
+    // Run with the table's name after each batch of time, bandwidth or matrix rows is written;
+    // the test build holds a parse there to ask views of a half-written cluster. None by default.
+    using BatchHook = std::function<void(const std::string& table)>;
+    static void SetBatchHook(BatchHook hook);
     void InsertBandwidthBatch(const std::vector<Timeline::CommunicationBandwidthInfo>& rows);
     void InsertMatrixBatch(const std::vector<Timeline::CommunicationMatrixInfo>& rows);
     // Time, bandwidth, then matrix buffers.

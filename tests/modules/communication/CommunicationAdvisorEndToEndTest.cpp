@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +366,39 @@ TEST(CommunicationAdvisorRules, ContentionIsOneForwardMerge)
     EXPECT_EQ(merge({{"MatMul", 0, 1000}}, {{"a", 10, 5, 1}, {"b", 500, 5, 1}}).size(), 2U);
     EXPECT_TRUE(merge({}, {{"s", 0, 10, 1}}).empty());
     EXPECT_TRUE(merge({{"MatMul", 0, 10}}, {}).empty());
+}
+
+TEST(CommunicationAdvisorRules, RanksAreReadOncePerListingOnTheirOwnThread)
+{
+    const std::vector<std::vector<std::string>> lists = {
+        {}, {"7"}, {"b", "a", "b", "missing", "c", "b"}, std::vector<std::string>(300, "same")};
+    for (const auto& ranks : lists) {
+        SCOPED_TRACE(std::to_string(ranks.size()) + " listings");
+        // Entries made first, as the analyzers do; each read appends its call number.
+        std::map<std::string, std::vector<int>> calls;
+        std::map<std::string, std::vector<std::thread::id>> threads;
+        for (const std::string& rank : ranks) {
+            calls[rank];
+            threads[rank];
+        }
+        const std::vector<bool> found = Vorn::Module::Communication::ReadRanksInParallel(
+            ranks, [&](const std::string& rank) {
+                auto& mine = calls.find(rank)->second;
+                mine.push_back(static_cast<int>(mine.size()));
+                threads.find(rank)->second.push_back(std::this_thread::get_id());
+                return rank != "missing";
+            });
+        ASSERT_EQ(found.size(), ranks.size());
+        for (size_t position = 0; position < ranks.size(); ++position) {
+            EXPECT_EQ(found[position], ranks[position] != "missing");
+        }
+        for (const auto& [rank, numbers] : calls) {
+            const auto listed = static_cast<size_t>(std::count(ranks.begin(), ranks.end(), rank));
+            ASSERT_EQ(numbers.size(), listed) << rank;
+            const auto& seenOn = threads[rank];
+            EXPECT_EQ(std::count(seenOn.begin(), seenOn.end(), seenOn.front()), static_cast<long>(listed)) << rank;
+        }
+    }
 }
 
 }  // namespace

@@ -164,6 +164,40 @@ TEST(CommunicationWriters, BodiesHaveTheirMembersInOrder)
               R"("elapseTime":3.0,"maxTime":5.0,"maxStartTime":4.0}]}]})");
 }
 
+TEST(CommunicationWriters, TheStreamedAdviceIsTheTextOfItsDocument)
+{
+    const std::string awkward = "quote\" back\\slash\ttab\nline \x01 ctl, \xe5\xbe\xae \xf0\x9f\x94\xa5 end";
+    const std::vector<CommunicationAdvisorItem> tables = {
+        {"Bandwidth Contention Analysis",
+         {{"rankId", {"0", "", awkward}}, {"duration(us)", {"1.000000", "-0.000000", "nan"}}, {awkward, {}}}},
+        {"", {}},
+        {awkward, {{"name", {awkward}}}}};
+    struct Case {
+        const char* what;
+        bool kept;
+        bool failed;
+    };
+    for (const Case& c : {Case{"own tables", false, false}, Case{"kept tables", true, false},
+                          Case{"a refusal", false, true}}) {
+        SCOPED_TRACE(c.what);
+        auto response = Vorn::Test::Answered<CommunicationAdvisorResponse>(9, "communication");
+        if (c.kept) {
+            response.kept = std::make_shared<const std::vector<CommunicationAdvisorItem>>(tables);
+            response.items = {{"not shown", {}}};
+        } else if (!c.failed) {
+            response.items = tables;
+        }
+        if (c.failed) {
+            response.result = false;
+            response.error = ErrorMessage{3101, awkward};
+        }
+        std::string streamed;
+        ASSERT_TRUE(response.WriteText(streamed));
+        EXPECT_EQ(streamed, Vorn::Test::TextOf(WriteCommunicationAdvisorResponse(response)));
+        EXPECT_EQ(streamed.find("not shown"), std::string::npos);
+    }
+}
+
 TEST(CommunicationWriters, NamesListsCutAtNulAndOddNumbersBecomeZero)
 {
     OperatorNamesResponse names;

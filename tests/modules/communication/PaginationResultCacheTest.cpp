@@ -58,11 +58,11 @@ DurationListParams Params(int64_t page, int64_t size, const std::string& cluster
 }
 
 DurationListsResponseBody Page(Cache& cache, Builder& builder, const DurationListParams& params,
-                               const std::string& baselineId = "")
+                               const std::string& baselineId = "", const std::string& settled = "settled")
 {
     DurationListsResponseBody page;
     RunPagedQuery<DurationListsResponseBody>(
-        cache, params, baselineId,
+        cache, params, baselineId, settled,
         [&](const DurationListParams& p, const std::string& b, DurationListsResponseBody& body) { builder(p, b, body); },
         page);
     return page;
@@ -152,14 +152,37 @@ TEST(PaginationResultCache, AnotherKeyOrSixtySecondsRebuild)
     EXPECT_EQ(builder.runs, 6);
 }
 
+TEST(PaginationResultCache, ResultsReadWhileAParseWritesAreNotKept)
+{
+    TestClock clock;
+    Cache cache(clock.Function());
+    Builder builder;
+    builder.ranks = 12;
+    const auto during = Page(cache, builder, Params(1, 10), "", "");
+    EXPECT_EQ(during.total, 12U);
+    EXPECT_EQ(during.items.size(), 10U);
+    EXPECT_FALSE(cache.Holds());
+    // The parse wrote more rows: the next page is cut from them.
+    builder.ranks = 25;
+    const auto after = Page(cache, builder, Params(2, 10), "", "settled-1");
+    EXPECT_EQ(after.total, 25U);
+    EXPECT_EQ(after.items.front().rankId, "c:10");
+    EXPECT_EQ(builder.runs, 2);
+    // Another settled state (the cluster parsed again) is another key.
+    Page(cache, builder, Params(2, 10), "", "settled-2");
+    EXPECT_EQ(builder.runs, 3);
+    Page(cache, builder, Params(1, 10), "", "settled-2");
+    EXPECT_EQ(builder.runs, 3);
+}
+
 TEST(PaginationResultCache, APublishOfAnOlderGenerationIsNotStored)
 {
     TestClock clock;
     Cache cache(clock.Function());
-    const auto key = MakePaginationCacheKey(Params(1, 10), "");
+    const auto key = MakePaginationCacheKey(Params(1, 10), "", "settled");
     const auto [none, generation] = cache.Acquire(key);
     EXPECT_EQ(none, nullptr);
-    cache.Acquire(MakePaginationCacheKey(Params(1, 10, "other"), ""));
+    cache.Acquire(MakePaginationCacheKey(Params(1, 10, "other"), "", "settled"));
     cache.Acquire(key);  // the same key again, one generation later
     cache.Publish(key, generation, std::make_shared<DurationListsResponseBody>());
     EXPECT_FALSE(cache.Holds());

@@ -4,12 +4,10 @@
 //       borrows a connection logs "A curve query holds its connection." and keeps it until the
 //       file exists (at most a minute), then the hook is gone.
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <rapidjson/document.h>
 
@@ -21,6 +19,7 @@
 #include "modules/inference/CurveRepo.h"
 #include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
+#include "tests/support/testmodule/ReleaseFile.h"
 
 namespace Vorn::Test {
 
@@ -76,11 +75,7 @@ public:
         Module::QLV::CurveRepo::SetHoldHook([releaseFile](const std::string& /*operation*/) {
             Module::QLV::CurveRepo::SetHoldHook(nullptr);
             Server::ServerLog::Info("A curve query holds its connection.");
-            // Polled: the release comes from the test, outside this process.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!std::filesystem::exists(releaseFile) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            WaitForReleaseFile(releaseFile);
             Server::ServerLog::Info("A curve query lets its connection go.");
         });
         auto response = std::make_unique<HoldResponse>();
