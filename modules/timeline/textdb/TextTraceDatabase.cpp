@@ -182,6 +182,12 @@ bool TextTraceDatabase::CheckParseStatus(const std::string& value)
     return CheckStatusValue(parseStatusKey, value);
 }
 
+void TextTraceDatabase::SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector)
+{
+    depthCollector = std::move(collector);
+    depthGuess.Clear();
+}
+
 void TextTraceDatabase::FinalizeStatements()
 {
     if (!statementsPrepared) {
@@ -190,7 +196,7 @@ void TextTraceDatabase::FinalizeStatements()
     for (auto* statement : {&sliceBatchStatement, &processNameStatement, &processLabelStatement,
                             &processSortIndexStatement, &threadNameStatement, &threadSortIndexStatement,
                             &flowBatchStatement, &counterBatchStatement, &threadUpsertStatement,
-                            &processUpsertStatement}) {
+                            &processUpsertStatement, &sliceDepthBatchStatement}) {
         statement->reset();
     }
     statementsPrepared = false;

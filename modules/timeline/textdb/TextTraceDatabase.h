@@ -33,6 +33,7 @@
 
 #include "database/ThreadEvent.h"
 #include "database/TraceEvents.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceFtrace.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
@@ -78,7 +79,13 @@ struct TextThreadInfo {
 
 struct FlowPoint;
 struct TextFlowRow;
-class SliceDepthCollector;
+
+// One row of an import's slice batch with the depth it is written with.
+struct DepthSlice {
+    const Trace::Slice* slice = nullptr;
+    uint32_t depth = 0;
+};
+
 class FlowRepoInterface;
 class SliceRepoHelper;
 
@@ -128,6 +135,7 @@ public:
     // The metadata and the thread/process upserts.
     bool PrepareProcessThreadStatements();
     std::unique_ptr<SqliteStatement> CreateSliceInsertStatement(size_t rows);
+    std::unique_ptr<SqliteStatement> CreateSliceDepthInsertStatement(size_t rows);
     std::unique_ptr<SqliteStatement> CreateFlowInsertStatement(size_t rows);
     std::unique_ptr<SqliteStatement> CreateCounterInsertStatement(size_t rows);
 
@@ -175,7 +183,8 @@ public:
 
     // Every slice this connection writes from now on is handed to `collector` (nullptr: to
     // none); a replacement of the whole table clears it first.
-    void SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector) { depthCollector = std::move(collector); }
+    // Also starts the connection's depth guess afresh.
+    void SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector);
     const std::shared_ptr<SliceDepthCollector>& GetDepthCollector() const { return depthCollector; }
 
     // ---- Slice replacement ----
@@ -486,6 +495,7 @@ private:
     template <typename Record>
     bool WriteBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached,
                     const BatchTable<Record>& table);
+    bool InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices);
     template <typename Record>
     bool AddToBatch(const Record& record, std::vector<Record>& pending);
     // Runs one cached upsert of a metadata event under the path lock.
@@ -573,6 +583,8 @@ private:
     bool writeError = false;
     std::string writeErrorMessage;
     std::shared_ptr<SliceDepthCollector> depthCollector;
+    SliceDepthGuess depthGuess;
+    std::unique_ptr<SqliteStatement> sliceDepthBatchStatement;  // built on the first full batch
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.

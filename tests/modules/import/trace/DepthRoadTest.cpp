@@ -37,8 +37,20 @@ namespace {
 
 // Nested slices of equal start (and equal end), zero durations side by side, B/E pairs
 // nested in each other, python_function slices on a lane of their own, a group of slices on
-// another thread, a flow between the threads, a counter, an instant and metadata.
+// another thread, a flow between the threads, a counter, an instant and metadata. A second
+// process writes its slices out of start order (children before their parents, as a profiler
+// that writes a slice when it ends does), one without a duration, and a B without its E.
 constexpr const char* HAND_TRACE = R"([
+{"ph":"M","name":"process_name","pid":987655,"args":{"name":"late writer"}},
+{"ph":"X","pid":987655,"tid":8,"ts":105,"dur":5,"name":"child"},
+{"ph":"X","pid":987655,"tid":8,"ts":112,"dur":3,"name":"second child"},
+{"ph":"X","pid":987655,"tid":8,"ts":100,"dur":20,"name":"parent"},
+{"ph":"X","pid":987655,"tid":8,"ts":90,"dur":40,"name":"grandparent"},
+{"ph":"X","pid":987655,"tid":8,"ts":140,"name":"no duration"},
+{"ph":"X","pid":987655,"tid":8,"ts":140,"dur":2,"name":"after"},
+{"ph":"B","pid":987655,"tid":8,"ts":150,"name":"never ended"},
+{"ph":"X","pid":987655,"tid":9,"ts":50,"dur":10,"name":"late"},
+{"ph":"X","pid":987655,"tid":9,"ts":10,"dur":100,"name":"early"},
 {"ph":"M","name":"process_name","pid":987654,"args":{"name":"host"}},
 {"ph":"M","name":"process_labels","pid":987654,"args":{"labels":"NPU 0"}},
 {"ph":"M","name":"thread_name","pid":987654,"tid":2,"args":{"name":"main"}},
@@ -287,6 +299,11 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
                                         "zero|2", "zero twin|2"}));
     // "B"/"E" events make no rows.
     EXPECT_TRUE(FileRows(db, "SELECT s.depth" + hand + " AND s.name LIKE 'pair%'").empty());
+    // Written out of start order: the rows went in with a wrong guess and were put right.
+    EXPECT_EQ(FileRows(db, "SELECT s.name, s.depth FROM slice s JOIN thread t ON t.track_id = s.track_id "
+                           "WHERE t.pid = '987655' ORDER BY s.name"),
+              (std::vector<std::string>{"after|0", "child|2", "early|0", "grandparent|0", "late|1", "no duration|0",
+                                        "parent|1", "second child|2"}));
 
     // The same rows laid out by the old pass over the table.
     Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = NULL");
@@ -309,7 +326,11 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
 TEST_F(DepthRoadTest, TheSameFileImportedTwiceGivesTheSameDatabase)
 {
     const std::vector<std::string> files = OneChunkFile();
+    Vorn::Test::LogCapture log;
     const std::vector<std::string> first = DumpDatabase(Import(files, "first", 1));
+    // The rows went in with their depths: the generated ones come in start order, and only
+    // the five hand-made ones written out of it are written again.
+    EXPECT_TRUE(log.Contains("Slice depths to write: 5 of ")) << log.Messages().size();
     Forget();
     const std::vector<std::string> second = DumpDatabase(Import(files, "second", 1));
     EXPECT_EQ(FirstDifference(second, first), "");
