@@ -311,6 +311,24 @@ void LayOutPartition(std::vector<CollectedTrack>& tracks, Partition partition,
     }
 }
 
+// The greatest depth of each collected track, in (track, python or not) groups.
+std::vector<LaneDepthMaximum> LaneDepthMaxima(const std::vector<CollectedTrack>& tracks)
+{
+    std::vector<LaneDepthMaximum> maxima;
+    maxima.reserve(tracks.size());
+    for (const CollectedTrack& track : tracks) {
+        if (track.slices.empty()) {
+            continue;
+        }
+        uint32_t deepest = 0;
+        for (const CollectedSlice& slice : track.slices) {
+            deepest = std::max(deepest, slice.depth);
+        }
+        maxima.push_back({track.trackId, track.pythonFunctions, deepest});
+    }
+    return maxima;
+}
+
 }  // namespace
 
 bool OperatorDepthPersistenceService::LayOutTracks(std::vector<CollectedTrack>& tracks, DepthUpdates& changed)
@@ -356,9 +374,18 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
         return false;
     }
     ServerLog::Info("Slice depths to write: ", changed.size(), " of ", rows, " rows.");
+    std::vector<LaneDepthMaximum> maxima = onlyChanged ? LaneDepthMaxima(tracks) : std::vector<LaneDepthMaximum>();
     tracks.clear();
     tracks.shrink_to_fit();
-    return WriteTextDepths(database, changed, onlyChanged);
+    if (!WriteTextDepths(database, changed, onlyChanged)) {
+        return false;
+    }
+    // The import's rows are the table's, laid out here: its lane summary, written before the
+    // collector is detached, needs no scan of its own.
+    if (onlyChanged) {
+        database.SetKnownLaneDepths(std::move(maxima));
+    }
+    return true;
 }
 
 // Every row of the table gets its depth in one walk over the table, the depths of the rows

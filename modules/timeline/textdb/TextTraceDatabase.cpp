@@ -186,6 +186,7 @@ void TextTraceDatabase::SetDepthCollector(std::shared_ptr<SliceDepthCollector> c
 {
     depthCollector = std::move(collector);
     depthGuess.Clear();
+    knownLaneDepths.reset();
 }
 
 void TextTraceDatabase::FinalizeStatements()

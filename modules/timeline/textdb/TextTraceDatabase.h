@@ -80,6 +80,13 @@ struct TextThreadInfo {
 struct FlowPoint;
 struct TextFlowRow;
 
+// The greatest depth of one (track, python_function or not) group of slices.
+struct LaneDepthMaximum {
+    int64_t trackId = 0;
+    bool python = false;
+    uint32_t maxDepth = 0;
+};
+
 // One row of an import's slice batch with the depth it is written with.
 struct DepthSlice {
     const Trace::Slice* slice = nullptr;
@@ -191,8 +198,8 @@ public:
 
     // Appends every slice in table order; false unless every row was read.
     virtual bool QuerySliceList(std::vector<TextSliceRow>& rows);
-    // Swaps the whole slice table for `rows` in one transaction (new ids, NULL depths); on
-    // false the table is as before.
+    // Swaps the whole slice table for `rows` in one transaction (new ids; depths NULL, or
+    // guessed while an import's collector is attached); on false the table is as before.
     virtual bool ReplaceSlices(const std::vector<TextSliceRow>& rows);
 
     // ---- Readers of the import road ----
@@ -255,6 +262,10 @@ public:
     // The summary, then `value` as the parse status, in one transaction. When the summary
     // cannot be written the status alone is (logged); false only when that fails too.
     bool SetParseStatusWithLaneSummary(const std::string& value);
+    // The greatest depth of each (track, python or not) as the depth pass of an import has just
+    // written them: the next summary takes them instead of scanning slice. Dropped by any slice
+    // write of this connection and when an import's collector is attached or detached.
+    void SetKnownLaneDepths(std::vector<LaneDepthMaximum> maxima) { knownLaneDepths = std::move(maxima); }
     // A rank whose parse status is `value` and that has no current summary (imported by an
     // older build, or written to since) gets one; true when a current one is there afterwards.
     bool EnsureLaneSummary(const std::string& value);
@@ -584,6 +595,7 @@ private:
     std::string writeErrorMessage;
     std::shared_ptr<SliceDepthCollector> depthCollector;
     SliceDepthGuess depthGuess;
+    std::optional<std::vector<LaneDepthMaximum>> knownLaneDepths;
     std::unique_ptr<SqliteStatement> sliceDepthBatchStatement;  // built on the first full batch
 
     // Read the file through its pool (the rank id is their file key); released after the

@@ -285,6 +285,11 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
     EXPECT_FALSE(log.Contains(TABLE_READ_TEXT));
     ASSERT_TRUE(owner.Reports().at(0).success) << owner.Reports().at(0).message;
     const std::vector<std::string> imported = DumpDatabase(db);
+    // Taken from the depth pass's own layout, not from a scan of the table.
+    const std::string laneDepths = "SELECT typeof(track_id), track_id, typeof(python), python, typeof(max_depth), "
+                                   "max_depth FROM lane_summary_depth ORDER BY rowid";
+    const std::vector<std::string> importedLaneDepths = FileRows(db, laneDepths);
+    EXPECT_GT(importedLaneDepths.size(), 3u);
     EXPECT_GT(std::stoll(FileRows(db, "SELECT max(depth) FROM slice").at(0)), 1);
     EXPECT_EQ(FileRows(db, "SELECT count(*) FROM slice WHERE typeof(depth) != 'integer'"),
               std::vector<std::string>{"0"});
@@ -316,8 +321,14 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
     auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase("rank"));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*connection, "rank"));
-    connection.reset();
     EXPECT_EQ(FirstDifference(DumpDatabase(db), imported), "");
+
+    // The rewrites emptied the summary's stamp: built again by a scan of the table, its depth
+    // rows are those the import stored.
+    ASSERT_TRUE(connection->EnsureLaneSummary(TraceFileParser::BuildFileListKey(files)));
+    EXPECT_TRUE(log.Contains("Lane summary stored for an earlier import"));
+    EXPECT_EQ(FileRows(db, laneDepths), importedLaneDepths);
+    connection.reset();
 }
 
 // Chunks of one rank write in parallel: track ids, row ids and with them the lanes of slices
