@@ -8,6 +8,7 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 constexpr const char* PYTHON_FUNCTION = "python_function";
+constexpr size_t MAX_GUESSED_OPEN_SLICES = 4096;
 
 bool IsPythonFunction(const Trace::Slice& slice)
 {
@@ -21,12 +22,17 @@ uint64_t NonNegative(int64_t value)
 
 }  // namespace
 
-uint32_t SortedLanes::Place(uint64_t start, uint64_t end)
+void SortedLanes::ReleaseUntil(uint64_t start)
 {
     while (!busy.empty() && busy.top().first <= start) {
         freeLanes.insert(busy.top().second);
         busy.pop();
     }
+}
+
+uint32_t SortedLanes::Place(uint64_t start, uint64_t end)
+{
+    ReleaseUntil(start);
     uint32_t lane = 0;
     if (freeLanes.empty()) {
         lane = laneCount++;
@@ -52,6 +58,11 @@ std::vector<uint32_t> SliceDepthGuess::Next(const std::vector<Trace::Slice>& sli
             trackKey = key;
         }
         const uint64_t start = NonNegative(slice.timestamp);
+        track->ReleaseUntil(start);
+        if (track->OpenCount() >= MAX_GUESSED_OPEN_SLICES) {
+            depths.push_back(0);
+            continue;
+        }
         depths.push_back(track->Place(start, std::max(start, NonNegative(slice.endTime))));
     }
     return depths;

@@ -51,6 +51,9 @@ struct CollectedTrack {
 class SortedLanes {
 public:
     uint32_t Place(uint64_t start, uint64_t end);
+    // Frees the lanes whose interval ended by `start`.
+    void ReleaseUntil(uint64_t start);
+    size_t OpenCount() const { return busy.size(); }
 
 private:
     using Busy = std::pair<uint64_t, uint32_t>;  // (end, lane)
@@ -60,7 +63,9 @@ private:
 };
 
 // One connection's guess of the depths of the rows it writes, track by track in the order
-// written: exact for a track written in start order without group ids.
+// written: exact for a track written in start order without group ids. A track that keeps
+// thousands of slices open (written backwards in time) gets 0 for the rest, so that the guess
+// stays small; the end task puts those rows right.
 class SliceDepthGuess {
 public:
     std::vector<uint32_t> Next(const std::vector<Trace::Slice>& slices);
