@@ -4,7 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <iterator>
-#include <queue>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -96,26 +96,9 @@ bool BuildUnits(const std::vector<LayoutItem>& items, std::vector<DepthUnit>& un
 // Sorted units: the smallest free level, freed once a level's unit has ended.
 void AssignSortedLevels(std::vector<DepthUnit>& units)
 {
-    using Busy = std::pair<uint64_t, uint32_t>;  // (end, level)
-    std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
-    std::set<uint32_t> freeLevels;
-    uint32_t levelCount = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t level = 0;
-        if (freeLevels.empty()) {
-            level = levelCount++;
-        } else {
-            level = *freeLevels.begin();
-            freeLevels.erase(freeLevels.begin());
-        }
-        units[i].depth = level;
-        busy.emplace(units[i].end, level);
-        if (i + 1 < units.size()) {
-            while (!busy.empty() && busy.top().first <= units[i + 1].start) {
-                freeLevels.insert(busy.top().second);
-                busy.pop();
-            }
-        }
+    SortedLanes lanes;
+    for (DepthUnit& unit : units) {
+        unit.depth = lanes.Place(unit.start, unit.end);
     }
 }
 
@@ -300,8 +283,10 @@ uint64_t NonNegative(int64_t value)
 }
 
 // Sorts the partition's tracks as the table orders them (stored start, then id; tracks by
-// their stored id) and lays the partition out.
-void LayOutPartition(std::vector<CollectedTrack>& tracks, Partition partition)
+// their stored id) and lays the partition out; the rows whose depth is not the one they hold
+// go to `changed`.
+void LayOutPartition(std::vector<CollectedTrack>& tracks, Partition partition,
+                     std::vector<std::pair<uint64_t, uint32_t>>& changed)
 {
     std::vector<LayoutItem> items;
     for (size_t t = partition.first; t < partition.last; ++t) {
@@ -317,25 +302,51 @@ void LayOutPartition(std::vector<CollectedTrack>& tracks, Partition partition)
     size_t next = 0;
     for (size_t t = partition.first; t < partition.last; ++t) {
         for (CollectedSlice& slice : tracks[t].slices) {
-            slice.depth = items[next++].depth;
+            const uint32_t depth = items[next++].depth;
+            if (depth != slice.depth) {
+                changed.emplace_back(slice.id, depth);
+            }
+            slice.depth = depth;
         }
     }
 }
 
+// The greatest depth of each collected track, in (track, python or not) groups.
+std::vector<LaneDepthMaximum> LaneDepthMaxima(const std::vector<CollectedTrack>& tracks)
+{
+    std::vector<LaneDepthMaximum> maxima;
+    maxima.reserve(tracks.size());
+    for (const CollectedTrack& track : tracks) {
+        if (track.slices.empty()) {
+            continue;
+        }
+        uint32_t deepest = 0;
+        for (const CollectedSlice& slice : track.slices) {
+            deepest = std::max(deepest, slice.depth);
+        }
+        maxima.push_back({track.trackId, track.pythonFunctions, deepest});
+    }
+    return maxima;
+}
+
 }  // namespace
 
-bool OperatorDepthPersistenceService::LayOutTracks(std::vector<CollectedTrack>& tracks)
+bool OperatorDepthPersistenceService::LayOutTracks(std::vector<CollectedTrack>& tracks, DepthUpdates& changed)
 {
     const std::vector<Partition> partitions = PartitionsOf(tracks);
     const size_t workers =
         std::min<size_t>({partitions.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::mutex changedMutex;
     const auto work = [&]() {
         try {
+            DepthUpdates own;
             for (size_t i = next++; i < partitions.size(); i = next++) {
-                LayOutPartition(tracks, partitions[i]);
+                LayOutPartition(tracks, partitions[i], own);
             }
+            const std::lock_guard<std::mutex> lock(changedMutex);
+            changed.insert(changed.end(), own.begin(), own.end());
         } catch (const std::exception& exception) {
             ServerLog::Error("Failed to lay out Text operator depth: ", exception.what());
             failed = true;
@@ -352,41 +363,42 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     if (input == nullptr) {
         return false;
     }
-    // The import's own rows, in a table whose depth reads 0 where none was written: only the
-    // rows outside lane 0 need a write. Rows read back may hold anything: all are written.
-    const bool onlyOthers = input != &scanned && DepthDefaultsToZero(database);
+    // The import's own rows hold the depths the collector knows they were written with: only
+    // the rows whose layout differs need a write. Rows read back may hold anything: they count
+    // as 0, and all are written.
+    const bool onlyChanged = input != &scanned;
+    const size_t rows = input->RowCount();
     std::vector<CollectedTrack> tracks = input->TakeTracks();
-    if (!LayOutTracks(tracks)) {
+    DepthUpdates changed;
+    if (!LayOutTracks(tracks, changed)) {
         return false;
     }
-    DepthUpdates others;  // the rows outside lane 0
-    for (const CollectedTrack& track : tracks) {
-        for (const CollectedSlice& slice : track.slices) {
-            if (slice.depth != 0) {
-                others.emplace_back(slice.id, slice.depth);
-            }
-        }
-    }
+    ServerLog::Info("Slice depths to write: ", changed.size(), " of ", rows, " rows.");
+    std::vector<LaneDepthMaximum> maxima = onlyChanged ? LaneDepthMaxima(tracks) : std::vector<LaneDepthMaximum>();
     tracks.clear();
     tracks.shrink_to_fit();
-    return WriteTextDepths(database, others, onlyOthers);
-}
-
-bool OperatorDepthPersistenceService::DepthDefaultsToZero(TextTraceDatabase& database)
-{
-    const auto column =
-        database.CreatePreparedStatement("SELECT dflt_value FROM pragma_table_info('slice') WHERE name = 'depth'");
-    const auto rows = column ? column->ExecuteQuery() : nullptr;
-    return rows && rows->Next() && Database::GetColumnText(column->GetRawStatement(), 0) == "0";
+    if (!WriteTextDepths(database, changed, onlyChanged)) {
+        return false;
+    }
+    // The import's rows are the table's, laid out here: its lane summary, written before the
+    // collector is detached, needs no scan of its own.
+    if (onlyChanged) {
+        database.SetKnownLaneDepths(std::move(maxima));
+    }
+    return true;
 }
 
 // Every row of the table gets its depth in one walk over the table, the depths of the rows
 // outside lane 0 looked up in a temporary table filled in row order: one UPDATE per row
-// seeks the table afresh each time and costs several times more. With `onlyOthers` the rows
-// of lane 0 read 0 already, and only the others are written, found through the same table.
+// seeks the table afresh each time and costs several times more. With `onlyChanged` the other
+// rows hold their depths already, and only the rows named are written, found through the same
+// table.
 bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others,
-                                                      bool onlyOthers)
+                                                      bool onlyChanged)
 {
+    if (onlyChanged && others.empty()) {
+        return true;
+    }
     std::sort(others.begin(), others.end());
     if (!database.ExecSql(TEXT_DEPTH_TABLE_CREATE)) {
         ServerLog::Error("Failed to prepare Text operator depth statements.");
@@ -401,7 +413,7 @@ bool OperatorDepthPersistenceService::WriteTextDepths(TextTraceDatabase& databas
         written = insert->Execute();
     }
     if (written) {
-        written = database.ExecSql(onlyOthers ? TEXT_OTHER_DEPTHS_UPDATE : TEXT_DEPTH_UPDATE);
+        written = database.ExecSql(onlyChanged ? TEXT_OTHER_DEPTHS_UPDATE : TEXT_DEPTH_UPDATE);
     }
     if (!written) {
         ServerLog::Error("Failed to update Text operator depth: ", database.GetErrorMessage());

@@ -13,8 +13,9 @@
 //
 // An imported trace's rows come from the collector its writer filled while the rank was
 // imported (SliceDepthCollector), or from one plain scan when it holds a different number of
-// rows than the table; tracks are sorted and laid out in parallel, and one walk over the table
-// writes every row's depth.
+// rows than the table; tracks are sorted and laid out in parallel. The import wrote its rows
+// with guessed depths, so only the rows guessed wrong are written again; rows of a scan are
+// all written.
 
 #include <cstdint>
 #include <functional>
@@ -60,17 +61,17 @@ private:
     // else a scan into `scanned`. Null after a failed scan.
     static SliceDepthCollector* TextDepthInput(TextTraceDatabase& database, SliceDepthCollector& scanned);
     static bool ScanTextSlices(TextTraceDatabase& database, SliceDepthCollector& into);
-    // Sorts every track by (start, id) and lays out each partition, several at once.
-    static bool LayOutTracks(std::vector<CollectedTrack>& tracks);
-    static bool PersistTextDepths(TextTraceDatabase& database);
-    // (row id, depth) of every row a pass has laid out.
+    // (row id, depth) of rows a pass has laid out.
     using DepthUpdates = std::vector<std::pair<uint64_t, uint32_t>>;
+    // Sorts every track by (start, id) and lays out each partition, several at once; `changed`
+    // gets the rows whose laid-out depth is not the collected one.
+    static bool LayOutTracks(std::vector<CollectedTrack>& tracks, DepthUpdates& changed);
+    static bool PersistTextDepths(TextTraceDatabase& database);
 
-    // Gives every slice its depth: `others` (any order) holds the rows outside lane 0; with
-    // `onlyOthers` the other rows read 0 already and are left as they are.
-    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others, bool onlyOthers);
-    // The slice table's depth column has the default 0.
-    static bool DepthDefaultsToZero(TextTraceDatabase& database);
+    // Gives slices their depths: `others` (any order) holds the rows to write. With
+    // `onlyChanged` the other rows hold their depths already and are left as they are; else
+    // they are set to 0.
+    static bool WriteTextDepths(TextTraceDatabase& database, DepthUpdates& others, bool onlyChanged);
     // The passes over the profiler tables (OperatorDepthDbTables.cpp): read side by side, laid
     // out, and only rows whose stored depth differs written.
     static bool PersistAllTableDepths(FullDb::DbTraceDataBase& database);

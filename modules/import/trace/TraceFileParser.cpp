@@ -334,8 +334,9 @@ void TraceFileParser::FinishRank(const std::string& rankId, const std::vector<st
             FailRank(rankId, dbPath, DEPTH_FAILURE);
             return;
         }
+        // Inside the scope: the depth pass's lane maxima go when the collector is detached.
+        database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     }
-    database->SetParseStatusWithLaneSummary(BuildFileListKey(filePaths));
     const std::string fileId = DataBaseManager::Instance().ResolveFileId(rankId);
     ServerLog::Info("Update depth completed. ID:", rankId);
     // Every lane of the trace got its track while its events were read.

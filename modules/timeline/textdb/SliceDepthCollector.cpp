@@ -1,5 +1,6 @@
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Vorn::Module::Timeline {
@@ -7,8 +8,65 @@ namespace Vorn::Module::Timeline {
 namespace {
 
 constexpr const char* PYTHON_FUNCTION = "python_function";
+constexpr size_t MAX_GUESSED_OPEN_SLICES = 4096;
+
+bool IsPythonFunction(const Trace::Slice& slice)
+{
+    return slice.cat && *slice.cat == PYTHON_FUNCTION;
+}
+
+uint64_t NonNegative(int64_t value)
+{
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
 
 }  // namespace
+
+void SortedLanes::ReleaseUntil(uint64_t start)
+{
+    while (!busy.empty() && busy.top().first <= start) {
+        freeLanes.insert(busy.top().second);
+        busy.pop();
+    }
+}
+
+uint32_t SortedLanes::Place(uint64_t start, uint64_t end)
+{
+    ReleaseUntil(start);
+    uint32_t lane = 0;
+    if (freeLanes.empty()) {
+        lane = laneCount++;
+    } else {
+        lane = *freeLanes.begin();
+        freeLanes.erase(freeLanes.begin());
+    }
+    busy.emplace(end, lane);
+    return lane;
+}
+
+std::vector<uint32_t> SliceDepthGuess::Next(const std::vector<Trace::Slice>& slices)
+{
+    std::vector<uint32_t> depths;
+    depths.reserve(slices.size());
+    SortedLanes* track = nullptr;
+    std::pair<bool, int64_t> trackKey;
+    for (const Trace::Slice& slice : slices) {
+        // Tracks up to 0 share one layout, as the end task lays them out.
+        const std::pair<bool, int64_t> key(IsPythonFunction(slice), std::max<int64_t>(slice.trackId, 0));
+        if (track == nullptr || key != trackKey) {
+            track = &lanes[key];
+            trackKey = key;
+        }
+        const uint64_t start = NonNegative(slice.timestamp);
+        track->ReleaseUntil(start);
+        if (track->OpenCount() >= MAX_GUESSED_OPEN_SLICES) {
+            depths.push_back(0);
+            continue;
+        }
+        depths.push_back(track->Place(start, std::max(start, NonNegative(slice.endTime))));
+    }
+    return depths;
+}
 
 CollectedTrack& SliceDepthCollector::TrackOf(int64_t trackId, bool pythonFunctions)
 {
@@ -29,7 +87,8 @@ uint32_t SliceDepthCollector::GroupOf(const std::string& groupId)
     return found->second;
 }
 
-void SliceDepthCollector::AddBatch(int64_t lastRowId, const std::vector<Trace::Slice>& slices)
+void SliceDepthCollector::AddBatch(int64_t lastRowId, const std::vector<Trace::Slice>& slices,
+                                   const std::vector<uint32_t>& writtenDepths)
 {
     if (slices.empty()) {
         return;
@@ -38,12 +97,14 @@ void SliceDepthCollector::AddBatch(int64_t lastRowId, const std::vector<Trace::S
     // A batch mostly holds a few tracks: look the track up again only when it changes.
     CollectedTrack* track = nullptr;
     auto id = static_cast<uint64_t>(lastRowId - static_cast<int64_t>(slices.size()) + 1);
-    for (const Trace::Slice& slice : slices) {
-        const bool python = slice.cat && *slice.cat == PYTHON_FUNCTION;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const Trace::Slice& slice = slices[i];
+        const bool python = IsPythonFunction(slice);
         if (track == nullptr || track->trackId != slice.trackId || track->pythonFunctions != python) {
             track = &TrackOf(slice.trackId, python);
         }
-        track->slices.push_back({slice.timestamp, slice.endTime, id++, GroupOf(slice.groupId), 0});
+        const uint32_t written = i < writtenDepths.size() ? writtenDepths[i] : 0;
+        track->slices.push_back({slice.timestamp, slice.endTime, id++, GroupOf(slice.groupId), written});
     }
     rows += slices.size();
 }

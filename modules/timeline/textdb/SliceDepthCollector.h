@@ -2,18 +2,25 @@
 // What the depth layout of an imported trace needs of each slice, gathered while the rows are
 // written, so that the depths come from memory instead of a second pass over the table.
 //
-//   collector->AddBatch(lastRowId, slices);   // the writer, right after a batch went in
+//   depths = guess.Next(slices);               // the writer, before a batch goes in
+//   collector->AddBatch(lastRowId, slices, depths);  // right after it went in
 //   collector->Clear();                       // the table's rows were dropped
 //   collector->RowCount();                    // compared with the table before it is trusted
 //
 // Rows are kept per stored track id and per layout (python_function slices apart from the
 // others); a group id is kept as a small number, 0 standing for none. Shared by every
 // connection that writes one rank, so every call takes the collector's own mutex.
+//
+// Rows go in with a guessed depth: each connection lays out the rows it writes as they come,
+// which is the final depth wherever a track's rows come in start order. The end task lays the
+// whole tracks out and rewrites only the rows whose guess was wrong.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <queue>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +36,7 @@ struct CollectedSlice {
     int64_t end = 0;
     uint64_t id = 0;
     uint32_t group = 0;  // 0: no group id
-    uint32_t depth = 0;  // the result of the layout
+    uint32_t depth = 0;  // the depth written with the row, then the result of the layout
 };
 
 // The rows of one stored track id and one layout.
@@ -39,11 +46,41 @@ struct CollectedTrack {
     std::vector<CollectedSlice> slices;
 };
 
+// Lanes of intervals placed in start order: each takes the smallest lane free at its start, a
+// lane being free again once its interval has ended (touching is no overlap).
+class SortedLanes {
+public:
+    uint32_t Place(uint64_t start, uint64_t end);
+    // Frees the lanes whose interval ended by `start`.
+    void ReleaseUntil(uint64_t start);
+    size_t OpenCount() const { return busy.size(); }
+
+private:
+    using Busy = std::pair<uint64_t, uint32_t>;  // (end, lane)
+    std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
+    std::set<uint32_t> freeLanes;
+    uint32_t laneCount = 0;
+};
+
+// One connection's guess of the depths of the rows it writes, track by track in the order
+// written: exact for a track written in start order without group ids. A track that keeps
+// thousands of slices open (written backwards in time) gets 0 for the rest, so that the guess
+// stays small; the end task puts those rows right.
+class SliceDepthGuess {
+public:
+    std::vector<uint32_t> Next(const std::vector<Trace::Slice>& slices);
+    void Clear() { lanes.clear(); }
+
+private:
+    std::map<std::pair<bool, int64_t>, SortedLanes> lanes;
+};
+
 class SliceDepthCollector {
 public:
-    // The `slices` of one multi-row INSERT whose last row got `lastRowId`: one statement gives
-    // its rows consecutive ids.
-    void AddBatch(int64_t lastRowId, const std::vector<Trace::Slice>& slices);
+    // The `slices` of one multi-row INSERT whose last row got `lastRowId` (one statement gives
+    // its rows consecutive ids), written with `writtenDepths` (empty: all 0).
+    void AddBatch(int64_t lastRowId, const std::vector<Trace::Slice>& slices,
+                  const std::vector<uint32_t>& writtenDepths = {});
     // One row as a scan of the table reads it.
     void AddRow(int64_t trackId, uint64_t id, int64_t start, int64_t end, bool pythonFunction,
                 const std::string& groupId);

@@ -182,6 +182,13 @@ bool TextTraceDatabase::CheckParseStatus(const std::string& value)
     return CheckStatusValue(parseStatusKey, value);
 }
 
+void TextTraceDatabase::SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector)
+{
+    depthCollector = std::move(collector);
+    depthGuess.Clear();
+    knownLaneDepths.reset();
+}
+
 void TextTraceDatabase::FinalizeStatements()
 {
     if (!statementsPrepared) {
@@ -190,7 +197,7 @@ void TextTraceDatabase::FinalizeStatements()
     for (auto* statement : {&sliceBatchStatement, &processNameStatement, &processLabelStatement,
                             &processSortIndexStatement, &threadNameStatement, &threadSortIndexStatement,
                             &flowBatchStatement, &counterBatchStatement, &threadUpsertStatement,
-                            &processUpsertStatement}) {
+                            &processUpsertStatement, &sliceDepthBatchStatement}) {
         statement->reset();
     }
     statementsPrepared = false;

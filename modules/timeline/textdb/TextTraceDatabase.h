@@ -33,6 +33,7 @@
 
 #include "database/ThreadEvent.h"
 #include "database/TraceEvents.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceFtrace.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
 
@@ -78,7 +79,20 @@ struct TextThreadInfo {
 
 struct FlowPoint;
 struct TextFlowRow;
-class SliceDepthCollector;
+
+// The greatest depth of one (track, python_function or not) group of slices.
+struct LaneDepthMaximum {
+    int64_t trackId = 0;
+    bool python = false;
+    uint32_t maxDepth = 0;
+};
+
+// One row of an import's slice batch with the depth it is written with.
+struct DepthSlice {
+    const Trace::Slice* slice = nullptr;
+    uint32_t depth = 0;
+};
+
 class FlowRepoInterface;
 class SliceRepoHelper;
 
@@ -128,6 +142,7 @@ public:
     // The metadata and the thread/process upserts.
     bool PrepareProcessThreadStatements();
     std::unique_ptr<SqliteStatement> CreateSliceInsertStatement(size_t rows);
+    std::unique_ptr<SqliteStatement> CreateSliceDepthInsertStatement(size_t rows);
     std::unique_ptr<SqliteStatement> CreateFlowInsertStatement(size_t rows);
     std::unique_ptr<SqliteStatement> CreateCounterInsertStatement(size_t rows);
 
@@ -175,15 +190,16 @@ public:
 
     // Every slice this connection writes from now on is handed to `collector` (nullptr: to
     // none); a replacement of the whole table clears it first.
-    void SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector) { depthCollector = std::move(collector); }
+    // Also starts the connection's depth guess afresh.
+    void SetDepthCollector(std::shared_ptr<SliceDepthCollector> collector);
     const std::shared_ptr<SliceDepthCollector>& GetDepthCollector() const { return depthCollector; }
 
     // ---- Slice replacement ----
 
     // Appends every slice in table order; false unless every row was read.
     virtual bool QuerySliceList(std::vector<TextSliceRow>& rows);
-    // Swaps the whole slice table for `rows` in one transaction (new ids, NULL depths); on
-    // false the table is as before.
+    // Swaps the whole slice table for `rows` in one transaction (new ids; depths NULL, or
+    // guessed while an import's collector is attached); on false the table is as before.
     virtual bool ReplaceSlices(const std::vector<TextSliceRow>& rows);
 
     // ---- Readers of the import road ----
@@ -246,6 +262,10 @@ public:
     // The summary, then `value` as the parse status, in one transaction. When the summary
     // cannot be written the status alone is (logged); false only when that fails too.
     bool SetParseStatusWithLaneSummary(const std::string& value);
+    // The greatest depth of each (track, python or not) as the depth pass of an import has just
+    // written them: the next summary takes them instead of scanning slice. Dropped by any slice
+    // write of this connection and when an import's collector is attached or detached.
+    void SetKnownLaneDepths(std::vector<LaneDepthMaximum> maxima) { knownLaneDepths = std::move(maxima); }
     // A rank whose parse status is `value` and that has no current summary (imported by an
     // older build, or written to since) gets one; true when a current one is there afterwards.
     bool EnsureLaneSummary(const std::string& value);
@@ -486,6 +506,7 @@ private:
     template <typename Record>
     bool WriteBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached,
                     const BatchTable<Record>& table);
+    bool InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices);
     template <typename Record>
     bool AddToBatch(const Record& record, std::vector<Record>& pending);
     // Runs one cached upsert of a metadata event under the path lock.
@@ -573,6 +594,9 @@ private:
     bool writeError = false;
     std::string writeErrorMessage;
     std::shared_ptr<SliceDepthCollector> depthCollector;
+    SliceDepthGuess depthGuess;
+    std::optional<std::vector<LaneDepthMaximum>> knownLaneDepths;
+    std::unique_ptr<SqliteStatement> sliceDepthBatchStatement;  // built on the first full batch
 
     // Read the file through its pool (the rank id is their file key); released after the
     // destructor's flush.

@@ -118,8 +118,10 @@ bool TextTraceDatabase::ReplaceSlices(const std::vector<TextSliceRow>& rows)
         ServerLog::Error("Delete slices failed: ", failure);
         return false;
     }
+    knownLaneDepths.reset();
     if (depthCollector) {
         depthCollector->Clear();
+        depthGuess.Clear();
     }
     // A rollback brings the old rows back, which the collector no longer holds.
     const auto rollBack = [this]() {

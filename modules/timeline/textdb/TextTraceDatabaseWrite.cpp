@@ -24,11 +24,14 @@ using Server::ServerLog;
 namespace {
 
 constexpr std::string_view SLICE_ROW = "(?,?,?,?,?,?,?,?,?,?)";
+constexpr std::string_view SLICE_DEPTH_ROW = "(?,?,?,?,?,?,?,?,?,?,?)";
 constexpr std::string_view FLOW_ROW = "(?,?,?,?,?,?)";
 constexpr std::string_view COUNTER_ROW = "(?,?,?,?,?)";
 
 constexpr const char* SLICE_COLUMNS =
     " (timestamp, duration, name, track_id, cat, args, cname, end_time, flag_id, group_id) VALUES ";
+constexpr const char* SLICE_DEPTH_COLUMNS =
+    " (timestamp, duration, name, track_id, cat, args, cname, end_time, flag_id, group_id, depth) VALUES ";
 constexpr const char* FLOW_COLUMNS = " (flow_id, name, track_id, timestamp, cat, type) VALUES ";
 constexpr const char* COUNTER_COLUMNS = " (name, pid, timestamp, cat, args) VALUES ";
 
@@ -110,6 +113,12 @@ void BindSliceRow(SqliteStatement& statement, const Trace::Slice& slice)
     statement.BindInt64(statement.TakeNextParamIndex(), slice.endTime);
     statement.BindTextStatic(statement.TakeNextParamIndex(), slice.flagId);
     statement.BindTextStatic(statement.TakeNextParamIndex(), slice.groupId);
+}
+
+void BindDepthSliceRow(SqliteStatement& statement, const DepthSlice& row)
+{
+    BindSliceRow(statement, *row.slice);
+    statement.BindUint32(statement.TakeNextParamIndex(), row.depth);
 }
 
 // Track ids are bound as the same signed 64-bit value in slice, flow and thread, so joins on
@@ -195,6 +204,12 @@ std::unique_ptr<SqliteStatement> TextTraceDatabase::CreateSliceInsertStatement(s
     return CreatePreparedStatement(BuildBatchSql("INSERT INTO " + sliceTable + SLICE_COLUMNS, SLICE_ROW, rows));
 }
 
+std::unique_ptr<SqliteStatement> TextTraceDatabase::CreateSliceDepthInsertStatement(size_t rows)
+{
+    return CreatePreparedStatement(
+        BuildBatchSql("INSERT INTO " + sliceTable + SLICE_DEPTH_COLUMNS, SLICE_DEPTH_ROW, rows));
+}
+
 std::unique_ptr<SqliteStatement> TextTraceDatabase::CreateFlowInsertStatement(size_t rows)
 {
     return CreatePreparedStatement(BuildBatchSql("INSERT INTO " + flowTable + FLOW_COLUMNS, FLOW_ROW, rows));
@@ -265,13 +280,34 @@ bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices)
 {
     static const BatchTable<Trace::Slice> table{&TextTraceDatabase::CreateSliceInsertStatement, &BindSliceRow,
                                                 "Failed to get slice stmt.", "Insert slice data fail. "};
-    if (!WriteBatch(slices, sliceBatchStatement, table)) {
+    knownLaneDepths.reset();
+    if (depthCollector) {
+        return InsertSlicesWithDepths(slices);
+    }
+    return WriteBatch(slices, sliceBatchStatement, table);
+}
+
+// An import's rows go in once, with the depth this connection guesses for them; the collector
+// keeps what was written, so the depth pass rewrites only the rows guessed wrong.
+bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices)
+{
+    static const BatchTable<DepthSlice> table{&TextTraceDatabase::CreateSliceDepthInsertStatement,
+                                              &BindDepthSliceRow, "Failed to get slice stmt.",
+                                              "Insert slice data fail. "};
+    if (slices.empty()) {
+        return true;
+    }
+    const std::vector<uint32_t> depths = depthGuess.Next(slices);
+    std::vector<DepthSlice> rows;
+    rows.reserve(slices.size());
+    for (size_t i = 0; i < slices.size(); ++i) {
+        rows.push_back({&slices[i], depths[i]});
+    }
+    if (!WriteBatch(rows, sliceDepthBatchStatement, table)) {
         return false;
     }
-    if (depthCollector && !slices.empty()) {
-        // The connection's own last row id: other connections' inserts do not move it.
-        depthCollector->AddBatch(sqlite3_last_insert_rowid(db.get()), slices);
-    }
+    // The connection's own last row id: other connections' inserts do not move it.
+    depthCollector->AddBatch(sqlite3_last_insert_rowid(db.get()), slices, depths);
     return true;
 }
 

@@ -93,6 +93,16 @@ std::optional<DepthMaxima> ScanDepthMaxima(SqliteStatement& scan)
     return maxima;
 }
 
+// The maxima the depth pass handed over, in the groups of a scan (its track ids are never NULL).
+DepthMaxima KnownDepthMaxima(const std::vector<LaneDepthMaximum>& known)
+{
+    DepthMaxima maxima;
+    for (const LaneDepthMaximum& group : known) {
+        maxima[DepthGroup{false, group.trackId, group.python ? 1 : 0}] = static_cast<int64_t>(group.maxDepth);
+    }
+    return maxima;
+}
+
 std::string GuardName(const char* table, const char* event)
 {
     return std::string("lane_summary_") + table + "_" + event;
@@ -246,9 +256,14 @@ bool TextTraceDatabase::ReadStoredExtremumTimestamp(uint64_t& minTimestamp, uint
 
 bool TextTraceDatabase::FillLaneDepths()
 {
-    auto scan = CreatePreparedStatement(SCAN_DEPTH_SQL);
-    const std::optional<DepthMaxima> maxima = scan ? ScanDepthMaxima(*scan) : std::nullopt;
-    scan.reset();
+    std::optional<DepthMaxima> maxima;
+    if (knownLaneDepths.has_value()) {
+        maxima = KnownDepthMaxima(*knownLaneDepths);
+        knownLaneDepths.reset();
+    } else {
+        auto scan = CreatePreparedStatement(SCAN_DEPTH_SQL);
+        maxima = scan ? ScanDepthMaxima(*scan) : std::nullopt;
+    }
     if (!maxima.has_value()) {
         return ExecSql(FILL_DEPTH_SQL);
     }

@@ -37,8 +37,20 @@ namespace {
 
 // Nested slices of equal start (and equal end), zero durations side by side, B/E pairs
 // nested in each other, python_function slices on a lane of their own, a group of slices on
-// another thread, a flow between the threads, a counter, an instant and metadata.
+// another thread, a flow between the threads, a counter, an instant and metadata. A second
+// process writes its slices out of start order (children before their parents, as a profiler
+// that writes a slice when it ends does), one without a duration, and a B without its E.
 constexpr const char* HAND_TRACE = R"([
+{"ph":"M","name":"process_name","pid":987655,"args":{"name":"late writer"}},
+{"ph":"X","pid":987655,"tid":8,"ts":105,"dur":5,"name":"child"},
+{"ph":"X","pid":987655,"tid":8,"ts":112,"dur":3,"name":"second child"},
+{"ph":"X","pid":987655,"tid":8,"ts":100,"dur":20,"name":"parent"},
+{"ph":"X","pid":987655,"tid":8,"ts":90,"dur":40,"name":"grandparent"},
+{"ph":"X","pid":987655,"tid":8,"ts":140,"name":"no duration"},
+{"ph":"X","pid":987655,"tid":8,"ts":140,"dur":2,"name":"after"},
+{"ph":"B","pid":987655,"tid":8,"ts":150,"name":"never ended"},
+{"ph":"X","pid":987655,"tid":9,"ts":50,"dur":10,"name":"late"},
+{"ph":"X","pid":987655,"tid":9,"ts":10,"dur":100,"name":"early"},
 {"ph":"M","name":"process_name","pid":987654,"args":{"name":"host"}},
 {"ph":"M","name":"process_labels","pid":987654,"args":{"labels":"NPU 0"}},
 {"ph":"M","name":"thread_name","pid":987654,"tid":2,"args":{"name":"main"}},
@@ -273,6 +285,11 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
     EXPECT_FALSE(log.Contains(TABLE_READ_TEXT));
     ASSERT_TRUE(owner.Reports().at(0).success) << owner.Reports().at(0).message;
     const std::vector<std::string> imported = DumpDatabase(db);
+    // Taken from the depth pass's own layout, not from a scan of the table.
+    const std::string laneDepths = "SELECT typeof(track_id), track_id, typeof(python), python, typeof(max_depth), "
+                                   "max_depth FROM lane_summary_depth ORDER BY rowid";
+    const std::vector<std::string> importedLaneDepths = FileRows(db, laneDepths);
+    EXPECT_GT(importedLaneDepths.size(), 3u);
     EXPECT_GT(std::stoll(FileRows(db, "SELECT max(depth) FROM slice").at(0)), 1);
     EXPECT_EQ(FileRows(db, "SELECT count(*) FROM slice WHERE typeof(depth) != 'integer'"),
               std::vector<std::string>{"0"});
@@ -287,6 +304,11 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
                                         "zero|2", "zero twin|2"}));
     // "B"/"E" events make no rows.
     EXPECT_TRUE(FileRows(db, "SELECT s.depth" + hand + " AND s.name LIKE 'pair%'").empty());
+    // Written out of start order: the rows went in with a wrong guess and were put right.
+    EXPECT_EQ(FileRows(db, "SELECT s.name, s.depth FROM slice s JOIN thread t ON t.track_id = s.track_id "
+                           "WHERE t.pid = '987655' ORDER BY s.name"),
+              (std::vector<std::string>{"after|0", "child|2", "early|0", "grandparent|0", "late|1", "no duration|0",
+                                        "parent|1", "second child|2"}));
 
     // The same rows laid out by the old pass over the table.
     Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = NULL");
@@ -299,8 +321,14 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
     auto connection = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase("rank"));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistTextDepth(*connection, "rank"));
-    connection.reset();
     EXPECT_EQ(FirstDifference(DumpDatabase(db), imported), "");
+
+    // The rewrites emptied the summary's stamp: built again by a scan of the table, its depth
+    // rows are those the import stored.
+    ASSERT_TRUE(connection->EnsureLaneSummary(TraceFileParser::BuildFileListKey(files)));
+    EXPECT_TRUE(log.Contains("Lane summary stored for an earlier import"));
+    EXPECT_EQ(FileRows(db, laneDepths), importedLaneDepths);
+    connection.reset();
 }
 
 // Chunks of one rank write in parallel: track ids, row ids and with them the lanes of slices
@@ -309,7 +337,11 @@ TEST_F(DepthRoadTest, DepthsOfTheImportEqualTheTableReadBackPass)
 TEST_F(DepthRoadTest, TheSameFileImportedTwiceGivesTheSameDatabase)
 {
     const std::vector<std::string> files = OneChunkFile();
+    Vorn::Test::LogCapture log;
     const std::vector<std::string> first = DumpDatabase(Import(files, "first", 1));
+    // The rows went in with their depths: the generated ones come in start order, and only
+    // the five hand-made ones written out of it are written again.
+    EXPECT_TRUE(log.Contains("Slice depths to write: 5 of ")) << log.Messages().size();
     Forget();
     const std::vector<std::string> second = DumpDatabase(Import(files, "second", 1));
     EXPECT_EQ(FirstDifference(second, first), "");

@@ -31,8 +31,9 @@ using Vorn::Test::TempDir;
 using Vorn::Test::WsTestClient;
 
 // pid 1: thread 2 holds "step" > "forward" > "matmul" (depths 0-2) and a second "matmul";
-// thread 3 holds the flag slices and "recv", the end of one flow from "forward"; "mem" is a
-// counter of 20001 samples. Times in microseconds; rank 1 runs 7 us later than rank 0.
+// thread 3 holds the flag slices and "recv", the end of one flow from "forward"; thread 4
+// writes its slices when they end, children before their parents; "mem" is a counter of
+// 20001 samples. Times in microseconds; rank 1 runs 7 us later than rank 0.
 std::string Trace(int shiftUs)
 {
     const auto at = [shiftUs](int us) { return std::to_string(us + shiftUs); };
@@ -45,6 +46,10 @@ std::string Trace(int shiftUs)
                        R"({"ph":"X","name":"SET_FLAG","pid":1,"tid":3,"ts":)" + at(15) + R"(,"dur":1},)"
                        R"({"ph":"X","name":"WAIT_FLAG","pid":1,"tid":3,"ts":)" + at(18) + R"(,"dur":1},)"
                        R"({"ph":"X","name":"recv","pid":1,"tid":3,"ts":)" + at(60) + R"(,"dur":5},)"
+                       R"({"ph":"X","name":"leaf","pid":1,"tid":4,"ts":)" + at(205) + R"(,"dur":5},)"
+                       R"({"ph":"X","name":"middle","pid":1,"tid":4,"ts":)" + at(200) + R"(,"dur":20},)"
+                       R"({"ph":"X","name":"root","pid":1,"tid":4,"ts":)" + at(190) + R"(,"dur":40},)"
+                       R"({"ph":"X","name":"next","pid":1,"tid":4,"ts":)" + at(240) + R"(,"dur":5},)"
                        R"({"ph":"s","name":"link","cat":"async","id":"9","pid":1,"tid":2,"ts":)" + at(20) + "},"
                        R"({"ph":"f","name":"link","cat":"async","id":"9","pid":1,"tid":3,"ts":)" + at(60) + R"(,"bp":"e"})";
     for (int i = 0; i <= 20000; ++i) {
@@ -137,6 +142,23 @@ TEST_F(LaneCommandsEndToEnd, LanesComeByDepthMergedAndWithoutFlags)
     ASSERT_TRUE(merged["result"].GetBool());
     EXPECT_EQ(merged["body"]["maxDepth"].GetInt(), 3);
     EXPECT_EQ(NamesOf(merged["body"]["data"]).count("recv"), 1u);
+}
+
+// Slices written out of start order come in the lanes of their nesting.
+TEST_F(LaneCommandsEndToEnd, SlicesWrittenAfterTheirChildrenComeByDepth)
+{
+    const auto lane = Ask("unit/threadTraces", Lane("4"));
+    ASSERT_TRUE(lane.IsObject() && lane["result"].GetBool());
+    const auto& rows = lane["body"]["data"];
+    std::vector<std::set<std::string>> depths;
+    for (const auto& row : rows.GetArray()) {
+        std::set<std::string> names;
+        for (const auto& slice : row.GetArray()) {
+            names.insert(slice["name"].GetString());
+        }
+        depths.push_back(names);
+    }
+    EXPECT_EQ(depths, (std::vector<std::set<std::string>>{{"root", "next"}, {"middle"}, {"leaf"}}));
 }
 
 // The first request of a lane after the import reads only its window (once the lane summary
