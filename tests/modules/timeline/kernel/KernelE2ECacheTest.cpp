@@ -35,7 +35,7 @@ protected:
 
     static KernelE2ECacheEntry Entry(const KernelE2ECacheKey& key, size_t chains)
     {
-        return {key, std::make_shared<const std::vector<KernelE2EChain>>(chains), nullptr};
+        return {key, std::make_shared<const std::vector<KernelE2EChain>>(chains), nullptr, nullptr};
     }
 
     static bool Holds(const KernelE2ECacheKey& key)
