@@ -20,6 +20,7 @@
 #include "modules/communication/TextClusterDatabase.h"
 #include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
+#include "tests/support/testmodule/DoneCommandModule.h"
 #include "tests/support/testmodule/ReleaseFile.h"
 
 namespace Vorn::Test {
@@ -37,11 +38,6 @@ public:
     int64_t batch = 1;
 };
 
-class BatchHoldResponse : public Protocol::Response {
-public:
-    BatchHoldResponse() : Response(kHold) {}
-};
-
 std::unique_ptr<Protocol::Request> ReadBatchHoldRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = std::make_unique<BatchHoldRequest>();
@@ -54,16 +50,6 @@ std::unique_ptr<Protocol::Request> ReadBatchHoldRequest(const rapidjson::Value& 
     Protocol::Json::ReadText(params, "table", request->table);
     Protocol::Json::ReadInteger(params, "batch", request->batch);
     return request;
-}
-
-std::optional<rapidjson::Document> WriteBatchHoldResponse(const Protocol::Response& response)
-{
-    rapidjson::Document document;
-    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(response, document);
-    rapidjson::Value body(rapidjson::kObjectType);
-    body.AddMember("done", true, document.GetAllocator());
-    document.AddMember("body", body, document.GetAllocator());
-    return document;
 }
 
 class BatchHoldHandler : public Module::ModuleRequestHandler {
@@ -89,36 +75,15 @@ public:
                 WaitForReleaseFile(releaseFile);
                 Server::ServerLog::Info("A cluster parse goes on.");
             });
-        auto response = std::make_unique<BatchHoldResponse>();
+        auto response = std::make_unique<DoneResponse>(kHold);
         SetBaseResponse(typed, *response);
         SendResponse(std::move(response), true);
         return true;
     }
 };
 
-class BatchHoldModule : public Module::BaseModule {
-public:
-    BatchHoldModule() { moduleName = kModule; }
-    void RegisterHandlers() override
-    {
-        requestHandlerMap.clear();
-        AddHandler(std::make_unique<BatchHoldHandler>());
-    }
-};
-
-class BatchHoldProtocol : public Protocol::ProtocolUtil {
-public:
-    void RegisterRequestParsers() override { AddRequestParser(kHold, ReadBatchHoldRequest); }
-    void RegisterResponseWriters() override { AddResponseWriter(kHold, WriteBatchHoldResponse); }
-    void RegisterEventWriters() override {}
-};
-
-class BatchHoldPlugin : public Server::ModulePlugin<BatchHoldModule, BatchHoldProtocol> {
-public:
-    BatchHoldPlugin() : ModulePlugin(kModule) {}
-};
-
-const Core::PluginRegister timeRowsHoldPluginRegister(std::make_unique<BatchHoldPlugin>());
+const Core::PluginRegister batchHoldPluginRegister(
+    std::make_unique<DoneCommandPlugin<kModule, kHold, ReadBatchHoldRequest, BatchHoldHandler>>());
 
 }  // namespace
 

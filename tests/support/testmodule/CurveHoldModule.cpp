@@ -19,6 +19,7 @@
 #include "modules/inference/CurveRepo.h"
 #include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
+#include "tests/support/testmodule/DoneCommandModule.h"
 #include "tests/support/testmodule/ReleaseFile.h"
 
 namespace Vorn::Test {
@@ -34,11 +35,6 @@ public:
     std::string releaseFile;
 };
 
-class HoldResponse : public Protocol::Response {
-public:
-    HoldResponse() : Response(kHold) {}
-};
-
 std::unique_ptr<Protocol::Request> ReadHoldRequest(const rapidjson::Value& json, std::string& error)
 {
     auto request = std::make_unique<HoldRequest>();
@@ -48,16 +44,6 @@ std::unique_ptr<Protocol::Request> ReadHoldRequest(const rapidjson::Value& json,
     }
     Protocol::Json::ReadText(Protocol::Json::ParamsOf(json), "releaseFile", request->releaseFile);
     return request;
-}
-
-std::optional<rapidjson::Document> WriteHoldResponse(const Protocol::Response& response)
-{
-    rapidjson::Document document;
-    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(response, document);
-    rapidjson::Value body(rapidjson::kObjectType);
-    body.AddMember("done", true, document.GetAllocator());
-    document.AddMember("body", body, document.GetAllocator());
-    return document;
 }
 
 class HoldHandler : public Module::ModuleRequestHandler {
@@ -78,36 +64,15 @@ public:
             WaitForReleaseFile(releaseFile);
             Server::ServerLog::Info("A curve query lets its connection go.");
         });
-        auto response = std::make_unique<HoldResponse>();
+        auto response = std::make_unique<DoneResponse>(kHold);
         SetBaseResponse(typed, *response);
         SendResponse(std::move(response), true);
         return true;
     }
 };
 
-class HoldModule : public Module::BaseModule {
-public:
-    HoldModule() { moduleName = kModule; }
-    void RegisterHandlers() override
-    {
-        requestHandlerMap.clear();
-        AddHandler(std::make_unique<HoldHandler>());
-    }
-};
-
-class HoldProtocol : public Protocol::ProtocolUtil {
-public:
-    void RegisterRequestParsers() override { AddRequestParser(kHold, ReadHoldRequest); }
-    void RegisterResponseWriters() override { AddResponseWriter(kHold, WriteHoldResponse); }
-    void RegisterEventWriters() override {}
-};
-
-class HoldPlugin : public Server::ModulePlugin<HoldModule, HoldProtocol> {
-public:
-    HoldPlugin() : ModulePlugin(kModule) {}
-};
-
-const Core::PluginRegister holdPluginRegister(std::make_unique<HoldPlugin>());
+const Core::PluginRegister holdPluginRegister(
+    std::make_unique<DoneCommandPlugin<kModule, kHold, ReadHoldRequest, HoldHandler>>());
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "modules/source/SourceFileParser.h"
 #include "protocol/JsonFields.h"
 #include "server/ModulePlugin.h"
+#include "tests/support/testmodule/DoneCommandModule.h"
 
 namespace Vorn::Test {
 
@@ -28,11 +29,6 @@ class DoubleRequest : public Protocol::Request {
 public:
     explicit DoubleRequest(const std::string& command) : Request(command) {}
     bool succeed = false;
-};
-
-class DoneResponse : public Protocol::Response {
-public:
-    explicit DoneResponse(const std::string& command) : Response(command) {}
 };
 
 template <const char* Command>
@@ -48,16 +44,6 @@ std::unique_ptr<Protocol::Request> ReadDoubleRequest(const rapidjson::Value& jso
         request->succeed = succeed->GetBool();
     }
     return request;
-}
-
-std::optional<rapidjson::Document> WriteDoneResponse(const Protocol::Response& response)
-{
-    rapidjson::Document document;
-    Protocol::ProtocolUtil::SetResponseJsonBaseInfo(response, document);
-    rapidjson::Value body(rapidjson::kObjectType);
-    body.AddMember("done", true, document.GetAllocator());
-    document.AddMember("body", body, document.GetAllocator());
-    return document;
 }
 
 class SourceDepthHandler : public Module::ModuleRequestHandler {
@@ -78,35 +64,8 @@ public:
     }
 };
 
-class DoublesModule : public Module::BaseModule {
-public:
-    DoublesModule() { moduleName = kModule; }
-    void RegisterHandlers() override
-    {
-        requestHandlerMap.clear();
-        AddHandler(std::make_unique<SourceDepthHandler>());
-    }
-};
-
-class DoublesProtocol : public Protocol::ProtocolUtil {
-public:
-    void RegisterRequestParsers() override
-    {
-        AddRequestParser(kSourceDepth, ReadDoubleRequest<kSourceDepth>);
-    }
-    void RegisterResponseWriters() override
-    {
-        AddResponseWriter(kSourceDepth, WriteDoneResponse);
-    }
-    void RegisterEventWriters() override {}
-};
-
-class DoublesPlugin : public Server::ModulePlugin<DoublesModule, DoublesProtocol> {
-public:
-    DoublesPlugin() : ModulePlugin(kModule) {}
-};
-
-const Core::PluginRegister doublesPluginRegister(std::make_unique<DoublesPlugin>());
+const Core::PluginRegister doublesPluginRegister(std::make_unique<
+    DoneCommandPlugin<kModule, kSourceDepth, ReadDoubleRequest<kSourceDepth>, SourceDepthHandler>>());
 
 }  // namespace
 
