@@ -20,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include "bench/AffinityCsvBareLoop.h"
 #include "bench/FrameworkCallsDb.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "common/TraceTimeManager.h"
@@ -110,20 +111,8 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
     const double bare = Bench::Time([&] {
         bareText = "\xEF\xBB\xBFName,Origin API,Replacement API,Start Time,Duration(ns),Process Id,Thread Id,Notes\n";
         for (const auto& item : items) {
-            // Quoted where a comma, quote or line break needs it, as any CSV writer must.
             const auto cell = [&bareText](const std::string& value) {
-                if (value.find_first_of(",\"\r\n") == std::string::npos) {
-                    bareText += value;
-                } else {
-                    bareText += '"';
-                    for (const char c : value) {
-                        bareText += c;
-                        if (c == '"') {
-                            bareText += '"';
-                        }
-                    }
-                    bareText += '"';
-                }
+                Bench::AppendBareCell(bareText, value);
                 bareText += ',';
             };
             cell(item.name);
@@ -142,6 +131,15 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
                 "(%.2fx), %s text of %.1f MiB\n",
                 items.size(), made, built, written, made + built + written, bare, (made + built + written) / bare,
                 bareText == text ? "the same" : "a DIFFERENT", static_cast<double>(text.size()) / 1048576.0);
+    // The road of the export now: the lines straight from the kept rows, no item per row.
+    const auto kept = Vorn::Module::Advisor::SharedAffinityApiAdvice(query, code);
+    std::string straight;
+    const double straightText = Bench::Time([&] { straight = AffinityApiExporter::BuildCsvText(*kept); });
+    const double straightWrite = Bench::Time([&] { writeText(straight); });
+    std::printf("  straight from the kept rows: text %.3f s, write %.3f s, total %.3f s (%.2fx the bare loop), "
+                "%s text\n",
+                straightText, straightWrite, straightText + straightWrite, (straightText + straightWrite) / bare,
+                straight == text ? "the same" : "a DIFFERENT");
     std::filesystem::remove(path);
 }
 

@@ -8,15 +8,21 @@
 
 namespace Vorn::Bench {
 
-// Milliseconds of every such line of `log`, in order.
-inline std::vector<double> LargeAnswerWriteTimes(const std::string& log)
+// The first group of every match of `line` in `log` as a number, in order.
+inline std::vector<double> LoggedMilliseconds(const std::string& log, const std::regex& line)
 {
-    static const std::regex line("Large answer written: [0-9]+ bytes in ([0-9.e+-]+) ms");
     std::vector<double> times;
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
         times.push_back(std::stod((*it)[1].str()));
     }
     return times;
+}
+
+// Milliseconds of every such line of `log`, in order.
+inline std::vector<double> LargeAnswerWriteTimes(const std::string& log)
+{
+    static const std::regex line("Large answer written: [0-9]+ bytes in ([0-9.e+-]+) ms");
+    return LoggedMilliseconds(log, line);
 }
 
 }  // namespace Vorn::Bench

@@ -49,8 +49,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,8 +63,10 @@
 #include <rapidjson/writer.h>
 #include <sqlite3.h>
 
+#include "bench/AffinityCsvBareLoop.h"
 #include "bench/ClusterBackendBench.h"
 #include "bench/FrameworkCallsDb.h"
+#include "bench/LargeAnswerLog.h"
 #include "bench/ProfilerBenchSupport.h"
 #include "framework/PythonUtil.h"
 #include "tests/support/ImportRoad.h"
@@ -210,6 +214,7 @@ public:
     }
 
     bool Answered(int id) const { return answers.count(id) != 0; }
+    std::string Log() const { return server.ReadLog(); }
 
     // "import/action" of `path`; every message up to "allPagesSuccess".
     std::vector<NamedMessage> Import(const fs::path& path)
@@ -419,6 +424,41 @@ void PrintAffinityReads(const std::string& path)
                 TimedRead(path, calls), TimedRead(path, ordered.c_str()));
 }
 
+// One export over the WebSocket against a bare loop writing the same CSV (read back from the
+// export's file) into the same folder in the same run, once into a plain new file and once
+// created exclusively as the export creates its file; the backend's own time from its log.
+void ExportAgainstBareLoop(Road& road, const std::string& params, const char* name)
+{
+    const auto start = Clock::now();
+    const rapidjson::Document answer = road.Await(road.Send("advisor", "advisor/exportAffinityAPI", params, "job"));
+    const double spent = Ms(Clock::now() - start);
+    if (!answer["result"].GetBool()) {
+        throw std::runtime_error("advisor/exportAffinityAPI failed");
+    }
+    static const std::regex logged("Affinity API export written: [0-9]+ rows, [0-9]+ bytes in ([0-9.e+-]+) ms");
+    const std::vector<double> backend = Vorn::Bench::LoggedMilliseconds(road.Log(), logged);
+    const fs::path file(answer["body"]["filePath"].GetString());
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<::Bench::AffinityCsvLine> lines = ::Bench::ReadAffinityCsv(text);
+    double bare[2] = {0, 0};
+    bool same = true;
+    for (const bool exclusive : {false, true}) {
+        const fs::path path = file.parent_path() / "bare_loop.csv";
+        const auto bareStart = Clock::now();
+        const std::string bareText = ::Bench::BareAffinityCsv(lines);
+        const bool written = ::Bench::WriteBareFile(path.string(), bareText, exclusive);
+        bare[exclusive ? 1 : 0] = Ms(Clock::now() - bareStart);
+        same = same && written && bareText == text;
+        fs::remove(path);
+    }
+    std::printf("  exportAffinityAPI %s: %.1f ms (backend %.1f ms), %zu rows, %.1f MiB; bare loop into the same "
+                "folder %.1f ms, created exclusively %.1f ms: %.2fx, %s\n",
+                name, spent, backend.empty() ? 0.0 : backend.back(), lines.size(),
+                static_cast<double>(text.size()) / 1048576.0, bare[0], bare[1], spent / bare[1],
+                same ? "the same text" : "a DIFFERENT text");
+}
+
 void AdvicePages(const Options& options)
 {
     TempDir work("pendrask-road-bench-advice");
@@ -462,10 +502,8 @@ void AdvicePages(const Options& options)
     }
     // The second export reads the same kept rows: what is left is the export's own work.
     const std::string exportParams = R"({"rankId":")" + card + R"(","orderBy":"duration","order":"descend"})";
-    std::printf("  exportAffinityAPI after the pages: %.1f ms\n",
-                TimedView(road, "advisor", "advisor/exportAffinityAPI", exportParams, "job"));
-    std::printf("  exportAffinityAPI again: %.1f ms\n",
-                TimedView(road, "advisor", "advisor/exportAffinityAPI", exportParams, "job"));
+    ExportAgainstBareLoop(road, exportParams, "after the pages");
+    ExportAgainstBareLoop(road, exportParams, "again");
     // Seconds after the import, when the file's preparation has had time to end.
     std::printf("  affinity_api page 1 by pid (a third order, after the export): %.1f ms\n",
                 TimedView(road, "advisor", "advisor/affinity_api", page("pid", "ascend", 1)));

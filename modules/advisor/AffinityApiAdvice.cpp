@@ -361,9 +361,9 @@ void FillItem(AffinityApiMatch&& match, const std::string& rankId, Protocol::Aff
     item.note = std::move(match.note);
 }
 
-bool EndsBeforeStart(const AffinityApiMatch& match)
+bool EndsBeforeStart(uint64_t start, uint64_t end)
 {
-    if (match.end < match.start) {
+    if (end < start) {
         ServerLog::Error("The original data seems to have an issue, as the end time is smaller than the "
                          "timestamp.Please check the rationality of the data.");
         return true;
@@ -538,7 +538,7 @@ bool CollectAffinityApiAdvice(const AffinityApiQuery& query, std::vector<Affinit
 
 bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId, Protocol::AffinityAPIItem& item)
 {
-    if (EndsBeforeStart(match)) {
+    if (EndsBeforeStart(match.start, match.end)) {
         return false;
     }
     FillItem(AffinityApiMatch(match), rankId, item);
@@ -549,11 +549,19 @@ bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::st
                        Protocol::AffinityAPIItem& item)
 {
     AffinityApiMatch match = advice.Match(index);
-    if (EndsBeforeStart(match)) {
+    if (EndsBeforeStart(match.start, match.end)) {
         return false;
     }
     FillItem(std::move(match), rankId, item);
     return true;
+}
+
+bool EveryRowEndsAfterItStarts(const AffinityAdvice& advice)
+{
+    return std::none_of(advice.rows.begin(), advice.rows.end(), [&advice](const AffinityAdviceRow& row) {
+        const Timeline::AffinityCall& call = advice.table.calls[row.call];
+        return EndsBeforeStart(call.start, call.end);
+    });
 }
 
 bool QueryAffinityApi(const AffinityApiQuery& query, Protocol::AffinityAPIResponse& response, int32_t& errorCode)

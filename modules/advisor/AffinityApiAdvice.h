@@ -137,6 +137,9 @@ bool ToAffinityApiItem(const AffinityApiMatch& match, const std::string& rankId,
 // The same for row `index` of the kept rows.
 bool ToAffinityApiItem(const AffinityAdvice& advice, size_t index, const std::string& rankId,
                        Protocol::AffinityAPIItem& item);
+// False (after the same log line, once) when a row's call ends before it starts: the check
+// ToAffinityApiItem makes, for every row at once.
+bool EveryRowEndsAfterItStarts(const AffinityAdvice& advice);
 
 // The page `query.current` of the rank's rows into `response` (count of all rows, dbPath).
 // False with `errorCode` 3001, 9102 or 3103 (a row of the page ends before it starts).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,96 @@ void AppendNumber(std::string& text, uint64_t value)
     text.append(digits.data(), static_cast<size_t>(end - digits.data()));
 }
 
+// Text gathered before it goes to the file: the CSV of 10^6 rows is tens of MB, and one string
+// of it costs its growth's copies and fresh pages.
+constexpr size_t WRITE_CHUNK_BYTES = size_t{1} << 20U;
+
+// Every text of the table and each rule's cells as the CSV writes them, made once: the rows
+// share a few names, threads and rules, so a line is only copies of cells made already.
+struct AdviceCells {
+    std::vector<std::string> texts;  // by text id
+    std::vector<std::string> ruleApis;  // "<origin>,<replacement>," by rule
+    std::vector<std::string> notes;  // by rule
+};
+
+std::string CsvCell(const std::string& value)
+{
+    std::string cell;
+    AppendCell(cell, value);
+    return cell;
+}
+
+AdviceCells MakeAdviceCells(const Timeline::AffinityCallTable& table)
+{
+    AdviceCells cells;
+    cells.texts.reserve(table.texts.size());
+    for (const std::string& text : table.texts) {
+        cells.texts.push_back(CsvCell(text));
+    }
+    for (const AffinityApiRule& rule : AffinityApiRules()) {
+        cells.ruleApis.push_back(CsvCell(rule.OriginApiText()) + ',' + CsvCell(rule.ReplaceApi()) + ',');
+        cells.notes.push_back(CsvCell(rule.Note()));
+    }
+    return cells;
+}
+
+// The line BuildCsvText writes for the item of `row`; its call ends after it starts.
+void AppendAdviceLine(std::string& text, const AffinityAdvice& advice, const AffinityAdviceRow& row,
+                      const AdviceCells& cells)
+{
+    const Timeline::AffinityCall& call = advice.table.calls[row.call];
+    text += cells.texts[call.name];
+    text += ',';
+    text += cells.ruleApis[row.rule];
+    AppendNumber(text, call.start);
+    text += ',';
+    AppendNumber(text, call.end - call.start);
+    text += ',';
+    text += cells.texts[call.pid];
+    text += ',';
+    text += cells.texts[call.tid];
+    text += ',';
+    text += cells.notes[row.rule];
+    text += '\n';
+}
+
+std::string CsvHead()
+{
+    std::string text = "\xEF\xBB\xBF";
+    AppendTitleLine(text, AffinityApiExportTitles());
+    return text;
+}
+
+// The kept rows of the export's query; null (after the log line of a missing database) with
+// `errorCode` as SharedAffinityApiAdvice gives it.
+std::shared_ptr<const AffinityAdvice> KeptExportRows(const AffinityApiQuery& query, int32_t& errorCode)
+{
+    auto kept = SharedAffinityApiAdvice(query, errorCode);
+    // No trace database gets the export's own line; a failed trace query has logged.
+    if (!kept && errorCode == ADVISOR_ERROR_CONNECT_DATABASE) {
+        ServerLog::Error("Failed to get connection for Affinity API export. fileId:", query.rankId);
+    }
+    return kept;
+}
+
+AffinityApiQuery ExportQuery(const Protocol::ExportAffinityAPIRequest& request)
+{
+    AffinityApiQuery query;
+    query.rankId = request.rankId;
+    query.orderBy = request.orderBy;
+    query.order = request.order;
+    query.current = 1;
+    query.pageSize = ALL_ROWS_PAGE_SIZE;
+    query.startTime = request.startTime;
+    query.endTime = request.endTime;
+    return query;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // How many names one second of exports may take before the export gives up.
 constexpr int MAX_NAME_ATTEMPTS = 1000;
 
@@ -133,8 +224,7 @@ std::string AffinityApiExporter::EscapeCsvCell(const std::string& text)
 
 std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items)
 {
-    std::string text = "\xEF\xBB\xBF";
-    AppendTitleLine(text, AffinityApiExportTitles());
+    std::string text = CsvHead();
     for (const auto& item : items) {
         for (const std::string* cell : {&item.name, &item.originAPI, &item.replaceAPI}) {
             AppendCell(text, *cell);
@@ -154,15 +244,21 @@ std::string AffinityApiExporter::BuildCsvText(const std::vector<Protocol::Affini
     return text;
 }
 
+std::string AffinityApiExporter::BuildCsvText(const AffinityAdvice& advice)
+{
+    const AdviceCells cells = MakeAdviceCells(advice.table);
+    std::string text = CsvHead();
+    for (const AffinityAdviceRow& row : advice.rows) {
+        AppendAdviceLine(text, advice, row, cells);
+    }
+    return text;
+}
+
 bool AffinityApiExporter::ExportAffinityApi(const AffinityApiQuery& query,
                                             std::vector<Protocol::AffinityAPIItem>& items, int32_t& errorCode)
 {
-    const auto kept = SharedAffinityApiAdvice(query, errorCode);
+    const auto kept = KeptExportRows(query, errorCode);
     if (!kept) {
-        // No trace database gets the export's own line; a failed trace query has logged.
-        if (errorCode == ADVISOR_ERROR_CONNECT_DATABASE) {
-            ServerLog::Error("Failed to get connection for Affinity API export. fileId:", query.rankId);
-        }
         return false;
     }
     std::vector<Protocol::AffinityAPIItem> built;
@@ -235,20 +331,50 @@ bool AffinityApiExporter::CreateCsvFile(const std::string& rankId, const std::st
     return true;
 }
 
-bool AffinityApiExporter::WriteCsvText(const std::string& text, bool& failed)
+bool AffinityApiExporter::AppendToFile(const std::string& text)
 {
-    failed = false;
-    if (csvFile.is_open()) {
-        csvFile.write(text.data(), static_cast<std::streamsize>(text.size()));
-        csvFile.flush();
-        failed = !csvFile.good();
-        writtenSize += text.size();
+    if (!csvFile.is_open()) {
+        return true;
     }
+    csvFile.write(text.data(), static_cast<std::streamsize>(text.size()));
+    writtenSize += text.size();
+    return csvFile.good();
+}
+
+bool AffinityApiExporter::WithinSizeLimit() const
+{
     if (writtenSize > fileSizeLimit) {
         ServerLog::Warn("[Advisor] The file exceeds 1GB in export affinity API");
         return false;
     }
     return true;
+}
+
+bool AffinityApiExporter::WriteCsvText(const std::string& text, bool& failed)
+{
+    failed = !AppendToFile(text);
+    if (csvFile.is_open()) {
+        csvFile.flush();
+        failed = failed || !csvFile.good();
+    }
+    return WithinSizeLimit();
+}
+
+bool AffinityApiExporter::WriteAdviceRows(const AffinityAdvice& advice)
+{
+    const AdviceCells cells = MakeAdviceCells(advice.table);
+    std::string text = CsvHead();
+    text.reserve(WRITE_CHUNK_BYTES * 2);
+    for (const AffinityAdviceRow& row : advice.rows) {
+        AppendAdviceLine(text, advice, row, cells);
+        if (text.size() >= WRITE_CHUNK_BYTES) {
+            if (!AppendToFile(text)) {
+                return false;
+            }
+            text.clear();
+        }
+    }
+    return AppendToFile(text);
 }
 
 bool AffinityApiExporter::CloseCsvFile()
@@ -284,30 +410,25 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
                                  std::string& failure)
 {
     errorCode = 0;
-    AffinityApiQuery query;
-    query.rankId = request.rankId;
-    query.orderBy = request.orderBy;
-    query.order = request.order;
-    query.current = 1;
-    query.pageSize = ALL_ROWS_PAGE_SIZE;
-    query.startTime = request.startTime;
-    query.endTime = request.endTime;
-    std::vector<Protocol::AffinityAPIItem> items;
-    if (!ExportAffinityApi(query, items, errorCode)) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto kept = KeptExportRows(ExportQuery(request), errorCode);
+    if (kept && !EveryRowEndsAfterItStarts(*kept)) {
+        errorCode = ADVISOR_ERROR_END_BEFORE_START;
+    }
+    if (!kept || errorCode != 0) {
         ServerLog::Error("Failed to Export Affinity API for rank ", request.rankId);
         return false;
     }
-    response.count = items.size();
+    response.count = kept->rows.size();
     std::string path;
     if (!CreateCsvFile(request.rankId, request.projectName, path, failure)) {
         ServerLog::Error("[Advisor] Failed to create CSV file for affinity API export.");
         return false;
     }
     response.filePath = path;
-    bool failed = false;
-    response.exceedingFileLimit = !WriteCsvText(BuildCsvText(items), failed);
+    const bool written = WriteAdviceRows(*kept);
     const bool closed = CloseCsvFile();
-    if (failed || !closed) {
+    if (!written || !closed) {
         // A partial file would pass for the whole advice.
         ServerLog::Error("[Advisor] Failed to write file for export affinity API: ", path);
         failure = "Failed to write the export file " + path + "; nothing was kept.";
@@ -316,6 +437,9 @@ bool AffinityApiExporter::Export(const Protocol::ExportAffinityAPIRequest& reque
         response.filePath.clear();
         return false;
     }
+    response.exceedingFileLimit = !WithinSizeLimit();
+    ServerLog::Info("Affinity API export written: ", response.count, " rows, ", writtenSize, " bytes in ",
+                    MillisecondsSince(start), " ms");
     return true;
 }
 

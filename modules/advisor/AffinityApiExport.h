@@ -45,6 +45,9 @@ public:
                                   int32_t& errorCode);
     static std::string EscapeCsvCell(const std::string& text);
     static std::string BuildCsvText(const std::vector<Protocol::AffinityAPIItem>& items);
+    // The same text straight from the kept rows (every call ending after it starts), with no
+    // item per row.
+    static std::string BuildCsvText(const AffinityAdvice& advice);
 
     // Visible for testing: the file steps. The name of the export's `attempt`-th try (0 the
     // plain name).
@@ -58,6 +61,13 @@ public:
     bool CloseCsvFile();
 
 private:
+    // Hands `text` to the open file (none open: nothing to do); false on a write error.
+    bool AppendToFile(const std::string& text);
+    // Every line of `advice` into the open file, a chunk at a time; false on a write error.
+    bool WriteAdviceRows(const AffinityAdvice& advice);
+    // False (after the warning) once more than the limit has been handed to the file.
+    bool WithinSizeLimit() const;
+
     std::ofstream csvFile;
     uint64_t writtenSize = 0;
     uint64_t fileSizeLimit;

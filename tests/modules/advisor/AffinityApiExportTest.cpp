@@ -399,5 +399,56 @@ TEST_F(AffinityApiExportTest, ExportsOfOneSecondGetNamesOfTheirOwn)
     EXPECT_FALSE(std::filesystem::exists(root / "nowhere")) << "the link was not followed";
 }
 
+// The file written straight from the kept rows is the text of the rows made into items, byte
+// for byte, in every order: each rule's run on threads of awkward process and thread texts,
+// ties of start and duration, a call ending as it starts, and more than one write chunk.
+TEST_F(AffinityApiExportTest, TheFileIsTheTextOfTheRowsAsItems)
+{
+    std::filesystem::create_directories(folder);
+    SaveProject("as-items", folder);
+    RegisteredTrace trace("as-items", answers);
+    const std::vector<std::string> texts{"7", "=1+1", "-5", "a,b", "say \"hi\"", "x\ny", "@a", "\xC3\xA9t\xC3\xA9"};
+    const auto& rules = Vorn::Module::Advisor::AffinityApiRules();
+    uint64_t thread = 0;
+    for (int round = 0; round < 400; ++round) {
+        for (const auto& rule : rules) {
+            auto& calls = answers->calls[thread];
+            const std::string& tid = texts[thread % texts.size()];
+            const std::string& pid = texts[(thread / texts.size()) % texts.size()];
+            uint64_t start = 1000 * static_cast<uint64_t>(round);
+            for (const auto& element : rule.Elements()) {
+                const uint64_t duration = calls.size() % 3 == 0 ? 0 : 10 * (calls.size() % 4);
+                calls.push_back(Call(element.back(), start, start + duration, tid, pid));
+                start += calls.size() % 2 == 0 ? 0 : 5;
+            }
+            ++thread;
+        }
+    }
+    for (const std::string& orderBy : Vorn::Module::Advisor::AffinityApiSortColumns()) {
+        for (const std::string order : {"ascend", "descend"}) {
+            ExportAffinityAPIRequest request = Request("as-items", "as-items");
+            request.orderBy = orderBy;
+            request.order = order;
+            Vorn::Module::Advisor::AffinityApiQuery query;
+            query.rankId = request.rankId;
+            query.orderBy = orderBy;
+            query.order = order;
+            query.pageSize = 4294967295U;
+            std::vector<AffinityAPIItem> items;
+            int32_t code = 0;
+            ASSERT_TRUE(AffinityApiExporter::ExportAffinityApi(query, items, code));
+            const std::string expected = AffinityApiExporter::BuildCsvText(items);
+            ASSERT_GT(expected.size(), size_t{1} << 20U) << "the fixture spans more than one write chunk";
+            AffinityApiExporter exporter;
+            ExportAffinityAPIResponse response;
+            std::string failure;
+            ASSERT_TRUE(exporter.Export(request, response, code, failure)) << failure;
+            EXPECT_EQ(response.count, items.size());
+            EXPECT_FALSE(response.exceedingFileLimit);
+            EXPECT_TRUE(ReadFile(response.filePath) == expected) << orderBy << " " << order;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace AdvisorTest
