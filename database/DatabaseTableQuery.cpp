@@ -2,9 +2,9 @@
 #include "database/Database.h"
 
 #include <algorithm>
-#include <iomanip>
+#include <array>
+#include <charconv>
 #include <limits>
-#include <sstream>
 
 #include "common/StringFormat.h"
 #include "common/StringUtil.h"
@@ -443,9 +443,12 @@ std::string Database::ColumnValueToString(int32_t type, sqlite3_stmt* statement,
         return std::to_string(sqlite3_column_int64(statement, index));
     }
     if (type == SQLITE_FLOAT) {
-        std::ostringstream text;
-        text << std::fixed << std::setprecision(3) << sqlite3_column_double(statement, index);
-        return text.str();
+        // Fixed with three decimals, as a stream writes it, without building a stream per cell.
+        // The longest text is the largest double's 309 digits, its sign and the decimals.
+        std::array<char, 400> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(),
+                                           sqlite3_column_double(statement, index), std::chars_format::fixed, 3);
+        return std::string(text.data(), written.ptr);
     }
     return "Unknown type";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/StringUtil.h"
+#include "database/SqliteHandle.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/OperatorStatement.h"
@@ -140,6 +141,45 @@ void BindUncutDetail(const OperatorStatisticReqParams& params, OperatorStatement
     statement.BindInt64(-1);
     statement.BindInt64(0);
 }
+
+// The export reads every kernel once by id, in an order unrelated to the table's: through
+// SQLite's small page cache nearly every row was a read from the OS. For the walk the file is
+// mapped (up to this size), so that those reads become memory reads, and unmapped after it.
+constexpr int64_t WALK_MAP_BYTES = int64_t{1} << 32;
+
+class MappedWalk {
+public:
+    explicit MappedWalk(sqlite3* connection) : connection_(connection)
+    {
+        const SqliteStatementHandle current = Prepare("PRAGMA mmap_size;");
+        if (current && sqlite3_step(current.get()) == SQLITE_ROW) {
+            before_ = sqlite3_column_int64(current.get(), 0);
+        }
+        SetMapSize(WALK_MAP_BYTES);
+    }
+    ~MappedWalk() { SetMapSize(before_); }
+    MappedWalk(const MappedWalk&) = delete;
+    MappedWalk& operator=(const MappedWalk&) = delete;
+
+private:
+    // A map refused leaves the reads as they were: only slower.
+    void SetMapSize(int64_t bytes)
+    {
+        const SqliteStatementHandle pragma = Prepare("PRAGMA mmap_size = " + std::to_string(bytes) + ";");
+        while (pragma && sqlite3_step(pragma.get()) == SQLITE_ROW) {
+        }
+    }
+
+    SqliteStatementHandle Prepare(const std::string& sql) const
+    {
+        sqlite3_stmt* raw = nullptr;
+        sqlite3_prepare_v2(connection_, sql.c_str(), -1, &raw, nullptr);
+        return SqliteStatementHandle(raw);
+    }
+
+    sqlite3* connection_;
+    int64_t before_ = 0;
+};
 
 }  // namespace
 
@@ -478,6 +518,7 @@ bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, con
         return false;
     }
     sink.headers(pmuNames);
+    const MappedWalk mapped(db.get());
     std::vector<OperatorDetailInfoRes> rows;
     for (size_t from = 0; from < kept->rows.size(); from += BLOCK_ROWS) {
         const size_t to = std::min(from + BLOCK_ROWS, kept->rows.size());

@@ -1,7 +1,9 @@
 // Table inspection, the generic filtered and paged table-view queries, and the builders of
 // hand-written table-view queries.
 #include <cstdint>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,6 +371,52 @@ TEST(ColumnTextTest, WritesIntegersInFullAndFloatsWithThreeDecimals)
     EXPECT_EQ(Database::ColumnValueToString(SQLITE_TEXT, raw, 4), "Unknown type");
     EXPECT_EQ(fixture.db.ColumnValueToStringOrNull(SQLITE_INTEGER, raw, 3), "NULL");
     EXPECT_EQ(fixture.db.ColumnValueToStringOrNull(SQLITE_FLOAT, raw, 0), "1.235");
+}
+
+// Real cells are written as a stream writes them, fixed with three decimals; the text of
+// every kind of double must stay what it was.
+TEST(ColumnTextTest, RealsReadAsAThreeDecimalStreamWritesThem)
+{
+    const std::vector<double> values = {0.0,
+                                        -0.0,
+                                        1.0,
+                                        -1.0,
+                                        0.0005,
+                                        0.0015,
+                                        2.0005,
+                                        -2.0005,
+                                        1.2345678901234567,
+                                        123456.78949999999,
+                                        -987654321.98765432,
+                                        9007199254740993.0,
+                                        1e-300,
+                                        -1e-300,
+                                        4.9e-324,
+                                        1e21,
+                                        1.7976931348623157e308,
+                                        -1.7976931348623157e308,
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity()};
+    OpenedDatabase fixture;
+    auto statement = fixture.db.CreatePreparedStatement("SELECT ?;");
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    for (const double value : values) {
+        sqlite3_reset(raw);
+        ASSERT_EQ(sqlite3_bind_double(raw, 1, value), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
+        std::ostringstream stream;
+        stream << std::fixed << std::setprecision(3) << sqlite3_column_double(raw, 0);
+        EXPECT_EQ(Database::ColumnValueToString(SQLITE_FLOAT, raw, 0), stream.str()) << value;
+    }
+    // A real read from an integer or a text cell, as SQLite converts it.
+    auto mixed = fixture.db.CreatePreparedStatement("SELECT 7, '2.71828', '1e999', '-abc', 1e999 * 0;");
+    sqlite3_stmt* cells = mixed->GetRawStatement();
+    ASSERT_EQ(sqlite3_step(cells), SQLITE_ROW);
+    for (int column = 0; column < 5; ++column) {
+        std::ostringstream stream;
+        stream << std::fixed << std::setprecision(3) << sqlite3_column_double(cells, column);
+        EXPECT_EQ(Database::ColumnValueToString(SQLITE_FLOAT, cells, column), stream.str()) << column;
+    }
 }
 
 TEST(ParseDigitTest, ReadsOneDigitInItsBase)
