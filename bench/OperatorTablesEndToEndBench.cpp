@@ -7,6 +7,8 @@
 //
 //   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
 //                                     [--keep-export=FILE]   (a copy of the last export, to compare roads)
+//                                     [--grouped-only]       (category, compute unit, statistic, more info
+//                                                             and the bare reads of their kernels)
 
 #include <sqlite3.h>
 
@@ -43,6 +45,7 @@ struct Options {
     bool profiler = false;
     fs::path data;
     fs::path keptExport;
+    bool groupedOnly = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -58,6 +61,8 @@ Options ParseOptions(int argc, char** argv)
             options.data = arg.substr(7);
         } else if (arg.rfind("--keep-export=", 0) == 0) {
             options.keptExport = arg.substr(14);
+        } else if (arg == "--grouped-only") {
+            options.groupedOnly = true;
         }
     }
     return options;
@@ -146,6 +151,15 @@ std::string ProfilerBareExport(bool withCounters)
 constexpr const char* BARE_KERNEL_SCAN =
     "SELECT T.rowid, ROUND((T.endNs - T.startNs) / 1000.0, 3) FROM COMPUTE_TASK_INFO C JOIN TASK T ON "
     "C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";
+// The kernel columns the operator-type category, compute unit and statistic group; the
+// statistic also reads the kernel's name and shape ids, the more info page the strings of the
+// kernels it keeps.
+constexpr const char* BARE_GROUPED_READ =
+    "SELECT C.opType, C.taskType, T.endNs - T.startNs FROM COMPUTE_TASK_INFO C JOIN TASK T ON "
+    "C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";
+constexpr const char* BARE_STATISTIC_READ =
+    "SELECT C.opType, C.taskType, C.name, C.inputShapes, T.endNs - T.startNs FROM COMPUTE_TASK_INFO C JOIN TASK T "
+    "ON C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";
 constexpr const char* BARE_COUNTER_SCAN = "SELECT rowid, globalTaskId FROM TASK_PMU_INFO ORDER BY rowid";
 
 double BareReadSeconds(const fs::path& database, const std::string& sql)
@@ -235,6 +249,14 @@ void RunSize(int64_t rows, const Options& options)
           R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
     twice("operator/statistic page 2", "operator/statistic",
           R"("group":"Operator Type","topK":-1,"current":2,"pageSize":10)", "< 100 ms");
+    if (options.groupedOnly) {
+        twice("operator/more_info", "operator/more_info",
+              R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
+              "< 1 s");
+        std::printf("bare reads of the grouped views: types, cores, durations %.3f s; with names and shapes %.3f s\n",
+                    BareReadSeconds(database, BARE_GROUPED_READ), BareReadSeconds(database, BARE_STATISTIC_READ));
+        return;
+    }
     twice("operator/details page 1", "operator/details", R"("group":"Operator","topK":-1,"current":1,"pageSize":10)",
           "< 1 s / < 100 ms");
     twice("operator/details page 2", "operator/details", R"("group":"Operator","topK":-1,"current":2,"pageSize":10)",

@@ -59,6 +59,10 @@ public:
                                   std::vector<Protocol::CommunicationDetailItem>& rows) override;
     bool QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
                        std::vector<Protocol::OperatorDurationInfoRes>& entries) override;
+    // Visible for testing: the category or compute unit of its statement alone, which
+    // QueryCategory answers by operator type from one read of the kernels where it can.
+    bool QueryCategoryByStatement(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
+                                  std::vector<Protocol::OperatorDurationInfoRes>& entries);
     bool QueryStatistic(Protocol::OperatorStatisticReqParams& params,
                         Protocol::OperatorStatisticInfoResponse& response) override;
     bool QueryDetail(Protocol::OperatorStatisticReqParams& params,
@@ -133,6 +137,20 @@ private:
     static std::string BuildCommunicationStatisticSql();
     std::string BuildStatisticSql(const Protocol::OperatorStatisticReqParams& params) const;
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
+    // An operator type's group of the category: its ids, the sum of its durations in ns (NULL
+    // when none has one) and that sum in microseconds as the statement rounds it.
+    struct RankedGroup {
+        int64_t opType = 0;
+        int64_t taskType = 0;
+        std::optional<int64_t> sumNs;
+        std::optional<double> duration;
+    };
+    std::optional<std::vector<Protocol::OperatorDurationInfoRes>> OperatorTypeCategoryByKernelRead(
+        const Protocol::OperatorCategoryReqParams& params, bool computeUnit);
+    // The compute unit's sums per core of the groups kept by its cut.
+    std::optional<std::vector<Protocol::OperatorDurationInfoRes>> SumByCore(const std::vector<RankedGroup>& groups);
+    bool RoundMicroseconds(std::vector<RankedGroup>& groups);
+    static std::vector<RankedGroup> TopByDuration(std::vector<RankedGroup> groups, int64_t topK);
     std::optional<Summary::KeptStatisticResult> LoadKeptStatistic(Protocol::OperatorStatisticReqParams params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);

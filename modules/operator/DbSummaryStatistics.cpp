@@ -1,7 +1,11 @@
 // Categories, compute units and statistics over a profiler database: one grouped scan of
 // COMPUTE_TASK_INFO joined to TASK (or COMMUNICATION_OP joined to the device's connection
-// ids) per statement, with the top-K cut inside the statement.
+// ids) per statement, with the top-K cut inside the statement. By operator type, the category
+// and compute unit group one plain read of the kernels in memory where that is exact.
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,6 +169,24 @@ std::string DbSummaryDataBase::BuildComputeUnitSql(const Protocol::OperatorCateg
 bool DbSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
                                       std::vector<Protocol::OperatorDurationInfoRes>& entries)
 {
+    // The compute unit statement picks its grouping by the group's exact text.
+    const bool byOperatorType = computeUnit ? params.group == "Operator Type"
+                                            : !Protocol::IsCommunicationOperatorGroup(params.group) &&
+                                                  Protocol::GetOperatorGroupKind(params.group) == 0;
+    if (byOperatorType) {
+        std::optional<std::vector<Protocol::OperatorDurationInfoRes>> read =
+            OperatorTypeCategoryByKernelRead(params, computeUnit);
+        if (read) {
+            entries = std::move(*read);
+            return true;
+        }
+    }
+    return QueryCategoryByStatement(params, computeUnit, entries);
+}
+
+bool DbSummaryDataBase::QueryCategoryByStatement(const Protocol::OperatorCategoryReqParams& params, bool computeUnit,
+                                                 std::vector<Protocol::OperatorDurationInfoRes>& entries)
+{
     const std::string operation = computeUnit ? "QueryComputeUnit" : "QueryCategory";
     const std::string context = Summary::BuildLogContext(params, "");
     const TableCheck check = CheckOptionalTables(params.group, operation, context, true);
@@ -187,6 +209,148 @@ bool DbSummaryDataBase::QueryCategory(const Protocol::OperatorCategoryReqParams&
         return false;
     }
     entries = std::move(folded);
+    return true;
+}
+
+// The statements group every kernel of the device through SQLite's sorter, about three times
+// the cost of reading them. Where the operator types, cores and durations are all integers the
+// groups come out in key order and the sums are exact, so a map gives the same groups; the
+// rounding stays SQLite's own and equal durations keep the key order, as the statements'
+// ordered cut does. Anything else (text or real keys or times, a sum past int64, a failed read)
+// is left to the statement, which then answers as SQLite defines it.
+std::optional<std::vector<Protocol::OperatorDurationInfoRes>> DbSummaryDataBase::OperatorTypeCategoryByKernelRead(
+    const Protocol::OperatorCategoryReqParams& params, bool computeUnit)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT COMPUTE_TASK_INFO.opType, COMPUTE_TASK_INFO.taskType, endNs - startNs FROM "
+                    "COMPUTE_TASK_INFO JOIN TASK ON COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId WHERE "
+                    "TASK.deviceId = ?",
+                    handle, "QueryCategory", "the kernel duration read", PROFILING_DATABASE,
+                    Summary::BuildLogContext(params, ""))) {
+        return std::nullopt;
+    }
+    OperatorStatement read(std::move(handle));
+    read.BindInt64(DeviceNumber(params.deviceId));
+    struct GroupSum {
+        int64_t sum = 0;
+        bool any = false;  // false: SUM is NULL
+    };
+    std::map<std::pair<int64_t, int64_t>, GroupSum> groups;
+    sqlite3_stmt* raw = read.Raw();
+    while (read.Step()) {
+        if (sqlite3_column_type(raw, 0) != SQLITE_INTEGER || sqlite3_column_type(raw, 1) != SQLITE_INTEGER) {
+            return std::nullopt;
+        }
+        GroupSum& group = groups[{read.Int64(0), read.Int64(1)}];
+        const int type = sqlite3_column_type(raw, 2);
+        if (type == SQLITE_NULL) {
+            continue;
+        }
+        if (type != SQLITE_INTEGER || __builtin_add_overflow(group.sum, read.Int64(2), &group.sum)) {
+            return std::nullopt;
+        }
+        group.any = true;
+    }
+    if (read.Code() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    std::vector<RankedGroup> ranked;
+    ranked.reserve(groups.size());
+    for (const auto& [key, group] : groups) {
+        ranked.push_back(
+            {key.first, key.second, group.any ? std::optional<int64_t>(group.sum) : std::nullopt, std::nullopt});
+    }
+    if (!RoundMicroseconds(ranked)) {
+        return std::nullopt;
+    }
+    if (computeUnit) {
+        return SumByCore(TopByDuration(std::move(ranked), params.topK));
+    }
+    std::vector<Protocol::OperatorDurationInfoRes> entries;
+    for (const RankedGroup& group : TopByDuration(std::move(ranked), params.topK)) {
+        FoldCategoryRow(entries, DecodeStringIds(std::to_string(group.opType)), group.duration.value_or(0.0));
+    }
+    return entries;
+}
+
+// "ORDER BY duration DESC LIMIT ?" over groups in key order: NULL last, equal durations in
+// their order, a negative cut keeps every group.
+std::vector<DbSummaryDataBase::RankedGroup> DbSummaryDataBase::TopByDuration(std::vector<RankedGroup> groups,
+                                                                             int64_t topK)
+{
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& left, const auto& right) {
+        if (!left.duration || !right.duration) {
+            return left.duration.has_value() && !right.duration.has_value();
+        }
+        return *left.duration > *right.duration;
+    });
+    if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
+        groups.resize(static_cast<size_t>(topK));
+    }
+    return groups;
+}
+
+// The compute unit statement's outer grouping over the kept groups, in their order, so that its
+// sums add in the same order; nothing past SQLite's count of values (the statement then).
+std::optional<std::vector<Protocol::OperatorDurationInfoRes>> DbSummaryDataBase::SumByCore(
+    const std::vector<RankedGroup>& groups)
+{
+    constexpr size_t MOST_GROUPS = 16000;
+    if (groups.size() > MOST_GROUPS) {
+        return std::nullopt;
+    }
+    std::string values;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        values += i == 0 ? "(?, ?)" : ", (?, ?)";
+    }
+    const std::string sql =
+        groups.empty() ? "SELECT NULL, NULL WHERE 0"
+                       : "SELECT taskTypes AS name, ROUND(SUM(duration), 2) AS duration FROM (SELECT column1 AS "
+                         "taskTypes, column2 AS duration FROM (VALUES " +
+                             values + ")) GROUP BY taskTypes ORDER BY duration DESC";
+    SqliteStatementHandle handle;
+    if (!PrepareSql(sql, handle, "QueryComputeUnit", "the duration sums by core", PROFILING_DATABASE, "")) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    for (const RankedGroup& group : groups) {
+        statement.BindInt64(group.taskType);
+        if (group.duration) {
+            statement.BindDouble(*group.duration);
+        } else {
+            statement.BindNull();
+        }
+    }
+    std::vector<Protocol::OperatorDurationInfoRes> entries;
+    while (statement.Step()) {
+        FoldCategoryRow(entries, DecodeStringIds(statement.Text(0)), statement.Double(1));
+    }
+    if (statement.Failed()) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
+// ROUND(sum / 1000.0, 2) by SQLite itself, so that every last digit is the statement's.
+bool DbSummaryDataBase::RoundMicroseconds(std::vector<RankedGroup>& groups)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT ROUND(? / 1000.0, 2)", handle, "QueryCategory", "the duration rounding",
+                    PROFILING_DATABASE, "")) {
+        return false;
+    }
+    OperatorStatement round(std::move(handle));
+    for (RankedGroup& group : groups) {
+        if (!group.sumNs) {
+            continue;
+        }
+        round.Reset();
+        round.BindInt64(*group.sumNs);
+        if (!round.Step()) {
+            return false;
+        }
+        group.duration = round.Double(0);
+    }
     return true;
 }
 

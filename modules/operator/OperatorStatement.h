@@ -62,6 +62,16 @@ public:
     }
     void BindInt64(int64_t value) { sqlite3_bind_int64(statement.get(), next++, value); }
     void BindDouble(double value) { sqlite3_bind_double(statement.get(), next++, value); }
+    void BindNull() { sqlite3_bind_null(statement.get(), next++); }
+
+    // Ready to run again with new values.
+    void Reset()
+    {
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+        next = 1;
+        code = SQLITE_OK;
+    }
 
     // True while a row is there. False at the end of the rows or at an error: Failed() tells.
     bool Step()

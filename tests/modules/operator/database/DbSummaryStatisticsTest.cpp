@@ -320,3 +320,51 @@ TEST_F(DbSummaryStatisticsTest, KeptPagesEqualThePageStatements)
 
 }  // namespace
 }  // namespace OperatorDbTest
+
+namespace OperatorDbTest {
+namespace {
+
+// The operator-type category and compute unit of one kernel read grouped in memory against
+// their grouped statements, on files with tied sums, NULL times, more types than entries, text
+// and real cells (which leave it to the statement), no kernels, and a sum past int64 (which
+// fails both where it is summed).
+TEST_F(DbSummaryStatisticsTest, OperatorTypeGroupsOfTheKernelReadEqualTheirStatements)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"known", KnownRows()},
+        {"tied", TiedGroups()},
+        {"sixty", SixtyKernels()},
+        {"nulls", TiedGroups() + "UPDATE TASK SET endNs = NULL WHERE globalTaskId IN (1, 6);"},
+        {"text", TiedGroups() + "UPDATE COMPUTE_TASK_INFO SET opType = 'x' WHERE globalTaskId = 3;"},
+        {"textcore", TiedGroups() + "UPDATE COMPUTE_TASK_INFO SET taskType = '7' WHERE globalTaskId = 4;"},
+        {"real", TiedGroups() + "UPDATE TASK SET endNs = endNs + 0.5 WHERE globalTaskId = 2;"},
+        {"textend", TiedGroups() + "UPDATE TASK SET endNs = '2300' WHERE globalTaskId = 2;"},
+        {"empty", TiedGroups() + "DELETE FROM COMPUTE_TASK_INFO;"},
+        {"overflow", TiedGroups() + "UPDATE TASK SET startNs = 0, endNs = 9223372036854775000 WHERE globalTaskId "
+                                    "IN (1, 2);"},
+    };
+    for (const auto& [name, sql] : files) {
+        auto opened = Open(Build(sql, {}, name));
+        ASSERT_NE(opened, nullptr) << name;
+        for (const std::string device : {"0", "1", "7"}) {
+            for (const int64_t topK : {-1, 0, 1, 2, 3, 55, 100}) {
+                for (const bool computeUnit : {false, true}) {
+                    SCOPED_TRACE(name + " device " + device + " top " + std::to_string(topK) +
+                                 (computeUnit ? " compute unit" : " category"));
+                    OperatorCategoryReqParams params = Category("Operator Type", topK);
+                    params.deviceId = device;
+                    std::vector<OperatorDurationInfoRes> byStatement{{"stale", 1}};
+                    std::vector<OperatorDurationInfoRes> byRead{{"stale", 1}};
+                    const bool statementAnswered = opened->QueryCategoryByStatement(params, computeUnit, byStatement);
+                    EXPECT_EQ(opened->QueryCategory(params, computeUnit, byRead), statementAnswered);
+                    // A cut of 0 rows never runs the sums.
+                    EXPECT_EQ(statementAnswered, name != "overflow" || device != "0" || topK == 0);
+                    EXPECT_EQ(Entries(byRead), Entries(byStatement));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace OperatorDbTest
