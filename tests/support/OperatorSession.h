@@ -20,6 +20,11 @@
 namespace Vorn::Test {
 
 inline constexpr const char* OPERATOR_COMPLETED = "parse/operatorCompleted";
+// The header of a text rank's kernel detail CSV with two counters, "aicore_time" and "mac_ratio".
+inline constexpr const char* KERNEL_CSV_HEADER_TWO_COUNTERS =
+    "Device_id,Step Id,Task ID,Name,Type,OP State,Accelerator Core,Start Time(us),Duration(us),Wait Time(us),"
+    "Block Dim,Input Shapes,Input Data Types,Input Formats,Output Shapes,Output Data Types,Output Formats,"
+    "aicore_time(us),mac_ratio(%)";
 
 class OperatorSession {
 public:

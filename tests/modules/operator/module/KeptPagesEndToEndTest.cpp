@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 using Vorn::Test::OperatorSession;
 using Vorn::Test::WriteFile;
 
-constexpr const char* HEADER =
-    "Device_id,Step Id,Task ID,Name,Type,OP State,Accelerator Core,Start Time(us),Duration(us),Wait Time(us),"
-    "Block Dim,Input Shapes,Input Data Types,Input Formats,Output Shapes,Output Data Types,Output Formats,"
-    "aicore_time(us),mac_ratio(%)";
+constexpr const char* HEADER = Vorn::Test::KERNEL_CSV_HEADER_TWO_COUNTERS;
 
 // Kernels named `prefix`-n with tied durations, a start of 0 and "NA" counters among them.
 std::string Kernels(const std::string& prefix, int count)

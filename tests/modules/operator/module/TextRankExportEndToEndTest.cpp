@@ -25,10 +25,7 @@ using Vorn::Protocol::OperatorDetailInfoRes;
 using Vorn::Test::OperatorSession;
 using Vorn::Test::WriteFile;
 
-constexpr const char* HEADER =
-    "Device_id,Step Id,Task ID,Name,Type,OP State,Accelerator Core,Start Time(us),Duration(us),Wait Time(us),"
-    "Block Dim,Input Shapes,Input Data Types,Input Formats,Output Shapes,Output Data Types,Output Formats,"
-    "aicore_time(us),mac_ratio(%)";
+constexpr const char* HEADER = Vorn::Test::KERNEL_CSV_HEADER_TWO_COUNTERS;
 
 // Names the CSV must quote or guard, between plain ones.
 const std::vector<std::string>& Names()
