@@ -254,6 +254,7 @@ bool SourceFileParser::ParseBinFile(const std::string& fileId, const std::string
         failure = "The path of the bin file is too long: " + binFilePath;
         return false;
     }
+    RunBeforeOpenStep(binFilePath);
     auto stream = OpenReadFileSafely(binFilePath, std::ios::in | std::ios::binary);
     if (!stream.good()) {
         ServerLog::Error("Open bin file failed: ", binFilePath);
@@ -536,6 +537,24 @@ void SourceFileParser::SetDepthStep(DepthStep step)
 {
     std::lock_guard<std::mutex> lock(depthMutex);
     depthStep = std::move(step);
+}
+
+void SourceFileParser::SetBeforeOpenStep(BeforeOpenStep step)
+{
+    std::lock_guard<std::mutex> lock(depthMutex);
+    beforeOpenStep = std::move(step);
+}
+
+void SourceFileParser::RunBeforeOpenStep(const std::string& binFilePath)
+{
+    BeforeOpenStep step;
+    {
+        std::lock_guard<std::mutex> lock(depthMutex);
+        step = beforeOpenStep;
+    }
+    if (step) {
+        step(binFilePath);
+    }
 }
 
 void SourceFileParser::Reset()

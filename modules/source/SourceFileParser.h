@@ -61,6 +61,9 @@ public:
 
     // The depth step of the end task (a test double may stand in for it).
     using DepthStep = std::function<bool(Timeline::TextTraceDatabase&, const std::string&)>;
+    // Run with the bin file's path just before a parse opens it (a test may change the file
+    // there, after the import's own check of it).
+    using BeforeOpenStep = std::function<void(const std::string&)>;
 
     static SourceFileParser& Instance();
     // Visible for testing: a parser of its own (the backend uses Instance()).
@@ -154,6 +157,8 @@ public:
     BlockIndex GetBaselineBlockIndex();
     // Replaces the end task's depth step; an empty one restores the real one.
     void SetDepthStep(DepthStep step);
+    // Sets the step run before a parse opens its bin file; an empty one removes it.
+    void SetBeforeOpenStep(BeforeOpenStep step);
 
 private:
     // The data set whose file is `binFilePath` (the baseline's or the opened file's), or null
@@ -196,8 +201,11 @@ private:
     std::string baselineFilePath;
     BlockIndex baselineBlockIndex;
     std::atomic<uint8_t> instrVersion{DEFAULT_INSTR_VERSION};
-    std::mutex depthMutex;
+    void RunBeforeOpenStep(const std::string& binFilePath);
+
+    std::mutex depthMutex;  // guards the test steps below
     DepthStep depthStep;
+    BeforeOpenStep beforeOpenStep;
 };
 
 }  // namespace Vorn::Module::Source

@@ -172,6 +172,37 @@ TEST_F(SourceBinImportEndToEnd, EachFailureIsReportedOnceAndTheFileCanBeDeleted)
     ExpectServing();
 }
 
+// The import checks the file, then the parse opens it: a file others may write by then is not
+// read, the front end gets "files/read/fail" naming it and the import's one "parse/fail".
+TEST_F(SourceBinImportEndToEnd, AFileOthersMayWriteWhenTheParseOpensItIsNotRead)
+{
+    OperatorBinBuilder bin = OperatorBinContent({true, false, 0, false, 90});
+    bin.AddJson(TIMELINE, TimelineText(1, 1));
+    const auto path = bin.Write(dir.Path() / "writable.bin");
+    ASSERT_TRUE(backend.AskModule("sourcetest", "sourcetest/othersMayWrite", "{}").IsObject());
+    const auto messages = Import(path, "parse/fail");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(CountNamed(messages, "files/read/fail"), 1u);
+    for (const auto& m : messages) {
+        if (m.name == "files/read/fail") {
+            EXPECT_EQ(std::string(m.json["body"]["filePath"].GetString()), path);
+            EXPECT_EQ(std::string(m.json["body"]["error"].GetString()), "file can be written by others.");
+            EXPECT_EQ(std::string(m.json["moduleName"].GetString()), "global");
+        }
+    }
+    EXPECT_EQ(std::string(messages.back().json["body"]["error"].GetString()), "Cannot open the bin file " + path + ".");
+    EXPECT_EQ(CountNamed(messages, "parse/success"), 0u);
+    EXPECT_EQ(CountNamed(messages, "parse/fail"), 1u);
+
+    // Made private again, the same file imports and its lane answers.
+    std::filesystem::permissions(path, std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+    const auto again = Import(path, "parse/unitCompleted");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(CountNamed(again, "files/read/fail"), 0u);
+    EXPECT_EQ(CountNamed(again, "parse/fail"), 0u);
+    ExpectServing();
+}
+
 TEST_F(SourceBinImportEndToEnd, BaselinesAreSetRefusedForTheFileItselfAndCancelled)
 {
     const auto base = OperatorBinContent({}).Write(dir.Path() / "base.bin");

@@ -1,0 +1,60 @@
+// A test-only module of the backend's test build that changes an operator bin file between the
+// import's check of it and the parse's open, which no request can do in those microseconds:
+//   "sourcetest/othersMayWrite" {}  answers {"done": true}; the next parse that opens a bin
+//       file first lets others write it, then the step is gone.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "framework/BaseModule.h"
+#include "framework/Plugin.h"
+#include "framework/ProtocolUtil.h"
+#include "framework/WsSession.h"
+#include "modules/source/SourceFileParser.h"
+#include "server/ModulePlugin.h"
+#include "tests/support/testmodule/DoneCommandModule.h"
+
+namespace Vorn::Test {
+
+namespace {
+
+constexpr const char kModule[] = "sourcetest";
+constexpr const char kOthersMayWrite[] = "sourcetest/othersMayWrite";
+
+std::unique_ptr<Protocol::Request> ReadOthersMayWriteRequest(const rapidjson::Value& json, std::string& error)
+{
+    auto request = std::make_unique<Protocol::Request>(kOthersMayWrite);
+    if (!Protocol::ProtocolUtil::SetRequestBaseInfo(*request, json)) {
+        error = std::string("Failed to set request base info, command is: ") + kOthersMayWrite;
+        return nullptr;
+    }
+    return request;
+}
+
+class OthersMayWriteHandler : public Module::ModuleRequestHandler {
+public:
+    OthersMayWriteHandler() { command = kOthersMayWrite; }
+    bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override
+    {
+        Module::Source::SourceFileParser::Instance().SetBeforeOpenStep([](const std::string& path) {
+            Module::Source::SourceFileParser::Instance().SetBeforeOpenStep(nullptr);
+            std::error_code ignored;
+            std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                                         std::filesystem::perm_options::add, ignored);
+        });
+        auto response = std::make_unique<DoneResponse>(kOthersMayWrite);
+        SetBaseResponse(*request, *response);
+        SendResponse(std::move(response), true);
+        return true;
+    }
+};
+
+const Core::PluginRegister othersMayWritePluginRegister(std::make_unique<
+    DoneCommandPlugin<kModule, kOthersMayWrite, ReadOthersMayWriteRequest, OthersMayWriteHandler>>());
+
+}  // namespace
+
+}  // namespace Vorn::Test
