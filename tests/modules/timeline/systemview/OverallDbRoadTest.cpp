@@ -6,8 +6,11 @@
 // over temporary tables gave for the same file, with and without a window.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/systemview/CommunicationDetailRows.h"
+#include "modules/timeline/systemview/DbComputingReads.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -400,6 +404,89 @@ TEST_F(OverallDbRoadTest, CommunicationRowsFromOneScanMatchTheTwoScanStatement)
             }
         }
     }
+}
+
+// SQLite's round((end - start) / 1000.0, 2) of a duration, from `database`.
+double SqliteRound(sqlite3* database, int64_t durationNs)
+{
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(database, "select round(?1 / 1000.0, 2)", -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, durationNs);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const double rounded = sqlite3_column_double(statement, 0);
+    sqlite3_finalize(statement);
+    return rounded;
+}
+
+std::string Bits(double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return Number(value) + " (" + std::to_string(bits) + ")";
+}
+
+// Kernel durations rounded by the task pass itself keep SQLite's every bit: halves (which
+// SQLite rounds up), their neighbours, every size up to 10^13 ns.
+TEST(KernelDurationRounding, GivesWhatSqliteRoundGives)
+{
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &database), SQLITE_OK);
+    std::vector<int64_t> durations;
+    for (int64_t ns = 0; ns <= 3000; ++ns) {
+        durations.push_back(ns);
+    }
+    for (int64_t power = 10; power <= 1000000000000; power *= 10) {
+        for (const int64_t near : {-6, -5, -4, 4, 5, 6}) {
+            durations.push_back(power * 10 + near);
+        }
+    }
+    std::mt19937_64 random(7);
+    for (int draw = 0; draw < 20000; ++draw) {
+        const int64_t ns = static_cast<int64_t>(random() % 10000000000000ULL);
+        durations.push_back(ns);
+        durations.push_back(ns - ns % 10 + 5);
+    }
+    for (const int64_t ns : durations) {
+        ASSERT_EQ(Bits(Vorn::Module::Timeline::DbComputing::SqliteRoundedMicroseconds(ns)),
+                  Bits(SqliteRound(database, ns)))
+            << ns << " ns";
+    }
+    sqlite3_close(database);
+}
+
+// The task pass's kernel durations against the statement's round() on durations it must
+// leave to SQLite: negative, past 10^13 ns, REAL and text ends, a NULL end.
+TEST_F(OverallDbRoadTest, TaskPassDurationsAreTheStatementsOnOddTimes)
+{
+    Build("durations.db",
+          "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId) VALUES "
+          "(5000, 4990, 0, 0, 60), (5000, 10000000005000, 0, 0, 61), (5000, 99999999999995000, 0, 0, 62), "
+          "(5000, 5000.5, 0, 0, 63), (5000, 'abc', 0, 0, 64), (5000, NULL, 0, 0, 65), (5000, 5015, 0, 0, 66), "
+          "(5000.25, 5015, 0, 0, 67), (5000, 9999999999995, 0, 0, 68);"
+          "INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (12, 60, 13), (12, 61, 13), "
+          "(12, 62, 13), (12, 63, 13), (12, 64, 13), (12, 65, 13), (12, 66, 13), (12, 67, 13), (12, 68, 13);");
+    auto database = DataBaseManager::Instance().GetTraceDatabase("road");
+    ASSERT_TRUE(database);
+    std::vector<Vorn::Module::Timeline::DbComputing::TaskRow> rows;
+    ASSERT_TRUE(Vorn::Module::Timeline::DbComputing::ReadTaskRows(*database, {0, std::nullopt}, std::nullopt, rows));
+    std::vector<std::string> durations;
+    for (const auto& row : rows) {
+        if (row.kernel) {
+            durations.push_back(Bits(row.duration));
+        }
+    }
+    auto statement = database->CreatePreparedStatement(
+        "select round((t.endNs - t.startNs)/1000.0, 2) from TASK t join COMPUTE_TASK_INFO cti on cti.globalTaskId = "
+        "t.globalTaskId where t.deviceId = 0 order by t.rowid");
+    ASSERT_TRUE(statement);
+    auto expected = statement->ExecuteQuery();
+    ASSERT_TRUE(expected);
+    std::vector<std::string> statementDurations;
+    while (expected->Next()) {
+        statementDurations.push_back(Bits(expected->GetDoubleAt(0)));
+    }
+    EXPECT_EQ(durations, statementDurations);
+    EXPECT_EQ(durations.size(), 18U);
 }
 
 TEST(CommunicationWaitFlag, TwoSendsOrAWaitAfterTwoSendsMakeAWaitTransmit)
