@@ -82,6 +82,10 @@ public:
                          std::string& level, const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
+    // Visible for testing: the more-info page of its count and page statements alone, which
+    // QueryMoreInfo answers for compute kernels from the task rows of one run.
+    bool QueryMoreInfoByStatement(const Protocol::OperatorMoreInfoParams& params,
+                                  Protocol::OperatorMoreInfoResponse& response);
     bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,
                             std::vector<Protocol::OperatorStatisticInfoRes>& rows,
                             const std::string& baselineName) override;
@@ -162,8 +166,18 @@ private:
     DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
                                    const std::set<std::string>& pmuNames, bool withOrder = true,
                                    bool forExport = false);
+    // `withTaskRow`: the compute rows end with the kernel's task row (after the counters).
     DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                     const std::set<std::string>& pmuNames);
+                                     const std::set<std::string>& pmuNames, bool withTaskRow = false);
+    struct MoreInfoPage {
+        int64_t total = 0;
+        std::vector<Protocol::OperatorDetailInfoRes> rows;
+    };
+    std::optional<MoreInfoPage> MoreInfoByTaskRows(const Protocol::OperatorMoreInfoParams& params,
+                                                   const std::set<std::string>& pmuNames);
+    void SetMoreInfoRows(const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes> rows,
+                         Protocol::OperatorMoreInfoResponse& response);
+    bool IsSoleKey(const std::string& table, const std::string& column);
     bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                    const std::string& context, int64_t& total);
     // Each row of `statement` handed to `take` as it is read; a false from `take` stops early.
