@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -156,6 +157,21 @@ private:
     bool RoundMicroseconds(std::vector<RankedGroup>& groups);
     static std::vector<RankedGroup> TopByDuration(std::vector<RankedGroup> groups, int64_t topK);
     std::optional<Summary::KeptStatisticResult> LoadKeptStatistic(Protocol::OperatorStatisticReqParams params);
+    // A compute statistic group read kernel by kernel: SUM, COUNT, max and min of the durations
+    // in ns (no value: NULL), and the columns outside the grouping of the row SQLite picks.
+    struct KernelGroup {
+        std::optional<int64_t> sum;
+        int64_t count = 0;
+        std::optional<int64_t> max;
+        std::optional<int64_t> min;
+        bool pickedHere = false;
+        std::vector<std::string> others;
+    };
+    std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticByKernelRead(
+        const Protocol::OperatorStatisticReqParams& params);
+    static bool AddKernel(KernelGroup& group, std::optional<int64_t> duration);
+    std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticRowsOfGroups(
+        const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType, int64_t topK);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
 

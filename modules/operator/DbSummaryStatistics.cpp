@@ -63,6 +63,47 @@ int64_t DeviceNumber(const std::string& deviceId)
     return StringUtil::StringToInt<int64_t>(deviceId);
 }
 
+// "ORDER BY <duration> DESC LIMIT ?" over groups in key order: NULL last, equal durations in
+// their order, a negative cut keeps every group.
+template <typename Group, typename DurationOf>
+void KeepLongestFirst(std::vector<Group>& groups, int64_t topK, const DurationOf& durationOf)
+{
+    std::stable_sort(groups.begin(), groups.end(), [&durationOf](const Group& left, const Group& right) {
+        const std::optional<double> leftDuration = durationOf(left);
+        const std::optional<double> rightDuration = durationOf(right);
+        if (!leftDuration || !rightDuration) {
+            return leftDuration.has_value() && !rightDuration.has_value();
+        }
+        return *leftDuration > *rightDuration;
+    });
+    if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
+        groups.resize(static_cast<size_t>(topK));
+    }
+}
+
+// The loops of a statement's plan (its scans and searches, in order), without the sorts and the
+// outer scan of a subquery.
+std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement plan{SqliteStatementHandle(raw)};
+    std::vector<std::string> loops;
+    while (plan.Step()) {
+        const std::string detail = plan.Text(3);
+        if ((detail.rfind("SCAN ", 0) == 0 || detail.rfind("SEARCH ", 0) == 0) && detail != "SCAN subquery") {
+            loops.push_back(detail);
+        }
+    }
+    if (plan.Failed()) {
+        return std::nullopt;
+    }
+    return loops;
+}
+
 }  // namespace
 
 std::string DbSummaryDataBase::DecodeStringIds(const std::string& ids)
@@ -278,15 +319,7 @@ std::optional<std::vector<Protocol::OperatorDurationInfoRes>> DbSummaryDataBase:
 std::vector<DbSummaryDataBase::RankedGroup> DbSummaryDataBase::TopByDuration(std::vector<RankedGroup> groups,
                                                                              int64_t topK)
 {
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& left, const auto& right) {
-        if (!left.duration || !right.duration) {
-            return left.duration.has_value() && !right.duration.has_value();
-        }
-        return *left.duration > *right.duration;
-    });
-    if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
-        groups.resize(static_cast<size_t>(topK));
-    }
+    KeepLongestFirst(groups, topK, [](const RankedGroup& group) { return group.duration; });
     return groups;
 }
 
@@ -461,6 +494,158 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
                          Summary::BuildLogContext(params, baselineName));
 }
 
+// The statistic's groups from one read of the device's kernels, where that is exact: the
+// grouped statement sorts every kernel by its group through SQLite's sorter, about three times
+// the cost of reading them. Its groups come out in key order (NULL first, then integers by
+// value); its sorter keeps the rows of a group in the order the join reads them, so the columns
+// outside the grouping (name and shape by operator type, type by name and shape) are SQLite's
+// pick for them: the values of the row that last set the group's running minimum, the last
+// aggregate of the statement (a NULL duration only while there is none yet). The read runs
+// the joins in the grouped statement's order (the plans are compared) and the sums, rounding and
+// cut are the statement's own. Text or real keys or durations, a sum past int64, another plan or
+// a failed read leave the query to the statement.
+std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticByKernelRead(
+    const OperatorStatisticReqParams& params)
+{
+    const bool byType = Protocol::GetOperatorGroupKind(params.group) == 0;
+    // Read columns: opType, name, inputShapes, taskType, duration; the keys and the others by kind.
+    const std::vector<int> keys = byType ? std::vector<int>{0, 3} : std::vector<int>{1, 2, 3};
+    const std::vector<int> others = byType ? std::vector<int>{1, 2} : std::vector<int>{0};
+    const std::string read = "SELECT COMPUTE_TASK_INFO.opType, COMPUTE_TASK_INFO.name, COMPUTE_TASK_INFO.inputShapes, "
+                             "COMPUTE_TASK_INFO.taskType, endNs - startNs FROM COMPUTE_TASK_INFO JOIN TASK ON "
+                             "COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId WHERE TASK.deviceId = ?";
+    if (!IsOpen() || db == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<std::string>> readLoops = PlanLoops(db.get(), read);
+    if (!readLoops || readLoops->empty() || readLoops != PlanLoops(db.get(), BuildStatisticSql(params))) {
+        return std::nullopt;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), read.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    statement.BindInt64(DeviceNumber(params.deviceId));
+    std::map<std::vector<std::optional<int64_t>>, KernelGroup> groups;
+    std::vector<std::optional<int64_t>> key(keys.size());
+    while (statement.Step()) {
+        for (size_t at = 0; at < keys.size(); ++at) {
+            const int type = sqlite3_column_type(raw, keys[at]);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                return std::nullopt;
+            }
+            key[at] = type == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(keys[at]));
+        }
+        const int durationType = sqlite3_column_type(raw, 4);
+        if (durationType != SQLITE_INTEGER && durationType != SQLITE_NULL) {
+            return std::nullopt;
+        }
+        KernelGroup& group = groups[key];
+        if (!AddKernel(group, durationType == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(4)))) {
+            return std::nullopt;
+        }
+        if (group.pickedHere) {
+            group.others.clear();
+            for (const int column : others) {
+                group.others.push_back(statement.Text(column));
+            }
+        }
+    }
+    if (statement.Code() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return StatisticRowsOfGroups(groups, byType, params.topK);
+}
+
+// One kernel into its group as SUM, COUNT, max and min take it; pickedHere tells whether min
+// loads the row's other columns. False when the sum leaves int64 (SUM then fails).
+bool DbSummaryDataBase::AddKernel(KernelGroup& group, std::optional<int64_t> duration)
+{
+    ++group.count;
+    if (!duration) {
+        group.pickedHere = !group.min;
+        return true;
+    }
+    if (group.sum && __builtin_add_overflow(*group.sum, *duration, &*group.sum)) {
+        return false;
+    }
+    if (!group.sum) {
+        group.sum = duration;
+    }
+    if (!group.max || *duration > *group.max) {
+        group.max = duration;
+    }
+    group.pickedHere = !group.min || *duration < *group.min;
+    if (group.pickedHere) {
+        group.min = duration;
+    }
+    return true;
+}
+
+// The rows of the groups in key order as the statement gives them: its rounding by SQLite
+// itself, then its cut by total time.
+std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticRowsOfGroups(
+    const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType, int64_t topK)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT ROUND(?1 / 1000.0, 2), ?2, ROUND(?1 / 1000.0 / ?2, 2), ROUND(?3 / 1000.0, 2), "
+                    "ROUND(?4 / 1000.0, 2)",
+                    handle, "QueryStatistic", "the statistic rounding", PROFILING_DATABASE, "")) {
+        return std::nullopt;
+    }
+    OperatorStatement round(std::move(handle));
+    const auto bind = [&round](const std::optional<int64_t>& value) {
+        if (value) {
+            round.BindInt64(*value);
+        } else {
+            round.BindNull();
+        }
+    };
+    const auto keyText = [](const std::optional<int64_t>& value) {
+        return value ? std::to_string(*value) : std::string();
+    };
+    struct Ranked {
+        Protocol::OperatorStatisticInfoRes row;
+        std::optional<double> totalTime;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(groups.size());
+    for (const auto& [key, group] : groups) {
+        round.Reset();
+        bind(group.sum);
+        round.BindInt64(group.count);
+        bind(group.max);
+        bind(group.min);
+        if (!round.Step()) {
+            return std::nullopt;
+        }
+        Ranked entry;
+        Protocol::OperatorStatisticInfoRes& row = entry.row;
+        row.opType = StringValue(byType ? keyText(key[0]) : group.others[0]);
+        row.opName = StringValue(byType ? group.others[0] : keyText(key[0]));
+        row.inputShape = StringValue(byType ? group.others[1] : keyText(key[1]));
+        row.accCore = StringValue(keyText(key.back()));
+        row.totalTime = ColumnValueToString(2, round.Raw(), 0);
+        row.count = ColumnValueToString(1, round.Raw(), 1);
+        row.avgTime = ColumnValueToString(2, round.Raw(), 2);
+        row.maxTime = ColumnValueToString(2, round.Raw(), 3);
+        row.minTime = ColumnValueToString(2, round.Raw(), 4);
+        if (sqlite3_column_type(round.Raw(), 0) != SQLITE_NULL) {
+            entry.totalTime = sqlite3_column_double(round.Raw(), 0);
+        }
+        ranked.push_back(std::move(entry));
+    }
+    KeepLongestFirst(ranked, topK, [](const Ranked& entry) { return entry.totalTime; });
+    std::vector<Protocol::OperatorStatisticInfoRes> rows;
+    rows.reserve(ranked.size());
+    for (Ranked& entry : ranked) {
+        rows.push_back(std::move(entry.row));
+    }
+    return rows;
+}
+
 // The statement with no page cut, once per query: each page grouped and sorted every kernel of
 // the device twice (count and page). With the cut bound, not left out, it is the statement and
 // plan of a page, so tied groups come in page order. Without filters the count is the number of
@@ -468,6 +653,16 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
 // groups tied at the cut may be kept differently by its own statement.
 std::optional<Summary::KeptStatisticResult> DbSummaryDataBase::LoadKeptStatistic(OperatorStatisticReqParams params)
 {
+    if (!Protocol::IsCommunicationOperatorGroup(params.group) && params.resolvedFilters.empty() &&
+        params.orderBy.empty()) {
+        std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> grouped = StatisticByKernelRead(params);
+        if (grouped) {
+            Summary::KeptStatisticResult kept;
+            kept.total = static_cast<int64_t>(grouped->size());
+            kept.rows = std::move(*grouped);
+            return kept;
+        }
+    }
     Summary::KeptStatisticResult kept;
     if (!params.filters.empty() && !QueryStatisticCount(params, kept.total)) {
         return std::nullopt;
