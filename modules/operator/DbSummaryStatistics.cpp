@@ -1,7 +1,8 @@
 // Categories, compute units and statistics over a profiler database: one grouped scan of
 // COMPUTE_TASK_INFO joined to TASK (or COMMUNICATION_OP joined to the device's connection
 // ids) per statement, with the top-K cut inside the statement. By operator type, the category
-// and compute unit group one plain read of the kernels in memory where that is exact.
+// and compute unit group one plain read of the kernels in memory where that is exact, and so
+// does an unfiltered, unordered compute statistic.
 
 #include <algorithm>
 #include <map>
