@@ -36,6 +36,15 @@
 
 namespace Vorn::Module::FullDb {
 
+// One value of a statistic row as SQLite holds it (type SQLITE_NULL, _INTEGER, _FLOAT or _TEXT)
+// with its text, for the rows grouped from a read of the kernels.
+struct StatisticCell {
+    int type = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0.0;
+    std::string text;
+};
+
 class DbSummaryDataBase : public Summary::VirtualSummaryDataBase {
 public:
     // What CheckOptionalTables finds.
@@ -165,13 +174,14 @@ private:
         std::optional<int64_t> max;
         std::optional<int64_t> min;
         bool pickedHere = false;
-        std::vector<std::string> others;
+        std::vector<StatisticCell> others;
     };
     std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticByKernelRead(
         const Protocol::OperatorStatisticReqParams& params);
     static bool AddKernel(KernelGroup& group, std::optional<int64_t> duration);
     std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticRowsOfGroups(
-        const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType, int64_t topK);
+        const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
+        const Protocol::OperatorStatisticReqParams& params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
 

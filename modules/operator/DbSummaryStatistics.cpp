@@ -2,7 +2,7 @@
 // COMPUTE_TASK_INFO joined to TASK (or COMMUNICATION_OP joined to the device's connection
 // ids) per statement, with the top-K cut inside the statement. By operator type, the category
 // and compute unit group one plain read of the kernels in memory where that is exact, and so
-// does an unfiltered, unordered compute statistic.
+// does an unfiltered compute statistic.
 
 #include <algorithm>
 #include <map>
@@ -80,6 +80,72 @@ void KeepLongestFirst(std::vector<Group>& groups, int64_t topK, const DurationOf
     if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
         groups.resize(static_cast<size_t>(topK));
     }
+}
+
+// The columns of a statistic row, in the statement's order.
+constexpr const char* STATISTIC_COLUMNS[] = {"opType",    "opName", "inputShape", "accCore", "totalTime",
+                                             "count",     "avgTime", "maxTime",   "minTime"};
+
+std::optional<size_t> StatisticColumnIndex(const std::string& name)
+{
+    for (size_t at = 0; at < std::size(STATISTIC_COLUMNS); ++at) {
+        if (name == STATISTIC_COLUMNS[at]) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// SQLite's order of two values (BINARY text): NULL, then numbers by value, then text.
+int CompareCells(const StatisticCell& left, const StatisticCell& right)
+{
+    const auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : 1; };
+    if (rank(left.type) != rank(right.type)) {
+        return rank(left.type) < rank(right.type) ? -1 : 1;
+    }
+    if (left.type == SQLITE_NULL) {
+        return 0;
+    }
+    if (left.type == SQLITE_TEXT) {
+        const int compared = left.text.compare(right.text);
+        return compared < 0 ? -1 : compared > 0 ? 1 : 0;
+    }
+    if (left.type == SQLITE_INTEGER && right.type == SQLITE_INTEGER) {
+        return left.integer < right.integer ? -1 : left.integer > right.integer ? 1 : 0;
+    }
+    // long double holds every int64 exactly, as SQLite's own comparison of an integer and a real.
+    const auto number = [](const StatisticCell& cell) {
+        return cell.type == SQLITE_INTEGER ? static_cast<long double>(cell.integer)
+                                           : static_cast<long double>(cell.real);
+    };
+    return number(left) < number(right) ? -1 : number(left) > number(right) ? 1 : 0;
+}
+
+StatisticCell ReadCell(sqlite3_stmt* statement, int column)
+{
+    StatisticCell cell;
+    cell.type = sqlite3_column_type(statement, column);
+    if (cell.type == SQLITE_INTEGER) {
+        cell.integer = sqlite3_column_int64(statement, column);
+    } else if (cell.type == SQLITE_FLOAT) {
+        cell.real = sqlite3_column_double(statement, column);
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (text != nullptr) {
+        cell.text.assign(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    return cell;
+}
+
+StatisticCell KeyCell(const std::optional<int64_t>& key)
+{
+    StatisticCell cell;
+    if (key) {
+        cell.type = SQLITE_INTEGER;
+        cell.integer = *key;
+        cell.text = std::to_string(*key);
+    }
+    return cell;
 }
 
 // The loops of a statement's plan (its scans and searches, in order), without the sorts and the
@@ -503,8 +569,10 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
 // pick for them: the values of the row that last set the group's running minimum, the last
 // aggregate of the statement (a NULL duration only while there is none yet). The read runs
 // the joins in the grouped statement's order (the plans are compared) and the sums, rounding and
-// cut are the statement's own. Text or real keys or durations, a sum past int64, another plan or
-// a failed read leave the query to the statement.
+// cut are the statement's own, and the order SQLite's order of the values (ties in the cut's
+// order). Text or real keys or durations, a blob outside the grouping, a sum past int64, another
+// plan or a failed read leave the query to the statement; so do filters and an order by a name
+// that is no column of the rows (the caller's part).
 std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticByKernelRead(
     const OperatorStatisticReqParams& params)
 {
@@ -550,14 +618,17 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
         if (group.pickedHere) {
             group.others.clear();
             for (const int column : others) {
-                group.others.push_back(statement.Text(column));
+                if (sqlite3_column_type(raw, column) == SQLITE_BLOB) {
+                    return std::nullopt;
+                }
+                group.others.push_back(ReadCell(raw, column));
             }
         }
     }
     if (statement.Code() != SQLITE_DONE) {
         return std::nullopt;
     }
-    return StatisticRowsOfGroups(groups, byType, params.topK);
+    return StatisticRowsOfGroups(groups, byType, params);
 }
 
 // One kernel into its group as SUM, COUNT, max and min take it; pickedHere tells whether min
@@ -585,10 +656,11 @@ bool DbSummaryDataBase::AddKernel(KernelGroup& group, std::optional<int64_t> dur
     return true;
 }
 
-// The rows of the groups in key order as the statement gives them: its rounding by SQLite
-// itself, then its cut by total time.
+// The rows of the groups as the statement gives them: its rounding by SQLite itself, its cut by
+// total time over the groups in key order, then its order, ties in the cut's order.
 std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticRowsOfGroups(
-    const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType, int64_t topK)
+    const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
+    const OperatorStatisticReqParams& params)
 {
     SqliteStatementHandle handle;
     if (!PrepareSql("SELECT ROUND(?1 / 1000.0, 2), ?2, ROUND(?1 / 1000.0 / ?2, 2), ROUND(?3 / 1000.0, 2), "
@@ -604,12 +676,9 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
             round.BindNull();
         }
     };
-    const auto keyText = [](const std::optional<int64_t>& value) {
-        return value ? std::to_string(*value) : std::string();
-    };
     struct Ranked {
         Protocol::OperatorStatisticInfoRes row;
-        std::optional<double> totalTime;
+        std::vector<StatisticCell> cells;  // the row's values, in STATISTIC_COLUMNS order
     };
     std::vector<Ranked> ranked;
     ranked.reserve(groups.size());
@@ -623,22 +692,37 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
             return std::nullopt;
         }
         Ranked entry;
+        entry.cells = byType ? std::vector<StatisticCell>{KeyCell(key[0]), group.others[0], group.others[1]}
+                             : std::vector<StatisticCell>{group.others[0], KeyCell(key[0]), KeyCell(key[1])};
+        entry.cells.push_back(KeyCell(key.back()));
+        for (int column = 0; column < 5; ++column) {
+            entry.cells.push_back(ReadCell(round.Raw(), column));
+        }
         Protocol::OperatorStatisticInfoRes& row = entry.row;
-        row.opType = StringValue(byType ? keyText(key[0]) : group.others[0]);
-        row.opName = StringValue(byType ? group.others[0] : keyText(key[0]));
-        row.inputShape = StringValue(byType ? group.others[1] : keyText(key[1]));
-        row.accCore = StringValue(keyText(key.back()));
+        row.opType = StringValue(entry.cells[0].text);
+        row.opName = StringValue(entry.cells[1].text);
+        row.inputShape = StringValue(entry.cells[2].text);
+        row.accCore = StringValue(entry.cells[3].text);
         row.totalTime = ColumnValueToString(2, round.Raw(), 0);
         row.count = ColumnValueToString(1, round.Raw(), 1);
         row.avgTime = ColumnValueToString(2, round.Raw(), 2);
         row.maxTime = ColumnValueToString(2, round.Raw(), 3);
         row.minTime = ColumnValueToString(2, round.Raw(), 4);
-        if (sqlite3_column_type(round.Raw(), 0) != SQLITE_NULL) {
-            entry.totalTime = sqlite3_column_double(round.Raw(), 0);
-        }
         ranked.push_back(std::move(entry));
     }
-    KeepLongestFirst(ranked, topK, [](const Ranked& entry) { return entry.totalTime; });
+    constexpr size_t TOTAL_TIME = 4;
+    KeepLongestFirst(ranked, params.topK, [](const Ranked& entry) {
+        const StatisticCell& total = entry.cells[TOTAL_TIME];
+        return total.type == SQLITE_NULL ? std::nullopt : std::optional<double>(total.real);
+    });
+    const std::optional<size_t> orderColumn = StatisticColumnIndex(params.orderBy);
+    if (orderColumn && !params.order.empty()) {
+        const bool ascending = params.order == "ascend";
+        std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& left, const Ranked& right) {
+            const int compared = CompareCells(left.cells[*orderColumn], right.cells[*orderColumn]);
+            return ascending ? compared < 0 : compared > 0;
+        });
+    }
     std::vector<Protocol::OperatorStatisticInfoRes> rows;
     rows.reserve(ranked.size());
     for (Ranked& entry : ranked) {
@@ -655,7 +739,7 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
 std::optional<Summary::KeptStatisticResult> DbSummaryDataBase::LoadKeptStatistic(OperatorStatisticReqParams params)
 {
     if (!Protocol::IsCommunicationOperatorGroup(params.group) && params.resolvedFilters.empty() &&
-        params.orderBy.empty()) {
+        (params.orderBy.empty() || StatisticColumnIndex(params.orderBy))) {
         std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> grouped = StatisticByKernelRead(params);
         if (grouped) {
             Summary::KeptStatisticResult kept;

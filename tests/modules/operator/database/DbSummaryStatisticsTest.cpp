@@ -390,10 +390,10 @@ std::string PickedRows()
     return rows.Sql() + "UPDATE TASK SET endNs = NULL WHERE globalTaskId IN (5, 8, 9);";
 }
 
-// The statistic's groups of one kernel read against the grouped statement, every page of two:
-// the same rows in the same order with the same name and shape picked, on files with tied
-// totals and minimums, NULL times, NULL keys, text and real cells (a text or real key or time
-// leaves it to the statement), no kernels, and a sum past int64 (which fails both).
+// The statistic's groups of one kernel read against the grouped statement, every page of two
+// in every order: the same rows in the same order with the same name and shape picked, on files
+// with tied totals and minimums, NULL times, NULL keys, text and real cells (a text or real key
+// or time leaves it to the statement), no kernels, and a sum past int64 (which fails both).
 TEST_F(DbSummaryStatisticsTest, StatisticGroupsOfTheKernelReadEqualTheirStatements)
 {
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -410,15 +410,28 @@ TEST_F(DbSummaryStatisticsTest, StatisticGroupsOfTheKernelReadEqualTheirStatemen
         {"overflow", PickedRows() + "UPDATE TASK SET startNs = 0, endNs = 9223372036854775000 WHERE globalTaskId "
                                     "IN (1, 4);"},
     };
+    // Every column both ways (mixed types, NULLs and ties among them), an order with no
+    // direction (none), and a column the rows lack (which fails both).
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"", ""},           {"opType", "descend"}, {"opName", "ascend"},    {"inputShape", "ascend"},
+        {"accCore", "descend"}, {"totalTime", "ascend"}, {"count", "descend"}, {"avgTime", "ascend"},
+        {"maxTime", "descend"}, {"minTime", "ascend"}, {"count", ""},          {"nope", "ascend"}};
     for (const auto& [name, sql] : files) {
         auto opened = Open(Build(sql, {}, name));
         ASSERT_NE(opened, nullptr) << name;
+        for (const auto& [orderBy, order] : orders) {
+        const bool unordered = orderBy.empty();
         for (const std::string group : {"Operator Type", "Operator", "Input Shape", "No Such Group"}) {
-            for (const std::string device : {"0", "1", "7"}) {
-                for (const int64_t topK : {-1, 0, 1, 2, 3, 100}) {
-                    SCOPED_TRACE(name + " " + group + " device " + device + " top " + std::to_string(topK));
+            for (const std::string& device : unordered ? std::vector<std::string>{"0", "1", "7"}
+                                                      : std::vector<std::string>{"0"}) {
+                for (const int64_t topK : unordered ? std::vector<int64_t>{-1, 0, 1, 2, 3, 100}
+                                                    : std::vector<int64_t>{-1, 2}) {
+                    SCOPED_TRACE(name + " " + group + " device " + device + " top " + std::to_string(topK) + " by " +
+                                 orderBy + " " + order);
                     auto params = Statistic(group, topK);
                     params.deviceId = device;
+                    params.orderBy = orderBy;
+                    params.order = order;
                     params.pageSize = 2;
                     // An empty filter value is no filter.
                     params.filters = {{"opName", ""}};
@@ -426,13 +439,16 @@ TEST_F(DbSummaryStatisticsTest, StatisticGroupsOfTheKernelReadEqualTheirStatemen
                         params.current = current;
                         OperatorStatisticInfoResponse old;
                         const bool answered = opened->QueryStatisticPage(params, old);
-                        EXPECT_EQ(answered, name != "overflow" || device != "0" || topK == 0);
+                        EXPECT_EQ(answered, (name != "overflow" || device != "0" || topK == 0) && orderBy != "nope");
                         OperatorStatisticInfoResponse read;
                         EXPECT_EQ(opened->QueryStatistic(params, read), answered);
-                        EXPECT_EQ(StatisticText(read), StatisticText(old)) << "page " << current;
+                        if (answered) {
+                            EXPECT_EQ(StatisticText(read), StatisticText(old)) << "page " << current;
+                        }
                     }
                 }
             }
+        }
         }
     }
 }
