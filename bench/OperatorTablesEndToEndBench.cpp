@@ -255,6 +255,9 @@ void RunSize(int64_t rows, const Options& options)
           R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
     twice("operator/statistic page 2", "operator/statistic",
           R"("group":"Operator Type","topK":-1,"current":2,"pageSize":10)", "< 100 ms");
+    twice("operator/statistic by count ascending, page 1", "operator/statistic",
+          R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10,"orderBy":"count","order":"ascend")",
+          "< 1 s / < 100 ms");
     if (options.groupedOnly) {
         twice("operator/more_info", "operator/more_info",
               R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
