@@ -160,6 +160,12 @@ constexpr const char* BARE_GROUPED_READ =
 constexpr const char* BARE_STATISTIC_READ =
     "SELECT C.opType, C.taskType, C.name, C.inputShapes, T.endNs - T.startNs FROM COMPUTE_TASK_INFO C JOIN TASK T "
     "ON C.globalTaskId = T.globalTaskId WHERE T.deviceId = 0";
+// The kernels of the generated group the more-info page asks for, found by their type and core
+// texts: what its total and page order read at least.
+constexpr const char* BARE_MORE_INFO_READ =
+    "SELECT T.rowid, ROUND((T.endNs - T.startNs) / 1000.0, 3) FROM COMPUTE_TASK_INFO C JOIN TASK T ON "
+    "C.globalTaskId = T.globalTaskId JOIN STRING_IDS O ON O.id = C.opType JOIN STRING_IDS Y ON Y.id = C.taskType "
+    "WHERE T.deviceId = 0 AND O.value = 'kernel_7' AND Y.value = 'KERNEL_AIVEC'";
 constexpr const char* BARE_COUNTER_SCAN = "SELECT rowid, globalTaskId FROM TASK_PMU_INFO ORDER BY rowid";
 
 double BareReadSeconds(const fs::path& database, const std::string& sql)
@@ -249,12 +255,27 @@ void RunSize(int64_t rows, const Options& options)
           R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
     twice("operator/statistic page 2", "operator/statistic",
           R"("group":"Operator Type","topK":-1,"current":2,"pageSize":10)", "< 100 ms");
+    twice("operator/statistic by count ascending, page 1", "operator/statistic",
+          R"("group":"Operator Type","topK":-1,"current":1,"pageSize":10,"orderBy":"count","order":"ascend")",
+          "< 1 s / < 100 ms");
     if (options.groupedOnly) {
         twice("operator/more_info", "operator/more_info",
               R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
               "< 1 s");
+        if (options.profiler) {
+            // A group the generated file holds (the one above matches no kernel of it): its
+            // page shows counters.
+            twice("operator/more_info of a generated group", "operator/more_info",
+                  R"("group":"Operator Type","topK":-1,"opType":"kernel_7","accCore":"KERNEL_AIVEC","current":1,)"
+                  R"("pageSize":10)",
+                  "< 1 s");
+        }
         std::printf("bare reads of the grouped views: types, cores, durations %.3f s; with names and shapes %.3f s\n",
                     BareReadSeconds(database, BARE_GROUPED_READ), BareReadSeconds(database, BARE_STATISTIC_READ));
+        if (options.profiler) {
+            std::printf("bare read of the generated group's kernels by type and core text: %.3f s\n",
+                        BareReadSeconds(database, BARE_MORE_INFO_READ));
+        }
         return;
     }
     twice("operator/details page 1", "operator/details", R"("group":"Operator","topK":-1,"current":1,"pageSize":10)",

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,15 @@
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::FullDb {
+
+// One value of a statistic row as SQLite holds it (type SQLITE_NULL, _INTEGER, _FLOAT or _TEXT)
+// with its text, for the rows grouped from a read of the kernels.
+struct StatisticCell {
+    int type = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0.0;
+    std::string text;
+};
 
 class DbSummaryDataBase : public Summary::VirtualSummaryDataBase {
 public:
@@ -82,6 +92,10 @@ public:
                          std::string& level, const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
+    // Visible for testing: the more-info page of its count and page statements alone, which
+    // QueryMoreInfo answers for compute kernels from the task rows of one run.
+    bool QueryMoreInfoByStatement(const Protocol::OperatorMoreInfoParams& params,
+                                  Protocol::OperatorMoreInfoResponse& response);
     bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,
                             std::vector<Protocol::OperatorStatisticInfoRes>& rows,
                             const std::string& baselineName) override;
@@ -152,6 +166,22 @@ private:
     bool RoundMicroseconds(std::vector<RankedGroup>& groups);
     static std::vector<RankedGroup> TopByDuration(std::vector<RankedGroup> groups, int64_t topK);
     std::optional<Summary::KeptStatisticResult> LoadKeptStatistic(Protocol::OperatorStatisticReqParams params);
+    // A compute statistic group read kernel by kernel: SUM, COUNT, max and min of the durations
+    // in ns (no value: NULL), and the columns outside the grouping of the row SQLite picks.
+    struct KernelGroup {
+        std::optional<int64_t> sum;
+        int64_t count = 0;
+        std::optional<int64_t> max;
+        std::optional<int64_t> min;
+        bool pickedHere = false;
+        std::vector<StatisticCell> others;
+    };
+    std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticByKernelRead(
+        const Protocol::OperatorStatisticReqParams& params);
+    static bool AddKernel(KernelGroup& group, std::optional<int64_t> duration);
+    std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticRowsOfGroups(
+        const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
+        const Protocol::OperatorStatisticReqParams& params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);
 
@@ -162,8 +192,18 @@ private:
     DetailStatement BuildDetailSql(const Protocol::OperatorStatisticReqParams& params, bool forList,
                                    const std::set<std::string>& pmuNames, bool withOrder = true,
                                    bool forExport = false);
+    // `withTaskRow`: the compute rows end with the kernel's task row (after the counters).
     DetailStatement BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                     const std::set<std::string>& pmuNames);
+                                     const std::set<std::string>& pmuNames, bool withTaskRow = false);
+    struct MoreInfoPage {
+        int64_t total = 0;
+        std::vector<Protocol::OperatorDetailInfoRes> rows;
+    };
+    std::optional<MoreInfoPage> MoreInfoByTaskRows(const Protocol::OperatorMoreInfoParams& params,
+                                                   const std::set<std::string>& pmuNames);
+    void SetMoreInfoRows(const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes> rows,
+                         Protocol::OperatorMoreInfoResponse& response);
+    bool IsSoleKey(const std::string& table, const std::string& column);
     bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                    const std::string& context, int64_t& total);
     // Each row of `statement` handed to `take` as it is read; a false from `take` stops early.

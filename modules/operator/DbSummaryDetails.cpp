@@ -512,7 +512,8 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildDetailSql(const Proto
 }
 
 DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Protocol::OperatorMoreInfoParams& params,
-                                                                       const std::set<std::string>& pmuNames)
+                                                                       const std::set<std::string>& pmuNames,
+                                                                       bool withTaskRow)
 {
     const std::string block = BlockColumn();
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
@@ -524,8 +525,11 @@ DbSummaryDataBase::DetailStatement DbSummaryDataBase::BuildMoreInfoSql(const Pro
         statement.sql = CommunicationOuter(block) + CommunicationSource() + "ORDER by duration DESC ) subquery ";
     } else {
         statement.sql = "SELECT device_id, step_id, name, type, accCore, " + OuterDetailColumns(block) +
-                        PmuList(pmuNames, "") + " FROM (SELECT " +
-                        ComputeSource(block, pmuNames, "deviceId as device_id", "ROUND((waitNs)/1000.0, 3)") +
+                        PmuList(pmuNames, "") + (withTaskRow ? ", taskRow" : "") + " FROM (SELECT " +
+                        ComputeSource(block, pmuNames,
+                                      withTaskRow ? "TASK.rowid AS taskRow, deviceId as device_id"
+                                                  : "deviceId as device_id",
+                                      "ROUND((waitNs)/1000.0, 3)") +
                         " WHERE TASK.deviceId = ? AND accCore = ? ORDER by duration DESC ) subquery ";
         statement.values.emplace_back(params.accCore);
     }
@@ -1167,8 +1171,8 @@ bool DbSummaryDataBase::QueryDetailList(Protocol::OperatorStatisticReqParams& pa
     return true;
 }
 
-bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
-                                      Protocol::OperatorMoreInfoResponse& response)
+bool DbSummaryDataBase::QueryMoreInfoByStatement(const Protocol::OperatorMoreInfoParams& params,
+                                                 Protocol::OperatorMoreInfoResponse& response)
 {
     const std::string context = Summary::BuildLogContext(params, "");
     const TableCheck check = CheckOptionalTables(params.group, "QueryMoreInfo", context, false);
@@ -1186,6 +1190,13 @@ bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& pa
                         "the more-info query", context, pmuNames, rows)) {
         return false;
     }
+    SetMoreInfoRows(pmuNames, std::move(rows), response);
+    return true;
+}
+
+void DbSummaryDataBase::SetMoreInfoRows(const std::set<std::string>& pmuNames, std::vector<OperatorDetailInfoRes> rows,
+                                        Protocol::OperatorMoreInfoResponse& response)
+{
     std::vector<OperatorDetailInfoRes*> renamed;
     for (auto& row : rows) {
         renamed.push_back(&row);
@@ -1195,7 +1206,83 @@ bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& pa
     response.pmuHeaders = pmuHeaders_;
     response.level = LevelOfRows(rows.empty() ? nullptr : &rows.front());
     response.data = std::move(rows);
-    return true;
+}
+
+bool DbSummaryDataBase::QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
+                                      Protocol::OperatorMoreInfoResponse& response)
+{
+    if (!Protocol::IsCommunicationOperatorGroup(params.group)) {
+        const std::set<std::string> pmuNames = GetPmuColumns();
+        std::optional<MoreInfoPage> page = MoreInfoByTaskRows(params, pmuNames);
+        if (page) {
+            response.total = page->total;
+            SetMoreInfoRows(pmuNames, std::move(page->rows), response);
+            return true;
+        }
+    }
+    return QueryMoreInfoByStatement(params, response);
+}
+
+// The statement's rows without their counters, each by its task row: the count and the page's
+// task rows from one run, then the page's rows with the counters of its tasks alone (the
+// statement grouped every counter row of the file by task for them). Exact where a task row is
+// at most one row of the statement (the kernel's task and every string looked up by a key of
+// its own); nothing otherwise, or when the order is a counter's or a read fails: the statement
+// then answers.
+std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTaskRows(
+    const Protocol::OperatorMoreInfoParams& params, const std::set<std::string>& pmuNames)
+{
+    const bool filtersValid = std::all_of(params.filters.begin(), params.filters.end(), [](const auto& filter) {
+        return MoreInfoFilterColumns().count(filter.columnName) != 0;
+    });
+    if (!filtersValid || pmuNames.count(params.orderBy) != 0 || !IsSoleKey("COMPUTE_TASK_INFO", "globalTaskId") ||
+        !IsSoleKey("STRING_IDS", "id")) {
+        return std::nullopt;
+    }
+    const DetailStatement statement = BuildMoreInfoSql(params, {}, true);
+    sqlite3_stmt* raw = nullptr;
+    if (!IsOpen() || db == nullptr ||
+        sqlite3_prepare_v2(db.get(), (statement.sql + statement.order).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement query{SqliteStatementHandle(raw)};
+    for (const auto& value : statement.values) {
+        Bind(query, value);
+    }
+    const int taskRowColumn = sqlite3_column_count(raw) - 1;
+    std::vector<int64_t> taskRows;
+    while (query.Step()) {
+        taskRows.push_back(sqlite3_column_int64(raw, taskRowColumn));
+    }
+    if (query.Code() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    const std::vector<int64_t> pageRows = Summary::PageSlice(taskRows, params.current, params.pageSize);
+    MoreInfoPage page;
+    page.total = static_cast<int64_t>(taskRows.size());
+    const std::string context = Summary::BuildLogContext(params, "");
+    if (!ReadDetailRowsByTask(pageRows, pmuNames, context, page.rows) || page.rows.size() != pageRows.size()) {
+        return std::nullopt;
+    }
+    return page;
+}
+
+// True when `column` alone is the primary key of `table`: no two rows share a value of it.
+bool DbSummaryDataBase::IsSoleKey(const std::string& table, const std::string& column)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (db == nullptr || sqlite3_prepare_v2(db.get(),
+                           "SELECT COUNT(*) = 1 AND SUM(name = ? COLLATE NOCASE) = 1 FROM pragma_table_info(?) WHERE "
+                           "pk > 0",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return false;
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    statement.BindText(column);
+    statement.BindText(table);
+    return statement.Step() && statement.Int64(0) == 1;
 }
 
 }  // namespace Vorn::Module::FullDb

@@ -1,7 +1,8 @@
 // Categories, compute units and statistics over a profiler database: one grouped scan of
 // COMPUTE_TASK_INFO joined to TASK (or COMMUNICATION_OP joined to the device's connection
 // ids) per statement, with the top-K cut inside the statement. By operator type, the category
-// and compute unit group one plain read of the kernels in memory where that is exact.
+// and compute unit group one plain read of the kernels in memory where that is exact, and so
+// does an unfiltered compute statistic.
 
 #include <algorithm>
 #include <map>
@@ -61,6 +62,113 @@ void BindFilterIds(OperatorStatement& statement,
 int64_t DeviceNumber(const std::string& deviceId)
 {
     return StringUtil::StringToInt<int64_t>(deviceId);
+}
+
+// "ORDER BY <duration> DESC LIMIT ?" over groups in key order: NULL last, equal durations in
+// their order, a negative cut keeps every group.
+template <typename Group, typename DurationOf>
+void KeepLongestFirst(std::vector<Group>& groups, int64_t topK, const DurationOf& durationOf)
+{
+    std::stable_sort(groups.begin(), groups.end(), [&durationOf](const Group& left, const Group& right) {
+        const std::optional<double> leftDuration = durationOf(left);
+        const std::optional<double> rightDuration = durationOf(right);
+        if (!leftDuration || !rightDuration) {
+            return leftDuration.has_value() && !rightDuration.has_value();
+        }
+        return *leftDuration > *rightDuration;
+    });
+    if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
+        groups.resize(static_cast<size_t>(topK));
+    }
+}
+
+// The columns of a statistic row, in the statement's order.
+constexpr const char* STATISTIC_COLUMNS[] = {"opType",    "opName", "inputShape", "accCore", "totalTime",
+                                             "count",     "avgTime", "maxTime",   "minTime"};
+
+std::optional<size_t> StatisticColumnIndex(const std::string& name)
+{
+    for (size_t at = 0; at < std::size(STATISTIC_COLUMNS); ++at) {
+        if (name == STATISTIC_COLUMNS[at]) {
+            return at;
+        }
+    }
+    return std::nullopt;
+}
+
+// SQLite's order of two values (BINARY text): NULL, then numbers by value, then text.
+int CompareCells(const StatisticCell& left, const StatisticCell& right)
+{
+    const auto rank = [](int type) { return type == SQLITE_NULL ? 0 : type == SQLITE_TEXT ? 2 : 1; };
+    if (rank(left.type) != rank(right.type)) {
+        return rank(left.type) < rank(right.type) ? -1 : 1;
+    }
+    if (left.type == SQLITE_NULL) {
+        return 0;
+    }
+    if (left.type == SQLITE_TEXT) {
+        const int compared = left.text.compare(right.text);
+        return compared < 0 ? -1 : compared > 0 ? 1 : 0;
+    }
+    if (left.type == SQLITE_INTEGER && right.type == SQLITE_INTEGER) {
+        return left.integer < right.integer ? -1 : left.integer > right.integer ? 1 : 0;
+    }
+    // long double holds every int64 exactly, as SQLite's own comparison of an integer and a real.
+    const auto number = [](const StatisticCell& cell) {
+        return cell.type == SQLITE_INTEGER ? static_cast<long double>(cell.integer)
+                                           : static_cast<long double>(cell.real);
+    };
+    return number(left) < number(right) ? -1 : number(left) > number(right) ? 1 : 0;
+}
+
+StatisticCell ReadCell(sqlite3_stmt* statement, int column)
+{
+    StatisticCell cell;
+    cell.type = sqlite3_column_type(statement, column);
+    if (cell.type == SQLITE_INTEGER) {
+        cell.integer = sqlite3_column_int64(statement, column);
+    } else if (cell.type == SQLITE_FLOAT) {
+        cell.real = sqlite3_column_double(statement, column);
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (text != nullptr) {
+        cell.text.assign(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    return cell;
+}
+
+StatisticCell KeyCell(const std::optional<int64_t>& key)
+{
+    StatisticCell cell;
+    if (key) {
+        cell.type = SQLITE_INTEGER;
+        cell.integer = *key;
+        cell.text = std::to_string(*key);
+    }
+    return cell;
+}
+
+// The loops of a statement's plan (its scans and searches, in order), without the sorts and the
+// outer scan of a subquery.
+std::optional<std::vector<std::string>> PlanLoops(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement plan{SqliteStatementHandle(raw)};
+    std::vector<std::string> loops;
+    while (plan.Step()) {
+        const std::string detail = plan.Text(3);
+        if ((detail.rfind("SCAN ", 0) == 0 || detail.rfind("SEARCH ", 0) == 0) && detail != "SCAN subquery") {
+            loops.push_back(detail);
+        }
+    }
+    if (plan.Failed()) {
+        return std::nullopt;
+    }
+    return loops;
 }
 
 }  // namespace
@@ -278,15 +386,7 @@ std::optional<std::vector<Protocol::OperatorDurationInfoRes>> DbSummaryDataBase:
 std::vector<DbSummaryDataBase::RankedGroup> DbSummaryDataBase::TopByDuration(std::vector<RankedGroup> groups,
                                                                              int64_t topK)
 {
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& left, const auto& right) {
-        if (!left.duration || !right.duration) {
-            return left.duration.has_value() && !right.duration.has_value();
-        }
-        return *left.duration > *right.duration;
-    });
-    if (topK >= 0 && static_cast<uint64_t>(topK) < groups.size()) {
-        groups.resize(static_cast<size_t>(topK));
-    }
+    KeepLongestFirst(groups, topK, [](const RankedGroup& group) { return group.duration; });
     return groups;
 }
 
@@ -461,6 +561,176 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
                          Summary::BuildLogContext(params, baselineName));
 }
 
+// The statistic's groups from one read of the device's kernels, where that is exact: the
+// grouped statement sorts every kernel by its group through SQLite's sorter, about three times
+// the cost of reading them. Its groups come out in key order (NULL first, then integers by
+// value); its sorter keeps the rows of a group in the order the join reads them, so the columns
+// outside the grouping (name and shape by operator type, type by name and shape) are SQLite's
+// pick for them: the values of the row that last set the group's running minimum, the last
+// aggregate of the statement (a NULL duration only while there is none yet). The read runs
+// the joins in the grouped statement's order (the plans are compared) and the sums, rounding and
+// cut are the statement's own, and the order SQLite's order of the values (ties in the cut's
+// order). Text or real keys or durations, a blob outside the grouping, a sum past int64, another
+// plan or a failed read leave the query to the statement; so do filters and an order by a name
+// that is no column of the rows (the caller's part).
+std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticByKernelRead(
+    const OperatorStatisticReqParams& params)
+{
+    const bool byType = Protocol::GetOperatorGroupKind(params.group) == 0;
+    // Read columns: opType, name, inputShapes, taskType, duration; the keys and the others by kind.
+    const std::vector<int> keys = byType ? std::vector<int>{0, 3} : std::vector<int>{1, 2, 3};
+    const std::vector<int> others = byType ? std::vector<int>{1, 2} : std::vector<int>{0};
+    const std::string read = "SELECT COMPUTE_TASK_INFO.opType, COMPUTE_TASK_INFO.name, COMPUTE_TASK_INFO.inputShapes, "
+                             "COMPUTE_TASK_INFO.taskType, endNs - startNs FROM COMPUTE_TASK_INFO JOIN TASK ON "
+                             "COMPUTE_TASK_INFO.globalTaskId = TASK.globalTaskId WHERE TASK.deviceId = ?";
+    if (!IsOpen() || db == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<std::vector<std::string>> readLoops = PlanLoops(db.get(), read);
+    if (!readLoops || readLoops->empty() || readLoops != PlanLoops(db.get(), BuildStatisticSql(params))) {
+        return std::nullopt;
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), read.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    statement.BindInt64(DeviceNumber(params.deviceId));
+    std::map<std::vector<std::optional<int64_t>>, KernelGroup> groups;
+    std::vector<std::optional<int64_t>> key(keys.size());
+    while (statement.Step()) {
+        for (size_t at = 0; at < keys.size(); ++at) {
+            const int type = sqlite3_column_type(raw, keys[at]);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                return std::nullopt;
+            }
+            key[at] = type == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(keys[at]));
+        }
+        const int durationType = sqlite3_column_type(raw, 4);
+        if (durationType != SQLITE_INTEGER && durationType != SQLITE_NULL) {
+            return std::nullopt;
+        }
+        KernelGroup& group = groups[key];
+        if (!AddKernel(group, durationType == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(4)))) {
+            return std::nullopt;
+        }
+        if (group.pickedHere) {
+            group.others.clear();
+            for (const int column : others) {
+                if (sqlite3_column_type(raw, column) == SQLITE_BLOB) {
+                    return std::nullopt;
+                }
+                group.others.push_back(ReadCell(raw, column));
+            }
+        }
+    }
+    if (statement.Code() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return StatisticRowsOfGroups(groups, byType, params);
+}
+
+// One kernel into its group as SUM, COUNT, max and min take it; pickedHere tells whether min
+// loads the row's other columns. False when the sum leaves int64 (SUM then fails).
+bool DbSummaryDataBase::AddKernel(KernelGroup& group, std::optional<int64_t> duration)
+{
+    ++group.count;
+    if (!duration) {
+        group.pickedHere = !group.min;
+        return true;
+    }
+    if (group.sum && __builtin_add_overflow(*group.sum, *duration, &*group.sum)) {
+        return false;
+    }
+    if (!group.sum) {
+        group.sum = duration;
+    }
+    if (!group.max || *duration > *group.max) {
+        group.max = duration;
+    }
+    group.pickedHere = !group.min || *duration < *group.min;
+    if (group.pickedHere) {
+        group.min = duration;
+    }
+    return true;
+}
+
+// The rows of the groups as the statement gives them: its rounding by SQLite itself, its cut by
+// total time over the groups in key order, then its order, ties in the cut's order.
+std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticRowsOfGroups(
+    const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
+    const OperatorStatisticReqParams& params)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT ROUND(?1 / 1000.0, 2), ?2, ROUND(?1 / 1000.0 / ?2, 2), ROUND(?3 / 1000.0, 2), "
+                    "ROUND(?4 / 1000.0, 2)",
+                    handle, "QueryStatistic", "the statistic rounding", PROFILING_DATABASE, "")) {
+        return std::nullopt;
+    }
+    OperatorStatement round(std::move(handle));
+    const auto bind = [&round](const std::optional<int64_t>& value) {
+        if (value) {
+            round.BindInt64(*value);
+        } else {
+            round.BindNull();
+        }
+    };
+    struct Ranked {
+        Protocol::OperatorStatisticInfoRes row;
+        std::vector<StatisticCell> cells;  // the row's values, in STATISTIC_COLUMNS order
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(groups.size());
+    for (const auto& [key, group] : groups) {
+        round.Reset();
+        bind(group.sum);
+        round.BindInt64(group.count);
+        bind(group.max);
+        bind(group.min);
+        if (!round.Step()) {
+            return std::nullopt;
+        }
+        Ranked entry;
+        entry.cells = byType ? std::vector<StatisticCell>{KeyCell(key[0]), group.others[0], group.others[1]}
+                             : std::vector<StatisticCell>{group.others[0], KeyCell(key[0]), KeyCell(key[1])};
+        entry.cells.push_back(KeyCell(key.back()));
+        for (int column = 0; column < 5; ++column) {
+            entry.cells.push_back(ReadCell(round.Raw(), column));
+        }
+        Protocol::OperatorStatisticInfoRes& row = entry.row;
+        row.opType = StringValue(entry.cells[0].text);
+        row.opName = StringValue(entry.cells[1].text);
+        row.inputShape = StringValue(entry.cells[2].text);
+        row.accCore = StringValue(entry.cells[3].text);
+        row.totalTime = ColumnValueToString(2, round.Raw(), 0);
+        row.count = ColumnValueToString(1, round.Raw(), 1);
+        row.avgTime = ColumnValueToString(2, round.Raw(), 2);
+        row.maxTime = ColumnValueToString(2, round.Raw(), 3);
+        row.minTime = ColumnValueToString(2, round.Raw(), 4);
+        ranked.push_back(std::move(entry));
+    }
+    constexpr size_t TOTAL_TIME = 4;
+    KeepLongestFirst(ranked, params.topK, [](const Ranked& entry) {
+        const StatisticCell& total = entry.cells[TOTAL_TIME];
+        return total.type == SQLITE_NULL ? std::nullopt : std::optional<double>(total.real);
+    });
+    const std::optional<size_t> orderColumn = StatisticColumnIndex(params.orderBy);
+    if (orderColumn && !params.order.empty()) {
+        const bool ascending = params.order == "ascend";
+        std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& left, const Ranked& right) {
+            const int compared = CompareCells(left.cells[*orderColumn], right.cells[*orderColumn]);
+            return ascending ? compared < 0 : compared > 0;
+        });
+    }
+    std::vector<Protocol::OperatorStatisticInfoRes> rows;
+    rows.reserve(ranked.size());
+    for (Ranked& entry : ranked) {
+        rows.push_back(std::move(entry.row));
+    }
+    return rows;
+}
+
 // The statement with no page cut, once per query: each page grouped and sorted every kernel of
 // the device twice (count and page). With the cut bound, not left out, it is the statement and
 // plan of a page, so tied groups come in page order. Without filters the count is the number of
@@ -468,6 +738,16 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
 // groups tied at the cut may be kept differently by its own statement.
 std::optional<Summary::KeptStatisticResult> DbSummaryDataBase::LoadKeptStatistic(OperatorStatisticReqParams params)
 {
+    if (!Protocol::IsCommunicationOperatorGroup(params.group) && params.resolvedFilters.empty() &&
+        (params.orderBy.empty() || StatisticColumnIndex(params.orderBy))) {
+        std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> grouped = StatisticByKernelRead(params);
+        if (grouped) {
+            Summary::KeptStatisticResult kept;
+            kept.total = static_cast<int64_t>(grouped->size());
+            kept.rows = std::move(*grouped);
+            return kept;
+        }
+    }
     Summary::KeptStatisticResult kept;
     if (!params.filters.empty() && !QueryStatisticCount(params, kept.total)) {
         return std::nullopt;

@@ -414,6 +414,98 @@ TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
     }
 }
 
+// Every page of one more-info query as QueryMoreInfo (or its statements alone) answers it, with
+// each page's total, level and headers, all as one text.
+std::string MoreInfoText(const std::shared_ptr<DbSummaryDataBase>& database, OperatorMoreInfoParams params,
+                         bool byStatement)
+{
+    std::string text;
+    for (int64_t current = params.current;; ++current) {
+        params.current = current;
+        OperatorMoreInfoResponse response;
+        if (!(byStatement ? database->QueryMoreInfoByStatement(params, response)
+                          : database->QueryMoreInfo(params, response))) {
+            return text + "failed";
+        }
+        text += "page " + std::to_string(current) + " total=" + std::to_string(response.total) +
+                " level=" + response.level + " " + RenderedHeaders(response.pmuHeaders);
+        for (const auto& row : response.data) {
+            text += RenderedRow(row);
+        }
+        if (params.pageSize <= 0 || current * params.pageSize >= response.total) {
+            return text;
+        }
+    }
+}
+
+// The kernels behind one statistic row read by their task rows against the count and page
+// statements: the same totals, headers and rows in the same order, for every key, order, filter
+// and page size, ties and counter rows in two ranges included; a file where one task is two
+// kernels is answered by the statements.
+TEST_F(DbSummaryDetailsTest, MoreInfoByTaskRowsEqualsItsStatements)
+{
+    struct Key {
+        std::string group;
+        std::string opType;
+        std::string opName;
+        std::string shape;
+        std::string accCore;
+    };
+    const std::vector<Key> keys = {{"Operator Type", "Add", "", "", "AI_CORE"},
+                                   {"Operator Type", "Conv2D", "", "", "AI_VECTOR_CORE"},
+                                   {"Operator Type", "Cast", "", "", "AI_CPU"},
+                                   {"Input Shape", "", "Add", "8,16", "AI_CORE"},
+                                   {"Operator", "", "Conv", "1,3", "AI_CORE"},
+                                   {"Operator Type", "NoSuchType", "", "", "AI_CORE"}};
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"", ""},          {"duration", "ascend"}, {"startTime", "descend"}, {"name", "ascend"},
+        {"waitTime", "ascend"}, {"blockNum", "descend"}, {"inputShape", "ascend"}, {"aicore_time", "descend"}};
+    const std::vector<std::vector<std::pair<std::string, std::string>>> filterSets = {
+        {}, {{"name", "d"}}, {{"accCore", "CORE"}, {"type", "a"}}};
+    for (const auto& [fileName, sql] : std::vector<std::pair<std::string, std::string>>{
+             {"tied", TiedRows()},
+             {"scattered", ScatteredCounterRows()},
+             {"unnamed", TiedRows() + "UPDATE COMPUTE_TASK_INFO SET outputFormats = 99999, inputDataTypes = NULL "
+                                      "WHERE globalTaskId % 3 = 0; UPDATE COMPUTE_TASK_INFO SET inputShapes = "
+                                      "88888 WHERE globalTaskId % 4 = 1;"},
+             // COMPUTE_TASK_INFO without its key, one task's kernel written twice.
+             {"twice", TiedRows() + "CREATE TABLE KEYLESS AS SELECT * FROM COMPUTE_TASK_INFO; DROP TABLE "
+                                    "COMPUTE_TASK_INFO; ALTER TABLE KEYLESS RENAME TO COMPUTE_TASK_INFO; INSERT INTO "
+                                    "COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 1;"}}) {
+        SCOPED_TRACE(fileName);
+        const auto file = Open(Build(sql, {}, fileName));
+        ASSERT_NE(file, nullptr);
+        for (const Key& key : keys) {
+            for (const auto& [orderBy, order] : orders) {
+                for (const auto& filters : filterSets) {
+                    for (const int64_t pageSize : {int64_t{1}, int64_t{3}, int64_t{0}, int64_t{-1}}) {
+                        OperatorMoreInfoParams params;
+                        params.rankId = "r";
+                        params.deviceId = "0";
+                        params.group = key.group;
+                        params.opType = key.opType;
+                        params.opName = key.opName;
+                        params.shape = key.shape;
+                        params.accCore = key.accCore;
+                        params.orderBy = orderBy;
+                        params.order = order;
+                        params.current = 1;
+                        params.pageSize = pageSize;
+                        for (const auto& [column, value] : filters) {
+                            params.filters.push_back({column, value});
+                        }
+                        SCOPED_TRACE(key.group + " " + key.opType + key.opName + " by " + orderBy + " " + order +
+                                     " filters " + std::to_string(filters.size()) + " page size " +
+                                     std::to_string(pageSize));
+                        const std::string expected = MoreInfoText(file, params, true);
+                        EXPECT_EQ(MoreInfoText(file, params, false), expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A re-import of a rewritten file reads the counters where the new file holds them, never
 // through the counter rows mapped for the old one.
 TEST_F(DbSummaryDetailsTest, ReimportNeverReadsTheOldCounterRowMap)

@@ -366,5 +366,92 @@ TEST_F(DbSummaryStatisticsTest, OperatorTypeGroupsOfTheKernelReadEqualTheirState
     }
 }
 
+
+// Types with several names and shapes, their shortest kernels tied (SQLite shows the first of
+// them), NULL times before the first one and a type of NULL times only; a name and shape under
+// two types.
+std::string PickedRows()
+{
+    OperatorRows rows;
+    rows.Add(Kernel{"AddA", "Add", "AI_CORE", "8,16", 0, 100, 2000})
+        .Add(Kernel{"AddB", "Add", "AI_CORE", "4", 0, 200, 1000})
+        .Add(Kernel{"AddC", "Add", "AI_CORE", "2,2", 0, 300, 1000})
+        .Add(Kernel{"AddD", "Add", "AI_CORE", "8,16", 0, 400, 3000})
+        .Add(Kernel{"MulA", "Mul", "AI_CORE", "1", 0, 500, 5000})
+        .Add(Kernel{"MulB", "Mul", "AI_CORE", "2", 0, 600, 7000})
+        .Add(Kernel{"MulC", "Mul", "AI_CORE", "3", 0, 700, 7000})
+        .Add(Kernel{"SubA", "Sub", "AI_CORE", "1", 0, 800, 4000})
+        .Add(Kernel{"SubB", "Sub", "AI_CORE", "2", 0, 900, 4000})
+        .Add(Kernel{"AddA", "Add", "AI_VECTOR_CORE", "8,16", 0, 1000, 1000})
+        .Add(Kernel{"AddA", "Mul", "AI_CORE", "8,16", 0, 1100, 6000})
+        .Add(Kernel{"AddA", "Mul", "AI_CORE", "8,16", 0, 1200, 500})
+        .Add(Kernel{"AddA", "Add", "AI_CORE", "8,16", 1, 1300, 9000})
+        .Add(CommunicationOp{"allReduce__1", 0, 1000, 3000});
+    return rows.Sql() + "UPDATE TASK SET endNs = NULL WHERE globalTaskId IN (5, 8, 9);";
+}
+
+// The statistic's groups of one kernel read against the grouped statement, every page of two
+// in every order: the same rows in the same order with the same name and shape picked, on files
+// with tied totals and minimums, NULL times, NULL keys, text and real cells (a text or real key
+// or time leaves it to the statement), no kernels, and a sum past int64 (which fails both).
+TEST_F(DbSummaryStatisticsTest, StatisticGroupsOfTheKernelReadEqualTheirStatements)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"picked", PickedRows()},
+        {"tied", TiedGroups()},
+        {"sixty", SixtyKernels()},
+        {"nullkeys", PickedRows() + "UPDATE COMPUTE_TASK_INFO SET opType = NULL WHERE globalTaskId IN (1, 6); UPDATE "
+                                    "COMPUTE_TASK_INFO SET inputShapes = NULL, name = NULL WHERE globalTaskId = 2;"},
+        {"textname", PickedRows() + "UPDATE COMPUTE_TASK_INFO SET name = 'abc' WHERE globalTaskId = 3; UPDATE "
+                                    "COMPUTE_TASK_INFO SET inputShapes = 2.5 WHERE globalTaskId = 12;"},
+        {"texttype", PickedRows() + "UPDATE COMPUTE_TASK_INFO SET opType = 'x' WHERE globalTaskId = 11;"},
+        {"real", PickedRows() + "UPDATE TASK SET endNs = endNs + 0.5 WHERE globalTaskId = 2;"},
+        {"empty", PickedRows() + "DELETE FROM COMPUTE_TASK_INFO;"},
+        {"overflow", PickedRows() + "UPDATE TASK SET startNs = 0, endNs = 9223372036854775000 WHERE globalTaskId "
+                                    "IN (1, 4);"},
+    };
+    // Every column both ways (mixed types, NULLs and ties among them), an order with no
+    // direction (none), and a column the rows lack (which fails both).
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"", ""},           {"opType", "descend"}, {"opName", "ascend"},    {"inputShape", "ascend"},
+        {"accCore", "descend"}, {"totalTime", "ascend"}, {"count", "descend"}, {"avgTime", "ascend"},
+        {"maxTime", "descend"}, {"minTime", "ascend"}, {"count", ""},          {"nope", "ascend"}};
+    for (const auto& [name, sql] : files) {
+        auto opened = Open(Build(sql, {}, name));
+        ASSERT_NE(opened, nullptr) << name;
+        for (const auto& [orderBy, order] : orders) {
+        const bool unordered = orderBy.empty();
+        for (const std::string group : {"Operator Type", "Operator", "Input Shape", "No Such Group"}) {
+            for (const std::string& device : unordered ? std::vector<std::string>{"0", "1", "7"}
+                                                      : std::vector<std::string>{"0"}) {
+                for (const int64_t topK : unordered ? std::vector<int64_t>{-1, 0, 1, 2, 3, 100}
+                                                    : std::vector<int64_t>{-1, 2}) {
+                    SCOPED_TRACE(name + " " + group + " device " + device + " top " + std::to_string(topK) + " by " +
+                                 orderBy + " " + order);
+                    auto params = Statistic(group, topK);
+                    params.deviceId = device;
+                    params.orderBy = orderBy;
+                    params.order = order;
+                    params.pageSize = 2;
+                    // An empty filter value is no filter.
+                    params.filters = {{"opName", ""}};
+                    for (int64_t current = 1; current <= 6; ++current) {
+                        params.current = current;
+                        OperatorStatisticInfoResponse old;
+                        const bool answered = opened->QueryStatisticPage(params, old);
+                        EXPECT_EQ(answered, (name != "overflow" || device != "0" || topK == 0) && orderBy != "nope");
+                        OperatorStatisticInfoResponse read;
+                        EXPECT_EQ(opened->QueryStatistic(params, read), answered);
+                        if (answered) {
+                            EXPECT_EQ(StatisticText(read), StatisticText(old)) << "page " << current;
+                        }
+                    }
+                }
+            }
+        }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace OperatorDbTest

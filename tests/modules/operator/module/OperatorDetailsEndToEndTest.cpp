@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/BackendSession.h"
@@ -465,6 +466,24 @@ TEST_F(OperatorDetailsEndToEnd, MoreInfoRows)
     ASSERT_EQ(type["body"]["data"].Size(), 1u);
     EXPECT_FALSE(type["body"]["data"][0].HasMember("compare"));
     EXPECT_EQ(Text(type["body"]["data"][0], "aicore_time(us)"), "1.5");
+    // Each page's kernel with its own counters, shortest first.
+    for (const auto& [current, duration, wait, counter] :
+         std::vector<std::tuple<int, std::string, std::string, std::string>>{{1, "3.000", "987.500", "0.7"},
+                                                                             {2, "12.500", "996.000", "1.5"}}) {
+        const auto page = session.Ask(
+            "operator/more_info", Params(rank, R"("group":"Operator Type","opType":"Add","accCore":"AI_CORE",)"
+                                               R"("orderBy":"duration","order":"ascend","pageSize":1,"current":)" +
+                                                   std::to_string(current)));
+        ASSERT_TRUE(page["result"].GetBool()) << Vorn::Test::BackendSession::Text(page);
+        EXPECT_EQ(page["body"]["total"].GetInt(), 2);
+        ASSERT_EQ(page["body"]["data"].Size(), 1u);
+        const auto& row = page["body"]["data"][0];
+        EXPECT_EQ(Text(row, "name"), "Add");
+        EXPECT_EQ(Text(row, "duration"), duration) << current;
+        EXPECT_EQ(Text(row, "waitTime"), wait) << current;
+        EXPECT_EQ(Text(row, "aicore_time(us)"), counter) << current;
+        EXPECT_EQ(Text(row, "mac ratio"), "0.5");
+    }
     const auto shape = session.Ask(
         "operator/more_info",
         Params(rank, R"("group":"Input Shape","opName":"MatMul V2[1,2]","shape":"2,2","accCore":"AI_CORE",)"

@@ -167,6 +167,44 @@ TEST_F(OperatorStatisticEndToEnd, CategoriesComputeUnitsAndPlainStatistics)
     EXPECT_TRUE(session.HeartCheck());
 }
 
+// A type of several names and shapes shows the first of its shortest kernels, as the grouped
+// statement picks it; by name and shape, each pair is a row of its own.
+TEST_F(OperatorStatisticEndToEnd, AGroupShowsTheNameAndShapeOfItsFirstShortestKernel)
+{
+    OperatorRows rows;
+    rows.Add(Kernel{"AddA", "Add", "AI_CORE", "8,16", 0, 100, 2000})
+        .Add(Kernel{"AddB", "Add", "AI_CORE", "4", 0, 200, 1000})
+        .Add(Kernel{"AddC", "Add", "AI_CORE", "2,2", 0, 300, 1000})
+        .Add(Kernel{"MulA", "Mul", "AI_CORE", "1", 0, 400, 500});
+    Db("picked", rows.Sql());
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = DeviceZeroRank(session.Import("picked", data.Path() / "picked", 2));
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const auto rowsOf = [&](const std::string& group) {
+        const auto page = session.Ask(
+            "operator/statistic", Params(rank, R"("group":")" + group + R"(","topK":-1,"current":1,"pageSize":10)"));
+        EXPECT_TRUE(page["result"].GetBool()) << Vorn::Test::BackendSession::Text(page);
+        std::vector<std::string> texts;
+        for (const auto& row : page["body"]["data"].GetArray()) {
+            const auto& shown = row["compare"];
+            texts.push_back(Text(shown, "opType") + "|" + Text(shown, "opName") + "|" + Text(shown, "inputShape") + "|" +
+                            Text(shown, "accCore") + "|" + Text(shown, "totalTime") + "|" + Text(shown, "count") +
+                            "|" + Text(shown, "avgTime") + "|" + Text(shown, "maxTime") + "|" +
+                            Text(shown, "minTime"));
+        }
+        EXPECT_EQ(page["body"]["total"].GetInt(), static_cast<int>(texts.size()));
+        return texts;
+    };
+    EXPECT_EQ(rowsOf("Operator Type"),
+              (std::vector<std::string>{"Add|AddB|4|AI_CORE|4.000|3|1.330|2.000|1.000",
+                                        "Mul|MulA|1|AI_CORE|0.500|1|0.500|0.500|0.500"}));
+    EXPECT_EQ(rowsOf("Input Shape"), (std::vector<std::string>{"Add|AddA|8,16|AI_CORE|2.000|1|2.000|2.000|2.000",
+                                                               "Add|AddB|4|AI_CORE|1.000|1|1.000|1.000|1.000",
+                                                               "Add|AddC|2,2|AI_CORE|1.000|1|1.000|1.000|1.000",
+                                                               "Mul|MulA|1|AI_CORE|0.500|1|0.500|0.500|0.500"}));
+}
+
 TEST_F(OperatorStatisticEndToEnd, BadInputsLeaveTheFileAndTheServerAlone)
 {
     OperatorSession session;
