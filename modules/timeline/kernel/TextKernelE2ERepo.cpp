@@ -248,9 +248,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
     const bool byTrack = order == TRACK_ORDER;
     const KernelE2EPartedQuery parts{"slice", byTrack ? SLICE_BY_TRACK_SELECT : SLICE_BY_TIME_SELECT, SLICE_WINDOW,
                                      SLICE_ROW_IDS, condition};
-    const auto connect = [this]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(fileId);
-    };
+    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
     const auto readRow = [this, classify](const SqliteResultSet& row,
                                           const KernelE2EColumns& columns) -> std::optional<KernelE2EStageEvent> {
         KernelE2EStageEvent event = ReadSliceEvent(row, columns);
@@ -411,9 +409,7 @@ bool KeepChainFlowPoints(FlowPart& part, const std::unordered_set<std::string>& 
 std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::ReadChainFlowRowsInParts(
     const KernelE2EQueryWindow& window)
 {
-    const auto connect = [this]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(fileId);
-    };
+    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"flow"});
     const auto first = connect();
     if (!first) {
         return std::nullopt;
