@@ -74,8 +74,7 @@ uint32_t SqliteResultSet::GetUint32(std::string_view column) const
 
 uint64_t SqliteResultSet::GetUint64(std::string_view column) const
 {
-    const int64_t value = sqlite3_column_int64(stmt.get(), IndexOf(column));
-    return value < 0 ? 0U : static_cast<uint64_t>(value);
+    return GetUint64At(IndexOf(column));
 }
 
 std::string SqliteResultSet::GetString(int32_t index) const
@@ -91,6 +90,18 @@ double SqliteResultSet::GetDoubleAt(int32_t index) const
 int64_t SqliteResultSet::GetInt64At(int32_t index) const
 {
     return sqlite3_column_int64(stmt.get(), index);
+}
+
+uint64_t SqliteResultSet::GetUint64At(int32_t index) const
+{
+    const int64_t value = sqlite3_column_int64(stmt.get(), index);
+    return value < 0 ? 0U : static_cast<uint64_t>(value);
+}
+
+int32_t SqliteResultSet::FindColumn(std::string_view column) const
+{
+    const auto found = columnIndex.find(column);
+    return found == columnIndex.end() ? -1 : found->second;
 }
 
 int32_t SqliteResultSet::GetTypeAt(int32_t index) const

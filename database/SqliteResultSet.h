@@ -43,6 +43,12 @@ public:
     // SQLITE_BLOB or SQLITE_NULL), as typeof() names it. Ask before reading the value: a read
     // as another type may convert it.
     int32_t GetTypeAt(int32_t columnIndex) const;
+    // By position, for a reader that finds its columns once (FindColumn) instead of by name on
+    // every value. NULL reads as 0; negative values read as 0.
+    bool IsNullAt(int32_t columnIndex) const { return GetTypeAt(columnIndex) == SQLITE_NULL; }
+    uint64_t GetUint64At(int32_t columnIndex) const;
+    // The position of a result column (the first of a repeated name); -1 when there is none.
+    int32_t FindColumn(std::string_view column) const;
 
     bool HasColumn(std::string_view column) const { return columnIndex.find(column) != columnIndex.end(); }
 

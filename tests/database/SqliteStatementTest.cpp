@@ -78,6 +78,29 @@ TEST_F(SqliteStatementTest, ReadsByNameWithTheFirstOfDuplicateNamesAndNumericRul
     EXPECT_EQ(rows->GetResultCode(), SQLITE_DONE);
 }
 
+// A column found once by name reads by position as it reads by name.
+TEST_F(SqliteStatementTest, ColumnsFoundOnceReadByPositionAsByName)
+{
+    auto statement = fixture.db.CreatePreparedStatement(
+        "SELECT 1 AS v, 2 AS v, -5 AS negative, 9000000000 AS big, NULL AS nullValue, 0 AS zero;");
+    ASSERT_NE(statement, nullptr);
+    auto rows = statement->ExecuteQuery();
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->FindColumn("v"), 0);  // the first of a repeated name
+    EXPECT_EQ(rows->FindColumn("missing"), -1);
+    for (const char* column : {"v", "negative", "big", "nullValue", "zero"}) {
+        SCOPED_TRACE(column);
+        const int32_t at = rows->FindColumn(column);
+        EXPECT_EQ(rows->GetUint64At(at), rows->GetUint64(column));
+        EXPECT_EQ(rows->IsNullAt(at), rows->IsNull(column));
+    }
+    EXPECT_TRUE(rows->IsNullAt(rows->FindColumn("nullValue")));
+    EXPECT_FALSE(rows->IsNullAt(rows->FindColumn("zero")));
+    EXPECT_EQ(rows->GetUint64At(rows->FindColumn("negative")), 0U);
+    EXPECT_EQ(rows->GetUint64At(rows->FindColumn("big")), 9000000000U);
+}
+
 TEST_F(SqliteStatementTest, OnlyTheLastResultCodeDecidesWhetherRowsAreHandedOut)
 {
     auto statement = fixture.db.CreatePreparedStatement("SELECT ? AS value;");

@@ -1,7 +1,6 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,9 +109,9 @@ const KernelE2EPartedQuery TASK_PARTS{
 const std::vector<std::string> TASK_TABLES{"TASK", "COMPUTE_TASK_INFO", "STRING_IDS"};
 
 // -1 for a stored NULL: such a row is connected to nothing.
-int64_t ReadConnectionId(const SqliteResultSet& rows)
+int64_t ReadConnectionId(const SqliteResultSet& rows, const KernelE2EColumns& columns)
 {
-    return rows.IsNull("connectionId") ? NO_CONNECTION : rows.GetInt64("connectionId");
+    return rows.IsNullAt(columns.connectionId) ? NO_CONNECTION : rows.GetInt64At(columns.connectionId);
 }
 
 void ApplyVraxStage(KernelE2EStageEvent& event)
@@ -129,23 +128,24 @@ void ApplyVraxStage(KernelE2EStageEvent& event)
     }
 }
 
-KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EQueryWindow& window)
+KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                             const KernelE2EQueryWindow& window)
 {
     KernelE2EStageEvent task;
-    task.id = rows.GetUint64("id");
-    task.name = rows.GetStringByName("name");
+    task.id = rows.GetUint64At(columns.id);
+    task.name = rows.GetString(columns.name);
     task.stage = KernelE2EStage::HARDWARE;
     if (IsBrqnnName(task.name)) {
         task.apiKind = KernelE2EPathType::BRQNN;
     }
-    task.startNs = rows.GetUint64("startNs");
-    task.endNs = rows.GetUint64("endNs");
+    task.startNs = rows.GetUint64At(columns.startNs);
+    task.endNs = rows.GetUint64At(columns.endNs);
     task.pid = "Zorbel Hardware";
-    task.streamId = rows.GetUint64("streamId");
+    task.streamId = rows.GetUint64At(columns.streamId);
     task.tid = std::to_string(task.streamId);
-    task.deviceId = rows.GetUint64("deviceId");
+    task.deviceId = rows.GetUint64At(columns.deviceId);
     task.sourceId = window.rankId;
-    task.connectionId = ReadConnectionId(rows);
+    task.connectionId = ReadConnectionId(rows, columns);
     return task;
 }
 
@@ -172,46 +172,6 @@ KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& fro
     flow.from = from;
     flow.to = to;
     return flow;
-}
-
-// The rank's pooled connections, one borrowed on each call.
-KernelE2EConnect PooledConnections(const KernelE2EQueryWindow& window)
-{
-    return [&window]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    };
-}
-
-// A read-only connection of `path` for one thread at a time: SQLite need not lock every call
-// on it as it does on the pooled connections. Null when it cannot be opened.
-std::shared_ptr<Database> OpenPartReader(const std::string& path)
-{
-    // A path lock of its own: a reader never writes, so it need not wait for other connections.
-    auto reader = std::make_shared<Database>(std::make_shared<std::recursive_mutex>());
-    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
-        return nullptr;
-    }
-    return reader;
-}
-
-// The connections a parted read of `tables` takes: readers of their own when the rank's file
-// holds every one of those tables itself, else the rank's pooled connections (which may stand
-// in for a table the file lacks).
-KernelE2EConnect PartConnections(const KernelE2EQueryWindow& window, const std::vector<std::string>& tables)
-{
-    const auto pooled = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
-    const std::string path = pooled ? pooled->GetDbPath() : std::string();
-    const auto probe = path.empty() ? nullptr : OpenPartReader(path);
-    std::vector<std::string> present;
-    if (!probe || !probe->GetTableList(present)) {
-        return PooledConnections(window);
-    }
-    for (const std::string& table : tables) {
-        if (std::find(present.begin(), present.end(), table) == present.end()) {
-            return PooledConnections(window);
-        }
-    }
-    return [path]() { return OpenPartReader(path); };
 }
 
 }  // namespace
@@ -274,8 +234,9 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQue
     const std::string rest = parts.condition + order;
     auto rows = RunWindowQuery(database.get(), parts.select.c_str(), parts.windowCondition.c_str(), rest.c_str(),
                                window, what);
+    const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
     while (rows && rows->Next()) {
-        if (auto event = readRow(*rows)) {
+        if (auto event = readRow(*rows, columns)) {
             events.push_back(std::move(*event));
         }
     }
@@ -284,8 +245,8 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQue
 
 namespace {
 
-std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const KernelE2EQueryWindow& window,
-                                                   std::string name)
+std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                                                   const KernelE2EQueryWindow& window, std::string name)
 {
     KernelE2EStageEvent event;
     event.name = std::move(name);
@@ -293,31 +254,31 @@ std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, 
     if (event.stage.empty()) {
         return std::nullopt;
     }
-    event.id = rows.GetUint64("id");
-    event.startNs = rows.GetUint64("startNs");
-    event.endNs = rows.GetUint64("endNs");
-    event.globalTid = rows.GetUint64("globalTid");
+    event.id = rows.GetUint64At(columns.id);
+    event.startNs = rows.GetUint64At(columns.startNs);
+    event.endNs = rows.GetUint64At(columns.endNs);
+    event.globalTid = rows.GetUint64At(columns.globalTid);
     event.pid = std::to_string(event.globalTid);
-    event.tid = rows.GetUint64("type") == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
+    event.tid = rows.GetUint64At(columns.type) == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
     event.sourceId = window.rankId;
-    event.connectionId = ReadConnectionId(rows);
+    event.connectionId = ReadConnectionId(rows, columns);
     return event;
 }
 
-std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const KernelE2EQueryWindow& window,
-                                                 std::string name)
+std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                                                 const KernelE2EQueryWindow& window, std::string name)
 {
     KernelE2EStageEvent event;
     event.name = std::move(name);
     ApplyVraxStage(event);
-    event.startNs = rows.GetUint64("startNs");
-    event.endNs = rows.GetUint64("endNs");
-    event.globalTid = rows.GetUint64("globalTid");
+    event.startNs = rows.GetUint64At(columns.startNs);
+    event.endNs = rows.GetUint64At(columns.endNs);
+    event.globalTid = rows.GetUint64At(columns.globalTid);
     event.pid = std::to_string(event.globalTid);
-    event.tid = rows.GetStringByName("type");
+    event.tid = rows.GetString(columns.type);
     event.sourceId = window.rankId;
-    if (!rows.IsNull("id")) {
-        event.id = rows.GetUint64("id");
+    if (!rows.IsNullAt(columns.id)) {
+        event.id = rows.GetUint64At(columns.id);
         event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
     }
     return event;
@@ -367,18 +328,20 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
     const auto names = readRoad == KernelE2EReadRoad::NARROW ? ReadNameTexts(window, query.nameFilter)
                                                               : std::nullopt;
     if (!names) {
-        return ReadOrdered(window, query.byNameText, query.order, query.what, PooledConnections(window),
-                           [&readRow](const SqliteResultSet& rows) {
-                               return readRow(rows, rows.GetStringByName("name"));
+        return ReadOrdered(window, query.byNameText, query.order, query.what, KernelE2EPooledConnections(window.rankId),
+                           [&readRow](const SqliteResultSet& rows, const KernelE2EColumns& columns) {
+                               return readRow(rows, columns, rows.GetString(columns.name));
                            });
     }
-    return ReadOrdered(window, query.byNameId, query.order, query.what, PartConnections(window, query.tables),
-                       [&readRow, &names](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
-                           const auto found = names->find(rows.GetInt64("nameId"));
+    return ReadOrdered(window, query.byNameId, query.order, query.what,
+                       KernelE2EPartReaders(window.rankId, query.tables),
+                       [&readRow, &names](const SqliteResultSet& rows,
+                                          const KernelE2EColumns& columns) -> std::optional<KernelE2EStageEvent> {
+                           const auto found = names->find(rows.GetInt64At(columns.nameId));
                            if (found == names->end()) {
                                return std::nullopt;
                            }
-                           return readRow(rows, found->second);
+                           return readRow(rows, columns, found->second);
                        });
 }
 
@@ -388,8 +351,8 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const Ker
         window,
         {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API",
          {"PYTORCH_API", "STRING_IDS", "CONNECTION_IDS"}},
-        [&window](const SqliteResultSet& rows, std::string name) {
-            return ReadPythonEvent(rows, window, std::move(name));
+        [&window](const SqliteResultSet& rows, const KernelE2EColumns& columns, std::string name) {
+            return ReadPythonEvent(rows, columns, window, std::move(name));
         });
 }
 
@@ -398,8 +361,8 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const Kerne
     return ReadNamedEvents(
         window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API",
                  {"VRAX_API", "STRING_IDS"}},
-        [&window](const SqliteResultSet& rows, std::string name) {
-            return ReadVraxEvent(rows, window, std::move(name));
+        [&window](const SqliteResultSet& rows, const KernelE2EColumns& columns, std::string name) {
+            return ReadVraxEvent(rows, columns, window, std::move(name));
         });
 }
 
@@ -491,6 +454,10 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryHardwareTasks(
             order[firstOfBatch[batchOfTask[i]]++] = i;
         }
     }
+    // Most often every task scanned is asked for and the batches follow the scan's order.
+    if (order.size() == scanned.size() && std::is_sorted(order.begin(), order.end())) {
+        return scanned;
+    }
     tasks.reserve(order.size());
     for (const size_t i : order) {
         tasks.push_back(std::move(scanned[i]));
@@ -508,12 +475,13 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
                                                                      std::string* error)
 {
     if (readRoad == KernelE2EReadRoad::NARROW) {
-        auto parted = ReadInRowIdParts(TASK_PARTS, window, PartConnections(window, TASK_TABLES),
-                                       [&window](const SqliteResultSet& rows) -> std::optional<KernelE2EStageEvent> {
-                                           if (rows.IsNull("connectionId")) {
+        auto parted = ReadInRowIdParts(TASK_PARTS, window, KernelE2EPartReaders(window.rankId, TASK_TABLES),
+                                       [&window](const SqliteResultSet& rows, const KernelE2EColumns& columns)
+                                           -> std::optional<KernelE2EStageEvent> {
+                                           if (rows.IsNullAt(columns.connectionId)) {
                                                return std::nullopt;
                                            }
-                                           return ReadTask(rows, window);
+                                           return ReadTask(rows, columns, window);
                                        });
         if (parted) {
             return std::move(*parted);
@@ -524,9 +492,10 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
     auto rows = RunWindowQuery(database.get(), TASK_SELECT.c_str(), TASK_WINDOW, TASK_SCAN_REST, window,
                                "hardware task batch", error);
+    const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
     while (rows && rows->Next()) {
-        if (!rows->IsNull("connectionId")) {
-            tasks.push_back(ReadTask(*rows, window));
+        if (!rows->IsNullAt(columns.connectionId)) {
+            tasks.push_back(ReadTask(*rows, columns, window));
         }
     }
     return tasks;

@@ -38,8 +38,8 @@ struct KernelE2ENamedQuery {
 };
 
 // The event of one row given its name, or nothing to leave the row out.
-using KernelE2ENamedRowReader =
-    std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&, std::string name)>;
+using KernelE2ENamedRowReader = std::function<std::optional<KernelE2EStageEvent>(
+    const SqliteResultSet&, const KernelE2EColumns&, std::string name)>;
 
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:

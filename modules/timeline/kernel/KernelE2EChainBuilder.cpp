@@ -130,42 +130,45 @@ uint64_t ThreadKeyOf(const Event& event)
     return event.globalTid != 0 ? event.globalTid : event.trackId;
 }
 
-// What makes two events of one stage the same event: id, times, source and name. Ordered by
-// the numbers first, so texts are compared only between events that tie on all three.
-bool IdentityLess(const Event* a, const Event* b)
-{
-    return std::tie(a->id, a->startNs, a->endNs, a->sourceId, a->name) <
-           std::tie(b->id, b->startNs, b->endNs, b->sourceId, b->name);
-}
+// What makes two events of one stage the same event: id, times, source and name. The sort
+// reads each event's numbers beside its position, so it walks one contiguous list and reaches
+// the texts only for events that tie on all three.
+struct IdentityEntry {
+    uint64_t id = 0;
+    uint64_t startNs = 0;
+    uint64_t endNs = 0;
+    uint32_t position = 0;  // in the stage's read order
 
-bool SameIdentity(const Event* a, const Event* b)
-{
-    return a->id == b->id && a->startNs == b->startNs && a->endNs == b->endNs && a->sourceId == b->sourceId &&
-           a->name == b->name;
-}
+    bool SameNumbers(const IdentityEntry& other) const
+    {
+        return id == other.id && startNs == other.startNs && endNs == other.endNs;
+    }
+};
 
 // Keeps the distinct events of one stage, in read order; of same events the first read. Two
 // same events share their stage, so each stage can be sifted on its own.
-void IndexStageEvents(size_t slot, KernelE2EEventIndex& index)
+void IndexStageEvents(size_t slot, const EventRefs& read, KernelE2EEventIndex& index)
 {
-    EventRefs read;
-    for (const EventList& list : index.store->sources) {
-        for (const Event& event : list) {
-            if (event.stage == STAGE_TEXTS[slot]) {
-                read.push_back(&event);
-            }
-        }
+    std::vector<IdentityEntry> byIdentity(read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        byIdentity[i] = {read[i]->id, read[i]->startNs, read[i]->endNs, static_cast<uint32_t>(i)};
     }
     // Same events sort next to each other, the first read first.
-    std::vector<uint32_t> byIdentity(read.size());
-    for (size_t i = 0; i < byIdentity.size(); ++i) {
-        byIdentity[i] = static_cast<uint32_t>(i);
-    }
-    std::stable_sort(byIdentity.begin(), byIdentity.end(),
-                     [&read](uint32_t a, uint32_t b) { return IdentityLess(read[a], read[b]); });
+    std::sort(byIdentity.begin(), byIdentity.end(), [&read](const IdentityEntry& a, const IdentityEntry& b) {
+        if (!a.SameNumbers(b)) {
+            return std::tie(a.id, a.startNs, a.endNs) < std::tie(b.id, b.startNs, b.endNs);
+        }
+        const Event& x = *read[a.position];
+        const Event& y = *read[b.position];
+        return std::tie(x.sourceId, x.name, a.position) < std::tie(y.sourceId, y.name, b.position);
+    });
     std::vector<bool> repeated(read.size(), false);
     for (size_t i = 1; i < byIdentity.size(); ++i) {
-        repeated[byIdentity[i]] = SameIdentity(read[byIdentity[i - 1]], read[byIdentity[i]]);
+        const IdentityEntry& before = byIdentity[i - 1];
+        const IdentityEntry& entry = byIdentity[i];
+        repeated[entry.position] = entry.SameNumbers(before) &&
+                                   read[entry.position]->sourceId == read[before.position]->sourceId &&
+                                   read[entry.position]->name == read[before.position]->name;
     }
     EventRefs& kept = index.stageEvents[slot];
     for (size_t i = 0; i < read.size(); ++i) {
@@ -219,10 +222,10 @@ ViewsByThread MakeViewsByThread(const EventRefs& list)
     return views;
 }
 
-// One stage's events sifted, then the searches over them made.
-void IndexStage(size_t slot, KernelE2EEventIndex& index)
+// One stage's events as read, then the searches over them made.
+void IndexStage(size_t slot, const EventRefs& read, KernelE2EEventIndex& index)
 {
-    IndexStageEvents(slot, index);
+    IndexStageEvents(slot, read, index);
     const EventRefs& events = index.stageEvents[slot];
     switch (slot) {
         case DEQUEUE:
@@ -245,21 +248,37 @@ void IndexStage(size_t slot, KernelE2EEventIndex& index)
     }
 }
 
+// Every stage's events in read order, the lists taken one after another: one pass over the
+// events rather than one per stage.
+std::array<EventRefs, STAGE_COUNT> EventsByStage(const KernelE2EEventStore& store)
+{
+    std::array<EventRefs, STAGE_COUNT> byStage;
+    for (const EventList& list : store.sources) {
+        for (const Event& event : list) {
+            if (const auto slot = FindStageSlot(event.stage)) {
+                byStage[*slot].push_back(&event);
+            }
+        }
+    }
+    return byStage;
+}
+
 // Makes the searches over the events and flows read into `index`.
 void BuildEventIndex(KernelE2EEventIndex& index)
 {
+    const std::array<EventRefs, STAGE_COUNT> readByStage = EventsByStage(*index.store);
     // Each stage and the flow maps write members of their own, so they are made at once.
     constexpr size_t FLOW_TASK = STAGE_COUNT;
     KernelE2EParallel::ForEachPart(
         STAGE_COUNT + 1,
-        [&index](size_t, size_t first, size_t last) {
+        [&index, &readByStage](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
                 if (task == FLOW_TASK) {
                     for (const KernelE2EFlowLink& flow : index.flowLinks) {
                         IndexFlow(flow, index);
                     }
                 } else {
-                    IndexStage(task, index);
+                    IndexStage(task, readByStage[task], index);
                 }
             }
         },

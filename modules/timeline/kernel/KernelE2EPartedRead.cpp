@@ -2,15 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
+#include "database/DataBaseManager.h"
 #include "database/SqliteStatement.h"
 #include "modules/timeline/kernel/KernelE2EParallel.h"
 
 namespace Vorn::Module::Timeline {
 
 namespace {
+
+// A read-only connection of `path` for one thread at a time: SQLite need not lock every call
+// on it as it does on the pooled connections. Null when it cannot be opened.
+std::shared_ptr<Database> OpenPartReader(const std::string& path)
+{
+    // A path lock of its own: a reader never writes, so it need not wait for other connections.
+    auto reader = std::make_shared<Database>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+        return nullptr;
+    }
+    return reader;
+}
 
 struct SortKey {
     int64_t first = 0;
@@ -33,6 +47,9 @@ struct PartRows {
 };
 
 using RowIdRange = KernelE2ERowIdPart;
+
+// A part of sparse row ids may hold far fewer rows than its span: room is kept for at most this many.
+constexpr uint64_t MAX_RESERVED_PART_ROWS = uint64_t{1} << 20;
 
 std::optional<RowIdRange> ReadRowIdRange(Database& database, const std::string& table)
 {
@@ -74,19 +91,29 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
     if (!result) {
         return false;
     }
+    const KernelE2EColumns columns = KernelE2EColumns::Of(*result);
+    if (columns.plainOrder < 0 || columns.sortKey1 < 0 || columns.sortKey2 < 0 || columns.sortKey3 < 0) {
+        return false;
+    }
+    // Room for the part's row ids up front, so a large part is not moved again as it grows;
+    // memory the rows leave unused is never touched.
+    const uint64_t rowIdCount = static_cast<uint64_t>(rowIds.last) - static_cast<uint64_t>(rowIds.first) + 1;
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(rowIdCount, MAX_RESERVED_PART_ROWS));
+    rows.events.reserve(room);
+    rows.keys.reserve(room);
     while (result->Next()) {
-        if (result->GetInt64("plainOrder") != 1) {
+        if (result->GetInt64At(columns.plainOrder) != 1) {
             return false;
         }
-        std::optional<KernelE2EStageEvent> event = readRow(*result);
+        std::optional<KernelE2EStageEvent> event = readRow(*result, columns);
         if (!event) {
             continue;
         }
         SortKey key;
-        key.first = result->GetInt64("sortKey1");
-        key.second = result->GetInt64("sortKey2");
-        key.thirdIsNull = result->IsNull("sortKey3");
-        key.third = key.thirdIsNull ? 0 : result->GetInt64("sortKey3");
+        key.first = result->GetInt64At(columns.sortKey1);
+        key.second = result->GetInt64At(columns.sortKey2);
+        key.thirdIsNull = result->IsNullAt(columns.sortKey3);
+        key.third = key.thirdIsNull ? 0 : result->GetInt64At(columns.sortKey3);
         rows.events.push_back(std::move(*event));
         rows.keys.push_back(key);
     }
@@ -134,6 +161,54 @@ std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
 }
 
 }  // namespace
+
+KernelE2EConnect KernelE2EPooledConnections(const std::string& databaseId)
+{
+    return [databaseId]() -> std::shared_ptr<Database> {
+        return DataBaseManager::Instance().GetTraceDatabase(databaseId);
+    };
+}
+
+KernelE2EConnect KernelE2EPartReaders(const std::string& databaseId, const std::vector<std::string>& tables)
+{
+    const auto pooled = DataBaseManager::Instance().GetTraceDatabase(databaseId);
+    const std::string path = pooled ? pooled->GetDbPath() : std::string();
+    const auto probe = path.empty() ? nullptr : OpenPartReader(path);
+    std::vector<std::string> present;
+    if (!probe || !probe->GetTableList(present)) {
+        return KernelE2EPooledConnections(databaseId);
+    }
+    for (const std::string& table : tables) {
+        if (std::find(present.begin(), present.end(), table) == present.end()) {
+            return KernelE2EPooledConnections(databaseId);
+        }
+    }
+    return [path]() { return OpenPartReader(path); };
+}
+
+KernelE2EColumns KernelE2EColumns::Of(const SqliteResultSet& rows)
+{
+    KernelE2EColumns columns;
+    columns.id = rows.FindColumn("id");
+    columns.name = rows.FindColumn("name");
+    columns.nameId = rows.FindColumn("nameId");
+    columns.startNs = rows.FindColumn("startNs");
+    columns.endNs = rows.FindColumn("endNs");
+    columns.globalTid = rows.FindColumn("globalTid");
+    columns.type = rows.FindColumn("type");
+    columns.connectionId = rows.FindColumn("connectionId");
+    columns.streamId = rows.FindColumn("streamId");
+    columns.deviceId = rows.FindColumn("deviceId");
+    columns.trackId = rows.FindColumn("trackId");
+    columns.pid = rows.FindColumn("pid");
+    columns.tid = rows.FindColumn("tid");
+    columns.cat = rows.FindColumn("cat");
+    columns.sortKey1 = rows.FindColumn("sortKey1");
+    columns.sortKey2 = rows.FindColumn("sortKey2");
+    columns.sortKey3 = rows.FindColumn("sortKey3");
+    columns.plainOrder = rows.FindColumn("plainOrder");
+    return columns;
+}
 
 void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part)
 {

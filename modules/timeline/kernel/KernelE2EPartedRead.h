@@ -37,8 +37,43 @@ struct KernelE2EPartedQuery {
 
 // A fresh connection of the file; null when none can be had.
 using KernelE2EConnect = std::function<std::shared_ptr<Database>()>;
+
+// The pooled connections of the trace database `databaseId` names, one borrowed on each call.
+KernelE2EConnect KernelE2EPooledConnections(const std::string& databaseId);
+// The connections a parted read of `tables` takes: read-only readers of their own when the
+// database's file holds every one of those tables itself, else its pooled connections (which
+// may stand in for a table the file lacks).
+KernelE2EConnect KernelE2EPartReaders(const std::string& databaseId, const std::vector<std::string>& tables);
+
+// Where the columns of an event statement stand, found once per statement: a lookup by name
+// on every value of millions of rows costs more than reading the value. -1 for a column the
+// statement does not give.
+struct KernelE2EColumns {
+    int32_t id = -1;
+    int32_t name = -1;
+    int32_t nameId = -1;
+    int32_t startNs = -1;
+    int32_t endNs = -1;
+    int32_t globalTid = -1;
+    int32_t type = -1;
+    int32_t connectionId = -1;
+    int32_t streamId = -1;
+    int32_t deviceId = -1;
+    int32_t trackId = -1;
+    int32_t pid = -1;
+    int32_t tid = -1;
+    int32_t cat = -1;
+    int32_t sortKey1 = -1;
+    int32_t sortKey2 = -1;
+    int32_t sortKey3 = -1;
+    int32_t plainOrder = -1;
+
+    static KernelE2EColumns Of(const SqliteResultSet& rows);
+};
+
 // The event of one row, or nothing to leave the row out.
-using KernelE2ERowReader = std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&)>;
+using KernelE2ERowReader =
+    std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&, const KernelE2EColumns&)>;
 
 // Parts are not worth their connections below this many row ids.
 inline constexpr uint64_t KERNEL_E2E_MIN_PART_ROW_IDS = 65536;

@@ -79,16 +79,38 @@ void ClassifyHardwareEvent(KernelE2EStageEvent& event)
     }
 }
 
-TextKernelE2ERepo::TextFlowRow ReadFlowRow(const SqliteResultSet& rows)
+// Where a flow statement's columns stand, found once per statement; -1 for one it lacks.
+struct FlowColumns {
+    int32_t id = -1;
+    int32_t flowId = -1;
+    int32_t name = -1;
+    int32_t cat = -1;
+    int32_t trackId = -1;
+    int32_t timestamp = -1;
+    int32_t type = -1;
+    int32_t chainPoint = -1;
+    int32_t plainId = -1;
+    int32_t plainKeys = -1;
+
+    static FlowColumns Of(const SqliteResultSet& rows)
+    {
+        return {rows.FindColumn("id"),        rows.FindColumn("flowId"),     rows.FindColumn("name"),
+                rows.FindColumn("cat"),       rows.FindColumn("trackId"),    rows.FindColumn("timestamp"),
+                rows.FindColumn("type"),      rows.FindColumn("chainPoint"), rows.FindColumn("plainId"),
+                rows.FindColumn("plainKeys")};
+    }
+};
+
+TextKernelE2ERepo::TextFlowRow ReadFlowRow(const SqliteResultSet& rows, const FlowColumns& columns)
 {
     TextKernelE2ERepo::TextFlowRow row;
-    row.id = rows.GetUint64("id");
-    row.flowId = rows.GetStringByName("flowId");
-    row.name = rows.GetStringByName("name");
-    row.cat = rows.GetStringByName("cat");
-    row.trackId = rows.GetUint64("trackId");
-    row.timestamp = rows.GetUint64("timestamp");
-    row.type = rows.GetStringByName("type");
+    row.id = rows.GetUint64At(columns.id);
+    row.flowId = rows.GetString(columns.flowId);
+    row.name = rows.GetString(columns.name);
+    row.cat = rows.GetString(columns.cat);
+    row.trackId = rows.GetUint64At(columns.trackId);
+    row.timestamp = rows.GetUint64At(columns.timestamp);
+    row.type = rows.GetString(columns.type);
     return row;
 }
 
@@ -197,17 +219,17 @@ void TextKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
     tasksAhead = tasks.get();
 }
 
-KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row) const
+KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns) const
 {
     KernelE2EStageEvent event;
-    event.id = row.GetUint64("id");
-    event.name = row.GetStringByName("name");
-    event.startNs = row.GetUint64("startNs");
-    event.endNs = row.GetUint64("endNs");
-    event.trackId = row.GetUint64("trackId");
-    event.pid = row.GetStringByName("pid");
-    const std::string tid = row.GetStringByName("tid");
-    event.tid = row.GetStringByName("cat") == "python_function" ? "python_stack:text:" + tid : tid;
+    event.id = row.GetUint64At(columns.id);
+    event.name = row.GetString(columns.name);
+    event.startNs = row.GetUint64At(columns.startNs);
+    event.endNs = row.GetUint64At(columns.endNs);
+    event.trackId = row.GetUint64At(columns.trackId);
+    event.pid = row.GetString(columns.pid);
+    std::string tid = row.GetString(columns.tid);
+    event.tid = row.GetString(columns.cat) == "python_function" ? "python_stack:text:" + tid : std::move(tid);
     event.sourceId = fileId;
     event.connectionId = -1;
     event.globalTid = event.trackId;
@@ -226,11 +248,10 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
     const bool byTrack = order == TRACK_ORDER;
     const KernelE2EPartedQuery parts{"slice", byTrack ? SLICE_BY_TRACK_SELECT : SLICE_BY_TIME_SELECT, SLICE_WINDOW,
                                      SLICE_ROW_IDS, condition};
-    const auto connect = [this]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(fileId);
-    };
-    const auto readRow = [this, classify](const SqliteResultSet& row) -> std::optional<KernelE2EStageEvent> {
-        KernelE2EStageEvent event = ReadSliceEvent(row);
+    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
+    const auto readRow = [this, classify](const SqliteResultSet& row,
+                                          const KernelE2EColumns& columns) -> std::optional<KernelE2EStageEvent> {
+        KernelE2EStageEvent event = ReadSliceEvent(row, columns);
         if (!classify(event)) {
             return std::nullopt;
         }
@@ -257,8 +278,9 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
         failed = true;
         return events;
     }
+    const KernelE2EColumns columns = KernelE2EColumns::Of(*rows);
     while (rows->Next()) {
-        KernelE2EStageEvent event = ReadSliceEvent(*rows);
+        KernelE2EStageEvent event = ReadSliceEvent(*rows, columns);
         if (classify(event)) {
             events.push_back(std::move(event));
         }
@@ -348,13 +370,14 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
     if (!result) {
         return false;
     }
+    const FlowColumns columns = FlowColumns::Of(*result);
     while (result->Next()) {
-        if (result->GetInt64("plainId") != 1) {
+        if (result->GetInt64At(columns.plainId) != 1) {
             return false;
         }
-        part.rows.push_back(ReadFlowRow(*result));
-        part.plain.push_back(result->GetInt64("plainKeys") == 1);
-        if (result->GetInt64("chainPoint") == 1) {
+        part.rows.push_back(ReadFlowRow(*result, columns));
+        part.plain.push_back(result->GetInt64At(columns.plainKeys) == 1);
+        if (result->GetInt64At(columns.chainPoint) == 1) {
             part.chainFlowIds.push_back(part.rows.back().flowId);
         }
     }
@@ -386,9 +409,7 @@ bool KeepChainFlowPoints(FlowPart& part, const std::unordered_set<std::string>& 
 std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::ReadChainFlowRowsInParts(
     const KernelE2EQueryWindow& window)
 {
-    const auto connect = [this]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(fileId);
-    };
+    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"flow"});
     const auto first = connect();
     if (!first) {
         return std::nullopt;
@@ -482,8 +503,9 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRow
         failed = true;
         return flowRows;
     }
+    const FlowColumns columns = FlowColumns::Of(*rows);
     while (rows->Next()) {
-        flowRows.push_back(ReadFlowRow(*rows));
+        flowRows.push_back(ReadFlowRow(*rows, columns));
     }
     return flowRows;
 }
@@ -627,8 +649,9 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
         }
         // A slice that cannot be read stays out of the cache and its flow is skipped.
         auto rows = statement->ExecuteQuery();
+        const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
         while (rows && rows->Next()) {
-            KernelE2EStageEvent event = ReadSliceEvent(*rows);
+            KernelE2EStageEvent event = ReadSliceEvent(*rows, columns);
             ClassifyAnySlice(event);
             sliceEventCache.emplace(event.id, std::move(event));
         }

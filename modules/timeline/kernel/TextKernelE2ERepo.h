@@ -87,7 +87,7 @@ private:
                                                       const std::string& condition, const std::string& order,
                                                       Classify classify);
     std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
-    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row) const;
+    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns) const;
     // Every point of the flows of the three chain categories that touch the window.
     std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window);
     // The same rows read in row-id parts at once and put in order; nullopt when that fails.

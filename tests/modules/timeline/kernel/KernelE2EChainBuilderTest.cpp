@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -187,6 +189,49 @@ TEST(KernelE2EChainBuilderTest, IdenticalEventsCountOnce)
         kept.emplace_back(chain.vraxApi->id, chain.vraxApi->globalTid);
     }
     EXPECT_EQ(kept, (std::vector<std::pair<uint64_t, uint64_t>>{{9, WORKER_THREAD}, {7, 99}, {8, WORKER_THREAD}}));
+}
+
+// Events tied on every part of their identity but one, each read twice, shuffled: the sift
+// keeps what a plain first-seen pass over the same list keeps, in the same order.
+TEST(KernelE2EChainBuilderTest, IdenticalEventsAmongManyTiesKeepTheFirstRead)
+{
+    std::vector<KernelE2EStageEvent> events;
+    for (const uint64_t id : {7, 8}) {
+        for (const uint64_t start : {150, 151}) {
+            for (const uint64_t end : {400, 401}) {
+                for (const char* source : {"3", "4", ""}) {
+                    for (const char* suffix : {"", "_fp16"}) {
+                        KernelE2EStageEvent event = BrqopCall(id, start, end);
+                        event.sourceId = source;
+                        event.name += suffix;
+                        events.push_back(event);
+                        events.push_back(event);
+                    }
+                }
+            }
+        }
+    }
+    std::mt19937 random(125);
+    std::shuffle(events.begin(), events.end(), random);
+    for (size_t i = 0; i < events.size(); ++i) {
+        events[i].globalTid = 100 + i;  // tells the copies apart; not part of the identity
+    }
+    using Identity = std::tuple<uint64_t, uint64_t, uint64_t, std::string, std::string>;
+    std::set<Identity> seen;
+    std::vector<uint64_t> expected;
+    for (const KernelE2EStageEvent& event : events) {
+        if (seen.emplace(event.id, event.startNs, event.endNs, event.sourceId, event.name).second) {
+            expected.push_back(event.globalTid);
+        }
+    }
+    FakeKernelE2ERepo repo;
+    repo.apiEvents = events;
+    std::vector<uint64_t> kept;
+    for (const auto& chain : Build(std::move(repo))) {
+        kept.push_back(chain.vraxApi->globalTid);
+    }
+    EXPECT_EQ(expected.size(), events.size() / 2);
+    EXPECT_EQ(kept, expected);
 }
 
 TEST(KernelE2EChainBuilderTest, UnknownStagesAndOtherFlowCategoriesAreIgnored)
