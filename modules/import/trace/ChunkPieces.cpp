@@ -109,7 +109,7 @@ void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::fun
     };
     if (pool != nullptr) {
         for (size_t i = 0; i + 1 < count && i < helpers; ++i) {
-            pool->AddTask([shared, drain]() { drain(*shared); }, "");
+            pool->AddHelperTask([shared, drain]() { drain(*shared); });
         }
     }
     drain(*shared);

@@ -38,7 +38,8 @@ std::string PieceText(std::string_view text, const std::vector<std::pair<size_t,
 // Runs work(0) .. work(count - 1), each once, on the calling thread and on up to `helpers`
 // tasks of `pool` (none when null), and returns once all have run. The calling thread takes
 // the items no helper has taken, so it never waits for a task still queued: a pool whose
-// threads all run such calls cannot deadlock. `work` reports its own failures: what it throws
+// threads all run such calls cannot deadlock. The helpers are the pool's helper tasks, which a
+// task of the pool waiting in WaitHelping runs too. `work` reports its own failures: what it throws
 // is dropped.
 void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work);
 
