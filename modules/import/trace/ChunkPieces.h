@@ -43,4 +43,12 @@ std::string PieceText(std::string_view text, const std::vector<std::pair<size_t,
 // is dropped.
 void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work);
 
+// As RunOnHelpers, and `consume(i)` is called on the calling thread for i = 0, 1, ... in order,
+// each as soon as work(i) has returned, while later items are still being worked on; the
+// calling thread works on the next unstarted item whenever the one it needs has not been
+// started yet. The first `consume` that returns false stops the run: items not started by then
+// never run. Returns once no item runs any more, with the number of items consumed.
+size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
+                           const std::function<bool(size_t)>& consume);
+
 }  // namespace Vorn::Module::Timeline
