@@ -310,6 +310,8 @@ EventParser::PieceRoad EventParser::DispatchRestOfChunk(const std::string& text,
                                                         ThreadJsonPools::Pool& pool, int64_t start, int64_t end)
 {
     // A cut fell inside an event: the events from the first piece not handled on parse as one.
+    ServerLog::Info("Event parser. Piece ", first, " of ", cuts.size(), " does not parse alone; the rest of the chunk is "
+                    "parsed at once. fileId:", fileId);
     cuts[first].second = text.size();
     cuts.resize(first + 1);
     ParsedPiece rest;
