@@ -34,6 +34,7 @@
 // under --work (default: the system's temporary folder), removed at the end with every database.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -157,6 +159,29 @@ Memory ReadMemory(pid_t pid)
     return Vorn::Bench::ReadProcessMemory(pid);
 }
 
+// User plus system CPU seconds of every thread the process ran so far (exited ones included),
+// from /proc/<pid>/stat; 0 when it cannot be read.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks: the fields are counted after it.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // utime and stime are fields 14 and 15 of the line, the 12th and 13th after the name.
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The release backend with one connected client.
 class Backend {
 public:
@@ -199,6 +224,7 @@ public:
     }
 
     Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
+    double CpuSeconds() const { return ::CpuSeconds(server.Pid()); }
 
     // What a user of a profiler database meets, in seconds from "import/action": its
     // "parse/success", each "parse/unitCompleted", and the moment the lanes answer fast (every
@@ -438,10 +464,13 @@ void OneRank(const Options& options, const fs::path& root)
     const double megabytes = static_cast<double>(fs::file_size(output / "trace_view.json")) / 1e6;
 
     double importSeconds = 0;
+    double importCpu = 0;
     Memory memory;
     {
         Backend backend(options.backend);
+        const double cpuBefore = backend.CpuSeconds();
         importSeconds = backend.Import("one", folder / "run0", 1);
+        importCpu = backend.CpuSeconds() - cpuBefore;
         memory = backend.ReadMemory();
         backend.KeepLog();
     }
@@ -453,6 +482,13 @@ void OneRank(const Options& options, const fs::path& root)
     std::printf("one rank, %.0f MB, %.0f slices: import %.2f s, backend peak RSS %.0f MiB (%.2f GiB), RSS after "
                 "%.0f MiB\n",
                 megabytes, slices, importSeconds, memory.peakMiB, memory.peakMiB / 1024.0, memory.residentMiB);
+    // Eight such ranks on the machine's cores cannot take less than eight times this CPU spread
+    // over all of them, which bounds the together-against-one-after-another figure.
+    const double cores = importSeconds > 0 ? importCpu / importSeconds : 0;
+    const double hardware = std::thread::hardware_concurrency();
+    std::printf("  CPU (user+sys, all threads, to \"allPagesSuccess\") %.2f s: %.2f cores on average; eight "
+                "together at least %.2f s, so at most %.2fx against one after another\n",
+                importCpu, cores, 8 * importCpu / hardware, cores > 0 ? hardware / cores : 0);
 
     const Figures bare = InChild([&] {
         return Vorn::Bench::BareInsertBaseline(databases.front().string(), (root / "bare.db").string());
@@ -496,10 +532,13 @@ void ManyRanks(const Options& options, const fs::path& root)
     const size_t ranks = runs.size();
 
     double together = 0;
+    double togetherCpu = 0;
     Memory togetherMemory;
     if (options.together) {
         Backend backend(options.backend);
+        const double cpuBefore = backend.CpuSeconds();
         together = backend.Import("cluster", folder, ranks);
+        togetherCpu = backend.CpuSeconds() - cpuBefore;
         togetherMemory = backend.ReadMemory();
         backend.KeepLog();
     }
@@ -510,18 +549,23 @@ void ManyRanks(const Options& options, const fs::path& root)
     RemoveDatabases(folder);
 
     double oneByOne = 0;
+    double oneByOneCpu = 0;
     double firstPeak = 0;
     Memory last;
     double settled = 0;
     {
         Backend backend(options.backend);
         for (size_t rank = 0; rank < ranks; ++rank) {
+            const double cpuBefore = backend.CpuSeconds();
             const double seconds = backend.Import("rank" + std::to_string(rank), runs[rank], 1);
+            const double cpu = backend.CpuSeconds() - cpuBefore;
             oneByOne += seconds;
+            oneByOneCpu += cpu;
             last = backend.ReadMemory();
             firstPeak = rank == 0 ? last.peakMiB : firstPeak;
-            std::printf("  rank %zu alone: %.2f s, RSS after %.0f MiB, peak so far %.0f MiB\n", rank, seconds,
-                        last.residentMiB, last.peakMiB);
+            std::printf("  rank %zu alone: %.2f s, CPU %.2f s (%.2f cores), RSS after %.0f MiB, peak so far %.0f "
+                        "MiB\n",
+                        rank, seconds, cpu, seconds > 0 ? cpu / seconds : 0, last.residentMiB, last.peakMiB);
         }
         // Background work queued by the last "parse/success" (lane summaries) may still hold
         // memory; a short idle shows what stays.
@@ -536,6 +580,11 @@ void ManyRanks(const Options& options, const fs::path& root)
         std::printf("%zu ranks of %.0f MB: together %.2f s (peak RSS %.0f MiB), one after another %.2f s: %.2fx "
                     "(goal at least 6x)\n",
                     ranks, megabytes, together, togetherMemory.peakMiB, oneByOne, oneByOne / together);
+        const double hardware = std::thread::hardware_concurrency();
+        std::printf("  CPU (user+sys, all threads): together %.2f s (%.2f cores on average), one after another "
+                    "%.2f s; the cores bound the ratio at %.2fx\n",
+                    togetherCpu, together > 0 ? togetherCpu / together : 0, oneByOneCpu,
+                    togetherCpu > 0 ? oneByOne * hardware / togetherCpu : 0);
     } else {
         std::printf("%zu ranks of %.0f MB one after another: %.2f s\n", ranks, megabytes, oneByOne);
     }

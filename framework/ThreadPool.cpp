@@ -9,10 +9,10 @@ namespace {
 thread_local const ThreadPool* currentPool = nullptr;
 }
 
-void TaskQueue::Push(std::function<void()>&& entry)
+void TaskQueue::Push(std::function<void()>&& entry, bool helper)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    entries.push_back(std::move(entry));
+    entries.push_back({std::move(entry), helper});
 }
 
 bool TaskQueue::TryPop(std::function<void()>& entry)
@@ -21,8 +21,20 @@ bool TaskQueue::TryPop(std::function<void()>& entry)
     if (entries.empty()) {
         return false;
     }
-    entry = std::move(entries.front());
+    entry = std::move(entries.front().run);
     entries.pop_front();
+    return true;
+}
+
+bool TaskQueue::TryPopHelper(std::function<void()>& entry)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = std::find_if(entries.begin(), entries.end(), [](const Entry& queued) { return queued.helper; });
+    if (found == entries.end()) {
+        return false;
+    }
+    entry = std::move(found->run);
+    entries.erase(found);
     return true;
 }
 
@@ -34,7 +46,7 @@ bool TaskQueue::Empty()
 
 size_t TaskQueue::Clear()
 {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Entry> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         dropped.swap(entries);
@@ -85,6 +97,43 @@ void ThreadPool::WorkerLoop()
     }
 }
 
+void ThreadPool::AddHelperTask(std::function<void()> work)
+{
+    std::function<void()> entry = [work = std::move(work), traceId = TraceIdManager::GetTraceId()]() {
+        TraceIdManager::SetTraceId(traceId.empty() ? TraceIdManager::GenerateTraceId()
+                                                   : traceId + "_" + TraceIdManager::GenerateTraceId());
+        try {
+            work();
+        } catch (...) {
+            // A helper's work reports its own failures; the task it helps goes on without it.
+        }
+    };
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        taskQueue.Push(std::move(entry), true);
+    }
+    condition.notify_one();
+    idleCondition.notify_all();
+}
+
+void ThreadPool::WaitHelping(const std::function<bool()>& ready)
+{
+    const std::string ownTraceId = TraceIdManager::GetTraceId();
+    for (;;) {
+        std::function<void()> helper;
+        {
+            std::unique_lock<std::mutex> lock(poolMutex);
+            idleCondition.wait(lock, [&] { return ready() || taskQueue.TryPopHelper(helper); });
+            if (!helper) {
+                return;
+            }
+        }
+        helper();
+        helper = nullptr;
+        TraceIdManager::SetTraceId(ownTraceId);
+    }
+}
+
 bool ThreadPool::IsWorkerThread() const
 {
     return currentPool == this;
@@ -107,6 +156,8 @@ void ThreadPool::Reset()
 {
     taskQueue.Clear();
     std::unique_lock<std::mutex> lock(poolMutex);
+    // Dropped tasks' futures are ready now: a WaitHelping on them looks again.
+    idleCondition.notify_all();
     idleCondition.wait(lock, [this] { return RunningExceptCaller() == 0; });
 }
 
@@ -120,6 +171,11 @@ void ThreadPool::ShutDown()
         stopping = true;
     }
     taskQueue.Clear();
+    {
+        // Taken once after the drop, so that a WaitHelping between its look and its wait
+        // cannot miss the notice below.
+        std::lock_guard<std::mutex> lock(poolMutex);
+    }
     condition.notify_all();
     idleCondition.notify_all();
     for (auto& worker : workers) {

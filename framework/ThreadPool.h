@@ -2,6 +2,13 @@
 // Worker pools. AddTask binds a callable to copies of its arguments, hands back a
 // future, and runs the call on a worker whose trace id continues the submitter's and which
 // answers the submitter's session (SessionContext).
+//
+// Helper tasks (AddHelperTask) take part of a running task's own work, in queue order like any
+// task; a worker that waits for other tasks with WaitHelping runs queued helpers meanwhile
+// instead of holding its thread idle:
+//
+//   pool.AddHelperTask([state] { Drain(*state); });   // the task drains the rest itself too
+//   pool.WaitHelping([&] { return AllReady(futures); });
 
 #include <condition_variable>
 #include <deque>
@@ -22,15 +29,21 @@ namespace Vorn {
 
 class TaskQueue {
 public:
-    void Push(std::function<void()>&& entry);
+    void Push(std::function<void()>&& entry, bool helper = false);
     // Takes the front entry; false when the queue is empty.
     bool TryPop(std::function<void()>& entry);
+    // Takes the first helper entry; false when none is queued.
+    bool TryPopHelper(std::function<void()>& entry);
     bool Empty();
     // Drops every queued entry and returns how many there were.
     size_t Clear();
 
 private:
-    std::deque<std::function<void()>> entries;
+    struct Entry {
+        std::function<void()> run;
+        bool helper = false;
+    };
+    std::deque<Entry> entries;
     std::mutex mutex;
 };
 
@@ -68,6 +81,17 @@ public:
         auto future = task->get_future();
         return future;
     }
+
+    // Queues a part of a running task's work: `work` must not wait for other tasks, and the
+    // task that queued it must not depend on it running (it does the rest itself), since a
+    // reset drops it unrun. What it throws is dropped.
+    void AddHelperTask(std::function<void()> work);
+
+    // Returns once `ready()` holds, running queued helper tasks on the calling thread while it
+    // does not. `ready` is checked under the pool's lock whenever a task of the pool ends, a
+    // helper is queued or the queue is dropped: it must turn true only through this pool's
+    // tasks (their futures, typically), never by taking that lock.
+    void WaitHelping(const std::function<bool()>& ready);
 
     // Returns once every queued task has run and no task is running (after ShutDown: once
     // no task is running).

@@ -3,14 +3,16 @@
 // table (plain and simulation phases) and the memory-sample builder. Checks that the ranges
 // lie in the file in order without overlapping, that a range of the object form ends on a
 // closing brace, that no parsed chunk nests deeper than the limit, and that the brace walk
-// only ever stops on a closing brace. Each chunk is also cut into small pieces: when every
-// piece parses, the whole chunk parses to the same events and the same skipped events.
+// only ever stops on a closing brace. Each chunk is also cut into small pieces and read as the
+// import does (the pieces up to the first that does not parse, then the rest at once): that
+// parses exactly when the whole chunk does, to the same events and the same skipped events.
 //   input {"traceEvents":[{"ph":"X","ts":"1.5","pid":1}]} -> one range, one slice record.
 
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/JsonUtil.h"
@@ -66,28 +68,18 @@ bool SameSkipped(const SkippedEvent& left, const SkippedEvent& right)
     return left.offset == right.offset && left.name == right.name;
 }
 
-// The pieces' events, joined, are the whole chunk's whenever no piece failed.
-void CheckPieces(const std::string& chunk, const rapidjson::Document* whole, const std::vector<SkippedEvent>& skipped)
+// The events of `pieces` in order, or false when one of them does not parse as an array;
+// skipped events get offsets in the chunk.
+bool ParsePieces(const std::string& chunk, const std::vector<std::pair<size_t, size_t>>& pieces,
+                 std::vector<rapidjson::Document>& parsed, std::vector<SkippedEvent>& joinedSkipped)
 {
-    constexpr size_t PIECE_BYTES = 48;
-    const auto pieces = CutChunkPieces(chunk, PIECE_BYTES);
-    size_t previousEnd = 0;
-    for (const auto& [begin, end] : pieces) {
-        if (begin < previousEnd || end < begin || end > chunk.size()) {
-            Fuzz::Fail("pieces out of order, overlapping or outside the chunk");
-        }
-        previousEnd = end;
-    }
-    if (pieces.size() < 2) {
-        return;
-    }
-    std::vector<rapidjson::Document> parsed(pieces.size());
-    std::vector<SkippedEvent> joinedSkipped;
+    parsed = std::vector<rapidjson::Document>(pieces.size());
     for (size_t index = 0; index < pieces.size(); ++index) {
         std::vector<SkippedEvent> pieceSkipped;
         if (!ParseTraceChunk(PieceText(chunk, pieces, index), parsed[index], &pieceSkipped) ||
             !parsed[index].IsArray()) {
-            return;  // the import then parses the chunk whole
+            parsed.resize(index);
+            return false;
         }
         const size_t shift = index == 0 ? 0 : pieces[index].first - 1;
         for (SkippedEvent& event : pieceSkipped) {
@@ -95,6 +87,12 @@ void CheckPieces(const std::string& chunk, const rapidjson::Document* whole, con
             joinedSkipped.push_back(std::move(event));
         }
     }
+    return true;
+}
+
+void ExpectWholeChunk(const rapidjson::Document* whole, const std::vector<SkippedEvent>& skipped,
+                      const std::vector<rapidjson::Document>& parsed, const std::vector<SkippedEvent>& joinedSkipped)
+{
     if (whole == nullptr || !whole->IsArray()) {
         Fuzz::Fail("every piece parsed but the whole chunk did not");
     }
@@ -113,6 +111,50 @@ void CheckPieces(const std::string& chunk, const rapidjson::Document* whole, con
         !std::equal(skipped.begin(), skipped.end(), joinedSkipped.begin(), SameSkipped)) {
         Fuzz::Fail("the pieces' events or skipped events differ from the whole chunk's");
     }
+}
+
+// The import's road: the pieces up to the first one that does not parse, then the rest of
+// the chunk at once. Their events, joined, are the whole chunk's, and they parse exactly when
+// the whole chunk does.
+void CheckPieces(const std::string& chunk, const rapidjson::Document* whole, const std::vector<SkippedEvent>& skipped)
+{
+    constexpr size_t PIECE_BYTES = 48;
+    auto pieces = CutChunkPieces(chunk, PIECE_BYTES);
+    size_t previousEnd = 0;
+    for (const auto& [begin, end] : pieces) {
+        if (begin < previousEnd || end < begin || end > chunk.size()) {
+            Fuzz::Fail("pieces out of order, overlapping or outside the chunk");
+        }
+        previousEnd = end;
+    }
+    if (pieces.size() < 2) {
+        return;
+    }
+    std::vector<rapidjson::Document> parsed;
+    std::vector<SkippedEvent> joinedSkipped;
+    if (!ParsePieces(chunk, pieces, parsed, joinedSkipped)) {
+        const size_t first = parsed.size();
+        if (first == 0) {
+            return;  // the import then parses the chunk whole
+        }
+        pieces[first].second = chunk.size();
+        pieces.resize(first + 1);
+        rapidjson::Document rest;
+        std::vector<SkippedEvent> restSkipped;
+        const bool restParsed = ParseTraceChunk(PieceText(chunk, pieces, first), rest, &restSkipped) && rest.IsArray();
+        if (!restParsed) {
+            if (whole != nullptr && whole->IsArray()) {
+                Fuzz::Fail("the whole chunk parsed but the rest after the parsed pieces did not");
+            }
+            return;
+        }
+        for (SkippedEvent& event : restSkipped) {
+            event.offset += pieces[first].first - 1;
+            joinedSkipped.push_back(std::move(event));
+        }
+        parsed.push_back(std::move(rest));
+    }
+    ExpectWholeChunk(whole, skipped, parsed, joinedSkipped);
 }
 
 }  // namespace

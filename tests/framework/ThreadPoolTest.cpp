@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/ThreadPool.h"
@@ -243,4 +244,66 @@ TEST(ThreadPool, ShutDownFinishesRunningTasksAndRunsNothingMore)
     pool.WaitForAllTasks();                          // and waiting for it does not hang
     EXPECT_EQ(late.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     pool.ShutDown();  // a second call is harmless
+}
+
+// True once the future is ready, without waiting.
+bool IsReady(const std::future<void>& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+TEST(ThreadPool, AWaitingWorkerRunsQueuedHelpersButNoOrdinaryTask)
+{
+    // Worker A waits for task C; C queues an ordinary task and then a helper, and ends only
+    // once the helper ran. The other worker is busy in C, so only A's wait can run the helper,
+    // and the ordinary task stays queued until C ends.
+    ThreadPool pool(2);
+    std::promise<std::future<void>> cHandle;
+    const std::shared_future<std::future<void>> c = cHandle.get_future().share();
+    std::promise<std::thread::id> helperThread;
+    auto helperRan = helperThread.get_future().share();
+    std::atomic<bool> plainRanEarly{false};
+    auto waiter = pool.AddTask(
+        [&pool, &c] {
+            const std::future<void>& chunk = c.get();
+            pool.WaitHelping([&chunk] { return IsReady(chunk); });
+            return std::this_thread::get_id();
+        },
+        "");
+    cHandle.set_value(pool.AddTask(
+        [&] {
+            pool.AddTask([&plainRanEarly, helperRan] { plainRanEarly = helperRan.wait_for(std::chrono::seconds(0)) !=
+                                                                       std::future_status::ready; },
+                         "");
+            pool.AddHelperTask([&helperThread] { helperThread.set_value(std::this_thread::get_id()); });
+            helperRan.wait_for(kDeadline);
+        },
+        ""));
+    ASSERT_TRUE(ReadyInTime(waiter));
+    ASSERT_EQ(helperRan.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(helperRan.get(), waiter.get());
+    pool.WaitForAllTasks();
+    EXPECT_FALSE(plainRanEarly.load());
+}
+
+TEST(ThreadPool, ResetEndsAWaitForDroppedTasks)
+{
+    // The one worker waits for a task queued behind it: only the reset's drop can end the wait.
+    ThreadPool pool(1);
+    std::promise<std::future<void>> behindHandle;
+    const std::shared_future<std::future<void>> behind = behindHandle.get_future().share();
+    std::promise<void> waiting;
+    auto waiter = pool.AddTask(
+        [&pool, &behind, &waiting] {
+            const std::future<void>& task = behind.get();
+            waiting.set_value();
+            pool.WaitHelping([&task] { return IsReady(task); });
+        },
+        "");
+    behindHandle.set_value(pool.AddTask([] {}, ""));
+    ASSERT_EQ(waiting.get_future().wait_for(kDeadline), std::future_status::ready);
+    auto reset = std::async(std::launch::async, [&pool] { pool.Reset(); });
+    ASSERT_TRUE(ReadyInTime(reset));
+    ASSERT_TRUE(ReadyInTime(waiter));
+    EXPECT_THROW(const_cast<std::future<void>&>(behind.get()).get(), std::future_error);
 }

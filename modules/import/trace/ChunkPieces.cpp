@@ -1,10 +1,12 @@
 #include "modules/import/trace/ChunkPieces.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/ThreadPool.h"
 
@@ -109,12 +111,103 @@ void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::fun
     };
     if (pool != nullptr) {
         for (size_t i = 0; i + 1 < count && i < helpers; ++i) {
-            pool->AddTask([shared, drain]() { drain(*shared); }, "");
+            pool->AddHelperTask([shared, drain]() { drain(*shared); });
         }
     }
     drain(*shared);
     std::unique_lock<std::mutex> lock(shared->mutex);
     shared->finished.wait(lock, [&shared] { return shared->done == shared->count; });
+}
+
+namespace {
+
+// The items of one in-order run. Claims and completions go under the mutex: a chunk has a
+// dozen pieces or so, each parsed for milliseconds.
+struct OrderedRun {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;  // the first item not started; `count` once the run is stopped
+    size_t count = 0;
+    std::vector<char> finished;
+    const std::function<void(size_t)>* work = nullptr;
+};
+
+// Takes the next unstarted item; false when none is left.
+bool ClaimItem(OrderedRun& run, size_t& item)
+{
+    const std::lock_guard<std::mutex> lock(run.mutex);
+    if (run.next >= run.count) {
+        return false;
+    }
+    item = run.next++;
+    return true;
+}
+
+void RunItem(OrderedRun& run, size_t item)
+{
+    try {
+        (*run.work)(item);
+    } catch (...) {
+        // Marked finished all the same: the consumer would wait for it forever.
+    }
+    const std::lock_guard<std::mutex> lock(run.mutex);
+    run.finished[item] = 1;
+    run.changed.notify_all();
+}
+
+// Returns once item `index` has finished, working on unstarted items up to it meanwhile; an
+// item started by a helper is running, never queued, so waiting for it ends.
+void FinishItem(OrderedRun& run, size_t index)
+{
+    std::unique_lock<std::mutex> lock(run.mutex);
+    while (run.finished[index] == 0) {
+        if (run.next <= index) {
+            const size_t item = run.next++;
+            lock.unlock();
+            RunItem(run, item);
+            lock.lock();
+        } else {
+            run.changed.wait(lock);
+        }
+    }
+}
+
+}  // namespace
+
+size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
+                           const std::function<bool(size_t)>& consume)
+{
+    auto run = std::make_shared<OrderedRun>();
+    run->count = count;
+    run->finished.assign(count, 0);
+    run->work = &work;
+    // A helper that starts after the run stopped claims nothing and touches nothing else.
+    if (pool != nullptr) {
+        for (size_t i = 0; i + 1 < count && i < helpers; ++i) {
+            pool->AddHelperTask([run]() {
+                size_t item = 0;
+                while (ClaimItem(*run, item)) {
+                    RunItem(*run, item);
+                }
+            });
+        }
+    }
+    size_t consumed = 0;
+    while (consumed < count) {
+        FinishItem(*run, consumed);
+        if (!consume(consumed)) {
+            break;
+        }
+        ++consumed;
+    }
+    std::unique_lock<std::mutex> lock(run->mutex);
+    const size_t started = std::min(run->next, count);
+    run->next = count;
+    run->changed.wait(lock, [&run, started] {
+        return std::all_of(run->finished.begin(), run->finished.begin() + static_cast<std::ptrdiff_t>(started),
+                           [](char done) { return done != 0; });
+    });
+    return consumed;
 }
 
 }  // namespace Vorn::Module::Timeline

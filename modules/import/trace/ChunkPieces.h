@@ -38,8 +38,17 @@ std::string PieceText(std::string_view text, const std::vector<std::pair<size_t,
 // Runs work(0) .. work(count - 1), each once, on the calling thread and on up to `helpers`
 // tasks of `pool` (none when null), and returns once all have run. The calling thread takes
 // the items no helper has taken, so it never waits for a task still queued: a pool whose
-// threads all run such calls cannot deadlock. `work` reports its own failures: what it throws
+// threads all run such calls cannot deadlock. The helpers are the pool's helper tasks, which a
+// task of the pool waiting in WaitHelping runs too. `work` reports its own failures: what it throws
 // is dropped.
 void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work);
+
+// As RunOnHelpers, and `consume(i)` is called on the calling thread for i = 0, 1, ... in order,
+// each as soon as work(i) has returned, while later items are still being worked on; the
+// calling thread works on the next unstarted item whenever the one it needs has not been
+// started yet. The first `consume` that returns false stops the run: items not started by then
+// never run. Returns once no item runs any more, with the number of items consumed.
+size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
+                           const std::function<bool(size_t)>& consume);
 
 }  // namespace Vorn::Module::Timeline

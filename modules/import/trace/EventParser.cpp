@@ -245,7 +245,7 @@ void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t s
 
 EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end)
 {
-    const std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes);
+    std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes);
     if (cuts.size() < 2) {
         return PieceRoad::NOT_TAKEN;
     }
@@ -255,7 +255,7 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
     const PoolReset reset(*ownPool);
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<ParsedPiece> pieces(cuts.size());
-    RunOnHelpers(piecePool, PieceHelpers(), cuts.size(), [&](size_t index) {
+    const auto parse = [&](size_t index) {
         try {
             ParsedPiece& piece = pieces[index];
             if (std::this_thread::get_id() != caller) {
@@ -267,24 +267,61 @@ EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& te
                             ", error:", exception.what());
             pieces[index].parsed = false;
         }
-    });
-    for (const ParsedPiece& piece : pieces) {
-        if (!piece.parsed) {
-            return PieceRoad::NOT_TAKEN;
-        }
-    }
-    for (const ParsedPiece& piece : pieces) {
-        LogSkipped(piece.skipped, start, end);
-    }
+    };
     const TimestampOffsetScope offset(ProbeTraceFileHead(filePath));
-    for (ParsedPiece& piece : pieces) {
+    // Each piece's events are handled as soon as it and every piece before it parsed, while
+    // the later pieces still parse. A piece that parses ends at a true event boundary (a cut
+    // inside a string or an event leaves the piece before it unclosed), so the pieces handled
+    // are exactly the chunk's first events.
+    bool dispatchFailed = false;
+    const size_t handled = RunInOrderOnHelpers(piecePool, PieceHelpers(), cuts.size(), parse, [&](size_t index) {
+        ParsedPiece& piece = pieces[index];
+        if (!piece.parsed) {
+            return false;
+        }
+        LogSkipped(piece.skipped, start, end);
         if (!DispatchEventList(*piece.document)) {
-            return PieceRoad::FAILED;
+            dispatchFailed = true;
+            return false;
         }
         piece.document.reset();
         piece.pool.reset();
+        return true;
+    });
+    if (dispatchFailed) {
+        return PieceRoad::FAILED;
     }
-    return PieceRoad::SUCCEEDED;
+    if (handled == cuts.size()) {
+        return PieceRoad::SUCCEEDED;
+    }
+    // The pieces parsed after the one that did not are parsed again with the rest.
+    for (size_t index = handled; index < pieces.size(); ++index) {
+        pieces[index].document.reset();
+        pieces[index].pool.reset();
+    }
+    if (handled == 0) {
+        return PieceRoad::NOT_TAKEN;
+    }
+    return DispatchRestOfChunk(text, std::move(cuts), handled, *ownPool, start, end);
+}
+
+EventParser::PieceRoad EventParser::DispatchRestOfChunk(const std::string& text,
+                                                        std::vector<std::pair<size_t, size_t>> cuts, size_t first,
+                                                        ThreadJsonPools::Pool& pool, int64_t start, int64_t end)
+{
+    // A cut fell inside an event: the events from the first piece not handled on parse as one.
+    ServerLog::Info("Event parser. Piece ", first, " of ", cuts.size(), " does not parse alone; the rest of the chunk is "
+                    "parsed at once. fileId:", fileId);
+    cuts[first].second = text.size();
+    cuts.resize(first + 1);
+    ParsedPiece rest;
+    ParsePiece(text, cuts, first, pool, rest);
+    if (!rest.parsed) {
+        FailChunk("File is not valid json. ");
+        return PieceRoad::FAILED;
+    }
+    LogSkipped(rest.skipped, start, end);
+    return DispatchEventList(*rest.document) ? PieceRoad::SUCCEEDED : PieceRoad::FAILED;
 }
 
 void EventParser::ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces,

@@ -86,9 +86,14 @@ private:
     bool ParseAndDispatch(const std::string& text, int64_t start, int64_t end);
     bool DispatchEvents(const rapidjson::Value& events);
     void HandleEvent(const rapidjson::Value& event);
-    // The chunk parsed in pieces on the piece pool, then handled in order; NOT_TAKEN when the
-    // chunk is one piece or a piece does not parse (the whole text is then parsed at once).
+    // The chunk parsed in pieces on the piece pool, each piece handled in order as soon as it
+    // parsed; NOT_TAKEN when the chunk is one piece or its first piece does not parse (the
+    // whole text is then parsed at once). After a later piece that does not parse, the rest of
+    // the chunk is parsed at once.
     PieceRoad ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end);
+    // Parses the chunk from piece `first` to its end as one piece and handles its events.
+    PieceRoad DispatchRestOfChunk(const std::string& text, std::vector<std::pair<size_t, size_t>> cuts, size_t first,
+                                  rapidjson::MemoryPoolAllocator<>& pool, int64_t start, int64_t end);
     void ParsePiece(const std::string& text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index,
                     rapidjson::MemoryPoolAllocator<>& pool, ParsedPiece& piece) const;
     // Hands the events on in order, under the caller's timestamp offset; false once stopped.

@@ -1,5 +1,6 @@
 #include "modules/import/trace/ImportRoadSteps.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "modules/timeline/kernel/KernelE2ECache.h"
@@ -83,12 +84,20 @@ bool StopRankOnChunkFailure(const std::string& rankId)
     return ParseStatusManager::Instance().TakeFinalStatus(rankId) == ParseState::RUNNING;
 }
 
-bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs)
+bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs,
+                       ThreadPool* chunkPool)
 {
     // Also for a stopped rank: its chunks end at their next event, and a waiter on the rank's
     // state (DeleteFile) must not go on while one of them still writes. A task that threw or
     // was dropped by a reset counts as done.
     Server::ServerLog::Info("Wait parse completed. ID:", rankId);
+    if (chunkPool != nullptr) {
+        chunkPool->WaitHelping([&futures] {
+            return std::all_of(futures->begin(), futures->end(), [](const std::future<void>& future) {
+                return !future.valid() || future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+        });
+    }
     for (auto& future : *futures) {
         if (future.valid()) {
             future.wait();

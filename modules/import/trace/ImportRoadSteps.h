@@ -72,7 +72,10 @@ bool StopRankOnChunkFailure(const std::string& rankId);
 
 // The end task's wait: every chunk task has ended afterwards. True when the rank still runs;
 // otherwise the rank (stopped by a reset, DeleteFile or a failed chunk) is completed here.
-bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs);
+// With the chunks' pool, the waiting thread parses queued chunk pieces (of any rank) meanwhile
+// instead of holding a worker idle.
+bool WaitForRankChunks(const std::string& rankId, const ChunkFutures& futures, int64_t startNs,
+                       ThreadPool* chunkPool = nullptr);
 
 // The rank has failed and no further task of it comes: a stopped rank becomes completed, any
 // other unfinished rank failed, so that waits on its state end.

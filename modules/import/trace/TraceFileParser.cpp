@@ -289,7 +289,7 @@ void TraceFileParser::FinishParse(const std::string& rankId, const std::vector<s
                                   const ChunkFutures& futures, int64_t startNs,
                                   const std::shared_ptr<SliceDepthCollector>& collector)
 {
-    if (!WaitForRankChunks(rankId, futures, startNs)) {
+    if (!WaitForRankChunks(rankId, futures, startNs, pool.get())) {
         return;
     }
     try {

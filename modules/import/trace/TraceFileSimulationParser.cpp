@@ -152,7 +152,7 @@ void TraceFileSimulationParser::FinishParse(const std::string& rankId, const std
                                             const ChunkFutures& futures, int64_t startNs, const std::string& fileId,
                                             const std::shared_ptr<SliceDepthCollector>& collector)
 {
-    if (!WaitForRankChunks(rankId, futures, startNs)) {
+    if (!WaitForRankChunks(rankId, futures, startNs, pool.get())) {
         return;
     }
     const auto database = std::dynamic_pointer_cast<TextTraceDatabase>(DataBaseManager::Instance().GetTraceDatabase(rankId));

@@ -217,6 +217,74 @@ TEST(ChunkPieces, AChunkInSmallPiecesOnAPoolGivesTheRowsOfOnePiece)
     }
 }
 
+TEST(ChunkPieces, InOrderItemsAreConsumedInOrderAsTheyFinishAndAStopEndsTheRun)
+{
+    Vorn::ThreadPool pool(3);
+    constexpr size_t COUNT = 40;
+    // (helpers, the item whose consume stops the run; COUNT for none)
+    const std::vector<std::pair<Vorn::ThreadPool*, size_t>> cases = {
+        {&pool, COUNT}, {nullptr, COUNT}, {&pool, 0}, {&pool, 7}, {nullptr, 7}, {&pool, COUNT - 1}};
+    for (const auto& [helpers, stopAt] : cases) {
+        std::vector<std::atomic<int>> runs(COUNT);
+        std::atomic<int> running{0};
+        std::vector<size_t> consumed;
+        bool workedBeforeConsumed = true;
+        const size_t handled = RunInOrderOnHelpers(
+            helpers, 8, COUNT,
+            [&](size_t item) {
+                ++running;
+                runs[item].fetch_add(1);
+                --running;
+            },
+            [&](size_t item) {
+                workedBeforeConsumed = workedBeforeConsumed && runs[item].load() == 1;
+                consumed.push_back(item);
+                return item != stopAt;
+            });
+        const std::string name = std::to_string(stopAt) + (helpers ? " on a pool" : " alone");
+        const size_t expected = stopAt == COUNT ? COUNT : stopAt;
+        EXPECT_EQ(handled, expected) << name;
+        ASSERT_EQ(consumed.size(), std::min(COUNT, stopAt + 1)) << name;
+        for (size_t i = 0; i < consumed.size(); ++i) {
+            EXPECT_EQ(consumed[i], i) << name;
+        }
+        EXPECT_TRUE(workedBeforeConsumed) << name;
+        // Nothing runs once the call is back, and no item ran twice.
+        EXPECT_EQ(running.load(), 0) << name;
+        for (size_t i = 0; i < COUNT; ++i) {
+            EXPECT_LE(runs[i].load(), 1) << name << ", item " << i;
+        }
+    }
+}
+
+TEST(ChunkPieces, APieceAfterCleanOnesThatDoesNotParseGivesTheRowsOfOnePiece)
+{
+    // Plain events first, so that the first pieces parse and are handled before the cut
+    // inside a name and the one inside an args array further on; then a chunk broken there.
+    std::string plain = "[\n";
+    for (int i = 0; i < 60; ++i) {
+        plain += R"({"ph":"X","name":"plain","pid":1,"tid":1,"ts":)" + std::to_string(i) + R"(,"dur":1},)" "\n";
+    }
+    const std::string tail = Trace(120, "").substr(2);
+    const std::string text = plain + tail;
+    Vorn::ThreadPool pool(4);
+    const Outcome whole = Import(text, 0, nullptr);
+    ASSERT_TRUE(whole.result) << whole.error;
+    for (size_t pieceBytes : {size_t{300}, size_t{1200}}) {
+        for (Vorn::ThreadPool* helpers : {&pool, static_cast<Vorn::ThreadPool*>(nullptr)}) {
+            const Outcome pieces = Import(text, pieceBytes, helpers);
+            EXPECT_TRUE(pieces.result) << pieces.error;
+            EXPECT_EQ(pieces.count, whole.count) << pieceBytes;
+            EXPECT_EQ(pieces.ignored, whole.ignored) << pieceBytes;
+            EXPECT_EQ(pieces.rows, whole.rows) << pieceBytes;
+        }
+    }
+    const std::string broken = plain + R"({"ph":"X","name":"broken",},)" "\n" + tail;
+    const Outcome failed = Import(broken, 300, &pool);
+    EXPECT_FALSE(failed.result);
+    EXPECT_EQ(failed.error, "File is not valid json. ");
+}
+
 TEST(ChunkPieces, AChunkWithABrokenPieceFailsAndWritesNothing)
 {
     Vorn::ThreadPool pool(4);
