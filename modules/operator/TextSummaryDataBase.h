@@ -24,6 +24,10 @@
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
+namespace Vorn::Module::Operator {
+struct DetailLineLayout;
+}
+
 namespace Vorn::Module::Summary {
 
 class TextSummaryDataBase : public VirtualSummaryDataBase {
@@ -164,6 +168,11 @@ private:
                                                    const std::set<std::string>& pmuNames);
     std::optional<KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                    const std::set<std::string>& pmuNames);
+    // The export lines of the rows of `ids` in that order, straight from the statement, to
+    // `sink.line`.
+    bool WalkDetailLines(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
+                         const std::set<std::string>& pmuNames, const Operator::DetailLineLayout& layout,
+                         const DetailRowSink& sink);
     // Appends the detail rows of `ids`, in that order.
     bool ReadDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
                             const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);
