@@ -67,6 +67,9 @@ public:
     // The device ids of the table's rows (QueryRankIds), found once per import of the table.
     std::set<std::string> QueryDeviceIds() override;
 
+    // Visible for testing: the fewest ids per range of a detail id scan read side by side.
+    void SetScanPartIds(int64_t ids) { scanPartIds_ = ids; }
+
     // Visible for testing: rows of a full batch, and the writes done so far.
     int32_t BatchRows() const { return insertBatchRows_; }
     int64_t CachedWrites() const { return cachedWrites_; }
@@ -136,6 +139,7 @@ private:
     int64_t cachedWrites_ = 0;
     int64_t oneOffWrites_ = 0;
     int64_t failedWrites_ = 0;
+    int64_t scanPartIds_ = 200000;
     // Detail and statistic results between pages; dropped whenever the kernel table changes.
     KeptDetailPages keptDetails_;
     KeptStatisticPages keptStatistics_;

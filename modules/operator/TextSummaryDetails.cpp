@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -236,11 +238,11 @@ private:
     int64_t before_ = 0;
 };
 
-// A read-only connection of the export's own: its calls take no lock that the shared
+// A read-only connection of one reader's own: its calls take no lock that the shared
 // connection's other readers wait on, and its map of the file is its own.
-class WalkReader : public Database {
+class PrivateReader : public Database {
 public:
-    WalkReader() : Database(std::make_shared<std::recursive_mutex>()) {}
+    PrivateReader() : Database(std::make_shared<std::recursive_mutex>()) {}
     sqlite3* Connection() const { return db.get(); }
 };
 
@@ -301,6 +303,142 @@ std::string DetailByIdSql(const std::set<std::string>& selected, size_t count)
     }
     return DetailSelect(" ", selected, true) + " FROM (     " + SourceColumns(selected, true) + KERNEL_TABLE +
            " WHERE id IN (" + marks + ") ) subquery";
+}
+
+// The rows one range of the id scan read, with the texts their values point into.
+struct DetailScanPart {
+    std::vector<DetailScanRow> rows;
+    SortTexts texts;
+    bool opened = true;
+    bool failed = false;
+};
+
+// What every range of the id scan binds and reads.
+struct DetailScan {
+    const OperatorStatisticReqParams& params;
+    int64_t minTimestamp;
+    bool byKey;
+
+    // Binds the range's ids [from, to] and reads its rows into `part`; the statement tells
+    // whether its last step failed.
+    void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailScanPart& part) const
+    {
+        // Placeholders in text order: the filter patterns of the select list come first.
+        BindFilterValues(params.filters, statement);
+        statement.BindInt64(minTimestamp);
+        statement.BindText(params.deviceId);
+        statement.BindInt64(from);
+        statement.BindInt64(to);
+        while (statement.Step()) {
+            DetailScanRow row;
+            row.id = statement.Int64(0);
+            row.duration = ReadSortValue(statement.Raw(), 1, part.texts);
+            if (byKey) {
+                row.key = ReadSortValue(statement.Raw(), 2, part.texts);
+            }
+            row.kept = statement.Int32(3) != 0;
+            part.rows.push_back(std::move(row));
+        }
+    }
+};
+
+// Ranges of the id scan read side by side at most.
+constexpr uint64_t MAX_SCAN_PARTS = 4;
+
+// The id scan in ranges of at least `partIds` ids, each on a read-only connection of its own to
+// the file at `path`; none when the table is too small to split or a connection does not open
+// (the caller then reads it whole on the shared connection).
+std::vector<DetailScanPart> ScanInRanges(sqlite3* shared, const std::string& path, int64_t partIds,
+                                         const std::string& sql, const DetailScan& scan, const std::string& context)
+{
+    int64_t firstId = 0;
+    int64_t lastId = -1;
+    {
+        sqlite3_stmt* raw = nullptr;
+        const std::string span = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
+        sqlite3_prepare_v2(shared, span.c_str(), -1, &raw, nullptr);
+        const SqliteStatementHandle statement(raw);
+        if (statement == nullptr || sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) == SQLITE_NULL) {
+            return {};
+        }
+        firstId = sqlite3_column_int64(raw, 0);
+        lastId = sqlite3_column_int64(raw, 1);
+    }
+    const uint64_t idSpan = static_cast<uint64_t>(lastId) - static_cast<uint64_t>(firstId) + 1;
+    const uint64_t count =
+        std::min<uint64_t>(MAX_SCAN_PARTS, idSpan / static_cast<uint64_t>(std::max<int64_t>(partIds, 1)));
+    if (count < 2) {
+        return {};
+    }
+    std::vector<DetailScanPart> parts(count);
+    const auto readPart = [&sql, &scan, &context, &path, &parts, firstId, idSpan, count](size_t at) {
+        DetailScanPart& part = parts[at];
+        PrivateReader reader;
+        if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+            part.opened = false;
+            return;
+        }
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(reader.Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+            SQLITE_OK) {
+            ServerLog::Error("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail id scan of a range. %, "
+                             "cause=%, suggestion=Check whether the kernel table is complete and readable.",
+                             context, sqlite3_errmsg(reader.Connection()));
+            sqlite3_finalize(raw);
+            part.failed = true;
+            return;
+        }
+        OperatorStatement statement{SqliteStatementHandle(raw)};
+        const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
+        const int64_t to = at + 1 == count ? std::numeric_limits<int64_t>::max()
+                                           : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
+        scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to, part);
+        if (statement.Failed()) {
+            ServerLog::Error("[Operator][QueryDetail][ReadRows] Failed to read the detail id scan of a range. %, "
+                             "sqliteCode=%, cause=%, suggestion=Check whether the kernel table is complete and readable.",
+                             context, statement.Code(), sqlite3_errmsg(reader.Connection()));
+            part.failed = true;
+        }
+    };
+    std::vector<std::future<void>> others;
+    for (size_t at = 1; at < count; ++at) {
+        others.push_back(std::async(std::launch::async, readPart, at));
+    }
+    readPart(0);
+    for (auto& other : others) {
+        other.get();
+    }
+    if (!std::all_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.opened; })) {
+        return {};
+    }
+    return parts;
+}
+
+// The rows of every part one after another, each part's texts moved behind the ones before.
+std::vector<DetailScanRow> JoinScanParts(std::vector<DetailScanPart>& parts, SortTexts& texts)
+{
+    size_t total = 0;
+    for (const DetailScanPart& part : parts) {
+        total += part.rows.size();
+    }
+    std::vector<DetailScanRow> rows;
+    rows.reserve(total);
+    for (DetailScanPart& part : parts) {
+        const auto shift = static_cast<uint32_t>(texts.size());
+        const auto moved = [shift](SortValue& value) {
+            if (value.kind == SortValue::TEXT || value.kind == SortValue::BLOB) {
+                value.text += shift;
+            }
+        };
+        for (DetailScanRow& row : part.rows) {
+            moved(row.duration);
+            moved(row.key);
+            rows.push_back(std::move(row));
+        }
+        std::move(part.texts.begin(), part.texts.end(), std::back_inserter(texts));
+        part = DetailScanPart();
+    }
+    return rows;
 }
 
 }  // namespace
@@ -438,9 +576,11 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
     return true;
 }
 
-// Every kernel of the device read once in table order with only what the order needs: the id,
-// the duration, the requested order's key and whether the filters keep it. Sorting these in
-// memory takes a fraction of what SQLite's sorter takes for whole rows, twice.
+// Every kernel of the device read once with only what the order needs: the id, the duration,
+// the requested order's key and whether the filters keep it. Sorting these in memory takes a
+// fraction of what SQLite's sorter takes for whole rows, twice. A large table is read in ranges
+// of ids side by side; the order does not depend on the order the rows are read in (the
+// longest-first sort breaks ties by id).
 std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
                                                                     const std::set<std::string>& pmuNames)
 {
@@ -463,32 +603,28 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
                                                 DetailSelect(" ", selected, true) + " FROM (     " +
                                                 SourceColumns(selected, true) + KERNEL_TABLE +
                                                 "     WHERE deviceId = ? AND accelerator_core " +
-                                                CoreCondition(params.group) + " ) subquery ) detail";
+                                                CoreCondition(params.group) + " AND id BETWEEN ? AND ? ) subquery ) detail";
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareDetailSql(sql, handle, "the detail id scan", context)) {
         return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
-    // Placeholders in text order: the filter patterns of the select list come first.
-    BindFilterValues(params.filters, statement);
-    statement.BindInt64(MinTimestampBound());
-    statement.BindText(params.deviceId);
-    std::vector<DetailScanRow> rows;
-    SortTexts texts;
-    while (statement.Step()) {
-        DetailScanRow row;
-        row.id = statement.Int64(0);
-        row.duration = ReadSortValue(statement.Raw(), 1, texts);
-        if (order.byKey) {
-            row.key = ReadSortValue(statement.Raw(), 2, texts);
+    DetailScan scan{params, MinTimestampBound(), order.byKey};
+    std::vector<DetailScanPart> parts = ScanInRanges(db.get(), GetDbPath(), scanPartIds_, sql, scan, context);
+    if (parts.empty()) {
+        parts.emplace_back();
+        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                       parts.back());
+        if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+            return std::nullopt;
         }
-        row.kept = statement.Int32(3) != 0;
-        rows.push_back(std::move(row));
     }
-    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
         return std::nullopt;
     }
+    SortTexts texts;
+    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
     KeptDetailResult kept;
     kept.rows = OrderDetailIds(std::move(rows), texts, order);
     kept.total = static_cast<int64_t>(kept.rows.size());
@@ -666,7 +802,7 @@ bool TextSummaryDataBase::WalkDetailLines(const std::vector<int64_t>& ids, const
 {
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    WalkReader reader;
+    PrivateReader reader;
     const bool ownConnection = reader.OpenDbReadOnly(GetDbPath(), Database::ConnectionUse::ONE_THREAD);
     sqlite3* connection = ownConnection ? reader.Connection() : db.get();
     const MappedWalk mapped(connection);

@@ -176,17 +176,33 @@ TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePaged
     });
 }
 
+const RequestGrid& DetailGrid()
+{
+    static const RequestGrid grid{{"Operator", "Operator Type", "Communication Operator"},
+                                  {-1, 4, 0},
+                                  {{}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}},
+                                   {{"accCore", "CORE"}}},
+                                  {"", "deviceId", "step_id", "name", "type", "accCore", "startTime", "duration",
+                                   "waitTime", "blockNum", "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"},
+                                  {3, 100},
+                                  5};
+    return grid;
+}
+
 TEST_F(TextSummaryKeptPagesTest, EveryPageOrderAndFilterMatchesThePagedStatement)
 {
-    const RequestGrid grid{{"Operator", "Operator Type", "Communication Operator"},
-                           {-1, 4, 0},
-                           {{}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}},
-                            {{"accCore", "CORE"}}},
-                           {"", "deviceId", "step_id", "name", "type", "accCore", "startTime", "duration", "waitTime",
-                            "blockNum", "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"},
-                           {3, 100},
-                           5};
-    ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
+    ForEachRequest(DetailGrid(), [this](const OperatorStatisticReqParams& params, const std::string& where) {
+        const auto [kept, plain] = BothRoads(params);
+        EXPECT_EQ(kept, plain) << where;
+        return kept == plain;
+    });
+}
+
+// The id scan read in ranges side by side (four of two or three ids here) gives the same pages.
+TEST_F(TextSummaryKeptPagesTest, AScanReadInRangesGivesTheSamePages)
+{
+    database->SetScanPartIds(2);
+    ForEachRequest(DetailGrid(), [this](const OperatorStatisticReqParams& params, const std::string& where) {
         const auto [kept, plain] = BothRoads(params);
         EXPECT_EQ(kept, plain) << where;
         return kept == plain;
