@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,12 @@ void SortInParts(std::vector<Item>& items, const Less& less, bool stable, size_t
     }
     std::vector<std::future<void>> others;
     for (size_t part = 1; part < parts; ++part) {
-        others.push_back(std::async(std::launch::async, sortRange, bounds[part], bounds[part + 1]));
+        // Without a thread to spare the part is sorted here.
+        try {
+            others.push_back(std::async(std::launch::async, sortRange, bounds[part], bounds[part + 1]));
+        } catch (const std::system_error&) {
+            sortRange(bounds[part], bounds[part + 1]);
+        }
     }
     sortRange(bounds[0], bounds[1]);
     for (auto& other : others) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -402,7 +403,12 @@ std::vector<DetailScanPart> ScanInRanges(sqlite3* shared, const std::string& pat
     };
     std::vector<std::future<void>> others;
     for (size_t at = 1; at < count; ++at) {
-        others.push_back(std::async(std::launch::async, readPart, at));
+        // Without a thread to spare the range is read here.
+        try {
+            others.push_back(std::async(std::launch::async, readPart, at));
+        } catch (const std::system_error&) {
+            readPart(at);
+        }
     }
     readPart(0);
     for (auto& other : others) {
