@@ -8,6 +8,7 @@
 //   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
 //                                     [--keep-export=FILE]   (a copy of the last export, to compare roads)
 //                                     [--server=PROGRAM]     (another backend build, to set roads side by side)
+//                                     [--keep-pages=FILE]    (the detail pages' answers, to compare roads)
 //                                     [--grouped-only]       (category, compute unit, statistic, more info
 //                                                             and the bare reads of their kernels)
 
@@ -50,6 +51,7 @@ struct Options {
     fs::path data;
     fs::path keptExport;
     std::string server = PENDRASK_SERVER;
+    fs::path keptPages;
     bool groupedOnly = false;
 };
 
@@ -66,6 +68,8 @@ Options ParseOptions(int argc, char** argv)
             options.data = arg.substr(7);
         } else if (arg.rfind("--keep-export=", 0) == 0) {
             options.keptExport = arg.substr(14);
+        } else if (arg.rfind("--keep-pages=", 0) == 0) {
+            options.keptPages = arg.substr(13);
         } else if (arg.rfind("--server=", 0) == 0) {
             options.server = arg.substr(9);
         } else if (arg == "--grouped-only") {
@@ -269,10 +273,18 @@ void RunSize(int64_t rows, const Options& options)
                 std::chrono::duration<double>(Clock::now() - importStart).count());
     std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
     Asker ask(session, rank);
+    std::ofstream pages;
+    if (!options.keptPages.empty()) {
+        pages.open(options.keptPages, std::ios::binary | std::ios::trunc);
+    }
     const auto twice = [&](const std::string& what, const std::string& command, const std::string& params,
                            const std::string& goal) {
         const double first = ask.Seconds(command, params);
+        const std::string firstAnswer = ask.last;
         Row(what, first, ask.Seconds(command, params), goal);
+        if (pages.is_open() && command == "operator/details") {
+            pages << firstAnswer << "\n" << ask.last << "\n";
+        }
     };
     twice("operator/category", "operator/category", R"("group":"Operator Type","topK":-1)", "< 1 s");
     twice("operator/compute_unit", "operator/compute_unit", R"("group":"Operator Type","topK":-1)", "< 1 s");
