@@ -454,8 +454,11 @@ std::vector<DetailScanRow> JoinScanParts(std::vector<DetailScanPart>& parts, Sor
 
 std::set<std::string> TextSummaryDataBase::GetPmuColumns()
 {
+    // The state lock before the result lock, never inside it: the import takes the result lock
+    // while holding the path lock, which the open takes inside the state lock.
+    const bool open = IsOpen();
     std::lock_guard<std::mutex> guard(resultMutex_);
-    if (!IsOpen() || db == nullptr || !pmuHeaders_.empty()) {
+    if (!open || db == nullptr || !pmuHeaders_.empty()) {
         return pmuHeaders_;
     }
     const std::string table = KERNEL_TABLE;
