@@ -7,16 +7,21 @@
 //
 //   bench_OperatorTablesEndToEndBench [--rows=100000,1000000] [--source=text|profiler] [--data=FOLDER]
 //                                     [--keep-export=FILE]   (a copy of the last export, to compare roads)
+//                                     [--server=PROGRAM]     (another backend build, to set roads side by side)
+//                                     [--keep-pages=FILE]    (the detail pages' answers, to compare roads)
 //                                     [--grouped-only]       (category, compute unit, statistic, more info
 //                                                             and the bare reads of their kernels)
 
 #include <sqlite3.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +50,8 @@ struct Options {
     bool profiler = false;
     fs::path data;
     fs::path keptExport;
+    std::string server = PENDRASK_SERVER;
+    fs::path keptPages;
     bool groupedOnly = false;
 };
 
@@ -61,6 +68,10 @@ Options ParseOptions(int argc, char** argv)
             options.data = arg.substr(7);
         } else if (arg.rfind("--keep-export=", 0) == 0) {
             options.keptExport = arg.substr(14);
+        } else if (arg.rfind("--keep-pages=", 0) == 0) {
+            options.keptPages = arg.substr(13);
+        } else if (arg.rfind("--server=", 0) == 0) {
+            options.server = arg.substr(9);
         } else if (arg == "--grouped-only") {
             options.groupedOnly = true;
         }
@@ -212,6 +223,30 @@ double BareExportSeconds(const fs::path& database, const std::string& sql, const
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// User and system time of every thread of a process so far, from /proc/<pid>/stat.
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold blanks, start after its ")".
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int at = 3; at <= 15 && fields >> field; ++at) {
+        if (at == 14 || at == 15) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void Row(const std::string& what, double first, double repeat, const std::string& goal)
 {
     std::printf("| %-58s | %9.3f s | %9.3f s | %s |\n", what.c_str(), first, repeat, goal.c_str());
@@ -225,7 +260,7 @@ void RunSize(int64_t rows, const Options& options)
     const fs::path database = options.profiler ? MakeProfilerJob(folder, rows, options.data)
                                                : folder / "morvenic_data.db";
     fs::create_directories(work.Path() / "backend");
-    OperatorSession session(work.Path() / "backend", PENDRASK_SERVER);
+    OperatorSession session(work.Path() / "backend", options.server);
     if (!session.IsReady()) {
         throw std::runtime_error("backend did not start");
     }
@@ -244,10 +279,18 @@ void RunSize(int64_t rows, const Options& options)
                 std::chrono::duration<double>(Clock::now() - importStart).count());
     std::printf("| %-58s | %-11s | %-11s | goal |\n", "view", "first", "repeat");
     Asker ask(session, rank);
+    std::ofstream pages;
+    if (!options.keptPages.empty()) {
+        pages.open(options.keptPages, std::ios::binary | std::ios::trunc);
+    }
     const auto twice = [&](const std::string& what, const std::string& command, const std::string& params,
                            const std::string& goal) {
         const double first = ask.Seconds(command, params);
+        const std::string firstAnswer = ask.last;
         Row(what, first, ask.Seconds(command, params), goal);
+        if (pages.is_open() && command == "operator/details") {
+            pages << firstAnswer << "\n" << ask.last << "\n";
+        }
     };
     twice("operator/category", "operator/category", R"("group":"Operator Type","topK":-1)", "< 1 s");
     twice("operator/compute_unit", "operator/compute_unit", R"("group":"Operator Type","topK":-1)", "< 1 s");
@@ -297,17 +340,23 @@ void RunSize(int64_t rows, const Options& options)
     twice("operator/more_info", "operator/more_info",
           R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
           "< 1 s");
+    const double cpuBefore = ProcessCpuSeconds(session.Server().Pid());
     const double exported = ask.Seconds("operator/exportDetails", R"("group":"Operator","topK":-1)", project);
+    const double exportCpu = ProcessCpuSeconds(session.Server().Pid()) - cpuBefore;
     const auto memory = Vorn::Bench::ReadProcessMemory(session.Server().Pid());
     if (!options.keptExport.empty()) {
         rapidjson::Document answer;
         answer.Parse(ask.last.c_str());
         fs::copy_file(answer["body"]["filePath"].GetString(), options.keptExport, fs::copy_options::overwrite_existing);
     }
+    const double bareCpuBefore = ThreadCpuSeconds();
     const double bare = BareExportSeconds(database, options.profiler ? ProfilerBareExport(true) : TEXT_BARE_EXPORT,
                                           work.Path() / "bare.csv");
+    const double bareCpu = ThreadCpuSeconds() - bareCpuBefore;
     std::printf("| %-58s | %9.3f s | bare loop %.3f s: %.2fx | <= 2x |\n", "operator/exportDetails group Operator",
                 exported, bare, exported / bare);
+    std::printf("export CPU (user+sys, all backend threads) %.3f s; bare loop CPU %.3f s: %.2fx\n", exportCpu,
+                bareCpu, exportCpu / bareCpu);
     if (options.profiler) {
         std::printf("bare reads of the first detail page: kernels %.3f s, counter rows %.3f s\n",
                     BareReadSeconds(database, BARE_KERNEL_SCAN), BareReadSeconds(database, BARE_COUNTER_SCAN));

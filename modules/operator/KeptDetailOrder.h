@@ -4,6 +4,7 @@
 // (NULL, then numbers, then texts byte by byte, then blobs) and the sorts keep the order of
 // equal keys as SQLite's sorter does.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct DetailOrder {
     int64_t topK = -1;
     bool byKey = false;
     bool ascending = true;
+    // The fewest rows per part when a sort runs in parts side by side (up to four), merged after.
+    size_t minPartRows = 100000;
 };
 std::vector<int64_t> OrderDetailIds(std::vector<DetailScanRow> rows, const SortTexts& texts, const DetailOrder& order);
 

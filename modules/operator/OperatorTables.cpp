@@ -43,12 +43,12 @@ const std::vector<SortColumn<OperatorStatisticInfoRes>>& StatisticSortColumns()
 
 namespace {
 
-bool StartsLikeFormula(const std::string& text)
+bool StartsLikeFormula(std::string_view text)
 {
     return !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
 }
 
-bool NeedsQuotes(const std::string& text)
+bool NeedsQuotes(std::string_view text)
 {
     // One pass over the cell: find_first_of looks each character up in the set by a call.
     return std::any_of(text.begin(), text.end(),
@@ -68,34 +68,55 @@ std::string Quoted(const std::string& text)
 }
 
 // The guarded cells joined with ",", then "\n".
-std::string CsvLine(std::initializer_list<const std::string*> fields,
-                    const std::map<std::string, std::string>* extra = nullptr)
+std::string CsvLine(std::initializer_list<const std::string*> fields)
 {
     std::string line;
     line.reserve(256);
     bool first = true;
-    const auto append = [&line, &first](const std::string& field) {
-        if (!first) {
-            line += ',';
-        }
-        first = false;
-        // Most cells need no guard: append them as they are, without a copy.
-        if (!StartsLikeFormula(field) && !NeedsQuotes(field)) {
-            line += field;
-        } else {
-            line += EscapeCsvCell(field);
-        }
-    };
     for (const std::string* field : fields) {
-        append(*field);
+        AppendCsvCell(line, *field, first);
+        first = false;
     }
-    if (extra != nullptr) {
-        for (const auto& entry : *extra) {
-            append(entry.second);
+    line += '\n';
+    return line;
+}
+
+// A detail line by its layout.
+std::string DetailCsvLine(const OperatorDetailInfoRes& row, const DetailLineLayout& layout)
+{
+    std::string line;
+    line.reserve(256);
+    bool first = true;
+    for (const auto field : layout.fields) {
+        AppendCsvCell(line, row.*field, first);
+        first = false;
+    }
+    if (layout.counters) {
+        for (const auto& entry : row.pmuValues) {
+            AppendCsvCell(line, entry.second, first);
+            first = false;
         }
     }
     line += '\n';
     return line;
+}
+
+const DetailLineLayout& OperatorLineLayout()
+{
+    using Row = OperatorDetailInfoRes;
+    static const DetailLineLayout layout = {
+        {&Row::name, &Row::type, &Row::accCore, &Row::startTime, &Row::duration, &Row::waitTime, &Row::blockNum,
+         &Row::inputShape, &Row::inputType, &Row::inputFormat, &Row::outputShape, &Row::outputType, &Row::outputFormat},
+        true};
+    return layout;
+}
+
+const DetailLineLayout& CommunicationOperatorLineLayout()
+{
+    using Row = OperatorDetailInfoRes;
+    static const DetailLineLayout layout = {
+        {&Row::name, &Row::type, &Row::startTime, &Row::duration, &Row::waitTime}, false};
+    return layout;
 }
 
 template <typename Row>
@@ -140,6 +161,30 @@ std::string EscapeCsvCell(const std::string& text)
     return NeedsQuotes(cell) ? Quoted(cell) : cell;
 }
 
+void AppendCsvCell(std::string& line, std::string_view cell, bool first)
+{
+    if (!first) {
+        line += ',';
+    }
+    // Most cells need no guard: append them as they are, without a copy.
+    if (!StartsLikeFormula(cell) && !NeedsQuotes(cell)) {
+        line += cell;
+    } else {
+        line += EscapeCsvCell(std::string(cell));
+    }
+}
+
+const DetailLineLayout* DetailLineLayoutOf(const std::string& group)
+{
+    if (group == "Operator") {
+        return &OperatorLineLayout();
+    }
+    if (group == "Communication Operator") {
+        return &CommunicationOperatorLineLayout();
+    }
+    return nullptr;
+}
+
 std::string BuildCsvHeader(const std::vector<std::string>& columns, const std::set<std::string>& extraNames)
 {
     std::string header;
@@ -170,15 +215,12 @@ std::string WriteCommunicationOperatorTypeRow(const OperatorStatisticInfoRes& ro
 
 std::string WriteOperatorRow(const OperatorDetailInfoRes& row)
 {
-    return CsvLine({&row.name, &row.type, &row.accCore, &row.startTime, &row.duration, &row.waitTime, &row.blockNum,
-                    &row.inputShape, &row.inputType, &row.inputFormat, &row.outputShape, &row.outputType,
-                    &row.outputFormat},
-                   &row.pmuValues);
+    return DetailCsvLine(row, OperatorLineLayout());
 }
 
 std::string WriteCommunicationOperatorRow(const OperatorDetailInfoRes& row)
 {
-    return CsvLine({&row.name, &row.type, &row.startTime, &row.duration, &row.waitTime});
+    return DetailCsvLine(row, CommunicationOperatorLineLayout());
 }
 
 const std::map<std::string, StatisticCsvHandle>& StatisticCsvHandles()

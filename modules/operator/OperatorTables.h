@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,17 @@ const std::map<std::string, DetailCsvHandle>& DetailCsvHandles();
 
 // One export cell (see above).
 std::string EscapeCsvCell(const std::string& text);
+// Appends one export cell to `line`, after a "," unless it is the line's first.
+void AppendCsvCell(std::string& line, std::string_view cell, bool first);
+
+// The fields one detail export line writes, in order, and whether every counter value follows
+// them in counter-name order: what a reader that writes lines straight from its statement needs.
+struct DetailLineLayout {
+    std::vector<std::string Protocol::OperatorDetailInfoRes::*> fields;
+    bool counters = false;
+};
+// The layout of the lines of a detail group of DetailCsvHandles(); null for any other group.
+const DetailLineLayout* DetailLineLayoutOf(const std::string& group);
 // The columns joined with ",", then "," + each extra name in set order, then "\n".
 // Nothing is escaped.
 std::string BuildCsvHeader(const std::vector<std::string>& columns, const std::set<std::string>& extraNames);

@@ -24,6 +24,10 @@
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
+namespace Vorn::Module::Operator {
+struct DetailLineLayout;
+}
+
 namespace Vorn::Module::Summary {
 
 class TextSummaryDataBase : public VirtualSummaryDataBase {
@@ -62,6 +66,9 @@ public:
     std::set<std::string> QueryRankIds();
     // The device ids of the table's rows (QueryRankIds), found once per import of the table.
     std::set<std::string> QueryDeviceIds() override;
+
+    // Visible for testing: the fewest ids per range of a detail id scan read side by side.
+    void SetScanPartIds(int64_t ids) { scanPartIds_ = ids; }
 
     // Visible for testing: rows of a full batch, and the writes done so far.
     int32_t BatchRows() const { return insertBatchRows_; }
@@ -132,6 +139,7 @@ private:
     int64_t cachedWrites_ = 0;
     int64_t oneOffWrites_ = 0;
     int64_t failedWrites_ = 0;
+    int64_t scanPartIds_ = 200000;
     // Detail and statistic results between pages; dropped whenever the kernel table changes.
     KeptDetailPages keptDetails_;
     KeptStatisticPages keptStatistics_;
@@ -164,6 +172,11 @@ private:
                                                    const std::set<std::string>& pmuNames);
     std::optional<KeptDetailResult> ScanKeptDetail(const Protocol::OperatorStatisticReqParams& params,
                                                    const std::set<std::string>& pmuNames);
+    // The export lines of the rows of `ids` in that order, straight from the statement, to
+    // `sink.line`.
+    bool WalkDetailLines(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
+                         const std::set<std::string>& pmuNames, const Operator::DetailLineLayout& layout,
+                         const DetailRowSink& sink);
     // Appends the detail rows of `ids`, in that order.
     bool ReadDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
                             const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);

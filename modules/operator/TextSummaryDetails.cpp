@@ -2,10 +2,20 @@
 // counter (PMU) columns. The top-K longest kernels are cut inside the statement, before
 // filters, sort and paging are applied outside.
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <future>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +25,7 @@
 #include "framework/ServerLog.h"
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/OperatorStatement.h"
+#include "modules/operator/OperatorTables.h"
 #include "modules/operator/TextSummaryDataBase.h"
 #include "modules/operator/TextSummarySql.h"
 
@@ -32,6 +43,9 @@ constexpr const char* START_TIME =
     "CASE WHEN start_time == 0 THEN 'NA' ELSE ROUND((start_time - ?) / (1000.0 * 1000.0), 2) END AS startTime";
 
 constexpr int FIRST_PMU_COLUMN = 15;
+
+// Ids per by-id statement of the export's walk.
+constexpr size_t WALK_BLOCK_ROWS = 1000;
 
 // The top-K cut: longest first, equal durations by id, so that every road and every page agree
 // on which of equal kernels come first.
@@ -95,27 +109,71 @@ const std::set<std::string>& MoreInfoFilterColumns()
     return columns;
 }
 
+// How a detail statement's cell is written: its text as SQLite gives it, a real with three
+// decimals (as a stream writes it) or a 32-bit integer.
+enum class CellForm { TEXT, FIXED3, INT32 };
+
+struct DetailColumn {
+    std::string OperatorDetailInfoRes::*field;
+    CellForm form;
+};
+
+// The fields at positions 0-14 of every detail statement; the counter columns follow from 15.
+const std::array<DetailColumn, FIRST_PMU_COLUMN>& DetailColumns()
+{
+    using Row = OperatorDetailInfoRes;
+    static const std::array<DetailColumn, FIRST_PMU_COLUMN> columns = {{
+        {&Row::deviceId, CellForm::TEXT},
+        {&Row::stepId, CellForm::TEXT},
+        {&Row::name, CellForm::TEXT},
+        {&Row::type, CellForm::TEXT},
+        {&Row::accCore, CellForm::TEXT},
+        {&Row::startTime, CellForm::TEXT},
+        {&Row::duration, CellForm::FIXED3},
+        {&Row::waitTime, CellForm::FIXED3},
+        {&Row::blockNum, CellForm::INT32},
+        {&Row::inputShape, CellForm::TEXT},
+        {&Row::inputType, CellForm::TEXT},
+        {&Row::inputFormat, CellForm::TEXT},
+        {&Row::outputShape, CellForm::TEXT},
+        {&Row::outputType, CellForm::TEXT},
+        {&Row::outputFormat, CellForm::TEXT},
+    }};
+    return columns;
+}
+
+// Room for the longest fixed text of a double: the largest one's 309 digits, sign and decimals.
+using CellScratch = std::array<char, 400>;
+
+// The cell's text, valid until the next step or the next use of `scratch`; "" for NULL.
+std::string_view CellText(sqlite3_stmt* statement, int column, CellForm form, CellScratch& scratch)
+{
+    if (form == CellForm::FIXED3) {
+        const auto written = std::to_chars(scratch.data(), scratch.data() + scratch.size(),
+                                           sqlite3_column_double(statement, column), std::chars_format::fixed, 3);
+        return {scratch.data(), static_cast<size_t>(written.ptr - scratch.data())};
+    }
+    if (form == CellForm::INT32) {
+        const auto written =
+            std::to_chars(scratch.data(), scratch.data() + scratch.size(), sqlite3_column_int(statement, column));
+        return {scratch.data(), static_cast<size_t>(written.ptr - scratch.data())};
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text == nullptr ? std::string_view()
+                           : std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
 // One detail row from positions 0-14 and the counter columns from 15 up to `columns`; a
 // counter the statement does not select (a communication group) reads as an empty text.
 OperatorDetailInfoRes ReadDetailRow(const OperatorStatement& statement, const std::set<std::string>& pmuNames,
                                     int columns)
 {
     OperatorDetailInfoRes row;
-    row.deviceId = statement.Text(0);
-    row.stepId = statement.Text(1);
-    row.name = statement.Text(2);
-    row.type = statement.Text(3);
-    row.accCore = statement.Text(4);
-    row.startTime = statement.Text(5);
-    row.duration = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 6);
-    row.waitTime = Database::ColumnValueToString(SQLITE_FLOAT, statement.Raw(), 7);
-    row.blockNum = std::to_string(statement.Int32(8));
-    row.inputShape = statement.Text(9);
-    row.inputType = statement.Text(10);
-    row.inputFormat = statement.Text(11);
-    row.outputShape = statement.Text(12);
-    row.outputType = statement.Text(13);
-    row.outputFormat = statement.Text(14);
+    CellScratch scratch;
+    for (size_t at = 0; at < DetailColumns().size(); ++at) {
+        const DetailColumn& column = DetailColumns()[at];
+        row.*column.field = std::string(CellText(statement.Raw(), static_cast<int>(at), column.form, scratch));
+    }
     int column = FIRST_PMU_COLUMN;
     for (const std::string& name : pmuNames) {
         row.pmuValues[name] = column < columns ? statement.Text(column) : "";
@@ -181,6 +239,214 @@ private:
     int64_t before_ = 0;
 };
 
+// A read-only connection of one reader's own: its calls take no lock that the shared
+// connection's other readers wait on, and its map of the file is its own.
+class PrivateReader : public Database {
+public:
+    PrivateReader() : Database(std::make_shared<std::recursive_mutex>()) {}
+    sqlite3* Connection() const { return db.get(); }
+};
+
+// Writes the export line of one row of a by-id detail statement straight from its cells, into
+// a text reused from row to row: no row object, no counter map.
+class DetailLineWriter {
+public:
+    // `idColumn` is the statement's last column, after the counters it selects.
+    DetailLineWriter(const Operator::DetailLineLayout& layout, size_t counterCount, int idColumn)
+        : counterCount_(layout.counters ? counterCount : 0), idColumn_(idColumn)
+    {
+        for (const auto field : layout.fields) {
+            const auto& columns = DetailColumns();
+            const auto found = std::find_if(columns.begin(), columns.end(),
+                                            [field](const DetailColumn& column) { return column.field == field; });
+            if (found == columns.end()) {
+                complete_ = false;
+                continue;
+            }
+            cells_.emplace_back(static_cast<int>(found - columns.begin()), found->form);
+        }
+    }
+
+    // False when the layout names a field no detail statement selects.
+    bool Complete() const { return complete_; }
+
+    void Append(sqlite3_stmt* statement, std::string& text)
+    {
+        bool first = true;
+        for (const auto& [column, form] : cells_) {
+            Operator::AppendCsvCell(text, CellText(statement, column, form, scratch_), first);
+            first = false;
+        }
+        for (size_t counter = 0; counter < counterCount_; ++counter) {
+            const int column = FIRST_PMU_COLUMN + static_cast<int>(counter);
+            const std::string_view cell =
+                column < idColumn_ ? CellText(statement, column, CellForm::TEXT, scratch_) : std::string_view();
+            Operator::AppendCsvCell(text, cell, first);
+            first = false;
+        }
+        text += '\n';
+    }
+
+private:
+    std::vector<std::pair<int, CellForm>> cells_;
+    size_t counterCount_;
+    int idColumn_;
+    bool complete_ = true;
+    CellScratch scratch_{};
+};
+
+// The by-id statement of `count` ids: the detail columns, then the id.
+std::string DetailByIdSql(const std::set<std::string>& selected, size_t count)
+{
+    std::string marks = "?";
+    for (size_t i = 1; i < count; ++i) {
+        marks += ",?";
+    }
+    return DetailSelect(" ", selected, true) + " FROM (     " + SourceColumns(selected, true) + KERNEL_TABLE +
+           " WHERE id IN (" + marks + ") ) subquery";
+}
+
+// The rows one range of the id scan read, with the texts their values point into.
+struct DetailScanPart {
+    std::vector<DetailScanRow> rows;
+    SortTexts texts;
+    bool opened = true;
+    bool failed = false;
+};
+
+// What every range of the id scan binds and reads.
+struct DetailScan {
+    const OperatorStatisticReqParams& params;
+    int64_t minTimestamp;
+    bool byKey;
+
+    // Binds the range's ids [from, to] and reads its rows into `part`; the statement tells
+    // whether its last step failed.
+    void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailScanPart& part) const
+    {
+        // Placeholders in text order: the filter patterns of the select list come first.
+        BindFilterValues(params.filters, statement);
+        statement.BindInt64(minTimestamp);
+        statement.BindText(params.deviceId);
+        statement.BindInt64(from);
+        statement.BindInt64(to);
+        while (statement.Step()) {
+            DetailScanRow row;
+            row.id = statement.Int64(0);
+            row.duration = ReadSortValue(statement.Raw(), 1, part.texts);
+            if (byKey) {
+                row.key = ReadSortValue(statement.Raw(), 2, part.texts);
+            }
+            row.kept = statement.Int32(3) != 0;
+            part.rows.push_back(std::move(row));
+        }
+    }
+};
+
+// Ranges of the id scan read side by side at most.
+constexpr uint64_t MAX_SCAN_PARTS = 4;
+
+// The id scan in ranges of at least `partIds` ids, each on a read-only connection of its own to
+// the file at `path`; none when the table is too small to split or a connection does not open
+// (the caller then reads it whole on the shared connection).
+std::vector<DetailScanPart> ScanInRanges(sqlite3* shared, const std::string& path, int64_t partIds,
+                                         const std::string& sql, const DetailScan& scan, const std::string& context)
+{
+    int64_t firstId = 0;
+    int64_t lastId = -1;
+    {
+        sqlite3_stmt* raw = nullptr;
+        const std::string span = std::string("SELECT min(id), max(id) FROM ") + KERNEL_TABLE;
+        sqlite3_prepare_v2(shared, span.c_str(), -1, &raw, nullptr);
+        const SqliteStatementHandle statement(raw);
+        if (statement == nullptr || sqlite3_step(raw) != SQLITE_ROW || sqlite3_column_type(raw, 0) == SQLITE_NULL) {
+            return {};
+        }
+        firstId = sqlite3_column_int64(raw, 0);
+        lastId = sqlite3_column_int64(raw, 1);
+    }
+    const uint64_t idSpan = static_cast<uint64_t>(lastId) - static_cast<uint64_t>(firstId) + 1;
+    const uint64_t count =
+        std::min<uint64_t>(MAX_SCAN_PARTS, idSpan / static_cast<uint64_t>(std::max<int64_t>(partIds, 1)));
+    if (count < 2) {
+        return {};
+    }
+    std::vector<DetailScanPart> parts(count);
+    const auto readPart = [&sql, &scan, &context, &path, &parts, firstId, idSpan, count](size_t at) {
+        DetailScanPart& part = parts[at];
+        PrivateReader reader;
+        if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
+            part.opened = false;
+            return;
+        }
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(reader.Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+            SQLITE_OK) {
+            ServerLog::Error("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail id scan of a range. %, "
+                             "cause=%, suggestion=Check whether the kernel table is complete and readable.",
+                             context, sqlite3_errmsg(reader.Connection()));
+            sqlite3_finalize(raw);
+            part.failed = true;
+            return;
+        }
+        OperatorStatement statement{SqliteStatementHandle(raw)};
+        const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
+        const int64_t to = at + 1 == count ? std::numeric_limits<int64_t>::max()
+                                           : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
+        scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to, part);
+        if (statement.Failed()) {
+            ServerLog::Error("[Operator][QueryDetail][ReadRows] Failed to read the detail id scan of a range. %, "
+                             "sqliteCode=%, cause=%, suggestion=Check whether the kernel table is complete and readable.",
+                             context, statement.Code(), sqlite3_errmsg(reader.Connection()));
+            part.failed = true;
+        }
+    };
+    std::vector<std::future<void>> others;
+    for (size_t at = 1; at < count; ++at) {
+        // Without a thread to spare the range is read here.
+        try {
+            others.push_back(std::async(std::launch::async, readPart, at));
+        } catch (const std::system_error&) {
+            readPart(at);
+        }
+    }
+    readPart(0);
+    for (auto& other : others) {
+        other.get();
+    }
+    if (!std::all_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.opened; })) {
+        return {};
+    }
+    return parts;
+}
+
+// The rows of every part one after another, each part's texts moved behind the ones before.
+std::vector<DetailScanRow> JoinScanParts(std::vector<DetailScanPart>& parts, SortTexts& texts)
+{
+    size_t total = 0;
+    for (const DetailScanPart& part : parts) {
+        total += part.rows.size();
+    }
+    std::vector<DetailScanRow> rows;
+    rows.reserve(total);
+    for (DetailScanPart& part : parts) {
+        const auto shift = static_cast<uint32_t>(texts.size());
+        const auto moved = [shift](SortValue& value) {
+            if (value.kind == SortValue::TEXT || value.kind == SortValue::BLOB) {
+                value.text += shift;
+            }
+        };
+        for (DetailScanRow& row : part.rows) {
+            moved(row.duration);
+            moved(row.key);
+            rows.push_back(std::move(row));
+        }
+        std::move(part.texts.begin(), part.texts.end(), std::back_inserter(texts));
+        part = DetailScanPart();
+    }
+    return rows;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -188,8 +454,11 @@ private:
 
 std::set<std::string> TextSummaryDataBase::GetPmuColumns()
 {
+    // The state lock before the result lock, never inside it: the import takes the result lock
+    // while holding the path lock, which the open takes inside the state lock.
+    const bool open = IsOpen();
     std::lock_guard<std::mutex> guard(resultMutex_);
-    if (!IsOpen() || db == nullptr || !pmuHeaders_.empty()) {
+    if (!open || db == nullptr || !pmuHeaders_.empty()) {
         return pmuHeaders_;
     }
     const std::string table = KERNEL_TABLE;
@@ -316,9 +585,11 @@ bool TextSummaryDataBase::RunDetailQuery(const std::string& sql, const OperatorS
     return true;
 }
 
-// Every kernel of the device read once in table order with only what the order needs: the id,
-// the duration, the requested order's key and whether the filters keep it. Sorting these in
-// memory takes a fraction of what SQLite's sorter takes for whole rows, twice.
+// Every kernel of the device read once with only what the order needs: the id, the duration,
+// the requested order's key and whether the filters keep it. Sorting these in memory takes a
+// fraction of what SQLite's sorter takes for whole rows, twice. A large table is read in ranges
+// of ids side by side; the order does not depend on the order the rows are read in (the
+// longest-first sort breaks ties by id).
 std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const OperatorStatisticReqParams& params,
                                                                     const std::set<std::string>& pmuNames)
 {
@@ -341,32 +612,28 @@ std::optional<KeptDetailResult> TextSummaryDataBase::ScanKeptDetail(const Operat
                                                 DetailSelect(" ", selected, true) + " FROM (     " +
                                                 SourceColumns(selected, true) + KERNEL_TABLE +
                                                 "     WHERE deviceId = ? AND accelerator_core " +
-                                                CoreCondition(params.group) + " ) subquery ) detail";
+                                                CoreCondition(params.group) + " AND id BETWEEN ? AND ? ) subquery ) detail";
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareDetailSql(sql, handle, "the detail id scan", context)) {
         return std::nullopt;
     }
     OperatorStatement statement(std::move(handle));
-    // Placeholders in text order: the filter patterns of the select list come first.
-    BindFilterValues(params.filters, statement);
-    statement.BindInt64(MinTimestampBound());
-    statement.BindText(params.deviceId);
-    std::vector<DetailScanRow> rows;
-    SortTexts texts;
-    while (statement.Step()) {
-        DetailScanRow row;
-        row.id = statement.Int64(0);
-        row.duration = ReadSortValue(statement.Raw(), 1, texts);
-        if (order.byKey) {
-            row.key = ReadSortValue(statement.Raw(), 2, texts);
+    DetailScan scan{params, MinTimestampBound(), order.byKey};
+    std::vector<DetailScanPart> parts = ScanInRanges(db.get(), GetDbPath(), scanPartIds_, sql, scan, context);
+    if (parts.empty()) {
+        parts.emplace_back();
+        scan.ReadRange(statement, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                       parts.back());
+        if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+            return std::nullopt;
         }
-        row.kept = statement.Int32(3) != 0;
-        rows.push_back(std::move(row));
     }
-    if (!ReadSucceeded(statement, "QueryDetail", "the detail id scan", KERNEL_TABLE_DESCRIPTION, context)) {
+    if (std::any_of(parts.begin(), parts.end(), [](const DetailScanPart& part) { return part.failed; })) {
         return std::nullopt;
     }
+    SortTexts texts;
+    std::vector<DetailScanRow> rows = JoinScanParts(parts, texts);
     KeptDetailResult kept;
     kept.rows = OrderDetailIds(std::move(rows), texts, order);
     kept.total = static_cast<int64_t>(kept.rows.size());
@@ -415,12 +682,7 @@ bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, co
     }
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
-    std::string marks = "?";
-    for (size_t i = 1; i < ids.size(); ++i) {
-        marks += ",?";
-    }
-    const std::string sql = DetailSelect(" ", selected, true) + " FROM (     " + SourceColumns(selected, true) +
-                            KERNEL_TABLE + " WHERE id IN (" + marks + ") ) subquery";
+    const std::string sql = DetailByIdSql(selected, ids.size());
     const std::string context = BuildLogContext(params, "");
     SqliteStatementHandle handle;
     if (!PrepareSql(sql, handle, "QueryDetail", "the detail row query", KERNEL_TABLE_DESCRIPTION, context)) {
@@ -510,7 +772,6 @@ bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
 // block at a time, so that the export sorts nothing that a page has sorted already.
 bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, const DetailRowSink& sink)
 {
-    constexpr size_t BLOCK_ROWS = 1000;
     const std::set<std::string> pmuNames = GetPmuColumns();
     const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
                                                          [&] { return LoadKeptDetail(params, pmuNames); });
@@ -518,10 +779,14 @@ bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, con
         return false;
     }
     sink.headers(pmuNames);
+    const Operator::DetailLineLayout* layout = Operator::DetailLineLayoutOf(params.group);
+    if (sink.line && layout != nullptr) {
+        return WalkDetailLines(kept->rows, params, pmuNames, *layout, sink);
+    }
     const MappedWalk mapped(db.get());
     std::vector<OperatorDetailInfoRes> rows;
-    for (size_t from = 0; from < kept->rows.size(); from += BLOCK_ROWS) {
-        const size_t to = std::min(from + BLOCK_ROWS, kept->rows.size());
+    for (size_t from = 0; from < kept->rows.size(); from += WALK_BLOCK_ROWS) {
+        const size_t to = std::min(from + WALK_BLOCK_ROWS, kept->rows.size());
         const std::vector<int64_t> block(kept->rows.begin() + static_cast<std::ptrdiff_t>(from),
                                          kept->rows.begin() + static_cast<std::ptrdiff_t>(to));
         rows.clear();
@@ -530,6 +795,80 @@ bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, con
         }
         for (const auto& row : rows) {
             if (!sink.row(row)) {
+                return true;
+            }
+        }
+    }
+    return true;
+}
+
+// The rows of `ids` read a block at a time by one statement prepared once, on a connection of
+// the walk's own where it opens, each line written from the statement's cells into the block's
+// text and handed on in the order of `ids`.
+bool TextSummaryDataBase::WalkDetailLines(const std::vector<int64_t>& ids, const OperatorStatisticReqParams& params,
+                                          const std::set<std::string>& pmuNames,
+                                          const Operator::DetailLineLayout& layout, const DetailRowSink& sink)
+{
+    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const std::set<std::string> selected = communication ? std::set<std::string>() : pmuNames;
+    PrivateReader reader;
+    const bool ownConnection = reader.OpenDbReadOnly(GetDbPath(), Database::ConnectionUse::ONE_THREAD);
+    sqlite3* connection = ownConnection ? reader.Connection() : db.get();
+    const MappedWalk mapped(connection);
+    const std::string context = BuildLogContext(params, "");
+    const std::string sql = DetailByIdSql(selected, WALK_BLOCK_ROWS);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        ServerLog::Error("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail walk. %, cause=%, "
+                         "suggestion=Check whether the kernel table is complete and readable.",
+                         context, sqlite3_errmsg(connection));
+        sqlite3_finalize(raw);
+        return false;
+    }
+    OperatorStatement statement{SqliteStatementHandle(raw)};
+    const int idColumn = sqlite3_column_count(raw) - 1;
+    DetailLineWriter writer(layout, pmuNames.size(), idColumn);
+    if (!writer.Complete()) {
+        ServerLog::Error("[Operator][QueryDetail][WalkRows] The export layout names a field the detail rows lack. %",
+                         context);
+        return false;
+    }
+    constexpr size_t NOT_READ = std::numeric_limits<size_t>::max();
+    std::vector<std::pair<int64_t, size_t>> positions;  // (id, place in the block), by id
+    std::vector<std::pair<size_t, size_t>> lines;       // (start, length) in `text`, by place
+    std::string text;
+    for (size_t from = 0; from < ids.size(); from += WALK_BLOCK_ROWS) {
+        const size_t count = std::min(WALK_BLOCK_ROWS, ids.size() - from);
+        statement.Reset();
+        statement.BindInt64(MinTimestampBound());
+        positions.clear();
+        for (size_t at = 0; at < count; ++at) {
+            statement.BindInt64(ids[from + at]);
+            positions.emplace_back(ids[from + at], at);
+        }
+        // The marks past the last block's ids stay unbound: NULL matches no id.
+        std::sort(positions.begin(), positions.end());
+        lines.assign(count, {NOT_READ, 0});
+        text.clear();
+        while (statement.Step()) {
+            const int64_t id = sqlite3_column_int64(raw, idColumn);
+            const auto found = std::lower_bound(positions.begin(), positions.end(), std::make_pair(id, size_t{0}));
+            if (found == positions.end() || found->first != id || lines[found->second].first != NOT_READ) {
+                continue;
+            }
+            const size_t start = text.size();
+            writer.Append(raw, text);
+            lines[found->second] = {start, text.size() - start};
+        }
+        if (statement.Failed()) {
+            ServerLog::Error("[Operator][QueryDetail][ReadRows] Failed to read the detail walk. %, sqliteCode=%, "
+                             "cause=%, suggestion=Check whether the kernel table is complete and readable.",
+                             context, statement.Code(), sqlite3_errmsg(connection));
+            return false;
+        }
+        // An id whose row went (the table changed under a kept result) is left out, as before.
+        for (const auto& [start, length] : lines) {
+            if (start != NOT_READ && !sink.line(std::string_view(text).substr(start, length))) {
                 return true;
             }
         }

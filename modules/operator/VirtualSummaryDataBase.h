@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/SharedDatabase.h"
@@ -88,9 +89,12 @@ public:
 
     // What a detail export is handed: the counter headers once, before the first row, then
     // each row in page order; a false from `row` ends the walk early, which is no failure.
+    // A walk that can write the group's CSV lines (DetailLineLayoutOf) straight from its
+    // statement hands each whole line, "\n" included, to `line` instead, when it is set.
     struct DetailRowSink {
         std::function<void(const std::set<std::string>& headers)> headers;
         std::function<bool(const Protocol::OperatorDetailInfoRes& row)> row;
+        std::function<bool(std::string_view line)> line;
     };
     static constexpr int64_t EXPORT_PAGE_ROWS = 1000;
     // Every row of QueryDetail's query, paging aside, in page order. By default page after page

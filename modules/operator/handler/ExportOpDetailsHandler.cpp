@@ -182,7 +182,7 @@ bool ExportOpDetailsHandler::OpenExportFile(const Request& request, Response& re
     return true;
 }
 
-bool ExportOpDetailsHandler::WriteExportText(const std::string& text)
+bool ExportOpDetailsHandler::WriteExportText(std::string_view text)
 {
     if (file.is_open()) {
         file << text;
@@ -313,13 +313,15 @@ bool ExportOpDetailsHandler::ExportDetail(Request& request, Response& response)
     sink.headers = [&](const std::set<std::string>& headers) {
         WriteExportText(BuildCsvHeader(layout->second.columns, DetailCounterHeaders(params.group, headers)));
     };
-    sink.row = [&](const Protocol::OperatorDetailInfoRes& row) {
-        if (!WriteExportText(layout->second.writer(row))) {
+    const auto write = [&](std::string_view line) {
+        if (!WriteExportText(line)) {
             response.exceedingFileLimit = true;
             return false;
         }
         return true;
     };
+    sink.row = [&](const Protocol::OperatorDetailInfoRes& row) { return write(layout->second.writer(row)); };
+    sink.line = write;
     const bool walked = rank.database->WalkDetailRows(params, sink);
     if (!walked) {
         ServerLog::Error("[Operator]Failed to query detail Info in export op detail");

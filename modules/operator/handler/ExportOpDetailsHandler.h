@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "modules/operator/OperatorRequestHandler.h"
 #include "protocol/OperatorMessages.h"
@@ -47,7 +48,7 @@ private:
     bool ExportComparison(Request& request, Response& response, const Layout& layouts, Compare compare);
     bool OpenExportFile(const Request& request, Response& response);
     // False once the bytes written pass the limit (the text is written all the same).
-    bool WriteExportText(const std::string& text);
+    bool WriteExportText(std::string_view text);
     bool CloseExportFile();
 
     std::ofstream file;

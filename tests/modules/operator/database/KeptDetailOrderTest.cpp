@@ -79,7 +79,7 @@ std::vector<DetailScanRow> ScanRows(Db& db, Vorn::Module::Summary::SortTexts& te
     return rows;
 }
 
-void ExpectEveryCutFilterAndDirectionOf(const char* table)
+void ExpectEveryCutFilterAndDirectionOf(const char* table, size_t minPartRows)
 {
     Db db;
     ASSERT_EQ(sqlite3_exec(db.handle, table, nullptr, nullptr, nullptr), SQLITE_OK);
@@ -93,6 +93,7 @@ void ExpectEveryCutFilterAndDirectionOf(const char* table)
             order.topK = topK;
             order.byKey = !direction.empty();
             order.ascending = direction == "ASC";
+            order.minPartRows = minPartRows;
             Vorn::Module::Summary::SortTexts texts;
             auto rows = ScanRows(db, texts);
             EXPECT_EQ(OrderDetailIds(std::move(rows), texts, order), SqliteIds(db, sql)) << sql;
@@ -104,7 +105,18 @@ TEST(KeptDetailOrderTest, EveryCutFilterAndDirectionMatchesSqlite)
 {
     for (const char* table : {ROWS, REAL_ROWS, REAL_KEY_ROWS, INTEGER_KEY_ROWS}) {
         SCOPED_TRACE(table);
-        ExpectEveryCutFilterAndDirectionOf(table);
+        ExpectEveryCutFilterAndDirectionOf(table, DetailOrder().minPartRows);
+    }
+}
+
+// Sorts run in parts side by side and merged (two or three rows a part here) keep SQLite's order.
+TEST(KeptDetailOrderTest, SortsInPartsMatchSqlite)
+{
+    for (const char* table : {ROWS, REAL_ROWS, REAL_KEY_ROWS, INTEGER_KEY_ROWS}) {
+        for (const size_t minPartRows : {size_t{1}, size_t{2}, size_t{3}}) {
+            SCOPED_TRACE(std::string(table) + " rows per part " + std::to_string(minPartRows));
+            ExpectEveryCutFilterAndDirectionOf(table, minPartRows);
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modules/operator/KernelDetailRow.h"
+#include "modules/operator/OperatorTables.h"
 #include "tests/modules/operator/database/TextSummaryFixture.h"
 
 namespace TextSummaryTest {
@@ -174,17 +176,33 @@ TEST_F(TextSummaryKeptPagesTest, EveryStatisticPageOrderAndFilterMatchesThePaged
     });
 }
 
+const RequestGrid& DetailGrid()
+{
+    static const RequestGrid grid{{"Operator", "Operator Type", "Communication Operator"},
+                                  {-1, 4, 0},
+                                  {{}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}},
+                                   {{"accCore", "CORE"}}},
+                                  {"", "deviceId", "step_id", "name", "type", "accCore", "startTime", "duration",
+                                   "waitTime", "blockNum", "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"},
+                                  {3, 100},
+                                  5};
+    return grid;
+}
+
 TEST_F(TextSummaryKeptPagesTest, EveryPageOrderAndFilterMatchesThePagedStatement)
 {
-    const RequestGrid grid{{"Operator", "Operator Type", "Communication Operator"},
-                           {-1, 4, 0},
-                           {{}, {{"name", "Add"}}, {{"name", "add"}, {"type", "Add"}}, {{"inputShape", "NA"}},
-                            {{"accCore", "CORE"}}},
-                           {"", "deviceId", "step_id", "name", "type", "accCore", "startTime", "duration", "waitTime",
-                            "blockNum", "inputShape", "aicore_time_us_", "mac_ratio", "nonsense;"},
-                           {3, 100},
-                           5};
-    ForEachRequest(grid, [this](const OperatorStatisticReqParams& params, const std::string& where) {
+    ForEachRequest(DetailGrid(), [this](const OperatorStatisticReqParams& params, const std::string& where) {
+        const auto [kept, plain] = BothRoads(params);
+        EXPECT_EQ(kept, plain) << where;
+        return kept == plain;
+    });
+}
+
+// The id scan read in ranges side by side (four of two or three ids here) gives the same pages.
+TEST_F(TextSummaryKeptPagesTest, AScanReadInRangesGivesTheSamePages)
+{
+    database->SetScanPartIds(2);
+    ForEachRequest(DetailGrid(), [this](const OperatorStatisticReqParams& params, const std::string& where) {
         const auto [kept, plain] = BothRoads(params);
         EXPECT_EQ(kept, plain) << where;
         return kept == plain;
@@ -236,6 +254,114 @@ TEST_F(TextSummaryKeptPagesTest, TheDetailWalkGivesThePagedRowsInOrder)
     stop.row = [&rows](const Vorn::Protocol::OperatorDetailInfoRes&) { return ++rows < 2; };
     EXPECT_TRUE(database->WalkDetailRows(params, stop));
     EXPECT_EQ(rows, 2);
+}
+
+// Cells the export must quote or guard, tied durations and starts, starts of 0 ("NA"), NULL and
+// "NA" counters, kernels of another device and communication kernels.
+KernelTable CsvEdgeKernels()
+{
+    KernelTable table(COUNTER_COLUMNS);
+    const std::vector<KernelRow> rows = {
+        {"\"a,b\"", "Add", "AI_CORE", 2000000, 5, "0", "8,16", 1, 4, {"1.5", "NA"}},
+        {"=SUM(A1)", "=cmd", "AI_CORE", 2000000, 5, "0", "8,16", 1.0625, 4, {"=1", "0.5"}},
+        {"-1.5", "+x", "AI_CORE", 0, 5, "0", "", 0, 2, {std::nullopt, std::nullopt}},
+        {"say \"hi\"", "@at", "AI_VECTOR_CORE", 3000000, 12.5, "0", "1,3", 2.5, 8, {"NA", "-0.25"}},
+        {"line\nbreak", "Conv2D", "AI_CORE", 0, 12.5, "0", "1,3", 2.5, -3, {"10", std::nullopt}},
+        {"MatMul", "MatMul", "AI_CORE", 2000000, 0.0005, "0", "8,16", 1e-9, 1, {"2", "1"}},
+        {"Cast", "Cast", "AI_CPU", 9000000, 123456789.125, "0", "NA", 0, 0, {"a,b", "NA"}},
+        {"hcom_\"send\"", "send,recv", "COMMUNICATION", 0, 6, "0"},
+        {"hcom_recv", "=recv", "TRELL", 4000000, 6, "0"},
+        {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
+    };
+    for (const auto& row : rows) {
+        table.Add(row);
+    }
+    return table;
+}
+
+// Each row through the export's writer of the group.
+std::string ExportLines(const std::string& group, const std::vector<Vorn::Protocol::OperatorDetailInfoRes>& rows)
+{
+    std::string lines;
+    for (const auto& row : rows) {
+        lines += group == "Operator" ? Vorn::Module::Operator::WriteOperatorRow(row)
+                                     : Vorn::Module::Operator::WriteCommunicationOperatorRow(row);
+    }
+    return lines;
+}
+
+// The lines written straight from the walk's statement against the rows of the paged statement
+// and of the row walk, each through the export's writer: every group, top K, filter and order.
+TEST_F(TextSummaryKeptPagesTest, TheExportLinesAreTheRowWritersLines)
+{
+    database = Open(CsvEdgeKernels());
+    const RequestGrid grid{{"Operator", "Communication Operator"},
+                           {-1, 0, 3, 100},
+                           {{}, {{"name", "a"}}, {{"accCore", "CORE"}, {"type", "x"}}},
+                           {"", "name", "type", "startTime", "duration", "waitTime", "blockNum", "aicore_time_us_",
+                            "mac_ratio"},
+                           {100},
+                           1};
+    ForEachRequest(grid, [this](const OperatorStatisticReqParams& request, const std::string& where) {
+        auto params = request;
+        std::string lines;
+        std::set<std::string> headers;
+        TextSummaryDataBase::DetailRowSink direct;
+        direct.headers = [&headers](const std::set<std::string>& names) { headers = names; };
+        direct.row = [](const Vorn::Protocol::OperatorDetailInfoRes&) {
+            ADD_FAILURE() << "the line walk handed a row";
+            return false;
+        };
+        direct.line = [&lines](std::string_view line) {
+            lines += line;
+            return true;
+        };
+        const bool lineWalked = database->WalkDetailRows(params, direct);
+
+        std::vector<Vorn::Protocol::OperatorDetailInfoRes> walked;
+        TextSummaryDataBase::DetailRowSink byRow;
+        byRow.headers = [](const std::set<std::string>&) {};
+        byRow.row = [&walked](const Vorn::Protocol::OperatorDetailInfoRes& row) {
+            walked.push_back(row);
+            return true;
+        };
+        auto rowParams = request;
+        const bool rowWalked = database->WalkDetailRows(rowParams, byRow);
+
+        auto pageParams = request;
+        pageParams.current = 1;
+        pageParams.pageSize = 1000;
+        OperatorDetailInfoResponse page;
+        const bool pageRead = database->QueryDetailPage(pageParams, page);
+        // A communication group ordered by a counter it does not select fails on every road.
+        EXPECT_EQ(lineWalked, pageRead) << where;
+        EXPECT_EQ(rowWalked, pageRead) << where;
+        if (!pageRead) {
+            return lineWalked == pageRead;
+        }
+        std::vector<Vorn::Protocol::OperatorDetailInfoRes> paged;
+        for (const auto& row : page.data) {
+            paged.push_back(row.compare);
+        }
+        EXPECT_EQ(headers, page.pmuHeaders) << where;
+        EXPECT_EQ(lines, ExportLines(request.group, walked)) << where;
+        EXPECT_EQ(lines, ExportLines(request.group, paged)) << where;
+        return lines == ExportLines(request.group, paged);
+    });
+
+    // The cells that must be guarded are, and a line sink that wants no more ends the walk.
+    auto params = Request("Operator", -1);
+    std::vector<std::string> lines;
+    TextSummaryDataBase::DetailRowSink stop;
+    stop.headers = [](const std::set<std::string>&) {};
+    stop.row = [](const Vorn::Protocol::OperatorDetailInfoRes&) { return false; };
+    stop.line = [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        return lines.size() < 2;
+    };
+    EXPECT_TRUE(database->WalkDetailRows(params, stop));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Cast,Cast,AI_CPU,8.0,123456789.125,0.000,0,NA,FLOAT16,ND,\"4,4\",FLOAT,NCHW,\"a,b\",NA\n");
 }
 
 TEST_F(TextSummaryKeptPagesTest, AFailingQueryIsNotKept)
