@@ -1,11 +1,14 @@
 // The communication queries of "cluster.db": the SQL over the imported tables; the shared
 // readers of VirtualClusterDatabase bind and read.
 
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/TextClusterDatabase.h"
+#include "modules/communication/TextClusterJoins.h"
 
 namespace Vorn::Module {
 
@@ -174,10 +177,36 @@ bool TextClusterDatabase::QueryBandwidthContention(std::vector<BandwidthContenti
     return ReadBandwidthContention(sql, rankId, rows);
 }
 
+// Two scans joined in memory where they can; the statement otherwise.
+bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
+    std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
+{
+    std::optional<std::map<std::string, std::vector<BandwidthContentionInfo>>> joined =
+        JoinSdmaOperatorsOfRanks(GetDbPath());
+    if (!joined) {
+        return QueryBandwidthContentionOfRanksByStatement(rowsByRank);
+    }
+    for (auto& [rank, rows] : *joined) {
+        auto& into = rowsByRank[rank];
+        into.insert(into.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return true;
+}
+
+bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+{
+    std::optional<std::vector<RetransmissionInfo>> joined = JoinRetransmission(GetDbPath(), {3, 4});
+    if (!joined) {
+        return QueryRetransmissionByStatement(rows);
+    }
+    rows.insert(rows.end(), std::make_move_iterator(joined->begin()), std::make_move_iterator(joined->end()));
+    return true;
+}
+
 // The time rows lead: the bandwidth index on (iteration, group, operator, rank) finds each one's
 // SDMA row, where leading with the bandwidth rows would search a rank's whole group per row.
 // Equal starts keep the order the time rows were written in, as the rank-by-rank read gives them.
-bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
+bool TextClusterDatabase::QueryBandwidthContentionOfRanksByStatement(
     std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
 {
     static const std::string sql =
@@ -188,7 +217,7 @@ bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
     return ReadBandwidthContentionOfRanks(sql, rowsByRank);
 }
 
-bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+bool TextClusterDatabase::QueryRetransmissionByStatement(std::vector<RetransmissionInfo>& rows)
 {
     // The time rows lead, as for the SDMA operators above; the groups are sorted either way.
     static const std::string sql =
