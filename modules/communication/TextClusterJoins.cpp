@@ -1,6 +1,7 @@
 #include "modules/communication/TextClusterJoins.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,7 @@ namespace {
 constexpr double LARGEST_EXACT_INTEGER = 9007199254740992.0;  // 2^53: above it a double loses integers
 constexpr uint32_t NO_ROW = UINT32_MAX;
 constexpr int KEY_FIELDS = 4;  // iteration, rank, operator, group: result columns 1 to 4
+constexpr size_t RANK_ORDER_THREADS = 6;
 
 // ---- Reading slices ----
 
@@ -71,7 +73,9 @@ using IdRange = std::optional<std::pair<int64_t, int64_t>>;
 std::optional<IdRange> IdBounds(Database& reader, const std::string& table)
 {
     const std::unique_ptr<SqliteStatement> statement = reader.CreateStatement();
-    if (!statement || !statement->Prepare("SELECT MIN(id), MAX(id) FROM " + table)) {
+    // Each in a query of its own: the engine reads only one end of the ids for a lone MIN or MAX.
+    if (!statement ||
+        !statement->Prepare("SELECT (SELECT MIN(id) FROM " + table + "), (SELECT MAX(id) FROM " + table + ")")) {
         return std::nullopt;
     }
     const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
@@ -298,120 +302,7 @@ void ForEachOnThreads(size_t count, const std::function<void(size_t)>& work)
     }
 }
 
-// ---- SDMA operators ----
-
-struct SdmaTime {
-    KeyRef key;
-    int64_t id = 0;
-    bool startIsNull = false;
-    double start = 0;
-    double duration = 0;
-};
-
-struct SdmaBandwidth {
-    KeyRef key;
-    int64_t id = 0;
-    double bandwidth = 0;
-};
-
-// One result row with what orders it: rank, NULL starts first, start, time row, bandwidth row.
-struct SdmaJoined {
-    std::string_view rank;
-    std::string_view opName;
-    bool startIsNull = false;
-    double start = 0;
-    int64_t timeId = 0;
-    int64_t bandwidthId = 0;
-    double duration = 0;
-    double bandwidth = 0;
-};
-
-bool SdmaBefore(const SdmaJoined& left, const SdmaJoined& right)
-{
-    return std::forward_as_tuple(left.rank, !left.startIsNull, left.start, left.timeId, left.bandwidthId) <
-           std::forward_as_tuple(right.rank, !right.startIsNull, right.start, right.timeId, right.bandwidthId);
-}
-
-bool ReadSdmaTime(sqlite3_stmt* row, Slice<SdmaTime>& slice)
-{
-    SdmaTime time;
-    const KeyRead key = ReadJoinKey(row, slice.text, time.key);
-    if (key != KeyRead::MATCHES) {
-        return key == KeyRead::NO_MATCH;
-    }
-    const int startType = sqlite3_column_type(row, 5);
-    if (startType != SQLITE_NULL && startType != SQLITE_FLOAT) {
-        return false;
-    }
-    time.id = sqlite3_column_int64(row, 0);
-    time.startIsNull = startType == SQLITE_NULL;
-    time.start = sqlite3_column_double(row, 5);
-    time.duration = sqlite3_column_double(row, 6);
-    slice.rows.push_back(time);
-    return true;
-}
-
-bool ReadSdmaBandwidth(sqlite3_stmt* row, Slice<SdmaBandwidth>& slice)
-{
-    SdmaBandwidth bandwidth;
-    const KeyRead key = ReadJoinKey(row, slice.text, bandwidth.key);
-    if (key != KeyRead::MATCHES) {
-        return key == KeyRead::NO_MATCH;
-    }
-    bandwidth.id = sqlite3_column_int64(row, 0);
-    bandwidth.bandwidth = sqlite3_column_double(row, 5);
-    slice.rows.push_back(bandwidth);
-    return true;
-}
-
-// The joined rows of one slice of time rows, in the statement's order.
-std::vector<SdmaJoined> JoinSdmaSlice(const Slice<SdmaTime>& slice, const KeyTable<SdmaBandwidth>& bandwidths)
-{
-    std::vector<SdmaJoined> joined;
-    joined.reserve(slice.rows.size());
-    for (const SdmaTime& time : slice.rows) {
-        const std::string_view key = time.key.In(slice.text);
-        bandwidths.ForEach(time.key, key, [&](const SdmaBandwidth& bandwidth) {
-            joined.push_back({KeyField(key, 1), KeyField(key, 2), time.startIsNull, time.start, time.id, bandwidth.id,
-                              time.duration, bandwidth.bandwidth});
-        });
-    }
-    std::sort(joined.begin(), joined.end(), SdmaBefore);
-    return joined;
-}
-
-// Merges the slices' sorted rows into each rank's list.
-std::map<std::string, std::vector<BandwidthContentionInfo>> MergeSdma(
-    const std::vector<std::vector<SdmaJoined>>& sorted)
-{
-    std::map<std::string, std::vector<BandwidthContentionInfo>> rowsByRank;
-    std::vector<size_t> next(sorted.size(), 0);
-    std::vector<BandwidthContentionInfo>* rows = nullptr;
-    std::string_view rank;
-    for (;;) {
-        const SdmaJoined* first = nullptr;
-        size_t from = 0;
-        for (size_t slice = 0; slice < sorted.size(); ++slice) {
-            if (next[slice] < sorted[slice].size() &&
-                (first == nullptr || SdmaBefore(sorted[slice][next[slice]], *first))) {
-                first = &sorted[slice][next[slice]];
-                from = slice;
-            }
-        }
-        if (first == nullptr) {
-            return rowsByRank;
-        }
-        ++next[from];
-        if (rows == nullptr || first->rank != rank) {
-            rank = first->rank;
-            rows = &rowsByRank.emplace_hint(rowsByRank.end(), std::string(rank), std::vector<BandwidthContentionInfo>{})
-                        ->second;
-        }
-        rows->push_back({std::string(first->opName), first->start, first->duration, first->bandwidth});
-    }
-}
-
-// ---- Retransmission ----
+// ---- Rows of both joins ----
 
 // MIN or MAX of numbers as the engine takes them: NULLs left out, NULL (read as 0) without any.
 struct Extreme {
@@ -448,10 +339,23 @@ bool ReadNumber(sqlite3_stmt* row, int column, Extreme& number)
     }
 }
 
-// A time or bandwidth row of the retransmission join: its key and elapse or transit time.
-struct TimedKey {
+struct TimeRow {
     KeyRef key;
-    Extreme time;
+    int64_t id = 0;
+    bool startIsNull = false;
+    double start = 0;     // ms, rounded by the engine
+    double duration = 0;  // us, rounded by the engine
+    Extreme elapse;       // ms, as stored
+};
+
+// An SDMA row (with its bandwidth) or an RDMA row of an operator outside "Total Op Info" (with
+// its transit time).
+struct BandwidthRow {
+    KeyRef key;
+    int64_t id = 0;
+    bool sdma = false;
+    double bandwidth = 0;
+    Extreme transit;
 };
 
 struct GroupRow {
@@ -460,16 +364,40 @@ struct GroupRow {
     std::string rankSet;
 };
 
-bool ReadTimedKey(sqlite3_stmt* row, Slice<TimedKey>& slice)
+bool ReadTime(sqlite3_stmt* row, Slice<TimeRow>& slice)
 {
-    TimedKey timed;
-    const KeyRead key = ReadJoinKey(row, slice.text, timed.key);
-    if (key == KeyRead::REFUSED || !ReadNumber(row, 5, timed.time)) {
+    TimeRow time;
+    const KeyRead key = ReadJoinKey(row, slice.text, time.key);
+    if (key != KeyRead::MATCHES) {
+        return key == KeyRead::NO_MATCH;
+    }
+    const int startType = sqlite3_column_type(row, 5);
+    if ((startType != SQLITE_NULL && startType != SQLITE_FLOAT) || !ReadNumber(row, 7, time.elapse)) {
         return false;
     }
-    if (key == KeyRead::MATCHES) {
-        slice.rows.push_back(timed);
+    time.id = sqlite3_column_int64(row, 0);
+    time.startIsNull = startType == SQLITE_NULL;
+    time.start = sqlite3_column_double(row, 5);
+    time.duration = sqlite3_column_double(row, 6);
+    slice.rows.push_back(time);
+    return true;
+}
+
+bool ReadBandwidth(sqlite3_stmt* row, Slice<BandwidthRow>& slice)
+{
+    BandwidthRow bandwidth;
+    const KeyRead key = ReadJoinKey(row, slice.text, bandwidth.key);
+    if (key != KeyRead::MATCHES) {
+        return key == KeyRead::NO_MATCH;
     }
+    bandwidth.id = sqlite3_column_int64(row, 0);
+    bandwidth.sdma = sqlite3_column_int64(row, 5) != 0;
+    if (bandwidth.sdma) {
+        bandwidth.bandwidth = sqlite3_column_double(row, 6);
+    } else if (!ReadNumber(row, 7, bandwidth.transit)) {
+        return false;
+    }
+    slice.rows.push_back(bandwidth);
     return true;
 }
 
@@ -482,13 +410,83 @@ bool ReadGroup(sqlite3_stmt* row, Slice<GroupRow>& slice)
         return false;
     }
     if (hashType == SQLITE_TEXT) {
-        slice.rows.push_back({Database::GetColumnText(row, 1), rankSetType == SQLITE_NULL,
-                              Database::GetColumnText(row, 2)});
+        slice.rows.push_back(
+            {Database::GetColumnText(row, 1), rankSetType == SQLITE_NULL, Database::GetColumnText(row, 2)});
     }
     return true;
 }
 
-// The shortest elapse and the longest transit of one operator (iteration, group, operator).
+// ---- SDMA operators ----
+
+// One result row with what orders it within its rank: NULL starts first, then start, time row,
+// bandwidth row.
+struct SdmaJoined {
+    std::string_view opName;
+    bool startIsNull = false;
+    double start = 0;
+    int64_t timeId = 0;
+    int64_t bandwidthId = 0;
+    double duration = 0;
+    double bandwidth = 0;
+};
+
+bool SdmaBefore(const SdmaJoined& left, const SdmaJoined& right)
+{
+    return std::forward_as_tuple(!left.startIsNull, left.start, left.timeId, left.bandwidthId) <
+           std::forward_as_tuple(!right.startIsNull, right.start, right.timeId, right.bandwidthId);
+}
+
+// The joined rows of one slice of bandwidth rows, by rank.
+using SdmaByRank = std::unordered_map<std::string_view, std::vector<SdmaJoined>>;
+
+// One rank's rows of every slice, in the statement's order.
+std::vector<BandwidthContentionInfo> OrderRank(const std::vector<const std::vector<SdmaJoined>*>& parts)
+{
+    std::vector<SdmaJoined> joined;
+    for (const auto* part : parts) {
+        joined.insert(joined.end(), part->begin(), part->end());
+    }
+    std::sort(joined.begin(), joined.end(), SdmaBefore);
+    std::vector<BandwidthContentionInfo> rows;
+    rows.reserve(joined.size());
+    for (const SdmaJoined& row : joined) {
+        rows.push_back({std::string(row.opName), row.start, row.duration, row.bandwidth});
+    }
+    return rows;
+}
+
+// Every rank's rows, ranks in text order (the statement's), each rank ordered on one of a few
+// threads.
+std::map<std::string, std::vector<BandwidthContentionInfo>> OrderRanks(const std::vector<SdmaByRank>& slices)
+{
+    std::map<std::string_view, std::vector<const std::vector<SdmaJoined>*>> partsByRank;
+    for (const SdmaByRank& slice : slices) {
+        for (const auto& [rank, rows] : slice) {
+            partsByRank[rank].push_back(&rows);
+        }
+    }
+    std::vector<std::pair<std::string_view, const std::vector<const std::vector<SdmaJoined>*>*>> work;
+    for (const auto& [rank, parts] : partsByRank) {
+        work.emplace_back(rank, &parts);
+    }
+    std::vector<std::vector<BandwidthContentionInfo>> ordered(work.size());
+    std::atomic<size_t> next{0};
+    ForEachOnThreads(std::min<size_t>(work.size(), RANK_ORDER_THREADS), [&](size_t) {
+        for (size_t item = next++; item < work.size(); item = next++) {
+            ordered[item] = OrderRank(*work[item].second);
+        }
+    });
+    std::map<std::string, std::vector<BandwidthContentionInfo>> rowsByRank;
+    for (size_t item = 0; item < work.size(); ++item) {
+        rowsByRank.emplace_hint(rowsByRank.end(), std::string(work[item].first), std::move(ordered[item]));
+    }
+    return rowsByRank;
+}
+
+// ---- Retransmission ----
+
+// The shortest elapse and the longest transit of one operator, keyed by its iteration, group and
+// name.
 using Extremes = std::pair<Extreme, Extreme>;
 using ExtremesByOperator = std::unordered_map<std::string, Extremes>;
 
@@ -498,42 +496,27 @@ void TakeExtremes(Extremes& into, const Extremes& from)
     into.second.Take(from.second, false);
 }
 
-// MIN and MAX take each value once however often the join repeats it, so one slice of
-// bandwidth rows gathers per operator (keyed by iteration, group, operator) the longest transit
-// of its rows and the shortest elapse of the time rows of their keys.
-ExtremesByOperator GatherRetransmissionSlice(const Slice<TimedKey>& slice, const KeyTable<TimedKey>& times)
+// MIN and MAX take each value once however often the join repeats it: an RDMA row adds its
+// transit and the elapse of its key's time rows to its operator.
+void GatherRetransmission(std::string_view key, const Extremes& found, ExtremesByOperator& byOperator,
+                          std::string& operatorKey)
 {
-    ExtremesByOperator byOperator;
-    std::string operatorKey;
-    for (const TimedKey& bandwidth : slice.rows) {
-        const std::string_view key = bandwidth.key.In(slice.text);
-        Extremes found;
-        bool matched = false;
-        times.ForEach(bandwidth.key, key, [&](const TimedKey& time) {
-            matched = true;
-            found.first.Take(time.time, true);
-        });
-        if (!matched) {
-            continue;
-        }
-        found.second = bandwidth.time;
-        operatorKey.clear();
-        for (const int field : {0, 3, 2}) {
-            const std::string_view text = KeyField(key, field);
-            const auto length = static_cast<uint32_t>(text.size());
-            operatorKey.append(reinterpret_cast<const char*>(&length), sizeof(length));
-            operatorKey.append(text);
-        }
-        const auto entry = byOperator.find(operatorKey);
-        if (entry == byOperator.end()) {
-            byOperator.emplace(operatorKey, found);
-        } else {
-            TakeExtremes(entry->second, found);
-        }
+    operatorKey.clear();
+    for (const int field : {0, 3, 2}) {
+        const std::string_view text = KeyField(key, field);
+        const auto length = static_cast<uint32_t>(text.size());
+        operatorKey.append(reinterpret_cast<const char*>(&length), sizeof(length));
+        operatorKey.append(text);
     }
-    return byOperator;
+    const auto entry = byOperator.find(operatorKey);
+    if (entry == byOperator.end()) {
+        byOperator.emplace(operatorKey, found);
+    } else {
+        TakeExtremes(entry->second, found);
+    }
 }
 
+// Per group rank set, in the engine's group order: iteration, rank set (NULL first), operator.
 std::vector<RetransmissionInfo> GroupRetransmission(const std::vector<ExtremesByOperator>& slices,
                                                     const std::vector<Slice<GroupRow>>& groupSlices)
 {
@@ -543,9 +526,8 @@ std::vector<RetransmissionInfo> GroupRetransmission(const std::vector<ExtremesBy
             groupsByHash.emplace(group.hash, &group);
         }
     }
-    // The engine's group order: iteration, then rank set (NULL first), then operator.
     using Group = std::tuple<std::string_view, bool, std::string_view, std::string_view>;
-    std::map<Group, Extremes> byGroup;
+    std::vector<std::pair<Group, Extremes>> byGroup;
     for (const ExtremesByOperator& byOperator : slices) {
         for (const auto& [key, extremes] : byOperator) {
             const std::string_view iteration = KeyField(key, 0);
@@ -553,92 +535,112 @@ std::vector<RetransmissionInfo> GroupRetransmission(const std::vector<ExtremesBy
             const auto [first, last] = groupsByHash.equal_range(KeyField(key, 1));
             for (auto group = first; group != last; ++group) {
                 const GroupRow& row = *group->second;
-                auto [entry, fresh] = byGroup.try_emplace(Group{iteration, !row.rankSetIsNull, row.rankSet, opName},
-                                                          extremes);
-                if (!fresh) {
-                    TakeExtremes(entry->second, extremes);
-                }
+                byGroup.emplace_back(Group{iteration, !row.rankSetIsNull, row.rankSet, opName}, extremes);
             }
         }
     }
+    std::sort(byGroup.begin(), byGroup.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
     std::vector<RetransmissionInfo> rows;
-    rows.reserve(byGroup.size());
-    for (const auto& [group, extremes] : byGroup) {
+    for (size_t at = 0; at < byGroup.size();) {
+        const Group& group = byGroup[at].first;
+        Extremes extremes = byGroup[at].second;
+        for (++at; at < byGroup.size() && byGroup[at].first == group; ++at) {
+            TakeExtremes(extremes, byGroup[at].second);
+        }
         rows.push_back({std::string(std::get<0>(group)), std::string(std::get<2>(group)),
                         std::string(std::get<3>(group)), extremes.first.value, extremes.second.value});
     }
     return rows;
 }
 
-void LogDeclined(const char* join, const std::string& path)
+// ---- Matching ----
+
+// What one slice of bandwidth rows gave: its SDMA rows joined by rank, its RDMA rows gathered per
+// operator.
+struct SliceMatches {
+    SdmaByRank sdma;
+    ExtremesByOperator retransmission;
+};
+
+SliceMatches MatchSlice(const Slice<BandwidthRow>& slice, const KeyTable<TimeRow>& times)
 {
-    ServerLog::Info("[Communication] ", join, " of ", path,
-                    " read by its statement: the file changed while it was read or holds values the scans do not "
-                    "model.");
+    SliceMatches matches;
+    std::string operatorKey;
+    for (const BandwidthRow& bandwidth : slice.rows) {
+        const std::string_view key = bandwidth.key.In(slice.text);
+        if (bandwidth.sdma) {
+            std::vector<SdmaJoined>* rows = nullptr;
+            times.ForEach(bandwidth.key, key, [&](const TimeRow& time) {
+                if (rows == nullptr) {
+                    rows = &matches.sdma[KeyField(key, 1)];
+                }
+                rows->push_back({KeyField(key, 2), time.startIsNull, time.start, time.id, bandwidth.id, time.duration,
+                                 bandwidth.bandwidth});
+            });
+            continue;
+        }
+        Extremes found{{}, bandwidth.transit};
+        bool matched = false;
+        times.ForEach(bandwidth.key, key, [&](const TimeRow& time) {
+            matched = true;
+            found.first.Take(time.elapse, true);
+        });
+        if (matched) {
+            GatherRetransmission(key, found, matches.retransmission, operatorKey);
+        }
+    }
+    return matches;
 }
 
 }  // namespace
 
-std::optional<std::map<std::string, std::vector<BandwidthContentionInfo>>> JoinSdmaOperatorsOfRanks(
-    const std::string& databasePath, const JoinSlices& slices)
-{
-    const auto bounds = BoundsOf(databasePath, {"communication_time_info", "communication_bandwidth_info"});
-    if (!bounds) {
-        return std::nullopt;
-    }
-    std::vector<Slice<SdmaTime>> timeSlices;
-    std::vector<Slice<SdmaBandwidth>> bandwidthSlices;
-    std::vector<SliceScan> scans;
-    AddSlices(scans, timeSlices, (*bounds)[0],
-              "SELECT id, iteration_id, rank_id, op_name, op_suffix, ROUND(start_time / 1000.0, 3), ROUND(elapse_time "
-              "* 1000.0, 3) FROM communication_time_info WHERE id BETWEEN ? AND ?",
-              slices.timeRows, ReadSdmaTime);
-    AddSlices(scans, bandwidthSlices, (*bounds)[1],
-              "SELECT id, iteration_id, rank_id, op_name, op_suffix, bandwidth_size FROM communication_bandwidth_info "
-              "WHERE transport_type = 'SDMA' AND transit_size > 0 AND id BETWEEN ? AND ?",
-              slices.bandwidthRows, ReadSdmaBandwidth);
-    if (!RunScans(databasePath, scans)) {
-        LogDeclined("The SDMA operators of every rank", databasePath);
-        return std::nullopt;
-    }
-    const KeyTable<SdmaBandwidth> bandwidths(bandwidthSlices);
-    std::vector<std::vector<SdmaJoined>> sorted(timeSlices.size());
-    ForEachOnThreads(timeSlices.size(),
-                     [&](size_t index) { sorted[index] = JoinSdmaSlice(timeSlices[index], bandwidths); });
-    return MergeSdma(sorted);
-}
-
-std::optional<std::vector<RetransmissionInfo>> JoinRetransmission(const std::string& databasePath,
-                                                                 const JoinSlices& slices)
+std::optional<ClusterAdvisorRows> JoinAdvisorRows(const std::string& databasePath, const JoinSlices& slices)
 {
     const auto bounds = BoundsOf(databasePath, {"communication_time_info", "communication_bandwidth_info", "group_id"});
     if (!bounds) {
         return std::nullopt;
     }
-    std::vector<Slice<TimedKey>> timeSlices;
-    std::vector<Slice<TimedKey>> bandwidthSlices;
+    std::vector<Slice<TimeRow>> timeSlices;
+    std::vector<Slice<BandwidthRow>> bandwidthSlices;
     std::vector<Slice<GroupRow>> groupSlices;
     std::vector<SliceScan> scans;
     AddSlices(scans, timeSlices, (*bounds)[0],
-              "SELECT id, iteration_id, rank_id, op_name, op_suffix, elapse_time FROM communication_time_info WHERE "
-              "op_name != 'Total Op Info' AND id BETWEEN ? AND ?",
-              slices.timeRows, ReadTimedKey);
+              "SELECT id, iteration_id, rank_id, op_name, op_suffix, ROUND(start_time / 1000.0, 3), ROUND(elapse_time "
+              "* 1000.0, 3), elapse_time FROM communication_time_info WHERE id BETWEEN ? AND ?",
+              slices.timeRows, ReadTime);
     AddSlices(scans, bandwidthSlices, (*bounds)[1],
-              "SELECT id, iteration_id, rank_id, op_name, op_suffix, transit_time FROM communication_bandwidth_info "
-              "WHERE transport_type = 'RDMA' AND op_name != 'Total Op Info' AND id BETWEEN ? AND ?",
-              slices.bandwidthRows, ReadTimedKey);
+              "SELECT id, iteration_id, rank_id, op_name, op_suffix, transport_type = 'SDMA' AND transit_size > 0, "
+              "bandwidth_size, transit_time FROM communication_bandwidth_info WHERE ((transport_type = 'SDMA' AND "
+              "transit_size > 0) OR (transport_type = 'RDMA' AND op_name != 'Total Op Info')) AND id BETWEEN ? AND ?",
+              slices.bandwidthRows, ReadBandwidth);
     AddSlices(scans, groupSlices, (*bounds)[2],
               "SELECT id, group_id_hash, rank_set FROM group_id WHERE id BETWEEN ? AND ?", 1, ReadGroup);
     if (!RunScans(databasePath, scans)) {
-        LogDeclined("The retransmission join", databasePath);
+        ServerLog::Info("[Communication] The advisor's rows of ", databasePath,
+                        " read by their statements: the file changed while it was read or holds values the scans do "
+                        "not model.");
         return std::nullopt;
     }
-    const KeyTable<TimedKey> times(timeSlices);
-    std::vector<ExtremesByOperator> byOperator(bandwidthSlices.size());
-    ForEachOnThreads(bandwidthSlices.size(), [&](size_t index) {
-        byOperator[index] = GatherRetransmissionSlice(bandwidthSlices[index], times);
+    const KeyTable<TimeRow> times(timeSlices);
+    std::vector<SliceMatches> matches(bandwidthSlices.size());
+    ForEachOnThreads(bandwidthSlices.size(),
+                     [&](size_t index) { matches[index] = MatchSlice(bandwidthSlices[index], times); });
+    std::vector<SdmaByRank> sdma;
+    std::vector<ExtremesByOperator> byOperator;
+    for (SliceMatches& slice : matches) {
+        sdma.push_back(std::move(slice.sdma));
+        byOperator.push_back(std::move(slice.retransmission));
+    }
+    ClusterAdvisorRows rows;
+    ForEachOnThreads(2, [&](size_t part) {
+        if (part == 0) {
+            rows.sdmaOperatorsByRank = OrderRanks(sdma);
+        } else {
+            rows.retransmission = GroupRetransmission(byOperator, groupSlices);
+        }
     });
-    return GroupRetransmission(byOperator, groupSlices);
+    return rows;
 }
 
 }  // namespace Vorn::Module

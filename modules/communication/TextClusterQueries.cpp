@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
@@ -177,29 +178,40 @@ bool TextClusterDatabase::QueryBandwidthContention(std::vector<BandwidthContenti
     return ReadBandwidthContention(sql, rankId, rows);
 }
 
-// Two scans joined in memory where they can; the statement otherwise.
+// The scans joined in memory where they can; the statements otherwise.
+bool TextClusterDatabase::QueryAdvisorRows(ClusterAdvisorRows& rows)
+{
+    if (std::optional<ClusterAdvisorRows> joined = JoinAdvisorRows(GetDbPath())) {
+        rows = std::move(*joined);
+        return true;
+    }
+    rows = {};
+    return QueryBandwidthContentionOfRanksByStatement(rows.sdmaOperatorsByRank) &&
+           QueryRetransmissionByStatement(rows.retransmission);
+}
+
 bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
     std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
 {
-    std::optional<std::map<std::string, std::vector<BandwidthContentionInfo>>> joined =
-        JoinSdmaOperatorsOfRanks(GetDbPath());
-    if (!joined) {
-        return QueryBandwidthContentionOfRanksByStatement(rowsByRank);
+    ClusterAdvisorRows rows;
+    if (!QueryAdvisorRows(rows)) {
+        return false;
     }
-    for (auto& [rank, rows] : *joined) {
+    for (auto& [rank, list] : rows.sdmaOperatorsByRank) {
         auto& into = rowsByRank[rank];
-        into.insert(into.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     }
     return true;
 }
 
 bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
 {
-    std::optional<std::vector<RetransmissionInfo>> joined = JoinRetransmission(GetDbPath(), {3, 4});
-    if (!joined) {
-        return QueryRetransmissionByStatement(rows);
+    ClusterAdvisorRows read;
+    if (!QueryAdvisorRows(read)) {
+        return false;
     }
-    rows.insert(rows.end(), std::make_move_iterator(joined->begin()), std::make_move_iterator(joined->end()));
+    rows.insert(rows.end(), std::make_move_iterator(read.retransmission.begin()),
+                std::make_move_iterator(read.retransmission.end()));
     return true;
 }
 

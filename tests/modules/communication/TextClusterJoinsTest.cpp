@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/communication/CommunicationAdvisor.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "modules/communication/TextClusterJoins.h"
 #include "tests/support/ClusterDbBuilder.h"
@@ -143,13 +144,11 @@ TEST_F(TextClusterJoinsTest, JoinsGiveTheStatementsRowsInEverySlicing)
         ASSERT_TRUE(cluster->QueryRetransmissionByStatement(statementGroups));
         for (const JoinSlices slices : {JoinSlices{1, 1}, JoinSlices{2, 3}, JoinSlices{5, 7}, JoinSlices{64, 64}}) {
             SCOPED_TRACE(std::to_string(slices.timeRows) + " x " + std::to_string(slices.bandwidthRows));
-            const auto joined = JoinSdmaOperatorsOfRanks(path.string(), slices);
+            const auto joined = JoinAdvisorRows(path.string(), slices);
             ASSERT_TRUE(joined.has_value());
-            EXPECT_EQ(Texts(*joined), Texts(statementRows));
-            EXPECT_EQ(joined->size(), statementRows.size()) << "the same ranks";
-            const auto groups = JoinRetransmission(path.string(), slices);
-            ASSERT_TRUE(groups.has_value());
-            EXPECT_EQ(Texts(*groups), Texts(statementGroups));
+            EXPECT_EQ(Texts(joined->sdmaOperatorsByRank), Texts(statementRows));
+            EXPECT_EQ(joined->sdmaOperatorsByRank.size(), statementRows.size()) << "the same ranks";
+            EXPECT_EQ(Texts(joined->retransmission), Texts(statementGroups));
         }
         RowsByRank rows;
         ASSERT_TRUE(cluster->QueryBandwidthContentionOfRanks(rows));
@@ -168,6 +167,23 @@ TEST_F(TextClusterJoinsTest, JoinsGiveTheStatementsRowsInEverySlicing)
     }
     EXPECT_EQ(rankZero, (std::vector<std::string>{"n 5", "z 0", "ab 6", "a 14", "c 0", "a 3", "b 2", "dup 30",
                                                   "dup 10", "dup 20"}));
+}
+
+// The advisor's two analyzers take their parts of one read: the statements' rows each.
+TEST_F(TextClusterJoinsTest, TheAnalyzersShareOneReadOfTheRows)
+{
+    auto cluster = Cluster(Fixtures().front().sql);
+    RowsByRank statementRows;
+    std::vector<RetransmissionInfo> statementGroups;
+    ASSERT_TRUE(cluster->QueryBandwidthContentionOfRanksByStatement(statementRows));
+    ASSERT_TRUE(cluster->QueryRetransmissionByStatement(statementGroups));
+    Vorn::Module::Communication::SharedAdvisorRows shared;
+    RowsByRank rows;
+    std::vector<RetransmissionInfo> groups;
+    ASSERT_TRUE(shared.TakeRetransmission(*cluster, groups));
+    ASSERT_TRUE(shared.TakeSdmaOperators(*cluster, rows));
+    EXPECT_EQ(Texts(rows), Texts(statementRows));
+    EXPECT_EQ(Texts(groups), Texts(statementGroups));
 }
 
 // A key that is no text, a time that is no number: the joins decline and the queries answer
@@ -192,9 +208,7 @@ TEST_F(TextClusterJoinsTest, WhatTheJoinsDoNotModelIsReadByTheStatements)
     for (const Fixture& fixture : odd) {
         SCOPED_TRACE(fixture.name);
         auto cluster = Cluster(fixture.sql);
-        const bool sdmaDeclined = !JoinSdmaOperatorsOfRanks(path.string()).has_value();
-        const bool retransmissionDeclined = !JoinRetransmission(path.string()).has_value();
-        EXPECT_TRUE(sdmaDeclined || retransmissionDeclined);
+        EXPECT_FALSE(JoinAdvisorRows(path.string()).has_value());
         RowsByRank statementRows;
         RowsByRank rows;
         ASSERT_TRUE(cluster->QueryBandwidthContentionOfRanksByStatement(statementRows));
@@ -213,9 +227,12 @@ TEST_F(TextClusterJoinsTest, AFileWithoutTheTablesFails)
 {
     path = folder.Path() / "empty.db";
     Vorn::Test::ClusterDbBuilder().Sql("CREATE TABLE other(id INTEGER);").Build(path);
-    EXPECT_FALSE(JoinSdmaOperatorsOfRanks(path.string()).has_value());
-    EXPECT_FALSE(JoinRetransmission(path.string()).has_value());
-    EXPECT_FALSE(JoinSdmaOperatorsOfRanks((folder.Path() / "missing.db").string()).has_value());
+    EXPECT_FALSE(JoinAdvisorRows(path.string()).has_value());
+    EXPECT_FALSE(JoinAdvisorRows((folder.Path() / "missing.db").string()).has_value());
+    auto cluster = std::make_unique<TextClusterDatabase>(std::make_shared<std::recursive_mutex>());
+    ASSERT_TRUE(cluster->OpenDb(path.string(), false));
+    ClusterAdvisorRows rows;
+    EXPECT_FALSE(cluster->QueryAdvisorRows(rows));
 }
 
 }  // namespace
