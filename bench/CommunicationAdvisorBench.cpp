@@ -5,19 +5,25 @@
 // multiplications), against the sum of the bare queries the analyzers run in this process: on
 // the "cluster.db" the import built (rank list, every rank's SDMA operators in one read,
 // packets, retransmission) and on each rank's database (its communication tasks, its matrix
-// multiplications). The first answer is timed once the import settled (every rank's kernel
+// multiplications); then the two cluster joins as the analyzers read them now against their
+// statements, wall and CPU time. The first answer is timed once the import settled (every rank's kernel
 // table announced), then the kept repeats. The ranks, rows and table sizes are printed beside the figures. The goal's size is
 // 1,024 ranks x 576 operators (589,824 time rows).
 //
 //   bench_CommunicationAdvisorBench [--ranks=128] [--ops=200]
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -26,7 +32,10 @@
 
 #include "bench/ClusterBackendBench.h"
 #include "bench/LargeAnswerLog.h"
+#include "database/SqliteProcessSettings.h"
 #include "framework/ServerLog.h"
+#include "modules/communication/TextClusterDatabase.h"
+#include "modules/communication/TextClusterJoins.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/TempDir.h"
@@ -86,6 +95,81 @@ void RankQueries(const fs::path& cluster, const Options& options, bool slice)
     }
 }
 
+// Process CPU time (user and system, every thread) in milliseconds.
+double CpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0) +
+           (static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
+}
+
+// The two cluster joins of the analyzers as they read them now (one sliced scan of each table,
+// joined in memory) against their statements (the old road): wall and CPU time of each, median
+// of three, after a check that both give the same rows at this size.
+void JoinRoads(const fs::path& cluster)
+{
+    const std::string path = (cluster / "cluster.db").string();
+    Vorn::Module::TextClusterDatabase statements(std::make_shared<std::recursive_mutex>());
+    if (!statements.OpenDbReadOnly(path)) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    Vorn::Module::ClusterAdvisorRows old;
+    if (!statements.QueryBandwidthContentionOfRanksByStatement(old.sdmaOperatorsByRank) ||
+        !statements.QueryRetransmissionByStatement(old.retransmission)) {
+        throw std::runtime_error("the join statements failed");
+    }
+    const auto joined = Vorn::Module::JoinAdvisorRows(path);
+    const auto same = [](const Vorn::Module::ClusterAdvisorRows& left, const Vorn::Module::ClusterAdvisorRows& right) {
+        const auto sameSdma = [](const auto& a, const auto& b) {
+            return a.opName == b.opName && a.startTime == b.startTime && a.duration == b.duration &&
+                   a.bandwidth == b.bandwidth;
+        };
+        const auto sameGroup = [](const auto& a, const auto& b) {
+            return a.iterationId == b.iterationId && a.rankSet == b.rankSet && a.opName == b.opName &&
+                   a.minElapseTime == b.minElapseTime && a.maxTransitTime == b.maxTransitTime;
+        };
+        if (left.sdmaOperatorsByRank.size() != right.sdmaOperatorsByRank.size() ||
+            !std::equal(left.retransmission.begin(), left.retransmission.end(), right.retransmission.begin(),
+                        right.retransmission.end(), sameGroup)) {
+            return false;
+        }
+        for (auto l = left.sdmaOperatorsByRank.begin(), r = right.sdmaOperatorsByRank.begin();
+             l != left.sdmaOperatorsByRank.end(); ++l, ++r) {
+            if (l->first != r->first ||
+                !std::equal(l->second.begin(), l->second.end(), r->second.begin(), r->second.end(), sameSdma)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!joined || !same(*joined, old)) {
+        throw std::runtime_error("the joins in memory differ from their statements");
+    }
+    std::printf("  joins in memory give the statements' rows: %zu ranks, %zu groups\n",
+                old.sdmaOperatorsByRank.size(), old.retransmission.size());
+    const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+        {"SDMA operators of every rank, old road (ordered join statement)",
+         [&] {
+             std::map<std::string, std::vector<Vorn::Module::BandwidthContentionInfo>> rows;
+             statements.QueryBandwidthContentionOfRanksByStatement(rows);
+         }},
+        {"retransmission, old road (join and group statement)",
+         [&] {
+             std::vector<Vorn::Module::RetransmissionInfo> rows;
+             statements.QueryRetransmissionByStatement(rows);
+         }},
+        {"both, new road (one sliced scan of each table, joined in memory)",
+         [&] { Vorn::Module::JoinAdvisorRows(path); }},
+    };
+    for (const auto& [name, road] : roads) {
+        const double cpu = CpuMilliseconds();
+        const double milliseconds = Milliseconds(road, 3);
+        std::printf("  join read, %s: %.1f ms, CPU %.1f ms a run\n", name, milliseconds,
+                    (CpuMilliseconds() - cpu) / 3.0);
+    }
+}
+
 // The analyzers' reads, each timed on its own (median of three); their sum.
 double BareQueries(const fs::path& cluster, const Options& options)
 {
@@ -136,6 +220,8 @@ int main(int argc, char** argv)
     try {
         const Options options = ParseGridOptions(argc, argv, {128, 1, 200});
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        // As the backend runs SQLite: no allocation statistics behind one lock.
+        Vorn::Module::DisableSqliteMemoryStatistics();
         Vorn::Test::TempDir work("bench-communication-advisor");
         if (options.ops < 2) {
             throw std::invalid_argument("--ops counts \"Total Op Info\" and at least one operator");
@@ -194,7 +280,11 @@ int main(int argc, char** argv)
         std::printf("server side of the first answer: judged in %s ms, text written in %.1f ms\n",
                     std::regex_search(log, judged, judgedLine) ? judged[1].str().c_str() : "?",
                     writes.empty() ? -1.0 : writes.front());
+        if (log.find("read by their statements") != std::string::npos) {
+            std::printf("the advisor's joins were read by their statements (the file changed, or odd values)\n");
+        }
         const double bare = BareQueries(cluster, options);
+        JoinRoads(cluster);
         const double heart = Milliseconds([&] { backend.HeartCheck(); });
         std::printf("imported cluster: %lld ranks, %lld time rows in %.1f s; answer: %s\n",
                     static_cast<long long>(ranks), static_cast<long long>(rows), import, tables.c_str());

@@ -3,6 +3,7 @@
 // field says; the queries fill them from either storage.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,13 @@ struct RetransmissionInfo {
     std::string opName;
     double minElapseTime = 0;
     double maxTransitTime = 0;
+};
+
+// The cluster rows of two advisor analyses, read together where the storage can: every rank's
+// SDMA operators by rank id, and the retransmission groups.
+struct ClusterAdvisorRows {
+    std::map<std::string, std::vector<BandwidthContentionInfo>> sdmaOperatorsByRank;
+    std::vector<RetransmissionInfo> retransmission;
 };
 
 }  // namespace Vorn::Module

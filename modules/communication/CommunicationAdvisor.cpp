@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -29,13 +31,6 @@ constexpr double RETRANSMISSION_THRESHOLD = 4000.0;  // ms
 constexpr uint64_t ALIGNMENT = 512;                  // bytes
 constexpr double CONTENTION_BANDWIDTH = 14.4;        // GB/s
 constexpr unsigned RANK_READ_THREADS = 8;
-
-std::string Fixed(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "%f", value);
-    return text;
-}
 
 Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterPath)
 {
@@ -99,13 +94,17 @@ std::string SettledKey(const std::string& clusterPath)
     return key;
 }
 
-// The SDMA operators of a cluster's ranks, read once for all of them when the storage can;
-// otherwise each rank's are read when asked for. A rank listed twice gets its rows twice.
+// The SDMA operators of a cluster's ranks, read once for all of them when the storage can (with
+// the rows `shared` holds for the other analyzers, when given); otherwise each rank's are read
+// when asked for. A rank listed twice gets its rows twice.
 class SdmaOperatorsOfRanks {
 public:
-    SdmaOperatorsOfRanks(VirtualClusterDatabase& cluster, const std::vector<std::string>& ranks) : cluster(cluster)
+    SdmaOperatorsOfRanks(VirtualClusterDatabase& cluster, const std::vector<std::string>& ranks,
+                         SharedAdvisorRows* shared)
+        : cluster(cluster)
     {
-        grouped = cluster.QueryBandwidthContentionOfRanks(rowsByRank);
+        grouped = (shared != nullptr && shared->TakeSdmaOperators(cluster, rowsByRank)) ||
+                  cluster.QueryBandwidthContentionOfRanks(rowsByRank);
         for (const std::string& rank : ranks) {
             ++askedFor[rank];
         }
@@ -145,6 +144,50 @@ private:
 };
 
 }  // namespace
+
+std::string Fixed(double value)
+{
+    // The largest double has 309 digits before the point.
+    char text[320];
+    if (std::isfinite(value)) {
+        const auto written = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 6);
+        if (written.ec == std::errc()) {
+            return std::string(text, written.ptr);
+        }
+    }
+    std::snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+bool SharedAdvisorRows::ReadOnce(VirtualClusterDatabase& cluster)
+{
+    if (!tried) {
+        tried = true;
+        read = cluster.QueryAdvisorRows(rows);
+    }
+    return read;
+}
+
+bool SharedAdvisorRows::TakeSdmaOperators(VirtualClusterDatabase& cluster,
+                                          std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!ReadOnce(cluster)) {
+        return false;
+    }
+    rowsByRank = std::move(rows.sdmaOperatorsByRank);
+    return true;
+}
+
+bool SharedAdvisorRows::TakeRetransmission(VirtualClusterDatabase& cluster, std::vector<RetransmissionInfo>& taken)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!ReadOnce(cluster)) {
+        return false;
+    }
+    taken = std::move(rows.retransmission);
+    return true;
+}
 
 std::vector<bool> ReadRanksInParallel(const std::vector<std::string>& ranks,
                                       const std::function<bool(const std::string&)>& read)
@@ -228,9 +271,13 @@ void RunAnalyzers(AnalyzerRegistry& registry, std::vector<Protocol::Communicatio
                   const std::string& clusterPath)
 {
     // Each analyzer reads on connections of its own: they run side by side, the tables come in
-    // the registry's order.
+    // the registry's order; two of them share one read of the cluster's rows.
     std::vector<Protocol::CommunicationAdvisorItem> tables(registry.size());
     std::vector<char> read(registry.size(), 0);
+    const auto shared = std::make_shared<SharedAdvisorRows>();
+    for (auto& [name, analyzer] : registry) {
+        analyzer->ShareRows(shared);
+    }
     {
         std::vector<std::jthread> runs;
         size_t index = 0;
@@ -303,7 +350,8 @@ void PacketAnalyzer::GetResultTable(Protocol::CommunicationAdvisorItem& item)
 bool RetransmissionAnalyzer::QueryData(const std::string& clusterPath)
 {
     const auto database = Cluster(clusterPath);
-    if (database && database->QueryRetransmission(records)) {
+    if (database && ((sharedRows && sharedRows->TakeRetransmission(*database, records)) ||
+                     database->QueryRetransmission(records))) {
         return true;
     }
     Server::ServerLog::Error("Failed to query retransmission analyzer data.");
@@ -455,7 +503,7 @@ bool BandwidthContentionAnalyzer::QueryData(const std::string& clusterPath)
     std::optional<SdmaOperatorsOfRanks> sdmaOfRanksRead;
     std::vector<bool> found;
     {
-        const std::jthread clusterRead([&] { sdmaOfRanksRead.emplace(*cluster, ranks); });
+        const std::jthread clusterRead([&] { sdmaOfRanksRead.emplace(*cluster, ranks, sharedRows.get()); });
         auto& manager = Timeline::DataBaseManager::Instance();
         found = ReadRanksInParallel(ranks, [&](const std::string& rank) {
             auto summary = manager.GetSummaryDatabase(rank, true);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +16,35 @@
 #include "modules/operator/VirtualSummaryDataBase.h"
 #include "protocol/CommunicationMessages.h"
 
+namespace Vorn::Module {
+class VirtualClusterDatabase;
+}
+
 namespace Vorn::Module::Communication {
 
 class CommunicationAdvisorHandler : public CommunicationRequestHandler {
 public:
     bool HandleRequest(std::unique_ptr<Protocol::Request>& request) override;
+};
+
+// The cluster rows two analyzers read (every rank's SDMA operators, the retransmission groups),
+// read once for both where the storage can: the first to ask reads them, the other waits for
+// that read, and each takes its own part.
+class SharedAdvisorRows {
+public:
+    // False when the storage has no such read or it failed: the analyzer then reads its own.
+    bool TakeSdmaOperators(VirtualClusterDatabase& cluster,
+                           std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank);
+    bool TakeRetransmission(VirtualClusterDatabase& cluster, std::vector<RetransmissionInfo>& rows);
+
+private:
+    // Reads at the first call; the lock is held.
+    bool ReadOnce(VirtualClusterDatabase& cluster);
+
+    std::mutex mutex;
+    bool tried = false;
+    bool read = false;
+    ClusterAdvisorRows rows;
 };
 
 class CommunicationBaseAnalyzer {
@@ -32,7 +57,15 @@ public:
 
     // QueryData, then Analyze and GetResultTable when it read; what QueryData gave.
     bool Run(Protocol::CommunicationAdvisorItem& item, const std::string& clusterPath);
+    // The rows this analyzer may share with the others of one advice; none: it reads its own.
+    void ShareRows(std::shared_ptr<SharedAdvisorRows> rows) { sharedRows = std::move(rows); }
+
+protected:
+    std::shared_ptr<SharedAdvisorRows> sharedRows;
 };
+
+// A number of the tables as "%f" writes it ("0.500000"), whatever its size.
+std::string Fixed(double value);
 
 // Ordered by name: the answer's order (the analyzers run side by side).
 using AnalyzerRegistry = std::map<std::string, std::unique_ptr<CommunicationBaseAnalyzer>>;

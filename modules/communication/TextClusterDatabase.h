@@ -104,6 +104,12 @@ public:
     bool QueryBandwidthContentionOfRanks(
         std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank) override;
     bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) override;
+    bool QueryAdvisorRows(ClusterAdvisorRows& rows) override;
+    // Visible for testing: the two reads above by their statements, the road they take when the
+    // joins of TextClusterJoins.h decline.
+    bool QueryBandwidthContentionOfRanksByStatement(
+        std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank);
+    bool QueryRetransmissionByStatement(std::vector<RetransmissionInfo>& rows);
 
     // ---- Writes ----
 

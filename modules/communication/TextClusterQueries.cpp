@@ -1,11 +1,15 @@
 // The communication queries of "cluster.db": the SQL over the imported tables; the shared
 // readers of VirtualClusterDatabase bind and read.
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
 #include "modules/communication/TextClusterDatabase.h"
+#include "modules/communication/TextClusterJoins.h"
 
 namespace Vorn::Module {
 
@@ -174,10 +178,47 @@ bool TextClusterDatabase::QueryBandwidthContention(std::vector<BandwidthContenti
     return ReadBandwidthContention(sql, rankId, rows);
 }
 
+// The scans joined in memory where they can; the statements otherwise.
+bool TextClusterDatabase::QueryAdvisorRows(ClusterAdvisorRows& rows)
+{
+    if (std::optional<ClusterAdvisorRows> joined = JoinAdvisorRows(GetDbPath())) {
+        rows = std::move(*joined);
+        return true;
+    }
+    rows = {};
+    return QueryBandwidthContentionOfRanksByStatement(rows.sdmaOperatorsByRank) &&
+           QueryRetransmissionByStatement(rows.retransmission);
+}
+
+bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
+    std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
+{
+    ClusterAdvisorRows rows;
+    if (!QueryAdvisorRows(rows)) {
+        return false;
+    }
+    for (auto& [rank, list] : rows.sdmaOperatorsByRank) {
+        auto& into = rowsByRank[rank];
+        into.insert(into.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
+    return true;
+}
+
+bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+{
+    ClusterAdvisorRows read;
+    if (!QueryAdvisorRows(read)) {
+        return false;
+    }
+    rows.insert(rows.end(), std::make_move_iterator(read.retransmission.begin()),
+                std::make_move_iterator(read.retransmission.end()));
+    return true;
+}
+
 // The time rows lead: the bandwidth index on (iteration, group, operator, rank) finds each one's
 // SDMA row, where leading with the bandwidth rows would search a rank's whole group per row.
 // Equal starts keep the order the time rows were written in, as the rank-by-rank read gives them.
-bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
+bool TextClusterDatabase::QueryBandwidthContentionOfRanksByStatement(
     std::map<std::string, std::vector<BandwidthContentionInfo>>& rowsByRank)
 {
     static const std::string sql =
@@ -188,7 +229,7 @@ bool TextClusterDatabase::QueryBandwidthContentionOfRanks(
     return ReadBandwidthContentionOfRanks(sql, rowsByRank);
 }
 
-bool TextClusterDatabase::QueryRetransmission(std::vector<RetransmissionInfo>& rows)
+bool TextClusterDatabase::QueryRetransmissionByStatement(std::vector<RetransmissionInfo>& rows)
 {
     // The time rows lead, as for the SDMA operators above; the groups are sorted either way.
     static const std::string sql =

@@ -168,6 +168,9 @@ public:
         return false;
     }
     virtual bool QueryRetransmission(std::vector<RetransmissionInfo>& rows) = 0;
+    // Both reads above in one where the storage has it; false when it has not (each is then
+    // read on its own) or it failed.
+    virtual bool QueryAdvisorRows(ClusterAdvisorRows& /*rows*/) { return false; }
     // Operator types (digits and "_" removed) per group of one step, counted; cached per
     // connection.
     std::vector<OpTypeStatistics> QueryOperatorTypesByStep(const std::string& stepId);
