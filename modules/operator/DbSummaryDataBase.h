@@ -203,6 +203,7 @@ private:
                                                    const std::set<std::string>& pmuNames);
     void SetMoreInfoRows(const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes> rows,
                          Protocol::OperatorMoreInfoResponse& response);
+    bool EachTaskRowIsOneRow();
     bool IsSoleKey(const std::string& table, const std::string& column);
     bool CountRows(const DetailStatement& statement, const std::string& operation, const std::string& purpose,
                    const std::string& context, int64_t& total);

@@ -949,7 +949,8 @@ bool DbSummaryDataBase::QueryDetailPage(Protocol::OperatorStatisticReqParams& pa
     return AnswerDetailPage(params, false, response);
 }
 
-// A compute page from the kept rows when `kept`, else from the count and page statements.
+// A compute page from the kept rows when `kept` and each task row is one row of the statement
+// (the kept rows are task rows), else from the count and page statements.
 bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
                                          Protocol::OperatorDetailInfoResponse& response)
 {
@@ -961,7 +962,7 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& p
     const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
     const std::set<std::string> pmuNames = GetPmuColumns();
     std::vector<OperatorDetailInfoRes> rows;
-    if (kept && !communication) {
+    if (kept && !communication && EachTaskRowIsOneRow()) {
         if (!QueryKeptDetail(params, pmuNames, context, rows, response.total)) {
             return false;
         }
@@ -996,7 +997,9 @@ bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& p
 // time sorted every kernel of the device again for each page. With the cut bound, not left
 // out, it is the statement and plan of a page, so tied rows come in page order. The counters
 // are folded by task from one read of their rows in row order, beside the statement's sort,
-// in place of the grouping by task the page statement joins (most of the export's time).
+// in place of the grouping by task the page statement joins (most of the export's time). Where a
+// task row can be two rows, the statement's plan differs without the grouping and so would the
+// order of tied rows: the page statement itself is walked.
 bool DbSummaryDataBase::WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink)
 {
     return WalkDetailRowsOn(params, sink, true);
@@ -1031,7 +1034,7 @@ bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& p
         }
         sink.headers(headers);
     }
-    if (communication || pmuNames.empty() || !foldCounters) {
+    if (communication || pmuNames.empty() || !foldCounters || !EachTaskRowIsOneRow()) {
         return WalkJoinedDetailRows(params, communication ? std::set<std::string>() : pmuNames, pmuNames, context,
                                     sink);
     }
@@ -1235,8 +1238,7 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTask
     const bool filtersValid = std::all_of(params.filters.begin(), params.filters.end(), [](const auto& filter) {
         return MoreInfoFilterColumns().count(filter.columnName) != 0;
     });
-    if (!filtersValid || pmuNames.count(params.orderBy) != 0 || !IsSoleKey("COMPUTE_TASK_INFO", "globalTaskId") ||
-        !IsSoleKey("STRING_IDS", "id")) {
+    if (!filtersValid || pmuNames.count(params.orderBy) != 0 || !EachTaskRowIsOneRow()) {
         return std::nullopt;
     }
     const DetailStatement statement = BuildMoreInfoSql(params, {}, true);
@@ -1266,6 +1268,14 @@ std::optional<DbSummaryDataBase::MoreInfoPage> DbSummaryDataBase::MoreInfoByTask
         return std::nullopt;
     }
     return page;
+}
+
+// True when a task row is at most one row of the detail statements: the kernel's task and every
+// string are looked up by a key of their own. Otherwise a task row can be two rows or more, which
+// only the statements themselves place and count.
+bool DbSummaryDataBase::EachTaskRowIsOneRow()
+{
+    return IsSoleKey("COMPUTE_TASK_INFO", "globalTaskId") && IsSoleKey("STRING_IDS", "id");
 }
 
 // True when `column` alone is the primary key of `table`: no two rows share a value of it.

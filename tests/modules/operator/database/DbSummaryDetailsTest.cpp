@@ -400,6 +400,24 @@ std::string ScatteredCounterRows()
            "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT NULL, name, 99999 FROM TASK_PMU_INFO LIMIT 1;";
 }
 
+// COMPUTE_TASK_INFO without its key, the kernels of two tasks written twice (one copy with
+// another block count, so that an order by it parts the copies).
+std::string KernelsWrittenTwice()
+{
+    return "CREATE TABLE KEYLESS AS SELECT * FROM COMPUTE_TASK_INFO; DROP TABLE COMPUTE_TASK_INFO; ALTER TABLE "
+           "KEYLESS RENAME TO COMPUTE_TASK_INFO; INSERT INTO COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE "
+           "globalTaskId IN (1, 4); UPDATE COMPUTE_TASK_INFO SET blockNum = 77, blockDim = 77 WHERE rowid = (SELECT MAX(rowid) FROM "
+           "COMPUTE_TASK_INFO);";
+}
+
+// STRING_IDS without its key, a name and a shape id of two texts each.
+std::string StringsWrittenTwice()
+{
+    return "CREATE TABLE KEYLESS AS SELECT * FROM STRING_IDS; DROP TABLE STRING_IDS; ALTER TABLE KEYLESS RENAME TO "
+           "STRING_IDS; INSERT INTO STRING_IDS(id, value) SELECT id, value || ' again' FROM STRING_IDS WHERE value IN "
+           "('Conv', '8,16');";
+}
+
 TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
 {
     for (const auto& [fileName, sql] : std::vector<std::pair<std::string, std::string>>{
@@ -408,7 +426,10 @@ TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
              // Shape, data type and format ids without their strings, or none at all.
              {"unnamed", TiedRows() + "UPDATE COMPUTE_TASK_INFO SET outputFormats = 99999, inputDataTypes = NULL "
                                       "WHERE globalTaskId % 3 = 0; UPDATE COMPUTE_TASK_INFO SET inputShapes = "
-                                      "88888 WHERE globalTaskId % 4 = 1;"}}) {
+                                      "88888 WHERE globalTaskId % 4 = 1;"},
+             // Tables without a key of their own, where one task row is two rows or more.
+             {"twice", TiedRows() + KernelsWrittenTwice()},
+             {"restrung", TiedRows() + StringsWrittenTwice()}}) {
         SCOPED_TRACE(fileName);
         KeptPagesAndExportWalkEqualThePageStatementsOf(Open(Build(sql, {}, fileName)));
     }

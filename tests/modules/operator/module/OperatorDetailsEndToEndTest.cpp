@@ -285,6 +285,48 @@ TEST_F(OperatorDetailsEndToEnd, DetailPagesOfEachOrderAndFilter)
     }
 }
 
+// A file whose COMPUTE_TASK_INFO has no key of its own and holds the first Add's kernel twice:
+// every page, order and the export show both rows, as the file's statement gives them.
+TEST_F(OperatorDetailsEndToEnd, DetailPagesAndExportOfATaskWrittenTwice)
+{
+    Db("twice", CurrentRows() + "CREATE TABLE KEYLESS AS SELECT * FROM COMPUTE_TASK_INFO; DROP TABLE "
+                                "COMPUTE_TASK_INFO; ALTER TABLE KEYLESS RENAME TO COMPUTE_TASK_INFO; INSERT INTO "
+                                "COMPUTE_TASK_INFO SELECT * FROM COMPUTE_TASK_INFO WHERE globalTaskId = 1;");
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const std::string rank = Import(session, "twice");
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {R"("topK":-1)",
+         {"Add@2.0", "Add@2.0", "Conv@NA", "Add@3.0", "MatMul V2[1,2]@5.0", "=SUM(A1)@4.0"}},
+        {R"("topK":-1,"orderBy":"startTime","order":"ascend")",
+         {"Add@2.0", "Add@2.0", "Add@3.0", "=SUM(A1)@4.0", "MatMul V2[1,2]@5.0", "Conv@NA"}},
+        {R"("topK":2,"orderBy":"name","order":"descend")", {"Add@2.0", "Add@2.0"}},
+    };
+    for (const auto& [query, expected] : cases) {
+        for (int ask = 0; ask < 2; ++ask) {
+            std::vector<std::string> rows;
+            for (int current = 1; current <= 3; ++current) {
+                const auto page = session.Ask(
+                    "operator/details", Params(rank, R"("group":"Operator","pageSize":2,"current":)" +
+                                                         std::to_string(current) + "," + query));
+                ASSERT_TRUE(page.IsObject() && page["result"].GetBool()) << query;
+                EXPECT_EQ(page["body"]["total"].GetInt(), static_cast<int>(expected.size())) << query;
+                for (const auto& row : page["body"]["data"].GetArray()) {
+                    rows.push_back(Text(row["compare"], "name") + "@" + Text(row["compare"], "startTime"));
+                }
+            }
+            EXPECT_EQ(rows, expected) << query << " ask " << ask;
+        }
+    }
+    const auto lines = ReadCsv(Text(Export(session, "twice", rank, "Operator")["body"], "filePath"));
+    ASSERT_EQ(lines.size(), 7u);
+    for (const size_t copy : {size_t{1}, size_t{2}}) {
+        EXPECT_EQ(std::vector<std::string>(lines[copy].begin(), lines[copy].begin() + 5),
+                  (std::vector<std::string>{"Add", "Add", "AI_CORE", "2.0", "12.500"}));
+    }
+}
+
 // A task's counters written in two row ranges (a later "aicore_time" row of tasks 1, 3 and 5
 // with a larger value), then the file rewritten with its counters in other rows and re-imported:
 // every page shows each task's largest counters of the file as it is now.
