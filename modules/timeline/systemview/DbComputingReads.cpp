@@ -1,5 +1,7 @@
 #include "modules/timeline/systemview/DbComputingReads.h"
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,14 +50,25 @@ constexpr const char* HOST_LAUNCHES_WINDOW = " AND pa.startNs <= ? ";
 // SQLite so that they compare exactly as the kernel and flow statements did.
 constexpr const char* TASKS_SQL =
     "select t.startNs, t.connectionId, typeof(t.connectionId) = 'integer', t.globalTaskId, "
-    "typeof(t.globalTaskId) = 'integer', round((t.endNs - t.startNs)/1000.0, 2), cti.name, "
-    "typeof(cti.name) = 'integer', cti.opType, typeof(cti.opType) = 'integer', cti.globalTaskId is not null ";
+    "typeof(t.globalTaskId) = 'integer', t.endNs - t.startNs, ";
+// SQLite's round() is most of the statement's cost: the durations SqliteRoundedMicroseconds
+// rounds as SQLite does are rounded by it, any other by SQLite.
+constexpr const char* TASKS_DURATION_HERE =
+    "typeof(t.endNs - t.startNs) = 'integer' and t.endNs - t.startNs between 0 and 9999999999999, "
+    "case when typeof(t.endNs - t.startNs) = 'integer' and t.endNs - t.startNs between 0 and 9999999999999 then "
+    "null else round((t.endNs - t.startNs)/1000.0, 2) end, ";
+constexpr const char* TASKS_DURATION_BY_SQLITE = "0, round((t.endNs - t.startNs)/1000.0, 2), ";
+constexpr const char* TASKS_NAMES =
+    "cti.name, typeof(cti.name) = 'integer', cti.opType, typeof(cti.opType) = 'integer', "
+    "cti.globalTaskId is not null ";
 enum TaskColumn {
     TASK_START,
     TASK_CONNECTION,
     TASK_CONNECTION_IS_INTEGER,
     TASK_ID,
     TASK_ID_IS_INTEGER,
+    TASK_DURATION_NS,
+    TASK_DURATION_NS_IN_RANGE,
     TASK_DURATION,
     TASK_NAME,
     TASK_NAME_IS_INTEGER,
@@ -132,6 +145,30 @@ std::unique_ptr<SqliteResultSet> Run(Database& database, const std::string& sql,
     return rows;
 }
 
+// Whether SqliteRoundedMicroseconds agrees with this SQLite's round() on every half and its
+// neighbours below 20000 ns and on halves up to 10^13 ns; false when it cannot be asked.
+bool RoundsAsSqlite(Database& database)
+{
+    auto statement = database.CreatePreparedStatement(
+        "with recursive n(ns) as (select 0 union all select ns + 1 from n where ns < 20000) select ns, "
+        "round(ns/1000.0, 2) from n union all select ns * 499999975 + 5, round((ns * 499999975 + 5)/1000.0, 2) "
+        "from n");
+    auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    if (!rows) {
+        return false;
+    }
+    while (rows->Next()) {
+        const double expected = rows->GetDoubleAt(1);
+        const double computed = SqliteRoundedMicroseconds(rows->GetInt64At(0));
+        if (std::memcmp(&expected, &computed, sizeof(double)) != 0) {
+            ServerLog::Warn("Kernel durations are rounded by SQLite: its round() differs at ", rows->GetInt64At(0),
+                            " ns.");
+            return false;
+        }
+    }
+    return rows->GetResultCode() == SQLITE_DONE;
+}
+
 // False, logged, when the rows ended on an error rather than on their end.
 bool ReadToTheEnd(const SqliteResultSet& rows, const char* subject)
 {
@@ -168,6 +205,22 @@ double CubeTimeSum::Value() const
         return 0.0;
     }
     return approximate ? real : static_cast<double>(integer);
+}
+
+double SqliteRoundedMicroseconds(int64_t durationNs)
+{
+    // round(x, 2) prints x + 0.005 (nudged up by 3e-16 of x, so that a half rounds up) with
+    // two decimals in long double, and reads the digits back as their integer over 100.
+    const double micros = static_cast<double>(durationNs) / 1000.0;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &micros, sizeof(bits));
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    long double rounder = 0.005;
+    if (2 + exponent / 3 < 15) {
+        rounder += static_cast<long double>(micros) * 3e-16;
+    }
+    const long double hundredths = std::floor((static_cast<long double>(micros) + rounder) * 100.0L);
+    return static_cast<double>(hundredths / 100.0L);
 }
 
 bool SqlOrderKey::operator<(const SqlOrderKey& other) const
@@ -352,8 +405,11 @@ NameRef NameAt(const SqliteResultSet& rows, int column, int isIntegerColumn)
 bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowRange> range,
                   std::vector<TaskRow>& rows)
 {
-    const std::string sql = std::string(TASKS_SQL) + (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) +
-                            TASKS_FROM + (query.window ? TASKS_WINDOW : "") + RangeCondition("t", range) + ";";
+    static const bool roundsAsSqlite = RoundsAsSqlite(database);
+    const std::string sql = std::string(TASKS_SQL) +
+                            (roundsAsSqlite ? TASKS_DURATION_HERE : TASKS_DURATION_BY_SQLITE) + TASKS_NAMES +
+                            (query.window ? TASKS_FLAGS_WINDOW : TASKS_FLAGS_ALL) + TASKS_FROM +
+                            (query.window ? TASKS_WINDOW : "") + RangeCondition("t", range) + ";";
     auto read = Run(database, sql, "kernel events", [&query](TextQuery::OrderedBinder& binder) {
         binder.Int(query.deviceNumber);
         if (query.window) {
@@ -375,7 +431,9 @@ bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<
         row.connection = read->GetInt64At(TASK_CONNECTION);
         if (row.kernel) {
             row.taskId = read->GetInt64At(TASK_ID);
-            row.duration = read->GetDoubleAt(TASK_DURATION);
+            row.duration = IsTrueAt(*read, TASK_DURATION_NS_IN_RANGE)
+                               ? SqliteRoundedMicroseconds(read->GetInt64At(TASK_DURATION_NS))
+                               : read->GetDoubleAt(TASK_DURATION);
             row.name = NameAt(*read, TASK_NAME, TASK_NAME_IS_INTEGER);
             row.type = NameAt(*read, TASK_TYPE, TASK_TYPE_IS_INTEGER);
         }

@@ -151,6 +151,10 @@ struct NameRef {
     bool IsInteger() const { return !text; }
 };
 
+// round(durationNs / 1000.0, 2) as SQLite 3 computes it, for 0 <= durationNs < 10^13 (the
+// range checked against SQLite; outside it the statement rounds).
+double SqliteRoundedMicroseconds(int64_t durationNs);
+
 // A device task of the pass that may launch (its start and connection) or be a kernel.
 struct TaskRow {
     uint64_t start = 0;

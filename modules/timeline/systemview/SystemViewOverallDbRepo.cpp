@@ -88,25 +88,28 @@ std::string GroupListSql(const GroupNaming& naming)
 // before it still count as predecessors.
 std::string DetailSql(const GroupNaming& naming, bool windowed)
 {
-    return std::string("SELECT name, start_time - ?1 as startTime, duration, end_time - ?1 as endTime, groupName, "
-                       "planeId as plane, thread_name as threadName, type, ") +
-           (windowed ? "(end_time - ?1 >= ?3 AND start_time - ?1 <= ?4)" : "1") +
-           " as inWindow FROM (SELECT str1.value as name, task.startNs as start_time, task.endNs - task.startNs as "
-           "duration, task.endNs as end_time, groupName, planeId, 'Plane ' || planeId as thread_name, 0 as type FROM " +
-           // The device's tasks first (CROSS JOIN keeps that order): one scan of TASK instead of
-           // an index built over it; the union's rows do not depend on the order.
+    return std::string(
+               // The device's communication tasks, read once for the task rows and for the
+               // operators they belong to: TASK is the largest table. Its rows first (CROSS JOIN
+               // keeps that order): one scan of TASK instead of an index built over it.
+               "WITH deviceTasks AS MATERIALIZED (SELECT task.startNs, task.endNs, info.taskType, info.groupName, "
+               "info.planeId, info.opId FROM ") +
            TableName::TASK + " task CROSS JOIN " + TableName::COMMUNICATION_TASK_INFO +
-           " info ON info.globalTaskId = task.globalTaskId JOIN " + TableName::STRING_IDS +
-           " str1 ON info.taskType = str1.id WHERE task.deviceId = ?2 UNION SELECT str2.value as name, "
-           "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
+           " info ON info.globalTaskId = task.globalTaskId WHERE task.deviceId = ?2) "
+           "SELECT name, start_time - ?1 as startTime, duration, end_time - ?1 as endTime, groupName, "
+           "planeId as plane, thread_name as threadName, type, " +
+           (windowed ? "(end_time - ?1 >= ?3 AND start_time - ?1 <= ?4)" : "1") +
+           " as inWindow FROM (SELECT str1.value as name, dt.startNs as start_time, dt.endNs - dt.startNs as "
+           "duration, dt.endNs as end_time, groupName, planeId, 'Plane ' || planeId as thread_name, 0 as type FROM "
+           "deviceTasks dt JOIN " +
+           TableName::STRING_IDS +
+           " str1 ON dt.taskType = str1.id UNION SELECT str2.value as name, startNs as start_time, endNs - startNs "
+           "as duration, endNs as end_time, op.groupName, -1 as planeId, " +
            naming.threadName + " as thread_name, 1 as type FROM " + TableName::COMMUNICATION_OP + " op JOIN " +
            TableName::STRING_IDS + " str2 ON op.opName = str2.id " + naming.join +
            // Only the device's own operators: the same group runs on other devices at the same
            // time, and their operators would add to this device's group times.
-           " WHERE op.opId IN (SELECT dcti.opId FROM " + TableName::TASK + " dtask CROSS JOIN " +
-           TableName::COMMUNICATION_TASK_INFO +
-           " dcti ON dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?2)) " +
-           "ORDER BY groupName, planeId, startTime";
+           " WHERE op.opId IN (SELECT opId FROM deviceTasks)) ORDER BY groupName, planeId, startTime";
 }
 
 SystemViewStatItem& CommunicationNode(std::vector<SystemViewStatItem>& data, OverallMetricsContext& context,
@@ -128,6 +131,11 @@ SystemViewStatItem& CommunicationNode(std::vector<SystemViewStatItem>& data, Ove
 }
 
 }  // namespace
+
+std::string SystemViewOverallDbRepo::CommunicationDetailSql(bool oldSchema, bool windowed)
+{
+    return DetailSql(GroupNamingOf(oldSchema), windowed);
+}
 
 int32_t SystemViewOverallDbRepo::ParseDeviceNumber(const std::string& deviceId)
 {

@@ -41,6 +41,10 @@ public:
     // with a warning, when the database has no such id or its names cannot be read.
     std::string GetStringsCacheValue(VirtualTraceDatabase& database, const std::string& id);
 
+    // Visible for testing: the communication detail statement (see ReadCommunicationDetailRowsInOrder),
+    // with the old schema's group numbering or the others', with or without a window.
+    static std::string CommunicationDetailSql(bool oldSchema, bool windowed);
+
 private:
     // STRING_IDS of one database: id as decimal text -> value.
     using StringIdMap = std::unordered_map<std::string, std::string>;

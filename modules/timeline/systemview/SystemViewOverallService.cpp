@@ -169,16 +169,64 @@ void MergeApartNodes(OverallMetricsContext& context, uint32_t taken, std::vector
     context.nextNodeId = base + taken;
 }
 
+// What a kernel's category path depends on besides the rules (see OverallKernelEvent::Classify).
+struct ClassifyKey {
+    std::string_view name;
+    std::string_view type;
+    std::string_view host;
+    bool launched = false;
+    bool backward = false;
+    bool cube = false;
+
+    explicit ClassifyKey(const OverallKernelEvent& kernel)
+        : name(kernel.opName),
+          type(kernel.opType),
+          host(kernel.hostOpName),
+          launched(kernel.flowStartTime != 0),
+          backward(kernel.isBackward),
+          cube(kernel.UsesCube())
+    {
+    }
+
+    bool operator==(const ClassifyKey& other) const = default;
+};
+
+struct ClassifyKeyHash {
+    size_t operator()(const ClassifyKey& key) const
+    {
+        const std::hash<std::string_view> hash;
+        size_t seed = hash(key.name);
+        for (const size_t part : {hash(key.type), hash(key.host),
+                                  size_t{key.launched} | size_t{key.backward} << 1 | size_t{key.cube} << 2}) {
+            seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        }
+        return seed;
+    }
+};
+
 // Each kernel's category path; a kernel depends on nothing but itself and the rules, so
-// large lists are classified in pieces side by side.
+// large lists are classified in pieces side by side, and kernels alike in every field the
+// path depends on (most share their name, type and operator) take the path of the first.
 void ClassifyKernels(std::vector<OverallKernelEvent>& kernels, const std::vector<CustomClassificationRule>& rules)
 {
     constexpr size_t MIN_KERNELS_PER_PIECE = 50000;
     const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
     const size_t pieces = std::max<size_t>(1, std::min({size_t{4}, processors, kernels.size() / MIN_KERNELS_PER_PIECE}));
     const auto classify = [&kernels, &rules](size_t from, size_t to) {
+        std::unordered_map<ClassifyKey, std::vector<std::string>, ClassifyKeyHash> paths;
         for (size_t index = from; index < to; ++index) {
-            kernels[index].Classify(rules);
+            OverallKernelEvent& kernel = kernels[index];
+            if (!kernel.categoryPath.empty()) {
+                kernel.Classify(rules);
+                continue;
+            }
+            const ClassifyKey key(kernel);
+            if (const auto known = paths.find(key); known != paths.end()) {
+                kernel.categoryPath = known->second;
+                continue;
+            }
+            kernel.Classify(rules);
+            paths.emplace(key, kernel.categoryPath);
         }
     };
     std::vector<std::future<void>> running;

@@ -6,8 +6,11 @@
 // over temporary tables gave for the same file, with and without a window.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "database/DataBaseManager.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/systemview/CommunicationDetailRows.h"
+#include "modules/timeline/systemview/DbComputingReads.h"
 #include "modules/timeline/systemview/SystemViewOverallDbRepo.h"
 #include "modules/timeline/systemview/SystemViewOverallService.h"
 #include "tests/support/ProfilerDbBuilder.h"
@@ -311,6 +315,178 @@ TEST_F(OverallDbRoadTest, SplitReadsAnswerAsOneConnectionOnOddFiles)
             EXPECT_EQ(Compute(2050, 3150, true), window);
         }
     }
+}
+
+// The communication detail statement as it was before the device's tasks were read once: the
+// same union, with TASK scanned again for the device's operators.
+std::string TwoScanDetailSql(bool oldSchema, bool windowed)
+{
+    const std::string join =
+        oldSchema ? " JOIN (SELECT groupName, row_number() OVER (ORDER BY groupName ASC) - 1 as row_num FROM "
+                    "COMMUNICATION_OP GROUP BY groupName) grp ON op.groupName = grp.groupName "
+                  : " JOIN (SELECT groupName FROM COMMUNICATION_OP GROUP BY groupName) grp ON op.groupName = "
+                    "grp.groupName JOIN STRING_IDS strGroup ON op.groupName = strGroup.id ";
+    const std::string threadName =
+        oldSchema ? "'Group ' || row_num || ' Communication'" : "'Group ' || strGroup.value || ' Communication'";
+    return std::string("SELECT name, start_time - ?1 as startTime, duration, end_time - ?1 as endTime, groupName, "
+                       "planeId as plane, thread_name as threadName, type, ") +
+           (windowed ? "(end_time - ?1 >= ?3 AND start_time - ?1 <= ?4)" : "1") +
+           " as inWindow FROM (SELECT str1.value as name, task.startNs as start_time, task.endNs - task.startNs as "
+           "duration, task.endNs as end_time, groupName, planeId, 'Plane ' || planeId as thread_name, 0 as type "
+           "FROM TASK task CROSS JOIN COMMUNICATION_TASK_INFO info ON info.globalTaskId = task.globalTaskId JOIN "
+           "STRING_IDS str1 ON info.taskType = str1.id WHERE task.deviceId = ?2 UNION SELECT str2.value as name, "
+           "startNs as start_time, endNs - startNs as duration, endNs as end_time, op.groupName, -1 as planeId, " +
+           threadName + " as thread_name, 1 as type FROM COMMUNICATION_OP op JOIN STRING_IDS str2 ON op.opName = "
+           "str2.id " + join +
+           " WHERE op.opId IN (SELECT dcti.opId FROM TASK dtask CROSS JOIN COMMUNICATION_TASK_INFO dcti ON "
+           "dcti.globalTaskId = dtask.globalTaskId WHERE dtask.deviceId = ?2)) ORDER BY groupName, planeId, startTime";
+}
+
+// The detail rows of `sql` for device `device`, one line each, in their order, with their flags.
+std::vector<std::string> DetailRowLines(const std::string& sql, int32_t device, uint64_t start, uint64_t end)
+{
+    auto database = DataBaseManager::Instance().GetTraceDatabase("road");
+    EXPECT_TRUE(database);
+    SystemViewOverallParams params;
+    params.startTime = start;
+    params.endTime = end;
+    std::vector<Vorn::Module::Timeline::TraceSql::GroupedRow> rows;
+    EXPECT_TRUE(Vorn::Module::Timeline::ReadCommunicationDetailRowsInOrder(*database, sql, device, params, rows));
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        lines.push_back(row.key + " " + row.slice.threadId + " " + row.slice.name + "@" +
+                        std::to_string(row.slice.startTime) + "-" + std::to_string(row.slice.endTime) + " d" +
+                        std::to_string(row.slice.duration) + " type " + std::to_string(row.type) + " flag " +
+                        std::to_string(row.flag));
+    }
+    return lines;
+}
+
+// The device's communication tasks read once give the rows, order and wait flags the two
+// scans gave, on files whose runs hold ties of start, identical tasks, NULL planes, groups
+// and names, operators of another device and no communication at all.
+TEST_F(OverallDbRoadTest, CommunicationRowsFromOneScanMatchTheTwoScanStatement)
+{
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"the road file", ""},
+        {"ties of start, identical tasks, NULLs",
+         "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId) VALUES "
+         "(4100, 4150, 0, 0, 40), (4100, 4120, 0, 0, 41), (4100, 4150, 0, 0, 42), (4100, 4150, 0, 0, 43), "
+         "(4050, 4060, 0, 0, 44), (4070, 4080, 0, 0, 45), (4080, 4090, 0, 0, 46), (4090, 4095, 1, 0, 47), "
+         "(4500, 4600, 1, 0, 48);"
+         "INSERT INTO COMMUNICATION_TASK_INFO (globalTaskId, taskType, planeId, groupName, opId) VALUES "
+         "(40, 31, 0, 35, 2), (41, 30, 0, 35, 2), (42, 30, 0, 35, 2), (43, 30, 0, 35, 2), (44, 30, NULL, 35, 2), "
+         "(45, 31, 1, NULL, 2), (46, NULL, 1, 35, 2), (47, 30, 1, 36, 3), (48, 31, 0, 37, 4);"
+         "INSERT INTO STRING_IDS (id, value) VALUES (37, '11');"
+         "INSERT INTO COMMUNICATION_OP (opName, startNs, endNs, connectionId, groupName, opId) VALUES "
+         "(32, 4500, 4600, 0, 37, 4), (NULL, 4000, 4400, 0, 35, 5);"},
+        {"no communication tasks", "DELETE FROM COMMUNICATION_TASK_INFO;"},
+        {"no tasks", "DELETE FROM TASK;"},
+    };
+    for (size_t file = 0; file < files.size(); ++file) {
+        SCOPED_TRACE(files[file].first);
+        Build("comm" + std::to_string(file) + ".db", files[file].second);
+        for (const bool oldSchema : {false, true}) {
+            for (const bool windowed : {false, true}) {
+                SCOPED_TRACE(std::string(oldSchema ? "old schema" : "schema") + (windowed ? ", window" : ""));
+                const uint64_t start = windowed ? 3050 : 0;
+                const uint64_t end = windowed ? 3150 : 0;
+                for (const int32_t device : {0, 1}) {
+                    const std::vector<std::string> expected =
+                        DetailRowLines(TwoScanDetailSql(oldSchema, windowed), device, start, end);
+                    EXPECT_EQ(DetailRowLines(SystemViewOverallDbRepo::CommunicationDetailSql(oldSchema, windowed),
+                                             device, start, end),
+                              expected);
+                    if (file == 1 && device == 0 && !windowed) {
+                        EXPECT_GE(expected.size(), 14U);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// SQLite's round((end - start) / 1000.0, 2) of a duration, from `database`.
+double SqliteRound(sqlite3* database, int64_t durationNs)
+{
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(database, "select round(?1 / 1000.0, 2)", -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, durationNs);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const double rounded = sqlite3_column_double(statement, 0);
+    sqlite3_finalize(statement);
+    return rounded;
+}
+
+std::string Bits(double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return Number(value) + " (" + std::to_string(bits) + ")";
+}
+
+// Kernel durations rounded by the task pass itself keep SQLite's every bit: halves (which
+// SQLite rounds up), their neighbours, every size up to 10^13 ns.
+TEST(KernelDurationRounding, GivesWhatSqliteRoundGives)
+{
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &database), SQLITE_OK);
+    std::vector<int64_t> durations;
+    for (int64_t ns = 0; ns <= 3000; ++ns) {
+        durations.push_back(ns);
+    }
+    for (int64_t power = 10; power <= 1000000000000; power *= 10) {
+        for (const int64_t near : {-6, -5, -4, 4, 5, 6}) {
+            durations.push_back(power * 10 + near);
+        }
+    }
+    std::mt19937_64 random(7);
+    for (int draw = 0; draw < 20000; ++draw) {
+        const int64_t ns = static_cast<int64_t>(random() % 10000000000000ULL);
+        durations.push_back(ns);
+        durations.push_back(ns - ns % 10 + 5);
+    }
+    for (const int64_t ns : durations) {
+        ASSERT_EQ(Bits(Vorn::Module::Timeline::DbComputing::SqliteRoundedMicroseconds(ns)),
+                  Bits(SqliteRound(database, ns)))
+            << ns << " ns";
+    }
+    sqlite3_close(database);
+}
+
+// The task pass's kernel durations against the statement's round() on durations it must
+// leave to SQLite: negative, past 10^13 ns, REAL and text ends, a NULL end.
+TEST_F(OverallDbRoadTest, TaskPassDurationsAreTheStatementsOnOddTimes)
+{
+    Build("durations.db",
+          "INSERT INTO TASK (startNs, endNs, deviceId, connectionId, globalTaskId) VALUES "
+          "(5000, 4990, 0, 0, 60), (5000, 10000000005000, 0, 0, 61), (5000, 99999999999995000, 0, 0, 62), "
+          "(5000, 5000.5, 0, 0, 63), (5000, 'abc', 0, 0, 64), (5000, NULL, 0, 0, 65), (5000, 5015, 0, 0, 66), "
+          "(5000.25, 5015, 0, 0, 67), (5000, 9999999999995, 0, 0, 68);"
+          "INSERT INTO COMPUTE_TASK_INFO (name, globalTaskId, opType) VALUES (12, 60, 13), (12, 61, 13), "
+          "(12, 62, 13), (12, 63, 13), (12, 64, 13), (12, 65, 13), (12, 66, 13), (12, 67, 13), (12, 68, 13);");
+    auto database = DataBaseManager::Instance().GetTraceDatabase("road");
+    ASSERT_TRUE(database);
+    std::vector<Vorn::Module::Timeline::DbComputing::TaskRow> rows;
+    ASSERT_TRUE(Vorn::Module::Timeline::DbComputing::ReadTaskRows(*database, {0, std::nullopt}, std::nullopt, rows));
+    std::vector<std::string> durations;
+    for (const auto& row : rows) {
+        if (row.kernel) {
+            durations.push_back(Bits(row.duration));
+        }
+    }
+    auto statement = database->CreatePreparedStatement(
+        "select round((t.endNs - t.startNs)/1000.0, 2) from TASK t join COMPUTE_TASK_INFO cti on cti.globalTaskId = "
+        "t.globalTaskId where t.deviceId = 0 order by t.rowid");
+    ASSERT_TRUE(statement);
+    auto expected = statement->ExecuteQuery();
+    ASSERT_TRUE(expected);
+    std::vector<std::string> statementDurations;
+    while (expected->Next()) {
+        statementDurations.push_back(Bits(expected->GetDoubleAt(0)));
+    }
+    EXPECT_EQ(durations, statementDurations);
+    EXPECT_EQ(durations.size(), 18U);
 }
 
 TEST(CommunicationWaitFlag, TwoSendsOrAWaitAfterTwoSendsMakeAWaitTransmit)

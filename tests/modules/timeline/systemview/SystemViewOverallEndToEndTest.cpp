@@ -156,6 +156,18 @@ TEST(SystemViewOverallEndToEnd, TreeOfAnImportedProfilerDatabase)
     EXPECT_EQ(std::to_string(computing.nums), kernels.at(0));
     EXPECT_NE(std::find(computing.children.begin(), computing.children.end(), "Matmul"), computing.children.end())
         << BackendSession::Text(top[0]);
+    // The longest and the shortest of them, as SQLite rounds the file's own durations.
+    const auto extremes = ReadSqlColumn(
+        db, "SELECT max(d) FROM (SELECT round((t.endNs - t.startNs) / 1000.0, 2) AS d FROM TASK t JOIN "
+            "COMPUTE_TASK_INFO c ON c.globalTaskId = t.globalTaskId WHERE t.deviceId = 0 AND t.globalTaskId IN "
+            "(SELECT globalTaskId FROM TASK_PMU_INFO WHERE name IN (900002, 900003))) UNION ALL SELECT min(d) FROM "
+            "(SELECT round((t.endNs - t.startNs) / 1000.0, 2) AS d FROM TASK t JOIN COMPUTE_TASK_INFO c ON "
+            "c.globalTaskId = t.globalTaskId WHERE t.deviceId = 0 AND t.globalTaskId IN (SELECT globalTaskId FROM "
+            "TASK_PMU_INFO WHERE name IN (900002, 900003)))");
+    ASSERT_EQ(extremes.size(), 2u);
+    ASSERT_TRUE(top[0]["max"].IsNumber() && top[0]["min"].IsNumber()) << BackendSession::Text(top[0]);
+    EXPECT_DOUBLE_EQ(top[0]["max"].GetDouble(), std::stod(extremes[0]));
+    EXPECT_DOUBLE_EQ(top[0]["min"].GetDouble(), std::stod(extremes[1]));
 
     // One node per communication group with tasks on the device, each split into its wait and
     // transmit time.

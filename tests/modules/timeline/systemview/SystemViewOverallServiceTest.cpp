@@ -318,3 +318,55 @@ TEST(SystemViewOverallService, LongKernelListsClassifyAsEachKernelAlone)
     }
     EXPECT_EQ(Service::CollectUnmatchedKeywords(context, rules), std::vector<std::string>{"nowhere"});
 }
+
+// Kernels alike in name, type and operator but not in what else their path depends on (a
+// launch, the backward thread, cube time, NaN or activity measures) each get the path they get
+// alone, in any order and however often they repeat.
+TEST(SystemViewOverallService, KernelsAlikeButForOneFieldClassifyAsEachAlone)
+{
+    struct Variant {
+        uint64_t launch;
+        bool backward;
+        double cube;
+        double aicore;
+        double mac;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Variant> variants{{0, false, 0, 0, 0},   {1, false, 0, 0, 0},   {1, true, 0, 0, 0},
+                                        {1, true, 2, 0, 0},    {1, false, nan, 0, 0}, {0, false, 0, 1, 0},
+                                        {1, false, 0, 0, 0.5}, {0, true, -1, 0, 0}};
+    const std::vector<std::pair<std::string, std::string>> kinds{
+        {"aten::conv2d", "Add"}, {"my_custom_op", "Add"}, {"aten::conv_backward_grad", "Add"}, {"", "TransData"},
+        {"aten::matmul", "Cast"}, {"", "Add"}};
+    const std::vector<CustomClassificationRule> rules{{"Custom", {"custom"}, true}};
+    OverallMetricsContext context;
+    context.backwardTrackId = 99;
+    std::vector<OverallKernelEvent> alone;
+    constexpr size_t COUNT = 120011;  // more than one piece
+    for (size_t index = 0; index < COUNT; ++index) {
+        const Variant& variant = variants[(index * 7 + index / 13) % variants.size()];
+        const auto& [host, type] = kinds[(index / 3) % kinds.size()];
+        OverallKernelEvent kernel;
+        kernel.opName = "k" + std::to_string(index % 4);
+        kernel.opType = type;
+        kernel.hostOpName = host;
+        kernel.isBackward = variant.backward;
+        kernel.cubeTime = variant.cube;
+        kernel.aicoreTime = variant.aicore;
+        kernel.macTime = variant.mac;
+        // A launch from a thread without operators: the host name and direction stay as set.
+        kernel.flowStartTime = variant.launch;
+        kernel.flowStartTrackId = 5;
+        context.kernelEvents.push_back(kernel);
+        kernel.Classify(rules);
+        alone.push_back(std::move(kernel));
+    }
+    std::set<std::vector<std::string>> distinct;
+    Service::QueryComputingData(context, rules);
+    ASSERT_EQ(context.kernelEvents.size(), alone.size());
+    for (size_t index = 0; index < COUNT; ++index) {
+        ASSERT_EQ(context.kernelEvents[index].categoryPath, alone[index].categoryPath) << index;
+        distinct.insert(alone[index].categoryPath);
+    }
+    EXPECT_GE(distinct.size(), 8U);
+}
