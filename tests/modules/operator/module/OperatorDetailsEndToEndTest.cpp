@@ -184,6 +184,52 @@ TEST_F(OperatorDetailsEndToEnd, WithoutSessionTimesStartTimesCountFromTheFirstTa
     EXPECT_EQ(listed, (std::vector<std::string>{"0", "1.0", "2.0", "4.0"}));
 }
 
+// "parse/operatorClear" is a notice no import sends; sent through the session's event road (by a
+// test-build command) it reaches the client with the event's base members alone, and the
+// operator pages the import gave answer the same rows after it.
+TEST_F(OperatorDetailsEndToEnd, TheClearNoticeCarriesOnlyTheEventBaseAndClearsNothing)
+{
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady());
+    const auto imported = session.Import("cur", data.Path() / "cur", 2);
+    const std::string rank = DeviceZeroRank(imported);
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    for (const auto& message : imported) {
+        EXPECT_NE(message.name, "parse/operatorClear") << message.text;
+    }
+    const auto names = [&session, &rank]() {
+        const auto page = session.Ask("operator/details", Params(rank, R"("group":"Operator","topK":-1,"current":1,)"
+                                                                       R"("pageSize":10,"orderBy":"startTime","order":"ascend")"));
+        std::vector<std::string> rows;
+        if (page.IsObject() && page["result"].GetBool()) {
+            for (const auto& row : page["body"]["data"].GetArray()) {
+                rows.emplace_back(Text(row["compare"], "name"));
+            }
+        }
+        return rows;
+    };
+    const std::vector<std::string> before = names();
+    EXPECT_EQ(before, (std::vector<std::string>{"Add", "Add", "=SUM(A1)", "MatMul V2[1,2]", "Conv"}));
+
+    ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(900, "operatortest", "operatortest/sendClear", "{}")));
+    const auto messages = Vorn::Test::ReceiveMessagesUntil(session.Client(), "operatortest/sendClear");
+    ASSERT_EQ(messages.size(), 2u) << session.Server().ReadLog();
+    const auto& clear = messages.front();
+    ASSERT_EQ(clear.name, "parse/operatorClear") << clear.text;
+    EXPECT_TRUE(clear.isEvent);
+    std::vector<std::string> members;
+    for (const auto& member : clear.json.GetObject()) {
+        members.emplace_back(member.name.GetString());
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"id", "type", "moduleName", "eventName", "result"})) << clear.text;
+    EXPECT_STREQ(clear.json["type"].GetString(), "event");
+    EXPECT_STREQ(clear.json["moduleName"].GetString(), "operator");
+    EXPECT_TRUE(clear.json["result"].GetBool());
+    EXPECT_TRUE(messages.back().json["body"]["done"].GetBool()) << messages.back().text;
+
+    EXPECT_EQ(names(), before);
+}
+
 TEST_F(OperatorDetailsEndToEnd, PlainDetailPages)
 {
     OperatorSession session;
