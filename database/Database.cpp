@@ -180,6 +180,15 @@ bool Database::OpenDbReadOnly(const std::string& path, ConnectionUse use)
     return true;
 }
 
+std::unique_ptr<Database> Database::OpenPrivateReader(const std::string& path)
+{
+    auto reader = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
+    if (!reader->OpenDbReadOnly(path, ConnectionUse::ONE_THREAD)) {
+        return nullptr;
+    }
+    return reader;
+}
+
 bool Database::Open(const std::string& path)
 {
     return OpenExistingFile(path, "open db fail.");

@@ -68,6 +68,10 @@ public:
     // Checks the path as OpenDb does, but never creates the file, and opens it read-only: for
     // files of other tools that are only read.
     bool OpenDbReadOnly(const std::string& path, ConnectionUse use = ConnectionUse::ANY_THREAD);
+    // A read-only connection of `path` that one worker owns for its read, with a path lock of
+    // its own (a reader never writes, so it need not wait for the file's other connections);
+    // null when it cannot be opened.
+    static std::unique_ptr<Database> OpenPrivateReader(const std::string& path);
     // Opens an existing file without checks.
     virtual bool Open(const std::string& path);
     // Opens "file:quorlet_overlap_<id>?mode=memory&cache=shared"-style URIs only.

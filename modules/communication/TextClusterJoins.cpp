@@ -43,15 +43,6 @@ struct SliceScan {
     std::function<bool(sqlite3_stmt*)> read;
 };
 
-std::unique_ptr<Database> OpenReader(const std::string& path)
-{
-    auto reader = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
-    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
-        return nullptr;
-    }
-    return reader;
-}
-
 // The count of commits other connections made to the file, as this connection has seen them.
 std::optional<int64_t> DataVersion(Database& reader)
 {
@@ -91,7 +82,7 @@ std::optional<IdRange> IdBounds(Database& reader, const std::string& table)
 // The ids of the tables, read on one connection before the slices; nullopt when one fails.
 std::optional<std::vector<IdRange>> BoundsOf(const std::string& path, const std::vector<std::string>& tables)
 {
-    const std::unique_ptr<Database> reader = OpenReader(path);
+    const std::unique_ptr<Database> reader = Database::OpenPrivateReader(path);
     if (!reader) {
         return std::nullopt;
     }
@@ -134,7 +125,7 @@ bool RunScans(const std::string& path, std::vector<SliceScan>& scans)
         std::vector<std::jthread> threads;
         for (size_t index = 0; index < scans.size(); ++index) {
             threads.emplace_back([&, index] {
-                readers[index] = OpenReader(path);
+                readers[index] = Database::OpenPrivateReader(path);
                 if (!readers[index]) {
                     return;
                 }

@@ -14,18 +14,6 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-// A read-only connection of `path` for one thread at a time: SQLite need not lock every call
-// on it as it does on the pooled connections. Null when it cannot be opened.
-std::shared_ptr<Database> OpenPartReader(const std::string& path)
-{
-    // A path lock of its own: a reader never writes, so it need not wait for other connections.
-    auto reader = std::make_shared<Database>(std::make_shared<std::recursive_mutex>());
-    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
-        return nullptr;
-    }
-    return reader;
-}
-
 struct SortKey {
     int64_t first = 0;
     int64_t second = 0;
@@ -173,7 +161,7 @@ KernelE2EConnect KernelE2EPartReaders(const std::string& databaseId, const std::
 {
     const auto pooled = DataBaseManager::Instance().GetTraceDatabase(databaseId);
     const std::string path = pooled ? pooled->GetDbPath() : std::string();
-    const auto probe = path.empty() ? nullptr : OpenPartReader(path);
+    const auto probe = path.empty() ? nullptr : Database::OpenPrivateReader(path);
     std::vector<std::string> present;
     if (!probe || !probe->GetTableList(present)) {
         return KernelE2EPooledConnections(databaseId);
@@ -183,7 +171,7 @@ KernelE2EConnect KernelE2EPartReaders(const std::string& databaseId, const std::
             return KernelE2EPooledConnections(databaseId);
         }
     }
-    return [path]() { return OpenPartReader(path); };
+    return [path]() { return std::shared_ptr<Database>(Database::OpenPrivateReader(path)); };
 }
 
 KernelE2EColumns KernelE2EColumns::Of(const SqliteResultSet& rows)

@@ -314,9 +314,8 @@ bool ReadCalls(Database& database, const AffinityScanRequest& request, const std
 // reads the file. Null where none opens.
 std::unique_ptr<Database> OpenReader(const std::string& path)
 {
-    auto reader = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
-    if (!reader->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD) ||
-        !reader->ExecSql("PRAGMA case_sensitive_like=1;")) {
+    auto reader = Database::OpenPrivateReader(path);
+    if (!reader || !reader->ExecSql("PRAGMA case_sensitive_like=1;")) {
         return nullptr;
     }
     return reader;

@@ -22,17 +22,6 @@ constexpr std::array<const char*, 7> READ_TABLES{"TASK",         "COMPUTE_TASK_I
 // The most rows a share reserves room for before reading.
 constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 18;
 
-std::unique_ptr<Database> OpenReader(const std::string& path)
-{
-    // A lock of its own: a reader never writes, so it need not wait for the other connections.
-    // Each reader is used by the one worker that opened it, so SQLite need not lock every call.
-    auto database = std::make_unique<Database>(std::make_shared<std::recursive_mutex>());
-    if (!database->OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
-        return nullptr;
-    }
-    return database;
-}
-
 // Runs work(0) .. work(count - 1) on threads of their own; true when every one returned true.
 bool RunSideBySide(size_t count, const std::function<bool(size_t)>& work)
 {
@@ -115,7 +104,7 @@ bool ChooseLaunchesApart(const std::string& path, std::optional<uint64_t> window
                          const AsyncConnections& asyncIds, std::vector<LaunchCandidate>& candidates,
                          LaunchesByConnection& launches)
 {
-    const std::unique_ptr<Database> reader = OpenReader(path);
+    const std::unique_ptr<Database> reader = Database::OpenPrivateReader(path);
     const bool readCandidates = reader && ReadLaunchCandidates(*reader, windowEnd, candidates);
     if (!asyncReady.get() || !readCandidates) {
         return false;
@@ -132,7 +121,7 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
     if (shares == 0) {
         return false;
     }
-    const std::unique_ptr<Database> first = OpenReader(path);
+    const std::unique_ptr<Database> first = Database::OpenPrivateReader(path);
     if (!first) {
         return false;
     }
@@ -176,7 +165,7 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
             launchesChosen.set_value(chosen);
             return chosen;
         }
-        const std::unique_ptr<Database> reader = OpenReader(path);
+        const std::unique_ptr<Database> reader = Database::OpenPrivateReader(path);
         if (index == taskShares + cubeShares) {
             // Always answered: the candidates' worker waits for it.
             const bool readIds = reader && ReadAsyncConnections(*reader, asyncIds);
