@@ -118,8 +118,10 @@ void ExpectWholeChunk(const rapidjson::Document* whole, const std::vector<Skippe
 // the whole chunk does.
 void CheckPieces(const std::string& chunk, const rapidjson::Document* whole, const std::vector<SkippedEvent>& skipped)
 {
+    // A small first piece growing to the piece size, as the import cuts a chunk.
     constexpr size_t PIECE_BYTES = 48;
-    auto pieces = CutChunkPieces(chunk, PIECE_BYTES);
+    constexpr size_t FIRST_PIECE_BYTES = 8;
+    auto pieces = CutChunkPieces(chunk, PIECE_BYTES, FIRST_PIECE_BYTES);
     size_t previousEnd = 0;
     for (const auto& [begin, end] : pieces) {
         if (begin < previousEnd || end < begin || end > chunk.size()) {

@@ -46,7 +46,8 @@ size_t NextEventSeparator(std::string_view text, size_t from)
 
 }  // namespace
 
-std::vector<std::pair<size_t, size_t>> CutChunkPieces(std::string_view text, size_t pieceBytes)
+std::vector<std::pair<size_t, size_t>> CutChunkPieces(std::string_view text, size_t pieceBytes,
+                                                      size_t firstPieceBytes)
 {
     const size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
     if (pieceBytes == 0 || text.size() <= pieceBytes || first == std::string_view::npos || text[first] != '[') {
@@ -54,13 +55,15 @@ std::vector<std::pair<size_t, size_t>> CutChunkPieces(std::string_view text, siz
     }
     std::vector<std::pair<size_t, size_t>> pieces;
     size_t begin = 0;
-    while (text.size() - begin > pieceBytes) {
-        const size_t comma = NextEventSeparator(text, begin + pieceBytes);
+    size_t size = firstPieceBytes == 0 ? pieceBytes : std::min(firstPieceBytes, pieceBytes);
+    while (text.size() - begin > size) {
+        const size_t comma = NextEventSeparator(text, begin + size);
         if (comma == std::string_view::npos) {
             break;
         }
         pieces.emplace_back(begin, comma);
         begin = comma + 1;
+        size = std::min(size * 2, pieceBytes);
     }
     pieces.emplace_back(begin, text.size());
     return pieces;

@@ -28,9 +28,14 @@ namespace Vorn::Module::Timeline {
 // About this many bytes of a chunk make one piece.
 inline constexpr size_t CHUNK_PIECE_BYTES = 4194304;
 
+// The first piece of a chunk: its events are written while the larger pieces after it parse.
+inline constexpr size_t CHUNK_FIRST_PIECE_BYTES = 262144;
+
 // [begin, end) of each piece in `text`; one piece, the whole text, when the text is no array
-// or not larger than `pieceBytes`.
-std::vector<std::pair<size_t, size_t>> CutChunkPieces(std::string_view text, size_t pieceBytes);
+// or not larger than `pieceBytes`. With `firstPieceBytes` below `pieceBytes`, the first piece
+// is about that large and each next one twice the one before, up to `pieceBytes`.
+std::vector<std::pair<size_t, size_t>> CutChunkPieces(std::string_view text, size_t pieceBytes,
+                                                      size_t firstPieceBytes = 0);
 
 // The text of piece `index` as an array of its own.
 std::string PieceText(std::string_view text, const std::vector<std::pair<size_t, size_t>>& pieces, size_t index);

@@ -245,7 +245,7 @@ void EventParser::LogSkipped(const std::vector<SkippedEvent>& skipped, int64_t s
 
 EventParser::PieceRoad EventParser::ParseAndDispatchPieces(const std::string& text, int64_t start, int64_t end)
 {
-    std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes);
+    std::vector<std::pair<size_t, size_t>> cuts = CutChunkPieces(text, pieceBytes, firstPieceBytes);
     if (cuts.size() < 2) {
         return PieceRoad::NOT_TAKEN;
     }

@@ -58,7 +58,12 @@ public:
     // parses them all. The events are handled in the chunk's order either way.
     void SetPiecePool(ThreadPool* pool) { piecePool = pool; }
     // Visible for testing: the size of a chunk's pieces (0: the chunk is one piece).
-    void SetPieceBytes(size_t bytes) { pieceBytes = bytes; }
+    // `firstBytes` 0: the first piece is as large as the others.
+    void SetPieceBytes(size_t bytes, size_t firstBytes = 0)
+    {
+        pieceBytes = bytes;
+        firstPieceBytes = firstBytes;
+    }
     // Parses bytes start..end of the file ((0, 0): the whole file). True when every event was
     // dispatched and written; false on a read, JSON or write failure (GetErrorMessage says
     // which) and when the file stops running.
@@ -140,6 +145,7 @@ private:
     bool simulationMode = false;
     ThreadPool* piecePool = nullptr;
     size_t pieceBytes = CHUNK_PIECE_BYTES;
+    size_t firstPieceBytes = CHUNK_FIRST_PIECE_BYTES;
     std::shared_ptr<TextTraceDatabase> database;
     std::map<std::string, Handler, std::less<>> handlers;
     std::map<std::string, int64_t, std::less<>> trackCache;

@@ -67,8 +67,14 @@ constexpr const char* INDEX_SORT_THREADS_SQL = "PRAGMA threads = 4;";
 constexpr const char* DELETE_EMPTY_THREADS_SQL =
     "DELETE FROM thread  WHERE NOT EXISTS (    SELECT 1 FROM slice WHERE slice.track_id = thread.track_id) AND NOT "
     "EXISTS (SELECT 1 FROM counter WHERE counter.name = thread.tid);";
+// The tracks that hold slices, walked one seek each along track_id_cat_index, then the flow
+// points on any other track (or on none). Compared with "=" as a per-point NOT EXISTS would be,
+// but without one index seek per flow point: a rank has tens of tracks and 10^5-10^6 points.
 constexpr const char* DELETE_EMPTY_FLOWS_SQL =
-    "DELETE FROM flow  WHERE NOT EXISTS (    SELECT 1 FROM slice WHERE slice.track_id = flow.track_id);";
+    "WITH RECURSIVE tracks(track_id) AS (SELECT min(track_id) FROM slice UNION ALL SELECT (SELECT min(track_id) "
+    "FROM slice WHERE slice.track_id > tracks.track_id) FROM tracks WHERE tracks.track_id IS NOT NULL) "
+    "DELETE FROM flow WHERE track_id IS NULL OR track_id NOT IN (SELECT track_id FROM tracks WHERE track_id IS NOT "
+    "NULL);";
 
 }  // namespace
 

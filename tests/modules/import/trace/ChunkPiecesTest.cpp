@@ -62,6 +62,30 @@ TEST(ChunkPieces, CutsFallOnlyBetweenTwoEvents)
     }
 }
 
+// A small first piece, each next one twice as large up to the piece size; the pieces still
+// cover the text from end to end, cut only between events.
+TEST(ChunkPieces, PiecesGrowFromTheFirstPieceSizeToThePieceSize)
+{
+    std::string text = "[";
+    for (int i = 0; i < 40; ++i) {
+        text += std::string(i == 0 ? "" : ",") + R"({"e":)" + std::to_string(1000 + i) + "}";
+    }
+    text += "]";
+    // Events of 10 bytes, 11 with their comma: the cut is the first separator at or after the
+    // piece's size, so each piece is its size rounded up to whole events.
+    const Pieces pieces = CutChunkPieces(text, 80, 10);
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(pieces[i].first, i == 0 ? 0 : pieces[i - 1].second + 1) << i;
+        sizes.push_back(pieces[i].second - pieces[i].first);
+    }
+    EXPECT_EQ(pieces.back().second, text.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{11, 21, 43, 87, 87, 87, 87, 11}));
+    // A first size of 0 or above the piece size is the piece size.
+    EXPECT_EQ(CutChunkPieces(text, 80, 0), CutChunkPieces(text, 80));
+    EXPECT_EQ(CutChunkPieces(text, 80, 500), CutChunkPieces(text, 80));
+}
+
 TEST(ChunkPieces, ACutInsideAStringOrAnArgsArrayLeavesAPieceThatDoesNotParse)
 {
     // The separator test alone cannot tell these commas from one between two events; the piece
@@ -126,7 +150,7 @@ struct Outcome {
     std::vector<std::string> warnings;
 };
 
-Outcome Import(const std::string& text, size_t pieceBytes, Vorn::ThreadPool* pool)
+Outcome Import(const std::string& text, size_t pieceBytes, Vorn::ThreadPool* pool, size_t firstPieceBytes = 0)
 {
     RankDatabase rank("pieces");
     const std::string path = WriteTrace(rank, "trace.json", text);
@@ -138,7 +162,7 @@ Outcome Import(const std::string& text, size_t pieceBytes, Vorn::ThreadPool* poo
         EventParser parser;
         parser.Init(path, rank.FileId(), rank.Borrow());
         parser.SetPiecePool(pool);
-        parser.SetPieceBytes(pieceBytes);
+        parser.SetPieceBytes(pieceBytes, firstPieceBytes);
         outcome.result = parser.ParseEvents(0, 0);
         outcome.error = parser.GetErrorMessage();
         outcome.count = parser.GetCount();
@@ -203,10 +227,12 @@ TEST(ChunkPieces, AChunkInSmallPiecesOnAPoolGivesTheRowsOfOnePiece)
         const Outcome whole = Import(text, 0, nullptr);
         ASSERT_TRUE(whole.result) << whole.error;
         ASSERT_GT(whole.rows.size(), 200u);
-        // 50 bytes cut at nearly every event, also at the commas inside names and args.
-        for (size_t pieceBytes : {size_t{50}, size_t{400}, size_t{4096}}) {
+        // 50 bytes cut at nearly every event, also at the commas inside names and args; pieces
+        // of 4096 bytes after a first of 50 grow through every size between.
+        const std::vector<std::pair<size_t, size_t>> sizes = {{50, 0}, {400, 0}, {4096, 0}, {4096, 50}};
+        for (const auto& [pieceBytes, firstPieceBytes] : sizes) {
             for (Vorn::ThreadPool* helpers : {&pool, static_cast<Vorn::ThreadPool*>(nullptr)}) {
-                const Outcome pieces = Import(text, pieceBytes, helpers);
+                const Outcome pieces = Import(text, pieceBytes, helpers, firstPieceBytes);
                 EXPECT_TRUE(pieces.result) << pieces.error;
                 EXPECT_EQ(pieces.count, whole.count) << pieceBytes;
                 EXPECT_EQ(pieces.ignored, whole.ignored) << pieceBytes;

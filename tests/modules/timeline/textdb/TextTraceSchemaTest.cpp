@@ -175,6 +175,39 @@ TEST(TextTraceSchemaTest, EmptyFlowPointsGoEvenWhenTheirFlowHasAPointOnABusyTrac
     EXPECT_EQ(Texts(file.Raw(), "SELECT flow_id || type || track_id FROM flow"), (std::vector<std::string>{"7s1"}));
 }
 
+// The points kept are those a per-point NOT EXISTS with "=" keeps, on track ids of every type
+// and none, before and after the import's indexes.
+TEST(TextTraceSchemaTest, EmptyFlowPointsAreThoseWithoutASliceOnAnEqualTrack)
+{
+    const std::string slices = "INSERT INTO slice (timestamp, track_id, cat) VALUES (1, NULL, 'a'), (2, 1, NULL), "
+                               "(3, 'abc', 'x'), (4, 2.5, 'y'), (5, 7, 'z'), (6, 7, 'z'), (7, x'01', 'b'), "
+                               "(8, 9223372036854775807, 'm'), (9, -3, 'n');";
+    const std::string points = "INSERT INTO flow (flow_id, track_id) VALUES ('null', NULL), ('1', 1), ('1.0', 1.0), "
+                               "('text 1', '1'), ('abc', 'abc'), ('ABC', 'ABC'), ('2.5', 2.5), ('2', 2), ('7', 7), "
+                               "('8', 8), ('blob 1', x'01'), ('blob 2', x'02'), ('max', 9223372036854775807), "
+                               "('max real', 9.223372036854775807e18), ('-3', -3), ('text -3', '-3'), "
+                               "('empty', ''), ('0', 0);";
+    for (const bool indexed : {false, true}) {
+        TextDbFile file;
+        Exec(file.Raw(), slices + points);
+        if (indexed) {
+            ASSERT_TRUE(file.Db().CreateIndexes());
+        }
+        const std::vector<std::string> expected =
+            Texts(file.Raw(), "SELECT flow_id FROM flow WHERE EXISTS (SELECT 1 FROM slice WHERE slice.track_id = "
+                              "flow.track_id) ORDER BY id");
+        EXPECT_TRUE(file.Db().DeleteEmptyFlows());
+        EXPECT_EQ(Texts(file.Raw(), "SELECT flow_id FROM flow ORDER BY id"), expected) << indexed;
+        EXPECT_EQ(expected, (std::vector<std::string>{"1", "1.0", "text 1", "abc", "2.5", "7", "blob 1", "max",
+                                                      "-3", "text -3"}));
+    }
+    // No slices: every point goes.
+    TextDbFile empty;
+    Exec(empty.Raw(), points);
+    EXPECT_TRUE(empty.Db().DeleteEmptyFlows());
+    EXPECT_TRUE(Texts(empty.Raw(), "SELECT flow_id FROM flow").empty());
+}
+
 TEST(TextTraceSchemaTest, ClosedDatabaseRefusesSchemaWorkWithItsTexts)
 {
     TextTraceDatabase closed(std::make_shared<std::recursive_mutex>());
