@@ -14,6 +14,7 @@
 //                                     [--details-first]      (the first detail page asked straight after
 //                                                             the import, before the other views)
 //                                     [--no-export]          (the detail views and their bare reads only)
+//                                     [--operator-log]       (the backend's operator log lines at the end)
 
 #include <sqlite3.h>
 #include <time.h>
@@ -58,6 +59,7 @@ struct Options {
     bool groupedOnly = false;
     bool detailsFirst = false;
     bool noExport = false;
+    bool operatorLog = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -83,6 +85,8 @@ Options ParseOptions(int argc, char** argv)
             options.detailsFirst = true;
         } else if (arg == "--no-export") {
             options.noExport = true;
+        } else if (arg == "--operator-log") {
+            options.operatorLog = true;
         }
     }
     return options;
@@ -354,6 +358,14 @@ void RunSize(int64_t rows, const Options& options)
     twice("operator/more_info", "operator/more_info",
           R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
           "< 1 s");
+    if (options.operatorLog) {
+        std::istringstream log(session.Server().ReadLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[Operator]") != std::string::npos) {
+                std::printf("log: %s\n", line.c_str());
+            }
+        }
+    }
     if (options.noExport) {
         if (options.profiler) {
             std::printf("bare reads of the first detail page: kernels %.3f s, counter rows %.3f s\n",

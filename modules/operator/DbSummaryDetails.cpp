@@ -1017,9 +1017,9 @@ std::optional<Summary::KernelOrderQuery> DbSummaryDataBase::KernelOrderQueryOf(
     return query;
 }
 
-// The kernel orders were read under the time base known at the opening: a query by start under
-// another one reads them anew in the background and is scanned meanwhile, as is one after the
-// file changed on disk.
+// The kernel orders are those of this opening (a re-import reads them anew) under the time base
+// known at the opening: a query by start under another one reads them anew in the background
+// and is scanned meanwhile.
 std::optional<Summary::KeptDetailResult> DbSummaryDataBase::KeptFromKernelOrders(
     const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
@@ -1031,11 +1031,6 @@ std::optional<Summary::KeptDetailResult> DbSummaryDataBase::KeptFromKernelOrders
     }
     const std::string path = GetDbPath();
     const int64_t timeBase = StartTimeBase();
-    if (scan->FileChanged(path)) {
-        ServerLog::Info("[Operator][QueryDetail] The file changed on disk: its kernel orders are read again. %", context);
-        StartKernelOrdersScan(path, BlockColumn(), generation, timeBase, true);
-        return std::nullopt;
-    }
     const Summary::KernelOrdersScan::Orders orders = scan->Wait();
     if (!orders) {
         return std::nullopt;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "database/SqliteHandle.h"
@@ -141,48 +139,6 @@ KernelOrders::KernelOrders(int64_t timeBase, SortTexts texts, std::map<int64_t, 
     }
 }
 
-namespace {
-
-// The size, modification time and first `headerBytes` bytes of a file; false when it is missing.
-bool ReadFileStamp(const std::string& path, size_t headerBytes, uintmax_t& size, int64_t& modified,
-                   std::string& header)
-{
-    size = 0;
-    modified = 0;
-    header.clear();
-    std::error_code error;
-    const uintmax_t bytes = std::filesystem::file_size(path, error);
-    if (error) {
-        return false;
-    }
-    const auto written = std::filesystem::last_write_time(path, error);
-    if (error) {
-        return false;
-    }
-    size = bytes;
-    modified = static_cast<int64_t>(written.time_since_epoch().count());
-    header.assign(headerBytes, '\0');
-    std::ifstream file(path, std::ios::binary);
-    file.read(header.data(), static_cast<std::streamsize>(headerBytes));
-    header.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    return true;
-}
-
-}  // namespace
-
-std::optional<KernelOrdersScan::FileStamp> KernelOrdersScan::StampOf(const std::string& path)
-{
-    // The database header up to its change counter; the log's header with its salts.
-    constexpr size_t DATABASE_HEADER = 28;
-    constexpr size_t LOG_HEADER = 32;
-    FileStamp stamp;
-    if (!ReadFileStamp(path, DATABASE_HEADER, stamp.size, stamp.modified, stamp.header)) {
-        return std::nullopt;
-    }
-    ReadFileStamp(path + "-wal", LOG_HEADER, stamp.logSize, stamp.logModified, stamp.logHeader);
-    return stamp;
-}
-
 std::vector<int64_t> KernelOrders::Ids(int64_t deviceId, const KernelOrderQuery& query) const
 {
     const auto device = devices_.find(deviceId);
@@ -314,11 +270,10 @@ std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& p
 }
 
 KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<bool>& stopped,
-                                    const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase,
-                                    const std::optional<KernelOrdersScan::FileStamp>& stamp)
+                                    const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase)
 {
     const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
-    if (!stamp || !connection) {
+    if (!connection) {
         return nullptr;
     }
     const std::optional<int64_t> timeBase =
@@ -360,8 +315,7 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     for (auto& [device, rows] : ByDevice(parts, texts)) {
         devices.emplace(device, DeviceKernelOrders(std::move(rows), texts));
     }
-    // A file written while it was read holds other kernels than those read.
-    if (stopped.load() || KernelOrdersScan::StampOf(path) != stamp) {
+    if (stopped.load()) {
         return nullptr;
     }
     return std::make_shared<const KernelOrders>(*timeBase, std::move(texts), std::move(devices));
@@ -373,11 +327,9 @@ std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& pat
                                                           std::optional<int64_t> timeBase)
 {
     auto scan = std::make_shared<KernelOrdersScan>(StartToken{});
-    scan->stamp_ = StampOf(path);
-    auto read = [path, statement = std::move(statement), timeBase, stamp = scan->stamp_,
-                 stopped = scan->stopped_]() -> Orders {
+    auto read = [path, statement = std::move(statement), timeBase, stopped = scan->stopped_]() -> Orders {
         try {
-            return ReadOrders(path, *stopped, statement, timeBase, stamp);
+            return ReadOrders(path, *stopped, statement, timeBase);
         } catch (const std::exception&) {
             return nullptr;  // as kernels that cannot be kept: the pages scan
         }
@@ -409,11 +361,6 @@ bool KernelOrdersScan::Ready() const
 void KernelOrdersScan::Stop()
 {
     stopped_->store(true);
-}
-
-bool KernelOrdersScan::FileChanged(const std::string& path) const
-{
-    return !stamp_ || StampOf(path) != stamp_;
 }
 
 }  // namespace Vorn::Module::Summary

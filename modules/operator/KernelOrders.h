@@ -106,28 +106,10 @@ struct KernelOrdersStatement {
 
 // The orders of one file read on connections of their own, started when the file is opened.
 // Null from Wait when the file's kernels cannot be kept exactly (a device, task row or string id
-// that is not an integer, a failed read, a file changed while read); the pages then scan.
+// that is not an integer, a failed read); the pages then scan.
 class KernelOrdersScan {
 public:
     using Orders = std::shared_ptr<const KernelOrders>;
-    // What a database file was: the size and modification time of it and of its write-ahead
-    // log, with the header bytes that every commit (the file's change counter) or restart of
-    // the log (its salts) moves on, also within one tick of the clock. Nothing when the file
-    // cannot be read.
-    struct FileStamp {
-        uintmax_t size = 0;
-        int64_t modified = 0;
-        std::string header;
-        uintmax_t logSize = 0;
-        int64_t logModified = 0;
-        std::string logHeader;
-        bool operator==(const FileStamp& other) const
-        {
-            return size == other.size && modified == other.modified && header == other.header &&
-                   logSize == other.logSize && logModified == other.logModified && logHeader == other.logHeader;
-        }
-    };
-    static std::optional<FileStamp> StampOf(const std::string& path);
 
     // `timeBase` is the time base of the imported data, if one is known yet; without it the
     // file's first task start is the base, as the pages take it.
@@ -142,11 +124,8 @@ public:
     Orders Wait() const;
     bool Ready() const;
     void Stop();
-    // True when the file is no longer what the read started on (the orders cannot be its own).
-    bool FileChanged(const std::string& path) const;
 
 private:
-    std::optional<FileStamp> stamp_;
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_future<Orders> orders_;
 };

@@ -595,11 +595,10 @@ std::pair<std::string, std::string> KeptAndPlainText(const std::shared_ptr<DbSum
                       [&database](auto& asked, auto& response) { return database->QueryDetailPage(asked, response); })};
 }
 
-// The kernel orders belong to one opening of the file as it was, under one time base: a
-// re-import of a rewritten file, a file written on disk meanwhile or a time base moved by a
-// later import each leave the page to the scan of the file as it is, never the old orders,
-// and the orders are read anew for the queries after.
-TEST_F(DbSummaryDetailsTest, KernelOrdersNeverOutliveTheirFileOrTimeBase)
+// The kernel orders belong to one opening of the file, under one time base: a re-import of a
+// rewritten file reads them anew, and a time base moved by a later import leaves the order by
+// start to the scan until they are read anew.
+TEST_F(DbSummaryDetailsTest, KernelOrdersBelongToOneOpeningAndTimeBase)
 {
     const std::string path = Build(TiedRows(), {}, "rewritten");
     auto reopened = Open(path);
@@ -623,21 +622,12 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersNeverOutliveTheirFileOrTimeBase)
         EXPECT_EQ(kept, plain);
     }
 
-    // Written on disk with no re-import: the next new query scans the file as it is.
-    Vorn::Test::WriteSqlDatabase(path, "UPDATE TASK SET endNs = startNs + rowid * rowid * 500;");
-    auto descending = longest;
-    descending.orderBy = "duration";
-    descending.order = "descend";
-    EXPECT_FALSE(reopened->KernelOrderIds(descending).has_value());
-    {
-        const auto [kept, plain] = KeptAndPlainText(reopened, descending);
-        EXPECT_EQ(kept, plain);
-    }
-    EXPECT_TRUE(reopened->KernelOrderIds(descending).has_value());
-
     // A time base moved by a later import: starts shift and round otherwise.
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(333, 0);
     auto descendingStart = byStart;
+    auto descending = longest;
+    descending.orderBy = "duration";
+    descending.order = "descend";
     descendingStart.order = "descend";
     EXPECT_FALSE(reopened->KernelOrderIds(descendingStart).has_value());
     {
@@ -645,6 +635,8 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersNeverOutliveTheirFileOrTimeBase)
         EXPECT_EQ(kept, plain);
     }
     EXPECT_TRUE(reopened->KernelOrderIds(descendingStart).has_value());
+    // Longest first needs no start: the base does not matter to it.
+    EXPECT_TRUE(reopened->KernelOrderIds(descending).has_value());
     Vorn::Module::TraceTimeManager::Instance().Reset();
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000000, 0);
 }
