@@ -11,6 +11,10 @@
 //                                     [--keep-pages=FILE]    (the detail pages' answers, to compare roads)
 //                                     [--grouped-only]       (category, compute unit, statistic, more info
 //                                                             and the bare reads of their kernels)
+//                                     [--details-first]      (the first detail page asked straight after
+//                                                             the import, before the other views)
+//                                     [--no-export]          (the detail views and their bare reads only)
+//                                     [--operator-log]       (the backend's operator log lines at the end)
 
 #include <sqlite3.h>
 #include <time.h>
@@ -53,6 +57,9 @@ struct Options {
     std::string server = PENDRASK_SERVER;
     fs::path keptPages;
     bool groupedOnly = false;
+    bool detailsFirst = false;
+    bool noExport = false;
+    bool operatorLog = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -74,6 +81,12 @@ Options ParseOptions(int argc, char** argv)
             options.server = arg.substr(9);
         } else if (arg == "--grouped-only") {
             options.groupedOnly = true;
+        } else if (arg == "--details-first") {
+            options.detailsFirst = true;
+        } else if (arg == "--no-export") {
+            options.noExport = true;
+        } else if (arg == "--operator-log") {
+            options.operatorLog = true;
         }
     }
     return options;
@@ -292,6 +305,11 @@ void RunSize(int64_t rows, const Options& options)
             pages << firstAnswer << "\n" << ask.last << "\n";
         }
     };
+    if (options.detailsFirst) {
+        // Before the other views: what the kept kernel orders give while they are still read.
+        twice("operator/details page 1, straight after the import", "operator/details",
+              R"("group":"Operator","topK":-1,"current":1,"pageSize":10)", "< 1 s / < 100 ms");
+    }
     twice("operator/category", "operator/category", R"("group":"Operator Type","topK":-1)", "< 1 s");
     twice("operator/compute_unit", "operator/compute_unit", R"("group":"Operator Type","topK":-1)", "< 1 s");
     twice("operator/statistic page 1", "operator/statistic",
@@ -340,6 +358,24 @@ void RunSize(int64_t rows, const Options& options)
     twice("operator/more_info", "operator/more_info",
           R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
           "< 1 s");
+    if (options.operatorLog) {
+        std::istringstream log(session.Server().ReadLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[Operator]") != std::string::npos) {
+                std::printf("log: %s\n", line.c_str());
+            }
+        }
+    }
+    if (options.noExport) {
+        if (options.profiler) {
+            std::printf("bare reads of the first detail page: kernels %.3f s, counter rows %.3f s\n",
+                        BareReadSeconds(database, BARE_KERNEL_SCAN), BareReadSeconds(database, BARE_COUNTER_SCAN));
+        }
+        std::printf("backend peak RSS %.0f MiB, CPU (user+sys, all threads) %.3f s\n",
+                    Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB,
+                    ProcessCpuSeconds(session.Server().Pid()));
+        return;
+    }
     const double cpuBefore = ProcessCpuSeconds(session.Server().Pid());
     const double exported = ask.Seconds("operator/exportDetails", R"("group":"Operator","topK":-1)", project);
     const double exportCpu = ProcessCpuSeconds(session.Server().Pid()) - cpuBefore;

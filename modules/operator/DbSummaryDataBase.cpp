@@ -61,6 +61,12 @@ bool DbSummaryDataBase::OpenDb(const std::string& path, bool clear)
     if (opened && CheckTableExist("TASK_PMU_INFO")) {
         StartPmuRowsScan(Database::GetDbPath(), pmuGeneration_.load());
     }
+    if (opened && CheckTableExist(COMPUTE_TASK_INFO) && CheckTableExist("TASK") && CheckTableExist("STRING_IDS") &&
+        EachTaskRowIsOneRow()) {
+        const bool timeKnown = TraceTimeManager::Instance().GetMinTimestamp() != std::numeric_limits<uint64_t>::max();
+        StartKernelOrdersScan(Database::GetDbPath(), blockColumn_, pmuGeneration_.load(),
+                              timeKnown ? std::optional<int64_t>(Summary::MinTimestampBound()) : std::nullopt, true);
+    }
     return opened;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "modules/operator/KeptDetailOrder.h"
+#include "modules/operator/KernelOrders.h"
 #include "modules/operator/KeptPages.h"
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/PmuTaskCounters.h"
@@ -84,6 +85,9 @@ public:
     // Visible for testing: the page of the count and page statements alone, which QueryDetail's
     // compute pages answer from kept rows.
     bool QueryDetailPage(Protocol::OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response);
+    // Visible for testing: the task rows of a compute detail query in page order from the kernel
+    // orders of this opening (waited for); nothing where they cannot answer it.
+    std::optional<std::vector<int64_t>> KernelOrderIds(const Protocol::OperatorStatisticReqParams& params);
     bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     // Visible for testing: the same walk with the counters grouped by task in the statement, as
     // WalkDetailRows does where it cannot fold them exactly.
@@ -230,6 +234,23 @@ private:
     std::optional<Summary::KeptDetailResult> ScanKeptDetailReading(const Protocol::OperatorStatisticReqParams& params,
                                                                    const std::set<std::string>& read,
                                                                    const std::string& context);
+    // The kept result from the kernel orders of this opening, when they are kept, were read
+    // under the query's time base and hold its order and filters; nothing otherwise (the
+    // scan then answers).
+    std::optional<Summary::KeptDetailResult> KeptFromKernelOrders(const Protocol::OperatorStatisticReqParams& params,
+                                                                  const std::string& context);
+    // The query's order and filters as the kernel orders hold them; nothing for others.
+    std::optional<Summary::KernelOrderQuery> KernelOrderQueryOf(const Protocol::OperatorStatisticReqParams& params,
+                                                                const std::string& context);
+    // The ids of the strings "LIKE ? ESCAPE '\'" finds for a filter value; nothing when one is
+    // not an integer or the read fails.
+    std::optional<std::unordered_set<int64_t>> StringIdsLike(const std::string& value, const std::string& context);
+    static Summary::KernelOrdersStatement KernelOrdersSql(const std::string& block);
+    // Starts the kernel orders' read of `generation` unless one runs already (`replace`: anew,
+    // under `timeBase`); stops the one it replaces.
+    void StartKernelOrdersScan(const std::string& path, const std::string& block, uint64_t generation,
+                               std::optional<int64_t> timeBase, bool replace);
+    std::shared_ptr<Summary::KernelOrdersScan> KernelOrdersScanOf(uint64_t generation);
     // The kernel id scan: its statement (the task row range bound last) and values, what it reads.
     struct IdScan {
         std::string sql;
@@ -286,6 +307,11 @@ private:
     std::shared_ptr<Summary::PmuTaskRowsScan> pmuRowsScan_;
     uint64_t pmuRowsGeneration_ = 0;
     std::atomic<uint64_t> pmuGeneration_{0};
+    // The kernel orders of the opening `kernelOrdersGeneration_` names (of pmuGeneration_), read
+    // in the background from the opening on, as the counter map is.
+    std::mutex kernelOrdersMutex_;
+    std::shared_ptr<Summary::KernelOrdersScan> kernelOrdersScan_;
+    uint64_t kernelOrdersGeneration_ = 0;
     // Guarded by resultMutex_ of the interface: the counter names of the opening
     // `pmuColumnsGeneration_` names, found anew for a later one.
     void ForgetPmuColumnsOfEarlierOpening();

@@ -921,14 +921,147 @@ bool DbSummaryDataBase::ReadDetailRowsByTask(const std::vector<int64_t>& ids, co
     return true;
 }
 
+Summary::KernelOrdersStatement DbSummaryDataBase::KernelOrdersSql(const std::string& block)
+{
+    Summary::KernelOrdersStatement statement;
+    std::string ids;
+    for (const StringColumn& string : REQUIRED_STRINGS) {
+        ids += ", " + RequiredIdColumn(string);
+    }
+    // The detail scan's values, every device at once: none of the strings is looked up.
+    statement.sql = "SELECT deviceId, taskRow, duration, startTime" + ids +
+                    " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+                    ", taskRow" + ids + " FROM (SELECT " +
+                    ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "", {}) +
+                    " WHERE TASK.rowid BETWEEN ? AND ?) subquery) detail";
+    return statement;
+}
+
+void DbSummaryDataBase::StartKernelOrdersScan(const std::string& path, const std::string& block, uint64_t generation,
+                                              std::optional<int64_t> timeBase, bool replace)
+{
+    std::shared_ptr<Summary::KernelOrdersScan> replaced;  // released after the lock
+    std::lock_guard<std::mutex> guard(kernelOrdersMutex_);
+    if (!replace && kernelOrdersScan_ && kernelOrdersGeneration_ == generation) {
+        return;
+    }
+    replaced = std::exchange(kernelOrdersScan_, Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase));
+    kernelOrdersGeneration_ = generation;
+    if (replaced) {
+        replaced->Stop();
+    }
+}
+
+std::shared_ptr<Summary::KernelOrdersScan> DbSummaryDataBase::KernelOrdersScanOf(uint64_t generation)
+{
+    std::lock_guard<std::mutex> guard(kernelOrdersMutex_);
+    return kernelOrdersGeneration_ == generation ? kernelOrdersScan_ : nullptr;
+}
+
+std::optional<std::unordered_set<int64_t>> DbSummaryDataBase::StringIdsLike(const std::string& value,
+                                                                            const std::string& context)
+{
+    SqliteStatementHandle handle;
+    if (!PrepareSql("SELECT id FROM STRING_IDS WHERE value LIKE ? ESCAPE '\\'", handle, "QueryDetail",
+                    "the filter's string ids", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    OperatorStatement statement(std::move(handle));
+    statement.BindText(Summary::LikeContainsPattern(value));
+    std::unordered_set<int64_t> ids;
+    while (statement.Step()) {
+        if (sqlite3_column_type(statement.Raw(), 0) != SQLITE_INTEGER) {
+            return std::nullopt;
+        }
+        ids.insert(statement.Int64(0));
+    }
+    if (!ReadSucceeded(statement, "QueryDetail", "the filter's string ids", PROFILING_DATABASE, context)) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+std::optional<Summary::KernelOrderQuery> DbSummaryDataBase::KernelOrderQueryOf(
+    const Protocol::OperatorStatisticReqParams& params, const std::string& context)
+{
+    if (Protocol::IsCommunicationOperatorGroup(params.group)) {
+        return std::nullopt;
+    }
+    Summary::KernelOrderQuery query;
+    query.topK = params.topK;
+    for (const auto& filter : params.filters) {
+        const auto column = std::find_if(std::begin(REQUIRED_STRINGS), std::end(REQUIRED_STRINGS),
+                                         [&filter](const StringColumn& string) { return filter.columnName == string.shown; });
+        if (column == std::end(REQUIRED_STRINGS)) {
+            return std::nullopt;
+        }
+        std::optional<std::unordered_set<int64_t>> ids = StringIdsLike(filter.value, context);
+        if (!ids) {
+            return std::nullopt;
+        }
+        query.filters.emplace_back(static_cast<size_t>(column - std::begin(REQUIRED_STRINGS)), std::move(*ids));
+    }
+    std::string orderClause;
+    AppendOrderBy(orderClause, params.orderBy == "blockNum" ? BlockColumn() : params.orderBy, params.order,
+                  "QueryDetail", params.rankId, params.group);
+    if (!orderClause.empty()) {
+        if (params.orderBy == "startTime") {
+            query.key = Summary::KernelOrderQuery::Key::START;
+        } else if (params.orderBy == "duration") {
+            query.key = Summary::KernelOrderQuery::Key::DURATION;
+        } else {
+            return std::nullopt;
+        }
+    }
+    query.ascending = params.order == "ascend";
+    return query;
+}
+
+// The kernel orders are those of this opening (a re-import reads them anew) under the time base
+// known at the opening: a query by start under another one reads them anew in the background
+// and is scanned meanwhile.
+std::optional<Summary::KeptDetailResult> DbSummaryDataBase::KeptFromKernelOrders(
+    const Protocol::OperatorStatisticReqParams& params, const std::string& context)
+{
+    const uint64_t generation = pmuGeneration_.load();
+    const std::shared_ptr<Summary::KernelOrdersScan> scan = KernelOrdersScanOf(generation);
+    const std::optional<Summary::KernelOrderQuery> query = scan ? KernelOrderQueryOf(params, context) : std::nullopt;
+    if (!query) {
+        return std::nullopt;
+    }
+    const std::string path = GetDbPath();
+    const int64_t timeBase = StartTimeBase();
+    const Summary::KernelOrdersScan::Orders orders = scan->Wait();
+    if (!orders) {
+        return std::nullopt;
+    }
+    if (query->key == Summary::KernelOrderQuery::Key::START && orders->TimeBase() != timeBase) {
+        ServerLog::Info("[Operator][QueryDetail] The time base moved: the kernel orders are read again. %", context);
+        StartKernelOrdersScan(path, BlockColumn(), generation, timeBase, true);
+        return std::nullopt;
+    }
+    Summary::KeptDetailResult kept;
+    kept.rows = orders->Ids(DeviceNumber(params.deviceId), *query);
+    kept.total = static_cast<int64_t>(kept.rows.size());
+    return kept;
+}
+
+std::optional<std::vector<int64_t>> DbSummaryDataBase::KernelOrderIds(const Protocol::OperatorStatisticReqParams& params)
+{
+    std::optional<Summary::KeptDetailResult> kept = KeptFromKernelOrders(params, Summary::BuildLogContext(params, ""));
+    return kept ? std::optional<std::vector<int64_t>>(std::move(kept->rows)) : std::nullopt;
+}
+
 bool DbSummaryDataBase::QueryKeptDetail(Protocol::OperatorStatisticReqParams& params,
                                         const std::set<std::string>& pmuNames, const std::string& context,
                                         std::vector<OperatorDetailInfoRes>& rows, int64_t& total)
 {
     // Start times are rounded after the time base is taken off: another base may tie others.
     const Summary::KeptDetailHandle kept =
-        keptDetails_.GetOrLoad(params, std::to_string(StartTimeBase()) + "|" + BlockColumn(),
-                               [&] { return ScanKeptDetail(params, context); });
+        keptDetails_.GetOrLoad(params, std::to_string(StartTimeBase()) + "|" + BlockColumn(), [&] {
+            std::optional<Summary::KeptDetailResult> fromOrders = KeptFromKernelOrders(params, context);
+            return fromOrders ? fromOrders : ScanKeptDetail(params, context);
+        });
     if (!kept) {
         return false;
     }

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "database/LongPathVfs.h"
 #include "database/SqliteHandle.h"
+#include "modules/operator/StoppableReader.h"
 
 namespace Vorn::Module::Summary {
 
@@ -71,38 +71,14 @@ std::optional<PmuTaskRows> PmuTaskRows::Scan(sqlite3* db)
 
 namespace {
 
-// How long a locked file is waited for, in steps of WAIT_STEP_MS (a writer of the import).
-constexpr int BUSY_WAIT_MS = 50000;
-constexpr int WAIT_STEP_MS = 10;
-// SQLite's virtual machine steps between looks at the stop flag.
-constexpr int STOP_CHECK_STEPS = 10000;
-
-int StopWhenAsked(void* stopped)
-{
-    return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
-}
-
-int WaitUnlessStopped(void* stopped, int tries)
-{
-    if (StopWhenAsked(stopped) != 0 || tries * WAIT_STEP_MS >= BUSY_WAIT_MS) {
-        return 0;
-    }
-    sqlite3_sleep(WAIT_STEP_MS);
-    return 1;
-}
-
 // Logs nothing: the waiter reports the answer, in the order of its request's own lines.
 PmuTaskRowsScan::Map ScanFile(const std::string& path, std::atomic<bool>& stopped)
 {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
-    const Vorn::Module::SqliteConnectionHandle connection(raw);
-    if (opened != SQLITE_OK) {
+    const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
+    if (!connection) {
         return nullptr;
     }
-    sqlite3_busy_handler(raw, &WaitUnlessStopped, &stopped);
-    sqlite3_progress_handler(raw, STOP_CHECK_STEPS, &StopWhenAsked, &stopped);
-    std::optional<PmuTaskRows> scanned = PmuTaskRows::Scan(raw);
+    std::optional<PmuTaskRows> scanned = PmuTaskRows::Scan(connection.get());
     if (stopped.load() || !scanned) {
         return nullptr;
     }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,7 +389,19 @@ std::string PagedText(OperatorStatisticReqParams params, const PageFunction& pag
 // The kept pages and the export's walk (which runs the detail statement once) against the count
 // and page statements they replace: the same totals, headers and rows in the same order, for
 // every group, top K, order, filter and page.
-void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied);
+void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied,
+                                                    bool ordersKept);
+
+// True for the queries the kernel orders kept per opening answer: compute rows, filters on the
+// name, type or core, longest first or by start or duration.
+bool KernelOrdersAnswer(const QueryCase& c)
+{
+    const std::set<std::string> filtered = {"name", "type", "accCore"};
+    return c.group.find("Communication") == std::string::npos &&
+           (c.orderBy.empty() || c.order.empty() || c.orderBy == "startTime" || c.orderBy == "duration") &&
+           std::all_of(c.filters.begin(), c.filters.end(),
+                       [&filtered](const auto& filter) { return filtered.count(filter.first) != 0; });
+}
 
 // TiedRows with a second counter row of every other counter row written after all others (a
 // task's counters then lie in two row ranges, the later value larger) and a counter row of no
@@ -427,11 +441,16 @@ TEST_F(DbSummaryDetailsTest, KeptPagesAndExportWalkEqualThePageStatements)
              {"unnamed", TiedRows() + "UPDATE COMPUTE_TASK_INFO SET outputFormats = 99999, inputDataTypes = NULL "
                                       "WHERE globalTaskId % 3 = 0; UPDATE COMPUTE_TASK_INFO SET inputShapes = "
                                       "88888 WHERE globalTaskId % 4 = 1;"},
+             // A name and a core id without their strings (no row of the statements), a type of none.
+             {"nameless", TiedRows() + "UPDATE COMPUTE_TASK_INFO SET name = 77777 WHERE globalTaskId = 2; UPDATE "
+                                       "COMPUTE_TASK_INFO SET taskType = 66666 WHERE globalTaskId = 5; UPDATE "
+                                       "COMPUTE_TASK_INFO SET opType = NULL WHERE globalTaskId = 6;"},
              // Tables without a key of their own, where one task row is two rows or more.
              {"twice", TiedRows() + KernelsWrittenTwice()},
              {"restrung", TiedRows() + StringsWrittenTwice()}}) {
         SCOPED_TRACE(fileName);
-        KeptPagesAndExportWalkEqualThePageStatementsOf(Open(Build(sql, {}, fileName)));
+        KeptPagesAndExportWalkEqualThePageStatementsOf(Open(Build(sql, {}, fileName)),
+                                                       fileName != "twice" && fileName != "restrung");
     }
 }
 
@@ -567,6 +586,61 @@ TEST_F(DbSummaryDetailsTest, ReimportNeverReadsTheOldCounterRowMap)
     EXPECT_NE(RenderedRow(after.data.front().compare), RenderedRow(before.data.front().compare));
 }
 
+// Rows of the kernel orders and of the page statements, page after page, as one text each.
+std::pair<std::string, std::string> KeptAndPlainText(const std::shared_ptr<DbSummaryDataBase>& database,
+                                                     const OperatorStatisticReqParams& params)
+{
+    return {PagedText(params, [&database](auto& asked, auto& response) { return database->QueryDetail(asked, response); }),
+            PagedText(params,
+                      [&database](auto& asked, auto& response) { return database->QueryDetailPage(asked, response); })};
+}
+
+// The kernel orders belong to one opening of the file, under one time base: a re-import of a
+// rewritten file reads them anew, and a time base moved by a later import leaves the order by
+// start to the scan until they are read anew.
+TEST_F(DbSummaryDetailsTest, KernelOrdersBelongToOneOpeningAndTimeBase)
+{
+    const std::string path = Build(TiedRows(), {}, "rewritten");
+    auto reopened = Open(path);
+    ASSERT_NE(reopened, nullptr);
+    auto byStart = Detail("Operator", -1, 3, 1);
+    byStart.orderBy = "startTime";
+    byStart.order = "ascend";
+    auto longest = Detail("Operator", -1, 3, 1);
+    const std::optional<std::vector<int64_t>> before = reopened->KernelOrderIds(longest);
+    ASSERT_TRUE(before.has_value());
+    // Other durations and starts, longest first in another order.
+    const std::string rewrite = "UPDATE TASK SET startNs = 50000000 - rowid * 1000000, endNs = 50000000 - rowid * "
+                                "1000000 + rowid * 1000;";
+    Vorn::Test::WriteSqlDatabase(path, rewrite);
+    ASSERT_TRUE(reopened->OpenDb(path, false));
+    const std::optional<std::vector<int64_t>> after = reopened->KernelOrderIds(longest);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(*after, *before);
+    for (const auto& params : {longest, byStart}) {
+        const auto [kept, plain] = KeptAndPlainText(reopened, params);
+        EXPECT_EQ(kept, plain);
+    }
+
+    // A time base moved by a later import: starts shift and round otherwise.
+    Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(333, 0);
+    auto descendingStart = byStart;
+    auto descending = longest;
+    descending.orderBy = "duration";
+    descending.order = "descend";
+    descendingStart.order = "descend";
+    EXPECT_FALSE(reopened->KernelOrderIds(descendingStart).has_value());
+    {
+        const auto [kept, plain] = KeptAndPlainText(reopened, descendingStart);
+        EXPECT_EQ(kept, plain);
+    }
+    EXPECT_TRUE(reopened->KernelOrderIds(descendingStart).has_value());
+    // Longest first needs no start: the base does not matter to it.
+    EXPECT_TRUE(reopened->KernelOrderIds(descending).has_value());
+    Vorn::Module::TraceTimeManager::Instance().Reset();
+    Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000000, 0);
+}
+
 // The counter rows are mapped in the background from the opening on: a file removed meanwhile
 // still answers its pages, with the counters of the page statement.
 TEST_F(DbSummaryDetailsTest, FileRemovedWhileItsCounterRowsAreMappedStillAnswers)
@@ -612,12 +686,14 @@ std::vector<QueryCase> DetailCases()
     return cases;
 }
 
-void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied)
+void KeptPagesAndExportWalkEqualThePageStatementsOf(const std::shared_ptr<DbSummaryDataBase>& tied, bool ordersKept)
 {
     ASSERT_NE(tied, nullptr);
     for (const QueryCase& c : DetailCases()) {
         SCOPED_TRACE(c.Name());
         auto params = c.Apply(Detail(c.group, c.topK, 2, 1));
+        // The kept pages below come from the kernel orders where they answer the query.
+        EXPECT_EQ(tied->KernelOrderIds(params).has_value(), ordersKept && KernelOrdersAnswer(c));
         const std::string paged = PagedText(params, [&tied](auto& asked, auto& response) {
             return tied->QueryDetailPage(asked, response);
         });

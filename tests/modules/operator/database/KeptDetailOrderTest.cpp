@@ -7,14 +7,20 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "modules/operator/KeptDetailOrder.h"
+#include "modules/operator/KernelOrders.h"
 
 namespace {
 
 using Vorn::Module::Summary::DetailOrder;
 using Vorn::Module::Summary::DetailScanRow;
+using Vorn::Module::Summary::DeviceKernelOrders;
+using Vorn::Module::Summary::KernelOrderQuery;
+using Vorn::Module::Summary::KernelOrderRow;
 using Vorn::Module::Summary::OrderDetailIds;
 using Vorn::Module::Summary::ReadSortValue;
 
@@ -116,6 +122,53 @@ TEST(KeptDetailOrderTest, SortsInPartsMatchSqlite)
         for (const size_t minPartRows : {size_t{1}, size_t{2}, size_t{3}}) {
             SCOPED_TRACE(std::string(table) + " rows per part " + std::to_string(minPartRows));
             ExpectEveryCutFilterAndDirectionOf(table, minPartRows);
+        }
+    }
+}
+
+// The kernel orders kept per opening answer every cut, filter, order and direction as SQLite
+// does over the same values: "k" is the start time, "keep" and the id's parity the name and
+// type ids the filters test. The rows come in reverse, as a read in parts may give them.
+TEST(KeptDetailOrderTest, KeptKernelOrdersMatchSqlite)
+{
+    for (const char* table : {ROWS, REAL_ROWS, REAL_KEY_ROWS, INTEGER_KEY_ROWS}) {
+        SCOPED_TRACE(table);
+        Db db;
+        ASSERT_EQ(sqlite3_exec(db.handle, table, nullptr, nullptr, nullptr), SQLITE_OK);
+        Vorn::Module::Summary::SortTexts texts;
+        std::vector<KernelOrderRow> rows;
+        for (const DetailScanRow& scanned : ScanRows(db, texts)) {
+            KernelOrderRow row;
+            row.taskRow = scanned.id;
+            row.duration = scanned.duration;
+            row.start = scanned.key;
+            row.stringIds = {scanned.kept ? 1 : 0, scanned.id % 2, 7};
+            rows.insert(rows.begin(), row);
+        }
+        const DeviceKernelOrders orders(rows, texts);
+        const std::vector<std::pair<std::string, std::vector<std::pair<size_t, std::unordered_set<int64_t>>>>>
+            filterSets = {{"1", {}}, {"keep = 1", {{0, {1}}}}, {"keep = 1 AND id % 2 = 1", {{0, {1}}, {1, {1, 5}}}},
+                          {"0", {{2, {}}}}};
+        for (const int64_t topK : {int64_t{-1}, int64_t{0}, int64_t{4}, int64_t{7}, int64_t{100}}) {
+            for (const auto& [key, column] : std::vector<std::pair<KernelOrderQuery::Key, std::string>>{
+                     {KernelOrderQuery::Key::NONE, ""},
+                     {KernelOrderQuery::Key::START, "k"},
+                     {KernelOrderQuery::Key::DURATION, "duration"}}) {
+                for (const bool ascending : {true, false}) {
+                    for (const auto& [condition, filters] : filterSets) {
+                        const std::string sql =
+                            "SELECT id FROM (SELECT * FROM (SELECT * FROM t ORDER BY duration DESC, id LIMIT " +
+                            std::to_string(topK) + ")) WHERE " + condition +
+                            (column.empty() ? "" : " ORDER BY " + column + (ascending ? " ASC" : " DESC"));
+                        KernelOrderQuery query;
+                        query.topK = topK;
+                        query.key = key;
+                        query.ascending = ascending;
+                        query.filters = filters;
+                        EXPECT_EQ(orders.Ids(query, texts), SqliteIds(db, sql)) << sql;
+                    }
+                }
+            }
         }
     }
 }

@@ -1,0 +1,366 @@
+#include "modules/operator/KernelOrders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "database/SqliteHandle.h"
+#include "modules/operator/StoppableReader.h"
+
+namespace Vorn::Module::Summary {
+
+namespace {
+
+// How many task row parts the background read runs side by side.
+constexpr int64_t READ_PARTS = 4;
+
+// The order OrderDetailIds gives rows whose id is their place in `rows`.
+std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, const std::vector<SortValue>* keys,
+                                   const SortTexts& texts, bool ascending)
+{
+    std::vector<DetailScanRow> rows(durations.size());
+    for (size_t at = 0; at < rows.size(); ++at) {
+        rows[at].id = static_cast<int64_t>(at);
+        rows[at].duration = durations[at];
+        if (keys != nullptr) {
+            rows[at].key = (*keys)[at];
+        }
+    }
+    DetailOrder order;
+    order.byKey = keys != nullptr;
+    order.ascending = ascending;
+    return OrderDetailIds(std::move(rows), texts, order);
+}
+
+}  // namespace
+
+DeviceKernelOrders::DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts)
+{
+    // By task row first, so that a row's place breaks ties as its task row does.
+    std::sort(rows.begin(), rows.end(),
+              [](const KernelOrderRow& a, const KernelOrderRow& b) { return a.taskRow < b.taskRow; });
+    std::vector<SortValue> durations;
+    durations.reserve(rows.size());
+    for (const KernelOrderRow& row : rows) {
+        durations.push_back(row.duration);
+    }
+    const std::vector<int64_t> longest = OrderOfPlaces(durations, nullptr, texts, true);
+    taskRows_.reserve(rows.size());
+    durations_.reserve(rows.size());
+    starts_.reserve(rows.size());
+    stringIds_.reserve(rows.size());
+    for (const int64_t place : longest) {
+        const KernelOrderRow& row = rows[static_cast<size_t>(place)];
+        taskRows_.push_back(row.taskRow);
+        durations_.push_back(row.duration);
+        starts_.push_back(row.start);
+        stringIds_.push_back(row.stringIds);
+    }
+    // Ranks are places in the longest-first order, so its sort leaves them as they are and the
+    // stable sort by start keeps equal starts longest first, as a page's sort does.
+    for (const int64_t rank : OrderOfPlaces(durations_, &starts_, texts, true)) {
+        byStart_.push_back(static_cast<uint32_t>(rank));
+    }
+}
+
+bool DeviceKernelOrders::Kept(size_t rank, size_t cut, const KernelOrderQuery& query) const
+{
+    if (rank >= cut) {
+        return false;
+    }
+    return std::all_of(query.filters.begin(), query.filters.end(), [this, rank](const auto& filter) {
+        return filter.second.count(stringIds_[rank][filter.first]) != 0;
+    });
+}
+
+template <typename Emit>
+void DeviceKernelOrders::WalkDescending(const std::vector<uint32_t>& order, const std::vector<SortValue>& keys,
+                                        const SortTexts& texts, const Emit& emit)
+{
+    size_t end = order.size();
+    while (end > 0) {
+        size_t begin = end - 1;
+        while (begin > 0 && CompareSortValues(keys[order[begin - 1]], keys[order[end - 1]], texts) == 0) {
+            --begin;
+        }
+        for (size_t at = begin; at < end; ++at) {
+            emit(order[at]);
+        }
+        end = begin;
+    }
+}
+
+std::vector<int64_t> DeviceKernelOrders::Ids(const KernelOrderQuery& query, const SortTexts& texts) const
+{
+    const size_t cut = query.topK >= 0 && static_cast<uint64_t>(query.topK) < taskRows_.size()
+                           ? static_cast<size_t>(query.topK)
+                           : taskRows_.size();
+    std::vector<int64_t> ids;
+    const auto emit = [this, cut, &query, &ids](size_t rank) {
+        if (Kept(rank, cut, query)) {
+            ids.push_back(taskRows_[rank]);
+        }
+    };
+    if (query.key == KernelOrderQuery::Key::START) {
+        if (query.ascending) {
+            std::for_each(byStart_.begin(), byStart_.end(), emit);
+        } else {
+            WalkDescending(byStart_, starts_, texts, emit);
+        }
+        return ids;
+    }
+    if (query.key == KernelOrderQuery::Key::DURATION && query.ascending) {
+        // The longest-first order is a descending one by duration: its runs reversed ascend.
+        std::vector<uint32_t> ranks(cut);
+        for (size_t rank = 0; rank < cut; ++rank) {
+            ranks[rank] = static_cast<uint32_t>(rank);
+        }
+        WalkDescending(ranks, durations_, texts, emit);
+        return ids;
+    }
+    for (size_t rank = 0; rank < cut; ++rank) {
+        emit(rank);
+    }
+    return ids;
+}
+
+uint64_t DeviceKernelOrders::Bytes() const
+{
+    return taskRows_.capacity() * sizeof(int64_t) + (durations_.capacity() + starts_.capacity()) * sizeof(SortValue) +
+           stringIds_.capacity() * sizeof(stringIds_[0]) + byStart_.capacity() * sizeof(uint32_t);
+}
+
+KernelOrders::KernelOrders(int64_t timeBase, SortTexts texts, std::map<int64_t, DeviceKernelOrders> devices)
+    : timeBase_(timeBase), texts_(std::move(texts)), devices_(std::move(devices))
+{
+    for (const auto& [id, device] : devices_) {
+        kernels_ += device.KernelCount();
+    }
+}
+
+std::vector<int64_t> KernelOrders::Ids(int64_t deviceId, const KernelOrderQuery& query) const
+{
+    const auto device = devices_.find(deviceId);
+    return device == devices_.end() ? std::vector<int64_t>() : device->second.Ids(query, texts_);
+}
+
+uint64_t KernelOrders::Bytes() const
+{
+    uint64_t bytes = 0;
+    for (const auto& [id, device] : devices_) {
+        bytes += device.Bytes();
+    }
+    for (const std::string& text : texts_) {
+        bytes += text.capacity();
+    }
+    return bytes;
+}
+
+namespace {
+
+struct ReadPart {
+    std::vector<std::pair<int64_t, KernelOrderRow>> rows;  // by device
+    SortTexts texts;
+    bool failed = false;
+};
+
+// One statement's single integer, or nothing when it fails; NULL reads as 0.
+std::optional<int64_t> ReadInteger(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    const SqliteStatementHandle statement(raw);
+    const int stepped = sqlite3_step(raw);
+    if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return stepped == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
+}
+
+std::optional<std::unordered_set<int64_t>> ReadStringIds(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return std::nullopt;
+    }
+    const SqliteStatementHandle statement(raw);
+    std::unordered_set<int64_t> ids;
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
+        ids.insert(sqlite3_column_int64(raw, 0));
+    }
+    if (stepped != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return ids;
+}
+
+// The kernels of task rows [from, to]; a kernel whose name, type or core id is not among the
+// file's string ids has no row in the detail statements and is left out, one whose id (or
+// device) is neither an integer nor NULL fails the read: only the statements match it exactly.
+void ReadKernelPart(const std::string& path, const std::atomic<bool>& stopped, const KernelOrdersStatement& statement,
+                    int64_t timeBase, const std::unordered_set<int64_t>& stringIds, int64_t from, int64_t to,
+                    ReadPart& part)
+{
+    part.failed = true;
+    const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
+    sqlite3_stmt* raw = nullptr;
+    if (!connection || sqlite3_prepare_v2(connection.get(), statement.sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return;
+    }
+    const SqliteStatementHandle read(raw);
+    sqlite3_bind_int64(raw, 1, timeBase);
+    sqlite3_bind_int64(raw, 2, from);
+    sqlite3_bind_int64(raw, 3, to);
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
+        const int deviceType = sqlite3_column_type(raw, 0);
+        if (deviceType == SQLITE_NULL) {
+            continue;  // equal to no device
+        }
+        bool named = true;
+        KernelOrderRow row;
+        for (int column = 4; column < 7; ++column) {
+            const int type = sqlite3_column_type(raw, column);
+            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                return;
+            }
+            row.stringIds[static_cast<size_t>(column - 4)] = sqlite3_column_int64(raw, column);
+            named = named && type == SQLITE_INTEGER && stringIds.count(sqlite3_column_int64(raw, column)) != 0;
+        }
+        if (deviceType != SQLITE_INTEGER || sqlite3_column_type(raw, 1) != SQLITE_INTEGER) {
+            return;
+        }
+        if (!named) {
+            continue;
+        }
+        row.taskRow = sqlite3_column_int64(raw, 1);
+        row.duration = ReadSortValue(raw, 2, part.texts);
+        row.start = ReadSortValue(raw, 3, part.texts);
+        part.rows.emplace_back(sqlite3_column_int64(raw, 0), row);
+    }
+    part.failed = stepped != SQLITE_DONE || stopped.load();
+}
+
+// The parts' rows by device, their text indexes moved past the texts of the parts before.
+std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& parts, SortTexts& texts)
+{
+    std::map<int64_t, std::vector<KernelOrderRow>> devices;
+    for (ReadPart& part : parts) {
+        const auto offset = static_cast<uint32_t>(texts.size());
+        for (auto& [device, row] : part.rows) {
+            for (SortValue* value : {&row.duration, &row.start}) {
+                if (value->kind == SortValue::TEXT || value->kind == SortValue::BLOB) {
+                    value->text += offset;
+                }
+            }
+            devices[device].push_back(row);
+        }
+        part.rows = {};
+        texts.insert(texts.end(), std::make_move_iterator(part.texts.begin()),
+                     std::make_move_iterator(part.texts.end()));
+    }
+    return devices;
+}
+
+KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<bool>& stopped,
+                                    const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase)
+{
+    const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
+    if (!connection) {
+        return nullptr;
+    }
+    const std::optional<int64_t> timeBase =
+        knownTimeBase ? knownTimeBase : ReadInteger(connection.get(), statement.timeBaseSql);
+    const std::optional<std::unordered_set<int64_t>> stringIds =
+        ReadStringIds(connection.get(), statement.stringIdsSql);
+    const std::optional<int64_t> first = ReadInteger(connection.get(), "SELECT MIN(rowid) FROM TASK");
+    const std::optional<int64_t> last = ReadInteger(connection.get(), "SELECT MAX(rowid) FROM TASK");
+    if (!timeBase || !stringIds || !first || !last) {
+        return nullptr;
+    }
+    const uint64_t span = static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) + 1;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(READ_PARTS, span));
+    std::vector<ReadPart> parts(count);
+    const auto readPart = [&](size_t part) {
+        const int64_t from = *first + static_cast<int64_t>(span / count * part);
+        const int64_t to = part + 1 == count ? *last : *first + static_cast<int64_t>(span / count * (part + 1)) - 1;
+        ReadKernelPart(path, stopped, statement, *timeBase, *stringIds, from, to, parts[part]);
+    };
+    std::vector<std::future<void>> others;
+    for (size_t part = 1; part < count; ++part) {
+        try {
+            others.push_back(std::async(std::launch::async, readPart, part));
+        } catch (const std::system_error&) {
+            readPart(part);  // no thread to spare: read here
+        }
+    }
+    if (count > 0) {
+        readPart(0);
+    }
+    for (auto& other : others) {
+        other.get();
+    }
+    if (std::any_of(parts.begin(), parts.end(), [](const ReadPart& part) { return part.failed; })) {
+        return nullptr;
+    }
+    SortTexts texts;
+    std::map<int64_t, DeviceKernelOrders> devices;
+    for (auto& [device, rows] : ByDevice(parts, texts)) {
+        devices.emplace(device, DeviceKernelOrders(std::move(rows), texts));
+    }
+    if (stopped.load()) {
+        return nullptr;
+    }
+    return std::make_shared<const KernelOrders>(*timeBase, std::move(texts), std::move(devices));
+}
+
+}  // namespace
+
+std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& path, KernelOrdersStatement statement,
+                                                          std::optional<int64_t> timeBase)
+{
+    auto scan = std::make_shared<KernelOrdersScan>(StartToken{});
+    auto read = [path, statement = std::move(statement), timeBase, stopped = scan->stopped_]() -> Orders {
+        try {
+            return ReadOrders(path, *stopped, statement, timeBase);
+        } catch (const std::exception&) {
+            return nullptr;  // as kernels that cannot be kept: the pages scan
+        }
+    };
+    try {
+        scan->orders_ = std::async(std::launch::async, std::move(read)).share();
+    } catch (const std::system_error&) {
+        scan->orders_ = std::async(std::launch::deferred, std::move(read)).share();
+    }
+    return scan;
+}
+
+KernelOrdersScan::~KernelOrdersScan()
+{
+    Stop();
+}
+
+KernelOrdersScan::Orders KernelOrdersScan::Wait() const
+{
+    const std::shared_future<Orders> orders = orders_;
+    return orders.get();
+}
+
+bool KernelOrdersScan::Ready() const
+{
+    return orders_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+void KernelOrdersScan::Stop()
+{
+    stopped_->store(true);
+}
+
+}  // namespace Vorn::Module::Summary

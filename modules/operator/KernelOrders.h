@@ -1,0 +1,133 @@
+#pragma once
+// The compute kernels of a profiler database read once per opening, in the background, and kept
+// in the orders the detail view opens with: longest first (equal durations by task row) and by
+// start time, with the string ids of the name, type and core that its text filters test. The
+// first page of such a query is then a walk over kept arrays, not a scan and sort of every
+// kernel of the device: at 10^6 kernels the scan alone is most of a second.
+//
+//   auto scan = KernelOrdersScan::Start(path, statement);   // at the opening
+//   auto orders = scan->Wait();                               // a page: null when not kept
+//   orders->Ids(deviceId, query)                              // task rows in page order
+//
+// The orders are exactly those of OrderDetailIds over the scan of the detail page: the same
+// values (rounded durations, start times off the time base), compared as SQLite compares them.
+
+#include <array>
+#include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "modules/operator/KeptDetailOrder.h"
+
+namespace Vorn::Module::Summary {
+
+// One kernel as the background read gives it.
+struct KernelOrderRow {
+    int64_t taskRow = 0;
+    SortValue duration;
+    SortValue start;
+    std::array<int64_t, 3> stringIds{};  // name, type, core
+};
+
+// What a detail query asks of the kept orders: its top-K cut, its order and the string ids each
+// of its filters keeps (by the column: 0 name, 1 type, 2 core).
+struct KernelOrderQuery {
+    enum class Key { NONE, START, DURATION };
+    int64_t topK = -1;
+    Key key = Key::NONE;
+    bool ascending = true;
+    std::vector<std::pair<size_t, std::unordered_set<int64_t>>> filters;
+};
+
+// The kept orders of one device.
+class DeviceKernelOrders {
+public:
+    // `rows` in any order; their texts are in `texts`.
+    DeviceKernelOrders(std::vector<KernelOrderRow> rows, const SortTexts& texts);
+
+    // The task rows of the query in page order.
+    std::vector<int64_t> Ids(const KernelOrderQuery& query, const SortTexts& texts) const;
+    uint64_t Bytes() const;
+    size_t KernelCount() const { return taskRows_.size(); }
+
+private:
+    bool Kept(size_t rank, size_t cut, const KernelOrderQuery& query) const;
+    // `order` (ranks ascending by `keys`) walked as a stable descending sort would leave it: runs
+    // of equal keys from the last to the first, each in its own order.
+    template <typename Emit>
+    static void WalkDescending(const std::vector<uint32_t>& order, const std::vector<SortValue>& keys,
+                               const SortTexts& texts, const Emit& emit);
+
+    // By rank: the place in the longest-first order.
+    std::vector<int64_t> taskRows_;
+    std::vector<SortValue> durations_;
+    std::vector<SortValue> starts_;
+    std::vector<std::array<int64_t, 3>> stringIds_;
+    std::vector<uint32_t> byStart_;  // ranks ascending by start, equal starts by rank
+};
+
+// The kept orders of every device of one opening of a file.
+class KernelOrders {
+public:
+    KernelOrders(int64_t timeBase, SortTexts texts, std::map<int64_t, DeviceKernelOrders> devices);
+
+    // The time base the start times were taken off: a query under another one cannot use them.
+    int64_t TimeBase() const { return timeBase_; }
+    // Nothing for a device the file holds no kernel of with an integer id.
+    std::vector<int64_t> Ids(int64_t deviceId, const KernelOrderQuery& query) const;
+    uint64_t Bytes() const;
+    size_t KernelCount() const { return kernels_; }
+
+private:
+    int64_t timeBase_ = 0;
+    SortTexts texts_;
+    std::map<int64_t, DeviceKernelOrders> devices_;
+    size_t kernels_ = 0;
+};
+
+// The statement the background read runs, in task row parts: its columns are the device, the
+// task row, the duration, the start time, then the name, type and core ids; the time base is
+// bound first, then the first and last task row of the part.
+struct KernelOrdersStatement {
+    std::string sql;
+    // Ids of the name, type and core a kernel must find among the file's string ids, as the
+    // detail statements' inner joins do.
+    std::string stringIdsSql = "SELECT id FROM STRING_IDS";
+    std::string timeBaseSql = "SELECT MIN(startNs) FROM TASK WHERE startNs > 0";
+};
+
+// The orders of one file read on connections of their own, started when the file is opened.
+// Null from Wait when the file's kernels cannot be kept exactly (a device, task row or string id
+// that is not an integer, a failed read); the pages then scan.
+class KernelOrdersScan {
+public:
+    using Orders = std::shared_ptr<const KernelOrders>;
+
+    // `timeBase` is the time base of the imported data, if one is known yet; without it the
+    // file's first task start is the base, as the pages take it.
+    static std::shared_ptr<KernelOrdersScan> Start(const std::string& path, KernelOrdersStatement statement,
+                                                   std::optional<int64_t> timeBase);
+    struct StartToken {};
+    explicit KernelOrdersScan(StartToken /*only Start makes one*/) {}
+    ~KernelOrdersScan();
+    KernelOrdersScan(const KernelOrdersScan&) = delete;
+    KernelOrdersScan& operator=(const KernelOrdersScan&) = delete;
+
+    Orders Wait() const;
+    bool Ready() const;
+    void Stop();
+
+private:
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_future<Orders> orders_;
+};
+
+}  // namespace Vorn::Module::Summary

@@ -1,0 +1,46 @@
+#include "modules/operator/StoppableReader.h"
+
+#include "database/LongPathVfs.h"
+
+namespace Vorn::Module::Summary {
+
+namespace {
+
+// How long a locked file is waited for, in steps of WAIT_STEP_MS (a writer of the import).
+constexpr int BUSY_WAIT_MS = 50000;
+constexpr int WAIT_STEP_MS = 10;
+// SQLite's virtual machine steps between looks at the stop flag.
+constexpr int STOP_CHECK_STEPS = 10000;
+
+int StopWhenAsked(void* stopped)
+{
+    return static_cast<const std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+}
+
+int WaitUnlessStopped(void* stopped, int tries)
+{
+    if (StopWhenAsked(stopped) != 0 || tries * WAIT_STEP_MS >= BUSY_WAIT_MS) {
+        return 0;
+    }
+    sqlite3_sleep(WAIT_STEP_MS);
+    return 1;
+}
+
+}  // namespace
+
+SqliteConnectionHandle OpenStoppableReader(const std::string& path, const std::atomic<bool>& stopped)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
+    SqliteConnectionHandle connection(raw);
+    if (opened != SQLITE_OK) {
+        return nullptr;
+    }
+    // SQLite hands the pointer back unchanged; the flag is only read.
+    void* flag = const_cast<std::atomic<bool>*>(&stopped);
+    sqlite3_busy_handler(raw, &WaitUnlessStopped, flag);
+    sqlite3_progress_handler(raw, STOP_CHECK_STEPS, &StopWhenAsked, flag);
+    return connection;
+}
+
+}  // namespace Vorn::Module::Summary
