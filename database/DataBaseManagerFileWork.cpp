@@ -70,7 +70,7 @@ void DataBaseManager::EndFileWork(const std::string& path)
     {
         const std::lock_guard<std::mutex> lock(fileWorkMutex);
         FileWorkState& state = fileWorkMap[path];
-        if (state.running > 0 && --state.running == 0 && state.opened.has_value()) {
+        if (state.running > 0 && --state.running == 0) {
             state.opened = identity;
         }
     }
