@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 
 #include "database/DataBaseManager.h"
@@ -206,6 +207,14 @@ void ProjectParserDb::ForgetReplacedProfilerDatabase(const std::string& dbPath)
     const auto fileIds = manager.ReleaseReplacedTraceFile(dbPath);
     std::set<std::string> ids(fileIds.begin(), fileIds.end());
     ids.insert(dbPath);
+    // Ranks of an earlier import that had not begun: that import gives up without a report,
+    // so they end here, silently; the ranks the new file holds are queued again below.
+    auto& statuses = ParseStatusManager::Instance();
+    for (const std::string& id : ids) {
+        if (statuses.GetStatus(id) == ParseState::QUEUED) {
+            statuses.SetStatus(id, ParseState::COMPLETED);
+        }
+    }
     // What was read or built from the earlier file, now that no work of its import runs.
     FullDb::DbTraceSideIndex::Instance().Forget(dbPath);
     FullDb::DbReadAhead::Instance().Drop(dbPath);
