@@ -514,12 +514,20 @@ bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const
     Lock lock(mutex);
     const std::shared_ptr<std::recursive_mutex> pathLock = GetDbMutex(path);
     TracePool::Factory factory;
-    if (GetDataType(path) == DataType::DB) {
+    const bool profilerFile = GetDataType(path) == DataType::DB;
+    if (profilerFile) {
         factory = [pathLock] { return std::make_unique<FullDb::DbTraceDataBase>(pathLock); };
     } else {
         factory = [pathLock] { return std::make_unique<TextTraceDatabase>(pathLock); };
     }
-    return CreateTraceConnectionPool(fileId, path, std::move(factory));
+    if (!CreateTraceConnectionPool(fileId, path, std::move(factory))) {
+        return false;
+    }
+    // A profiler file is the user's: it may be replaced on disk and imported again.
+    if (profilerFile) {
+        RecordOpenedFile(path);
+    }
+    return true;
 }
 
 bool DataBaseManager::CreateTraceConnectionPool(const std::string& fileId, const std::string& path,

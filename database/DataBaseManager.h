@@ -20,12 +20,15 @@
 // (at most one bounded wait) runs after the manager's lock has been released.
 //
 // Lock order: the manager's lock, then a pool's lock, then a database's state lock, then the
-// per-path mutex. Code holding any of those never calls the manager.
+// per-path mutex. Code holding any of those never calls the manager. The file-work lock is
+// taken last and held only over its own map.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -227,6 +230,37 @@ public:
     // The path of the trace pool the rank key's alias names; logged and empty when none.
     std::string GetDbPathByRankId(const std::string& rankKey);
 
+    // ---- Profiler files replaced on disk ----
+
+    // What a file is on disk: a file renamed over it has another inode, one copied over it in
+    // place another size or modification time.
+    struct FileIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+        bool operator==(const FileIdentity& other) const = default;
+    };
+    // Nullopt when the file cannot be read.
+    static std::optional<FileIdentity> ReadFileIdentity(const std::string& path);
+
+    // An import's work on a file, held from its first read of the file to its last write
+    // into it. When the last holder lets go, the file as it is then (the import's own writes
+    // in) counts as the one its pools were opened on.
+    using FileWork = std::shared_ptr<void>;
+    // Read when the work is queued; BeginFileWork compares it.
+    uint64_t GetFileWorkGeneration(const std::string& path);
+    // Null when the file was replaced since `generation` was read: the work must not begin.
+    FileWork BeginFileWork(const std::string& path, uint64_t generation);
+    // True when the path has a trace pool opened on a profiler database that is no longer
+    // the file on disk (renamed over, or copied over in place).
+    bool IsTraceFileReplaced(const std::string& path);
+    // Work on the file not begun yet will not begin; work under way is waited for. Then the
+    // pools and databases opened on the file go (trace, communication detail, summary, memory,
+    // platform) with its search-slice entries; aliases, records and data type stay for the
+    // import that opens it anew. Returns the file ids whose aliases name the path.
+    std::vector<std::string> ReleaseReplacedTraceFile(const std::string& path);
+
     // ---- Baseline ----
 
     // With `releaseTrace`, drops the trace and communication-detail pools and the alias of
@@ -276,6 +310,22 @@ private:
     std::map<std::string, SummaryDatabase> summaryDatabaseMap;
     std::map<std::string, PlatformDatabase> platformDatabaseMap;
     std::map<RankDeviceKey, std::string> rankIdToDeviceIdMap;
+
+    // Records the file's identity as the pool's, unless work on it is under way (its end does).
+    void RecordOpenedFile(const std::string& path);
+    // Called by the last FileWork holder of the path.
+    void EndFileWork(const std::string& path);
+
+    // The work on each profiler file and the identity its pools were opened on. A lock of
+    // its own, taken last: code holding it calls nothing that locks.
+    struct FileWorkState {
+        uint64_t generation = 0;
+        uint32_t running = 0;
+        std::optional<FileIdentity> opened;
+    };
+    std::mutex fileWorkMutex;
+    std::condition_variable fileWorkDone;
+    std::map<std::string, FileWorkState> fileWorkMap;
 };
 
 }  // namespace Vorn::Module::Timeline

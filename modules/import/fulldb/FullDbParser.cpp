@@ -102,10 +102,11 @@ bool FullDbParser::StartParse(const std::vector<std::string>& rankIds, const std
         ParseStatusManager::Instance().SetStatus(rankId, ParseState::QUEUED);
     }
     const uint64_t epoch = resetEpoch.load();
-    Timeline::QueueImportTask(*pool, [this, dbPath, rankIds, epoch] {
+    const uint64_t fileGeneration = DataBaseManager::Instance().GetFileWorkGeneration(dbPath);
+    Timeline::QueueImportTask(*pool, [this, dbPath, rankIds, epoch, fileGeneration] {
         // Whatever leaves the task must not leave the ranks queued for ever.
         try {
-            InitRankDatabases(dbPath, rankIds, epoch);
+            InitRankDatabases(dbPath, rankIds, epoch, fileGeneration);
         } catch (const std::exception& exception) {
             ServerLog::Error("Full DB init failed: ", exception.what());
             FailAll(rankIds, "", dbPath, INIT_FAILED, epoch);
@@ -118,9 +119,16 @@ bool FullDbParser::StartParse(const std::vector<std::string>& rankIds, const std
 }
 
 void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds,
-                                     uint64_t epoch)
+                                     uint64_t epoch, uint64_t fileGeneration)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    // Held until the import's last write into the file; a newer import of a replaced file
+    // waits for it before it opens the file anew.
+    const auto work = DataBaseManager::Instance().BeginFileWork(dbPath, fileGeneration);
+    if (!work) {
+        ServerLog::Info("The file was replaced and imported again; the earlier import ends: ", dbPath);
+        return;
+    }
     const int64_t startNs = Timeline::WallClockNanoseconds();
     const std::string key = DatabaseKey(rankIds, dbPath);
     // A baseline rank id is an alias of the database's path, so the key is resolved first.
@@ -138,12 +146,12 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
         ServerLog::Info("Threading analysis database parse completed.");
         return;
     }
-    PrepareRankDatabases(database, dbPath, rankIds, key, startNs, epoch);
+    PrepareRankDatabases(database, dbPath, rankIds, key, startNs, epoch, work);
 }
 
 void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& database, const std::string& dbPath,
                                         const std::vector<std::string>& rankIds, const std::string& key,
-                                        int64_t startNs, uint64_t epoch)
+                                        int64_t startNs, uint64_t epoch, const DataBaseManager::FileWork& work)
 {
     std::string platformId;
     if (Numa::HasNumaMetricsTable(database)) {
@@ -169,7 +177,7 @@ void FullDbParser::PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& 
     database->InitStringsCache();
     BuildProfilingInitTask(futures, key);
     // Queued behind the profiling tasks, so it only waits for tasks a worker already took.
-    Timeline::QueueImportTask(*pool, [this, rankIds, dbPath, futures, startNs, platformId, epoch] {
+    Timeline::QueueImportTask(*pool, [this, rankIds, dbPath, futures, startNs, platformId, epoch, work] {
         try {
             FinishParse(rankIds, dbPath, futures, startNs, platformId, epoch);
         } catch (const std::exception& exception) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "database/DataBaseManager.h"
 #include "database/FileParser.h"
 #include "framework/ThreadPool.h"
 
@@ -50,11 +51,15 @@ public:
 private:
     FullDbParser();
 
-    void InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds, uint64_t epoch);
-    // The steps of InitRankDatabases after the database was found.
+    // `fileGeneration`: the file's work generation when the import was queued; a newer
+    // import of the file replaced on disk ends this one before it begins.
+    void InitRankDatabases(const std::string& dbPath, const std::vector<std::string>& rankIds, uint64_t epoch,
+                           uint64_t fileGeneration);
+    // The steps of InitRankDatabases after the database was found; `work` is held until the
+    // import's last step on the file has run.
     void PrepareRankDatabases(const std::shared_ptr<DbTraceDataBase>& database, const std::string& dbPath,
                               const std::vector<std::string>& rankIds, const std::string& key, int64_t startNs,
-                              uint64_t epoch);
+                              uint64_t epoch, const Timeline::DataBaseManager::FileWork& work);
     void BuildProfilingInitTask(const ProfilingFutures& futures, const std::string& key);
     void FinishParse(const std::vector<std::string>& rankIds, const std::string& dbPath,
                      const ProfilingFutures& futures, int64_t startNs, const std::string& platformId, uint64_t epoch);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
+#include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 
 #include "database/DataBaseManager.h"
@@ -14,10 +16,14 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/FullDbParser.h"
+#include "modules/import/trace/TimelineCaches.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/PlatformFileId.h"
+#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
+#include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "modules/timeline/dbtrace/OverlapIntervals.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Paths.h"
@@ -191,10 +197,39 @@ void ProjectParserDb::AssignLaneDeviceId(Global::ParseFileInfo& record,
     record.deviceId = StringUtil::MaxNumberText(candidate, record.deviceId);
 }
 
+void ProjectParserDb::ForgetReplacedProfilerDatabase(const std::string& dbPath)
+{
+    auto& manager = DataBaseManager::Instance();
+    if (!manager.IsTraceFileReplaced(dbPath)) {
+        return;
+    }
+    ServerLog::Info("[ProjectParser] The file was replaced on disk; it is read anew: ", dbPath);
+    const auto fileIds = manager.ReleaseReplacedTraceFile(dbPath);
+    std::set<std::string> ids(fileIds.begin(), fileIds.end());
+    ids.insert(dbPath);
+    // Ranks of an earlier import that had not begun: that import gives up without a report,
+    // so they end here, silently; the ranks the new file holds are queued again below.
+    auto& statuses = ParseStatusManager::Instance();
+    for (const std::string& id : ids) {
+        if (statuses.GetStatus(id) == ParseState::QUEUED) {
+            statuses.SetStatus(id, ParseState::COMPLETED);
+        }
+    }
+    // What was read or built from the earlier file, now that no work of its import runs.
+    FullDb::DbTraceSideIndex::Instance().Forget(dbPath);
+    FullDb::DbReadAhead::Instance().Drop(dbPath);
+    FullDb::StringsCache::Instance().Erase(dbPath);
+    Timeline::TimelineCaches::Instance().ClearFile(ids);
+}
+
 std::shared_ptr<FullDb::DbTraceDataBase> ProjectParserDb::OpenProfilerDatabase(const std::string& dbPath)
 {
     auto& manager = DataBaseManager::Instance();
-    if (!manager.CreateTraceConnectionPool(dbPath, dbPath)) {
+    ForgetReplacedProfilerDatabase(dbPath);
+    // An unchanged file imported again keeps its pool and what was built from it.
+    if (manager.HasTracePool(dbPath)) {
+        manager.RegisterFileIdAlias(dbPath, dbPath);
+    } else if (!manager.CreateTraceConnectionPool(dbPath, dbPath)) {
         ServerLog::Error("[ProjectParser] Failed to create connection pool. ", dbPath);
     }
     auto connection = manager.GetTraceDatabaseByResolvedId(dbPath);

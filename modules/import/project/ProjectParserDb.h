@@ -78,7 +78,10 @@ public:
                                     Global::ParseFileInfo& record, const std::string& dbPath);
     static void AssignLaneDeviceId(Global::ParseFileInfo& record, std::unordered_map<std::string, std::string>& rankDeviceMap,
                                    const std::string& firstDeviceId, const std::string& laneId);
+    // The database's pool, created unless the path has one; a pool opened on a file since
+    // replaced on disk goes first, with everything read from that file.
     static std::shared_ptr<FullDb::DbTraceDataBase> OpenProfilerDatabase(const std::string& dbPath);
+    static void ForgetReplacedProfilerDatabase(const std::string& dbPath);
 
     // ---- Reply ----
 

@@ -73,6 +73,29 @@ void TimelineCaches::ClearOverallResults()
     KernelE2ECache::Clear();
 }
 
+void TimelineCaches::ClearFile(const std::set<std::string>& ids)
+{
+    decltype(overallResults) released;
+    {
+        const std::lock_guard<std::mutex> lock(overallLock);
+        for (auto entry = overallResults.begin(); entry != overallResults.end();) {
+            const bool ofFile = ids.count(entry->first.first) != 0 || ids.count(entry->first.second) != 0;
+            if (ofFile) {
+                released.insert(overallResults.extract(entry++));
+            } else {
+                ++entry;
+            }
+        }
+    }
+    // The overall repository's name cache is filled per generation: it reads the names anew.
+    ++overallGeneration;
+    KernelE2ECache::ClearFor(ids);
+    auto& slices = RepoSliceCache::Instance();
+    for (const std::string& id : ids) {
+        slices.EraseFile(id);
+    }
+}
+
 void TimelineCaches::ClearAll()
 {
     ClearPending();

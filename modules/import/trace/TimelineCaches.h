@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,10 @@ public:
 
     // Empties all three caches, each under its own guard.
     void ClearAll();
+    // Forgets what the caches hold for one file, named by its path and its rank ids (a file
+    // replaced on disk and imported again): its overall results, kernel chains and cached
+    // slices; other files keep theirs.
+    void ClearFile(const std::set<std::string>& ids);
 
 private:
     TimelineCaches() = default;

@@ -1391,6 +1391,27 @@ void DbTraceSideIndex::Reset()
     }
 }
 
+void DbTraceSideIndex::Forget(const std::string& sourcePath)
+{
+    std::shared_ptr<Source> dropped;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = sources.find(NormalPath(sourcePath));
+        if (found == sources.end()) {
+            return;
+        }
+        dropped = std::move(found->second);
+        sources.erase(found);
+    }
+    // Waits for a build under way; a window that still holds the source reads no stale file.
+    std::lock_guard<std::mutex> build(dropped->buildLock);
+    std::lock_guard<std::mutex> state(dropped->stateLock);
+    dropped->idle.clear();
+    dropped->loaded = false;
+    std::error_code error;
+    fs::remove(dropped->sidePath, error);
+}
+
 uint64_t DbTraceSideIndex::BuildCount() const
 {
     return buildCount.load();

@@ -150,6 +150,9 @@ public:
 
     // Forgets every side index and deletes its file; a build under way gives up.
     void Reset();
+    // Forgets the side index of one source and deletes its file (the source was replaced on
+    // disk by another file, which its key may not tell apart).
+    void Forget(const std::string& sourcePath);
 
     // Visible for testing: how many builds ran (finished or not) since the start.
     uint64_t BuildCount() const;

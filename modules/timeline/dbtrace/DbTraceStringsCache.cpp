@@ -99,6 +99,14 @@ void StringsCache::Clear()
     cache.clear();
 }
 
+void StringsCache::Erase(std::string_view path)
+{
+    const std::unique_lock lock(mutex);
+    if (const auto found = cache.find(path); found != cache.end()) {
+        cache.erase(found);
+    }
+}
+
 size_t StringsCache::Size() const
 {
     const std::shared_lock lock(mutex);

@@ -47,6 +47,8 @@ public:
     // Ids whose name contains `needle`, in increasing id-text order (byte order).
     std::vector<std::string> Search(std::string_view path, std::string_view needle, bool matchCase) const;
     void Clear();
+    // Forgets the names of one path (its file was replaced by another).
+    void Erase(std::string_view path);
     // The number of names held over all paths.
     size_t Size() const;
     // Visible for benchmarks: heap bytes of the names held (texts, nodes and buckets), estimated.

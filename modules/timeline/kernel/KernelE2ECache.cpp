@@ -117,6 +117,17 @@ void KernelE2ECache::Clear()
     released = std::exchange(state.entry, {});
 }
 
+void KernelE2ECache::ClearFor(const std::set<std::string>& ids)
+{
+    auto& state = GetState();
+    KernelE2ECacheEntry released;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.valid && (ids.count(state.entry.key.fileId) != 0 || ids.count(state.entry.key.rankId) != 0)) {
+        state.valid = false;
+        released = std::exchange(state.entry, {});
+    }
+}
+
 uint64_t KernelE2ECache::BudgetFor(uint64_t available)
 {
     if (available <= RESERVED_BYTES) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     static void Update(const KernelE2ECacheEntry& entry);
     // Empties the cache whatever it holds: the files it was built from are gone or re-read.
     static void Clear();
+    // Empties the cache when its entry was built for one of `ids` (as its file id or rank id).
+    static void ClearFor(const std::set<std::string>& ids);
 
     static bool FitsMemoryBudget(const std::vector<KernelE2EChain>& chains, const KernelE2EEventStore* events = nullptr);
     // The most the chains may take with `available` bytes free; 0 at 2 GiB or less.

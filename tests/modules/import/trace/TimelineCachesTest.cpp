@@ -6,6 +6,8 @@
 
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/kernel/KernelE2ECache.h"
+#include "platform/Memory.h"
 
 using namespace Vorn::Module::Timeline;
 
@@ -36,6 +38,42 @@ TEST(TimelineCaches, ClearAllEmptiesAllThreeCaches)
         EXPECT_TRUE(setMap.empty());
         EXPECT_TRUE(waitMap.empty());
     });
+}
+
+// A file replaced on disk: what was cached for its path or its ranks goes, other files keep
+// theirs.
+TEST(TimelineCaches, ClearFileForgetsOneFileOnly)
+{
+    auto& caches = TimelineCaches::Instance();
+    caches.ClearAll();
+    Vorn::Platform::SetFreePhysicalMemoryOverride(8ULL << 30);
+    Vorn::Protocol::SystemViewStatItem item;
+    item.name = "Computing Time";
+    caches.PutOverallResult("/runs/a.db", "host 0", {item});
+    caches.PutOverallResult("host 1", "host 1", {item});
+    caches.PutOverallResult("/runs/b.db", "host 2", {item});
+    auto& slices = RepoSliceCache::Instance();
+    slices.SetPythonFunctionFlag("/runs/a.db@1", RepoSliceCache::HAS_PYTHON_FUNCTION);
+    slices.SetPythonFunctionFlag("/runs/b.db@1", RepoSliceCache::HAS_PYTHON_FUNCTION);
+    const KernelE2ECacheKey chainsOfB{"/runs/b.db", "host 2", 0, 0};
+    KernelE2ECache::Update({chainsOfB, std::make_shared<const std::vector<KernelE2EChain>>(1), nullptr, nullptr});
+    const uint64_t generation = caches.GetOverallGeneration();
+
+    caches.ClearFile({"/runs/a.db", "host 0", "host 1"});
+
+    EXPECT_FALSE(caches.GetOverallResult("/runs/a.db", "host 0").has_value());
+    EXPECT_FALSE(caches.GetOverallResult("host 1", "host 1").has_value());
+    EXPECT_TRUE(caches.GetOverallResult("/runs/b.db", "host 2").has_value());
+    EXPECT_GT(caches.GetOverallGeneration(), generation);
+    EXPECT_EQ(slices.GetPythonFunctionFlag("/runs/a.db@1"), 0);
+    EXPECT_EQ(slices.GetPythonFunctionFlag("/runs/b.db@1"), RepoSliceCache::HAS_PYTHON_FUNCTION);
+    KernelE2ECacheEntry found;
+    EXPECT_TRUE(KernelE2ECache::Lookup(chainsOfB, found));
+
+    caches.ClearFile({"host 2"});
+    EXPECT_FALSE(KernelE2ECache::Lookup(chainsOfB, found));
+    caches.ClearAll();
+    Vorn::Platform::SetFreePhysicalMemoryOverride(std::nullopt);
 }
 
 }  // namespace

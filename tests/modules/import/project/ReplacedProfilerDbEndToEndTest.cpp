@@ -1,0 +1,206 @@
+// A rank's profiler database replaced on disk (renamed over, or copied over in place) and
+// imported again into the open project ("import/action", projectAction 1, no conflict):
+// every view answers the new file's rows, as a backend that never saw the first file does.
+// The same file imported again unchanged keeps what was built for it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "tests/support/BackendSession.h"
+#include "tests/support/KernelE2EFixture.h"
+#include "tests/support/OverallRows.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WsTestClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::BackendSession;
+
+// A generated rank: different seeds and sizes give different tasks, kernels and operators.
+void Generate(const fs::path& out, int tasks, int seed)
+{
+    fs::create_directories(out.parent_path());
+    const auto generated = Vorn::Test::RunCommand(
+        "python3", {std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_profiler_db.py", "--tasks", std::to_string(tasks),
+                    "--communication-ops", std::to_string(tasks / 50), "--tasks-per-op", "4", "--groups", "2",
+                    "--planes", "2", "--seed", std::to_string(seed), "--out", out.string()});
+    ASSERT_EQ(generated.exitCode, 0) << generated.output;
+    Vorn::Test::WriteSqlDatabase(out.string(), Vorn::Test::OVERALL_ROWS);
+}
+
+// The kernel chains of KernelE2EFixture.
+void ChainsFile(const fs::path& out)
+{
+    fs::create_directories(out.parent_path());
+    Vorn::Test::ProfilerDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::ProfilerRows()).Build(out);
+}
+
+enum class Replacement { RENAME_OVER, COPY_IN_PLACE };
+
+void Replace(const fs::path& target, const fs::path& replacement, Replacement how)
+{
+    // The whole database in its main file, which is what is copied.
+    Vorn::Test::WriteSqlDatabase(replacement.string(), "PRAGMA journal_mode = DELETE;");
+    if (how == Replacement::RENAME_OVER) {
+        const fs::path staged = target.string() + ".new";
+        fs::copy_file(replacement, staged, fs::copy_options::overwrite_existing);
+        fs::rename(staged, target);
+        return;
+    }
+    // Truncated and written through the same inode.
+    fs::copy_file(replacement, target, fs::copy_options::overwrite_existing);
+}
+
+// Two different files of one rank and the views that tell them apart.
+struct FilePair {
+    std::function<void(const fs::path&)> first;
+    std::function<void(const fs::path&)> second;
+    std::vector<std::string> views;
+    uint64_t laneEnd = 0;  // the lanes' window, from 0
+};
+
+const FilePair CHAINS_VIEW{nullptr, nullptr, {"chains"}};
+const FilePair GENERATED{[](const fs::path& out) { Generate(out, 600, 5); },
+                         [](const fs::path& out) { Generate(out, 900, 6); },
+                         {"overall", "stream lane", "kernels"},
+                         100000000000};
+
+class ReplacedProfilerDbEndToEnd : public ::testing::Test {
+protected:
+    fs::path Job() const { return data.Path() / "job"; }
+    fs::path Db() const { return Job() / "node" / "dravik_1.db"; }
+
+    // The one card of an import of the job into the project "job", once the import's units
+    // (which write into the file after "parse/success") are done: the file is then replaced
+    // as a user would replace a file no program writes.
+    static std::string ImportCard(BackendSession& backend, const fs::path& job)
+    {
+        constexpr size_t UNITS = 3;
+        const auto messages = backend.Import("job", job);
+        const auto cards = BackendSession::Cards(messages);
+        EXPECT_EQ(cards.size(), 1u) << backend.Server().ReadLog();
+        const auto units = static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const auto& message) {
+            return message.name == "parse/unitCompleted";
+        }));
+        if (units < UNITS) {
+            EXPECT_FALSE(Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/unitCompleted", UNITS - units,
+                                                          BackendSession::IMPORT_WAIT)
+                             .empty());
+        }
+        return cards.empty() ? "" : cards.front();
+    }
+
+    // The body of each of the views; "failed" and the answer for a failed one.
+    std::map<std::string, std::string> Views(BackendSession& backend, const std::string& rank,
+                                             const FilePair& files) const
+    {
+        const std::string db = Db().string();
+        const auto lane = [&rank, &files](const std::string& metaType, const std::string& thread) {
+            return R"({"cardId":")" + rank + R"(","processId":"0","threadId":")" + thread + R"(","metaType":")" +
+                   metaType + R"(","startTime":0,"endTime":)" + std::to_string(files.laneEnd) + R"(,"timePerPx":1})";
+        };
+        const std::map<std::string, std::pair<std::string, std::string>> requests{
+            {"overall", {"systemView/overall", R"({"rankId":")" + rank + R"(","current":1,"pageSize":10})"}},
+            {"chains",
+             {"unit/kernelE2ETime", R"({"rankId":")" + rank + R"(","startTime":0,"endTime":0,"current":1,"pageSize":5})"}},
+            {"stream lane", {"unit/threadTraces", lane("Zorbel Hardware", "0")}},
+            {"kernels",
+             {"unit/kernelDetails", R"({"rankId":")" + rank +
+                                        R"(","current":1,"pageSize":5,"orderBy":"duration","order":"descend"})"}},
+        };
+        std::map<std::string, std::string> answers;
+        for (const std::string& view : files.views) {
+            const auto& request = requests.at(view);
+            const auto answer = backend.Ask(request.first, request.second, db);
+            const bool ok = answer.IsObject() && answer["result"].GetBool();
+            answers[view] = ok ? BackendSession::Text(answer["body"]) : "failed: " + BackendSession::Text(answer);
+        }
+        return answers;
+    }
+
+    void ExpectNewFileAnswered(const FilePair& files, Replacement how)
+    {
+        files.first(Db());
+        const fs::path next = data.Path() / "next" / "dravik_1.db";
+        files.second(next);
+
+        BackendSession backend;
+        ASSERT_TRUE(backend.IsReady());
+        const std::string firstRank = ImportCard(backend, Job());
+        ASSERT_FALSE(firstRank.empty());
+        const auto first = Views(backend, firstRank, files);
+
+        Replace(Db(), next, how);
+        const std::string rank = ImportCard(backend, Job());
+        ASSERT_FALSE(rank.empty());
+        const auto reimported = Views(backend, rank, files);
+
+        BackendSession fresh;
+        ASSERT_TRUE(fresh.IsReady());
+        ASSERT_EQ(ImportCard(fresh, Job()), rank);
+        const auto expected = Views(fresh, rank, files);
+        for (const auto& [view, answer] : expected) {
+            EXPECT_NE(answer.rfind("failed", 0), 0u) << view << ": " << answer;
+            // The two files give other answers, so an answer of the first file shows here.
+            EXPECT_NE(first.at(view), answer) << view;
+            EXPECT_EQ(reimported.at(view), answer) << view;
+        }
+        EXPECT_TRUE(backend.HeartCheck());
+    }
+
+    Vorn::Test::TempDir data{"pendrask-replaced-db"};
+};
+
+TEST_F(ReplacedProfilerDbEndToEnd, RenamedOverFileIsReadAnew)
+{
+    ExpectNewFileAnswered(GENERATED, Replacement::RENAME_OVER);
+}
+
+TEST_F(ReplacedProfilerDbEndToEnd, FileCopiedOverInPlaceIsReadAnew)
+{
+    ExpectNewFileAnswered(GENERATED, Replacement::COPY_IN_PLACE);
+}
+
+// Imported again unchanged: the same answers, the kernel chains from what was built (no
+// needless re-read), and the connections kept without a complaint.
+TEST_F(ReplacedProfilerDbEndToEnd, UnchangedFileKeepsWhatWasBuilt)
+{
+    ChainsFile(Db());
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const std::string rank = ImportCard(backend, Job());
+    ASSERT_FALSE(rank.empty());
+    const auto first = Views(backend, rank, CHAINS_VIEW);
+    const auto hits = [&backend] {
+        const std::string log = backend.Server().ReadLog();
+        size_t count = 0;
+        for (size_t at = log.find("KernelE2E: cache hit."); at != std::string::npos;
+             at = log.find("KernelE2E: cache hit.", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t hitsBefore = hits();
+
+    ASSERT_EQ(ImportCard(backend, Job()), rank);
+    EXPECT_EQ(Views(backend, rank, CHAINS_VIEW), first);
+    EXPECT_EQ(hits(), hitsBefore + 1);
+    for (const std::string& line : backend.ErrorLines()) {
+        EXPECT_EQ(line.find("has a connection"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
