@@ -38,8 +38,8 @@ protected:
     {
         std::vector<std::string> seen;
         for (const auto& flow : flows) {
-            seen.push_back(flow.flowId + ":" + flow.from.stage + "(" + flow.from.name + ")>" + flow.to.stage + "(" +
-                           flow.to.name + ")");
+            seen.push_back(flow.flowId + ":" + std::string(flow.from.stage) + "(" + std::string(flow.from.name) +
+                           ")>" + std::string(flow.to.stage) + "(" + std::string(flow.to.name) + ")");
         }
         return seen;
     }
@@ -58,7 +58,7 @@ TEST_F(TextKernelE2ERepoTest, EventsComeFromTheirProcessesWithStages)
          "(502, 140, 10, 'aten::one', 0, 1, 'python_function', 150);");
     std::vector<std::string> python;
     for (const auto& event : repo->QueryPythonApiEvents(open)) {
-        python.push_back(event.stage + ":" + event.name);
+        python.push_back(std::string(event.stage) + ":" + std::string(event.name));
     }
     ASSERT_GE(python.size(), 3U);
     EXPECT_EQ(python[0], "PYTHON_OP:aten::one");  // track 1 first, by start
