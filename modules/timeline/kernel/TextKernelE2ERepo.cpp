@@ -1,8 +1,8 @@
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
-#include <iterator>
 #include <tuple>
 #include <unordered_set>
 #include <string_view>
@@ -388,14 +388,47 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
     return result->GetResultCode() == SQLITE_DONE;
 }
 
+// The ids of the chain flows every part noted, in shards by hash, each shard built on a thread
+// of its own: a million ids put into one set on one thread took most of a second. Views the
+// parts' ids, which stay where they are while this lives.
+class ChainFlowIds {
+public:
+    explicit ChainFlowIds(const std::vector<FlowPart>& parts)
+    {
+        KernelE2EParallel::ForEachPart(
+            SHARD_COUNT,
+            [this, &parts](size_t, size_t first, size_t last) {
+                for (size_t shard = first; shard < last; ++shard) {
+                    for (const FlowPart& part : parts) {
+                        for (const std::string& id : part.chainFlowIds) {
+                            if (ShardOf(id) == shard) {
+                                shards[shard].insert(id);
+                            }
+                        }
+                    }
+                }
+            },
+            1);
+    }
+
+    bool Contains(std::string_view id) const { return shards[ShardOf(id)].contains(id); }
+
+private:
+    static constexpr size_t SHARD_COUNT = 16;
+
+    static size_t ShardOf(std::string_view id) { return std::hash<std::string_view>{}(id) % SHARD_COUNT; }
+
+    std::array<std::unordered_set<std::string_view>, SHARD_COUNT> shards;
+};
+
 // Keeps the part's points of chain flows, in FLOW_ORDER; false when a kept point's keys are
 // not plain.
-bool KeepChainFlowPoints(FlowPart& part, const std::unordered_set<std::string>& chainFlowIds)
+bool KeepChainFlowPoints(FlowPart& part, const ChainFlowIds& chainFlowIds)
 {
     std::vector<TextKernelE2ERepo::TextFlowRow> kept;
     for (size_t i = 0; i < part.rows.size(); ++i) {
         // A NULL flow id reads as empty, which no chain flow has.
-        if (!chainFlowIds.contains(part.rows[i].flowId)) {
+        if (!chainFlowIds.Contains(part.rows[i].flowId)) {
             continue;
         }
         if (!part.plain[i]) {
@@ -441,11 +474,7 @@ std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::Re
     if (!complete) {
         return std::nullopt;
     }
-    std::unordered_set<std::string> chainFlowIds;
-    for (FlowPart& part : parts) {
-        chainFlowIds.insert(std::make_move_iterator(part.chainFlowIds.begin()),
-                            std::make_move_iterator(part.chainFlowIds.end()));
-    }
+    const ChainFlowIds chainFlowIds(parts);
     KernelE2EParallel::ForEachPart(
         parts.size(),
         [&](size_t, size_t begin, size_t end) {
