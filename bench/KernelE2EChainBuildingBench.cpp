@@ -43,12 +43,13 @@ struct EventLists {
     std::vector<KernelE2EStageEvent> apiEvents;
     std::vector<KernelE2EStageEvent> hardwareTasks;
     std::vector<KernelE2EFlow> flows;
+    std::shared_ptr<Vorn::Module::Timeline::KernelE2ETextArena> texts;  // what the events' texts view
 };
 
 // Hands each list over once: the copy for a run is made before the clock starts.
 class OneShotRepo : public KernelE2ERepoInterface {
 public:
-    explicit OneShotRepo(EventLists lists) : lists(std::move(lists)) {}
+    explicit OneShotRepo(EventLists lists) : lists(std::move(lists)), texts(this->lists.texts) {}
 
     std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const Vorn::Module::Timeline::KernelE2EQueryWindow&) override
     {
@@ -71,9 +72,11 @@ public:
     {
         return std::move(lists.flows);
     }
+    Vorn::Module::Timeline::KernelE2ETextArenas Texts() const override { return {texts}; }
 
 private:
     EventLists lists;
+    std::shared_ptr<const Vorn::Module::Timeline::KernelE2ETextArena> texts;
 };
 
 class ScratchFolder {
@@ -114,6 +117,7 @@ EventLists LoadEvents(const fs::path& file)
     }
     std::vector<KernelE2EStageEvent> events;
     std::vector<KernelE2EFlow> flows;
+    auto texts = std::make_shared<Vorn::Module::Timeline::KernelE2ETextArena>();
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -121,10 +125,14 @@ EventLists LoadEvents(const fs::path& file)
         std::getline(fields, kind, '\t');
         if (kind == "E") {
             KernelE2EStageEvent event;
-            fields >> event.id >> event.stage >> event.startNs >> event.endNs >> event.globalTid >> event.trackId;
+            std::string stage;
+            std::string name;
+            fields >> event.id >> stage >> event.startNs >> event.endNs >> event.globalTid >> event.trackId;
             fields.ignore(1);
-            std::getline(fields, event.name);
-            event.sourceId = RANK;
+            std::getline(fields, name);
+            event.stage = texts->Keep(stage);
+            event.name = texts->Keep(name);
+            event.sourceId = texts->Keep(RANK);
             events.push_back(std::move(event));
         } else if (kind == "F") {
             KernelE2EFlow flow;
@@ -140,6 +148,7 @@ EventLists LoadEvents(const fs::path& file)
         }
     }
     EventLists lists;
+    lists.texts = std::move(texts);
     for (KernelE2EStageEvent& event : events) {
         if (event.stage == "VRAX_API" || event.stage == "LAUNCH") {
             lists.apiEvents.push_back(std::move(event));

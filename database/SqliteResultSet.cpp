@@ -82,6 +82,16 @@ std::string SqliteResultSet::GetString(int32_t index) const
     return Database::GetColumnText(stmt.get(), index);
 }
 
+std::string_view SqliteResultSet::GetTextViewAt(int32_t index) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), index));
+    const int length = sqlite3_column_bytes(stmt.get(), index);
+    if (text == nullptr || length < 1) {
+        return {};
+    }
+    return {text, static_cast<size_t>(length)};
+}
+
 double SqliteResultSet::GetDoubleAt(int32_t index) const
 {
     return sqlite3_column_double(stmt.get(), index);

@@ -36,6 +36,8 @@ public:
     uint32_t GetUint32(std::string_view column) const;
     uint64_t GetUint64(std::string_view column) const;
     std::string GetString(int32_t columnIndex) const;
+    // The same text without a copy: empty for SQL NULL; valid until the next step.
+    std::string_view GetTextViewAt(int32_t columnIndex) const;
     // By position (0 first); NULL reads as 0.
     double GetDoubleAt(int32_t columnIndex) const;
     int64_t GetInt64At(int32_t columnIndex) const;

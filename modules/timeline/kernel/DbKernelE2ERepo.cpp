@@ -128,12 +128,12 @@ void ApplyVraxStage(KernelE2EStageEvent& event)
     }
 }
 
-KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EColumns& columns,
-                             const KernelE2EQueryWindow& window)
+KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EColumns& columns, KernelE2EText source,
+                             KernelE2ETextArena& texts)
 {
     KernelE2EStageEvent task;
     task.id = rows.GetUint64At(columns.id);
-    task.name = rows.GetString(columns.name);
+    task.name = texts.Keep(rows.GetTextViewAt(columns.name));
     task.stage = KernelE2EStage::HARDWARE;
     if (IsBrqnnName(task.name)) {
         task.apiKind = KernelE2EPathType::BRQNN;
@@ -142,9 +142,9 @@ KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EColumns
     task.endNs = rows.GetUint64At(columns.endNs);
     task.pid = "Zorbel Hardware";
     task.streamId = rows.GetUint64At(columns.streamId);
-    task.tid = std::to_string(task.streamId);
+    task.tid = texts.KeepNumber(task.streamId);
     task.deviceId = rows.GetUint64At(columns.deviceId);
-    task.sourceId = window.rankId;
+    task.sourceId = source;
     task.connectionId = ReadConnectionId(rows, columns);
     return task;
 }
@@ -228,28 +228,34 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQue
     if (!database) {
         return events;
     }
-    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow)) {
+    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow, texts)) {
         return std::move(*parted);
     }
     const std::string rest = parts.condition + order;
     auto rows = RunWindowQuery(database.get(), parts.select.c_str(), parts.windowCondition.c_str(), rest.c_str(),
                                window, what);
     const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
+    const auto arena = texts.NewArena();
     while (rows && rows->Next()) {
-        if (auto event = readRow(*rows, columns)) {
-            events.push_back(std::move(*event));
+        if (auto event = readRow(*rows, columns, *arena)) {
+            events.push_back(*event);
         }
     }
     return events;
 }
 
+KernelE2EText DbKernelE2ERepo::KeepSourceId(const KernelE2EQueryWindow& window)
+{
+    return texts.NewArena()->Keep(window.rankId);
+}
+
 namespace {
 
 std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const KernelE2EColumns& columns,
-                                                   const KernelE2EQueryWindow& window, std::string name)
+                                                   KernelE2EText source, KernelE2EText name, KernelE2ETextArena& texts)
 {
     KernelE2EStageEvent event;
-    event.name = std::move(name);
+    event.name = name;
     event.stage = PythonStageOf(event.name);
     if (event.stage.empty()) {
         return std::nullopt;
@@ -258,25 +264,27 @@ std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, 
     event.startNs = rows.GetUint64At(columns.startNs);
     event.endNs = rows.GetUint64At(columns.endNs);
     event.globalTid = rows.GetUint64At(columns.globalTid);
-    event.pid = std::to_string(event.globalTid);
-    event.tid = rows.GetUint64At(columns.type) == PYTHON_STACK_TYPE ? "python_stack:" + event.pid : "pytorch";
-    event.sourceId = window.rankId;
+    event.pid = texts.KeepNumber(event.globalTid);
+    event.tid = rows.GetUint64At(columns.type) == PYTHON_STACK_TYPE
+                    ? texts.Keep("python_stack:" + std::string(event.pid.View()))
+                    : KernelE2EText("pytorch");
+    event.sourceId = source;
     event.connectionId = ReadConnectionId(rows, columns);
     return event;
 }
 
 std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const KernelE2EColumns& columns,
-                                                 const KernelE2EQueryWindow& window, std::string name)
+                                                 KernelE2EText source, KernelE2EText name, KernelE2ETextArena& texts)
 {
     KernelE2EStageEvent event;
-    event.name = std::move(name);
+    event.name = name;
     ApplyVraxStage(event);
     event.startNs = rows.GetUint64At(columns.startNs);
     event.endNs = rows.GetUint64At(columns.endNs);
     event.globalTid = rows.GetUint64At(columns.globalTid);
-    event.pid = std::to_string(event.globalTid);
-    event.tid = rows.GetString(columns.type);
-    event.sourceId = window.rankId;
+    event.pid = texts.KeepNumber(event.globalTid);
+    event.tid = texts.Keep(rows.GetTextViewAt(columns.type));
+    event.sourceId = source;
     if (!rows.IsNullAt(columns.id)) {
         event.id = rows.GetUint64At(columns.id);
         event.connectionId = static_cast<int64_t>(std::min<uint64_t>(event.id, INT64_MAX));
@@ -284,12 +292,13 @@ std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, co
     return event;
 }
 
-using NameTexts = std::unordered_map<int64_t, std::string>;
+using NameTexts = std::unordered_map<int64_t, KernelE2EText>;
 
 // The texts of the string ids `nameFilter` keeps, each once. Nullopt when an id repeats or
 // is not an integer (a join would then give another row set than a lookup by id) or when
 // the strings cannot be read: the caller then joins the texts to the rows instead.
-std::optional<NameTexts> ReadNameTexts(const KernelE2EQueryWindow& window, const char* nameFilter)
+std::optional<NameTexts> ReadNameTexts(const KernelE2EQueryWindow& window, const char* nameFilter,
+                                       KernelE2ETextArena& texts)
 {
     const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
     if (!database) {
@@ -309,7 +318,7 @@ std::optional<NameTexts> ReadNameTexts(const KernelE2EQueryWindow& window, const
     NameTexts names;
     while (rows->Next()) {
         if (rows->GetInt64("plainId") != 1 ||
-            !names.try_emplace(rows->GetInt64("id"), rows->GetStringByName("value")).second) {
+            !names.try_emplace(rows->GetInt64("id"), texts.Keep(rows->GetStringByName("value"))).second) {
             return std::nullopt;
         }
     }
@@ -325,45 +334,47 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
                                                                   const KernelE2ENamedQuery& query,
                                                                   const KernelE2ENamedRowReader& readRow)
 {
-    const auto names = readRoad == KernelE2EReadRoad::NARROW ? ReadNameTexts(window, query.nameFilter)
-                                                              : std::nullopt;
+    const auto names = readRoad == KernelE2EReadRoad::NARROW
+                           ? ReadNameTexts(window, query.nameFilter, *texts.NewArena())
+                           : std::nullopt;
     if (!names) {
         return ReadOrdered(window, query.byNameText, query.order, query.what, KernelE2EPooledConnections(window.rankId),
-                           [&readRow](const SqliteResultSet& rows, const KernelE2EColumns& columns) {
-                               return readRow(rows, columns, rows.GetString(columns.name));
+                           [&readRow](const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                                      KernelE2ETextArena& arena) {
+                               return readRow(rows, columns, arena.Keep(rows.GetTextViewAt(columns.name)), arena);
                            });
     }
     return ReadOrdered(window, query.byNameId, query.order, query.what,
                        KernelE2EPartReaders(window.rankId, query.tables),
-                       [&readRow, &names](const SqliteResultSet& rows,
-                                          const KernelE2EColumns& columns) -> std::optional<KernelE2EStageEvent> {
+                       [&readRow, &names](const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                                          KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
                            const auto found = names->find(rows.GetInt64At(columns.nameId));
                            if (found == names->end()) {
                                return std::nullopt;
                            }
-                           return readRow(rows, columns, found->second);
+                           return readRow(rows, columns, found->second, arena);
                        });
 }
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
 {
+    const KernelE2EText source = KeepSourceId(window);
     return ReadNamedEvents(
         window,
         {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API",
          {"PYTORCH_API", "STRING_IDS", "CONNECTION_IDS"}},
-        [&window](const SqliteResultSet& rows, const KernelE2EColumns& columns, std::string name) {
-            return ReadPythonEvent(rows, columns, window, std::move(name));
-        });
+        [source](const SqliteResultSet& rows, const KernelE2EColumns& columns, KernelE2EText name,
+                 KernelE2ETextArena& arena) { return ReadPythonEvent(rows, columns, source, name, arena); });
 }
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
+    const KernelE2EText source = KeepSourceId(window);
     return ReadNamedEvents(
         window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API",
                  {"VRAX_API", "STRING_IDS"}},
-        [&window](const SqliteResultSet& rows, const KernelE2EColumns& columns, std::string name) {
-            return ReadVraxEvent(rows, columns, window, std::move(name));
-        });
+        [source](const SqliteResultSet& rows, const KernelE2EColumns& columns, KernelE2EText name,
+                 KernelE2ETextArena& arena) { return ReadVraxEvent(rows, columns, source, name, arena); });
 }
 
 namespace {
@@ -474,15 +485,18 @@ void DbKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const KernelE2EQueryWindow& window,
                                                                      std::string* error)
 {
+    const KernelE2EText source = KeepSourceId(window);
     if (readRoad == KernelE2EReadRoad::NARROW) {
-        auto parted = ReadInRowIdParts(TASK_PARTS, window, KernelE2EPartReaders(window.rankId, TASK_TABLES),
-                                       [&window](const SqliteResultSet& rows, const KernelE2EColumns& columns)
-                                           -> std::optional<KernelE2EStageEvent> {
-                                           if (rows.IsNullAt(columns.connectionId)) {
-                                               return std::nullopt;
-                                           }
-                                           return ReadTask(rows, columns, window);
-                                       });
+        auto parted = ReadInRowIdParts(
+            TASK_PARTS, window, KernelE2EPartReaders(window.rankId, TASK_TABLES),
+            [source](const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                     KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
+                if (rows.IsNullAt(columns.connectionId)) {
+                    return std::nullopt;
+                }
+                return ReadTask(rows, columns, source, arena);
+            },
+            texts);
         if (parted) {
             return std::move(*parted);
         }
@@ -493,9 +507,10 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     auto rows = RunWindowQuery(database.get(), TASK_SELECT.c_str(), TASK_WINDOW, TASK_SCAN_REST, window,
                                "hardware task batch", error);
     const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
+    const auto arena = texts.NewArena();
     while (rows && rows->Next()) {
         if (!rows->IsNullAt(columns.connectionId)) {
-            tasks.push_back(ReadTask(*rows, columns, window));
+            tasks.push_back(ReadTask(*rows, columns, source, *arena));
         }
     }
     return tasks;

@@ -37,9 +37,10 @@ struct KernelE2ENamedQuery {
     std::vector<std::string> tables;  // what the by-id statement reads
 };
 
-// The event of one row given its name, or nothing to leave the row out.
+// The event of one row given its name, or nothing to leave the row out; its other texts go
+// into the arena given.
 using KernelE2ENamedRowReader = std::function<std::optional<KernelE2EStageEvent>(
-    const SqliteResultSet&, const KernelE2EColumns&, std::string name)>;
+    const SqliteResultSet&, const KernelE2EColumns&, KernelE2EText name, KernelE2ETextArena&)>;
 
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
@@ -70,6 +71,7 @@ public:
 
     // True once any statement failed (database missing, prepare or execute).
     bool HadFailure() const override { return failed; }
+    KernelE2ETextArenas Texts() const override { return texts.All(); }
 
     // The connection ids tasks are looked up by, each once, in first-met order.
     static std::vector<int64_t> CollectConnectionIds(const std::vector<KernelE2EStageEvent>& pythonEvents,
@@ -103,8 +105,12 @@ private:
     // the narrow road when their keys allow, else by the ordered statement.
     std::vector<KernelE2EStageEvent> ScanConnectedTasks(const KernelE2EQueryWindow& window, std::string* error);
 
+    // The rank id as every event's source, kept once per read.
+    KernelE2EText KeepSourceId(const KernelE2EQueryWindow& window);
+
     KernelE2EReadRoad readRoad;
     std::atomic<bool> failed{false};
+    KernelE2ETextKeeper texts;
     // What ReadAhead scanned, taken by QueryHardwareTasks; its failure is reported there, and
     // only when tasks are asked for.
     bool scannedAhead = false;

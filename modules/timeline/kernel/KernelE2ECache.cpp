@@ -26,19 +26,10 @@ uint64_t TextBytes(const std::string& text)
     return inline_ ? INLINE_TEXT_BYTES : text.capacity();
 }
 
-uint64_t EventTextBytes(const KernelE2EStageEvent& event)
-{
-    return TextBytes(event.name) + TextBytes(event.stage) + TextBytes(event.apiKind) + TextBytes(event.pid) +
-           TextBytes(event.tid) + TextBytes(event.sourceId);
-}
-
+// An event's texts live in the store's arenas, counted once there.
 uint64_t EventListBytes(const std::vector<KernelE2EStageEvent>& events)
 {
-    uint64_t bytes = events.capacity() * sizeof(KernelE2EStageEvent);
-    for (const KernelE2EStageEvent& event : events) {
-        bytes += EventTextBytes(event);
-    }
-    return bytes;
+    return events.capacity() * sizeof(KernelE2EStageEvent);
 }
 
 uint64_t ChainBytes(const KernelE2EChain& chain)
@@ -176,14 +167,16 @@ uint64_t KernelE2ECache::EstimateBytes(const KernelE2EEventStore& events)
                 }
                 uint64_t bytes = events.flows.capacity() * sizeof(KernelE2EFlow);
                 for (const KernelE2EFlow& flow : events.flows) {
-                    bytes += TextBytes(flow.category) + TextBytes(flow.flowId) + EventTextBytes(flow.from) +
-                             EventTextBytes(flow.to);
+                    bytes += TextBytes(flow.category) + TextBytes(flow.flowId);
                 }
                 listBytes[list] = bytes;
             }
         },
         1);
     uint64_t bytes = sizeof(KernelE2EEventStore);
+    for (const auto& arena : events.texts) {
+        bytes += arena->Bytes();
+    }
     for (const uint64_t list : listBytes) {
         bytes += list;
     }

@@ -694,6 +694,7 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         index->store->flows = repository->QueryFlows(window, pythonEvents, vraxApiEvents, hardwareTasks);
         index->flowLinks = LinksOf(index->store->flows);
     }
+    index->store->texts = repository->Texts();
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
                             pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), index->flowLinks.size());
 

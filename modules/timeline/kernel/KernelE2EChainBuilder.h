@@ -45,6 +45,7 @@ struct KernelE2EGroupKeys {
 // The event lists and flows one BuildChains call read, never changed once read. The chains
 // built share it: their events point into it.
 struct KernelE2EEventStore {
+    KernelE2ETextArenas texts;  // what the events' texts view
     std::array<std::vector<KernelE2EStageEvent>, 3> sources;  // Python, VRAX API and hardware events
     std::vector<KernelE2EFlow> flows;  // only from a repository that gives no links
 

@@ -51,7 +51,7 @@ std::string FirstName(const KernelE2EChain& chain, std::initializer_list<StageMe
 {
     for (StageMember stage : order) {
         if (chain.*stage && !(chain.*stage)->name.empty()) {
-            return (chain.*stage)->name;
+            return std::string((chain.*stage)->name.View());
         }
     }
     return "Unknown";

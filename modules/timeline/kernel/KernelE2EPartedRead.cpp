@@ -66,7 +66,8 @@ RowIdRange PartOf(const RowIdRange& range, size_t part, size_t parts)
 
 // False when the part could not be read or holds a row whose keys are not plain.
 bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& window, Database& database,
-              const RowIdRange& rowIds, const KernelE2ERowReader& readRow, PartRows& rows)
+              const RowIdRange& rowIds, const KernelE2ERowReader& readRow, KernelE2ETextArena& texts,
+              PartRows& rows)
 {
     const std::string sql = query.select + (window.IsOpen() ? "WHERE " : query.windowCondition) +
                             query.rowIdCondition + query.condition;
@@ -93,7 +94,7 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
         if (result->GetInt64At(columns.plainOrder) != 1) {
             return false;
         }
-        std::optional<KernelE2EStageEvent> event = readRow(*result, columns);
+        std::optional<KernelE2EStageEvent> event = readRow(*result, columns, texts);
         if (!event) {
             continue;
         }
@@ -102,7 +103,7 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
         key.second = result->GetInt64At(columns.sortKey2);
         key.thirdIsNull = result->IsNullAt(columns.sortKey3);
         key.third = key.thirdIsNull ? 0 : result->GetInt64At(columns.sortKey3);
-        rows.events.push_back(std::move(*event));
+        rows.events.push_back(*event);
         rows.keys.push_back(key);
     }
     // A step that ended in an error is not the end of the rows.
@@ -143,7 +144,7 @@ std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
             }
         }
         PartRows& from = parts[best];
-        events.push_back(std::move(from.events[from.order[next[best]++]]));
+        events.push_back(from.events[from.order[next[best]++]]);
     }
     return events;
 }
@@ -226,7 +227,8 @@ std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::strin
 std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
                                                                  const KernelE2EQueryWindow& window,
                                                                  const KernelE2EConnect& connect,
-                                                                 const KernelE2ERowReader& readRow)
+                                                                 const KernelE2ERowReader& readRow,
+                                                                 KernelE2ETextKeeper& texts)
 {
     const auto first = connect();
     if (!first) {
@@ -243,7 +245,8 @@ std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2E
         [&](size_t, size_t begin, size_t end) {
             for (size_t part = begin; part < end && complete; ++part) {
                 const auto database = part == 0 ? first : connect();
-                if (!database || !ReadPart(query, window, *database, rowIds[part], readRow, results[part])) {
+                const auto arena = texts.NewArena();
+                if (!database || !ReadPart(query, window, *database, rowIds[part], readRow, *arena, results[part])) {
                     complete = false;
                     return;
                 }

@@ -10,7 +10,7 @@
 // real, NULL in the first two) would order by SQLite's type rules, so then, as on any failure
 // here, the caller runs its ordered statement instead.
 //
-//   auto events = ReadInRowIdParts(query, window, connect, readRow);
+//   auto events = ReadInRowIdParts(query, window, connect, readRow, texts);
 //   if (!events) { ... the ordered statement ... }
 
 #include <cstdint>
@@ -71,9 +71,10 @@ struct KernelE2EColumns {
     static KernelE2EColumns Of(const SqliteResultSet& rows);
 };
 
-// The event of one row, or nothing to leave the row out.
-using KernelE2ERowReader =
-    std::function<std::optional<KernelE2EStageEvent>(const SqliteResultSet&, const KernelE2EColumns&)>;
+// The event of one row, or nothing to leave the row out; its texts are kept in the arena given,
+// which only this reader writes while it reads.
+using KernelE2ERowReader = std::function<std::optional<KernelE2EStageEvent>(
+    const SqliteResultSet&, const KernelE2EColumns&, KernelE2ETextArena&)>;
 
 // Parts are not worth their connections below this many row ids.
 inline constexpr uint64_t KERNEL_E2E_MIN_PART_ROW_IDS = 65536;
@@ -93,11 +94,13 @@ std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::strin
 // the parameters of a parted statement in the order they stand.
 void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part);
 
-// The events in the statement's order; nullopt when the parts could not be read or the keys
-// are not plain (the caller then reads in order itself). Never logs.
+// The events in the statement's order, their texts in arenas of `texts` (one per part);
+// nullopt when the parts could not be read or the keys are not plain (the caller then reads
+// in order itself). Never logs.
 std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
                                                                  const KernelE2EQueryWindow& window,
                                                                  const KernelE2EConnect& connect,
-                                                                 const KernelE2ERowReader& readRow);
+                                                                 const KernelE2ERowReader& readRow,
+                                                                 KernelE2ETextKeeper& texts);
 
 }  // namespace Vorn::Module::Timeline

@@ -3,16 +3,23 @@
 // from them (Python call -> Python operator -> enqueue -> dequeue -> VRAX API call -> launch
 // -> hardware task) and the evaluation of a chain. All records are plain values: a copy is
 // deep (a group row's members and a chain's stored metrics included), except a chain's events,
-// which are never changed once read and are shared.
+// which are never changed once read and are shared, and an event's texts, which view a text
+// arena (or a literal) that whoever keeps the events keeps alive beside them.
 //
 // Times are unsigned 64-bit nanoseconds; event times are absolute as the profiler stored
 // them.
 
+#include <compare>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,26 +63,89 @@ inline constexpr std::string_view LAUNCH_FALLBACK = "VRAX Launch not found, fall
 inline constexpr std::string_view MISSING_HOST_STAGE = "missing python call/enqueue/dequeue";
 }  // namespace KernelE2EDiagnostic
 
+// A text of an event: a view of a literal or of a text kept in a KernelE2ETextArena, so an
+// event owns nothing and moves as plain bytes. Never made from a std::string, whose storage
+// the event would outlive.
+class KernelE2EText {
+public:
+    constexpr KernelE2EText() = default;
+    constexpr KernelE2EText(std::string_view text) : text(text) {}  // NOLINT(google-explicit-constructor)
+    constexpr KernelE2EText(const char* text) : text(text) {}       // NOLINT(google-explicit-constructor)
+    KernelE2EText(const std::string&) = delete;
+    KernelE2EText(std::string&&) = delete;
+
+    constexpr operator std::string_view() const { return text; }  // NOLINT(google-explicit-constructor)
+    constexpr std::string_view View() const { return text; }
+    constexpr bool empty() const { return text.empty(); }  // NOLINT(readability-identifier-naming)
+    constexpr size_t size() const { return text.size(); }  // NOLINT(readability-identifier-naming)
+    constexpr const char* data() const { return text.data(); }  // NOLINT(readability-identifier-naming)
+    constexpr void clear() { text = {}; }  // NOLINT(readability-identifier-naming)
+    constexpr bool starts_with(std::string_view prefix) const { return text.starts_with(prefix); }  // NOLINT
+    constexpr size_t find(std::string_view part) const { return text.find(part); }  // NOLINT
+
+    friend constexpr bool operator==(const KernelE2EText& a, std::string_view b) { return a.text == b; }
+    friend constexpr std::strong_ordering operator<=>(const KernelE2EText& a, const KernelE2EText& b)
+    {
+        return a.text.compare(b.text) <=> 0;
+    }
+
+private:
+    std::string_view text;
+};
+
+// Keeps the texts events view, each distinct text once; a kept text never moves while the
+// arena lives. One writer at a time; any number of readers once the writing is done.
+class KernelE2ETextArena {
+public:
+    KernelE2EText Keep(std::string_view text);
+    // The decimal text of a number, as std::to_string gives it.
+    KernelE2EText KeepNumber(uint64_t value);
+    // Bytes held, for the cache's memory rule.
+    uint64_t Bytes() const;
+
+private:
+    std::deque<std::string> texts;  // a deque never moves its elements as it grows
+    std::unordered_set<std::string_view> kept;
+    std::unordered_map<uint64_t, KernelE2EText> numbers;
+    KernelE2EText last;  // rows often repeat the text of the row before
+};
+
+using KernelE2ETextArenas = std::vector<std::shared_ptr<const KernelE2ETextArena>>;
+
+// The arenas of one repository's reads, handed out one per reading thread.
+class KernelE2ETextKeeper {
+public:
+    // A fresh arena for one writer, kept here as well.
+    std::shared_ptr<KernelE2ETextArena> NewArena();
+    KernelE2ETextArenas All() const;
+
+private:
+    mutable std::mutex lock;
+    KernelE2ETextArenas arenas;
+};
+
 // One event of one stage.
 struct KernelE2EStageEvent {
     uint64_t id = 0;  // identity in its source (row id, connection id or slice id); 0 = none
-    std::string name;
-    std::string stage;    // a KernelE2EStage text
-    std::string apiKind;  // "BRQOP" / "BRQNN" for those VRAX API calls and brqnn tasks; else empty
+    KernelE2EText name;
+    KernelE2EText stage;    // a KernelE2EStage text
+    KernelE2EText apiKind;  // "BRQOP" / "BRQNN" for those VRAX API calls and brqnn tasks; else empty
     uint64_t startNs = 0;
     uint64_t endNs = 0;
-    uint64_t trackId = 0;  // imported traces only
-    std::string pid;       // process key on the timeline
-    std::string tid;       // thread key on the timeline
-    std::string sourceId;  // rank id or file id the event came from
+    uint64_t trackId = 0;    // imported traces only
+    KernelE2EText pid;       // process key on the timeline
+    KernelE2EText tid;       // thread key on the timeline
+    KernelE2EText sourceId;  // rank id or file id the event came from
     int64_t connectionId = -1;  // -1 = none
     uint64_t globalTid = 0;     // thread identity; the track id in an imported trace
     uint64_t streamId = 0;
     uint64_t deviceId = 0;
 };
+static_assert(std::is_trivially_copyable_v<KernelE2EStageEvent>);
 
 // One event of a chain, or none: reads like std::optional, but shares the event. Built from
-// a handle into a list it keeps alive (chain building), or from a value it then owns.
+// a handle into a list it keeps alive (chain building), or from a value it then owns (whose
+// texts view what the caller keeps).
 class KernelE2EEventRef {
 public:
     KernelE2EEventRef() = default;

@@ -54,6 +54,10 @@ public:
     // so it overlaps the event reads. Called once, before those two, in parallel or not.
     virtual void ReadAhead(const KernelE2EQueryWindow& /*window*/) {}
 
+    // The arenas the texts of the events given so far are kept in: whoever keeps the events
+    // keeps these beside them. Empty when every text is a literal.
+    virtual KernelE2ETextArenas Texts() const { return {}; }
+
     // True once any read of this repository failed; a result built then is not worth keeping.
     virtual bool HadFailure() const { return false; }
 };

@@ -1,8 +1,8 @@
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
-#include <iterator>
 #include <tuple>
 #include <unordered_set>
 #include <string_view>
@@ -186,6 +186,7 @@ struct FlowEndEvent {
 TextKernelE2ERepo::TextKernelE2ERepo(std::shared_ptr<Database> database, std::string fileId)
     : database(std::move(database)), fileId(std::move(fileId))
 {
+    fileIdText = texts.NewArena()->Keep(this->fileId);
 }
 
 bool TextKernelE2ERepo::PrepareParallelReads()
@@ -219,18 +220,20 @@ void TextKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
     tasksAhead = tasks.get();
 }
 
-KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns) const
+KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                                      KernelE2ETextArena& arena) const
 {
     KernelE2EStageEvent event;
     event.id = row.GetUint64At(columns.id);
-    event.name = row.GetString(columns.name);
+    event.name = arena.Keep(row.GetTextViewAt(columns.name));
     event.startNs = row.GetUint64At(columns.startNs);
     event.endNs = row.GetUint64At(columns.endNs);
     event.trackId = row.GetUint64At(columns.trackId);
-    event.pid = row.GetString(columns.pid);
-    std::string tid = row.GetString(columns.tid);
-    event.tid = row.GetString(columns.cat) == "python_function" ? "python_stack:text:" + tid : std::move(tid);
-    event.sourceId = fileId;
+    event.pid = arena.Keep(row.GetTextViewAt(columns.pid));
+    const std::string_view tid = row.GetTextViewAt(columns.tid);
+    event.tid = row.GetTextViewAt(columns.cat) == "python_function" ? arena.Keep("python_stack:text:" + std::string(tid))
+                                                                    : arena.Keep(tid);
+    event.sourceId = fileIdText;
     event.connectionId = -1;
     event.globalTid = event.trackId;
     return event;
@@ -249,15 +252,15 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
     const KernelE2EPartedQuery parts{"slice", byTrack ? SLICE_BY_TRACK_SELECT : SLICE_BY_TIME_SELECT, SLICE_WINDOW,
                                      SLICE_ROW_IDS, condition};
     const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
-    const auto readRow = [this, classify](const SqliteResultSet& row,
-                                          const KernelE2EColumns& columns) -> std::optional<KernelE2EStageEvent> {
-        KernelE2EStageEvent event = ReadSliceEvent(row, columns);
+    const auto readRow = [this, classify](const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                          KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
+        KernelE2EStageEvent event = ReadSliceEvent(row, columns, arena);
         if (!classify(event)) {
             return std::nullopt;
         }
         return event;
     };
-    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow)) {
+    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow, texts)) {
         return std::move(*parted);
     }
     const std::string sql =
@@ -279,10 +282,11 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
         return events;
     }
     const KernelE2EColumns columns = KernelE2EColumns::Of(*rows);
+    const auto arena = texts.NewArena();
     while (rows->Next()) {
-        KernelE2EStageEvent event = ReadSliceEvent(*rows, columns);
+        KernelE2EStageEvent event = ReadSliceEvent(*rows, columns, *arena);
         if (classify(event)) {
-            events.push_back(std::move(event));
+            events.push_back(event);
         }
     }
     return events;
@@ -384,14 +388,47 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
     return result->GetResultCode() == SQLITE_DONE;
 }
 
+// The ids of the chain flows every part noted, in shards by hash, each shard built on a thread
+// of its own: a million ids put into one set on one thread took most of a second. Views the
+// parts' ids, which stay where they are while this lives.
+class ChainFlowIds {
+public:
+    explicit ChainFlowIds(const std::vector<FlowPart>& parts)
+    {
+        KernelE2EParallel::ForEachPart(
+            SHARD_COUNT,
+            [this, &parts](size_t, size_t first, size_t last) {
+                for (size_t shard = first; shard < last; ++shard) {
+                    for (const FlowPart& part : parts) {
+                        for (const std::string& id : part.chainFlowIds) {
+                            if (ShardOf(id) == shard) {
+                                shards[shard].insert(id);
+                            }
+                        }
+                    }
+                }
+            },
+            1);
+    }
+
+    bool Contains(std::string_view id) const { return shards[ShardOf(id)].contains(id); }
+
+private:
+    static constexpr size_t SHARD_COUNT = 16;
+
+    static size_t ShardOf(std::string_view id) { return std::hash<std::string_view>{}(id) % SHARD_COUNT; }
+
+    std::array<std::unordered_set<std::string_view>, SHARD_COUNT> shards;
+};
+
 // Keeps the part's points of chain flows, in FLOW_ORDER; false when a kept point's keys are
 // not plain.
-bool KeepChainFlowPoints(FlowPart& part, const std::unordered_set<std::string>& chainFlowIds)
+bool KeepChainFlowPoints(FlowPart& part, const ChainFlowIds& chainFlowIds)
 {
     std::vector<TextKernelE2ERepo::TextFlowRow> kept;
     for (size_t i = 0; i < part.rows.size(); ++i) {
         // A NULL flow id reads as empty, which no chain flow has.
-        if (!chainFlowIds.contains(part.rows[i].flowId)) {
+        if (!chainFlowIds.Contains(part.rows[i].flowId)) {
             continue;
         }
         if (!part.plain[i]) {
@@ -437,11 +474,7 @@ std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::Re
     if (!complete) {
         return std::nullopt;
     }
-    std::unordered_set<std::string> chainFlowIds;
-    for (FlowPart& part : parts) {
-        chainFlowIds.insert(std::make_move_iterator(part.chainFlowIds.begin()),
-                            std::make_move_iterator(part.chainFlowIds.end()));
-    }
+    const ChainFlowIds chainFlowIds(parts);
     KernelE2EParallel::ForEachPart(
         parts.size(),
         [&](size_t, size_t begin, size_t end) {
@@ -650,10 +683,11 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
         // A slice that cannot be read stays out of the cache and its flow is skipped.
         auto rows = statement->ExecuteQuery();
         const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
+        const auto arena = texts.NewArena();
         while (rows && rows->Next()) {
-            KernelE2EStageEvent event = ReadSliceEvent(*rows, columns);
+            KernelE2EStageEvent event = ReadSliceEvent(*rows, columns, *arena);
             ClassifyAnySlice(event);
-            sliceEventCache.emplace(event.id, std::move(event));
+            sliceEventCache.emplace(event.id, event);
         }
     }
 }

@@ -57,6 +57,7 @@ public:
     // Reads the hardware tasks, and the flow points with the slices they bind to.
     void ReadAhead(const KernelE2EQueryWindow& window) override;
     bool HadFailure() const override { return failed; }
+    KernelE2ETextArenas Texts() const override { return texts.All(); }
 
 private:
     // The borrowed connections: one for the VRAX API events, one for tasks, one for flows.
@@ -87,7 +88,8 @@ private:
                                                       const std::string& condition, const std::string& order,
                                                       Classify classify);
     std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
-    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns) const;
+    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                       KernelE2ETextArena& arena) const;
     // Every point of the flows of the three chain categories that touch the window.
     std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window);
     // The same rows read in row-id parts at once and put in order; nullopt when that fails.
@@ -117,6 +119,8 @@ private:
 
     std::shared_ptr<Database> database;
     std::string fileId;
+    KernelE2ETextKeeper texts;
+    KernelE2EText fileIdText;  // every event's source, kept once
     std::vector<std::shared_ptr<Database>> readers;  // all three, or none
     std::optional<std::vector<KernelE2EStageEvent>> tasksAhead;
     std::optional<FlowPoints> flowPointsAhead;

@@ -27,6 +27,7 @@ using Vorn::Module::Timeline::KernelE2EChainMetrics;
 using Vorn::Module::Timeline::KernelE2EEventRef;
 using Vorn::Module::Timeline::KernelE2EFlow;
 using Vorn::Module::Timeline::KernelE2EReadRoad;
+using Vorn::Module::Timeline::KernelE2EText;
 using Vorn::Module::Timeline::KernelE2EQueryWindow;
 using Vorn::Module::Timeline::KernelE2ERepoInterface;
 using Vorn::Module::Timeline::KernelE2EStageEvent;
@@ -61,6 +62,7 @@ public:
     bool PrepareParallelReads() override { return inner.PrepareParallelReads(); }
     void ReadAhead(const KernelE2EQueryWindow& window) override { inner.ReadAhead(window); }
     bool HadFailure() const override { return inner.HadFailure(); }
+    Vorn::Module::Timeline::KernelE2ETextArenas Texts() const override { return inner.Texts(); }
 
 private:
     DbKernelE2ERepo inner;
@@ -71,11 +73,12 @@ std::string EventText(const KernelE2EEventRef& event)
     if (!event) {
         return "-";
     }
-    return std::to_string(event->id) + "|" + event->name + "|" + event->stage + "|" + event->apiKind + "|" +
-           std::to_string(event->startNs) + "-" + std::to_string(event->endNs) + "|" + std::to_string(event->trackId) +
-           "|" + event->pid + "|" + event->tid + "|" + event->sourceId + "|" + std::to_string(event->connectionId) +
-           "|" + std::to_string(event->globalTid) + "|" + std::to_string(event->streamId) + "|" +
-           std::to_string(event->deviceId);
+    const auto text = [](KernelE2EText value) { return std::string(value); };
+    return std::to_string(event->id) + "|" + text(event->name) + "|" + text(event->stage) + "|" +
+           text(event->apiKind) + "|" + std::to_string(event->startNs) + "-" + std::to_string(event->endNs) + "|" +
+           std::to_string(event->trackId) + "|" + text(event->pid) + "|" + text(event->tid) + "|" +
+           text(event->sourceId) + "|" + std::to_string(event->connectionId) + "|" + std::to_string(event->globalTid) +
+           "|" + std::to_string(event->streamId) + "|" + std::to_string(event->deviceId);
 }
 
 std::string MetricsText(const std::optional<KernelE2EChainMetrics>& metrics)

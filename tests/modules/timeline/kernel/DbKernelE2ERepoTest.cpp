@@ -115,13 +115,13 @@ TEST_F(DbKernelE2ERepoTest, ClosedWindowKeepsOverlappingEventsOnly)
     const KernelE2EQueryWindow window{RANK, 2150, 2250};
     std::vector<std::string> names;
     for (const auto& event : repo.QueryVraxApiEvents(window)) {
-        names.push_back(event.name + "@" + std::to_string(event.startNs));
+        names.push_back(std::string(event.name) + "@" + std::to_string(event.startNs));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"vraxopbrqopCompileAndExecute@2100", "launch@2200"}));
     // Python times are stored as text; the window compares them as numbers.
     std::vector<std::string> python;
     for (const auto& event : repo.QueryPythonApiEvents(KernelE2EQueryWindow{RANK, 950, 1150})) {
-        python.push_back(event.name);
+        python.emplace_back(event.name);
     }
     EXPECT_EQ(python, (std::vector<std::string>{"<built-in method step>", "aten::add"}));
 }
@@ -135,7 +135,7 @@ TEST_F(DbKernelE2ERepoTest, TasksOfTheEventsConnectionsWithNames)
     const auto tasks = repo.QueryHardwareTasks(open, python, api);
     std::vector<std::string> names;
     for (const auto& task : tasks) {
-        names.push_back(task.name);
+        names.emplace_back(task.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"AddKernel", "AddKernel", "MulKernel", "SubKernel", "brqnnMatMul_k"}));
     EXPECT_EQ(tasks.back().apiKind, "BRQNN");

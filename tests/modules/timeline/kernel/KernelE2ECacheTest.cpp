@@ -17,6 +17,7 @@ using Vorn::Module::Timeline::KernelE2EChain;
 using Vorn::Module::Timeline::KernelE2EEventStore;
 using Vorn::Module::Timeline::KernelE2EFlow;
 using Vorn::Module::Timeline::KernelE2EStageEvent;
+using Vorn::Module::Timeline::KernelE2ETextArena;
 
 constexpr uint64_t GIB = 1024ULL * 1024 * 1024;
 
@@ -87,25 +88,29 @@ TEST_F(KernelE2ECacheTest, EstimateGrowsWithMembersAndLongTexts)
     EXPECT_GT(KernelE2ECache::EstimateBytes(one), withText);
 }
 
-// The chains' events live in one store the chains share: it counts once, whatever the chains.
+// The chains' events live in one store the chains share: it counts once, whatever the chains,
+// and the texts its events share count once, in their arenas.
 TEST_F(KernelE2ECacheTest, EventStoreCountsOnceBesideTheChains)
 {
     auto store = std::make_shared<KernelE2EEventStore>();
     const uint64_t empty = KernelE2ECache::EstimateBytes(*store);
+    auto arena = std::make_shared<KernelE2ETextArena>();
+    store->texts.push_back(arena);
     KernelE2EStageEvent event;
-    event.name = std::string(1000, 'n');
+    event.name = arena->Keep(std::string(1000, 'n'));
     store->sources[0].assign(3, event);
     store->sources[0].shrink_to_fit();
     const uint64_t three = KernelE2ECache::EstimateBytes(*store);
-    EXPECT_GE(three, empty + 3 * (sizeof(KernelE2EStageEvent) + 1000));
+    EXPECT_GE(three, empty + 3 * sizeof(KernelE2EStageEvent) + 1000);
+    EXPECT_LT(three, empty + 3 * sizeof(KernelE2EStageEvent) + 2000);
     KernelE2EFlow flow;
-    flow.to.sourceId = std::string(500, 's');
+    flow.flowId = std::string(500, 's');
     store->flows = {flow};
     EXPECT_GE(KernelE2ECache::EstimateBytes(*store), three + sizeof(KernelE2EFlow) + 500);
 
     // Over the budget by its store alone: not kept.
     store->sources[1].assign(1, KernelE2EStageEvent{});
-    store->sources[1][0].name = std::string(4 * 1024 * 1024, 'x');
+    store->sources[1][0].name = arena->Keep(std::string(4 * 1024 * 1024, 'x'));
     Vorn::Platform::SetFreePhysicalMemoryOverride(2 * GIB + 3 * 1024 * 1024);
     KernelE2ECacheEntry entry = Entry(keyA, 1);
     EXPECT_TRUE(KernelE2ECache::FitsMemoryBudget(*entry.chains));

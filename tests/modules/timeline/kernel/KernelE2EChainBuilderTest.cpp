@@ -163,7 +163,7 @@ TEST(KernelE2EChainBuilderTest, IdenticalEventsCountOnce)
     KernelE2EStageEvent otherThread = first;
     otherThread.globalTid = 99;  // not part of the identity
     KernelE2EStageEvent otherName = first;
-    otherName.name += "_fp16";
+    otherName.name = TestText(std::string(first.name) + "_fp16");
     const std::vector<Case> cases = {
         {"identical", first, 1},
         {"other thread only", otherThread, 1},
@@ -203,7 +203,7 @@ TEST(KernelE2EChainBuilderTest, IdenticalEventsAmongManyTiesKeepTheFirstRead)
                     for (const char* suffix : {"", "_fp16"}) {
                         KernelE2EStageEvent event = BrqopCall(id, start, end);
                         event.sourceId = source;
-                        event.name += suffix;
+                        event.name = TestText(std::string(event.name) + suffix);
                         events.push_back(event);
                         events.push_back(event);
                     }

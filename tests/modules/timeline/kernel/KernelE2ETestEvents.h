@@ -1,6 +1,7 @@
 #pragma once
 // Hand-made kernel end-to-end events and a repository that returns what a test gives it.
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,16 @@ using Module::Timeline::KernelE2EStageEvent;
 
 inline constexpr const char* TEST_RANK = "3";
 
+// A text for a hand-made event, kept until the test program ends: an event only views its
+// texts, and a test's names are often made on the spot.
+inline Module::Timeline::KernelE2EText TestText(std::string_view text)
+{
+    static std::mutex lock;
+    static Module::Timeline::KernelE2ETextArena arena;
+    const std::lock_guard<std::mutex> guard(lock);
+    return arena.Keep(text);
+}
+
 // An event of `stage` on thread `globalTid` from rank "3".
 inline KernelE2EStageEvent MakeEvent(std::string_view stage, uint64_t id, uint64_t startNs, uint64_t endNs,
                                      std::string name = {}, uint64_t globalTid = 0)
@@ -25,7 +36,7 @@ inline KernelE2EStageEvent MakeEvent(std::string_view stage, uint64_t id, uint64
     KernelE2EStageEvent event;
     event.id = id;
     event.stage = stage;
-    event.name = std::move(name);
+    event.name = TestText(name);
     event.startNs = startNs;
     event.endNs = endNs;
     event.globalTid = globalTid;

@@ -38,8 +38,8 @@ protected:
     {
         std::vector<std::string> seen;
         for (const auto& flow : flows) {
-            seen.push_back(flow.flowId + ":" + flow.from.stage + "(" + flow.from.name + ")>" + flow.to.stage + "(" +
-                           flow.to.name + ")");
+            seen.push_back(flow.flowId + ":" + std::string(flow.from.stage) + "(" + std::string(flow.from.name) +
+                           ")>" + std::string(flow.to.stage) + "(" + std::string(flow.to.name) + ")");
         }
         return seen;
     }
@@ -58,7 +58,7 @@ TEST_F(TextKernelE2ERepoTest, EventsComeFromTheirProcessesWithStages)
          "(502, 140, 10, 'aten::one', 0, 1, 'python_function', 150);");
     std::vector<std::string> python;
     for (const auto& event : repo->QueryPythonApiEvents(open)) {
-        python.push_back(event.stage + ":" + event.name);
+        python.push_back(std::string(event.stage) + ":" + std::string(event.name));
     }
     ASSERT_GE(python.size(), 3U);
     EXPECT_EQ(python[0], "PYTHON_OP:aten::one");  // track 1 first, by start
@@ -229,8 +229,9 @@ TEST_F(TextKernelE2ERepoTest, SlicesReadInPartsComeInTheStatementsOrder)
 TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
 {
     // Flows spread over several hundred thousand point ids, each ending at two points of the
-    // same time: the one on the lower track comes first and is the end. A flow id stored as a
-    // blob makes the read fall back to the ordered statement, which must give the same flows.
+    // same time: the one on the lower track comes first and is the end, beside flows of other
+    // categories. A flow id stored as a blob makes the read fall back to the ordered statement,
+    // which must give the same flows.
     std::string rows;
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
@@ -245,6 +246,10 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
                 "', 'q', 'async_task_queue', 1, " + start + ", 's'), (" + point + " + 1000, 'p" + n +
                 "', 'q', 'async_task_queue', 3, " + end + ", 't'), (" + point + " + 2000, 'p" + n +
                 "', 'q', 'async_task_queue', 2, " + end + ", 'f');";
+        // Flows of no chain category, whose points both roads leave out.
+        rows += "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES (" + point + " + 1, 'o" + n +
+                "', 'q', 'other', 1, " + start + ", 's'), (" + point + " + 1001, 'o" + n + "', 'q', 'other', 2, " +
+                end + ", 'f');";
     }
     Open(rows);
     const auto parted = Describe(repo->QueryFlows(open, {}, {}, {}));
@@ -256,4 +261,5 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
     EXPECT_EQ(parted, ordered);
     EXPECT_GT(parted.size(), 200U);
     EXPECT_NE(std::find(parted.begin(), parted.end(), "p17:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), parted.end());
+    EXPECT_EQ(std::count_if(parted.begin(), parted.end(), [](const std::string& flow) { return flow[0] == 'o'; }), 0);
 }
