@@ -1,16 +1,19 @@
 #include "modules/timeline/textdb/TextLaneWindows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include <sqlite3.h>
 
+#include "common/WorkerThreads.h"
 #include "database/Database.h"
 #include "database/TableQuery.h"
 #include "framework/ServerLog.h"
@@ -18,6 +21,7 @@
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "platform/Memory.h"
 
@@ -257,12 +261,68 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
     const auto database = TableQuery::GetTraceDatabase(track.fileId);
     std::vector<SimpleSlice> range;
     const uint64_t from = RangeReadStart(summary, start);
-    const bool narrow = (end - from) < (summary.lastStart - summary.firstStart) / NARROW_RANGE_SHARE;
+    const bool narrow = IsNarrowWindow(summary, start, end);
     if (!database || !ReadStartRange(*database, query.trackId, from, end, narrow, range)) {
         return false;
     }
     out = MergeLaneWindow(summary, std::move(range), start, end);
     return true;
+}
+
+bool IsNarrowWindow(const TrackLaneSummary& summary, uint64_t start, uint64_t end)
+{
+    const uint64_t from = RangeReadStart(summary, start);
+    return end >= from && (end - from) < (summary.lastStart - summary.firstStart) / NARROW_RANGE_SHARE;
+}
+
+std::shared_ptr<const LaneDigest> FindTrackDigest(RepoSliceCache& cache, const SliceQuery& query)
+{
+    TrackInfo track;
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+        return nullptr;
+    }
+    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    const SharedFileLaneDigests digests = database ? cache.GetLaneDigests(database->GetDbPath()) : nullptr;
+    if (!digests) {
+        return nullptr;
+    }
+    const auto found = digests->find(query.trackId);
+    // Shares the file's digests' ownership.
+    return found == digests->end() ? nullptr : std::shared_ptr<const LaneDigest>(digests, &found->second);
+}
+
+FileLaneDigests DigestCollectedTracks(const std::vector<CollectedTrack>& tracks)
+{
+    const auto digestible = [](const CollectedTrack& track) {
+        return !track.pythonFunctions && track.trackId >= 0 && !track.slices.empty() &&
+               std::all_of(track.slices.begin(), track.slices.end(),
+                           [](const CollectedSlice& slice) { return slice.start >= 0; });
+    };
+    std::vector<const CollectedTrack*> chosen;
+    for (const CollectedTrack& track : tracks) {
+        if (digestible(track)) {
+            chosen.push_back(&track);
+        }
+    }
+    std::vector<LaneDigest> built(chosen.size());
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>({chosen.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
+    RunOnWorkers(workers, [&] {
+        for (size_t i = next++; i < chosen.size(); i = next++) {
+            LaneDigestBuilder builder;
+            for (const CollectedSlice& slice : chosen[i]->slices) {
+                // Read back as the whole-lane read reads them: a negative end is 0.
+                builder.Add(slice.id, static_cast<uint64_t>(slice.start),
+                            slice.end < 0 ? 0 : static_cast<uint64_t>(slice.end), slice.depth);
+            }
+            built[i] = builder.Finish();
+        }
+    });
+    FileLaneDigests digests;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        digests.emplace(static_cast<uint64_t>(chosen[i]->trackId), std::move(built[i]));
+    }
+    return digests;
 }
 
 void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
