@@ -284,7 +284,6 @@ private:
         }
         std::cout << "\nLane digests of " << digests->size() << " lanes: built in " << buildMs << " ms, "
                   << bytes / 1048576.0 << " MiB\n";
-        database->SetLaneDigests(digests);
         const uint64_t track = TRACKS;
         struct Whole {
             uint64_t start;
@@ -292,9 +291,12 @@ private:
         } whole{0, span};
         const Figures bareFigures =
             Measure(options.iterations, [&] { return BareWindow(summary->at(track), track, 0, span); });
+        // A reset (the cache's Clear) drops the digests with everything else: each round keeps
+        // them again, as the import would.
         const auto beforePreparation = [&] {
             Settle();
             cache.Clear();
+            database->SetLaneDigests(digests);
         };
         const Figures before =
             Rounds(options.iterations, beforePreparation, [&] { return Lane(track, whole); }, [] {});
@@ -303,6 +305,7 @@ private:
             Settle();
             cache.Clear();
             cache.PutLaneSummaryIfCurrent(FILE_ID, summary, cache.Generation());
+            database->SetLaneDigests(digests);
         };
         const Figures summarised = Rounds(options.iterations, notKept, [&] { return Lane(track, whole); }, [] {});
         PrintRow("lane, whole trace, first request of a lane not kept (summary and digest)", summarised, bareFigures);

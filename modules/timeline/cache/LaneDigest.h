@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,13 @@ private:
     LaneDigest digest;
     std::unordered_map<uint32_t, Open> open;
 };
+
+// A digest as one blob (kept beside an imported file's lane summary): levelCount,
+// holdsIdZero, sliceCount and the depth count, then per depth its depth, slice count, byte
+// length and bytes, all varints. Parsing checks every varint of every depth, so a damaged
+// blob gives nothing rather than a walk past its end.
+std::string SerializeLaneDigest(const LaneDigest& digest);
+std::optional<LaneDigest> ParseLaneDigest(std::string_view blob);
 
 // Track id -> its digest; a track without one is read as before.
 using FileLaneDigests = std::unordered_map<uint64_t, LaneDigest>;

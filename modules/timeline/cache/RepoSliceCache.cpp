@@ -231,6 +231,14 @@ void RepoSliceCache::PutLaneDigests(const std::string& dbPath, SharedFileLaneDig
     }
 }
 
+void RepoSliceCache::PutLaneDigestsIfAbsent(const std::string& dbPath, SharedFileLaneDigests digests)
+{
+    const std::lock_guard<SpinLock> held(lock);
+    if (digests) {
+        laneDigests.try_emplace(dbPath, std::move(digests));
+    }
+}
+
 void RepoSliceCache::EraseLaneDigests(const std::string& dbPath)
 {
     PutLaneDigests(dbPath, nullptr);

@@ -104,6 +104,8 @@ public:
     // them.
     SharedFileLaneDigests GetLaneDigests(const std::string& dbPath);
     void PutLaneDigests(const std::string& dbPath, SharedFileLaneDigests digests);
+    // Stores them unless some are stored already (a file's import may have come first).
+    void PutLaneDigestsIfAbsent(const std::string& dbPath, SharedFileLaneDigests digests);
     void EraseLaneDigests(const std::string& dbPath);
     // A counter lane's samples under a key beginning with the file's prefix + "@".
     SharedCounterSeries GetCounterSeries(const std::string& key);

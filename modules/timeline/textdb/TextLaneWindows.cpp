@@ -22,6 +22,7 @@
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "platform/Memory.h"
 
@@ -208,6 +209,20 @@ void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::strin
     LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
 }
 
+// The import's digests of the file, stored beside its lane summary for a later session.
+void StoreLaneDigests(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath)
+{
+    const SharedFileLaneDigests digests = cache.GetLaneDigests(dbPath);
+    if (!digests || digests->empty()) {
+        return;
+    }
+    const auto database = TableQuery::GetTraceDatabase(prefix);
+    auto* text = dynamic_cast<TextTraceDatabase*>(database.get());
+    if (text != nullptr && text->GetDbPath() == dbPath) {
+        text->StoreLaneDigests(*digests);
+    }
+}
+
 void HandBackFreedMemory()
 {
     const auto start = std::chrono::steady_clock::now();
@@ -282,7 +297,19 @@ std::shared_ptr<const LaneDigest> FindTrackDigest(RepoSliceCache& cache, const S
         return nullptr;
     }
     const auto database = TableQuery::GetTraceDatabase(track.fileId);
-    const SharedFileLaneDigests digests = database ? cache.GetLaneDigests(database->GetDbPath()) : nullptr;
+    if (!database) {
+        return nullptr;
+    }
+    const std::string dbPath = database->GetDbPath();
+    SharedFileLaneDigests digests = cache.GetLaneDigests(dbPath);
+    if (!digests) {
+        // An earlier session's import: its digests, stored beside the lane summary, are read
+        // once; none found is remembered as an empty set until the file's slices change.
+        auto* text = dynamic_cast<TextTraceDatabase*>(database.get());
+        const SharedFileLaneDigests stored = text != nullptr ? text->ReadStoredLaneDigests() : nullptr;
+        cache.PutLaneDigestsIfAbsent(dbPath, stored ? stored : std::make_shared<const FileLaneDigests>());
+        digests = cache.GetLaneDigests(dbPath);
+    }
     if (!digests) {
         return nullptr;
     }
@@ -356,6 +383,9 @@ void PrepareFile(const std::string& prefix, const std::string& dbPath)
         // What the import's threads freed goes back before the lanes are gathered, so they do not
         // add to the import's peak.
         HandBackFreedMemory();
+        if (cache.Generation() == generation) {
+            StoreLaneDigests(cache, prefix, dbPath);
+        }
         FillFile(cache, prefix, dbPath, generation);
         // The last step of a rank's import (or of its stop): what its worker threads freed,
         // and this task's reads, go back now.

@@ -271,6 +271,11 @@ public:
     // slice cache under the file's path for the first request of a wide window (LaneDigest.h).
     // Any slice write of a connection of the file drops them, as does an import's start.
     void SetLaneDigests(SharedFileLaneDigests digests);
+    // The digests kept beside a current lane summary for a later open, unless some are there
+    // already; false when the summary is not current or the write fails.
+    bool StoreLaneDigests(const FileLaneDigests& digests);
+    // The digests stored beside a current summary; null without them or when one is damaged.
+    SharedFileLaneDigests ReadStoredLaneDigests();
     // A rank whose parse status is `value` and that has no current summary (imported by an
     // older build, or written to since) gets one; true when a current one is there afterwards.
     bool EnsureLaneSummary(const std::string& value);

@@ -1,7 +1,8 @@
 // The lane digests an import keeps, against the table it wrote: each digest holds exactly the
 // rows the whole-lane read gives for its track (every slice but the python functions, by
 // depth, then start, then id), for a hand-made trace and generated ones read in several
-// chunks; a reset drops them.
+// chunks; the file's preparation stores them beside its lane summary for a later session,
+// which reads them while the summary holds; a reset drops them.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,10 +14,14 @@
 #include "database/DataBaseManager.h"
 #include "framework/PythonUtil.h"
 #include "modules/import/trace/TraceFileParser.h"
+#include "modules/timeline/cache/BackgroundFills.h"
+#include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/RecordingSession.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFiles.h"
 
@@ -117,8 +122,70 @@ TEST_F(LaneDigestImportTest, EachDigestHoldsTheRowsOfItsLaneAsTheTableHasThem)
                                                " AND (cat IS NULL OR cat != 'python_function')")
                                   .at(0)));
     }
+
+    // A later session finds them beside the lane summary, stored by the file's preparation
+    // (which the lane tree queues as "parse/success" goes out).
+    TextLaneWindows::PrepareFile("rank", path);
+    BackgroundFills::Instance().WaitIdle();
+    EXPECT_EQ(FileRows(db, "SELECT count(*) FROM lane_summary_digest"),
+              std::vector<std::string>{std::to_string(digests->size())});
+    RepoSliceCache::Instance().Clear();
+    SliceQuery query;
+    query.trackId = std::stoull(tracks.front());
+    query.fileId = "rank";
+    const auto stored = TextLaneWindows::FindTrackDigest(RepoSliceCache::Instance(), query);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(DigestRows(*stored), DigestRows(digests->at(query.trackId)));
+    EXPECT_EQ(RepoSliceCache::Instance().GetLaneDigests(path)->size(), digests->size());
+
+    // A write to the slices leaves the stored ones unused.
+    RepoSliceCache::Instance().Clear();
+    Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = depth WHERE id = 1");
+    EXPECT_FALSE(TextLaneWindows::FindTrackDigest(RepoSliceCache::Instance(), query));
+
     parser->Reset();
     EXPECT_FALSE(RepoSliceCache::Instance().GetLaneDigests(path));
+}
+
+TEST(LaneDigestBlobTest, ABlobReadsBackAndADamagedOneIsRefused)
+{
+    LaneDigestBuilder builder;
+    builder.Add(0, 0, 10, 0);
+    builder.Add(9, 5, 3, 0);
+    builder.Add(UINT64_MAX, 7, UINT64_MAX, 2);
+    builder.Add(4, UINT64_MAX, 0, 2);
+    const LaneDigest digest = builder.Finish();
+    const std::string blob = SerializeLaneDigest(digest);
+    // The stored format (also fuzz/lane_digest/seeds/two-depths.bin): files keep it.
+    const unsigned char stored[] = {3, 1, 4, 2, 0, 2, 6, 0, 0, 0x14, 5, 0x12, 3, 2, 2, 15, 7, 1, 0x0f, 0xf8,
+                                    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 0x0a, 2};
+    EXPECT_EQ(blob, std::string(reinterpret_cast<const char*>(stored), sizeof(stored)));
+    const auto back = ParseLaneDigest(blob);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(DigestRows(*back), DigestRows(digest));
+    EXPECT_EQ(back->levelCount, 3u);
+    EXPECT_TRUE(back->holdsIdZero);
+    EXPECT_EQ(back->sliceCount, 4u);
+    EXPECT_TRUE(ParseLaneDigest(SerializeLaneDigest(LaneDigest{})));
+
+    // Cut anywhere, or with a byte more, it is no digest.
+    for (size_t size = 0; size < blob.size(); ++size) {
+        EXPECT_FALSE(ParseLaneDigest(std::string_view(blob).substr(0, size))) << size;
+    }
+    EXPECT_FALSE(ParseLaneDigest(blob + '\0'));
+    const auto changed = [&blob](size_t at, char value) {
+        std::string copy = blob;
+        copy[at] = value;
+        return copy;
+    };
+    // levelCount 3, holdsIdZero 1, sliceCount 4, two depths; depth 0 (2 slices, 6 bytes).
+    EXPECT_FALSE(ParseLaneDigest(changed(1, 2))) << "a flag of 2";
+    EXPECT_FALSE(ParseLaneDigest(changed(2, 1))) << "fewer slices than the depths hold";
+    EXPECT_FALSE(ParseLaneDigest(changed(3, 4))) << "more depths than levels";
+    EXPECT_FALSE(ParseLaneDigest(changed(5, 3))) << "a depth's count past its bytes";
+    EXPECT_FALSE(ParseLaneDigest(changed(0, 2))) << "a depth at the height";
+    EXPECT_FALSE(ParseLaneDigest(std::string(11, '\xff'))) << "a varint past 64 bits";
+    EXPECT_FALSE(ParseLaneDigest(std::string("\0\0\0\x80\0", 5))) << "a needless trailing varint byte";
 }
 
 }  // namespace
