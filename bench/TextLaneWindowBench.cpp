@@ -247,12 +247,8 @@ private:
         if (track == 0 || !summary) {
             return;
         }
-        struct Whole {
-            uint64_t start;
-            uint64_t end;
-        } whole{0, span};
-        const Figures bareFigures =
-            Measure(options.iterations, [&] { return BareWindow(summary->at(track), track, 0, span); });
+        const WholeTrace whole{0, span};
+        const Figures bareFigures = WholeLaneBare(summary->at(track), track, span);
         const Figures first = Rounds(options.iterations, prepare, [&] { return Lane(track, whole); }, [] {});
         PrintRow("lane, whole trace, first request after the file's preparation (lane kept)", first, bareFigures);
     }
@@ -285,12 +281,8 @@ private:
         std::cout << "\nLane digests of " << digests->size() << " lanes: built in " << buildMs << " ms, "
                   << bytes / 1048576.0 << " MiB\n";
         const uint64_t track = TRACKS;
-        struct Whole {
-            uint64_t start;
-            uint64_t end;
-        } whole{0, span};
-        const Figures bareFigures =
-            Measure(options.iterations, [&] { return BareWindow(summary->at(track), track, 0, span); });
+        const WholeTrace whole{0, span};
+        const Figures bareFigures = WholeLaneBare(summary->at(track), track, span);
         // A reset (the cache's Clear) drops the digests with everything else: each round keeps
         // them again, as the import would.
         const auto beforePreparation = [&] {
@@ -342,6 +334,17 @@ private:
             sorted.push_back(std::move(track));
         }
         return sorted;
+    }
+
+    struct WholeTrace {
+        uint64_t start;
+        uint64_t end;
+    };
+
+    // The bare read of the whole lane, the baseline of every whole-trace row.
+    Figures WholeLaneBare(const TrackLaneSummary& lane, uint64_t track, uint64_t span)
+    {
+        return Measure(options.iterations, [&] { return BareWindow(lane, track, 0, span); });
     }
 
     // The statement the window read runs, alone on a connection of its own: starts in the
