@@ -23,11 +23,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "bench/ProfilerBenchSupport.h"
+#include "database/Database.h"
 #include "database/DataBaseManager.h"
 #include "modules/timeline/cache/BackgroundFills.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
@@ -203,6 +208,8 @@ public:
         }
         PreparedWholeTrace(span);
         Settle();
+        DigestedWholeTrace(span);
+        Settle();
         Counters(span);
         std::cout << "\nPeak RSS: " << PeakRssMiB() << " MiB" << std::endl;
     }
@@ -240,14 +247,104 @@ private:
         if (track == 0 || !summary) {
             return;
         }
-        struct Whole {
-            uint64_t start;
-            uint64_t end;
-        } whole{0, span};
-        const Figures bareFigures =
-            Measure(options.iterations, [&] { return BareWindow(summary->at(track), track, 0, span); });
+        const WholeTrace whole{0, span};
+        const Figures bareFigures = WholeLaneBare(summary->at(track), track, span);
         const Figures first = Rounds(options.iterations, prepare, [&] { return Lane(track, whole); }, [] {});
         PrintRow("lane, whole trace, first request after the file's preparation (lane kept)", first, bareFigures);
+    }
+
+    // The first whole-trace request of a lane before the file's preparation ends (no summary,
+    // nothing cached) and of a lane the preparation did not keep (summary, no cached lane),
+    // both laid out from the lane digests the import keeps. The import's laid-out tracks are
+    // stood in for by a read of the table sorted per track as its depth pass sorts them; the
+    // digests' build over them is what the import adds.
+    void DigestedWholeTrace(uint64_t span)
+    {
+        RepoSliceCache& cache = RepoSliceCache::Instance();
+        const auto connection = DataBaseManager::Instance().GetTraceDatabase(FILE_ID);
+        auto* database = dynamic_cast<TextTraceDatabase*>(connection.get());
+        const SharedFileLaneSummary summary = cache.GetLaneSummary(FILE_ID);
+        if (database == nullptr || !summary) {
+            std::cerr << "No imported-trace connection or lane summary" << std::endl;
+            std::exit(1);
+        }
+        std::vector<CollectedTrack> tracks = CollectedTracks();
+        const auto building = Clock::now();
+        auto digests = std::make_shared<const FileLaneDigests>(TextLaneWindows::DigestCollectedTracks(tracks));
+        const double buildMs = std::chrono::duration<double, std::milli>(Clock::now() - building).count();
+        tracks.clear();
+        tracks.shrink_to_fit();
+        size_t bytes = 0;
+        for (const auto& [track, digest] : *digests) {
+            bytes += digest.ByteSize();
+        }
+        std::cout << "\nLane digests of " << digests->size() << " lanes: built in " << buildMs << " ms, "
+                  << bytes / 1048576.0 << " MiB\n";
+        const uint64_t track = TRACKS;
+        const WholeTrace whole{0, span};
+        const Figures bareFigures = WholeLaneBare(summary->at(track), track, span);
+        // A reset (the cache's Clear) drops the digests with everything else: each round keeps
+        // them again, as the import would.
+        const auto beforePreparation = [&] {
+            Settle();
+            cache.Clear();
+            database->SetLaneDigests(digests);
+        };
+        const Figures before =
+            Rounds(options.iterations, beforePreparation, [&] { return Lane(track, whole); }, [] {});
+        PrintRow("lane, whole trace, first request before the preparation ends (digest)", before, bareFigures);
+        const auto notKept = [&] {
+            Settle();
+            cache.Clear();
+            cache.PutLaneSummaryIfCurrent(FILE_ID, summary, cache.Generation());
+            database->SetLaneDigests(digests);
+        };
+        const Figures summarised = Rounds(options.iterations, notKept, [&] { return Lane(track, whole); }, [] {});
+        PrintRow("lane, whole trace, first request of a lane not kept (summary and digest)", summarised, bareFigures);
+        Settle();
+        database->SetLaneDigests(nullptr);
+    }
+
+    // Every slice by (python or not, track), each track sorted by start then id.
+    std::vector<CollectedTrack> CollectedTracks()
+    {
+        Vorn::Module::Database database(std::make_shared<std::recursive_mutex>());
+        std::map<std::pair<bool, int64_t>, CollectedTrack> tracks;
+        if (!database.OpenDbReadOnly(registered.Path(), Vorn::Module::Database::ConnectionUse::ONE_THREAD)) {
+            std::cerr << "Cannot open " << registered.Path() << std::endl;
+            std::exit(1);
+        }
+        auto statement = database.CreatePreparedStatement(
+            "SELECT track_id, id, timestamp, end_time, cat IS 'python_function', depth FROM slice");
+        sqlite3_stmt* raw = statement ? statement->GetRawStatement() : nullptr;
+        while (raw != nullptr && sqlite3_step(raw) == SQLITE_ROW) {
+            const bool python = sqlite3_column_int64(raw, 4) != 0;
+            CollectedTrack& track = tracks[{python, sqlite3_column_int64(raw, 0)}];
+            track.trackId = sqlite3_column_int64(raw, 0);
+            track.pythonFunctions = python;
+            track.slices.push_back({sqlite3_column_int64(raw, 2), sqlite3_column_int64(raw, 3),
+                                    static_cast<uint64_t>(sqlite3_column_int64(raw, 1)), 0,
+                                    static_cast<uint32_t>(sqlite3_column_int64(raw, 5))});
+        }
+        std::vector<CollectedTrack> sorted;
+        for (auto& [key, track] : tracks) {
+            std::sort(track.slices.begin(), track.slices.end(), [](const CollectedSlice& a, const CollectedSlice& b) {
+                return a.start != b.start ? a.start < b.start : a.id < b.id;
+            });
+            sorted.push_back(std::move(track));
+        }
+        return sorted;
+    }
+
+    struct WholeTrace {
+        uint64_t start;
+        uint64_t end;
+    };
+
+    // The bare read of the whole lane, the baseline of every whole-trace row.
+    Figures WholeLaneBare(const TrackLaneSummary& lane, uint64_t track, uint64_t span)
+    {
+        return Measure(options.iterations, [&] { return BareWindow(lane, track, 0, span); });
     }
 
     // The statement the window read runs, alone on a connection of its own: starts in the

@@ -17,6 +17,7 @@
 #include "modules/import/fulldb/ParseUnitNames.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
 namespace Vorn::Module::Timeline {
@@ -375,6 +376,7 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     }
     ServerLog::Info("Slice depths to write: ", changed.size(), " of ", rows, " rows.");
     std::vector<LaneDepthMaximum> maxima = onlyChanged ? LaneDepthMaxima(tracks) : std::vector<LaneDepthMaximum>();
+    FileLaneDigests digests = onlyChanged ? TextLaneWindows::DigestCollectedTracks(tracks) : FileLaneDigests();
     tracks.clear();
     tracks.shrink_to_fit();
     if (!WriteTextDepths(database, changed, onlyChanged)) {
@@ -384,6 +386,7 @@ bool OperatorDepthPersistenceService::PersistTextDepths(TextTraceDatabase& datab
     // collector is detached, needs no scan of its own.
     if (onlyChanged) {
         database.SetKnownLaneDepths(std::move(maxima));
+        database.SetLaneDigests(std::make_shared<const FileLaneDigests>(std::move(digests)));
     }
     return true;
 }

@@ -212,6 +212,38 @@ bool RepoSliceCache::PutLaneSummaryIfCurrent(const std::string& prefix, SharedFi
     return true;
 }
 
+SharedFileLaneDigests RepoSliceCache::GetLaneDigests(const std::string& dbPath)
+{
+    const std::lock_guard<SpinLock> held(lock);
+    const auto found = laneDigests.find(dbPath);
+    return found == laneDigests.end() ? nullptr : found->second;
+}
+
+void RepoSliceCache::PutLaneDigests(const std::string& dbPath, SharedFileLaneDigests digests)
+{
+    SharedFileLaneDigests released;
+    const std::lock_guard<SpinLock> held(lock);
+    if (digests) {
+        released = std::exchange(laneDigests[dbPath], std::move(digests));
+    } else if (const auto found = laneDigests.find(dbPath); found != laneDigests.end()) {
+        released = std::move(found->second);
+        laneDigests.erase(found);
+    }
+}
+
+void RepoSliceCache::PutLaneDigestsIfAbsent(const std::string& dbPath, SharedFileLaneDigests digests)
+{
+    const std::lock_guard<SpinLock> held(lock);
+    if (digests) {
+        laneDigests.try_emplace(dbPath, std::move(digests));
+    }
+}
+
+void RepoSliceCache::EraseLaneDigests(const std::string& dbPath)
+{
+    PutLaneDigests(dbPath, nullptr);
+}
+
 SharedCounterSeries RepoSliceCache::GetCounterSeries(const std::string& key)
 {
     const std::lock_guard<SpinLock> held(lock);
@@ -305,9 +337,11 @@ void RepoSliceCache::Clear()
     std::unordered_map<std::string, PythonEntry> ids;
     std::unordered_map<std::string, SharedFileLaneSummary> summaries;
     std::unordered_map<std::string, SharedCounterSeries> series;
+    std::unordered_map<std::string, SharedFileLaneDigests> digests;
     const std::lock_guard<SpinLock> held(lock);
     ++generation;
     summaries.swap(laneSummaries);
+    digests.swap(laneDigests);
     series.swap(counterSeries);
     slices.swap(sliceEntries);
     ids.swap(pythonEntries);

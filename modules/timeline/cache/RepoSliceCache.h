@@ -32,6 +32,7 @@
 
 #include "modules/timeline/cache/CounterSeries.h"
 #include "modules/timeline/cache/IndexedSlices.h"
+#include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/cache/LaneSummary.h"
 #include "modules/timeline/cache/SpinLock.h"
 #include "modules/timeline/engine/SliceRecords.h"
@@ -98,6 +99,14 @@ public:
     // The lane summaries of an imported file under prefix + "@"; null when none is stored.
     SharedFileLaneSummary GetLaneSummary(const std::string& prefix);
     bool PutLaneSummaryIfCurrent(const std::string& prefix, SharedFileLaneSummary summary, uint64_t generation);
+    // The lane digests an import kept of an imported file, by the file's path (every connection
+    // of a file shares them); null when none are kept. Any write of the file's slices erases
+    // them.
+    SharedFileLaneDigests GetLaneDigests(const std::string& dbPath);
+    void PutLaneDigests(const std::string& dbPath, SharedFileLaneDigests digests);
+    // Stores them unless some are stored already (a file's import may have come first).
+    void PutLaneDigestsIfAbsent(const std::string& dbPath, SharedFileLaneDigests digests);
+    void EraseLaneDigests(const std::string& dbPath);
     // A counter lane's samples under a key beginning with the file's prefix + "@".
     SharedCounterSeries GetCounterSeries(const std::string& key);
     bool PutCounterSeriesIfCurrent(const std::string& key, SharedCounterSeries series, uint64_t generation);
@@ -163,6 +172,7 @@ private:
     uint64_t generation = 0;
     std::unordered_map<std::string, SharedFileLaneSummary> laneSummaries;  // key: prefix + "@"
     std::unordered_map<std::string, SharedCounterSeries> counterSeries;
+    std::unordered_map<std::string, SharedFileLaneDigests> laneDigests;  // key: the file's path
 };
 
 }  // namespace Vorn::Module::Timeline

@@ -224,6 +224,17 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vect
     return thinner.Finish();
 }
 
+SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const LaneDigest& digest,
+                                   std::vector<DepthLevel>& levels)
+{
+    const std::vector<uint64_t> none;
+    const SortedIdFilter excludedIds(none);
+    levels.assign(digest.levelCount, DepthLevel{});
+    DepthThinner thinner(start, end, levels, excludedIds);
+    digest.ForEach(end, [&thinner](const SimpleSlice& slice) { thinner.Visit(slice); });
+    return thinner.Finish();
+}
+
 void SumSelfTimeByName(const std::vector<CompeteSlice>& rows, SelfTimeMap& selfTimes)
 {
     // Rows are sorted by depth, then start, so the children of consecutive rows of one depth
@@ -313,21 +324,34 @@ bool SliceRepoHelper::BuildThreadStackFromWindow(const SliceQuery& query, SliceI
         cache.GetIndexedSlices(std::to_string(query.trackId), RepoSliceCache::CachePrefix(query), query)) {
         return false;
     }
+    const uint64_t start = AbsoluteStart(query);
+    const uint64_t end = AbsoluteEnd(query);
     const auto summary = TextLaneWindows::FindTrackSummary(cache, query);
-    std::vector<SimpleSlice> window;
-    if (!summary || !TextLaneWindows::ReadWindow(query, *summary, window)) {
-        return false;
-    }
-    // The window read leaves out the python-function slices itself, so the lane's python ids
-    // (a read of their own) would exclude nothing.
+    // A window over most of the lane walks the import's digest rather than reading the rows;
+    // a narrow one reads fewer rows through the start index.
+    const auto digest = summary && TextLaneWindows::IsNarrowWindow(*summary, start, end)
+                            ? nullptr
+                            : TextLaneWindows::FindTrackDigest(cache, query);
+    // Both roads leave out the python-function slices themselves, so the lane's python ids (a
+    // read of their own) would exclude nothing.
     std::vector<DepthLevel> levels;
-    FillLayout(ThinSlicesPerDepth(AbsoluteStart(query), AbsoluteEnd(query), window, summary->levelCount, levels, {}),
-               ids, depths);
-    if (!summary->holdsIdZero) {
+    SliceDepthPairs pairs;
+    if (digest) {
+        pairs = ThinSlicesPerDepth(start, end, *digest, levels);
+    } else {
+        std::vector<SimpleSlice> window;
+        if (!summary || !TextLaneWindows::ReadWindow(query, *summary, window)) {
+            return false;
+        }
+        pairs = ThinSlicesPerDepth(start, end, window, summary->levelCount, levels, {});
+    }
+    FillLayout(pairs, ids, depths);
+    if (!(digest ? digest->holdsIdZero : summary->holdsIdZero)) {
         ids.erase(0);
     }
     depthCount = levels.size();
-    if (summary->sliceCount > 0 && &cache == &RepoSliceCache::Instance()) {
+    const uint64_t sliceCount = digest ? digest->sliceCount : summary->sliceCount;
+    if (sliceCount > 0 && &cache == &RepoSliceCache::Instance()) {
         TextLaneWindows::QueueLaneFill(repository, query);
     }
     return true;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "modules/timeline/cache/IndexedSlices.h"
+#include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 
 namespace Vorn::Module::Timeline {
@@ -70,6 +71,11 @@ SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const IndexedSl
 SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const std::vector<SimpleSlice>& slices,
                                    uint32_t levelCount, std::vector<DepthLevel>& levels,
                                    const std::vector<uint64_t>& excluded);
+
+// The same for a lane's digest: every slice of it up to the view's end is walked, with the
+// digest's height as the level count.
+SliceDepthPairs ThinSlicesPerDepth(uint64_t start, uint64_t end, const LaneDigest& digest,
+                                   std::vector<DepthLevel>& levels);
 
 // Adds, per slice name, each row's duration minus the durations of its direct children
 // (floored at 0). `rows` must be sorted by depth, then start.

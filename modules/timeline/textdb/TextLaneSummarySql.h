@@ -7,6 +7,8 @@
 //   lane_summary_model   the rows of the model-id statement of the hardware streams
 //   lane_summary_answer  answers of other questions about the rows, by a key of their asker
 //   lane_summary_stamp   the parse status it was taken under and the rank's time range
+//   lane_summary_digest  the lane digests the import kept (LaneDigest.h), one blob per track,
+//                        written after "parse/success" by the file's preparation
 
 namespace Vorn::Module::Timeline::LaneSummarySql {
 
@@ -15,6 +17,7 @@ inline constexpr const char* COUNTER_TABLE = "lane_summary_counter";
 inline constexpr const char* MODEL_TABLE = "lane_summary_model";
 inline constexpr const char* ANSWER_TABLE = "lane_summary_answer";
 inline constexpr const char* STAMP_TABLE = "lane_summary_stamp";
+inline constexpr const char* DIGEST_TABLE = "lane_summary_digest";
 
 // The maximum of the per-track maxima is the maximum over the slices, NULL depths included.
 inline constexpr const char* LANE_DEPTH_SQL =

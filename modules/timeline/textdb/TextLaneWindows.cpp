@@ -1,16 +1,19 @@
 #include "modules/timeline/textdb/TextLaneWindows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include <sqlite3.h>
 
+#include "common/WorkerThreads.h"
 #include "database/Database.h"
 #include "database/TableQuery.h"
 #include "framework/ServerLog.h"
@@ -18,6 +21,8 @@
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
+#include "modules/timeline/textdb/SliceDepthCollector.h"
+#include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/textdb/TextTraceQuerySupport.h"
 #include "platform/Memory.h"
 
@@ -204,6 +209,20 @@ void FillFile(RepoSliceCache& cache, const std::string& prefix, const std::strin
     LoadAllCounterSeries(database, cache, CounterPrefix(prefix, dbPath), generation, keepGoing);
 }
 
+// The import's digests of the file, stored beside its lane summary for a later session.
+void StoreLaneDigests(RepoSliceCache& cache, const std::string& prefix, const std::string& dbPath)
+{
+    const SharedFileLaneDigests digests = cache.GetLaneDigests(dbPath);
+    if (!digests || digests->empty()) {
+        return;
+    }
+    const auto database = TableQuery::GetTraceDatabase(prefix);
+    auto* text = dynamic_cast<TextTraceDatabase*>(database.get());
+    if (text != nullptr && text->GetDbPath() == dbPath) {
+        text->StoreLaneDigests(*digests);
+    }
+}
+
 void HandBackFreedMemory()
 {
     const auto start = std::chrono::steady_clock::now();
@@ -257,12 +276,80 @@ bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::v
     const auto database = TableQuery::GetTraceDatabase(track.fileId);
     std::vector<SimpleSlice> range;
     const uint64_t from = RangeReadStart(summary, start);
-    const bool narrow = (end - from) < (summary.lastStart - summary.firstStart) / NARROW_RANGE_SHARE;
+    const bool narrow = IsNarrowWindow(summary, start, end);
     if (!database || !ReadStartRange(*database, query.trackId, from, end, narrow, range)) {
         return false;
     }
     out = MergeLaneWindow(summary, std::move(range), start, end);
     return true;
+}
+
+bool IsNarrowWindow(const TrackLaneSummary& summary, uint64_t start, uint64_t end)
+{
+    const uint64_t from = RangeReadStart(summary, start);
+    return end >= from && (end - from) < (summary.lastStart - summary.firstStart) / NARROW_RANGE_SHARE;
+}
+
+std::shared_ptr<const LaneDigest> FindTrackDigest(RepoSliceCache& cache, const SliceQuery& query)
+{
+    TrackInfo track;
+    if (!TrackInfoManager::Instance().QueryTrackInfo(query.trackId, track, query.fileId)) {
+        return nullptr;
+    }
+    const auto database = TableQuery::GetTraceDatabase(track.fileId);
+    if (!database) {
+        return nullptr;
+    }
+    const std::string dbPath = database->GetDbPath();
+    SharedFileLaneDigests digests = cache.GetLaneDigests(dbPath);
+    if (!digests) {
+        // An earlier session's import: its digests, stored beside the lane summary, are read
+        // once; none found is remembered as an empty set until the file's slices change.
+        auto* text = dynamic_cast<TextTraceDatabase*>(database.get());
+        const SharedFileLaneDigests stored = text != nullptr ? text->ReadStoredLaneDigests() : nullptr;
+        cache.PutLaneDigestsIfAbsent(dbPath, stored ? stored : std::make_shared<const FileLaneDigests>());
+        digests = cache.GetLaneDigests(dbPath);
+    }
+    if (!digests) {
+        return nullptr;
+    }
+    const auto found = digests->find(query.trackId);
+    // Shares the file's digests' ownership.
+    return found == digests->end() ? nullptr : std::shared_ptr<const LaneDigest>(digests, &found->second);
+}
+
+FileLaneDigests DigestCollectedTracks(const std::vector<CollectedTrack>& tracks)
+{
+    const auto digestible = [](const CollectedTrack& track) {
+        return !track.pythonFunctions && track.trackId >= 0 && !track.slices.empty() &&
+               std::all_of(track.slices.begin(), track.slices.end(),
+                           [](const CollectedSlice& slice) { return slice.start >= 0; });
+    };
+    std::vector<const CollectedTrack*> chosen;
+    for (const CollectedTrack& track : tracks) {
+        if (digestible(track)) {
+            chosen.push_back(&track);
+        }
+    }
+    std::vector<LaneDigest> built(chosen.size());
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>({chosen.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
+    RunOnWorkers(workers, [&] {
+        for (size_t i = next++; i < chosen.size(); i = next++) {
+            LaneDigestBuilder builder;
+            for (const CollectedSlice& slice : chosen[i]->slices) {
+                // Read back as the whole-lane read reads them: a negative end is 0.
+                builder.Add(slice.id, static_cast<uint64_t>(slice.start),
+                            slice.end < 0 ? 0 : static_cast<uint64_t>(slice.end), slice.depth);
+            }
+            built[i] = builder.Finish();
+        }
+    });
+    FileLaneDigests digests;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        digests.emplace(static_cast<uint64_t>(chosen[i]->trackId), std::move(built[i]));
+    }
+    return digests;
 }
 
 void QueueLaneFill(std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
@@ -296,6 +383,9 @@ void PrepareFile(const std::string& prefix, const std::string& dbPath)
         // What the import's threads freed goes back before the lanes are gathered, so they do not
         // add to the import's peak.
         HandBackFreedMemory();
+        if (cache.Generation() == generation) {
+            StoreLaneDigests(cache, prefix, dbPath);
+        }
         FillFile(cache, prefix, dbPath, generation);
         // The last step of a rank's import (or of its stop): what its worker threads freed,
         // and this task's reads, go back now.

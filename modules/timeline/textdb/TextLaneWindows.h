@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "modules/timeline/cache/CounterSeries.h"
+#include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/cache/LaneSummary.h"
 #include "modules/timeline/engine/RepositoryInterfaces.h"
 
@@ -28,6 +29,7 @@ class Database;
 namespace Vorn::Module::Timeline {
 
 class RepoSliceCache;
+struct CollectedTrack;
 
 namespace TextLaneWindows {
 
@@ -41,6 +43,19 @@ std::shared_ptr<const TrackLaneSummary> FindTrackSummary(RepoSliceCache& cache, 
 // The track's slices that overlap the query's window (absolute times), by depth, then start,
 // then id; false when the file cannot be read.
 bool ReadWindow(const SliceQuery& query, const TrackLaneSummary& summary, std::vector<SimpleSlice>& out);
+
+// Whether the window read of [start, end] (absolute) goes through the start index: a range
+// short against the lane's extent. A wider one reads most of the lane.
+bool IsNarrowWindow(const TrackLaneSummary& summary, uint64_t start, uint64_t end);
+
+// The digest of the query's lane as the import laid it out, or null when the cache holds none
+// for the track's file and track (the track unknown, or not an import's own rows).
+std::shared_ptr<const LaneDigest> FindTrackDigest(RepoSliceCache& cache, const SliceQuery& query);
+
+// The digests of an import's laid-out tracks (sorted by start then id, depths final): one per
+// track outside the python functions whose ids, starts and track id are not negative (the
+// others would not order as the whole-lane read's unsigned values do).
+FileLaneDigests DigestCollectedTracks(const std::vector<CollectedTrack>& tracks);
 
 // The background work below fills the process's cache (RepoSliceCache::Instance).
 

@@ -10,6 +10,7 @@
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/tracedb/MetaTypeNames.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 #include "modules/timeline/render/TextFlowPoints.h"
@@ -193,6 +194,22 @@ void TextTraceDatabase::SetDepthCollector(std::shared_ptr<SliceDepthCollector> c
     depthCollector = std::move(collector);
     depthGuess.Clear();
     knownLaneDepths.reset();
+    // The lanes the import just laid out stay past its collector's detach; an import that
+    // begins rewrites them.
+    if (depthCollector) {
+        SetLaneDigests(nullptr);
+    }
+}
+
+void TextTraceDatabase::SetLaneDigests(SharedFileLaneDigests digests)
+{
+    RepoSliceCache::Instance().PutLaneDigests(GetDbPath(), std::move(digests));
+}
+
+void TextTraceDatabase::ForgetLaneLayout()
+{
+    knownLaneDepths.reset();
+    SetLaneDigests(nullptr);
 }
 
 void TextTraceDatabase::FinalizeStatements()

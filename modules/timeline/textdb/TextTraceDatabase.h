@@ -33,6 +33,7 @@
 
 #include "database/ThreadEvent.h"
 #include "database/TraceEvents.h"
+#include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
 #include "modules/timeline/textdb/TextTraceFtrace.h"
 #include "modules/timeline/tracedb/VirtualTraceDatabase.h"
@@ -266,6 +267,15 @@ public:
     // written them: the next summary takes them instead of scanning slice. Dropped by any slice
     // write of this connection and when an import's collector is attached or detached.
     void SetKnownLaneDepths(std::vector<LaneDepthMaximum> maxima) { knownLaneDepths = std::move(maxima); }
+    // The lanes as the depth pass of an import has just laid them out, kept compact in the
+    // slice cache under the file's path for the first request of a wide window (LaneDigest.h).
+    // Any slice write of a connection of the file drops them, as does an import's start.
+    void SetLaneDigests(SharedFileLaneDigests digests);
+    // The digests kept beside a current lane summary for a later open, unless some are there
+    // already; false when the summary is not current or the write fails.
+    bool StoreLaneDigests(const FileLaneDigests& digests);
+    // The digests stored beside a current summary; null without them or when one is damaged.
+    SharedFileLaneDigests ReadStoredLaneDigests();
     // A rank whose parse status is `value` and that has no current summary (imported by an
     // older build, or written to since) gets one; true when a current one is there afterwards.
     bool EnsureLaneSummary(const std::string& value);
@@ -596,6 +606,8 @@ private:
     std::shared_ptr<SliceDepthCollector> depthCollector;
     SliceDepthGuess depthGuess;
     std::optional<std::vector<LaneDepthMaximum>> knownLaneDepths;
+    // Drops the known depths and the lane digests: the rows are no longer the ones they describe.
+    void ForgetLaneLayout();
     std::unique_ptr<SqliteStatement> sliceDepthBatchStatement;  // built on the first full batch
 
     // Read the file through its pool (the rank id is their file key); released after the

@@ -118,7 +118,7 @@ bool TextTraceDatabase::ReplaceSlices(const std::vector<TextSliceRow>& rows)
         ServerLog::Error("Delete slices failed: ", failure);
         return false;
     }
-    knownLaneDepths.reset();
+    ForgetLaneLayout();
     if (depthCollector) {
         depthCollector->Clear();
         depthGuess.Clear();

@@ -280,7 +280,7 @@ bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices)
 {
     static const BatchTable<Trace::Slice> table{&TextTraceDatabase::CreateSliceInsertStatement, &BindSliceRow,
                                                 "Failed to get slice stmt.", "Insert slice data fail. "};
-    knownLaneDepths.reset();
+    ForgetLaneLayout();
     if (depthCollector) {
         return InsertSlicesWithDepths(slices);
     }

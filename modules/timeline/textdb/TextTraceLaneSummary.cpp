@@ -17,8 +17,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -41,7 +43,8 @@ constexpr const char* CREATE_TABLES_SQL =
     "CREATE TABLE lane_summary_counter (pid, name, args);"
     "CREATE TABLE lane_summary_model (tid, track_id, args);"
     "CREATE TABLE lane_summary_answer (key TEXT PRIMARY KEY, answer INTEGER);"
-    "CREATE TABLE lane_summary_stamp (parse_status, min_timestamp, max_timestamp);";
+    "CREATE TABLE lane_summary_stamp (parse_status, min_timestamp, max_timestamp);"
+    "CREATE TABLE lane_summary_digest (track_id INTEGER PRIMARY KEY, digest BLOB);";
 // One pass over slice serves both depth maps of the lane tree. SQLite sorts for the GROUP BY
 // (0.9 s for 6e5 slices, through the track index 1.4-2.5 s); the plain scan below sums up the
 // same in 0.2 s and leaves only ranks with depths or tracks of another type to this statement.
@@ -199,7 +202,8 @@ bool TextTraceDatabase::DropLaneSummary()
         }
     }
     for (const char* table : {LaneSummarySql::DEPTH_TABLE, LaneSummarySql::COUNTER_TABLE, LaneSummarySql::MODEL_TABLE,
-                              LaneSummarySql::ANSWER_TABLE, LaneSummarySql::STAMP_TABLE}) {
+                              LaneSummarySql::ANSWER_TABLE, LaneSummarySql::STAMP_TABLE,
+                              LaneSummarySql::DIGEST_TABLE}) {
         sql += std::string("DROP TABLE IF EXISTS ") + table + ";";
     }
     return ExecSql(sql);
@@ -236,6 +240,82 @@ bool TextTraceDatabase::StoreAnswer(const std::string& key, bool answer)
     statement->BindText(1, key);
     statement->BindInt(2, answer ? 1 : 0);
     return statement->Execute();
+}
+
+bool TextTraceDatabase::StoreLaneDigests(const FileLaneDigests& digests)
+{
+    // Encoded before the path's lock is taken: the other connections of the file wait only
+    // for the writes.
+    std::vector<std::pair<uint64_t, std::string>> blobs;
+    blobs.reserve(digests.size());
+    for (const auto& [trackId, digest] : digests) {
+        blobs.emplace_back(trackId, SerializeLaneDigest(digest));
+    }
+    const auto lock = LockPath();
+    if (!HasCurrentLaneSummary() || !CheckTableExist(LaneSummarySql::DIGEST_TABLE)) {
+        return false;
+    }
+    auto kept = CreatePreparedStatement("SELECT EXISTS (SELECT 1 FROM lane_summary_digest)");
+    auto keptRows = kept ? kept->ExecuteQuery() : nullptr;
+    if (!keptRows || !keptRows->Next()) {
+        return false;
+    }
+    if (sqlite3_column_int64(kept->GetRawStatement(), 0) != 0) {
+        return true;  // stored by an earlier open
+    }
+    auto insert = CreatePreparedStatement("INSERT INTO lane_summary_digest (track_id, digest) VALUES (?, ?)");
+    if (!insert || !BeginImmediateTransaction()) {
+        return false;
+    }
+    bool written = true;
+    for (const auto& [trackId, blob] : blobs) {
+        insert->Reset();
+        sqlite3_stmt* raw = insert->GetRawStatement();
+        written = sqlite3_bind_int64(raw, 1, static_cast<sqlite3_int64>(trackId)) == SQLITE_OK &&
+                  sqlite3_bind_blob64(raw, 2, blob.data(), blob.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
+                  insert->Execute();
+        if (!written) {
+            break;
+        }
+    }
+    if (written && Commit()) {
+        return true;
+    }
+    ServerLog::Warn("Failed to store the lane digests of an imported rank: ", GetErrorMessage());
+    if (!Rollback()) {
+        ServerLog::Error("Failed to roll back the lane digests.");
+    }
+    return false;
+}
+
+SharedFileLaneDigests TextTraceDatabase::ReadStoredLaneDigests()
+{
+    const auto lock = LockPath();
+    if (!HasCurrentLaneSummary() || !CheckTableExist(LaneSummarySql::DIGEST_TABLE)) {
+        return nullptr;
+    }
+    auto select = CreatePreparedStatement("SELECT track_id, digest FROM lane_summary_digest");
+    if (!select) {
+        return nullptr;
+    }
+    sqlite3_stmt* raw = select->GetRawStatement();
+    auto digests = std::make_shared<FileLaneDigests>();
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+        const auto* blob = static_cast<const char*>(sqlite3_column_blob(raw, 1));
+        const int size = sqlite3_column_bytes(raw, 1);
+        std::optional<LaneDigest> digest;
+        if (sqlite3_column_type(raw, 0) == SQLITE_INTEGER && sqlite3_column_int64(raw, 0) >= 0 &&
+            sqlite3_column_type(raw, 1) == SQLITE_BLOB) {
+            digest = ParseLaneDigest(std::string_view(blob, static_cast<size_t>(size)));
+        }
+        if (!digest) {
+            ServerLog::Warn("A stored lane digest is damaged; the lanes are read from the slices.");
+            return nullptr;
+        }
+        digests->emplace(static_cast<uint64_t>(sqlite3_column_int64(raw, 0)), std::move(*digest));
+    }
+    return code == SQLITE_DONE ? digests : nullptr;
 }
 
 bool TextTraceDatabase::ReadStoredExtremumTimestamp(uint64_t& minTimestamp, uint64_t& maxTimestamp)

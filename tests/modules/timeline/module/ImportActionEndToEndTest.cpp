@@ -450,7 +450,7 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
         return Vorn::Test::ReadSqlColumn(database, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'lane_summary%'")
             .at(0);
     };
-    EXPECT_EQ(summaryTables(), "11");  // five tables, six triggers
+    EXPECT_EQ(summaryTables(), "12");  // six tables (the lane digests' too), six triggers
 
     // A stale summary (one guard gone), then none at all as builds before it left the database:
     // each re-open stores it again and answers the same.
@@ -469,7 +469,7 @@ TEST_F(ImportActionEndToEnd, FrameworkProfilerTraceImportsWholeAndReopensToTheSa
         const size_t storedBefore = CountOf(server.ReadLog(), STORED_LOG);
         EXPECT_EQ(reopen(++id), body) << state;
         EXPECT_EQ(CountOf(server.ReadLog(), STORED_LOG), storedBefore + 1) << state;
-        EXPECT_EQ(summaryTables(), "11") << state;
+        EXPECT_EQ(summaryTables(), "12") << state;
     }
     EXPECT_EQ(reopen(++id), body);
 }
