@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/NumberUtil.h"
@@ -85,6 +87,55 @@ std::vector<int64_t> SideIds(const std::vector<QueryMemoryOperatorHandler::PairI
     return ids;
 }
 
+using KeyRow = VirtualMemoryDataBase::OperatorKeyRow;
+
+// Key rows kept as they were read, their texts one after another, to be given on later in the
+// same order.
+class KeptKeyRows {
+public:
+    void Keep(const KeyRow& row)
+    {
+        rows.push_back({row.id, row.size, row.orderNumber, texts.size(),
+                        {Length(row.name), Length(row.allocationTime), Length(row.releaseTime),
+                         Length(row.orderText)}});
+        texts.append(row.name).append(row.allocationTime).append(row.releaseTime).append(row.orderText);
+    }
+
+    void Visit(const std::function<void(const KeyRow&)>& visit) const
+    {
+        KeyRow key;
+        const std::string_view all(texts);
+        for (const Kept& row : rows) {
+            size_t at = row.texts;
+            const auto next = [&all, &at](uint32_t length) {
+                const std::string_view text = all.substr(at, length);
+                at += length;
+                return text;
+            };
+            key.id = row.id;
+            key.size = row.size;
+            key.orderNumber = row.orderNumber;
+            key.name = next(row.lengths[0]);
+            key.allocationTime = next(row.lengths[1]);
+            key.releaseTime = next(row.lengths[2]);
+            key.orderText = next(row.lengths[3]);
+            visit(key);
+        }
+    }
+
+private:
+    struct Kept {
+        int64_t id;
+        double size;
+        double orderNumber;
+        size_t texts;
+        uint32_t lengths[4];
+    };
+    static uint32_t Length(std::string_view text) { return static_cast<uint32_t>(text.size()); }
+    std::vector<Kept> rows;
+    std::string texts;
+};
+
 }  // namespace
 
 QueryMemoryOperatorHandler::QueryMemoryOperatorHandler() : MemoryRequestHandler(CMD_MEMORY_VIEW_OPERATOR) {}
@@ -113,19 +164,7 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
         return SendFailure(std::move(response));
     }
     const auto ids = keptComparisons.GetOrBuild(
-        database->RowsGeneration(), key, true, [&]() -> std::optional<std::vector<PairIds>> {
-            OperatorPairing pairing(params);
-            VirtualMemoryDataBase::OperatorKeyRead compareKeys = pairing.KeyRead();
-            compareKeys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::COMPARE, row); };
-            VirtualMemoryDataBase::OperatorKeyRead baselineKeys = pairing.KeyRead();
-            baselineKeys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::BASELINE, row); };
-            std::vector<MemoryOperator> unread;  // the rows go to the pairing
-            if (!QueryCompareOperators(params, *database, unread, unread, {nullptr, {}, &compareKeys},
-                                       {nullptr, {}, &baselineKeys})) {
-                return std::nullopt;
-            }
-            return pairing.TakeShownPairIds();
-        });
+        database->RowsGeneration(), key, true, [&]() { return BuildPairIds(params, *database); });
     if (ids == nullptr) {
         return SendFailure(std::move(response));
     }
@@ -134,6 +173,46 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
         return SendFailure(std::move(response));
     }
     return SendSuccess(std::move(response));
+}
+
+std::optional<std::vector<QueryMemoryOperatorHandler::PairIds>> QueryMemoryOperatorHandler::BuildPairIds(
+    const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const
+{
+    OperatorPairing pairing(params);
+    std::unique_ptr<VirtualMemoryDataBase::OperatorKeyScan> compareScan;
+    std::unique_ptr<VirtualMemoryDataBase::OperatorKeyScan> baselineScan;
+    VirtualMemoryDataBase::OperatorKeyRead compareKeys = pairing.KeyRead();
+    compareKeys.prepared = &compareScan;
+    VirtualMemoryDataBase::OperatorKeyRead baselineKeys = pairing.KeyRead();
+    baselineKeys.prepared = &baselineScan;
+    std::vector<MemoryOperator> unread;  // the rows go to the pairing
+    if (!QueryCompareOperators(params, database, unread, unread, {nullptr, {}, &compareKeys},
+                               {nullptr, {}, &baselineKeys})) {
+        return std::nullopt;
+    }
+    // The two sides are read at once; the baseline's rows wait until every compare row is in
+    // the pairing, so that the pairing sees them in the order of a read one after the other.
+    // A side with no prepared read (a missing table) has no rows.
+    KeptKeyRows baselineRows;
+    bool baselineRead = true;
+    bool compareRead = true;
+    {
+        std::jthread baselineThread;
+        if (baselineScan != nullptr) {
+            baselineThread = std::jthread([&baselineScan, &baselineRows, &baselineRead] {
+                baselineRead = baselineScan->Run([&baselineRows](const KeyRow& row) { baselineRows.Keep(row); });
+            });
+        }
+        if (compareScan != nullptr) {
+            compareRead = compareScan->Run([&pairing](const KeyRow& row) { pairing.Add(CompareSide::COMPARE, row); });
+        }
+    }
+    if (!compareRead || !baselineRead) {
+        SetRequestError(compareRead ? OPERATOR_CODES.baseline : OPERATOR_CODES.compare);
+        return std::nullopt;
+    }
+    baselineRows.Visit([&pairing](const KeyRow& row) { pairing.Add(CompareSide::BASELINE, row); });
+    return pairing.TakeShownPairIds();
 }
 
 std::vector<QueryMemoryOperatorHandler::PairIds> QueryMemoryOperatorHandler::ShownPairIds(

@@ -9,6 +9,7 @@
 // The shown, sorted pairs' ids are kept under both sides' databases, their generations, the
 // baseline and the filters and order, so that a later page or a repeat is a slice of them.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ private:
                                std::vector<Protocol::MemoryOperator>& baseline,
                                const VirtualMemoryDataBase::OperatorTableRead& compareRead,
                                const VirtualMemoryDataBase::OperatorTableRead& baselineRead) const;
+    // The shown pairs of the comparison, from both sides' key rows read at once; nullopt (the
+    // error set) when a side cannot be read.
+    std::optional<std::vector<PairIds>> BuildPairIds(const Protocol::MemoryOperatorParams& params,
+                                                     VirtualMemoryDataBase& database) const;
     // The full rows of a page of kept pairs, read by id from both sides.
     bool ReadPairs(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
                    const std::vector<PairIds>& page, std::vector<Protocol::MemoryOperatorComparison>& rows) const;

@@ -152,11 +152,27 @@ public:
         double orderNumber = 0;
         std::string orderText;
     };
+    // A key read prepared and not yet run, on a read-only connection of its own when the file
+    // opens so (else on the shared one), so that it can run on another thread beside other reads.
+    class OperatorKeyScan {
+    public:
+        // Steps every row into `visit`; false (logged) when a step fails.
+        bool Run(const std::function<void(const OperatorKeyRow&)>& visit);
+
+    private:
+        friend class VirtualMemoryDataBase;
+        std::unique_ptr<Database> reader;  // before the statement: the statement is finalised first
+        std::unique_ptr<SqliteStatement> statement;
+        bool windowTimes = false;
+        OrderedValue ordered = OrderedValue::NONE;  // NONE when the ordered column is not read
+    };
     struct OperatorKeyRead {
         bool windowTimes = false;
         std::string orderKey;  // matched against the column list, never put in the SQL
         OrderedValue ordered = OrderedValue::NONE;
         std::function<void(const OperatorKeyRow&)> visit;
+        // When set, the read is only prepared, into it, and the caller runs it.
+        std::unique_ptr<OperatorKeyScan>* prepared = nullptr;
     };
     // A read of the device's operator rows, unpaged and unfiltered: with `ids`, the full rows
     // of those ids in that order; with `keyRead`, every row as a key row. With `visit`, each

@@ -295,14 +295,38 @@ bool VirtualMemoryDataBase::ExecuteOperatorKeysQuery(const Protocol::MemoryOpera
         GetOperatorColumnSql(key, 0, expression, alias);
         list += (list.empty() ? "" : ", ") + alias;
     }
-    auto statement = PrepareMemoryQuery("SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")",
-                                        "Query entire operator table. Failed to prepare sql. Error: ");
-    if (statement == nullptr) {
+    auto scan = std::make_unique<OperatorKeyScan>();
+    scan->windowTimes = read.windowTimes;
+    scan->ordered = readsOrder ? read.ordered : OrderedValue::NONE;
+    const std::string keySql = "SELECT " + list + " FROM (" + OperatorRowsSql(sql) + ")";
+    // A reader of its own steps without the shared connection's lock per column call; a file
+    // that does not open read-only, or a statement it cannot prepare, is read as before.
+    scan->reader = Database::OpenPrivateReader(GetDbPath());
+    if (scan->reader != nullptr) {
+        scan->statement = scan->reader->CreateStatement();
+        if (scan->statement == nullptr || !scan->statement->Prepare(keySql)) {
+            scan->statement.reset();
+            scan->reader.reset();
+        }
+    }
+    if (scan->statement == nullptr) {
+        scan->statement = PrepareMemoryQuery(keySql, "Query entire operator table. Failed to prepare sql. Error: ");
+    }
+    if (scan->statement == nullptr) {
         return false;
     }
-    BindDeviceId(*statement, 1, params.deviceId);
+    BindDeviceId(*scan->statement, 1, params.deviceId);
+    if (read.prepared != nullptr) {
+        *read.prepared = std::move(scan);
+        return true;
+    }
+    return scan->Run(read.visit);
+}
+
+bool VirtualMemoryDataBase::OperatorKeyScan::Run(const std::function<void(const OperatorKeyRow&)>& visit)
+{
     OperatorKeyRow key;
-    return StepRows(*statement, "Query entire operator table", [&key, &read, readsOrder](sqlite3_stmt* row) {
+    return StepRows(*statement, "Query entire operator table", [this, &key, &visit](sqlite3_stmt* row) {
         key.id = sqlite3_column_int64(row, 0);
         const auto* name = sqlite3_column_text(row, 1);
         key.name = name == nullptr ? std::string_view{}
@@ -310,16 +334,16 @@ bool VirtualMemoryDataBase::ExecuteOperatorKeysQuery(const Protocol::MemoryOpera
                                                       static_cast<size_t>(sqlite3_column_bytes(row, 1)));
         key.size = sqlite3_column_double(row, 2);
         int column = 3;
-        if (read.windowTimes) {
+        if (windowTimes) {
             key.allocationTime = TimeText(row, column++);
             key.releaseTime = TimeText(row, column++);
         }
-        if (readsOrder && read.ordered == OrderedValue::NUMBER) {
+        if (ordered == OrderedValue::NUMBER) {
             key.orderNumber = sqlite3_column_double(row, column);
-        } else if (readsOrder) {
+        } else if (ordered == OrderedValue::TIME_TEXT) {
             key.orderText = TimeText(row, column);
         }
-        read.visit(key);
+        visit(key);
     });
 }
 

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +228,44 @@ std::vector<OperatorPairIds> KeyReadPairIds(const MemoryOperatorParams& params, 
     EXPECT_TRUE(compare.ReadOperatorTable(params, unread, compareOffset, {nullptr, {}, &keys}));
     keys.visit = [&pairing](const auto& row) { pairing.Add(CompareSide::BASELINE, row); };
     EXPECT_TRUE(baseline.ReadOperatorTable(params, unread, baselineOffset, {nullptr, {}, &keys}));
+    EXPECT_TRUE(unread.empty());
+    return pairing.TakeShownPairIds();
+}
+
+// The shown pairs as the compare's build reads them: both sides' key reads prepared, then run
+// at the same time on two threads, the baseline's rows added after every compare row.
+std::vector<OperatorPairIds> PreparedPairIds(const MemoryOperatorParams& params, VirtualMemoryDataBase& compare,
+                                             VirtualMemoryDataBase& baseline)
+{
+    using KeyRow = VirtualMemoryDataBase::OperatorKeyRow;
+    OperatorPairing pairing(params);
+    std::unique_ptr<VirtualMemoryDataBase::OperatorKeyScan> scans[2];
+    std::vector<MemoryOperator> unread;
+    VirtualMemoryDataBase::OperatorKeyRead keys = pairing.KeyRead();
+    keys.prepared = &scans[0];
+    EXPECT_TRUE(compare.ReadOperatorTable(params, unread, 0, {nullptr, {}, &keys}));
+    keys.prepared = &scans[1];
+    EXPECT_TRUE(baseline.ReadOperatorTable(params, unread, 0, {nullptr, {}, &keys}));
+    if (scans[0] == nullptr || scans[1] == nullptr) {
+        ADD_FAILURE() << "a key read was not prepared";
+        return {};
+    }
+    std::vector<std::pair<KeyRow, std::optional<std::string>>> baselineRows;
+    bool baselineRead = false;
+    {
+        const std::jthread reader([&] {
+            baselineRead = scans[1]->Run([&baselineRows](const KeyRow& row) {
+                baselineRows.emplace_back(row, row.name.data() == nullptr ? std::nullopt
+                                                                          : std::optional<std::string>(row.name));
+            });
+        });
+        EXPECT_TRUE(scans[0]->Run([&pairing](const KeyRow& row) { pairing.Add(CompareSide::COMPARE, row); }));
+    }
+    EXPECT_TRUE(baselineRead);
+    for (auto& [row, name] : baselineRows) {
+        row.name = name.has_value() ? std::string_view(*name) : std::string_view{};
+        pairing.Add(CompareSide::BASELINE, row);
+    }
     EXPECT_TRUE(unread.empty());
     return pairing.TakeShownPairIds();
 }
@@ -488,6 +529,60 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairingOfOddRowsMatchesTheWholeRowsOn
                 Handler::FilterSort(params, expected);
                 EXPECT_EQ(PairTexts(Handler::ShownPairIds(params, compare, baseline)), PairTexts(expected)) << "window " << window.start << ".." << window.end << " by '" << order
                                             << "'" << (descending ? " descending" : "");
+            }
+        }
+    }
+}
+
+// The two key reads on read-only connections of their own, run at once, pair as the whole rows
+// read on the shared connections do: with NULL and empty names, an empty side, and a side whose
+// file can no longer be opened by path (read on its shared connection instead).
+TEST_F(MemoryOperatorKeptPagesTest, CompareKeyReadsRunAtOnceGiveThePairsOfWholeRows)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string label;
+        std::vector<std::optional<std::string>> names;  // none: the rows' own names
+        bool emptyBaseline = false;
+        bool baselineMoved = false;
+    };
+    const std::vector<Case> cases = {
+        {"own names", {}, false, false},
+        {"NULL and empty names", {std::nullopt, ""s, "MatMul"s, std::nullopt, "Conv"s}, false, false},
+        {"empty baseline", {}, true, false},
+        {"baseline file moved away", {}, false, true},
+        {"empty, moved baseline", {}, true, true},
+    };
+    for (size_t index = 0; index < cases.size(); ++index) {
+        const Case& test = cases[index];
+        PagedDatabase baseline;
+        Import("baseline" + std::to_string(index), BaselineCsv(), baseline);
+        if (!test.names.empty()) {
+            baseline.RenameRows(test.names);
+        }
+        if (test.emptyBaseline) {
+            ASSERT_TRUE(baseline.ExecSql("DELETE FROM operator"));
+        }
+        if (test.baselineMoved) {
+            const fs::path file = baseline.GetDbPath();
+            fs::rename(file, fs::path(file).replace_extension(".moved"));
+        }
+        std::vector<MemoryOperator> wholeCompare;
+        std::vector<MemoryOperator> wholeBaseline;
+        ASSERT_TRUE(database.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeCompare, 0));
+        ASSERT_TRUE(baseline.QueryEntireOperatorTable(Vorn::Test::MemoryOperatorPage(), wholeBaseline, 0));
+        EXPECT_EQ(wholeBaseline.empty(), test.emptyBaseline) << test.label;
+        for (const std::string& order : {""s, "name"s, "size"s, "allocationTime"s, "releaseTime"s}) {
+            for (const bool window : {false, true}) {
+                auto params = Vorn::Test::MemoryOperatorPage();
+                params.orderBy = order;
+                params.order = true;
+                params.startTime = window ? 0.2 : -1;
+                params.endTime = window ? 1.1 : -1;
+                auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
+                QueryMemoryOperatorHandler::FilterSort(params, expected);
+                EXPECT_EQ(PairTexts(PreparedPairIds(params, database, baseline)), PairTexts(expected))
+                    << test.label << " by '" << order << "'" << (window ? " in a window" : "");
             }
         }
     }
