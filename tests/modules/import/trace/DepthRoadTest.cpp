@@ -2,7 +2,7 @@
 // table back in (track, start) order and updated every row: same tables, same rows, same
 // values. Also: a file one chunk reads imported twice gives the same database, and a rank
 // stopped while its chunks run or at any step of its end task leaves nothing a later import
-// reuses half-written.
+// reuses half-written, and the lane digests the import keeps are the rows it wrote.
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -19,7 +19,11 @@
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/import/trace/TraceFileParser.h"
 #include "modules/import/trace/TraceFileSimulationParser.h"
+#include "modules/timeline/cache/BackgroundFills.h"
+#include "modules/timeline/cache/LaneDigest.h"
+#include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/textdb/SliceDepthCollector.h"
+#include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/modules/import/trace/TraceTestSupport.h"
 #include "tests/support/ImportOwner.h"
 #include "tests/support/LogCapture.h"
@@ -495,6 +499,76 @@ TEST(DepthRoadReplacementTest, ReplacedSlicesAreTheOnesLaidOut)
     const std::vector<std::string> laidOut = rank.Rows("SELECT id, name, depth FROM slice ORDER BY id");
     EXPECT_EQ(laidOut, (std::vector<std::string>{"2|new 0|0", "3|new 1|0", "4|new 2|1", "5|new 3|1", "6|new 4|1",
                                                  "7|new 5|0"}));
+}
+
+// "id|start|end|depth" of the digest's slices, depth after depth.
+std::vector<std::string> DigestRows(const LaneDigest& digest)
+{
+    std::vector<std::string> rows;
+    digest.ForEach(UINT64_MAX, [&rows](const SimpleSlice& slice) {
+        rows.push_back(std::to_string(slice.id) + "|" + std::to_string(slice.startTime) + "|" +
+                       std::to_string(slice.endTime) + "|" + std::to_string(slice.depth));
+    });
+    return rows;
+}
+
+// The lane digests the import keeps, against the table it wrote: each holds exactly the rows the
+// whole-lane read gives for its track (every slice but the python functions, by depth, then
+// start, then id); the file's preparation stores them beside its lane summary for a later
+// session, which reads them while the summary holds; a reset drops them.
+TEST_F(DepthRoadTest, EachLaneDigestHoldsTheRowsOfItsLaneAsTheTableHasThem)
+{
+    const std::string db = Import(Files(), "digest", 1);
+    ASSERT_EQ(owner.Reports().size(), 1u);
+    ASSERT_TRUE(owner.Reports().at(0).success) << owner.Reports().at(0).message;
+
+    std::string path;
+    {
+        const auto connection = DataBaseManager::Instance().GetTraceDatabase("rank");
+        ASSERT_TRUE(connection);
+        path = connection->GetDbPath();
+    }
+    const SharedFileLaneDigests digests = RepoSliceCache::Instance().GetLaneDigests(path);
+    ASSERT_TRUE(digests);
+    const std::vector<std::string> tracks = FileRows(
+        db, "SELECT DISTINCT track_id FROM slice WHERE cat IS NULL OR cat != 'python_function' ORDER BY 1");
+    ASSERT_GT(tracks.size(), 2u);
+    EXPECT_EQ(digests->size(), tracks.size());
+    for (const std::string& track : tracks) {
+        SCOPED_TRACE("track " + track);
+        const auto found = digests->find(std::stoull(track));
+        ASSERT_NE(found, digests->end());
+        EXPECT_EQ(DigestRows(found->second),
+                  FileRows(db, "SELECT id, timestamp, end_time, depth FROM slice WHERE track_id = " + track +
+                                   " AND (cat IS NULL OR cat != 'python_function') ORDER BY depth, timestamp, id"));
+        EXPECT_EQ(found->second.sliceCount,
+                  std::stoull(FileRows(db, "SELECT count(*) FROM slice WHERE track_id = " + track +
+                                               " AND (cat IS NULL OR cat != 'python_function')")
+                                  .at(0)));
+    }
+
+    // A later session finds them beside the lane summary, stored by the file's preparation
+    // (which the lane tree queues as "parse/success" goes out).
+    TextLaneWindows::PrepareFile("rank", path);
+    BackgroundFills::Instance().WaitIdle();
+    EXPECT_EQ(FileRows(db, "SELECT count(*) FROM lane_summary_digest"),
+              std::vector<std::string>{std::to_string(digests->size())});
+    RepoSliceCache::Instance().Clear();
+    SliceQuery query;
+    query.trackId = std::stoull(tracks.front());
+    query.fileId = "rank";
+    const auto stored = TextLaneWindows::FindTrackDigest(RepoSliceCache::Instance(), query);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(DigestRows(*stored), DigestRows(digests->at(query.trackId)));
+    EXPECT_EQ(RepoSliceCache::Instance().GetLaneDigests(path)->size(), digests->size());
+
+    // A write to the slices leaves the stored ones unused.
+    RepoSliceCache::Instance().Clear();
+    Vorn::Test::WriteSqlDatabase(db, "UPDATE slice SET depth = depth WHERE id = 1");
+    EXPECT_FALSE(TextLaneWindows::FindTrackDigest(RepoSliceCache::Instance(), query));
+
+    parser->Reset();
+    EXPECT_FALSE(RepoSliceCache::Instance().GetLaneDigests(path));
 }
 
 }  // namespace

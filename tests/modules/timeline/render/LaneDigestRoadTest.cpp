@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "database/TableQuery.h"
+#include "modules/timeline/cache/LaneDigest.h"
 #include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -235,6 +236,55 @@ TEST(LaneDigestCodingTest, ExtremeValuesComeBackExactly)
     back.clear();
     digest.ForEach(5, [&back](const SimpleSlice& slice) { back.push_back(slice); });
     EXPECT_EQ(back.size(), 4U);
+}
+
+// The digest's slices, depth after depth.
+std::vector<SimpleSlice> DigestSlices(const LaneDigest& digest)
+{
+    std::vector<SimpleSlice> slices;
+    digest.ForEach(UINT64_MAX, [&slices](const SimpleSlice& slice) { slices.push_back(slice); });
+    return slices;
+}
+
+TEST(LaneDigestBlobTest, ABlobReadsBackAndADamagedOneIsRefused)
+{
+    LaneDigestBuilder builder;
+    builder.Add(0, 0, 10, 0);
+    builder.Add(9, 5, 3, 0);
+    builder.Add(UINT64_MAX, 7, UINT64_MAX, 2);
+    builder.Add(4, UINT64_MAX, 0, 2);
+    const LaneDigest digest = builder.Finish();
+    const std::string blob = SerializeLaneDigest(digest);
+    // The stored format (also fuzz/lane_digest/seeds/two-depths.bin): files keep it.
+    const unsigned char stored[] = {3, 1, 4, 2, 0, 2, 6, 0, 0, 0x14, 5, 0x12, 3, 2, 2, 15, 7, 1, 0x0f, 0xf8,
+                                    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 0x0a, 2};
+    EXPECT_EQ(blob, std::string(reinterpret_cast<const char*>(stored), sizeof(stored)));
+    const auto back = ParseLaneDigest(blob);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(DigestSlices(*back), DigestSlices(digest));
+    EXPECT_EQ(back->levelCount, 3u);
+    EXPECT_TRUE(back->holdsIdZero);
+    EXPECT_EQ(back->sliceCount, 4u);
+    EXPECT_TRUE(ParseLaneDigest(SerializeLaneDigest(LaneDigest{})));
+
+    // Cut anywhere, or with a byte more, it is no digest.
+    for (size_t size = 0; size < blob.size(); ++size) {
+        EXPECT_FALSE(ParseLaneDigest(std::string_view(blob).substr(0, size))) << size;
+    }
+    EXPECT_FALSE(ParseLaneDigest(blob + '\0'));
+    const auto changed = [&blob](size_t at, char value) {
+        std::string copy = blob;
+        copy[at] = value;
+        return copy;
+    };
+    // levelCount 3, holdsIdZero 1, sliceCount 4, two depths; depth 0 (2 slices, 6 bytes).
+    EXPECT_FALSE(ParseLaneDigest(changed(1, 2))) << "a flag of 2";
+    EXPECT_FALSE(ParseLaneDigest(changed(2, 1))) << "fewer slices than the depths hold";
+    EXPECT_FALSE(ParseLaneDigest(changed(3, 4))) << "more depths than levels";
+    EXPECT_FALSE(ParseLaneDigest(changed(5, 3))) << "a depth's count past its bytes";
+    EXPECT_FALSE(ParseLaneDigest(changed(0, 2))) << "a depth at the height";
+    EXPECT_FALSE(ParseLaneDigest(std::string(11, '\xff'))) << "a varint past 64 bits";
+    EXPECT_FALSE(ParseLaneDigest(std::string("\0\0\0\x80\0", 5))) << "a needless trailing varint byte";
 }
 
 }  // namespace
