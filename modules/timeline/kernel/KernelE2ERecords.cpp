@@ -18,6 +18,14 @@ KernelE2EText KernelE2ETextArena::Keep(std::string_view text)
     return last;
 }
 
+KernelE2EText KernelE2ETextArena::KeepDistinct(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    return std::string_view(texts.emplace_back(text));
+}
+
 KernelE2EText KernelE2ETextArena::KeepNumber(uint64_t value)
 {
     const auto found = numbers.find(value);

@@ -98,6 +98,9 @@ private:
 class KernelE2ETextArena {
 public:
     KernelE2EText Keep(std::string_view text);
+    // Keeps `text` without looking for an equal one: for texts nearly all distinct (flow ids),
+    // where the look-up costs more than the copy it saves.
+    KernelE2EText KeepDistinct(std::string_view text);
     // The decimal text of a number, as std::to_string gives it.
     KernelE2EText KeepNumber(uint64_t value);
     // Bytes held, for the cache's memory rule.

@@ -1,10 +1,8 @@
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 #include <algorithm>
-#include <array>
 #include <future>
 #include <tuple>
-#include <unordered_set>
 #include <string_view>
 #include <utility>
 
@@ -21,36 +19,70 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr const char* SLICE_EVENT_COLUMNS =
+constexpr const char* SLICE_COLUMNS =
     "SELECT s.id AS id, s.name AS name, s.timestamp AS startNs, s.end_time AS endNs, s.track_id AS trackId, "
-    "s.cat AS cat, t.pid AS pid, t.tid AS tid, p.process_name AS processName";
+    "s.cat AS cat";
 constexpr const char* SLICE_EVENT_FROM =
     " FROM slice s LEFT JOIN thread t ON s.track_id = t.track_id LEFT JOIN process p ON t.pid = p.pid ";
-const std::string SLICE_EVENT_SELECT = std::string(SLICE_EVENT_COLUMNS) + SLICE_EVENT_FROM;
-// With the keys of TRACK_ORDER or of HARDWARE_ORDER, for reading in row-id parts.
+const std::string SLICE_EVENT_SELECT =
+    std::string(SLICE_COLUMNS) + ", t.pid AS pid, t.tid AS tid, p.process_name AS processName" + SLICE_EVENT_FROM;
+// Without the thread and process joins, whose texts are read once per track instead, and with
+// the keys of TRACK_ORDER or of HARDWARE_ORDER, for reading in row-id parts.
+constexpr const char* SLICE_TRACK_FROM = " FROM slice s ";
 const std::string SLICE_BY_TRACK_SELECT =
-    std::string(SLICE_EVENT_COLUMNS) +
+    std::string(SLICE_COLUMNS) +
     ", s.track_id AS sortKey1, s.timestamp AS sortKey2, s.id AS sortKey3, (typeof(s.track_id) = 'integer' AND "
-    "typeof(s.timestamp) = 'integer' AND typeof(s.id) = 'integer') AS plainOrder" + SLICE_EVENT_FROM;
+    "typeof(s.timestamp) = 'integer' AND typeof(s.id) = 'integer') AS plainOrder" + SLICE_TRACK_FROM;
 const std::string SLICE_BY_TIME_SELECT =
-    std::string(SLICE_EVENT_COLUMNS) +
+    std::string(SLICE_COLUMNS) +
     ", s.timestamp AS sortKey1, s.id AS sortKey2, NULL AS sortKey3, (typeof(s.timestamp) = 'integer' AND "
-    "typeof(s.id) = 'integer') AS plainOrder" + SLICE_EVENT_FROM;
+    "typeof(s.id) = 'integer') AS plainOrder" + SLICE_TRACK_FROM;
 constexpr const char* SLICE_ROW_IDS = "s.ROWID BETWEEN ? AND ? AND ";
 constexpr const char* SLICE_WINDOW = "WHERE s.end_time >= ? AND s.timestamp <= ? AND ";
 constexpr const char* TRACK_ORDER = "ORDER BY s.track_id ASC, s.timestamp ASC, s.id ASC";
-
-constexpr const char* PYTHON_CONDITION =
-    "(p.process_name = 'Python' AND (s.name LIKE 'Enqueue%' OR s.name LIKE 'Dequeue%' OR "
-    "s.name LIKE '<built-in%' OR s.name LIKE 'aten::%' OR s.name LIKE 'npu::%' OR s.name LIKE 'vllm::%'))";
-constexpr const char* VRAX_CONDITION =
-    "(p.process_name = 'VRAX' AND (s.name LIKE '%brqopCompileAndExecute%' OR s.name LIKE 'brqnn%' OR "
-    "s.name LIKE 'ZorbelCL@brqnn%' OR s.name = 'launch' OR s.name = 'Node@launch' OR s.name LIKE '%launch%'))";
-constexpr const char* HARDWARE_CONDITION = "(p.process_name = 'Zorbel Hardware')";
 constexpr const char* HARDWARE_ORDER = "ORDER BY s.timestamp ASC, s.id ASC";
+// The threads of one process, with the texts an event takes from them.
+constexpr const char* PROCESS_TRACKS_SELECT =
+    "SELECT t.track_id AS trackId, t.pid AS pid, t.tid AS tid FROM thread t JOIN process p ON t.pid = p.pid "
+    "WHERE p.process_name = ?";
+
+}  // namespace
+
+// The slices of one process that one list takes: its name, and a condition on the slice's
+// name (empty for every slice). Both are this file's literals.
+struct TextKernelE2ERepo::SliceKind {
+    const char* process;
+    const char* names;
+
+    // For the statement that joins each slice's thread and process.
+    std::string JoinedCondition() const
+    {
+        return std::string("(p.process_name = '") + process + "'" + (*names != 0 ? std::string(" AND ") + names : "") +
+               ")";
+    }
+    // The same rows, the process found among the threads once per statement.
+    std::string TrackCondition() const
+    {
+        return std::string("s.track_id IN (SELECT t.track_id FROM thread t JOIN process p ON t.pid = p.pid WHERE "
+                           "p.process_name = '") +
+               process + "')" + (*names != 0 ? std::string(" AND ") + names : "");
+    }
+};
+
+namespace {
+
+constexpr TextKernelE2ERepo::SliceKind PYTHON_SLICES{
+    "Python",
+    "(s.name LIKE 'Enqueue%' OR s.name LIKE 'Dequeue%' OR s.name LIKE '<built-in%' OR s.name LIKE 'aten::%' OR "
+    "s.name LIKE 'npu::%' OR s.name LIKE 'vllm::%')"};
+constexpr TextKernelE2ERepo::SliceKind VRAX_SLICES{
+    "VRAX",
+    "(s.name LIKE '%brqopCompileAndExecute%' OR s.name LIKE 'brqnn%' OR s.name LIKE 'ZorbelCL@brqnn%' OR "
+    "s.name = 'launch' OR s.name = 'Node@launch' OR s.name LIKE '%launch%')"};
+constexpr TextKernelE2ERepo::SliceKind HARDWARE_SLICES{"Zorbel Hardware", ""};
 
 constexpr const char* FLOW_SELECT =
-    "SELECT id, flow_id AS flowId, name, cat, track_id AS trackId, timestamp, type FROM flow ";
+    "SELECT id, flow_id AS flowId, cat, track_id AS trackId, timestamp, type FROM flow ";
 constexpr const char* FLOW_ORDER = "ORDER BY flow_id ASC, timestamp ASC, track_id ASC, id ASC";
 
 void ClassifyPythonEvent(KernelE2EStageEvent& event)
@@ -83,7 +115,6 @@ void ClassifyHardwareEvent(KernelE2EStageEvent& event)
 struct FlowColumns {
     int32_t id = -1;
     int32_t flowId = -1;
-    int32_t name = -1;
     int32_t cat = -1;
     int32_t trackId = -1;
     int32_t timestamp = -1;
@@ -94,23 +125,35 @@ struct FlowColumns {
 
     static FlowColumns Of(const SqliteResultSet& rows)
     {
-        return {rows.FindColumn("id"),        rows.FindColumn("flowId"),     rows.FindColumn("name"),
-                rows.FindColumn("cat"),       rows.FindColumn("trackId"),    rows.FindColumn("timestamp"),
-                rows.FindColumn("type"),      rows.FindColumn("chainPoint"), rows.FindColumn("plainId"),
-                rows.FindColumn("plainKeys")};
+        return {rows.FindColumn("id"),        rows.FindColumn("flowId"),    rows.FindColumn("cat"),
+                rows.FindColumn("trackId"),   rows.FindColumn("timestamp"), rows.FindColumn("type"),
+                rows.FindColumn("chainPoint"), rows.FindColumn("plainId"),  rows.FindColumn("plainKeys")};
     }
 };
 
-TextKernelE2ERepo::TextFlowRow ReadFlowRow(const SqliteResultSet& rows, const FlowColumns& columns)
+// The three point types as literals, so nearly every row's type costs no look-up.
+KernelE2EText KeepFlowType(std::string_view type, KernelE2ETextArena& texts)
+{
+    for (const std::string_view known : {std::string_view("s"), std::string_view("t"), std::string_view("f")}) {
+        if (type == known) {
+            return known;
+        }
+    }
+    return texts.Keep(type);
+}
+
+// A flow id names one flow of a few points, so it is kept without a look-up; the category
+// and type repeat on nearly every row.
+TextKernelE2ERepo::TextFlowRow ReadFlowRow(const SqliteResultSet& rows, const FlowColumns& columns,
+                                           KernelE2ETextArena& texts)
 {
     TextKernelE2ERepo::TextFlowRow row;
     row.id = rows.GetUint64At(columns.id);
-    row.flowId = rows.GetString(columns.flowId);
-    row.name = rows.GetString(columns.name);
-    row.cat = rows.GetString(columns.cat);
+    row.flowId = texts.KeepDistinct(rows.GetTextViewAt(columns.flowId));
+    row.cat = texts.Keep(rows.GetTextViewAt(columns.cat));
     row.trackId = rows.GetUint64At(columns.trackId);
     row.timestamp = rows.GetUint64At(columns.timestamp);
-    row.type = rows.GetString(columns.type);
+    row.type = KeepFlowType(rows.GetTextViewAt(columns.type), texts);
     return row;
 }
 
@@ -154,8 +197,8 @@ KernelE2EFlow MakeFlow(const TextKernelE2ERepo::TextFlowRow& start, KernelE2ESta
                        const TextKernelE2ERepo::TextFlowRow& end, KernelE2EStageEvent endEvent)
 {
     KernelE2EFlow flow;
-    flow.category = start.cat.empty() ? end.cat : start.cat;
-    flow.flowId = start.flowId.empty() ? end.flowId : start.flowId;
+    flow.category = start.cat.empty() ? end.cat.View() : start.cat.View();
+    flow.flowId = start.flowId.empty() ? end.flowId.View() : start.flowId.View();
     flow.connectionId = -1;
     flow.from = std::move(startEvent);
     flow.to = std::move(endEvent);
@@ -220,8 +263,8 @@ void TextKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
     tasksAhead = tasks.get();
 }
 
-KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
-                                                      KernelE2ETextArena& arena) const
+KernelE2EStageEvent TextKernelE2ERepo::ReadSliceFields(const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                                       KernelE2ETextArena& arena) const
 {
     KernelE2EStageEvent event;
     event.id = row.GetUint64At(columns.id);
@@ -229,42 +272,110 @@ KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row
     event.startNs = row.GetUint64At(columns.startNs);
     event.endNs = row.GetUint64At(columns.endNs);
     event.trackId = row.GetUint64At(columns.trackId);
-    event.pid = arena.Keep(row.GetTextViewAt(columns.pid));
-    const std::string_view tid = row.GetTextViewAt(columns.tid);
-    event.tid = row.GetTextViewAt(columns.cat) == "python_function" ? arena.Keep("python_stack:text:" + std::string(tid))
-                                                                    : arena.Keep(tid);
     event.sourceId = fileIdText;
     event.connectionId = -1;
     event.globalTid = event.trackId;
     return event;
 }
 
-std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* reader,
-                                                                     const KernelE2EQueryWindow& window,
-                                                                     const std::string& condition,
-                                                                     const std::string& order, Classify classify)
+namespace {
+
+bool IsPythonStackSlice(const SqliteResultSet& row, const KernelE2EColumns& columns)
 {
-    std::vector<KernelE2EStageEvent> events;
-    if (reader == nullptr) {
-        return events;
+    return row.GetTextViewAt(columns.cat) == "python_function";
+}
+
+}  // namespace
+
+KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                                      KernelE2ETextArena& arena) const
+{
+    KernelE2EStageEvent event = ReadSliceFields(row, columns, arena);
+    event.pid = arena.Keep(row.GetTextViewAt(columns.pid));
+    const std::string_view tid = row.GetTextViewAt(columns.tid);
+    event.tid = IsPythonStackSlice(row, columns) ? arena.Keep(PythonStackTid(tid)) : arena.Keep(tid);
+    return event;
+}
+
+std::string TextKernelE2ERepo::PythonStackTid(std::string_view tid)
+{
+    return "python_stack:text:" + std::string(tid);
+}
+
+std::optional<TextKernelE2ERepo::TrackTextMap> TextKernelE2ERepo::ReadProcessTracks(Database& reader,
+                                                                                    const SliceKind& kind)
+{
+    auto statement = reader.CreatePreparedStatement(PROCESS_TRACKS_SELECT);
+    if (!statement) {
+        return std::nullopt;
+    }
+    statement->BindText(statement->TakeNextParamIndex(), kind.process);
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return std::nullopt;
+    }
+    const int32_t trackId = rows->FindColumn("trackId");
+    const int32_t pid = rows->FindColumn("pid");
+    const int32_t tid = rows->FindColumn("tid");
+    // Written here only; the parts read it at once afterwards.
+    const auto arena = texts.NewArena();
+    TrackTextMap tracks;
+    while (rows->Next()) {
+        TrackTexts& track = tracks[rows->GetUint64At(trackId)];
+        track.pid = arena->Keep(rows->GetTextViewAt(pid));
+        track.tid = arena->Keep(rows->GetTextViewAt(tid));
+        track.stackTid = arena->Keep(PythonStackTid(rows->GetTextViewAt(tid)));
+    }
+    if (rows->GetResultCode() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return tracks;
+}
+
+std::optional<std::vector<KernelE2EStageEvent>> TextKernelE2ERepo::ReadSliceEventsInParts(
+    Database& reader, const KernelE2EQueryWindow& window, const SliceKind& kind, const std::string& order,
+    Classify classify)
+{
+    const std::optional<TrackTextMap> tracks = ReadProcessTracks(reader, kind);
+    if (!tracks) {
+        return std::nullopt;
     }
     const bool byTrack = order == TRACK_ORDER;
     const KernelE2EPartedQuery parts{"slice", byTrack ? SLICE_BY_TRACK_SELECT : SLICE_BY_TIME_SELECT, SLICE_WINDOW,
-                                     SLICE_ROW_IDS, condition};
+                                     SLICE_ROW_IDS, kind.TrackCondition()};
     const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
-    const auto readRow = [this, classify](const SqliteResultSet& row, const KernelE2EColumns& columns,
-                                          KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
-        KernelE2EStageEvent event = ReadSliceEvent(row, columns, arena);
+    const auto readRow = [this, classify, &tracks](const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                                   KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
+        KernelE2EStageEvent event = ReadSliceFields(row, columns, arena);
+        // The statement keeps only slices of these tracks.
+        const auto track = tracks->find(event.trackId);
+        if (track == tracks->end()) {
+            return std::nullopt;
+        }
+        event.pid = track->second.pid;
+        event.tid = IsPythonStackSlice(row, columns) ? track->second.stackTid : track->second.tid;
         if (!classify(event)) {
             return std::nullopt;
         }
         return event;
     };
-    if (auto parted = ReadInRowIdParts(parts, window, connect, readRow, texts)) {
+    return ReadInRowIdParts(parts, window, connect, readRow, texts);
+}
+
+std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* reader,
+                                                                     const KernelE2EQueryWindow& window,
+                                                                     const SliceKind& kind, const std::string& order,
+                                                                     Classify classify)
+{
+    std::vector<KernelE2EStageEvent> events;
+    if (reader == nullptr) {
+        return events;
+    }
+    if (auto parted = ReadSliceEventsInParts(*reader, window, kind, order, classify)) {
         return std::move(*parted);
     }
     const std::string sql =
-        SLICE_EVENT_SELECT + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) + condition + " " + order;
+        SLICE_EVENT_SELECT + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) + kind.JoinedCondition() + " " + order;
     auto statement = reader->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slice event query.");
@@ -294,7 +405,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
 {
-    return QuerySliceEvents(database.get(), window, PYTHON_CONDITION, TRACK_ORDER, [](KernelE2EStageEvent& event) {
+    return QuerySliceEvents(database.get(), window, PYTHON_SLICES, TRACK_ORDER, [](KernelE2EStageEvent& event) {
         ClassifyPythonEvent(event);
         return !event.stage.empty();
     });
@@ -302,7 +413,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryPythonApiEvents(const K
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
-    return QuerySliceEvents(ReaderFor(VRAX_READER), window, VRAX_CONDITION, TRACK_ORDER,
+    return QuerySliceEvents(ReaderFor(VRAX_READER), window, VRAX_SLICES, TRACK_ORDER,
                             [](KernelE2EStageEvent& event) {
                                 ClassifyRuntimeApiEvent(event);
                                 return !event.stage.empty();
@@ -323,7 +434,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const Ker
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::ReadHardwareTasks(const KernelE2EQueryWindow& window)
 {
-    return QuerySliceEvents(ReaderFor(TASK_READER), window, HARDWARE_CONDITION, HARDWARE_ORDER,
+    return QuerySliceEvents(ReaderFor(TASK_READER), window, HARDWARE_SLICES, HARDWARE_ORDER,
                             [](KernelE2EStageEvent& task) {
                                 ClassifyHardwareEvent(task);
                                 return true;
@@ -347,20 +458,31 @@ bool FlowOrderLess(const TextKernelE2ERepo::TextFlowRow& a, const TextKernelE2ER
     return std::tie(a.flowId, a.timestamp, a.trackId, a.id) < std::tie(b.flowId, b.timestamp, b.trackId, b.id);
 }
 
-// Every point of one part, with whether it makes its flow a chain flow. False when the part
-// cannot be read, or a flow id is neither a text nor NULL (the statement's IN would compare
-// it by SQLite's type rules).
-struct FlowPart {
-    std::vector<TextKernelE2ERepo::TextFlowRow> rows;
-    std::vector<bool> plain;  // keys order as a text and non-negative integers
-    std::vector<std::string> chainFlowIds;
+// A point as a part read it, with whether it makes its flow a chain flow.
+struct PartFlowPoint {
+    TextKernelE2ERepo::TextFlowRow row;
+    bool plain = false;       // keys order as a text and non-negative integers
+    bool chainPoint = false;  // of a chain category, in the window
 };
 
+// Every point of one part, in FLOW_ORDER once read.
+struct FlowPart {
+    std::vector<PartFlowPoint> points;
+    std::shared_ptr<KernelE2ETextArena> texts = std::make_shared<KernelE2ETextArena>();
+};
+
+bool PartPointLess(const PartFlowPoint& a, const PartFlowPoint& b)
+{
+    return FlowOrderLess(a.row, b.row);
+}
+
+// False when the part cannot be read, or a flow id is neither a text nor NULL (the
+// statement's IN would compare it by SQLite's type rules).
 bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
                   FlowPart& part)
 {
     auto statement = database.CreatePreparedStatement(
-        std::string("SELECT id, flow_id AS flowId, name, cat, track_id AS trackId, timestamp, type, "
+        std::string("SELECT id, flow_id AS flowId, cat, track_id AS trackId, timestamp, type, "
                     "(cat IN ('async_task_queue', 'async_npu', 'HostToDevice') AND flow_id <> '' ") +
         (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") +
         ") AS chainPoint, typeof(flow_id) IN ('text', 'null') AS plainId, (typeof(timestamp) = 'integer' AND "
@@ -379,72 +501,45 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
         if (result->GetInt64At(columns.plainId) != 1) {
             return false;
         }
-        part.rows.push_back(ReadFlowRow(*result, columns));
-        part.plain.push_back(result->GetInt64At(columns.plainKeys) == 1);
-        if (result->GetInt64At(columns.chainPoint) == 1) {
-            part.chainFlowIds.push_back(part.rows.back().flowId);
-        }
+        part.points.push_back({ReadFlowRow(*result, columns, *part.texts),
+                               result->GetInt64At(columns.plainKeys) == 1,
+                               result->GetInt64At(columns.chainPoint) == 1});
     }
-    return result->GetResultCode() == SQLITE_DONE;
+    if (result->GetResultCode() != SQLITE_DONE) {
+        return false;
+    }
+    // Sorted here, on the part's thread, so that a flow's points meet in the merge.
+    std::sort(part.points.begin(), part.points.end(), PartPointLess);
+    return true;
 }
 
-// The ids of the chain flows every part noted, in shards by hash, each shard built on a thread
-// of its own: a million ids put into one set on one thread took most of a second. Views the
-// parts' ids, which stay where they are while this lives.
-class ChainFlowIds {
-public:
-    explicit ChainFlowIds(const std::vector<FlowPart>& parts)
-    {
-        KernelE2EParallel::ForEachPart(
-            SHARD_COUNT,
-            [this, &parts](size_t, size_t first, size_t last) {
-                for (size_t shard = first; shard < last; ++shard) {
-                    for (const FlowPart& part : parts) {
-                        for (const std::string& id : part.chainFlowIds) {
-                            if (ShardOf(id) == shard) {
-                                shards[shard].insert(id);
-                            }
-                        }
-                    }
-                }
-            },
-            1);
-    }
-
-    bool Contains(std::string_view id) const { return shards[ShardOf(id)].contains(id); }
-
-private:
-    static constexpr size_t SHARD_COUNT = 16;
-
-    static size_t ShardOf(std::string_view id) { return std::hash<std::string_view>{}(id) % SHARD_COUNT; }
-
-    std::array<std::unordered_set<std::string_view>, SHARD_COUNT> shards;
-};
-
-// Keeps the part's points of chain flows, in FLOW_ORDER; false when a kept point's keys are
-// not plain.
-bool KeepChainFlowPoints(FlowPart& part, const ChainFlowIds& chainFlowIds)
+// The sorted parts merged; row ids are unique, so this is the statement's whole order.
+std::vector<PartFlowPoint> MergeFlowParts(std::vector<FlowPart>& parts)
 {
-    std::vector<TextKernelE2ERepo::TextFlowRow> kept;
-    for (size_t i = 0; i < part.rows.size(); ++i) {
-        // A NULL flow id reads as empty, which no chain flow has.
-        if (!chainFlowIds.Contains(part.rows[i].flowId)) {
-            continue;
-        }
-        if (!part.plain[i]) {
-            return false;
-        }
-        kept.push_back(std::move(part.rows[i]));
+    size_t total = 0;
+    for (const FlowPart& part : parts) {
+        total += part.points.size();
     }
-    std::sort(kept.begin(), kept.end(), FlowOrderLess);
-    part.rows = std::move(kept);
-    return true;
+    std::vector<PartFlowPoint> points;
+    points.reserve(total);
+    std::vector<size_t> next(parts.size(), 0);
+    while (points.size() < total) {
+        size_t best = parts.size();
+        for (size_t part = 0; part < parts.size(); ++part) {
+            if (next[part] < parts[part].points.size() &&
+                (best == parts.size() || PartPointLess(parts[part].points[next[part]], parts[best].points[next[best]]))) {
+                best = part;
+            }
+        }
+        points.push_back(parts[best].points[next[best]++]);
+    }
+    return points;
 }
 
 }  // namespace
 
 std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::ReadChainFlowRowsInParts(
-    const KernelE2EQueryWindow& window)
+    const KernelE2EQueryWindow& window, FlowTexts& texts)
 {
     const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"flow"});
     const auto first = connect();
@@ -455,8 +550,8 @@ std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::Re
     if (rowIds.empty()) {
         return std::nullopt;
     }
-    // One scan per part reads every point and notes the chain flows' ids; the points of other
-    // flows are dropped once all ids are known.
+    // One scan per part reads and sorts every point; in the merged order each flow's points
+    // stand together, and the flows without a chain point are dropped there.
     std::vector<FlowPart> parts(rowIds.size());
     std::atomic<bool> complete{true};
     KernelE2EParallel::ForEachPart(
@@ -474,49 +569,39 @@ std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::Re
     if (!complete) {
         return std::nullopt;
     }
-    const ChainFlowIds chainFlowIds(parts);
-    KernelE2EParallel::ForEachPart(
-        parts.size(),
-        [&](size_t, size_t begin, size_t end) {
-            for (size_t part = begin; part < end; ++part) {
-                if (!KeepChainFlowPoints(parts[part], chainFlowIds)) {
-                    complete = false;
-                }
-            }
-        },
-        1);
-    if (!complete) {
-        return std::nullopt;
-    }
-    // Row ids are unique, so merging the sorted parts gives the statement's whole order.
-    size_t total = 0;
-    for (const FlowPart& part : parts) {
-        total += part.rows.size();
-    }
+    const std::vector<PartFlowPoint> points = MergeFlowParts(parts);
     std::vector<TextFlowRow> rows;
-    rows.reserve(total);
-    std::vector<size_t> next(parts.size(), 0);
-    while (rows.size() < total) {
-        size_t best = parts.size();
-        for (size_t part = 0; part < parts.size(); ++part) {
-            if (next[part] < parts[part].rows.size() &&
-                (best == parts.size() || FlowOrderLess(parts[part].rows[next[part]], parts[best].rows[next[best]]))) {
-                best = part;
-            }
+    for (size_t flow = 0; flow < points.size();) {
+        size_t end = flow;
+        bool chainFlow = false;
+        // A NULL flow id reads as empty, which no chain point has.
+        while (end < points.size() && points[end].row.flowId == points[flow].row.flowId) {
+            chainFlow = chainFlow || points[end].chainPoint;
+            ++end;
         }
-        rows.push_back(std::move(parts[best].rows[next[best]++]));
+        for (size_t point = flow; chainFlow && point < end; ++point) {
+            if (!points[point].plain) {
+                return std::nullopt;
+            }
+            rows.push_back(points[point].row);
+        }
+        flow = end;
+    }
+    for (FlowPart& part : parts) {
+        texts.push_back(std::move(part.texts));
     }
     return rows;
 }
 
-std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window)
+std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window,
+                                                                                FlowTexts& texts)
 {
     std::vector<TextFlowRow> flowRows;
     Database* reader = ReaderFor(FLOW_READER);
     if (reader == nullptr) {
         return flowRows;
     }
-    if (auto parted = ReadChainFlowRowsInParts(window)) {
+    if (auto parted = ReadChainFlowRowsInParts(window, texts)) {
         return std::move(*parted);
     }
     const std::string sql = std::string(FLOW_SELECT) + "WHERE " + ChainFlowCondition(window) + FLOW_ORDER;
@@ -537,8 +622,9 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRow
         return flowRows;
     }
     const FlowColumns columns = FlowColumns::Of(*rows);
+    const auto arena = texts.emplace_back(std::make_shared<KernelE2ETextArena>());
     while (rows->Next()) {
-        flowRows.push_back(ReadFlowRow(*rows, columns));
+        flowRows.push_back(ReadFlowRow(*rows, columns, *arena));
     }
     return flowRows;
 }
@@ -612,6 +698,122 @@ std::vector<uint64_t> TextKernelE2ERepo::ReadChainFlowTracks(const KernelE2EQuer
     return tracks;
 }
 
+namespace {
+
+// A slice of a wanted track as a part read it, its start as stored.
+struct TrackSliceRow {
+    int64_t start = 0;
+    uint64_t id = 0;
+    uint64_t end = 0;
+};
+
+// The part's slices of the tracks in `slotOf`, each track's in row-id order; false when the
+// part cannot be read or a wanted slice's start is not an integer (then SQLite's order of
+// mixed types would differ from ours).
+bool ReadTrackSlicePart(Database& database, const KernelE2ERowIdPart& rowIds,
+                        const std::unordered_map<int64_t, size_t>& slotOf, std::vector<std::vector<TrackSliceRow>>& rows)
+{
+    auto statement = database.CreatePreparedStatement(
+        "SELECT id, timestamp, end_time AS endTime, track_id AS trackId, typeof(track_id) = 'integer' AS plainTrack, "
+        "typeof(timestamp) = 'integer' AS plainStart FROM slice WHERE ROWID BETWEEN ? AND ?");
+    if (!statement) {
+        return false;
+    }
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.first);
+    statement->BindInt64(statement->TakeNextParamIndex(), rowIds.last);
+    auto result = statement->ExecuteQuery();
+    if (!result) {
+        return false;
+    }
+    const int32_t id = result->FindColumn("id");
+    const int32_t start = result->FindColumn("timestamp");
+    const int32_t end = result->FindColumn("endTime");
+    const int32_t track = result->FindColumn("trackId");
+    const int32_t plainTrack = result->FindColumn("plainTrack");
+    const int32_t plainStart = result->FindColumn("plainStart");
+    while (result->Next()) {
+        // Only an integer track id equals a bound track id.
+        if (result->GetInt64At(plainTrack) != 1) {
+            continue;
+        }
+        const auto slot = slotOf.find(result->GetInt64At(track));
+        if (slot == slotOf.end()) {
+            continue;
+        }
+        if (result->GetInt64At(plainStart) != 1) {
+            return false;
+        }
+        rows[slot->second].push_back(
+            {result->GetInt64At(start), result->GetUint64At(id), result->GetUint64At(end)});
+    }
+    return result->GetResultCode() == SQLITE_DONE;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrackSlicesInParts(
+    const std::vector<uint64_t>& trackIds) const
+{
+    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice"});
+    const auto first = connect();
+    if (!first) {
+        return std::nullopt;
+    }
+    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, "slice");
+    if (rowIds.empty()) {
+        return std::nullopt;
+    }
+    std::unordered_map<int64_t, size_t> slotOf;
+    for (size_t slot = 0; slot < trackIds.size(); ++slot) {
+        // As a bound track id compares.
+        slotOf.emplace(static_cast<int64_t>(std::min<uint64_t>(trackIds[slot], INT64_MAX)), slot);
+    }
+    std::vector<std::vector<std::vector<TrackSliceRow>>> parts(rowIds.size(),
+                                                               std::vector<std::vector<TrackSliceRow>>(trackIds.size()));
+    std::atomic<bool> complete{true};
+    KernelE2EParallel::ForEachPart(
+        rowIds.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end && complete; ++part) {
+                const auto database = part == 0 ? first : connect();
+                if (!database || !ReadTrackSlicePart(*database, rowIds[part], slotOf, parts[part])) {
+                    complete = false;
+                    return;
+                }
+            }
+        },
+        1);
+    if (!complete) {
+        return std::nullopt;
+    }
+    // Each track's slices by start, then id: the order of ReadTrackSlices' statement.
+    std::vector<std::vector<SimpleSlice>> slices(trackIds.size());
+    KernelE2EParallel::ForEachPart(
+        trackIds.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t slot = begin; slot < end; ++slot) {
+                std::vector<TrackSliceRow> rows;
+                for (auto& part : parts) {
+                    rows.insert(rows.end(), part[slot].begin(), part[slot].end());
+                    std::vector<TrackSliceRow>().swap(part[slot]);
+                }
+                std::sort(rows.begin(), rows.end(), [](const TrackSliceRow& a, const TrackSliceRow& b) {
+                    return std::tie(a.start, a.id) < std::tie(b.start, b.id);
+                });
+                slices[slot].reserve(rows.size());
+                for (const TrackSliceRow& row : rows) {
+                    SimpleSlice slice;
+                    slice.id = row.id;
+                    slice.startTime = row.start < 0 ? 0 : static_cast<uint64_t>(row.start);
+                    slice.endTime = row.end;
+                    slices[slot].push_back(std::move(slice));
+                }
+            }
+        },
+        1);
+    return slices;
+}
+
 bool TextKernelE2ERepo::PreloadTrackSlices(const std::vector<uint64_t>& trackIds)
 {
     std::vector<uint64_t> missing;
@@ -626,6 +828,13 @@ bool TextKernelE2ERepo::PreloadTrackSlices(const std::vector<uint64_t>& trackIds
         return false;
     }
     std::vector<std::optional<std::vector<SimpleSlice>>> read(missing.size());
+    // One scan of the slices for every track at once; a track at a time when that fails.
+    if (auto parted = missing.empty() ? std::nullopt : ReadTrackSlicesInParts(missing)) {
+        for (size_t i = 0; i < missing.size(); ++i) {
+            trackSliceCache.emplace(missing[i], std::move((*parted)[i]));
+        }
+        return true;
+    }
     KernelE2EParallel::ForEachPart(
         missing.size(),
         [&](size_t, size_t first, size_t last) {
@@ -708,13 +917,10 @@ std::optional<uint64_t> TextKernelE2ERepo::FindSliceIn(const TextFlowRow& row, c
     if (slices.empty()) {
         return std::nullopt;
     }
+    // The binding reads only the point's time and type.
     FlowPoint point;
-    point.id = row.id;
-    point.flowId = row.flowId;
-    point.cat = row.cat;
-    point.trackId = row.trackId;
     point.timestamp = row.timestamp;
-    point.type = row.type;
+    point.type = row.type.View();
     const auto slice = FindFlowPointSlice(point, slices);
     if (slice == slices.end()) {
         return std::nullopt;
@@ -747,7 +953,7 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
     if (ReadsInParallel()) {
         tracksRead = std::async(std::launch::async, [this, &window] { PreloadTrackSlices(ReadChainFlowTracks(window)); });
     }
-    points.rows = QueryChainFlowRows(window);
+    points.rows = QueryChainFlowRows(window, points.texts);
     if (tracksRead.valid()) {
         tracksRead.get();
     }
@@ -841,7 +1047,7 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
     kept.reserve(points.pointsByFlow.size());
     size_t index = 0;
     for (const auto& [first, last] : points.pointsByFlow) {
-        const std::string& flowId = points.rows[first].flowId;
+        const std::string_view flowId = points.rows[first].flowId;
         const FlowEndpoints& ends = points.endpoints[index++];
         if (ends.start == nullptr || ends.end == nullptr) {
             ServerLog::Warn("TextKernelE2ERepo: skip incomplete flow: ", flowId);

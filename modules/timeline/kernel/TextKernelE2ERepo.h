@@ -26,19 +26,22 @@ namespace Vorn::Module::Timeline {
 
 class TextKernelE2ERepo : public KernelE2ERepoInterface {
 public:
+    struct SliceKind;  // the slices one event list takes
     // Flow ids bound per statement; endpoint slices are read by id in batches of the same size.
     static constexpr size_t FLOW_ID_BATCH_SIZE = 900;
 
-    // One point of the flow table as read here.
+    // One point of the flow table as read here: the columns the chains use, its texts viewing
+    // the arenas of the read that made it, so a million points move as plain bytes.
     struct TextFlowRow {
         uint64_t id = 0;
-        std::string flowId;
-        std::string name;
-        std::string cat;
+        KernelE2EText flowId;
+        KernelE2EText cat;
         uint64_t trackId = 0;
         uint64_t timestamp = 0;
-        std::string type;  // "s", "t" or "f"
+        KernelE2EText type;  // "s", "t" or "f"
     };
+    // The arenas a read of flow points keeps its texts in.
+    using FlowTexts = std::vector<std::shared_ptr<KernelE2ETextArena>>;
 
     // An empty `database` answers every query with nothing.
     TextKernelE2ERepo(std::shared_ptr<Database> database, std::string fileId);
@@ -73,27 +76,49 @@ private:
     // What QueryFlows reads before it looks at the events.
     struct FlowPoints {
         std::vector<TextFlowRow> rows;
+        FlowTexts texts;  // what the rows' texts view
         std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
         std::vector<FlowEndpoints> endpoints;                 // one per flow
         std::vector<uint64_t> sliceIds;                       // every bound slice
     };
 
+    // What an event takes from its thread, read once per track.
+    struct TrackTexts {
+        KernelE2EText pid;
+        KernelE2EText tid;
+        KernelE2EText stackTid;  // the tid a Python stack slice shows
+    };
+    using TrackTextMap = std::unordered_map<uint64_t, TrackTexts>;
+
     bool ReadsInParallel() const { return readers.size() == READER_COUNT; }
     Database* ReaderFor(Reader reader) const;
     // Gives an event its stage; false to leave it out.
     using Classify = bool (*)(KernelE2EStageEvent& event);
-    // The slices of `condition` in `order` (TRACK_ORDER or HARDWARE_ORDER), read in row-id
-    // parts on connections of their own when possible, else on `reader`.
+    // The slices of `kind` in `order` (TRACK_ORDER or HARDWARE_ORDER), read in row-id parts on
+    // connections of their own when possible, else on `reader`.
     std::vector<KernelE2EStageEvent> QuerySliceEvents(Database* reader, const KernelE2EQueryWindow& window,
-                                                      const std::string& condition, const std::string& order,
+                                                      const SliceKind& kind, const std::string& order,
                                                       Classify classify);
+    // The same in parts, without the thread and process joins; nullopt when that fails.
+    std::optional<std::vector<KernelE2EStageEvent>> ReadSliceEventsInParts(Database& reader,
+                                                                           const KernelE2EQueryWindow& window,
+                                                                           const SliceKind& kind,
+                                                                           const std::string& order, Classify classify);
+    // The tracks of `kind`'s process with their texts, kept in an arena of their own.
+    std::optional<TrackTextMap> ReadProcessTracks(Database& reader, const SliceKind& kind);
+    static std::string PythonStackTid(std::string_view tid);
     std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
+    // A slice row's own columns, without its thread's texts.
+    KernelE2EStageEvent ReadSliceFields(const SqliteResultSet& row, const KernelE2EColumns& columns,
+                                        KernelE2ETextArena& arena) const;
+    // A row of a statement that joins the slice's thread and process.
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
                                        KernelE2ETextArena& arena) const;
     // Every point of the flows of the three chain categories that touch the window.
-    std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window);
+    std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window, FlowTexts& texts);
     // The same rows read in row-id parts at once and put in order; nullopt when that fails.
-    std::optional<std::vector<TextFlowRow>> ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window);
+    std::optional<std::vector<TextFlowRow>> ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window,
+                                                                     FlowTexts& texts);
     FlowPoints ReadFlowPoints(const KernelE2EQueryWindow& window);
     // Notes the events already read, by slice id, so their slices need no second read.
     void KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,
@@ -105,6 +130,10 @@ private:
     const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
     // The tracks of the chain-category points in the window (no log: a hint for preloading).
     std::vector<uint64_t> ReadChainFlowTracks(const KernelE2EQueryWindow& window);
+    // The slices of every track of `trackIds` (each as ReadTrackSlices gives them) in one scan of
+    // row-id parts; nullopt when that fails.
+    std::optional<std::vector<std::vector<SimpleSlice>>> ReadTrackSlicesInParts(
+        const std::vector<uint64_t>& trackIds) const;
     // Reads the tracks not kept yet at once, a few to a borrowed connection; true when every
     // track of `trackIds` is kept afterwards.
     bool PreloadTrackSlices(const std::vector<uint64_t>& trackIds);

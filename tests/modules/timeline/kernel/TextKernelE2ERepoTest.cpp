@@ -209,19 +209,34 @@ TEST_F(TextKernelE2ERepoTest, SlicesReadInPartsComeInTheStatementsOrder)
                 std::to_string(1000 + i * 2003) + ", " + start + ", 5, '" + names[i % 5] + "', 0, " +
                 std::to_string(i % 3 == 2 ? 4 : i % 2 + 1) + ", 'cpu_op', " + start + " + 5);";
     }
-    Open(rows);
-    const auto python = Ids(repo->QueryPythonApiEvents(open));
+    // A second Python process, a thread of no process, and Python stack slices: each event
+    // takes its pid and tid from its own thread.
+    rows += "INSERT INTO process(pid, process_name) VALUES ('9', 'Python');"
+            "INSERT INTO thread(track_id, tid, pid) VALUES (5, '70', '9'), (6, '71', '99');";
+    for (int i = 0; i < 40; ++i) {
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(2000 + i * 15013) + ", " + std::to_string(10000 + i % 7) + ", 5, 'aten::add', 0, " +
+                std::to_string(5 + i % 2) + ", '" + (i % 3 == 0 ? "python_function" : "cpu_op") + "', 10010);";
+    }
+    Open(rows + "UPDATE slice SET cat = 'python_function' WHERE track_id = 1 AND id % 3 = 0;");
+    std::vector<std::string> python;
+    for (const auto& event : repo->QueryPythonApiEvents(open)) {
+        python.push_back(std::to_string(event.id) + ":" + std::string(event.pid) + ":" + std::string(event.tid));
+    }
     const auto tasks = Ids(repo->QueryHardwareTasks(open, {}, {}));
     EXPECT_FALSE(repo->HadFailure());
     const auto expectedPython = FirstColumn(
-        path, "SELECT s.id FROM slice s JOIN thread t ON s.track_id = t.track_id JOIN process p ON t.pid = p.pid "
-              "WHERE p.process_name = 'Python' AND (s.name LIKE 'Enqueue%' OR s.name LIKE 'Dequeue%' OR "
-              "s.name LIKE '<built-in%' OR s.name LIKE 'aten::%') ORDER BY s.track_id, s.timestamp, s.id");
+        path, "SELECT s.id || ':' || t.pid || ':' || (CASE WHEN s.cat = 'python_function' THEN 'python_stack:text:' "
+              "ELSE '' END) || t.tid FROM slice s JOIN thread t ON s.track_id = t.track_id JOIN process p "
+              "ON t.pid = p.pid WHERE p.process_name = 'Python' AND (s.name LIKE 'Enqueue%' OR "
+              "s.name LIKE 'Dequeue%' OR s.name LIKE '<built-in%' OR s.name LIKE 'aten::%') "
+              "ORDER BY s.track_id, s.timestamp, s.id");
     const auto expectedTasks = FirstColumn(
         path, "SELECT s.id FROM slice s JOIN thread t ON s.track_id = t.track_id JOIN process p ON t.pid = p.pid "
               "WHERE p.process_name = 'Zorbel Hardware' ORDER BY s.timestamp, s.id");
     EXPECT_GT(expectedPython.size(), 150U);
     EXPECT_EQ(python, expectedPython);
+    EXPECT_NE(std::find(python.begin(), python.end(), "2000:9:python_stack:text:70"), python.end());
     EXPECT_GT(expectedTasks.size(), 100U);
     EXPECT_EQ(tasks, expectedTasks);
 }
@@ -230,8 +245,10 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
 {
     // Flows spread over several hundred thousand point ids, each ending at two points of the
     // same time: the one on the lower track comes first and is the end, beside flows of other
-    // categories. A flow id stored as a blob makes the read fall back to the ordered statement,
-    // which must give the same flows.
+    // categories; each dequeue has a twin of the same start and a higher id, which the end
+    // must not bind to. A flow id stored as a blob makes the read fall back to the ordered
+    // statement, a slice start stored as a real the tracks' slices to a statement per track;
+    // both must give the same flows.
     std::string rows;
     for (int i = 0; i < 200; ++i) {
         const std::string n = std::to_string(i);
@@ -241,7 +258,8 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
         rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
                 std::to_string(900000 + i) + ", " + start + ", 5, 'Enqueue', 0, 1, 'cpu_op', " + start + " + 5), (" +
                 std::to_string(910000 + i) + ", " + end + ", 5, 'Dequeue', 0, 2, 'cpu_op', " + end + " + 5), (" +
-                std::to_string(920000 + i) + ", " + end + ", 5, 'launch', 0, 3, 'cpu_op', " + end + " + 5);";
+                std::to_string(920000 + i) + ", " + end + ", 5, 'launch', 0, 3, 'cpu_op', " + end + " + 5), (" +
+                std::to_string(930000 + i) + ", " + end + ", 9, 'Twin', 0, 2, 'cpu_op', " + end + " + 9);";
         rows += "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES (" + point + ", 'p" + n +
                 "', 'q', 'async_task_queue', 1, " + start + ", 's'), (" + point + " + 1000, 'p" + n +
                 "', 'q', 'async_task_queue', 3, " + end + ", 't'), (" + point + " + 2000, 'p" + n +
@@ -251,14 +269,21 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
                 "', 'q', 'other', 1, " + start + ", 's'), (" + point + " + 1001, 'o" + n + "', 'q', 'other', 2, " +
                 end + ", 'f');";
     }
-    Open(rows);
-    const auto parted = Describe(repo->QueryFlows(open, {}, {}, {}));
-    trace.reset();
-    std::filesystem::remove(path);
-    Open(rows + "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES "
-                "(999999, X'7a', 'b', 'other', 1, 1, 's');");
-    const auto ordered = Describe(repo->QueryFlows(open, {}, {}, {}));
-    EXPECT_EQ(parted, ordered);
+    const auto flowsOf = [this](const std::string& fileRows) {
+        trace.reset();
+        std::filesystem::remove(path);
+        Open(fileRows);
+        EXPECT_TRUE(repo->PrepareParallelReads());
+        repo->ReadAhead(open);
+        return Describe(repo->QueryFlows(open, {}, {}, {}));
+    };
+    const auto parted = flowsOf(rows);
+    EXPECT_EQ(flowsOf(rows + "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES "
+                             "(999999, X'7a', 'b', 'other', 1, 1, 's');"),
+              parted);
+    EXPECT_EQ(flowsOf(rows + "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) "
+                             "VALUES (990000, 9000000.5, 1, 'far', 0, 1, 'cpu_op', 9000002);"),
+              parted);
     EXPECT_GT(parted.size(), 200U);
     EXPECT_NE(std::find(parted.begin(), parted.end(), "p17:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), parted.end());
     EXPECT_EQ(std::count_if(parted.begin(), parted.end(), [](const std::string& flow) { return flow[0] == 'o'; }), 0);
