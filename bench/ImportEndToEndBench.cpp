@@ -478,6 +478,11 @@ void OneRank(const Options& options, const fs::path& root)
     if (databases.size() != 1) {
         throw std::runtime_error("expected one imported database, found " + std::to_string(databases.size()));
     }
+    // With PENDRASK_IMPORT_BENCH_KEEP_DB=<file>, a copy of the rank's database stays there (for
+    // statements tried on the rows of a real import).
+    if (const char* keep = std::getenv("PENDRASK_IMPORT_BENCH_KEEP_DB")) {
+        fs::copy_file(databases.front(), keep, fs::copy_options::overwrite_existing);
+    }
     const double slices = SliceCount(databases.front());
     std::printf("one rank, %.0f MB, %.0f slices: import %.2f s, backend peak RSS %.0f MiB (%.2f GiB), RSS after "
                 "%.0f MiB\n",
