@@ -49,9 +49,12 @@ constexpr const char* P2P_OPERATORS_SQL =
     "'trellop_receive%' or LOWER(s.name) like 'trellop_batchsendrecv%' ) AND s.timestamp >= ? AND s.end_time <= ? "
     "ORDER BY s.timestamp ASC";
 
+// The names that begin "trellop", "Memcpy" or "Reduce", as ranges of the binary order: the
+// same rows as comparing their first characters, without a new value per row (a blob or NULL
+// name is in no range).
 constexpr const char* BYTE_ALIGNMENT_ROWS_SQL =
-    "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, 1, 6) = 'Memcpy' OR "
-    "SUBSTR(name, 1, 6) = 'Reduce'";
+    "SELECT name, args FROM slice WHERE (name >= 'trellop' AND name < 'trelloq') OR (name >= 'Memcpy' AND name < "
+    "'Memcpz') OR (name >= 'Reduce' AND name < 'Reducf')";
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/JsonUtil.h"
 #include "modules/timeline/textdb/TextAdvisorSql.h"
@@ -274,6 +275,10 @@ TEST(TextTracePipelineTest, ByteAlignmentStreamedReadGroupsAsTheStatementRows)
     scenario.Add(SliceRow(1, 60, 1, "TRELLOP_upper", "", sdma));
     scenario.Add(SliceRow(1, 70, 1, "trello_short"));
     scenario.Add(SliceRow(1, 80, 1, "xtrellop_inside"));
+    scenario.Add(SliceRow(1, 82, 1, "trelloq"));
+    scenario.Add(SliceRow(1, 84, 1, "Memcpz", "", sdma));
+    scenario.Add(SliceRow(1, 86, 1, "Reducf", "", sdma));
+    scenario.Add(SliceRow(1, 88, 1, "Reduc", "", sdma));
     scenario.Add(SliceRow(1, 90, 1, "Reduce_empty_args", "", ""));
     scenario.Add(SliceRow(1, 100, 1, "trellop_A", "", sdma));
     scenario.Add(SliceRow(1, 110, 1, "Reducex", "", R"j({"size(Byte)":"7"})j"));
@@ -284,11 +289,34 @@ TEST(TextTracePipelineTest, ByteAlignmentStreamedReadGroupsAsTheStatementRows)
     scenario.Add("INSERT INTO slice (timestamp, duration, name, track_id, args) VALUES "
                  "(160, 1, NULL, 1, NULL), (170, 1, CAST('Memcpy_blob' AS BLOB), 1, '{}'), "
                  "(180, 1, 'Memcpy_blob_args', 1, CAST('{\"size(Byte)\":\"5\"}' AS BLOB)), "
-                 "(190, 1, '', 1, '{}'), (200, 1, 'Reduce_null_args', 1, NULL);");
+                 "(190, 1, '', 1, '{}'), (200, 1, 'Reduce_null_args', 1, NULL), "
+                 "(210, 1, 'Memcpy' || char(0) || 'x', 1, '{\"size(Byte)\":\"9\"}'), "
+                 "(220, 1, CAST(X'4D656D637079FF' AS TEXT), 1, '{\"size(Byte)\":\"3\"}'), "
+                 "(230, 1, 'trellop' || char(233), 1, NULL);");
     auto& db = scenario.Open();
 
+    // The rows as the first characters of their names pick them.
     std::vector<std::pair<std::string, std::string>> rows;
-    ASSERT_TRUE(db.QueryByteAlignmentRows(rows));
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(scenario.Path().c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file,
+                                 "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, "
+                                 "1, 6) = 'Memcpy' OR SUBSTR(name, 1, 6) = 'Reduce'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    const auto text = [&](int column) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return value == nullptr ? std::string() : std::string(value, sqlite3_column_bytes(statement, column));
+    };
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.emplace_back(text(0), text(1));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(file);
+    std::vector<std::pair<std::string, std::string>> read;
+    ASSERT_TRUE(db.QueryByteAlignmentRows(read));
+    EXPECT_EQ(read, rows);
     std::vector<ByteAlignmentOperatorInfo> expected{{"kept", {}, {}}};
     TextAdvisorSql::GroupCommunicationTasks(expected, rows);
     std::vector<ByteAlignmentOperatorInfo> operators{{"kept", {}, {}}};
@@ -298,7 +326,8 @@ TEST(TextTracePipelineTest, ByteAlignmentStreamedReadGroupsAsTheStatementRows)
                                               {"trellop", {4097}, {}},
                                               {"trellop_A", {}, {7}},
                                               {"trellop_B", {}, {}},
-                                              {"trellop_C", {0, 5}, {}}}));
+                                              {"trellop_C", {0, 5, 9, 3}, {}},
+                                              {"trellop\xc3\xa9", {}, {}}}));
 }
 
 TEST(TextTracePipelineTest, ByteAlignmentWithoutCommunicationSlices)
