@@ -130,7 +130,7 @@ bool CommunicationTaskGrouper::ReadTask(const std::string& args, Communication::
     }
     rapidjson::MemoryStream stream(args.data() + skip, args.size() - skip);
     TaskMembersHandler handler;
-    reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, handler);
     if (reader.HasParseError()) {
         ServerLog::Error("Failed to parse args. ",
                          JsonUtil::MakeParseErrorText(args, static_cast<unsigned>(reader.GetParseErrorCode()),
@@ -146,7 +146,6 @@ bool CommunicationTaskGrouper::ReadTask(const std::string& args, Communication::
     task.linkType = handler.Member(2);
     return true;
 }
-
 
 bool CommunicationTaskGrouper::IsOperator(std::string_view name)
 {
