@@ -5,7 +5,8 @@
 //   't' -> "trellop_<n>"   'm' -> "Memcpy_<n>"   'r' -> "Reduce_<n>"   anything else -> "Add"
 //   input "t\nm{\"size(Byte)\":\"4096\"}" -> one operator "trellop_0" with one memcpy task.
 // Beyond "no crash": one operator per operator row (one unnamed operator when there is none),
-// each named by its row, and never more tasks than task rows.
+// each named by its row, never more tasks than task rows, and every task's members as the
+// parsed document gives them (a task only where the args parse to an object).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/JsonUtil.h"
+#include "common/NumberUtil.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/timeline/textdb/TextAdvisorSql.h"
 
@@ -40,6 +43,38 @@ std::vector<std::pair<std::string, std::string>> ReadRows(const std::string& tex
         start = end + 1;
     }
     return rows;
+}
+
+// The grouping as the parsed documents give it, the reference for the one under test.
+std::vector<Module::Communication::ByteAlignmentOperatorInfo> GroupByDocuments(
+    const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    using Module::Timeline::TextAdvisorSql;
+    std::vector<Module::Communication::ByteAlignmentOperatorInfo> operators;
+    Module::Communication::ByteAlignmentOperatorInfo current;
+    bool inside = false;
+    for (const auto& [name, args] : rows) {
+        if (name.rfind("trellop", 0) == 0) {
+            if (inside) {
+                operators.push_back(std::move(current));
+            }
+            current = {name, {}, {}};
+            inside = true;
+            continue;
+        }
+        std::string error;
+        const auto document = JsonUtil::TryParse(args, error);
+        if (!inside || !document || !document->IsObject()) {
+            continue;
+        }
+        const auto size = StringUtil::StringToInt<int64_t>(TextAdvisorSql::GetStringMember(*document, "size(Byte)"));
+        auto& tasks = name.rfind("Memcpy", 0) == 0 ? current.memcpyTasks : current.reduceTasks;
+        tasks.push_back({size < 0 ? 0 : static_cast<uint64_t>(size),
+                         TextAdvisorSql::GetStringMember(*document, "transport type"),
+                         TextAdvisorSql::GetStringMember(*document, "link type")});
+    }
+    operators.push_back(std::move(current));
+    return operators;
 }
 
 }  // namespace
@@ -75,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (tasks > taskRows) {
         Fuzz::Fail("more tasks than task rows");
+    }
+    if (operators != GroupByDocuments(rows)) {
+        Fuzz::Fail("a task's members differ from the parsed document's");
     }
     return 0;
 }

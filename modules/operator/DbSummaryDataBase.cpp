@@ -244,7 +244,7 @@ bool DbSummaryDataBase::QueryMatmulKernels(std::vector<Summary::MatmulKernel>& k
     if (!ReadSucceeded(*statement, "Failed to query bandwidth contention matmul data. Error: ")) {
         return false;
     }
-    kernels.insert(kernels.end(), found.begin(), found.end());
+    kernels.insert(kernels.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     return true;
 }
 

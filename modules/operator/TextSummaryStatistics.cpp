@@ -354,7 +354,7 @@ bool TextSummaryDataBase::QueryMatmulKernels(std::vector<MatmulKernel>& kernels)
     if (!ReadSucceeded(statement, "Failed to query bandwidth contention matmul data. Error: ")) {
         return false;
     }
-    kernels.insert(kernels.end(), read.begin(), read.end());
+    kernels.insert(kernels.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "modules/timeline/textdb/TextAdvisorSql.h"
 
+#include <rapidjson/reader.h>
+
 #include "common/JsonUtil.h"
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
@@ -22,7 +24,7 @@ uint64_t ReadTaskSize(const std::string& text)
 }
 
 // False (logged) when the args are no JSON object.
-bool ReadTask(const std::string& args, Communication::ByteAlignmentTaskInfo& task)
+bool ReadTaskFromDocument(const std::string& args, Communication::ByteAlignmentTaskInfo& task)
 {
     std::string error;
     const auto document = JsonUtil::TryParse(args, error);
@@ -40,30 +42,158 @@ bool ReadTask(const std::string& args, Communication::ByteAlignmentTaskInfo& tas
     return true;
 }
 
+// Takes the three members a task needs from the parser's events, as the document would give
+// them: members of the top object only, the first of a repeated key, a text only when the
+// value is a JSON string. Every event is accepted, so the parser's errors stay the document's.
+class TaskMembersHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TaskMembersHandler> {
+public:
+    bool Default() { return Value(nullptr); }
+    bool String(const char* text, rapidjson::SizeType length, bool)
+    {
+        const std::string_view value(text, length);
+        return Value(&value);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool)
+    {
+        if (depth == 1) {
+            pending = MemberOf(std::string_view(text, length));
+        }
+        return true;
+    }
+    bool StartObject()
+    {
+        if (depth == 0) {
+            rootIsObject = true;
+        }
+        Value(nullptr);
+        ++depth;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return End(); }
+    bool StartArray()
+    {
+        Value(nullptr);
+        ++depth;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) { return End(); }
+
+    bool RootIsObject() const { return rootIsObject; }
+    const std::string& Member(size_t which) const { return members[which]; }
+
+private:
+    static constexpr size_t NONE = 3;
+
+    static size_t MemberOf(std::string_view key)
+    {
+        static constexpr std::string_view KEYS[] = {"size(Byte)", "transport type", "link type"};
+        for (size_t which = 0; which < NONE; ++which) {
+            if (key == KEYS[which]) {
+                return which;
+            }
+        }
+        return NONE;
+    }
+    bool Value(const std::string_view* text)
+    {
+        if (depth == 1 && pending != NONE && !seen[pending]) {
+            seen[pending] = true;
+            if (text != nullptr) {
+                members[pending].assign(*text);
+            }
+        }
+        pending = NONE;
+        return true;
+    }
+    bool End()
+    {
+        --depth;
+        return true;
+    }
+
+    unsigned depth = 0;
+    bool rootIsObject = false;
+    size_t pending = NONE;
+    bool seen[NONE] = {false, false, false};
+    std::string members[NONE];
+};
+
 }  // namespace
+
+// The parse of the document road, events only: no tree is built for the three members.
+// Args nested deeper than the parse allows take the document road, which words that refusal.
+bool CommunicationTaskGrouper::ReadTask(const std::string& args, Communication::ByteAlignmentTaskInfo& task)
+{
+    const size_t skip = JsonUtil::ByteOrderMarkLength(args);
+    if (!JsonUtil::NestsWithin(args.data() + skip, args.size() - skip, JsonUtil::MAX_JSON_DEPTH)) {
+        return ReadTaskFromDocument(args, task);
+    }
+    rapidjson::MemoryStream stream(args.data() + skip, args.size() - skip);
+    TaskMembersHandler handler;
+    reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, handler);
+    if (reader.HasParseError()) {
+        ServerLog::Error("Failed to parse args. ",
+                         JsonUtil::MakeParseErrorText(args, static_cast<unsigned>(reader.GetParseErrorCode()),
+                                                      reader.GetErrorOffset() + skip));
+        return false;
+    }
+    if (!handler.RootIsObject()) {
+        ServerLog::Error("Args is not valid json format. raw: %", args);
+        return false;
+    }
+    task.size = ReadTaskSize(handler.Member(0));
+    task.transportType = handler.Member(1);
+    task.linkType = handler.Member(2);
+    return true;
+}
+
+bool CommunicationTaskGrouper::IsOperator(std::string_view name)
+{
+    return StringUtil::StartsWith(name, OPERATOR_PREFIX);
+}
+
+void CommunicationTaskGrouper::AddOperator(std::string_view name)
+{
+    if (inside) {
+        operators.push_back(std::move(current));
+    }
+    current = Communication::ByteAlignmentOperatorInfo{std::string(name), {}, {}};
+    inside = true;
+}
+
+void CommunicationTaskGrouper::AddTask(std::string_view name, std::string_view args)
+{
+    if (!inside) {
+        return;
+    }
+    Communication::ByteAlignmentTaskInfo task;
+    argsText.assign(args);
+    if (!ReadTask(argsText, task)) {
+        return;
+    }
+    auto& tasks = StringUtil::StartsWith(name, MEMCPY_PREFIX) ? current.memcpyTasks : current.reduceTasks;
+    tasks.push_back(std::move(task));
+}
+
+void CommunicationTaskGrouper::Finish()
+{
+    operators.push_back(std::move(current));
+    current = {};
+    inside = false;
+}
 
 void TextAdvisorSql::GroupCommunicationTasks(std::vector<Communication::ByteAlignmentOperatorInfo>& operators,
                                              const std::vector<std::pair<std::string, std::string>>& rows)
 {
-    Communication::ByteAlignmentOperatorInfo current;
-    bool inside = false;
+    CommunicationTaskGrouper grouper(operators);
     for (const auto& [name, args] : rows) {
-        if (StringUtil::StartsWith(name, OPERATOR_PREFIX)) {
-            if (inside) {
-                operators.push_back(std::move(current));
-            }
-            current = Communication::ByteAlignmentOperatorInfo{name, {}, {}};
-            inside = true;
-            continue;
+        if (CommunicationTaskGrouper::IsOperator(name)) {
+            grouper.AddOperator(name);
+        } else if (grouper.TakesTasks()) {
+            grouper.AddTask(name, args);
         }
-        Communication::ByteAlignmentTaskInfo task;
-        if (!inside || !ReadTask(args, task)) {
-            continue;
-        }
-        auto& tasks = StringUtil::StartsWith(name, MEMCPY_PREFIX) ? current.memcpyTasks : current.reduceTasks;
-        tasks.push_back(std::move(task));
     }
-    operators.push_back(std::move(current));
+    grouper.Finish();
 }
 
 std::string TextAdvisorSql::GetStringMember(const rapidjson::Value& document, const char* key)

@@ -6,14 +6,45 @@
 //     -> trellop_A {memcpy: y, other: z}, trellop_B {memcpy: w}   (Memcpy_x precedes every operator)
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 #include "modules/communication/ByteAlignmentInfo.h"
 
 namespace Vorn::Module::Timeline {
+
+// The grouping fed one row at a time, in import order, so that a reader need not keep the
+// rows: operator rows by name only, task rows with their args.
+class CommunicationTaskGrouper {
+public:
+    explicit CommunicationTaskGrouper(std::vector<Communication::ByteAlignmentOperatorInfo>& operators)
+        : operators(operators)
+    {
+    }
+
+    // True for the rows that start an operator ("trellop..."); any other row is a task.
+    static bool IsOperator(std::string_view name);
+    void AddOperator(std::string_view name);
+    // False while no operator row came: such a task joins nothing, and its args need no read.
+    bool TakesTasks() const { return inside; }
+    void AddTask(std::string_view name, std::string_view args);
+    // Appends the last operator (a nameless one when none came).
+    void Finish();
+
+private:
+    // False (logged) when the args are no JSON object.
+    bool ReadTask(const std::string& args, Communication::ByteAlignmentTaskInfo& task);
+
+    std::vector<Communication::ByteAlignmentOperatorInfo>& operators;
+    Communication::ByteAlignmentOperatorInfo current;
+    bool inside = false;
+    std::string argsText;  // reused: every task's args are parsed from here
+    rapidjson::Reader reader;  // reused with its stack
+};
 
 class TextAdvisorSql {
 public:

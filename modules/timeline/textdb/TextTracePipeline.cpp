@@ -1,7 +1,9 @@
 // Reads of an imported rank that span ranks: forward/backward phases from "fwdbwd" flows,
 // point-to-point communication operators, and communication operators with their copy and
 // reduce tasks for the byte-alignment check.
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,9 +49,12 @@ constexpr const char* P2P_OPERATORS_SQL =
     "'trellop_receive%' or LOWER(s.name) like 'trellop_batchsendrecv%' ) AND s.timestamp >= ? AND s.end_time <= ? "
     "ORDER BY s.timestamp ASC";
 
+// The names that begin "trellop", "Memcpy" or "Reduce", as ranges of the binary order: the
+// same rows as comparing their first characters, without a new value per row (a blob or NULL
+// name is in no range).
 constexpr const char* BYTE_ALIGNMENT_ROWS_SQL =
-    "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, 1, 6) = 'Memcpy' OR "
-    "SUBSTR(name, 1, 6) = 'Reduce'";
+    "SELECT name, args FROM slice WHERE (name >= 'trellop' AND name < 'trelloq') OR (name >= 'Memcpy' AND name < "
+    "'Memcpz') OR (name >= 'Reduce' AND name < 'Reducf')";
 
 }  // namespace
 
@@ -89,13 +94,36 @@ bool TextTraceDatabase::QueryP2PCommunicationOpData(const std::string& rankId, u
     return TraceSql::QueryP2POperatorData(statement.get(), rankId, minTimestamp, range, items);
 }
 
+// The rows are grouped as they come: no row is kept, and an operator row's args are not read.
+// A read that fails on the way appends nothing.
 bool TextTraceDatabase::QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& operators)
 {
-    std::vector<std::pair<std::string, std::string>> rows;
-    if (!QueryByteAlignmentRows(rows)) {
+    SqliteStatement statement(db.get());
+    if (!statement.Prepare(BYTE_ALIGNMENT_ROWS_SQL)) {
+        ServerLog::Error("Failed to prepare sql for query byte alignment analyzer data. Error: ", GetErrorMessage());
         return false;
     }
-    TextAdvisorSql::GroupCommunicationTasks(operators, rows);
+    const auto rows = statement.ExecuteQuery();
+    if (!rows) {
+        ServerLog::Error("Failed to query byte alignment analyzer data. Error: ", GetErrorMessage());
+        return false;
+    }
+    std::vector<Communication::ByteAlignmentOperatorInfo> read;
+    CommunicationTaskGrouper grouper(read);
+    while (rows->Next()) {
+        const std::string_view name = rows->GetTextViewAt(0);
+        if (CommunicationTaskGrouper::IsOperator(name)) {
+            grouper.AddOperator(name);
+        } else if (grouper.TakesTasks()) {
+            grouper.AddTask(name, rows->GetTextViewAt(1));
+        }
+    }
+    if (rows->GetResultCode() != SQLITE_DONE) {
+        ServerLog::Error("Failed to query byte alignment analyzer data. Error: ", rows->GetErrorMessage());
+        return false;
+    }
+    grouper.Finish();
+    operators.insert(operators.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return true;
 }
 

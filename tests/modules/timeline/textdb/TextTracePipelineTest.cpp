@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/JsonUtil.h"
 #include "modules/timeline/textdb/TextAdvisorSql.h"
@@ -259,6 +260,76 @@ TEST(TextTracePipelineTest, ByteAlignmentGroupsTasksUnderTheOperatorBeforeThem)
     EXPECT_EQ(log.Count("Failed to parse args. "), 1u);
 }
 
+// The read that groups rows as they come gives what the statement's rows grouped give: names
+// that match a prefix only in part or in another case, NULL, empty and blob names and args,
+// tasks before any operator, operators without tasks.
+TEST(TextTracePipelineTest, ByteAlignmentStreamedReadGroupsAsTheStatementRows)
+{
+    const std::string sdma = R"j({"size(Byte)":"4097","transport type":"SDMA","link type":"PEER"})j";
+    Scenario scenario;
+    scenario.Add(SliceRow(1, 10, 1, "Reduce_early", "", sdma));
+    scenario.Add(SliceRow(1, 20, 1, "trellop"));
+    scenario.Add(SliceRow(1, 30, 1, "Memcpy", "", sdma));
+    scenario.Add(SliceRow(1, 40, 1, "memcpy_lower", "", sdma));
+    scenario.Add(SliceRow(1, 50, 1, "Memcp", "", sdma));
+    scenario.Add(SliceRow(1, 60, 1, "TRELLOP_upper", "", sdma));
+    scenario.Add(SliceRow(1, 70, 1, "trello_short"));
+    scenario.Add(SliceRow(1, 80, 1, "xtrellop_inside"));
+    scenario.Add(SliceRow(1, 82, 1, "trelloq"));
+    scenario.Add(SliceRow(1, 84, 1, "Memcpz", "", sdma));
+    scenario.Add(SliceRow(1, 86, 1, "Reducf", "", sdma));
+    scenario.Add(SliceRow(1, 88, 1, "Reduc", "", sdma));
+    scenario.Add(SliceRow(1, 90, 1, "Reduce_empty_args", "", ""));
+    scenario.Add(SliceRow(1, 100, 1, "trellop_A", "", sdma));
+    scenario.Add(SliceRow(1, 110, 1, "Reducex", "", R"j({"size(Byte)":"7"})j"));
+    scenario.Add(SliceRow(1, 120, 1, "Memcpy_bad", "", "{bad"));
+    scenario.Add(SliceRow(1, 130, 1, "trellop_B"));
+    scenario.Add(SliceRow(1, 140, 1, "trellop_C"));
+    scenario.Add(SliceRow(1, 150, 1, "Memcpy_last", "", R"j({"size(Byte)":"18446744073709551615"})j"));
+    scenario.Add("INSERT INTO slice (timestamp, duration, name, track_id, args) VALUES "
+                 "(160, 1, NULL, 1, NULL), (170, 1, CAST('Memcpy_blob' AS BLOB), 1, '{}'), "
+                 "(180, 1, 'Memcpy_blob_args', 1, CAST('{\"size(Byte)\":\"5\"}' AS BLOB)), "
+                 "(190, 1, '', 1, '{}'), (200, 1, 'Reduce_null_args', 1, NULL), "
+                 "(210, 1, 'Memcpy' || char(0) || 'x', 1, '{\"size(Byte)\":\"9\"}'), "
+                 "(220, 1, CAST(X'4D656D637079FF' AS TEXT), 1, '{\"size(Byte)\":\"3\"}'), "
+                 "(230, 1, 'trellop' || char(233), 1, NULL);");
+    auto& db = scenario.Open();
+
+    // The rows as the first characters of their names pick them.
+    std::vector<std::pair<std::string, std::string>> rows;
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(scenario.Path().c_str(), &file, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file,
+                                 "SELECT name, args FROM slice WHERE SUBSTR(name, 1, 7) = 'trellop' OR SUBSTR(name, "
+                                 "1, 6) = 'Memcpy' OR SUBSTR(name, 1, 6) = 'Reduce'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    const auto text = [&](int column) {
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return value == nullptr ? std::string() : std::string(value, sqlite3_column_bytes(statement, column));
+    };
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        rows.emplace_back(text(0), text(1));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(file);
+    std::vector<std::pair<std::string, std::string>> read;
+    ASSERT_TRUE(db.QueryByteAlignmentRows(read));
+    EXPECT_EQ(read, rows);
+    std::vector<ByteAlignmentOperatorInfo> expected{{"kept", {}, {}}};
+    TextAdvisorSql::GroupCommunicationTasks(expected, rows);
+    std::vector<ByteAlignmentOperatorInfo> operators{{"kept", {}, {}}};
+    ASSERT_TRUE(db.QueryByteAlignmentAnalyzerData(operators));
+    EXPECT_EQ(operators, expected);
+    EXPECT_EQ(Describe(operators), (Described{{"kept", {}, {}},
+                                              {"trellop", {4097}, {}},
+                                              {"trellop_A", {}, {7}},
+                                              {"trellop_B", {}, {}},
+                                              {"trellop_C", {0, 5, 9, 3}, {}},
+                                              {"trellop\xc3\xa9", {}, {}}}));
+}
+
 TEST(TextTracePipelineTest, ByteAlignmentWithoutCommunicationSlices)
 {
     Scenario scenario;
@@ -282,6 +353,55 @@ TEST(TextTracePipelineTest, TaskSizesAndStringMembers)
         ASSERT_EQ(operators.size(), 1u);
         ASSERT_EQ(operators[0].reduceTasks.size(), 1u) << size;
         EXPECT_EQ(operators[0].reduceTasks[0].size, expected) << size;
+    }
+
+    // The members as the parsed document gives them: the top object's only, the first of a
+    // repeated key, texts only from JSON strings; what fails is logged as the parse words it.
+    struct ArgsCase {
+        std::string args;
+        bool read;
+        std::string transport;
+        std::string link;
+        uint64_t size = 0;
+    };
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::vector<ArgsCase> cases = {
+        {R"j({"transport type":"SDMA","link type":"PEER","size(Byte)":"64"})j", true, "SDMA", "PEER", 64},
+        {R"j({"transport type":1,"transport type":"SDMA"})j", true, "", ""},
+        {R"j({"transport type":"RDMA","transport type":"SDMA"})j", true, "RDMA", ""},
+        {R"j({"o":{"transport type":"SDMA"},"link type":"PEER"})j", true, "", "PEER"},
+        {R"j({"a":[{"link type":"X"}],"transport type":[],"link type":{}})j", true, "", ""},
+        {R"j({"transport type":null,"link type":true,"size(Byte)":12})j", true, "", ""},
+        {R"j({"transport\u0020type":"S\"DMA","link type":"\u00e9"})j", true, "S\"DMA", "\xc3\xa9"},
+        {"\xEF\xBB\xBF{\"link type\":\"PEER\"}", true, "", "PEER"},
+        {R"j({})j", true, "", ""},
+        {R"j([1,2])j", false, "", ""},
+        {R"j("SDMA")j", false, "", ""},
+        {R"j({"transport type":"SDMA"} x)j", false, "", ""},
+        {R"j({"transport type":)j", false, "", ""},
+        {"", false, "", ""},
+        {"{\"a\":" + deep + "}", false, "", ""},
+    };
+    for (const ArgsCase& c : cases) {
+        LogCapture log;
+        std::vector<ByteAlignmentOperatorInfo> operators;
+        TextAdvisorSql::GroupCommunicationTasks(operators, {{"trellop_x", ""}, {"Memcpy", c.args}});
+        ASSERT_EQ(operators.size(), 1u);
+        ASSERT_EQ(operators[0].memcpyTasks.size(), c.read ? 1u : 0u) << c.args;
+        std::string error;
+        const auto document = Vorn::JsonUtil::TryParse(c.args, error);
+        if (!c.read) {
+            EXPECT_EQ(log.Count(document ? "Args is not valid json format. raw: " + c.args
+                                         : "Failed to parse args. " + error),
+                      1u)
+                << c.args;
+            continue;
+        }
+        const ByteAlignmentTaskInfo& task = operators[0].memcpyTasks[0];
+        EXPECT_EQ(task, (ByteAlignmentTaskInfo{c.size, c.transport, c.link})) << c.args;
+        ASSERT_TRUE(document);
+        EXPECT_EQ(task.transportType, TextAdvisorSql::GetStringMember(*document, "transport type")) << c.args;
+        EXPECT_EQ(task.linkType, TextAdvisorSql::GetStringMember(*document, "link type")) << c.args;
     }
 
     std::string error;
