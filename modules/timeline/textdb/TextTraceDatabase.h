@@ -470,9 +470,6 @@ public:
                                      const std::pair<uint64_t, uint64_t>& range,
                                      std::vector<Protocol::TraceSliceItem>& items) override;
     bool QueryByteAlignmentAnalyzerData(std::vector<Communication::ByteAlignmentOperatorInfo>& operators) override;
-    // (name, args) of the communication operator, "Memcpy..." and "Reduce..." slices in
-    // import order, which the grouping relies on.
-    bool QueryByteAlignmentRows(std::vector<std::pair<std::string, std::string>>& rows);
 
     // ---- Events view and ftrace statistics pages ----
 

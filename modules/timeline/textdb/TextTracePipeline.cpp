@@ -127,18 +127,4 @@ bool TextTraceDatabase::QueryByteAlignmentAnalyzerData(std::vector<Communication
     return true;
 }
 
-bool TextTraceDatabase::QueryByteAlignmentRows(std::vector<std::pair<std::string, std::string>>& rows)
-{
-    SqliteStatement statement(db.get());
-    if (!statement.Prepare(BYTE_ALIGNMENT_ROWS_SQL)) {
-        ServerLog::Error("Failed to prepare sql for query byte alignment analyzer data. Error: ", GetErrorMessage());
-        return false;
-    }
-    sqlite3_stmt* raw = statement.GetRawStatement();
-    while (raw != nullptr && sqlite3_step(raw) == SQLITE_ROW) {
-        rows.emplace_back(GetColumnText(raw, 0), GetColumnText(raw, 1));
-    }
-    return true;
-}
-
 }  // namespace Vorn::Module::Timeline

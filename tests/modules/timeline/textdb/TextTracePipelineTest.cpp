@@ -314,9 +314,6 @@ TEST(TextTracePipelineTest, ByteAlignmentStreamedReadGroupsAsTheStatementRows)
     }
     sqlite3_finalize(statement);
     sqlite3_close(file);
-    std::vector<std::pair<std::string, std::string>> read;
-    ASSERT_TRUE(db.QueryByteAlignmentRows(read));
-    EXPECT_EQ(read, rows);
     std::vector<ByteAlignmentOperatorInfo> expected{{"kept", {}, {}}};
     TextAdvisorSql::GroupCommunicationTasks(expected, rows);
     std::vector<ByteAlignmentOperatorInfo> operators{{"kept", {}, {}}};
