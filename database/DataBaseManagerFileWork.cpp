@@ -43,12 +43,6 @@ std::optional<Salts> ReadSalts(const std::string& path, std::streamoff at)
     return salts;
 }
 
-uint64_t SizeOf(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
 }  // namespace
 
 std::optional<DataBaseManager::FileIdentity> DataBaseManager::ReadFileIdentity(const std::string& path)
@@ -150,7 +144,7 @@ void DataBaseManager::CheckpointProfilerFile(const std::string& path)
 void DataBaseManager::DropStaleLogFrames(const std::string& path)
 {
     const std::string log = path + "-wal";
-    if (SizeOf(log) == 0) {
+    if (const auto logFile = ReadFileIdentity(log); !logFile || logFile->size == 0) {
         return;
     }
     // The log is ours when our shared index is the index of this very log.
