@@ -14,6 +14,7 @@
 #include "database/NormalizeFilePath.h"
 #include "framework/ServerLog.h"
 #include "modules/snapshot/MemoryStateCache.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 
 namespace Vorn::Module::Timeline {
@@ -134,6 +135,9 @@ void DataBaseManager::CheckpointProfilerFile(const std::string& path)
     if (!connection) {
         return;
     }
+    // The checkpoint writes the main file: the side index built from it stays valid and is
+    // keyed by the file as the checkpoint leaves it.
+    const auto keptIndex = FullDb::DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
     const auto outcome = connection->CheckpointWal(READER_WAIT_MS);
     if (outcome.ran) {
         Server::ServerLog::Info("Checkpointed ", path, ": ", outcome.copiedFrames, " of ", outcome.logFrames,
