@@ -313,8 +313,15 @@ private:
 
     // Records the file's identity as the pool's, unless work on it is under way (its end does).
     void RecordOpenedFile(const std::string& path);
-    // Called by the last FileWork holder of the path.
-    void EndFileWork(const std::string& path);
+    // Called by the last FileWork holder of the path (`key` its normalised form) with the
+    // generation the work began in.
+    void EndFileWork(const std::string& path, const std::string& key, uint64_t generation);
+    // Folds our writes into the profiler file and empties its write-ahead log where no reader
+    // needs it, so that no frame of ours waits beside a file that may be replaced.
+    void CheckpointProfilerFile(const std::string& path);
+    // Before the pools of a replaced file close: frames our connections left in the log
+    // beside it belong to the file that was replaced and must never reach the new one.
+    void DropStaleLogFrames(const std::string& path);
 
     // The work on each profiler file and the identity its pools were opened on. A lock of
     // its own, taken last: code holding it calls nothing that locks.

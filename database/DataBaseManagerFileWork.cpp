@@ -5,18 +5,46 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
 
 #include "database/DataBaseManager.h"
 #include "database/DataBaseManagerMaps.h"
 #include "database/NormalizeFilePath.h"
 #include "framework/ServerLog.h"
 #include "modules/snapshot/MemoryStateCache.h"
+#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 
 namespace Vorn::Module::Timeline {
 
 using DataBaseManagerMaps::ReleaseList;
 using DataBaseManagerMaps::TakeEntry;
+
+namespace {
+
+// How long the checkpoint that empties the log waits for readers of older snapshots; a lane
+// request is far shorter. Past it the log is kept and only copied.
+constexpr int32_t READER_WAIT_MS = 200;
+
+// SQLite's log header keeps its two salts at bytes 16-23; the shared index beside it keeps a
+// copy of the salts of the log it indexes at bytes 32-39 of its header.
+constexpr std::streamoff LOG_SALT_AT = 16;
+constexpr std::streamoff INDEX_SALT_AT = 32;
+using Salts = std::array<char, 8>;
+
+std::optional<Salts> ReadSalts(const std::string& path, std::streamoff at)
+{
+    std::ifstream file(path, std::ios::binary);
+    Salts salts{};
+    if (!file.seekg(at) || !file.read(salts.data(), static_cast<std::streamsize>(salts.size()))) {
+        return std::nullopt;
+    }
+    return salts;
+}
+
+}  // namespace
 
 std::optional<DataBaseManager::FileIdentity> DataBaseManager::ReadFileIdentity(const std::string& path)
 {
@@ -60,21 +88,87 @@ DataBaseManager::FileWork DataBaseManager::BeginFileWork(const std::string& path
         ++state.running;
     }
     // The handle owns nothing: its deleter only ends the work. The manager outlives it.
-    return FileWork(static_cast<void*>(this), [this, key](void*) { EndFileWork(key); });
+    return FileWork(static_cast<void*>(this),
+                    [this, path, key, generation](void*) { EndFileWork(path, key, generation); });
 }
 
-void DataBaseManager::EndFileWork(const std::string& path)
+void DataBaseManager::EndFileWork(const std::string& path, const std::string& key, uint64_t generation)
 {
-    // Read before the lock: the file as the work left it.
-    const auto identity = ReadFileIdentity(path);
+    bool lastWork = false;
     {
         const std::lock_guard<std::mutex> lock(fileWorkMutex);
-        FileWorkState& state = fileWorkMap[path];
+        const FileWorkState& state = fileWorkMap[key];
+        // A newer generation, or another file at the path, means the file was replaced: our
+        // frames are not to be folded into it (its release drops them).
+        const auto now = ReadFileIdentity(key);
+        const bool renamedOver = state.opened.has_value() && now.has_value() &&
+                                 (state.opened->device != now->device || state.opened->inode != now->inode);
+        lastWork = state.running == 1 && state.generation == generation && !renamedOver;
+    }
+    if (lastWork) {
+        CheckpointProfilerFile(path);
+    }
+    // Read before the lock: the file as the work (and the checkpoint) left it.
+    const auto identity = ReadFileIdentity(key);
+    {
+        const std::lock_guard<std::mutex> lock(fileWorkMutex);
+        FileWorkState& state = fileWorkMap[key];
         if (state.running > 0 && --state.running == 0) {
             state.opened = identity;
         }
     }
     fileWorkDone.notify_all();
+}
+
+void DataBaseManager::CheckpointProfilerFile(const std::string& path)
+{
+    std::shared_ptr<TracePool> pool;
+    {
+        Lock lock(mutex);
+        const auto found = tracePoolMap.find(path);
+        if (found == tracePoolMap.end() || GetDataType(path) != DataType::DB) {
+            return;
+        }
+        pool = found->second;
+    }
+    const auto connection = pool ? pool->GetConnection() : nullptr;
+    if (!connection) {
+        return;
+    }
+    // The checkpoint writes the main file: the side index built from it stays valid and is
+    // keyed by the file as the checkpoint leaves it.
+    const auto keptIndex = FullDb::DbTraceSideIndex::Instance().KeepThroughOwnWrites(path);
+    const auto outcome = connection->CheckpointWal(READER_WAIT_MS);
+    if (outcome.ran) {
+        Server::ServerLog::Info("Checkpointed ", path, ": ", outcome.copiedFrames, " of ", outcome.logFrames,
+                                " frames in the file", outcome.emptied ? ", the log emptied." : ", the log kept for readers.");
+    }
+}
+
+void DataBaseManager::DropStaleLogFrames(const std::string& path)
+{
+    const std::string log = path + "-wal";
+    if (const auto logFile = ReadFileIdentity(log); !logFile || logFile->size == 0) {
+        return;
+    }
+    // The log is ours when our shared index is the index of this very log.
+    const auto logSalts = ReadSalts(log, LOG_SALT_AT);
+    const auto indexSalts = ReadSalts(path + "-shm", INDEX_SALT_AT);
+    if (!logSalts || logSalts != indexSalts) {
+        Server::ServerLog::Warn("The write-ahead log beside the replaced file is not ours; it is left to SQLite: ", log);
+        return;
+    }
+    // Emptied, the log has no frame for the new file: SQLite rebuilds its index from the log
+    // when a connection opens the new file (renamed over), and the checkpoint it runs when our
+    // last connection closes reads nothing (copied over in place, where it would write the old
+    // file's pages into the new one).
+    std::error_code error;
+    std::filesystem::resize_file(log, 0, error);
+    if (error) {
+        Server::ServerLog::Error("Failed to drop the frames of the replaced file from ", log, ": ", error.message());
+        return;
+    }
+    Server::ServerLog::Warn("Dropped our write-ahead frames of the replaced file from ", log);
 }
 
 bool DataBaseManager::IsTraceFileReplaced(const std::string& path)
@@ -112,6 +206,7 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
         fileWorkDone.wait(lock, [&state] { return state.running == 0; });
         state.opened.reset();
     }
+    DropStaleLogFrames(path);
     ReleaseList released;
     std::vector<std::string> fileIds;
     Lock lock(mutex);

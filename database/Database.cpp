@@ -1,5 +1,6 @@
 #include "database/Database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -300,6 +301,36 @@ bool Database::RunLocked(const std::function<bool()>& work)
 {
     const auto lock = LockPath();
     return work();
+}
+
+Database::WalCheckpoint Database::CheckpointWal(int32_t readerWaitMs)
+{
+    WalCheckpoint outcome;
+    if (!isOpen || !db) {
+        return outcome;
+    }
+    const auto lock = LockPath();
+    int logFrames = -1;
+    int copiedFrames = -1;
+    // First what needs nobody to wait (and tells the counts), then the truncation, which
+    // waits for readers through the busy handler: bounded here, restored after.
+    const int copied = sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copiedFrames);
+    outcome.ran = copied == SQLITE_OK;
+    outcome.logFrames = std::max(logFrames, 0);
+    outcome.copiedFrames = std::max(copiedFrames, 0);
+    if (outcome.ran) {
+        sqlite3_busy_timeout(db.get(), readerWaitMs);
+        outcome.emptied =
+            sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_busy_timeout(db.get(), busyTimeoutMs);
+        if (outcome.emptied) {
+            outcome.copiedFrames = outcome.logFrames;
+        }
+    }
+    if (!outcome.ran) {
+        ServerLog::Warn("Checkpoint failed. path:", dbPath, ", error message:", GetErrorMessage());
+    }
+    return outcome;
 }
 
 // ---- Statements ----

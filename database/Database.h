@@ -94,6 +94,18 @@ public:
     // Runs `work` while holding the path lock and returns its result.
     bool RunLocked(const std::function<bool()>& work);
 
+    // What a checkpoint of the write-ahead log did.
+    struct WalCheckpoint {
+        bool ran = false;          // SQLite checkpointed (fully or in part)
+        bool emptied = false;      // the log was truncated to nothing
+        int logFrames = 0;         // frames in the log before it was emptied
+        int copiedFrames = 0;      // of them, now in the main file
+    };
+    // Copies the log into the main file. When no reader needs the log within `readerWaitMs`,
+    // also truncates it, so that no frame of it is left beside the file; otherwise copies
+    // what no reader needs and leaves the log for SQLite's next checkpoint.
+    WalCheckpoint CheckpointWal(int32_t readerWaitMs);
+
     // ---- Statements ----
 
     virtual std::unique_ptr<SqliteStatement> CreateStatement();

@@ -1,6 +1,8 @@
 // The manager's books on profiler files replaced on disk: a file renamed or copied over the
 // one its pool was opened on is told apart from the import's own writes into it, and its
 // release waits for the work under way and stops the work not begun, leaving other files be.
+// Our writes end up in the file itself, and frames of ours left beside a replaced file never
+// reach the new one.
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,26 @@ protected:
         manager.SetDataType(DataType::DB, path);
         EXPECT_TRUE(manager.CreateTraceConnectionPool(path, path));
         return path;
+    }
+
+    // Rows written through the file's pool, in WAL mode as every import writes; with `work`
+    // held around them as the import holds it.
+    void WriteThroughPool(const std::string& path, bool asWork)
+    {
+        const auto work = asWork ? manager.BeginFileWork(path, manager.GetFileWorkGeneration(path)) : nullptr;
+        const auto connection = manager.GetTraceDatabase(path);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL;"));
+        ASSERT_TRUE(connection->ExecSql("CREATE TABLE UNIT_ROWS (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                        "SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO UNIT_ROWS SELECT i FROM n;"
+                                        "UPDATE TASK SET startNs = 7;"));
+    }
+
+    static uintmax_t LogSize(const std::string& path)
+    {
+        std::error_code error;
+        const auto size = fs::file_size(path + "-wal", error);
+        return error ? 0 : size;
     }
 
     static void Touch(const std::string& path)
@@ -78,6 +100,50 @@ TEST_F(DataBaseManagerFileWorkTest, OwnWritesAreNoReplacementButAnotherFileIs)
         EXPECT_FALSE(manager.IsTraceFileReplaced(path)) << c.what;
         ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path)) << c.what;
         EXPECT_FALSE(manager.IsTraceFileReplaced(path)) << c.what;
+    }
+}
+
+// The last work's end folds our writes into the file and leaves no frame beside it.
+TEST_F(DataBaseManagerFileWorkTest, WorkEndLeavesTheWritesInTheFileAndAnEmptyLog)
+{
+    const std::string path = OpenProfilerFile("a.db");
+    WriteThroughPool(path, true);
+    EXPECT_EQ(LogSize(path), 0u);
+    // The main file alone holds them.
+    const std::string alone = folder.Path("alone.db");
+    fs::copy_file(path, alone);
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(alone, "SELECT count(*) FROM UNIT_ROWS"), (std::vector<std::string>{"2000"}));
+    EXPECT_FALSE(manager.IsTraceFileReplaced(path));
+}
+
+// Frames of ours still in the log when the file is replaced (written after the work, or kept
+// for a reader) never reach the new file, whichever way it came.
+TEST_F(DataBaseManagerFileWorkTest, FramesOfTheOldFileNeverReachTheNewOne)
+{
+    const std::pair<const char*, bool> cases[] = {{"copied over in place", true}, {"renamed over", false}};
+    for (const auto& [what, inPlace] : cases) {
+        const std::string path = OpenProfilerFile(std::string(inPlace ? "in-place" : "renamed") + ".db");
+        WriteThroughPool(path, false);
+        ASSERT_GT(LogSize(path), 0u) << what;
+        const std::string other = folder.Path("other.db");
+        fs::remove(other);
+        Vorn::Test::WriteSqlDatabase(other, "CREATE TABLE TASK (startNs INTEGER); INSERT INTO TASK VALUES (9);");
+        if (inPlace) {
+            fs::copy_file(other, path, fs::copy_options::overwrite_existing);
+        } else {
+            fs::rename(other, path);
+        }
+        ASSERT_TRUE(manager.IsTraceFileReplaced(path)) << what;
+        manager.ReleaseReplacedTraceFile(path);
+        EXPECT_EQ(Vorn::Test::ReadSqlRows(path, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"})) << what;
+        EXPECT_EQ(Vorn::Test::ReadSqlColumn(path, "SELECT startNs FROM TASK"), (std::vector<std::string>{"9"})) << what;
+        EXPECT_EQ(Vorn::Test::ReadSqlColumn(path, "SELECT count(*) FROM sqlite_master WHERE name = 'UNIT_ROWS'"),
+                  (std::vector<std::string>{"0"}))
+            << what;
+        ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path)) << what;
+        const auto connection = manager.GetTraceDatabase(path);
+        ASSERT_TRUE(connection) << what;
+        EXPECT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL; SELECT * FROM TASK;")) << what;
     }
 }
 

@@ -1,7 +1,9 @@
 // A rank's profiler database replaced on disk (renamed over, or copied over in place) and
 // imported again into the open project ("import/action", projectAction 1, no conflict):
-// every view answers the new file's rows, as a backend that never saw the first file does.
-// The same file imported again unchanged keeps what was built for it.
+// every view answers the new file's rows, as a backend that never saw the first file does,
+// and the new file keeps its own rows on disk (none of the first file's write-ahead frames
+// reach it), also when the backend was stopped before the file was replaced. The same file
+// imported again unchanged keeps what was built for it.
 
 #include <gtest/gtest.h>
 
@@ -41,11 +43,19 @@ void Generate(const fs::path& out, int tasks, int seed)
     Vorn::Test::WriteSqlDatabase(out.string(), Vorn::Test::OVERALL_ROWS);
 }
 
-// The kernel chains of KernelE2EFixture.
-void ChainsFile(const fs::path& out)
+// The kernel chains of KernelE2EFixture; `rewiredSql` changes what the chains are read from.
+void ChainsFile(const fs::path& out, const std::string& rewiredSql = "")
 {
     fs::create_directories(out.parent_path());
-    Vorn::Test::ProfilerDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::ProfilerRows()).Build(out);
+    Vorn::Test::ProfilerDbBuilder().Schema().Sql(Vorn::Test::KernelE2EFixture::ProfilerRows() + rewiredSql).Build(out);
+}
+
+// The same tasks at the same times, launched by other calls: the first AddKernel hangs under
+// aten::mul's launch, and the mm kernel moves to another stream.
+void RewiredChainsFile(const fs::path& out)
+{
+    ChainsFile(out, "UPDATE TASK SET connectionId = 41 WHERE connectionId = 21;"
+                    "UPDATE TASK SET streamId = 3 WHERE connectionId = 91;");
 }
 
 enum class Replacement { RENAME_OVER, COPY_IN_PLACE };
@@ -73,6 +83,7 @@ struct FilePair {
 };
 
 const FilePair CHAINS_VIEW{nullptr, nullptr, {"chains"}};
+const FilePair CHAINS{[](const fs::path& out) { ChainsFile(out); }, RewiredChainsFile, {"chains"}};
 const FilePair GENERATED{[](const fs::path& out) { Generate(out, 600, 5); },
                          [](const fs::path& out) { Generate(out, 900, 6); },
                          {"overall", "stream lane", "kernels"},
@@ -107,7 +118,13 @@ protected:
     std::map<std::string, std::string> Views(BackendSession& backend, const std::string& rank,
                                              const FilePair& files) const
     {
-        const std::string db = Db().string();
+        return Views(backend, rank, files, Db());
+    }
+
+    static std::map<std::string, std::string> Views(BackendSession& backend, const std::string& rank,
+                                                    const FilePair& files, const fs::path& dbPath)
+    {
+        const std::string db = dbPath.string();
         const auto lane = [&rank, &files](const std::string& metaType, const std::string& thread) {
             return R"({"cardId":")" + rank + R"(","processId":"0","threadId":")" + thread + R"(","metaType":")" +
                    metaType + R"(","startTime":0,"endTime":)" + std::to_string(files.laneEnd) + R"(,"timePerPx":1})";
@@ -159,6 +176,67 @@ protected:
             EXPECT_EQ(reimported.at(view), answer) << view;
         }
         EXPECT_TRUE(backend.HeartCheck());
+        backend.Server().Kill();
+        fresh.Server().Kill();
+        // The user's new file holds its own rows, whatever our connections left beside it.
+        EXPECT_EQ(UserRows(Db()), UserRows(next));
+    }
+
+    // What a program opening the file (with whatever lies beside it) reads of the profiler's
+    // own rows, and whether SQLite finds it sound.
+    static std::vector<std::string> UserRows(const fs::path& db)
+    {
+        auto rows = Vorn::Test::ReadSqlRows(db, "PRAGMA integrity_check");
+        for (const auto& row : Vorn::Test::ReadSqlRows(
+                 db, "SELECT count(*), total(startNs), total(endNs), total(connectionId), total(streamId) FROM TASK")) {
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    static uintmax_t SizeOrZero(const fs::path& path)
+    {
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        return error ? 0 : size;
+    }
+
+    // A backend stopped (as the desktop shell stops it) after the import's work on the file
+    // ended; then the file is replaced, and a new backend imports it.
+    void ExpectStoppedThenReplacedFileReadAsItself(Replacement how)
+    {
+        GENERATED.first(Db());
+        const fs::path next = data.Path() / "next" / "dravik_1.db";
+        GENERATED.second(next);
+        const fs::path wal = Db().string() + "-wal";
+        {
+            BackendSession backend;
+            ASSERT_TRUE(backend.IsReady());
+            ASSERT_FALSE(ImportCard(backend, Job()).empty());
+            ASSERT_TRUE(backend.Server().WaitForLog("Checkpointed", std::chrono::seconds(30)))
+                << backend.Server().ReadLog();
+            backend.Server().Kill();
+        }
+        // Our writes are in the user's file itself: nothing of ours waits beside it.
+        EXPECT_EQ(SizeOrZero(wal), 0u);
+        Replace(Db(), next, how);
+
+        // The same file in a folder no backend has seen.
+        const fs::path pristineJob = data.Path() / "pristine";
+        fs::create_directories(pristineJob / "node");
+        fs::copy_file(next, pristineJob / "node" / "dravik_1.db");
+        BackendSession fresh;
+        ASSERT_TRUE(fresh.IsReady());
+        const std::string pristineRank = ImportCard(fresh, pristineJob);
+        const auto expected = Views(fresh, pristineRank, GENERATED, pristineJob / "node" / "dravik_1.db");
+
+        BackendSession backend;
+        ASSERT_TRUE(backend.IsReady());
+        const std::string rank = ImportCard(backend, Job());
+        ASSERT_FALSE(rank.empty());
+        EXPECT_EQ(Views(backend, rank, GENERATED), expected);
+        backend.Server().Kill();
+        EXPECT_EQ(UserRows(Db()), UserRows(next));
     }
 
     Vorn::Test::TempDir data{"pendrask-replaced-db"};
@@ -172,6 +250,27 @@ TEST_F(ReplacedProfilerDbEndToEnd, RenamedOverFileIsReadAnew)
 TEST_F(ReplacedProfilerDbEndToEnd, FileCopiedOverInPlaceIsReadAnew)
 {
     ExpectNewFileAnswered(GENERATED, Replacement::COPY_IN_PLACE);
+}
+
+TEST_F(ReplacedProfilerDbEndToEnd, RenamedOverAfterTheBackendStoppedIsReadAsItself)
+{
+    ExpectStoppedThenReplacedFileReadAsItself(Replacement::RENAME_OVER);
+}
+
+TEST_F(ReplacedProfilerDbEndToEnd, CopiedOverAfterTheBackendStoppedIsReadAsItself)
+{
+    ExpectStoppedThenReplacedFileReadAsItself(Replacement::COPY_IN_PLACE);
+}
+
+// The kernel chains read anew: what was built for the first file is cleared for this file.
+TEST_F(ReplacedProfilerDbEndToEnd, ChainsOfARenamedOverFileAreReadAnew)
+{
+    ExpectNewFileAnswered(CHAINS, Replacement::RENAME_OVER);
+}
+
+TEST_F(ReplacedProfilerDbEndToEnd, ChainsOfAFileCopiedOverInPlaceAreReadAnew)
+{
+    ExpectNewFileAnswered(CHAINS, Replacement::COPY_IN_PLACE);
 }
 
 // Imported again unchanged: the same answers, the kernel chains from what was built (no
