@@ -815,7 +815,7 @@ void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t gener
     if (pmuRowsScan_ && pmuRowsGeneration_ == generation) {
         return;
     }
-    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path));
+    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path, backgroundReads_));
     pmuRowsGeneration_ = generation;
     if (replaced) {
         replaced->Stop();
@@ -945,7 +945,8 @@ void DbSummaryDataBase::StartKernelOrdersScan(const std::string& path, const std
     if (!replace && kernelOrdersScan_ && kernelOrdersGeneration_ == generation) {
         return;
     }
-    replaced = std::exchange(kernelOrdersScan_, Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase));
+    replaced = std::exchange(kernelOrdersScan_,
+                              Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase, backgroundReads_));
     kernelOrdersGeneration_ = generation;
     if (replaced) {
         replaced->Stop();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@ using Vorn::Protocol::OperatorDetailInfoResponse;
 using Vorn::Protocol::OperatorMoreInfoParams;
 using Vorn::Protocol::OperatorMoreInfoResponse;
 using Vorn::Protocol::OperatorStatisticReqParams;
+using Vorn::Module::Summary::BackgroundReads;
 using Vorn::Test::LogCapture;
 
 const std::map<std::string, std::string> COUNTERS = {{"aicore_time", "1500"}, {"mac ratio", "0.5"}};
@@ -639,6 +641,66 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersBelongToOneOpeningAndTimeBase)
     EXPECT_TRUE(reopened->KernelOrderIds(descending).has_value());
     Vorn::Module::TraceTimeManager::Instance().Reset();
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000000, 0);
+}
+
+// The kept orders of every file share one budget: a file whose orders were dropped for those of
+// a file used more recently answers its pages by the scan, with the same pages.
+TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
+{
+    const auto longest = Detail("Operator", -1);
+    const auto measuring = std::make_shared<BackgroundReads>(2, 2, BackgroundReads::KEPT_ORDERS_BYTES);
+    const auto measured = Open(Build(TiedRows(), {}, "measured"), true, measuring);
+    ASSERT_NE(measured, nullptr);
+    ASSERT_TRUE(measured->KernelOrderIds(longest).has_value());
+    const uint64_t oneFile = measuring->KeptOrders()->Bytes();
+    ASSERT_GT(oneFile, 0U);
+    // Room for one file's orders, not for two.
+    const auto reads = std::make_shared<BackgroundReads>(2, 2, oneFile + oneFile / 2);
+    const auto dropped = Open(Build(TiedRows(), {}, "dropped"), true, reads);
+    const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
+    ASSERT_NE(dropped, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(dropped->KernelOrderIds(longest).has_value());
+    EXPECT_TRUE(kept->KernelOrderIds(longest).has_value());
+    EXPECT_EQ(reads->KeptOrders()->Bytes(), oneFile);
+    KeptPagesAndExportWalkEqualThePageStatementsOf(dropped, false);
+    KeptPagesAndExportWalkEqualThePageStatementsOf(kept, true);
+}
+
+size_t ProcessThreads()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoul(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+// A cluster opens every rank: the reads of forty files share the scheduler's threads, two at
+// a time (a page may run one more at once), and each file still answers from its own orders.
+TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheBackgroundReadsThreads)
+{
+    const auto reads = std::make_shared<BackgroundReads>(2, 4, BackgroundReads::KEPT_ORDERS_BYTES);
+    const size_t threads = ProcessThreads();
+    std::vector<std::shared_ptr<DbSummaryDataBase>> files;
+    for (int file = 0; file < 40; ++file) {
+        files.push_back(Open(Build(TiedRows(), {}, "cluster" + std::to_string(file)), true, reads));
+        ASSERT_NE(files.back(), nullptr);
+        EXPECT_LE(ProcessThreads(), threads) << "file " << file;
+    }
+    const auto longest = Detail("Operator", -1, 3, 1);
+    for (const auto& file : files) {
+        EXPECT_TRUE(file->KernelOrderIds(longest).has_value());
+        const auto [keptText, plainText] = KeptAndPlainText(file, longest);
+        EXPECT_EQ(keptText, plainText);
+    }
+    EXPECT_LE(reads->Counts().mostReads.load(), 3U);
+    EXPECT_LE(reads->Counts().mostParts.load(), 7U);
+    files.clear();  // every read stopped and ended: nothing holds a file
+    EXPECT_EQ(reads->Counts().reads.load(), 0U);
+    EXPECT_EQ(reads->KeptOrders()->Bytes(), 0U);
 }
 
 // The counter rows are mapped in the background from the opening on: a file removed meanwhile
