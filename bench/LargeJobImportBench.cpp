@@ -172,7 +172,25 @@ struct JobFigures {
     size_t descriptorsAtEnd = 0;
     double residentAtEndMiB = 0;
     double cpuSeconds = 0;
+    double lastRankPageSeconds = 0;
+    bool lastRankPageAnswered = false;
 };
+
+// The first detail page of one rank, as the user opens it: seconds to the answer.
+double DetailPageSeconds(Vorn::Test::BackendSession& backend, const std::string& rankId, bool& answered)
+{
+    const auto asked = Clock::now();
+    const auto page = backend.AskModule("operator", "operator/details",
+                                        R"({"rankId":")" + rankId +
+                                            R"(","group":"Operator","topK":-1,"current":1,"pageSize":10})");
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    answered = page.IsObject() && page.HasMember("result") && page["result"].GetBool();
+    if (!answered) {
+        std::fprintf(stderr, "detail page of %s: %s\n", rankId.c_str(),
+                     Vorn::Test::BackendSession::Text(page).substr(0, 300).c_str());
+    }
+    return seconds;
+}
 
 // `kernels` compute kernels after the sample rank's, 100 ns apart on stream 2 of device 0, of
 // the sample's kernel names, each with one counter row.
@@ -225,6 +243,8 @@ JobFigures ImportJob(size_t ranks, const Options& options)
         throw std::runtime_error("no allPagesSuccess");
     }
     figures.parsed = Vorn::Test::BackendSession::Cards(messages).size();
+    // The last rank opened, whose background reads queue behind every other rank's.
+    figures.lastRankPageSeconds = DetailPageSeconds(backend, cards.back().rankId, figures.lastRankPageAnswered);
     // A bench watches a stretch of time: the background reads have no event of their end.
     std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE_SECONDS));
     figures.after = sampler.Cut();
@@ -246,6 +266,8 @@ int main(int argc, char** argv)
             const JobFigures job = ImportJob(ranks, options);
             std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank), %zu parse/success\n", ranks,
                         job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.parsed);
+            std::printf("  first detail page of the last rank right after allPagesSuccess: %.3f s%s\n",
+                        job.lastRankPageSeconds, job.lastRankPageAnswered ? "" : " (not answered)");
             std::printf("  during: peak %zu threads, %zu descriptors, %.0f MiB RSS\n", job.during.threads,
                         job.during.descriptors, job.during.residentMiB);
             std::printf("  %.0f s after: peak %zu threads, %zu descriptors, %.0f MiB RSS; at the end %zu threads, %zu "
