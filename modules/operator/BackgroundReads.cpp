@@ -69,6 +69,9 @@ void BackgroundRead::RunClaimed()
 {
     {
         const std::shared_ptr<BackgroundReadCounts> counts = counts_;
+        if (counts) {
+            counts->started.fetch_add(1);
+        }
         const Counted running(counts ? &counts->reads : nullptr, counts ? &counts->mostReads : nullptr);
         try {
             body_(stopped_);

@@ -26,8 +26,9 @@
 
 namespace Vorn::Module::Summary {
 
-// How many reads and parts run at once; the scheduler counts them.
+// How many reads and parts run at once, and how many reads started; the scheduler counts them.
 struct BackgroundReadCounts {
+    std::atomic<size_t> started{0};
     std::atomic<size_t> reads{0};
     std::atomic<size_t> mostReads{0};
     std::atomic<size_t> parts{0};

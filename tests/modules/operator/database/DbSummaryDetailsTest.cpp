@@ -667,6 +667,36 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
     KeptPagesAndExportWalkEqualThePageStatementsOf(kept, true);
 }
 
+// A file opened again or released while its reads still queue behind other files' reads: they
+// never start, and the release does not wait for the reads queued before them.
+TEST_F(DbSummaryDetailsTest, ReadsOfAFileReopenedOrReleasedWhileQueuedNeverStart)
+{
+    const auto reads = std::make_shared<BackgroundReads>(1, 2, BackgroundReads::KEPT_ORDERS_BYTES);
+    std::atomic<bool> open{false};
+    const auto holding = std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+        [&open](const std::atomic<bool>& stopped) {
+            while (!open.load() && !stopped.load()) {
+                std::this_thread::yield();
+            }
+        });
+    reads->Queue(holding);
+    const std::string path = Build(TiedRows(), {}, "queued");
+    auto queued = Open(path, true, reads);
+    ASSERT_NE(queued, nullptr);
+    ASSERT_TRUE(queued->OpenDb(path, false));  // a re-import: the first opening's reads are stopped
+    queued.reset();                            // a reset: the second opening's go with the database
+    open.store(true);
+    holding->RunOrWait();
+    // A last read passes the queue: none of the file's ran before it.
+    std::atomic<bool> last{false};
+    const auto after = std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+        [&last](const std::atomic<bool>&) { last.store(true); });
+    reads->Queue(after);
+    after->RunOrWait();
+    EXPECT_TRUE(last.load());
+    EXPECT_EQ(reads->Counts().started.load(), 2U);  // the holding read and the last
+}
+
 size_t ProcessThreads()
 {
     std::ifstream status("/proc/self/status");
