@@ -713,11 +713,12 @@ size_t ProcessThreads()
 TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheBackgroundReadsThreads)
 {
     const auto reads = std::make_shared<BackgroundReads>(2, 4, BackgroundReads::KEPT_ORDERS_BYTES);
-    const size_t threads = ProcessThreads();
     std::vector<std::shared_ptr<DbSummaryDataBase>> files;
+    size_t threads = 0;  // after the first opening, which may start what any opening needs once
     for (int file = 0; file < 40; ++file) {
         files.push_back(Open(Build(TiedRows(), {}, "cluster" + std::to_string(file)), true, reads));
         ASSERT_NE(files.back(), nullptr);
+        threads = file == 0 ? ProcessThreads() : threads;
         EXPECT_LE(ProcessThreads(), threads) << "file " << file;
     }
     const auto longest = Detail("Operator", -1, 3, 1);
