@@ -97,18 +97,6 @@ std::set<std::string> OrderCounter(const std::string& orderBy, const std::set<st
     return pmuNames.count(orderBy) != 0 ? std::set<std::string>{orderBy} : std::set<std::string>();
 }
 
-// Communication rows carry every counter column empty: ordered by one, they are all equal and
-// keep the order they come in, which is the order the query gives without one.
-OperatorStatisticReqParams WithoutCounterOrderOfCommunication(const OperatorStatisticReqParams& params,
-                                                              const std::set<std::string>& pmuNames)
-{
-    OperatorStatisticReqParams asked = params;
-    if (Protocol::IsCommunicationOperatorGroup(params.group) && pmuNames.count(params.orderBy) != 0) {
-        asked.orderBy.clear();
-    }
-    return asked;
-}
-
 bool IsKindByType(const std::string& group)
 {
     const int kind = Protocol::GetOperatorGroupKind(group);

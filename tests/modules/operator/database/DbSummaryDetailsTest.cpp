@@ -697,6 +697,35 @@ TEST_F(DbSummaryDetailsTest, ReadsOfAFileReopenedOrReleasedWhileQueuedNeverStart
     EXPECT_EQ(reads->Counts().started.load(), 2U);  // the holding read and the last
 }
 
+// Communication rows carry every counter empty: ordered by a counter of the file, either way,
+// every road gives them in the order they have without one.
+TEST_F(DbSummaryDetailsTest, CommunicationRowsOrderedByACounterKeepTheirOrder)
+{
+    for (const char* group : {"Communication Operator", "Communication Operator Type"}) {
+        const auto plain = Page(Detail(group, -1));
+        ASSERT_EQ(plain.total, 2);
+        for (const char* order : {"ascend", "descend"}) {
+            SCOPED_TRACE(std::string(group) + " " + order);
+            auto params = Detail(group, -1);
+            params.orderBy = "aicore_time";
+            params.order = order;
+            EXPECT_EQ(Names(Page(params)), Names(plain));
+            OperatorDetailInfoResponse page;
+            ASSERT_TRUE(database->QueryDetailPage(params, page));
+            EXPECT_EQ(Names(page), Names(plain));
+            std::vector<std::string> walked;
+            Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
+            sink.headers = [](const std::set<std::string>&) {};
+            sink.row = [&walked](const OperatorDetailInfoRes& row) {
+                walked.push_back(row.name);
+                return true;
+            };
+            ASSERT_TRUE(database->WalkDetailRows(params, sink));
+            EXPECT_EQ(walked, Names(plain));
+        }
+    }
+}
+
 size_t ProcessThreads()
 {
     std::ifstream status("/proc/self/status");
