@@ -1,25 +1,41 @@
 // Jobs of many small profiler-database ranks as a user meets them: the release backend, one
 // WebSocket client sending "import/action", then "parse/cards" for every held-back card (more
 // than 16 ranks wait for it), the clock stopped at "allPagesSuccess". Every rank is the
-// profiler builder's sample rank on a host of its own.
+// profiler builder's sample rank on a host of its own. The backend's threads, open descriptors
+// and resident set are sampled from /proc every few milliseconds during the import and for
+// SETTLE_SECONDS after it (the background reads of the openings go on after the last page), with
+// its CPU time (user+sys of every thread) at the end.
 //
-//   bench_LargeJobImportBench [--ranks=64,256]
+//   bench_LargeJobImportBench [--ranks=64,256] [--server=PROGRAM]   (another backend build)
+//                             [--kernels=N]   (N more compute kernels a rank, each with a counter)
 //
 // PENDRASK_LARGE_JOB_RANKS works as --ranks (an argument wins). Each count is imported by a
 // fresh backend in a fresh temporary folder.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
 #include "tests/support/LargeJob.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -27,51 +43,216 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::vector<size_t> ParseRanks(int argc, char** argv)
+constexpr auto SAMPLE_EVERY = std::chrono::milliseconds(5);
+constexpr double SETTLE_SECONDS = 5.0;
+
+struct Options {
+    std::vector<size_t> ranks;
+    std::string server = PENDRASK_SERVER;
+    size_t kernels = 0;
+};
+
+Options ParseOptions(int argc, char** argv)
 {
     std::string list = "64,256";
     if (const char* fromEnvironment = std::getenv("PENDRASK_LARGE_JOB_RANKS")) {
         list = fromEnvironment;
     }
-    const std::string option = "--ranks=";
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.rfind(option, 0) != 0) {
+        if (argument.rfind("--ranks=", 0) == 0) {
+            list = argument.substr(8);
+        } else if (argument.rfind("--server=", 0) == 0) {
+            options.server = argument.substr(9);
+        } else if (argument.rfind("--kernels=", 0) == 0) {
+            options.kernels = std::stoul(argument.substr(10));
+        } else {
             throw std::invalid_argument("unknown option " + argument);
         }
-        list = argument.substr(option.size());
     }
-    std::vector<size_t> ranks;
+    std::vector<size_t>& ranks = options.ranks;
     std::stringstream items(list);
     for (std::string item; std::getline(items, item, ',');) {
         ranks.push_back(std::stoul(item));
     }
-    return ranks;
+    return options;
 }
 
-// Seconds from "import/action" to "allPagesSuccess", and the "parse/success" events seen.
-std::pair<double, size_t> ImportJob(size_t ranks)
+// The "Threads:" line of /proc/<pid>/status; 0 when it cannot be read.
+size_t ThreadCount(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoul(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+size_t DescriptorCount(pid_t pid)
+{
+    std::error_code error;
+    const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// User and system time of every thread of a process so far, from /proc/<pid>/stat.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int at = 3; at <= 15 && fields >> field; ++at) {
+        if (at == 14 || at == 15) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Peaks of the backend's threads, descriptors and resident set over a stretch of time.
+struct Peaks {
+    size_t threads = 0;
+    size_t descriptors = 0;
+    double residentMiB = 0;
+};
+
+// Samples the backend on a thread of its own; Cut hands back the peaks since the last cut.
+class Sampler {
+public:
+    explicit Sampler(pid_t pid) : pid_(pid), thread_([this] { Run(); }) {}
+    ~Sampler()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    Peaks Cut()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return std::exchange(peaks_, Peaks{});
+    }
+
+private:
+    void Run()
+    {
+        while (!stop_.load()) {
+            const size_t threads = ThreadCount(pid_);
+            const size_t descriptors = DescriptorCount(pid_);
+            const double resident = Vorn::Bench::ReadProcessMemory(pid_).residentMiB;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                peaks_.threads = std::max(peaks_.threads, threads);
+                peaks_.descriptors = std::max(peaks_.descriptors, descriptors);
+                peaks_.residentMiB = std::max(peaks_.residentMiB, resident);
+            }
+            std::this_thread::sleep_for(SAMPLE_EVERY);
+        }
+    }
+
+    pid_t pid_;
+    std::mutex mutex_;
+    Peaks peaks_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct JobFigures {
+    double seconds = 0;
+    size_t parsed = 0;
+    Peaks during;
+    Peaks after;
+    size_t threadsAtEnd = 0;
+    size_t descriptorsAtEnd = 0;
+    double residentAtEndMiB = 0;
+    double cpuSeconds = 0;
+    double lastRankPageSeconds = 0;
+    bool lastRankPageAnswered = false;
+};
+
+// The first detail page of one rank, as the user opens it: seconds to the answer.
+double DetailPageSeconds(Vorn::Test::BackendSession& backend, const std::string& rankId, bool& answered)
+{
+    const auto asked = Clock::now();
+    const auto page = backend.AskModule("operator", "operator/details",
+                                        R"({"rankId":")" + rankId +
+                                            R"(","group":"Operator","topK":-1,"current":1,"pageSize":10})");
+    const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    answered = page.IsObject() && page.HasMember("result") && page["result"].GetBool();
+    if (!answered) {
+        std::fprintf(stderr, "detail page of %s: %s\n", rankId.c_str(),
+                     Vorn::Test::BackendSession::Text(page).substr(0, 300).c_str());
+    }
+    return seconds;
+}
+
+// `kernels` compute kernels after the sample rank's, 100 ns apart on stream 2 of device 0, of
+// the sample's kernel names, each with one counter row.
+std::string MoreKernelsSql(size_t kernels)
+{
+    const std::string count = std::to_string(kernels);
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count + ") ";
+    return numbers +
+           "INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, contextId, "
+           "streamId, taskId, modelId, depth) SELECT 10000 + i * 100, 10000 + i * 100 + (i % 97), 0, 1000000 + i, "
+           "1000 + i, 42, 7, 0, 2, 1000 + i, 0, 0 FROM n; " +
+           numbers +
+           "INSERT INTO COMPUTE_TASK_INFO(name, globalTaskId, blockNum, mixBlockDim, taskType, opType, inputFormats, "
+           "inputDataTypes, inputShapes, outputFormats, outputDataTypes, outputShapes, attrInfo, waitNs, gridDim, "
+           "blockDim) SELECT CASE i % 2 WHEN 0 THEN 1 ELSE 18 END, 1000 + i, 8, 0, 7, 1, 8, 9, 10, 8, 9, 10, 0, "
+           "i % 50, 8, 8 FROM n; " +
+           numbers + "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT 1000 + i, 15, (i % 13) / 4.0 FROM n;";
+}
+
+// Seconds from "import/action" to "allPagesSuccess", the "parse/success" events seen and the
+// backend's figures during and after the import.
+JobFigures ImportJob(size_t ranks, const Options& options)
 {
     Vorn::Test::TempDir work("bench-large-job");
     const fs::path job = work.Path() / "job";
+    const std::string moreKernels = options.kernels > 0 ? MoreKernelsSql(options.kernels) : "";
     for (size_t rank = 0; rank < ranks; ++rank) {
         Vorn::Test::WriteProfilerDbRank(job, rank);
+        if (!moreKernels.empty()) {
+            const std::string id = std::to_string(rank);
+            Vorn::Test::WriteSqlDatabase((job / ("node" + id) / ("dravik_" + id + ".db")).string(), moreKernels);
+        }
     }
-    Vorn::Test::BackendSession backend({}, PENDRASK_SERVER);
+    Vorn::Test::BackendSession backend({}, options.server);
     if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
     }
+    const pid_t pid = backend.Server().Pid();
+    Sampler sampler(pid);
     const auto started = Clock::now();
     const auto cards = Vorn::Test::StartLargeImport(backend, "job", job);
     if (cards.size() != ranks) {
         throw std::runtime_error("the reply named " + std::to_string(cards.size()) + " cards");
     }
     const auto messages = Vorn::Test::AwaitAllPages(backend, std::chrono::minutes(10));
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    JobFigures figures;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    figures.during = sampler.Cut();
     if (messages.empty()) {
         throw std::runtime_error("no allPagesSuccess");
     }
-    return {seconds, Vorn::Test::BackendSession::Cards(messages).size()};
+    figures.parsed = Vorn::Test::BackendSession::Cards(messages).size();
+    // The last rank opened, whose background reads queue behind every other rank's.
+    figures.lastRankPageSeconds = DetailPageSeconds(backend, cards.back().rankId, figures.lastRankPageAnswered);
+    // A bench watches a stretch of time: the background reads have no event of their end.
+    std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE_SECONDS));
+    figures.after = sampler.Cut();
+    figures.threadsAtEnd = ThreadCount(pid);
+    figures.descriptorsAtEnd = DescriptorCount(pid);
+    figures.residentAtEndMiB = Vorn::Bench::ReadProcessMemory(pid).residentMiB;
+    figures.cpuSeconds = CpuSeconds(pid);
+    return figures;
 }
 
 }  // namespace
@@ -80,11 +261,20 @@ int main(int argc, char** argv)
 {
     try {
         Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
-        for (const size_t ranks : ParseRanks(argc, argv)) {
-            const auto [seconds, parsed] = ImportJob(ranks);
-            std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank), %zu parse/success\n", ranks, seconds,
-                        1000.0 * seconds / static_cast<double>(ranks), parsed);
-            if (parsed != ranks) {
+        const Options options = ParseOptions(argc, argv);
+        for (const size_t ranks : options.ranks) {
+            const JobFigures job = ImportJob(ranks, options);
+            std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank), %zu parse/success\n", ranks,
+                        job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.parsed);
+            std::printf("  first detail page of the last rank right after allPagesSuccess: %.3f s%s\n",
+                        job.lastRankPageSeconds, job.lastRankPageAnswered ? "" : " (not answered)");
+            std::printf("  during: peak %zu threads, %zu descriptors, %.0f MiB RSS\n", job.during.threads,
+                        job.during.descriptors, job.during.residentMiB);
+            std::printf("  %.0f s after: peak %zu threads, %zu descriptors, %.0f MiB RSS; at the end %zu threads, %zu "
+                        "descriptors, %.0f MiB RSS; backend CPU %.2f s\n",
+                        SETTLE_SECONDS, job.after.threads, job.after.descriptors, job.after.residentMiB,
+                        job.threadsAtEnd, job.descriptorsAtEnd, job.residentAtEndMiB, job.cpuSeconds);
+            if (job.parsed != ranks) {
                 return 1;
             }
         }

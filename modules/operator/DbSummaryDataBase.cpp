@@ -31,8 +31,9 @@ constexpr const char* DERIVE_OP_TYPE_SQL =
 
 }  // namespace
 
-DbSummaryDataBase::DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock)
-    : Summary::VirtualSummaryDataBase(std::move(lock))
+DbSummaryDataBase::DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> lock,
+                                     std::shared_ptr<Summary::BackgroundReads> reads)
+    : Summary::VirtualSummaryDataBase(std::move(lock)), backgroundReads_(std::move(reads))
 {
 }
 

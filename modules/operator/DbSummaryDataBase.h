@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "modules/operator/BackgroundReads.h"
 #include "modules/operator/KeptDetailOrder.h"
 #include "modules/operator/KernelOrders.h"
 #include "modules/operator/KeptPages.h"
@@ -55,7 +56,9 @@ public:
         CHECK_FAILED = 2  // the check itself failed: the query fails
     };
 
-    explicit DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock);
+    // `reads` runs the opening's background reads (the process's shared ones but in tests).
+    explicit DbSummaryDataBase(std::shared_ptr<std::recursive_mutex> pathLock,
+                               std::shared_ptr<Summary::BackgroundReads> reads = Summary::BackgroundReads::Shared());
     ~DbSummaryDataBase() override;
 
     // Opens the file read-write and derives COMMUNICATION_OP.opType. Already open on `path`:
@@ -303,6 +306,7 @@ private:
     // The counter row map of the opening `pmuRowsGeneration_` names, scanned in the background
     // from the opening on; OpenDb moves pmuGeneration_ on and starts a scan of the file as it is,
     // stopping the one before, so a map of an earlier file is never read.
+    const std::shared_ptr<Summary::BackgroundReads> backgroundReads_;
     std::mutex pmuRowsMutex_;
     std::shared_ptr<Summary::PmuTaskRowsScan> pmuRowsScan_;
     uint64_t pmuRowsGeneration_ = 0;

@@ -815,7 +815,7 @@ void DbSummaryDataBase::StartPmuRowsScan(const std::string& path, uint64_t gener
     if (pmuRowsScan_ && pmuRowsGeneration_ == generation) {
         return;
     }
-    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path));
+    replaced = std::exchange(pmuRowsScan_, Summary::PmuTaskRowsScan::Start(path, backgroundReads_));
     pmuRowsGeneration_ = generation;
     if (replaced) {
         replaced->Stop();
@@ -945,7 +945,8 @@ void DbSummaryDataBase::StartKernelOrdersScan(const std::string& path, const std
     if (!replace && kernelOrdersScan_ && kernelOrdersGeneration_ == generation) {
         return;
     }
-    replaced = std::exchange(kernelOrdersScan_, Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase));
+    replaced = std::exchange(kernelOrdersScan_,
+                              Summary::KernelOrdersScan::Start(path, KernelOrdersSql(block), timeBase, backgroundReads_));
     kernelOrdersGeneration_ = generation;
     if (replaced) {
         replaced->Stop();
@@ -1084,16 +1085,17 @@ bool DbSummaryDataBase::QueryDetailPage(Protocol::OperatorStatisticReqParams& pa
 
 // A compute page from the kept rows when `kept` and each task row is one row of the statement
 // (the kept rows are task rows), else from the count and page statements.
-bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
+bool DbSummaryDataBase::AnswerDetailPage(Protocol::OperatorStatisticReqParams& requested, bool kept,
                                          Protocol::OperatorDetailInfoResponse& response)
 {
-    const std::string context = Summary::BuildLogContext(params, "");
-    const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
+    const std::string context = Summary::BuildLogContext(requested, "");
+    const TableCheck check = CheckOptionalTables(requested.group, "QueryDetail", context, true);
     if (check != TableCheck::PRESENT) {
         return check == TableCheck::MISSING;
     }
-    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const bool communication = Protocol::IsCommunicationOperatorGroup(requested.group);
     const std::set<std::string> pmuNames = GetPmuColumns();
+    Protocol::OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
     std::vector<OperatorDetailInfoRes> rows;
     if (kept && !communication && EachTaskRowIsOneRow()) {
         if (!QueryKeptDetail(params, pmuNames, context, rows, response.total)) {
@@ -1144,19 +1146,20 @@ bool DbSummaryDataBase::WalkDetailRowsByStatement(Protocol::OperatorStatisticReq
     return WalkDetailRowsOn(params, sink, false);
 }
 
-bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink,
+bool DbSummaryDataBase::WalkDetailRowsOn(Protocol::OperatorStatisticReqParams& requested, const DetailRowSink& sink,
                                          bool foldCounters)
 {
-    const std::string context = Summary::BuildLogContext(params, "");
-    const TableCheck check = CheckOptionalTables(params.group, "QueryDetail", context, true);
+    const std::string context = Summary::BuildLogContext(requested, "");
+    const TableCheck check = CheckOptionalTables(requested.group, "QueryDetail", context, true);
     if (check != TableCheck::PRESENT) {
         if (check == TableCheck::MISSING) {
             sink.headers({});
         }
         return check == TableCheck::MISSING;
     }
-    const bool communication = Protocol::IsCommunicationOperatorGroup(params.group);
+    const bool communication = Protocol::IsCommunicationOperatorGroup(requested.group);
     const std::set<std::string> pmuNames = GetPmuColumns();
+    Protocol::OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
     {
         std::vector<OperatorDetailInfoRes*> none;
         std::set<std::string> headers;

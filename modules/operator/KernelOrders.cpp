@@ -1,9 +1,7 @@
 #include "modules/operator/KernelOrders.h"
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
-#include <system_error>
+#include <mutex>
 
 #include "database/SqliteHandle.h"
 #include "modules/operator/StoppableReader.h"
@@ -269,44 +267,50 @@ std::map<int64_t, std::vector<KernelOrderRow>> ByDevice(std::vector<ReadPart>& p
     return devices;
 }
 
-KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<bool>& stopped,
-                                    const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase)
+// What the parts need to know of the file before they read.
+struct ReadPlan {
+    int64_t timeBase = 0;
+    std::unordered_set<int64_t> stringIds;
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// On a connection closed before the parts open theirs.
+std::optional<ReadPlan> PlanRead(const std::string& path, const std::atomic<bool>& stopped,
+                                 const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase)
 {
     const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
     if (!connection) {
-        return nullptr;
+        return std::nullopt;
     }
     const std::optional<int64_t> timeBase =
         knownTimeBase ? knownTimeBase : ReadInteger(connection.get(), statement.timeBaseSql);
-    const std::optional<std::unordered_set<int64_t>> stringIds =
-        ReadStringIds(connection.get(), statement.stringIdsSql);
+    std::optional<std::unordered_set<int64_t>> stringIds = ReadStringIds(connection.get(), statement.stringIdsSql);
     const std::optional<int64_t> first = ReadInteger(connection.get(), "SELECT MIN(rowid) FROM TASK");
     const std::optional<int64_t> last = ReadInteger(connection.get(), "SELECT MAX(rowid) FROM TASK");
     if (!timeBase || !stringIds || !first || !last) {
+        return std::nullopt;
+    }
+    return ReadPlan{*timeBase, std::move(*stringIds), *first, *last};
+}
+
+KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<bool>& stopped,
+                                    const KernelOrdersStatement& statement, std::optional<int64_t> knownTimeBase,
+                                    BackgroundReads& reads)
+{
+    const std::optional<ReadPlan> plan = PlanRead(path, stopped, statement, knownTimeBase);
+    if (!plan) {
         return nullptr;
     }
-    const uint64_t span = static_cast<uint64_t>(*last) - static_cast<uint64_t>(*first) + 1;
+    const int64_t first = plan->first;
+    const uint64_t span = static_cast<uint64_t>(plan->last) - static_cast<uint64_t>(first) + 1;
     const auto count = static_cast<size_t>(std::min<uint64_t>(READ_PARTS, span));
     std::vector<ReadPart> parts(count);
-    const auto readPart = [&](size_t part) {
-        const int64_t from = *first + static_cast<int64_t>(span / count * part);
-        const int64_t to = part + 1 == count ? *last : *first + static_cast<int64_t>(span / count * (part + 1)) - 1;
-        ReadKernelPart(path, stopped, statement, *timeBase, *stringIds, from, to, parts[part]);
-    };
-    std::vector<std::future<void>> others;
-    for (size_t part = 1; part < count; ++part) {
-        try {
-            others.push_back(std::async(std::launch::async, readPart, part));
-        } catch (const std::system_error&) {
-            readPart(part);  // no thread to spare: read here
-        }
-    }
-    if (count > 0) {
-        readPart(0);
-    }
-    for (auto& other : others) {
-        other.get();
-    }
+    reads.RunParts(count, [&](size_t part) {
+        const int64_t from = first + static_cast<int64_t>(span / count * part);
+        const int64_t to = part + 1 == count ? plan->last : first + static_cast<int64_t>(span / count * (part + 1)) - 1;
+        ReadKernelPart(path, stopped, statement, plan->timeBase, plan->stringIds, from, to, parts[part]);
+    });
     if (std::any_of(parts.begin(), parts.end(), [](const ReadPart& part) { return part.failed; })) {
         return nullptr;
     }
@@ -318,49 +322,76 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     if (stopped.load()) {
         return nullptr;
     }
-    return std::make_shared<const KernelOrders>(*timeBase, std::move(texts), std::move(devices));
+    return std::make_shared<const KernelOrders>(plan->timeBase, std::move(texts), std::move(devices));
 }
 
 }  // namespace
 
 std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& path, KernelOrdersStatement statement,
-                                                          std::optional<int64_t> timeBase)
+                                                          std::optional<int64_t> timeBase,
+                                                          std::shared_ptr<BackgroundReads> reads)
 {
     auto scan = std::make_shared<KernelOrdersScan>(StartToken{});
-    auto read = [path, statement = std::move(statement), timeBase, stopped = scan->stopped_]() -> Orders {
-        try {
-            return ReadOrders(path, *stopped, statement, timeBase);
-        } catch (const std::exception&) {
-            return nullptr;  // as kernels that cannot be kept: the pages scan
+    scan->reads_ = std::move(reads);
+    // The read holds the scheduler only weakly: the scheduler holds its queued reads.
+    auto body = [path, statement = std::move(statement), timeBase, kept = scan->kept_,
+                 scheduler = std::weak_ptr<BackgroundReads>(scan->reads_)](const std::atomic<bool>& stopped) {
+        const std::shared_ptr<BackgroundReads> reads = scheduler.lock();
+        if (!reads) {
+            return;
+        }
+        Orders orders = ReadOrders(path, stopped, statement, timeBase, *reads);
+        if (!orders || stopped.load()) {
+            return;  // as kernels that cannot be kept: the pages scan
+        }
+        const uint64_t bytes = orders->Bytes();
+        {
+            std::lock_guard<std::mutex> guard(kept->mutex);
+            kept->orders = std::move(orders);
+        }
+        const auto drop = [dropped = std::weak_ptr<Kept>(kept)] {
+            if (const std::shared_ptr<Kept> owner = dropped.lock()) {
+                std::lock_guard<std::mutex> guard(owner->mutex);
+                owner->orders = nullptr;
+            }
+        };
+        if (!reads->KeptOrders()->Keep(kept.get(), bytes, drop)) {
+            drop();
         }
     };
-    try {
-        scan->orders_ = std::async(std::launch::async, std::move(read)).share();
-    } catch (const std::system_error&) {
-        scan->orders_ = std::async(std::launch::deferred, std::move(read)).share();
-    }
+    scan->read_ = std::make_shared<BackgroundRead>(std::move(body));
+    scan->reads_->Queue(scan->read_);
     return scan;
 }
 
 KernelOrdersScan::~KernelOrdersScan()
 {
-    Stop();
+    read_->StopAndWait();
+    reads_->KeptOrders()->Forget(kept_.get());
 }
 
 KernelOrdersScan::Orders KernelOrdersScan::Wait() const
 {
-    const std::shared_future<Orders> orders = orders_;
-    return orders.get();
+    read_->RunOrWait();
+    Orders orders;
+    {
+        std::lock_guard<std::mutex> guard(kept_->mutex);
+        orders = kept_->orders;
+    }
+    if (orders) {
+        reads_->KeptOrders()->Touch(kept_.get());
+    }
+    return orders;
 }
 
 bool KernelOrdersScan::Ready() const
 {
-    return orders_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return read_->Done();
 }
 
 void KernelOrdersScan::Stop()
 {
-    stopped_->store(true);
+    read_->Stop();
 }
 
 }  // namespace Vorn::Module::Summary

@@ -16,15 +16,16 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "modules/operator/BackgroundReads.h"
 #include "modules/operator/KeptDetailOrder.h"
 
 namespace Vorn::Module::Summary {
@@ -104,9 +105,11 @@ struct KernelOrdersStatement {
     std::string timeBaseSql = "SELECT MIN(startNs) FROM TASK WHERE startNs > 0";
 };
 
-// The orders of one file read on connections of their own, started when the file is opened.
-// Null from Wait when the file's kernels cannot be kept exactly (a device, task row or string id
-// that is not an integer, a failed read); the pages then scan.
+// The orders of one file read on connections of their own, queued when the file is opened on
+// the shared background reads, their parts on its part threads, the orders kept within its
+// budget. Null from Wait when the file's kernels cannot be kept exactly (a device, task row or
+// string id that is not an integer, a failed read) or were dropped for the orders of files used
+// more recently; the pages then scan.
 class KernelOrdersScan {
 public:
     using Orders = std::shared_ptr<const KernelOrders>;
@@ -114,20 +117,30 @@ public:
     // `timeBase` is the time base of the imported data, if one is known yet; without it the
     // file's first task start is the base, as the pages take it.
     static std::shared_ptr<KernelOrdersScan> Start(const std::string& path, KernelOrdersStatement statement,
-                                                   std::optional<int64_t> timeBase);
+                                                   std::optional<int64_t> timeBase,
+                                                   std::shared_ptr<BackgroundReads> reads = BackgroundReads::Shared());
     struct StartToken {};
     explicit KernelOrdersScan(StartToken /*only Start makes one*/) {}
     ~KernelOrdersScan();
     KernelOrdersScan(const KernelOrdersScan&) = delete;
     KernelOrdersScan& operator=(const KernelOrdersScan&) = delete;
 
+    // Still queued, the read runs here at once: the page of the file the user opens does not
+    // wait for the files opened before it.
     Orders Wait() const;
     bool Ready() const;
     void Stop();
 
+    // Where the read leaves the orders; the budget drops them from here.
+    struct Kept {
+        std::mutex mutex;
+        Orders orders;
+    };
+
 private:
-    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_future<Orders> orders_;
+    std::shared_ptr<BackgroundReads> reads_;
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+    std::shared_ptr<BackgroundRead> read_;
 };
 
 }  // namespace Vorn::Module::Summary

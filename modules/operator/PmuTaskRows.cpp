@@ -1,9 +1,7 @@
 #include "modules/operator/PmuTaskRows.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "database/SqliteHandle.h"
@@ -72,7 +70,7 @@ std::optional<PmuTaskRows> PmuTaskRows::Scan(sqlite3* db)
 namespace {
 
 // Logs nothing: the waiter reports the answer, in the order of its request's own lines.
-PmuTaskRowsScan::Map ScanFile(const std::string& path, std::atomic<bool>& stopped)
+PmuTaskRowsScan::Map ScanFile(const std::string& path, const std::atomic<bool>& stopped)
 {
     const SqliteConnectionHandle connection = OpenStoppableReader(path, stopped);
     if (!connection) {
@@ -87,35 +85,30 @@ PmuTaskRowsScan::Map ScanFile(const std::string& path, std::atomic<bool>& stoppe
 
 }  // namespace
 
-std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path)
+std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path, std::shared_ptr<BackgroundReads> reads)
 {
     auto scan = std::make_shared<PmuTaskRowsScan>(StartToken{});
-    auto read = [path, stopped = scan->stopped_]() -> Map {
-        try {
-            return ScanFile(path, *stopped);
-        } catch (const std::exception&) {
-            return nullptr;  // as a table that cannot be mapped: the pages scan
-        }
+    scan->reads_ = std::move(reads);
+    auto body = [path, scanned = scan->scanned_](const std::atomic<bool>& stopped) {
+        Map map = ScanFile(path, stopped);
+        std::lock_guard<std::mutex> guard(scanned->mutex);
+        scanned->map = std::move(map);
     };
-    try {
-        scan->map_ = std::async(std::launch::async, read).share();
-    } catch (const std::system_error&) {
-        // No thread to be had: the first page that waits scans.
-        scan->map_ = std::async(std::launch::deferred, read).share();
-    }
+    scan->read_ = std::make_shared<BackgroundRead>(std::move(body));
+    scan->reads_->Queue(scan->read_);
     return scan;
 }
 
 PmuTaskRowsScan::~PmuTaskRowsScan()
 {
-    Stop();
+    read_->StopAndWait();
 }
 
 PmuTaskRowsScan::Map PmuTaskRowsScan::Wait() const
 {
-    // Waiters each through a copy of their own, as shared futures are meant to be shared.
-    const std::shared_future<Map> map = map_;
-    return map.get();
+    read_->RunOrWait();
+    std::lock_guard<std::mutex> guard(scanned_->mutex);
+    return scanned_->map;
 }
 
 bool PmuTaskRowsScan::ReportOnce()
@@ -125,7 +118,7 @@ bool PmuTaskRowsScan::ReportOnce()
 
 void PmuTaskRowsScan::Stop()
 {
-    stopped_->store(true);
+    read_->Stop();
 }
 
 std::vector<int64_t> PmuTaskRows::TaskIds() const

@@ -8,13 +8,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sqlite3.h>
+
+#include "modules/operator/BackgroundReads.h"
 
 namespace Vorn::Module::Summary {
 
@@ -51,20 +53,22 @@ private:
     std::vector<Run> runs_;  // by task id, then row (after Finish)
 };
 
-// The map of one file scanned on a connection of its own, started when the file is opened, so
-// that the first detail page finds it built or waits for it instead of scanning again.
+// The map of one file scanned on a connection of its own, queued on the shared background reads
+// when the file is opened, so that the first detail page finds it built, waits for it or (still
+// queued) scans it at once, instead of scanning again.
 //
 //   auto scan = PmuTaskRowsScan::Start(path);   // at the opening
 //   auto map = scan->Wait();                    // a page: null when the table cannot be mapped
 //   scan->Stop();                               // a new opening: whoever waits gets null
 //
 // The scan holds nothing of its starter: a file that goes while it runs ends it with a failed
-// read, and the last holder's release waits for it to end (Stop first makes that prompt).
+// read, and the last holder's release stops it and waits for it to end.
 class PmuTaskRowsScan {
 public:
     using Map = std::shared_ptr<const PmuTaskRows>;
 
-    static std::shared_ptr<PmuTaskRowsScan> Start(const std::string& path);
+    static std::shared_ptr<PmuTaskRowsScan> Start(const std::string& path,
+                                                  std::shared_ptr<BackgroundReads> reads = BackgroundReads::Shared());
     struct StartToken {};
     explicit PmuTaskRowsScan(StartToken /*only Start makes one*/) {}
     ~PmuTaskRowsScan();
@@ -77,8 +81,13 @@ public:
     void Stop();
 
 private:
-    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_future<Map> map_;
+    struct Scanned {
+        std::mutex mutex;
+        Map map;
+    };
+    std::shared_ptr<BackgroundReads> reads_;
+    std::shared_ptr<Scanned> scanned_ = std::make_shared<Scanned>();
+    std::shared_ptr<BackgroundRead> read_;
     std::atomic<bool> reported_{false};
 };
 

@@ -716,9 +716,11 @@ bool TextSummaryDataBase::ReadDetailRowsById(const std::vector<int64_t>& ids, co
     return true;
 }
 
-bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& params, Protocol::OperatorDetailInfoResponse& response)
+bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& requested,
+                                      Protocol::OperatorDetailInfoResponse& response)
 {
     const std::set<std::string> pmuNames = GetPmuColumns();
+    const OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
     // Start times are rounded after the time base is taken off: another base may tie others.
     const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
                                                          [&] { return LoadKeptDetail(params, pmuNames); });
@@ -746,13 +748,14 @@ bool TextSummaryDataBase::QueryDetail(OperatorStatisticReqParams& params, Protoc
     return true;
 }
 
-bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
+bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& requested,
                                           Protocol::OperatorDetailInfoResponse& response)
 {
+    const std::set<std::string> pmuNames = GetPmuColumns();
+    const OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
     if (!QueryDetailCount(params, response.total)) {
         return false;
     }
-    const std::set<std::string> pmuNames = GetPmuColumns();
     std::vector<OperatorDetailInfoRes> rows;
     if (!RunDetailQuery(GenerateDetailSql(params, pmuNames), params, DetailForm::TOP_K, pmuNames, rows,
                         response.level, "")) {
@@ -770,9 +773,10 @@ bool TextSummaryDataBase::QueryDetailPage(OperatorStatisticReqParams& params,
 
 // The kept ids of the query (built here when no page asked first), their rows read by id a
 // block at a time, so that the export sorts nothing that a page has sorted already.
-bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& params, const DetailRowSink& sink)
+bool TextSummaryDataBase::WalkDetailRows(OperatorStatisticReqParams& requested, const DetailRowSink& sink)
 {
     const std::set<std::string> pmuNames = GetPmuColumns();
+    const OperatorStatisticReqParams params = WithoutCounterOrderOfCommunication(requested, pmuNames);
     const KeptDetailHandle kept = keptDetails_.GetOrLoad(params, std::to_string(MinTimestampBound()),
                                                          [&] { return LoadKeptDetail(params, pmuNames); });
     if (!kept) {

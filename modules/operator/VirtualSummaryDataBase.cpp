@@ -138,6 +138,16 @@ bool VirtualSummaryDataBase::ReadSucceeded(const OperatorStatement& statement, c
     return false;
 }
 
+Protocol::OperatorStatisticReqParams VirtualSummaryDataBase::WithoutCounterOrderOfCommunication(
+    const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames)
+{
+    Protocol::OperatorStatisticReqParams asked = params;
+    if (Protocol::IsCommunicationOperatorGroup(params.group) && pmuNames.count(params.orderBy) != 0) {
+        asked.orderBy.clear();
+    }
+    return asked;
+}
+
 void VirtualSummaryDataBase::AppendOrderBy(std::string& sql, const std::string& orderBy, const std::string& order,
                                            const std::string& operation, const std::string& rankId,
                                            const std::string& group)

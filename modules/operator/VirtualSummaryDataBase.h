@@ -118,6 +118,10 @@ protected:
                        const std::string& databaseDescription, const std::string& logContext);
     // The same for the statements without a log context: `failureText` and SQLite's message.
     bool ReadSucceeded(const OperatorStatement& statement, const char* failureText);
+    // Communication rows carry every counter column empty: ordered by one of `pmuNames`, they
+    // are all equal and keep the order they come in, the order the query gives without one.
+    static Protocol::OperatorStatisticReqParams WithoutCounterOrderOfCommunication(
+        const Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames);
     // Appends the ordering of the conventions above; `operation` names the query in the
     // warning of a refused orderBy ("QueryStatistic" or "QueryDetail").
     static void AppendOrderBy(std::string& sql, const std::string& orderBy, const std::string& order,

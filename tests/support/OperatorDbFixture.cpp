@@ -102,7 +102,8 @@ std::string DbSummaryFixture::Build(const std::string& extraSql, const ProfilerD
     return path.string();
 }
 
-std::shared_ptr<DbSummaryDataBase> DbSummaryFixture::Open(const std::string& path, bool opens)
+std::shared_ptr<DbSummaryDataBase> DbSummaryFixture::Open(const std::string& path, bool opens,
+                                                          std::shared_ptr<Vorn::Module::Summary::BackgroundReads> reads)
 {
     auto trace = DbTraceDataBase::OpenStandalone(path);
     if (trace == nullptr) {
@@ -111,7 +112,7 @@ std::shared_ptr<DbSummaryDataBase> DbSummaryFixture::Open(const std::string& pat
     }
     trace->InitStringsCache();
     traces.push_back(std::move(trace));
-    auto database = std::make_shared<DbSummaryDataBase>(std::make_shared<std::recursive_mutex>());
+    auto database = std::make_shared<DbSummaryDataBase>(std::make_shared<std::recursive_mutex>(), std::move(reads));
     EXPECT_EQ(database->OpenDb(path, false), opens) << path;
     return database;
 }

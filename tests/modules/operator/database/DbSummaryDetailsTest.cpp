@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@ using Vorn::Protocol::OperatorDetailInfoResponse;
 using Vorn::Protocol::OperatorMoreInfoParams;
 using Vorn::Protocol::OperatorMoreInfoResponse;
 using Vorn::Protocol::OperatorStatisticReqParams;
+using Vorn::Module::Summary::BackgroundReads;
 using Vorn::Test::LogCapture;
 
 const std::map<std::string, std::string> COUNTERS = {{"aicore_time", "1500"}, {"mac ratio", "0.5"}};
@@ -639,6 +641,126 @@ TEST_F(DbSummaryDetailsTest, KernelOrdersBelongToOneOpeningAndTimeBase)
     EXPECT_TRUE(reopened->KernelOrderIds(descending).has_value());
     Vorn::Module::TraceTimeManager::Instance().Reset();
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000000, 0);
+}
+
+// The kept orders of every file share one budget: a file whose orders were dropped for those of
+// a file used more recently answers its pages by the scan, with the same pages.
+TEST_F(DbSummaryDetailsTest, KernelOrdersDroppedForTheBudgetFallBackToTheScan)
+{
+    const auto longest = Detail("Operator", -1);
+    const auto measuring = std::make_shared<BackgroundReads>(2, 2, BackgroundReads::KEPT_ORDERS_BYTES);
+    const auto measured = Open(Build(TiedRows(), {}, "measured"), true, measuring);
+    ASSERT_NE(measured, nullptr);
+    ASSERT_TRUE(measured->KernelOrderIds(longest).has_value());
+    const uint64_t oneFile = measuring->KeptOrders()->Bytes();
+    ASSERT_GT(oneFile, 0U);
+    // Room for one file's orders, not for two.
+    const auto reads = std::make_shared<BackgroundReads>(2, 2, oneFile + oneFile / 2);
+    const auto dropped = Open(Build(TiedRows(), {}, "dropped"), true, reads);
+    const auto kept = Open(Build(TiedRows(), {}, "kept"), true, reads);
+    ASSERT_NE(dropped, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(dropped->KernelOrderIds(longest).has_value());
+    EXPECT_TRUE(kept->KernelOrderIds(longest).has_value());
+    EXPECT_EQ(reads->KeptOrders()->Bytes(), oneFile);
+    KeptPagesAndExportWalkEqualThePageStatementsOf(dropped, false);
+    KeptPagesAndExportWalkEqualThePageStatementsOf(kept, true);
+}
+
+// A file opened again or released while its reads still queue behind other files' reads: they
+// never start, and the release does not wait for the reads queued before them.
+TEST_F(DbSummaryDetailsTest, ReadsOfAFileReopenedOrReleasedWhileQueuedNeverStart)
+{
+    const auto reads = std::make_shared<BackgroundReads>(1, 2, BackgroundReads::KEPT_ORDERS_BYTES);
+    std::atomic<bool> open{false};
+    const auto holding = std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+        [&open](const std::atomic<bool>& stopped) {
+            while (!open.load() && !stopped.load()) {
+                std::this_thread::yield();
+            }
+        });
+    reads->Queue(holding);
+    const std::string path = Build(TiedRows(), {}, "queued");
+    auto queued = Open(path, true, reads);
+    ASSERT_NE(queued, nullptr);
+    ASSERT_TRUE(queued->OpenDb(path, false));  // a re-import: the first opening's reads are stopped
+    queued.reset();                            // a reset: the second opening's go with the database
+    open.store(true);
+    holding->RunOrWait();
+    // A last read passes the queue: none of the file's ran before it.
+    std::atomic<bool> last{false};
+    const auto after = std::make_shared<Vorn::Module::Summary::BackgroundRead>(
+        [&last](const std::atomic<bool>&) { last.store(true); });
+    reads->Queue(after);
+    after->RunOrWait();
+    EXPECT_TRUE(last.load());
+    EXPECT_EQ(reads->Counts().started.load(), 2U);  // the holding read and the last
+}
+
+// Communication rows carry every counter empty: ordered by a counter of the file, either way,
+// every road gives them in the order they have without one.
+TEST_F(DbSummaryDetailsTest, CommunicationRowsOrderedByACounterKeepTheirOrder)
+{
+    for (const char* group : {"Communication Operator", "Communication Operator Type"}) {
+        const auto plain = Page(Detail(group, -1));
+        ASSERT_EQ(plain.total, 2);
+        for (const char* order : {"ascend", "descend"}) {
+            SCOPED_TRACE(std::string(group) + " " + order);
+            auto params = Detail(group, -1);
+            params.orderBy = "aicore_time";
+            params.order = order;
+            EXPECT_EQ(Names(Page(params)), Names(plain));
+            OperatorDetailInfoResponse page;
+            ASSERT_TRUE(database->QueryDetailPage(params, page));
+            EXPECT_EQ(Names(page), Names(plain));
+            std::vector<std::string> walked;
+            Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
+            sink.headers = [](const std::set<std::string>&) {};
+            sink.row = [&walked](const OperatorDetailInfoRes& row) {
+                walked.push_back(row.name);
+                return true;
+            };
+            ASSERT_TRUE(database->WalkDetailRows(params, sink));
+            EXPECT_EQ(walked, Names(plain));
+        }
+    }
+}
+
+size_t ProcessThreads()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoul(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+// A cluster opens every rank: the reads of forty files share the scheduler's threads, two at
+// a time (a page may run one more at once), and each file still answers from its own orders.
+TEST_F(DbSummaryDetailsTest, ManyFilesOpenedShareTheBackgroundReadsThreads)
+{
+    const auto reads = std::make_shared<BackgroundReads>(2, 4, BackgroundReads::KEPT_ORDERS_BYTES);
+    std::vector<std::shared_ptr<DbSummaryDataBase>> files;
+    size_t threads = 0;  // after the first opening, which may start what any opening needs once
+    for (int file = 0; file < 40; ++file) {
+        files.push_back(Open(Build(TiedRows(), {}, "cluster" + std::to_string(file)), true, reads));
+        ASSERT_NE(files.back(), nullptr);
+        threads = file == 0 ? ProcessThreads() : threads;
+        EXPECT_LE(ProcessThreads(), threads) << "file " << file;
+    }
+    const auto longest = Detail("Operator", -1, 3, 1);
+    for (const auto& file : files) {
+        EXPECT_TRUE(file->KernelOrderIds(longest).has_value());
+        const auto [keptText, plainText] = KeptAndPlainText(file, longest);
+        EXPECT_EQ(keptText, plainText);
+    }
+    EXPECT_LE(reads->Counts().mostReads.load(), 3U);
+    EXPECT_LE(reads->Counts().mostParts.load(), 7U);
+    files.clear();  // every read stopped and ended: nothing holds a file
+    EXPECT_EQ(reads->Counts().reads.load(), 0U);
+    EXPECT_EQ(reads->KeptOrders()->Bytes(), 0U);
 }
 
 // The counter rows are mapped in the background from the opening on: a file removed meanwhile

@@ -384,3 +384,46 @@ TEST_F(TextSummaryDetailsTest, CommunicationListOfBothCoresWhateverTheFlag)
 
 }  // namespace
 }  // namespace TextSummaryTest
+namespace TextSummaryTest {
+namespace {
+
+// Communication rows carry every counter column empty: ordered by one, either way, every road
+// (kept pages, the page statement, the export walk) gives them in the order they have without.
+TEST_F(TextSummaryDetailsTest, CommunicationRowsOrderedByACounterKeepTheirOrder)
+{
+    for (const char* group : {"Communication Operator", "Communication Operator Type"}) {
+        const Names plain = NamesOf(DetailOf(Detail(group, -1)));
+        ASSERT_EQ(plain, (Names{"hcom_allReduce", "hcom_send"}));
+        for (const std::string& counter : COUNTERS) {
+            for (const char* order : {"ascend", "descend"}) {
+                SCOPED_TRACE(std::string(group) + " " + counter + " " + order);
+                auto params = Detail(group, -1);
+                params.orderBy = counter;
+                params.order = order;
+                EXPECT_EQ(NamesOf(DetailOf(params)), plain);
+                OperatorDetailInfoResponse page;
+                ASSERT_TRUE(database->QueryDetailPage(params, page));
+                EXPECT_EQ(NamesOf(page), plain);
+                EXPECT_EQ(page.total, 2);
+                Names walked;
+                Vorn::Module::Summary::VirtualSummaryDataBase::DetailRowSink sink;
+                sink.headers = [](const std::set<std::string>&) {};
+                sink.row = [&walked](const OperatorDetailInfoRes& row) {
+                    walked.push_back(row.name);
+                    return true;
+                };
+                ASSERT_TRUE(database->WalkDetailRows(params, sink));
+                EXPECT_EQ(walked, plain);
+                EXPECT_EQ(params.orderBy, counter);  // the caller's request is left as asked
+            }
+        }
+    }
+    // Compute rows still follow the counter, as the table holds it (text: "3" after "10.5").
+    auto byCounter = Detail("Operator", -1);
+    byCounter.orderBy = "aicore_time_us_";
+    byCounter.order = "descend";
+    EXPECT_EQ(NamesOf(DetailOf(byCounter)), (Names{"MatMul", "Conv", "Add"}));
+}
+
+}  // namespace
+}  // namespace TextSummaryTest

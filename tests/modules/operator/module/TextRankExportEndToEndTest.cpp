@@ -50,13 +50,25 @@ std::string Kernels(int count)
     return text;
 }
 
-fs::path MakeRank(const fs::path& folder)
+// Communication operators of unequal durations after the kernels, with no counter values.
+std::string CommunicationLines()
+{
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        text += "0,1," + std::to_string(100 + i) + ",hcom_allReduce_" + std::to_string(i) +
+                ",allReduce,static,COMMUNICATION," + std::to_string(60 + i) + ".5," + std::to_string(1 + (i * 7) % 5) +
+                ",0,1,,,,,,,,\n";
+    }
+    return text;
+}
+
+fs::path MakeRank(const fs::path& folder, bool communication = false)
 {
     Vorn::Test::JsonTraceText trace;
     trace.Process(1, "python3").Thread(1, 2, "main").Slice(1, 2, "step", 10, 200);
     trace.Process(32, "Zorbel Hardware", "NPU 0").Thread(32, 3, "Stream 3").Slice(32, 3, "Conv", 20, 5);
     WriteFile(folder / "trace_view.json", trace.Text());
-    WriteFile(folder / "kernel_details.csv", Kernels(40));
+    WriteFile(folder / "kernel_details.csv", Kernels(40) + (communication ? CommunicationLines() : ""));
     return folder;
 }
 
@@ -133,6 +145,49 @@ TEST(TextRankExportEndToEnd, EveryLineIsTheDetailPagesRowInPageOrder)
             EXPECT_NE(text.find("\"a,b\""), std::string::npos);
         }
     }
+}
+
+// Communication rows have no counters. A page ordered by a counter column is refused by the
+// request's check with its reason (a counter is no order column of the view), not failed in
+// the query; the export takes no order and writes the rows longest first.
+TEST(TextRankExportEndToEnd, CommunicationRowsAskedInACounterOrderAreRefusedByTheCheck)
+{
+    Vorn::Test::TempDir data{"pendrask-text-export"};
+    const fs::path folder = MakeRank(data.Path() / "job", true);
+    OperatorSession session;
+    ASSERT_TRUE(session.IsReady()) << session.Server().ReadLog();
+    const std::string rank = Vorn::Test::DeviceZeroRank(session.Import("job", folder, 1));
+    ASSERT_FALSE(rank.empty()) << session.Server().ReadLog();
+    const auto ask = [&session, &rank](const std::string& command, const std::string& rest) {
+        return session.Ask(command,
+                           R"({"rankId":")" + rank + R"(","group":"Communication Operator","topK":-1,)" + rest + "}",
+                           command == "operator/exportDetails" ? "job" : "");
+    };
+    const auto page = ask("operator/details", R"("current":1,"pageSize":100)");
+    ASSERT_TRUE(page["result"].GetBool()) << Vorn::Test::BackendSession::Text(page);
+    ASSERT_EQ(page["body"]["data"].Size(), 5u);
+    const auto& counters = page["body"]["pmuHeaders"];
+    ASSERT_EQ(counters.Size(), 2u);
+    for (const auto& counter : counters.GetArray()) {
+        const auto refused = ask("operator/details", R"("current":1,"pageSize":100,"orderBy":")" +
+                                                         std::string(counter.GetString()) + R"(","order":"descend")");
+        EXPECT_FALSE(refused["result"].GetBool()) << counter.GetString();
+        EXPECT_EQ(Vorn::Test::ErrorCode(refused), 1101) << Vorn::Test::BackendSession::Text(refused);
+    }
+    const auto exported = ask("operator/exportDetails", R"("orderBy":"aicore_time","order":"ascend")");
+    ASSERT_TRUE(exported["result"].GetBool()) << Vorn::Test::BackendSession::Text(exported);
+    const std::string text = FileText(exported["body"]["filePath"].GetString());
+    std::string exportedNames;
+    std::istringstream lines(text.substr(text.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        exportedNames += line.substr(0, line.find(',')) + "\n";
+    }
+    std::string pageNames;
+    for (const auto& entry : page["body"]["data"].GetArray()) {
+        pageNames += Member(entry["compare"], "name") + "\n";
+    }
+    EXPECT_EQ(exportedNames, pageNames);
+    EXPECT_EQ(pageNames.substr(0, pageNames.find('\n')), "hcom_allReduce_2");  // the longest first
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#pragma once
+// The reads a profiler database's opening starts in the background (its counter map, its
+// kernel orders) share one small scheduler: a cluster opens hundreds of files, and a thread,
+// connections and kept orders per file would grow with the ranks without bound and compete with
+// the import itself. A fixed number of reads run at a time, in the order the files were opened;
+// their parts share a fixed number of part threads; the kept orders of every file share one
+// memory budget, the least recently used file's dropped first.
+//
+//   auto read = std::make_shared<BackgroundRead>([](const std::atomic<bool>& stopped) { ... });
+//   reads->Queue(read);   // at the opening
+//   read->RunOrWait();    // a page: still queued, it runs here at once
+//   read->Stop();         // queued: it never starts; running: it is told to stop
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "framework/ThreadPool.h"
+
+namespace Vorn::Module::Summary {
+
+// How many reads and parts run at once, and how many reads started; the scheduler counts them.
+struct BackgroundReadCounts {
+    std::atomic<size_t> started{0};
+    std::atomic<size_t> reads{0};
+    std::atomic<size_t> mostReads{0};
+    std::atomic<size_t> parts{0};
+    std::atomic<size_t> mostParts{0};
+};
+
+// One read of one file, run once: by the scheduler in its turn or by the first page that needs it.
+class BackgroundRead {
+public:
+    using Body = std::function<void(const std::atomic<bool>& stopped)>;
+
+    explicit BackgroundRead(Body body);
+    // Stops the read and waits for a running body to end: the file may go after it.
+    ~BackgroundRead();
+    BackgroundRead(const BackgroundRead&) = delete;
+    BackgroundRead& operator=(const BackgroundRead&) = delete;
+
+    // Runs the body on the calling thread unless it started (or was stopped) already, then
+    // waits for its end.
+    void RunOrWait();
+    // The scheduler's turn: runs the body when it is still queued and not stopped.
+    void RunIfQueued();
+    bool Done() const;
+    void Stop();
+    // Stop, then wait for a running body to end.
+    void StopAndWait();
+    void CountIn(std::shared_ptr<BackgroundReadCounts> counts);
+
+private:
+    enum class Status { QUEUED, RUNNING, DONE };
+    // Under the lock: a queued read not stopped becomes running (true); a stopped one is done.
+    bool Claim();
+    void RunClaimed();
+
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    Status status_ = Status::QUEUED;
+    std::atomic<bool> stopped_{false};
+    Body body_;
+    std::shared_ptr<BackgroundReadCounts> counts_;
+};
+
+// The bytes kept by every file's orders, within one limit: keeping more drops the least recently
+// used others first; orders over the limit alone are not kept.
+class KeptOrdersBudget {
+public:
+    explicit KeptOrdersBudget(uint64_t limit) : limit_(limit) {}
+
+    // Keeps `bytes` under `key` as the most recently used; `drop` is called (outside the lock)
+    // when they are dropped to make room. False when they are not kept.
+    bool Keep(const void* key, uint64_t bytes, std::function<void()> drop);
+    void Touch(const void* key);
+    void Forget(const void* key);
+    uint64_t Bytes() const;
+    uint64_t Limit() const { return limit_; }
+
+private:
+    struct Entry {
+        const void* key = nullptr;
+        uint64_t bytes = 0;
+        std::function<void()> drop;
+    };
+    const uint64_t limit_;
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_;  // least recently used first
+    std::unordered_map<const void*, std::list<Entry>::iterator> byKey_;
+    uint64_t bytes_ = 0;
+};
+
+class BackgroundReads {
+public:
+    static constexpr size_t READS_AT_ONCE = 2;
+    static constexpr size_t PART_THREADS = 4;
+    // About 6 * 10^6 kernels' orders (84 bytes a kernel).
+    static constexpr uint64_t KEPT_ORDERS_BYTES = 512ULL << 20U;
+
+    // The process's scheduler; its holders keep it alive past the end of the process's statics.
+    static std::shared_ptr<BackgroundReads> Shared();
+    BackgroundReads(size_t readsAtOnce, size_t partThreads, uint64_t keptBytes);
+    ~BackgroundReads();
+    BackgroundReads(const BackgroundReads&) = delete;
+    BackgroundReads& operator=(const BackgroundReads&) = delete;
+
+    // Queues `read` behind the reads queued before it.
+    void Queue(const std::shared_ptr<BackgroundRead>& read);
+    // Runs part(0) .. part(count - 1) on the part threads and the calling thread, and returns
+    // when every one has ended. What a part throws is dropped: a part tells its failure in its
+    // own result.
+    void RunParts(size_t count, const std::function<void(size_t)>& part);
+    const std::shared_ptr<KeptOrdersBudget>& KeptOrders() const { return kept_; }
+    const BackgroundReadCounts& Counts() const { return *counts_; }
+    size_t ThreadCount() const { return readers_.ThreadCount() + parts_.ThreadCount(); }
+
+private:
+    void RunNext();
+
+    std::shared_ptr<BackgroundReadCounts> counts_ = std::make_shared<BackgroundReadCounts>();
+    std::shared_ptr<KeptOrdersBudget> kept_;
+    std::mutex mutex_;
+    std::deque<std::weak_ptr<BackgroundRead>> queue_;
+    // Last, so that their threads end before the queue goes.
+    ThreadPool parts_;
+    ThreadPool readers_;
+};
+
+}  // namespace Vorn::Module::Summary
