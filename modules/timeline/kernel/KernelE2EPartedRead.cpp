@@ -121,31 +121,21 @@ void SortPart(PartRows& rows)
                      [&rows](uint32_t a, uint32_t b) { return rows.keys[a] < rows.keys[b]; });
 }
 
-// The sorted parts merged; of equal keys the earlier part's row comes first, which keeps
-// row-id order across parts too.
+// The sorted parts merged into the statement's order.
 std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
 {
     size_t total = 0;
     for (const PartRows& part : parts) {
-        total += part.events.size();
+        total += part.order.size();
     }
     std::vector<KernelE2EStageEvent> events;
     events.reserve(total);
-    std::vector<size_t> next(parts.size(), 0);
-    while (events.size() < total) {
-        size_t best = parts.size();
-        for (size_t part = 0; part < parts.size(); ++part) {
-            if (next[part] == parts[part].order.size()) {
-                continue;
-            }
-            if (best == parts.size() ||
-                parts[part].keys[parts[part].order[next[part]]] < parts[best].keys[parts[best].order[next[best]]]) {
-                best = part;
-            }
-        }
-        PartRows& from = parts[best];
-        events.push_back(from.events[from.order[next[best]++]]);
-    }
+    MergeSortedParts(
+        parts.size(), [&parts](size_t part) { return parts[part].order.size(); },
+        [&parts](size_t a, size_t rowA, size_t b, size_t rowB) {
+            return parts[a].keys[parts[a].order[rowA]] < parts[b].keys[parts[b].order[rowB]];
+        },
+        [&parts, &events](size_t part, size_t row) { events.push_back(parts[part].events[parts[part].order[row]]); });
     return events;
 }
 

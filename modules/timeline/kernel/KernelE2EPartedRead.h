@@ -103,4 +103,26 @@ std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2E
                                                                  const KernelE2ERowReader& readRow,
                                                                  KernelE2ETextKeeper& texts);
 
+// Merges `parts` runs, each sorted, into one order: `size(part)` is a run's length,
+// `less(partA, a, partB, b)` compares two rows, `take(part, row)` takes the next row. Of equal
+// rows the earlier part's comes first, which keeps row-id order across parts.
+template <typename Size, typename Less, typename Take>
+void MergeSortedParts(size_t parts, const Size& size, const Less& less, const Take& take)
+{
+    size_t remaining = 0;
+    for (size_t part = 0; part < parts; ++part) {
+        remaining += size(part);
+    }
+    std::vector<size_t> next(parts, 0);
+    for (; remaining > 0; --remaining) {
+        size_t best = parts;
+        for (size_t part = 0; part < parts; ++part) {
+            if (next[part] < size(part) && (best == parts || less(part, next[part], best, next[best]))) {
+                best = part;
+            }
+        }
+        take(best, next[best]++);
+    }
+}
+
 }  // namespace Vorn::Module::Timeline

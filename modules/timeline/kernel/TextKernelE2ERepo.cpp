@@ -522,17 +522,12 @@ std::vector<PartFlowPoint> MergeFlowParts(std::vector<FlowPart>& parts)
     }
     std::vector<PartFlowPoint> points;
     points.reserve(total);
-    std::vector<size_t> next(parts.size(), 0);
-    while (points.size() < total) {
-        size_t best = parts.size();
-        for (size_t part = 0; part < parts.size(); ++part) {
-            if (next[part] < parts[part].points.size() &&
-                (best == parts.size() || PartPointLess(parts[part].points[next[part]], parts[best].points[next[best]]))) {
-                best = part;
-            }
-        }
-        points.push_back(parts[best].points[next[best]++]);
-    }
+    MergeSortedParts(
+        parts.size(), [&parts](size_t part) { return parts[part].points.size(); },
+        [&parts](size_t a, size_t rowA, size_t b, size_t rowB) {
+            return PartPointLess(parts[a].points[rowA], parts[b].points[rowB]);
+        },
+        [&parts, &points](size_t part, size_t row) { points.push_back(parts[part].points[row]); });
     return points;
 }
 
