@@ -656,7 +656,7 @@ void ProfilerDatabase(const Options& options, const fs::path& root)
         road = backend.ImportProfiler("profiler", job, db, span, 3);
         memory = backend.ReadMemory();
         backend.KeepLog();
-        for (const char* text : {"Parse completed.", "End execute parse unit", "Side index built"}) {
+        for (const char* text : {"Parse completed.", "End execute parse unit", "Side index built", "Checkpointed"}) {
             for (const std::string& line : backend.LogLines(text)) {
                 lines.push_back(line);
             }
