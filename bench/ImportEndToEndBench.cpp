@@ -159,29 +159,6 @@ Memory ReadMemory(pid_t pid)
     return Vorn::Bench::ReadProcessMemory(pid);
 }
 
-// User plus system CPU seconds of every thread the process ran so far (exited ones included),
-// from /proc/<pid>/stat; 0 when it cannot be read.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may hold blanks: the fields are counted after it.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    // utime and stime are fields 14 and 15 of the line, the 12th and 13th after the name.
-    double ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index) {
-        if (index >= 14) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The release backend with one connected client.
 class Backend {
 public:
@@ -224,7 +201,7 @@ public:
     }
 
     Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
-    double CpuSeconds() const { return ::CpuSeconds(server.Pid()); }
+    double CpuSeconds() const { return Vorn::Bench::ReadProcessCpuSeconds(server.Pid()); }
 
     // What a user of a profiler database meets, in seconds from "import/action": its
     // "parse/success", each "parse/unitCompleted", and the moment the lanes answer fast (every

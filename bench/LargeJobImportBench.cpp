@@ -98,22 +98,6 @@ size_t DescriptorCount(pid_t pid)
     return error ? 0 : static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
 }
 
-// User and system time of every thread of a process so far, from /proc/<pid>/stat.
-double CpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int at = 3; at <= 15 && fields >> field; ++at) {
-        if (at == 14 || at == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Peaks of the backend's threads, descriptors and resident set over a stretch of time.
 struct Peaks {
     size_t threads = 0;
@@ -251,7 +235,7 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     figures.threadsAtEnd = ThreadCount(pid);
     figures.descriptorsAtEnd = DescriptorCount(pid);
     figures.residentAtEndMiB = Vorn::Bench::ReadProcessMemory(pid).residentMiB;
-    figures.cpuSeconds = CpuSeconds(pid);
+    figures.cpuSeconds = Vorn::Bench::ReadProcessCpuSeconds(pid);
     return figures;
 }
 

@@ -236,23 +236,7 @@ double BareExportSeconds(const fs::path& database, const std::string& sql, const
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// User and system time of every thread of a process so far, from /proc/<pid>/stat.
-double ProcessCpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which may hold blanks, start after its ")".
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int at = 3; at <= 15 && fields >> field; ++at) {
-        if (at == 14 || at == 15) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
+// CPU time of the calling thread so far.
 double ThreadCpuSeconds()
 {
     timespec now{};
@@ -373,12 +357,12 @@ void RunSize(int64_t rows, const Options& options)
         }
         std::printf("backend peak RSS %.0f MiB, CPU (user+sys, all threads) %.3f s\n",
                     Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB,
-                    ProcessCpuSeconds(session.Server().Pid()));
+                    Vorn::Bench::ReadProcessCpuSeconds(session.Server().Pid()));
         return;
     }
-    const double cpuBefore = ProcessCpuSeconds(session.Server().Pid());
+    const double cpuBefore = Vorn::Bench::ReadProcessCpuSeconds(session.Server().Pid());
     const double exported = ask.Seconds("operator/exportDetails", R"("group":"Operator","topK":-1)", project);
-    const double exportCpu = ProcessCpuSeconds(session.Server().Pid()) - cpuBefore;
+    const double exportCpu = Vorn::Bench::ReadProcessCpuSeconds(session.Server().Pid()) - cpuBefore;
     const auto memory = Vorn::Bench::ReadProcessMemory(session.Server().Pid());
     if (!options.keptExport.empty()) {
         rapidjson::Document answer;

@@ -1,12 +1,16 @@
 #pragma once
-// The resident set of a running process, read from /proc/<pid>/status, for benchmarks that
-// watch the backend from outside:
+// The resident set and CPU time of a running process, read from /proc/<pid>, for benchmarks
+// that watch the backend from outside:
 //
 //   const ProcessMemory memory = ReadProcessMemory(server.Pid());  // memory.peakMiB (VmHWM)
+//   const double cpu = ReadProcessCpuSeconds(server.Pid());
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace Vorn::Bench {
@@ -31,6 +35,29 @@ inline ProcessMemory ReadProcessMemory(pid_t pid)
         }
     }
     return memory;
+}
+
+// User plus system CPU seconds of every thread the process ran so far (exited ones included),
+// from /proc/<pid>/stat; 0 when it cannot be read.
+inline double ReadProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks: the fields are counted after it.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // utime and stime are fields 14 and 15 of the line, the 12th and 13th after the name.
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace Vorn::Bench

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "framework/ThreadPool.h"
 
@@ -69,6 +70,26 @@ private:
     std::atomic<bool> stopped_{false};
     Body body_;
     std::shared_ptr<BackgroundReadCounts> counts_;
+};
+
+// Where a background read leaves what it read, for the pages that wait on it.
+template <typename T>
+class BackgroundResult {
+public:
+    void Set(std::shared_ptr<const T> value)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        value_ = std::move(value);
+    }
+    std::shared_ptr<const T> Get() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const T> value_;
 };
 
 // The bytes kept by every file's orders, within one limit: keeping more drops the least recently

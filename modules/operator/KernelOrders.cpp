@@ -1,7 +1,6 @@
 #include "modules/operator/KernelOrders.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "database/SqliteHandle.h"
 #include "modules/operator/StoppableReader.h"
@@ -345,14 +344,10 @@ std::shared_ptr<KernelOrdersScan> KernelOrdersScan::Start(const std::string& pat
             return;  // as kernels that cannot be kept: the pages scan
         }
         const uint64_t bytes = orders->Bytes();
-        {
-            std::lock_guard<std::mutex> guard(kept->mutex);
-            kept->orders = std::move(orders);
-        }
+        kept->Set(std::move(orders));
         const auto drop = [dropped = std::weak_ptr<Kept>(kept)] {
             if (const std::shared_ptr<Kept> owner = dropped.lock()) {
-                std::lock_guard<std::mutex> guard(owner->mutex);
-                owner->orders = nullptr;
+                owner->Set(nullptr);
             }
         };
         if (!reads->KeptOrders()->Keep(kept.get(), bytes, drop)) {
@@ -373,11 +368,7 @@ KernelOrdersScan::~KernelOrdersScan()
 KernelOrdersScan::Orders KernelOrdersScan::Wait() const
 {
     read_->RunOrWait();
-    Orders orders;
-    {
-        std::lock_guard<std::mutex> guard(kept_->mutex);
-        orders = kept_->orders;
-    }
+    const Orders orders = kept_->Get();
     if (orders) {
         reads_->KeptOrders()->Touch(kept_.get());
     }

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -131,14 +130,10 @@ public:
     bool Ready() const;
     void Stop();
 
-    // Where the read leaves the orders; the budget drops them from here.
-    struct Kept {
-        std::mutex mutex;
-        Orders orders;
-    };
-
 private:
     std::shared_ptr<BackgroundReads> reads_;
+    // Where the read leaves the orders; the budget drops them from here.
+    using Kept = BackgroundResult<KernelOrders>;
     std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
     std::shared_ptr<BackgroundRead> read_;
 };

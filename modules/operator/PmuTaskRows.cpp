@@ -90,9 +90,7 @@ std::shared_ptr<PmuTaskRowsScan> PmuTaskRowsScan::Start(const std::string& path,
     auto scan = std::make_shared<PmuTaskRowsScan>(StartToken{});
     scan->reads_ = std::move(reads);
     auto body = [path, scanned = scan->scanned_](const std::atomic<bool>& stopped) {
-        Map map = ScanFile(path, stopped);
-        std::lock_guard<std::mutex> guard(scanned->mutex);
-        scanned->map = std::move(map);
+        scanned->Set(ScanFile(path, stopped));
     };
     scan->read_ = std::make_shared<BackgroundRead>(std::move(body));
     scan->reads_->Queue(scan->read_);
@@ -107,8 +105,7 @@ PmuTaskRowsScan::~PmuTaskRowsScan()
 PmuTaskRowsScan::Map PmuTaskRowsScan::Wait() const
 {
     read_->RunOrWait();
-    std::lock_guard<std::mutex> guard(scanned_->mutex);
-    return scanned_->map;
+    return scanned_->Get();
 }
 
 bool PmuTaskRowsScan::ReportOnce()

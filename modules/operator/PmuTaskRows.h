@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,12 +80,8 @@ public:
     void Stop();
 
 private:
-    struct Scanned {
-        std::mutex mutex;
-        Map map;
-    };
     std::shared_ptr<BackgroundReads> reads_;
-    std::shared_ptr<Scanned> scanned_ = std::make_shared<Scanned>();
+    std::shared_ptr<BackgroundResult<PmuTaskRows>> scanned_ = std::make_shared<BackgroundResult<PmuTaskRows>>();
     std::shared_ptr<BackgroundRead> read_;
     std::atomic<bool> reported_{false};
 };

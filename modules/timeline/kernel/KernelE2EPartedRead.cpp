@@ -122,21 +122,16 @@ void SortPart(PartRows& rows)
 }
 
 // The sorted parts merged into the statement's order.
-std::vector<KernelE2EStageEvent> MergeParts(std::vector<PartRows>& parts)
+std::vector<KernelE2EStageEvent> MergeParts(const std::vector<PartRows>& parts)
 {
-    size_t total = 0;
-    for (const PartRows& part : parts) {
-        total += part.order.size();
-    }
-    std::vector<KernelE2EStageEvent> events;
-    events.reserve(total);
-    MergeSortedParts(
+    return MergeSortedParts<KernelE2EStageEvent>(
         parts.size(), [&parts](size_t part) { return parts[part].order.size(); },
         [&parts](size_t a, size_t rowA, size_t b, size_t rowB) {
             return parts[a].keys[parts[a].order[rowA]] < parts[b].keys[parts[b].order[rowB]];
         },
-        [&parts, &events](size_t part, size_t row) { events.push_back(parts[part].events[parts[part].order[row]]); });
-    return events;
+        [&parts](size_t part, size_t row) -> const KernelE2EStageEvent& {
+            return parts[part].events[parts[part].order[row]];
+        });
 }
 
 }  // namespace
@@ -214,36 +209,57 @@ std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::strin
     return parts;
 }
 
+std::optional<KernelE2ERowIdPlan> PlanRowIdParts(const KernelE2EConnect& connect, const std::string& table)
+{
+    KernelE2ERowIdPlan plan{connect(), {}};
+    if (!plan.first) {
+        return std::nullopt;
+    }
+    plan.rowIds = SplitRowIds(*plan.first, table);
+    if (plan.rowIds.empty()) {
+        return std::nullopt;
+    }
+    return plan;
+}
+
+bool ReadRowIdParts(const KernelE2ERowIdPlan& plan, const KernelE2EConnect& connect,
+                    const std::function<bool(Database&, size_t part)>& readPart)
+{
+    std::atomic<bool> complete{true};
+    KernelE2EParallel::ForEachPart(
+        plan.rowIds.size(),
+        [&](size_t, size_t begin, size_t end) {
+            for (size_t part = begin; part < end && complete; ++part) {
+                const auto database = part == 0 ? plan.first : connect();
+                if (!database || !readPart(*database, part)) {
+                    complete = false;
+                    return;
+                }
+            }
+        },
+        1);
+    return complete;
+}
+
 std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
                                                                  const KernelE2EQueryWindow& window,
                                                                  const KernelE2EConnect& connect,
                                                                  const KernelE2ERowReader& readRow,
                                                                  KernelE2ETextKeeper& texts)
 {
-    const auto first = connect();
-    if (!first) {
+    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, query.table);
+    if (!plan) {
         return std::nullopt;
     }
-    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, query.table);
-    if (rowIds.empty()) {
-        return std::nullopt;
-    }
-    std::vector<PartRows> results(rowIds.size());
-    std::atomic<bool> complete{true};
-    KernelE2EParallel::ForEachPart(
-        rowIds.size(),
-        [&](size_t, size_t begin, size_t end) {
-            for (size_t part = begin; part < end && complete; ++part) {
-                const auto database = part == 0 ? first : connect();
-                const auto arena = texts.NewArena();
-                if (!database || !ReadPart(query, window, *database, rowIds[part], readRow, *arena, results[part])) {
-                    complete = false;
-                    return;
-                }
-                SortPart(results[part]);
-            }
-        },
-        1);
+    std::vector<PartRows> results(plan->rowIds.size());
+    const bool complete = ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
+        const auto arena = texts.NewArena();
+        if (!ReadPart(query, window, database, plan->rowIds[part], readRow, *arena, results[part])) {
+            return false;
+        }
+        SortPart(results[part]);
+        return true;
+    });
     if (!complete) {
         return std::nullopt;
     }

@@ -103,26 +103,41 @@ std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2E
                                                                  const KernelE2ERowReader& readRow,
                                                                  KernelE2ETextKeeper& texts);
 
+// A table's row ids cut into parts, and the connection that cut them (it reads the first part).
+struct KernelE2ERowIdPlan {
+    std::shared_ptr<Database> first;
+    std::vector<KernelE2ERowIdPart> rowIds;
+};
+// Nullopt when no connection can be had or the table is empty or cannot be read.
+std::optional<KernelE2ERowIdPlan> PlanRowIdParts(const KernelE2EConnect& connect, const std::string& table);
+// Runs `readPart(database, part)` for every part of `plan` side by side, each part on a
+// connection of its own; false as soon as a connection or a part fails.
+bool ReadRowIdParts(const KernelE2ERowIdPlan& plan, const KernelE2EConnect& connect,
+                    const std::function<bool(Database&, size_t part)>& readPart);
+
 // Merges `parts` runs, each sorted, into one order: `size(part)` is a run's length,
-// `less(partA, a, partB, b)` compares two rows, `take(part, row)` takes the next row. Of equal
-// rows the earlier part's comes first, which keeps row-id order across parts.
-template <typename Size, typename Less, typename Take>
-void MergeSortedParts(size_t parts, const Size& size, const Less& less, const Take& take)
+// `less(partA, a, partB, b)` compares two rows, `at(part, row)` gives a row. Of equal rows the
+// earlier part's comes first, which keeps row-id order across parts.
+template <typename T, typename Size, typename Less, typename At>
+std::vector<T> MergeSortedParts(size_t parts, const Size& size, const Less& less, const At& at)
 {
-    size_t remaining = 0;
+    size_t total = 0;
     for (size_t part = 0; part < parts; ++part) {
-        remaining += size(part);
+        total += size(part);
     }
+    std::vector<T> merged;
+    merged.reserve(total);
     std::vector<size_t> next(parts, 0);
-    for (; remaining > 0; --remaining) {
+    while (merged.size() < total) {
         size_t best = parts;
         for (size_t part = 0; part < parts; ++part) {
             if (next[part] < size(part) && (best == parts || less(part, next[part], best, next[best]))) {
                 best = part;
             }
         }
-        take(best, next[best]++);
+        merged.push_back(at(best, next[best]++));
     }
+    return merged;
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -514,21 +514,14 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
 }
 
 // The sorted parts merged; row ids are unique, so this is the statement's whole order.
-std::vector<PartFlowPoint> MergeFlowParts(std::vector<FlowPart>& parts)
+std::vector<PartFlowPoint> MergeFlowParts(const std::vector<FlowPart>& parts)
 {
-    size_t total = 0;
-    for (const FlowPart& part : parts) {
-        total += part.points.size();
-    }
-    std::vector<PartFlowPoint> points;
-    points.reserve(total);
-    MergeSortedParts(
+    return MergeSortedParts<PartFlowPoint>(
         parts.size(), [&parts](size_t part) { return parts[part].points.size(); },
         [&parts](size_t a, size_t rowA, size_t b, size_t rowB) {
             return PartPointLess(parts[a].points[rowA], parts[b].points[rowB]);
         },
-        [&parts, &points](size_t part, size_t row) { points.push_back(parts[part].points[row]); });
-    return points;
+        [&parts](size_t part, size_t row) -> const PartFlowPoint& { return parts[part].points[row]; });
 }
 
 }  // namespace
@@ -537,31 +530,16 @@ std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::Re
     const KernelE2EQueryWindow& window, FlowTexts& texts)
 {
     const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"flow"});
-    const auto first = connect();
-    if (!first) {
-        return std::nullopt;
-    }
-    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, "flow");
-    if (rowIds.empty()) {
+    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "flow");
+    if (!plan) {
         return std::nullopt;
     }
     // One scan per part reads and sorts every point; in the merged order each flow's points
     // stand together, and the flows without a chain point are dropped there.
-    std::vector<FlowPart> parts(rowIds.size());
-    std::atomic<bool> complete{true};
-    KernelE2EParallel::ForEachPart(
-        rowIds.size(),
-        [&](size_t, size_t begin, size_t end) {
-            for (size_t part = begin; part < end && complete; ++part) {
-                const auto database = part == 0 ? first : connect();
-                if (!database || !ReadFlowPart(*database, window, rowIds[part], parts[part])) {
-                    complete = false;
-                    return;
-                }
-            }
-        },
-        1);
-    if (!complete) {
+    std::vector<FlowPart> parts(plan->rowIds.size());
+    if (!ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
+            return ReadFlowPart(database, window, plan->rowIds[part], parts[part]);
+        })) {
         return std::nullopt;
     }
     const std::vector<PartFlowPoint> points = MergeFlowParts(parts);
@@ -750,12 +728,8 @@ std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrac
     const std::vector<uint64_t>& trackIds) const
 {
     const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice"});
-    const auto first = connect();
-    if (!first) {
-        return std::nullopt;
-    }
-    const std::vector<KernelE2ERowIdPart> rowIds = SplitRowIds(*first, "slice");
-    if (rowIds.empty()) {
+    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "slice");
+    if (!plan) {
         return std::nullopt;
     }
     std::unordered_map<int64_t, size_t> slotOf;
@@ -763,22 +737,11 @@ std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrac
         // As a bound track id compares.
         slotOf.emplace(static_cast<int64_t>(std::min<uint64_t>(trackIds[slot], INT64_MAX)), slot);
     }
-    std::vector<std::vector<std::vector<TrackSliceRow>>> parts(rowIds.size(),
+    std::vector<std::vector<std::vector<TrackSliceRow>>> parts(plan->rowIds.size(),
                                                                std::vector<std::vector<TrackSliceRow>>(trackIds.size()));
-    std::atomic<bool> complete{true};
-    KernelE2EParallel::ForEachPart(
-        rowIds.size(),
-        [&](size_t, size_t begin, size_t end) {
-            for (size_t part = begin; part < end && complete; ++part) {
-                const auto database = part == 0 ? first : connect();
-                if (!database || !ReadTrackSlicePart(*database, rowIds[part], slotOf, parts[part])) {
-                    complete = false;
-                    return;
-                }
-            }
-        },
-        1);
-    if (!complete) {
+    if (!ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
+            return ReadTrackSlicePart(database, plan->rowIds[part], slotOf, parts[part]);
+        })) {
         return std::nullopt;
     }
     // Each track's slices by start, then id: the order of ReadTrackSlices' statement.
