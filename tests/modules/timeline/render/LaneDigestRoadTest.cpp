@@ -14,7 +14,6 @@
 
 #include "database/TableQuery.h"
 #include "modules/timeline/cache/LaneDigest.h"
-#include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
@@ -54,14 +53,6 @@ INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time
     (42001, -5, 10, 'negative', 0, 61, 'op', 5), (42002, 10, 10, 'later', 0, 61, 'op', 20);
 )";
 
-struct Layout {
-    SliceIdSet ids;
-    uint64_t depthCount = 99;
-    SliceDepthMap depths;
-
-    bool operator==(const Layout&) const = default;
-};
-
 class LaneDigestRoadTest : public LaneFixture {
 protected:
     void SetUp() override
@@ -74,13 +65,9 @@ protected:
 
     static Layout Build(const SliceQuery& query)
     {
-        auto engine = std::make_shared<DataEngine>();
-        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
         SliceRepoHelper helper;
-        helper.SetRepository(engine);
-        Layout layout;
-        helper.BuildThreadStack(query, layout.ids, layout.depthCount, layout.depths);
-        return layout;
+        helper.SetRepository(FactoryEngine());
+        return LayOut(helper, query);
     }
 
     // The tracks as the import's collector holds them once laid out: by start then id, python

@@ -14,7 +14,6 @@
 
 #include "database/TableQuery.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
-#include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "modules/timeline/textdb/TextLaneWindows.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
@@ -51,14 +50,6 @@ INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time
     (4005, 2000, 40, 'tie', 4, 50, 'op', 2040), (0, 3000, 10, 'zero', 5, 50, 'op', 3010);
 )";
 
-struct Layout {
-    SliceIdSet ids;
-    uint64_t depthCount = 99;
-    SliceDepthMap depths;
-
-    bool operator==(const Layout&) const = default;
-};
-
 struct Window {
     const char* name;
     uint64_t start;
@@ -73,20 +64,11 @@ protected:
         OpenTrace(TraceSample(LANE_ROWS));
     }
 
-    static std::shared_ptr<DataEngine> Engine()
-    {
-        auto engine = std::make_shared<DataEngine>();
-        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
-        return engine;
-    }
-
     static Layout Build(const SliceQuery& query)
     {
         SliceRepoHelper helper;
-        helper.SetRepository(Engine());
-        Layout layout;
-        helper.BuildThreadStack(query, layout.ids, layout.depthCount, layout.depths);
-        return layout;
+        helper.SetRepository(FactoryEngine());
+        return LayOut(helper, query);
     }
 
     // Empties the cache and stores the file's summary, as the background preparation does.
@@ -407,20 +389,11 @@ protected:
         RepositoryFixture::TearDown();
     }
 
-    static std::shared_ptr<DataEngine> Engine()
-    {
-        auto engine = std::make_shared<DataEngine>();
-        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
-        return engine;
-    }
-
     static Layout Build(RepoSliceCache& cache, std::shared_ptr<IBaseSliceRepo> repository, const SliceQuery& query)
     {
         SliceRepoHelper helper(cache);
         helper.SetRepository(std::move(repository));
-        Layout layout;
-        helper.BuildThreadStack(query, layout.ids, layout.depthCount, layout.depths);
-        return layout;
+        return LayOut(helper, query);
     }
 };
 
@@ -448,9 +421,9 @@ TEST_F(ProfilerLaneFirstRequestTest, TheFirstWindowLaysOutTheLaneAsItsWholeWiden
                 SliceQuery query = Query(Track("0", tid), window.start, window.end, offset);
                 query.metaType = metaType;
                 RepoSliceCache wholeCache;
-                const Layout whole = Build(wholeCache, std::make_shared<WholeReads>(Engine()), query);
+                const Layout whole = Build(wholeCache, std::make_shared<WholeReads>(FactoryEngine()), query);
                 RepoSliceCache firstCache;
-                const Layout first = Build(firstCache, Engine(), query);
+                const Layout first = Build(firstCache, FactoryEngine(), query);
                 EXPECT_EQ(first, whole);
                 EXPECT_EQ(firstCache.GetIndexedSlices(std::to_string(query.trackId), LANE, query), nullptr)
                     << "the first request read its window only";
@@ -459,11 +432,11 @@ TEST_F(ProfilerLaneFirstRequestTest, TheFirstWindowLaysOutTheLaneAsItsWholeWiden
                 // next request, answered from it, lays out the same.
                 RepoSliceCache& shared = RepoSliceCache::Instance();
                 shared.Clear();
-                EXPECT_EQ(Build(shared, Engine(), query), whole);
+                EXPECT_EQ(Build(shared, FactoryEngine(), query), whole);
                 BackgroundFills::Instance().WaitIdle();
                 const bool filled = shared.GetIndexedSlices(std::to_string(query.trackId), LANE, query) != nullptr;
                 EXPECT_EQ(filled, wholeCache.GetIndexedSlices(std::to_string(query.trackId), LANE, query) != nullptr);
-                EXPECT_EQ(Build(shared, Engine(), query), whole);
+                EXPECT_EQ(Build(shared, FactoryEngine(), query), whole);
             }
         }
     }
@@ -496,7 +469,7 @@ protected:
     static std::vector<std::string> Compete(const SliceQuery& query, const std::vector<uint64_t>& ids)
     {
         std::vector<CompeteSlice> slices;
-        Engine()->QueryCompeteSlice(query, ids, slices);
+        FactoryEngine()->QueryCompeteSlice(query, ids, slices);
         std::vector<std::string> rows;
         for (const CompeteSlice& slice : slices) {
             rows.push_back(std::to_string(slice.id) + " " + std::to_string(slice.startTime) + " " +

@@ -17,6 +17,7 @@
 #include "modules/timeline/cache/BackgroundFills.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/engine/DataEngine.h"
+#include "modules/timeline/engine/RepositoryFactory.h"
 #include "modules/timeline/render/SliceRepoHelper.h"
 #include "modules/timeline/repository/TextRepository.h"
 #include "tests/modules/timeline/engine/TextRepositoryTestSupport.h"
@@ -128,6 +129,30 @@ public:
         return std::find(pythonIds.begin(), pythonIds.end(), id) != pythonIds.end();
     }
 };
+
+// What the thread-stack builder lays a lane out as.
+struct Layout {
+    SliceIdSet ids;
+    uint64_t depthCount = 99;
+    SliceDepthMap depths;
+
+    bool operator==(const Layout&) const = default;
+};
+
+inline Layout LayOut(SliceRepoHelper& helper, const SliceQuery& query)
+{
+    Layout layout;
+    helper.BuildThreadStack(query, layout.ids, layout.depthCount, layout.depths);
+    return layout;
+}
+
+// A data engine over the backend's own repositories.
+inline std::shared_ptr<DataEngine> FactoryEngine()
+{
+    auto engine = std::make_shared<DataEngine>();
+    engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
+    return engine;
+}
 
 // The imported-trace fixture with the process's slice cache emptied before and after, and
 // the background fills finished.

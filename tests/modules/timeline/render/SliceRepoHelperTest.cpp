@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/timeline/engine/RepositoryFactory.h"
 #include "tests/modules/timeline/render/RenderTestSupport.h"
 
 namespace RenderTest {
@@ -26,12 +25,6 @@ INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time
 INSERT INTO slice (id, timestamp, duration, name, depth, track_id, cat, end_time)
     VALUES (27, 10000, 1, 'py', 0, 4, 'python_function', 10001);
 )";
-
-struct Layout {
-    SliceIdSet ids;
-    uint64_t depthCount = 99;
-    SliceDepthMap depths;
-};
 
 class SliceRepoHelperTest : public LaneFixture {
 protected:
@@ -51,10 +44,8 @@ protected:
 
     static SliceRepoHelper FactoryHelper()
     {
-        auto engine = std::make_shared<DataEngine>();
-        engine->SetRepositoryFactory(std::make_shared<RepositoryFactory>());
         SliceRepoHelper helper;
-        helper.SetRepository(engine);
+        helper.SetRepository(FactoryEngine());
         return helper;
     }
 };
