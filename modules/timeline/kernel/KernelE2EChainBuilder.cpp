@@ -171,6 +171,7 @@ void IndexStageEvents(size_t slot, const EventRefs& read, KernelE2EEventIndex& i
                                    read[entry.position]->name == read[before.position]->name;
     }
     EventRefs& kept = index.stageEvents[slot];
+    kept.clear();  // a stage made again from more events
     for (size_t i = 0; i < read.size(); ++i) {
         if (!repeated[i]) {
             kept.push_back(read[i]);
@@ -178,20 +179,25 @@ void IndexStageEvents(size_t slot, const EventRefs& read, KernelE2EEventIndex& i
     }
 }
 
-void IndexFlow(const KernelE2EFlowLink& flow, KernelE2EEventIndex& index)
+// The flow maps of the index; each is filled by a pass of its own over the flows.
+enum FlowMap : size_t { ENQUEUE_BY_DEQUEUE, SOURCE_BY_TASK, TASK_BY_SOURCE, FLOW_MAP_COUNT };
+
+void IndexFlows(FlowMap map, const std::vector<KernelE2EFlowLink>& flows, KernelE2EEventIndex& index)
 {
+    const bool hostToDevice = map != ENQUEUE_BY_DEQUEUE;
+    const std::string_view category =
+        hostToDevice ? KernelE2EFlowCategory::HOST_TO_DEVICE : KernelE2EFlowCategory::ASYNC_TASK_QUEUE;
+    const bool byTarget = map != TASK_BY_SOURCE;
+    EventsByKey& events = map == ENQUEUE_BY_DEQUEUE ? index.enqueueByDequeueKey
+                          : map == SOURCE_BY_TASK   ? index.sourceByTaskKey
+                                                    : index.taskBySourceKey;
     // The first flow that produces a key wins.
-    const auto toKey = StageKeyOf(*flow.to);
-    if (flow.category == KernelE2EFlowCategory::ASYNC_TASK_QUEUE) {
-        if (toKey) {
-            index.enqueueByDequeueKey.try_emplace(*toKey, flow.from);
+    for (const KernelE2EFlowLink& flow : flows) {
+        if (flow.category != category) {
+            continue;
         }
-    } else if (flow.category == KernelE2EFlowCategory::HOST_TO_DEVICE) {
-        if (toKey) {
-            index.sourceByTaskKey.try_emplace(*toKey, flow.from);
-        }
-        if (const auto fromKey = StageKeyOf(*flow.from)) {
-            index.taskBySourceKey.try_emplace(*fromKey, flow.to);
+        if (const auto key = StageKeyOf(byTarget ? *flow.to : *flow.from)) {
+            events.try_emplace(*key, byTarget ? flow.from : flow.to);
         }
     }
 }
@@ -248,37 +254,65 @@ void IndexStage(size_t slot, const EventRefs& read, KernelE2EEventIndex& index)
     }
 }
 
-// Every stage's events in read order, the lists taken one after another: one pass over the
-// events rather than one per stage.
-std::array<EventRefs, STAGE_COUNT> EventsByStage(const KernelE2EEventStore& store)
+using StageLists = std::array<EventRefs, STAGE_COUNT>;
+
+// The store's lists, in this order.
+enum SourceList : size_t { PYTHON_SOURCE, VRAX_SOURCE, TASK_SOURCE };
+
+// Appends every stage's events of `list` in read order: one pass over the events rather than
+// one per stage.
+void AddEventsByStage(const EventList& list, StageLists& byStage)
 {
-    std::array<EventRefs, STAGE_COUNT> byStage;
-    for (const EventList& list : store.sources) {
-        for (const Event& event : list) {
-            if (const auto slot = FindStageSlot(event.stage)) {
-                byStage[*slot].push_back(&event);
-            }
+    for (const Event& event : list) {
+        if (const auto slot = FindStageSlot(event.stage)) {
+            byStage[*slot].push_back(&event);
         }
     }
-    return byStage;
 }
 
-// Makes the searches over the events and flows read into `index`.
-void BuildEventIndex(KernelE2EEventIndex& index)
+// Indexes every stage but the hardware tasks' from the Python and VRAX lists alone, while the
+// tasks and flows are still read. Returns what each stage read, for CompleteEventIndex.
+StageLists IndexHostStages(KernelE2EEventIndex& index)
 {
-    const std::array<EventRefs, STAGE_COUNT> readByStage = EventsByStage(*index.store);
-    // Each stage and the flow maps write members of their own, so they are made at once.
-    constexpr size_t FLOW_TASK = STAGE_COUNT;
+    StageLists read;
+    AddEventsByStage(index.store->sources[PYTHON_SOURCE], read);
+    AddEventsByStage(index.store->sources[VRAX_SOURCE], read);
+    // Each stage writes members of its own, so they are made at once.
     KernelE2EParallel::ForEachPart(
-        STAGE_COUNT + 1,
-        [&index, &readByStage](size_t, size_t first, size_t last) {
+        STAGE_COUNT,
+        [&index, &read](size_t, size_t first, size_t last) {
+            for (size_t slot = first; slot < last; ++slot) {
+                if (slot != HARDWARE) {
+                    IndexStage(slot, read[slot], index);
+                }
+            }
+        },
+        1);
+    return read;
+}
+
+// The rest of the index once the tasks and flow links are read: the hardware stage, any other
+// stage the task list holds events of (made again from all its events), and the flow maps.
+void CompleteEventIndex(StageLists read, KernelE2EEventIndex& index)
+{
+    StageLists fromTasks;
+    AddEventsByStage(index.store->sources[TASK_SOURCE], fromTasks);
+    std::vector<size_t> stages;
+    for (size_t slot = 0; slot < STAGE_COUNT; ++slot) {
+        if (slot == HARDWARE || !fromTasks[slot].empty()) {
+            read[slot].insert(read[slot].end(), fromTasks[slot].begin(), fromTasks[slot].end());
+            stages.push_back(slot);
+        }
+    }
+    const size_t tasks = stages.size() + FLOW_MAP_COUNT;
+    KernelE2EParallel::ForEachPart(
+        tasks,
+        [&index, &read, &stages](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
-                if (task == FLOW_TASK) {
-                    for (const KernelE2EFlowLink& flow : index.flowLinks) {
-                        IndexFlow(flow, index);
-                    }
+                if (task < stages.size()) {
+                    IndexStage(stages[task], read[stages[task]], index);
                 } else {
-                    IndexStage(task, readByStage[task], index);
+                    IndexFlows(static_cast<FlowMap>(task - stages.size()), index.flowLinks, index);
                 }
             }
         },
@@ -687,6 +721,9 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
         pythonEvents = repository->QueryPythonApiEvents(window);
         vraxApiEvents = repository->QueryVraxApiEvents(window);
     }
+    // The host stages are indexed while the tasks and flows are read: neither writes what the
+    // other reads.
+    auto hostStages = std::async(std::launch::async, [&index] { return IndexHostStages(*index); });
     hardwareTasks = repository->QueryHardwareTasks(window, pythonEvents, vraxApiEvents);
     if (auto links = repository->QueryFlowLinks(window, pythonEvents, vraxApiEvents, hardwareTasks)) {
         index->flowLinks = std::move(*links);
@@ -698,7 +735,7 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::BuildChains(const KernelE2EQu
     Server::ServerLog::Info("KernelE2E: queried % python events, % VRAX events, % task events, % flows",
                             pythonEvents.size(), vraxApiEvents.size(), hardwareTasks.size(), index->flowLinks.size());
 
-    BuildEventIndex(*index);
+    CompleteEventIndex(hostStages.get(), *index);
     std::vector<KernelE2EChain> chains =
         BuildAllChains({{&index->stageEvents[VRAX_API], BuildBrqopChains, CountBrqopChains},
                         {&index->stageEvents[HARDWARE], BuildBrqnnChains, CountBrqnnChains}},

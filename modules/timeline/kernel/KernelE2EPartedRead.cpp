@@ -41,7 +41,10 @@ constexpr uint64_t MAX_RESERVED_PART_ROWS = uint64_t{1} << 20;
 
 std::optional<RowIdRange> ReadRowIdRange(Database& database, const std::string& table)
 {
-    auto statement = database.CreatePreparedStatement("SELECT min(ROWID) AS first, max(ROWID) AS last FROM " + table);
+    // Each end by a statement of its own: SQLite seeks a lone min() or max() of the row id in
+    // the table's b-tree, but scans every row for both in one select.
+    auto statement = database.CreatePreparedStatement("SELECT (SELECT min(ROWID) FROM " + table +
+                                                      ") AS first, (SELECT max(ROWID) FROM " + table + ") AS last");
     if (!statement) {
         return std::nullopt;
     }

@@ -635,5 +635,74 @@ TEST(KernelE2EChainBuilderTest, ManyChainsBuiltInPartsKeepTheReadOrder)
     }
 }
 
+// Each stage's events, whichever list gives them, in list order (Python, VRAX API, tasks):
+// what the chains are built from, here as text.
+std::string ChainsText(const std::vector<KernelE2EChain>& chains)
+{
+    std::string text;
+    for (const KernelE2EChain& chain : chains) {
+        text += chain.pathType + "|" + chain.reason;
+        for (const auto* event : {&chain.pythonCall, &chain.pythonOp, &chain.enqueue, &chain.dequeue, &chain.vraxApi,
+                                  &chain.launch, &chain.hardwareTask}) {
+            text += *event ? "|" + std::to_string((*event)->id) + "@" + std::to_string((*event)->globalTid) : "|-";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(KernelE2EChainBuilderTest, EventsOfAStageGiveTheSameChainsFromWhicheverListTheyCome)
+{
+    // Two calls on one thread with tied starts, tied launches (one read twice), a dequeue tied
+    // with another, and two brqnn tasks, one of them in the Python list.
+    HostSide host;
+    const auto tiedDequeue = MakeEvent(Stage::DEQUEUE, 5, 100, 500, "Dequeue", WORKER_THREAD);
+    const auto call = BrqopCall(7, 150, 400);
+    const auto tiedCall = BrqopCall(8, 150, 400);
+    const auto brqnnApi = MakeEvent(Stage::VRAX_API, 9, 410, 480, "brqnnMatmul", WORKER_THREAD);
+    const auto launch = MakeEvent(Stage::LAUNCH, 20, 200, 250, "launch", WORKER_THREAD);
+    const auto tiedLaunch = MakeEvent(Stage::LAUNCH, 20, 200, 250, "launch", MAIN_THREAD);  // read again
+    const auto otherLaunch = MakeEvent(Stage::LAUNCH, 21, 200, 250, "launch", WORKER_THREAD);
+    const auto brqnnLaunch = MakeEvent(Stage::LAUNCH, 22, 420, 430, "launch", WORKER_THREAD);
+    const auto task = MakeEvent(Stage::HARDWARE, 90, 500, 600, "brqnnMatmulKernel");
+    const auto pythonListTask = MakeEvent(Stage::HARDWARE, 91, 500, 600, "brqnnAddKernel");
+    const auto build = [&](std::vector<KernelE2EStageEvent> python, std::vector<KernelE2EStageEvent> api,
+                           std::vector<KernelE2EStageEvent> tasks) {
+        FakeKernelE2ERepo repo;
+        host.AddTo(repo);
+        repo.pythonEvents.insert(repo.pythonEvents.end(), python.begin(), python.end());
+        repo.apiEvents = std::move(api);
+        repo.hardwareTasks = std::move(tasks);
+        repo.flows.push_back(MakeFlow(FlowCategory::ASYNC_TASK_QUEUE, host.enqueue, tiedDequeue));
+        repo.flows.push_back(MakeFlow(FlowCategory::HOST_TO_DEVICE, brqnnLaunch, task));
+        repo.flows.push_back(MakeFlow(FlowCategory::HOST_TO_DEVICE, otherLaunch, pythonListTask));
+        return ChainsText(Build(std::move(repo)));
+    };
+    const std::string asRead =
+        build({tiedDequeue, pythonListTask}, {call, tiedCall, brqnnApi, launch, tiedLaunch, otherLaunch, brqnnLaunch},
+              {task});
+    EXPECT_EQ(std::count(asRead.begin(), asRead.end(), '\n'), 2 * 2 + 2);
+    struct Case {
+        const char* what;
+        std::vector<KernelE2EStageEvent> python;
+        std::vector<KernelE2EStageEvent> api;
+        std::vector<KernelE2EStageEvent> tasks;
+    };
+    const std::vector<Case> cases = {
+        {"launches in the task list", {tiedDequeue, pythonListTask}, {call, tiedCall, brqnnApi},
+         {launch, tiedLaunch, otherLaunch, brqnnLaunch, task}},
+        {"the repeated launch in the task list", {tiedDequeue, pythonListTask},
+         {call, tiedCall, brqnnApi, launch, otherLaunch}, {tiedLaunch, brqnnLaunch, task}},
+        {"calls and a dequeue in the task list", {pythonListTask},
+         {launch, tiedLaunch, otherLaunch, brqnnLaunch}, {tiedDequeue, call, tiedCall, brqnnApi, task}},
+        {"every task in the task list", {tiedDequeue},
+         {call, tiedCall, brqnnApi, launch, tiedLaunch, otherLaunch, brqnnLaunch}, {pythonListTask, task}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(build(test.python, test.api, test.tasks), asRead);
+    }
+}
+
 }  // namespace
 }  // namespace Vorn::Test
