@@ -1095,7 +1095,7 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
             continue;
         }
         // A slice the event statements read already is taken from there (see EndpointOf).
-        if (knownSliceEvents.contains(id)) {
+        if (knownSliceEvents.Find(id) != nullptr) {
             continue;
         }
         missing.push_back(id);
@@ -1164,15 +1164,73 @@ void TextKernelE2ERepo::KeepKnownSliceEvents(const std::vector<KernelE2EStageEve
                                              const std::vector<KernelE2EStageEvent>& apiEvents,
                                              const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
-    for (const auto* list : {&pythonEvents, &apiEvents, &hardwareTasks}) {
+    knownSliceEvents.Keep({&pythonEvents, &apiEvents, &hardwareTasks}, fileId);
+}
+
+namespace {
+
+// A table by id is kept when it has at most this many slots per event.
+constexpr uint64_t MAX_SLOTS_PER_KNOWN_EVENT = 4;
+
+}  // namespace
+
+void TextKernelE2ERepo::KnownSliceEvents::Keep(std::initializer_list<const std::vector<KernelE2EStageEvent>*> lists,
+                                               std::string_view sourceId)
+{
+    Clear();
+    // Only events of this file's slices: they hold every column a read by id gives.
+    const auto isSlice = [sourceId](const KernelE2EStageEvent& event) {
+        return event.sourceId == sourceId && event.id != 0;
+    };
+    uint64_t count = 0;
+    uint64_t first = UINT64_MAX;
+    uint64_t last = 0;
+    for (const auto* list : lists) {
         for (const KernelE2EStageEvent& event : *list) {
-            // Only events of this file's slices: they hold every column a read by id gives.
-            if (event.sourceId != fileId || event.id == 0 || knownSliceEvents.contains(event.id)) {
-                continue;
+            if (isSlice(event)) {
+                ++count;
+                first = std::min(first, event.id);
+                last = std::max(last, event.id);
             }
-            knownSliceEvents.emplace(event.id, &event);
         }
     }
+    if (count == 0) {
+        return;
+    }
+    const bool dense = last - first < count * MAX_SLOTS_PER_KNOWN_EVENT;
+    if (dense) {
+        firstId = first;
+        byOffset.assign(last - first + 1, nullptr);
+    }
+    for (const auto* list : lists) {
+        for (const KernelE2EStageEvent& event : *list) {
+            if (!isSlice(event)) {
+                continue;
+            }
+            if (dense) {
+                const KernelE2EStageEvent*& slot = byOffset[event.id - firstId];
+                slot = slot == nullptr ? &event : slot;
+            } else {
+                byId.emplace(event.id, &event);
+            }
+        }
+    }
+}
+
+const KernelE2EStageEvent* TextKernelE2ERepo::KnownSliceEvents::Find(uint64_t id) const
+{
+    if (!byOffset.empty()) {
+        return id >= firstId && id - firstId < byOffset.size() ? byOffset[id - firstId] : nullptr;
+    }
+    const auto found = byId.find(id);
+    return found == byId.end() ? nullptr : found->second;
+}
+
+void TextKernelE2ERepo::KnownSliceEvents::Clear()
+{
+    firstId = 0;
+    std::vector<const KernelE2EStageEvent*>().swap(byOffset);
+    byId.clear();
 }
 
 TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQueryWindow& window)
@@ -1255,8 +1313,8 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
         if (const auto read = sliceEventCache.find(*slice); read != sliceEventCache.end()) {
             return {&read->second, false};
         }
-        if (const auto known = knownSliceEvents.find(*slice); known != knownSliceEvents.end()) {
-            return {known->second, true};
+        if (const KernelE2EStageEvent* known = knownSliceEvents.Find(*slice)) {
+            return {known, true};
         }
         return {};
     };
@@ -1291,7 +1349,7 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
             flows[i] = MakeFlow(*flow.ends->start, flow.start.Copy(), *flow.ends->end, flow.end.Copy());
         }
     });
-    knownSliceEvents.clear();
+    knownSliceEvents.Clear();
     ReleaseScan();
     return flows;
 }

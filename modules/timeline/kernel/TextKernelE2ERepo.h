@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -178,7 +179,21 @@ private:
     std::unordered_map<uint64_t, std::vector<SimpleSlice>> trackSliceCache;
     const std::vector<SimpleSlice> noSlices;
     std::unordered_map<uint64_t, KernelE2EStageEvent> sliceEventCache;
-    std::unordered_map<uint64_t, const KernelE2EStageEvent*> knownSliceEvents;  // valid during QueryFlows
+    // The events the event reads gave, by slice id. Slice ids are row ids, nearly always close
+    // together: then a table indexed by id, which fills many times faster than a hash map.
+    class KnownSliceEvents {
+    public:
+        // Notes the events of this file's slices, the first of each id.
+        void Keep(std::initializer_list<const std::vector<KernelE2EStageEvent>*> lists, std::string_view sourceId);
+        const KernelE2EStageEvent* Find(uint64_t id) const;
+        void Clear();
+
+    private:
+        uint64_t firstId = 0;
+        std::vector<const KernelE2EStageEvent*> byOffset;  // by id - firstId, when close together
+        std::unordered_map<uint64_t, const KernelE2EStageEvent*> byId;  // else
+    };
+    KnownSliceEvents knownSliceEvents;  // valid during QueryFlows
     std::mutex scanLock;
     std::unique_ptr<SliceScan> scan;  // guarded by scanLock
     std::atomic<bool> failed{false};

@@ -388,25 +388,35 @@ TEST_F(TextKernelE2ERepoTest, ScannedListsAnswerAsTheirStatements)
 }
 
 // A flow end on a track of no process is bound as well: the scan keeps the slices of the
-// processes' tracks only, and the other tracks are read on their own.
+// processes' tracks only, and the other tracks are read on their own. The ends' events are
+// found among those read, by a table of close slice ids or, for a far one, by a map.
 TEST_F(TextKernelE2ERepoTest, FlowEndsOffTheProcessesTracksAreBound)
 {
     const std::string rows = "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES "
                              "(700, 5000, 100, 'Stray', 0, 9, 'kernel', 5100);"
                              "INSERT INTO flow(flow_id, name, cat, track_id, timestamp, type) VALUES "
                              "('n1', 'n', 'async_npu', 1, 1150, 's'), ('n1', 'n', 'async_npu', 9, 5000, 'f');";
+    const std::string farSlice = "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) "
+                                 "VALUES (90000000, 1, 1, 'aten::far', 0, 1, 'cpu_op', 2);";
+    std::vector<std::vector<std::string>> seen;
     for (const bool parallel : {false, true}) {
-        SCOPED_TRACE(parallel ? "read ahead" : "one by one");
-        trace.reset();
-        std::filesystem::remove(path);
-        Open(rows);
-        if (parallel) {
-            ASSERT_TRUE(repo->PrepareParallelReads());
-            repo->ReadAhead(open);
+        for (const std::string& extra : {std::string(), farSlice}) {
+            SCOPED_TRACE(std::string(parallel ? "read ahead" : "one by one") + (extra.empty() ? "" : ", a far id"));
+            trace.reset();
+            std::filesystem::remove(path);
+            Open(rows + extra);
+            if (parallel) {
+                ASSERT_TRUE(repo->PrepareParallelReads());
+                repo->ReadAhead(open);
+            }
+            const auto python = repo->QueryPythonApiEvents(open);
+            const auto tasks = repo->QueryHardwareTasks(open, {}, {});
+            seen.push_back(Describe(repo->QueryFlows(open, python, {}, tasks)));
+            const auto& flows = seen.back();
+            EXPECT_NE(std::find(flows.begin(), flows.end(), "n1:PYTHON_OP(aten::add)>HARDWARE(Stray)"), flows.end());
+            EXPECT_NE(std::find(flows.begin(), flows.end(), "q10:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), flows.end());
+            EXPECT_FALSE(repo->HadFailure());
         }
-        const auto flows = Describe(repo->QueryFlows(open, repo->QueryPythonApiEvents(open), {}, {}));
-        EXPECT_NE(std::find(flows.begin(), flows.end(), "n1:PYTHON_OP(aten::add)>HARDWARE(Stray)"), flows.end());
-        EXPECT_NE(std::find(flows.begin(), flows.end(), "q10:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), flows.end());
-        EXPECT_FALSE(repo->HadFailure());
     }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 4);
 }
