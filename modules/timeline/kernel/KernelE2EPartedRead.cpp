@@ -14,26 +14,6 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-struct SortKey {
-    int64_t first = 0;
-    int64_t second = 0;
-    bool thirdIsNull = false;
-    int64_t third = 0;
-
-    bool operator<(const SortKey& other) const
-    {
-        // NULL sorts before every integer, as in SQLite.
-        return std::tie(first, second, other.thirdIsNull, third) <
-               std::tie(other.first, other.second, thirdIsNull, other.third);
-    }
-};
-
-struct PartRows {
-    std::vector<KernelE2EStageEvent> events;  // in row-id order
-    std::vector<SortKey> keys;                // one per event
-    std::vector<uint32_t> order;              // positions in key order, once sorted
-};
-
 using RowIdRange = KernelE2ERowIdPart;
 
 // A part of sparse row ids may hold far fewer rows than its span: room is kept for at most this many.
@@ -70,16 +50,11 @@ RowIdRange PartOf(const RowIdRange& range, size_t part, size_t parts)
 // False when the part could not be read or holds a row whose keys are not plain.
 bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& window, Database& database,
               const RowIdRange& rowIds, const KernelE2ERowReader& readRow, KernelE2ETextArena& texts,
-              PartRows& rows)
+              KernelE2EPartEvents& rows)
 {
     const std::string sql = query.select + (window.IsOpen() ? "WHERE " : query.windowCondition) +
                             query.rowIdCondition + query.condition;
-    auto statement = database.CreatePreparedStatement(sql);
-    if (!statement) {
-        return false;
-    }
-    BindWindowAndPart(*statement, window, rowIds);
-    auto result = statement->ExecuteQuery();
+    const auto result = QueryRowIdPart(database, sql, window, rowIds);
     if (!result) {
         return false;
     }
@@ -87,12 +62,7 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
     if (columns.plainOrder < 0 || columns.sortKey1 < 0 || columns.sortKey2 < 0 || columns.sortKey3 < 0) {
         return false;
     }
-    // Room for the part's row ids up front, so a large part is not moved again as it grows;
-    // memory the rows leave unused is never touched.
-    const uint64_t rowIdCount = static_cast<uint64_t>(rowIds.last) - static_cast<uint64_t>(rowIds.first) + 1;
-    const size_t room = static_cast<size_t>(std::min<uint64_t>(rowIdCount, MAX_RESERVED_PART_ROWS));
-    rows.events.reserve(room);
-    rows.keys.reserve(room);
+    rows.Reserve(KernelE2EPartRoom(rowIds));
     while (result->Next()) {
         if (result->GetInt64At(columns.plainOrder) != 1) {
             return false;
@@ -101,31 +71,54 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
         if (!event) {
             continue;
         }
-        SortKey key;
+        KernelE2ESortKey key;
         key.first = result->GetInt64At(columns.sortKey1);
         key.second = result->GetInt64At(columns.sortKey2);
         key.thirdIsNull = result->IsNullAt(columns.sortKey3);
         key.third = key.thirdIsNull ? 0 : result->GetInt64At(columns.sortKey3);
-        rows.events.push_back(*event);
-        rows.keys.push_back(key);
+        rows.Add(*event, key);
     }
     // A step that ended in an error is not the end of the rows.
     return result->GetResultCode() == SQLITE_DONE;
 }
 
-// Puts the part's positions in key order; equal keys keep their row-id order.
-void SortPart(PartRows& rows)
+}  // namespace
+
+bool KernelE2ESortKey::operator<(const KernelE2ESortKey& other) const
 {
-    rows.order.resize(rows.events.size());
-    for (size_t i = 0; i < rows.order.size(); ++i) {
-        rows.order[i] = static_cast<uint32_t>(i);
-    }
-    std::stable_sort(rows.order.begin(), rows.order.end(),
-                     [&rows](uint32_t a, uint32_t b) { return rows.keys[a] < rows.keys[b]; });
+    // NULL sorts before every integer, as in SQLite.
+    return std::tie(first, second, other.thirdIsNull, third) <
+           std::tie(other.first, other.second, thirdIsNull, other.third);
 }
 
-// The sorted parts merged into the statement's order.
-std::vector<KernelE2EStageEvent> MergeParts(const std::vector<PartRows>& parts)
+size_t KernelE2EPartRoom(const KernelE2ERowIdPart& rowIds)
+{
+    const uint64_t rowIdCount = static_cast<uint64_t>(rowIds.last) - static_cast<uint64_t>(rowIds.first) + 1;
+    return static_cast<size_t>(std::min<uint64_t>(rowIdCount, MAX_RESERVED_PART_ROWS));
+}
+
+void KernelE2EPartEvents::Reserve(size_t rows)
+{
+    events.reserve(rows);
+    keys.reserve(rows);
+}
+
+void KernelE2EPartEvents::Add(const KernelE2EStageEvent& event, const KernelE2ESortKey& key)
+{
+    events.push_back(event);
+    keys.push_back(key);
+}
+
+void KernelE2EPartEvents::Sort()
+{
+    order.resize(events.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+}
+
+std::vector<KernelE2EStageEvent> MergePartEvents(const std::vector<KernelE2EPartEvents>& parts)
 {
     return MergeSortedParts<KernelE2EStageEvent>(
         parts.size(), [&parts](size_t part) { return parts[part].order.size(); },
@@ -136,8 +129,6 @@ std::vector<KernelE2EStageEvent> MergeParts(const std::vector<PartRows>& parts)
             return parts[part].events[parts[part].order[row]];
         });
 }
-
-}  // namespace
 
 KernelE2EConnect KernelE2EPooledConnections(const std::string& databaseId)
 {
@@ -197,6 +188,17 @@ void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& w
     statement.BindInt64(statement.TakeNextParamIndex(), part.last);
 }
 
+std::unique_ptr<SqliteResultSet> QueryRowIdPart(Database& database, const std::string& sql,
+                                                const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part)
+{
+    auto statement = database.CreatePreparedStatement(sql);
+    if (!statement) {
+        return nullptr;
+    }
+    BindWindowAndPart(*statement, window, part);
+    return statement->ExecuteQuery();
+}
+
 std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table)
 {
     const auto range = ReadRowIdRange(database, table);
@@ -254,19 +256,19 @@ std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2E
     if (!plan) {
         return std::nullopt;
     }
-    std::vector<PartRows> results(plan->rowIds.size());
+    std::vector<KernelE2EPartEvents> results(plan->rowIds.size());
     const bool complete = ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
         const auto arena = texts.NewArena();
         if (!ReadPart(query, window, database, plan->rowIds[part], readRow, *arena, results[part])) {
             return false;
         }
-        SortPart(results[part]);
+        results[part].Sort();
         return true;
     });
     if (!complete) {
         return std::nullopt;
     }
-    return MergeParts(results);
+    return MergePartEvents(results);
 }
 
 }  // namespace Vorn::Module::Timeline

@@ -95,6 +95,11 @@ std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::strin
 // the parameters of a parted statement in the order they stand.
 void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part);
 
+// Runs a parted statement with BindWindowAndPart's parameters; null when it cannot be prepared
+// or run.
+std::unique_ptr<SqliteResultSet> QueryRowIdPart(Database& database, const std::string& sql,
+                                                const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part);
+
 // The events in the statement's order, their texts in arenas of `texts` (one per part);
 // nullopt when the parts could not be read or the keys are not plain (the caller then reads
 // in order itself). Never logs.
@@ -115,6 +120,35 @@ std::optional<KernelE2ERowIdPlan> PlanRowIdParts(const KernelE2EConnect& connect
 // connection of its own; false as soon as a connection or a part fails.
 bool ReadRowIdParts(const KernelE2ERowIdPlan& plan, const KernelE2EConnect& connect,
                     const std::function<bool(Database&, size_t part)>& readPart);
+
+// The three sort keys of a parted row; a NULL third key sorts first, as in SQLite.
+struct KernelE2ESortKey {
+    int64_t first = 0;
+    int64_t second = 0;
+    bool thirdIsNull = false;
+    int64_t third = 0;
+
+    bool operator<(const KernelE2ESortKey& other) const;
+};
+
+// The room a part's rows are given up front, so a large part is not moved again as it grows;
+// memory the rows leave unused is never touched.
+size_t KernelE2EPartRoom(const KernelE2ERowIdPart& rowIds);
+
+// The events one part keeps, in row-id order as added; Sort puts their positions in key
+// order, rows equal in every key keeping the order they were added in.
+struct KernelE2EPartEvents {
+    std::vector<KernelE2EStageEvent> events;
+    std::vector<KernelE2ESortKey> keys;  // one per event
+    std::vector<uint32_t> order;         // positions in key order, once sorted
+
+    void Reserve(size_t rows);
+    void Add(const KernelE2EStageEvent& event, const KernelE2ESortKey& key);
+    void Sort();
+};
+
+// The sorted parts' events in one key order, the earlier part's first among equal keys.
+std::vector<KernelE2EStageEvent> MergePartEvents(const std::vector<KernelE2EPartEvents>& parts);
 
 // Rows of a merge below which a piece is not worth a thread of its own.
 inline constexpr size_t KERNEL_E2E_MIN_MERGE_PIECE = 65536;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <future>
-#include <tuple>
+#include <span>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "database/DataBaseManager.h"
@@ -19,71 +21,13 @@ using Server::ServerLog;
 
 namespace {
 
-constexpr const char* SLICE_COLUMNS =
+constexpr const char* SLICE_EVENT_SELECT =
     "SELECT s.id AS id, s.name AS name, s.timestamp AS startNs, s.end_time AS endNs, s.track_id AS trackId, "
-    "s.cat AS cat";
-constexpr const char* SLICE_EVENT_FROM =
-    " FROM slice s LEFT JOIN thread t ON s.track_id = t.track_id LEFT JOIN process p ON t.pid = p.pid ";
-const std::string SLICE_EVENT_SELECT =
-    std::string(SLICE_COLUMNS) + ", t.pid AS pid, t.tid AS tid, p.process_name AS processName" + SLICE_EVENT_FROM;
-// Without the thread and process joins, whose texts are read once per track instead, and with
-// the keys of TRACK_ORDER or of HARDWARE_ORDER, for reading in row-id parts.
-constexpr const char* SLICE_TRACK_FROM = " FROM slice s ";
-const std::string SLICE_BY_TRACK_SELECT =
-    std::string(SLICE_COLUMNS) +
-    ", s.track_id AS sortKey1, s.timestamp AS sortKey2, s.id AS sortKey3, (typeof(s.track_id) = 'integer' AND "
-    "typeof(s.timestamp) = 'integer' AND typeof(s.id) = 'integer') AS plainOrder" + SLICE_TRACK_FROM;
-const std::string SLICE_BY_TIME_SELECT =
-    std::string(SLICE_COLUMNS) +
-    ", s.timestamp AS sortKey1, s.id AS sortKey2, NULL AS sortKey3, (typeof(s.timestamp) = 'integer' AND "
-    "typeof(s.id) = 'integer') AS plainOrder" + SLICE_TRACK_FROM;
-constexpr const char* SLICE_ROW_IDS = "s.ROWID BETWEEN ? AND ? AND ";
+    "s.cat AS cat, t.pid AS pid, t.tid AS tid, p.process_name AS processName FROM slice s "
+    "LEFT JOIN thread t ON s.track_id = t.track_id LEFT JOIN process p ON t.pid = p.pid ";
 constexpr const char* SLICE_WINDOW = "WHERE s.end_time >= ? AND s.timestamp <= ? AND ";
 constexpr const char* TRACK_ORDER = "ORDER BY s.track_id ASC, s.timestamp ASC, s.id ASC";
 constexpr const char* HARDWARE_ORDER = "ORDER BY s.timestamp ASC, s.id ASC";
-// The threads of one process, with the texts an event takes from them.
-constexpr const char* PROCESS_TRACKS_SELECT =
-    "SELECT t.track_id AS trackId, t.pid AS pid, t.tid AS tid FROM thread t JOIN process p ON t.pid = p.pid "
-    "WHERE p.process_name = ?";
-
-}  // namespace
-
-// The slices of one process that one list takes: its name, and a condition on the slice's
-// name (empty for every slice). Both are this file's literals.
-struct TextKernelE2ERepo::SliceKind {
-    const char* process;
-    const char* names;
-
-    // For the statement that joins each slice's thread and process.
-    std::string JoinedCondition() const
-    {
-        return std::string("(p.process_name = '") + process + "'" + (*names != 0 ? std::string(" AND ") + names : "") +
-               ")";
-    }
-    // The same rows, the process found among the threads once per statement.
-    std::string TrackCondition() const
-    {
-        return std::string("s.track_id IN (SELECT t.track_id FROM thread t JOIN process p ON t.pid = p.pid WHERE "
-                           "p.process_name = '") +
-               process + "')" + (*names != 0 ? std::string(" AND ") + names : "");
-    }
-};
-
-namespace {
-
-constexpr TextKernelE2ERepo::SliceKind PYTHON_SLICES{
-    "Python",
-    "(s.name LIKE 'Enqueue%' OR s.name LIKE 'Dequeue%' OR s.name LIKE '<built-in%' OR s.name LIKE 'aten::%' OR "
-    "s.name LIKE 'npu::%' OR s.name LIKE 'vllm::%')"};
-constexpr TextKernelE2ERepo::SliceKind VRAX_SLICES{
-    "VRAX",
-    "(s.name LIKE '%brqopCompileAndExecute%' OR s.name LIKE 'brqnn%' OR s.name LIKE 'ZorbelCL@brqnn%' OR "
-    "s.name = 'launch' OR s.name = 'Node@launch' OR s.name LIKE '%launch%')"};
-constexpr TextKernelE2ERepo::SliceKind HARDWARE_SLICES{"Zorbel Hardware", ""};
-
-constexpr const char* FLOW_SELECT =
-    "SELECT id, flow_id AS flowId, cat, track_id AS trackId, timestamp, type FROM flow ";
-constexpr const char* FLOW_ORDER = "ORDER BY flow_id ASC, timestamp ASC, track_id ASC, id ASC";
 
 void ClassifyPythonEvent(KernelE2EStageEvent& event)
 {
@@ -110,6 +54,109 @@ void ClassifyHardwareEvent(KernelE2EStageEvent& event)
         event.apiKind = KernelE2EPathType::BRQNN;
     }
 }
+
+bool KeepPythonEvent(KernelE2EStageEvent& event)
+{
+    ClassifyPythonEvent(event);
+    return !event.stage.empty();
+}
+
+bool KeepRuntimeApiEvent(KernelE2EStageEvent& event)
+{
+    ClassifyRuntimeApiEvent(event);
+    return !event.stage.empty();
+}
+
+bool KeepHardwareTask(KernelE2EStageEvent& task)
+{
+    ClassifyHardwareEvent(task);
+    return true;
+}
+
+char FoldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// SQLite's LIKE for a pattern of plain ASCII with '%' at either end only: letters match in
+// either case, and a text ends at its first NUL (LIKE reads it as a C string).
+bool MatchesLike(std::string_view text, std::string_view pattern)
+{
+    text = text.substr(0, text.find('\0'));
+    const bool anyBefore = pattern.starts_with('%');
+    const bool anyAfter = pattern.size() > 1 && pattern.ends_with('%');
+    const std::string_view literal = pattern.substr(anyBefore ? 1 : 0, pattern.size() - anyBefore - anyAfter);
+    if (text.size() < literal.size()) {
+        return false;
+    }
+    const auto matchesAt = [text, literal](size_t at) {
+        for (size_t i = 0; i < literal.size(); ++i) {
+            if (FoldAscii(text[at + i]) != FoldAscii(literal[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!anyBefore) {
+        return (anyAfter || text.size() == literal.size()) && matchesAt(0);
+    }
+    if (!anyAfter) {
+        return matchesAt(text.size() - literal.size());
+    }
+    for (size_t at = 0; at + literal.size() <= text.size(); ++at) {
+        if (matchesAt(at)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The slices one list takes: those of its process's threads whose name is LIKE one of its
+// patterns (every slice when it has none), kept when `keep` gives them a stage. All of it is
+// this file's literals.
+struct TextKernelE2ERepo::SliceKind {
+    const char* process;
+    std::span<const std::string_view> names;
+    const char* order;
+    bool byTrack;  // ordered by track, start and id; else by start and id
+    bool (*keep)(KernelE2EStageEvent& event);
+
+    // For the statement that joins each slice's thread and process.
+    std::string JoinedCondition() const
+    {
+        std::string condition = std::string("(p.process_name = '") + process + "'";
+        for (size_t i = 0; i < names.size(); ++i) {
+            condition += std::string(i == 0 ? " AND (" : " OR ") + "s.name LIKE '" + std::string(names[i]) + "'";
+        }
+        return condition + (names.empty() ? ")" : "))");
+    }
+    // As the statement's LIKE patterns judge the name.
+    bool WantsName(std::string_view name) const
+    {
+        return names.empty() ||
+               std::any_of(names.begin(), names.end(),
+                           [name](std::string_view like) { return MatchesLike(name, like); });
+    }
+};
+
+namespace {
+
+constexpr std::string_view PYTHON_NAMES[] = {"Enqueue%", "Dequeue%", "<built-in%", "aten::%", "npu::%", "vllm::%"};
+// "launch" and "Node@launch" are LIKE '%launch%' as well.
+constexpr std::string_view VRAX_NAMES[] = {"%brqopCompileAndExecute%", "brqnn%", "ZorbelCL@brqnn%", "%launch%"};
+
+// By SliceList.
+constexpr TextKernelE2ERepo::SliceKind SLICE_KINDS[] = {
+    {"Python", PYTHON_NAMES, TRACK_ORDER, true, KeepPythonEvent},
+    {"VRAX", VRAX_NAMES, TRACK_ORDER, true, KeepRuntimeApiEvent},
+    {"Zorbel Hardware", {}, HARDWARE_ORDER, false, KeepHardwareTask},
+};
+
+constexpr const char* FLOW_SELECT =
+    "SELECT id, flow_id AS flowId, cat, track_id AS trackId, timestamp, type FROM flow ";
+constexpr const char* FLOW_ORDER = "ORDER BY flow_id ASC, timestamp ASC, track_id ASC, id ASC";
 
 // Where a flow statement's columns stand, found once per statement; -1 for one it lacks.
 struct FlowColumns {
@@ -302,81 +349,28 @@ std::string TextKernelE2ERepo::PythonStackTid(std::string_view tid)
     return "python_stack:text:" + std::string(tid);
 }
 
-std::optional<TextKernelE2ERepo::TrackTextMap> TextKernelE2ERepo::ReadProcessTracks(Database& reader,
-                                                                                    const SliceKind& kind)
-{
-    auto statement = reader.CreatePreparedStatement(PROCESS_TRACKS_SELECT);
-    if (!statement) {
-        return std::nullopt;
-    }
-    statement->BindText(statement->TakeNextParamIndex(), kind.process);
-    auto rows = statement->ExecuteQuery();
-    if (!rows) {
-        return std::nullopt;
-    }
-    const int32_t trackId = rows->FindColumn("trackId");
-    const int32_t pid = rows->FindColumn("pid");
-    const int32_t tid = rows->FindColumn("tid");
-    // Written here only; the parts read it at once afterwards.
-    const auto arena = texts.NewArena();
-    TrackTextMap tracks;
-    while (rows->Next()) {
-        TrackTexts& track = tracks[rows->GetUint64At(trackId)];
-        track.pid = arena->Keep(rows->GetTextViewAt(pid));
-        track.tid = arena->Keep(rows->GetTextViewAt(tid));
-        track.stackTid = arena->Keep(PythonStackTid(rows->GetTextViewAt(tid)));
-    }
-    if (rows->GetResultCode() != SQLITE_DONE) {
-        return std::nullopt;
-    }
-    return tracks;
-}
-
-std::optional<std::vector<KernelE2EStageEvent>> TextKernelE2ERepo::ReadSliceEventsInParts(
-    Database& reader, const KernelE2EQueryWindow& window, const SliceKind& kind, const std::string& order,
-    Classify classify)
-{
-    const std::optional<TrackTextMap> tracks = ReadProcessTracks(reader, kind);
-    if (!tracks) {
-        return std::nullopt;
-    }
-    const bool byTrack = order == TRACK_ORDER;
-    const KernelE2EPartedQuery parts{"slice", byTrack ? SLICE_BY_TRACK_SELECT : SLICE_BY_TIME_SELECT, SLICE_WINDOW,
-                                     SLICE_ROW_IDS, kind.TrackCondition()};
-    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
-    const auto readRow = [this, classify, &tracks](const SqliteResultSet& row, const KernelE2EColumns& columns,
-                                                   KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
-        KernelE2EStageEvent event = ReadSliceFields(row, columns, arena);
-        // The statement keeps only slices of these tracks.
-        const auto track = tracks->find(event.trackId);
-        if (track == tracks->end()) {
-            return std::nullopt;
-        }
-        event.pid = track->second.pid;
-        event.tid = IsPythonStackSlice(row, columns) ? track->second.stackTid : track->second.tid;
-        if (!classify(event)) {
-            return std::nullopt;
-        }
-        return event;
-    };
-    return ReadInRowIdParts(parts, window, connect, readRow, texts);
-}
-
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* reader,
                                                                      const KernelE2EQueryWindow& window,
-                                                                     const SliceKind& kind, const std::string& order,
-                                                                     Classify classify)
+                                                                     SliceList list)
 {
-    std::vector<KernelE2EStageEvent> events;
     if (reader == nullptr) {
-        return events;
+        return {};
     }
-    if (auto parted = ReadSliceEventsInParts(*reader, window, kind, order, classify)) {
-        return std::move(*parted);
+    if (auto scanned = TakeScannedList(list, window)) {
+        return std::move(*scanned);
     }
-    const std::string sql =
-        SLICE_EVENT_SELECT + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) + kind.JoinedCondition() + " " + order;
-    auto statement = reader->CreatePreparedStatement(sql);
+    return QueryOrderedSliceEvents(*reader, window, list);
+}
+
+std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryOrderedSliceEvents(Database& reader,
+                                                                            const KernelE2EQueryWindow& window,
+                                                                            SliceList list)
+{
+    const SliceKind& kind = SLICE_KINDS[list];
+    std::vector<KernelE2EStageEvent> events;
+    const std::string sql = std::string(SLICE_EVENT_SELECT) + (window.IsOpen() ? "WHERE " : SLICE_WINDOW) +
+                            kind.JoinedCondition() + " " + kind.order;
+    auto statement = reader.CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare slice event query.");
         failed = true;
@@ -396,7 +390,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
     const auto arena = texts.NewArena();
     while (rows->Next()) {
         KernelE2EStageEvent event = ReadSliceEvent(*rows, columns, *arena);
-        if (classify(event)) {
+        if (kind.keep(event)) {
             events.push_back(event);
         }
     }
@@ -405,19 +399,12 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QuerySliceEvents(Database* r
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryPythonApiEvents(const KernelE2EQueryWindow& window)
 {
-    return QuerySliceEvents(database.get(), window, PYTHON_SLICES, TRACK_ORDER, [](KernelE2EStageEvent& event) {
-        ClassifyPythonEvent(event);
-        return !event.stage.empty();
-    });
+    return QuerySliceEvents(database.get(), window, PYTHON_LIST);
 }
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryVraxApiEvents(const KernelE2EQueryWindow& window)
 {
-    return QuerySliceEvents(ReaderFor(VRAX_READER), window, VRAX_SLICES, TRACK_ORDER,
-                            [](KernelE2EStageEvent& event) {
-                                ClassifyRuntimeApiEvent(event);
-                                return !event.stage.empty();
-                            });
+    return QuerySliceEvents(ReaderFor(VRAX_READER), window, VRAX_LIST);
 }
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const KernelE2EQueryWindow& window,
@@ -434,11 +421,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryHardwareTasks(const Ker
 
 std::vector<KernelE2EStageEvent> TextKernelE2ERepo::ReadHardwareTasks(const KernelE2EQueryWindow& window)
 {
-    return QuerySliceEvents(ReaderFor(TASK_READER), window, HARDWARE_SLICES, HARDWARE_ORDER,
-                            [](KernelE2EStageEvent& task) {
-                                ClassifyHardwareEvent(task);
-                                return true;
-                            });
+    return QuerySliceEvents(ReaderFor(TASK_READER), window, TASK_LIST);
 }
 
 namespace {
@@ -481,18 +464,15 @@ bool PartPointLess(const PartFlowPoint& a, const PartFlowPoint& b)
 bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
                   FlowPart& part)
 {
-    auto statement = database.CreatePreparedStatement(
+    const auto result = QueryRowIdPart(
+        database,
         std::string("SELECT id, flow_id AS flowId, cat, track_id AS trackId, timestamp, type, "
                     "(cat IN ('async_task_queue', 'async_npu', 'HostToDevice') AND flow_id <> '' ") +
-        (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") +
-        ") AS chainPoint, typeof(flow_id) IN ('text', 'null') AS plainId, (typeof(timestamp) = 'integer' AND "
-        "timestamp >= 0 AND typeof(track_id) = 'integer' AND track_id >= 0 AND id >= 0) AS plainKeys "
-        "FROM flow WHERE ROWID BETWEEN ? AND ?");
-    if (!statement) {
-        return false;
-    }
-    BindWindowAndPart(*statement, window, rowIds);
-    auto result = statement->ExecuteQuery();
+            (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ? ") +
+            ") AS chainPoint, typeof(flow_id) IN ('text', 'null') AS plainId, (typeof(timestamp) = 'integer' AND "
+            "timestamp >= 0 AND typeof(track_id) = 'integer' AND track_id >= 0 AND id >= 0) AS plainKeys "
+            "FROM flow WHERE ROWID BETWEEN ? AND ?",
+        window, rowIds);
     if (!result) {
         return false;
     }
@@ -644,33 +624,6 @@ const std::vector<SimpleSlice>& TextKernelE2ERepo::QueryTrackSlices(uint64_t tra
     return trackSliceCache.emplace(trackId, std::move(*slices)).first->second;
 }
 
-std::vector<uint64_t> TextKernelE2ERepo::ReadChainFlowTracks(const KernelE2EQueryWindow& window)
-{
-    std::vector<uint64_t> tracks;
-    const auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
-    if (!connection) {
-        return tracks;
-    }
-    auto statement = connection->CreatePreparedStatement(
-        std::string("SELECT DISTINCT track_id AS trackId FROM flow WHERE cat IN ('async_task_queue', 'async_npu', "
-                    "'HostToDevice') AND flow_id <> '' ") +
-        (window.IsOpen() ? "" : "AND timestamp >= ? AND timestamp <= ?"));
-    if (!statement) {
-        return tracks;
-    }
-    if (!window.IsOpen()) {
-        statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
-        statement->BindUint64(statement->TakeNextParamIndex(), window.endNs);
-    }
-    auto rows = statement->ExecuteQuery();
-    while (rows && rows->Next()) {
-        if (!rows->IsNull("trackId")) {
-            tracks.push_back(rows->GetUint64("trackId"));
-        }
-    }
-    return tracks;
-}
-
 namespace {
 
 // A slice of a wanted track as a part read it, its start as stored.
@@ -722,6 +675,30 @@ bool ReadTrackSlicePart(Database& database, const KernelE2ERowIdPart& rowIds,
     return result->GetResultCode() == SQLITE_DONE;
 }
 
+// One track's slices from every part, by start, then id: the order of ReadTrackSlices'
+// statement. The parts' rows are freed as they are taken.
+std::vector<SimpleSlice> SortedTrackSlices(const std::vector<std::vector<TrackSliceRow>*>& parts)
+{
+    std::vector<TrackSliceRow> rows;
+    for (std::vector<TrackSliceRow>* part : parts) {
+        rows.insert(rows.end(), part->begin(), part->end());
+        std::vector<TrackSliceRow>().swap(*part);
+    }
+    std::sort(rows.begin(), rows.end(), [](const TrackSliceRow& a, const TrackSliceRow& b) {
+        return std::tie(a.start, a.id) < std::tie(b.start, b.id);
+    });
+    std::vector<SimpleSlice> slices;
+    slices.reserve(rows.size());
+    for (const TrackSliceRow& row : rows) {
+        SimpleSlice slice;
+        slice.id = row.id;
+        slice.startTime = row.start < 0 ? 0 : static_cast<uint64_t>(row.start);
+        slice.endTime = row.end;
+        slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrackSlicesInParts(
@@ -750,38 +727,36 @@ std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrac
         trackIds.size(),
         [&](size_t, size_t begin, size_t end) {
             for (size_t slot = begin; slot < end; ++slot) {
-                std::vector<TrackSliceRow> rows;
+                std::vector<std::vector<TrackSliceRow>*> rows;
                 for (auto& part : parts) {
-                    rows.insert(rows.end(), part[slot].begin(), part[slot].end());
-                    std::vector<TrackSliceRow>().swap(part[slot]);
+                    rows.push_back(&part[slot]);
                 }
-                std::sort(rows.begin(), rows.end(), [](const TrackSliceRow& a, const TrackSliceRow& b) {
-                    return std::tie(a.start, a.id) < std::tie(b.start, b.id);
-                });
-                slices[slot].reserve(rows.size());
-                for (const TrackSliceRow& row : rows) {
-                    SimpleSlice slice;
-                    slice.id = row.id;
-                    slice.startTime = row.start < 0 ? 0 : static_cast<uint64_t>(row.start);
-                    slice.endTime = row.end;
-                    slices[slot].push_back(std::move(slice));
-                }
+                slices[slot] = SortedTrackSlices(rows);
             }
         },
         1);
     return slices;
 }
 
-bool TextKernelE2ERepo::PreloadTrackSlices(const std::vector<uint64_t>& trackIds)
+bool TextKernelE2ERepo::PreloadTrackSlices(const KernelE2EQueryWindow& window, const std::vector<uint64_t>& trackIds)
 {
-    std::vector<uint64_t> missing;
-    for (const uint64_t trackId : trackIds) {
-        if (!trackSliceCache.contains(trackId)) {
-            missing.push_back(trackId);
+    // Each flow end names its track: few distinct ones among many.
+    const auto notKept = [this](const std::vector<uint64_t>& tracks) {
+        std::vector<uint64_t> missing;
+        std::unordered_set<uint64_t> seen;
+        for (const uint64_t trackId : tracks) {
+            if (!trackSliceCache.contains(trackId) && seen.insert(trackId).second) {
+                missing.push_back(trackId);
+            }
         }
+        std::sort(missing.begin(), missing.end());
+        return missing;
+    };
+    std::vector<uint64_t> missing = notKept(trackIds);
+    if (!missing.empty() && database) {
+        trackSliceCache.merge(TakeScannedTrackSlices(window, missing));
+        missing = notKept(missing);
     }
-    std::sort(missing.begin(), missing.end());
-    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     if (!missing.empty() && !ReadsInParallel()) {
         return false;
     }
@@ -813,6 +788,305 @@ bool TextKernelE2ERepo::PreloadTrackSlices(const std::vector<uint64_t>& trackIds
     return complete;
 }
 
+struct TextKernelE2ERepo::ScanTrack {
+    int64_t id = 0;                         // as stored
+    std::array<bool, LIST_COUNT> lists{};  // the lists of its process
+    size_t slot = 0;                        // of its slices in a part
+    TrackTexts texts;
+};
+
+struct TextKernelE2ERepo::ScanTracks {
+    std::unordered_map<int64_t, ScanTrack> byId;
+    std::vector<int64_t> idOfSlot;
+    // False for a list whose process has a thread of a track id that is not an integer: SQLite
+    // compares such ids by its own rules, so the list's statement reads it.
+    std::array<bool, LIST_COUNT> plain{true, true, true};
+};
+
+struct TextKernelE2ERepo::ScanPart {
+    std::array<KernelE2EPartEvents, LIST_COUNT> lists;
+    // False once a row the list takes has keys that are not plain integers.
+    std::array<bool, LIST_COUNT> plain{true, true, true};
+    std::vector<std::vector<TrackSliceRow>> trackSlices;  // by track slot, in row-id order
+    std::vector<uint8_t> plainStarts;                     // by track slot: 0 once a start is not an integer
+};
+
+struct TextKernelE2ERepo::SliceScan {
+    KernelE2EQueryWindow window;
+    std::array<std::optional<std::vector<KernelE2EStageEvent>>, LIST_COUNT> lists;
+    std::array<bool, LIST_COUNT> taken{};
+    std::unordered_map<int64_t, std::vector<SimpleSlice>> trackSlices;  // by stored track id
+};
+
+namespace {
+
+constexpr const char* SCAN_TRACKS_SELECT =
+    "SELECT t.track_id AS trackId, typeof(t.track_id) AS trackType, t.pid AS pid, t.tid AS tid, "
+    "p.process_name AS processName FROM thread t JOIN process p ON t.pid = p.pid WHERE p.process_name IN (?, ?, ?)";
+// Every slice of the part: the track slices take all of them, the lists those in the window.
+constexpr const char* SCAN_SELECT =
+    "SELECT id, name, timestamp AS startNs, end_time AS endNs, track_id AS trackId, cat, "
+    "typeof(track_id) = 'integer' AS plainTrack, typeof(timestamp) = 'integer' AS plainStart, "
+    "typeof(id) = 'integer' AS plainId";
+constexpr const char* SCAN_WINDOW = ", (end_time >= ? AND timestamp <= ?) AS inWindow";
+constexpr const char* SCAN_FROM = " FROM slice WHERE ROWID BETWEEN ? AND ?";
+
+bool SameWindow(const KernelE2EQueryWindow& a, const KernelE2EQueryWindow& b)
+{
+    return a.rankId == b.rankId && a.startNs == b.startNs && a.endNs == b.endNs;
+}
+
+}  // namespace
+
+TextKernelE2ERepo::~TextKernelE2ERepo() = default;
+
+std::optional<TextKernelE2ERepo::ScanTracks> TextKernelE2ERepo::ReadScanTracks(Database& reader)
+{
+    auto statement = reader.CreatePreparedStatement(SCAN_TRACKS_SELECT);
+    if (!statement) {
+        return std::nullopt;
+    }
+    for (const SliceKind& kind : SLICE_KINDS) {
+        statement->BindText(statement->TakeNextParamIndex(), kind.process);
+    }
+    auto rows = statement->ExecuteQuery();
+    if (!rows) {
+        return std::nullopt;
+    }
+    const int32_t trackId = rows->FindColumn("trackId");
+    const int32_t trackType = rows->FindColumn("trackType");
+    const int32_t pid = rows->FindColumn("pid");
+    const int32_t tid = rows->FindColumn("tid");
+    const int32_t processName = rows->FindColumn("processName");
+    // Written here only; the parts read it at once afterwards.
+    const auto arena = texts.NewArena();
+    ScanTracks tracks;
+    while (rows->Next()) {
+        const std::string_view process = rows->GetTextViewAt(processName);
+        const auto kind = std::find_if(std::begin(SLICE_KINDS), std::end(SLICE_KINDS),
+                                       [process](const SliceKind& each) { return process == each.process; });
+        const auto list = static_cast<size_t>(kind - std::begin(SLICE_KINDS));
+        const std::string_view type = rows->GetTextViewAt(trackType);
+        if (type == "null") {
+            continue;  // no slice's track is NULL to the statement's IN
+        }
+        if (type != "integer") {
+            tracks.plain[list] = false;
+            continue;
+        }
+        const auto [track, added] = tracks.byId.try_emplace(rows->GetInt64At(trackId));
+        if (added) {
+            track->second.id = track->first;
+            track->second.slot = tracks.idOfSlot.size();
+            tracks.idOfSlot.push_back(track->first);
+            track->second.texts.pid = arena->Keep(rows->GetTextViewAt(pid));
+            track->second.texts.tid = arena->Keep(rows->GetTextViewAt(tid));
+            track->second.texts.stackTid = arena->Keep(PythonStackTid(rows->GetTextViewAt(tid)));
+        }
+        track->second.lists[list] = true;
+    }
+    if (rows->GetResultCode() != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return tracks;
+}
+
+void TextKernelE2ERepo::KeepScannedEvents(const SqliteResultSet& row, const KernelE2EColumns& columns, bool plainKeys,
+                                          const ScanTrack& track, KernelE2ETextArena& arena,
+                                          ScanPart& part) const
+{
+    const std::string_view name = row.GetTextViewAt(columns.name);
+    std::optional<KernelE2EStageEvent> fields;  // read once for every list that takes the row
+    for (size_t list = 0; list < LIST_COUNT; ++list) {
+        const SliceKind& kind = SLICE_KINDS[list];
+        if (!track.lists[list] || !part.plain[list] || !kind.WantsName(name)) {
+            continue;
+        }
+        if (!plainKeys) {
+            part.plain[list] = false;
+            continue;
+        }
+        if (!fields) {
+            fields = ReadSliceFields(row, columns, arena);
+            fields->pid = track.texts.pid;
+            fields->tid = IsPythonStackSlice(row, columns) ? track.texts.stackTid : track.texts.tid;
+        }
+        KernelE2EStageEvent event = *fields;
+        if (!kind.keep(event)) {
+            continue;
+        }
+        const int64_t start = row.GetInt64At(columns.startNs);
+        const int64_t id = row.GetInt64At(columns.id);
+        part.lists[list].Add(event, kind.byTrack ? KernelE2ESortKey{track.id, start, false, id}
+                                                 : KernelE2ESortKey{start, id, true, 0});
+    }
+}
+
+bool TextKernelE2ERepo::ReadScanPart(Database& database, const KernelE2EQueryWindow& window,
+                                     const KernelE2ERowIdPart& rowIds, const ScanTracks& tracks,
+                                     KernelE2ETextArena& arena, ScanPart& part) const
+{
+    const auto result = QueryRowIdPart(
+        database, std::string(SCAN_SELECT) + (window.IsOpen() ? "" : SCAN_WINDOW) + SCAN_FROM, window, rowIds);
+    if (!result) {
+        return false;
+    }
+    const KernelE2EColumns columns = KernelE2EColumns::Of(*result);
+    const int32_t plainTrack = result->FindColumn("plainTrack");
+    const int32_t plainStart = result->FindColumn("plainStart");
+    const int32_t plainId = result->FindColumn("plainId");
+    const int32_t inWindow = result->FindColumn("inWindow");
+    for (KernelE2EPartEvents& list : part.lists) {
+        list.Reserve(KernelE2EPartRoom(rowIds));
+    }
+    part.trackSlices.resize(tracks.idOfSlot.size());
+    part.plainStarts.assign(tracks.idOfSlot.size(), 1);
+    while (result->Next()) {
+        const bool wanted = inWindow < 0 || result->GetInt64At(inWindow) == 1;
+        if (result->GetInt64At(plainTrack) != 1) {
+            // Matches no integer track id as this scan compares them, but perhaps as SQLite
+            // does: the lists that might take it read their statements instead.
+            for (size_t list = 0; wanted && list < LIST_COUNT; ++list) {
+                if (SLICE_KINDS[list].WantsName(result->GetTextViewAt(columns.name))) {
+                    part.plain[list] = false;
+                }
+            }
+            continue;
+        }
+        const auto track = tracks.byId.find(result->GetInt64At(columns.trackId));
+        if (track == tracks.byId.end()) {
+            continue;
+        }
+        const size_t slot = track->second.slot;
+        const bool integerStart = result->GetInt64At(plainStart) == 1;
+        if (!integerStart) {
+            part.plainStarts[slot] = 0;  // its track's slices are read by their statement
+        } else if (part.plainStarts[slot] != 0) {
+            part.trackSlices[slot].push_back({result->GetInt64At(columns.startNs), result->GetUint64At(columns.id),
+                                              result->GetUint64At(columns.endNs)});
+        }
+        if (wanted) {
+            KeepScannedEvents(*result, columns, integerStart && result->GetInt64At(plainId) == 1, track->second, arena,
+                              part);
+        }
+    }
+    return result->GetResultCode() == SQLITE_DONE;
+}
+
+std::unique_ptr<TextKernelE2ERepo::SliceScan> TextKernelE2ERepo::ScanSlices(const KernelE2EQueryWindow& window)
+{
+    auto scanned = std::make_unique<SliceScan>();
+    scanned->window = window;
+    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
+    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "slice");
+    const std::optional<ScanTracks> tracks = plan ? ReadScanTracks(*plan->first) : std::nullopt;
+    if (!tracks) {
+        return scanned;  // every list is read by its statement
+    }
+    std::vector<ScanPart> parts(plan->rowIds.size());
+    if (!ReadRowIdParts(*plan, connect, [&](Database& reader, size_t part) {
+            const auto arena = texts.NewArena();
+            if (!ReadScanPart(reader, window, plan->rowIds[part], *tracks, *arena, parts[part])) {
+                return false;
+            }
+            for (KernelE2EPartEvents& list : parts[part].lists) {
+                list.Sort();
+            }
+            return true;
+        })) {
+        return scanned;
+    }
+    // The lists' merges and the tracks' sorts, each on a thread of its own.
+    const size_t trackCount = tracks->idOfSlot.size();
+    std::vector<std::optional<std::vector<SimpleSlice>>> slices(trackCount);
+    const auto mergeList = [&](size_t list) {
+        std::vector<KernelE2EPartEvents> runs;
+        for (ScanPart& part : parts) {
+            if (!part.plain[list]) {
+                return;
+            }
+            runs.push_back(std::move(part.lists[list]));
+        }
+        if (tracks->plain[list]) {
+            scanned->lists[list] = MergePartEvents(runs);
+        }
+    };
+    const auto sortTrack = [&](size_t slot) {
+        std::vector<std::vector<TrackSliceRow>*> rows;
+        for (ScanPart& part : parts) {
+            if (part.plainStarts[slot] == 0) {
+                return;
+            }
+            rows.push_back(&part.trackSlices[slot]);
+        }
+        slices[slot] = SortedTrackSlices(rows);
+    };
+    KernelE2EParallel::ForEachPart(
+        LIST_COUNT + trackCount,
+        [&](size_t, size_t first, size_t last) {
+            for (size_t job = first; job < last; ++job) {
+                if (job < LIST_COUNT) {
+                    mergeList(job);
+                } else {
+                    sortTrack(job - LIST_COUNT);
+                }
+            }
+        },
+        1);
+    for (size_t slot = 0; slot < trackCount; ++slot) {
+        if (slices[slot]) {
+            scanned->trackSlices.emplace(tracks->idOfSlot[slot], std::move(*slices[slot]));
+        }
+    }
+    return scanned;
+}
+
+std::optional<std::vector<KernelE2EStageEvent>> TextKernelE2ERepo::TakeScannedList(SliceList list,
+                                                                                   const KernelE2EQueryWindow& window)
+{
+    const std::lock_guard<std::mutex> guard(scanLock);
+    if (!scan || !SameWindow(scan->window, window) || scan->taken[list]) {
+        scan = ScanSlices(window);
+    }
+    scan->taken[list] = true;
+    std::optional<std::vector<KernelE2EStageEvent>> events = std::move(scan->lists[list]);
+    scan->lists[list].reset();
+    return events;
+}
+
+std::unordered_map<uint64_t, std::vector<SimpleSlice>> TextKernelE2ERepo::TakeScannedTrackSlices(
+    const KernelE2EQueryWindow& window, const std::vector<uint64_t>& trackIds)
+{
+    const std::lock_guard<std::mutex> guard(scanLock);
+    // Track slices do not depend on the window: a scan that gave its tracks already is not run
+    // again for them, and the tracks it lacks are read by the caller.
+    if (!scan || !SameWindow(scan->window, window)) {
+        scan = ScanSlices(window);
+    }
+    std::unordered_map<uint64_t, std::vector<SimpleSlice>> taken;
+    for (const uint64_t trackId : trackIds) {
+        // As a bound track id compares.
+        const auto found = scan->trackSlices.find(static_cast<int64_t>(std::min<uint64_t>(trackId, INT64_MAX)));
+        if (found != scan->trackSlices.end()) {
+            taken.emplace(trackId, std::move(found->second));
+            scan->trackSlices.erase(found);
+        }
+    }
+    return taken;
+}
+
+void TextKernelE2ERepo::ReleaseScan()
+{
+    const std::lock_guard<std::mutex> guard(scanLock);
+    if (scan) {
+        for (size_t list = 0; list < LIST_COUNT; ++list) {
+            scan->lists[list].reset();
+            scan->taken[list] = true;
+        }
+        scan->trackSlices.clear();
+    }
+}
+
 void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
 {
     std::vector<uint64_t> missing;
@@ -821,7 +1095,7 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
             continue;
         }
         // A slice the event statements read already is taken from there (see EndpointOf).
-        if (knownSliceEvents.contains(id)) {
+        if (knownSliceEvents.Find(id) != nullptr) {
             continue;
         }
         missing.push_back(id);
@@ -833,7 +1107,7 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
     }
     for (size_t first = 0; first < missing.size(); first += FLOW_ID_BATCH_SIZE) {
         const size_t last = std::min(missing.size(), first + FLOW_ID_BATCH_SIZE);
-        std::string sql = SLICE_EVENT_SELECT + "WHERE s.id IN (";
+        std::string sql = std::string(SLICE_EVENT_SELECT) + "WHERE s.id IN (";
         for (size_t i = first; i < last; ++i) {
             sql += i == first ? "?" : ",?";
         }
@@ -890,31 +1164,80 @@ void TextKernelE2ERepo::KeepKnownSliceEvents(const std::vector<KernelE2EStageEve
                                              const std::vector<KernelE2EStageEvent>& apiEvents,
                                              const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
-    for (const auto* list : {&pythonEvents, &apiEvents, &hardwareTasks}) {
+    knownSliceEvents.Keep({&pythonEvents, &apiEvents, &hardwareTasks}, fileId);
+}
+
+namespace {
+
+// A table by id is kept when it has at most this many slots per event.
+constexpr uint64_t MAX_SLOTS_PER_KNOWN_EVENT = 4;
+
+}  // namespace
+
+void TextKernelE2ERepo::KnownSliceEvents::Keep(std::initializer_list<const std::vector<KernelE2EStageEvent>*> lists,
+                                               std::string_view sourceId)
+{
+    Clear();
+    // Only events of this file's slices: they hold every column a read by id gives.
+    const auto isSlice = [sourceId](const KernelE2EStageEvent& event) {
+        return event.sourceId == sourceId && event.id != 0;
+    };
+    uint64_t count = 0;
+    uint64_t first = UINT64_MAX;
+    uint64_t last = 0;
+    for (const auto* list : lists) {
         for (const KernelE2EStageEvent& event : *list) {
-            // Only events of this file's slices: they hold every column a read by id gives.
-            if (event.sourceId != fileId || event.id == 0 || knownSliceEvents.contains(event.id)) {
-                continue;
+            if (isSlice(event)) {
+                ++count;
+                first = std::min(first, event.id);
+                last = std::max(last, event.id);
             }
-            knownSliceEvents.emplace(event.id, &event);
         }
     }
+    if (count == 0) {
+        return;
+    }
+    const bool dense = last - first < count * MAX_SLOTS_PER_KNOWN_EVENT;
+    if (dense) {
+        firstId = first;
+        byOffset.assign(last - first + 1, nullptr);
+    }
+    for (const auto* list : lists) {
+        for (const KernelE2EStageEvent& event : *list) {
+            if (!isSlice(event)) {
+                continue;
+            }
+            if (dense) {
+                const KernelE2EStageEvent*& slot = byOffset[event.id - firstId];
+                slot = slot == nullptr ? &event : slot;
+            } else {
+                byId.emplace(event.id, &event);
+            }
+        }
+    }
+}
+
+const KernelE2EStageEvent* TextKernelE2ERepo::KnownSliceEvents::Find(uint64_t id) const
+{
+    if (!byOffset.empty()) {
+        return id >= firstId && id - firstId < byOffset.size() ? byOffset[id - firstId] : nullptr;
+    }
+    const auto found = byId.find(id);
+    return found == byId.end() ? nullptr : found->second;
+}
+
+void TextKernelE2ERepo::KnownSliceEvents::Clear()
+{
+    firstId = 0;
+    std::vector<const KernelE2EStageEvent*>().swap(byOffset);
+    byId.clear();
 }
 
 TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQueryWindow& window)
 {
     // The rows come grouped by flow id in byte order, each group by time, track and row id.
     FlowPoints points;
-    // The tracks the chain flows' points lie on are read meanwhile; the cache of track slices
-    // is touched by that read alone until it ends.
-    std::future<void> tracksRead;
-    if (ReadsInParallel()) {
-        tracksRead = std::async(std::launch::async, [this, &window] { PreloadTrackSlices(ReadChainFlowTracks(window)); });
-    }
     points.rows = QueryChainFlowRows(window, points.texts);
-    if (tracksRead.valid()) {
-        tracksRead.get();
-    }
     const std::vector<TextFlowRow>& flowRows = points.rows;
     for (size_t first = 0; first < flowRows.size();) {
         size_t last = first + 1;
@@ -950,7 +1273,7 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
             ends.endSlice = find(*ends.end);
         }
     };
-    if (PreloadTrackSlices(tracks)) {
+    if (PreloadTrackSlices(window, tracks)) {
         // Every track is kept now, so the binding only reads and is shared out.
         KernelE2EParallel::ForEachPart(points.endpoints.size(), [this, &bind](size_t, size_t first, size_t last) {
             for (size_t flow = first; flow < last; ++flow) {
@@ -990,8 +1313,8 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
         if (const auto read = sliceEventCache.find(*slice); read != sliceEventCache.end()) {
             return {&read->second, false};
         }
-        if (const auto known = knownSliceEvents.find(*slice); known != knownSliceEvents.end()) {
-            return {known->second, true};
+        if (const KernelE2EStageEvent* known = knownSliceEvents.Find(*slice)) {
+            return {known, true};
         }
         return {};
     };
@@ -1026,7 +1349,8 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
             flows[i] = MakeFlow(*flow.ends->start, flow.start.Copy(), *flow.ends->end, flow.end.Copy());
         }
     });
-    knownSliceEvents.clear();
+    knownSliceEvents.Clear();
+    ReleaseScan();
     return flows;
 }
 

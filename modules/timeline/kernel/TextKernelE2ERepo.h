@@ -4,9 +4,12 @@
 // read whole from their points, each point bound to a slice of its track and the two slices
 // relabelled by the flow's category. Imported traces carry no connection ids (-1).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,6 +48,7 @@ public:
 
     // An empty `database` answers every query with nothing.
     TextKernelE2ERepo(std::shared_ptr<Database> database, std::string fileId);
+    ~TextKernelE2ERepo() override;
 
     std::vector<KernelE2EStageEvent> QueryPythonApiEvents(const KernelE2EQueryWindow& window) override;
     std::vector<KernelE2EStageEvent> QueryVraxApiEvents(const KernelE2EQueryWindow& window) override;
@@ -65,6 +69,10 @@ public:
 private:
     // The borrowed connections: one for the VRAX API events, one for tasks, one for flows.
     enum Reader : size_t { VRAX_READER, TASK_READER, FLOW_READER, READER_COUNT };
+    // The three event lists of slices.
+    enum SliceList : size_t { PYTHON_LIST, VRAX_LIST, TASK_LIST, LIST_COUNT };
+    // What one scan of the slice table gives; see ScanSlices.
+    struct SliceScan;
 
     // A flow's points, bound to the slices they name on their tracks.
     struct FlowEndpoints {
@@ -88,24 +96,41 @@ private:
         KernelE2EText tid;
         KernelE2EText stackTid;  // the tid a Python stack slice shows
     };
-    using TrackTextMap = std::unordered_map<uint64_t, TrackTexts>;
 
     bool ReadsInParallel() const { return readers.size() == READER_COUNT; }
     Database* ReaderFor(Reader reader) const;
-    // Gives an event its stage; false to leave it out.
-    using Classify = bool (*)(KernelE2EStageEvent& event);
-    // The slices of `kind` in `order` (TRACK_ORDER or HARDWARE_ORDER), read in row-id parts on
-    // connections of their own when possible, else on `reader`.
+    // The slices of `list` in its order: from the shared scan when it could read them, else by
+    // the list's ordered statement on `reader`.
     std::vector<KernelE2EStageEvent> QuerySliceEvents(Database* reader, const KernelE2EQueryWindow& window,
-                                                      const SliceKind& kind, const std::string& order,
-                                                      Classify classify);
-    // The same in parts, without the thread and process joins; nullopt when that fails.
-    std::optional<std::vector<KernelE2EStageEvent>> ReadSliceEventsInParts(Database& reader,
-                                                                           const KernelE2EQueryWindow& window,
-                                                                           const SliceKind& kind,
-                                                                           const std::string& order, Classify classify);
-    // The tracks of `kind`'s process with their texts, kept in an arena of their own.
-    std::optional<TrackTextMap> ReadProcessTracks(Database& reader, const SliceKind& kind);
+                                                      SliceList list);
+    // The list as the ordered statement joining each slice's thread and process gives it.
+    std::vector<KernelE2EStageEvent> QueryOrderedSliceEvents(Database& reader, const KernelE2EQueryWindow& window,
+                                                             SliceList list);
+    // One scan of the slice table in row-id parts gives all three lists and the slices of
+    // their tracks; whichever read asks first runs it, the others wait for it and take their
+    // part. A part taken twice, or of another window, scans again. Nullopt for a list the scan
+    // could not give (its statement reads it then).
+    std::optional<std::vector<KernelE2EStageEvent>> TakeScannedList(SliceList list,
+                                                                     const KernelE2EQueryWindow& window);
+    // The slices of the scanned tracks among `trackIds`, each as ReadTrackSlices gives them.
+    std::unordered_map<uint64_t, std::vector<SimpleSlice>> TakeScannedTrackSlices(
+        const KernelE2EQueryWindow& window, const std::vector<uint64_t>& trackIds);
+    std::unique_ptr<SliceScan> ScanSlices(const KernelE2EQueryWindow& window);
+    // The tracks of the three processes with their texts, kept in an arena of their own;
+    // nullopt when they cannot be read.
+    struct ScanTrack;
+    struct ScanTracks;
+    std::optional<ScanTracks> ReadScanTracks(Database& reader);
+    // What one row-id part of the scan keeps; false when the part cannot be read.
+    struct ScanPart;
+    bool ReadScanPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
+                      const ScanTracks& tracks, KernelE2ETextArena& arena, ScanPart& part) const;
+    // Hands a row of the window on a scanned track to the lists that take it; `plainKeys` when
+    // its start and id are integers.
+    void KeepScannedEvents(const SqliteResultSet& row, const KernelE2EColumns& columns, bool plainKeys,
+                           const ScanTrack& track, KernelE2ETextArena& arena, ScanPart& part) const;
+    // Frees what the scan holds; a later read of its track slices finds none.
+    void ReleaseScan();
     static std::string PythonStackTid(std::string_view tid);
     std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
     // A slice row's own columns, without its thread's texts.
@@ -128,15 +153,13 @@ private:
     std::optional<std::vector<SimpleSlice>> ReadTrackSlices(Database* reader, uint64_t trackId);
     // Read once per track and kept: a track's endpoints all search the same slices.
     const std::vector<SimpleSlice>& QueryTrackSlices(uint64_t trackId);
-    // The tracks of the chain-category points in the window (no log: a hint for preloading).
-    std::vector<uint64_t> ReadChainFlowTracks(const KernelE2EQueryWindow& window);
     // The slices of every track of `trackIds` (each as ReadTrackSlices gives them) in one scan of
     // row-id parts; nullopt when that fails.
     std::optional<std::vector<std::vector<SimpleSlice>>> ReadTrackSlicesInParts(
         const std::vector<uint64_t>& trackIds) const;
-    // Reads the tracks not kept yet at once, a few to a borrowed connection; true when every
-    // track of `trackIds` is kept afterwards.
-    bool PreloadTrackSlices(const std::vector<uint64_t>& trackIds);
+    // Takes the tracks not kept yet from the scan of `window`'s slices, and reads the others at
+    // once, a few to a borrowed connection; true when every track of `trackIds` is kept afterwards.
+    bool PreloadTrackSlices(const KernelE2EQueryWindow& window, const std::vector<uint64_t>& trackIds);
     // The id of the slice a flow point binds to on its track.
     std::optional<uint64_t> FindEndpointSlice(const TextFlowRow& row);
     // The same among the kept tracks only; never reads, so threads may share it.
@@ -156,7 +179,23 @@ private:
     std::unordered_map<uint64_t, std::vector<SimpleSlice>> trackSliceCache;
     const std::vector<SimpleSlice> noSlices;
     std::unordered_map<uint64_t, KernelE2EStageEvent> sliceEventCache;
-    std::unordered_map<uint64_t, const KernelE2EStageEvent*> knownSliceEvents;  // valid during QueryFlows
+    // The events the event reads gave, by slice id. Slice ids are row ids, nearly always close
+    // together: then a table indexed by id, which fills many times faster than a hash map.
+    class KnownSliceEvents {
+    public:
+        // Notes the events of this file's slices, the first of each id.
+        void Keep(std::initializer_list<const std::vector<KernelE2EStageEvent>*> lists, std::string_view sourceId);
+        const KernelE2EStageEvent* Find(uint64_t id) const;
+        void Clear();
+
+    private:
+        uint64_t firstId = 0;
+        std::vector<const KernelE2EStageEvent*> byOffset;  // by id - firstId, when close together
+        std::unordered_map<uint64_t, const KernelE2EStageEvent*> byId;  // else
+    };
+    KnownSliceEvents knownSliceEvents;  // valid during QueryFlows
+    std::mutex scanLock;
+    std::unique_ptr<SliceScan> scan;  // guarded by scanLock
     std::atomic<bool> failed{false};
 };
 

@@ -288,3 +288,135 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
     EXPECT_NE(std::find(parted.begin(), parted.end(), "p17:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), parted.end());
     EXPECT_EQ(std::count_if(parted.begin(), parted.end(), [](const std::string& flow) { return flow[0] == 'o'; }), 0);
 }
+
+namespace {
+
+// A slice no thread owns whose name every list's pattern takes: the scan cannot tell how
+// SQLite would compare its text track id, so every list is read by its ordered statement.
+constexpr const char* STATEMENT_ROAD =
+    "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) "
+    "VALUES (999999, 10010, 1, 'aten::launch', 0, 'x', 'cpu_op', 10011);";
+
+}  // namespace
+
+TEST_F(TextKernelE2ERepoTest, ScannedListsAnswerAsTheirStatements)
+{
+    // Ids spread so the scan goes in parts; ties of start on every track; two Python processes,
+    // a thread of no process, stack slices; names each list's patterns take or leave by case,
+    // place, a NUL (LIKE reads a text up to it) and the stage rules.
+    const char* names[] = {"Enqueue", "Dequeue", "aten::mul", "<built-in method y>", "other", "ATEN::upper",
+                           "npu::x", "vllm::y"};
+    std::string rows = "INSERT INTO process(pid, process_name) VALUES ('9', 'Python');"
+                       "INSERT INTO thread(track_id, tid, pid) VALUES (5, '70', '9'), (6, '71', '99');";
+    for (int i = 0; i < 400; ++i) {
+        const std::string start = std::to_string(10000 + (i * 37) % 60);
+        const int track = i % 4 == 3 ? 4 : (i % 3 == 2 ? 5 : i % 2 + 1);
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(1000 + i * 2003) + ", " + start + ", 5, '" + names[i % 8] + "', 0, " +
+                std::to_string(track) + ", '" + (i % 5 == 0 ? "python_function" : "cpu_op") + "', " + start + " + 5);";
+    }
+    const char* vraxNames[] = {"brqopCompileAndExecute", "x brqopCompileAndExecute", "brqnnMatMul", "ZorbelCL@brqnnAdd",
+                               "launch", "Node@launch", "launchpad", "XLAUNCHX", "BRQNNupper", "aten::add"};
+    for (int i = 0; i < 200; ++i) {
+        const std::string start = std::to_string(10000 + (i * 13) % 40);
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(1500 + i * 3001) + ", " + start + ", 3, '" + vraxNames[i % 10] + "', 0, " +
+                std::to_string(i % 7 == 0 ? 6 : 3) + ", 'cpu_op', " + start + " + 3);";
+    }
+    rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES "
+            "(990001, 10001, 1, CAST(X'78006272716F70436F6D70696C65416E6445786563757465' AS TEXT), 0, 3, 'cpu_op', "
+            "10002), (990002, 10001, 1, CAST(X'6174656E3A3A0078' AS TEXT), 0, 1, 'cpu_op', 10002);";
+    struct Case {
+        const char* what;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"integer keys", ""},
+        {"a Python start of NULL", "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) "
+                                   "VALUES (990003, NULL, 1, 'aten::null', 0, 2, 'cpu_op', 10004);"},
+        {"a task start stored as a real", "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, "
+                                          "end_time) VALUES (990004, 10005.5, 1, 'Kernel', 0, 4, 'cpu_op', 10007);"},
+    };
+    const auto describe = [](const std::vector<KernelE2EStageEvent>& events) {
+        std::vector<std::string> seen;
+        for (const auto& event : events) {
+            seen.push_back(std::to_string(event.id) + ":" + std::string(event.name) + ":" + std::string(event.stage) +
+                           ":" + std::string(event.apiKind) + ":" + std::string(event.pid) + ":" +
+                           std::string(event.tid) + ":" + std::to_string(event.startNs) + ":" +
+                           std::to_string(event.trackId));
+        }
+        return seen;
+    };
+    const auto listsOf = [&](const std::string& fileRows, const KernelE2EQueryWindow& window) {
+        trace.reset();
+        std::filesystem::remove(path);
+        Open(fileRows);
+        std::vector<std::vector<std::string>> lists{describe(repo->QueryPythonApiEvents(window)),
+                                                    describe(repo->QueryVraxApiEvents(window)),
+                                                    describe(repo->QueryHardwareTasks(window, {}, {}))};
+        EXPECT_FALSE(repo->HadFailure());
+        return lists;
+    };
+    for (const Case& each : cases) {
+        for (const KernelE2EQueryWindow& window : {open, KernelE2EQueryWindow{"0", 10003, 10030}}) {
+            SCOPED_TRACE(std::string(each.what) + (window.IsOpen() ? ", open window" : ", closed window"));
+            const auto scanned = listsOf(rows + each.rows, window);
+            EXPECT_EQ(scanned, listsOf(rows + each.rows + STATEMENT_ROAD, window));
+            EXPECT_GT(scanned[0].size(), 40U);
+            EXPECT_GT(scanned[1].size(), 20U);
+            EXPECT_GT(scanned[2].size(), 20U);
+            const auto named = [&scanned](size_t list, const std::string& id) {
+                return std::any_of(scanned[list].begin(), scanned[list].end(),
+                                   [&id](const std::string& event) { return event.starts_with(id + ":"); });
+            };
+            EXPECT_TRUE(named(1, "4501"));     // "x brqopCompileAndExecute"
+            EXPECT_FALSE(named(1, "990001"));  // the NUL hides the name from LIKE
+            EXPECT_EQ(named(0, "990002"), window.IsOpen());
+        }
+    }
+    // The scan's own order against the Python statement's, its names judged case by case.
+    const auto python = listsOf(rows, open)[0];
+    std::vector<std::string> ids;
+    for (const std::string& event : python) {
+        ids.push_back(event.substr(0, event.find(':')));
+    }
+    EXPECT_EQ(ids, FirstColumn(path, "SELECT s.id FROM slice s JOIN thread t ON s.track_id = t.track_id JOIN process "
+                                     "p ON t.pid = p.pid WHERE p.process_name = 'Python' AND (s.name GLOB 'Enqueue*' "
+                                     "OR s.name GLOB 'Dequeue*' OR s.name GLOB '<built-in*' OR s.name GLOB 'aten::*' "
+                                     "OR s.name GLOB 'npu::*' OR s.name GLOB 'vllm::*') "
+                                     "ORDER BY s.track_id, s.timestamp, s.id"));
+}
+
+// A flow end on a track of no process is bound as well: the scan keeps the slices of the
+// processes' tracks only, and the other tracks are read on their own. The ends' events are
+// found among those read, by a table of close slice ids or, for a far one, by a map.
+TEST_F(TextKernelE2ERepoTest, FlowEndsOffTheProcessesTracksAreBound)
+{
+    const std::string rows = "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES "
+                             "(700, 5000, 100, 'Stray', 0, 9, 'kernel', 5100);"
+                             "INSERT INTO flow(flow_id, name, cat, track_id, timestamp, type) VALUES "
+                             "('n1', 'n', 'async_npu', 1, 1150, 's'), ('n1', 'n', 'async_npu', 9, 5000, 'f');";
+    const std::string farSlice = "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) "
+                                 "VALUES (90000000, 1, 1, 'aten::far', 0, 1, 'cpu_op', 2);";
+    std::vector<std::vector<std::string>> seen;
+    for (const bool parallel : {false, true}) {
+        for (const std::string& extra : {std::string(), farSlice}) {
+            SCOPED_TRACE(std::string(parallel ? "read ahead" : "one by one") + (extra.empty() ? "" : ", a far id"));
+            trace.reset();
+            std::filesystem::remove(path);
+            Open(rows + extra);
+            if (parallel) {
+                ASSERT_TRUE(repo->PrepareParallelReads());
+                repo->ReadAhead(open);
+            }
+            const auto python = repo->QueryPythonApiEvents(open);
+            const auto tasks = repo->QueryHardwareTasks(open, {}, {});
+            seen.push_back(Describe(repo->QueryFlows(open, python, {}, tasks)));
+            const auto& flows = seen.back();
+            EXPECT_NE(std::find(flows.begin(), flows.end(), "n1:PYTHON_OP(aten::add)>HARDWARE(Stray)"), flows.end());
+            EXPECT_NE(std::find(flows.begin(), flows.end(), "q10:ENQUEUE(Enqueue)>DEQUEUE(Dequeue)"), flows.end());
+            EXPECT_FALSE(repo->HadFailure());
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 4);
+}
