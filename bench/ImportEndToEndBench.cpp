@@ -8,7 +8,8 @@
 //   - with --ranks=R: R ranks of --rank-bytes in the cluster layout that project import takes
 //     (<root>/cluster/run<i>/profiler_info_<i>.json beside the run's output folder), imported
 //     together in one request, against the same R imported one after another (one request per
-//     rank, one backend, databases removed first), with the RSS left after the last of those.
+//     rank, one backend, databases removed first), with the RSS left after the last of those,
+//     and the backend's cores over time while the ranks imported together;
 //
 //   - with --profiler-tasks=N: a generated profiler database of N device tasks, imported over the
 //     WebSocket until its lanes answer fast (every "parse/unitCompleted" in and the side index
@@ -54,6 +55,7 @@
 #include <vector>
 
 #include "bench/BenchChildProcess.h"
+#include "bench/ProcessCpuProfile.h"
 #include "bench/ProcessMemory.h"
 #include "bench/ImportLimitBaselines.h"
 #include "framework/PythonUtil.h"
@@ -75,6 +77,8 @@ using Vorn::Bench::Figures;
 constexpr auto MESSAGE_WAIT = std::chrono::minutes(10);
 constexpr double MIB = 1024.0 * 1024.0;
 constexpr int IDLE_SECONDS = 5;
+constexpr auto CPU_SAMPLE_PERIOD = std::chrono::milliseconds(20);
+constexpr auto CPU_BIN_WIDTH = std::chrono::milliseconds(200);
 
 struct Options {
     int64_t bytes = 20000000;
@@ -201,6 +205,7 @@ public:
     }
 
     Memory ReadMemory() const { return ::ReadMemory(server.Pid()); }
+    pid_t Pid() const { return server.Pid(); }
     double CpuSeconds() const { return Vorn::Bench::ReadProcessCpuSeconds(server.Pid()); }
 
     // What a user of a profiler database meets, in seconds from "import/action": its
@@ -496,6 +501,36 @@ void OneRank(const Options& options, const fs::path& root)
     fs::remove_all(folder);
 }
 
+// Where the cores went while the ranks imported together: each bin's cores running, cores'
+// worth of threads ready but waiting for one (the machine's other work, or more threads than
+// cores), and the most threads busy at once; then how long before the last "parse/success" at
+// most two threads were busy (a stretch no other rank's work filled).
+void PrintCoresOverTime(const std::vector<Vorn::Bench::CpuBin>& bins, double importSeconds)
+{
+    std::printf("  backend's cores from \"import/action\", per %.1f s (running / ready, waiting for a core / "
+                "threads busy; '|' at the last \"parse/success\"):\n   ",
+                std::chrono::duration<double>(CPU_BIN_WIDTH).count());
+    bool marked = false;
+    for (const Vorn::Bench::CpuBin& bin : bins) {
+        if (!marked && bin.startSeconds >= importSeconds) {
+            std::printf(" |");
+            marked = true;
+        }
+        std::printf(" %.1f/%.1f/%zu", bin.runCores, bin.waitCores, bin.busyThreads);
+    }
+    double tail = 0;
+    for (auto bin = bins.rbegin(); bin != bins.rend(); ++bin) {
+        if (bin->startSeconds >= importSeconds) {
+            continue;
+        }
+        if (bin->busyThreads > 2) {
+            break;
+        }
+        tail = importSeconds - bin->startSeconds;
+    }
+    std::printf("\n  at most two threads busy in the last %.1f s before the last \"parse/success\"\n", tail);
+}
+
 void ManyRanks(const Options& options, const fs::path& root)
 {
     const fs::path folder = root / "cluster-job";
@@ -516,10 +551,13 @@ void ManyRanks(const Options& options, const fs::path& root)
     double together = 0;
     double togetherCpu = 0;
     Memory togetherMemory;
+    std::vector<Vorn::Bench::CpuBin> togetherCores;
     if (options.together) {
         Backend backend(options.backend);
         const double cpuBefore = backend.CpuSeconds();
+        Vorn::Bench::CpuProfileSampler sampler(backend.Pid(), CPU_SAMPLE_PERIOD);
         together = backend.Import("cluster", folder, ranks);
+        togetherCores = sampler.Stop(CPU_BIN_WIDTH);
         togetherCpu = backend.CpuSeconds() - cpuBefore;
         togetherMemory = backend.ReadMemory();
         backend.KeepLog();
@@ -567,6 +605,7 @@ void ManyRanks(const Options& options, const fs::path& root)
                     "%.2f s; the cores bound the ratio at %.2fx\n",
                     togetherCpu, together > 0 ? togetherCpu / together : 0, oneByOneCpu,
                     togetherCpu > 0 ? oneByOne * hardware / togetherCpu : 0);
+        PrintCoresOverTime(togetherCores, together);
     } else {
         std::printf("%zu ranks of %.0f MB one after another: %.2f s\n", ranks, megabytes, oneByOne);
     }

@@ -133,6 +133,7 @@ struct OrderedRun {
     size_t count = 0;
     std::vector<char> finished;
     const std::function<void(size_t)>* work = nullptr;
+    size_t helpersLeft = 0;  // helper tasks the run may still add
 };
 
 // Takes the next unstarted item; false when none is left.
@@ -175,6 +176,44 @@ void FinishItem(OrderedRun& run, size_t index)
     }
 }
 
+bool HasUnstartedItems(OrderedRun& run)
+{
+    const std::lock_guard<std::mutex> lock(run.mutex);
+    return run.next < run.count;
+}
+
+bool TakeHelperSlot(OrderedRun& run)
+{
+    const std::lock_guard<std::mutex> lock(run.mutex);
+    if (run.helpersLeft == 0 || run.next >= run.count) {
+        return false;
+    }
+    --run.helpersLeft;
+    return true;
+}
+
+// One item per turn, then back to the end of the queue: runs that share a pool take turns
+// with their helpers. A helper that drained its run would leave the runs queued after it to
+// their own callers, and ranks imported together would start writing one after another.
+// Each helper that starts a turn adds one more while the run has slots and items left, so a
+// run alone still gets all its helpers at once.
+void QueueHelperTurn(ThreadPool& pool, const std::shared_ptr<OrderedRun>& run)
+{
+    pool.AddHelperTask([&pool, run]() {
+        size_t item = 0;
+        if (!ClaimItem(*run, item)) {
+            return;
+        }
+        if (TakeHelperSlot(*run)) {
+            QueueHelperTurn(pool, run);
+        }
+        RunItem(*run, item);
+        if (HasUnstartedItems(*run)) {
+            QueueHelperTurn(pool, run);
+        }
+    });
+}
+
 }  // namespace
 
 size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
@@ -185,15 +224,9 @@ size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const
     run->finished.assign(count, 0);
     run->work = &work;
     // A helper that starts after the run stopped claims nothing and touches nothing else.
-    if (pool != nullptr) {
-        for (size_t i = 0; i + 1 < count && i < helpers; ++i) {
-            pool->AddHelperTask([run]() {
-                size_t item = 0;
-                while (ClaimItem(*run, item)) {
-                    RunItem(*run, item);
-                }
-            });
-        }
+    run->helpersLeft = count > 1 ? std::min(helpers, count - 1) : 0;
+    if (pool != nullptr && TakeHelperSlot(*run)) {
+        QueueHelperTurn(*pool, run);
     }
     size_t consumed = 0;
     while (consumed < count) {

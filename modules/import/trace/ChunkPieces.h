@@ -52,7 +52,10 @@ void RunOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::fun
 // each as soon as work(i) has returned, while later items are still being worked on; the
 // calling thread works on the next unstarted item whenever the one it needs has not been
 // started yet. The first `consume` that returns false stops the run: items not started by then
-// never run. Returns once no item runs any more, with the number of items consumed.
+// never run. Returns once no item runs any more, with the number of items consumed. A helper
+// works on one item per turn and then queues again behind the pool's other helpers, so runs
+// that share a pool (the chunks of ranks imported together) get their items worked on side by
+// side.
 size_t RunInOrderOnHelpers(ThreadPool* pool, size_t helpers, size_t count, const std::function<void(size_t)>& work,
                            const std::function<bool(size_t)>& consume);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,56 @@ TEST(ChunkPieces, InOrderItemsAreConsumedInOrderAsTheyFinishAndAStopEndsTheRun)
             EXPECT_LE(runs[i].load(), 1) << name << ", item " << i;
         }
     }
+}
+
+// Two runs sharing a pool of one thread, as the chunks of two ranks imported together: its
+// helpers take turns between the runs instead of finishing the first run's items before they
+// touch the second's. Each caller works its first item and then waits, so the pool's thread does
+// the rest.
+TEST(ChunkPieces, RunsSharingAPoolGetTheirItemsWorkedOnInTurns)
+{
+    constexpr size_t COUNT = 5;
+    Vorn::ThreadPool pool(1);
+    std::promise<void> poolFree;
+    auto blocker = pool.AddTask([free = poolFree.get_future().share()]() { free.wait(); }, "");
+    std::mutex mutex;
+    std::vector<std::string> onPool;
+    std::vector<std::promise<void>> reachedConsume(2);
+    std::promise<void> consumeMay;
+    const auto consumeGate = consumeMay.get_future().share();
+    const auto runOf = [&](char name, size_t index) {
+        return std::thread([&, name, index]() {
+            const std::thread::id caller = std::this_thread::get_id();
+            const size_t handled = RunInOrderOnHelpers(
+                &pool, 1, COUNT,
+                [&, name, caller](size_t item) {
+                    if (std::this_thread::get_id() != caller) {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        onPool.push_back(name + std::to_string(item));
+                    }
+                },
+                [&, index](size_t item) {
+                    if (item == 0) {
+                        reachedConsume[index].set_value();
+                        consumeGate.wait();
+                    }
+                    return true;
+                });
+            EXPECT_EQ(handled, COUNT);
+        });
+    };
+    std::thread first = runOf('a', 0);
+    reachedConsume[0].get_future().wait();
+    std::thread second = runOf('b', 1);
+    reachedConsume[1].get_future().wait();
+    poolFree.set_value();
+    blocker.wait();
+    pool.WaitForAllTasks();
+    consumeMay.set_value();
+    first.join();
+    second.join();
+    const std::vector<std::string> expected = {"a1", "b1", "a2", "b2", "a3", "b3", "a4", "b4"};
+    EXPECT_EQ(onPool, expected);
 }
 
 TEST(ChunkPieces, APieceAfterCleanOnesThatDoesNotParseGivesTheRowsOfOnePiece)
