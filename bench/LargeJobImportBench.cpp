@@ -8,6 +8,10 @@
 //
 //   bench_LargeJobImportBench [--ranks=64,256] [--server=PROGRAM]   (another backend build)
 //                             [--kernels=N]   (N more compute kernels a rank, each with a counter)
+//                             [--ask-every-rank]   (then every rank's detail page, kernels and lane)
+//
+// At the end the backend's descriptors are named by what they hold: the ranks' profiler files,
+// their write-ahead logs and shared indexes, the backend's own databases, sockets, the rest.
 //
 // PENDRASK_LARGE_JOB_RANKS works as --ranks (an argument wins). Each count is imported by a
 // fresh backend in a fresh temporary folder.
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +42,8 @@
 #include "tests/support/LargeJob.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
+#include "tests/support/WsTestClient.h"
 
 namespace {
 
@@ -50,6 +57,7 @@ struct Options {
     std::vector<size_t> ranks;
     std::string server = PENDRASK_SERVER;
     size_t kernels = 0;
+    bool askEveryRank = false;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -67,6 +75,8 @@ Options ParseOptions(int argc, char** argv)
             options.server = argument.substr(9);
         } else if (argument.rfind("--kernels=", 0) == 0) {
             options.kernels = std::stoul(argument.substr(10));
+        } else if (argument == "--ask-every-rank") {
+            options.askEveryRank = true;
         } else {
             throw std::invalid_argument("unknown option " + argument);
         }
@@ -96,6 +106,54 @@ size_t DescriptorCount(pid_t pid)
     std::error_code error;
     const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
     return error ? 0 : static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// The backend's descriptors by what they hold; `job` is the folder of the ranks' files.
+struct DescriptorKinds {
+    size_t profilerFiles = 0;  // the ranks' databases
+    size_t logs = 0;           // their -wal files
+    size_t sharedIndexes = 0;  // their -shm files
+    size_t ownDatabases = 0;   // any other database file (and its -wal, -shm)
+    size_t sockets = 0;
+    size_t other = 0;
+    size_t filesOpen = 0;       // distinct profiler files
+    size_t mostOnOneFile = 0;   // descriptors on the busiest profiler file
+};
+
+DescriptorKinds ReadDescriptorKinds(pid_t pid, const fs::path& job)
+{
+    DescriptorKinds kinds;
+    std::map<std::string, size_t> perFile;
+    const std::string jobPrefix = job.string() + "/";
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(entry->path(), linkError).string();
+        const auto endsWith = [&target](const std::string& suffix) {
+            return target.size() >= suffix.size() && target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        const bool inJob = target.rfind(jobPrefix, 0) == 0;
+        if (target.rfind("socket:", 0) == 0) {
+            ++kinds.sockets;
+        } else if (inJob && endsWith(".db")) {
+            ++kinds.profilerFiles;
+            ++perFile[target];
+        } else if (inJob && endsWith(".db-wal")) {
+            ++kinds.logs;
+        } else if (inJob && endsWith(".db-shm")) {
+            ++kinds.sharedIndexes;
+        } else if (endsWith(".db") || endsWith(".db-wal") || endsWith(".db-shm") || endsWith(".sidx")) {
+            ++kinds.ownDatabases;
+        } else {
+            ++kinds.other;
+        }
+    }
+    kinds.filesOpen = perFile.size();
+    for (const auto& entry : perFile) {
+        kinds.mostOnOneFile = std::max(kinds.mostOnOneFile, entry.second);
+    }
+    return kinds;
 }
 
 // Peaks of the backend's threads, descriptors and resident set over a stretch of time.
@@ -149,6 +207,7 @@ private:
 
 struct JobFigures {
     double seconds = 0;
+    double replySeconds = 0;  // to the "import/action" reply
     size_t parsed = 0;
     Peaks during;
     Peaks after;
@@ -158,6 +217,12 @@ struct JobFigures {
     double cpuSeconds = 0;
     double lastRankPageSeconds = 0;
     bool lastRankPageAnswered = false;
+    DescriptorKinds kindsAtEnd;
+    size_t ranksAsked = 0;
+    size_t ranksAnswered = 0;
+    double askSeconds = 0;
+    size_t descriptorsAfterAsking = 0;
+    DescriptorKinds kindsAfterAsking;
 };
 
 // The first detail page of one rank, as the user opens it: seconds to the answer.
@@ -176,6 +241,45 @@ double DetailPageSeconds(Vorn::Test::BackendSession& backend, const std::string&
     return seconds;
 }
 
+// Whether the answer is an object with "result" true; a failure is printed (the first few only).
+bool Answered(const rapidjson::Document& answer, const std::string& what, size_t& failuresShown)
+{
+    constexpr size_t FAILURES_SHOWN = 5;
+    const bool ok = answer.IsObject() && answer.HasMember("result") && answer["result"].GetBool();
+    if (!ok && failuresShown++ < FAILURES_SHOWN) {
+        std::fprintf(stderr, "%s: %s\n", what.c_str(), Vorn::Test::BackendSession::Text(answer).substr(0, 300).c_str());
+    }
+    return ok;
+}
+
+// Every rank's first detail page, first kernel page and stream lane, as a user going through
+// the cluster's cards asks them; the ranks whose three answers all came back.
+size_t AskEveryRank(Vorn::Test::BackendSession& backend, const std::vector<Vorn::Test::JobCard>& cards)
+{
+    size_t answered = 0;
+    size_t failuresShown = 0;
+    for (const auto& card : cards) {
+        const std::string& rank = card.rankId;
+        const bool page = Answered(backend.AskModule("operator", "operator/details",
+                                                     R"({"rankId":")" + rank +
+                                                         R"(","group":"Operator","topK":-1,"current":1,"pageSize":10})"),
+                                   "detail page of " + rank, failuresShown);
+        const bool kernels = Answered(backend.Ask("unit/kernelDetails",
+                                                  R"({"rankId":")" + rank +
+                                                      R"(","current":1,"pageSize":10,"orderBy":"startTime","order":"ascend"})",
+                                                  card.dbPath),
+                                      "kernels of " + rank, failuresShown);
+        const bool lane = Answered(backend.Ask("unit/threadTraces",
+                                               R"({"cardId":")" + rank +
+                                                   R"(","processId":"0","threadId":"2","metaType":"Zorbel Hardware",)"
+                                                   R"("startTime":0,"endTime":1000000000,"timePerPx":1})",
+                                               card.dbPath),
+                                   "lane of " + rank, failuresShown);
+        answered += page && kernels && lane ? 1 : 0;
+    }
+    return answered;
+}
+
 // `kernels` compute kernels after the sample rank's, 100 ns apart on stream 2 of device 0, of
 // the sample's kernel names, each with one counter row.
 std::string MoreKernelsSql(size_t kernels)
@@ -192,6 +296,35 @@ std::string MoreKernelsSql(size_t kernels)
            "blockDim) SELECT CASE i % 2 WHEN 0 THEN 1 ELSE 18 END, 1000 + i, 8, 0, 7, 1, 8, 9, 10, 8, 9, 10, 0, "
            "i % 50, 8, 8 FROM n; " +
            numbers + "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT 1000 + i, 15, (i % 13) / 4.0 FROM n;";
+}
+
+// "import/action" of the job and "parse/cards" for its held-back cards, as StartLargeImport does,
+// but waiting as long as a cluster of a thousand ranks needs for the reply; the reply's cards.
+std::vector<Vorn::Test::JobCard> StartImport(Vorn::Test::BackendSession& backend, const fs::path& job)
+{
+    constexpr size_t MESSAGE_LIMIT = 1000000;
+    const std::string params = R"({"projectName":"job","path":[")" + job.string() + R"("],"projectAction":1})";
+    if (!backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", "import/action", params))) {
+        return {};
+    }
+    const auto messages =
+        Vorn::Test::ReceiveMessagesUntil(backend.Client(), "import/action", 1, std::chrono::minutes(10), MESSAGE_LIMIT);
+    std::vector<Vorn::Test::JobCard> cards;
+    if (messages.empty()) {
+        return cards;
+    }
+    const auto& reply = messages.back().json;
+    if (!reply.IsObject() || !reply["result"].GetBool()) {
+        std::fprintf(stderr, "import/action: %s\n", Vorn::Test::BackendSession::Text(reply).substr(0, 300).c_str());
+        return cards;
+    }
+    for (const auto& entry : reply["body"]["result"].GetArray()) {
+        cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
+    }
+    if (reply["body"]["isPending"].GetBool() && !Vorn::Test::AskForCards(backend, cards)) {
+        cards.clear();
+    }
+    return cards;
 }
 
 // Seconds from "import/action" to "allPagesSuccess", the "parse/success" events seen and the
@@ -215,12 +348,16 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     const pid_t pid = backend.Server().Pid();
     Sampler sampler(pid);
     const auto started = Clock::now();
-    const auto cards = Vorn::Test::StartLargeImport(backend, "job", job);
+    const auto cards = StartImport(backend, job);
+    const double replySeconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (cards.size() != ranks) {
+        const std::string log = backend.Server().ReadLog();
+        std::fprintf(stderr, "backend log (last 3000 bytes):\n%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
         throw std::runtime_error("the reply named " + std::to_string(cards.size()) + " cards");
     }
     const auto messages = Vorn::Test::AwaitAllPages(backend, std::chrono::minutes(10));
     JobFigures figures;
+    figures.replySeconds = replySeconds;
     figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     figures.during = sampler.Cut();
     if (messages.empty()) {
@@ -235,8 +372,25 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     figures.threadsAtEnd = ThreadCount(pid);
     figures.descriptorsAtEnd = DescriptorCount(pid);
     figures.residentAtEndMiB = Vorn::Bench::ReadProcessMemory(pid).residentMiB;
+    figures.kindsAtEnd = ReadDescriptorKinds(pid, job);
+    if (options.askEveryRank) {
+        const auto asked = Clock::now();
+        figures.ranksAsked = cards.size();
+        figures.ranksAnswered = AskEveryRank(backend, cards);
+        figures.askSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+        figures.descriptorsAfterAsking = DescriptorCount(pid);
+        figures.kindsAfterAsking = ReadDescriptorKinds(pid, job);
+    }
     figures.cpuSeconds = Vorn::Bench::ReadProcessCpuSeconds(pid);
     return figures;
+}
+
+void PrintKinds(const char* when, const DescriptorKinds& kinds)
+{
+    std::printf("  %s: %zu on %zu profiler files (at most %zu on one), %zu logs, %zu shared indexes, %zu of own "
+                "databases, %zu sockets, %zu other\n",
+                when, kinds.profilerFiles, kinds.filesOpen, kinds.mostOnOneFile, kinds.logs, kinds.sharedIndexes,
+                kinds.ownDatabases, kinds.sockets, kinds.other);
 }
 
 }  // namespace
@@ -248,8 +402,9 @@ int main(int argc, char** argv)
         const Options options = ParseOptions(argc, argv);
         for (const size_t ranks : options.ranks) {
             const JobFigures job = ImportJob(ranks, options);
-            std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank), %zu parse/success\n", ranks,
-                        job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.parsed);
+            std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank; the reply after %.2f s), %zu parse/success\n",
+                        ranks, job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.replySeconds,
+                        job.parsed);
             std::printf("  first detail page of the last rank right after allPagesSuccess: %.3f s%s\n",
                         job.lastRankPageSeconds, job.lastRankPageAnswered ? "" : " (not answered)");
             std::printf("  during: peak %zu threads, %zu descriptors, %.0f MiB RSS\n", job.during.threads,
@@ -258,7 +413,14 @@ int main(int argc, char** argv)
                         "descriptors, %.0f MiB RSS; backend CPU %.2f s\n",
                         SETTLE_SECONDS, job.after.threads, job.after.descriptors, job.after.residentMiB,
                         job.threadsAtEnd, job.descriptorsAtEnd, job.residentAtEndMiB, job.cpuSeconds);
-            if (job.parsed != ranks) {
+            PrintKinds("descriptors at the end", job.kindsAtEnd);
+            if (job.ranksAsked > 0) {
+                std::printf("  every rank asked (detail page, kernels, lane): %zu of %zu answered all three in %.2f s; "
+                            "then %zu descriptors\n",
+                            job.ranksAnswered, job.ranksAsked, job.askSeconds, job.descriptorsAfterAsking);
+                PrintKinds("descriptors after asking", job.kindsAfterAsking);
+            }
+            if (job.parsed != ranks || job.ranksAnswered != job.ranksAsked) {
                 return 1;
             }
         }
