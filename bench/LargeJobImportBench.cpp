@@ -9,6 +9,7 @@
 //   bench_LargeJobImportBench [--ranks=64,256] [--server=PROGRAM]   (another backend build)
 //                             [--kernels=N]   (N more compute kernels a rank, each with a counter)
 //                             [--ask-every-rank]   (then every rank's detail page, kernels and lane)
+//                             [--open-files=N]   (the backend's limit of open files, lowered to N)
 //
 // At the end the backend's descriptors are named by what they hold: the ranks' profiler files,
 // their write-ahead logs and shared indexes, the backend's own databases, sockets, the rest.
@@ -42,8 +43,6 @@
 #include "tests/support/LargeJob.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WireMessages.h"
-#include "tests/support/WsTestClient.h"
 
 namespace {
 
@@ -58,6 +57,7 @@ struct Options {
     std::string server = PENDRASK_SERVER;
     size_t kernels = 0;
     bool askEveryRank = false;
+    size_t openFiles = 0;  // 0: the backend's own limit
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -75,6 +75,8 @@ Options ParseOptions(int argc, char** argv)
             options.server = argument.substr(9);
         } else if (argument.rfind("--kernels=", 0) == 0) {
             options.kernels = std::stoul(argument.substr(10));
+        } else if (argument.rfind("--open-files=", 0) == 0) {
+            options.openFiles = std::stoul(argument.substr(13));
         } else if (argument == "--ask-every-rank") {
             options.askEveryRank = true;
         } else {
@@ -220,6 +222,7 @@ struct JobFigures {
     DescriptorKinds kindsAtEnd;
     size_t ranksAsked = 0;
     size_t ranksAnswered = 0;
+    size_t ranksDiffering = 0;
     double askSeconds = 0;
     size_t descriptorsAfterAsking = 0;
     DescriptorKinds kindsAfterAsking;
@@ -241,43 +244,66 @@ double DetailPageSeconds(Vorn::Test::BackendSession& backend, const std::string&
     return seconds;
 }
 
-// Whether the answer is an object with "result" true; a failure is printed (the first few only).
-bool Answered(const rapidjson::Document& answer, const std::string& what, size_t& failuresShown)
+// The answer's body; empty (the failure printed, the first few only) when "result" is not true.
+std::string AnsweredBody(const rapidjson::Document& answer, const std::string& what, size_t& failuresShown)
 {
     constexpr size_t FAILURES_SHOWN = 5;
     const bool ok = answer.IsObject() && answer.HasMember("result") && answer["result"].GetBool();
     if (!ok && failuresShown++ < FAILURES_SHOWN) {
         std::fprintf(stderr, "%s: %s\n", what.c_str(), Vorn::Test::BackendSession::Text(answer).substr(0, 300).c_str());
     }
-    return ok;
+    return ok && answer.HasMember("body") ? Vorn::Test::BackendSession::Text(answer["body"]) : "";
 }
 
+struct EveryRankAnswers {
+    size_t answered = 0;  // ranks whose three answers came back
+    size_t differing = 0; // of them, ranks whose answers differ from the first rank's
+};
+
 // Every rank's first detail page, first kernel page and stream lane, as a user going through
-// the cluster's cards asks them; the ranks whose three answers all came back.
-size_t AskEveryRank(Vorn::Test::BackendSession& backend, const std::vector<Vorn::Test::JobCard>& cards)
+// the cluster's cards asks them. Every rank holds the same sample rows, so every rank's
+// answers must be the first rank's.
+EveryRankAnswers AskEveryRank(Vorn::Test::BackendSession& backend, const std::vector<Vorn::Test::JobCard>& cards)
 {
-    size_t answered = 0;
+    EveryRankAnswers result;
     size_t failuresShown = 0;
+    std::vector<std::string> first;
     for (const auto& card : cards) {
         const std::string& rank = card.rankId;
-        const bool page = Answered(backend.AskModule("operator", "operator/details",
-                                                     R"({"rankId":")" + rank +
-                                                         R"(","group":"Operator","topK":-1,"current":1,"pageSize":10})"),
-                                   "detail page of " + rank, failuresShown);
-        const bool kernels = Answered(backend.Ask("unit/kernelDetails",
-                                                  R"({"rankId":")" + rank +
-                                                      R"(","current":1,"pageSize":10,"orderBy":"startTime","order":"ascend"})",
-                                                  card.dbPath),
-                                      "kernels of " + rank, failuresShown);
-        const bool lane = Answered(backend.Ask("unit/threadTraces",
-                                               R"({"cardId":")" + rank +
-                                                   R"(","processId":"0","threadId":"2","metaType":"Zorbel Hardware",)"
-                                                   R"("startTime":0,"endTime":1000000000,"timePerPx":1})",
-                                               card.dbPath),
-                                   "lane of " + rank, failuresShown);
-        answered += page && kernels && lane ? 1 : 0;
+        const std::vector<std::string> bodies{
+            AnsweredBody(backend.AskModule("operator", "operator/details",
+                                           R"({"rankId":")" + rank +
+                                               R"(","group":"Operator","topK":-1,"current":1,"pageSize":10})"),
+                         "detail page of " + rank, failuresShown),
+            AnsweredBody(backend.Ask("unit/kernelDetails",
+                                     R"({"rankId":")" + rank +
+                                         R"(","current":1,"pageSize":10,"orderBy":"startTime","order":"ascend"})",
+                                     card.dbPath),
+                         "kernels of " + rank, failuresShown),
+            AnsweredBody(backend.Ask("unit/threadTraces",
+                                     R"({"cardId":")" + rank +
+                                         R"(","processId":"0","threadId":"2","metaType":"Zorbel Hardware",)"
+                                         R"("startTime":0,"endTime":1000000000,"timePerPx":1})",
+                                     card.dbPath),
+                         "lane of " + rank, failuresShown)};
+        if (std::any_of(bodies.begin(), bodies.end(), [](const std::string& body) { return body.empty(); })) {
+            continue;
+        }
+        ++result.answered;
+        if (first.empty()) {
+            first = bodies;
+        } else if (bodies != first) {
+            ++result.differing;
+            for (size_t view = 0; view < bodies.size() && failuresShown < 8; ++view) {
+                if (bodies[view] != first[view]) {
+                    ++failuresShown;
+                    std::fprintf(stderr, "answer %zu of %s differs from the first rank's: %s\n", view, rank.c_str(),
+                                 bodies[view].substr(0, 300).c_str());
+                }
+            }
+        }
     }
-    return answered;
+    return result;
 }
 
 // `kernels` compute kernels after the sample rank's, 100 ns apart on stream 2 of device 0, of
@@ -296,35 +322,6 @@ std::string MoreKernelsSql(size_t kernels)
            "blockDim) SELECT CASE i % 2 WHEN 0 THEN 1 ELSE 18 END, 1000 + i, 8, 0, 7, 1, 8, 9, 10, 8, 9, 10, 0, "
            "i % 50, 8, 8 FROM n; " +
            numbers + "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT 1000 + i, 15, (i % 13) / 4.0 FROM n;";
-}
-
-// "import/action" of the job and "parse/cards" for its held-back cards, as StartLargeImport does,
-// but waiting as long as a cluster of a thousand ranks needs for the reply; the reply's cards.
-std::vector<Vorn::Test::JobCard> StartImport(Vorn::Test::BackendSession& backend, const fs::path& job)
-{
-    constexpr size_t MESSAGE_LIMIT = 1000000;
-    const std::string params = R"({"projectName":"job","path":[")" + job.string() + R"("],"projectAction":1})";
-    if (!backend.Send(Vorn::Test::RequestJson(backend.NextRequestId(), "timeline", "import/action", params))) {
-        return {};
-    }
-    const auto messages =
-        Vorn::Test::ReceiveMessagesUntil(backend.Client(), "import/action", 1, std::chrono::minutes(10), MESSAGE_LIMIT);
-    std::vector<Vorn::Test::JobCard> cards;
-    if (messages.empty()) {
-        return cards;
-    }
-    const auto& reply = messages.back().json;
-    if (!reply.IsObject() || !reply["result"].GetBool()) {
-        std::fprintf(stderr, "import/action: %s\n", Vorn::Test::BackendSession::Text(reply).substr(0, 300).c_str());
-        return cards;
-    }
-    for (const auto& entry : reply["body"]["result"].GetArray()) {
-        cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
-    }
-    if (reply["body"]["isPending"].GetBool() && !Vorn::Test::AskForCards(backend, cards)) {
-        cards.clear();
-    }
-    return cards;
 }
 
 // Seconds from "import/action" to "allPagesSuccess", the "parse/success" events seen and the
@@ -346,9 +343,13 @@ JobFigures ImportJob(size_t ranks, const Options& options)
         throw std::runtime_error("the backend did not start");
     }
     const pid_t pid = backend.Server().Pid();
+    if (options.openFiles > 0 && !backend.Server().LimitOpenFiles(options.openFiles)) {
+        throw std::runtime_error("the backend's limit of open files could not be lowered");
+    }
     Sampler sampler(pid);
     const auto started = Clock::now();
-    const auto cards = StartImport(backend, job);
+    // A thousand ranks' reply takes longer than a session's default wait.
+    const auto cards = Vorn::Test::StartLargeImport(backend, "job", job, "", true, std::chrono::minutes(10));
     const double replySeconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (cards.size() != ranks) {
         const std::string log = backend.Server().ReadLog();
@@ -376,7 +377,9 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     if (options.askEveryRank) {
         const auto asked = Clock::now();
         figures.ranksAsked = cards.size();
-        figures.ranksAnswered = AskEveryRank(backend, cards);
+        const EveryRankAnswers answers = AskEveryRank(backend, cards);
+        figures.ranksAnswered = answers.answered;
+        figures.ranksDiffering = answers.differing;
         figures.askSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
         figures.descriptorsAfterAsking = DescriptorCount(pid);
         figures.kindsAfterAsking = ReadDescriptorKinds(pid, job);
@@ -415,12 +418,13 @@ int main(int argc, char** argv)
                         job.threadsAtEnd, job.descriptorsAtEnd, job.residentAtEndMiB, job.cpuSeconds);
             PrintKinds("descriptors at the end", job.kindsAtEnd);
             if (job.ranksAsked > 0) {
-                std::printf("  every rank asked (detail page, kernels, lane): %zu of %zu answered all three in %.2f s; "
-                            "then %zu descriptors\n",
-                            job.ranksAnswered, job.ranksAsked, job.askSeconds, job.descriptorsAfterAsking);
+                std::printf("  every rank asked (detail page, kernels, lane): %zu of %zu answered all three (%zu unlike "
+                            "the first rank's) in %.2f s; then %zu descriptors\n",
+                            job.ranksAnswered, job.ranksAsked, job.ranksDiffering, job.askSeconds,
+                            job.descriptorsAfterAsking);
                 PrintKinds("descriptors after asking", job.kindsAfterAsking);
             }
-            if (job.parsed != ranks || job.ranksAnswered != job.ranksAsked) {
+            if (job.parsed != ranks || job.ranksAnswered != job.ranksAsked || job.ranksDiffering > 0) {
                 return 1;
             }
         }
