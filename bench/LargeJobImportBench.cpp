@@ -8,6 +8,11 @@
 //
 //   bench_LargeJobImportBench [--ranks=64,256] [--server=PROGRAM]   (another backend build)
 //                             [--kernels=N]   (N more compute kernels a rank, each with a counter)
+//                             [--ask-every-rank]   (then every rank's detail page, kernels and lane)
+//                             [--open-files=N]   (the backend's limit of open files, lowered to N)
+//
+// At the end the backend's descriptors are named by what they hold: the ranks' profiler files,
+// their write-ahead logs and shared indexes, the backend's own databases, sockets, the rest.
 //
 // PENDRASK_LARGE_JOB_RANKS works as --ranks (an argument wins). Each count is imported by a
 // fresh backend in a fresh temporary folder.
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +56,8 @@ struct Options {
     std::vector<size_t> ranks;
     std::string server = PENDRASK_SERVER;
     size_t kernels = 0;
+    bool askEveryRank = false;
+    size_t openFiles = 0;  // 0: the backend's own limit
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -67,6 +75,10 @@ Options ParseOptions(int argc, char** argv)
             options.server = argument.substr(9);
         } else if (argument.rfind("--kernels=", 0) == 0) {
             options.kernels = std::stoul(argument.substr(10));
+        } else if (argument.rfind("--open-files=", 0) == 0) {
+            options.openFiles = std::stoul(argument.substr(13));
+        } else if (argument == "--ask-every-rank") {
+            options.askEveryRank = true;
         } else {
             throw std::invalid_argument("unknown option " + argument);
         }
@@ -96,6 +108,54 @@ size_t DescriptorCount(pid_t pid)
     std::error_code error;
     const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
     return error ? 0 : static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// The backend's descriptors by what they hold; `job` is the folder of the ranks' files.
+struct DescriptorKinds {
+    size_t profilerFiles = 0;  // the ranks' databases
+    size_t logs = 0;           // their -wal files
+    size_t sharedIndexes = 0;  // their -shm files
+    size_t ownDatabases = 0;   // any other database file (and its -wal, -shm)
+    size_t sockets = 0;
+    size_t other = 0;
+    size_t filesOpen = 0;       // distinct profiler files
+    size_t mostOnOneFile = 0;   // descriptors on the busiest profiler file
+};
+
+DescriptorKinds ReadDescriptorKinds(pid_t pid, const fs::path& job)
+{
+    DescriptorKinds kinds;
+    std::map<std::string, size_t> perFile;
+    const std::string jobPrefix = job.string() + "/";
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(entry->path(), linkError).string();
+        const auto endsWith = [&target](const std::string& suffix) {
+            return target.size() >= suffix.size() && target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        const bool inJob = target.rfind(jobPrefix, 0) == 0;
+        if (target.rfind("socket:", 0) == 0) {
+            ++kinds.sockets;
+        } else if (inJob && endsWith(".db")) {
+            ++kinds.profilerFiles;
+            ++perFile[target];
+        } else if (inJob && endsWith(".db-wal")) {
+            ++kinds.logs;
+        } else if (inJob && endsWith(".db-shm")) {
+            ++kinds.sharedIndexes;
+        } else if (endsWith(".db") || endsWith(".db-wal") || endsWith(".db-shm") || endsWith(".sidx")) {
+            ++kinds.ownDatabases;
+        } else {
+            ++kinds.other;
+        }
+    }
+    kinds.filesOpen = perFile.size();
+    for (const auto& entry : perFile) {
+        kinds.mostOnOneFile = std::max(kinds.mostOnOneFile, entry.second);
+    }
+    return kinds;
 }
 
 // Peaks of the backend's threads, descriptors and resident set over a stretch of time.
@@ -149,6 +209,7 @@ private:
 
 struct JobFigures {
     double seconds = 0;
+    double replySeconds = 0;  // to the "import/action" reply
     size_t parsed = 0;
     Peaks during;
     Peaks after;
@@ -158,6 +219,13 @@ struct JobFigures {
     double cpuSeconds = 0;
     double lastRankPageSeconds = 0;
     bool lastRankPageAnswered = false;
+    DescriptorKinds kindsAtEnd;
+    size_t ranksAsked = 0;
+    size_t ranksAnswered = 0;
+    size_t ranksDiffering = 0;
+    double askSeconds = 0;
+    size_t descriptorsAfterAsking = 0;
+    DescriptorKinds kindsAfterAsking;
 };
 
 // The first detail page of one rank, as the user opens it: seconds to the answer.
@@ -174,6 +242,68 @@ double DetailPageSeconds(Vorn::Test::BackendSession& backend, const std::string&
                      Vorn::Test::BackendSession::Text(page).substr(0, 300).c_str());
     }
     return seconds;
+}
+
+// The answer's body; empty (the failure printed, the first few only) when "result" is not true.
+std::string AnsweredBody(const rapidjson::Document& answer, const std::string& what, size_t& failuresShown)
+{
+    constexpr size_t FAILURES_SHOWN = 5;
+    const bool ok = answer.IsObject() && answer.HasMember("result") && answer["result"].GetBool();
+    if (!ok && failuresShown++ < FAILURES_SHOWN) {
+        std::fprintf(stderr, "%s: %s\n", what.c_str(), Vorn::Test::BackendSession::Text(answer).substr(0, 300).c_str());
+    }
+    return ok && answer.HasMember("body") ? Vorn::Test::BackendSession::Text(answer["body"]) : "";
+}
+
+struct EveryRankAnswers {
+    size_t answered = 0;  // ranks whose three answers came back
+    size_t differing = 0; // of them, ranks whose answers differ from the first rank's
+};
+
+// Every rank's first detail page, first kernel page and stream lane, as a user going through
+// the cluster's cards asks them. Every rank holds the same sample rows, so every rank's
+// answers must be the first rank's.
+EveryRankAnswers AskEveryRank(Vorn::Test::BackendSession& backend, const std::vector<Vorn::Test::JobCard>& cards)
+{
+    EveryRankAnswers result;
+    size_t failuresShown = 0;
+    std::vector<std::string> first;
+    for (const auto& card : cards) {
+        const std::string& rank = card.rankId;
+        const std::vector<std::string> bodies{
+            AnsweredBody(backend.AskModule("operator", "operator/details",
+                                           R"({"rankId":")" + rank +
+                                               R"(","group":"Operator","topK":-1,"current":1,"pageSize":10})"),
+                         "detail page of " + rank, failuresShown),
+            AnsweredBody(backend.Ask("unit/kernelDetails",
+                                     R"({"rankId":")" + rank +
+                                         R"(","current":1,"pageSize":10,"orderBy":"startTime","order":"ascend"})",
+                                     card.dbPath),
+                         "kernels of " + rank, failuresShown),
+            AnsweredBody(backend.Ask("unit/threadTraces",
+                                     R"({"cardId":")" + rank +
+                                         R"(","processId":"0","threadId":"2","metaType":"Zorbel Hardware",)"
+                                         R"("startTime":0,"endTime":1000000000,"timePerPx":1})",
+                                     card.dbPath),
+                         "lane of " + rank, failuresShown)};
+        if (std::any_of(bodies.begin(), bodies.end(), [](const std::string& body) { return body.empty(); })) {
+            continue;
+        }
+        ++result.answered;
+        if (first.empty()) {
+            first = bodies;
+        } else if (bodies != first) {
+            ++result.differing;
+            for (size_t view = 0; view < bodies.size() && failuresShown < 8; ++view) {
+                if (bodies[view] != first[view]) {
+                    ++failuresShown;
+                    std::fprintf(stderr, "answer %zu of %s differs from the first rank's: %s\n", view, rank.c_str(),
+                                 bodies[view].substr(0, 300).c_str());
+                }
+            }
+        }
+    }
+    return result;
 }
 
 // `kernels` compute kernels after the sample rank's, 100 ns apart on stream 2 of device 0, of
@@ -213,14 +343,22 @@ JobFigures ImportJob(size_t ranks, const Options& options)
         throw std::runtime_error("the backend did not start");
     }
     const pid_t pid = backend.Server().Pid();
+    if (options.openFiles > 0 && !backend.Server().LimitOpenFiles(options.openFiles)) {
+        throw std::runtime_error("the backend's limit of open files could not be lowered");
+    }
     Sampler sampler(pid);
     const auto started = Clock::now();
-    const auto cards = Vorn::Test::StartLargeImport(backend, "job", job);
+    // A thousand ranks' reply takes longer than a session's default wait.
+    const auto cards = Vorn::Test::StartLargeImport(backend, "job", job, "", true, std::chrono::minutes(10));
+    const double replySeconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (cards.size() != ranks) {
+        const std::string log = backend.Server().ReadLog();
+        std::fprintf(stderr, "backend log (last 3000 bytes):\n%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
         throw std::runtime_error("the reply named " + std::to_string(cards.size()) + " cards");
     }
     const auto messages = Vorn::Test::AwaitAllPages(backend, std::chrono::minutes(10));
     JobFigures figures;
+    figures.replySeconds = replySeconds;
     figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     figures.during = sampler.Cut();
     if (messages.empty()) {
@@ -235,8 +373,27 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     figures.threadsAtEnd = ThreadCount(pid);
     figures.descriptorsAtEnd = DescriptorCount(pid);
     figures.residentAtEndMiB = Vorn::Bench::ReadProcessMemory(pid).residentMiB;
+    figures.kindsAtEnd = ReadDescriptorKinds(pid, job);
+    if (options.askEveryRank) {
+        const auto asked = Clock::now();
+        figures.ranksAsked = cards.size();
+        const EveryRankAnswers answers = AskEveryRank(backend, cards);
+        figures.ranksAnswered = answers.answered;
+        figures.ranksDiffering = answers.differing;
+        figures.askSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+        figures.descriptorsAfterAsking = DescriptorCount(pid);
+        figures.kindsAfterAsking = ReadDescriptorKinds(pid, job);
+    }
     figures.cpuSeconds = Vorn::Bench::ReadProcessCpuSeconds(pid);
     return figures;
+}
+
+void PrintKinds(const char* when, const DescriptorKinds& kinds)
+{
+    std::printf("  %s: %zu on %zu profiler files (at most %zu on one), %zu logs, %zu shared indexes, %zu of own "
+                "databases, %zu sockets, %zu other\n",
+                when, kinds.profilerFiles, kinds.filesOpen, kinds.mostOnOneFile, kinds.logs, kinds.sharedIndexes,
+                kinds.ownDatabases, kinds.sockets, kinds.other);
 }
 
 }  // namespace
@@ -248,8 +405,9 @@ int main(int argc, char** argv)
         const Options options = ParseOptions(argc, argv);
         for (const size_t ranks : options.ranks) {
             const JobFigures job = ImportJob(ranks, options);
-            std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank), %zu parse/success\n", ranks,
-                        job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.parsed);
+            std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank; the reply after %.2f s), %zu parse/success\n",
+                        ranks, job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.replySeconds,
+                        job.parsed);
             std::printf("  first detail page of the last rank right after allPagesSuccess: %.3f s%s\n",
                         job.lastRankPageSeconds, job.lastRankPageAnswered ? "" : " (not answered)");
             std::printf("  during: peak %zu threads, %zu descriptors, %.0f MiB RSS\n", job.during.threads,
@@ -258,7 +416,15 @@ int main(int argc, char** argv)
                         "descriptors, %.0f MiB RSS; backend CPU %.2f s\n",
                         SETTLE_SECONDS, job.after.threads, job.after.descriptors, job.after.residentMiB,
                         job.threadsAtEnd, job.descriptorsAtEnd, job.residentAtEndMiB, job.cpuSeconds);
-            if (job.parsed != ranks) {
+            PrintKinds("descriptors at the end", job.kindsAtEnd);
+            if (job.ranksAsked > 0) {
+                std::printf("  every rank asked (detail page, kernels, lane): %zu of %zu answered all three (%zu unlike "
+                            "the first rank's) in %.2f s; then %zu descriptors\n",
+                            job.ranksAnswered, job.ranksAsked, job.ranksDiffering, job.askSeconds,
+                            job.descriptorsAfterAsking);
+                PrintKinds("descriptors after asking", job.kindsAfterAsking);
+            }
+            if (job.parsed != ranks || job.ranksAnswered != job.ranksAsked || job.ranksDiffering > 0) {
                 return 1;
             }
         }

@@ -1,6 +1,9 @@
 #include "database/Database.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -39,15 +42,42 @@ std::optional<std::string> SqliteFileName(const std::string& path)
     return absolute.string();
 }
 
-// Opens `name` with `flags`; the handle SQLite hands out on failure is closed here.
-SqliteConnectionHandle OpenConnection(const std::string& name, int flags, int& result)
+// Why SQLite could not open a file: its own reason and the system's, and, when the process ran
+// out of descriptors, the limit it ran into (a cluster of many ranks reaches it).
+std::string OpenFailureCause(sqlite3* failed, int result)
+{
+    std::string cause = sqlite3_errstr(result);
+    const int systemError = failed != nullptr ? sqlite3_system_errno(failed) : 0;
+    if (systemError == 0) {
+        return cause;
+    }
+    cause += " (" + std::generic_category().message(systemError) + ")";
+    rlimit limit{};
+    if (systemError == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        cause += "; every one of the backend's " + std::to_string(limit.rlim_cur) + " file descriptors is in use";
+    } else if (systemError == ENFILE) {
+        cause += "; the system's table of open files is full";
+    }
+    return cause;
+}
+
+// The second record of a failed opening, after the caller's own: which file, and why.
+void LogOpenFailureCause(const std::string& path, const std::string& cause)
+{
+    ServerLog::Error("Cannot open the database file ", path, ": ", cause);
+}
+
+// Opens `name` with `flags`; the handle SQLite hands out on failure is closed here, after
+// `cause` was read from it.
+SqliteConnectionHandle OpenConnection(const std::string& name, int flags, std::string& cause)
 {
     sqlite3* raw = nullptr;
     // URIs (the shared in-memory database) keep the default layer: they name no folder.
     const char* layer = (flags & SQLITE_OPEN_URI) != 0 ? nullptr : LongPathVfsName();
-    result = sqlite3_open_v2(name.c_str(), &raw, flags, layer);
+    const int result = sqlite3_open_v2(name.c_str(), &raw, flags, layer);
     SqliteConnectionHandle handle(raw);
     if (result != SQLITE_OK) {
+        cause = OpenFailureCause(raw, result);
         handle.reset();
     }
     return handle;
@@ -79,13 +109,14 @@ bool Database::CreateDb(const std::string& path)
         return true;
     }
     const std::optional<std::string> name = SqliteFileName(path);
-    int result = SQLITE_CANTOPEN;
+    std::string cause = "the path has no absolute form";
     SqliteConnectionHandle created;
     if (name) {
-        created = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, result);
+        created = OpenConnection(*name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, cause);
     }
     if (!created) {
         ServerLog::Error("Open db fail when create Db. path is: ", name.value_or(path));
+        LogOpenFailureCause(name.value_or(path), cause);
         return false;
     }
     return true;  // the temporary handle closes here; the file stays
@@ -144,13 +175,14 @@ bool Database::OpenExistingFile(const std::string& path, const char* failureText
         return false;
     }
     const std::optional<std::string> name = SqliteFileName(path);
-    int result = SQLITE_CANTOPEN;
+    std::string cause = "the path has no absolute form";
     if (name) {
         const int threading = use == ConnectionUse::ONE_THREAD ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
-        db = OpenConnection(*name, access | threading, result);
+        db = OpenConnection(*name, access | threading, cause);
     }
     if (!db) {
         ServerLog::Error(failureText);
+        LogOpenFailureCause(path, cause);
         return false;
     }
     isOpen = true;
@@ -205,11 +237,12 @@ bool Database::OpenSharedMemoryDb(const std::string& uri)
         ServerLog::Error("The database has been opened.");
         return false;
     }
-    int result = SQLITE_CANTOPEN;
+    std::string cause;
     db = OpenConnection(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                        result);
+                        cause);
     if (!db) {
         ServerLog::Error("Failed to open shared memory database.");
+        LogOpenFailureCause(uri, cause);
         return false;
     }
     isOpen = true;

@@ -1,4 +1,9 @@
 // Opening, configuring, clearing and closing connections; tables and attributes.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -6,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -233,6 +239,92 @@ TEST(DatabaseOpenTest, OpenNeedsAnExistingFile)
     EXPECT_TRUE(HasExact(log, "open db fail.", LogLevel::ERROR));
     EXPECT_FALSE(std::filesystem::exists(folder.Path("absent.db")));
     EXPECT_FALSE(db.IsOpen());
+}
+
+// Lowers the process's soft limit of open files to what is open now and fills the free numbers
+// below it, for the test's scope: no new descriptor can be had.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = HighestOpen() + 1;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC); filler >= 0;
+             filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            fillers.push_back(filler);
+        }
+    }
+    ~NoDescriptorLeft()
+    {
+        for (const int filler : fillers) {
+            ::close(filler);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+    std::string Limit() const
+    {
+        rlimit now{};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        return std::to_string(now.rlim_cur);
+    }
+
+private:
+    static rlim_t HighestOpen()
+    {
+        rlim_t highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max<rlim_t>(highest, std::stoul(entry.path().filename().string()));
+        }
+        return highest;
+    }
+
+    rlimit saved{};
+    std::vector<int> fillers;
+};
+
+TEST(DatabaseOpenTest, AnOpeningWithoutDescriptorsLeftNamesTheCauseAndTheLimit)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("ranks.db");
+    {
+        Database creator(NewLock());
+        ASSERT_TRUE(creator.OpenDb(path, false));
+    }
+    Database db(NewLock());
+    {
+        LogCapture log;
+        const NoDescriptorLeft shortage;
+        const std::string limit = shortage.Limit();
+        EXPECT_FALSE(db.OpenDb(path, false));
+        EXPECT_FALSE(db.OpenDbReadOnly(path));
+        EXPECT_FALSE(db.IsOpen());
+        // The caller's record first, then the file and the cause.
+        const auto messages = log.Messages();
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_EQ(messages[0], "Failed when open existed Db.");
+        EXPECT_EQ(messages[1].rfind("Cannot open the database file " + path + ": ", 0), 0u) << messages[1];
+        EXPECT_NE(messages[1].find("Too many open files"), std::string::npos) << messages[1];
+        EXPECT_NE(messages[1].find("every one of the backend's " + limit + " file descriptors is in use"),
+                  std::string::npos)
+            << messages[1];
+        EXPECT_EQ(messages[3], messages[1]);
+    }
+    // Descriptors free again: the same object opens.
+    EXPECT_TRUE(db.OpenDb(path, false));
+}
+
+TEST(DatabaseOpenTest, AFailedOpeningOfAMissingFileNamesTheFile)
+{
+    TempFolder folder;
+    LogCapture log;
+    Database db(NewLock());
+    EXPECT_FALSE(db.OpenDbReadOnly(folder.Path("absent.db")));
+    EXPECT_TRUE(log.Contains("absent.db")) << testing::PrintToString(log.Messages());
 }
 
 // Shows whether SQLite locks the connection in every call.

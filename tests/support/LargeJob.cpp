@@ -39,13 +39,20 @@ void WriteProfilerDbRank(const fs::path& root, size_t rank)
 }
 
 std::vector<JobCard> StartLargeImport(BackendSession& backend, const std::string& name, const fs::path& path,
-                                      const std::string& openProject, bool askForCards)
+                                      const std::string& openProject, bool askForCards,
+                                      std::chrono::milliseconds replyWait)
 {
     const std::string params =
         R"({"projectName":")" + name + R"(","path":[")" + path.string() + R"("],"projectAction":1})";
-    const auto reply = backend.SendAndAwait(
-        RequestJson(backend.NextRequestId(), "timeline", "import/action", params, openProject), "import/action");
     std::vector<JobCard> cards;
+    if (!backend.Send(RequestJson(backend.NextRequestId(), "timeline", "import/action", params, openProject))) {
+        return cards;
+    }
+    const auto messages = ReceiveMessagesUntil(backend.Client(), "import/action", 1, replyWait, MESSAGE_LIMIT);
+    if (messages.empty()) {
+        return cards;
+    }
+    const auto& reply = messages.back().json;
     if (!reply.IsObject() || !reply["result"].GetBool()) {
         return cards;
     }

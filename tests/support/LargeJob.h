@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/WsTestClient.h"
 
 namespace Vorn::Test {
 
@@ -26,10 +27,12 @@ struct JobCard {
 
 // Sends "import/action" of `path` as project `name` while `openProject` is open (empty: none)
 // and asks for the held-back cards unless `askForCards` is false; the reply's cards, empty when
-// the import is refused.
+// the import is refused or its reply does not come within `replyWait` (a thousand ranks take
+// longer than the default).
 std::vector<JobCard> StartLargeImport(BackendSession& backend, const std::string& name,
                                       const std::filesystem::path& path, const std::string& openProject = "",
-                                      bool askForCards = true);
+                                      bool askForCards = true,
+                                      std::chrono::milliseconds replyWait = WsTestClient::DEFAULT_TIMEOUT);
 
 // "parse/cards" for `cards`; its reply comes among the parse events that follow.
 bool AskForCards(BackendSession& backend, const std::vector<JobCard>& cards);
