@@ -74,7 +74,8 @@ void Replace(const fs::path& target, const fs::path& replacement, Replacement ho
     fs::copy_file(replacement, target, fs::copy_options::overwrite_existing);
 }
 
-// A framework profiler's database with memory-usage curves of `allocatedMb` at two times.
+// A framework profiler's database of one rank (one card) with memory-usage curves of
+// `allocatedMb` at two times.
 void MemoryFile(const fs::path& out, int allocatedMb)
 {
     fs::create_directories(out.parent_path());
