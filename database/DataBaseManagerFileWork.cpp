@@ -11,11 +11,10 @@
 
 #include "database/DataBaseManager.h"
 #include "database/DataBaseManagerMaps.h"
+#include "database/FileResetRegistry.h"
 #include "database/NormalizeFilePath.h"
 #include "framework/ServerLog.h"
-#include "modules/snapshot/MemoryStateCache.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
-#include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -209,33 +208,32 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
     DropStaleLogFrames(path);
     ReleaseList released;
     std::vector<std::string> fileIds;
-    Lock lock(mutex);
-    TakeEntry(tracePoolMap, path, released);
-    for (auto entry = communicationDetailPoolMap.begin(); entry != communicationDetailPoolMap.end();) {
-        if (entry->second && NormalizeFilePath(entry->second->GetPath()) == normalized) {
-            communicationDetailModeMap.erase(entry->first);
-            released.push_back(std::move(entry->second));
-            entry = communicationDetailPoolMap.erase(entry);
-        } else {
-            ++entry;
+    {
+        Lock lock(mutex);
+        TakeEntry(tracePoolMap, path, released);
+        for (auto entry = communicationDetailPoolMap.begin(); entry != communicationDetailPoolMap.end();) {
+            if (entry->second && NormalizeFilePath(entry->second->GetPath()) == normalized) {
+                communicationDetailModeMap.erase(entry->first);
+                released.push_back(std::move(entry->second));
+                entry = communicationDetailPoolMap.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        TakeEntry(summaryDatabaseMap, path, released);
+        TakeEntry(memoryDatabaseMap, path, released);
+        TakeEntry(platformDatabaseMap, path, released);
+        for (const auto& [fileId, aliasPath] : aliasMap) {
+            if (aliasPath == path || NormalizeFilePath(aliasPath) == normalized) {
+                fileIds.push_back(fileId);
+            }
         }
     }
-    TakeEntry(summaryDatabaseMap, path, released);
-    TakeEntry(memoryDatabaseMap, path, released);
-    TakeEntry(platformDatabaseMap, path, released);
-    MemSnapshot::RemoveFileMemoryStates(path);
-    for (const auto& [fileId, aliasPath] : aliasMap) {
-        if (aliasPath == path || NormalizeFilePath(aliasPath) == normalized) {
-            fileIds.push_back(fileId);
-        }
-    }
-    SearchSliceCacheManager::Instance().EraseCaches(
-        [&fileIds, &path, &normalized](const std::string& rankId, const std::string& dbPath) {
-            const bool namesPath = !dbPath.empty() && (dbPath == path || NormalizeFilePath(dbPath) == normalized);
-            return namesPath || rankId == path || std::find(fileIds.begin(), fileIds.end(), rankId) != fileIds.end();
-        });
+    // Closing a pool may wait for lent connections, and a cache's reset takes its own locks,
+    // which request threads may hold around manager calls: both run without the manager's lock.
+    released.clear();
     Server::ServerLog::Info("Released the connections of the replaced file ", path);
-    lock.unlock();
+    FileResetRegistry::Instance().ResetFile(ReplacedFile(path, fileIds));
     return fileIds;
 }
 

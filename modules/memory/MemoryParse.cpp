@@ -12,6 +12,7 @@
 #include "common/SafeFile.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/FileResetRegistry.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
@@ -116,6 +117,9 @@ bool PrepareFreshImport(TextMemoryDataBase& database)
 MemoryParse& MemoryParse::Instance()
 {
     static MemoryParse instance;
+    static const FileResetRegistration reset("memory-usage curves", [](const ReplacedFile& file) {
+        instance.memoryViewCache.ClearIfKeyNames(file.Ids());
+    });
     return instance;
 }
 

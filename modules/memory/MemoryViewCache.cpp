@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace Vorn::Module::Memory {
@@ -56,10 +57,30 @@ bool MemoryViewCache::IsCached(const std::string& candidate)
 void MemoryViewCache::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    ClearLocked();
+}
+
+void MemoryViewCache::ClearLocked()
+{
     key.clear();
     title.clear();
     legends.clear();
     values.clear();
+}
+
+void MemoryViewCache::ClearIfKeyNames(const std::set<std::string>& ids)
+{
+    constexpr std::string_view SEPARATOR = "@@@@";
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string_view kept = key;
+    for (size_t begin = 0; begin <= kept.size();) {
+        const size_t end = std::min(kept.find(SEPARATOR, begin), kept.size());
+        if (ids.count(std::string(kept.substr(begin, end - begin))) != 0) {
+            ClearLocked();
+            return;
+        }
+        begin = end + SEPARATOR.size();
+    }
 }
 
 MemoryViewData MemoryViewCache::Query(double start, double end, const std::string& candidate)

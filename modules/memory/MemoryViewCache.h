@@ -9,6 +9,7 @@
 // Values become the texts the front end shows (FormatCurveValue).
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,15 @@ public:
     // The key equals the kept one, byte for byte (the empty key on an empty cache too).
     bool IsCached(const std::string& key);
     void Clear();
+    // Clear, when one of the "@@@@"-separated parts of the kept key (its rank, its baseline)
+    // is one of `ids`: the file behind them is read anew.
+    void ClearIfKeyNames(const std::set<std::string>& ids);
     // The kept title and legends with the rows of the window [start, end] as texts; an empty
     // record for another key or when nothing is kept. A window of 0 to 0 is the whole range.
     MemoryViewData Query(double start, double end, const std::string& key);
 
 private:
+    void ClearLocked();  // with the mutex held
     // Rows of one slice of the selection that hold a curve's minimum or maximum.
     std::vector<size_t> SelectExtremeRows(const std::vector<size_t>& slice) const;
     void AppendRows(const std::vector<size_t>& rows, MemoryViewData& result) const;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::MemSnapshot {
 
 MemoryStateCache& MemoryStateCache::Instance()
 {
     static MemoryStateCache cache;
+    static const FileResetRegistration reset("memory states",
+                                             [](const ReplacedFile& file) { cache.RemoveWithPrefix(file.Path() + "|"); });
     return cache;
 }
 

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "database/FileResetRegistry.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
 #include "tests/support/SqlFixture.h"
 
@@ -174,3 +177,31 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
 }
 
 }  // namespace
+
+// The release is the one road on which the caches kept per file forget it: each registered
+// reset runs once, for the released file and its file ids only, after the pools went and
+// with the manager free for other threads (a reset may wait for them).
+TEST_F(DataBaseManagerFileWorkTest, ReleaseResetsEveryRegisteredCacheOnceWithoutTheManagersLock)
+{
+    const std::string path = OpenProfilerFile("a.db");
+    const std::string kept = OpenProfilerFile("b.db");
+    manager.RegisterFileIdAlias("host 0", path);
+    manager.RegisterFileIdAlias("host 1", kept);
+    std::vector<std::set<std::string>> resets;
+    bool poolsGone = false;
+    bool managerFree = false;
+    const Vorn::Module::FileResetRegistration reset("test cache", [&](const Vorn::Module::ReplacedFile& file) {
+        resets.push_back(file.Ids());
+        poolsGone = !manager.HasTracePool(file.Path());
+        auto other = std::async(std::launch::async, [this, &kept] { return manager.HasTracePool(kept); });
+        managerFree = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready && other.get();
+    });
+
+    Touch(path);
+    manager.ReleaseReplacedTraceFile(path);
+
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets.front(), (std::set<std::string>{path, "host 0"}));
+    EXPECT_TRUE(poolsGone);
+    EXPECT_TRUE(managerFree);
+}

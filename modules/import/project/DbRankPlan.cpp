@@ -4,26 +4,22 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 
 #include "database/DataBaseManager.h"
+#include "database/FileResetRegistry.h"
 #include "database/NormalizeFilePath.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/fulldb/FullDbParser.h"
-#include "modules/import/trace/TimelineCaches.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/numa/PlatformFileId.h"
-#include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
-#include "modules/timeline/dbtrace/DbTraceSideIndex.h"
-#include "modules/timeline/dbtrace/DbTraceStringsCache.h"
 #include "modules/timeline/dbtrace/OverlapIntervals.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
 #include "platform/Paths.h"
@@ -204,22 +200,16 @@ void ProjectParserDb::ForgetReplacedProfilerDatabase(const std::string& dbPath)
         return;
     }
     ServerLog::Info("[ProjectParser] The file was replaced on disk; it is read anew: ", dbPath);
-    const auto fileIds = manager.ReleaseReplacedTraceFile(dbPath);
-    std::set<std::string> ids(fileIds.begin(), fileIds.end());
-    ids.insert(dbPath);
+    // The release also makes every cache forget what it read or built from the earlier file.
+    const ReplacedFile file(dbPath, manager.ReleaseReplacedTraceFile(dbPath));
     // Ranks of an earlier import that had not begun: that import gives up without a report,
     // so they end here, silently; the ranks the new file holds are queued again below.
     auto& statuses = ParseStatusManager::Instance();
-    for (const std::string& id : ids) {
+    for (const std::string& id : file.Ids()) {
         if (statuses.GetStatus(id) == ParseState::QUEUED) {
             statuses.SetStatus(id, ParseState::COMPLETED);
         }
     }
-    // What was read or built from the earlier file, now that no work of its import runs.
-    FullDb::DbTraceSideIndex::Instance().Forget(dbPath);
-    FullDb::DbReadAhead::Instance().Drop(dbPath);
-    FullDb::StringsCache::Instance().Erase(dbPath);
-    Timeline::TimelineCaches::Instance().ClearFile(ids);
 }
 
 std::shared_ptr<FullDb::DbTraceDataBase> ProjectParserDb::OpenProfilerDatabase(const std::string& dbPath)

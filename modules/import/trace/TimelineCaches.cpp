@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "database/FileResetRegistry.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 
@@ -11,6 +12,8 @@ namespace Vorn::Module::Timeline {
 TimelineCaches& TimelineCaches::Instance()
 {
     static TimelineCaches caches;
+    static const FileResetRegistration reset("overall results",
+                                             [](const ReplacedFile& file) { caches.ClearFile(file.Ids()); });
     return caches;
 }
 
@@ -89,11 +92,6 @@ void TimelineCaches::ClearFile(const std::set<std::string>& ids)
     }
     // The overall repository's name cache is filled per generation: it reads the names anew.
     ++overallGeneration;
-    KernelE2ECache::ClearFor(ids);
-    auto& slices = RepoSliceCache::Instance();
-    for (const std::string& id : ids) {
-        slices.EraseFile(id);
-    }
 }
 
 void TimelineCaches::ClearAll()

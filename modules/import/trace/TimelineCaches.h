@@ -64,9 +64,8 @@ public:
 
     // Empties all three caches, each under its own guard.
     void ClearAll();
-    // Forgets what the caches hold for one file, named by its path and its rank ids (a file
-    // replaced on disk and imported again): its overall results, kernel chains and cached
-    // slices; other files keep theirs.
+    // Forgets the overall results of one file, named by its path and its rank ids (a file
+    // replaced on disk and imported again); other files keep theirs.
     void ClearFile(const std::set<std::string>& ids);
 
 private:

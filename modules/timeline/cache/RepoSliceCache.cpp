@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::Timeline {
 
 namespace {
@@ -27,6 +29,11 @@ void EraseKeysWithPrefix(Map& map, const std::string& prefix)
 RepoSliceCache& RepoSliceCache::Instance()
 {
     static RepoSliceCache cache;
+    static const FileResetRegistration reset("lane slices", [](const ReplacedFile& file) {
+        for (const std::string& id : file.Ids()) {
+            cache.EraseFile(id);
+        }
+    });
     return cache;
 }
 

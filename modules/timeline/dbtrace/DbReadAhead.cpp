@@ -1,5 +1,6 @@
 #include "modules/timeline/dbtrace/DbReadAhead.h"
 
+#include "database/FileResetRegistry.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::FullDb {
@@ -37,6 +38,8 @@ std::string DeviceKey(const std::string& path, const std::string& deviceId)
 DbReadAhead& DbReadAhead::Instance()
 {
     static DbReadAhead reads;
+    static const FileResetRegistration reset("read-ahead results",
+                                             [](const ReplacedFile& file) { reads.Drop(file.Path()); });
     return reads;
 }
 

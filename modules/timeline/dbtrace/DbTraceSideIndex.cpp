@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "database/FileResetRegistry.h"
 #include "database/SqliteHandle.h"
 #include "framework/ParamsParser.h"
 #include "framework/ServerLog.h"
@@ -853,6 +854,7 @@ struct DbTraceSideIndex::Source {
 DbTraceSideIndex& DbTraceSideIndex::Instance()
 {
     static DbTraceSideIndex index;
+    static const FileResetRegistration reset("side index", [](const ReplacedFile& file) { index.Forget(file.Path()); });
     return index;
 }
 

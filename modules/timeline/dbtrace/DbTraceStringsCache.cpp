@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::FullDb {
 
 namespace {
@@ -24,6 +26,8 @@ std::string LowerAscii(std::string_view text)
 StringsCache& StringsCache::Instance()
 {
     static StringsCache instance;
+    static const FileResetRegistration reset("string names",
+                                             [](const ReplacedFile& file) { instance.Erase(file.Path()); });
     return instance;
 }
 

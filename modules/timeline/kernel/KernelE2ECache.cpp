@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/FileResetRegistry.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/KernelE2EParallel.h"
 #include "platform/Memory.h"
@@ -53,6 +54,7 @@ uint64_t ChainBytes(const KernelE2EChain& chain)
 KernelE2ECache::State& KernelE2ECache::GetState()
 {
     static State state;
+    static const FileResetRegistration reset("kernel chains", [](const ReplacedFile& file) { ClearFor(file.Ids()); });
     return state;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::Timeline {
 
 namespace {
@@ -57,6 +59,11 @@ std::vector<uint32_t> NameRanks(const LightSliceCache& cache)
 SearchSliceCacheManager& SearchSliceCacheManager::Instance()
 {
     static SearchSliceCacheManager instance;
+    static const FileResetRegistration reset("searched slices", [](const ReplacedFile& file) {
+        instance.EraseCaches([&file](const std::string& rankId, const std::string& dbPath) {
+            return file.Names(dbPath) || file.Ids().count(rankId) != 0;
+        });
+    });
     return instance;
 }
 

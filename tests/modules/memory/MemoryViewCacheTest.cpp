@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,30 @@ TEST(MemoryViewCache, KeysAndClear)
     cache.Clear();
     EXPECT_FALSE(cache.IsCached("rank@@@@Overall"));
     EXPECT_TRUE(cache.Query(0, 0, "rank@@@@Overall").lines.empty());
+}
+
+// A file read anew drops the curves of its rank or its baseline, and only those.
+TEST(MemoryViewCache, ClearIfKeyNamesDropsTheCurvesOfThoseIdsOnly)
+{
+    struct Case {
+        const char* key;
+        std::set<std::string> ids;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"host 3@@@@Overall@@@@NotCompare", {"host 3", "/runs/a.db"}, true},
+        {"host 3@@@@Component@@@@IsCompare@@@@base 1", {"base 1"}, true},
+        {"host 3@@@@Overall@@@@NotCompare", {"host 33", "host", "3"}, false},
+        {"host 3@@@@Overall@@@@NotCompare", {}, false},
+        {"host 3@@@@Overall@@@@NotCompare", {"Overall@@@@NotCompare"}, false},
+    };
+    for (const Case& c : cases) {
+        MemoryViewCache cache;
+        cache.Set(c.key, Curve(3, &Constant));
+        cache.ClearIfKeyNames(c.ids);
+        EXPECT_EQ(cache.IsCached(c.key), !c.dropped) << c.key;
+        EXPECT_EQ(cache.Query(0, 0, c.key).lines.empty(), c.dropped) << c.key;
+    }
 }
 
 TEST(MemoryViewCache, Windows)

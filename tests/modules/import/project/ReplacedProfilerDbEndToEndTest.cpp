@@ -74,12 +74,30 @@ void Replace(const fs::path& target, const fs::path& replacement, Replacement ho
     fs::copy_file(replacement, target, fs::copy_options::overwrite_existing);
 }
 
+// A framework profiler's database of one rank (one card) with memory-usage curves of
+// `allocatedMb` at two times.
+void MemoryFile(const fs::path& out, int allocatedMb)
+{
+    fs::create_directories(out.parent_path());
+    const std::string bytes = std::to_string(allocatedMb * 1048576);
+    Vorn::Test::ProfilerDbBuilder()
+        .Schema()
+        .SampleRows()
+        .Sql("DELETE FROM RANK_DEVICE_MAP WHERE rankId = 1;"
+             "INSERT INTO STRING_IDS(id, value) VALUES (20, 'ZEVK+QORM');"
+             "INSERT INTO MEMORY_RECORD(component, timestamp, totalAllocated, totalReserved, totalActive, streamPtr, "
+             "deviceId) VALUES (20, 3001000, " + bytes + ", 20971520, 5242880, 7, 0), (20, 4001000, " + bytes +
+             ", 20971520, 5242880, 7, 0);")
+        .Build(out);
+}
+
 // Two different files of one rank and the views that tell them apart.
 struct FilePair {
     std::function<void(const fs::path&)> first;
     std::function<void(const fs::path&)> second;
     std::vector<std::string> views;
-    uint64_t laneEnd = 0;  // the lanes' window, from 0
+    uint64_t laneEnd = 0;                 // the lanes' window, from 0
+    fs::path file = "node/dravik_1.db";  // below the job folder
 };
 
 const FilePair CHAINS_VIEW{nullptr, nullptr, {"chains"}};
@@ -88,6 +106,11 @@ const FilePair GENERATED{[](const fs::path& out) { Generate(out, 600, 5); },
                          [](const fs::path& out) { Generate(out, 900, 6); },
                          {"overall", "stream lane", "kernels"},
                          100000000000};
+const FilePair MEMORY{[](const fs::path& out) { MemoryFile(out, 10); },
+                      [](const fs::path& out) { MemoryFile(out, 30); },
+                      {"memory usage"},
+                      0,
+                      "zorbel_pytorch_profiler_0.db"};
 
 class ReplacedProfilerDbEndToEnd : public ::testing::Test {
 protected:
@@ -118,7 +141,7 @@ protected:
     std::map<std::string, std::string> Views(BackendSession& backend, const std::string& rank,
                                              const FilePair& files) const
     {
-        return Views(backend, rank, files, Db());
+        return Views(backend, rank, files, Job() / files.file);
     }
 
     static std::map<std::string, std::string> Views(BackendSession& backend, const std::string& rank,
@@ -129,19 +152,26 @@ protected:
             return R"({"cardId":")" + rank + R"(","processId":"0","threadId":")" + thread + R"(","metaType":")" +
                    metaType + R"(","startTime":0,"endTime":)" + std::to_string(files.laneEnd) + R"(,"timePerPx":1})";
         };
-        const std::map<std::string, std::pair<std::string, std::string>> requests{
-            {"overall", {"systemView/overall", R"({"rankId":")" + rank + R"(","current":1,"pageSize":10})"}},
+        struct Request {
+            std::string moduleName;
+            std::string command;
+            std::string params;
+        };
+        const std::map<std::string, Request> requests{
+            {"overall", {"timeline", "systemView/overall", R"({"rankId":")" + rank + R"(","current":1,"pageSize":10})"}},
             {"chains",
-             {"unit/kernelE2ETime", R"({"rankId":")" + rank + R"(","startTime":0,"endTime":0,"current":1,"pageSize":5})"}},
-            {"stream lane", {"unit/threadTraces", lane("Zorbel Hardware", "0")}},
+             {"timeline", "unit/kernelE2ETime",
+              R"({"rankId":")" + rank + R"(","startTime":0,"endTime":0,"current":1,"pageSize":5})"}},
+            {"stream lane", {"timeline", "unit/threadTraces", lane("Zorbel Hardware", "0")}},
             {"kernels",
-             {"unit/kernelDetails", R"({"rankId":")" + rank +
-                                        R"(","current":1,"pageSize":5,"orderBy":"duration","order":"descend"})"}},
+             {"timeline", "unit/kernelDetails",
+              R"({"rankId":")" + rank + R"(","current":1,"pageSize":5,"orderBy":"duration","order":"descend"})"}},
+            {"memory usage", {"memory", "Memory/view/memoryUsage", R"({"rankId":")" + rank + R"(","type":"Overall"})"}},
         };
         std::map<std::string, std::string> answers;
         for (const std::string& view : files.views) {
             const auto& request = requests.at(view);
-            const auto answer = backend.Ask(request.first, request.second, db);
+            const auto answer = backend.AskModule(request.moduleName, request.command, request.params, db);
             const bool ok = answer.IsObject() && answer["result"].GetBool();
             answers[view] = ok ? BackendSession::Text(answer["body"]) : "failed: " + BackendSession::Text(answer);
         }
@@ -150,8 +180,9 @@ protected:
 
     void ExpectNewFileAnswered(const FilePair& files, Replacement how)
     {
-        files.first(Db());
-        const fs::path next = data.Path() / "next" / "dravik_1.db";
+        const fs::path db = Job() / files.file;
+        files.first(db);
+        const fs::path next = data.Path() / "next" / files.file.filename();
         files.second(next);
 
         BackendSession backend;
@@ -160,7 +191,7 @@ protected:
         ASSERT_FALSE(firstRank.empty());
         const auto first = Views(backend, firstRank, files);
 
-        Replace(Db(), next, how);
+        Replace(db, next, how);
         const std::string rank = ImportCard(backend, Job());
         ASSERT_FALSE(rank.empty());
         const auto reimported = Views(backend, rank, files);
@@ -179,7 +210,7 @@ protected:
         backend.Server().Kill();
         fresh.Server().Kill();
         // The user's new file holds its own rows, whatever our connections left beside it.
-        EXPECT_EQ(UserRows(Db()), UserRows(next));
+        EXPECT_EQ(UserRows(db), UserRows(next));
     }
 
     // What a program opening the file (with whatever lies beside it) reads of the profiler's
@@ -271,6 +302,17 @@ TEST_F(ReplacedProfilerDbEndToEnd, ChainsOfARenamedOverFileAreReadAnew)
 TEST_F(ReplacedProfilerDbEndToEnd, ChainsOfAFileCopiedOverInPlaceAreReadAnew)
 {
     ExpectNewFileAnswered(CHAINS, Replacement::COPY_IN_PLACE);
+}
+
+// The memory-usage curves read anew: the curves kept for the rank's first file are dropped.
+TEST_F(ReplacedProfilerDbEndToEnd, MemoryCurvesOfARenamedOverFileAreReadAnew)
+{
+    ExpectNewFileAnswered(MEMORY, Replacement::RENAME_OVER);
+}
+
+TEST_F(ReplacedProfilerDbEndToEnd, MemoryCurvesOfAFileCopiedOverInPlaceAreReadAnew)
+{
+    ExpectNewFileAnswered(MEMORY, Replacement::COPY_IN_PLACE);
 }
 
 // Imported again unchanged: the same answers, the kernel chains from what was built (no

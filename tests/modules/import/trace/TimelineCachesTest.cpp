@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/FileResetRegistry.h"
 #include "modules/import/trace/TimelineCaches.h"
 #include "modules/timeline/cache/RepoSliceCache.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
@@ -40,9 +41,9 @@ TEST(TimelineCaches, ClearAllEmptiesAllThreeCaches)
     });
 }
 
-// A file replaced on disk: what was cached for its path or its ranks goes, other files keep
-// theirs.
-TEST(TimelineCaches, ClearFileForgetsOneFileOnly)
+// A file replaced on disk: what the three caches kept for its path or its ranks goes, through
+// the one reset road of replaced files; other files keep theirs.
+TEST(TimelineCaches, AReplacedFileIsForgottenForThatFileOnly)
 {
     auto& caches = TimelineCaches::Instance();
     caches.ClearAll();
@@ -59,7 +60,8 @@ TEST(TimelineCaches, ClearFileForgetsOneFileOnly)
     KernelE2ECache::Update({chainsOfB, std::make_shared<const std::vector<KernelE2EChain>>(1), nullptr, nullptr});
     const uint64_t generation = caches.GetOverallGeneration();
 
-    caches.ClearFile({"/runs/a.db", "host 0", "host 1"});
+    auto& resets = Vorn::Module::FileResetRegistry::Instance();
+    resets.ResetFile(Vorn::Module::ReplacedFile("/runs/a.db", {"host 0", "host 1"}));
 
     EXPECT_FALSE(caches.GetOverallResult("/runs/a.db", "host 0").has_value());
     EXPECT_FALSE(caches.GetOverallResult("host 1", "host 1").has_value());
@@ -70,7 +72,7 @@ TEST(TimelineCaches, ClearFileForgetsOneFileOnly)
     KernelE2ECacheEntry found;
     EXPECT_TRUE(KernelE2ECache::Lookup(chainsOfB, found));
 
-    caches.ClearFile({"host 2"});
+    resets.ResetFile(Vorn::Module::ReplacedFile("/runs/c.db", {"host 2"}));
     EXPECT_FALSE(KernelE2ECache::Lookup(chainsOfB, found));
     caches.ClearAll();
     Vorn::Platform::SetFreePhysicalMemoryOverride(std::nullopt);

@@ -52,8 +52,9 @@ public:
         }
         size_t events = 0;
         if (recordingSession) {
-            for (const auto& event : recordingSession->events) {
-                const auto* unit = dynamic_cast<const Vorn::Protocol::ParseUnitCompletedEvent*>(event.get());
+            // Other units send their events meanwhile: read them under the session's lock.
+            for (const Vorn::Protocol::Event* event : recordingSession->SentEvents()) {
+                const auto* unit = dynamic_cast<const Vorn::Protocol::ParseUnitCompletedEvent*>(event);
                 events += unit != nullptr && unit->parseResult && unit->unitName != GetUnitName() ? 1 : 0;
             }
         }

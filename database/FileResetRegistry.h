@@ -1,0 +1,90 @@
+#pragma once
+// How each process-wide cache of one file's rows forgets that file. A file replaced on disk
+// and imported again must be read anew by every cache, also one added later, so each cache
+// registers its reset where it is made instead of being named on the replaced-file road:
+//
+//   static Cache cache;
+//   static const FileResetRegistration reset("names", [](const ReplacedFile& file) {
+//       cache.Erase(file.path);
+//   });
+//   ...
+//   FileResetRegistry::Instance().ResetFile(ReplacedFile(path, fileIds));  // once per replacement
+//
+// The replaced-file road calls ResetFile once no work of the file's import runs and with none
+// of the database manager's locks held: a reset takes only its own cache's locks. Resets run
+// on the caller's thread in the order they were registered, without the registry's lock, so
+// a reset may make (and so register) another cache.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Vorn::Module {
+
+// The file whose rows are gone: its path and every id that named it.
+class ReplacedFile {
+public:
+    // `ids` are the file ids that were aliases of the path (its ranks); the path is one too.
+    ReplacedFile(std::string path, const std::vector<std::string>& fileIds);
+
+    const std::string& Path() const { return path; }
+    const std::set<std::string>& Ids() const { return ids; }
+    // `text` is one of the ids, or the path however it is written.
+    bool Names(const std::string& text) const;
+
+private:
+    std::string path;
+    std::string normalizedPath;
+    std::set<std::string> ids;
+};
+
+class FileResetRegistry {
+public:
+    using Reset = std::function<void(const ReplacedFile&)>;
+
+    static FileResetRegistry& Instance();
+
+    FileResetRegistry(const FileResetRegistry&) = delete;
+    FileResetRegistry& operator=(const FileResetRegistry&) = delete;
+
+    // Calls every registered reset once for the file.
+    void ResetFile(const ReplacedFile& file);
+    // The names of the registered resets, in their order.
+    std::vector<std::string> Names() const;
+
+private:
+    friend class FileResetRegistration;
+
+    struct Entry {
+        uint64_t id = 0;
+        std::string name;
+        std::shared_ptr<const Reset> reset;
+    };
+
+    FileResetRegistry() = default;
+
+    uint64_t Add(std::string name, Reset reset);
+    void Remove(uint64_t id);
+
+    mutable std::mutex mutex;
+    uint64_t lastId = 0;
+    std::vector<Entry> entries;
+};
+
+// Registers the reset for as long as it lives.
+class FileResetRegistration {
+public:
+    FileResetRegistration(std::string name, FileResetRegistry::Reset reset);
+    ~FileResetRegistration();
+    FileResetRegistration(const FileResetRegistration&) = delete;
+    FileResetRegistration& operator=(const FileResetRegistration&) = delete;
+
+private:
+    uint64_t id;
+};
+
+}  // namespace Vorn::Module
