@@ -8,6 +8,7 @@
 
 #include "common/StringUtil.h"
 #include "database/DataBaseManagerMaps.h"
+#include "database/FileResetRegistry.h"
 #include "database/NormalizeFilePath.h"
 #include "database/ParseFileRegistry.h"
 #include "framework/FileUtil.h"
@@ -15,7 +16,6 @@
 #include "modules/communication/DbClusterDataBase.h"
 #include "modules/communication/TextClusterDatabase.h"
 #include "modules/numa/PlatformFileId.h"
-#include "modules/snapshot/MemoryStateCache.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/tracedb/SearchSliceCacheManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
@@ -328,17 +328,7 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     communicationDetailModeMap.erase(key);
     TakeEntry(memoryDatabaseMap, key, released);
     TakeEntry(summaryDatabaseMap, key, released);
-    MemSnapshot::RemoveFileMemoryStates(key);
 
-    // Every search entry loaded for this file goes: found by the file id or by a path
-    // naming the database.
-    SearchSliceCacheManager::Instance().EraseCaches(
-        [&fileId, &key, &normalized](const std::string& rankId, const std::string& dbPath) {
-            const auto namesFile = [&](const std::string& text) {
-                return !text.empty() && (text == fileId || text == key || text == normalized);
-            };
-            return namesFile(rankId) || namesFile(dbPath) || (!dbPath.empty() && NormalizeFilePath(dbPath) == normalized);
-        });
     if (!fileId.empty()) {
         if (const auto paths = filePathMap.find(fileId); paths != filePathMap.end()) {
             paths->second.erase(normalized);
@@ -357,6 +347,15 @@ void DataBaseManager::DeleteFileDatabases(const std::string& key)
     pathToFileIdMap.erase(key);
     pathToFileIdMap.erase(normalized);
     lock.unlock();
+    // What every cache read or built from the file goes too: a file put in its place and
+    // imported later under the same rank id is read anew. As on the replaced-file road, the
+    // pools close and the caches forget without the manager's lock.
+    released.clear();
+    std::vector<std::string> ids{normalized};
+    if (!fileId.empty()) {
+        ids.push_back(fileId);
+    }
+    FileResetRegistry::Instance().ResetFile(ReplacedFile(key, ids));
 }
 
 std::string DataBaseManager::RemainingFileIdOf(const std::string& key, const std::set<std::string>& leaving) const

@@ -82,9 +82,4 @@ void PutCachedMemoryState(const std::string& scope, const std::string& deviceId,
     MemoryStateCache::Instance().Put(MakeMemoryStateKey(scope, deviceId, eventId), segments);
 }
 
-void RemoveFileMemoryStates(const std::string& fileId)
-{
-    MemoryStateCache::Instance().RemoveWithPrefix(fileId + "|");
-}
-
 }  // namespace Vorn::Module::MemSnapshot

@@ -45,7 +45,5 @@ std::optional<std::vector<Segment>> GetCachedMemoryState(const std::string& scop
                                                          uint64_t eventId);
 void PutCachedMemoryState(const std::string& scope, const std::string& deviceId, uint64_t eventId,
                           const std::vector<Segment>& segments);
-// Drops the states whose scope is exactly `fileId`.
-void RemoveFileMemoryStates(const std::string& fileId);
 
 }  // namespace Vorn::Module::MemSnapshot

@@ -59,6 +59,8 @@ void RewiredChainsFile(const fs::path& out)
 }
 
 enum class Replacement { RENAME_OVER, COPY_IN_PLACE };
+// Whether the rank is taken out of the project ("remote/delete") before its file is replaced.
+enum class Deletion { KEPT, DELETED_FIRST };
 
 void Replace(const fs::path& target, const fs::path& replacement, Replacement how)
 {
@@ -178,7 +180,7 @@ protected:
         return answers;
     }
 
-    void ExpectNewFileAnswered(const FilePair& files, Replacement how)
+    void ExpectNewFileAnswered(const FilePair& files, Replacement how, Deletion deletion = Deletion::KEPT)
     {
         const fs::path db = Job() / files.file;
         files.first(db);
@@ -190,6 +192,12 @@ protected:
         const std::string firstRank = ImportCard(backend, Job());
         ASSERT_FALSE(firstRank.empty());
         const auto first = Views(backend, firstRank, files);
+        if (deletion == Deletion::DELETED_FIRST) {
+            const auto deleted = backend.SendUntil("timeline", "remote/delete",
+                                                   R"({"rankId":[")" + firstRank + R"("]})", "remote/delete");
+            ASSERT_FALSE(deleted.empty());
+            ASSERT_TRUE(deleted.back().json["result"].GetBool());
+        }
 
         Replace(db, next, how);
         const std::string rank = ImportCard(backend, Job());
@@ -313,6 +321,18 @@ TEST_F(ReplacedProfilerDbEndToEnd, MemoryCurvesOfARenamedOverFileAreReadAnew)
 TEST_F(ReplacedProfilerDbEndToEnd, MemoryCurvesOfAFileCopiedOverInPlaceAreReadAnew)
 {
     ExpectNewFileAnswered(MEMORY, Replacement::COPY_IN_PLACE);
+}
+
+// A rank deleted from the project and its file replaced before it is imported again: nothing
+// read or built from the first file answers for the new one.
+TEST_F(ReplacedProfilerDbEndToEnd, DeletedRankWhoseFileIsReplacedIsReadAnew)
+{
+    for (const FilePair* files : {&GENERATED, &CHAINS, &MEMORY}) {
+        SCOPED_TRACE(files->views.front());
+        ExpectNewFileAnswered(*files, Replacement::RENAME_OVER, Deletion::DELETED_FIRST);
+        fs::remove_all(data.Path());
+        fs::create_directories(data.Path());
+    }
 }
 
 // Imported again unchanged: the same answers, the kernel chains from what was built (no
