@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 #include "framework/BaseModule.h"
@@ -83,7 +85,15 @@ bool ImportActionParams::CheckImportActionParams(std::string& errorText)
     // empties both lists when the folder holds more entries than an import takes.
     std::vector<std::string> folders;
     std::vector<std::string> files;
-    FileUtil::ListFiles(folder, folders, files, true);
+    if (!FileUtil::ListFiles(folder, folders, files, true)) {
+        // Not an empty folder: say why it could not be read (no descriptor left, no access).
+        std::error_code error;
+        std::filesystem::directory_iterator(folder, error);
+        errorText = "Import path cannot be read.";
+        Module::ModuleRequestHandler::SetRequestContextError(
+            RefusalOf(folder, error ? error.message() : std::string("the folder cannot be listed")));
+        return false;
+    }
     if (folders.empty() && files.empty()) {
         errorText = "Import path is empty folder!";
         Module::Timeline::SetRequestError(Module::Timeline::IMPORT_PATH_EMPTY_FOLDER);

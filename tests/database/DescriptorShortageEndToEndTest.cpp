@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/BackendSession.h"
@@ -68,10 +70,24 @@ protected:
     BackendSession backend;
 };
 
-// Lowers the backend's limit of open files to what it holds now and one more.
-void LeaveOneDescriptor(BackendSession& backend)
+// Lowers the backend's limit of open files so that `left` descriptors stay free, once its work
+// after the import has ended (the same files open for a second: background reads and the
+// end-of-work checkpoint open and close connections for a while after "allPagesSuccess").
+// Descriptors are handed out lowest number first, so the limit is a free number, not the count
+// of open files: numbers above that count stay in use.
+void LeaveDescriptors(BackendSession& backend, size_t left)
 {
-    ASSERT_TRUE(backend.Server().LimitOpenFiles(backend.Server().OpenFileCount() + 1));
+    constexpr auto STEP = std::chrono::milliseconds(100);
+    constexpr int STEADY_STEPS = 10;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t count = backend.Server().OpenFileCount();
+    for (int same = 0; same < STEADY_STEPS && std::chrono::steady_clock::now() < giveUp;) {
+        std::this_thread::sleep_for(STEP);
+        const size_t now = backend.Server().OpenFileCount();
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    ASSERT_TRUE(backend.Server().LimitOpenFiles(backend.Server().FreeDescriptorNumber(left)));
 }
 
 TEST_F(DescriptorShortageEndToEnd, ImportedRanksAnswerAsBeforeWhenNoDescriptorIsLeft)
@@ -82,7 +98,7 @@ TEST_F(DescriptorShortageEndToEnd, ImportedRanksAnswerAsBeforeWhenNoDescriptorIs
     for (const auto& [view, answer] : first) {
         ASSERT_NE(answer.rfind("failed", 0), 0u) << view << ": " << answer;
     }
-    LeaveOneDescriptor(backend);
+    LeaveDescriptors(backend, 0);
     // Every rank holds the same sample rows: a rank first asked now answers as the first did.
     for (size_t rank = 0; rank < cards.size(); ++rank) {
         EXPECT_EQ(Views(cards[rank].rankId, cards[rank].dbPath), first) << cards[rank].rankId;
@@ -90,34 +106,25 @@ TEST_F(DescriptorShortageEndToEnd, ImportedRanksAnswerAsBeforeWhenNoDescriptorIs
     EXPECT_TRUE(backend.HeartCheck());
 }
 
-TEST_F(DescriptorShortageEndToEnd, ARankImportedWithoutDescriptorsFailsAndTheLogNamesTheCause)
+// Without descriptors for the folder's walk (none left: not even the folder can be listed;
+// one: not its subfolder) the import says so, not that there is nothing to import.
+TEST_F(DescriptorShortageEndToEnd, AFolderImportedWithoutDescriptorsIsRefusedWithTheCause)
 {
-    ASSERT_EQ(ImportJob("job", 2).size(), 2u);
-    LeaveOneDescriptor(backend);
-
+    ASSERT_EQ(ImportJob("job", 1).size(), 1u);
     const fs::path more = data.Path() / "more";
     Vorn::Test::WriteProfilerDbRank(more, 7);
-    const auto messages = backend.Import("more", more);
-    ASSERT_FALSE(messages.empty()) << "no allPagesSuccess: " << backend.Server().ReadLog();
-    const auto named = [&messages](const std::string& name) {
-        return std::count_if(messages.begin(), messages.end(),
-                             [&name](const auto& message) { return message.name == name; });
-    };
-    EXPECT_EQ(named("parse/success"), 0);
-    ASSERT_EQ(named("parse/fail"), 1);
-    const auto failed = std::find_if(messages.begin(), messages.end(),
-                                     [](const auto& message) { return message.name == "parse/fail"; });
-    // Named by its rank, or by its file when the failure came before the rank was read.
-    const std::string failure = BackendSession::Text(failed->json["body"]["rankId"]);
-    EXPECT_TRUE(failure.find("host-7") != std::string::npos || failure.find("dravik_7.db") != std::string::npos)
-        << failure;
-    EXPECT_FALSE(std::string(failed->json["body"]["error"].GetString()).empty());
-    const std::string log = backend.Server().ReadLog();
-    EXPECT_NE(log.find("Cannot open the database file " + (more / "node7" / "dravik_7.db").string() +
-                       ": unable to open database file (Too many open files); every one of the backend's"),
-              std::string::npos)
-        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-    EXPECT_TRUE(backend.HeartCheck());
+    for (const size_t left : {size_t{1}, size_t{0}}) {
+        SCOPED_TRACE(left);
+        LeaveDescriptors(backend, left);
+        const auto answer = backend.Ask("import/action", R"({"projectName":"more","path":[")" + more.string() +
+                                                             R"("],"projectAction":1})");
+        ASSERT_TRUE(answer.IsObject());
+        EXPECT_FALSE(answer["result"].GetBool());
+        const std::string message = answer["error"]["message"].GetString();
+        EXPECT_NE(message.find("cannot be imported: " + more.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("Too many open files"), std::string::npos) << message;
+        EXPECT_TRUE(backend.HeartCheck());
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +188,26 @@ size_t ServerProcess::OpenFileCount() const
         ++count;
     }
     return count;
+}
+
+size_t ServerProcess::FreeDescriptorNumber(size_t skipped) const
+{
+    std::set<size_t> used;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        size_t number = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), number).ec == std::errc()) {
+            used.insert(number);
+        }
+    }
+    size_t number = 0;
+    for (size_t free = 0;; ++number) {
+        if (used.count(number) == 0 && free++ == skipped) {
+            return number;
+        }
+    }
 }
 
 void ServerProcess::Kill()

@@ -71,6 +71,10 @@ public:
     bool LimitOpenFiles(size_t count);
     // Files the running backend has open now (sockets included); 0 when it is not running.
     size_t OpenFileCount() const;
+    // The descriptor numbers the running backend has free now, lowest first: the one after
+    // `skipped` free ones. A limit of open files this low leaves it `skipped` descriptors to
+    // open (the system hands out the lowest free numbers first).
+    size_t FreeDescriptorNumber(size_t skipped) const;
 
 private:
     void StartOnFreePort(const std::vector<std::string>& extraArgs, bool pickPort);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -35,6 +39,23 @@ public:
     ImportRespondedGuard(const ImportRespondedGuard&) = delete;
     ImportRespondedGuard& operator=(const ImportRespondedGuard&) = delete;
 };
+
+// Why a folder where nothing was recognised could not be walked, when the backend ran out of
+// descriptors on the way: then the folder was not seen whole, and "nothing to import" would
+// send the user looking for the wrong fault.
+std::optional<std::string> DescriptorShortageInWalk(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    size_t seen = 0;
+    for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && entry != end && ++seen <= FileUtil::MAX_LISTED_ENTRIES; entry.increment(error)) {
+    }
+    if (error.value() == EMFILE || error.value() == ENFILE) {
+        return error.message();
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<Protocol::ImportActionResponse> NewResponse(const Protocol::Request& request)
 {
@@ -95,6 +116,12 @@ bool ImportActionHandler::ImportProject(Protocol::ImportActionRequest& request, 
     const auto types = DetectProjectTypes(path);
     // Nothing recognised: the reply says so, and the open project and its state stay as they are.
     if (types == std::vector<ProjectTypeEnum>{PROJECT_TYPE_NOT_RECOGNISED}) {
+        if (const auto cause = DescriptorShortageInWalk(path)) {
+            const std::string message = "The path cannot be imported: " + path + " (" + *cause + ")";
+            Server::ServerLog::Error(message);
+            SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
+            return false;
+        }
         const std::string message = NothingToImportMessage(path);
         Server::ServerLog::Warn(message);
         SetRequestContextError(Protocol::ErrorMessage{ProjectParserBase::NO_PARSABLE_FILES_CODE, message});
