@@ -1,0 +1,24 @@
+#include "tests/support/FileDescriptors.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace Vorn::Test {
+
+size_t DescriptorsOn(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path wanted = fs::weakly_canonical(path, error);
+    size_t count = 0;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(entry->path(), unreadable);
+        if (!unreadable && target == wanted) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace Vorn::Test
