@@ -1,5 +1,8 @@
 #include "modules/timeline/dbtrace/DbReadAhead.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::FullDb {
@@ -27,6 +30,62 @@ std::function<std::optional<Result>()> OnConnection(const DbReadAhead::Borrow& b
     };
 }
 
+// One connection of `borrow` lent to `reads` reads one after the other, given back after the
+// last: every connection of a read's own would leave the file a descriptor until its last
+// connection closes, and a small file's reads take milliseconds each.
+class InTurnLoan {
+public:
+    InTurnLoan(DbReadAhead::Borrow borrow, size_t reads) : borrow_(std::move(borrow)), left_(reads) {}
+
+    template <typename Result, typename Read>
+    std::optional<Result> Run(const Read& read)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const GiveBackAfterLast giveBack{*this};
+        if (!borrowed_) {
+            database_ = borrow_();
+            borrowed_ = true;
+        }
+        if (!database_) {
+            ServerLog::Warn("Nothing read ahead: no connection; the reader reads for itself.");
+            return std::nullopt;
+        }
+        return read(*database_);
+    }
+
+private:
+    struct GiveBackAfterLast {
+        InTurnLoan& loan;
+        ~GiveBackAfterLast()
+        {
+            if (--loan.left_ == 0) {
+                loan.database_.reset();
+            }
+        }
+    };
+
+    DbReadAhead::Borrow borrow_;
+    std::mutex mutex_;
+    size_t left_;
+    bool borrowed_ = false;
+    std::shared_ptr<DbTraceDataBase> database_;
+};
+
+template <typename Result, typename Read>
+std::function<std::optional<Result>()> OnLoan(const std::shared_ptr<InTurnLoan>& loan, Read read)
+{
+    return [loan, read]() { return loan->Run<Result>(read); };
+}
+
+// Whether the file at `path` is small enough for its unit reads in turn; one that cannot be
+// sized is read side by side, as a large one.
+bool ReadInTurn(const std::string& path, uintmax_t belowBytes)
+{
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
+    return !error && bytes < belowBytes;
+}
+
 std::string DeviceKey(const std::string& path, const std::string& deviceId)
 {
     return path + "\n" + deviceId;
@@ -40,20 +99,37 @@ DbReadAhead& DbReadAhead::Instance()
     return reads;
 }
 
-void DbReadAhead::StartUnits(const std::string& path, const Borrow& borrow, Units units)
+void DbReadAhead::StartUnits(const std::string& path, const Borrow& borrow, Units units, uintmax_t inTurnBelowBytes)
 {
+    const auto readOverlap = [](DbTraceDataBase& database) { return database.ReadOverlapAnalysis(); };
+    const auto readWaitTimes = [](DbTraceDataBase& database) { return database.ReadWaitTimes(); };
+    const auto readCategories = [](DbTraceDataBase& database) { return database.ReadConnectionCategories(); };
+    using Overlap = std::vector<DbTraceDataBase::OverlapDevice>;
+    using WaitTimes = DbTraceDataBase::WaitTimeRows;
+    using Categories = DbTraceDataBase::ConnectionCategoryRows;
+    if (!ReadInTurn(path, inTurnBelowBytes)) {
+        if (units.overlapAnalysis) {
+            overlap.Start(path, OnConnection<Overlap>(borrow, readOverlap));
+        }
+        if (units.waitTime) {
+            waitTimes.Start(path, OnConnection<WaitTimes>(borrow, readWaitTimes));
+        }
+        if (units.connectionCategory) {
+            categories.Start(path, OnConnection<Categories>(borrow, readCategories));
+        }
+        return;
+    }
+    const size_t reads = static_cast<size_t>(units.overlapAnalysis) + static_cast<size_t>(units.waitTime) +
+                         static_cast<size_t>(units.connectionCategory);
+    const auto loan = std::make_shared<InTurnLoan>(borrow, reads);
     if (units.overlapAnalysis) {
-        overlap.Start(path, OnConnection<std::vector<DbTraceDataBase::OverlapDevice>>(
-                                borrow, [](DbTraceDataBase& database) { return database.ReadOverlapAnalysis(); }));
+        overlap.Start(path, OnLoan<Overlap>(loan, readOverlap));
     }
     if (units.waitTime) {
-        waitTimes.Start(path, OnConnection<DbTraceDataBase::WaitTimeRows>(
-                                  borrow, [](DbTraceDataBase& database) { return database.ReadWaitTimes(); }));
+        waitTimes.Start(path, OnLoan<WaitTimes>(loan, readWaitTimes));
     }
     if (units.connectionCategory) {
-        categories.Start(path, OnConnection<DbTraceDataBase::ConnectionCategoryRows>(borrow, [](DbTraceDataBase& database) {
-                             return database.ReadConnectionCategories();
-                         }));
+        categories.Start(path, OnLoan<Categories>(loan, readCategories));
     }
 }
 
