@@ -16,18 +16,15 @@ void LogFailedReadAhead(const char* what)
 
 namespace {
 
-// The read on a connection of `borrow`; nothing (after a log line) when none is lent.
+// `read` on `database`; nothing (after a log line) when no connection was lent.
 template <typename Result, typename Read>
-std::function<std::optional<Result>()> OnConnection(const DbReadAhead::Borrow& borrow, Read read)
+std::optional<Result> ReadOn(DbTraceDataBase* database, const Read& read)
 {
-    return [borrow, read]() -> std::optional<Result> {
-        const std::shared_ptr<DbTraceDataBase> database = borrow();
-        if (!database) {
-            ServerLog::Warn("Nothing read ahead: no connection; the reader reads for itself.");
-            return std::nullopt;
-        }
-        return read(*database);
-    };
+    if (database == nullptr) {
+        ServerLog::Warn("Nothing read ahead: no connection; the reader reads for itself.");
+        return std::nullopt;
+    }
+    return read(*database);
 }
 
 // One connection of `borrow` lent to `reads` reads one after the other, given back after the
@@ -46,11 +43,7 @@ public:
             database_ = borrow_();
             borrowed_ = true;
         }
-        if (!database_) {
-            ServerLog::Warn("Nothing read ahead: no connection; the reader reads for itself.");
-            return std::nullopt;
-        }
-        return read(*database_);
+        return ReadOn<Result>(database_.get(), read);
     }
 
 private:
@@ -71,10 +64,17 @@ private:
     std::shared_ptr<DbTraceDataBase> database_;
 };
 
+// The read on a connection of `borrow` of its own, or on `loan`'s in its turn.
 template <typename Result, typename Read>
-std::function<std::optional<Result>()> OnLoan(const std::shared_ptr<InTurnLoan>& loan, Read read)
+std::function<std::optional<Result>()> OnConnection(const DbReadAhead::Borrow& borrow, Read read,
+                                                    std::shared_ptr<InTurnLoan> loan = nullptr)
 {
-    return [loan, read]() { return loan->Run<Result>(read); };
+    return [borrow, read, loan]() -> std::optional<Result> {
+        if (loan) {
+            return loan->Run<Result>(read);
+        }
+        return ReadOn<Result>(borrow().get(), read);
+    };
 }
 
 // Whether the file at `path` is small enough for its unit reads in turn; one that cannot be
@@ -101,35 +101,21 @@ DbReadAhead& DbReadAhead::Instance()
 
 void DbReadAhead::StartUnits(const std::string& path, const Borrow& borrow, Units units, uintmax_t inTurnBelowBytes)
 {
+    const size_t reads = static_cast<size_t>(units.overlapAnalysis) + static_cast<size_t>(units.waitTime) +
+                         static_cast<size_t>(units.connectionCategory);
+    const std::shared_ptr<InTurnLoan> loan =
+        ReadInTurn(path, inTurnBelowBytes) ? std::make_shared<InTurnLoan>(borrow, reads) : nullptr;
     const auto readOverlap = [](DbTraceDataBase& database) { return database.ReadOverlapAnalysis(); };
     const auto readWaitTimes = [](DbTraceDataBase& database) { return database.ReadWaitTimes(); };
     const auto readCategories = [](DbTraceDataBase& database) { return database.ReadConnectionCategories(); };
-    using Overlap = std::vector<DbTraceDataBase::OverlapDevice>;
-    using WaitTimes = DbTraceDataBase::WaitTimeRows;
-    using Categories = DbTraceDataBase::ConnectionCategoryRows;
-    if (!ReadInTurn(path, inTurnBelowBytes)) {
-        if (units.overlapAnalysis) {
-            overlap.Start(path, OnConnection<Overlap>(borrow, readOverlap));
-        }
-        if (units.waitTime) {
-            waitTimes.Start(path, OnConnection<WaitTimes>(borrow, readWaitTimes));
-        }
-        if (units.connectionCategory) {
-            categories.Start(path, OnConnection<Categories>(borrow, readCategories));
-        }
-        return;
-    }
-    const size_t reads = static_cast<size_t>(units.overlapAnalysis) + static_cast<size_t>(units.waitTime) +
-                         static_cast<size_t>(units.connectionCategory);
-    const auto loan = std::make_shared<InTurnLoan>(borrow, reads);
     if (units.overlapAnalysis) {
-        overlap.Start(path, OnLoan<Overlap>(loan, readOverlap));
+        overlap.Start(path, OnConnection<std::vector<DbTraceDataBase::OverlapDevice>>(borrow, readOverlap, loan));
     }
     if (units.waitTime) {
-        waitTimes.Start(path, OnLoan<WaitTimes>(loan, readWaitTimes));
+        waitTimes.Start(path, OnConnection<DbTraceDataBase::WaitTimeRows>(borrow, readWaitTimes, loan));
     }
     if (units.connectionCategory) {
-        categories.Start(path, OnLoan<Categories>(loan, readCategories));
+        categories.Start(path, OnConnection<DbTraceDataBase::ConnectionCategoryRows>(borrow, readCategories, loan));
     }
 }
 

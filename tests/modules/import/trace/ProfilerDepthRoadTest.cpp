@@ -1,8 +1,9 @@
 // Depths of a profiler database's tables as the import writes them (a large file's passes read
-// side by side, a small one's in turn on the import's connection, a column added with the default 0, only the rows that differ written) against the road they
-// replace, kept only here: every depth cleared, each pass read in order on one connection and
-// every row it reads written. Files as the profiler writes them and files an earlier import
-// left, with equal starts, NULL and negative values, text keys and rows no pass lays out.
+// side by side, a small one's in turn on the import's connection, a column added with the
+// default 0, only the rows that differ written) against the road they replace, kept only here:
+// every depth cleared, each pass read in order on one connection and every row it reads
+// written. Files as the profiler writes them and files an earlier import left, with equal
+// starts, NULL and negative values, text keys and rows no pass lays out.
 #include <filesystem>
 #include <string>
 #include <vector>

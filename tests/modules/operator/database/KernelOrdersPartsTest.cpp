@@ -56,7 +56,8 @@ std::shared_ptr<const KernelOrders> ReadOrders(const std::string& path, int64_t 
 std::vector<KernelOrderQuery> Queries()
 {
     std::vector<KernelOrderQuery> queries;
-    for (const auto key : {KernelOrderQuery::Key::NONE, KernelOrderQuery::Key::START, KernelOrderQuery::Key::DURATION}) {
+    using Key = KernelOrderQuery::Key;
+    for (const Key key : {Key::NONE, Key::START, Key::DURATION}) {
         for (const bool ascending : {true, false}) {
             for (const int64_t topK : {int64_t{-1}, int64_t{3}}) {
                 KernelOrderQuery query;
