@@ -134,20 +134,25 @@ std::optional<DbTraceDataBase::ConnectionCategoryRows> DbReadAhead::TakeConnecti
     return categories.Take(path);
 }
 
-void DbReadAhead::StartLaneTree(const std::string& path, const Borrow& borrow, const std::vector<std::string>& deviceIds)
+void DbReadAhead::StartLaneTree(const std::string& path, const Borrow& borrow, const std::vector<std::string>& deviceIds,
+                                uintmax_t inTurnBelowBytes)
 {
+    const std::shared_ptr<InTurnLoan> loan =
+        ReadInTurn(path, inTurnBelowBytes) ? std::make_shared<InTurnLoan>(borrow, deviceIds.size() + 2) : nullptr;
     runtimeLanes.Start(path, OnConnection<std::vector<HostLaneRow>>(
-                                 borrow, [](DbTraceDataBase& database) { return database.ReadRuntimeLaneRows(); }));
+                                 borrow, [](DbTraceDataBase& database) { return database.ReadRuntimeLaneRows(); }, loan));
     for (const std::string& deviceId : deviceIds) {
         hardwareStreams.Start(DeviceKey(path, deviceId),
                               OnConnection<std::vector<DbTraceDataBase::HardwareStreamRow>>(
-                                  borrow, [deviceId](DbTraceDataBase& database) {
+                                  borrow,
+                                  [deviceId](DbTraceDataBase& database) {
                                       return database.ReadHardwareStreamRows(deviceId);
-                                  }));
+                                  },
+                                  loan));
     }
-    modelIds.Start(path, OnConnection<std::map<std::string, std::string>>(borrow, [](DbTraceDataBase& database) {
-                       return database.ReadHardwareThreadModelIds();
-                   }));
+    modelIds.Start(path, OnConnection<std::map<std::string, std::string>>(
+                             borrow, [](DbTraceDataBase& database) { return database.ReadHardwareThreadModelIds(); },
+                             loan));
 }
 
 std::optional<std::vector<HostLaneRow>> DbReadAhead::TakeRuntimeLanes(const std::string& path)

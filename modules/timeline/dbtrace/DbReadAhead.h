@@ -1,7 +1,7 @@
 #pragma once
 // Reads of a profiler database that the import makes ahead, side by side on connections of
-// their own (a small file's unit reads in turn on one), for work that comes later one step
-// after another:
+// their own (a small file's in turn on one), for work that comes later one step after
+// another:
 //   - the parse units' inputs, read beside the depths: the units read tables that no depth pass
 //     and no unit writes (OVERLAP_ANALYSIS, waitNs and connectionCats are written, never read,
 //     by them), so reading them all first gives the rows each would read when its turn came;
@@ -113,7 +113,7 @@ public:
         bool waitTime = false;
         bool connectionCategory = false;
     };
-    // Files smaller than this have their unit reads made in turn on one connection.
+    // Files smaller than this have their reads ahead made in turn on one connection.
     static constexpr uintmax_t UNITS_IN_TURN_BELOW_BYTES = 64ULL << 20U;
     // Starts the reads of the units of the source at `path`; each takes its own connection
     // from `borrow`, or, for a small file, all share one in turn (none: that unit reads for
@@ -124,8 +124,10 @@ public:
     std::optional<DbTraceDataBase::WaitTimeRows> TakeWaitTimes(const std::string& path);
     std::optional<DbTraceDataBase::ConnectionCategoryRows> TakeConnectionCategories(const std::string& path);
 
-    // Starts the slow reads of the lane tree of the source at `path` for the devices given.
-    void StartLaneTree(const std::string& path, const Borrow& borrow, const std::vector<std::string>& deviceIds);
+    // Starts the slow reads of the lane tree of the source at `path` for the devices given; a
+    // small file's share one connection in turn, as the units' do.
+    void StartLaneTree(const std::string& path, const Borrow& borrow, const std::vector<std::string>& deviceIds,
+                       uintmax_t inTurnBelowBytes = UNITS_IN_TURN_BELOW_BYTES);
     std::optional<std::vector<HostLaneRow>> TakeRuntimeLanes(const std::string& path);
     std::optional<std::vector<DbTraceDataBase::HardwareStreamRow>> TakeHardwareStreams(const std::string& path,
                                                                                         const std::string& deviceId);
