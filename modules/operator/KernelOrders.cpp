@@ -10,7 +10,7 @@ namespace Vorn::Module::Summary {
 namespace {
 
 // How many task row parts the background read runs side by side.
-constexpr int64_t READ_PARTS = 4;
+constexpr uint64_t READ_PARTS = 4;
 
 // The order OrderDetailIds gives rows whose id is their place in `rows`.
 std::vector<int64_t> OrderOfPlaces(const std::vector<SortValue>& durations, const std::vector<SortValue>* keys,
@@ -303,7 +303,8 @@ KernelOrdersScan::Orders ReadOrders(const std::string& path, const std::atomic<b
     }
     const int64_t first = plan->first;
     const uint64_t span = static_cast<uint64_t>(plan->last) - static_cast<uint64_t>(first) + 1;
-    const auto count = static_cast<size_t>(std::min<uint64_t>(READ_PARTS, span));
+    const uint64_t partRows = static_cast<uint64_t>(std::max<int64_t>(statement.minPartRows, 1));
+    const auto count = static_cast<size_t>(std::clamp<uint64_t>(span / partRows, 1, READ_PARTS));
     std::vector<ReadPart> parts(count);
     reads.RunParts(count, [&](size_t part) {
         const int64_t from = first + static_cast<int64_t>(span / count * part);

@@ -102,6 +102,9 @@ struct KernelOrdersStatement {
     // detail statements' inner joins do.
     std::string stringIdsSql = "SELECT id FROM STRING_IDS";
     std::string timeBaseSql = "SELECT MIN(startNs) FROM TASK WHERE startNs > 0";
+    // Task rows a part spans at least: each part opens a connection of its own, and a cluster
+    // of small files would otherwise keep four descriptors a file for reads of a few rows.
+    int64_t minPartRows = 1 << 16;
 };
 
 // The orders of one file read on connections of their own, queued when the file is opened on

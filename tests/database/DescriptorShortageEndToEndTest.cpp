@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/BackendSession.h"
+#include "tests/support/FileDescriptors.h"
 #include "tests/support/LargeJob.h"
 #include "tests/support/TempDir.h"
 
@@ -104,6 +105,25 @@ TEST_F(DescriptorShortageEndToEnd, ImportedRanksAnswerAsBeforeWhenNoDescriptorIs
         EXPECT_EQ(Views(cards[rank].rankId, cards[rank].dbPath), first) << cards[rank].rankId;
     }
     EXPECT_TRUE(backend.HeartCheck());
+}
+
+// A small rank's file keeps a descriptor for every connection it ever had open at once (SQLite
+// parks a closed one's while the others hold their locks): its import's short reads share
+// connections, so a thousand ranks stay within the limit. It kept 13-15 when each had its own.
+TEST_F(DescriptorShortageEndToEnd, ASmallRankKeepsFewDescriptorsOnItsFileAfterItsImportAndFirstViews)
+{
+    const auto cards = ImportJob("job", 3);
+    ASSERT_EQ(cards.size(), 3u);
+    for (const auto& card : cards) {
+        for (const auto& [view, answer] : Views(card.rankId, card.dbPath)) {
+            EXPECT_NE(answer.rfind("failed", 0), 0u) << view << ": " << answer;
+        }
+    }
+    for (const auto& card : cards) {
+        const size_t held = Vorn::Test::DescriptorsOn(card.dbPath, backend.Server().Pid());
+        EXPECT_GT(held, 0u) << card.dbPath << " is open";
+        EXPECT_LT(held, 10u) << card.dbPath;
+    }
 }
 
 // Without descriptors for the folder's walk (none left: not even the folder can be listed;

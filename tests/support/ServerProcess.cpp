@@ -1,4 +1,5 @@
 #include "tests/support/ServerProcess.h"
+#include "tests/support/FileDescriptors.h"
 #include "tests/support/TestFiles.h"
 
 #include <fcntl.h>
@@ -8,9 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -178,33 +177,15 @@ bool ServerProcess::LimitOpenFiles(size_t count)
 
 size_t ServerProcess::OpenFileCount() const
 {
-    if (pid <= 0) {
-        return 0;
-    }
-    std::error_code ec;
-    size_t count = 0;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        ++count;
-    }
-    return count;
+    return pid > 0 ? OpenDescriptors(pid).size() : 0;
 }
 
 size_t ServerProcess::FreeDescriptorNumber(size_t skipped) const
 {
-    std::set<size_t> used;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        size_t number = 0;
-        if (std::from_chars(name.data(), name.data() + name.size(), number).ec == std::errc()) {
-            used.insert(number);
-        }
-    }
+    const auto open = OpenDescriptors(pid);
     size_t number = 0;
     for (size_t free = 0;; ++number) {
-        if (used.count(number) == 0 && free++ == skipped) {
+        if (open.count(number) == 0 && free++ == skipped) {
             return number;
         }
     }

@@ -1,6 +1,7 @@
-// Depths of a profiler database's tables. Every pass is read at once on a read-only connection
-// of its own (the import's connection holds the write transaction, which has written nothing
-// yet, so all of them see the same rows), laid out in memory, and only the rows whose stored
+// Depths of a profiler database's tables. Every pass of a large file is read at once on a
+// read-only connection of its own (the import's connection holds the write transaction, which
+// has written nothing yet, so all of them see the same rows); a small file's passes are read in
+// turn on the import's connection. Each is laid out in memory, and only the rows whose stored
 // depth differs are written, in row order, on the import's connection. The import adds the
 // depth column with the default 0, so on a file as the profiler wrote it only the rows outside
 // lane 0 are written; rows no pass lays out are set to NULL, as a cleared column left them.
@@ -195,29 +196,63 @@ std::vector<TablePass> PassesOf(Database& database)
     return passes;
 }
 
-// Every pass on a connection of its own, up to 8 at once; all on `fallback` (one after the
-// other, as before) when a connection cannot be had.
+// Rows the passes of a file read before they are worth connections of their own: every reader
+// leaves the file a descriptor until its last connection closes, a cluster has a thousand files,
+// and the passes of a small file take milliseconds in turn.
+constexpr uint64_t PARALLEL_PASS_ROWS = 1U << 16U;
+
+// The highest row id of every table the passes read, summed: at least their rows. A table
+// that cannot be asked counts as large.
+uint64_t RowIdSpan(sqlite3* connection, const std::vector<TablePass>& passes)
+{
+    std::vector<std::string> tables;
+    uint64_t span = 0;
+    for (const TablePass& pass : passes) {
+        if (std::find(tables.begin(), tables.end(), pass.table) != tables.end()) {
+            continue;
+        }
+        tables.push_back(pass.table);
+        sqlite3_stmt* raw = nullptr;
+        const std::string sql = "SELECT MAX(ROWID) FROM " + pass.table;
+        const int prepared = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
+        const SqliteStatementHandle statement(raw);
+        if (prepared != SQLITE_OK || sqlite3_step(raw) != SQLITE_ROW) {
+            return PARALLEL_PASS_ROWS;
+        }
+        span += NonNegativeColumn(raw, 0);
+    }
+    return span;
+}
+
+// Every pass on `connection`, one after the other; the first that fails ends the reads.
+std::vector<PassResult> ReadPassesInTurn(sqlite3* connection, const std::vector<TablePass>& passes)
+{
+    std::vector<PassResult> results(passes.size());
+    for (size_t i = 0; i < passes.size(); ++i) {
+        results[i] = ReadPass(connection, passes[i]);
+        if (!results[i].ok) {
+            break;
+        }
+    }
+    return results;
+}
+
+// Every pass of a large file on a connection of its own, up to 8 at once; all in turn on
+// `fallback` when the file is small or a connection cannot be had.
 std::vector<PassResult> ReadPasses(FullDb::DbTraceDataBase& database, const std::vector<TablePass>& passes,
                                    sqlite3* fallback)
 {
+    if (passes.size() < 2 || RowIdSpan(fallback, passes) < PARALLEL_PASS_ROWS) {
+        return ReadPassesInTurn(fallback, passes);
+    }
     std::vector<SqliteConnectionHandle> readers;
     for (size_t i = 0; i < passes.size(); ++i) {
         readers.push_back(database.OpenReadConnection());
         if (!readers.back()) {
-            readers.clear();
-            break;
+            return ReadPassesInTurn(fallback, passes);
         }
     }
     std::vector<PassResult> results(passes.size());
-    if (readers.empty()) {
-        for (size_t i = 0; i < passes.size(); ++i) {
-            results[i] = ReadPass(fallback, passes[i]);
-            if (!results[i].ok) {
-                break;
-            }
-        }
-        return results;
-    }
     std::atomic<size_t> next{0};
     const auto work = [&]() {
         for (size_t i = next++; i < passes.size(); i = next++) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reads of a profiler database that the import makes ahead, side by side on connections of
-// their own, for work that comes later one step after another:
+// their own (a small file's in turn on one), for work that comes later one step after
+// another:
 //   - the parse units' inputs, read beside the depths: the units read tables that no depth pass
 //     and no unit writes (OVERLAP_ANALYSIS, waitNs and connectionCats are written, never read,
 //     by them), so reading them all first gives the rows each would read when its turn came;
@@ -14,6 +15,7 @@
 //
 // A result is taken once; whatever is not taken goes with Drop or Reset.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -111,15 +113,21 @@ public:
         bool waitTime = false;
         bool connectionCategory = false;
     };
+    // Files smaller than this have their reads ahead made in turn on one connection.
+    static constexpr uintmax_t UNITS_IN_TURN_BELOW_BYTES = 64ULL << 20U;
     // Starts the reads of the units of the source at `path`; each takes its own connection
-    // from `borrow` (none: that unit reads for itself).
-    void StartUnits(const std::string& path, const Borrow& borrow, Units units);
+    // from `borrow`, or, for a small file, all share one in turn (none: that unit reads for
+    // itself).
+    void StartUnits(const std::string& path, const Borrow& borrow, Units units,
+                    uintmax_t inTurnBelowBytes = UNITS_IN_TURN_BELOW_BYTES);
     std::optional<std::vector<DbTraceDataBase::OverlapDevice>> TakeOverlap(const std::string& path);
     std::optional<DbTraceDataBase::WaitTimeRows> TakeWaitTimes(const std::string& path);
     std::optional<DbTraceDataBase::ConnectionCategoryRows> TakeConnectionCategories(const std::string& path);
 
-    // Starts the slow reads of the lane tree of the source at `path` for the devices given.
-    void StartLaneTree(const std::string& path, const Borrow& borrow, const std::vector<std::string>& deviceIds);
+    // Starts the slow reads of the lane tree of the source at `path` for the devices given; a
+    // small file's share one connection in turn, as the units' do.
+    void StartLaneTree(const std::string& path, const Borrow& borrow, const std::vector<std::string>& deviceIds,
+                       uintmax_t inTurnBelowBytes = UNITS_IN_TURN_BELOW_BYTES);
     std::optional<std::vector<HostLaneRow>> TakeRuntimeLanes(const std::string& path);
     std::optional<std::vector<DbTraceDataBase::HardwareStreamRow>> TakeHardwareStreams(const std::string& path,
                                                                                         const std::string& deviceId);

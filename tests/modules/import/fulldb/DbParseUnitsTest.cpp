@@ -14,6 +14,7 @@
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 #include "modules/timeline/dbtrace/DbReadAhead.h"
 #include "protocol/ParseEvents.h"
+#include "tests/support/FileDescriptors.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/RecordingSession.h"
 #include "tests/support/ScopedTraceDatabase.h"
@@ -141,32 +142,42 @@ std::vector<std::string> UnitOutputs(const std::string& path)
 
 TEST_F(DbParseUnitsTest, UnitsWhoseInputIsReadAheadWriteWhatTheyWriteReadingItThemselves)
 {
-    const auto run = [this](const std::string& file, bool readAhead) {
+    enum class Road { OWN, IN_TURN, SIDE_BY_SIDE };
+    // The descriptors the file holds once the units ran, with its connections still open.
+    const auto run = [this](const std::string& file, Road road) -> size_t {
         Sample().Sql(UNIT_EDGE_ROWS).Build(file);
         Vorn::Test::ScopedTraceDatabase trace("units-rank", file, Vorn::Module::Timeline::DataType::DB);
         const auto database = std::dynamic_pointer_cast<DbTraceDataBase>(
             Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
-        ASSERT_NE(database, nullptr);
-        ASSERT_TRUE(database->InitCommunicationOpDeviceId());
+        EXPECT_NE(database, nullptr);
+        if (database == nullptr) {
+            return 0;
+        }
+        EXPECT_TRUE(database->InitCommunicationOpDeviceId());
         database->InitOverlapAnalysisTable();
-        if (readAhead) {
+        if (road != Road::OWN) {
             DbReadAhead::Instance().StartUnits(
                 database->GetDbPath(),
                 [] {
                     return std::dynamic_pointer_cast<DbTraceDataBase>(
                         Vorn::Module::Timeline::DataBaseManager::Instance().GetTraceDatabase("units-rank"));
                 },
-                {true, true, true});
+                {true, true, true}, road == Road::IN_TURN ? DbReadAhead::UNITS_IN_TURN_BELOW_BYTES : 0);
         }
         ParseUnitRegistry::Instance().ExecuteUnits("units-rank", DB_PARSE_UNIT_NAMES);
         DbReadAhead::Instance().Drop(database->GetDbPath());
+        return Vorn::Test::DescriptorsOn(file);
     };
     const std::string own = (dir.Path() / "own.db").string();
-    const std::string ahead = (dir.Path() / "ahead.db").string();
-    run(own, false);
-    run(ahead, true);
+    const std::string inTurn = (dir.Path() / "in-turn.db").string();
+    const std::string sideBySide = (dir.Path() / "side-by-side.db").string();
+    const size_t ownDescriptors = run(own, Road::OWN);
+    // A small file's reads share one connection: the file keeps one descriptor more at most.
+    EXPECT_LE(run(inTurn, Road::IN_TURN), ownDescriptors + 1);
+    run(sideBySide, Road::SIDE_BY_SIDE);
     const auto written = UnitOutputs(own);
-    EXPECT_EQ(UnitOutputs(ahead), written);
+    EXPECT_EQ(UnitOutputs(inTurn), written);
+    EXPECT_EQ(UnitOutputs(sideBySide), written);
     EXPECT_GT(written.size(), 20U);
 }
 

@@ -1,8 +1,9 @@
-// Depths of a profiler database's tables as the import writes them (passes read side by side,
-// a column added with the default 0, only the rows that differ written) against the road they
-// replace, kept only here: every depth cleared, each pass read in order on one connection and
-// every row it reads written. Files as the profiler writes them and files an earlier import
-// left, with equal starts, NULL and negative values, text keys and rows no pass lays out.
+// Depths of a profiler database's tables as the import writes them (a large file's passes read
+// side by side, a small one's in turn on the import's connection, a column added with the
+// default 0, only the rows that differ written) against the road they replace, kept only here:
+// every depth cleared, each pass read in order on one connection and every row it reads
+// written. Files as the profiler writes them and files an earlier import left, with equal
+// starts, NULL and negative values, text keys and rows no pass lays out.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "modules/import/trace/OperatorDepthPersistenceService.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
+#include "tests/support/FileDescriptors.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -207,7 +209,13 @@ TEST(ProfilerDepthRoadTest, DepthsOfTheImportEqualThoseOfEveryRowWrittenAfterACl
     struct Case {
         std::string name;
         ProfilerDbBuilder builder;
+        bool readersOfItsOwn = false;  // rows enough for a reader a pass
     };
+    // Row ids this high make a file large enough for readers of its own.
+    const std::string largeRowIds =
+        "INSERT INTO TASK(ROWID, startNs, endNs, deviceId, streamId, connectionId) VALUES (200000, 150, 180, 0, 5, 1), "
+        "(200001, 150, 170, 0, 5, 1); INSERT INTO PYTORCH_API(ROWID, startNs, endNs, globalTid, type) "
+        "VALUES (300000, 1150, 1160, 7, 50003);";
     const std::vector<Case> cases{
         {"a file as the profiler writes it", Fixture(true, "")},
         {"a file an earlier import left", Fixture(false, STALE_DEPTHS)},
@@ -218,6 +226,8 @@ TEST(ProfilerDepthRoadTest, DepthsOfTheImportEqualThoseOfEveryRowWrittenAfterACl
          Fixture(true, "INSERT INTO KVIX_EVENTS(startNs, endNs, globalTid, domainId, connectionId) VALUES "
                        "(1, 2, 7, 1, 2), (5, 9, 7, 2, 3), (5, 9, 7, 2, 3);")},
         {"no marker table", Fixture(true, "", {"KVIX_EVENTS"})},
+        {"a large file as the profiler writes it", Fixture(true, largeRowIds), true},
+        {"a large file an earlier import left", Fixture(false, STALE_DEPTHS + largeRowIds), true},
     };
     Vorn::Test::TempDir dir("pendrask-profiler-depth-road");
     int number = 0;
@@ -232,6 +242,12 @@ TEST(ProfilerDepthRoadTest, DepthsOfTheImportEqualThoseOfEveryRowWrittenAfterACl
         ASSERT_TRUE(database);
         database->InitOverlapAnalysisTable();
         ASSERT_TRUE(OperatorDepthPersistenceService::CalculateAndPersistDbDepth(*database, "db"));
+        // A small file's passes open no reader: it keeps no descriptor beyond the import's.
+        if (c.readersOfItsOwn) {
+            EXPECT_GT(Vorn::Test::DescriptorsOn(imported), 1U);
+        } else {
+            EXPECT_EQ(Vorn::Test::DescriptorsOn(imported), 1U);
+        }
         database.reset();
         OldRoad(old);
 

@@ -2,10 +2,13 @@
 // lanes, the Python stack lanes and the Overlap Analysis lanes.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,23 +129,36 @@ TEST_F(DbTraceLaneTreeTest, TheFixtureRankListsEveryLaneKindInItsPlace)
     }
 }
 
-// The import reads the slowest rows of the tree ahead, on connections of their own: the tree
-// made of them is the one read on the connection itself, and what is read ahead serves once.
+// The import reads the slowest rows of the tree ahead, on connections of their own (a small
+// file's on one, in turn): the tree made of them is the one read on the connection itself, and
+// what is read ahead serves once.
 TEST_F(DbTraceLaneTreeTest, RowsReadAheadGiveTheTreeOfTheConnectionsOwnReads)
 {
+    using Vorn::Module::FullDb::DbReadAhead;
     const std::string path = Build(ProfilerLaneFixture::Sample());
     auto database = Open(path);
     ASSERT_NE(database, nullptr);
-    std::vector<std::shared_ptr<DbTraceDataBase>> lent;
-    auto& ahead = Vorn::Module::FullDb::DbReadAhead::Instance();
-    ahead.StartLaneTree(database->GetDbPath(), [&path] { return std::shared_ptr<DbTraceDataBase>(Open(path)); },
-                        {database->ResolveDeviceId("0")});
-    UnitTrackList roots;
-    EXPECT_TRUE(database->QueryUnitMetadata("0", roots));
-    EXPECT_EQ(RenderLanes(roots), FIXTURE_TREE);
-    EXPECT_EQ(ahead.TakeModelIds(database->GetDbPath()), std::optional(database->ReadHardwareThreadModelIds()));
-    EXPECT_FALSE(ahead.TakeRuntimeLanes(database->GetDbPath()).has_value());  // taken by the tree
-    ahead.Drop(database->GetDbPath());
+    // The sample rank has one device: a runtime read, one stream read and the model ids.
+    for (const auto& [inTurnBelowBytes, borrows] :
+         {std::pair<uintmax_t, size_t>{DbReadAhead::UNITS_IN_TURN_BELOW_BYTES, 1}, {0, 3}}) {
+        SCOPED_TRACE(borrows == 1 ? "in turn" : "side by side");
+        std::atomic<size_t> borrowed{0};
+        auto& ahead = DbReadAhead::Instance();
+        ahead.StartLaneTree(
+            database->GetDbPath(),
+            [&path, &borrowed] {
+                ++borrowed;
+                return std::shared_ptr<DbTraceDataBase>(Open(path));
+            },
+            {database->ResolveDeviceId("0")}, inTurnBelowBytes);
+        UnitTrackList roots;
+        EXPECT_TRUE(database->QueryUnitMetadata("0", roots));
+        EXPECT_EQ(RenderLanes(roots), FIXTURE_TREE);
+        EXPECT_EQ(ahead.TakeModelIds(database->GetDbPath()), std::optional(database->ReadHardwareThreadModelIds()));
+        EXPECT_FALSE(ahead.TakeRuntimeLanes(database->GetDbPath()).has_value());  // taken by the tree
+        ahead.Drop(database->GetDbPath());
+        EXPECT_EQ(borrowed.load(), borrows);
+    }
 }
 
 TEST_F(DbTraceLaneTreeTest, ThreadingAnalysisLanesComeLastAndJoinTheHostLaneOfTheirGlobalTid)

@@ -1,0 +1,108 @@
+// The background read of a file's kernel orders in task row parts: a small file is read in one
+// part, on one connection, and keeps the orders the four parts of the large-file road give.
+#include "modules/operator/KernelOrders.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/SqliteHandle.h"
+#include "tests/support/FileDescriptors.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using Vorn::Module::SqliteConnectionHandle;
+using Vorn::Module::Summary::BackgroundReads;
+using Vorn::Module::Summary::KernelOrderQuery;
+using Vorn::Module::Summary::KernelOrders;
+using Vorn::Module::Summary::KernelOrdersScan;
+using Vorn::Module::Summary::KernelOrdersStatement;
+
+// Equal durations and starts, a NULL duration, a text start, a NULL device, a kernel whose name
+// is not among the string ids, two devices.
+constexpr const char* KERNELS =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE STRING_IDS(id INTEGER PRIMARY KEY, value TEXT);"
+    "INSERT INTO STRING_IDS VALUES (1, 'matmul'), (2, 'add'), (3, 'core0');"
+    "CREATE TABLE TASK(deviceId, startNs, endNs, nameId, typeId, coreId);"
+    "INSERT INTO TASK VALUES (0, 100, 300, 1, 2, 3), (0, 100, 300, 2, 2, 3), (0, 50, 60, 1, 2, 3),"
+    " (0, 400, NULL, 1, 2, 3), (0, '70', 90, 2, 2, 3), (NULL, 10, 20, 1, 2, 3), (0, 80, 90, 9, 2, 3),"
+    " (1, 100, 200, 1, 2, 3), (1, 100, 200, 1, 2, 3), (1, 20, 500, 2, 2, 3), (0, 5, 205, 1, 2, 3);";
+
+SqliteConnectionHandle Open(const std::string& path, int flags)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    return SqliteConnectionHandle(raw);
+}
+
+std::shared_ptr<const KernelOrders> ReadOrders(const std::string& path, int64_t minPartRows)
+{
+    KernelOrdersStatement statement;
+    statement.sql = "SELECT deviceId, rowid, endNs - startNs, startNs - ?, nameId, typeId, coreId FROM TASK "
+                    "WHERE rowid BETWEEN ? AND ?";
+    statement.minPartRows = minPartRows;
+    const auto reads = std::make_shared<BackgroundReads>(1, 4, 1U << 20U);
+    const auto scan = KernelOrdersScan::Start(path, statement, std::nullopt, reads);
+    return scan->Wait();
+}
+
+std::vector<KernelOrderQuery> Queries()
+{
+    std::vector<KernelOrderQuery> queries;
+    using Key = KernelOrderQuery::Key;
+    for (const Key key : {Key::NONE, Key::START, Key::DURATION}) {
+        for (const bool ascending : {true, false}) {
+            for (const int64_t topK : {int64_t{-1}, int64_t{3}}) {
+                KernelOrderQuery query;
+                query.key = key;
+                query.ascending = ascending;
+                query.topK = topK;
+                queries.push_back(query);
+            }
+        }
+    }
+    KernelOrderQuery named;
+    named.key = KernelOrderQuery::Key::DURATION;
+    named.filters = {{0, {1}}};
+    queries.push_back(named);
+    return queries;
+}
+
+TEST(KernelOrdersPartsTest, ASmallFileIsReadOnOneConnectionWithTheOrdersOfFourParts)
+{
+    Vorn::Test::TempDir dir("pendrask-kernel-orders-parts");
+    const std::string path = (dir.Path() / "rank.db").string();
+    {
+        const SqliteConnectionHandle writer = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        ASSERT_EQ(sqlite3_exec(writer.get(), KERNELS, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    // As the rank's own connections do, this one holds the file's lock: a closed reader's
+    // descriptor then stays with the file.
+    const SqliteConnectionHandle holder = Open(path, SQLITE_OPEN_READONLY);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "SELECT count(*) FROM TASK", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const auto onePart = ReadOrders(path, KernelOrdersStatement{}.minPartRows);
+    ASSERT_TRUE(onePart);
+    EXPECT_LE(Vorn::Test::DescriptorsOn(path), 2U) << "the holder's and one reader's";
+
+    const auto fourParts = ReadOrders(path, 1);
+    ASSERT_TRUE(fourParts);
+    EXPECT_EQ(onePart->KernelCount(), fourParts->KernelCount());
+    EXPECT_EQ(onePart->TimeBase(), fourParts->TimeBase());
+    for (const int64_t device : {0, 1, 2}) {
+        for (const KernelOrderQuery& query : Queries()) {
+            SCOPED_TRACE("device " + std::to_string(device) + ", key " + std::to_string(static_cast<int>(query.key)));
+            EXPECT_EQ(onePart->Ids(device, query), fourParts->Ids(device, query));
+        }
+    }
+    EXPECT_FALSE(onePart->Ids(0, Queries().front()).empty());
+}
+
+}  // namespace
