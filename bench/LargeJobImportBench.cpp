@@ -40,6 +40,7 @@
 #include "bench/ProcessMemory.h"
 #include "framework/ServerLog.h"
 #include "tests/support/BackendSession.h"
+#include "tests/support/FileDescriptors.h"
 #include "tests/support/LargeJob.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
@@ -127,11 +128,8 @@ DescriptorKinds ReadDescriptorKinds(pid_t pid, const fs::path& job)
     DescriptorKinds kinds;
     std::map<std::string, size_t> perFile;
     const std::string jobPrefix = job.string() + "/";
-    std::error_code error;
-    for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code linkError;
-        const std::string target = fs::read_symlink(entry->path(), linkError).string();
+    for (const auto& [number, open] : Vorn::Test::OpenDescriptors(pid)) {
+        const std::string target = open.string();
         const auto endsWith = [&target](const std::string& suffix) {
             return target.size() >= suffix.size() && target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0;
         };
