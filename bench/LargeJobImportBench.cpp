@@ -92,18 +92,6 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-// The "Threads:" line of /proc/<pid>/status; 0 when it cannot be read.
-size_t ThreadCount(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoul(line.substr(8));
-        }
-    }
-    return 0;
-}
-
 size_t DescriptorCount(pid_t pid)
 {
     std::error_code error;
@@ -185,14 +173,13 @@ private:
     void Run()
     {
         while (!stop_.load()) {
-            const size_t threads = ThreadCount(pid_);
+            const Vorn::Bench::ProcessMemory status = Vorn::Bench::ReadProcessMemory(pid_);
             const size_t descriptors = DescriptorCount(pid_);
-            const double resident = Vorn::Bench::ReadProcessMemory(pid_).residentMiB;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                peaks_.threads = std::max(peaks_.threads, threads);
+                peaks_.threads = std::max(peaks_.threads, status.threads);
                 peaks_.descriptors = std::max(peaks_.descriptors, descriptors);
-                peaks_.residentMiB = std::max(peaks_.residentMiB, resident);
+                peaks_.residentMiB = std::max(peaks_.residentMiB, status.residentMiB);
             }
             std::this_thread::sleep_for(SAMPLE_EVERY);
         }
@@ -368,9 +355,10 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     // A bench watches a stretch of time: the background reads have no event of their end.
     std::this_thread::sleep_for(std::chrono::duration<double>(SETTLE_SECONDS));
     figures.after = sampler.Cut();
-    figures.threadsAtEnd = ThreadCount(pid);
+    const Vorn::Bench::ProcessMemory atEnd = Vorn::Bench::ReadProcessMemory(pid);
+    figures.threadsAtEnd = atEnd.threads;
     figures.descriptorsAtEnd = DescriptorCount(pid);
-    figures.residentAtEndMiB = Vorn::Bench::ReadProcessMemory(pid).residentMiB;
+    figures.residentAtEndMiB = atEnd.residentMiB;
     figures.kindsAtEnd = ReadDescriptorKinds(pid, job);
     if (options.askEveryRank) {
         const auto asked = Clock::now();

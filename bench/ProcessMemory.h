@@ -15,10 +15,12 @@
 
 namespace Vorn::Bench {
 
-// VmHWM and VmRSS, in MiB; 0 for what cannot be read.
+// VmHWM and VmRSS, in MiB, and the threads, from one read of the status; 0 for what cannot
+// be read.
 struct ProcessMemory {
     double peakMiB = 0;
     double residentMiB = 0;
+    size_t threads = 0;
 };
 
 inline ProcessMemory ReadProcessMemory(pid_t pid)
@@ -32,6 +34,8 @@ inline ProcessMemory ReadProcessMemory(pid_t pid)
             memory.peakMiB = mib();
         } else if (line.rfind("VmRSS:", 0) == 0) {
             memory.residentMiB = mib();
+        } else if (line.rfind("Threads:", 0) == 0) {
+            memory.threads = std::stoul(line.substr(line.find(':') + 1));
         }
     }
     return memory;
