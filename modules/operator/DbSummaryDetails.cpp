@@ -24,6 +24,7 @@
 #include "common/TraceTimeManager.h"
 #include "common/WorkerThreads.h"
 #include "database/LongPathVfs.h"
+#include "database/RowIdBounds.h"
 #include "framework/ServerLog.h"
 #include "modules/operator/DbSummaryDataBase.h"
 #include "modules/operator/KeptDetailOrder.h"
@@ -754,7 +755,7 @@ std::optional<DbSummaryDataBase::ScanPart> DbSummaryDataBase::ScanInParts(const 
                                                                           const std::string& context)
 {
     SqliteStatementHandle handle;
-    if (!PrepareSql("SELECT MIN(rowid), MAX(rowid) FROM TASK", handle, "QueryDetail", "the task row bounds",
+    if (!PrepareSql(RowIdBoundsSelect("TASK"), handle, "QueryDetail", "the task row bounds",
                     PROFILING_DATABASE, context)) {
         return std::nullopt;
     }

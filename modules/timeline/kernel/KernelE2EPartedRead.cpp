@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "database/DataBaseManager.h"
+#include "database/RowIdBounds.h"
 #include "database/SqliteStatement.h"
 #include "modules/timeline/kernel/KernelE2EParallel.h"
 
@@ -21,10 +22,7 @@ constexpr uint64_t MAX_RESERVED_PART_ROWS = uint64_t{1} << 20;
 
 std::optional<RowIdRange> ReadRowIdRange(Database& database, const std::string& table)
 {
-    // Each end by a statement of its own: SQLite seeks a lone min() or max() of the row id in
-    // the table's b-tree, but scans every row for both in one select.
-    auto statement = database.CreatePreparedStatement("SELECT (SELECT min(ROWID) FROM " + table +
-                                                      ") AS first, (SELECT max(ROWID) FROM " + table + ") AS last");
+    auto statement = database.CreatePreparedStatement(RowIdBoundsSelect(table));
     if (!statement) {
         return std::nullopt;
     }

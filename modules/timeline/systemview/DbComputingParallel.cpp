@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "database/Database.h"
+#include "database/RowIdBounds.h"
 
 namespace Vorn::Module::Timeline::DbComputing {
 
@@ -40,8 +41,7 @@ bool RunSideBySide(size_t count, const std::function<bool(size_t)>& work)
 // The rowids of `table` in `shares` consecutive ranges, from the smallest to the largest.
 bool SplitRowids(Database& database, const std::string& table, size_t shares, std::vector<RowRange>& ranges)
 {
-    auto statement = database.CreatePreparedStatement("select (select min(rowid) from " + table +
-                                                      "), (select max(rowid) from " + table + ")");
+    auto statement = database.CreatePreparedStatement(RowIdBoundsSelect(table));
     if (!statement) {
         return false;
     }
