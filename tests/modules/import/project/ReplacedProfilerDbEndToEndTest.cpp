@@ -342,6 +342,10 @@ TEST_F(ReplacedProfilerDbEndToEnd, UnchangedFileKeepsWhatWasBuilt)
     ChainsFile(Db());
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
+    // The chains are kept only while the machine has memory to spare, which other tests
+    // running beside this one can take.
+    const auto plenty = backend.AskModule("memorytest", "memorytest/setFreeMemory", R"({"bytes":17179869184})");
+    ASSERT_TRUE(plenty.IsObject() && plenty["result"].GetBool());
     const std::string rank = ImportCard(backend, Job());
     ASSERT_FALSE(rank.empty());
     const auto first = Views(backend, rank, CHAINS_VIEW);
