@@ -24,6 +24,8 @@ class DbTraceDataBase;
 
 namespace Vorn::Module {
 
+class DeviceFolderIdsByFolder;
+
 class ProjectParserDb : public ProjectParserBase {
 public:
     // host text -> database path -> lane ids (rank ids once the reply was filled).
@@ -63,7 +65,9 @@ public:
     static std::vector<std::string> FindProfilerDbFiles(const std::string& path);
     static std::string GetRepresentativeDbFile(const std::string& path);
     static void BuildDbParseFileInfos(Global::ProjectExplorerInfo& project, const std::vector<std::string>& parsePaths);
-    static void AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath);
+    // `deviceFolders` lists each folder once for all records of a project.
+    static void AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath,
+                                   DeviceFolderIdsByFolder& deviceFolders);
 
     // ---- Rank plan ----
 
