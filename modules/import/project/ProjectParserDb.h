@@ -76,10 +76,16 @@ public:
     using RefusedFiles = std::vector<std::pair<std::string, std::string>>;  // (path, reason)
     static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                   const std::optional<std::string>& filter, RefusedFiles* refused = nullptr);
-    // Plans and registers every lane of the database. A lane read from the database's device
-    // list (it has no rank map) is its own device; any other lane takes AssignLaneDeviceId's.
+    // What the plan reads of one database: why it is refused, or its connection, host, lanes,
+    // NUMA tables and devices.
+    struct DatabaseLanes;
+    static DatabaseLanes ReadDatabaseLanes(const std::string& dbPath);
+    // Plans and registers every lane of the database from what was read of it. A lane read
+    // from the database's device list (it has no rank map) is its own device; any other lane
+    // takes AssignLaneDeviceId's.
     static void RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
-                                    Global::ParseFileInfo& record, const std::string& dbPath);
+                                    Global::ParseFileInfo& record, const std::string& dbPath,
+                                    const DatabaseLanes& read);
     static void AssignLaneDeviceId(Global::ParseFileInfo& record, std::unordered_map<std::string, std::string>& rankDeviceMap,
                                    const std::string& firstDeviceId, const std::string& laneId);
     // The database's pool, created unless the path has one; a pool opened on a file since
