@@ -11,6 +11,9 @@
 //                             [--ask-every-rank]   (then every rank's detail page, kernels and lane)
 //                             [--open-files=N]   (the backend's limit of open files, lowered to N)
 //
+// While the "import/action" reply is awaited, a "moduleConfig/get" sent right after it and a
+// "heartCheck" every 200 ms show whether a request of another module waits behind the reply.
+//
 // At the end the backend's descriptors are named by what they hold: the ranks' profiler files,
 // their write-ahead logs and shared indexes, the backend's own databases, sockets, the rest.
 //
@@ -200,6 +203,7 @@ struct JobFigures {
     double replySeconds = 0;  // to the "import/action" reply
     std::vector<double> heartChecksMs;  // round trips of the "heartCheck"s sent during the reply
     double otherModuleMs = -1;          // round trip of the "moduleConfig/get" sent right after it
+    bool otherBeforeReply = false;
     size_t parsed = 0;
     Peaks during;
     Peaks after;
@@ -318,8 +322,25 @@ std::string MoreKernelsSql(size_t kernels)
 struct ReplyProbes {
     std::vector<Vorn::Test::JobCard> cards;
     std::vector<double> heartChecksMs;
-    double otherModuleMs = -1;  // -1: not answered before the reply
+    double otherModuleMs = -1;  // -1: not answered
+    bool otherBeforeReply = false;
 };
+
+// The answer to the other module's request when it did not come before the reply: nothing else
+// is sent before the cards are asked for.
+void AwaitOtherModule(Vorn::Test::BackendSession& backend, int otherId, Clock::time_point sent, ReplyProbes& probes)
+{
+    constexpr auto OTHER_WAIT = std::chrono::seconds(10);
+    while (probes.otherModuleMs < 0) {
+        auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), OTHER_WAIT);
+        if (!message.has_value()) {
+            return;
+        }
+        if (!message->isEvent && message->json.HasMember("requestId") && message->json["requestId"].GetInt64() == otherId) {
+            probes.otherModuleMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        }
+    }
+}
 
 // "import/action" of `job` as the front end sends it, a request of another module right after
 // it, and a "heartCheck" every PROBE_EVERY until the reply comes; then "parse/cards" for the
@@ -338,7 +359,9 @@ ReplyProbes StartImportWithProbes(Vorn::Test::BackendSession& backend, const fs:
     const auto otherSent = Clock::now();
     backend.Send(RequestJson(otherId, "global", "moduleConfig/get"));
     const auto deadline = Clock::now() + replyWait;
-    auto nextProbe = Clock::now();
+    // Not at once: the test client's socket holds a small write back until the server acknowledges
+    // the one before (some 40 ms), which says nothing of the backend.
+    auto nextProbe = Clock::now() + PROBE_EVERY;
     const auto millisecondsSince = [](Clock::time_point sent) {
         return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
     };
@@ -358,6 +381,7 @@ ReplyProbes StartImportWithProbes(Vorn::Test::BackendSession& backend, const fs:
             probes.heartChecksMs.push_back(millisecondsSince(sent->second));
         } else if (answered == otherId) {
             probes.otherModuleMs = millisecondsSince(otherSent);
+            probes.otherBeforeReply = true;
         } else if (message->name == "import/action") {
             const auto& reply = message->json;
             if (!reply["result"].GetBool()) {
@@ -366,6 +390,7 @@ ReplyProbes StartImportWithProbes(Vorn::Test::BackendSession& backend, const fs:
             for (const auto& entry : reply["body"]["result"].GetArray()) {
                 probes.cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
             }
+            AwaitOtherModule(backend, otherId, otherSent, probes);
             if (reply["body"]["isPending"].GetBool() && !Vorn::Test::AskForCards(backend, probes.cards)) {
                 probes.cards.clear();
             }
@@ -413,6 +438,7 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     figures.replySeconds = replySeconds;
     figures.heartChecksMs = std::move(probes.heartChecksMs);
     figures.otherModuleMs = probes.otherModuleMs;
+    figures.otherBeforeReply = probes.otherBeforeReply;
     figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     figures.during = sampler.Cut();
     if (messages.empty()) {
@@ -455,9 +481,10 @@ void PrintProbes(const JobFigures& job)
                     trips[trips.size() / 2], trips.back());
     }
     if (job.otherModuleMs < 0) {
-        std::printf("; moduleConfig/get sent after import/action: answered after the reply\n");
+        std::printf("; moduleConfig/get sent after import/action: not answered\n");
     } else {
-        std::printf("; moduleConfig/get sent after import/action: %.1f ms\n", job.otherModuleMs);
+        std::printf("; moduleConfig/get sent after import/action: %.1f ms (%s the reply)\n", job.otherModuleMs,
+                    job.otherBeforeReply ? "before" : "after");
     }
 }
 
