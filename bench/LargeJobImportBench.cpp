@@ -11,6 +11,9 @@
 //                             [--ask-every-rank]   (then every rank's detail page, kernels and lane)
 //                             [--open-files=N]   (the backend's limit of open files, lowered to N)
 //
+// While the "import/action" reply is awaited, a "moduleConfig/get" sent right after it and a
+// "heartCheck" every 200 ms show whether a request of another module waits behind the reply.
+//
 // At the end the backend's descriptors are named by what they hold: the ranks' profiler files,
 // their write-ahead logs and shared indexes, the backend's own databases, sockets, the rest.
 //
@@ -44,6 +47,7 @@
 #include "tests/support/LargeJob.h"
 #include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WireMessages.h"
 
 namespace {
 
@@ -52,6 +56,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto SAMPLE_EVERY = std::chrono::milliseconds(5);
 constexpr double SETTLE_SECONDS = 5.0;
+// While the reply is awaited a "heartCheck" goes out this often.
+constexpr auto PROBE_EVERY = std::chrono::milliseconds(200);
 
 struct Options {
     std::vector<size_t> ranks;
@@ -195,6 +201,9 @@ private:
 struct JobFigures {
     double seconds = 0;
     double replySeconds = 0;  // to the "import/action" reply
+    std::vector<double> heartChecksMs;  // round trips of the "heartCheck"s sent during the reply
+    double otherModuleMs = -1;          // round trip of the "moduleConfig/get" sent right after it
+    bool otherBeforeReply = false;
     size_t parsed = 0;
     Peaks during;
     Peaks after;
@@ -309,6 +318,88 @@ std::string MoreKernelsSql(size_t kernels)
            numbers + "INSERT INTO TASK_PMU_INFO(globalTaskId, name, value) SELECT 1000 + i, 15, (i % 13) / 4.0 FROM n;";
 }
 
+// The answers to the probes sent while the "import/action" reply is awaited.
+struct ReplyProbes {
+    std::vector<Vorn::Test::JobCard> cards;
+    std::vector<double> heartChecksMs;
+    double otherModuleMs = -1;  // -1: not answered
+    bool otherBeforeReply = false;
+};
+
+// The answer to the other module's request when it did not come before the reply: nothing else
+// is sent before the cards are asked for.
+void AwaitOtherModule(Vorn::Test::BackendSession& backend, int otherId, Clock::time_point sent, ReplyProbes& probes)
+{
+    constexpr auto OTHER_WAIT = std::chrono::seconds(10);
+    while (probes.otherModuleMs < 0) {
+        auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), OTHER_WAIT);
+        if (!message.has_value()) {
+            return;
+        }
+        if (!message->isEvent && message->json.HasMember("requestId") && message->json["requestId"].GetInt64() == otherId) {
+            probes.otherModuleMs = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        }
+    }
+}
+
+// "import/action" of `job` as the front end sends it, a request of another module right after
+// it, and a "heartCheck" every PROBE_EVERY until the reply comes; then "parse/cards" for the
+// held-back cards. The probes' round trips tell whether a request waits behind the reply.
+ReplyProbes StartImportWithProbes(Vorn::Test::BackendSession& backend, const fs::path& job,
+                                  std::chrono::milliseconds replyWait)
+{
+    using Vorn::Test::RequestJson;
+    ReplyProbes probes;
+    const std::string params = R"({"projectName":"job","path":[")" + job.string() + R"("],"projectAction":1})";
+    if (!backend.Send(RequestJson(backend.NextRequestId(), "timeline", "import/action", params))) {
+        return probes;
+    }
+    std::map<int64_t, Clock::time_point> heartChecksSent;
+    const int otherId = backend.NextRequestId();
+    const auto otherSent = Clock::now();
+    backend.Send(RequestJson(otherId, "global", "moduleConfig/get"));
+    const auto deadline = Clock::now() + replyWait;
+    // Not at once: the test client's socket holds a small write back until the server acknowledges
+    // the one before (some 40 ms), which says nothing of the backend.
+    auto nextProbe = Clock::now() + PROBE_EVERY;
+    const auto millisecondsSince = [](Clock::time_point sent) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    };
+    while (Clock::now() < deadline) {
+        if (Clock::now() >= nextProbe) {
+            const int id = backend.NextRequestId();
+            heartChecksSent[id] = Clock::now();
+            backend.Send(Vorn::Test::HeartCheckJson(id));
+            nextProbe += PROBE_EVERY;
+        }
+        auto message = Vorn::Test::ReceiveNamedMessage(backend.Client(), std::chrono::milliseconds(5));
+        if (!message.has_value() || message->isEvent || !message->json.HasMember("requestId")) {
+            continue;
+        }
+        const int64_t answered = message->json["requestId"].GetInt64();
+        if (const auto sent = heartChecksSent.find(answered); sent != heartChecksSent.end()) {
+            probes.heartChecksMs.push_back(millisecondsSince(sent->second));
+        } else if (answered == otherId) {
+            probes.otherModuleMs = millisecondsSince(otherSent);
+            probes.otherBeforeReply = true;
+        } else if (message->name == "import/action") {
+            const auto& reply = message->json;
+            if (!reply["result"].GetBool()) {
+                return probes;
+            }
+            for (const auto& entry : reply["body"]["result"].GetArray()) {
+                probes.cards.push_back({entry["rankId"].GetString(), entry["dbPath"].GetString()});
+            }
+            AwaitOtherModule(backend, otherId, otherSent, probes);
+            if (reply["body"]["isPending"].GetBool() && !Vorn::Test::AskForCards(backend, probes.cards)) {
+                probes.cards.clear();
+            }
+            return probes;
+        }
+    }
+    return probes;
+}
+
 // Seconds from "import/action" to "allPagesSuccess", the "parse/success" events seen and the
 // backend's figures during and after the import.
 JobFigures ImportJob(size_t ranks, const Options& options)
@@ -334,8 +425,9 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     Sampler sampler(pid);
     const auto started = Clock::now();
     // A thousand ranks' reply takes longer than a session's default wait.
-    const auto cards = Vorn::Test::StartLargeImport(backend, "job", job, "", true, std::chrono::minutes(10));
+    ReplyProbes probes = StartImportWithProbes(backend, job, std::chrono::minutes(10));
     const double replySeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const auto& cards = probes.cards;
     if (cards.size() != ranks) {
         const std::string log = backend.Server().ReadLog();
         std::fprintf(stderr, "backend log (last 3000 bytes):\n%s\n", log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
@@ -344,6 +436,9 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     const auto messages = Vorn::Test::AwaitAllPages(backend, std::chrono::minutes(10));
     JobFigures figures;
     figures.replySeconds = replySeconds;
+    figures.heartChecksMs = std::move(probes.heartChecksMs);
+    figures.otherModuleMs = probes.otherModuleMs;
+    figures.otherBeforeReply = probes.otherBeforeReply;
     figures.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     figures.during = sampler.Cut();
     if (messages.empty()) {
@@ -374,6 +469,25 @@ JobFigures ImportJob(size_t ranks, const Options& options)
     return figures;
 }
 
+// "n heartCheck(s) during the reply: median M ms, at most X ms" of the round trips.
+void PrintProbes(const JobFigures& job)
+{
+    std::vector<double> trips = job.heartChecksMs;
+    std::sort(trips.begin(), trips.end());
+    if (trips.empty()) {
+        std::printf("  no heartCheck answered during the reply");
+    } else {
+        std::printf("  %zu heartCheck during the reply: median %.2f ms, at most %.2f ms", trips.size(),
+                    trips[trips.size() / 2], trips.back());
+    }
+    if (job.otherModuleMs < 0) {
+        std::printf("; moduleConfig/get sent after import/action: not answered\n");
+    } else {
+        std::printf("; moduleConfig/get sent after import/action: %.1f ms (%s the reply)\n", job.otherModuleMs,
+                    job.otherBeforeReply ? "before" : "after");
+    }
+}
+
 void PrintKinds(const char* when, const DescriptorKinds& kinds)
 {
     std::printf("  %s: %zu on %zu profiler files (at most %zu on one), %zu logs, %zu shared indexes, %zu of own "
@@ -394,6 +508,7 @@ int main(int argc, char** argv)
             std::printf("%zu ranks: %.2f s to allPagesSuccess (%.1f ms a rank; the reply after %.2f s), %zu parse/success\n",
                         ranks, job.seconds, 1000.0 * job.seconds / static_cast<double>(ranks), job.replySeconds,
                         job.parsed);
+            PrintProbes(job);
             std::printf("  first detail page of the last rank right after allPagesSuccess: %.3f s%s\n",
                         job.lastRankPageSeconds, job.lastRankPageAnswered ? "" : " (not answered)");
             std::printf("  during: peak %zu threads, %zu descriptors, %.0f MiB RSS\n", job.during.threads,

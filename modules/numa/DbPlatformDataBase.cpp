@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <rapidjson/stringbuffer.h>
@@ -356,7 +357,17 @@ const std::vector<std::string>& NumaTableNames()
 
 bool HasNumaMetricsTable(const std::shared_ptr<Timeline::VirtualTraceDatabase>& database)
 {
-    return database && database->IsOpen() && database->CheckTablesExist(NumaTableNames());
+    if (!database || !database->IsOpen()) {
+        return false;
+    }
+    // Most profiler databases carry no platform metrics: their absence is no error to log.
+    std::vector<std::string> tables;
+    if (!database->GetTableList(tables)) {
+        return false;
+    }
+    const std::set<std::string> present(tables.begin(), tables.end());
+    const auto& wanted = NumaTableNames();
+    return std::all_of(wanted.begin(), wanted.end(), [&present](const std::string& name) { return present.count(name) > 0; });
 }
 
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const std::pair<std::string, std::string>& ids)

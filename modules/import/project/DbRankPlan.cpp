@@ -3,7 +3,14 @@
 // the databases a rank was found in.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
@@ -15,6 +22,7 @@
 #include "database/ParseFileRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "framework/TraceIdManager.h"
 #include "modules/import/fulldb/FullDbParser.h"
 #include "modules/import/project/ProjectParserDb.h"
 #include "modules/numa/DbPlatformDataBase.h"
@@ -73,7 +81,86 @@ bool IsListedDevice(const std::vector<uint64_t>& devices, const std::string& lan
                        [&lane](uint64_t device) { return std::to_string(device) == lane; });
 }
 
+// Opening a profiler database waits mostly on its file, so a few at once shorten the reply
+// of a large cluster; more would only crowd the disk.
+constexpr size_t MOST_DATABASES_READ_AT_ONCE = 8;
+
+// Runs `work(index)` for every index below `count` on up to `workers` threads, the calling
+// thread among them, with the request's trace id. The first failure is thrown here once all
+// have ended.
+void ForEachOnWorkers(size_t count, size_t workers, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const std::string traceId = TraceIdManager::GetTraceId();
+    const auto drain = [&] {
+        TraceIdManager::SetTraceId(traceId);
+        for (size_t index = next++; index < count; index = next++) {
+            try {
+                work(index);
+            } catch (...) {
+                const std::lock_guard<std::mutex> guard(failureMutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (size_t worker = 1; worker < std::min(workers, count); ++worker) {
+            threads.emplace_back(drain);
+        }
+        drain();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+size_t DatabaseReaders()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MOST_DATABASES_READ_AT_ONCE);
+}
+
 }  // namespace
+
+// What the plan reads of one database before its lanes are registered: the same for every
+// record that names the database.
+struct ProjectParserDb::DatabaseLanes {
+    std::string refusal;  // not empty: the file cannot be imported, and was not opened
+    std::shared_ptr<FullDb::DbTraceDataBase> database;
+    std::string host;
+    std::vector<std::string> lanes;
+    bool hasNuma = false;
+    std::unordered_map<std::string, std::string> deviceMap;
+    std::vector<uint64_t> listedDevices;
+};
+
+ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::string& dbPath)
+{
+    DatabaseLanes read;
+    read.refusal = ProfilerDbRefusal(dbPath);
+    if (!read.refusal.empty()) {
+        return read;
+    }
+    read.database = OpenProfilerDatabase(dbPath);
+    if (!read.database) {
+        return read;
+    }
+    read.host = read.database->GetHostName();
+    read.lanes = read.database->QueryCardIds();
+    read.hasNuma = Numa::HasNumaMetricsTable(read.database);
+    // Same answers for every lane of the database: asked once.
+    read.deviceMap = read.database->QueryRankDeviceMap();
+    // Without a rank map the lanes are the database's device list: each lane is its own device,
+    // and the first device id (which may scan the task table) serves only the other lanes.
+    if (read.deviceMap.empty()) {
+        read.listedDevices = read.database->QueryNpuIds(dbPath);
+    }
+    return read;
+}
 
 // ---- Rank plan ----
 
@@ -81,43 +168,61 @@ ProjectParserDb::RankPlan ProjectParserDb::BuildRankPlan(const std::vector<Globa
                                                          const std::optional<std::string>& filter,
                                                          RefusedFiles* refused)
 {
-    RankPlan plan;
+    struct Named {
+        const Global::ProjectExplorerInfo* project;
+        Global::ParseFileInfo* record;
+        std::string dbPath;
+    };
+    std::vector<Named> named;
+    std::map<std::string, DatabaseLanes> databases;
     for (const auto& project : projects) {
         for (const auto& record : project.dataFiles) {
             if (filter.has_value() && record->parseFilePath != *filter) {
                 continue;
             }
-            for (const auto& dbPath : FindProfilerDbFiles(record->parseFilePath)) {
-                if (std::string reason = ProfilerDbRefusal(dbPath); !reason.empty()) {
-                    ServerLog::Warn("Cannot import ", dbPath, ": ", reason);
-                    if (refused != nullptr) {
-                        refused->emplace_back(dbPath, std::move(reason));
-                    }
-                    continue;
-                }
-                RegisterDbRankLanes(project, plan, *record, dbPath);
+            for (auto& dbPath : FindProfilerDbFiles(record->parseFilePath)) {
+                databases.try_emplace(dbPath);
+                named.push_back({&project, record.get(), std::move(dbPath)});
             }
         }
+    }
+    // Each database is read once, several at a time; the lanes are registered afterwards in
+    // the order the records name the databases, as if each had been read in its turn.
+    std::vector<std::pair<const std::string, DatabaseLanes>*> toRead;
+    for (auto& entry : databases) {
+        toRead.push_back(&entry);
+    }
+    ForEachOnWorkers(toRead.size(), DatabaseReaders(),
+                     [&toRead](size_t index) { toRead[index]->second = ReadDatabaseLanes(toRead[index]->first); });
+    RankPlan plan;
+    for (const auto& [project, record, dbPath] : named) {
+        const DatabaseLanes& read = databases.at(dbPath);
+        if (!read.refusal.empty()) {
+            ServerLog::Warn("Cannot import ", dbPath, ": ", read.refusal);
+            if (refused != nullptr) {
+                refused->emplace_back(dbPath, read.refusal);
+            }
+            continue;
+        }
+        RegisterDbRankLanes(*project, plan, *record, dbPath, read);
     }
     return plan;
 }
 
 void ProjectParserDb::RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
-                                          Global::ParseFileInfo& record, const std::string& dbPath)
+                                          Global::ParseFileInfo& record, const std::string& dbPath,
+                                          const DatabaseLanes& read)
 {
     const std::string clusterId = project.GetClusterParseFiles().empty() ? std::string() : record.clusterPath;
-    const auto database = OpenProfilerDatabase(dbPath);
+    const auto& database = read.database;
     if (!database) {
         return;
     }
-    const std::string host = database->GetHostName();
-    const auto lanes = database->QueryCardIds();
-    const bool hasNuma = Numa::HasNumaMetricsTable(database);
-    // Same answers for every lane of the database: asked once.
-    const auto databaseDeviceMap = database->QueryRankDeviceMap();
-    // Without a rank map the lanes are the database's device list: each lane is its own device,
-    // and the first device id (which may scan the task table) serves only the other lanes.
-    const auto listedDevices = databaseDeviceMap.empty() ? database->QueryNpuIds(dbPath) : std::vector<uint64_t>{};
+    const std::string& host = read.host;
+    const auto& lanes = read.lanes;
+    const bool hasNuma = read.hasNuma;
+    const auto& databaseDeviceMap = read.deviceMap;
+    const auto& listedDevices = read.listedDevices;
     std::optional<std::string> firstDeviceId;
     auto& manager = DataBaseManager::Instance();
     auto& tracks = TrackInfoManager::Instance();

@@ -12,6 +12,7 @@
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/ProjectParserBase.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/timeline/dbtrace/DbTraceDataBase.h"
 
 namespace Vorn::Module {
@@ -133,8 +134,22 @@ std::pair<std::string, std::string> ProjectParserBase::LastEntryPair(const std::
 
 void ProjectParserBase::AddRankParseFile(Global::ProjectExplorerInfo& project, const ParseFilePtr& record)
 {
-    const auto devices = FindDeviceFolderIds(FileUtil::GetParentPath(record->parseFilePath));
-    const auto ids = FindStepTraceDeviceIds(project, record->parseFilePath);
+    AddRankParseFileOfDevices(project, record, FindDeviceFolderIds(FileUtil::GetParentPath(record->parseFilePath)));
+}
+
+const std::vector<std::string>& DeviceFolderIdsByFolder::Of(const std::string& folder)
+{
+    auto found = idsOf.find(folder);
+    if (found == idsOf.end()) {
+        found = idsOf.emplace(folder, ProjectParserBase::FindDeviceFolderIds(folder)).first;
+    }
+    return found->second;
+}
+
+void AddRankParseFileOfDevices(Global::ProjectExplorerInfo& project, const ProjectParserBase::ParseFilePtr& record,
+                               const std::vector<std::string>& devices)
+{
+    const auto ids = ProjectParserBase::FindStepTraceDeviceIds(project, record->parseFilePath);
     if (devices.size() > 1 && ids.size() > 1) {
         for (const auto& id : ids) {
             auto device = std::make_shared<Global::ParseFileInfo>();

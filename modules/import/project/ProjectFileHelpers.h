@@ -2,8 +2,10 @@
 // Small steps that several project parsers share when they take over files of the user.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/global/ProjectExplorerInfo.h"
 
@@ -24,5 +26,20 @@ std::shared_ptr<Global::ParseFileInfo> NewFileRecord(const std::string& path, in
 // among the records to parse. False when the project has no root record: the record is
 // then dropped.
 bool AttachToProjectRoot(Global::ProjectExplorerInfo& project, const std::shared_ptr<Global::ParseFileInfo>& record);
+
+// The device-folder ids of folders, each folder listed once: the ranks of a cluster share
+// their parent folder, and listing it for every rank costs as many listings as ranks.
+class DeviceFolderIdsByFolder {
+public:
+    const std::vector<std::string>& Of(const std::string& folder);
+
+private:
+    std::map<std::string, std::vector<std::string>> idsOf;
+};
+
+// ProjectParserBase::AddRankParseFile with the device-folder ids of the record's parent
+// folder already read.
+void AddRankParseFileOfDevices(Global::ProjectExplorerInfo& project, const std::shared_ptr<Global::ParseFileInfo>& record,
+                               const std::vector<std::string>& devices);
 
 }  // namespace Vorn::Module

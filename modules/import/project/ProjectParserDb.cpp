@@ -21,6 +21,7 @@
 #include "framework/ServerLog.h"
 #include "modules/global/ProjectExplorerManager.h"
 #include "modules/import/fulldb/FullDbParser.h"
+#include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/numa/DbPlatformDataBase.h"
 #include "modules/timeline/dbtrace/DbTraceTableNames.h"
 #include "server/SharedNames.h"
@@ -264,12 +265,14 @@ void ProjectParserDb::BuildDbParseFileInfos(Global::ProjectExplorerInfo& project
                                             const std::vector<std::string>& parsePaths)
 {
     MakeParseFileInfo(project, parsePaths);
+    DeviceFolderIdsByFolder deviceFolders;
     for (const auto& path : parsePaths) {
-        AddDbParseFileInfo(project, path);
+        AddDbParseFileInfo(project, path, deviceFolders);
     }
 }
 
-void ProjectParserDb::AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath)
+void ProjectParserDb::AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath,
+                                         DeviceFolderIdsByFolder& deviceFolders)
 {
     const auto chain = ListAncestorFolders(project.fileName, parsePath);
     auto record = std::make_shared<Global::ParseFileInfo>();
@@ -308,7 +311,7 @@ void ProjectParserDb::AddDbParseFileInfo(Global::ProjectExplorerInfo& project, c
     } else {
         record->clusterPath = FileUtil::GetFileName(project.fileName);
     }
-    AddRankParseFile(project, record);
+    AddRankParseFileOfDevices(project, record, deviceFolders.Of(FileUtil::GetParentPath(record->parseFilePath)));
 }
 
 // ---- Import ----

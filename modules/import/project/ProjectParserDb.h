@@ -24,6 +24,8 @@ class DbTraceDataBase;
 
 namespace Vorn::Module {
 
+class DeviceFolderIdsByFolder;
+
 class ProjectParserDb : public ProjectParserBase {
 public:
     // host text -> database path -> lane ids (rank ids once the reply was filled).
@@ -63,7 +65,9 @@ public:
     static std::vector<std::string> FindProfilerDbFiles(const std::string& path);
     static std::string GetRepresentativeDbFile(const std::string& path);
     static void BuildDbParseFileInfos(Global::ProjectExplorerInfo& project, const std::vector<std::string>& parsePaths);
-    static void AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath);
+    // `deviceFolders` lists each folder once for all records of a project.
+    static void AddDbParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& parsePath,
+                                   DeviceFolderIdsByFolder& deviceFolders);
 
     // ---- Rank plan ----
 
@@ -72,10 +76,16 @@ public:
     using RefusedFiles = std::vector<std::pair<std::string, std::string>>;  // (path, reason)
     static RankPlan BuildRankPlan(const std::vector<Global::ProjectExplorerInfo>& projects,
                                   const std::optional<std::string>& filter, RefusedFiles* refused = nullptr);
-    // Plans and registers every lane of the database. A lane read from the database's device
-    // list (it has no rank map) is its own device; any other lane takes AssignLaneDeviceId's.
+    // What the plan reads of one database: why it is refused, or its connection, host, lanes,
+    // NUMA tables and devices.
+    struct DatabaseLanes;
+    static DatabaseLanes ReadDatabaseLanes(const std::string& dbPath);
+    // Plans and registers every lane of the database from what was read of it. A lane read
+    // from the database's device list (it has no rank map) is its own device; any other lane
+    // takes AssignLaneDeviceId's.
     static void RegisterDbRankLanes(const Global::ProjectExplorerInfo& project, RankPlan& plan,
-                                    Global::ParseFileInfo& record, const std::string& dbPath);
+                                    Global::ParseFileInfo& record, const std::string& dbPath,
+                                    const DatabaseLanes& read);
     static void AssignLaneDeviceId(Global::ParseFileInfo& record, std::unordered_map<std::string, std::string>& rankDeviceMap,
                                    const std::string& firstDeviceId, const std::string& laneId);
     // The database's pool, created unless the path has one; a pool opened on a file since
