@@ -451,19 +451,31 @@ bool Database::CheckTablesExist(const std::vector<std::string>& names)
         ServerLog::Error("Failed to check tables due to closed database.");
         return false;
     }
-    std::vector<std::string> tables;
-    if (!GetTableList(tables)) {
+    const auto missing = FindMissingTable(names);
+    if (!missing.has_value()) {
         ServerLog::Error("Failed to check tables. Failed to get table list.");
         return false;
+    }
+    if (!missing->empty()) {
+        ServerLog::Error("Failed to check tables due to no table: ", *missing);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> Database::FindMissingTable(const std::vector<std::string>& names)
+{
+    std::vector<std::string> tables;
+    if (!isOpen || !GetTableList(tables)) {
+        return std::nullopt;
     }
     const std::set<std::string> present(tables.begin(), tables.end());
     for (const auto& name : names) {
         if (present.count(name) == 0) {
-            ServerLog::Error("Failed to check tables due to no table: ", name);
-            return false;
+            return name;
         }
     }
-    return true;
+    return std::string();
 }
 
 bool Database::DropAllTables()

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -118,6 +119,9 @@ public:
     virtual bool GetTableList(std::vector<std::string>& tables);
     bool CheckTableExist(const std::string& name);
     bool CheckTablesExist(const std::vector<std::string>& names);
+    // The first of `names` the open database lacks, empty when it has them all; nullopt when
+    // its table list cannot be read. Logs nothing for a missing table: for optional tables.
+    std::optional<std::string> FindMissingTable(const std::vector<std::string>& names);
     bool DropAllTables();
     bool DropTables(const std::vector<std::string>& names);
     // Adds each column with type TEXT; the caller passes only columns the table lacks.

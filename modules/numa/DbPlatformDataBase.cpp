@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include <rapidjson/stringbuffer.h>
@@ -357,17 +356,8 @@ const std::vector<std::string>& NumaTableNames()
 
 bool HasNumaMetricsTable(const std::shared_ptr<Timeline::VirtualTraceDatabase>& database)
 {
-    if (!database || !database->IsOpen()) {
-        return false;
-    }
     // Most profiler databases carry no platform metrics: their absence is no error to log.
-    std::vector<std::string> tables;
-    if (!database->GetTableList(tables)) {
-        return false;
-    }
-    const std::set<std::string> present(tables.begin(), tables.end());
-    const auto& wanted = NumaTableNames();
-    return std::all_of(wanted.begin(), wanted.end(), [&present](const std::string& name) { return present.count(name) > 0; });
+    return database && database->IsOpen() && database->FindMissingTable(NumaTableNames()) == std::string();
 }
 
 std::shared_ptr<Timeline::VirtualTraceDatabase> GetNumaDatabase(const std::pair<std::string, std::string>& ids)
