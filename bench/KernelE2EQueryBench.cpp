@@ -9,7 +9,8 @@
 //     place), then the requests are sent one after another right after "allPagesSuccess", each
 //     clock stopped at the answer read and parsed by the client; the backend's CPU time for
 //     each request and its peak RSS from /proc;
-//   - in process, through the service (no wire, no request road): the same requests, then the
+//   - in process, through the service (no wire, no request road): the same requests, then every
+//     order of the cached window made alone (its sort, its grouping, the whole view), the
 //     cached window freed, and the chains built alone (read, index, chains: no evaluation or
 //     page) and freed, each timed on its own.
 // The requests: the first page (chains built and cached), then from the cache another page,
@@ -18,11 +19,14 @@
 //   bench_KernelE2EQueryBench [--chains N] [--flavour profiler|imported]   (default 2.5 * 10^5, both)
 //                             [--road websocket|in-process]   (default both)
 //                             [--server=PROGRAM] [--settle=SECONDS]   (a wait before the first request)
+//                             [--keep-log=FILE]   (the backend's log copied to FILE.<flavour>)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +46,7 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
+#include "modules/timeline/kernel/KernelE2EChainView.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 #include "tests/support/BackendSession.h"
@@ -316,6 +321,43 @@ double BareReadMs(const char* label, const std::string& path, DataType type)
     return bareMs;
 }
 
+// Every order of the cached window made again apart from any request: the sort, the grouping
+// and the whole view, each the median of the orders.
+void ReportViewSteps(const char* label, const std::string& fileId)
+{
+    using namespace Vorn::Module::Timeline;
+    KernelE2ECacheEntry entry;
+    if (!KernelE2ECache::Lookup({fileId, fileId, 1, 1}, entry) || !entry.views) {
+        std::cout << label << ": in process: no cached window for the view steps" << std::endl;
+        return;
+    }
+    const std::vector<KernelE2EChain>& chains = entry.views->Chains();
+    const std::vector<KernelE2EGroupKeys> keys = KernelE2EChainBuilder::GroupKeysOf(chains);
+    std::vector<double> sortMs;
+    std::vector<double> groupMs;
+    std::vector<double> viewMs;
+    for (const char* field : {"prepareTime", "pythonApiTime", "enqueueTime", "queueTime", "pipeline2Time",
+                              "launchTime", "endToEndTime"}) {
+        for (const char* order : {"asc", "desc"}) {
+            auto start = std::chrono::steady_clock::now();
+            const std::vector<uint32_t> positions = KernelE2EWindowViews::SortedPositions(chains, "all", field, order);
+            sortMs.push_back(MsSince(start));
+            start = std::chrono::steady_clock::now();
+            const auto rows = KernelE2EChainBuilder::PlanGroups(keys, positions);
+            groupMs.push_back(MsSince(start));
+            start = std::chrono::steady_clock::now();
+            const KernelE2EView view = KernelE2EWindowViews::MakeView(chains, keys, "all", field, order);
+            viewMs.push_back(MsSince(start));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::cout << label << ": in process: " << viewMs.size() << " orders made alone, median: sort " << median(sortMs)
+              << " ms, grouping " << median(groupMs) << " ms, whole view " << median(viewMs) << " ms" << std::endl;
+}
+
 void RunInProcess(const char* label, const std::string& path, DataType type, double bareMs)
 {
     const std::string fileId = std::string("bench-") + label;
@@ -333,6 +375,7 @@ void RunInProcess(const char* label, const std::string& path, DataType type, dou
         std::cout << label << ": in process: " << request.label << ": " << ms << " ms (" << ms / bareMs
                   << " x bare), " << total << " rows, CPU " << ProcessCpuMs() - cpuStart << " ms" << std::endl;
     }
+    ReportViewSteps(label, fileId);
     const auto released = std::chrono::steady_clock::now();
     Vorn::Module::Timeline::KernelE2ECache::Clear();
     std::cout << label << ": in process: cached window freed: " << MsSince(released) << " ms" << std::endl;
@@ -360,6 +403,7 @@ std::string RequestParams(const std::string& rankId, const Request& request)
 struct WireOptions {
     std::string server = PENDRASK_SERVER;
     double settleSeconds = 0;
+    std::string keptLog;  // where the backend's log is copied at the end, when not empty
 };
 
 // A fresh backend imports `input`, then answers every request over the WebSocket.
@@ -401,6 +445,9 @@ void RunOverWebSocket(const char* label, const std::filesystem::path& input, dou
     }
     std::cout << label << ": over the WebSocket: backend peak RSS " << Vorn::Bench::ReadProcessMemory(pid).peakMiB
               << " MiB" << std::endl;
+    if (!options.keptLog.empty()) {
+        std::ofstream(options.keptLog + "." + label) << backend.Server().ReadLog();
+    }
 }
 
 struct Options {
@@ -424,6 +471,8 @@ Options ParseOptions(int argc, char** argv)
             options.road = argv[++i];
         } else if (argument.rfind("--server=", 0) == 0) {
             options.wire.server = argument.substr(9);
+        } else if (argument.rfind("--keep-log=", 0) == 0) {
+            options.wire.keptLog = argument.substr(11);
         } else if (argument.rfind("--settle=", 0) == 0) {
             options.wire.settleSeconds = std::stod(argument.substr(9));
         } else {
