@@ -322,7 +322,7 @@ double BareReadMs(const char* label, const std::string& path, DataType type)
 }
 
 // Every order of the cached window made again apart from any request: the sort, the grouping
-// and the whole view, each the median of the orders.
+// and the whole view, each the median of the orders; and the group keys the window makes once.
 void ReportViewSteps(const char* label, const std::string& fileId)
 {
     using namespace Vorn::Module::Timeline;
@@ -332,7 +332,9 @@ void ReportViewSteps(const char* label, const std::string& fileId)
         return;
     }
     const std::vector<KernelE2EChain>& chains = entry.views->Chains();
+    const auto keyed = std::chrono::steady_clock::now();
     const std::vector<KernelE2EGroupKeys> keys = KernelE2EChainBuilder::GroupKeysOf(chains);
+    const double keysMs = MsSince(keyed);
     std::vector<double> sortMs;
     std::vector<double> groupMs;
     std::vector<double> viewMs;
@@ -355,7 +357,8 @@ void ReportViewSteps(const char* label, const std::string& fileId)
         return values[values.size() / 2];
     };
     std::cout << label << ": in process: " << viewMs.size() << " orders made alone, median: sort " << median(sortMs)
-              << " ms, grouping " << median(groupMs) << " ms, whole view " << median(viewMs) << " ms" << std::endl;
+              << " ms, grouping " << median(groupMs) << " ms, whole view " << median(viewMs)
+              << " ms; the window's group keys (once) " << keysMs << " ms" << std::endl;
 }
 
 void RunInProcess(const char* label, const std::string& path, DataType type, double bareMs)

@@ -764,22 +764,26 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector
 std::vector<KernelE2EGroupKeys> KernelE2EChainBuilder::GroupKeysOf(const std::vector<KernelE2EChain>& chains)
 {
     std::vector<KernelE2EGroupKeys> keys(chains.size());
-    std::unordered_map<uint64_t, uint32_t> apiCallSlots;
-    std::unordered_map<uint64_t, uint32_t> pythonCallSlots;
-    apiCallSlots.reserve(chains.size());
-    pythonCallSlots.reserve(chains.size());
-    // The next free slot of a map is its size: the first chain of an id takes it.
-    const auto slotOf = [](std::unordered_map<uint64_t, uint32_t>& slots, uint64_t id) {
-        return slots.try_emplace(id, static_cast<uint32_t>(slots.size())).first->second;
-    };
-    for (size_t i = 0; i < chains.size(); ++i) {
-        if (chains[i].vraxApi) {
-            keys[i].apiCallSlot = slotOf(apiCallSlots, chains[i].vraxApi->id);
-        }
-        if (chains[i].pythonCall) {
-            keys[i].pythonCallSlot = slotOf(pythonCallSlots, chains[i].pythonCall->id);
-        }
-    }
+    // The two kinds of slot are numbered side by side: each writes a field of its own.
+    KernelE2EParallel::ForEachPart(
+        2,
+        [&chains, &keys](size_t, size_t first, size_t last) {
+            for (size_t kind = first; kind < last; ++kind) {
+                const bool byApiCall = kind == 0;
+                std::unordered_map<uint64_t, uint32_t> slots;
+                slots.reserve(chains.size());
+                for (size_t i = 0; i < chains.size(); ++i) {
+                    const KernelE2EEventRef& shared = byApiCall ? chains[i].vraxApi : chains[i].pythonCall;
+                    if (shared) {
+                        // The next free slot is the map's size: the first chain of an id takes it.
+                        const auto next = static_cast<uint32_t>(slots.size());
+                        (byApiCall ? keys[i].apiCallSlot : keys[i].pythonCallSlot) =
+                            slots.try_emplace(shared->id, next).first->second;
+                    }
+                }
+            }
+        },
+        1);
     return keys;
 }
 
