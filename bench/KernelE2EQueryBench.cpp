@@ -11,8 +11,8 @@
 //     each request and its peak RSS from /proc;
 //   - in process, through the service (no wire, no request road): the same requests, then every
 //     order of the cached window made alone (its sort, its grouping, the whole view), the
-//     cached window freed, and the chains built alone (read, index, chains: no evaluation or
-//     page) and freed, each timed on its own.
+//     cached window freed, the chains built alone (read, index, chains: no evaluation or
+//     page) and freed, and the profiler database's flow links paired alone, each timed on its own.
 // The requests: the first page (chains built and cached), then from the cache another page,
 // another order, a page of that order and an operator-name filter.
 //
@@ -361,6 +361,26 @@ void ReportViewSteps(const char* label, const std::string& fileId)
               << " ms; the window's group keys (once) " << keysMs << " ms" << std::endl;
 }
 
+// The profiler repository's flow links paired alone over the events it read, median of three.
+void ReportFlowPairing(const char* label, const std::string& fileId)
+{
+    using namespace Vorn::Module::Timeline;
+    DbKernelE2ERepo repository;
+    const KernelE2EQueryWindow window{fileId, 1, 1};
+    const auto python = repository.QueryPythonApiEvents(window);
+    const auto api = repository.QueryVraxApiEvents(window);
+    const auto tasks = repository.QueryHardwareTasks(window, python, api);
+    std::vector<double> ms;
+    size_t links = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        links = repository.QueryFlowLinks(window, python, api, tasks).value_or(std::vector<KernelE2EFlowLink>{}).size();
+        ms.push_back(MsSince(start));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::cout << label << ": in process: " << links << " flow links paired alone: median " << ms[1] << " ms" << std::endl;
+}
+
 void RunInProcess(const char* label, const std::string& path, DataType type, double bareMs)
 {
     const std::string fileId = std::string("bench-") + label;
@@ -383,6 +403,9 @@ void RunInProcess(const char* label, const std::string& path, DataType type, dou
     Vorn::Module::Timeline::KernelE2ECache::Clear();
     std::cout << label << ": in process: cached window freed: " << MsSince(released) << " ms" << std::endl;
     ReportBuildAndFree(label, fileId, type);
+    if (type == DataType::DB) {
+        ReportFlowPairing(label, fileId);
+    }
     std::cout << label << ": in process: peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
 }
 
