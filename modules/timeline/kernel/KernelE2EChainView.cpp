@@ -10,13 +10,6 @@ namespace Vorn::Module::Timeline {
 
 namespace {
 
-// A chain's sort key and place, for SortedPositions.
-struct SortEntry {
-    uint64_t value = 0;
-    uint32_t position = 0;
-    bool absent = false;  // the chain has no value of the field
-};
-
 bool AllEvaluated(const std::vector<KernelE2EChain>& chains)
 {
     // Asks has_value: returning the optional would copy every chain's metrics.
@@ -123,33 +116,27 @@ std::vector<uint32_t> KernelE2EWindowViews::SortedPositions(const std::vector<Ke
 {
     const bool everyPathType = SelectsEveryPathType(pathType);
     const std::string field = KernelE2EService::NormalizeSortField(sortField);
-    // Each key sorted beside its position: the comparisons read in sequence instead of
-    // reaching into the chains' keys at random.
-    std::vector<SortEntry> entries;
-    entries.reserve(chains.size());
+    std::vector<uint32_t> positions;
+    std::vector<std::optional<uint64_t>> keys(chains.size());
     for (size_t i = 0; i < chains.size(); ++i) {
         if (everyPathType || chains[i].pathType == pathType) {
-            const std::optional<uint64_t> time = KernelE2EService::GetStageTime(*chains[i].metrics, field);
-            entries.push_back({time.value_or(0), static_cast<uint32_t>(i), !time.has_value()});
+            positions.push_back(static_cast<uint32_t>(i));
+            keys[i] = KernelE2EService::GetStageTime(*chains[i].metrics, field);
         }
     }
     const bool ascending = sortOrder == "asc";
-    // Chains without the field's value follow all others in both orders; equal keys keep the
-    // chains' order, as a stable sort would.
-    std::sort(entries.begin(), entries.end(), [ascending](const SortEntry& a, const SortEntry& b) {
-        if (a.absent != b.absent) {
-            return b.absent;
+    // Chains without the field's value follow all others in both orders.
+    std::stable_sort(positions.begin(), positions.end(), [&keys, ascending](uint32_t a, uint32_t b) {
+        const auto& left = keys[a];
+        const auto& right = keys[b];
+        if (!left) {
+            return false;
         }
-        if (!a.absent && a.value != b.value) {
-            return ascending ? a.value < b.value : a.value > b.value;
+        if (!right) {
+            return true;
         }
-        return a.position < b.position;
+        return ascending ? *left < *right : *left > *right;
     });
-    std::vector<uint32_t> positions;
-    positions.reserve(entries.size());
-    for (const SortEntry& entry : entries) {
-        positions.push_back(entry.position);
-    }
     return positions;
 }
 

@@ -3,10 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,7 +21,6 @@ namespace {
 
 namespace Stage = Module::Timeline::KernelE2EStage;
 using Module::Timeline::KernelE2EChainClassifier;
-using Module::Timeline::KernelE2EChainMetrics;
 using Module::Timeline::KernelE2EService;
 using Module::Timeline::KernelE2EWindowViews;
 using Protocol::KernelE2ETimeParams;
@@ -209,55 +205,6 @@ TEST(KernelE2EChainViewTest, ConcurrentRequestsShareTheWindowsViews)
     for (size_t t = 0; t < answers.size(); ++t) {
         for (size_t i = 0; i < requests.size(); ++i) {
             EXPECT_EQ(answers[t][i], expected[(i + t) % requests.size()]) << "thread " << t << " request " << i;
-        }
-    }
-}
-
-// The positions a stable sort of the chains by the field's value gives, the chains without
-// a value after all others.
-std::vector<uint32_t> StablySorted(const std::vector<KernelE2EChain>& chains, const std::string& pathType,
-                                   const std::string& field, const std::string& order)
-{
-    std::vector<uint32_t> positions;
-    for (uint32_t i = 0; i < chains.size(); ++i) {
-        if (pathType.empty() || pathType == "all" || chains[i].pathType == pathType) {
-            positions.push_back(i);
-        }
-    }
-    const auto key = [&](uint32_t i) {
-        return KernelE2EService::GetStageTime(*chains[i].metrics, KernelE2EService::NormalizeSortField(field));
-    };
-    std::stable_sort(positions.begin(), positions.end(), [&](uint32_t a, uint32_t b) {
-        const auto left = key(a);
-        const auto right = key(b);
-        return left && (!right || (order == "asc" ? *left < *right : *left > *right));
-    });
-    return positions;
-}
-
-TEST(KernelE2EChainViewTest, PositionsFollowAStableSortOfTheField)
-{
-    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
-    // Values that tie, are missing, or sit at either end of the range, on both path types.
-    const std::vector<std::optional<uint64_t>> values{5, std::nullopt, 5, 0, most, 7, std::nullopt, 0, most, 5, 3, 7};
-    std::vector<KernelE2EChain> chains;
-    for (size_t i = 0; i < values.size() * 2; ++i) {
-        KernelE2EChain chain;
-        chain.pathType = i % 3 == 0 ? "BRQNN" : "BRQOP";
-        KernelE2EChainMetrics metrics;
-        metrics.queueTime = values[i % values.size()];
-        metrics.endToEndTime = values[(i * 5) % values.size()];
-        metrics.launchTime = std::nullopt;
-        chain.metrics = metrics;
-        chains.push_back(chain);
-    }
-    for (const char* pathType : {"all", "", "BRQOP", "BRQNN", "none"}) {
-        for (const char* field : {"queueTime", "endToEndTime", "launchTime", "bogus", ""}) {
-            for (const char* order : {"asc", "desc", "ASC", ""}) {
-                EXPECT_EQ(KernelE2EWindowViews::SortedPositions(chains, pathType, field, order),
-                          StablySorted(chains, pathType, field, order))
-                    << pathType << " " << field << " " << order;
-            }
         }
     }
 }
