@@ -1,33 +1,55 @@
-// "unit/kernelE2ETime" end to end through the service on generated data: a profiler database
-// and an imported trace of N chains each (Python call > operator > enqueue ~> dequeue >
-// compile-and-execute call > launch -> task, with their flows). Reports the first page
-// (chains built and cached), then from the cache another page, another order, a page of that
-// order and an operator-name filter, each also as a ratio against a bare read of the rows the
-// chains are built from (plain statements over the same tables, every column of every row
-// stepped), the CPU time each request took on all threads, and the peak RSS after each flavour.
-// Then the cached window freed, and the chains built alone (read, index, chains: no evaluation
-// or page) and freed, each timed on its own.
+// "unit/kernelE2ETime" end to end on generated data: a profiler database and an imported trace
+// of N chains each (Python call > operator > enqueue ~> dequeue > compile-and-execute call >
+// launch -> task, with their flows), each set against a bare read of the rows the chains are
+// built from (plain statements over the same tables, every column of every row stepped), on two
+// roads in the same run:
+//   - over the WebSocket, as the user meets it: a fresh backend (the release build beside this
+//     program, or --server=PROGRAM) imports the file with "import/action" (the profiler
+//     database as a job's rank, the imported trace as an inference-service database, opened in
+//     place), then the requests are sent one after another right after "allPagesSuccess", each
+//     clock stopped at the answer read and parsed by the client; the backend's CPU time for
+//     each request and its peak RSS from /proc;
+//   - in process, through the service (no wire, no request road): the same requests, then every
+//     order of the cached window made alone (its sort, its grouping, the whole view), the
+//     cached window freed, the chains built alone (read, index, chains: no evaluation or
+//     page) and freed, and the profiler database's flow links paired alone, each timed on its own.
+// The requests: the first page (chains built and cached), then from the cache another page,
+// another order, a page of that order and an operator-name filter.
 //
 //   bench_KernelE2EQueryBench [--chains N] [--flavour profiler|imported]   (default 2.5 * 10^5, both)
+//                             [--road websocket|in-process]   (default both)
+//                             [--server=PROGRAM] [--settle=SECONDS]   (a wait before the first request)
+//                             [--keep-log=FILE]   (the backend's log copied to FILE.<flavour>)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include "bench/ProcessMemory.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "framework/ServerLog.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2ECache.h"
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
+#include "modules/timeline/kernel/KernelE2EChainView.h"
 #include "modules/timeline/kernel/KernelE2EService.h"
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
+#include "tests/support/BackendSession.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
@@ -274,7 +296,92 @@ void ReportBuildAndFree(const char* label, const std::string& fileId, DataType t
               << " ms" << std::endl;
 }
 
-void Run(const char* label, const std::string& path, DataType type)
+// What the chains are built from, stepped bare: the baseline of both roads, in ms.
+double BareReadMs(const char* label, const std::string& path, DataType type)
+{
+    Bench::BareConnection bare(path);
+    size_t rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (type == DataType::TEXT) {
+        for (const char* sql : TRACE_BARE) {
+            rows += bare.Run(sql);
+        }
+    } else {
+        for (const char* sql : PROFILER_BARE) {
+            rows += bare.Run(sql);
+        }
+    }
+    const double bareMs = MsSince(start);
+    std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
+    if (type == DataType::DB) {
+        ReportStatements(label, "the repository's ordered statements", bare, PROFILER_REPOSITORY_BARE);
+        ReportStatements(label, "the joined road's part statements", bare, PROFILER_JOINED_PARTED);
+        ReportStatements(label, "the narrow road's part statements", bare, PROFILER_NARROW_PARTED);
+    }
+    return bareMs;
+}
+
+// Every order of the cached window made again apart from any request: the sort, the grouping
+// and the whole view, each the median of the orders; and the group keys the window makes once.
+void ReportViewSteps(const char* label, const std::string& fileId)
+{
+    using namespace Vorn::Module::Timeline;
+    KernelE2ECacheEntry entry;
+    if (!KernelE2ECache::Lookup({fileId, fileId, 1, 1}, entry) || !entry.views) {
+        std::cout << label << ": in process: no cached window for the view steps" << std::endl;
+        return;
+    }
+    const std::vector<KernelE2EChain>& chains = entry.views->Chains();
+    const auto keyed = std::chrono::steady_clock::now();
+    const std::vector<KernelE2EGroupKeys> keys = KernelE2EChainBuilder::GroupKeysOf(chains);
+    const double keysMs = MsSince(keyed);
+    std::vector<double> sortMs;
+    std::vector<double> groupMs;
+    std::vector<double> viewMs;
+    for (const char* field : {"prepareTime", "pythonApiTime", "enqueueTime", "queueTime", "pipeline2Time",
+                              "launchTime", "endToEndTime"}) {
+        for (const char* order : {"asc", "desc"}) {
+            auto start = std::chrono::steady_clock::now();
+            const std::vector<uint32_t> positions = KernelE2EWindowViews::SortedPositions(chains, "all", field, order);
+            sortMs.push_back(MsSince(start));
+            start = std::chrono::steady_clock::now();
+            const auto rows = KernelE2EChainBuilder::PlanGroups(keys, positions);
+            groupMs.push_back(MsSince(start));
+            start = std::chrono::steady_clock::now();
+            const KernelE2EView view = KernelE2EWindowViews::MakeView(chains, keys, "all", field, order);
+            viewMs.push_back(MsSince(start));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::cout << label << ": in process: " << viewMs.size() << " orders made alone, median: sort " << median(sortMs)
+              << " ms, grouping " << median(groupMs) << " ms, whole view " << median(viewMs)
+              << " ms; the window's group keys (once) " << keysMs << " ms" << std::endl;
+}
+
+// The profiler repository's flow links paired alone over the events it read, median of three.
+void ReportFlowPairing(const char* label, const std::string& fileId)
+{
+    using namespace Vorn::Module::Timeline;
+    DbKernelE2ERepo repository;
+    const KernelE2EQueryWindow window{fileId, 1, 1};
+    const auto python = repository.QueryPythonApiEvents(window);
+    const auto api = repository.QueryVraxApiEvents(window);
+    const auto tasks = repository.QueryHardwareTasks(window, python, api);
+    std::vector<double> ms;
+    size_t links = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        links = repository.QueryFlowLinks(window, python, api, tasks).value_or(std::vector<KernelE2EFlowLink>{}).size();
+        ms.push_back(MsSince(start));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::cout << label << ": in process: " << links << " flow links paired alone: median " << ms[1] << " ms" << std::endl;
+}
+
+void RunInProcess(const char* label, const std::string& path, DataType type, double bareMs)
 {
     const std::string fileId = std::string("bench-") + label;
     Vorn::Test::ScopedTraceDatabase trace(fileId, path, type);
@@ -284,67 +391,164 @@ void Run(const char* label, const std::string& path, DataType type)
         dynamic_cast<Vorn::Module::Timeline::TextTraceDatabase&>(*database).CreateIndexes();
     }
     Vorn::Module::Timeline::KernelE2ECache::Clear();
-    double bareMs = 0;
-    {
-        Bench::BareConnection bare(path);
-        size_t rows = 0;
-        const auto start = std::chrono::steady_clock::now();
-        if (type == DataType::TEXT) {
-            for (const char* sql : TRACE_BARE) {
-                rows += bare.Run(sql);
-            }
-        } else {
-            for (const char* sql : PROFILER_BARE) {
-                rows += bare.Run(sql);
-            }
-        }
-        bareMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::cout << label << ": bare read of " << rows << " rows " << bareMs << " ms" << std::endl;
-        if (type == DataType::DB) {
-            ReportStatements(label, "the repository's ordered statements", bare, PROFILER_REPOSITORY_BARE);
-            ReportStatements(label, "the joined road's part statements", bare, PROFILER_JOINED_PARTED);
-            ReportStatements(label, "the narrow road's part statements", bare, PROFILER_NARROW_PARTED);
-        }
-    }
     for (const Request& request : REQUESTS) {
         uint64_t total = 0;
         const double cpuStart = ProcessCpuMs();
         const double ms = QueryMs(fileId, request, total);
-        std::cout << label << ": " << request.label << ": " << ms << " ms (" << ms / bareMs << " x bare), "
-                  << total << " rows, CPU " << ProcessCpuMs() - cpuStart << " ms" << std::endl;
+        std::cout << label << ": in process: " << request.label << ": " << ms << " ms (" << ms / bareMs
+                  << " x bare), " << total << " rows, CPU " << ProcessCpuMs() - cpuStart << " ms" << std::endl;
     }
+    ReportViewSteps(label, fileId);
     const auto released = std::chrono::steady_clock::now();
     Vorn::Module::Timeline::KernelE2ECache::Clear();
-    std::cout << label << ": cached window freed: " << MsSince(released) << " ms" << std::endl;
+    std::cout << label << ": in process: cached window freed: " << MsSince(released) << " ms" << std::endl;
     ReportBuildAndFree(label, fileId, type);
-    std::cout << label << ": peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
+    if (type == DataType::DB) {
+        ReportFlowPairing(label, fileId);
+    }
+    std::cout << label << ": in process: peak RSS " << Bench::PeakRssMiB() << " MiB" << std::endl;
+}
+
+// The request's params as the front end sends them: the whole trace, fields left out take
+// their defaults (end-to-end time, descending).
+std::string RequestParams(const std::string& rankId, const Request& request)
+{
+    std::string params = R"({"rankId":")" + rankId + R"(","startTime":0,"endTime":0,"current":)" +
+                         std::to_string(request.page) + R"(,"pageSize":100)";
+    const auto add = [&params](const char* name, const std::string& value) {
+        if (!value.empty()) {
+            params += std::string(R"(,")") + name + R"(":")" + value + R"(")";
+        }
+    };
+    add("sortField", request.sortField);
+    add("sortOrder", request.sortOrder);
+    add("opName", request.opName);
+    return params + "}";
+}
+
+struct WireOptions {
+    std::string server = PENDRASK_SERVER;
+    double settleSeconds = 0;
+    std::string keptLog;  // where the backend's log is copied at the end, when not empty
+};
+
+// A fresh backend imports `input`, then answers every request over the WebSocket.
+void RunOverWebSocket(const char* label, const std::filesystem::path& input, double bareMs, const WireOptions& options)
+{
+    Vorn::Test::BackendSession backend({}, options.server);
+    if (!backend.IsReady()) {
+        throw std::runtime_error("the backend did not start");
+    }
+    const pid_t pid = backend.Server().Pid();
+    const auto importStart = std::chrono::steady_clock::now();
+    const auto messages = backend.Import("chains", input);
+    const double importMs = MsSince(importStart);
+    const auto cards = Vorn::Test::BackendSession::Cards(messages);
+    if (cards.size() != 1) {
+        const std::string log = backend.Server().ReadLog();
+        throw std::runtime_error("the import gave " + std::to_string(cards.size()) + " cards; log tail:\n" +
+                                 log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
+    }
+    const std::string dbPath = messages.front().json["body"]["result"][0]["dbPath"].GetString();
+    const Vorn::Bench::ProcessMemory imported = Vorn::Bench::ReadProcessMemory(pid);
+    std::cout << label << ": over the WebSocket: import to allPagesSuccess " << importMs << " ms, RSS "
+              << imported.residentMiB << " MiB (peak " << imported.peakMiB << " MiB)" << std::endl;
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
+    for (const Request& request : REQUESTS) {
+        const double cpuStart = Vorn::Bench::ReadProcessCpuSeconds(pid);
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = backend.Ask("unit/kernelE2ETime", RequestParams(cards.front(), request), dbPath);
+        const double ms = MsSince(start);
+        const double cpuMs = (Vorn::Bench::ReadProcessCpuSeconds(pid) - cpuStart) * 1000.0;
+        if (!answer.IsObject() || !answer.HasMember("result") || !answer["result"].GetBool()) {
+            throw std::runtime_error(std::string(request.label) + " failed: " +
+                                     Vorn::Test::BackendSession::Text(answer).substr(0, 400));
+        }
+        const auto& body = answer["body"];
+        std::cout << label << ": over the WebSocket: " << request.label << ": " << ms << " ms (" << ms / bareMs
+                  << " x bare), " << body["totalCount"].GetUint64() << " rows, " << body["records"].Size()
+                  << " records, backend CPU " << cpuMs << " ms" << std::endl;
+    }
+    std::cout << label << ": over the WebSocket: backend peak RSS " << Vorn::Bench::ReadProcessMemory(pid).peakMiB
+              << " MiB" << std::endl;
+    if (!options.keptLog.empty()) {
+        std::ofstream(options.keptLog + "." + label) << backend.Server().ReadLog();
+    }
+}
+
+struct Options {
+    int64_t chains = 250000;
+    std::string flavour = "both";
+    std::string road = "both";
+    WireOptions wire;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool valued = i + 1 < argc;
+        if (argument == "--chains" && valued) {
+            options.chains = std::stoll(argv[++i]);
+        } else if (argument == "--flavour" && valued) {
+            options.flavour = argv[++i];
+        } else if (argument == "--road" && valued) {
+            options.road = argv[++i];
+        } else if (argument.rfind("--server=", 0) == 0) {
+            options.wire.server = argument.substr(9);
+        } else if (argument.rfind("--keep-log=", 0) == 0) {
+            options.wire.keptLog = argument.substr(11);
+        } else if (argument.rfind("--settle=", 0) == 0) {
+            options.wire.settleSeconds = std::stod(argument.substr(9));
+        } else {
+            throw std::invalid_argument("unknown option " + argument);
+        }
+    }
+    return options;
+}
+
+// The bare read, then both roads over the file at `path`; the backend imports `input`.
+void Run(const char* label, const std::string& path, const std::filesystem::path& input, DataType type,
+         const Options& options)
+{
+    const double bareMs = BareReadMs(label, path, type);
+    if (options.road != "in-process") {
+        RunOverWebSocket(label, input, bareMs, options.wire);
+    }
+    if (options.road != "websocket") {
+        RunInProcess(label, path, type, bareMs);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int64_t chains = 250000;
-    std::string flavour = "both";
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--chains") {
-            chains = std::stoll(argv[i + 1]);
-        } else if (std::string(argv[i]) == "--flavour") {
-            flavour = argv[i + 1];
+    try {
+        Vorn::Server::ServerLog::Instance()->SetConsoleOutput(false);
+        const Options options = ParseOptions(argc, argv);
+        Vorn::Test::TempDir folder("pendrask-bench-kernel-e2e");
+        Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1, 1);
+        // Where an import finds them: a job's rank, and an inference-service folder.
+        const std::filesystem::path job = folder / "job";
+        const std::filesystem::path service = folder / "service" / "chains";
+        std::filesystem::create_directories(job / "node");
+        std::filesystem::create_directories(service);
+        const std::string profiler = (job / "node" / "dravik_1.db").string();
+        const std::string trace = (service / "profiler.db").string();
+        std::cout << options.chains << " chains" << std::endl;
+        if (options.flavour != "imported") {
+            FillProfiler(profiler, options.chains);
+            Run("profiler", profiler, job, DataType::DB, options);
         }
+        if (options.flavour != "profiler") {
+            FillTrace(trace, options.chains);
+            Run("imported", trace, service, DataType::TEXT, options);
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "bench_KernelE2EQueryBench: " << error.what() << std::endl;
+        return 1;
     }
-    Vorn::Test::TempDir folder("pendrask-bench-kernel-e2e");
-    Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1, 1);
-    const std::string profiler = (folder / "profiler.db").string();
-    const std::string trace = (folder / "trace.db").string();
-    std::cout << chains << " chains" << std::endl;
-    if (flavour != "imported") {
-        FillProfiler(profiler, chains);
-        Run("profiler", profiler, DataType::DB);
-    }
-    if (flavour != "profiler") {
-        FillTrace(trace, chains);
-        Run("imported", trace, DataType::TEXT);
-    }
-    return 0;
 }

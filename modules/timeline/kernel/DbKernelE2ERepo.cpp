@@ -1,6 +1,7 @@
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,6 +173,81 @@ KernelE2EFlow MakeFlow(std::string_view category, const KernelE2EStageEvent& fro
     flow.from = from;
     flow.to = to;
     return flow;
+}
+
+// The events of a list by connection id, in list order unless said otherwise.
+using EventsByConnection = std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>>;
+
+// The enqueues by connection, each connection's by start (equal starts in list order). Events
+// without a connection are left out of both maps, so they pair with nothing.
+EventsByConnection EnqueuesByConnection(const std::vector<KernelE2EStageEvent>& pythonEvents)
+{
+    EventsByConnection enqueues;
+    for (const auto& event : pythonEvents) {
+        if (event.stage == KernelE2EStage::ENQUEUE && event.connectionId != NO_CONNECTION) {
+            enqueues[event.connectionId].push_back(&event);
+        }
+    }
+    for (auto& [id, list] : enqueues) {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const auto* a, const auto* b) { return a->startNs < b->startNs; });
+    }
+    return enqueues;
+}
+
+EventsByConnection TasksByConnection(const std::vector<KernelE2EStageEvent>& hardwareTasks)
+{
+    EventsByConnection tasks;
+    for (const auto& task : hardwareTasks) {
+        if (task.connectionId != NO_CONNECTION) {
+            tasks[task.connectionId].push_back(&task);
+        }
+    }
+    return tasks;
+}
+
+// Each dequeue from the last enqueue of its connection that starts no later, in dequeue order.
+std::vector<KernelE2EFlowLink> QueueLinks(const std::vector<KernelE2EStageEvent>& pythonEvents,
+                                          const EventsByConnection& enqueues)
+{
+    std::vector<KernelE2EFlowLink> links;
+    for (const auto& dequeue : pythonEvents) {
+        if (dequeue.stage != KernelE2EStage::DEQUEUE) {
+            continue;
+        }
+        const auto found = enqueues.find(dequeue.connectionId);
+        if (found == enqueues.end()) {
+            continue;
+        }
+        const auto& list = found->second;
+        const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
+                                            [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
+        if (after != list.begin()) {
+            links.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
+        }
+    }
+    return links;
+}
+
+// `category` links from each event of `from` to every task of its connection, in order; with
+// `skipQueueStages`, enqueues and dequeues reach no task.
+std::vector<KernelE2EFlowLink> TaskLinks(std::string_view category, const std::vector<KernelE2EStageEvent>& from,
+                                         const EventsByConnection& tasks, bool skipQueueStages)
+{
+    std::vector<KernelE2EFlowLink> links;
+    for (const auto& event : from) {
+        if (skipQueueStages && (event.stage == KernelE2EStage::ENQUEUE || event.stage == KernelE2EStage::DEQUEUE)) {
+            continue;
+        }
+        const auto found = tasks.find(event.connectionId);
+        if (found == tasks.end()) {
+            continue;
+        }
+        for (const auto* task : found->second) {
+            links.push_back({category, &event, task});
+        }
+    }
+    return links;
 }
 
 }  // namespace
@@ -527,56 +603,41 @@ std::vector<KernelE2EFlowLink> DbKernelE2ERepo::PairFlows(const std::vector<Kern
                                                           const std::vector<KernelE2EStageEvent>& apiEvents,
                                                           const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
-    // Events without a connection are left out of both maps, so they pair with nothing.
-    std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> enqueues;
-    std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> tasks;
-    for (const auto& event : pythonEvents) {
-        if (event.stage == KernelE2EStage::ENQUEUE && event.connectionId != NO_CONNECTION) {
-            enqueues[event.connectionId].push_back(&event);
-        }
-    }
-    for (auto& [id, list] : enqueues) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const auto* a, const auto* b) { return a->startNs < b->startNs; });
-    }
-    for (const auto& task : hardwareTasks) {
-        if (task.connectionId != NO_CONNECTION) {
-            tasks[task.connectionId].push_back(&task);
-        }
-    }
-
+    // The two maps are made side by side, then the three kinds of link: each reads only what
+    // is made before it and writes a list of its own.
+    EventsByConnection enqueues;
+    EventsByConnection tasks;
+    KernelE2EParallel::ForEachPart(
+        2,
+        [&](size_t, size_t first, size_t last) {
+            for (size_t map = first; map < last; ++map) {
+                if (map == 0) {
+                    enqueues = EnqueuesByConnection(pythonEvents);
+                } else {
+                    tasks = TasksByConnection(hardwareTasks);
+                }
+            }
+        },
+        1);
+    std::array<std::vector<KernelE2EFlowLink>, 3> kinds;
+    KernelE2EParallel::ForEachPart(
+        kinds.size(),
+        [&](size_t, size_t first, size_t last) {
+            for (size_t kind = first; kind < last; ++kind) {
+                if (kind == 0) {
+                    kinds[kind] = QueueLinks(pythonEvents, enqueues);
+                } else if (kind == 1) {
+                    kinds[kind] = TaskLinks(KernelE2EFlowCategory::HOST_TO_DEVICE, apiEvents, tasks, false);
+                } else {
+                    kinds[kind] = TaskLinks(KernelE2EFlowCategory::ASYNC_NPU, pythonEvents, tasks, true);
+                }
+            }
+        },
+        1);
     std::vector<KernelE2EFlowLink> links;
-    for (const auto& dequeue : pythonEvents) {
-        if (dequeue.stage != KernelE2EStage::DEQUEUE) {
-            continue;
-        }
-        const auto found = enqueues.find(dequeue.connectionId);
-        if (found == enqueues.end()) {
-            continue;
-        }
-        const auto& list = found->second;
-        const auto after = std::upper_bound(list.begin(), list.end(), dequeue.startNs,
-                                            [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
-        if (after != list.begin()) {
-            links.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
-        }
-    }
-    const auto addTaskFlows = [&links, &tasks](std::string_view category, const KernelE2EStageEvent& from) {
-        const auto found = tasks.find(from.connectionId);
-        if (found == tasks.end()) {
-            return;
-        }
-        for (const auto* task : found->second) {
-            links.push_back({category, &from, task});
-        }
-    };
-    for (const auto& api : apiEvents) {
-        addTaskFlows(KernelE2EFlowCategory::HOST_TO_DEVICE, api);
-    }
-    for (const auto& event : pythonEvents) {
-        if (event.stage != KernelE2EStage::ENQUEUE && event.stage != KernelE2EStage::DEQUEUE) {
-            addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
-        }
+    links.reserve(kinds[0].size() + kinds[1].size() + kinds[2].size());
+    for (const auto& kind : kinds) {
+        links.insert(links.end(), kind.begin(), kind.end());
     }
     return links;
 }

@@ -621,41 +621,43 @@ std::vector<KernelE2EChain> BuildAllChains(const std::vector<ChainSource>& sourc
     return chains;
 }
 
-using SharedId = std::optional<uint64_t> KernelE2EGroupKeys::*;
+using SharedSlot = uint32_t KernelE2EGroupKeys::*;
 
-// One level of grouping: rows whose shared event has an id that occurs more than once
-// become the members of one group row, placed where the first of them stood. A row's shared
-// event is its first chain's: a group row copies its upper stages from its first member.
+// One level of grouping: rows whose shared event's slot occurs more than once become the
+// members of one group row, placed where the first of them stood. A row's shared event is its
+// first chain's: a group row copies its upper stages from its first member.
 std::vector<KernelE2ERowPlan> GroupPlansByShared(std::vector<KernelE2ERowPlan> rows,
-                                                 const std::vector<KernelE2EGroupKeys>& keys, SharedId shared,
+                                                 const std::vector<KernelE2EGroupKeys>& keys, SharedSlot shared,
                                                  KernelE2ERowPlan::Kind kind)
 {
-    std::unordered_map<uint64_t, uint32_t> counts;
-    counts.reserve(rows.size());
+    constexpr uint32_t NO_GROUP = UINT32_MAX;
+    // Slots lie below the number of keys.
+    std::vector<uint32_t> counts(keys.size(), 0);
     for (const KernelE2ERowPlan& row : rows) {
-        if (const auto& id = keys[row.chain].*shared) {
-            ++counts[*id];
+        if (const uint32_t slot = keys[row.chain].*shared; slot != KernelE2EGroupKeys::NO_SLOT) {
+            ++counts[slot];
         }
     }
     std::vector<KernelE2ERowPlan> grouped;
     grouped.reserve(rows.size());
-    std::unordered_map<uint64_t, size_t> groupPositions;
+    std::vector<uint32_t> groupPositions(keys.size(), NO_GROUP);
     for (KernelE2ERowPlan& row : rows) {
-        const auto& id = keys[row.chain].*shared;
-        const uint32_t count = id ? counts.at(*id) : 0;
+        const uint32_t slot = keys[row.chain].*shared;
+        const uint32_t count = slot != KernelE2EGroupKeys::NO_SLOT ? counts[slot] : 0;
         if (count < 2) {
             grouped.push_back(std::move(row));
             continue;
         }
-        const auto [position, isFirst] = groupPositions.try_emplace(*id, grouped.size());
-        if (isFirst) {
+        uint32_t& position = groupPositions[slot];
+        if (position == NO_GROUP) {
+            position = static_cast<uint32_t>(grouped.size());
             KernelE2ERowPlan group;
             group.kind = kind;
             group.chain = row.chain;
             group.members.reserve(count);
             grouped.push_back(std::move(group));
         }
-        grouped[position->second].members.push_back(std::move(row));
+        grouped[position].members.push_back(std::move(row));
     }
     return grouped;
 }
@@ -762,14 +764,26 @@ std::vector<KernelE2EChain> KernelE2EChainBuilder::GroupChains(const std::vector
 std::vector<KernelE2EGroupKeys> KernelE2EChainBuilder::GroupKeysOf(const std::vector<KernelE2EChain>& chains)
 {
     std::vector<KernelE2EGroupKeys> keys(chains.size());
-    for (size_t i = 0; i < chains.size(); ++i) {
-        if (chains[i].vraxApi) {
-            keys[i].apiCallId = chains[i].vraxApi->id;
-        }
-        if (chains[i].pythonCall) {
-            keys[i].pythonCallId = chains[i].pythonCall->id;
-        }
-    }
+    // The two kinds of slot are numbered side by side: each writes a field of its own.
+    KernelE2EParallel::ForEachPart(
+        2,
+        [&chains, &keys](size_t, size_t first, size_t last) {
+            for (size_t kind = first; kind < last; ++kind) {
+                const bool byApiCall = kind == 0;
+                std::unordered_map<uint64_t, uint32_t> slots;
+                slots.reserve(chains.size());
+                for (size_t i = 0; i < chains.size(); ++i) {
+                    const KernelE2EEventRef& shared = byApiCall ? chains[i].vraxApi : chains[i].pythonCall;
+                    if (shared) {
+                        // The next free slot is the map's size: the first chain of an id takes it.
+                        const auto next = static_cast<uint32_t>(slots.size());
+                        (byApiCall ? keys[i].apiCallSlot : keys[i].pythonCallSlot) =
+                            slots.try_emplace(shared->id, next).first->second;
+                    }
+                }
+            }
+        },
+        1);
     return keys;
 }
 
@@ -780,10 +794,10 @@ std::vector<KernelE2ERowPlan> KernelE2EChainBuilder::PlanGroups(const std::vecto
     for (size_t i = 0; i < order.size(); ++i) {
         rows[i].chain = order[i];
     }
-    auto byApiCall = GroupPlansByShared(std::move(rows), keys, &KernelE2EGroupKeys::apiCallId,
+    auto byApiCall = GroupPlansByShared(std::move(rows), keys, &KernelE2EGroupKeys::apiCallSlot,
                                         KernelE2ERowPlan::Kind::API_CALL_GROUP);
     // A level-1 group row stays a group row inside a Python-call group.
-    return GroupPlansByShared(std::move(byApiCall), keys, &KernelE2EGroupKeys::pythonCallId,
+    return GroupPlansByShared(std::move(byApiCall), keys, &KernelE2EGroupKeys::pythonCallSlot,
                               KernelE2ERowPlan::Kind::PYTHON_CALL_GROUP);
 }
 

@@ -36,10 +36,13 @@ struct KernelE2ERowPlan {
     std::vector<KernelE2ERowPlan> members;  // a group's members, in their order
 };
 
-// What grouping reads of a chain: the ids of its VRAX API call and Python call, if any.
+// What grouping reads of a chain: its VRAX API call and Python call as slots, numbers below
+// the count of the chains the keys were made of that chains with equal event ids share;
+// NO_SLOT without the event. Each order of a window then groups by arrays, not maps of ids.
 struct KernelE2EGroupKeys {
-    std::optional<uint64_t> apiCallId;
-    std::optional<uint64_t> pythonCallId;
+    static constexpr uint32_t NO_SLOT = UINT32_MAX;
+    uint32_t apiCallSlot = NO_SLOT;
+    uint32_t pythonCallSlot = NO_SLOT;
 };
 
 // The event lists and flows one BuildChains call read, never changed once read. The chains

@@ -12,7 +12,9 @@ namespace {
 
 bool AllEvaluated(const std::vector<KernelE2EChain>& chains)
 {
-    return std::all_of(chains.begin(), chains.end(), [](const KernelE2EChain& chain) { return chain.metrics; });
+    // Asks has_value: returning the optional would copy every chain's metrics.
+    return std::all_of(chains.begin(), chains.end(),
+                       [](const KernelE2EChain& chain) { return chain.metrics.has_value(); });
 }
 
 SharedKernelE2EChains Evaluated(SharedKernelE2EChains chains)

@@ -1,12 +1,19 @@
 // Chains built from a profiler database through flow links equal those built through copied
 // flows, and those built from names read by string id equal those of names joined to every
-// row, chain for chain and row for row in every order.
+// row, chain for chain and row for row in every order. The links themselves pair the events
+// as one pass over maps of lists by connection paired them, link for link.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
@@ -16,6 +23,7 @@
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ScopedTraceDatabase.h"
 #include "tests/support/TempDir.h"
+#include "tests/modules/timeline/kernel/KernelE2ETestEvents.h"
 
 namespace {
 
@@ -26,6 +34,9 @@ using Vorn::Module::Timeline::KernelE2EChainBuilder;
 using Vorn::Module::Timeline::KernelE2EChainMetrics;
 using Vorn::Module::Timeline::KernelE2EEventRef;
 using Vorn::Module::Timeline::KernelE2EFlow;
+using Vorn::Module::Timeline::KernelE2EFlowLink;
+namespace KernelE2EFlowCategory = Vorn::Module::Timeline::KernelE2EFlowCategory;
+namespace KernelE2EStage = Vorn::Module::Timeline::KernelE2EStage;
 using Vorn::Module::Timeline::KernelE2EReadRoad;
 using Vorn::Module::Timeline::KernelE2EText;
 using Vorn::Module::Timeline::KernelE2EQueryWindow;
@@ -275,6 +286,138 @@ TEST_F(DbKernelE2EFlowLinksTest, RowsOnlyAJoinOrSQLiteOrdersRightReadAsJoined)
         tiedOperators += event.id == 501 ? 1 : 0;
     }
     EXPECT_EQ(tiedOperators, 2u);
+}
+
+// The pairing as one pass over maps of lists by connection id made it, kept as the reference.
+std::vector<KernelE2EFlowLink> PairedInOnePass(const std::vector<KernelE2EStageEvent>& python,
+                                               const std::vector<KernelE2EStageEvent>& api,
+                                               const std::vector<KernelE2EStageEvent>& tasks)
+{
+    constexpr int64_t none = -1;
+    std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> enqueues;
+    std::unordered_map<int64_t, std::vector<const KernelE2EStageEvent*>> tasksById;
+    for (const auto& event : python) {
+        if (event.stage == KernelE2EStage::ENQUEUE && event.connectionId != none) {
+            enqueues[event.connectionId].push_back(&event);
+        }
+    }
+    for (auto& [id, list] : enqueues) {
+        std::stable_sort(list.begin(), list.end(), [](const auto* a, const auto* b) { return a->startNs < b->startNs; });
+    }
+    for (const auto& task : tasks) {
+        if (task.connectionId != none) {
+            tasksById[task.connectionId].push_back(&task);
+        }
+    }
+    std::vector<KernelE2EFlowLink> links;
+    for (const auto& dequeue : python) {
+        const auto found =
+            dequeue.stage == KernelE2EStage::DEQUEUE ? enqueues.find(dequeue.connectionId) : enqueues.end();
+        if (found == enqueues.end()) {
+            continue;
+        }
+        const auto after = std::upper_bound(found->second.begin(), found->second.end(), dequeue.startNs,
+                                            [](uint64_t start, const auto* enqueue) { return start < enqueue->startNs; });
+        if (after != found->second.begin()) {
+            links.push_back({KernelE2EFlowCategory::ASYNC_TASK_QUEUE, *(after - 1), &dequeue});
+        }
+    }
+    const auto addTaskFlows = [&](std::string_view category, const KernelE2EStageEvent& from) {
+        if (const auto found = tasksById.find(from.connectionId); found != tasksById.end()) {
+            for (const auto* task : found->second) {
+                links.push_back({category, &from, task});
+            }
+        }
+    };
+    for (const auto& event : api) {
+        addTaskFlows(KernelE2EFlowCategory::HOST_TO_DEVICE, event);
+    }
+    for (const auto& event : python) {
+        if (event.stage != KernelE2EStage::ENQUEUE && event.stage != KernelE2EStage::DEQUEUE) {
+            addTaskFlows(KernelE2EFlowCategory::ASYNC_NPU, event);
+        }
+    }
+    return links;
+}
+
+KernelE2EStageEvent Connected(std::string_view stage, uint64_t id, uint64_t startNs, int64_t connectionId)
+{
+    KernelE2EStageEvent event = Vorn::Test::MakeEvent(stage, id, startNs, startNs + 1);
+    event.connectionId = connectionId;
+    return event;
+}
+
+// Links as the category and the ids and places of both ends, so a failure shows the pair.
+std::vector<std::string> LinkTexts(const std::vector<KernelE2EFlowLink>& links)
+{
+    std::vector<std::string> texts;
+    for (const auto& link : links) {
+        texts.push_back(std::string(link.category) + " " + std::to_string(link.from->id) + "@" +
+                        std::to_string(reinterpret_cast<uintptr_t>(link.from)) + " -> " + std::to_string(link.to->id) +
+                        "@" + std::to_string(reinterpret_cast<uintptr_t>(link.to)));
+    }
+    return texts;
+}
+
+TEST(DbKernelE2EFlowPairing, PairsAsOnePassOverMapsByConnection)
+{
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+    constexpr uint64_t last = std::numeric_limits<uint64_t>::max() - 1;
+    const std::string_view enqueue = KernelE2EStage::ENQUEUE;
+    const std::string_view dequeue = KernelE2EStage::DEQUEUE;
+    const std::string_view op = KernelE2EStage::PYTHON_OP;
+    const std::string_view api = KernelE2EStage::VRAX_API;
+    const std::string_view task = KernelE2EStage::HARDWARE;
+    // Enqueues tied on start and connection, a dequeue at an enqueue's very start, one before
+    // every enqueue of its connection, one of no enqueue, events of no connection (-1) in
+    // every list, the extreme ids and times, several tasks on one connection, tasks no event
+    // reaches, and operators reaching tasks.
+    const std::vector<KernelE2EStageEvent> python{
+        Connected(enqueue, 1, 100, 5),         Connected(enqueue, 2, 100, 5),
+        Connected(enqueue, 3, 50, 5),          Connected(dequeue, 4, 100, 5),
+        Connected(dequeue, 5, 99, 5),          Connected(dequeue, 6, 49, 5),
+        Connected(dequeue, 7, 10, 6),          Connected(enqueue, 8, 0, -1),
+        Connected(dequeue, 9, 0, -1),          Connected(enqueue, 10, 0, lowest),
+        Connected(dequeue, 11, last, lowest),  Connected(enqueue, 12, last, highest),
+        Connected(dequeue, 13, last, highest), Connected(dequeue, 14, last - 1, highest),
+        Connected(op, 15, 30, 7),              Connected(op, 16, 30, -1),
+        Connected(enqueue, 17, 100, 5),        Connected(dequeue, 18, 500, 5),
+        Connected(op, 19, 40, highest),        Connected(enqueue, 20, 70, 6),
+        Connected(dequeue, 21, 70, 6)};
+    const std::vector<KernelE2EStageEvent> apis{Connected(api, 30, 200, 7), Connected(api, 31, 210, 8),
+                                                Connected(api, 32, 220, -1), Connected(api, 33, 230, 7),
+                                                Connected(api, 34, 240, lowest)};
+    const std::vector<KernelE2EStageEvent> tasks{
+        Connected(task, 40, 300, 7),  Connected(task, 41, 300, 8),      Connected(task, 42, 290, 7),
+        Connected(task, 43, 310, -1), Connected(task, 44, 320, 99),     Connected(task, 45, 330, lowest),
+        Connected(task, 46, 340, highest), Connected(task, 47, 300, 7)};
+    DbKernelE2ERepo repo;
+    const auto links = repo.QueryFlowLinks({RANK, 0, 0}, python, apis, tasks);
+    ASSERT_TRUE(links.has_value());
+    EXPECT_EQ(LinkTexts(*links), LinkTexts(PairedInOnePass(python, apis, tasks)));
+    // Six queue links, eight from VRAX API calls, four from operators.
+    EXPECT_EQ(links->size(), 6u + 8u + 4u);
+
+    // Many events on few connections and few starts, so ties and misses abound.
+    std::mt19937_64 random(46);
+    const std::vector<std::string_view> stages{enqueue, dequeue, op, api};
+    for (int round = 0; round < 20; ++round) {
+        std::vector<KernelE2EStageEvent> manyPython;
+        std::vector<KernelE2EStageEvent> manyApis;
+        std::vector<KernelE2EStageEvent> manyTasks;
+        for (uint64_t id = 1; id <= 300; ++id) {
+            const auto stage = stages[random() % stages.size()];
+            const auto event = Connected(stage, id, random() % 8, static_cast<int64_t>(random() % 12) - 2);
+            (stage == api ? manyApis : manyPython).push_back(event);
+            if (random() % 3 == 0) {
+                manyTasks.push_back(Connected(task, 1000 + id, random() % 8, static_cast<int64_t>(random() % 12) - 2));
+            }
+        }
+        SCOPED_TRACE(round);
+        EXPECT_EQ(LinkTexts(*repo.QueryFlowLinks({RANK, 0, 0}, manyPython, manyApis, manyTasks)),
+                  LinkTexts(PairedInOnePass(manyPython, manyApis, manyTasks)));
+    }
 }
 
 }  // namespace

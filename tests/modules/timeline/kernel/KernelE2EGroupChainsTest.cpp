@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
@@ -14,6 +20,7 @@ namespace {
 
 namespace Stage = Module::Timeline::KernelE2EStage;
 using Module::Timeline::KernelE2EChainBuilder;
+using Module::Timeline::KernelE2ERowPlan;
 
 // A chain through API call `apiId` (none when 0) under Python call `callId` (none when 0),
 // with its own launch and task.
@@ -193,6 +200,100 @@ TEST(KernelE2EGroupChainsTest, EventsWithoutConnectionIdShareOneGroupRowAndTask)
     const auto second = classifier.EvaluateChain(rows[0].children[1]);
     EXPECT_FALSE(second.enqueueTime);
     EXPECT_FALSE(second.prepareTime);
+}
+
+// One level of grouping as maps of event ids made it, kept as the reference.
+std::vector<KernelE2ERowPlan> GroupedByIdMaps(std::vector<KernelE2ERowPlan> rows,
+                                              const std::vector<std::optional<uint64_t>>& ids,
+                                              KernelE2ERowPlan::Kind kind)
+{
+    std::unordered_map<uint64_t, uint32_t> counts;
+    for (const auto& row : rows) {
+        if (ids[row.chain]) {
+            ++counts[*ids[row.chain]];
+        }
+    }
+    std::vector<KernelE2ERowPlan> grouped;
+    std::unordered_map<uint64_t, size_t> positions;
+    for (auto& row : rows) {
+        const auto& id = ids[row.chain];
+        if (!id || counts.at(*id) < 2) {
+            grouped.push_back(std::move(row));
+            continue;
+        }
+        const auto [position, isFirst] = positions.try_emplace(*id, grouped.size());
+        if (isFirst) {
+            KernelE2ERowPlan group;
+            group.kind = kind;
+            group.chain = row.chain;
+            grouped.push_back(std::move(group));
+        }
+        grouped[position->second].members.push_back(std::move(row));
+    }
+    return grouped;
+}
+
+// A plan as text: kind, chain, and its members in brackets.
+std::string PlanText(const std::vector<KernelE2ERowPlan>& rows)
+{
+    std::string text;
+    for (const auto& row : rows) {
+        text += std::to_string(static_cast<int>(row.kind)) + ":" + std::to_string(row.chain);
+        if (!row.members.empty()) {
+            text += "[" + PlanText(row.members) + "]";
+        }
+        text += " ";
+    }
+    return text;
+}
+
+// A chain with the API call and Python call of those ids, each left out when absent.
+KernelE2EChain ChainOf(std::optional<uint64_t> apiId, std::optional<uint64_t> callId)
+{
+    KernelE2EChain chain;
+    if (apiId) {
+        chain.vraxApi = MakeEvent(Stage::VRAX_API, *apiId, 150, 400, "brqopCompileAndExecute", 2);
+    }
+    if (callId) {
+        chain.pythonCall = MakeEvent(Stage::PYTHON_CALL, *callId, 0, 1000, "<built-in method run>", 1);
+    }
+    return chain;
+}
+
+TEST(KernelE2EGroupChainsTest, PlansGroupAsMapsOfEventIdsGroupedThem)
+{
+    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
+    const std::optional<uint64_t> none;
+    // Absent calls, the ids 0 and 2^64 - 1, an id used at both levels, an API call whose
+    // chains lie under different Python calls, groups of one and a Python call over groups
+    // and plain chains alike.
+    const std::vector<std::pair<std::optional<uint64_t>, std::optional<uint64_t>>> calls{
+        {7, 1},    {7, 1},    {9, 1},     {none, 1},  {0, 2},    {0, 3},     {most, most}, {most, 4},
+        {5, 5},    {5, 5},    {6, 5},     {none, none}, {none, none}, {8, none}, {8, none}, {3, 0},
+        {4, 0},    {4, 6},    {most, 0},  {11, 7},   {12, 8},    {12, 8},    {13, 7}};
+    std::vector<KernelE2EChain> chains;
+    std::vector<std::optional<uint64_t>> apiIds;
+    std::vector<std::optional<uint64_t>> callIds;
+    for (const auto& [api, call] : calls) {
+        chains.push_back(ChainOf(api, call));
+        apiIds.push_back(api);
+        callIds.push_back(call);
+    }
+    const auto keys = KernelE2EChainBuilder::GroupKeysOf(chains);
+    std::vector<uint32_t> order(chains.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::mt19937 random(46);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<KernelE2ERowPlan> rows(order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            rows[i].chain = order[i];
+        }
+        const auto expected =
+            GroupedByIdMaps(GroupedByIdMaps(std::move(rows), apiIds, KernelE2ERowPlan::Kind::API_CALL_GROUP), callIds,
+                            KernelE2ERowPlan::Kind::PYTHON_CALL_GROUP);
+        ASSERT_EQ(PlanText(KernelE2EChainBuilder::PlanGroups(keys, order)), PlanText(expected)) << "round " << round;
+        std::shuffle(order.begin(), order.end(), random);
+    }
 }
 
 }  // namespace
