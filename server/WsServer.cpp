@@ -196,6 +196,10 @@ void WsServer::DoAccept()
                 acceptPaused = false;
                 ServerLog::Info("Accepting connections again.");
             }
+            // Answers and events are small frames sent one after another: without this a frame
+            // waits for the peer's delayed acknowledgement of the one before (about 40 ms).
+            boost::system::error_code noDelay;
+            socket.set_option(tcp::no_delay(true), noDelay);
             std::make_shared<HttpConnection>(std::move(socket), behavior, httpRoutes)->Start();
         }
         DoAccept();

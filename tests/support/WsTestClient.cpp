@@ -92,6 +92,10 @@ int WsTestClient::Connect(int port, const std::string& origin, const std::string
         socket.reset();
         return 0;
     }
+    // As a browser does: a request written right after another goes out at once instead of
+    // waiting for the backend's delayed acknowledgement of the first.
+    boost::system::error_code noDelay;
+    socket->set_option(boost::asio::ip::tcp::no_delay(true), noDelay);
     std::string request = "GET " + target + " HTTP/1.1\r\n";
     request += "Host: " + host + ":" + std::to_string(port) + "\r\n";
     request += "Upgrade: websocket\r\nConnection: Upgrade\r\n";
