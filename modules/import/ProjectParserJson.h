@@ -18,6 +18,7 @@
 namespace Vorn::Module {
 
 class FileParser;
+class DeviceFolderIdsByFolder;
 
 namespace Timeline {
 class ClusterFileParser;
@@ -113,7 +114,9 @@ public:
     // ---- Records and bookkeeping ----
     static void BuildTextParseFileInfos(Global::ProjectExplorerInfo& project,
                                         const std::vector<std::string>& parsePaths);
-    static void AddTextParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& path);
+    // `deviceFolders` lists each folder once for all records of a project.
+    static void AddTextParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& path,
+                                     DeviceFolderIdsByFolder& deviceFolders);
     static std::string GetTextFileId(const std::string& path);
     static void FillImportResponse(const Protocol::ImportActionRequest& request,
                                    Protocol::ImportActionResponse& response,

@@ -14,6 +14,7 @@
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserJson.h"
+#include "modules/import/project/ProjectFileHelpers.h"
 #include "modules/import/trace/MetadataCache.h"
 #include "modules/import/trace/ParallelMetadataReader.h"
 #include "modules/timeline/engine/TrackInfoManager.h"
@@ -92,12 +93,14 @@ void ProjectParserJson::BuildTextParseFileInfos(Global::ProjectExplorerInfo& pro
                                                 const std::vector<std::string>& parsePaths)
 {
     MakeParseFileInfo(project, parsePaths);
+    DeviceFolderIdsByFolder deviceFolders;
     for (const auto& path : parsePaths) {
-        AddTextParseFileInfo(project, path);
+        AddTextParseFileInfo(project, path, deviceFolders);
     }
 }
 
-void ProjectParserJson::AddTextParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& path)
+void ProjectParserJson::AddTextParseFileInfo(Global::ProjectExplorerInfo& project, const std::string& path,
+                                             DeviceFolderIdsByFolder& deviceFolders)
 {
     auto record = NewRecord(project, path, PARSED_RECORD_TYPE);
     record->fileId = GetTextFileId(path);
@@ -117,7 +120,7 @@ void ProjectParserJson::AddTextParseFileInfo(Global::ProjectExplorerInfo& projec
         }
     }
     record->clusterPath = FileUtil::GetFileName(top.empty() ? project.fileName : top);
-    AddRankParseFile(project, record);
+    AddRankParseFileOfDevices(project, record, deviceFolders.Of(FileUtil::GetParentPath(record->parseFilePath)));
 }
 
 std::string ProjectParserJson::GetTextFileId(const std::string& path)
