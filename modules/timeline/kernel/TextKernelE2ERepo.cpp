@@ -1264,6 +1264,8 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
             tracks.push_back(ends.end->trackId);
         }
     }
+    // Made on a thread of its own while the tracks' slices are waited for and bound.
+    auto room = std::async(std::launch::async, [&points, count = tracks.size() / 2] { points.flows.resize(count); });
     const auto bind = [&points](size_t flow, auto&& find) {
         FlowEndpoints& ends = points.endpoints[flow];
         if (ends.start != nullptr && ends.end != nullptr) {
@@ -1290,6 +1292,7 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
             }
         }
     }
+    room.get();
     return points;
 }
 
@@ -1299,7 +1302,7 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
                                                          const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
     // Moving the rows keeps the endpoints' pointers into them valid.
-    const FlowPoints points = flowPointsAhead ? std::move(*flowPointsAhead) : ReadFlowPoints(window);
+    FlowPoints points = flowPointsAhead ? std::move(*flowPointsAhead) : ReadFlowPoints(window);
     flowPointsAhead.reset();
     KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
     LoadSliceEvents(points.sliceIds);
@@ -1340,7 +1343,12 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
         }
         kept.push_back({&ends, startEvent, endEvent});
     }
-    std::vector<KernelE2EFlow> flows(kept.size());
+    // A kept flow has both points bound, so the room made for them holds it.
+    std::vector<KernelE2EFlow> flows = std::move(points.flows);
+    flows.resize(kept.size());
+    if (flows.capacity() / 2 > flows.size()) {
+        flows.shrink_to_fit();  // most flows were skipped: the window does not keep their room
+    }
     KernelE2EParallel::ForEachPart(kept.size(), [&kept, &flows](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const KeptFlow& flow = kept[i];

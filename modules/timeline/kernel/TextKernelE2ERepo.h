@@ -97,6 +97,9 @@ private:
         std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
         std::vector<FlowEndpoints> endpoints;                 // one per flow
         std::vector<uint64_t> sliceIds;                       // every bound slice
+        // Room for every flow with both points, made empty while a read ahead waits for the
+        // slices: making that many flows on one thread is as long as copying their events.
+        std::vector<KernelE2EFlow> flows;
     };
 
     // What an event takes from its thread, read once per track.
