@@ -441,12 +441,7 @@ bool FlowOrderLess(const TextKernelE2ERepo::TextFlowRow& a, const TextKernelE2ER
     return std::tie(a.flowId, a.timestamp, a.trackId, a.id) < std::tie(b.flowId, b.timestamp, b.trackId, b.id);
 }
 
-// A point as a part read it, with whether it makes its flow a chain flow.
-struct PartFlowPoint {
-    TextKernelE2ERepo::TextFlowRow row;
-    bool plain = false;       // keys order as a text and non-negative integers
-    bool chainPoint = false;  // of a chain category, in the window
-};
+using PartFlowPoint = TextKernelE2ERepo::PartFlowPoint;
 
 // Every point of one part, in FLOW_ORDER once read.
 struct FlowPart {
@@ -493,26 +488,26 @@ bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const 
     return true;
 }
 
-// The sorted parts merged; row ids are unique, so this is the statement's whole order.
-std::vector<PartFlowPoint> MergeFlowParts(const std::vector<FlowPart>& parts)
+// The sorted parts merged, as links to their points; row ids are unique, so this is the
+// statement's whole order.
+std::vector<const PartFlowPoint*> MergeFlowParts(const std::vector<FlowPart>& parts)
 {
-    return MergeSortedParts<PartFlowPoint>(
+    return MergeSortedParts<const PartFlowPoint*>(
         parts.size(), [&parts](size_t part) { return parts[part].points.size(); },
         [&parts](size_t a, size_t rowA, size_t b, size_t rowB) {
             return PartPointLess(parts[a].points[rowA], parts[b].points[rowB]);
         },
-        [&parts](size_t part, size_t row) -> const PartFlowPoint& { return parts[part].points[row]; });
+        [&parts](size_t part, size_t row) { return &parts[part].points[row]; });
 }
 
 }  // namespace
 
-std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::ReadChainFlowRowsInParts(
-    const KernelE2EQueryWindow& window, FlowTexts& texts)
+bool TextKernelE2ERepo::ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window, FlowPoints& points)
 {
     const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"flow"});
     const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "flow");
     if (!plan) {
-        return std::nullopt;
+        return false;
     }
     // One scan per part reads and sorts every point; in the merged order each flow's points
     // stand together, and the flows without a chain point are dropped there.
@@ -520,49 +515,48 @@ std::optional<std::vector<TextKernelE2ERepo::TextFlowRow>> TextKernelE2ERepo::Re
     if (!ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
             return ReadFlowPart(database, window, plan->rowIds[part], parts[part]);
         })) {
-        return std::nullopt;
+        return false;
     }
-    const std::vector<PartFlowPoint> points = MergeFlowParts(parts);
-    std::vector<TextFlowRow> rows;
-    for (size_t flow = 0; flow < points.size();) {
+    const std::vector<const PartFlowPoint*> merged = MergeFlowParts(parts);
+    std::vector<const TextFlowRow*> rows;
+    rows.reserve(merged.size());
+    for (size_t flow = 0; flow < merged.size();) {
         size_t end = flow;
         bool chainFlow = false;
         // A NULL flow id reads as empty, which no chain point has.
-        while (end < points.size() && points[end].row.flowId == points[flow].row.flowId) {
-            chainFlow = chainFlow || points[end].chainPoint;
+        while (end < merged.size() && merged[end]->row.flowId == merged[flow]->row.flowId) {
+            chainFlow = chainFlow || merged[end]->chainPoint;
             ++end;
         }
         for (size_t point = flow; chainFlow && point < end; ++point) {
-            if (!points[point].plain) {
-                return std::nullopt;
+            if (!merged[point]->plain) {
+                return false;
             }
-            rows.push_back(points[point].row);
+            rows.push_back(&merged[point]->row);
         }
         flow = end;
     }
+    // Moving a part's points keeps them where the rows point.
     for (FlowPart& part : parts) {
-        texts.push_back(std::move(part.texts));
+        points.parts.push_back(std::move(part.points));
+        points.texts.push_back(std::move(part.texts));
     }
-    return rows;
+    points.rows = std::move(rows);
+    return true;
 }
 
-std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window,
-                                                                                FlowTexts& texts)
+void TextKernelE2ERepo::QueryChainFlowRows(const KernelE2EQueryWindow& window, FlowPoints& points)
 {
-    std::vector<TextFlowRow> flowRows;
     Database* reader = ReaderFor(FLOW_READER);
-    if (reader == nullptr) {
-        return flowRows;
-    }
-    if (auto parted = ReadChainFlowRowsInParts(window, texts)) {
-        return std::move(*parted);
+    if (reader == nullptr || ReadChainFlowRowsInParts(window, points)) {
+        return;
     }
     const std::string sql = std::string(FLOW_SELECT) + "WHERE " + ChainFlowCondition(window) + FLOW_ORDER;
     auto statement = reader->CreatePreparedStatement(sql);
     if (!statement) {
         ServerLog::Error("TextKernelE2ERepo: failed to prepare flow category query.");
         failed = true;
-        return flowRows;
+        return;
     }
     if (!window.IsOpen()) {
         statement->BindUint64(statement->TakeNextParamIndex(), window.startNs);
@@ -572,14 +566,18 @@ std::vector<TextKernelE2ERepo::TextFlowRow> TextKernelE2ERepo::QueryChainFlowRow
     if (!rows) {
         ServerLog::Error("TextKernelE2ERepo: failed to execute flow category query.");
         failed = true;
-        return flowRows;
+        return;
     }
     const FlowColumns columns = FlowColumns::Of(*rows);
-    const auto arena = texts.emplace_back(std::make_shared<KernelE2ETextArena>());
+    const auto arena = points.texts.emplace_back(std::make_shared<KernelE2ETextArena>());
+    std::vector<PartFlowPoint>& read = points.parts.emplace_back();
     while (rows->Next()) {
-        flowRows.push_back(ReadFlowRow(*rows, columns, *arena));
+        read.push_back({ReadFlowRow(*rows, columns, *arena), true, true});
     }
-    return flowRows;
+    points.rows.reserve(read.size());
+    for (const PartFlowPoint& point : read) {
+        points.rows.push_back(&point.row);
+    }
 }
 
 std::optional<std::vector<SimpleSlice>> TextKernelE2ERepo::ReadTrackSlices(Database* reader, uint64_t trackId)
@@ -1237,11 +1235,11 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
 {
     // The rows come grouped by flow id in byte order, each group by time, track and row id.
     FlowPoints points;
-    points.rows = QueryChainFlowRows(window, points.texts);
-    const std::vector<TextFlowRow>& flowRows = points.rows;
+    QueryChainFlowRows(window, points);
+    const std::vector<const TextFlowRow*>& flowRows = points.rows;
     for (size_t first = 0; first < flowRows.size();) {
         size_t last = first + 1;
-        while (last < flowRows.size() && flowRows[last].flowId == flowRows[first].flowId) {
+        while (last < flowRows.size() && flowRows[last]->flowId == flowRows[first]->flowId) {
             ++last;
         }
         points.pointsByFlow.emplace_back(first, last);
@@ -1254,7 +1252,7 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
         const auto [first, last] = points.pointsByFlow[flow];
         FlowEndpoints& ends = points.endpoints[flow];
         for (size_t row = first; row < last; ++row) {
-            const TextFlowRow& point = flowRows[row];
+            const TextFlowRow& point = *flowRows[row];
             if (ends.start == nullptr && point.type == "s") {
                 ends.start = &point;
             } else if (ends.end == nullptr && (point.type == "f" || point.type == "t")) {
@@ -1266,6 +1264,8 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
             tracks.push_back(ends.end->trackId);
         }
     }
+    // Made on a thread of its own while the tracks' slices are waited for and bound.
+    auto room = std::async(std::launch::async, [&points, count = tracks.size() / 2] { points.flows.resize(count); });
     const auto bind = [&points](size_t flow, auto&& find) {
         FlowEndpoints& ends = points.endpoints[flow];
         if (ends.start != nullptr && ends.end != nullptr) {
@@ -1292,6 +1292,7 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
             }
         }
     }
+    room.get();
     return points;
 }
 
@@ -1301,7 +1302,7 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
                                                          const std::vector<KernelE2EStageEvent>& hardwareTasks)
 {
     // Moving the rows keeps the endpoints' pointers into them valid.
-    const FlowPoints points = flowPointsAhead ? std::move(*flowPointsAhead) : ReadFlowPoints(window);
+    FlowPoints points = flowPointsAhead ? std::move(*flowPointsAhead) : ReadFlowPoints(window);
     flowPointsAhead.reset();
     KeepKnownSliceEvents(pythonEvents, apiEvents, hardwareTasks);
     LoadSliceEvents(points.sliceIds);
@@ -1328,7 +1329,7 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
     kept.reserve(points.pointsByFlow.size());
     size_t index = 0;
     for (const auto& [first, last] : points.pointsByFlow) {
-        const std::string_view flowId = points.rows[first].flowId;
+        const std::string_view flowId = points.rows[first]->flowId;
         const FlowEndpoints& ends = points.endpoints[index++];
         if (ends.start == nullptr || ends.end == nullptr) {
             ServerLog::Warn("TextKernelE2ERepo: skip incomplete flow: ", flowId);
@@ -1342,7 +1343,12 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
         }
         kept.push_back({&ends, startEvent, endEvent});
     }
-    std::vector<KernelE2EFlow> flows(kept.size());
+    // A kept flow has both points bound, so the room made for them holds it.
+    std::vector<KernelE2EFlow> flows = std::move(points.flows);
+    flows.resize(kept.size());
+    if (flows.capacity() / 2 > flows.size()) {
+        flows.shrink_to_fit();  // most flows were skipped: the window does not keep their room
+    }
     KernelE2EParallel::ForEachPart(kept.size(), [&kept, &flows](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const KeptFlow& flow = kept[i];

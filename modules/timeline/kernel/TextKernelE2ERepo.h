@@ -43,6 +43,12 @@ public:
         uint64_t timestamp = 0;
         KernelE2EText type;  // "s", "t" or "f"
     };
+    // A point as a read gave it, with whether it makes its flow a chain flow.
+    struct PartFlowPoint {
+        TextFlowRow row;
+        bool plain = false;       // keys order as a text and non-negative integers
+        bool chainPoint = false;  // of a chain category, in the window
+    };
     // The arenas a read of flow points keeps its texts in.
     using FlowTexts = std::vector<std::shared_ptr<KernelE2ETextArena>>;
 
@@ -83,11 +89,17 @@ private:
     };
     // What QueryFlows reads before it looks at the events.
     struct FlowPoints {
-        std::vector<TextFlowRow> rows;
-        FlowTexts texts;  // what the rows' texts view
+        // The points as each read part gave them; the rows point into them, so a million
+        // points are put in order without being copied.
+        std::vector<std::vector<PartFlowPoint>> parts;
+        std::vector<const TextFlowRow*> rows;  // grouped by flow id, each group in its order
+        FlowTexts texts;                        // what the rows' texts view
         std::vector<std::pair<size_t, size_t>> pointsByFlow;  // [first, last) of each flow's rows
         std::vector<FlowEndpoints> endpoints;                 // one per flow
         std::vector<uint64_t> sliceIds;                       // every bound slice
+        // Room for every flow with both points, made empty while a read ahead waits for the
+        // slices: making that many flows on one thread is as long as copying their events.
+        std::vector<KernelE2EFlow> flows;
     };
 
     // What an event takes from its thread, read once per track.
@@ -139,11 +151,12 @@ private:
     // A row of a statement that joins the slice's thread and process.
     KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
                                        KernelE2ETextArena& arena) const;
-    // Every point of the flows of the three chain categories that touch the window.
-    std::vector<TextFlowRow> QueryChainFlowRows(const KernelE2EQueryWindow& window, FlowTexts& texts);
-    // The same rows read in row-id parts at once and put in order; nullopt when that fails.
-    std::optional<std::vector<TextFlowRow>> ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window,
-                                                                     FlowTexts& texts);
+    // Every point of the flows of the three chain categories that touch the window, into the
+    // parts, rows and texts of `points`.
+    void QueryChainFlowRows(const KernelE2EQueryWindow& window, FlowPoints& points);
+    // The same points read in row-id parts at once and put in order; false, `points` left as
+    // it was, when that fails.
+    bool ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window, FlowPoints& points);
     FlowPoints ReadFlowPoints(const KernelE2EQueryWindow& window);
     // Notes the events already read, by slice id, so their slices need no second read.
     void KeepKnownSliceEvents(const std::vector<KernelE2EStageEvent>& pythonEvents,

@@ -34,6 +34,18 @@ protected:
         repo = std::make_unique<TextKernelE2ERepo>(DataBaseManager::Instance().GetTraceDatabase(FILE_ID), FILE_ID);
     }
 
+    // The flows of a new file of `extraRows`, read ahead on borrowed connections as a first
+    // page reads them; their texts live until the next Open.
+    std::vector<KernelE2EFlow> FlowsReadAhead(const std::string& extraRows)
+    {
+        trace.reset();
+        std::filesystem::remove(path);
+        Open(extraRows);
+        EXPECT_TRUE(repo->PrepareParallelReads());
+        repo->ReadAhead(open);
+        return repo->QueryFlows(open, {}, {}, {});
+    }
+
     static std::vector<std::string> Describe(const std::vector<KernelE2EFlow>& flows)
     {
         std::vector<std::string> seen;
@@ -269,14 +281,7 @@ TEST_F(TextKernelE2ERepoTest, FlowPointsReadInPartsAnswerAsTheOrderedStatement)
                 "', 'q', 'other', 1, " + start + ", 's'), (" + point + " + 1001, 'o" + n + "', 'q', 'other', 2, " +
                 end + ", 'f');";
     }
-    const auto flowsOf = [this](const std::string& fileRows) {
-        trace.reset();
-        std::filesystem::remove(path);
-        Open(fileRows);
-        EXPECT_TRUE(repo->PrepareParallelReads());
-        repo->ReadAhead(open);
-        return Describe(repo->QueryFlows(open, {}, {}, {}));
-    };
+    const auto flowsOf = [this](const std::string& fileRows) { return Describe(FlowsReadAhead(fileRows)); };
     const auto parted = flowsOf(rows);
     EXPECT_EQ(flowsOf(rows + "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES "
                              "(999999, X'7a', 'b', 'other', 1, 1, 's');"),
@@ -419,4 +424,66 @@ TEST_F(TextKernelE2ERepoTest, FlowEndsOffTheProcessesTracksAreBound)
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), seen.front()), 4);
+}
+
+// Flows of every shape, their points spread so they are read in parts: each road must bind
+// the same ends. A blob flow id sends the read to the ordered statement, the reference.
+TEST_F(TextKernelE2ERepoTest, FlowsOfEveryShapeAnswerAsTheOrderedStatement)
+{
+    std::string rows;
+    int64_t pointId = 7;
+    const auto point = [&rows, &pointId](const std::string& flowId, const char* cat, int track, int64_t time,
+                                         const char* type) {
+        pointId += 2999;
+        rows += "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES (" +
+                std::to_string(pointId) + ", " + flowId + ", 'q', '" + cat + "', " + std::to_string(track) + ", " +
+                std::to_string(time) + ", '" + type + "');";
+    };
+    for (int i = 0; i < 60; ++i) {
+        const int64_t start = 50000 + i * 10;
+        const int64_t end = 70000 + i * 10;
+        const std::string n = std::to_string(i);
+        rows += "INSERT INTO slice(id, timestamp, duration, name, depth, track_id, cat, end_time) VALUES (" +
+                std::to_string(800000 + i) + ", " + std::to_string(start) + ", 5, 'Enqueue', 0, 1, 'cpu_op', " +
+                std::to_string(start + 5) + "), (" + std::to_string(810000 + i) + ", " + std::to_string(end) +
+                ", 5, 'Dequeue', 0, 2, 'cpu_op', " + std::to_string(end + 5) + ");";
+        point("'a" + n + "'", "async_task_queue", 1, start, "s");  // two points
+        point("'a" + n + "'", "async_task_queue", 2, end, "f");
+        point("'B" + n + "'", "async_task_queue", 2, end, "f");  // the end read first, three points
+        point("'B" + n + "'", "async_task_queue", 1, start, "s");
+        point("'B" + n + "'", "async_task_queue", 2, end - 1, "t");
+        point("'c" + n + "'", "async_task_queue", 1, start, "s");  // tied ends: the lower id is the end
+        point("'c" + n + "'", "async_task_queue", 2, end, "f");
+        point("'c" + n + "'", "async_task_queue", 2, end, "f");
+        point("'d" + n + "'", "async_task_queue", 1, start, "s");  // incomplete
+        point("'e" + n + "'", "async_npu", 1, start, "s");  // no slice at its end
+        point("'e" + n + "'", "async_npu", 4, 99999999, "f");
+        point("'f" + n + "'", "other", 1, start, "s");  // a chain point makes the whole flow read
+        point("'f" + n + "'", "async_task_queue", 2, end, "f");
+        point("NULL", "async_task_queue", 1, start, "s");  // no flow id: never a flow
+        point("''", "async_task_queue", 2, end, "f");
+        point("'g" + n + "'", "async_task_queue", 1, 0, "s");  // at time 0, in no slice
+        point("'g" + n + "'", "async_task_queue", 2, end, "f");
+    }
+    const auto flowsOf = [this](const std::string& fileRows) {
+        std::vector<std::string> seen;
+        for (const auto& flow : FlowsReadAhead(fileRows)) {
+            seen.push_back(flow.flowId + ":" + flow.category + ":" + std::to_string(flow.from.id) + "@" +
+                           std::to_string(flow.from.startNs) + ">" + std::to_string(flow.to.id) + "@" +
+                           std::to_string(flow.to.startNs) + ":" + std::string(flow.to.stage));
+        }
+        EXPECT_FALSE(repo->HadFailure());
+        return seen;
+    };
+    const auto parted = flowsOf(rows);
+    EXPECT_EQ(flowsOf(rows + "INSERT INTO flow(id, flow_id, name, cat, track_id, timestamp, type) VALUES "
+                             "(999999, X'7a', 'b', 'other', 1, 1, 's');"),
+              parted);
+    const auto has = [&parted](const std::string& prefix) {
+        return std::any_of(parted.begin(), parted.end(),
+                           [&prefix](const std::string& flow) { return flow.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("a7:async_task_queue:800007@50070>810007@70070"));
+    EXPECT_TRUE(has("B7:async_task_queue:800007@50070>810007@70070") && has("c7:") && has("f7:other:"));
+    EXPECT_FALSE(has("d7:") || has("e7:") || has("g7:") || has(":"));
 }
