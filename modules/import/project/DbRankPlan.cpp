@@ -14,6 +14,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
+#include "common/WorkerThreads.h"
 
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
@@ -107,13 +108,7 @@ void ForEachOnWorkers(size_t count, size_t workers, const std::function<void(siz
             }
         }
     };
-    {
-        std::vector<std::jthread> threads;
-        for (size_t worker = 1; worker < std::min(workers, count); ++worker) {
-            threads.emplace_back(drain);
-        }
-        drain();
-    }
+    RunOnWorkers(std::min(workers, count), drain);
     if (failure) {
         std::rethrow_exception(failure);
     }
