@@ -5,6 +5,7 @@
 
 #include "database/DataBaseManager.h"
 #include "framework/FileUtil.h"
+#include "modules/communication/CommunicationDurationHandlers.h"
 #include "modules/communication/VirtualClusterDatabase.h"
 #include "modules/summary/ParallelStrategyAlgorithmManager.h"
 #include "modules/summary/handlers/SummaryHandlerSupport.h"
@@ -73,15 +74,22 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
         ranks.insert(element.ranks.begin(), element.ranks.end());
     }
     // The import records each rank of a cluster under the cluster's folder name, and the
-    // rank's trace database under the rank's key.
+    // rank's trace database under the rank's key. Another cluster open beside this one may
+    // have the same folder name and rank keys: a database that is not this cluster's own is
+    // looked up again among the rank records of this cluster's own members.
     const std::string clusterName = FileUtil::GetFileName(clusterPath);
+    const Communication::RankFileIdMap ownRanks = Communication::BuildRankFileIdMap(clusterPath);
     std::map<std::string, std::string> byRank;
     std::set<std::string> found;
     for (const uint32_t rank : ranks) {
-        const std::string key = tracks.FindClusterRank(clusterName, std::to_string(rank));
-        const std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
+        const std::string rankText = std::to_string(rank);
+        const std::string key = tracks.FindClusterRank(clusterName, rankText);
+        std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
+        if (!path.empty() && tracks.FindClusterOfFile(path) != clusterPath) {
+            path = Communication::LookupRankFileId(ownRanks, rankText);
+        }
         if (!path.empty()) {
-            byRank[std::to_string(rank)] = path;
+            byRank[rankText] = path;
             found.insert(path);
         }
     }
