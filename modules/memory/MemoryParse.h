@@ -11,9 +11,9 @@
 //
 // A rank task waits until the import has been answered. A rank whose database already holds
 // a finished import ("FINISH") reads nothing. Before a rank is announced, its device is
-// registered from its first memory row unless the rank has one already. A rank that fails is announced with the result
-// false, except when a reset stopped it (its state is no longer running): then nothing is
-// sent. Reset must not run on the parser's pool, nor while the import-responded flag is
+// registered from its first memory row unless the rank has one already. A rank that fails is
+// announced with the result false, except when a reset stopped it (its state is no longer
+// running): then nothing is sent. Reset must not run on the parser's pool, nor while the import-responded flag is
 // cleared, since it waits for the running tasks.
 
 #include <cstdint>

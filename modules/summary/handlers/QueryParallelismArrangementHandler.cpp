@@ -1,6 +1,7 @@
 #include "modules/summary/handlers/QueryParallelismArrangementHandler.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "database/DataBaseManager.h"
@@ -78,7 +79,7 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
     // have the same folder name and rank keys: a database that is not this cluster's own is
     // looked up again among the rank records of this cluster's own members.
     const std::string clusterName = FileUtil::GetFileName(clusterPath);
-    const Communication::RankFileIdMap ownRanks = Communication::BuildRankFileIdMap(clusterPath);
+    std::optional<Communication::RankFileIdMap> ownRanks;
     std::map<std::string, std::string> byRank;
     std::set<std::string> found;
     for (const uint32_t rank : ranks) {
@@ -86,7 +87,10 @@ void QueryParallelismArrangementHandler::AppendRankDatabases(const std::string& 
         const std::string key = tracks.FindClusterRank(clusterName, rankText);
         std::string path = key.empty() ? std::string() : databases.ResolveFileId(key);
         if (!path.empty() && tracks.FindClusterOfFile(path) != clusterPath) {
-            path = Communication::LookupRankFileId(ownRanks, rankText);
+            if (!ownRanks) {
+                ownRanks = Communication::BuildRankFileIdMap(clusterPath);
+            }
+            path = Communication::LookupRankFileId(*ownRanks, rankText);
         }
         if (!path.empty()) {
             byRank[rankText] = path;
