@@ -142,6 +142,10 @@ bool MemoryParse::ParseRankEntry(const MemoryRankEntry& entry)
     RegisterParseEndCallback();
     // The views ask by the rank's key; the rank's earliest time is registered under the file id.
     TraceTimeManager::Instance().AddFileAlias(entry.rankKey, entry.fileId);
+    {
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        rankKeys.emplace(entry.fileId, entry.rankKey);
+    }
     for (const auto& [fileId, pairs] : groups) {
         QueueRankTask(pairs, fileId);
     }
@@ -272,6 +276,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         RegisterEarliestTime(fileId, SmallestNonZero({database->QueryMinOperatorAllocationTime(),
                                                       database->QueryMinRecordTimestamp(),
                                                       database->QueryMinComponentTimestamp()}));
+        RegisterRankDevice(*database, fileId);
         EndRankParse(fileId, dbPath, RankEnd::COMPLETED, "");
         return true;
     }
@@ -287,6 +292,7 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Failed to set memory parse status, path = " + dbPath;
         return false;
     }
+    RegisterRankDevice(*database, fileId);
     EndRankParse(fileId, database->GetDbPath(), RankEnd::COMPLETED, "");
     return true;
 }
@@ -360,6 +366,20 @@ void MemoryParse::EndRankParse(const std::string& fileId, const std::string& dbP
     NotifyParseEnd(fileId, dbPath, end == RankEnd::COMPLETED, extra);
 }
 
+void MemoryParse::RegisterRankDevice(TextMemoryDataBase& database, const std::string& fileId)
+{
+    std::string rankKey;
+    {
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        const auto found = rankKeys.find(fileId);
+        if (found == rankKeys.end()) {
+            return;  // a baseline rank: it is not announced
+        }
+        rankKey = found->second;
+    }
+    DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankKey, database.QueryFirstDeviceId(), fileId);
+}
+
 void MemoryParse::RegisterParseEndCallback()
 {
     SetParseEndCallback([this](const std::string& fileId, const std::string& dbPath, bool result,
@@ -402,6 +422,7 @@ void MemoryParse::Reset()
     {
         std::lock_guard<std::mutex> lock(resultsMutex);
         rankResults.clear();
+        rankKeys.clear();
     }
     ServerLog::Info("Memory task completed.");
     auto& manager = DataBaseManager::Instance();

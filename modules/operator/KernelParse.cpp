@@ -356,11 +356,9 @@ void KernelParse::FinishRank(const std::set<std::string>& devices, const std::st
                              const std::string& dbPath)
 {
     ParseStatusManager::Instance().SetCompleted(KernelKey(fileId));
-    auto& manager = DataBaseManager::Instance();
-    if (!devices.empty() && manager.GetDeviceIdByRankId(fileId, false).empty()) {
+    if (!devices.empty()) {
         // The operator commands find a rank's device under its file id.
-        const std::string resolved = manager.ResolveFileId(fileId);
-        manager.SetRankDeviceId(resolved.empty() ? dbPath : resolved, fileId, *devices.begin());
+        DataBaseManager::Instance().SetRankDeviceIdIfMissing(fileId, *devices.begin(), dbPath);
     }
     if (Global::BaselineContext::Instance().IsBaselineFileId(fileId)) {
         ServerLog::Info("Baseline kernel files parsed: ", fileId);

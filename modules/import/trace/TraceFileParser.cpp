@@ -206,14 +206,15 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
     TrackInfoManager::Instance().MarkTracksComplete(rankId);
     TraceTimeManager::Instance().UpdateMinMax(minTimestamp, 0);
     TraceTimeManager::Instance().UpdateKeyRange(rankId, minTimestamp, maxTimestamp);
+    // The views of the rank's events find its device from the first of them on.
+    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
+        ResolveDeviceIdFromLabels(database, rankId);
+    }
     // Reported and its units queued before it counts as finished: the all-pages event waits
     // for finished ranks and must come after both.
     ReportParseEnd(rankId, fileId, true, "");
     RunParseUnits(database, rankId, fileId);
     ParseStatusManager::Instance().SetCompleted(rankId);
-    if (DataBaseManager::Instance().GetDeviceIdByRankId(rankId, true).empty()) {
-        ResolveDeviceIdFromLabels(database, rankId);
-    }
     return true;
 }
 
@@ -408,8 +409,7 @@ void TraceFileParser::ResolveDeviceIdFromLabels(const std::shared_ptr<VirtualTra
         }
     }
     if (deviceIds.size() == 1) {
-        auto& manager = DataBaseManager::Instance();
-        manager.SetRankDeviceId(manager.ResolveFileId(rankId), rankId, *deviceIds.begin());
+        DataBaseManager::Instance().SetRankDeviceIdIfMissing(rankId, *deviceIds.begin());
     }
 }
 
