@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
@@ -71,29 +72,75 @@ bool QueryFusedOpAdvice(const Protocol::AdvisorQueryParams& params, Protocol::Fu
         errorCode = ADVISOR_ERROR_DEVICE_ID;
         return false;
     }
-    // Every match once, in order; the pages are cut from it.
+    const std::string dbPath = database->GetDbPath();
+    // The matches do not depend on the order: read once, every order sorted from them.
+    AdvisorQueryParams unordered = query;
+    unordered.orderBy.clear();
+    unordered.order.clear();
+    const std::string matchesKey = KeptOperatorAdvice::Key("fusion matches", unordered, dbPath, minimum);
+    auto& statuses = ParseStatusManager::Instance();
+    const uint64_t generation = statuses.GetImportGeneration();
+    const bool keep = statuses.IsParseFinished(query.rankId);
+    const auto readMatches = [&]() -> std::optional<FusionMatchSet> {
+        FusionMatchSet set;
+        switch (database->QueryFusionMatches(query, FusionRules(), minimum, set.matches)) {
+            case Timeline::FusionScanOutcome::Answered:
+                set.inMemory = true;
+                return set;
+            case Timeline::FusionScanOutcome::RunStatement:
+                set.matches.clear();
+                return set;
+            case Timeline::FusionScanOutcome::Failed:
+                break;
+        }
+        return std::nullopt;
+    };
+    auto& kept = KeptOperatorAdvice::FusionMatches();
+    const auto matches = kept.GetOrBuildBase(generation, matchesKey, keep, readMatches);
+    if (matches && matches->inMemory) {
+        const auto ordered = kept.GetOrBuild(generation, matchesKey, query.orderBy + '/' + query.order, keep,
+                                             readMatches, [&query](const FusionMatchSet& set) {
+                                                 return Timeline::OrderFusionMatches(set.matches, query.orderBy,
+                                                                                     query.order);
+                                             });
+        if (ordered) {
+            result.count = ordered->order.size();
+            const PageBounds page = CutPage(query, ordered->order.size());
+            for (uint64_t i = page.first; i < page.end; ++i) {
+                result.data.push_back(
+                    Timeline::ToFusibleOperatorItem(ordered->base->matches[ordered->order[i]].row, params.rankId));
+            }
+            result.dbPath = dbPath;
+            return true;
+        }
+    }
+    // Where only the trace query orders the matches: every match of the order once, the pages
+    // cut from it.
     AdvisorQueryParams whole = query;
     whole.currentPage = 1;
     whole.pageSize = INT64_MAX;
-    const auto kept = KeptOperatorAdvice::GetOrBuild(
-        KeptOperatorAdvice::Fusions(), "fusion", query, database->GetDbPath(), minimum,
-        [&]() -> std::optional<std::vector<Protocol::FusibleOperatorItem>> {
-            Protocol::FusibleOperatorResult all;
-            if (!database->QueryFusibleOperators(whole, FusionRules(), all, minimum)) {
-                return std::nullopt;
-            }
-            return std::move(all.data);
-        });
-    if (!kept) {
+    const auto statementRows = matches == nullptr
+                                   ? nullptr
+                                   : KeptOperatorAdvice::GetOrBuild(
+                                         KeptOperatorAdvice::Fusions(), "fusion", query, dbPath, minimum,
+                                         [&]() -> std::optional<std::vector<Protocol::FusibleOperatorItem>> {
+                                             Protocol::FusibleOperatorResult all;
+                                             if (!database->QueryFusibleOperators(whole, FusionRules(), all,
+                                                                                  minimum)) {
+                                                 return std::nullopt;
+                                             }
+                                             return std::move(all.data);
+                                         });
+    if (!statementRows) {
         ServerLog::Error("Failed to query fused operator advice from database.");
         errorCode = ADVISOR_ERROR_QUERY_FUSED_OPERATOR;
         return false;
     }
-    result.count = kept->size();
-    const PageBounds page = CutPage(query, kept->size());
-    result.data.assign(kept->begin() + static_cast<std::ptrdiff_t>(page.first),
-                       kept->begin() + static_cast<std::ptrdiff_t>(page.end));
-    result.dbPath = database->GetDbPath();
+    result.count = statementRows->size();
+    const PageBounds page = CutPage(query, statementRows->size());
+    result.data.assign(statementRows->begin() + static_cast<std::ptrdiff_t>(page.first),
+                       statementRows->begin() + static_cast<std::ptrdiff_t>(page.end));
+    result.dbPath = dbPath;
     return true;
 }
 

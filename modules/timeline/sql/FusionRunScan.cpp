@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,13 +46,6 @@ struct SequenceEntry {
     int64_t startKey = 0;
     int64_t op = 0;
     int64_t taskRow = 0;
-};
-
-// What a matched task is ordered by besides its row number.
-struct MatchKey {
-    int64_t number = 0;
-    std::string text;
-    uint64_t rowNum = 0;
 };
 
 enum class OrderColumn { RowNumber, StartTime, Duration, Pid, Tid, Name };
@@ -161,9 +155,9 @@ ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, s
     return ReadOutcome::Read;
 }
 
-// The key `column` orders a matched task by; false where its value would not order like the
-// statement's (an overflowing difference).
-bool MakeKey(OrderColumn column, const SqliteResultSet& row, uint64_t minimum, MatchKey& key)
+// False where a key of the matched task would not order like the statement's (an
+// overflowing difference).
+bool ReadKeys(const SqliteResultSet& row, uint64_t minimum, FusionMatch& match)
 {
     const int64_t start = row.GetInt64At(7);
     const int64_t end = row.GetInt64At(8);
@@ -172,34 +166,15 @@ bool MakeKey(OrderColumn column, const SqliteResultSet& row, uint64_t minimum, M
         __builtin_sub_overflow(start, static_cast<int64_t>(std::min<uint64_t>(minimum, INT64_MAX)), &difference)) {
         return false;
     }
-    switch (column) {
-        case OrderColumn::StartTime:
-            key.number = start;
-            break;
-        case OrderColumn::Duration:
-            key.number = end - start;
-            break;
-        case OrderColumn::Tid:
-            key.number = row.GetInt64At(5);
-            break;
-        case OrderColumn::Name:
-            key.text = row.GetString(1);
-            break;
-        case OrderColumn::RowNumber:
-        case OrderColumn::Pid:  // one text for every row
-            break;
-    }
+    match.start = start;
+    match.duration = end - start;
+    match.stream = row.GetInt64At(5);
     return true;
 }
 
-struct Match {
-    MatchKey key;
-    FusionMatchRow row;
-};
-
-ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, OrderColumn column,
+ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request,
                         const std::vector<SequenceEntry>& entries, const std::vector<FusionHit>& hits,
-                        const std::vector<SqlFusionRule>& rules, std::vector<Match>& matches)
+                        const std::vector<SqlFusionRule>& rules, std::vector<FusionMatch>& matches)
 {
     const auto statement = Prepare(database, DETAIL_SQL);
     if (!statement) {
@@ -217,11 +192,11 @@ ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, Or
         if (!rows->Next()) {
             return ReadOutcome::NotPlain;  // the task changed under us: let the statement answer
         }
-        Match match;
-        if (rows->GetInt64At(9) == 0 || !MakeKey(column, *rows, request.minimum, match.key)) {
+        FusionMatch match;
+        if (rows->GetInt64At(9) == 0 || !ReadKeys(*rows, request.minimum, match)) {
             return ReadOutcome::NotPlain;
         }
-        match.key.rowNum = hit.position + 1;
+        match.rowNum = hit.position + 1;
         FusionMatchRow& row = match.row;
         row.id = rows->GetStringByName("id");
         row.name = rows->GetStringByName("name");
@@ -237,24 +212,24 @@ ReadOutcome ReadMatches(Database& database, const FusionScanRequest& request, Or
     return ReadOutcome::Read;
 }
 
-void OrderMatches(std::vector<Match>& matches, OrderColumn column, bool descending)
+// Below 0, 0 or above 0 as the statement's order column compares the two matches.
+int CompareKeys(OrderColumn column, const FusionMatch& a, const FusionMatch& b)
 {
-    const auto compareKeys = [column](const MatchKey& a, const MatchKey& b) {
-        if (column == OrderColumn::Name) {
-            return a.text.compare(b.text);
-        }
-        if (column == OrderColumn::RowNumber || column == OrderColumn::Pid) {
-            return 0;
-        }
-        return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    };
-    std::sort(matches.begin(), matches.end(), [&](const Match& a, const Match& b) {
-        const int order = compareKeys(a.key, b.key);
-        if (order != 0) {
-            return descending ? order > 0 : order < 0;
-        }
-        return a.key.rowNum < b.key.rowNum;
-    });
+    const auto numbers = [](int64_t x, int64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    switch (column) {
+        case OrderColumn::StartTime:
+            return numbers(a.start, b.start);
+        case OrderColumn::Duration:
+            return numbers(a.duration, b.duration);
+        case OrderColumn::Tid:
+            return numbers(a.stream, b.stream);
+        case OrderColumn::Name:
+            return a.row.name.compare(b.row.name);
+        case OrderColumn::RowNumber:
+        case OrderColumn::Pid:  // one text for every row
+            break;
+    }
+    return 0;
 }
 
 bool StepAccepts(const FusionStepIds& step, int64_t op)
@@ -291,14 +266,25 @@ std::vector<FusionHit> FindFusionRuns(const std::vector<int64_t>& opTypes, const
     return hits;
 }
 
-FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanRequest& request,
-                                       const std::vector<SqlFusionRule>& rules, FusionScanAnswer& answer)
+Protocol::FusibleOperatorItem ToFusibleOperatorItem(const FusionMatchRow& row, const std::string& rankId)
 {
-    const auto column = ParseOrderColumn(request.params.orderBy);
-    const std::string& direction = request.params.order;
-    if (!column || (*column != OrderColumn::RowNumber && direction != "ASC" && direction != "DESC")) {
-        return FusionScanOutcome::RunStatement;
-    }
+    Protocol::FusibleOperatorItem item;
+    item.id = row.id;
+    item.rankId = rankId;
+    item.startTime = row.startTime;
+    item.duration = row.duration;
+    item.pid = row.pid;
+    item.tid = row.tid;
+    item.depth = std::min<uint64_t>(row.depth, static_cast<uint64_t>(INT32_MAX));
+    item.name = row.name;
+    item.originOpList = row.originOpList;
+    item.fusedOp = row.fusedOp;
+    return item;
+}
+
+FusionScanOutcome CollectFusionMatches(Database& database, const FusionScanRequest& request,
+                                       const std::vector<SqlFusionRule>& rules, std::vector<FusionMatch>& matches)
+{
     std::vector<FusionRuleIds> ruleIds;
     if (!ReadRuleIds(database, rules, ruleIds)) {
         return FusionScanOutcome::Failed;
@@ -314,17 +300,52 @@ FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanReque
         opTypes.push_back(entry.op);
     }
     const std::vector<FusionHit> hits = FindFusionRuns(opTypes, ruleIds);
-    std::vector<Match> matches;
-    const ReadOutcome read = ReadMatches(database, request, *column, entries, hits, rules, matches);
+    const ReadOutcome read = ReadMatches(database, request, entries, hits, rules, matches);
     if (read != ReadOutcome::Read) {
         return read == ReadOutcome::Failed ? FusionScanOutcome::Failed : FusionScanOutcome::RunStatement;
     }
-    OrderMatches(matches, *column, direction == "DESC");
-    answer.total = matches.size();
-    const uint64_t first = std::min<uint64_t>(request.pageOffset, matches.size());
-    const uint64_t last = first + std::min<uint64_t>(request.pageSize, matches.size() - first);
+    return FusionScanOutcome::Answered;
+}
+
+std::optional<std::vector<uint32_t>> OrderFusionMatches(const std::vector<FusionMatch>& matches,
+                                                        const std::string& orderBy, const std::string& order)
+{
+    const auto column = ParseOrderColumn(orderBy);
+    if (!column || (*column != OrderColumn::RowNumber && order != "ASC" && order != "DESC")) {
+        return std::nullopt;
+    }
+    const bool descending = order == "DESC";
+    std::vector<uint32_t> sorted(matches.size());
+    std::iota(sorted.begin(), sorted.end(), 0U);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+        const int keys = CompareKeys(*column, matches[a], matches[b]);
+        if (keys != 0) {
+            return descending ? keys > 0 : keys < 0;
+        }
+        return matches[a].rowNum < matches[b].rowNum;
+    });
+    return sorted;
+}
+
+FusionScanOutcome ScanFusibleOperators(Database& database, const FusionScanRequest& request,
+                                       const std::vector<SqlFusionRule>& rules, FusionScanAnswer& answer)
+{
+    const auto column = ParseOrderColumn(request.params.orderBy);
+    const std::string& direction = request.params.order;
+    if (!column || (*column != OrderColumn::RowNumber && direction != "ASC" && direction != "DESC")) {
+        return FusionScanOutcome::RunStatement;
+    }
+    std::vector<FusionMatch> matches;
+    const FusionScanOutcome collected = CollectFusionMatches(database, request, rules, matches);
+    if (collected != FusionScanOutcome::Answered) {
+        return collected;
+    }
+    const std::vector<uint32_t> sorted = OrderFusionMatches(matches, request.params.orderBy, direction).value();
+    answer.total = sorted.size();
+    const uint64_t first = std::min<uint64_t>(request.pageOffset, sorted.size());
+    const uint64_t last = first + std::min<uint64_t>(request.pageSize, sorted.size() - first);
     for (uint64_t i = first; i < last; ++i) {
-        answer.rows.push_back(std::move(matches[i].row));
+        answer.rows.push_back(std::move(matches[sorted[i]].row));
     }
     return FusionScanOutcome::Answered;
 }
