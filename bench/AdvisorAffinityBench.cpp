@@ -4,10 +4,19 @@
 // then the CSV export of 10^6 rows: building and writing the file, and the peak RSS against
 // the file's size.
 //
-//   bench_AdvisorAffinityBench [--slices=N] [--rows=M]
+// Over the WebSocket ("wire"): the same file imported into the backend, then pages as a user
+// asks them (the first page, later pages, a repeat, new orders, the export), each timed from
+// request to answer, beside a bare read of the calls and the ordered statement on the imported
+// file in the same run, and the backend's peak RSS.
 //
-// Everything is written into a temporary folder, removed at the end. The export runs first, so
-// the peak RSS it reports is its own.
+//   bench_AdvisorAffinityBench [--slices=N] [--rows=M] [--part=process|wire|all] [--backend=PATH]
+//                              [--db=FILE] [--tiedChildEvery=K]
+//
+// Everything is written into a temporary folder, removed at the end. The export runs before the
+// in-process advice, so the peak RSS it reports is its own. "--backend" names the backend the wire part starts (an
+// old build, to run old and new in turn); "--db" imports another profiler database instead of
+// the generated one; with "--tiedChildEvery" every K-th call has a nested call starting in the
+// same nanosecond (see bench/FrameworkCallsDb.h).
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,7 @@
 #include "bench/AffinityCsvBareLoop.h"
 #include "bench/FrameworkCallsDb.h"
 #include "bench/ProfilerBenchSupport.h"
+#include "bench/ViewsOverWire.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/advisor/AdvisorQueryRecords.h"
@@ -143,18 +154,99 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
     std::filesystem::remove(path);
 }
 
+// Milliseconds of every row of `sql` stepped on a read-only connection of its own, each column
+// read as the backend reads it.
+double TimedRead(const std::string& path, const std::string& sql)
+{
+    sqlite3* connection = nullptr;
+    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    const double seconds = Bench::Time([&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
+        int64_t sum = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                sum += sqlite3_column_type(statement, column) == SQLITE_TEXT ? sqlite3_column_bytes(statement, column)
+                                                                             : sqlite3_column_int64(statement, column);
+            }
+        }
+        sqlite3_finalize(statement);
+        if (sum == -1) {
+            std::printf(" ");
+        }
+    });
+    sqlite3_close(connection);
+    return seconds * 1000.0;
+}
+
+// The pages a user asks over the WebSocket after importing the file at `generated`.
+void OverTheWire(int argc, char** argv, const std::string& generated)
+{
+    namespace fs = std::filesystem;
+    Vorn::Test::TempDir work("pendrask-advisor-bench-wire");
+    fs::create_directories(work / "job" / "node");
+    const std::string imported = (work / "job" / "node" / "dravik_1.db").string();
+    fs::copy_file(generated, imported);
+    std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
+    Bench::WireBackend backend(argc, argv);
+    const auto messages = backend.Import(work / "job", "parse/operatorCompleted");
+    std::string card;
+    for (const auto& message : messages) {
+        if (message.name == "parse/success" && card.empty()) {
+            card = message.json["body"]["unit"]["metadata"]["cardId"].GetString();
+        }
+    }
+    const auto page = [&card](const char* orderBy, const char* order, uint64_t current) {
+        return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) + R"(,"pageSize":10,"orderBy":")" +
+               orderBy + R"(","order":")" + order + R"(","startTime":0,"endTime":0})";
+    };
+    const auto step = [&](const std::string& name, const std::string& params, rapidjson::Document* answer = nullptr) {
+        return backend.Step("affinity_api " + name, "advisor", "advisor/affinity_api", params, answer);
+    };
+    rapidjson::Document first;
+    step("page 1 by duration (first)", page("duration", "descend", 1), &first);
+    const uint64_t rows = first["body"]["count"].GetUint64();
+    const uint64_t lastPage = (rows + 9) / 10;
+    std::printf("  (%llu rows advised)\n", static_cast<unsigned long long>(rows));
+    step("page 2", page("duration", "descend", 2));
+    step("page 2000", page("duration", "descend", 2000));
+    step("last page", page("duration", "descend", lastPage));
+    step("page 1 again", page("duration", "descend", 1));
+    step("page 1 by start time (a new order)", page("startTime", "ascend", 1));
+    step("page 2 by start time", page("startTime", "ascend", 2));
+    step("page 1 by pid (a third order)", page("pid", "ascend", 1));
+    step("page 1 by name (a fourth order)", page("name", "descend", 1));
+    step("last page by name", page("name", "descend", lastPage));
+    step("page 1 by start time again", page("startTime", "ascend", 1));
+    backend.Step("exportAffinityAPI after the pages", "advisor", "advisor/exportAffinityAPI",
+                 R"({"rankId":")" + card + R"(","orderBy":"startTime","order":"ascend"})");
+    const std::string calls = "SELECT py.ROWID, str.value, py.startNs, py.endNs, py.globalTid, py.depth FROM "
+                              "PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE "
+                              "'aten::%' OR str.value LIKE 'npu::%')";
+    std::printf("  baseline, same run: a bare read of the calls %.1f ms; the ordered statement %.1f ms\n",
+                TimedRead(imported, calls), TimedRead(imported, calls + " ORDER BY py.globalTid ASC, py.startNs ASC"));
+    std::printf("  backend peak RSS %.0f MiB; load %s\n", backend.PeakRssMiB(), Bench::LoadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const size_t slices = Bench::ArgValue(argc, argv, "slices", 1000000);
     const size_t exportRows = Bench::ArgValue(argc, argv, "rows", 1000000);
+    const std::string part = Bench::ArgText(argc, argv, "part", "all");
     Vorn::Test::TempDir folder("pendrask-advisor-bench");
-    MeasureExport(folder.Path(), exportRows);
-
     const std::string path = (folder / "profiler.db").string();
-    const double generated = Bench::Time([&] { Bench::GenerateFrameworkCalls(path, slices); });
+    const size_t tiedChildEvery = Bench::ArgValue(argc, argv, "tiedChildEvery", 0);
+    const double generated = Bench::Time([&] { Bench::GenerateFrameworkCalls(path, slices, tiedChildEvery); });
     std::printf("generated %zu slices in %.1f s\n", slices, generated);
+    if (part == "wire" || part == "all") {
+        OverTheWire(argc, argv, Bench::ArgText(argc, argv, "db", path));
+    }
+    if (part == "wire") {
+        return 0;
+    }
+    MeasureExport(folder.Path(), exportRows);
     Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(1000, 1000 + slices * 100);
     const Vorn::Test::ScopedTraceDatabase trace("bench", path, Vorn::Module::Timeline::DataType::DB);
 
@@ -188,13 +280,15 @@ int main(int argc, char** argv)
     });
     const double stringSort =
         Bench::Time([&] { Vorn::Module::Advisor::SortAffinityApiRows(matches, record.orderBy, record.order); });
-    Vorn::Module::Advisor::AffinityAdvice advice;
+    auto matched = std::make_shared<Vorn::Module::Advisor::AffinityMatches>();
     const double tableQuery =
-        Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, advice.table); });
+        Bench::Time([&] { database->QueryAffinityCallTable(record, firstNames, 1000, matched->table); });
     const double tableMatch =
-        Bench::Time([&] { advice.rows = Vorn::Module::Advisor::MatchAffinityApiRules(advice.table); });
+        Bench::Time([&] { matched->rows = Vorn::Module::Advisor::MatchAffinityApiRules(matched->table); });
+    Vorn::Module::Advisor::AffinityAdvice advice;
     const double tableSort = Bench::Time(
-        [&] { Vorn::Module::Advisor::SortAffinityAdviceRows(advice, record.orderBy, record.order); });
+        [&] { advice.order = Vorn::Module::Advisor::SortAffinityAdviceRows(*matched, record.orderBy, record.order); });
+    advice.base = matched;
     // The scan's two reads of the same calls: the typed statement (the read before) and the bare
     // columns with storage classes from the column types (the read now), each timed twice.
     using Vorn::Module::Timeline::AffinityReadRoad;
@@ -228,17 +322,18 @@ int main(int argc, char** argv)
     std::printf("road before: trace query %.3f s, matching %.3f s, sort %.3f s (%zu rows)\n", traceQuery,
                 stringMatch, stringSort, matches.size());
     std::printf("road now: call table %.3f s, matching %.3f s, sort %.3f s (%zu rows, %zu calls, %zu texts)\n",
-                tableQuery, tableMatch, tableSort, advice.rows.size(), advice.table.calls.size(),
-                advice.table.texts.size());
-    bool same = matches.size() == advice.rows.size();
+                tableQuery, tableMatch, tableSort, advice.order.size(), matched->table.calls.size(),
+                matched->table.texts.size());
+    bool same = matches.size() == advice.order.size();
     for (size_t i = 0; same && i < matches.size(); ++i) {
-        const auto row = advice.Match(i);
+        const auto row = Vorn::Module::Advisor::MatchAt(advice, i);
         same = row.id == matches[i].id && row.originApi == matches[i].originApi && row.start == matches[i].start;
     }
     std::printf("the two roads' rows are %s\n", same ? "the same" : "DIFFERENT");
     calls.clear();
     matches.clear();
     advice = {};
+    matched.reset();
     Vorn::Protocol::AffinityAPIResponse response;
     int32_t code = 0;
     bool ok = false;

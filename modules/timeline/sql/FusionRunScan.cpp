@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +13,7 @@
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
+#include "modules/timeline/kernel/KernelE2EPartedRead.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 
 namespace Vorn::Module::Timeline {
@@ -122,13 +123,17 @@ bool ReadRuleIds(Database& database, const std::vector<SqlFusionRule>& rules, st
 
 enum class ReadOutcome { Read, Failed, NotPlain };
 
-// The device's tasks in the statement's order: by process, then start, ties in scan order as
-// the statement's sort keeps them.
-ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+bool ByProcessThenStart(const SequenceEntry& a, const SequenceEntry& b)
 {
-    std::string sql(SEQUENCE_SQL);
-    SqlText::AppendWindow(sql, request.params.startTime, request.params.endTime,
-                          " AND task.endNs >= ? AND task.startNs <= ? ");
+    return a.pidKey != b.pidKey ? a.pidKey < b.pidKey : a.startKey < b.startKey;
+}
+
+// The rows of `sql` (the sequence statement with its window, and `part`'s row-id condition when
+// given) in scan order; `finished` tells whether the statement stepped to its end.
+ReadOutcome ReadEntries(Database& database, const std::string& sql, const FusionScanRequest& request,
+                        const std::optional<KernelE2ERowIdPart>& part, std::vector<SequenceEntry>& entries,
+                        bool& finished)
+{
     const auto statement = Prepare(database, sql);
     if (!statement) {
         return ReadOutcome::Failed;
@@ -137,6 +142,10 @@ ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, s
     if (SqlText::HasWindow(request.params.startTime, request.params.endTime)) {
         statement->BindUint64(statement->TakeNextParamIndex(), request.params.startTime + request.minimum);
         statement->BindUint64(statement->TakeNextParamIndex(), request.params.endTime + request.minimum);
+    }
+    if (part) {
+        statement->BindInt64(statement->TakeNextParamIndex(), part->first);
+        statement->BindInt64(statement->TakeNextParamIndex(), part->last);
     }
     const auto rows = statement->ExecuteQuery();
     if (!rows) {
@@ -149,10 +158,80 @@ ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, s
         }
         entries.push_back({rows->GetInt64At(2), rows->GetInt64At(3), rows->GetInt64At(1), rows->GetInt64At(0)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const SequenceEntry& a, const SequenceEntry& b) {
-        return a.pidKey != b.pidKey ? a.pidKey < b.pidKey : a.startKey < b.startKey;
-    });
+    finished = rows->GetResultCode() == SQLITE_DONE;
     return ReadOutcome::Read;
+}
+
+// Whether the sequence statement reads the tasks first, by row id: its rows then come as the
+// rows of the tasks' row-id parts one part after another.
+bool ReadsTasksInRowIdOrder(Database& database, const std::string& sql)
+{
+    const auto statement = database.CreatePreparedStatement("EXPLAIN QUERY PLAN " + sql);
+    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
+    return rows && rows->Next() && rows->GetString(3) == "SCAN task";
+}
+
+// The sequence read in the tasks' row-id parts side by side, each on a read-only connection of
+// its own, sorted per part and merged (the earlier part first among equal keys, so the order is
+// the whole read's stable sort); nullopt where the parts cannot stand for the whole read.
+std::optional<ReadOutcome> ReadSequenceInParts(Database& database, const std::string& sql,
+                                               const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+{
+    const std::string path = database.GetDbPath();
+    const KernelE2EConnect connect = [path]() { return std::shared_ptr<Database>(Database::OpenPrivateReader(path)); };
+    if (path.empty() || !ReadsTasksInRowIdOrder(database, sql)) {
+        return std::nullopt;
+    }
+    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "TASK");
+    if (!plan || plan->rowIds.size() < 2) {
+        return std::nullopt;
+    }
+    const std::string partSql = sql + " AND task.ROWID BETWEEN ? AND ? ";
+    std::vector<std::vector<SequenceEntry>> parts(plan->rowIds.size());
+    std::vector<ReadOutcome> outcomes(parts.size(), ReadOutcome::Failed);
+    const bool read = ReadRowIdParts(*plan, connect, [&](Database& reader, size_t part) {
+        bool finished = false;
+        outcomes[part] = ReadEntries(reader, partSql, request, plan->rowIds[part], parts[part], finished);
+        if (outcomes[part] != ReadOutcome::Read || !finished) {
+            return false;
+        }
+        if (!std::is_sorted(parts[part].begin(), parts[part].end(), ByProcessThenStart)) {
+            std::stable_sort(parts[part].begin(), parts[part].end(), ByProcessThenStart);
+        }
+        return true;
+    });
+    if (std::find(outcomes.begin(), outcomes.end(), ReadOutcome::NotPlain) != outcomes.end()) {
+        return ReadOutcome::NotPlain;
+    }
+    if (!read) {
+        return std::nullopt;
+    }
+    entries = MergeSortedParts<SequenceEntry>(
+        parts.size(), [&parts](size_t part) { return parts[part].size(); },
+        [&parts](size_t partA, size_t a, size_t partB, size_t b) {
+            return ByProcessThenStart(parts[partA][a], parts[partB][b]);
+        },
+        [&parts](size_t part, size_t row) { return parts[part][row]; });
+    return ReadOutcome::Read;
+}
+
+// The device's tasks in the statement's order: by process, then start, ties in scan order as
+// the statement's sort keeps them.
+ReadOutcome ReadSequence(Database& database, const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
+{
+    std::string sql(SEQUENCE_SQL);
+    SqlText::AppendWindow(sql, request.params.startTime, request.params.endTime,
+                          " AND task.endNs >= ? AND task.startNs <= ? ");
+    if (const auto parted = ReadSequenceInParts(database, sql, request, entries)) {
+        return *parted;
+    }
+    entries.clear();
+    bool finished = false;
+    const ReadOutcome outcome = ReadEntries(database, sql, request, std::nullopt, entries, finished);
+    if (outcome == ReadOutcome::Read) {
+        std::stable_sort(entries.begin(), entries.end(), ByProcessThenStart);
+    }
+    return outcome;
 }
 
 // False where a key of the matched task would not order like the statement's (an
