@@ -154,77 +154,23 @@ void MeasureKeptExport(const Vorn::Module::Advisor::AffinityApiQuery& query, con
     std::filesystem::remove(path);
 }
 
-// Milliseconds of every row of `sql` stepped on a read-only connection of its own, each column
-// read as the backend reads it.
-double TimedRead(const std::string& path, const std::string& sql)
-{
-    sqlite3* connection = nullptr;
-    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
-    const double seconds = Bench::Time([&] {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
-        int64_t sum = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                sum += sqlite3_column_type(statement, column) == SQLITE_TEXT ? sqlite3_column_bytes(statement, column)
-                                                                             : sqlite3_column_int64(statement, column);
-            }
-        }
-        sqlite3_finalize(statement);
-        if (sum == -1) {
-            std::printf(" ");
-        }
-    });
-    sqlite3_close(connection);
-    return seconds * 1000.0;
-}
-
 // The pages a user asks over the WebSocket after importing the file at `generated`.
 void OverTheWire(int argc, char** argv, const std::string& generated)
 {
-    namespace fs = std::filesystem;
     Vorn::Test::TempDir work("pendrask-advisor-bench-wire");
-    fs::create_directories(work / "job" / "node");
-    const std::string imported = (work / "job" / "node" / "dravik_1.db").string();
-    fs::copy_file(generated, imported);
     std::printf("over the WebSocket, load %s:\n", Bench::LoadAverage().c_str());
     Bench::WireBackend backend(argc, argv);
-    const auto messages = backend.Import(work / "job", "parse/operatorCompleted");
     std::string card;
-    for (const auto& message : messages) {
-        if (message.name == "parse/success" && card.empty()) {
-            card = message.json["body"]["unit"]["metadata"]["cardId"].GetString();
-        }
-    }
-    const auto page = [&card](const char* orderBy, const char* order, uint64_t current) {
-        return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) + R"(,"pageSize":10,"orderBy":")" +
-               orderBy + R"(","order":")" + order + R"(","startTime":0,"endTime":0})";
-    };
-    const auto step = [&](const std::string& name, const std::string& params, rapidjson::Document* answer = nullptr) {
-        return backend.Step("affinity_api " + name, "advisor", "advisor/affinity_api", params, answer);
-    };
-    rapidjson::Document first;
-    step("page 1 by duration (first)", page("duration", "descend", 1), &first);
-    const uint64_t rows = first["body"]["count"].GetUint64();
-    const uint64_t lastPage = (rows + 9) / 10;
-    std::printf("  (%llu rows advised)\n", static_cast<unsigned long long>(rows));
-    step("page 2", page("duration", "descend", 2));
-    step("page 2000", page("duration", "descend", 2000));
-    step("last page", page("duration", "descend", lastPage));
-    step("page 1 again", page("duration", "descend", 1));
-    step("page 1 by start time (a new order)", page("startTime", "ascend", 1));
-    step("page 2 by start time", page("startTime", "ascend", 2));
-    step("page 1 by pid (a third order)", page("pid", "ascend", 1));
-    step("page 1 by name (a fourth order)", page("name", "descend", 1));
-    step("last page by name", page("name", "descend", lastPage));
-    step("page 1 by start time again", page("startTime", "ascend", 1));
+    const std::string imported = Bench::ImportProfilerCopy(backend, work.Path(), generated, card);
+    Bench::AdvicePagesAsAUserAsks(backend, card, "advisor/affinity_api");
     backend.Step("exportAffinityAPI after the pages", "advisor", "advisor/exportAffinityAPI",
                  R"({"rankId":")" + card + R"(","orderBy":"startTime","order":"ascend"})");
     const std::string calls = "SELECT py.ROWID, str.value, py.startNs, py.endNs, py.globalTid, py.depth FROM "
                               "PYTORCH_API py JOIN STRING_IDS str ON py.name = str.id WHERE (str.value LIKE "
                               "'aten::%' OR str.value LIKE 'npu::%')";
     std::printf("  baseline, same run: a bare read of the calls %.1f ms; the ordered statement %.1f ms\n",
-                TimedRead(imported, calls), TimedRead(imported, calls + " ORDER BY py.globalTid ASC, py.startNs ASC"));
+                Bench::TimedFileRead(imported, calls),
+                Bench::TimedFileRead(imported, calls + " ORDER BY py.globalTid ASC, py.startNs ASC"));
     std::printf("  backend peak RSS %.0f MiB; load %s\n", backend.PeakRssMiB(), Bench::LoadAverage().c_str());
 }
 

@@ -152,28 +152,6 @@ Vorn::Protocol::AdvisorQueryParams Request()
     return params;
 }
 
-// Milliseconds of every row of `sql` stepped on a read-only connection of its own, each column
-// read as the backend reads it.
-double TimedRead(const std::string& path, const std::string& sql)
-{
-    sqlite3* connection = nullptr;
-    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
-    int64_t sum = 0;
-    const double seconds = Bench::Time([&] {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                sum += sqlite3_column_type(statement, column) == SQLITE_TEXT ? sqlite3_column_bytes(statement, column)
-                                                                             : sqlite3_column_int64(statement, column);
-            }
-        }
-        sqlite3_finalize(statement);
-    });
-    sqlite3_close(connection);
-    return sum == -1 ? 0.0 : seconds * 1000.0;
-}
-
 // The fusion advice's pages over the WebSocket.
 void FusionOverTheWire(int argc, char** argv)
 {
@@ -185,42 +163,14 @@ void FusionOverTheWire(int argc, char** argv)
         {"--tasks", std::to_string(tasks), "--devices", "1", "--streams", "8", "--communication-ops",
          std::to_string(std::max<int64_t>(1, tasks / 100)), "--fusion-share", "60", "--seed", "7"});
     Vorn::Test::TempDir work("pendrask-advisor-queries-wire");
-    fs::create_directories(work / "job" / "node");
-    const std::string imported = (work / "job" / "node" / "dravik_1.db").string();
-    fs::copy_file(generated, imported);
     std::printf("operator fusion over the WebSocket, %lld tasks, load %s:\n", static_cast<long long>(tasks),
                 Bench::LoadAverage().c_str());
     Bench::WireBackend backend(argc, argv);
-    const auto messages = backend.Import(work / "job", "parse/operatorCompleted");
     std::string card;
-    for (const auto& message : messages) {
-        if (message.name == "parse/success" && card.empty()) {
-            card = message.json["body"]["unit"]["metadata"]["cardId"].GetString();
-        }
-    }
-    const auto page = [&card](const char* orderBy, const char* order, uint64_t current) {
-        return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) + R"(,"pageSize":10,"orderBy":")" +
-               orderBy + R"(","order":")" + order + R"(","startTime":0,"endTime":0})";
-    };
-    const auto step = [&](const std::string& name, const std::string& params, rapidjson::Document* answer = nullptr) {
-        return backend.Step("operator_fusion " + name, "advisor", "advisor/operator_fusion", params, answer);
-    };
-    rapidjson::Document first;
-    step("page 1 by duration (first)", page("duration", "descend", 1), &first);
-    const uint64_t rows = first["body"]["count"].GetUint64();
-    const uint64_t lastPage = std::max<uint64_t>(1, (rows + 9) / 10);
-    std::printf("  (%llu matches)\n", static_cast<unsigned long long>(rows));
-    step("page 2", page("duration", "descend", 2));
-    step("last page", page("duration", "descend", lastPage));
-    step("page 1 again", page("duration", "descend", 1));
-    step("page 1 by start time (a new order)", page("startTime", "ascend", 1));
-    step("page 2 by start time", page("startTime", "ascend", 2));
-    step("page 1 by name (a third order)", page("name", "ascend", 1));
-    step("page 1 by tid (a fourth order)", page("tid", "descend", 1));
-    step("last page by tid", page("tid", "descend", lastPage));
-    step("page 1 by start time again", page("startTime", "ascend", 1));
+    const std::string imported = Bench::ImportProfilerCopy(backend, work.Path(), generated, card);
+    Bench::AdvicePagesAsAUserAsks(backend, card, "advisor/operator_fusion");
     std::printf("  baseline, same run: a bare read of the tasks the fusion pass reads %.1f ms\n",
-                TimedRead(imported, "SELECT task.ROWID, s2.id, task.globalPid, task.startNs FROM COMPUTE_TASK_INFO "
+                Bench::TimedFileRead(imported, "SELECT task.ROWID, s2.id, task.globalPid, task.startNs FROM COMPUTE_TASK_INFO "
                                     "info JOIN TASK task ON info.globalTaskId = task.globalTaskId JOIN STRING_IDS s1 "
                                     "ON info.name = s1.id JOIN STRING_IDS s2 ON info.opType = s2.id WHERE "
                                     "task.deviceId = 0"));

@@ -84,29 +84,6 @@ double HandlerPath(QLV::QLVCurveHandler& handler, Vorn::Test::SessionScope& scop
     return seconds;
 }
 
-// Milliseconds of every row of `sql` stepped on a read-only connection of its own, each column
-// read as text as the old road read it.
-double TimedTextRead(const std::string& path, const std::string& sql)
-{
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    size_t bytes = 0;
-    const double seconds = Bench::Time([&] {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(raw, sql.c_str(), -1, &statement, nullptr);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                bytes += sqlite3_column_text(statement, column) == nullptr
-                             ? 0
-                             : static_cast<size_t>(sqlite3_column_bytes(statement, column));
-            }
-        }
-        sqlite3_finalize(statement);
-    });
-    sqlite3_close(raw);
-    return bytes == 1 ? 0.0 : seconds * 1000.0;
-}
-
 // The curve and table views over the WebSocket after an import of the database at `path`.
 void OverTheWire(int argc, char** argv, const std::string& path, size_t series)
 {
@@ -149,8 +126,9 @@ void OverTheWire(int argc, char** argv, const std::string& path, size_t series)
     const std::string select = "SELECT " + columns + " FROM \"usage_curve\"";
     std::printf("  baseline, same run: bare reads of the view as texts: in its own order %.1f ms; ordered by time "
                 "%.1f ms; ordered by a value column as the table orders %.1f ms\n",
-                TimedTextRead(imported, select), TimedTextRead(imported, select + " ORDER BY \"ts\""),
-                TimedTextRead(imported, select + " ORDER BY \"s2\" DESC, " + columns));
+                Bench::TimedFileRead(imported, select, true),
+                Bench::TimedFileRead(imported, select + " ORDER BY \"ts\"", true),
+                Bench::TimedFileRead(imported, select + " ORDER BY \"s2\" DESC, " + columns, true));
     std::printf("  backend peak RSS %.0f MiB; load %s\n", backend.PeakRssMiB(), Bench::LoadAverage().c_str());
 }
 

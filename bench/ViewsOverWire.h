@@ -10,6 +10,7 @@
 //   backend.PeakRssMiB();
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "bench/ProcessMemory.h"
 #include "tests/support/BackendSession.h"
@@ -116,6 +118,84 @@ private:
     std::string program;
     Vorn::Test::BackendSession session;
 };
+
+// Copies the profiler database `generated` into a project folder below `work` and imports it
+// (up to its "parse/operatorCompleted"); the copy's path, and the card of its rank in `card`.
+inline std::string ImportProfilerCopy(WireBackend& backend, const std::filesystem::path& work,
+                                      const std::string& generated, std::string& card)
+{
+    std::filesystem::create_directories(work / "job" / "node");
+    const std::string imported = (work / "job" / "node" / "dravik_1.db").string();
+    std::filesystem::copy_file(generated, imported);
+    for (const auto& message : backend.Import(work / "job", "parse/operatorCompleted")) {
+        if (message.name == "parse/success" && card.empty()) {
+            card = message.json["body"]["unit"]["metadata"]["cardId"].GetString();
+        }
+    }
+    return imported;
+}
+
+// The "params" of an advice page of 10 rows over the whole trace.
+inline std::string AdvicePage(const std::string& card, const char* orderBy, const char* order, uint64_t current)
+{
+    return R"({"rankId":")" + card + R"(","current":)" + std::to_string(current) + R"(,"pageSize":10,"orderBy":")" +
+           orderBy + R"(","order":")" + order + R"(","startTime":0,"endTime":0})";
+}
+
+// The pages of one advice command a user asks after the import, each timed and printed: the first
+// page by duration, later pages, the last page, a repeat, then new orders (start time, pid,
+// name, tid), a last page of one of them and a repeat of another; the count of all rows.
+inline uint64_t AdvicePagesAsAUserAsks(WireBackend& backend, const std::string& card, const std::string& command)
+{
+    const std::string name = command.substr(command.find('/') + 1) + " ";
+    const auto step = [&](const std::string& what, const char* orderBy, const char* order, uint64_t current,
+                          rapidjson::Document* answer = nullptr) {
+        backend.Step(name + what, "advisor", command, AdvicePage(card, orderBy, order, current), answer);
+    };
+    rapidjson::Document first;
+    step("page 1 by duration (first)", "duration", "descend", 1, &first);
+    const uint64_t rows = first["body"]["count"].GetUint64();
+    const uint64_t lastPage = rows == 0 ? 1 : (rows + 9) / 10;
+    std::printf("  (%llu rows)\n", static_cast<unsigned long long>(rows));
+    step("page 2", "duration", "descend", 2);
+    step("page 2000", "duration", "descend", 2000);
+    step("last page", "duration", "descend", lastPage);
+    step("page 1 again", "duration", "descend", 1);
+    step("page 1 by start time (a new order)", "startTime", "ascend", 1);
+    step("page 2 by start time", "startTime", "ascend", 2);
+    step("page 1 by pid (a third order)", "pid", "ascend", 1);
+    step("page 1 by name (a fourth order)", "name", "descend", 1);
+    step("page 1 by tid (a fifth order)", "tid", "descend", 1);
+    step("last page by name", "name", "descend", lastPage);
+    step("page 1 by start time again", "startTime", "ascend", 1);
+    return rows;
+}
+
+// Milliseconds of every row of `sql` stepped on a read-only connection of its own, each value
+// read as the backend reads it (a text as its bytes, anything else as a number), or every value
+// as a text with `asText`.
+inline double TimedFileRead(const std::string& path, const std::string& sql, bool asText = false)
+{
+    sqlite3* connection = nullptr;
+    sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+    int64_t sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            if (asText || sqlite3_column_type(statement, column) == SQLITE_TEXT) {
+                sum += sqlite3_column_text(statement, column) == nullptr ? 0 : sqlite3_column_bytes(statement, column);
+            } else {
+                sum += sqlite3_column_int64(statement, column);
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_close(connection);
+    return sum == -1 ? 0.0 : ms;
+}
 
 // The machine's load now, for the figures' record.
 inline std::string LoadAverage()

@@ -398,19 +398,16 @@ std::vector<CurveRepo::Row> CurveRepo::QueryKeptPage(const TableQueryParams& que
         return page;
     };
     // Without an order the rows come as the view gives them; an order is worked out from the
-    // kept rows where they tell it, else the statement sorts.
+    // kept rows where they tell it. The statement's own rows, kept per order, where the rows
+    // could not be read once (a read that fails on the way answers the rows it got) or do not
+    // tell the order.
     if (query.order.empty() || query.orderBy.empty()) {
         const RowsReading reading = RowsRead(query, columns, dbPath);
-        const auto rows =
-            kept.Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(), reading.key, true,
-                                       reading.build);
-        if (!rows) {
-            total = 0;
-            return {};
+        if (const auto rows = kept.Rows().GetOrBuildBase(ParseStatusManager::Instance().GetImportGeneration(),
+                                                         reading.key, true, reading.build)) {
+            return pageOf(rows->Count(), [&rows](uint64_t index) { return rows->LineAt(index); });
         }
-        return pageOf(rows->Count(), [&rows](uint64_t index) { return rows->LineAt(index); });
-    }
-    if (const auto ordered = KeptTableOrder(query, columns, dbPath)) {
+    } else if (const auto ordered = KeptTableOrder(query, columns, dbPath)) {
         return pageOf(ordered->order.size(),
                       [&ordered](uint64_t index) { return ordered->base->LineAt(ordered->order[index]); });
     }
