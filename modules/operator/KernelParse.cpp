@@ -1,5 +1,6 @@
 #include "modules/operator/KernelParse.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -11,8 +12,10 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
+#include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/FileResetRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
@@ -224,17 +227,25 @@ bool KernelParse::ImportRank(const std::vector<std::string>& files, const std::s
         error = InitFailure(fileId, files, dbPath);
         return false;
     }
-    if (database->IsParseFinished()) {
+    // Files written again since their import (a job profiled again) are imported anew.
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    const std::string stamps = SourceStamps(sorted);
+    if (database->IsParseFinished() && database->GetStatusValue(TextSummaryDataBase::SOURCE_STAMPS_KEY) == stamps) {
         UpdateMinimumFrom(*database);
         FinishRank(database->QueryRankIds(), fileId, dbPath);
         return true;
     }
     database->ReleaseInsertStatement();
     if (!database->DropKernelTable() || !database->CreateKernelTable() || !database->SetConfig() ||
-        !database->SetParseStatus(TextSummaryDataBase::PARSE_NOT_FINISHED)) {
+        !database->SetParseStatus(TextSummaryDataBase::PARSE_NOT_FINISHED) ||
+        !database->SetStatusValue(TextSummaryDataBase::SOURCE_STAMPS_KEY, stamps)) {
         error = InitFailure(fileId, files, dbPath);
         return false;
     }
+    // What the caches kept of views over the rank's earlier kernels goes with them (the
+    // overall tree of the rank's trace reads them too, and that trace may be reused as it is).
+    FileResetRegistry::Instance().ResetFile(ReplacedFile(dbPath, {fileId}));
     if (!ParseKernelFiles(files, fileId, dbPath, error)) {
         return false;
     }
