@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <regex>
-#include <string_view>
 #include <utility>
 
 #include "common/ParseStatusManager.h"
@@ -31,7 +30,6 @@ using Timeline::DataBaseManager;
 namespace {
 
 const char* const TEXT_RANK_PREFIX = "[DRAVIK]";
-constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 const char* const DEVICE_SEPARATOR = "__";
 
 std::string KernelKey(const std::string& fileId)
@@ -292,7 +290,7 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
 {
     const auto started = std::chrono::steady_clock::now();
     ServerLog::Info("Start to parse kernel detail. rankId: ", fileId, ", file path: ", path);
-    std::ifstream file = OpenReadFileSafely(path, std::ios::in | std::ios::binary);
+    std::ifstream file = OpenCsvFileSafely(path);
     if (!file.is_open()) {
         error = "Failed to open kernel file: " + path;
         return false;
@@ -310,9 +308,6 @@ bool KernelParse::ParseKernelFile(const std::string& path, const std::string& fi
     uint64_t number = 0;
     while (std::getline(file, line)) {
         ++number;
-        if (number == 1 && line.compare(0, UTF8_BYTE_ORDER_MARK.size(), UTF8_BYTE_ORDER_MARK) == 0) {
-            line.erase(0, UTF8_BYTE_ORDER_MARK.size());  // a file saved with a byte-order mark
-        }
         if (statuses.GetStatus(key) != ParseState::RUNNING) {
             ServerLog::Error("Parsing process of kernel_details.csv is interrupted.");
             error = "Parsing process of kernel_details.csv is interrupted.";
