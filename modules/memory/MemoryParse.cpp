@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -10,6 +9,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "common/SafeFile.h"
+#include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
@@ -74,21 +74,6 @@ bool AddWithSiblings(const std::string& record, MemoryFilePairs& pairs)
     pairs.staticOpMemFiles.insert(staticOps.begin(), staticOps.end());
     pairs.npuModuleMemFiles.insert(modules.begin(), modules.end());
     return !operators.empty() || !staticOps.empty();
-}
-
-// Each file of the rank with its size and last write time, one a line: a database imported
-// from files that have changed since is imported again.
-std::string SourceStamps(const MemoryFilePairs& pairs)
-{
-    std::string stamps;
-    for (const auto& file : FilesInReadingOrder(pairs)) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(file, error);
-        const auto written = std::filesystem::last_write_time(file, error);
-        stamps += file + "\t" + (error ? std::string("?") : std::to_string(size)) + "\t" +
-                  (error ? std::string("?") : std::to_string(written.time_since_epoch().count())) + "\n";
-    }
-    return stamps;
 }
 
 // The smallest of the non-zero times; 0 when all are 0.
@@ -271,7 +256,8 @@ bool MemoryParse::InitDatabaseAndParse(const MemoryFilePairs& pairs, const std::
         reason = "Failed to open db file. Please delete the file manually: " + dbPath;
         return false;
     }
-    const std::string stamps = SourceStamps(pairs);
+    // A database imported from files that have changed since is imported again.
+    const std::string stamps = SourceStamps(FilesInReadingOrder(pairs));
     if (database->IsParseFinished() && database->GetSourceStamps() == stamps) {
         RegisterEarliestTime(fileId, SmallestNonZero({database->QueryMinOperatorAllocationTime(),
                                                       database->QueryMinRecordTimestamp(),

@@ -5,8 +5,10 @@
 #include <set>
 
 #include "common/ParseStatusManager.h"
+#include "common/SourceStamps.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/FileResetRegistry.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -149,7 +151,10 @@ bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths
     if (!database) {
         return false;
     }
+    // Files written again since their import (a job profiled again) are imported anew.
+    const std::string stamps = SourceStampsOf(filePaths);
     const bool reuse = (database->CheckParseStatus(BuildFileListKey(filePaths)) &&
+                        database->GetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY) == stamps &&
                         !Global::BaselineContext::Instance().IsBaselineFileId(rankId)) ||
                        IsDatabaseInput(filePaths.front());
     if (reuse) {
@@ -160,18 +165,31 @@ bool TraceFileParser::InitRankDatabase(const std::vector<std::string>& filePaths
         }
         return ReuseRankDatabase(database, rankId, fileId);
     }
-    if (!RecreateForFreshImport(*database)) {
+    if (!RecreateForFreshImport(*database, stamps)) {
         ServerLog::Error("Failed to init trace database. rankId:", rankId, ", fileId:", fileId);
         return false;
     }
+    // What the caches kept of the rank's earlier rows goes with them.
+    FileResetRegistry::Instance().ResetFile(ReplacedFile(database->GetDbPath(), {rankId, fileId}));
     InitFileProcess(filePaths, rankId);
     return true;
 }
 
-bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database)
+std::string TraceFileParser::SourceStampsOf(const std::vector<std::string>& filePaths)
+{
+    if (IsDatabaseInput(filePaths.front())) {
+        return {};
+    }
+    std::vector<std::string> sorted = filePaths;
+    std::sort(sorted.begin(), sorted.end());
+    return SourceStamps(sorted);
+}
+
+bool TraceFileParser::RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps)
 {
     if (!database.DropTraceTables() || !database.CreateTables() ||
-        !database.SetParseStatus(FullDb::NOT_FINISH)) {
+        !database.SetParseStatus(FullDb::NOT_FINISH) ||
+        !database.SetStatusValue(TextTraceDatabase::SOURCE_STAMPS_KEY, sourceStamps)) {
         return false;
     }
     // The old markers would skip the depth pass and the units over the new data.

@@ -89,8 +89,12 @@ private:
     // The reuse road of a database that already holds the rank's data.
     bool ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>& database, const std::string& rankId,
                            const std::string& fileId);
-    // Empties the data tables and every completion marker before a fresh import.
-    static bool RecreateForFreshImport(TextTraceDatabase& database);
+    // Empties the data tables and every completion marker before a fresh import of the files
+    // `sourceStamps` describe (SourceStamps), and stores that text.
+    static bool RecreateForFreshImport(TextTraceDatabase& database, const std::string& sourceStamps);
+    // The SourceStamps of the rank's trace files, in file-list key order; empty for a
+    // database input.
+    static std::string SourceStampsOf(const std::vector<std::string>& filePaths);
     // A chunk's failure: the first one of a running rank stops it and is reported.
     void FailChunk(const std::string& rankId, const std::string& message);
     // Reports a failure and ends the rank in its final state.

@@ -100,6 +100,8 @@ class SliceRepoHelper;
 class TextTraceDatabase : public VirtualTraceDatabase {
 public:
     static constexpr size_t BATCH_SIZE = 1000;
+    // Status key of the SourceStamps of the trace files the tables were imported from.
+    static constexpr const char* SOURCE_STAMPS_KEY = "Timeline source files";
     // Track id -> (tid, pid).
     using ThreadMap = std::map<uint64_t, std::pair<std::string, std::string>>;
 

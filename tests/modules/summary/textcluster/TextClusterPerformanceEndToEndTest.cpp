@@ -47,10 +47,11 @@ class TextClusterPerformanceEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(session.IsReady()) << session.Server().ReadLog(); }
 
-    // Imports the project with `rows` as its step file and registers the configuration.
-    void ImportWith(const std::vector<StepRow>& rows)
+    // Imports the project with `rows` as its step file (after `head`) and registers the
+    // configuration.
+    void ImportWith(const std::vector<StepRow>& rows, const std::string& head = "")
     {
-        cluster = Vorn::Test::WriteFourRankTextCluster(data.Path() / "job", Vorn::Test::StepFile(rows)).string();
+        cluster = Vorn::Test::WriteFourRankTextCluster(data.Path() / "job", head + Vorn::Test::StepFile(rows)).string();
         const auto messages = session.Import("job", data.Path() / "job", "parse/clusterStep2Completed");
         ASSERT_FALSE(messages.empty()) << session.Server().ReadLog();
         const auto view = session.Ask("parallelism/arrangement/all", Params(R"("dimension":"ep-dp-pp-cp-tp")"));
@@ -151,6 +152,17 @@ TEST_F(TextClusterPerformanceEndToEnd, ARepeatAnswersAsTheFirstAndAReimportIsRea
     ASSERT_EQ(again.size(), 4u);
     ExpectValues(again.at(0), {{"computing", 300}}, "rank 0 after the re-import");
     ExpectValues(again.at(3), {{"computing", 130}}, "rank 3 after the re-import");
+}
+
+// A step file saved with a UTF-8 byte-order mark, as spreadsheet tools save it: its first
+// column is still "Step".
+TEST_F(TextClusterPerformanceEndToEnd, AStepFileWithAByteOrderMarkShowsItsValues)
+{
+    ImportWith(PlainRows(), "\xEF\xBB\xBF");
+    const auto ranks = Performance("ep-dp-pp-cp-tp");
+    ASSERT_EQ(ranks.size(), 4u);
+    ExpectValues(ranks.at(0), {{"stage", 4572.655}, {"computing", 100}, {"free", 8}}, "rank 0");
+    ExpectValues(ranks.at(3), {{"stage", 4800}, {"computing", 130}}, "rank 3");
 }
 
 TEST_F(TextClusterPerformanceEndToEnd, CellsThatAreNoFiniteNumberOrHugeKeepEveryViewAnswering)
