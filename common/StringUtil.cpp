@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -294,6 +295,116 @@ std::string ToUtf8(const std::string& text)
     const auto converted =
         Platform::ConvertCodePage(UpToNul(text), Platform::CP_GBK_CODE_PAGE, Platform::CP_UTF8_CODE_PAGE, false);
     return converted ? UpToNul(*converted) : std::string();
+}
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Bytes of the sequence that starts at `text[at]` that are a valid beginning of one
+// character; `complete` says whether they make the whole character. 0 for a byte that
+// cannot start one (a continuation byte, C0, C1, F5-FF).
+size_t SequencePrefix(std::string_view text, size_t at, bool& complete)
+{
+    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t need = 0;
+    unsigned char low = 0x80;  // range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+        complete = false;
+        return 0;
+    }
+    size_t taken = 1;
+    for (; taken <= need; ++taken) {
+        if (at + taken >= text.size()) {
+            break;
+        }
+        const unsigned char next = byte(at + taken);
+        const bool inRange = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+        if (!inRange) {
+            break;
+        }
+    }
+    complete = taken == need + 1;
+    return taken;
+}
+
+}  // namespace
+
+size_t WellFormedUtf8Length(std::string_view text)
+{
+    const size_t size = text.size();
+    size_t at = 0;
+    while (at < size) {
+        // The run of ASCII first, a word at a time: most answers are ASCII throughout.
+        for (uint64_t word = 0; at + sizeof(word) <= size; at += sizeof(word)) {
+            std::memcpy(&word, text.data() + at, sizeof(word));
+            if ((word & kHighBits) != 0) {
+                break;
+            }
+        }
+        while (at < size && static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+        }
+        if (at == size) {
+            break;
+        }
+        bool complete = false;
+        const size_t taken = SequencePrefix(text, at, complete);
+        if (!complete) {
+            return at;
+        }
+        at += taken;
+    }
+    return size;
+}
+
+std::string ReplaceIllFormedUtf8(std::string text)
+{
+    size_t good = WellFormedUtf8Length(text);
+    if (good == text.size()) {
+        return text;
+    }
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    const std::string_view source(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + kReplacement.size());
+    size_t at = 0;
+    while (at < source.size()) {
+        out.append(source.substr(at, good));
+        at += good;
+        if (at == source.size()) {
+            break;
+        }
+        bool complete = false;
+        const size_t piece = SequencePrefix(source, at, complete);
+        out.append(kReplacement);
+        at += piece == 0 ? 1 : piece;
+        good = WellFormedUtf8Length(source.substr(at));
+    }
+    return out;
+}
+
+std::string ToWireUtf8(std::string text)
+{
+    if (WellFormedUtf8Length(text) == text.size()) {
+        return text;
+    }
+    if (Platform::GetACP() == Platform::CP_GBK_CODE_PAGE) {
+        text = ToUtf8(text);
+    }
+    return ReplaceIllFormedUtf8(std::move(text));
 }
 
 std::string Utf8ToGbk(const char* text)

@@ -5,8 +5,11 @@
 #include <array>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 
 namespace Vorn::Test {
 
@@ -63,6 +66,16 @@ std::string Base64(const std::string& bytes)
         out += '=';
     }
     return out;
+}
+
+// A browser ends the connection on a text message that is not UTF-8 (RFC 6455, close 1007):
+// every test that reads one fails here, whatever it looks at.
+void ExpectUtf8(bool isText, const std::string& message)
+{
+    if (isText && !boost::beast::websocket::detail::check_utf8(message.data(), message.size())) {
+        ADD_FAILURE() << "a text message that is not UTF-8 (" << message.size()
+                      << " bytes): " << testing::PrintToString(message.substr(0, 200));
+    }
 }
 
 }  // namespace
@@ -178,6 +191,7 @@ WsTestClient::Outcome WsTestClient::ReadMessage(std::string& message, Clock::tim
 {
     message.clear();
     bool inMessage = false;
+    bool isText = false;
     while (open) {
         std::optional<Frame> frame = ReadFrame(deadline);
         if (!frame.has_value()) {
@@ -188,9 +202,13 @@ WsTestClient::Outcome WsTestClient::ReadMessage(std::string& message, Clock::tim
             case kOpBinary:
             case kOpContinuation:
                 if (frame->opcode != kOpContinuation || inMessage) {
+                    if (frame->opcode != kOpContinuation) {
+                        isText = frame->opcode == kOpText;
+                    }
                     message += frame->payload;
                     inMessage = !frame->fin;
                     if (frame->fin) {
+                        ExpectUtf8(isText, message);
                         return Outcome::MESSAGE;
                     }
                 }

@@ -2,7 +2,8 @@
 // A small synchronous WebSocket client for tests, speaking to the backend as the front
 // end does: one text message per request, one per response or event. Frames are read off
 // the TCP socket by hand, so close frames with any code (1 and 2 included, which ordinary
-// clients refuse) come out as sent. Every wait has a deadline.
+// clients refuse) come out as sent. Every wait has a deadline. A text message that is not
+// UTF-8 fails the running test, as a browser would drop the connection on it.
 
 #include <chrono>
 #include <cstdint>
