@@ -142,6 +142,11 @@ bool WsTestClient::SendText(const std::string& text)
     return open && WriteFrame(kOpText, text);
 }
 
+bool WsTestClient::SendBinary(const std::string& bytes)
+{
+    return open && WriteFrame(kOpBinary, bytes);
+}
+
 std::optional<std::string> WsTestClient::ReceiveText(std::chrono::milliseconds timeout)
 {
     std::string message;

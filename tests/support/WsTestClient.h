@@ -42,6 +42,9 @@ public:
 
     // One text message. False when the connection is not open or the write failed.
     bool SendText(const std::string& text);
+    // One binary message: bytes a text message may not carry (a peer ends the connection on
+    // a text that is not UTF-8).
+    bool SendBinary(const std::string& bytes);
 
     // The next text (or binary) message; pings are answered on the way. Nothing at the
     // deadline, or when the server closed (see LastClose) or dropped the connection.
