@@ -6,10 +6,10 @@
 
 #include <rapidjson/document.h>
 
-#include "common/JsonUtil.h"
 #include "framework/WireKeys.h"
 #include "protocol/JsonStream.h"
 #include "server/ProtocolManager.h"
+#include "tests/server/RefusalAnswer.h"
 #include "tests/server/ServerTestModules.h"
 #include "tests/support/LogCapture.h"
 
@@ -191,22 +191,8 @@ TEST(ProtocolManager, RefusedRequestsThatNameTheirIdAndCommandGetAFailedAnswer)
         ASSERT_TRUE(written->WriteText(text));
         rapidjson::Document answer;
         answer.Parse(text.c_str());
-        ASSERT_TRUE(answer.IsObject()) << text;
         EXPECT_EQ(decoded.refusal->type, Vorn::Protocol::MESSAGE_RESPONSE);
-        EXPECT_STREQ(answer["type"].GetString(), "response");
-        std::string requestId;
-        Vorn::JsonUtil::WriteCompact(answer["requestId"], requestId);
-        EXPECT_EQ(requestId, c.requestId);
-        EXPECT_EQ(answer["moduleName"].GetString(), c.moduleName);
-        EXPECT_EQ(answer["command"].GetString(), c.command);
-        EXPECT_FALSE(answer["result"].GetBool());
-        EXPECT_EQ(answer["error"]["code"].GetInt(), 1101);
-        const std::string message = answer["error"]["message"].GetString();
-        if (c.message.back() == '*') {
-            EXPECT_EQ(message.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << message;
-        } else {
-            EXPECT_EQ(message, c.message);
-        }
+        ExpectRefusal(answer, c.requestId, c.moduleName, c.command, c.message);
     }
 }
 

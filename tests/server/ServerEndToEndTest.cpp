@@ -17,9 +17,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <rapidjson/document.h>
 
-#include "common/JsonUtil.h"
 #include "server/OriginPolicy.h"
 #include "tests/server/PortBlocker.h"
+#include "tests/server/RefusalAnswer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
@@ -242,7 +242,7 @@ TEST_F(ServerEndToEnd, RefusedRequestsWithAnIdGetOneFailedAnswerSayingWhy)
         std::string requestId;  // as the answer writes it
         std::string moduleName;
         std::string command;
-        std::string message;  // a prefix of the answer's message
+        std::string message;  // the answer's message; a prefix when it ends in "*"
     };
     const std::vector<Case> cases = {
         {TestRequest(11, "test/unknown", "{}"), "11", "test", "test/unknown",
@@ -250,7 +250,7 @@ TEST_F(ServerEndToEnd, RefusedRequestsWithAnIdGetOneFailedAnswerSayingWhy)
         {R"({"id":12,"moduleName":"test","command":"test/echo","params":{"a":NaN}})", "12", "test", "test/echo",
          "Request json is invalid at offset 65: Invalid value."},
         {R"({"id":13,"moduleName":"test","command":"test/echo","params":{"a":"cut)", "13", "test", "test/echo",
-         "Request json is invalid at offset "},
+         "Request json is invalid at offset *"},
         {R"({"id":14,"moduleName":"nosuch","command":"x","params":{}})", "14", "nosuch", "x",
          "Request module is not supported, module: nosuch"},
         {R"({"id":15,"command":"test/echo","params":{}})", "15", "", "test/echo",
@@ -267,17 +267,7 @@ TEST_F(ServerEndToEnd, RefusedRequestsWithAnIdGetOneFailedAnswerSayingWhy)
     ASSERT_TRUE(client.SendText(TestRequest(18, "test/echo", R"({"after":true})")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto answer = Parse(client.ReceiveText());
-        ASSERT_TRUE(answer.IsObject());
-        std::string requestId;
-        Vorn::JsonUtil::WriteCompact(answer["requestId"], requestId);
-        EXPECT_EQ(requestId, c.requestId);
-        EXPECT_EQ(answer["moduleName"].GetString(), c.moduleName);
-        EXPECT_EQ(answer["command"].GetString(), c.command);
-        EXPECT_FALSE(answer["result"].GetBool());
-        EXPECT_EQ(answer["error"]["code"].GetInt(), 1101);
-        EXPECT_EQ(std::string(answer["error"]["message"].GetString()).rfind(c.message, 0), 0u)
-            << answer["error"]["message"].GetString();
+        ServerTest::ExpectRefusal(Parse(client.ReceiveText()), c.requestId, c.moduleName, c.command, c.message);
     }
     const auto after = Parse(client.ReceiveText());
     ASSERT_TRUE(after.IsObject());

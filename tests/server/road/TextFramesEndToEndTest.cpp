@@ -12,10 +12,10 @@
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <sqlite3.h>
 
 #include "tests/support/BackendSession.h"
 #include "tests/support/ImportRoad.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 
@@ -54,24 +54,6 @@ void CollectTexts(const rapidjson::Value& value, std::set<std::string>& texts)
     }
 }
 
-std::vector<std::string> ColumnOf(const std::string& dbPath, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    std::vector<std::string> values;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-                values.emplace_back(text, static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return values;
-}
-
 TEST(TextFramesEndToEnd, Latin1NamesOfATraceReachTheFrontEndAsReplacementCharacters)
 {
     Vorn::Test::TempDir data("pendrask-text-frames");
@@ -102,7 +84,7 @@ TEST(TextFramesEndToEnd, Latin1NamesOfATraceReachTheFrontEndAsReplacementCharact
                                     [](const auto& message) { return message.name == "import/action"; });
     ASSERT_NE(reply, messages.end());
     const std::string dbPath = reply->json["body"]["result"][0]["dbPath"].GetString();
-    const auto names = ColumnOf(dbPath, "SELECT name FROM slice ORDER BY timestamp");
+    const auto names = Vorn::Test::ReadSqlColumn(dbPath, "SELECT name FROM slice ORDER BY timestamp");
     EXPECT_EQ(names, (std::vector<std::string>{"caf\xE9", "na\xEFve", "plain"})) << "stored as the file had them";
 }
 
