@@ -1,6 +1,7 @@
 #include "common/StringUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -301,67 +302,78 @@ namespace {
 
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
-// Bytes of the sequence that starts at `text[at]` that are a valid beginning of one
-// character; `complete` says whether they make the whole character. 0 for a byte that
-// cannot start one (a continuation byte, C0, C1, F5-FF).
-size_t SequencePrefix(std::string_view text, size_t at, bool& complete)
+// What may follow a byte that starts a character: how many bytes, and the range of the first
+// of them, which keeps out overlong forms (E0, F0), surrogates (ED) and what lies above
+// U+10FFFF (F4). `need` 0: the byte starts none (continuation bytes, C0, C1, F5-FF).
+struct LeadRule {
+    uint8_t need = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+};
+
+constexpr std::array<LeadRule, 256> MakeLeadRules()
 {
-    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t need = 0;
-    unsigned char low = 0x80;  // range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        complete = false;
-        return 0;
+    std::array<LeadRule, 256> rules{};
+    for (unsigned lead = 0xC2; lead <= 0xDF; ++lead) {
+        rules[lead].need = 1;
     }
-    size_t taken = 1;
-    for (; taken <= need; ++taken) {
-        if (at + taken >= text.size()) {
-            break;
-        }
-        const unsigned char next = byte(at + taken);
-        const bool inRange = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
-        if (!inRange) {
-            break;
+    for (unsigned lead = 0xE0; lead <= 0xEF; ++lead) {
+        rules[lead].need = 2;
+    }
+    for (unsigned lead = 0xF0; lead <= 0xF4; ++lead) {
+        rules[lead].need = 3;
+    }
+    rules[0xE0].low = 0xA0;
+    rules[0xED].high = 0x9F;
+    rules[0xF0].low = 0x90;
+    rules[0xF4].high = 0x8F;
+    return rules;
+}
+
+constexpr std::array<LeadRule, 256> kLeadRules = MakeLeadRules();
+
+// Bytes of the sequence that starts at `at` that are a valid beginning of one character (0
+// for a byte that starts none); `complete` says whether they make the whole character.
+size_t SequencePrefix(const unsigned char* bytes, size_t size, size_t at, bool& complete)
+{
+    const LeadRule& rule = kLeadRules[bytes[at]];
+    size_t taken = rule.need == 0 ? 0 : 1;
+    if (taken == 1 && at + 1 < size && bytes[at + 1] >= rule.low && bytes[at + 1] <= rule.high) {
+        ++taken;
+        while (taken <= rule.need && at + taken < size && (bytes[at + taken] & 0xC0) == 0x80) {
+            ++taken;
         }
     }
-    complete = taken == need + 1;
+    complete = rule.need != 0 && taken == rule.need + 1u;
     return taken;
+}
+
+const unsigned char* BytesOf(std::string_view text)
+{
+    return reinterpret_cast<const unsigned char*>(text.data());
 }
 
 }  // namespace
 
 size_t WellFormedUtf8Length(std::string_view text)
 {
+    const unsigned char* bytes = BytesOf(text);
     const size_t size = text.size();
     size_t at = 0;
     while (at < size) {
-        // The run of ASCII first, a word at a time: most answers are ASCII throughout.
-        for (uint64_t word = 0; at + sizeof(word) <= size; at += sizeof(word)) {
-            std::memcpy(&word, text.data() + at, sizeof(word));
-            if ((word & kHighBits) != 0) {
-                break;
-            }
-        }
-        while (at < size && static_cast<unsigned char>(text[at]) < 0x80) {
+        if (bytes[at] < 0x80) {
+            // The run of ASCII a word at a time: most answers are ASCII throughout.
             ++at;
-        }
-        if (at == size) {
-            break;
+            for (uint64_t word = 0; at + sizeof(word) <= size; at += sizeof(word)) {
+                std::memcpy(&word, bytes + at, sizeof(word));
+                if ((word & kHighBits) != 0) {
+                    break;
+                }
+            }
+            continue;
         }
         bool complete = false;
-        const size_t taken = SequencePrefix(text, at, complete);
+        const size_t taken = SequencePrefix(bytes, size, at, complete);
         if (!complete) {
             return at;
         }
@@ -388,7 +400,7 @@ std::string ReplaceIllFormedUtf8(std::string text)
             break;
         }
         bool complete = false;
-        const size_t piece = SequencePrefix(source, at, complete);
+        const size_t piece = SequencePrefix(BytesOf(source), source.size(), at, complete);
         out.append(kReplacement);
         at += piece == 0 ? 1 : piece;
         good = WellFormedUtf8Length(source.substr(at));
