@@ -105,10 +105,13 @@ TEST(SendQueueEndToEnd, AClientThatReadsNothingHoldsTheBackendNearItsLimitAndGet
     constexpr int kRequests = 400;
     constexpr size_t kAnswerBytes = 12800000;
     constexpr std::chrono::seconds kNotReading{30};
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr double kPeakLimitMiB = 2048;  // the sanitizer's quarantine and shadow memory come on top
-#else
     constexpr double kPeakLimitMiB = 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks in quarantine and adds shadow memory: its build checks
+    // that every answer comes once and in order, the plain build checks the footprint.
+    constexpr bool kFootprintChecked = false;
+#else
+    constexpr bool kFootprintChecked = true;
 #endif
     ServerProcess server;
     ASSERT_TRUE(server.IsListening()) << server.ReadLog();
@@ -127,7 +130,9 @@ TEST(SendQueueEndToEnd, AClientThatReadsNothingHoldsTheBackendNearItsLimitAndGet
         peakMiB = std::max(peakMiB, Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // sampling, not waiting for anything
     }
-    EXPECT_LT(peakMiB, kPeakLimitMiB) << "peak resident set while the client read nothing";
+    if (kFootprintChecked) {
+        EXPECT_LT(peakMiB, kPeakLimitMiB) << "peak resident set while the client read nothing";
+    }
     RecordProperty("peakMiBWhileNotReading", std::to_string(static_cast<int>(peakMiB)));
 
     std::map<int, int> answers;
@@ -145,7 +150,9 @@ TEST(SendQueueEndToEnd, AClientThatReadsNothingHoldsTheBackendNearItsLimitAndGet
     }
     EXPECT_EQ(answers.begin()->first, 1);
     EXPECT_EQ(answers.rbegin()->first, kRequests);
-    EXPECT_LT(Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB, kPeakLimitMiB) << "peak once all were read";
+    if (kFootprintChecked) {
+        EXPECT_LT(Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB, kPeakLimitMiB) << "peak once all were read";
+    }
 
     ASSERT_TRUE(client.SendText(HeartCheckJson(kRequests + 1)));
     const auto heart = ParseJson(client.ReceiveText(kLongWait));
