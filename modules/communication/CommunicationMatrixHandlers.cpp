@@ -1,7 +1,10 @@
 #include "modules/communication/CommunicationMatrixHandlers.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <compare>
 #include <exception>
 #include <set>
 #include <utility>
@@ -51,24 +54,49 @@ bool QueryGroupsOf(const std::string& clusterKey, std::vector<CommunicationGroup
     return database && database->QueryGroups(groups);
 }
 
-Protocol::MatrixInfo SideOf(const std::map<std::string, MatrixInfo>& map, const std::string& key)
+// The side of a link as the row holds it; the row's texts are moved out.
+Protocol::MatrixInfo SideFrom(MatrixInfo& row)
 {
     Protocol::MatrixInfo side;
-    const auto found = map.find(key);
-    if (found != map.end()) {
-        side.transportType = found->second.transportType;
-        side.opName = found->second.opName;
-        side.transitSize = found->second.transitSize;
-        side.transitTime = found->second.transitTime;
-        side.bandwidth = found->second.bandwidth;
-    }
+    side.transportType = std::move(row.transportType);
+    side.opName = std::move(row.opName);
+    side.transitSize = row.transitSize;
+    side.transitTime = row.transitTime;
+    side.bandwidth = row.bandwidth;
     return side;
 }
 
-std::string LinkKey(const MatrixInfo& row)
-{
-    return std::to_string(row.srcRank) + "_" + std::to_string(row.dstRank);
-}
+// A link's key text "src_dst", zero-padded into 24 bytes as three big-endian words: comparing
+// the words compares the texts byte by byte (no key holds a zero byte, so a shorter key that is
+// the start of a longer one comes first), without making a string per row.
+struct LinkKey {
+    std::array<uint64_t, 3> words{};
+
+    explicit LinkKey(const MatrixInfo& row)
+    {
+        std::array<char, 24> text{};  // "-2147483648_-2147483648" is 23
+        char* end = std::to_chars(text.data(), text.data() + text.size(), row.srcRank).ptr;
+        *end++ = '_';
+        std::to_chars(end, text.data() + text.size(), row.dstRank);
+        for (size_t word = 0; word < words.size(); ++word) {
+            for (size_t byte = 0; byte < 8; ++byte) {
+                words[word] = (words[word] << 8) | static_cast<unsigned char>(text[word * 8 + byte]);
+            }
+        }
+    }
+
+    auto operator<=>(const LinkKey&) const = default;
+};
+
+// One row of either side in the order the links are written: by key, then compare rows before
+// baseline rows, each in list order, so the last of a side in a run of one key is the row kept.
+struct LinkEntry {
+    LinkKey key;
+    bool baseline;
+    uint32_t row;
+
+    auto operator<=>(const LinkEntry&) const = default;
+};
 
 // One fresh block per query: the analysis storage rewrites its iteration in place.
 bool QueryMatrixOf(const std::string& clusterKey, Protocol::MatrixBandwidthParams block, std::vector<MatrixInfo>& rows)
@@ -245,33 +273,49 @@ void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::v
             Server::ServerLog::Error("Failed to get baseline matrix response data.");
         }
     }
-    MergeMatrixWithBaseline(compare, baseline, matrixList);
+    MergeMatrixWithBaseline(std::move(compare), std::move(baseline), matrixList);
 }
 
-void MergeMatrixWithBaseline(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+void MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
                              std::vector<Protocol::MatrixItem>& matrixList)
 {
-    std::map<std::string, MatrixInfo> compareMap;
-    std::map<std::string, MatrixInfo> baselineMap;
-    std::map<std::string, std::pair<int32_t, int32_t>> keys;
-    for (const MatrixInfo& row : compare) {
-        keys.insert_or_assign(LinkKey(row), std::make_pair(row.srcRank, row.dstRank));
-        compareMap.insert_or_assign(LinkKey(row), row);
+    std::vector<LinkEntry> entries;
+    entries.reserve(compare.size() + baseline.size());
+    for (size_t row = 0; row < compare.size(); ++row) {
+        entries.push_back({LinkKey(compare[row]), false, static_cast<uint32_t>(row)});
     }
-    for (const MatrixInfo& row : baseline) {
-        keys.insert_or_assign(LinkKey(row), std::make_pair(row.srcRank, row.dstRank));
-        baselineMap.insert_or_assign(LinkKey(row), row);
+    for (size_t row = 0; row < baseline.size(); ++row) {
+        entries.push_back({LinkKey(baseline[row]), true, static_cast<uint32_t>(row)});
     }
-    for (const auto& [key, ranks] : keys) {
+    std::sort(entries.begin(), entries.end());
+    matrixList.reserve(matrixList.size() + entries.size());
+    for (size_t first = 0; first < entries.size();) {
+        size_t last = first;
+        MatrixInfo* compareRow = nullptr;
+        MatrixInfo* baselineRow = nullptr;
+        for (; last < entries.size() && entries[last].key == entries[first].key; ++last) {
+            const LinkEntry& entry = entries[last];
+            if (entry.baseline) {
+                baselineRow = &baseline[entry.row];
+            } else {
+                compareRow = &compare[entry.row];
+            }
+        }
+        const MatrixInfo& ranks = compareRow != nullptr ? *compareRow : *baselineRow;
         Protocol::MatrixItem item;
-        item.srcRank = ranks.first;
-        item.dstRank = ranks.second;
-        item.baseline = SideOf(baselineMap, key);
-        item.compare = SideOf(compareMap, key);
+        item.srcRank = ranks.srcRank;
+        item.dstRank = ranks.dstRank;
+        if (baselineRow != nullptr) {
+            item.baseline = SideFrom(*baselineRow);
+        }
+        if (compareRow != nullptr) {
+            item.compare = SideFrom(*compareRow);
+        }
         item.diff.transitSize = RoundFour(item.compare.transitSize - item.baseline.transitSize);
         item.diff.transitTime = RoundFour(item.compare.transitTime - item.baseline.transitTime);
         item.diff.bandwidth = RoundFour(item.compare.bandwidth - item.baseline.bandwidth);
         matrixList.push_back(std::move(item));
+        first = last;
     }
 }
 

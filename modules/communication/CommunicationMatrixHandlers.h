@@ -49,8 +49,9 @@ std::vector<Protocol::MatrixGroupItem> JoinGroupMaps(const GroupMap& compare, co
 
 // The matrix view's services.
 void QueryMatrixForCompare(const Protocol::MatrixBandwidthParams& params, std::vector<Protocol::MatrixItem>& matrixList);
-// Keys "src_dst" in byte order; the later row of one key stays; diff rounded to 4 decimals.
-void MergeMatrixWithBaseline(const std::vector<MatrixInfo>& compare, const std::vector<MatrixInfo>& baseline,
+// Keys "src_dst" in byte order; the later row of one key stays; diff rounded to 4 decimals. The
+// rows' texts move into the items (a 1,024-rank group has a million links).
+void MergeMatrixWithBaseline(std::vector<MatrixInfo> compare, std::vector<MatrixInfo> baseline,
                              std::vector<Protocol::MatrixItem>& matrixList);
 
 }  // namespace Vorn::Module::Communication
