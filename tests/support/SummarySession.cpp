@@ -61,6 +61,29 @@ rapidjson::Document SummarySession::AnswerTo(int id)
     return {};
 }
 
+bool SummarySession::AwaitEvent(const std::string& name)
+{
+    const auto isIt = [&name](const NamedMessage& message) { return message.isEvent && message.name == name; };
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (isIt(*it)) {
+            kept.erase(it);
+            return true;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + ANSWER_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<NamedMessage> message = ReceiveNamedMessage(client, ANSWER_WAIT);
+        if (!message.has_value()) {
+            return false;
+        }
+        if (isIt(*message)) {
+            return true;
+        }
+        kept.push_back(std::move(*message));
+    }
+    return false;
+}
+
 rapidjson::Document SummarySession::Ask(const std::string& command, const std::string& params,
                                         const std::string& projectName)
 {

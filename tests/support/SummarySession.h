@@ -42,6 +42,9 @@ public:
     // The answer to request `id`; events and other answers that come first are kept for later
     // calls. A null document when it does not come in time.
     rapidjson::Document AnswerTo(int id);
+    // True once an event named `name` came (one that came before, kept by AnswerTo, counts; it
+    // is taken); false when none comes in time.
+    bool AwaitEvent(const std::string& name);
     // Send, then AnswerTo.
     rapidjson::Document Ask(const std::string& command, const std::string& params, const std::string& projectName = "");
     rapidjson::Document AskModule(const std::string& module, const std::string& command, const std::string& params,

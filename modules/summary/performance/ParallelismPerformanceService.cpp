@@ -71,10 +71,11 @@ KeptResults<GroupTimes>& KeptGroupTimes()
     return kept;
 }
 
-// The key of one read of `step` while the cluster is settled; empty while anything is pending.
+// The key of one read of `step` while no cluster parse is pending (ranks that still wait for their
+// cards or parse write nothing these reads see); empty otherwise.
 std::string SettledReadKey(VirtualClusterDatabase& database, const std::string& step)
 {
-    std::string key = SettledDatabaseKey(database.GetDbPath());
+    std::string key = SettledClusterKey(database.GetDbPath());
     if (!key.empty()) {
         AppendKeyField(key, step);
     }
