@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <compare>
 #include <exception>
+#include <numeric>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "common/ParamCheck.h"
+#include "common/SettledDatabaseKey.h"
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
 #include "modules/communication/CommunicationErrors.h"
@@ -74,10 +79,11 @@ struct LinkKey {
 
     explicit LinkKey(const MatrixInfo& row)
     {
-        std::array<char, 24> text{};  // "-2147483648_-2147483648" is 23
-        char* end = std::to_chars(text.data(), text.data() + text.size(), row.srcRank).ptr;
-        *end++ = '_';
-        std::to_chars(end, text.data() + text.size(), row.dstRank);
+        // "-2147483648_-2147483648" is 23 characters, each number 11 at most.
+        std::array<char, 24> text{};
+        char* const separator = std::to_chars(text.data(), text.data() + 11, row.srcRank).ptr;
+        *separator = '_';
+        std::to_chars(separator + 1, separator + 12, row.dstRank);
         for (size_t word = 0; word < words.size(); ++word) {
             for (size_t byte = 0; byte < 8; ++byte) {
                 words[word] = (words[word] << 8) | static_cast<unsigned char>(text[word * 8 + byte]);
@@ -98,14 +104,88 @@ struct LinkEntry {
     auto operator<=>(const LinkEntry&) const = default;
 };
 
-// One fresh block per query: the analysis storage rewrites its iteration in place.
+// A matrix of this many rows and more is read by parts at once (a 1,024-rank group has about a
+// million links; the statement's rounding makes a read of them a second and more).
+constexpr int64_t ROWS_PER_PART = 131072;
+constexpr size_t MOST_PARTS = 8;
+
+size_t PartsFor(const MatrixRowSpan& span)
+{
+    const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::min({MOST_PARTS, cores, static_cast<size_t>(std::max<int64_t>(1, span.rows / ROWS_PER_PART))});
+}
+
+// One fresh block per query: the analysis storage rewrites its iteration in place. A large
+// matrix of a cluster that no parse writes meanwhile is read by parts.
 bool QueryMatrixOf(const std::string& clusterKey, Protocol::MatrixBandwidthParams block, std::vector<MatrixInfo>& rows)
 {
     const auto database = Cluster(clusterKey);
-    return database && database->QueryMatrix(block, rows);
+    if (!database) {
+        return false;
+    }
+    MatrixRowSpan span;
+    if (!SettledClusterKey(database->GetDbPath()).empty() && database->QueryMatrixSpan(block, span) &&
+        PartsFor(span) > 1) {
+        return QueryMatrixInParts(clusterKey, database, block, span, PartsFor(span), rows);
+    }
+    return database->QueryMatrix(block, rows);
 }
 
 }  // namespace
+
+bool QueryMatrixInParts(const std::string& clusterKey, const std::shared_ptr<VirtualClusterDatabase>& database,
+                        const Protocol::MatrixBandwidthParams& block, const MatrixRowSpan& span, size_t parts,
+                        std::vector<MatrixInfo>& rows)
+{
+    std::vector<std::shared_ptr<VirtualClusterDatabase>> connections{database};
+    while (connections.size() < parts) {
+        auto connection = Cluster(clusterKey);
+        // A re-import may have put another file under the key meanwhile.
+        if (!connection || connection->GetDbPath() != database->GetDbPath()) {
+            break;
+        }
+        connections.push_back(std::move(connection));
+    }
+    Protocol::MatrixBandwidthParams copy = block;
+    const size_t count = connections.size();
+    // Equal ranges of row ids, the last one up to the span's end.
+    const int64_t width = (span.last - span.first) / static_cast<int64_t>(count) + 1;
+    std::vector<int64_t> sizes;
+    if (count == 1 || !database->QueryMatrixPartSizes(block, span, width, count, sizes) ||
+        std::accumulate(sizes.begin(), sizes.end(), int64_t{0}) != span.rows) {
+        return database->QueryMatrix(copy, rows);
+    }
+    // Every part reads into its own place of one list made here: lists grown by the readers'
+    // threads would leave what they free in those threads' arenas.
+    const size_t base = rows.size();
+    rows.resize(base + static_cast<size_t>(span.rows));
+    std::vector<size_t> starts(count + 1, base);
+    for (size_t part = 0; part < count; ++part) {
+        starts[part + 1] = starts[part] + static_cast<size_t>(sizes[part]);
+    }
+    std::vector<char> read(count, 0);
+    std::atomic<size_t> next{0};
+    RunOnWorkers(count, [&] {
+        for (size_t part = next++; part < count; part = next++) {
+            const int64_t first = span.first + static_cast<int64_t>(part) * width;
+            const int64_t last = part + 1 == count ? span.last : first + width - 1;
+            size_t at = starts[part];
+            const bool whole = connections[part]->QueryMatrixPart(block, first, last, [&](MatrixInfo&& row) {
+                if (at == starts[part + 1]) {
+                    return false;
+                }
+                rows[at++] = std::move(row);
+                return true;
+            });
+            read[part] = whole && at == starts[part + 1] ? 1 : 0;
+        }
+    });
+    if (std::find(read.begin(), read.end(), 0) != read.end()) {
+        rows.resize(base);
+        return database->QueryMatrix(copy, rows);
+    }
+    return true;
+}
 
 // ---- groups ----
 

@@ -2,14 +2,16 @@
 // text give byte for byte what the road they replaced gave (merge by ordered maps of key texts,
 // a JSON tree written at the end), kept here as the oracle, on links with duplicate keys, keys
 // of one side only, extreme and negative ranks, texts that need escapes, and numbers that are
-// not finite.
+// not finite. A large matrix read by parts gives the rows of the one statement.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +21,13 @@
 #include "framework/ProtocolUtil.h"
 #include "modules/communication/CommunicationMatrixHandlers.h"
 #include "modules/communication/CommunicationProtocol.h"
+#include "modules/communication/TextClusterDatabase.h"
 #include "protocol/JsonFields.h"
+#include "tests/support/ClusterDbBuilder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProtocolTestSupport.h"
+#include "tests/support/ScopedClusterPool.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -196,6 +202,88 @@ TEST(CommunicationMatrixStream, MergedAndStreamedLinksAreTheOldRoadsText)
                   odd ? 1U : 0U);
         // The document that other callers of the registry get is the same text.
         EXPECT_EQ(Vorn::Test::TextOf(Vorn::Protocol::WriteMatrixListResponse(streamed)), text);
+    }
+}
+
+// Rows of the asked matrix ("m@g" of group "g", step "1") among rows of other operators, steps
+// and groups, in runs and one by one; a link read twice (the later stays in the view), ranks
+// written as texts (one negative), NULL and unrounded figures.
+std::string InterleavedMatrixSql()
+{
+    std::string sql =
+        "CREATE INDEX IF NOT EXISTS idx_matrix_view on communication_matrix(group_name, iteration_id, op_sort);";
+    const auto row = [](const std::string& step, const std::string& op, const std::string& group, int src, int dst,
+                        const std::string& size) {
+        return "INSERT INTO communication_matrix (group_id, iteration_id, op_name, op_sort, group_name, src_rank, "
+               "dst_rank, transport_type, transit_size, transit_time, bandwidth) VALUES ('" + group + "', '" + step +
+               "', 'm', '" + op + "', '" + group + "', '" + std::to_string(src) + "', '" + std::to_string(dst) +
+               "', 'SDMA', " + size + ", 0.123456789, 1e300);";
+    };
+    for (int i = 0; i < 300; ++i) {
+        const int src = i % 17 - 1;
+        const std::string size = i % 11 == 0 ? "NULL" : std::to_string(i) + ".00005";
+        sql += row("1", "m@g", "g", src, i % 13, size);
+        if (i % 3 == 0) {
+            sql += row("1", "other@g", "g", src, i, "1");
+            sql += row("2", "m@g", "g", src, i, "2");
+            sql += row("1", "m@g", "h", src, i, "3");
+        }
+    }
+    return sql;
+}
+
+std::string Row(const MatrixInfo& row)
+{
+    char figures[96];
+    std::snprintf(figures, sizeof(figures), " %.17g %.17g %.17g ", row.transitSize, row.transitTime, row.bandwidth);
+    return std::to_string(row.srcRank) + "_" + std::to_string(row.dstRank) + " " + row.transportType + figures +
+           row.opName;
+}
+
+TEST(CommunicationMatrixStream, AMatrixReadByPartsIsTheOneStatementsRows)
+{
+    Vorn::Test::TempDir folder("pendrask-matrix-parts");
+    const std::string path = (folder.Path() / "cluster.db").string();
+    Vorn::Test::ClusterDbBuilder().TextSchema().Sql(InterleavedMatrixSql()).Build(path);
+    Vorn::Test::ScopedClusterPool pool("matrix-parts", path, Vorn::Module::Timeline::DataType::TEXT);
+    const auto database = pool.Borrow<Vorn::Module::TextClusterDatabase>();
+    ASSERT_NE(database, nullptr);
+    for (const char* op : {"m@g", "absent@g"}) {
+        SCOPED_TRACE(op);
+        Vorn::Protocol::MatrixBandwidthParams block;
+        block.groupIdHash = "g";
+        block.iterationId = "1";
+        block.operatorName = op;
+        std::vector<MatrixInfo> whole;
+        ASSERT_TRUE(database->QueryMatrix(block, whole));
+        Vorn::Module::MatrixRowSpan span;
+        ASSERT_TRUE(database->QueryMatrixSpan(block, span));
+        EXPECT_EQ(span.rows, static_cast<int64_t>(whole.size()));
+        std::vector<std::string> expected;
+        for (const MatrixInfo& row : whole) {
+            expected.push_back(Row(row));
+        }
+        for (const size_t parts : {1U, 2U, 3U, 7U}) {
+            // The counts of the ranges the parts read: the rows of each, all of them together.
+            const int64_t width = (span.last - span.first) / static_cast<int64_t>(parts) + 1;
+            std::vector<int64_t> sizes;
+            ASSERT_TRUE(database->QueryMatrixPartSizes(block, span, width, parts, sizes));
+            ASSERT_EQ(sizes.size(), parts);
+            int64_t counted = 0;
+            for (const int64_t size : sizes) {
+                EXPECT_TRUE(span.rows == 0 || size > 0) << parts << " parts";
+                counted += size;
+            }
+            EXPECT_EQ(counted, span.rows);
+            std::vector<MatrixInfo> read;
+            ASSERT_TRUE(Vorn::Module::Communication::QueryMatrixInParts(pool.Key(), database, block, span, parts, read))
+                << parts;
+            std::vector<std::string> texts;
+            for (const MatrixInfo& row : read) {
+                texts.push_back(Row(row));
+            }
+            EXPECT_EQ(texts, expected) << parts << " parts";
+        }
     }
 }
 
