@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,10 @@ public:
     static std::string Quote(const std::string& text);
 
 private:
+    // The first message `matches` takes: one kept before, else the next that comes (the others
+    // are kept); nothing when none comes in time.
+    std::optional<NamedMessage> Take(const std::function<bool(const NamedMessage&)>& matches);
+
     ServerProcess server;
     WsTestClient client;
     bool ready = false;

@@ -56,7 +56,7 @@ uint64_t GroupTimesBytes(const GroupTimes& records)
     return bytes;
 }
 
-// The two cluster reads of a pass, kept: summing every step of a large cluster takes most of a
+// The cluster reads of a pass, kept: summing every step of a large cluster takes most of a
 // request, and nothing they read changes until the cluster's database is written again. The
 // algorithm's own work (indicators, reduction, advice, slow-rank advice) runs on every request.
 KeptResults<StatisticsByRank>& KeptStatistics()
@@ -68,6 +68,19 @@ KeptResults<StatisticsByRank>& KeptStatistics()
 KeptResults<GroupTimes>& KeptGroupTimes()
 {
     static KeptResults<GroupTimes> kept(8, &GroupTimesBytes);
+    return kept;
+}
+
+// The rank ids only tell whether the cluster has any step statistics; reading them is a scan.
+KeptRows<std::string>& KeptRankIds()
+{
+    static KeptRows<std::string> kept(8, [](const std::vector<std::string>& ids) {
+        uint64_t bytes = ids.capacity() * sizeof(std::string);
+        for (const auto& id : ids) {
+            bytes += TextHeapBytes(id);
+        }
+        return bytes;
+    });
     return kept;
 }
 
@@ -109,6 +122,16 @@ GroupTimes ReadGroupTimes(VirtualClusterDatabase& database, const std::string& s
                                                       return database.QueryGroupCommunicationTime(step);
                                                   });
     return kept ? *kept : GroupTimes{};
+}
+
+bool HasRankIds(VirtualClusterDatabase& database)
+{
+    const std::string key = SettledReadKey(database, "");
+    const auto kept = KeptRankIds().GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), key, !key.empty(),
+                                               [&]() -> std::optional<std::vector<std::string>> {
+                                                   return database.QueryRankIds();
+                                               });
+    return kept && !kept->empty();
 }
 
 StepStatisticData ToStepData(const Timeline::StepStatistic& row)
@@ -240,7 +263,7 @@ CommInfoMap ParallelismPerformanceService::QueryCommunicationInfo(const std::sha
         ServerLog::Warn("Failed to get algorithm by project name for query parallelism communication info.");
         return {};
     }
-    if (database->QueryRankIds().empty()) {
+    if (!HasRankIds(*database)) {
         ServerLog::Warn("Fail to get all rank from step statistic info.");
         return {};
     }

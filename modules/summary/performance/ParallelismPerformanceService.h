@@ -4,7 +4,7 @@
 // compare mode, with their difference and (otherwise) the tuning advice. A non-compare query
 // also recomputes the slow-rank advice the project's algorithm keeps.
 //
-// The two cluster reads of a pass (step statistics, group communication times) are kept per
+// The cluster reads of a pass (step statistics, group communication times, rank ids) are kept per
 // database, its write times and the step while no cluster parse is pending (also while ranks
 // still wait for their cards: their parses do not write the cluster's database), and dropped by
 // the next import or reset; everything the algorithm computes from them, and its side effects,
