@@ -24,6 +24,7 @@
 #include "modules/communication/TextClusterDatabase.h"
 #include "protocol/JsonFields.h"
 #include "tests/support/ClusterDbBuilder.h"
+#include "tests/support/DamagedDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProtocolTestSupport.h"
 #include "tests/support/ScopedClusterPool.h"
@@ -284,6 +285,32 @@ TEST(CommunicationMatrixStream, AMatrixReadByPartsIsTheOneStatementsRows)
             }
             EXPECT_EQ(texts, expected) << parts << " parts";
         }
+    }
+}
+
+// A read that breaks off part of the way (a damaged page) is a failed read, by either road, not
+// a short matrix passed as whole.
+TEST(CommunicationMatrixStream, AMatrixReadThatBreaksOffFails)
+{
+    Vorn::Test::TempDir folder("pendrask-matrix-damaged");
+    const std::string path = (folder.Path() / "cluster.db").string();
+    Vorn::Test::ClusterDbBuilder().TextSchema().Sql(InterleavedMatrixSql()).Build(path);
+    Vorn::Test::GarbleMiddleLeafOf(path, "communication_matrix");
+    Vorn::Test::ScopedClusterPool pool("matrix-damaged", path, Vorn::Module::Timeline::DataType::TEXT);
+    const auto database = pool.Borrow<Vorn::Module::TextClusterDatabase>();
+    ASSERT_NE(database, nullptr);
+    Vorn::Protocol::MatrixBandwidthParams block;
+    block.groupIdHash = "g";
+    block.iterationId = "1";
+    block.operatorName = "m@g";
+    Vorn::Test::LogCapture log;
+    std::vector<MatrixInfo> whole;
+    EXPECT_FALSE(database->QueryMatrix(block, whole));
+    EXPECT_TRUE(log.Contains("Failed to read the matrix list."));
+    Vorn::Module::MatrixRowSpan span;
+    if (database->QueryMatrixSpan(block, span)) {
+        std::vector<MatrixInfo> read;
+        EXPECT_FALSE(Vorn::Module::Communication::QueryMatrixInParts(pool.Key(), database, block, span, 3, read));
     }
 }
 
