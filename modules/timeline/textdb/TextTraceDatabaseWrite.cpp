@@ -2,9 +2,9 @@
 // thread/process upserts, the metadata updates and FlushAll.
 //
 // Each batch is bound outside the path lock and stepped once inside it, in autocommit, so
-// the lock is held only while SQLite writes. Slice texts are bound without copying from the
-// pending records, which outlive the step; the bindings are cleared right after it so a
-// cached statement never points into records that are gone.
+// the lock is held only while SQLite writes. Texts are bound without copying from the pending
+// records, which outlive the step; the bindings are cleared right after it so a cached
+// statement never points into records that are gone.
 #include "modules/timeline/textdb/TextTraceDatabase.h"
 
 #include <exception>
@@ -92,16 +92,6 @@ void BindOptionalStatic(SqliteStatement& statement, const std::optional<std::str
     }
 }
 
-void BindOptionalCopy(SqliteStatement& statement, const std::optional<std::string>& text)
-{
-    const int32_t index = statement.TakeNextParamIndex();
-    if (text) {
-        statement.BindText(index, *text);
-    } else {
-        statement.BindNull(index);
-    }
-}
-
 void BindSliceRow(SqliteStatement& statement, const Trace::Slice& slice)
 {
     statement.BindInt64(statement.TakeNextParamIndex(), slice.timestamp);
@@ -126,21 +116,21 @@ void BindDepthSliceRow(SqliteStatement& statement, const DepthSlice& row)
 // track_id always agree.
 void BindFlowRow(SqliteStatement& statement, const Trace::Flow& flow)
 {
-    statement.BindText(statement.TakeNextParamIndex(), flow.id);
-    statement.BindText(statement.TakeNextParamIndex(), flow.name);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), flow.id);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), flow.name);
     statement.BindInt64(statement.TakeNextParamIndex(), flow.trackId);
     statement.BindInt64(statement.TakeNextParamIndex(), flow.timestamp);
-    BindOptionalCopy(statement, flow.cat);
-    statement.BindText(statement.TakeNextParamIndex(), flow.ph);
+    BindOptionalStatic(statement, flow.cat);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), flow.ph);
 }
 
 void BindCounterRow(SqliteStatement& statement, const Trace::Counter& counter)
 {
-    statement.BindText(statement.TakeNextParamIndex(), counter.name);
-    statement.BindText(statement.TakeNextParamIndex(), counter.pid);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), counter.name);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), counter.pid);
     statement.BindInt64(statement.TakeNextParamIndex(), counter.timestamp);
-    BindOptionalCopy(statement, counter.cat);
-    statement.BindText(statement.TakeNextParamIndex(), counter.args);
+    BindOptionalStatic(statement, counter.cat);
+    statement.BindTextStatic(statement.TakeNextParamIndex(), counter.args);
 }
 
 }  // namespace
