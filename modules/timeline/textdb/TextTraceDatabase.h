@@ -530,7 +530,9 @@ private:
     template <typename Record>
     bool WriteBatch(const std::vector<Record>& records, std::unique_ptr<SqliteStatement>& cached,
                     const BatchTable<Record>& table);
-    bool InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices);
+    bool InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices, const std::vector<uint32_t>& depths);
+    // With the depths guessed for the rows (read only while an import's collector is attached).
+    bool InsertSliceList(const std::vector<Trace::Slice>& slices, const std::vector<uint32_t>& depths);
     template <typename Record>
     bool AddToBatch(Record record, std::vector<Record>& pending);
     // Runs one cached upsert of a metadata event under the path lock.

@@ -269,18 +269,27 @@ bool TextTraceDatabase::StepBatch(SqliteStatement& statement, const char* failur
 
 bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices)
 {
+    if (depthCollector && !slices.empty()) {
+        return InsertSliceList(slices, depthGuess.Next(slices));
+    }
+    return InsertSliceList(slices, {});
+}
+
+bool TextTraceDatabase::InsertSliceList(const std::vector<Trace::Slice>& slices, const std::vector<uint32_t>& depths)
+{
     static const BatchTable<Trace::Slice> table{&TextTraceDatabase::CreateSliceInsertStatement, &BindSliceRow,
                                                 "Failed to get slice stmt.", "Insert slice data fail. "};
     ForgetLaneLayout();
     if (depthCollector) {
-        return InsertSlicesWithDepths(slices);
+        return InsertSlicesWithDepths(slices, depths);
     }
     return WriteBatch(slices, sliceBatchStatement, table);
 }
 
 // An import's rows go in once, with the depth this connection guesses for them; the collector
 // keeps what was written, so the depth pass rewrites only the rows guessed wrong.
-bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices)
+bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& slices,
+                                               const std::vector<uint32_t>& depths)
 {
     static const BatchTable<DepthSlice> table{&TextTraceDatabase::CreateSliceDepthInsertStatement,
                                               &BindDepthSliceRow, "Failed to get slice stmt.",
@@ -288,7 +297,6 @@ bool TextTraceDatabase::InsertSlicesWithDepths(const std::vector<Trace::Slice>& 
     if (slices.empty()) {
         return true;
     }
-    const std::vector<uint32_t> depths = depthGuess.Next(slices);
     std::vector<DepthSlice> rows;
     rows.reserve(slices.size());
     for (size_t i = 0; i < slices.size(); ++i) {
@@ -352,11 +360,22 @@ void TextTraceDatabase::WriteFullBatch(std::vector<Record>& pending)
         pending.clear();  // written or dropped: a failed batch has been logged
         return;
     }
+    // The depth guess stays on this thread, which the rows written here use too.
+    std::vector<uint32_t> depths;
+    if constexpr (std::is_same_v<Record, Trace::Slice>) {
+        if (depthCollector) {
+            depths = depthGuess.Next(pending);
+        }
+    }
     writeBehind->Submit([this, metadata = std::exchange(pendingMetadata, PendingMetadata()),
-                         batch = std::exchange(pending, std::vector<Record>())]() {
+                         batch = std::exchange(pending, std::vector<Record>()), depths = std::move(depths)]() {
         try {
             WriteMetadata(metadata);
-            InsertList(batch);
+            if constexpr (std::is_same_v<Record, Trace::Slice>) {
+                InsertSliceList(batch, depths);
+            } else {
+                InsertList(batch);
+            }
         } catch (const std::exception& exception) {
             ServerLog::Error("Write behind failed: ", exception.what());
             MarkWriteError();
