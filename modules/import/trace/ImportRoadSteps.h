@@ -3,7 +3,6 @@
 // chunks in file order, the rank's progress account, the end state of a failed rank, the wait
 // for chunk tasks, and the clearing of the process-wide import state by a reset.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>

@@ -540,6 +540,7 @@ private:
     bool RunUpdate(SqliteStatement* statement, const char* failureText, const Bind& bind);
     // Writes the folded metadata events with their statements (2 to 6) and empties them.
     bool WritePendingMetadata();
+    // Writes folded metadata events taken from the connection, in the order they came.
     struct PendingMetadata;
     bool WriteMetadata(const PendingMetadata& folded);
     // The full batch goes out after the metadata folded before it: here, or on the write-behind
