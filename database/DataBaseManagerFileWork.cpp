@@ -207,13 +207,21 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
     }
     DropStaleLogFrames(path);
     ReleaseList released;
+    // Closed before the release returns, each once its lent connections are back: a connection
+    // left open on the old file would share the log and index of the new one at the path.
+    std::vector<std::shared_ptr<TracePool>> tracePools;
+    std::vector<std::shared_ptr<ClusterPool>> detailPools;
     std::vector<std::string> fileIds;
     {
         Lock lock(mutex);
+        if (const auto found = tracePoolMap.find(path); found != tracePoolMap.end() && found->second) {
+            tracePools.push_back(found->second);
+        }
         TakeEntry(tracePoolMap, path, released);
         for (auto entry = communicationDetailPoolMap.begin(); entry != communicationDetailPoolMap.end();) {
             if (entry->second && NormalizeFilePath(entry->second->GetPath()) == normalized) {
                 communicationDetailModeMap.erase(entry->first);
+                detailPools.push_back(entry->second);
                 released.push_back(std::move(entry->second));
                 entry = communicationDetailPoolMap.erase(entry);
             } else {
@@ -231,6 +239,12 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
     }
     // Closing a pool may wait for lent connections, and a cache's reset takes its own locks,
     // which request threads may hold around manager calls: both run without the manager's lock.
+    for (const auto& pool : tracePools) {
+        pool->Close();
+    }
+    for (const auto& pool : detailPools) {
+        pool->Close();
+    }
     released.clear();
     Server::ServerLog::Info("Released the connections of the replaced file ", path);
     FileResetRegistry::Instance().ResetFile(ReplacedFile(path, fileIds));
