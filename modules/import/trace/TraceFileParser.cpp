@@ -108,7 +108,7 @@ void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, co
     if (started) {
         return;
     }
-    ReportParseEnd(rankId, "", false, OpenFailureMessage());
+    ReportParseEnd(rankId, "", false, DatabaseOpenFailure(fileId, filePaths, OpenFailureMessage()));
     // A rank another task runs is left to it.
     EndUnstartedRank(rankId, claimed);
 }

@@ -56,7 +56,7 @@ bool TraceFileSimulationParser::Parse(const std::vector<std::string>& filePaths,
         }
         if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED) {
             ServerLog::Info("TraceFileSimulationParser send Message");
-            NotifyParseEnd(rankId, fileId, false, OPEN_FAILURE);
+            NotifyParseEnd(rankId, fileId, false, DatabaseOpenFailure(fileId, filePaths, OPEN_FAILURE));
         }
         EndUnstartedRank(rankId, claimed);
     });

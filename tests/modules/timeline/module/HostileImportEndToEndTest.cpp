@@ -116,6 +116,25 @@ TEST(HostileImportEndToEnd, FilesThatAreNoProfilerDatabaseAreNamedAndLeftAsTheyW
     EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
+// A database the checks of every opening refuse (in strict mode one its group may write) ends
+// its import with the reason, where it used to end with no event at all.
+TEST(HostileImportEndToEnd, AProfilerDatabaseThatDoesNotOpenIsRefusedWithItsReason)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-open"};
+    const auto db = data.Path() / "job" / "dravik_1.db";
+    fs::create_directories(db.parent_path());
+    Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(db);
+    fs::permissions(db, fs::perms(0664));
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto messages = ImportAll(backend, "strict", db.parent_path());
+    ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+    EXPECT_TRUE(BackendSession::Cards(messages).empty());
+    EXPECT_EQ(Failures(messages), std::vector<std::string>{"Cannot import " + db.string() +
+                                                           ": it is refused: path is writable by group or others "
+                                                           "(refused in strict mode)."});
+}
+
 TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
 {
     Vorn::Test::TempDir data{"pendrask-hostile-paths"};
