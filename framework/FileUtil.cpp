@@ -143,10 +143,12 @@ std::string FileUtil::InPlaceWriteRefusal(const std::string& file)
     };
     const std::filesystem::path path(file);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    // A folder that is missing is no folder that cannot be written: the caller's own
+    // failure tells it.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return refusal("the folder", folder, errno);
     }
-    if (::access(file.c_str(), W_OK) != 0 && errno != ENOENT) {
+    if (::access(file.c_str(), W_OK) != 0 && errno != ENOENT && errno != ENOTDIR) {
         return refusal("the file", file, errno);
     }
     return {};

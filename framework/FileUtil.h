@@ -54,7 +54,8 @@ public:
     // Why a file cannot be written in place, together with what SQLite keeps beside it (its
     // journal or write-ahead log): "the folder /data/run cannot be written (Read-only file
     // system)" or "the file /data/run/x.db cannot be written (Permission denied)". Empty when
-    // both can be written, or when the file does not exist yet and its folder can be written.
+    // both can be written, when the file does not exist yet and its folder can be written, and
+    // when the folder does not exist.
     static std::string InPlaceWriteRefusal(const std::string& file);
 
     // The platform's long form of a path; on this platform the path itself.

@@ -116,12 +116,15 @@ void ForEachOnWorkers(size_t count, size_t workers, const std::function<void(siz
 }
 
 // Why a profiler database that passed ProfilerDbRefusal could not be opened: a disk that filled,
-// the path checks every opening runs (strict mode refuses more), or else SQLite's reason, which
-// only the log holds.
+// the path checks every opening runs (a control byte, and in strict mode more), or else SQLite's
+// reason, which only the log holds.
 std::string WhyNotOpened(const std::string& dbPath)
 {
     if (std::string fault = StorageFaults::Instance().Describe(dbPath); !fault.empty()) {
         return fault;
+    }
+    if (FileUtil::CheckPathInvalidChar(dbPath)) {
+        return "its path holds a control character, which no database path may hold";
     }
     const std::string folder = FileUtil::GetParentPath(dbPath);
     if (const auto check = FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR); !check.passed) {

@@ -116,23 +116,23 @@ TEST(HostileImportEndToEnd, FilesThatAreNoProfilerDatabaseAreNamedAndLeftAsTheyW
     EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
-// A database the checks of every opening refuse (in strict mode one its group may write) ends
-// its import with the reason, where it used to end with no event at all.
-TEST(HostileImportEndToEnd, AProfilerDatabaseThatDoesNotOpenIsRefusedWithItsReason)
+// A database that passes every check before its opening but then does not open (here one in a
+// folder whose name holds a control byte, which no opening takes) ends its import with an
+// event, where it used to end with none at all.
+TEST(HostileImportEndToEnd, AProfilerDatabaseThatDoesNotOpenEndsItsImportWithAnEvent)
 {
     Vorn::Test::TempDir data{"pendrask-hostile-open"};
-    const auto db = data.Path() / "job" / "dravik_1.db";
+    const auto db = data.Path() / "job" / "rank\x01" / "dravik_1.db";
     fs::create_directories(db.parent_path());
     Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(db);
-    fs::permissions(db, fs::perms(0664));
     BackendSession backend;
     ASSERT_TRUE(backend.IsReady());
-    const auto messages = ImportAll(backend, "strict", db.parent_path());
-    ASSERT_FALSE(messages.empty()) << backend.Server().ReadLog();
+    const auto messages = ImportAll(backend, "no-open", data.Path() / "job");
+    ASSERT_FALSE(messages.empty()) << testing::PrintToString(backend.ErrorLines());
     EXPECT_TRUE(BackendSession::Cards(messages).empty());
     EXPECT_EQ(Failures(messages), std::vector<std::string>{"Cannot import " + db.string() +
-                                                           ": it is refused: path is writable by group or others "
-                                                           "(refused in strict mode)."});
+                                                           ": its path holds a control character, which no database "
+                                                           "path may hold."});
 }
 
 TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)
