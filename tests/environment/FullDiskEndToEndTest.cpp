@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,18 +88,6 @@ std::vector<std::string> DerivedLeakRows(const fs::path& dump)
     return rows;
 }
 
-// The texts of the "parse/fail" events among `messages`.
-std::vector<std::string> Failures(const std::vector<NamedMessage>& messages)
-{
-    std::vector<std::string> errors;
-    for (const NamedMessage& message : messages) {
-        if (message.name == "parse/fail") {
-            errors.emplace_back(message.json["body"]["error"].GetString());
-        }
-    }
-    return errors;
-}
-
 // A copy of the write-ahead log's pages into the file, as any SQLite program that opens the
 // file may run; on a full disk it stops after rewriting the header page, leaving the file
 // shorter than its header says, the missing pages in the log alone.
@@ -114,22 +103,6 @@ int CheckpointAsAnotherProgram(const fs::path& db)
     const int result = sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     sqlite3_close(raw);
     return result;
-}
-
-// Takes every byte left on the folder's disk; returns the file that holds them.
-fs::path FillDisk(const fs::path& folder)
-{
-    const fs::path filler = folder / "filler";
-    std::FILE* file = std::fopen(filler.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    const std::vector<char> block(4096, 'f');
-    while (file != nullptr && std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
-           std::fflush(file) == 0) {
-    }
-    if (file != nullptr) {
-        std::fclose(file);
-    }
-    return filler;
 }
 
 // The size the database's header gives: its page size times its page count.
@@ -162,18 +135,23 @@ protected:
         ASSERT_TRUE(backend.IsReady()) << backend.Server().ReadLog();
     }
 
-    // A small disk at <data>/disk holding a copy of `source` at `relative`, with SLACK_BYTES
-    // free beside it. Returns the copy's path.
-    fs::path OnSmallDisk(const fs::path& source, const std::string& relative)
+    struct Copies {
+        fs::path onDisk;  // on a small disk with SLACK_BYTES free beside it
+        fs::path clean;   // where room never runs out
+    };
+    // Two copies of the file `build` writes: <data>/disk/<relative> and <data>/clean/<relative>.
+    Copies Place(const std::function<void(const fs::path&)>& build, const std::string& relative)
     {
+        const fs::path clean = data / "clean" / relative;
+        fs::create_directories(clean.parent_path());
+        build(clean);
         std::string error;
-        const uint64_t bytes = fs::file_size(source) + SLACK_BYTES;
-        disk = ScopedMount::SmallDisk(Vorn::Test::MakeFolder(data / "disk"), bytes, error);
+        disk = ScopedMount::SmallDisk(Vorn::Test::MakeFolder(data / "disk"), fs::file_size(clean) + SLACK_BYTES, error);
         EXPECT_TRUE(disk.has_value()) << error;
-        const fs::path copy = data / "disk" / relative;
-        fs::create_directories(copy.parent_path());
-        fs::copy_file(source, copy);
-        return copy;
+        const fs::path onDisk = data / "disk" / relative;
+        fs::create_directories(onDisk.parent_path());
+        fs::copy_file(clean, onDisk);
+        return {onDisk, clean};
     }
 
     void MakeRoom()
@@ -189,19 +167,13 @@ protected:
 
 TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMade)
 {
-    const fs::path source = data / "source" / "dravik_1.db";
-    fs::create_directories(source.parent_path());
-    BuildLargeProfilerDb(source);
-    const fs::path clean = data / "clean" / "dravik_1.db";
-    fs::create_directories(clean.parent_path());
-    fs::copy_file(source, clean);
-    const fs::path db = OnSmallDisk(source, "job/dravik_1.db");
+    const auto [db, clean] = Place(BuildLargeProfilerDb, "job/dravik_1.db");
     ASSERT_TRUE(disk.has_value());
 
     const auto failed = backend.Import("full", db.parent_path());
     ASSERT_FALSE(failed.empty()) << testing::PrintToString(backend.ErrorLines());
     EXPECT_TRUE(BackendSession::Cards(failed).empty());
-    const auto failures = Failures(failed);
+    const auto failures = Vorn::Test::ParseFailTexts(failed);
     ASSERT_FALSE(failures.empty()) << testing::PrintToString(backend.ErrorLines());
     for (const std::string& failure : failures) {
         EXPECT_NE(failure.find("(disk full: " + db.string() + "-wal could not be written: No space left on device)"),
@@ -211,7 +183,7 @@ TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMa
 
     // What the issue met: a copy of the log stopped half way leaves the file shorter than its
     // header says, the missing pages in the log alone.
-    const fs::path filler = FillDisk(db.parent_path());
+    const fs::path filler = Vorn::Test::FillDisk(db.parent_path());
     EXPECT_EQ(CheckpointAsAnotherProgram(db), SQLITE_FULL);
     EXPECT_LT(fs::file_size(db), HeaderBytes(db));
     fs::remove(filler);
@@ -220,7 +192,7 @@ TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMa
     MakeRoom();
     const auto again = backend.Import("room", db.parent_path());
     ASSERT_FALSE(again.empty()) << testing::PrintToString(backend.ErrorLines());
-    EXPECT_EQ(Failures(again), std::vector<std::string>{});
+    EXPECT_EQ(Vorn::Test::ParseFailTexts(again), std::vector<std::string>{});
     EXPECT_EQ(BackendSession::Cards(again).size(), failures.size());
 
     const auto cleanImport = backend.Import("clean", clean.parent_path());
@@ -232,13 +204,7 @@ TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMa
 
 TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
 {
-    const fs::path source = data / "source" / "leaks_dump_1.db";
-    fs::create_directories(source.parent_path());
-    BuildLargeLeakDump(source);
-    const fs::path clean = data / "clean" / "leaks_dump_1.db";
-    fs::create_directories(clean.parent_path());
-    fs::copy_file(source, clean);
-    const fs::path dump = OnSmallDisk(source, "leaks/leaks_dump_1.db");
+    const auto [dump, clean] = Place(BuildLargeLeakDump, "leaks/leaks_dump_1.db");
     ASSERT_TRUE(disk.has_value());
 
     const auto failed = ImportLeakDump(backend, "full", dump);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,17 +26,6 @@ using Vorn::Test::ScopedMount;
 
 constexpr int REFUSED_EXIT = 255;  // main's -1
 constexpr uint64_t SMALL_DISK_BYTES = 1024 * 1024;
-
-// Takes every byte left on the folder's disk.
-void FillDisk(const fs::path& folder)
-{
-    std::FILE* file = std::fopen((folder / "filler").c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    const std::vector<char> block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
-    }
-    std::fclose(file);
-}
 
 // Starts the backend with `logFolder`; its exit status and what it wrote to its standard
 // streams, once it ended (it must end by itself).
@@ -100,7 +88,7 @@ TEST_F(LogFolderEndToEnd, AFullDiskIsRefusedAtStartAndNamedInEachImportOnceItFil
         ASSERT_TRUE(server.IsListening()) << Vorn::Test::ReadFile(run / "output.txt");
         Vorn::Test::WsTestClient client;
         ASSERT_EQ(client.Connect(server.Port()), 101);
-        FillDisk(logFolder);
+        Vorn::Test::FillDisk(logFolder);
         ASSERT_TRUE(client.SendText(Vorn::Test::RequestJson(
             1, "timeline", "import/action", Vorn::Test::ImportParams("full", db.parent_path().string(), "1"))));
         const auto reply = Vorn::Test::ReceiveCommand(client, "import/action");

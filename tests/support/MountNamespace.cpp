@@ -4,7 +4,9 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace Vorn::Test {
 
@@ -119,6 +121,20 @@ void ScopedMount::Unmount()
         ::umount2(target.c_str(), MNT_DETACH);
         target.clear();
     }
+}
+
+std::filesystem::path FillDisk(const std::filesystem::path& folder)
+{
+    const std::filesystem::path filler = folder / "pendrask-filler";
+    std::FILE* file = std::fopen(filler.c_str(), "wb");
+    if (file == nullptr) {
+        return filler;
+    }
+    const std::vector<char> block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+    }
+    std::fclose(file);
+    return filler;
 }
 
 bool ScopedMount::Resize(uint64_t bytes, std::string& error)

@@ -50,4 +50,8 @@ private:
     std::filesystem::path target;  // empty once moved from
 };
 
+// Takes every byte left on the folder's disk with one file; returns its path (remove it to
+// give the room back).
+std::filesystem::path FillDisk(const std::filesystem::path& folder);
+
 }  // namespace Vorn::Test

@@ -38,16 +38,9 @@ std::string Bytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The texts of the "parse/fail" events among `messages`.
 std::vector<std::string> Failures(const std::vector<NamedMessage>& messages)
 {
-    std::vector<std::string> errors;
-    for (const NamedMessage& message : messages) {
-        if (message.name == "parse/fail") {
-            errors.emplace_back(message.json["body"]["error"].GetString());
-        }
-    }
-    return errors;
+    return Vorn::Test::ParseFailTexts(messages);
 }
 
 // The "parse/fail" events come after the reply; the import's last event follows them.
