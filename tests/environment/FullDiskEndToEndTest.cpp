@@ -115,14 +115,11 @@ uint64_t HeaderBytes(const fs::path& db)
     return pageSize * pages;
 }
 
-// The leak dump import's event.
+// The leak dump's import: every message up to its one event.
 std::vector<NamedMessage> ImportLeakDump(BackendSession& backend, const std::string& project, const fs::path& dump)
 {
-    const int id = backend.NextRequestId();
-    EXPECT_TRUE(backend.Send(Vorn::Test::RequestJson(id, "timeline", "import/action",
-                                                     Vorn::Test::ImportParams(project, dump.string(), "1"))));
-    return Vorn::Test::ReceiveMessagesUntil(backend.Client(), "parse/leaksMemoryCompleted", 1,
-                                            BackendSession::IMPORT_WAIT);
+    return backend.SendUntil("timeline", "import/action", Vorn::Test::ImportParams(project, dump.string(), "1"),
+                             "parse/leaksMemoryCompleted");
 }
 
 class FullDiskEndToEnd : public ::testing::Test {

@@ -35,26 +35,6 @@ std::string FailureText(const NamedMessage& event)
     return json.HasMember("errMsg") && json["errMsg"].IsString() ? json["errMsg"].GetString() : "";
 }
 
-// Sends "import/action" of `path` as a new project; its reply and then every message up to the
-// first event named `last` (late events of an earlier import, before the reply, are skipped).
-std::vector<NamedMessage> ImportUntil(BackendSession& backend, const std::string& project, const fs::path& path,
-                                      const std::string& last)
-{
-    const int id = backend.NextRequestId();
-    EXPECT_TRUE(backend.Send(Vorn::Test::RequestJson(id, "timeline", "import/action",
-                                                     Vorn::Test::ImportParams(project, path.string(), "1"))));
-    auto reply = Vorn::Test::ReceiveCommand(backend.Client(), "import/action");
-    if (!reply.has_value()) {
-        return {};
-    }
-    auto messages = Vorn::Test::ReceiveMessagesUntil(backend.Client(), last, 1, BackendSession::IMPORT_WAIT);
-    if (messages.empty()) {
-        return {};
-    }
-    messages.insert(messages.begin(), std::move(*reply));
-    return messages;
-}
-
 std::vector<std::string> Entries(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -90,11 +70,13 @@ protected:
         if (!unwritable) {
             GTEST_SKIP() << "no means to make a path unwritable here: " << error;
         }
-        const auto messages = ImportUntil(backend, "p" + std::to_string(++project), input.importPath,
-                                          input.failureEvent);
+        const auto messages = backend.SendUntil(
+            "timeline", "import/action",
+            Vorn::Test::ImportParams("p" + std::to_string(++project), input.importPath.string(), "1"),
+            input.failureEvent);
         ASSERT_FALSE(messages.empty()) << "no " << input.failureEvent << "; errors logged:\n"
                                        << testing::PrintToString(backend.ErrorLines());
-        EXPECT_EQ(messages.front().name, "import/action");
+        EXPECT_NE(Vorn::Test::FindEvent(messages, "import/action"), nullptr);
         const NamedMessage& event = messages.back();
         if (event.name != "parse/fail") {
             EXPECT_FALSE(event.json["result"].GetBool()) << event.text;

@@ -7,6 +7,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
+#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -98,6 +99,8 @@ void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, co
                                    const std::string& fileId)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    // A disk that filled in an earlier import of the rank is that import's to tell.
+    StorageFaults::Instance().Forget(fileId);
     bool started = false;
     bool claimed = false;
     try {
