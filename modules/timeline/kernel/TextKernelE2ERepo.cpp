@@ -8,11 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
+#include "database/SortedPartsMerge.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/kernel/KernelE2EParallel.h"
 #include "modules/timeline/render/TextFlowPoints.h"
 
 namespace Vorn::Module::Timeline {
@@ -310,7 +311,7 @@ void TextKernelE2ERepo::ReadAhead(const KernelE2EQueryWindow& window)
     tasksAhead = tasks.get();
 }
 
-KernelE2EStageEvent TextKernelE2ERepo::ReadSliceFields(const SqliteResultSet& row, const KernelE2EColumns& columns,
+KernelE2EStageEvent TextKernelE2ERepo::ReadSliceFields(const SqliteResultSet& row, const EventStatementColumns& columns,
                                                        KernelE2ETextArena& arena) const
 {
     KernelE2EStageEvent event;
@@ -327,14 +328,14 @@ KernelE2EStageEvent TextKernelE2ERepo::ReadSliceFields(const SqliteResultSet& ro
 
 namespace {
 
-bool IsPythonStackSlice(const SqliteResultSet& row, const KernelE2EColumns& columns)
+bool IsPythonStackSlice(const SqliteResultSet& row, const EventStatementColumns& columns)
 {
     return row.GetTextViewAt(columns.cat) == "python_function";
 }
 
 }  // namespace
 
-KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
+KernelE2EStageEvent TextKernelE2ERepo::ReadSliceEvent(const SqliteResultSet& row, const EventStatementColumns& columns,
                                                       KernelE2ETextArena& arena) const
 {
     KernelE2EStageEvent event = ReadSliceFields(row, columns, arena);
@@ -386,7 +387,7 @@ std::vector<KernelE2EStageEvent> TextKernelE2ERepo::QueryOrderedSliceEvents(Data
         failed = true;
         return events;
     }
-    const KernelE2EColumns columns = KernelE2EColumns::Of(*rows);
+    const EventStatementColumns columns = EventStatementColumns::Of(*rows);
     const auto arena = texts.NewArena();
     while (rows->Next()) {
         KernelE2EStageEvent event = ReadSliceEvent(*rows, columns, *arena);
@@ -456,7 +457,7 @@ bool PartPointLess(const PartFlowPoint& a, const PartFlowPoint& b)
 
 // False when the part cannot be read, or a flow id is neither a text nor NULL (the
 // statement's IN would compare it by SQLite's type rules).
-bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
+bool ReadFlowPart(Database& database, const KernelE2EQueryWindow& window, const RowIdRange& rowIds,
                   FlowPart& part)
 {
     const auto result = QueryRowIdPart(
@@ -504,16 +505,16 @@ std::vector<const PartFlowPoint*> MergeFlowParts(const std::vector<FlowPart>& pa
 
 bool TextKernelE2ERepo::ReadChainFlowRowsInParts(const KernelE2EQueryWindow& window, FlowPoints& points)
 {
-    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"flow"});
-    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "flow");
+    const PartConnections connect = PartReaders(fileId, {"flow"});
+    const std::optional<RowIdPlan> plan = PlanRowIdParts(connect, "flow");
     if (!plan) {
         return false;
     }
     // One scan per part reads and sorts every point; in the merged order each flow's points
     // stand together, and the flows without a chain point are dropped there.
-    std::vector<FlowPart> parts(plan->rowIds.size());
+    std::vector<FlowPart> parts(plan->parts.size());
     if (!ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
-            return ReadFlowPart(database, window, plan->rowIds[part], parts[part]);
+            return ReadFlowPart(database, window, plan->parts[part], parts[part]);
         })) {
         return false;
     }
@@ -634,7 +635,7 @@ struct TrackSliceRow {
 // The part's slices of the tracks in `slotOf`, each track's in row-id order; false when the
 // part cannot be read or a wanted slice's start is not an integer (then SQLite's order of
 // mixed types would differ from ours).
-bool ReadTrackSlicePart(Database& database, const KernelE2ERowIdPart& rowIds,
+bool ReadTrackSlicePart(Database& database, const RowIdRange& rowIds,
                         const std::unordered_map<int64_t, size_t>& slotOf, std::vector<std::vector<TrackSliceRow>>& rows)
 {
     auto statement = database.CreatePreparedStatement(
@@ -702,8 +703,8 @@ std::vector<SimpleSlice> SortedTrackSlices(const std::vector<std::vector<TrackSl
 std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrackSlicesInParts(
     const std::vector<uint64_t>& trackIds) const
 {
-    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice"});
-    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "slice");
+    const PartConnections connect = PartReaders(fileId, {"slice"});
+    const std::optional<RowIdPlan> plan = PlanRowIdParts(connect, "slice");
     if (!plan) {
         return std::nullopt;
     }
@@ -712,16 +713,16 @@ std::optional<std::vector<std::vector<SimpleSlice>>> TextKernelE2ERepo::ReadTrac
         // As a bound track id compares.
         slotOf.emplace(static_cast<int64_t>(std::min<uint64_t>(trackIds[slot], INT64_MAX)), slot);
     }
-    std::vector<std::vector<std::vector<TrackSliceRow>>> parts(plan->rowIds.size(),
+    std::vector<std::vector<std::vector<TrackSliceRow>>> parts(plan->parts.size(),
                                                                std::vector<std::vector<TrackSliceRow>>(trackIds.size()));
     if (!ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
-            return ReadTrackSlicePart(database, plan->rowIds[part], slotOf, parts[part]);
+            return ReadTrackSlicePart(database, plan->parts[part], slotOf, parts[part]);
         })) {
         return std::nullopt;
     }
     // Each track's slices by start, then id: the order of ReadTrackSlices' statement.
     std::vector<std::vector<SimpleSlice>> slices(trackIds.size());
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         trackIds.size(),
         [&](size_t, size_t begin, size_t end) {
             for (size_t slot = begin; slot < end; ++slot) {
@@ -766,7 +767,7 @@ bool TextKernelE2ERepo::PreloadTrackSlices(const KernelE2EQueryWindow& window, c
         }
         return true;
     }
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         missing.size(),
         [&](size_t, size_t first, size_t last) {
             const auto connection = DataBaseManager::Instance().GetTraceDatabase(fileId);
@@ -889,7 +890,7 @@ std::optional<TextKernelE2ERepo::ScanTracks> TextKernelE2ERepo::ReadScanTracks(D
     return tracks;
 }
 
-void TextKernelE2ERepo::KeepScannedEvents(const SqliteResultSet& row, const KernelE2EColumns& columns, bool plainKeys,
+void TextKernelE2ERepo::KeepScannedEvents(const SqliteResultSet& row, const EventStatementColumns& columns, bool plainKeys,
                                           const ScanTrack& track, KernelE2ETextArena& arena,
                                           ScanPart& part) const
 {
@@ -921,7 +922,7 @@ void TextKernelE2ERepo::KeepScannedEvents(const SqliteResultSet& row, const Kern
 }
 
 bool TextKernelE2ERepo::ReadScanPart(Database& database, const KernelE2EQueryWindow& window,
-                                     const KernelE2ERowIdPart& rowIds, const ScanTracks& tracks,
+                                     const RowIdRange& rowIds, const ScanTracks& tracks,
                                      KernelE2ETextArena& arena, ScanPart& part) const
 {
     const auto result = QueryRowIdPart(
@@ -929,13 +930,13 @@ bool TextKernelE2ERepo::ReadScanPart(Database& database, const KernelE2EQueryWin
     if (!result) {
         return false;
     }
-    const KernelE2EColumns columns = KernelE2EColumns::Of(*result);
+    const EventStatementColumns columns = EventStatementColumns::Of(*result);
     const int32_t plainTrack = result->FindColumn("plainTrack");
     const int32_t plainStart = result->FindColumn("plainStart");
     const int32_t plainId = result->FindColumn("plainId");
     const int32_t inWindow = result->FindColumn("inWindow");
     for (KernelE2EPartEvents& list : part.lists) {
-        list.Reserve(KernelE2EPartRoom(rowIds));
+        list.Reserve(RowIdPartRoom(rowIds));
     }
     part.trackSlices.resize(tracks.idOfSlot.size());
     part.plainStarts.assign(tracks.idOfSlot.size(), 1);
@@ -975,16 +976,16 @@ std::unique_ptr<TextKernelE2ERepo::SliceScan> TextKernelE2ERepo::ScanSlices(cons
 {
     auto scanned = std::make_unique<SliceScan>();
     scanned->window = window;
-    const KernelE2EConnect connect = KernelE2EPartReaders(fileId, {"slice", "thread", "process"});
-    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "slice");
+    const PartConnections connect = PartReaders(fileId, {"slice", "thread", "process"});
+    const std::optional<RowIdPlan> plan = PlanRowIdParts(connect, "slice");
     const std::optional<ScanTracks> tracks = plan ? ReadScanTracks(*plan->first) : std::nullopt;
     if (!tracks) {
         return scanned;  // every list is read by its statement
     }
-    std::vector<ScanPart> parts(plan->rowIds.size());
+    std::vector<ScanPart> parts(plan->parts.size());
     if (!ReadRowIdParts(*plan, connect, [&](Database& reader, size_t part) {
             const auto arena = texts.NewArena();
-            if (!ReadScanPart(reader, window, plan->rowIds[part], *tracks, *arena, parts[part])) {
+            if (!ReadScanPart(reader, window, plan->parts[part], *tracks, *arena, parts[part])) {
                 return false;
             }
             for (KernelE2EPartEvents& list : parts[part].lists) {
@@ -1019,7 +1020,7 @@ std::unique_ptr<TextKernelE2ERepo::SliceScan> TextKernelE2ERepo::ScanSlices(cons
         }
         slices[slot] = SortedTrackSlices(rows);
     };
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         LIST_COUNT + trackCount,
         [&](size_t, size_t first, size_t last) {
             for (size_t job = first; job < last; ++job) {
@@ -1121,7 +1122,7 @@ void TextKernelE2ERepo::LoadSliceEvents(const std::vector<uint64_t>& sliceIds)
         }
         // A slice that cannot be read stays out of the cache and its flow is skipped.
         auto rows = statement->ExecuteQuery();
-        const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
+        const EventStatementColumns columns = rows ? EventStatementColumns::Of(*rows) : EventStatementColumns{};
         const auto arena = texts.NewArena();
         while (rows && rows->Next()) {
             KernelE2EStageEvent event = ReadSliceEvent(*rows, columns, *arena);
@@ -1275,7 +1276,7 @@ TextKernelE2ERepo::FlowPoints TextKernelE2ERepo::ReadFlowPoints(const KernelE2EQ
     };
     if (PreloadTrackSlices(window, tracks)) {
         // Every track is kept now, so the binding only reads and is shared out.
-        KernelE2EParallel::ForEachPart(points.endpoints.size(), [this, &bind](size_t, size_t first, size_t last) {
+        ForEachPart(points.endpoints.size(), [this, &bind](size_t, size_t first, size_t last) {
             for (size_t flow = first; flow < last; ++flow) {
                 bind(flow, [this](const TextFlowRow& row) { return FindKeptEndpointSlice(row); });
             }
@@ -1349,7 +1350,7 @@ std::vector<KernelE2EFlow> TextKernelE2ERepo::QueryFlows(const KernelE2EQueryWin
     if (flows.capacity() / 2 > flows.size()) {
         flows.shrink_to_fit();  // most flows were skipped: the window does not keep their room
     }
-    KernelE2EParallel::ForEachPart(kept.size(), [&kept, &flows](size_t, size_t first, size_t last) {
+    ForEachPart(kept.size(), [&kept, &flows](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const KeptFlow& flow = kept[i];
             flows[i] = MakeFlow(*flow.ends->start, flow.start.Copy(), *flow.ends->end, flow.end.Copy());
