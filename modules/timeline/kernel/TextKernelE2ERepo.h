@@ -3,6 +3,10 @@
 // "Zorbel Hardware" processes classified by name, and flows of the three chain categories
 // read whole from their points, each point bound to a slice of its track and the two slices
 // relabelled by the flow's category. Imported traces carry no connection ids (-1).
+//
+// The class is written in several files, one concern each (TextKernelE2ERepoParts.h names
+// them): the entry points, the stage rules, the flow points, the shared slice scan and the
+// slice cache.
 
 #include <array>
 #include <atomic>
