@@ -239,11 +239,11 @@ bool TraceFileParser::ReuseRankDatabase(const std::shared_ptr<TextTraceDatabase>
 void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths, const std::string& rankId)
 {
     const int64_t startNs = WallClockNanoseconds();
-    auto futures = std::make_shared<std::vector<std::future<void>>>();
     // Filled by the chunks' writes, read by the depth layout of the end task.
     auto collector = std::make_shared<SliceDepthCollector>();
     RegisterRankProgress(*this, rankId, filePaths);
-    for (const std::string& path : filePaths) {
+    std::vector<RankChunk> chunks;
+    for (const std::string& path : FilesInIdOrder(filePaths)) {
         ServerLog::Info("Start parse. rank id:", rankId, ". path:", path);
         const std::vector<JsonRange> ranges = SplitJsonTraceFile(path);
         if (ranges.empty()) {
@@ -252,17 +252,21 @@ void TraceFileParser::InitFileProcess(const std::vector<std::string>& filePaths,
             if (StopRankOnChunkFailure(rankId)) {
                 NotifyParseEnd(rankId, "", false, "Failed to split file: " + path);
             }
+            chunks.clear();
             break;
         }
         for (const JsonRange& range : ranges) {
-            futures->push_back(QueueImportTask(
-                *pool, [this, path, rankId, range, collector]() { ParseChunk(path, rankId, range, collector); }));
+            chunks.push_back({path, range});
         }
     }
-    const std::vector<std::string> paths = filePaths;
-    QueueImportTask(*pool, [this, rankId, paths, futures, startNs, collector]() {
-        FinishParse(rankId, paths, futures, startNs, collector);
-    });
+    QueueChunksInOrder(
+        *pool, std::move(chunks),
+        [this, rankId, collector](const RankChunk& chunk, const std::function<void()>& beforeRows) {
+            ParseChunk(chunk.path, rankId, chunk.range, collector, beforeRows);
+        },
+        [this, rankId, paths = filePaths, startNs, collector](const ChunkFutures& futures) {
+            FinishParse(rankId, paths, futures, startNs, collector);
+        });
 }
 
 void TraceFileParser::FailChunk(const std::string& rankId, const std::string& message)
@@ -273,7 +277,8 @@ void TraceFileParser::FailChunk(const std::string& rankId, const std::string& me
 }
 
 void TraceFileParser::ParseChunk(const std::string& filePath, const std::string& rankId, JsonRange range,
-                                 const std::shared_ptr<SliceDepthCollector>& collector)
+                                 const std::shared_ptr<SliceDepthCollector>& collector,
+                                 const std::function<void()>& beforeRows)
 {
     if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::RUNNING) {
         ServerLog::Info("Parse task skip this file. ID:", rankId);
@@ -294,6 +299,7 @@ void TraceFileParser::ParseChunk(const std::string& filePath, const std::string&
         EventParser parser;
         parser.Init(filePath, rankId, database);
         parser.SetPiecePool(pool.get());
+        parser.SetRowGate(beforeRows);
         if (!parser.ParseEvents(start, end)) {
             FailChunk(rankId, parser.GetErrorMessage());
         }
