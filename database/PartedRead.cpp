@@ -23,18 +23,26 @@ uint64_t RowIdCount(const RowIdRange& range)
 
 }  // namespace
 
-std::optional<RowIdRange> ReadRowIdBounds(Database& database, const std::string& table)
+TableRowIds ReadTableRowIds(Database& database, const std::string& table)
 {
     const auto statement = database.CreatePreparedStatement(RowIdBoundsSelect(table));
     const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    if (!rows || !rows->Next() || rows->IsNullAt(0) || rows->IsNullAt(1)) {
-        return std::nullopt;
+    if (!rows || !rows->Next()) {
+        return {};
+    }
+    if (rows->IsNullAt(0) || rows->IsNullAt(1)) {
+        return {true, std::nullopt};
     }
     const RowIdRange bounds{rows->GetInt64At(0), rows->GetInt64At(1)};
     if (bounds.last < bounds.first) {
-        return std::nullopt;
+        return {true, std::nullopt};
     }
-    return bounds;
+    return {true, bounds};
+}
+
+std::optional<RowIdRange> ReadRowIdBounds(Database& database, const std::string& table)
+{
+    return ReadTableRowIds(database, table).bounds;
 }
 
 std::vector<RowIdRange> SplitRowIds(const RowIdRange& bounds, const RowIdPartBudget& budget)
@@ -117,10 +125,10 @@ std::optional<RowIdPlan> PlanRowIdParts(const PartConnections& connect, const st
     return plan;
 }
 
-bool ReadPartsSideBySide(size_t parts, const std::function<bool(size_t part)>& readPart)
+bool ReadPartsSideBySide(size_t parts, const std::function<bool(size_t part)>& readPart, size_t workers)
 {
     std::atomic<bool> complete{true};
-    ForEachIndex(parts, WorkerThreadCount(), [&](size_t part) {
+    ForEachIndex(parts, workers, [&](size_t part) {
         if (complete && !readPart(part)) {
             complete = false;
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/WorkerThreads.h"
 #include "database/Database.h"
 #include "database/RowIdBounds.h"
 
@@ -44,8 +45,19 @@ struct RowIdPartBudget {
     uint64_t minPartRowIds = MIN_PART_ROW_IDS;
 };
 
-// The first and last row id of `table` (a fixed name of ours); nullopt when the table is
-// empty or cannot be read.
+// What a read of `table`'s bounds found: `readable` false when the table cannot be read, else
+// `bounds` its first and last row id, nullopt for an empty table. A caller that falls back to
+// another road when the table cannot be read, but has nothing to read when it is empty, tells
+// the two apart here.
+struct TableRowIds {
+    bool readable = false;
+    std::optional<RowIdRange> bounds;
+};
+
+// `table` is a fixed name of ours.
+TableRowIds ReadTableRowIds(Database& database, const std::string& table);
+
+// The first and last row id of `table`; nullopt when the table is empty or cannot be read.
 std::optional<RowIdRange> ReadRowIdBounds(Database& database, const std::string& table);
 
 // `bounds` cut into consecutive parts of one size (the last takes the rest), together every
@@ -87,9 +99,11 @@ struct RowIdPlan {
 std::optional<RowIdPlan> PlanRowIdParts(const PartConnections& connect, const std::string& table,
                                         const RowIdPartBudget& budget = {});
 
-// Runs readPart(part) for every part of [0, parts) side by side, on WorkerThreadCount()
-// threads at most; false as soon as one part fails (the parts not begun are then not read).
-bool ReadPartsSideBySide(size_t parts, const std::function<bool(size_t part)>& readPart);
+// Runs readPart(part) for every part of [0, parts) side by side, on `workers` threads at most;
+// false as soon as one part fails (the parts not begun are then not read). A read of several
+// tables at once, whose budget already counts every part, passes its part count.
+bool ReadPartsSideBySide(size_t parts, const std::function<bool(size_t part)>& readPart,
+                         size_t workers = WorkerThreadCount());
 
 // Runs readPart(database, part) for every part of `plan` side by side, each part on a
 // connection of its own; false as soon as a connection or a part fails.

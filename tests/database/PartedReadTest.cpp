@@ -25,11 +25,13 @@ using Vorn::Module::OpenOuterEnds;
 using Vorn::Module::PlanRowIdParts;
 using Vorn::Module::PrivateReaders;
 using Vorn::Module::ReadRowIdParts;
+using Vorn::Module::ReadTableRowIds;
 using Vorn::Module::RowIdPartBudget;
 using Vorn::Module::RowIdPartRoom;
 using Vorn::Module::RowIdRange;
 using Vorn::Module::SplitRowIds;
 using Vorn::Module::SplitTableRowIds;
+using Vorn::Module::TableRowIds;
 
 constexpr int64_t SMALLEST = std::numeric_limits<int64_t>::min();
 constexpr int64_t LARGEST = std::numeric_limits<int64_t>::max();
@@ -118,6 +120,14 @@ TEST_F(PartedReadFileTest, PartsRunFromTheFirstRowIdToTheLastWithoutGaps)
     ExpectCovers(parts, -5, 300007);
     EXPECT_TRUE(SplitTableRowIds(*database, "empty").empty());
     EXPECT_TRUE(SplitTableRowIds(*database, "missing").empty());
+    // An empty table is read, a missing one is not: a caller may fall back only for the latter.
+    const TableRowIds sparse = ReadTableRowIds(*database, "sparse");
+    EXPECT_TRUE(sparse.readable);
+    EXPECT_EQ(sparse.bounds, (RowIdRange{-5, 300007}));
+    const TableRowIds empty = ReadTableRowIds(*database, "empty");
+    EXPECT_TRUE(empty.readable);
+    EXPECT_FALSE(empty.bounds.has_value());
+    EXPECT_FALSE(ReadTableRowIds(*database, "missing").readable);
 }
 
 // Every row read once, each part on its own connection; a part that fails, or a connection
