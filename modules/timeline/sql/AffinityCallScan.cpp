@@ -333,12 +333,16 @@ bool MergeShare(CallRead& share, CallRead& read)
     return true;
 }
 
+// Four parts whatever the table's size: more parts only hold more calls at once for the merge
+// that puts them one after another.
+constexpr RowIdPartBudget CALL_PART_BUDGET{4, 1};
+
 // The calls read as a parted read of their table, each part on a reader of its own (the first
 // on `reader`, which cut them), then put one after another.
 bool ReadCallsInParts(const std::shared_ptr<Database>& reader, const std::string& path,
                       const AffinityScanRequest& request, AffinityReadRoad road, CallRead& read)
 {
-    const std::vector<RowIdRange> parts = SplitTableRowIds(*reader, "PYTORCH_API");
+    const std::vector<RowIdRange> parts = SplitTableRowIds(*reader, "PYTORCH_API", CALL_PART_BUDGET);
     if (parts.empty()) {
         return ReadCalls(*reader, request, std::nullopt, road, read);
     }

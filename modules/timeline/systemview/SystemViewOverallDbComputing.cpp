@@ -168,8 +168,10 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
 
 RowIdPartBudget SystemViewOverallDbRepo::DefaultReadShares()
 {
-    // Half the processors at most: the reads share the machine with other requests.
-    return {std::min<size_t>(MAX_ROW_ID_PARTS, std::thread::hardware_concurrency() / 2), MIN_PART_ROW_IDS};
+    // Half the processors at most: the reads share the machine with other requests. Each table
+    // takes every share its row ids allow: the cube table is a fifth of the tasks and still
+    // worth its threads.
+    return {std::min<size_t>(MAX_ROW_ID_PARTS, std::thread::hardware_concurrency() / 2), 1};
 }
 
 void SystemViewOverallDbRepo::SetReadShares(size_t shares)
