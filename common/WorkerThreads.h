@@ -1,40 +1,204 @@
 #pragma once
-// Runs one piece of work on several threads at once, the caller's included, for work that takes
-// its items from a shared counter until none is left: fewer threads only make it slower, so a
-// thread the system cannot give is simply not started.
+// Runs work on several threads at once, the caller's included: the one place threads of a
+// request are started, joined and their failures carried back.
 //
-//   std::atomic<size_t> next{0};
-//   RunOnWorkers(4, [&] { for (size_t i = next++; i < items.size(); i = next++) Work(items[i]); });
+// - RunOnWorkers: the same work on a few threads, for work that takes its items from a shared
+//   counter until none is left. Fewer threads only make it slower, so a thread the system
+//   cannot give is simply not started.
+// - ForEachIndex: items 0 .. count-1 taken from such a counter.
+// - ForEachPart: a range of positions cut into consecutive parts, numbered in range order, so
+//   per-part results joined by part number give what one pass in order would.
+// - RunEachOnItsOwnThread: items that wait for one another, so every one needs a thread of its
+//   own; nothing runs unless every thread can be had.
+//
+// The first exception any thread throws is thrown again to the caller once every thread has
+// been joined.
+//
+//   ForEachIndex(items.size(), 4, [&](size_t i) { Work(items[i]); });
+//   std::vector<std::vector<Row>> parts(WorkerPartCount(items.size()));
+//   ForEachPart(items.size(), [&](size_t part, size_t first, size_t last) { ... });
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace Vorn::Module {
 
+// The machine is shared: never more threads than this for one piece of work.
+inline constexpr size_t MAX_WORKER_THREADS = 8;
+// Below this many positions a part of ForEachPart is not worth a thread.
+inline constexpr size_t MIN_WORKER_PART_SIZE = 16384;
+
+// The threads a piece of work may take: the processors, at most MAX_WORKER_THREADS.
+inline size_t WorkerThreadCount()
+{
+    // Asking the system reads a file each time, so it is asked once.
+    static const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_WORKER_THREADS);
+    return count;
+}
+
+// How many parts ForEachPart cuts `count` positions into; at least one.
+inline size_t WorkerPartCount(size_t count, size_t minPartSize = MIN_WORKER_PART_SIZE)
+{
+    return std::clamp<size_t>(count / std::max<size_t>(minPartSize, 1), 1, WorkerThreadCount());
+}
+
+// The first exception of several threads, kept to be thrown again once they have ended.
+class FirstFailure {
+public:
+    template <typename Work>
+    void Run(const Work& work) noexcept
+    {
+        try {
+            work();
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+
+    void Rethrow() const
+    {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+private:
+    std::mutex lock;
+    std::exception_ptr failure;
+};
+
+// Threads started for one piece of work, joined on every way out.
+class JoinedThreads {
+public:
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads&) = delete;
+    JoinedThreads& operator=(const JoinedThreads&) = delete;
+    ~JoinedThreads() { JoinAll(); }
+
+    void Reserve(size_t count) { threads.reserve(count); }
+
+    // False when the system gives no thread.
+    template <typename Work>
+    bool Start(const Work& work)
+    {
+        try {
+            threads.emplace_back(work);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void JoinAll()
+    {
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        threads.clear();
+    }
+
+private:
+    std::vector<std::thread> threads;
+};
+
+// Calls work() on `workers` threads at most, the caller's included.
 template <typename Work>
 void RunOnWorkers(size_t workers, const Work& work)
 {
-    // Joined on every way out, an exception of the caller's own share included.
-    struct JoinAll {
-        std::vector<std::thread> threads;
-        ~JoinAll()
-        {
-            for (std::thread& thread : threads) {
-                thread.join();
-            }
-        }
-    } started;
-    started.threads.reserve(workers > 1 ? workers - 1 : 0);
+    FirstFailure failure;
+    const auto guarded = [&failure, &work] { failure.Run(work); };
+    JoinedThreads started;
+    started.Reserve(workers > 1 ? workers - 1 : 0);
     for (size_t i = 1; i < workers; ++i) {
-        try {
-            started.threads.emplace_back(work);
-        } catch (const std::system_error&) {
+        if (!started.Start(guarded)) {
             break;
         }
     }
-    work();
+    guarded();
+    started.JoinAll();
+    failure.Rethrow();
+}
+
+// Calls work(index) once for each index of [0, count) on `workers` threads at most; an item
+// that throws does not keep the others from being worked.
+template <typename Work>
+void ForEachIndex(size_t count, size_t workers, const Work& work)
+{
+    std::atomic<size_t> next{0};
+    FirstFailure failure;
+    RunOnWorkers(std::min(workers, count), [&] {
+        for (size_t index = next++; index < count; index = next++) {
+            failure.Run([&work, index] { work(index); });
+        }
+    });
+    failure.Rethrow();
+}
+
+// Calls work(part, first, last) once for each of the WorkerPartCount(count, minPartSize)
+// consecutive parts of [0, count), each part on a thread of its own where one can be had.
+template <typename Work>
+void ForEachPart(size_t count, const Work& work, size_t minPartSize = MIN_WORKER_PART_SIZE)
+{
+    const size_t parts = WorkerPartCount(count, minPartSize);
+    ForEachIndex(parts, parts, [&work, count, parts](size_t part) {
+        work(part, count * part / parts, count * (part + 1) / parts);
+    });
+}
+
+// Calls work(index) for every index of [0, count), each on a thread of its own and all at
+// once, for items that wait for one another. When not every thread can be had, none works and
+// the answer is false; else true when every item returned true.
+template <typename Work>
+bool RunEachOnItsOwnThread(size_t count, const Work& work)
+{
+    std::mutex lock;
+    std::condition_variable started;
+    bool decided = false;
+    bool go = false;
+    std::vector<char> succeeded(count, 0);
+    FirstFailure failure;
+    {
+        JoinedThreads threads;
+        threads.Reserve(count);
+        const auto openGate = [&](bool all) {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                decided = true;
+                go = all;
+            }
+            started.notify_all();
+        };
+        bool all = true;
+        for (size_t index = 0; index < count && all; ++index) {
+            all = threads.Start([&, index] {
+                {
+                    std::unique_lock<std::mutex> guard(lock);
+                    started.wait(guard, [&decided] { return decided; });
+                    if (!go) {
+                        return;
+                    }
+                }
+                failure.Run([&] { succeeded[index] = work(index) ? 1 : 0; });
+            });
+        }
+        openGate(all);
+        threads.JoinAll();
+        if (!all) {
+            return false;
+        }
+    }
+    failure.Rethrow();
+    return std::all_of(succeeded.begin(), succeeded.end(), [](char one) { return one != 0; });
 }
 
 }  // namespace Vorn::Module

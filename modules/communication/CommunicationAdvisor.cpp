@@ -16,6 +16,7 @@
 #include "common/ParamCheck.h"
 #include "common/ParseStatusManager.h"
 #include "common/SettledDatabaseKey.h"
+#include "common/WorkerThreads.h"
 #include "database/DataBaseManager.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr double RETRANSMISSION_THRESHOLD = 4000.0;  // ms
 constexpr uint64_t ALIGNMENT = 512;                  // bytes
 constexpr double CONTENTION_BANDWIDTH = 14.4;        // GB/s
-constexpr unsigned RANK_READ_THREADS = 8;
 
 Timeline::DataBaseManager::ClusterConnection Cluster(const std::string& clusterPath)
 {
@@ -202,23 +202,11 @@ std::vector<bool> ReadRanksInParallel(const std::vector<std::string>& ranks,
         work.push_back(&positions);
     }
     std::vector<char> found(ranks.size(), 0);  // one byte each: threads write their own
-    std::atomic<size_t> next{0};
-    const auto run = [&] {
-        for (size_t item = next++; item < work.size(); item = next++) {
-            for (const size_t position : *work[item]) {
-                found[position] = read(ranks[position]) ? 1 : 0;
-            }
+    ForEachIndex(work.size(), WorkerThreadCount(), [&](size_t item) {
+        for (const size_t position : *work[item]) {
+            found[position] = read(ranks[position]) ? 1 : 0;
         }
-    };
-    const size_t threads =
-        std::min<size_t>(work.size(), std::clamp(std::thread::hardware_concurrency(), 1U, RANK_READ_THREADS));
-    {
-        std::vector<std::jthread> helpers;
-        for (size_t thread = 1; thread < threads; ++thread) {
-            helpers.emplace_back(run);
-        }
-        run();
-    }
+    });
     return std::vector<bool>(found.begin(), found.end());
 }
 
@@ -278,16 +266,13 @@ void RunAnalyzers(AnalyzerRegistry& registry, std::vector<Protocol::Communicatio
     for (auto& [name, analyzer] : registry) {
         analyzer->ShareRows(shared);
     }
-    {
-        std::vector<std::jthread> runs;
-        size_t index = 0;
-        for (auto& [name, analyzer] : registry) {
-            runs.emplace_back([&, index, run = analyzer.get()] {
-                read[index] = run->Run(tables[index], clusterPath) ? 1 : 0;
-            });
-            ++index;
-        }
+    std::vector<CommunicationBaseAnalyzer*> analyzers;
+    for (auto& [name, analyzer] : registry) {
+        analyzers.push_back(analyzer.get());
     }
+    ForEachIndex(analyzers.size(), analyzers.size(), [&](size_t index) {
+        read[index] = analyzers[index]->Run(tables[index], clusterPath) ? 1 : 0;
+    });
     for (size_t index = 0; index < tables.size(); ++index) {
         if (read[index] != 0) {
             items.push_back(std::move(tables[index]));

@@ -9,7 +9,6 @@
 #include <exception>
 #include <numeric>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "common/ParamCheck.h"
@@ -107,12 +106,10 @@ struct LinkEntry {
 // A matrix of this many rows and more is read by parts at once (a 1,024-rank group has about a
 // million links; the statement's rounding makes a read of them a second and more).
 constexpr int64_t ROWS_PER_PART = 131072;
-constexpr size_t MOST_PARTS = 8;
 
 size_t PartsFor(const MatrixRowSpan& span)
 {
-    const size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    return std::min({MOST_PARTS, cores, static_cast<size_t>(std::max<int64_t>(1, span.rows / ROWS_PER_PART))});
+    return std::min(WorkerThreadCount(), static_cast<size_t>(std::max<int64_t>(1, span.rows / ROWS_PER_PART)));
 }
 
 // One fresh block per query: the analysis storage rewrites its iteration in place. A large

@@ -1,22 +1,21 @@
 #include "modules/communication/TextClusterJoins.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
 
+#include "common/WorkerThreads.h"
 #include "database/Database.h"
+#include "database/PartedRead.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
@@ -34,12 +33,11 @@ constexpr size_t RANK_ORDER_THREADS = 6;
 
 // ---- Reading slices ----
 
-// One slice of a table's ids read on a connection of its own; `read` takes each row and answers
-// false for a value the join does not model, which ends the whole join.
+// One slice of a table's row ids read on a connection of its own; `read` takes each row and
+// answers false for a value the join does not model, which ends the whole join.
 struct SliceScan {
-    std::string sql;  // binds the first and the last id of the slice
-    int64_t first = 0;
-    int64_t last = 0;
+    std::string sql;  // binds the first and the last row id of the slice
+    RowIdRange ids;
     std::function<bool(sqlite3_stmt*)> read;
 };
 
@@ -57,60 +55,30 @@ std::optional<int64_t> DataVersion(Database& reader)
     return result->GetInt64At(0);
 }
 
-// The ids of a table: none (an empty table), or the smallest and the largest.
-using IdRange = std::optional<std::pair<int64_t, int64_t>>;
-
-// The ids of `table` (one of the cluster's own names); nullopt when the read fails.
-std::optional<IdRange> IdBounds(Database& reader, const std::string& table)
+// The row ids of the tables (nullopt for an empty one), read on `reader` before the slices;
+// nullopt when one cannot be read.
+std::optional<std::vector<std::optional<RowIdRange>>> BoundsOf(Database& reader,
+                                                               const std::vector<std::string>& tables)
 {
-    const std::unique_ptr<SqliteStatement> statement = reader.CreateStatement();
-    // Each in a query of its own: the engine reads only one end of the ids for a lone MIN or MAX.
-    if (!statement ||
-        !statement->Prepare("SELECT (SELECT MIN(id) FROM " + table + "), (SELECT MAX(id) FROM " + table + ")")) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<SqliteResultSet> result = statement->ExecuteQuery();
-    if (!result || !result->Next()) {
-        return std::nullopt;
-    }
-    if (result->GetTypeAt(0) != SQLITE_INTEGER) {
-        return IdRange{};
-    }
-    return IdRange{std::make_pair(result->GetInt64At(0), result->GetInt64At(1))};
-}
-
-// The ids of the tables, read on one connection before the slices; nullopt when one fails.
-std::optional<std::vector<IdRange>> BoundsOf(const std::string& path, const std::vector<std::string>& tables)
-{
-    const std::unique_ptr<Database> reader = Database::OpenPrivateReader(path);
-    if (!reader) {
-        return std::nullopt;
-    }
-    std::vector<IdRange> bounds;
+    std::vector<std::optional<RowIdRange>> bounds;
     for (const std::string& table : tables) {
-        std::optional<IdRange> ids = IdBounds(*reader, table);
-        if (!ids) {
+        const TableRowIds ids = ReadTableRowIds(reader, table);
+        if (!ids.readable) {
             return std::nullopt;
         }
-        bounds.push_back(*ids);
+        bounds.push_back(ids.bounds);
     }
     return bounds;
 }
 
-// At most `count` slices of equal width covering [first, last], each [from, to].
-std::vector<std::pair<int64_t, int64_t>> Slices(int64_t first, int64_t last, size_t count)
+// Whether every statement prepares on `reader`: a table without a column the scans read fails
+// the join even when it is empty and has no slice to read.
+bool ScansPrepare(Database& reader, const std::vector<const std::string*>& sqls)
 {
-    const uint64_t range = static_cast<uint64_t>(last) - static_cast<uint64_t>(first);
-    const uint64_t width = range / std::max<uint64_t>(count, 1) + 1;
-    std::vector<std::pair<int64_t, int64_t>> slices;
-    for (uint64_t from = 0;; from += width) {
-        const uint64_t to = range - from < width ? range : from + width - 1;
-        slices.emplace_back(static_cast<int64_t>(static_cast<uint64_t>(first) + from),
-                            static_cast<int64_t>(static_cast<uint64_t>(first) + to));
-        if (to == range) {
-            return slices;
-        }
-    }
+    return std::all_of(sqls.begin(), sqls.end(), [&reader](const std::string* sql) {
+        const std::unique_ptr<SqliteStatement> statement = reader.CreateStatement();
+        return statement && statement->Prepare(*sql);
+    });
 }
 
 // Reads every slice at once, each on its own read-only connection. False when a connection or a
@@ -118,38 +86,38 @@ std::vector<std::pair<int64_t, int64_t>> Slices(int64_t first, int64_t last, siz
 // slices were read (they would not show one state of it).
 bool RunScans(const std::string& path, std::vector<SliceScan>& scans)
 {
-    std::vector<std::unique_ptr<Database>> readers(scans.size());
+    const PartConnections connect = PrivateReaders(path);
+    // Kept open until every slice is read, so each tells whether the file changed meanwhile.
+    std::vector<std::shared_ptr<Database>> readers(scans.size());
     std::vector<int64_t> versions(scans.size(), -1);
-    std::vector<char> done(scans.size(), 0);
-    {
-        std::vector<std::jthread> threads;
-        for (size_t index = 0; index < scans.size(); ++index) {
-            threads.emplace_back([&, index] {
-                readers[index] = Database::OpenPrivateReader(path);
-                if (!readers[index]) {
-                    return;
-                }
-                const std::optional<int64_t> version = DataVersion(*readers[index]);
-                const std::unique_ptr<SqliteStatement> statement = readers[index]->CreateStatement();
-                if (!version || !statement || !statement->Prepare(scans[index].sql)) {
-                    return;
-                }
-                versions[index] = *version;
-                statement->BindInt64(statement->TakeNextParamIndex(), scans[index].first);
-                statement->BindInt64(statement->TakeNextParamIndex(), scans[index].last);
-                sqlite3_stmt* row = statement->GetRawStatement();
-                int code = SQLITE_ROW;
-                while ((code = sqlite3_step(row)) == SQLITE_ROW) {
-                    if (!scans[index].read(row)) {
-                        return;
-                    }
-                }
-                done[index] = code == SQLITE_DONE ? 1 : 0;
-            });
+    const auto scan = [&](size_t index) {
+        readers[index] = connect();
+        if (!readers[index]) {
+            return false;
         }
+        const std::optional<int64_t> version = DataVersion(*readers[index]);
+        const std::unique_ptr<SqliteStatement> statement = readers[index]->CreateStatement();
+        if (!version || !statement || !statement->Prepare(scans[index].sql)) {
+            return false;
+        }
+        versions[index] = *version;
+        statement->BindInt64(statement->TakeNextParamIndex(), scans[index].ids.first);
+        statement->BindInt64(statement->TakeNextParamIndex(), scans[index].ids.last);
+        sqlite3_stmt* row = statement->GetRawStatement();
+        int code = SQLITE_ROW;
+        while ((code = sqlite3_step(row)) == SQLITE_ROW) {
+            if (!scans[index].read(row)) {
+                return false;
+            }
+        }
+        return code == SQLITE_DONE;
+    };
+    // The slice counts are the budget of this read: every slice has its connection at once.
+    if (!ReadPartsSideBySide(scans.size(), scan, scans.size())) {
+        return false;
     }
     for (size_t index = 0; index < scans.size(); ++index) {
-        if (done[index] == 0 || DataVersion(*readers[index]) != versions[index]) {
+        if (DataVersion(*readers[index]) != versions[index]) {
             return false;
         }
     }
@@ -163,20 +131,20 @@ struct Slice {
     std::vector<Row> rows;
 };
 
-// Adds the scans of `table`'s slices, read by `sql`, `count` of them; each slice's rows go to its
-// own Slice through `read`. Nothing to read for an empty table.
+// Adds the scans of `table`'s slices, read by `sql`, `count` of them at most; each slice's rows
+// go to its own Slice through `read`. Nothing to read for an empty table.
 template <typename Row>
-void AddSlices(std::vector<SliceScan>& scans, std::vector<Slice<Row>>& slices, const IdRange& bounds,
+void AddSlices(std::vector<SliceScan>& scans, std::vector<Slice<Row>>& slices, const std::optional<RowIdRange>& bounds,
                const std::string& sql, size_t count, bool (*read)(sqlite3_stmt*, Slice<Row>&))
 {
     if (!bounds) {
         return;
     }
-    const auto ranges = Slices(bounds->first, bounds->second, count);
-    slices.resize(ranges.size());
-    for (size_t index = 0; index < ranges.size(); ++index) {
-        scans.push_back({sql, ranges[index].first, ranges[index].second,
-                         [&slices, read, index](sqlite3_stmt* row) { return read(row, slices[index]); }});
+    const std::vector<RowIdRange> parts = SplitRowIds(*bounds, RowIdPartBudget{count, 1});
+    slices.resize(parts.size());
+    for (size_t index = 0; index < parts.size(); ++index) {
+        scans.push_back(
+            {sql, parts[index], [&slices, read, index](sqlite3_stmt* row) { return read(row, slices[index]); }});
     }
 }
 
@@ -280,18 +248,6 @@ private:
     std::vector<uint32_t> heads;
     std::vector<Entry> entries;
 };
-
-// Runs `work(index)` for every index below `count`, each on a thread of its own.
-void ForEachOnThreads(size_t count, const std::function<void(size_t)>& work)
-{
-    std::vector<std::jthread> threads;
-    for (size_t index = 1; index < count; ++index) {
-        threads.emplace_back(work, index);
-    }
-    if (count > 0) {
-        work(0);
-    }
-}
 
 // ---- Rows of both joins ----
 
@@ -461,12 +417,8 @@ std::map<std::string, std::vector<BandwidthContentionInfo>> OrderRanks(const std
         work.emplace_back(rank, &parts);
     }
     std::vector<std::vector<BandwidthContentionInfo>> ordered(work.size());
-    std::atomic<size_t> next{0};
-    ForEachOnThreads(std::min<size_t>(work.size(), RANK_ORDER_THREADS), [&](size_t) {
-        for (size_t item = next++; item < work.size(); item = next++) {
-            ordered[item] = OrderRank(*work[item].second);
-        }
-    });
+    ForEachIndex(work.size(), RANK_ORDER_THREADS,
+                 [&](size_t item) { ordered[item] = OrderRank(*work[item].second); });
     std::map<std::string, std::vector<BandwidthContentionInfo>> rowsByRank;
     for (size_t item = 0; item < work.size(); ++item) {
         rowsByRank.emplace_hint(rowsByRank.end(), std::string(work[item].first), std::move(ordered[item]));
@@ -588,7 +540,22 @@ SliceMatches MatchSlice(const Slice<BandwidthRow>& slice, const KeyTable<TimeRow
 
 std::optional<ClusterAdvisorRows> JoinAdvisorRows(const std::string& databasePath, const JoinSlices& slices)
 {
-    const auto bounds = BoundsOf(databasePath, {"communication_time_info", "communication_bandwidth_info", "group_id"});
+    static const std::string TIME_SCAN =
+        "SELECT id, iteration_id, rank_id, op_name, op_suffix, ROUND(start_time / 1000.0, 3), ROUND(elapse_time * "
+        "1000.0, 3), elapse_time FROM communication_time_info WHERE ROWID BETWEEN ? AND ?";
+    static const std::string BANDWIDTH_SCAN =
+        "SELECT id, iteration_id, rank_id, op_name, op_suffix, transport_type = 'SDMA' AND transit_size > 0, "
+        "bandwidth_size, transit_time FROM communication_bandwidth_info WHERE ((transport_type = 'SDMA' AND "
+        "transit_size > 0) OR (transport_type = 'RDMA' AND op_name != 'Total Op Info')) AND ROWID BETWEEN ? AND ?";
+    static const std::string GROUP_SCAN = "SELECT id, group_id_hash, rank_set FROM group_id WHERE ROWID BETWEEN ? AND ?";
+    std::optional<std::vector<std::optional<RowIdRange>>> bounds;
+    {
+        const std::shared_ptr<Database> reader = PrivateReaders(databasePath)();
+        if (!reader || !ScansPrepare(*reader, {&TIME_SCAN, &BANDWIDTH_SCAN, &GROUP_SCAN})) {
+            return std::nullopt;
+        }
+        bounds = BoundsOf(*reader, {"communication_time_info", "communication_bandwidth_info", "group_id"});
+    }
     if (!bounds) {
         return std::nullopt;
     }
@@ -596,17 +563,9 @@ std::optional<ClusterAdvisorRows> JoinAdvisorRows(const std::string& databasePat
     std::vector<Slice<BandwidthRow>> bandwidthSlices;
     std::vector<Slice<GroupRow>> groupSlices;
     std::vector<SliceScan> scans;
-    AddSlices(scans, timeSlices, (*bounds)[0],
-              "SELECT id, iteration_id, rank_id, op_name, op_suffix, ROUND(start_time / 1000.0, 3), ROUND(elapse_time "
-              "* 1000.0, 3), elapse_time FROM communication_time_info WHERE id BETWEEN ? AND ?",
-              slices.timeRows, ReadTime);
-    AddSlices(scans, bandwidthSlices, (*bounds)[1],
-              "SELECT id, iteration_id, rank_id, op_name, op_suffix, transport_type = 'SDMA' AND transit_size > 0, "
-              "bandwidth_size, transit_time FROM communication_bandwidth_info WHERE ((transport_type = 'SDMA' AND "
-              "transit_size > 0) OR (transport_type = 'RDMA' AND op_name != 'Total Op Info')) AND id BETWEEN ? AND ?",
-              slices.bandwidthRows, ReadBandwidth);
-    AddSlices(scans, groupSlices, (*bounds)[2],
-              "SELECT id, group_id_hash, rank_set FROM group_id WHERE id BETWEEN ? AND ?", 1, ReadGroup);
+    AddSlices(scans, timeSlices, (*bounds)[0], TIME_SCAN, slices.timeRows, ReadTime);
+    AddSlices(scans, bandwidthSlices, (*bounds)[1], BANDWIDTH_SCAN, slices.bandwidthRows, ReadBandwidth);
+    AddSlices(scans, groupSlices, (*bounds)[2], GROUP_SCAN, 1, ReadGroup);
     if (!RunScans(databasePath, scans)) {
         ServerLog::Info("[Communication] The advisor's rows of ", databasePath,
                         " read by their statements: the file changed while it was read or holds values the scans do "
@@ -615,8 +574,8 @@ std::optional<ClusterAdvisorRows> JoinAdvisorRows(const std::string& databasePat
     }
     const KeyTable<TimeRow> times(timeSlices);
     std::vector<SliceMatches> matches(bandwidthSlices.size());
-    ForEachOnThreads(bandwidthSlices.size(),
-                     [&](size_t index) { matches[index] = MatchSlice(bandwidthSlices[index], times); });
+    ForEachIndex(bandwidthSlices.size(), bandwidthSlices.size(),
+                 [&](size_t index) { matches[index] = MatchSlice(bandwidthSlices[index], times); });
     std::vector<SdmaByRank> sdma;
     std::vector<ExtremesByOperator> byOperator;
     for (SliceMatches& slice : matches) {
@@ -624,7 +583,7 @@ std::optional<ClusterAdvisorRows> JoinAdvisorRows(const std::string& databasePat
         byOperator.push_back(std::move(slice.retransmission));
     }
     ClusterAdvisorRows rows;
-    ForEachOnThreads(2, [&](size_t part) {
+    ForEachIndex(2, 2, [&](size_t part) {
         if (part == 0) {
             rows.sdmaOperatorsByRank = OrderRanks(sdma);
         } else {

@@ -1,10 +1,10 @@
 #pragma once
 // Two advisor reads of a text cluster done in memory from plain scans: every rank's SDMA
-// operators and the retransmission groups. Each table is read once, in slices of its ids, each
-// slice on a read-only connection of its own, all at once; the rows are matched by (iteration,
-// rank, operator, group) in a hash table. The ordered join statements this stands for searched
-// the bandwidth index once per time row and sorted every result row, which took seconds for a
-// thousand ranks.
+// operators and the retransmission groups. Each table is read once as a parted read
+// (database/PartedRead.h), in slices of its row ids, each slice on a read-only connection of its
+// own, all at once; the rows are matched by (iteration, rank, operator, group) in a hash table.
+// The ordered join statements this stands for searched the bandwidth index once per time row and
+// sorted every result row, which took seconds for a thousand ranks.
 //
 // The answer is what the statements give (TextClusterDatabase's ...ByStatement reads): the same
 // rows, values (the engine still computes every rounded column) and order, ties included:
@@ -24,7 +24,8 @@
 
 namespace Vorn::Module {
 
-// How many id slices each table is read in, and on how many connections at once.
+// How many row-id slices each table is read in at most (fewer where it holds fewer row ids), and
+// so on how many connections at once.
 struct JoinSlices {
     size_t timeRows = 6;
     size_t bandwidthRows = 6;

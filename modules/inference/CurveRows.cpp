@@ -1,7 +1,6 @@
 #include "modules/inference/CurveRows.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -276,12 +275,7 @@ void CurveRows::Rank()
     const size_t count = Count();
     ranks.assign(width, {});
     rankCounts.assign(width, 0);
-    std::atomic<size_t> next{0};
-    RunOnWorkers(std::min(width, RANKING_THREADS), [&] {
-        for (size_t column = next++; column < width; column = next++) {
-            RankColumn(column);
-        }
-    });
+    ForEachIndex(width, RANKING_THREADS, [this](size_t column) { RankColumn(column); });
     const bool everyColumnRanked =
         width > 0 && std::none_of(ranks.begin(), ranks.end(), [count](const std::vector<uint32_t>& rank) {
             return rank.size() != count;

@@ -13,7 +13,7 @@
 #include "database/DataBaseManager.h"
 #include "database/SqliteResultSet.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/kernel/KernelE2EParallel.h"
+#include "common/WorkerThreads.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -110,7 +110,7 @@ const KernelE2EPartedQuery TASK_PARTS{
 const std::vector<std::string> TASK_TABLES{"TASK", "COMPUTE_TASK_INFO", "STRING_IDS"};
 
 // -1 for a stored NULL: such a row is connected to nothing.
-int64_t ReadConnectionId(const SqliteResultSet& rows, const KernelE2EColumns& columns)
+int64_t ReadConnectionId(const SqliteResultSet& rows, const EventStatementColumns& columns)
 {
     return rows.IsNullAt(columns.connectionId) ? NO_CONNECTION : rows.GetInt64At(columns.connectionId);
 }
@@ -129,7 +129,7 @@ void ApplyVraxStage(KernelE2EStageEvent& event)
     }
 }
 
-KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const KernelE2EColumns& columns, KernelE2EText source,
+KernelE2EStageEvent ReadTask(const SqliteResultSet& rows, const EventStatementColumns& columns, KernelE2EText source,
                              KernelE2ETextArena& texts)
 {
     KernelE2EStageEvent task;
@@ -296,7 +296,7 @@ std::unique_ptr<SqliteResultSet> DbKernelE2ERepo::RunWindowQuery(VirtualTraceDat
 
 std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQueryWindow& window,
                                                                const KernelE2EPartedQuery& parts, const char* order,
-                                                               const char* what, const KernelE2EConnect& connect,
+                                                               const char* what, const PartConnections& connect,
                                                                const KernelE2ERowReader& readRow)
 {
     std::vector<KernelE2EStageEvent> events;
@@ -310,7 +310,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadOrdered(const KernelE2EQue
     const std::string rest = parts.condition + order;
     auto rows = RunWindowQuery(database.get(), parts.select.c_str(), parts.windowCondition.c_str(), rest.c_str(),
                                window, what);
-    const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
+    const EventStatementColumns columns = rows ? EventStatementColumns::Of(*rows) : EventStatementColumns{};
     const auto arena = texts.NewArena();
     while (rows && rows->Next()) {
         if (auto event = readRow(*rows, columns, *arena)) {
@@ -327,7 +327,7 @@ KernelE2EText DbKernelE2ERepo::KeepSourceId(const KernelE2EQueryWindow& window)
 
 namespace {
 
-std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const KernelE2EColumns& columns,
+std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, const EventStatementColumns& columns,
                                                    KernelE2EText source, KernelE2EText name, KernelE2ETextArena& texts)
 {
     KernelE2EStageEvent event;
@@ -349,7 +349,7 @@ std::optional<KernelE2EStageEvent> ReadPythonEvent(const SqliteResultSet& rows, 
     return event;
 }
 
-std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const KernelE2EColumns& columns,
+std::optional<KernelE2EStageEvent> ReadVraxEvent(const SqliteResultSet& rows, const EventStatementColumns& columns,
                                                  KernelE2EText source, KernelE2EText name, KernelE2ETextArena& texts)
 {
     KernelE2EStageEvent event;
@@ -414,15 +414,15 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ReadNamedEvents(const KernelE2
                            ? ReadNameTexts(window, query.nameFilter, *texts.NewArena())
                            : std::nullopt;
     if (!names) {
-        return ReadOrdered(window, query.byNameText, query.order, query.what, KernelE2EPooledConnections(window.rankId),
-                           [&readRow](const SqliteResultSet& rows, const KernelE2EColumns& columns,
+        return ReadOrdered(window, query.byNameText, query.order, query.what, PooledConnections(window.rankId),
+                           [&readRow](const SqliteResultSet& rows, const EventStatementColumns& columns,
                                       KernelE2ETextArena& arena) {
                                return readRow(rows, columns, arena.Keep(rows.GetTextViewAt(columns.name)), arena);
                            });
     }
     return ReadOrdered(window, query.byNameId, query.order, query.what,
-                       KernelE2EPartReaders(window.rankId, query.tables),
-                       [&readRow, &names](const SqliteResultSet& rows, const KernelE2EColumns& columns,
+                       PartReaders(window.rankId, query.tables),
+                       [&readRow, &names](const SqliteResultSet& rows, const EventStatementColumns& columns,
                                           KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
                            const auto found = names->find(rows.GetInt64At(columns.nameId));
                            if (found == names->end()) {
@@ -439,7 +439,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryPythonApiEvents(const Ker
         window,
         {PYTHON_API_PARTS, PYTHON_API_BY_NAME_ID_PARTS, PYTHON_API_NAME_FILTER, PYTHON_API_ORDER, "Python API",
          {"PYTORCH_API", "STRING_IDS", "CONNECTION_IDS"}},
-        [source](const SqliteResultSet& rows, const KernelE2EColumns& columns, KernelE2EText name,
+        [source](const SqliteResultSet& rows, const EventStatementColumns& columns, KernelE2EText name,
                  KernelE2ETextArena& arena) { return ReadPythonEvent(rows, columns, source, name, arena); });
 }
 
@@ -449,7 +449,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::QueryVraxApiEvents(const Kerne
     return ReadNamedEvents(
         window, {VRAX_API_PARTS, VRAX_API_BY_NAME_ID_PARTS, VRAX_API_NAME_FILTER, VRAX_API_ORDER, "VRAX API",
                  {"VRAX_API", "STRING_IDS"}},
-        [source](const SqliteResultSet& rows, const KernelE2EColumns& columns, KernelE2EText name,
+        [source](const SqliteResultSet& rows, const EventStatementColumns& columns, KernelE2EText name,
                  KernelE2ETextArena& arena) { return ReadVraxEvent(rows, columns, source, name, arena); });
 }
 
@@ -564,8 +564,8 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     const KernelE2EText source = KeepSourceId(window);
     if (readRoad == KernelE2EReadRoad::NARROW) {
         auto parted = ReadInRowIdParts(
-            TASK_PARTS, window, KernelE2EPartReaders(window.rankId, TASK_TABLES),
-            [source](const SqliteResultSet& rows, const KernelE2EColumns& columns,
+            TASK_PARTS, window, PartReaders(window.rankId, TASK_TABLES),
+            [source](const SqliteResultSet& rows, const EventStatementColumns& columns,
                      KernelE2ETextArena& arena) -> std::optional<KernelE2EStageEvent> {
                 if (rows.IsNullAt(columns.connectionId)) {
                     return std::nullopt;
@@ -582,7 +582,7 @@ std::vector<KernelE2EStageEvent> DbKernelE2ERepo::ScanConnectedTasks(const Kerne
     const auto database = DataBaseManager::Instance().GetTraceDatabase(window.rankId);
     auto rows = RunWindowQuery(database.get(), TASK_SELECT.c_str(), TASK_WINDOW, TASK_SCAN_REST, window,
                                "hardware task batch", error);
-    const KernelE2EColumns columns = rows ? KernelE2EColumns::Of(*rows) : KernelE2EColumns{};
+    const EventStatementColumns columns = rows ? EventStatementColumns::Of(*rows) : EventStatementColumns{};
     const auto arena = texts.NewArena();
     while (rows && rows->Next()) {
         if (!rows->IsNullAt(columns.connectionId)) {
@@ -607,7 +607,7 @@ std::vector<KernelE2EFlowLink> DbKernelE2ERepo::PairFlows(const std::vector<Kern
     // is made before it and writes a list of its own.
     EventsByConnection enqueues;
     EventsByConnection tasks;
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         2,
         [&](size_t, size_t first, size_t last) {
             for (size_t map = first; map < last; ++map) {
@@ -620,7 +620,7 @@ std::vector<KernelE2EFlowLink> DbKernelE2ERepo::PairFlows(const std::vector<Kern
         },
         1);
     std::array<std::vector<KernelE2EFlowLink>, 3> kinds;
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         kinds.size(),
         [&](size_t, size_t first, size_t last) {
             for (size_t kind = first; kind < last; ++kind) {
@@ -650,7 +650,7 @@ std::vector<KernelE2EFlow> DbKernelE2ERepo::QueryFlows(const KernelE2EQueryWindo
     // Copying the events into flows is the slow part, so it is shared out.
     const std::vector<KernelE2EFlowLink> links = PairFlows(pythonEvents, apiEvents, hardwareTasks);
     std::vector<KernelE2EFlow> flows(links.size());
-    KernelE2EParallel::ForEachPart(links.size(), [&links, &flows](size_t, size_t first, size_t last) {
+    ForEachPart(links.size(), [&links, &flows](size_t, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             flows[i] = MakeFlow(links[i].category, *links[i].from, *links[i].to);
         }

@@ -40,7 +40,7 @@ struct KernelE2ENamedQuery {
 // The event of one row given its name, or nothing to leave the row out; its other texts go
 // into the arena given.
 using KernelE2ENamedRowReader = std::function<std::optional<KernelE2EStageEvent>(
-    const SqliteResultSet&, const KernelE2EColumns&, KernelE2EText name, KernelE2ETextArena&)>;
+    const SqliteResultSet&, const EventStatementColumns&, KernelE2EText name, KernelE2ETextArena&)>;
 
 class DbKernelE2ERepo : public KernelE2ERepoInterface {
 public:
@@ -94,7 +94,7 @@ private:
     // connections `connect` gives when possible, else by the ordered statement on a pooled
     // connection (logged with `what` on failure).
     std::vector<KernelE2EStageEvent> ReadOrdered(const KernelE2EQueryWindow& window, const KernelE2EPartedQuery& parts,
-                                                 const char* order, const char* what, const KernelE2EConnect& connect,
+                                                 const char* order, const char* what, const PartConnections& connect,
                                                  const KernelE2ERowReader& readRow);
     // ReadOrdered of the query's by-id statement on the narrow road when its names can be read
     // by id, else of its joined one.

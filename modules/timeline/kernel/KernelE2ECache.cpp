@@ -7,7 +7,7 @@
 
 #include "database/FileResetRegistry.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/kernel/KernelE2EParallel.h"
+#include "common/WorkerThreads.h"
 #include "platform/Memory.h"
 
 namespace Vorn::Module::Timeline {
@@ -143,8 +143,8 @@ bool KernelE2ECache::FitsMemoryBudget(const std::vector<KernelE2EChain>& chains,
 uint64_t KernelE2ECache::EstimateBytes(const std::vector<KernelE2EChain>& chains)
 {
     // A first page's window holds many chains: they are counted in parts at once.
-    std::vector<uint64_t> partBytes(KernelE2EParallel::PartCount(chains.size()), 0);
-    KernelE2EParallel::ForEachPart(chains.size(), [&chains, &partBytes](size_t part, size_t first, size_t last) {
+    std::vector<uint64_t> partBytes(WorkerPartCount(chains.size()), 0);
+    ForEachPart(chains.size(), [&chains, &partBytes](size_t part, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             partBytes[part] += ChainBytes(chains[i]);
         }
@@ -159,7 +159,7 @@ uint64_t KernelE2ECache::EstimateBytes(const std::vector<KernelE2EChain>& chains
 uint64_t KernelE2ECache::EstimateBytes(const KernelE2EEventStore& events)
 {
     std::array<uint64_t, 4> listBytes{};
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         listBytes.size(),
         [&events, &listBytes](size_t, size_t first, size_t last) {
             for (size_t list = first; list < last; ++list) {

@@ -16,7 +16,7 @@
 
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/ComputingKernel.h"
-#include "modules/timeline/kernel/KernelE2EParallel.h"
+#include "common/WorkerThreads.h"
 
 namespace Vorn::Module::Timeline {
 
@@ -278,7 +278,7 @@ StageLists IndexHostStages(KernelE2EEventIndex& index)
     AddEventsByStage(index.store->sources[PYTHON_SOURCE], read);
     AddEventsByStage(index.store->sources[VRAX_SOURCE], read);
     // Each stage writes members of its own, so they are made at once.
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         STAGE_COUNT,
         [&index, &read](size_t, size_t first, size_t last) {
             for (size_t slot = first; slot < last; ++slot) {
@@ -305,7 +305,7 @@ void CompleteEventIndex(StageLists read, KernelE2EEventIndex& index)
         }
     }
     const size_t tasks = stages.size() + FLOW_MAP_COUNT;
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         tasks,
         [&index, &read, &stages](size_t, size_t first, size_t last) {
             for (size_t task = first; task < last; ++task) {
@@ -562,8 +562,8 @@ struct ChainSource {
 size_t CountChainsOf(const ChainSource& source, const KernelE2EEventIndex& index)
 {
     const EventRefs& events = *source.events;
-    std::vector<size_t> counts(KernelE2EParallel::PartCount(events.size()), 0);
-    KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t first, size_t last) {
+    std::vector<size_t> counts(WorkerPartCount(events.size()), 0);
+    ForEachPart(events.size(), [&](size_t part, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             counts[part] += source.count(*events[i], index);
         }
@@ -590,8 +590,8 @@ std::vector<KernelE2EChain> BuildAllChains(const std::vector<ChainSource>& sourc
     for (const ChainSource& source : sources) {
         const EventRefs& events = *source.events;
         const size_t first = parts.size();
-        parts.resize(first + KernelE2EParallel::PartCount(events.size()));
-        KernelE2EParallel::ForEachPart(events.size(), [&](size_t part, size_t begin, size_t end) {
+        parts.resize(first + WorkerPartCount(events.size()));
+        ForEachPart(events.size(), [&](size_t part, size_t begin, size_t end) {
             std::vector<KernelE2EChain>& built = parts[first + part];
             built.reserve(end - begin);
             const EventRefMaker maker(index);
@@ -608,7 +608,7 @@ std::vector<KernelE2EChain> BuildAllChains(const std::vector<ChainSource>& sourc
         total += part.size();
     }
     chains.resize(total);  // only if a count missed: then the rest is made here
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         parts.size(),
         [&](size_t, size_t begin, size_t end) {
             for (size_t part = begin; part < end; ++part) {
@@ -682,7 +682,7 @@ KernelE2EEventStore::~KernelE2EEventStore()
 {
     const size_t flowList = sources.size();
     try {
-        KernelE2EParallel::ForEachPart(
+        ForEachPart(
             flowList + 1,
             [this, flowList](size_t, size_t first, size_t last) {
                 for (size_t list = first; list < last; ++list) {
@@ -765,7 +765,7 @@ std::vector<KernelE2EGroupKeys> KernelE2EChainBuilder::GroupKeysOf(const std::ve
 {
     std::vector<KernelE2EGroupKeys> keys(chains.size());
     // The two kinds of slot are numbered side by side: each writes a field of its own.
-    KernelE2EParallel::ForEachPart(
+    ForEachPart(
         2,
         [&chains, &keys](size_t, size_t first, size_t last) {
             for (size_t kind = first; kind < last; ++kind) {

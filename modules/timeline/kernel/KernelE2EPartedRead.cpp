@@ -6,44 +6,12 @@
 #include <tuple>
 #include <utility>
 
-#include "database/DataBaseManager.h"
-#include "database/RowIdBounds.h"
+#include "database/SortedPartsMerge.h"
 #include "database/SqliteStatement.h"
-#include "modules/timeline/kernel/KernelE2EParallel.h"
 
 namespace Vorn::Module::Timeline {
 
 namespace {
-
-using RowIdRange = KernelE2ERowIdPart;
-
-// A part of sparse row ids may hold far fewer rows than its span: room is kept for at most this many.
-constexpr uint64_t MAX_RESERVED_PART_ROWS = uint64_t{1} << 20;
-
-std::optional<RowIdRange> ReadRowIdRange(Database& database, const std::string& table)
-{
-    auto statement = database.CreatePreparedStatement(RowIdBoundsSelect(table));
-    if (!statement) {
-        return std::nullopt;
-    }
-    auto rows = statement->ExecuteQuery();
-    if (!rows || !rows->Next() || rows->IsNull("first") || rows->IsNull("last")) {
-        return std::nullopt;
-    }
-    return RowIdRange{rows->GetInt64("first"), rows->GetInt64("last")};
-}
-
-// The row ids of part `part` of `parts`: consecutive, together the whole range.
-RowIdRange PartOf(const RowIdRange& range, size_t part, size_t parts)
-{
-    const uint64_t span = static_cast<uint64_t>(range.last) - static_cast<uint64_t>(range.first);
-    const uint64_t step = span / parts;
-    const auto at = [&range, step](size_t index) {
-        return static_cast<int64_t>(static_cast<uint64_t>(range.first) + step * index);
-    };
-    RowIdRange result{at(part), part + 1 == parts ? range.last : at(part + 1) - 1};
-    return result;
-}
 
 // False when the part could not be read or holds a row whose keys are not plain.
 bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& window, Database& database,
@@ -56,11 +24,11 @@ bool ReadPart(const KernelE2EPartedQuery& query, const KernelE2EQueryWindow& win
     if (!result) {
         return false;
     }
-    const KernelE2EColumns columns = KernelE2EColumns::Of(*result);
+    const EventStatementColumns columns = EventStatementColumns::Of(*result);
     if (columns.plainOrder < 0 || columns.sortKey1 < 0 || columns.sortKey2 < 0 || columns.sortKey3 < 0) {
         return false;
     }
-    rows.Reserve(KernelE2EPartRoom(rowIds));
+    rows.Reserve(RowIdPartRoom(rowIds));
     while (result->Next()) {
         if (result->GetInt64At(columns.plainOrder) != 1) {
             return false;
@@ -87,12 +55,6 @@ bool KernelE2ESortKey::operator<(const KernelE2ESortKey& other) const
     // NULL sorts before every integer, as in SQLite.
     return std::tie(first, second, other.thirdIsNull, third) <
            std::tie(other.first, other.second, thirdIsNull, other.third);
-}
-
-size_t KernelE2EPartRoom(const KernelE2ERowIdPart& rowIds)
-{
-    const uint64_t rowIdCount = static_cast<uint64_t>(rowIds.last) - static_cast<uint64_t>(rowIds.first) + 1;
-    return static_cast<size_t>(std::min<uint64_t>(rowIdCount, MAX_RESERVED_PART_ROWS));
 }
 
 void KernelE2EPartEvents::Reserve(size_t rows)
@@ -128,33 +90,9 @@ std::vector<KernelE2EStageEvent> MergePartEvents(const std::vector<KernelE2EPart
         });
 }
 
-KernelE2EConnect KernelE2EPooledConnections(const std::string& databaseId)
+EventStatementColumns EventStatementColumns::Of(const SqliteResultSet& rows)
 {
-    return [databaseId]() -> std::shared_ptr<Database> {
-        return DataBaseManager::Instance().GetTraceDatabase(databaseId);
-    };
-}
-
-KernelE2EConnect KernelE2EPartReaders(const std::string& databaseId, const std::vector<std::string>& tables)
-{
-    const auto pooled = DataBaseManager::Instance().GetTraceDatabase(databaseId);
-    const std::string path = pooled ? pooled->GetDbPath() : std::string();
-    const auto probe = path.empty() ? nullptr : Database::OpenPrivateReader(path);
-    std::vector<std::string> present;
-    if (!probe || !probe->GetTableList(present)) {
-        return KernelE2EPooledConnections(databaseId);
-    }
-    for (const std::string& table : tables) {
-        if (std::find(present.begin(), present.end(), table) == present.end()) {
-            return KernelE2EPooledConnections(databaseId);
-        }
-    }
-    return [path]() { return std::shared_ptr<Database>(Database::OpenPrivateReader(path)); };
-}
-
-KernelE2EColumns KernelE2EColumns::Of(const SqliteResultSet& rows)
-{
-    KernelE2EColumns columns;
+    EventStatementColumns columns;
     columns.id = rows.FindColumn("id");
     columns.name = rows.FindColumn("name");
     columns.nameId = rows.FindColumn("nameId");
@@ -176,7 +114,7 @@ KernelE2EColumns KernelE2EColumns::Of(const SqliteResultSet& rows)
     return columns;
 }
 
-void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part)
+void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& window, const RowIdRange& part)
 {
     if (!window.IsOpen()) {
         statement.BindUint64(statement.TakeNextParamIndex(), window.startNs);
@@ -187,7 +125,7 @@ void BindWindowAndPart(SqliteStatement& statement, const KernelE2EQueryWindow& w
 }
 
 std::unique_ptr<SqliteResultSet> QueryRowIdPart(Database& database, const std::string& sql,
-                                                const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& part)
+                                                const KernelE2EQueryWindow& window, const RowIdRange& part)
 {
     auto statement = database.CreatePreparedStatement(sql);
     if (!statement) {
@@ -197,67 +135,20 @@ std::unique_ptr<SqliteResultSet> QueryRowIdPart(Database& database, const std::s
     return statement->ExecuteQuery();
 }
 
-std::vector<KernelE2ERowIdPart> SplitRowIds(Database& database, const std::string& table)
-{
-    const auto range = ReadRowIdRange(database, table);
-    if (!range) {
-        return {};
-    }
-    const uint64_t span = static_cast<uint64_t>(range->last) - static_cast<uint64_t>(range->first);
-    const size_t count = std::clamp<size_t>(span / KERNEL_E2E_MIN_PART_ROW_IDS, 1, KERNEL_E2E_MAX_PARTS);
-    std::vector<KernelE2ERowIdPart> parts;
-    for (size_t part = 0; part < count; ++part) {
-        parts.push_back(PartOf(*range, part, count));
-    }
-    return parts;
-}
-
-std::optional<KernelE2ERowIdPlan> PlanRowIdParts(const KernelE2EConnect& connect, const std::string& table)
-{
-    KernelE2ERowIdPlan plan{connect(), {}};
-    if (!plan.first) {
-        return std::nullopt;
-    }
-    plan.rowIds = SplitRowIds(*plan.first, table);
-    if (plan.rowIds.empty()) {
-        return std::nullopt;
-    }
-    return plan;
-}
-
-bool ReadRowIdParts(const KernelE2ERowIdPlan& plan, const KernelE2EConnect& connect,
-                    const std::function<bool(Database&, size_t part)>& readPart)
-{
-    std::atomic<bool> complete{true};
-    KernelE2EParallel::ForEachPart(
-        plan.rowIds.size(),
-        [&](size_t, size_t begin, size_t end) {
-            for (size_t part = begin; part < end && complete; ++part) {
-                const auto database = part == 0 ? plan.first : connect();
-                if (!database || !readPart(*database, part)) {
-                    complete = false;
-                    return;
-                }
-            }
-        },
-        1);
-    return complete;
-}
-
 std::optional<std::vector<KernelE2EStageEvent>> ReadInRowIdParts(const KernelE2EPartedQuery& query,
                                                                  const KernelE2EQueryWindow& window,
-                                                                 const KernelE2EConnect& connect,
+                                                                 const PartConnections& connect,
                                                                  const KernelE2ERowReader& readRow,
                                                                  KernelE2ETextKeeper& texts)
 {
-    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, query.table);
+    const std::optional<RowIdPlan> plan = PlanRowIdParts(connect, query.table);
     if (!plan) {
         return std::nullopt;
     }
-    std::vector<KernelE2EPartEvents> results(plan->rowIds.size());
+    std::vector<KernelE2EPartEvents> results(plan->parts.size());
     const bool complete = ReadRowIdParts(*plan, connect, [&](Database& database, size_t part) {
         const auto arena = texts.NewArena();
-        if (!ReadPart(query, window, database, plan->rowIds[part], readRow, *arena, results[part])) {
+        if (!ReadPart(query, window, database, plan->parts[part], readRow, *arena, results[part])) {
             return false;
         }
         results[part].Sort();

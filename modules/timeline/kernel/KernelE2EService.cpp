@@ -10,7 +10,7 @@
 #include "framework/ServerLog.h"
 #include "modules/timeline/kernel/DbKernelE2ERepo.h"
 #include "modules/timeline/kernel/KernelE2EChainBuilder.h"
-#include "modules/timeline/kernel/KernelE2EParallel.h"
+#include "common/WorkerThreads.h"
 #include "modules/timeline/kernel/TextKernelE2ERepo.h"
 
 namespace Vorn::Module::Timeline {
@@ -244,7 +244,7 @@ std::shared_ptr<KernelE2EWindowViews> KernelE2EService::ChainsFor(const KernelE2
     std::vector<KernelE2EChain> chains = builder.BuildChains(window);
     // Evaluated once here: every order and page of the window reads the stored metrics.
     // Each chain's evaluation writes that chain only, so parts are evaluated at once.
-    KernelE2EParallel::ForEachPart(chains.size(), [&chains](size_t, size_t first, size_t last) {
+    ForEachPart(chains.size(), [&chains](size_t, size_t first, size_t last) {
         const KernelE2EChainClassifier classifier;
         for (size_t i = first; i < last; ++i) {
             classifier.GetChainMetrics(chains[i]);

@@ -3,6 +3,10 @@
 // "Zorbel Hardware" processes classified by name, and flows of the three chain categories
 // read whole from their points, each point bound to a slice of its track and the two slices
 // relabelled by the flow's category. Imported traces carry no connection ids (-1).
+//
+// The class is written in several files, one concern each (TextKernelE2ERepoParts.h names
+// them): the entry points, the stage rules, the flow points, the shared slice scan and the
+// slice cache.
 
 #include <array>
 #include <atomic>
@@ -135,21 +139,21 @@ private:
     std::optional<ScanTracks> ReadScanTracks(Database& reader);
     // What one row-id part of the scan keeps; false when the part cannot be read.
     struct ScanPart;
-    bool ReadScanPart(Database& database, const KernelE2EQueryWindow& window, const KernelE2ERowIdPart& rowIds,
+    bool ReadScanPart(Database& database, const KernelE2EQueryWindow& window, const RowIdRange& rowIds,
                       const ScanTracks& tracks, KernelE2ETextArena& arena, ScanPart& part) const;
     // Hands a row of the window on a scanned track to the lists that take it; `plainKeys` when
     // its start and id are integers.
-    void KeepScannedEvents(const SqliteResultSet& row, const KernelE2EColumns& columns, bool plainKeys,
+    void KeepScannedEvents(const SqliteResultSet& row, const EventStatementColumns& columns, bool plainKeys,
                            const ScanTrack& track, KernelE2ETextArena& arena, ScanPart& part) const;
     // Frees what the scan holds; a later read of its track slices finds none.
     void ReleaseScan();
     static std::string PythonStackTid(std::string_view tid);
     std::vector<KernelE2EStageEvent> ReadHardwareTasks(const KernelE2EQueryWindow& window);
     // A slice row's own columns, without its thread's texts.
-    KernelE2EStageEvent ReadSliceFields(const SqliteResultSet& row, const KernelE2EColumns& columns,
+    KernelE2EStageEvent ReadSliceFields(const SqliteResultSet& row, const EventStatementColumns& columns,
                                         KernelE2ETextArena& arena) const;
     // A row of a statement that joins the slice's thread and process.
-    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const KernelE2EColumns& columns,
+    KernelE2EStageEvent ReadSliceEvent(const SqliteResultSet& row, const EventStatementColumns& columns,
                                        KernelE2ETextArena& arena) const;
     // Every point of the flows of the three chain categories that touch the window, into the
     // parts, rows and texts of `points`.

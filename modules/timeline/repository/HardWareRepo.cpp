@@ -170,7 +170,7 @@ void HardWareRepo::QueryCompeteSlice(const SliceQuery& query, const std::vector<
     }
     const LentStatement statement = OpenDatabase(CompeteSliceSql(sliceIds), query);
     if (!statement) {
-        ServerLog::Warn("Failed to parpare hardWare query slice by ids");
+        ServerLog::Warn("Failed to prepare hardWare query slice by ids");
         return;
     }
     // The names are cached under the path of the connection the statement runs on.

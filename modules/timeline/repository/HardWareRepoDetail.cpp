@@ -132,7 +132,7 @@ bool HardWareRepo::QueryMemcpyInfo(const SliceQuery& query, CompeteSlice& detail
 {
     const LentStatement statement = OpenDatabase(MemcpySql(), query);
     if (!statement) {
-        ServerLog::Warn("Failed to parpare MemoryInfo by connection id");
+        ServerLog::Warn("Failed to prepare MemoryInfo by connection id");
         return false;
     }
     statement->BindUint64(statement->TakeNextParamIndex(), task.globalTaskId);

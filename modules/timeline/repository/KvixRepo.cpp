@@ -23,7 +23,7 @@ const DeviceTableMessages& Messages()
     static const DeviceTableMessages messages{
         "kvix query all slice track info is not exist, track is: ",
         "kvix open database is failed",
-        {"Failed to parpare kvix query all slice", "Failed to parpare kvix query slice by ids", ""},
+        {"Failed to prepare kvix query all slice", "Failed to prepare kvix query slice by ids", ""},
         {"Failed to execute query kvix query all slice", "kvix query slice by ids is failed! ", ""},
         LogLevel::WARN,
     };

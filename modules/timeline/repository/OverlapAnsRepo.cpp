@@ -22,7 +22,7 @@ const DeviceTableMessages& Messages()
     static const DeviceTableMessages messages{
         "overlap query all slice track info is not exist, track is: ",
         "overlap open database is failed",
-        {"Failed to parpare overlap query all slice", "Failed to parpare overlap query slice by ids", ""},
+        {"Failed to prepare overlap query all slice", "Failed to prepare overlap query slice by ids", ""},
         {"Failed to execute query overlap query all slice", "Failed to execute query overlap query slice by ids", ""},
         LogLevel::WARN,
     };

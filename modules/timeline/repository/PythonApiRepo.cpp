@@ -30,7 +30,7 @@ DeviceTableMessages OperationMessages(const std::string& trackOperation, const s
     DeviceTableMessages messages;
     messages.trackMissing = "python api " + trackOperation + " track info is not exist, track is: ";
     messages.openFailed = "python api open database is failed";
-    messages.prepareFailed.fill("Failed to parpare python api " + operation);
+    messages.prepareFailed.fill("Failed to prepare python api " + operation);
     messages.executeFailed.fill("Failed to execute query python api " + operation);
     messages.level = LogLevel::WARN;
     return messages;

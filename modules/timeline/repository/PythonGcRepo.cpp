@@ -17,8 +17,8 @@ const DeviceTableMessages& Messages()
     static const DeviceTableMessages messages{
         "gcRecord query all slice track info is not exist, track is: ",
         "gcRecord open database is failed",
-        {"Failed to parpare gcRecord query all slice", "Failed to parpare gcRecord query slice by ids",
-         "Failed to parpare gcRecord query slice detail"},
+        {"Failed to prepare gcRecord query all slice", "Failed to prepare gcRecord query slice by ids",
+         "Failed to prepare gcRecord query slice detail"},
         {"Failed to execute query gcRecord query all slice", "gcRecord query slice by ids is failed! ",
          "Failed to execute gcRecord query slice detail"},
     };

@@ -1,7 +1,6 @@
 #include "modules/timeline/sql/AffinityCallScan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -11,7 +10,7 @@
 
 #include <sqlite3.h>
 
-#include "common/WorkerThreads.h"
+#include "database/PartedRead.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "modules/timeline/sql/AnalysisSqlBuilder.h"
@@ -107,16 +106,10 @@ bool DigitsKey(std::string_view text, CallRow& row)
     return true;
 }
 
-// Calls' row ids from `first` to `last`, both included.
-struct RowRange {
-    int64_t first = 0;
-    int64_t last = 0;
-};
-
 // `select` (one of the calls' statements above) over the request's window and `range` (every
 // call without one), executed; null where it does not prepare or run.
 std::unique_ptr<SqliteResultSet> QueryCalls(Database& database, std::string_view select,
-                                            const AffinityScanRequest& request, const std::optional<RowRange>& range)
+                                            const AffinityScanRequest& request, const std::optional<RowIdRange>& range)
 {
     std::string sql(select);
     SqlText::AppendWindow(sql, request.startTime, request.endTime, " AND py.endNs >= ? AND py.startNs <= ? ");
@@ -164,7 +157,7 @@ private:
 
 // The calls of `range` read with CALLS_SQL, SQLite doing the type tests and subtractions; false
 // where this road cannot order them as the statement does, or cannot read them.
-bool ReadTypedCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+bool ReadTypedCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowIdRange>& range,
                     CallRead& read)
 {
     const auto rows = QueryCalls(database, CALLS_SQL, request, range);
@@ -252,7 +245,7 @@ enum class BareRead {
 };
 
 // The calls of `range` read with BARE_CALLS_SQL, with the values CALLS_SQL gives.
-BareRead ReadBareCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+BareRead ReadBareCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowIdRange>& range,
                        CallRead& read)
 {
     enum Column : int32_t { ID, NAME_ROW, START, END, THREAD, DEPTH };
@@ -300,7 +293,7 @@ BareRead ReadBareCalls(Database& database, const AffinityScanRequest& request, c
 // The calls of `range` (every call without one) on `road`, a bare read falling back to the
 // typed read where it cannot give a value as SQLite does; false where the calls cannot be
 // ordered as the statement orders them, or cannot be read.
-bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowRange>& range,
+bool ReadCalls(Database& database, const AffinityScanRequest& request, const std::optional<RowIdRange>& range,
                AffinityReadRoad road, CallRead& read)
 {
     if (road == AffinityReadRoad::BareColumns && ReadBareCalls(database, request, range, read) == BareRead::Read) {
@@ -322,46 +315,6 @@ std::unique_ptr<Database> OpenReader(const std::string& path)
     return reader;
 }
 
-// One row-id bound of the calls (`sql` asks min or max alone); none for an empty table.
-std::optional<int64_t> ReadRowIdBound(Database& database, const std::string& sql)
-{
-    const auto statement = database.CreatePreparedStatement(sql);
-    const auto rows = statement ? statement->ExecuteQuery() : nullptr;
-    if (!rows || !rows->Next() || rows->GetTypeAt(0) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return rows->GetInt64At(0);
-}
-
-// Asked one at a time, min and max are each one look-up of the row-id tree; together, or
-// beside a count, they cost a scan of the whole table (a fifth of the read at 10^6 calls).
-std::optional<RowRange> ReadRowBounds(Database& database)
-{
-    const std::optional<int64_t> first = ReadRowIdBound(database, "SELECT min(ROWID) FROM PYTORCH_API");
-    const std::optional<int64_t> last = ReadRowIdBound(database, "SELECT max(ROWID) FROM PYTORCH_API");
-    if (!first || !last) {
-        return std::nullopt;
-    }
-    return RowRange{*first, *last};
-}
-
-// `bounds` cut into at most `count` ranges of about one size, in order.
-std::vector<RowRange> SplitRange(const RowRange& bounds, size_t count)
-{
-    const uint64_t span = static_cast<uint64_t>(bounds.last) - static_cast<uint64_t>(bounds.first);
-    const uint64_t step = span / count + 1;
-    std::vector<RowRange> ranges;
-    for (uint64_t offset = 0; ranges.size() < count; offset += step) {
-        const uint64_t end = std::min(span, offset + step - 1);
-        ranges.push_back({static_cast<int64_t>(static_cast<uint64_t>(bounds.first) + offset),
-                          static_cast<int64_t>(static_cast<uint64_t>(bounds.first) + end)});
-        if (end == span) {
-            break;
-        }
-    }
-    return ranges;
-}
-
 // Appends a share's calls after those read before it; false when their starts are of
 // another kind.
 bool MergeShare(CallRead& share, CallRead& read)
@@ -380,27 +333,28 @@ bool MergeShare(CallRead& share, CallRead& read)
     return true;
 }
 
-// The calls read in row-id ranges side by side, each on a connection of its own.
-bool ReadCallsInShares(Database& reader, const std::string& path, const AffinityScanRequest& request,
-                       AffinityReadRoad road, CallRead& read)
+// Four parts whatever the table's size: more parts only hold more calls at once for the merge
+// that puts them one after another.
+constexpr RowIdPartBudget CALL_PART_BUDGET{4, 1};
+
+// The calls read as a parted read of their table, each part on a reader of its own (the first
+// on `reader`, which cut them), then put one after another.
+bool ReadCallsInParts(const std::shared_ptr<Database>& reader, const std::string& path,
+                      const AffinityScanRequest& request, AffinityReadRoad road, CallRead& read)
 {
-    constexpr size_t SHARES = 4;
-    const std::optional<RowRange> bounds = ReadRowBounds(reader);
-    if (!bounds) {
-        return ReadCalls(reader, request, std::nullopt, road, read);
+    const std::vector<RowIdRange> parts = SplitTableRowIds(*reader, "PYTORCH_API", CALL_PART_BUDGET);
+    if (parts.empty()) {
+        return ReadCalls(*reader, request, std::nullopt, road, read);
     }
-    const std::vector<RowRange> ranges = SplitRange(*bounds, SHARES);
-    std::vector<CallRead> shares(ranges.size());
-    std::vector<char> readWell(ranges.size(), 0);
-    std::atomic<size_t> next{0};
-    RunOnWorkers(ranges.size(), [&] {
-        for (size_t i = next++; i < ranges.size(); i = next++) {
-            const auto own = OpenReader(path);
-            readWell[i] = own != nullptr && ReadCalls(*own, request, ranges[i], road, shares[i]) ? 1 : 0;
-        }
-    });
-    for (size_t i = 0; i < shares.size(); ++i) {
-        if (readWell[i] == 0 || !MergeShare(shares[i], read)) {
+    std::vector<CallRead> shares(parts.size());
+    const PartConnections connect = [path]() { return std::shared_ptr<Database>(OpenReader(path)); };
+    if (!ReadRowIdParts(RowIdPlan{reader, parts}, connect, [&](Database& own, size_t part) {
+            return ReadCalls(own, request, parts[part], road, shares[part]);
+        })) {
+        return false;
+    }
+    for (CallRead& share : shares) {
+        if (!MergeShare(share, read)) {
             return false;
         }
     }
@@ -469,10 +423,10 @@ AffinityScanOutcome ScanAffinityCallTable(Database& database, const AffinityScan
 {
     // Connections of its own where they open, the shared one otherwise.
     const std::string path = database.GetDbPath();
-    const auto reader = OpenReader(path);
+    const std::shared_ptr<Database> reader = OpenReader(path);
     CallRead read;
     std::unordered_map<int64_t, std::string> names;
-    const bool readWell = reader ? ReadCallsInShares(*reader, path, request, road, read) && ReadNames(*reader, names)
+    const bool readWell = reader ? ReadCallsInParts(reader, path, request, road, read) && ReadNames(*reader, names)
                                  : ReadCalls(database, request, std::nullopt, road, read) && ReadNames(database, names);
     if (!readWell || (OrderByStart(read) && !StatementReadsInRowIdOrder(database, request))) {
         return AffinityScanOutcome::RunStatement;

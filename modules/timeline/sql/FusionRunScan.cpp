@@ -10,10 +10,11 @@
 #include <sqlite3.h>
 
 #include "common/StringUtil.h"
+#include "database/PartedRead.h"
+#include "database/SortedPartsMerge.h"
 #include "database/SqliteResultSet.h"
 #include "database/SqliteStatement.h"
 #include "framework/ServerLog.h"
-#include "modules/timeline/kernel/KernelE2EPartedRead.h"
 #include "modules/timeline/sql/SqlTextParts.h"
 
 namespace Vorn::Module::Timeline {
@@ -131,7 +132,7 @@ bool ByProcessThenStart(const SequenceEntry& a, const SequenceEntry& b)
 // The rows of `sql` (the sequence statement with its window, and `part`'s row-id condition when
 // given) in scan order; `finished` tells whether the statement stepped to its end.
 ReadOutcome ReadEntries(Database& database, const std::string& sql, const FusionScanRequest& request,
-                        const std::optional<KernelE2ERowIdPart>& part, std::vector<SequenceEntry>& entries,
+                        const std::optional<RowIdRange>& part, std::vector<SequenceEntry>& entries,
                         bool& finished)
 {
     const auto statement = Prepare(database, sql);
@@ -178,20 +179,20 @@ std::optional<ReadOutcome> ReadSequenceInParts(Database& database, const std::st
                                                const FusionScanRequest& request, std::vector<SequenceEntry>& entries)
 {
     const std::string path = database.GetDbPath();
-    const KernelE2EConnect connect = [path]() { return std::shared_ptr<Database>(Database::OpenPrivateReader(path)); };
+    const PartConnections connect = PrivateReaders(path);
     if (path.empty() || !ReadsTasksInRowIdOrder(database, sql)) {
         return std::nullopt;
     }
-    const std::optional<KernelE2ERowIdPlan> plan = PlanRowIdParts(connect, "TASK");
-    if (!plan || plan->rowIds.size() < 2) {
+    const std::optional<RowIdPlan> plan = PlanRowIdParts(connect, "TASK");
+    if (!plan || plan->parts.size() < 2) {
         return std::nullopt;
     }
     const std::string partSql = sql + " AND task.ROWID BETWEEN ? AND ? ";
-    std::vector<std::vector<SequenceEntry>> parts(plan->rowIds.size());
+    std::vector<std::vector<SequenceEntry>> parts(plan->parts.size());
     std::vector<ReadOutcome> outcomes(parts.size(), ReadOutcome::Failed);
     const bool read = ReadRowIdParts(*plan, connect, [&](Database& reader, size_t part) {
         bool finished = false;
-        outcomes[part] = ReadEntries(reader, partSql, request, plan->rowIds[part], parts[part], finished);
+        outcomes[part] = ReadEntries(reader, partSql, request, plan->parts[part], parts[part], finished);
         if (outcomes[part] != ReadOutcome::Read || !finished) {
             return false;
         }

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
-#include <iterator>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 
+#include "common/WorkerThreads.h"
 #include "database/Database.h"
-#include "database/RowIdBounds.h"
 
 namespace Vorn::Module::Timeline::DbComputing {
 
@@ -19,57 +17,6 @@ namespace {
 // What the reads join; a table the file lacks is only a stand-in on the caller's connection.
 constexpr std::array<const char*, 7> READ_TABLES{"TASK",         "COMPUTE_TASK_INFO", "TASK_PMU_INFO", "STRING_IDS",
                                                  "CONNECTION_IDS", "connectionCats",  "PYTORCH_API"};
-
-// The most rows a share reserves room for before reading.
-constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 18;
-
-// Runs work(0) .. work(count - 1) on threads of their own; true when every one returned true.
-bool RunSideBySide(size_t count, const std::function<bool(size_t)>& work)
-{
-    std::vector<std::future<bool>> running;
-    running.reserve(count);
-    for (size_t index = 0; index < count; ++index) {
-        running.push_back(std::async(std::launch::async, work, index));
-    }
-    bool succeeded = true;
-    for (auto& one : running) {
-        succeeded = one.get() && succeeded;
-    }
-    return succeeded;
-}
-
-// The rowids of `table` in `shares` consecutive ranges, from the smallest to the largest.
-bool SplitRowids(Database& database, const std::string& table, size_t shares, std::vector<RowRange>& ranges)
-{
-    auto statement = database.CreatePreparedStatement(RowIdBoundsSelect(table));
-    if (!statement) {
-        return false;
-    }
-    auto rows = statement->ExecuteQuery();
-    if (!rows || !rows->Next()) {
-        return false;
-    }
-    const int64_t first = rows->GetInt64At(0);
-    const int64_t last = rows->GetInt64At(1);
-    if (last < first) {
-        return false;
-    }
-    // Unsigned arithmetic: a range may span the whole 64-bit rowid space (the span then wraps to 0).
-    const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
-    const uint64_t pieces = span == 0 ? shares : std::min<uint64_t>(shares, span);
-    const uint64_t step = span == 0 ? UINT64_MAX / pieces : span / pieces;
-    for (uint64_t piece = 0; piece < pieces; ++piece) {
-        const uint64_t from = static_cast<uint64_t>(first) + step * piece;
-        const uint64_t to = piece + 1 == pieces ? static_cast<uint64_t>(last) : from + step - 1;
-        // Rowids may be sparse: the hint is capped, the vectors grow past it when they must.
-        const uint64_t hint = std::min<uint64_t>(to - from + 1, MAX_RESERVED_ROWS);
-        ranges.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to), static_cast<size_t>(hint)});
-    }
-    // Open at both ends: rows added since still fall into a share.
-    ranges.front().first = INT64_MIN;
-    ranges.back().last = INT64_MAX;
-    return true;
-}
 
 using FlowEntry = std::pair<uint64_t, HostLaunch>;
 
@@ -116,9 +63,9 @@ bool ChooseLaunchesApart(const std::string& path, std::optional<uint64_t> window
 }  // namespace
 
 bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuery& query,
-                    std::optional<uint64_t> launchWindowEnd, size_t shares, ParallelReads& reads)
+                    std::optional<uint64_t> launchWindowEnd, const RowIdPartBudget& shares, ParallelReads& reads)
 {
-    if (shares == 0) {
+    if (shares.maxParts == 0) {
         return false;
     }
     const std::unique_ptr<Database> first = Database::OpenPrivateReader(path);
@@ -130,24 +77,37 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
             return false;
         }
     }
-    std::vector<RowRange> taskRanges;
-    std::vector<RowRange> cubeRanges;
-    if (!SplitRowids(*first, "TASK", shares, taskRanges) || !SplitRowids(*first, "TASK_PMU_INFO", shares, cubeRanges)) {
+    std::vector<RowIdRange> taskRanges = SplitTableRowIds(*first, "TASK", shares);
+    std::vector<RowIdRange> cubeRanges = SplitTableRowIds(*first, "TASK_PMU_INFO", shares);
+    if (taskRanges.empty() || cubeRanges.empty()) {
         // An empty table (or one without rowids) is read as one piece.
         taskRanges.clear();
         cubeRanges.clear();
     }
+    // Room from the parts as cut; their outer ends then open, so rows added since still fall
+    // into a share.
+    const auto roomOf = [](const std::vector<RowIdRange>& ranges) {
+        std::vector<size_t> room;
+        for (const RowIdRange& range : ranges) {
+            room.push_back(RowIdPartRoom(range));
+        }
+        return room;
+    };
+    const std::vector<size_t> taskRoom = roomOf(taskRanges);
+    const std::vector<size_t> cubeRoom = roomOf(cubeRanges);
+    OpenOuterEnds(taskRanges);
+    OpenOuterEnds(cubeRanges);
     const size_t taskShares = std::max<size_t>(taskRanges.size(), 1);
     const size_t cubeShares = std::max<size_t>(cubeRanges.size(), 1);
-    const auto rangeOf = [](const std::vector<RowRange>& ranges, size_t index) {
-        return ranges.empty() ? std::nullopt : std::optional<RowRange>(ranges[index]);
+    const auto rangeOf = [](const std::vector<RowIdRange>& ranges, size_t index) {
+        return ranges.empty() ? std::nullopt : std::optional<RowIdRange>(ranges[index]);
     };
 
     // Every read at once: the task shares, the cube shares, the launch connections and the
     // launch candidates (whose worker then chooses the launches). Each share leaves its rows
     // already split into the parts they are summed or looked up in, in table order: a part
     // then walks only its own rows, share by share.
-    const size_t parts = shares;
+    const size_t parts = shares.maxParts;
     std::vector<std::vector<TaskRow>> taskRows(taskShares);
     std::vector<std::vector<std::vector<CubeRow>>> cubeRows(cubeShares);
     std::vector<std::vector<std::vector<FlowEntry>>> flowEntries(taskShares);
@@ -158,7 +118,7 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
     std::future<bool> asyncReady = asyncRead.get_future();
     std::promise<bool> launchesChosen;
     const std::shared_future<bool> launchesReady = launchesChosen.get_future().share();
-    const bool read = RunSideBySide(taskShares + cubeShares + 2, [&](size_t index) {
+    const bool read = RunEachOnItsOwnThread(taskShares + cubeShares + 2, [&](size_t index) {
         if (index == taskShares + cubeShares + 1) {
             // Always answered: the task shares wait for the launches.
             const bool chosen = ChooseLaunchesApart(path, launchWindowEnd, asyncReady, asyncIds, candidates, launches);
@@ -178,7 +138,7 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         if (index < taskShares) {
             std::vector<TaskRow>& rows = taskRows[index];
             if (!taskRanges.empty()) {
-                rows.reserve(taskRanges[index].rows);
+                rows.reserve(taskRoom[index]);
             }
             if (!ReadTaskRows(*reader, query, rangeOf(taskRanges, index), rows) || !launchesReady.get()) {
                 return false;
@@ -191,7 +151,7 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
         const size_t share = index - taskShares;
         std::vector<CubeRow> rows;
         if (!cubeRanges.empty()) {
-            rows.reserve(cubeRanges[share].rows);
+            rows.reserve(cubeRoom[share]);
         }
         if (!ReadCubeRows(*reader, useMacTime, rangeOf(cubeRanges, share), rows)) {
             return false;
@@ -206,12 +166,14 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
     // The sums and the launch dictionary, part by part side by side.
     std::vector<CubeTimes> cubeTimes(parts);
     reads.flows.assign(parts, {});
-    const bool summed = RunSideBySide(parts, [&](size_t part) {
+    std::atomic<bool> summed{true};
+    ForEachIndex(parts, parts, [&](size_t part) {
         CubeTimes& sums = cubeTimes[part];
         sums.reserve(RowsOfPart(cubeRows, part));
         for (auto& share : cubeRows) {
             if (!AddCubeRows(share[part], 0, 1, sums)) {
-                return false;
+                summed = false;
+                return;
             }
             share[part] = std::vector<CubeRow>();
         }
@@ -223,7 +185,6 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
             }
             share[part] = std::vector<FlowEntry>();
         }
-        return true;
     });
     if (!summed) {
         return false;
@@ -231,7 +192,8 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
     // Both are complete: each task share takes its kernels with their cube times and finds
     // each kernel's launch by its start. What is no longer needed goes meanwhile.
     std::vector<std::vector<KernelRow>> kernels(taskShares);
-    RunSideBySide(std::max(parts, taskShares), [&](size_t index) {
+    const size_t takers = std::max(parts, taskShares);
+    ForEachIndex(takers, takers, [&](size_t index) {
         if (index < taskShares) {
             TakeKernels(taskRows[index], cubeTimes, kernels[index]);
             taskRows[index] = std::vector<TaskRow>();
@@ -246,13 +208,9 @@ bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuer
             launches = LaunchesByConnection();
             candidates = std::vector<LaunchCandidate>();
         }
-        return true;
     });
     // Freed on the workers too: a million-entry map takes a while to free.
-    RunSideBySide(parts, [&](size_t part) {
-        cubeTimes[part] = CubeTimes();
-        return true;
-    });
+    ForEachIndex(parts, parts, [&](size_t part) { cubeTimes[part] = CubeTimes(); });
     size_t total = 0;
     for (const auto& share : kernels) {
         total += share.size();

@@ -1,8 +1,8 @@
 #pragma once
 // The computing-event reads of DbComputingReads.h split over read-only connections of their
-// own: the task pass and the cube metrics each in `shares` rowid ranges, the launch
-// connections beside them; the per-task sums and the launch dictionary are then filled in
-// `shares` parts side by side. Every part keeps its rows in table order, so sums add up in
+// own: the task pass and the cube metrics each a parted read within the `shares` budget
+// (database/PartedRead.h), the launch connections beside them; the per-task sums and the
+// launch dictionary are then filled in `shares.maxParts` parts side by side. Every part keeps its rows in table order, so sums add up in
 // the same order and later tasks overwrite earlier ones as in one read on one connection.
 
 #include <cstddef>
@@ -25,6 +25,6 @@ struct ParallelReads {
 // read fails, a sum overflows): the caller then reads everything on its own connection, which
 // also reports the failure as that road does.
 bool ReadInParallel(const std::string& path, bool useMacTime, const TaskPassQuery& query,
-                    std::optional<uint64_t> launchWindowEnd, size_t shares, ParallelReads& reads);
+                    std::optional<uint64_t> launchWindowEnd, const RowIdPartBudget& shares, ParallelReads& reads);
 
 }  // namespace Vorn::Module::Timeline::DbComputing

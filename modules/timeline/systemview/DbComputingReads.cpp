@@ -86,7 +86,7 @@ constexpr const char* TASKS_FROM =
 constexpr const char* TASKS_WINDOW = " AND ((t.endNs >= ?2 AND t.startNs <= ?3) OR t.startNs >= ?2) ";
 
 // " AND <alias>.rowid between first and last" (our own numbers, never outside input).
-std::string RangeCondition(const char* alias, std::optional<RowRange> range)
+std::string RangeCondition(const char* alias, std::optional<RowIdRange> range)
 {
     if (!range) {
         return "";
@@ -243,7 +243,7 @@ size_t PartOf(uint64_t key, size_t parts)
     return parts <= 1 ? 0 : static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) % parts;
 }
 
-bool ReadCubeRows(Database& database, bool useMacTime, std::optional<RowRange> range, std::vector<CubeRow>& rows)
+bool ReadCubeRows(Database& database, bool useMacTime, std::optional<RowIdRange> range, std::vector<CubeRow>& rows)
 {
     const std::string sql = std::string(CUBE_TIMES_SQL) + (useMacTime ? METRICS_MAC : METRICS_AIC_MAC) +
                             RangeCondition("tpi", range);
@@ -402,7 +402,7 @@ NameRef NameAt(const SqliteResultSet& rows, int column, int isIntegerColumn)
 
 }  // namespace
 
-bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowRange> range,
+bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowIdRange> range,
                   std::vector<TaskRow>& rows)
 {
     static const bool roundsAsSqlite = RoundsAsSqlite(database);

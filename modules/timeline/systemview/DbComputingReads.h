@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "database/Database.h"
+#include "database/PartedRead.h"
 #include "modules/timeline/kernel/ComputingKernel.h"
 
 namespace Vorn::Module::Timeline::DbComputing {
@@ -46,13 +47,6 @@ struct CubeTimeSum {
 // Task id -> its cube time.
 using CubeTimes = std::unordered_map<int64_t, CubeTimeSum>;
 
-// Rows [first, last] by rowid of one table: a share of a read split over connections.
-struct RowRange {
-    int64_t first = 0;
-    int64_t last = 0;
-    size_t rows = 0;  // rowids in it when it was made: a reservation hint
-};
-
 // One cube metric row: its task and value.
 struct CubeRow {
     enum Kind : uint8_t { NULL_VALUE, INTEGER, REAL };
@@ -65,7 +59,7 @@ struct CubeRow {
 // The rows of 'aic_mac_time' and 'aic_total_time' ('mac_time' and 'aic_total_time' with
 // `useMacTime`) in read order, those of `range` only when given. False, logged, when the read
 // fails.
-bool ReadCubeRows(Database& database, bool useMacTime, std::optional<RowRange> range, std::vector<CubeRow>& rows);
+bool ReadCubeRows(Database& database, bool useMacTime, std::optional<RowIdRange> range, std::vector<CubeRow>& rows);
 
 // Adds `rows` in their order to the sums of their tasks, only the tasks of `part` (of
 // `parts`, see PartOf) when split. False, logged, when a task's integer sum overflows (SQLite's
@@ -169,7 +163,7 @@ struct TaskRow {
 
 // The device's tasks in table order (of `range` only, when given) that are kernels or may
 // launch. False, logged, when the statement fails.
-bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowRange> range,
+bool ReadTaskRows(Database& database, const TaskPassQuery& query, std::optional<RowIdRange> range,
                   std::vector<TaskRow>& rows);
 
 // One kernel as the task pass finds it, names still as their STRING_IDS ids.

@@ -114,7 +114,7 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
     const std::optional<std::pair<uint64_t, uint64_t>> window = AbsoluteWindow(params);
     const DbComputing::TaskPassQuery query{deviceNumber, window};
     const std::optional<uint64_t> launchWindowEnd = window ? std::optional(window->second) : std::nullopt;
-    if (readShares > 0) {
+    if (readShares.maxParts > 0) {
         // The big reads on connections of their own, and the kernel records made from them,
         // while the host operators are read here.
         std::vector<OverallKernelEvent> kernels;
@@ -125,7 +125,7 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
             if (!DbComputing::ReadInParallel(path, useMacTime, query, launchWindowEnd, readShares, reads)) {
                 return false;
             }
-            kernels = BuildKernelEvents(reads.kernels, *names, readShares);
+            kernels = BuildKernelEvents(reads.kernels, *names, readShares.maxParts);
             return true;
         });
         uint64_t backwardTrackId = context.backwardTrackId;
@@ -166,15 +166,18 @@ bool SystemViewOverallDbRepo::QueryComputingEvents(const Protocol::SystemViewOve
     return true;
 }
 
-size_t SystemViewOverallDbRepo::DefaultReadShares()
+RowIdPartBudget SystemViewOverallDbRepo::DefaultReadShares()
 {
-    // Half the processors at most: the reads share the machine with other requests.
-    return std::min<size_t>(8, std::thread::hardware_concurrency() / 2);
+    // Half the processors at most: the reads share the machine with other requests. Each table
+    // takes every share its row ids allow: the cube table is a fifth of the tasks and still
+    // worth its threads.
+    return {std::min<size_t>(MAX_ROW_ID_PARTS, std::thread::hardware_concurrency() / 2), 1};
 }
 
 void SystemViewOverallDbRepo::SetReadShares(size_t shares)
 {
-    readShares = shares;
+    // A share count set by hand holds for the smallest file: the cuts fall where it puts them.
+    readShares = {shares, 1};
 }
 
 bool SystemViewOverallDbRepo::CheckKeyColumns(VirtualTraceDatabase& database)

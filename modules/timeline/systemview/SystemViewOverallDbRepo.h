@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "database/PartedRead.h"
 #include "modules/timeline/systemview/DbComputingReads.h"
 #include "modules/timeline/systemview/SystemViewOverallRepoInterface.h"
 
@@ -30,7 +31,8 @@ public:
                                       const std::shared_ptr<VirtualTraceDatabase>& database) override;
 
     // How many connections of their own the big computing reads are split over (0: all on
-    // the caller's connection, one after another); the answers are the same either way.
+    // the caller's connection, one after another), however few rows the tables hold; the
+    // answers are the same either way.
     void SetReadShares(size_t shares);
 
     // The device id text as the 32-bit number the queries bind: parsed from its start
@@ -96,9 +98,9 @@ private:
     // The overall-results generation the cache was filled under.
     uint64_t stringsCacheGeneration = 0;
     std::recursive_mutex stringsCacheLock;
-    size_t readShares = DefaultReadShares();
+    RowIdPartBudget readShares = DefaultReadShares();
 
-    static size_t DefaultReadShares();
+    static RowIdPartBudget DefaultReadShares();
 };
 
 }  // namespace Vorn::Module::Timeline

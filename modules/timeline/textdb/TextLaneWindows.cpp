@@ -1,13 +1,11 @@
 #include "modules/timeline/textdb/TextLaneWindows.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -332,18 +330,14 @@ FileLaneDigests DigestCollectedTracks(const std::vector<CollectedTrack>& tracks)
         }
     }
     std::vector<LaneDigest> built(chosen.size());
-    std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>({chosen.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
-    RunOnWorkers(workers, [&] {
-        for (size_t i = next++; i < chosen.size(); i = next++) {
-            LaneDigestBuilder builder;
-            for (const CollectedSlice& slice : chosen[i]->slices) {
-                // Read back as the whole-lane read reads them: a negative end is 0.
-                builder.Add(slice.id, static_cast<uint64_t>(slice.start),
-                            slice.end < 0 ? 0 : static_cast<uint64_t>(slice.end), slice.depth);
-            }
-            built[i] = builder.Finish();
+    ForEachIndex(chosen.size(), WorkerThreadCount(), [&](size_t i) {
+        LaneDigestBuilder builder;
+        for (const CollectedSlice& slice : chosen[i]->slices) {
+            // Read back as the whole-lane read reads them: a negative end is 0.
+            builder.Add(slice.id, static_cast<uint64_t>(slice.start), slice.end < 0 ? 0 : static_cast<uint64_t>(slice.end),
+                        slice.depth);
         }
+        built[i] = builder.Finish();
     });
     FileLaneDigests digests;
     for (size_t i = 0; i < chosen.size(); ++i) {

@@ -209,6 +209,42 @@ TEST_F(DbTraceAffinityRoadTest, OnePassEqualsTheOrderedStatementOnEveryWindow)
     }
 }
 
+// Calls far apart in row ids are read in several row-id parts side by side: put together, the
+// parts give what the ordered statement gives, calls of one start in different parts in row-id
+// order, and a part that meets a call it cannot order hands the request back.
+TEST_F(DbTraceAffinityRoadTest, CallsReadInRowIdPartsEqualTheOrderedStatement)
+{
+    const std::string spread = "UPDATE PYTORCH_API SET ROWID = ROWID * 100000;";
+    const std::vector<RoadCase> cases{
+        {"starts as texts", "", spread, true},
+        {"starts as integers", INTEGER_TABLE, spread, true},
+        {"calls of no length at one start, in different parts", "",
+         "INSERT INTO PYTORCH_API (startNs, endNs, globalTid, type, connectionId, name, depth) VALUES "
+         "('6000', '6000', 8, 1, 23, 9001, 0), ('6000', '6000', 8, 1, 24, 9003, 0);"
+         "UPDATE PYTORCH_API SET startNs = '6000', endNs = '6000' WHERE connectionId = 11;" +
+             spread,
+         true},
+        {"a thread id as a text in the last part", "",
+         "UPDATE PYTORCH_API SET globalTid = 'host7' WHERE connectionId = 18;" + spread, false},
+    };
+    for (const RoadCase& road : cases) {
+        ProfilerDbBuilder builder;
+        builder.Schema().Sql(road.tableSql + CALL_ROWS + road.extraSql);
+        TracedDb database(Build(builder, std::string("parts_") + std::to_string(&road - cases.data())));
+        for (const AdvisorQueryParams& window : {Window(0, 0), Window(150, 600)}) {
+            const std::string label = std::string(road.name) + ", window " + std::to_string(window.startTime);
+            database.ClearStatements();
+            Calls calls;
+            Hits hits;
+            ASSERT_TRUE(database.QueryAffinityApi(window, {"aten::mul"}, MINIMUM, calls, hits)) << label;
+            if (window.startTime == window.endTime) {
+                EXPECT_EQ(database.StatementsWith(ORDERED_STATEMENT).empty(), road.onePass) << label;
+            }
+            EXPECT_EQ(Describe(calls, hits), StatementCalls(database, window, {"aten::mul"}, {}, {})) << label;
+        }
+    }
+}
+
 // The table the scan gives on `road`, described; "statement" when it hands the request back.
 Texts ScannedTable(DbTraceDataBase& database, const AdvisorQueryParams& window, const std::set<std::string>& listed,
                    Vorn::Module::Timeline::AffinityReadRoad road)

@@ -152,7 +152,7 @@ TEST_F(HardWareRepoTest, MissingDatabaseIsLogged)
     EXPECT_TRUE(slices.empty());
     const int open = log.Find("hardWare open database is failed");
     ASSERT_GE(open, 0);
-    EXPECT_GT(log.Find("Failed to parpare hardWare query slice by ids", open), open);
+    EXPECT_GT(log.Find("Failed to prepare hardWare query slice by ids", open), open);
     EXPECT_EQ(repository.GetDbPath(query), "");
     query.fileId = LANE;
     EXPECT_EQ(repository.GetDbPath(query), DataBaseManager::Instance().GetTraceDatabase(LANE)->GetDbPath());

@@ -379,17 +379,17 @@ TEST_F(PythonApiRepoTest, StatementFailuresAreLoggedAsWarnings)
     const SliceQuery query = Query(track, 0, ALL, 0, "node11");
     const Vorn::LogLevel warn = Vorn::LogLevel::WARN;
     ExpectLoggedFailures({
-        {"Failed to parpare python api query all slice", warn,
+        {"Failed to prepare python api query all slice", warn,
          [&] {
              std::vector<SimpleSlice> slices;
              repository.QuerySimpleSlice(query, slices);
          }},
-        {"Failed to parpare python api query slice by cat and range", warn,
+        {"Failed to prepare python api query slice by cat and range", warn,
          [&] {
              std::vector<SimpleSlice> slices;
              EXPECT_FALSE(repository.QuerySliceByCatAndRange(query, slices));
          }},
-        {"Failed to parpare python api query slice by ids", warn,
+        {"Failed to prepare python api query slice by ids", warn,
          [&] {
              std::vector<CompeteSlice> slices;
              repository.QueryCompeteSlice(query, {1}, slices);

@@ -1,29 +1,20 @@
 // Sorted parts merged in pieces on several threads come in the order of one merge on one
-// thread, ties and empty runs included; a table's row ids are cut from its first to its last.
+// thread, ties and empty runs included.
 
-#include "modules/timeline/kernel/KernelE2EPartedRead.h"
+#include "database/SortedPartsMerge.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include <sqlite3.h>
-
-#include "database/Database.h"
-#include "tests/support/TempDir.h"
-
 namespace {
 
-using Vorn::Module::Database;
-using Vorn::Module::Timeline::KernelE2ERowIdPart;
-using Vorn::Module::Timeline::MergeSortedParts;
-using Vorn::Module::Timeline::SplitRowIds;
+using Vorn::Module::MergeSortedParts;
 
 using Runs = std::vector<std::vector<int>>;
 using Row = std::pair<size_t, size_t>;  // part, row
@@ -70,7 +61,7 @@ Runs RandomRuns(const std::vector<size_t>& lengths, int range, uint32_t seed)
     return runs;
 }
 
-TEST(KernelE2EPartedReadTest, MergeInPiecesKeepsTheOrderOfOneMerge)
+TEST(SortedPartsMergeTest, MergeInPiecesKeepsTheOrderOfOneMerge)
 {
     struct Case {
         const char* what;
@@ -96,37 +87,6 @@ TEST(KernelE2EPartedReadTest, MergeInPiecesKeepsTheOrderOfOneMerge)
             EXPECT_EQ(Merge(test.runs, minPiece), expected);
         }
     }
-}
-
-class SplitRowIdsTest : public ::testing::Test {
-protected:
-    void Fill(const std::string& sql)
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    }
-
-    Vorn::Test::TempDir folder{"pendrask-e2e-split"};
-    std::string path = (folder / "rows.db").string();
-};
-
-TEST_F(SplitRowIdsTest, PartsRunFromTheFirstRowIdToTheLastWithoutGaps)
-{
-    Fill("CREATE TABLE sparse(value); CREATE TABLE empty(value);"
-         "INSERT INTO sparse(ROWID, value) VALUES (-5, 1), (70000, 2), (300007, 3), (9, 4);");
-    const auto database = Database::OpenPrivateReader(path);
-    ASSERT_NE(database, nullptr);
-    const std::vector<KernelE2ERowIdPart> parts = SplitRowIds(*database, "sparse");
-    ASSERT_EQ(parts.size(), 4U);
-    EXPECT_EQ(parts.front().first, -5);
-    EXPECT_EQ(parts.back().last, 300007);
-    for (size_t part = 1; part < parts.size(); ++part) {
-        EXPECT_EQ(parts[part].first, parts[part - 1].last + 1);
-    }
-    EXPECT_TRUE(SplitRowIds(*database, "empty").empty());
-    EXPECT_TRUE(SplitRowIds(*database, "missing").empty());
 }
 
 }  // namespace
