@@ -113,6 +113,16 @@ bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double si
            AliveInWindow(baseline, params.startTime, params.endTime);
 }
 
+OperatorPairing::OrderKind OperatorPairing::OrderKindOf(const std::string& orderBy)
+{
+    if (orderBy.empty()) {
+        return OrderKind::NONE;
+    }
+    const auto& columns = OrderColumns();
+    const auto found = columns.find(orderBy);
+    return found == columns.end() ? OrderKind::NAME : found->second.kind;
+}
+
 OperatorPairing::OperatorPairing(const Protocol::MemoryOperatorParams& pairingParams) : params(pairingParams)
 {
     if (params.orderBy.empty()) {

@@ -60,6 +60,8 @@ public:
 
     // How the order reads a pair's difference.
     enum class OrderKind { NONE, NAME, SIZE, NUMBER, TIME, RELEASE, CONSTANT };
+    // The kind of `orderBy` ("name" for a key the table does not know, NONE for none).
+    static OrderKind OrderKindOf(const std::string& orderBy);
 
 private:
     struct Row {

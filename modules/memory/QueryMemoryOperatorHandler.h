@@ -15,6 +15,7 @@
 
 #include "common/KeptRows.h"
 #include "modules/memory/MemoryRequestHandler.h"
+#include "modules/memory/OperatorComparison.h"
 #include "modules/memory/OperatorPairing.h"
 #include "protocol/MemoryMessages.h"
 
@@ -57,21 +58,35 @@ private:
                                std::vector<Protocol::MemoryOperator>& baseline,
                                const VirtualMemoryDataBase::OperatorTableRead& compareRead,
                                const VirtualMemoryDataBase::OperatorTableRead& baselineRead) const;
-    // The shown pairs of the comparison, from both sides' key rows read at once; nullopt (the
-    // error set) when a side cannot be read.
+    // The shown pairs of the comparison: from the kept pairs of both sides' kept columns, else
+    // (a column the request reads is not exact) from both sides' key rows read at once; nullopt
+    // (the error set) when a side cannot be read.
     std::optional<std::vector<PairIds>> BuildPairIds(const Protocol::MemoryOperatorParams& params,
-                                                     VirtualMemoryDataBase& database) const;
+                                                     VirtualMemoryDataBase& database, const std::string& sidesKey);
+    std::optional<std::vector<PairIds>> BuildPairIdsFromKeyRows(const Protocol::MemoryOperatorParams& params,
+                                                                VirtualMemoryDataBase& database) const;
+    // The pairs of both sides' kept columns, read at once; null (the error set) when a side
+    // cannot be read.
+    std::shared_ptr<const OperatorComparison> KeptComparison(const Protocol::MemoryOperatorParams& params,
+                                                             VirtualMemoryDataBase& database,
+                                                             const std::string& sidesKey);
     // The full rows of a page of kept pairs, read by id from both sides.
     bool ReadPairs(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
                    const std::vector<PairIds>& page, std::vector<Protocol::MemoryOperatorComparison>& rows) const;
-    // The key of the compare rows `params` asks for, paging aside; empty (the error set) when
-    // a side cannot be opened.
-    std::string CompareKey(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const;
+    // The key of both sides as the comparison reads them (each side's database, generation,
+    // time offset and device); empty (the error set) when a side cannot be opened.
+    std::string CompareSidesKey(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const;
+    // The key of the compare rows `params` asks for, paging aside: the sides, filters and order.
+    static std::string CompareKey(const Protocol::MemoryOperatorParams& params, const std::string& sidesKey);
 
     // A few filters and orders of one comparison, within the kept results' memory budget.
     static constexpr uint64_t KEPT_COMPARISONS = 4;
     KeptRows<PairIds> keptComparisons{KEPT_COMPARISONS,
                                       [](const std::vector<PairIds>& ids) { return ids.capacity() * sizeof(PairIds); }};
+    // The pairs of a baseline or two, which every filter and order of them is cut from.
+    static constexpr uint64_t KEPT_PAIRINGS = 2;
+    KeptResults<OperatorComparison> keptPairings{KEPT_PAIRINGS,
+                                                 [](const OperatorComparison& pairs) { return pairs.Bytes(); }};
 };
 
 }  // namespace Vorn::Module::Memory
