@@ -176,6 +176,11 @@ public:
         if (value.outcome != ColumnValueOutcome::DONE) {
             table.exact[index] = false;
         }
+        // A comparison reads a large number as it is, beside others worked out here: only a
+        // time's (negative, read as none) leaves its differences alike.
+        if ((value.flags & Table::LARGE) != 0 && !(IsTimeIndex(index) && (value.flags & Table::NEGATIVE) != 0)) {
+            table.comparable[index] = false;
+        }
         numbers.values[index] = value.value;
         numbers.flags[index] = value.flags;
     }
@@ -331,8 +336,11 @@ ColumnValue OperatorColumnRounding::WorkOut(int type, int64_t integer, double re
 
 ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, double real, ColumnValue value) const
 {
+    // What the statement's arithmetic does beyond what is worked out here (a base it reads as a
+    // real, an overflowing subtraction, a difference no double holds, a result of 2^36 or more)
+    // is asked of SQLite.
     if (!baseFits) {
-        value.outcome = ColumnValueOutcome::NOT_EXACT;  // the statement's base is no integer
+        value.outcome = ColumnValueOutcome::ASK;
         return value;
     }
     const auto base = static_cast<int64_t>(form.base);
@@ -341,7 +349,7 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
         int64_t difference = integer;
         if ((form.subtractsBase && __builtin_sub_overflow(integer, base, &difference)) ||
             difference > LARGEST_EXACT_INTEGER || difference < -LARGEST_EXACT_INTEGER) {
-            value.outcome = ColumnValueOutcome::NOT_EXACT;
+            value.outcome = ColumnValueOutcome::ASK;
             return value;
         }
         if (difference < 0) {
@@ -367,12 +375,16 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
     } else {
         real = (form.subtractsBase ? real - static_cast<double>(base) : real) / form.divisor;
     }
-    if (!std::isfinite(real) || std::fabs(real) >= LARGEST_KEPT) {
+    if (!std::isfinite(real)) {
         value.outcome = ColumnValueOutcome::NOT_EXACT;
         return value;
     }
     if (real < 0) {
         value.flags |= Table::NEGATIVE;
+    }
+    if (std::fabs(real) >= LARGEST_KEPT) {
+        value.outcome = ColumnValueOutcome::ASK;
+        return value;
     }
     // The value in units of the last digit, exactly: a double times 10^digits fits the 64 bits
     // of a long double's significand.
@@ -392,13 +404,20 @@ ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, do
 ColumnValue OperatorColumnRounding::KeepAsked(const ColumnValue& asked, double rounded) const
 {
     ColumnValue value = asked;
-    if (!std::isfinite(rounded) || std::fabs(rounded) >= LARGEST_KEPT) {
+    if (!std::isfinite(rounded)) {
         value.outcome = ColumnValueOutcome::NOT_EXACT;
+        return value;
+    }
+    value.outcome = ColumnValueOutcome::DONE;
+    value.flags = static_cast<uint8_t>((value.flags & ~Table::NEGATIVE) | (rounded < 0 ? Table::NEGATIVE : 0));
+    if (std::fabs(rounded) >= LARGEST_KEPT) {
+        // Kept as SQLite gives it: far from the values worked out here, in order with them.
+        value.value = rounded;
+        value.flags |= Table::LARGE;
         return value;
     }
     const auto scale = static_cast<double>(power);
     value.value = static_cast<double>(std::llround(rounded * scale)) / scale;
-    value.outcome = ColumnValueOutcome::DONE;
     return value;
 }
 
@@ -453,6 +472,7 @@ OperatorColumnTable JoinOperatorColumnParts(std::vector<OperatorColumnTable> par
         streamIds.push_back(streams.Merge(part.streams));
         for (size_t column = 0; column < table.exact.size(); ++column) {
             table.exact[column] = table.exact[column] && part.exact[column];
+            table.comparable[column] = table.comparable[column] && part.comparable[column];
         }
     }
     table.ids.resize(rows);

@@ -13,9 +13,11 @@
 //   stored allocationTime 1234567 (ns), base 1000000  ->  0.235 (ms), as ROUND gives it
 //   stored 1234500, base 1000000                       ->  asked: the value sits on a half
 //   stored 'soon' in a number column                   ->  the column is not exact
-// A column that holds a value this cannot give exactly (a text or blob in a number column, a
-// value of 2^36 or more, an integer that does not fit a double) is marked not exact, and a view
-// answers orders on it by its statement as before.
+// A value of 2^36 or more is kept as SQLite gives it. A column that holds a value this cannot
+// give exactly (a text or blob in a number column, a stored integer no double holds, an infinite
+// one) is marked not exact, one whose differences a comparison could not work out alike (a large
+// number beside small ones) not comparable, and a view answers orders on it by its statement as
+// before.
 
 #include <array>
 #include <cstdint>
@@ -91,6 +93,7 @@ struct OperatorColumnTable {
         NULL_VALUE = 1,   // the select list gives NULL
         NEGATIVE = 2,     // below zero before rounding: a time whose text reads "N/A"
         STORED_ZERO = 4,  // stored NULL or 0: what a time order puts apart
+        LARGE = 8,        // 2^36 or more: the value as SQLite gives it
     };
     // The numbers of one row side by side: a comparison reads several of them per row.
     struct Numbers {
@@ -105,9 +108,14 @@ struct OperatorColumnTable {
     // of the rows from numberStarts[p] on is numberParts[p].
     std::vector<std::vector<Numbers>> numberParts;
     std::vector<size_t> numberStarts;
-    std::array<bool, NUMBERS> exact{};  // by number column: every value kept exactly
+    std::array<bool, NUMBERS> exact{};       // by number column: every value kept exactly
+    std::array<bool, NUMBERS> comparable{};  // and every difference of two values as a comparison's
 
-    OperatorColumnTable() { exact.fill(true); }
+    OperatorColumnTable()
+    {
+        exact.fill(true);
+        comparable.fill(true);
+    }
     size_t Rows() const { return ids.size(); }
     const Numbers& NumbersOf(size_t row) const
     {

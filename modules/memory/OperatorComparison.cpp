@@ -142,7 +142,7 @@ bool OperatorComparison::Reads(const Protocol::MemoryOperatorParams& params, Ord
         }
         for (const std::string_view key : keys) {
             const auto index = OperatorNumberIndex(key);
-            if (!index || !(*side)->exact[*index]) {
+            if (!index || !(*side)->exact[*index] || !(*side)->comparable[*index]) {
                 return false;
             }
         }

@@ -334,7 +334,8 @@ private:
     // The ids of an ordered `rowsSql` from the kept columns; nullopt when the column cannot give
     // the statement's order, or the kept rows are not those of the statement.
     std::optional<std::vector<int64_t>> OrderedFromKeptColumns(const Protocol::MemoryOperatorParams& params,
-                                                               const std::string& rowsSql, uint64_t timeBase);
+                                                               const std::string& rowsSql, uint64_t timeBase,
+                                                               const OperatorColumnTable& columns);
     std::optional<OperatorColumnTable> ReadKeptColumns(const std::string& deviceId, uint64_t timeBase);
     // Row ids from `first` to `last`, both included.
     struct RowIdRange {

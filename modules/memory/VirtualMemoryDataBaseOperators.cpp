@@ -65,6 +65,14 @@ Protocol::MemoryStaticOperator ReadStaticOperator(sqlite3_stmt* row, int first)
     return item;
 }
 
+// Whether the page statement keeps only some of the device's rows.
+bool HasOperatorConditions(const Protocol::MemoryOperatorParams& params)
+{
+    constexpr double NO_TIME = -1.0;
+    return params.type == "Stream" || (params.startTime != NO_TIME && params.endTime != NO_TIME) ||
+           !params.filters.empty() || !params.rangeFilters.empty();
+}
+
 // A page statement as one of every row it pages: without its window count and its paging.
 std::string OperatorRowsSql(const std::string& pageSql)
 {
@@ -133,8 +141,14 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
         AppendKeyField(key, FixedText(range.second));
     }
     return keptOperatorIds.GetOrBuild(rowsGeneration.load(), key, true, [&]() -> std::optional<std::vector<int64_t>> {
-        if (!params.orderBy.empty()) {
-            if (auto ordered = OrderedFromKeptColumns(params, rowsSql, timeBase)) {
+        // The device's rows are read once as kept columns at the first request, so that every
+        // order after it is a sort of them.
+        const auto columns = KeptOperatorColumns(params.deviceId, timeBase);
+        if (columns != nullptr && params.orderBy.empty() && !HasOperatorConditions(params)) {
+            return columns->ids;
+        }
+        if (columns != nullptr && !params.orderBy.empty()) {
+            if (auto ordered = OrderedFromKeptColumns(params, rowsSql, timeBase, *columns)) {
                 return ordered;
             }
         }
@@ -157,16 +171,14 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
 }
 
 std::optional<std::vector<int64_t>> VirtualMemoryDataBase::OrderedFromKeptColumns(
-    const Protocol::MemoryOperatorParams& params, const std::string& rowsSql, uint64_t timeBase)
+    const Protocol::MemoryOperatorParams& params, const std::string& rowsSql, uint64_t timeBase,
+    const OperatorColumnTable& columns)
 {
     const std::string order = BuildOperatorOrderClause(params.orderBy, params.order);
     if (rowsSql.size() < order.size() || rowsSql.compare(rowsSql.size() - order.size(), order.size(), order) != 0) {
         return std::nullopt;
     }
-    const auto table = KeptOperatorColumns(params.deviceId, timeBase);
-    if (table == nullptr) {
-        return std::nullopt;
-    }
+    const OperatorColumnTable* table = &columns;
     // The same rows unordered, in the statement's scan order, whose ties the order keeps.
     Protocol::MemoryOperatorParams unordered = params;
     unordered.orderBy.clear();
