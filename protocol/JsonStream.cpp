@@ -21,4 +21,26 @@ void WriteResponseBase(const Response& response, JsonStream& stream)
     }
 }
 
+bool WriteWithKeptBody(const Response& response, std::string& text, const std::string& body)
+{
+    constexpr size_t BASE_FIELDS_BYTES = 256;
+    text.reserve(text.size() + body.size() + BASE_FIELDS_BYTES);
+    JsonStream stream(text);
+    stream.StartObject();
+    WriteResponseBase(response, stream);
+    stream.Key("body");
+    stream.RawObject(body);
+    stream.EndObject();
+    return stream.Ok();
+}
+
+void ReadKeptBody(const std::string& text, rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator)
+{
+    rapidjson::Document parsed(&allocator);
+    parsed.Parse(text.data(), text.size());
+    if (!parsed.HasParseError()) {
+        body.Swap(parsed);
+    }
+}
+
 }  // namespace Vorn::Protocol

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
 #include "protocol/ProtocolMessage.h"
@@ -38,6 +39,13 @@ public:
     {
         Reserve(1);
         PutUnsafe(c);
+    }
+    // Many characters at once, unescaped.
+    void Append(std::string_view characters)
+    {
+        Reserve(characters.size());
+        std::copy(characters.begin(), characters.end(), text.begin() + static_cast<std::ptrdiff_t>(used));
+        used += characters.size();
     }
     void Flush() {}
 
@@ -145,6 +153,7 @@ public:
         Value(field);
     }
 
+
 protected:
     void Keep(bool written) { ok = ok && written; }
 
@@ -166,6 +175,14 @@ struct OwnedStringOutput {
 class JsonStream : private Detail::OwnedStringOutput, public JsonWriterOn<StringOutput> {
 public:
     explicit JsonStream(std::string& text) : OwnedStringOutput(text), JsonWriterOn<StringOutput>(output) {}
+
+    // A value already written as JSON text (an object's text kept from an earlier answer),
+    // copied in at once: the writer puts its separator, the text follows.
+    void RawObject(std::string_view json)
+    {
+        Keep(writer.RawValue("", 0, rapidjson::kObjectType));
+        output.Append(json);
+    }
 
     // A string value whose characters `fill(EscapingOutput&)` writes; the same text as
     // Value(whole) of what it wrote.
@@ -191,6 +208,23 @@ public:
 
 // The base fields of a response, in the order its document gives them.
 void WriteResponseBase(const Response& response, JsonStream& stream);
+
+// The text of a body object alone, as `fillBody(stream)` writes its members: kept to answer a
+// repeat with the base fields of the repeat and this text (WriteWithKeptBody).
+template <typename FillBody>
+bool WriteBodyText(std::string& body, FillBody fillBody)
+{
+    JsonStream stream(body);
+    stream.StartObject();
+    fillBody(stream);
+    stream.EndObject();
+    return stream.Ok();
+}
+
+// The base fields, then "body" as the text WriteBodyText wrote.
+bool WriteWithKeptBody(const Response& response, std::string& text, const std::string& body);
+// A kept body's text as a document value, for the document road of an answer that keeps one.
+void ReadKeptBody(const std::string& text, rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator);
 
 // The base fields, then "body" as `fillBody(stream)` writes its members.
 template <typename FillBody>
