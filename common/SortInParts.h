@@ -2,7 +2,8 @@
 // A sort of many items in parts side by side, then merged pairwise (the merges of one round side
 // by side as well), for sorts of 10^5 items and more where one thread is too slow. The result is
 // that of one std::stable_sort with the same order: equal items keep their order. With a total
-// order (no two items equal) it is the one sorted order, however the parts are cut.
+// order (no two items equal: `distinct`) it is the one sorted order however the parts are cut and
+// sorted, so the parts take the faster unstable sort.
 //
 //   SortInParts(rows, [](const Row& a, const Row& b) { return a.key < b.key; });
 
@@ -18,11 +19,18 @@ inline constexpr size_t SORT_PART_ITEMS = 100000;  // the fewest items a part is
 inline constexpr size_t MAX_SORT_PARTS = 8;
 
 template <typename Item, typename Less>
-void SortInParts(std::vector<Item>& items, const Less& less)
+void SortInParts(std::vector<Item>& items, const Less& less, bool distinct = false)
 {
+    const auto sortRange = [&less, distinct](auto first, auto last) {
+        if (distinct) {
+            std::sort(first, last, less);
+        } else {
+            std::stable_sort(first, last, less);
+        }
+    };
     const size_t parts = std::min(MAX_SORT_PARTS, items.size() / SORT_PART_ITEMS);
     if (parts < 2) {
-        std::stable_sort(items.begin(), items.end(), less);
+        sortRange(items.begin(), items.end());
         return;
     }
     std::vector<size_t> bounds;
@@ -50,7 +58,7 @@ void SortInParts(std::vector<Item>& items, const Less& less)
             other.get();
         }
     };
-    sideBySide(parts, [&](size_t part) { std::stable_sort(at(part), at(part + 1), less); });
+    sideBySide(parts, [&](size_t part) { sortRange(at(part), at(part + 1)); });
     // Neighbouring runs merged, the earlier run's equal items first.
     for (size_t width = 1; width < parts; width *= 2) {
         std::vector<size_t> firsts;

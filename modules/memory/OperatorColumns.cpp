@@ -548,7 +548,7 @@ std::optional<std::vector<uint32_t>> OrderOperatorRows(const OperatorColumnTable
             return descending ? a.key > b.key : a.key < b.key;
         }
         return a.position < b.position;
-    });
+    }, true);
     std::vector<uint32_t> result;
     result.reserve(ordered.size());
     for (const OrderedRow& row : ordered) {
