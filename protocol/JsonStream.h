@@ -40,13 +40,7 @@ public:
         Reserve(1);
         PutUnsafe(c);
     }
-    // Many characters at once, unescaped.
-    void Append(std::string_view characters)
-    {
-        Reserve(characters.size());
-        std::copy(characters.begin(), characters.end(), text.begin() + static_cast<std::ptrdiff_t>(used));
-        used += characters.size();
-    }
+
     void Flush() {}
 
 private:
@@ -176,13 +170,6 @@ class JsonStream : private Detail::OwnedStringOutput, public JsonWriterOn<String
 public:
     explicit JsonStream(std::string& text) : OwnedStringOutput(text), JsonWriterOn<StringOutput>(output) {}
 
-    // A value already written as JSON text (an object's text kept from an earlier answer),
-    // copied in at once: the writer puts its separator, the text follows.
-    void RawObject(std::string_view json)
-    {
-        Keep(writer.RawValue("", 0, rapidjson::kObjectType));
-        output.Append(json);
-    }
 
     // A string value whose characters `fill(EscapingOutput&)` writes; the same text as
     // Value(whole) of what it wrote.

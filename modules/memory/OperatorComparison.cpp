@@ -205,10 +205,7 @@ std::optional<std::vector<OperatorPairIds>> OperatorComparison::ShownPairIds(
     }
     // The pairing's sort on the same sequence and keys: ties land where they land there.
     if (kind != OrderKind::NONE) {
-        const bool descending = params.order;
-        std::sort(shown.begin(), shown.end(), [descending](const Shown& left, const Shown& right) {
-            return descending ? right.key < left.key : left.key < right.key;
-        });
+        SortShownPairs(shown, params.order);
     }
     std::vector<OperatorPairIds> ids;
     ids.reserve(shown.size());

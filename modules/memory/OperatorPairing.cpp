@@ -292,13 +292,8 @@ std::vector<OperatorPairIds> OperatorPairing::TakeShownPairIds()
     }
     compareRows = {};
     baselineRows = {};
-    // Equal keys compare false both ways, as the whole rows' comparator: the same sort on the
-    // same sequence leaves ties where it did.
     if (orderKind != OrderKind::NONE) {
-        const bool descending = params.order;
-        std::sort(shown.begin(), shown.end(), [descending](const Shown& left, const Shown& right) {
-            return descending ? right.key < left.key : left.key < right.key;
-        });
+        SortShownPairs(shown, params.order);
     }
     std::vector<OperatorPairIds> ids;
     ids.reserve(shown.size());

@@ -10,6 +10,7 @@
 //   pairing.Add(CompareSide::COMPARE, keyRow);          // for every row read, either side
 //   std::vector<OperatorPairIds> ids = pairing.TakeShownPairIds();
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,17 @@ bool IsPairNameShown(const Protocol::MemoryOperatorParams& params, const std::st
 // The size and time-window conditions of compare mode, on the size difference and both sides.
 bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double sizeDifference,
                          const OperatorWindowTimes& compare, const OperatorWindowTimes& baseline);
+
+// The shown pairs sorted on their `key` as the whole rows' comparator sorts their differences:
+// equal keys compare false both ways, so the same sort on the same sequence leaves ties where
+// the whole rows' sort leaves them.
+template <typename Shown>
+void SortShownPairs(std::vector<Shown>& shown, bool descending)
+{
+    std::sort(shown.begin(), shown.end(), [descending](const Shown& left, const Shown& right) {
+        return descending ? right.key < left.key : left.key < right.key;
+    });
+}
 
 class OperatorPairing {
 public:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -188,7 +189,12 @@ WsTestClient::Outcome WsTestClient::ReadMessage(std::string& message, Clock::tim
             case kOpBinary:
             case kOpContinuation:
                 if (frame->opcode != kOpContinuation || inMessage) {
-                    message += frame->payload;
+                    // A message of one frame (every large answer) takes the frame's bytes as they are.
+                    if (message.empty()) {
+                        message = std::move(frame->payload);
+                    } else {
+                        message += frame->payload;
+                    }
                     inMessage = !frame->fin;
                     if (frame->fin) {
                         return Outcome::MESSAGE;
@@ -268,6 +274,7 @@ std::optional<WsTestClient::Frame> WsTestClient::ReadFrame(Clock::time_point dea
 bool WsTestClient::Fill(size_t count, Clock::time_point deadline)
 {
     std::array<char, 64 * 1024> chunk{};
+    pending.reserve(count);  // a large frame's room taken at once
     while (pending.size() < count) {
         if (socket == nullptr) {
             return false;
