@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -208,10 +209,14 @@ std::shared_ptr<const OperatorComparison> QueryMemoryOperatorHandler::KeptCompar
                     const auto readSide = [&side, &unread, &columns, &read, at, offset, sideParams] {
                         read[at] = side.ReadOperatorTable(sideParams, unread, offset, {nullptr, {}, nullptr, &columns[at]});
                     };
-                    if (which == CompareSide::COMPARE) {
-                        compareRead = std::jthread(readSide);
-                    } else {
+                    if (which == CompareSide::BASELINE) {
                         readSide();
+                        return true;
+                    }
+                    try {
+                        compareRead = std::jthread(readSide);
+                    } catch (const std::system_error&) {
+                        readSide();  // no thread to spare: one side after the other
                     }
                     return true;
                 });

@@ -1,13 +1,16 @@
 #pragma once
 // "Memory/view/operator": one page of a rank's operator memory blocks. Outside compare mode
-// the memory database filters, orders and pages; in compare mode the handler reads the id and
-// the filtered and ordered columns of both whole tables, pairs the rows by name, filters and
-// sorts the pairs on their difference, keeps their ids and reads each page's rows by id:
+// the memory database filters, orders and pages; in compare mode the handler pairs both sides'
+// kept columns by name once (OperatorComparison, kept under both sides' files, generations,
+// offsets and devices), filters and sorts the pairs on their differences for each request, keeps
+// the shown pairs' ids and reads each page's rows by id:
 //
 //   compare A, A, B   baseline A, C   ->   (A, A) (A, -) (B, -) (-, C)
 //   where "-" is the placeholder: no name, "NA" times, zeros.
-// The shown, sorted pairs' ids are kept under both sides' databases, their generations, the
-// baseline and the filters and order, so that a later page or a repeat is a slice of them.
+// The shown, sorted pairs' ids are kept under both sides and the filters and order, so that a
+// later page or a repeat is a slice of them, and a new filter or order a pass and a sort of the
+// kept pairs. A request reading a column the kept columns cannot give exactly is answered from
+// both sides' key rows, read anew.
 
 #include <optional>
 #include <string>

@@ -178,7 +178,6 @@ std::optional<std::vector<int64_t>> VirtualMemoryDataBase::OrderedFromKeptColumn
     if (rowsSql.size() < order.size() || rowsSql.compare(rowsSql.size() - order.size(), order.size(), order) != 0) {
         return std::nullopt;
     }
-    const OperatorColumnTable* table = &columns;
     // The same rows unordered, in the statement's scan order, whose ties the order keeps.
     Protocol::MemoryOperatorParams unordered = params;
     unordered.orderBy.clear();
@@ -191,22 +190,22 @@ std::optional<std::vector<int64_t>> VirtualMemoryDataBase::OrderedFromKeptColumn
     rows.reserve(matches->size());
     size_t next = 0;
     for (const int64_t id : *matches) {
-        while (next < table->ids.size() && table->ids[next] != id) {
+        while (next < columns.ids.size() && columns.ids[next] != id) {
             ++next;
         }
-        if (next == table->ids.size()) {
+        if (next == columns.ids.size()) {
             return std::nullopt;
         }
         rows.push_back(static_cast<uint32_t>(next++));
     }
-    const auto ordered = OrderOperatorRows(*table, rows, params.orderBy, params.order);
+    const auto ordered = OrderOperatorRows(columns, rows, params.orderBy, params.order);
     if (!ordered) {
         return std::nullopt;
     }
     std::vector<int64_t> ids;
     ids.reserve(ordered->size());
     for (const uint32_t row : *ordered) {
-        ids.push_back(table->ids[row]);
+        ids.push_back(columns.ids[row]);
     }
     return ids;
 }

@@ -1,7 +1,8 @@
-// The kept road of the operator memory pages: every page, order and filter answers what the
-// page statement (window count, LIMIT and OFFSET) answers on a rank with ties, empty cells and
-// "NA" cells, and a write never leaves an old page behind; the compare's kept pair ids, built from
-// the key columns alone, give the pairs and order of the whole rows.
+// The kept road of the operator memory pages: every page, order and filter (each order sorted
+// from the kept columns) answers what the page statement (window count, LIMIT and OFFSET) answers
+// on a rank with ties, empty cells and "NA" cells, and a write never leaves an old page behind;
+// the compare's kept pair ids, built from the key columns alone or from both sides' kept columns,
+// give the pairs and order of the whole rows (today's road, MatchOperators and FilterSort).
 
 #include <algorithm>
 #include <filesystem>
