@@ -23,8 +23,11 @@
 #include "modules/memory/MemoryRequestHandler.h"
 #include "modules/memory/OperatorColumns.h"
 #include "modules/memory/OperatorMemoryService.h"
+#include "tests/support/OperatorColumnOracle.h"
 
 using namespace Vorn::Module::Memory;
+using Vorn::Test::OrderOfValues;
+using Vorn::Test::TimeTextOf;
 
 namespace {
 
@@ -57,20 +60,6 @@ uint64_t Load(const uint8_t* bytes)
         value = (value << 8) | bytes[i];
     }
     return value;
-}
-
-// NULL first, then the numbers: -1, 0 or 1.
-int Order(const std::optional<double>& a, const std::optional<double>& b)
-{
-    if (!a || !b) {
-        return (a ? 1 : 0) - (b ? 1 : 0);
-    }
-    return *a < *b ? -1 : (*b < *a ? 1 : 0);
-}
-
-std::string TimeTextOf(const std::string& text)
-{
-    return text.empty() || text.front() == '-' ? "0" : text;
 }
 
 void Check(sqlite3* db, const Form& form, size_t rows)
@@ -121,7 +110,7 @@ void Check(sqlite3* db, const Form& form, size_t rows)
     }
     for (size_t a = 0; a < rows; ++a) {
         for (size_t b = 0; b < rows; ++b) {
-            if (Order(kept[a], kept[b]) != Order(given[a], given[b])) {
+            if (OrderOfValues(kept[a], kept[b]) != OrderOfValues(given[a], given[b])) {
                 Vorn::Fuzz::Fail("two kept values order otherwise than the statement's");
             }
             if (table.comparable[NUMBER] &&

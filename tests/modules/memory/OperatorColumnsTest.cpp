@@ -22,8 +22,11 @@
 #include "modules/memory/MemoryRequestHandler.h"
 #include "modules/memory/OperatorColumns.h"
 #include "modules/memory/OperatorMemoryService.h"
+#include "tests/support/OperatorColumnOracle.h"
 
 using namespace Vorn::Module::Memory;
+using Vorn::Test::OrderOfValues;
+using Vorn::Test::TimeTextOf;
 
 namespace {
 
@@ -198,22 +201,6 @@ private:
     sqlite3* db = nullptr;
 };
 
-// NULL first, then the numbers: -1, 0 or 1.
-int Order(const std::optional<double>& a, const std::optional<double>& b)
-{
-    if (!a || !b) {
-        return (a ? 1 : 0) - (b ? 1 : 0);
-    }
-    return *a < *b ? -1 : (*b < *a ? 1 : 0);
-}
-
-// The time text the whole rows carry: none or a negative time reads "N/A", which the differences
-// read as 0 (written "0" here, as SubtractTimes reads "N/A" but logs it).
-std::string TimeTextOf(const std::string& text)
-{
-    return text.empty() || text.front() == '-' ? "0" : text;
-}
-
 // The time a comparison reads from a time text: "N/A" (none, or a negative time) as 0.
 double TimeOfText(const std::string& text)
 {
@@ -256,7 +243,7 @@ TEST(OperatorColumns, KeptNumbersOrderRoundAndReadAsTheStatementsValues)
         }
         for (size_t a = 0; a < kept.size(); ++a) {
             for (size_t b = 0; b < kept.size(); ++b) {
-                ASSERT_EQ(Order(kept[a], kept[b]), Order(given[a].number, given[b].number))
+                ASSERT_EQ(OrderOfValues(kept[a], kept[b]), OrderOfValues(given[a].number, given[b].number))
                     << label << " rows " << a << ", " << b;
             }
         }
