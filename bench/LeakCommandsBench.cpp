@@ -208,15 +208,22 @@ void TimedRounds(Road& road, const std::string& label, const std::string& comman
     }
 }
 
-void WebSocketPart(const std::string& backend, int64_t events, int64_t seed)
+// A generated dump of `events` events in `dir`; its path.
+std::string GenerateDump(const Test::TempDir& dir, int64_t events, int64_t seed)
 {
-    Test::TempDir dir("pendrask-bench-leakroad");
     const std::string path = (dir / "leaks_dump_1.db").string();
     if (PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_leak_dump.py",
                                   {"--out", path, "--events", std::to_string(events), "--slices", "1000",
                                    "--stack-fraction", "0", "--seed", std::to_string(seed)}) != 0) {
         throw std::runtime_error("the generator failed");
     }
+    return path;
+}
+
+void WebSocketPart(const std::string& backend, int64_t events, int64_t seed)
+{
+    Test::TempDir dir("pendrask-bench-leakroad");
+    const std::string path = GenerateDump(dir, events, seed);
     std::printf("over the WebSocket, dump of %lld events:\n", static_cast<long long>(events));
     Road road(backend);
     road.Import(path);
@@ -274,12 +281,7 @@ int main(int argc, char** argv)
             return 0;
         }
         Test::TempDir dir("pendrask-bench-leakviews");
-        const std::string path = (dir / "leaks_dump_1.db").string();
-        if (PythonUtil::ExecuteScript(std::string(PENDRASK_SOURCE_DIR) + "/scripts/gen_leak_dump.py",
-                                      {"--out", path, "--events", std::to_string(events), "--slices", "1000",
-                                       "--stack-fraction", "0", "--seed", std::to_string(seed)}) != 0) {
-            throw std::runtime_error("the generator failed");
-        }
+        const std::string path = GenerateDump(dir, events, seed);
         auto& statuses = Module::ParseStatusManager::Instance();
         statuses.SetImportResponded();
         Test::SessionScope scope;
