@@ -1,10 +1,13 @@
 // "Memory/view/operator" in compare mode as the front end meets it: two imported ranks of
 // --rows operator rows each (1000 names, device 0), one made the baseline with
-// "global/setBaseline"; the compare page (the pairing built from a narrow read of both tables,
-// sorted by size, the page read by id; later requests cut from the kept ids) against the plain first page of the same rank in the same run, with the backend's
-// peak RSS before and after the comparisons.
+// "global/setBaseline"; the compare page sorted by size (its first request reads both sides'
+// rows and pairs them; later ones are cut from what is kept), then the first page of each new
+// order (allocation and release times, name, duration, each both ways) and its repeat, against
+// the plain first page of the same rank and a bare read of both sides' rows (every stored column
+// stepped once, in this process) in the same run, with the backend's peak RSS before and after
+// the comparisons. --backend runs another build of the backend (old against new).
 //
-//   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3]
+//   bench_MemoryOperatorCompareBench [--rows=1000000] [--runs=3] [--backend=<program>]
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +16,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/OperatorRowsBareRead.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
@@ -26,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int64_t rows = 1000000;
     int runs = 3;
+    std::string backend = PENDRASK_TEST_SERVER;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -38,6 +44,8 @@ Options ParseOptions(int argc, char** argv)
             options.rows = std::stoll(value);
         } else if (arg.rfind("--runs=", 0) == 0) {
             options.runs = std::stoi(value);
+        } else if (arg.rfind("--backend=", 0) == 0) {
+            options.backend = value;
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }
@@ -82,7 +90,7 @@ int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
     Vorn::Test::TempDir data("pendrask-bench-memory-compare");
-    Vorn::Test::MemoryViewSession session;
+    Vorn::Test::MemoryViewSession session(options.backend);
     Vorn::Test::MemoryRankFiles files;
     files.records = {"ZEVK+QORM,10,1,2,0.5,s1,NPU:0"};
     std::vector<std::string> ranks;
@@ -112,7 +120,22 @@ int main(int argc, char** argv)
         plainTimes.push_back(Timed(session, plain));
         compareTimes.push_back(Timed(session, compare));
     }
+    // New orders of the same comparison: each first request, then its repeat.
+    std::vector<std::pair<std::string, std::pair<double, double>>> orders;
+    for (const std::string order : {"allocationTime", "releaseTime", "name", "duration"}) {
+        for (const char* direction : {"descend", "ascend"}) {
+            const std::string params = Vorn::Test::RankParams(
+                ranks.front(), R"("type":"Overall","isCompare":true,"orderBy":")" + order + R"(","order":")" +
+                                   direction + R"(","currentPage":1,"pageSize":10)");
+            const double first = Timed(session, params);
+            orders.push_back({order + " " + direction, {first, Timed(session, params)}});
+        }
+    }
     const double after = Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB;
+    double bare = 0;
+    for (const std::string project : {"cur", "base"}) {
+        bare += Vorn::Bench::BareOperatorRead(Vorn::Bench::ImportedMemoryDatabase(data.Path() / project));
+    }
     const double plainSeconds = Median(plainTimes);
     const double compareSeconds = Median(compareTimes);
     std::printf("rows per side %lld\n", static_cast<long long>(options.rows));
@@ -121,6 +144,10 @@ int main(int argc, char** argv)
     // The first request of each builds what the later ones are cut from.
     std::printf("first requests: plain page %.3f s; compare page (builds the pairs) %.3f s\n", plainTimes.front(),
                 compareTimes.front());
+    for (const auto& [order, times] : orders) {
+        std::printf("compare by %-24s first %.3f s, repeat %.3f s\n", order.c_str(), times.first, times.second);
+    }
+    std::printf("bare read of both sides' rows, one after the other (baseline): %.3f s\n", bare);
     std::printf("backend peak RSS: %.0f MiB before the comparisons, %.0f MiB after\n", before, after);
     return 0;
 }

@@ -1,11 +1,14 @@
 // "Memory/view/operator" as the front end meets it, at --rows operator rows per side: two
 // imported text ranks (1000 names, device 0), one made the baseline with "global/setBaseline".
 // Plain: page 1, page 2, a later page and the first page of each sortable order (each the first
-// request of its order, then a later page of it); compare: page 1, page 2, sorted by size page
-// 1 and 2, and a repeat. Each figure is one request over the WebSocket, with the backend's peak
-// RSS after the plain and after the compare requests.
+// request of its order, then a later page of it), then page 1 of the first order again; compare:
+// page 1, page 2, sorted by size page 1 and 2, the first page of each new order (allocation and
+// release times, name, duration), a later page of one and repeats. Each figure is one request
+// over the WebSocket, with the backend's peak RSS after the plain and after the compare
+// requests; the baseline of the same run is a bare read of one side's rows (every stored column
+// stepped once) in this process. --backend runs another build of the backend (old against new).
 //
-//   bench_MemoryOperatorTableBench [--rows=1000000]
+//   bench_MemoryOperatorTableBench [--rows=1000000] [--backend=<program>]
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/OperatorRowsBareRead.h"
 #include "bench/ProcessMemory.h"
 #include "tests/support/MemoryViewSession.h"
 #include "tests/support/TempDir.h"
@@ -23,17 +27,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t ParseRows(int argc, char** argv)
-{
+struct Options {
     int64_t rows = 1000000;
+    std::string backend = PENDRASK_TEST_SERVER;
+};
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--rows=", 0) != 0) {
+        if (arg.rfind("--rows=", 0) == 0) {
+            options.rows = std::stoll(arg.substr(7));
+        } else if (arg.rfind("--backend=", 0) == 0) {
+            options.backend = arg.substr(10);
+        } else {
             throw std::invalid_argument("unknown option " + arg);
         }
-        rows = std::stoll(arg.substr(7));
     }
-    return rows;
+    return options;
 }
 
 // Sizes, times and releases with ties; one row in ten never released.
@@ -76,9 +88,10 @@ std::string Page(int64_t page, const std::string& order = "", bool compare = fal
 
 int main(int argc, char** argv)
 {
-    const int64_t rows = ParseRows(argc, argv);
+    const Options options = ParseOptions(argc, argv);
+    const int64_t rows = options.rows;
     Vorn::Test::TempDir data("pendrask-bench-memory-table");
-    Vorn::Test::MemoryViewSession session;
+    Vorn::Test::MemoryViewSession session(options.backend);
     if (!session.IsReady()) {
         std::cerr << "the backend did not start\n" << session.Server().ReadLog();
         return 1;
@@ -99,6 +112,8 @@ int main(int argc, char** argv)
     }
     const std::string rank = ranks.front();
     std::printf("rows per side %lld\n", static_cast<long long>(rows));
+    std::printf("%-44s %8.3f s\n", "bare read of one side's rows (baseline)",
+                Vorn::Bench::BareOperatorRead(Vorn::Bench::ImportedMemoryDatabase(data.Path() / "cur")));
     const int64_t later = rows / 20;
     Measure(session, rank, "plain page 1", Page(1));
     Measure(session, rank, "plain page 2", Page(2));
@@ -108,6 +123,7 @@ int main(int argc, char** argv)
         Measure(session, rank, "plain " + order + " page 1", Page(1, order));
         Measure(session, rank, "plain " + order + " page " + std::to_string(later), Page(later, order));
     }
+    Measure(session, rank, "plain name page 1 again", Page(1, "name"));
     std::printf("backend peak RSS after the plain pages: %.0f MiB\n",
                 Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
 
@@ -119,7 +135,13 @@ int main(int argc, char** argv)
     Measure(session, rank, "compare page 2", Page(2, "", true));
     Measure(session, rank, "compare by size page 1", Page(1, "size", true));
     Measure(session, rank, "compare by size page 2", Page(2, "size", true));
+    for (const std::string order : {"allocationTime", "releaseTime", "name", "duration", "activeReleaseTime"}) {
+        Measure(session, rank, "compare by " + order + " page 1", Page(1, order, true));
+    }
+    Measure(session, rank, "compare by allocationTime page " + std::to_string(later),
+            Page(later, "allocationTime", true));
     Measure(session, rank, "compare page 1 again", Page(1, "", true));
+    Measure(session, rank, "compare by allocationTime page 1 again", Page(1, "allocationTime", true));
     std::printf("backend peak RSS after the compare pages: %.0f MiB\n",
                 Vorn::Bench::ReadProcessMemory(session.Server().Pid()).peakMiB);
     return 0;

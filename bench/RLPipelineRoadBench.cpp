@@ -2,15 +2,19 @@
 // --ranks profiler databases (4 hosts), each with 40 task markers of the built-in "verl" names
 // and --operators micro-batch operator markers ("TransformerBlock" / "TransformerLayer") inside
 // the tasks that have micro batches, then the view a user opens and its repeats over the
-// WebSocket. A job of more ranks than the backend parses at once holds its cards back until
-// "parse/cards" asks for them, as the front end does. Goals: the first answer under 1 s, a
-// repeat under 100 ms.
+// WebSocket, each to the last byte of the answer read (the client's parse apart). A job of more
+// ranks than the backend parses at once holds its cards back until "parse/cards" asks for them,
+// as the front end does. Baselines of the same run: a bare read of every rank's markers (the
+// rows the view is made of) and a bare copy of the answer's bytes in this process. Goals: the
+// first answer under 1 s, a repeat under 100 ms. --backend runs another build of the backend.
 //
-//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N]
+//   bench_RLPipelineRoadBench [--ranks N] [--operators N] [--repeats N] [--backend <program>]
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +27,7 @@
 #include "tests/support/LargeJob.h"
 #include "tests/support/ProfilerDbBuilder.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/SqlFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WireMessages.h"
 #include "tests/support/WsTestClient.h"
@@ -41,6 +46,7 @@ struct Options {
     int ranks = 32;
     long long operators = 30000;  // per rank
     int repeats = 3;
+    std::string backend = PENDRASK_SERVER;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -55,6 +61,8 @@ Options ParseOptions(int argc, char** argv)
             options.operators = std::stoll(value);
         } else if (name == "--repeats") {
             options.repeats = std::stoi(value);
+        } else if (name == "--backend") {
+            options.backend = value;
         } else {
             throw std::invalid_argument("unknown option " + name);
         }
@@ -99,7 +107,7 @@ void Run(const Options& options)
     for (int rank = 0; rank < options.ranks; ++rank) {
         WriteRank(job / ("r" + std::to_string(rank)), rank, options.operators);
     }
-    BackendSession backend({}, PENDRASK_SERVER);
+    BackendSession backend({}, options.backend);
     if (!backend.IsReady()) {
         throw std::runtime_error("the backend did not start");
     }
@@ -115,30 +123,53 @@ void Run(const Options& options)
     }
     std::printf("RL/pipeline: %d ranks x %lld operators imported in %.1f s\n", options.ranks, options.operators,
                 std::chrono::duration<double>(Clock::now() - start).count());
+    // The rows the view is made of: every rank's markers, read bare one file after the other.
+    const auto bareStart = Clock::now();
+    int64_t markers = 0;
+    for (int rank = 0; rank < options.ranks; ++rank) {
+        const auto file = job / ("r" + std::to_string(rank)) / "zorbel_pytorch_profiler_0.db";
+        markers += static_cast<int64_t>(
+            ReadSqlColumn(file.string(), "SELECT startNs, endNs, message, globalTid FROM KVIX_EVENTS").size());
+    }
+    std::printf("  bare read of every rank's markers (baseline): %.0f ms, %lld markers\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count(),
+                static_cast<long long>(markers));
     for (int round = 0; round <= options.repeats; ++round) {
+        const size_t writesBefore = Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog()).size();
         start = Clock::now();
         const int id = backend.NextRequestId();
         client.SendText(RequestJson(id, "rl", "RL/pipeline"));
-        auto answer = ReceiveNamedMessage(client, kLongWait);
-        while (answer.has_value() && (answer->isEvent || answer->json["requestId"].GetInt() != id)) {
-            answer = ReceiveNamedMessage(client, kLongWait);  // events of the import's last steps
+        const std::string mark = "\"requestId\":" + std::to_string(id) + ",";
+        std::optional<std::string> text = client.ReceiveText(kLongWait);
+        while (text.has_value() &&
+               (text->find("\"type\":\"response\"") == std::string::npos || text->find(mark) == std::string::npos)) {
+            text = client.ReceiveText(kLongWait);  // events of the import's last steps
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (!answer.has_value()) {
+        if (!text.has_value()) {
             throw std::runtime_error("no answer");
         }
+        rapidjson::Document answer;
+        answer.Parse(text->c_str(), text->size());
+        if (answer.HasParseError()) {
+            throw std::runtime_error("the answer does not parse");
+        }
         const auto writes = Vorn::Bench::LargeAnswerWriteTimes(server.ReadLog());
-        const double writeMs = writes.empty() ? 0 : writes.back();
+        const double writeMs = writes.size() > writesBefore ? writes.back() : 0;
         size_t slices = 0;
-        for (const auto& lane : answer->json["body"]["microBatchData"].GetArray()) {
+        for (const auto& lane : answer["body"]["microBatchData"].GetArray()) {
             slices += lane["lists"].Size();
         }
-        const double mb = static_cast<double>(answer->text.size()) / 1e6;
-        std::printf("  %s: %.0f ms (%s, %.1f MB, %u task lanes, %zu micro-batch slices; goal %s); text written by "
-                    "the backend in %.0f ms (%.0f MB/s)\n",
-                    round == 0 ? "first" : "repeat", ms, answer->json["result"].GetBool() ? "answered" : "FAILED", mb,
-                    answer->json["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", writeMs,
-                    writeMs > 0 ? mb / (writeMs / 1000) : 0.0);
+        std::string copy(text->size(), '\0');
+        const auto copyStart = Clock::now();
+        std::copy(text->begin(), text->end(), copy.begin());
+        const double copyMs = copy.back() == '}' ? std::chrono::duration<double, std::milli>(Clock::now() - copyStart).count() : 0;
+        const double mb = static_cast<double>(text->size()) / 1e6;
+        std::printf("  %s: %.0f ms to the last byte (%s, %.1f MB, %u task lanes, %zu micro-batch slices; goal %s); "
+                    "text written by the backend in %.0f ms (%.0f MB/s); bare copy of its bytes %.1f ms\n",
+                    round == 0 ? "first" : "repeat", ms, answer["result"].GetBool() ? "answered" : "FAILED", mb,
+                    answer["body"]["taskData"].Size(), slices, round == 0 ? "< 1 s" : "< 100 ms", writeMs,
+                    writeMs > 0 ? mb / (writeMs / 1000) : 0.0, copyMs);
     }
     std::printf("  backend peak RSS %.0f MiB\n", Vorn::Bench::ReadProcessMemory(server.Pid()).peakMiB);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
 #include "protocol/ProtocolMessage.h"
@@ -211,6 +212,23 @@ public:
 
 // The base fields of a response, in the order its document gives them.
 void WriteResponseBase(const Response& response, JsonStream& stream);
+
+// The text of a body object alone, as `fillBody(stream)` writes its members: kept to answer a
+// repeat with the base fields of the repeat and this text (WriteWithKeptBody).
+template <typename FillBody>
+bool WriteBodyText(std::string& body, FillBody fillBody)
+{
+    JsonStream stream(body);
+    stream.StartObject();
+    fillBody(stream);
+    stream.EndObject();
+    return stream.Ok();
+}
+
+// The base fields, then "body" as the text WriteBodyText wrote.
+bool WriteWithKeptBody(const Response& response, std::string& text, const std::string& body);
+// A kept body's text as a document value, for the document road of an answer that keeps one.
+void ReadKeptBody(const std::string& text, rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator);
 
 // The base fields, then "body" as `fillBody(stream)` writes its members.
 template <typename FillBody>

@@ -456,14 +456,20 @@ std::optional<rapidjson::Document> LodrinMemoryDetailsResponse::ToJson() const
     rapidjson::Document document;
     ProtocolUtil::SetResponseJsonBaseInfo(*this, document);
     auto& allocator = document.GetAllocator();
+    const Module::Lodrin::MemoryDetailNode* tree = root != nullptr ? root.get() : keptRoot.get();
     Json::AddFixed(document, "body",
-                   root != nullptr ? DetailTreeToJson(*root, allocator) : rapidjson::Value(rapidjson::kObjectType),
+                   tree != nullptr ? DetailTreeToJson(*tree, allocator) : rapidjson::Value(rapidjson::kObjectType),
                    allocator);
     return document;
 }
 
 std::optional<rapidjson::Document> LodrinMemoryAllocationsResponse::ToJson() const
 {
+    if (keptBody != nullptr) {
+        return WithBody(*this, [this](rapidjson::Value& body, JsonAllocator& allocator) {
+            ReadKeptBody(*keptBody, body, allocator);
+        });
+    }
     return WithBody(*this, [this](rapidjson::Value& body, JsonAllocator& allocator) {
         Json::AddFixed(body, "minTimestamp", minTimestamp, allocator);
         Json::AddFixed(body, "maxTimestamp", maxTimestamp, allocator);
@@ -503,26 +509,39 @@ void StreamUsageLine(JsonStream& stream, std::string_view key, const std::vector
 
 bool LodrinMemoryAllocationsResponse::WriteText(std::string& text) const
 {
+    if (keptBody != nullptr) {
+        return WriteWithKeptBody(*this, text, *keptBody);
+    }
     // About what a point and its share of the three lines take.
     constexpr size_t kBytesPerPoint = 160;
     text.reserve(text.size() + allocations.size() * kBytesPerPoint);
-    return WriteWithBody(*this, text, [this](JsonStream& stream) {
-        stream.Member("minTimestamp", minTimestamp);
-        stream.Member("maxTimestamp", maxTimestamp);
-        stream.Key("allocations");
-        stream.StartArray();
-        for (const auto& point : allocations) {
-            stream.StartObject();
-            stream.Member("id", point.id);
-            stream.Member("timestamp", point.timestamp);
-            stream.Member("totalSize", point.totalSize);
-            stream.EndObject();
-        }
-        stream.EndArray();
-        StreamUsageLine(stream, "reservedLine", reservedLine, "reservedSize");
-        StreamUsageLine(stream, "processUsedLine", processUsedLine, "processUsed");
-        StreamUsageLine(stream, "deviceUsedLine", deviceUsedLine, "deviceUsed");
-    });
+    return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+bool LodrinMemoryAllocationsResponse::WriteBody(std::string& body) const
+{
+    constexpr size_t kBytesPerPoint = 160;
+    body.reserve(body.size() + allocations.size() * kBytesPerPoint);
+    return WriteBodyText(body, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+void LodrinMemoryAllocationsResponse::StreamBody(JsonStream& stream) const
+{
+    stream.Member("minTimestamp", minTimestamp);
+    stream.Member("maxTimestamp", maxTimestamp);
+    stream.Key("allocations");
+    stream.StartArray();
+    for (const auto& point : allocations) {
+        stream.StartObject();
+        stream.Member("id", point.id);
+        stream.Member("timestamp", point.timestamp);
+        stream.Member("totalSize", point.totalSize);
+        stream.EndObject();
+    }
+    stream.EndArray();
+    StreamUsageLine(stream, "reservedLine", reservedLine, "reservedSize");
+    StreamUsageLine(stream, "processUsedLine", processUsedLine, "processUsed");
+    StreamUsageLine(stream, "deviceUsedLine", deviceUsedLine, "deviceUsed");
 }
 
 std::optional<rapidjson::Document> LodrinParseSuccessEvent::ToJson() const

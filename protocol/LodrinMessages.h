@@ -195,13 +195,14 @@ public:
 };
 
 // The tree is the body, {} without one. Written without recursion: its depth comes from the
-// user's file.
+// user's file. A repeat answers with the tree kept from the first answer (`keptRoot`).
 class LodrinMemoryDetailsResponse : public JsonResponse {
 public:
     LodrinMemoryDetailsResponse() : JsonResponse(CMD_MEMORY_LEAKS_DETAILS) {}
     std::optional<rapidjson::Document> ToJson() const override;
 
     std::unique_ptr<Module::Lodrin::MemoryDetailNode> root;
+    std::shared_ptr<const Module::Lodrin::MemoryDetailNode> keptRoot;  // written when there is no root
 };
 
 // One point of a usage line.
@@ -210,12 +211,18 @@ struct LodrinUsagePoint {
     uint64_t value = 0;
 };
 
-// A curve has a point per event of the window: its text is streamed, not built as a tree.
+// A curve has a point per event of the window: its text is streamed, not built as a tree. A
+// repeat answers with the body's text kept from the first answer (`keptBody`) in place of the
+// fields.
 class LodrinMemoryAllocationsResponse : public JsonResponse, public StreamedResponse {
 public:
     LodrinMemoryAllocationsResponse() : JsonResponse(CMD_MEMORY_LEAKS_ALLOCATIONS) {}
     std::optional<rapidjson::Document> ToJson() const override;
     bool WriteText(std::string& text) const override;
+    // The body of the fields alone, to be kept.
+    bool WriteBody(std::string& body) const;
+
+    std::shared_ptr<const std::string> keptBody;
 
     uint64_t minTimestamp = 0;
     uint64_t maxTimestamp = 0;
@@ -223,6 +230,9 @@ public:
     std::vector<LodrinUsagePoint> reservedLine;
     std::vector<LodrinUsagePoint> processUsedLine;
     std::vector<LodrinUsagePoint> deviceUsedLine;
+
+private:
+    void StreamBody(JsonStream& stream) const;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -40,23 +40,33 @@ void StreamRankDataList(const std::vector<RLPipelineRankData>& lanes, JsonStream
 
 bool RLPipelineResponse::WriteText(std::string& text) const
 {
-    const RLPipelineResponse& view = View();
-    return WriteWithBody(*this, text, [&view](JsonStream& stream) {
-        stream.Member("minTime", view.minTime);
-        stream.Member("maxTime", view.maxTime);
-        stream.Key("taskData");
-        StreamRankDataList(view.taskData, stream);
-        stream.Key("microBatchData");
-        StreamRankDataList(view.microBatchData, stream);
-        stream.Key("stageTypeList");
-        stream.StartArray();
-        for (const auto& stage : view.stageTypeList) {
-            stream.Value(stage);
-        }
-        stream.EndArray();
-        stream.Member("backendType", view.backendType);
-        stream.Member("framework", view.framework);
-    });
+    if (keptBody != nullptr) {
+        return WriteWithKeptBody(*this, text, *keptBody);
+    }
+    return WriteWithBody(*this, text, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+bool RLPipelineResponse::WriteBody(std::string& body) const
+{
+    return WriteBodyText(body, [this](JsonStream& stream) { StreamBody(stream); });
+}
+
+void RLPipelineResponse::StreamBody(JsonStream& stream) const
+{
+    stream.Member("minTime", minTime);
+    stream.Member("maxTime", maxTime);
+    stream.Key("taskData");
+    StreamRankDataList(taskData, stream);
+    stream.Key("microBatchData");
+    StreamRankDataList(microBatchData, stream);
+    stream.Key("stageTypeList");
+    stream.StartArray();
+    for (const auto& stage : stageTypeList) {
+        stream.Value(stage);
+    }
+    stream.EndArray();
+    stream.Member("backendType", backendType);
+    stream.Member("framework", framework);
 }
 
 }  // namespace Vorn::Protocol

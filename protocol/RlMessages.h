@@ -39,12 +39,14 @@ struct RLPipelineRankData {
     std::string hostName;
 };
 
+// The view's text is streamed; a repeat answers with the body's text kept from the first
+// answer (`keptBody`) in place of the fields.
 class RLPipelineResponse : public Response, public StreamedResponse {
 public:
     RLPipelineResponse() : Response(CMD_RL_PIPELINE) {}
     bool WriteText(std::string& text) const override;
-    // What the answer shows: the kept view when there is one, else the fields below.
-    const RLPipelineResponse& View() const { return keptView != nullptr ? *keptView : *this; }
+    // The body of the fields alone, to be kept.
+    bool WriteBody(std::string& body) const;
 
     int64_t minTime = -1;  // earliest time of the view; -1 while there is none
     int64_t maxTime = 0;
@@ -53,8 +55,11 @@ public:
     std::vector<std::string> stageTypeList;
     std::string backendType;  // "Megatron", "fsdp" or "unknown"
     std::string framework;
-    // A view kept for repeats, shown instead of the fields above without copying it.
-    std::shared_ptr<const RLPipelineResponse> keptView;
+    // The body kept for repeats, written instead of the fields above without copying them.
+    std::shared_ptr<const std::string> keptBody;
+
+private:
+    void StreamBody(JsonStream& stream) const;
 };
 
 }  // namespace Vorn::Protocol

@@ -27,4 +27,22 @@ MemoryDetailNode::~MemoryDetailNode()
     }
 }
 
+uint64_t MemoryDetailNode::TreeBytes() const
+{
+    uint64_t bytes = 0;
+    std::vector<const MemoryDetailNode*> pending{this};
+    while (!pending.empty()) {
+        const MemoryDetailNode* node = pending.back();
+        pending.pop_back();
+        bytes += sizeof(MemoryDetailNode) + node->name.capacity() + node->tag.capacity() +
+                 node->subNodes.capacity() * sizeof(std::unique_ptr<MemoryDetailNode>);
+        for (const auto& child : node->subNodes) {
+            if (child != nullptr) {
+                pending.push_back(child.get());
+            }
+        }
+    }
+    return bytes;
+}
+
 }  // namespace Vorn::Module::Lodrin

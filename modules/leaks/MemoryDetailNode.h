@@ -24,6 +24,9 @@ struct MemoryDetailNode {
     int64_t size = 0;
     std::string tag;
     std::vector<std::unique_ptr<MemoryDetailNode>> subNodes;  // in the order attached
+
+    // Bytes the node and every node below it hold, counted without recursion.
+    uint64_t TreeBytes() const;
 };
 
 }  // namespace Vorn::Module::Lodrin

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/ParamCheck.h"
+#include "common/ParseStatusManager.h"
 #include "framework/ServerLog.h"
 #include "modules/leaks/LodrinDatabase.h"
 
@@ -50,20 +51,48 @@ bool QueryLodrinAllocationHandler::HandleRequest(std::unique_ptr<Protocol::Reque
         Server::ServerLog::Error("Get lodrin memory database failed when querying allocations.");
         return Fail(std::move(response), "Get lodrin memory database failed when querying allocations.");
     }
+    std::string key;
+    AppendKeyField(key, database->GetDbPath());
+    AppendKeyField(key, params.deviceId);
+    AppendKeyField(key, params.eventType);
+    AppendKeyField(key, std::to_string(params.startTimestamp));
+    AppendKeyField(key, std::to_string(params.endTimestamp));
+    AppendKeyField(key, params.optimized ? "optimized" : "plain");
+    AppendKeyField(key, params.relativeTime ? "relative" : "absolute");
+    const auto body = keptCurves.GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), key,
+                                            database->IsParseFinished(), [&]() -> std::optional<std::string> {
+                                                Protocol::LodrinMemoryAllocationsResponse curve;
+                                                ReadCurve(*database, params, curve);
+                                                std::string text;
+                                                if (!curve.WriteBody(text)) {
+                                                    return std::nullopt;
+                                                }
+                                                return text;
+                                            });
+    if (body == nullptr) {
+        return Fail(std::move(response), QUERY_FAILED);
+    }
+    response->keptBody = body;
+    return Succeed(std::move(response));
+}
+
+void QueryLodrinAllocationHandler::ReadCurve(FullDb::LodrinDatabase& database,
+                                             const Protocol::LodrinMemoryAllocationReqParams& params,
+                                             Protocol::LodrinMemoryAllocationsResponse& curve)
+{
     std::vector<MemoryAllocation> points;
-    database->QueryAllocations(params, points);
+    database.QueryAllocations(params, points);
     PadAllocations(points, params);
     if (points.empty()) {
         Server::ServerLog::Warn("Query memory allocations: empty data.");
-        return Succeed(std::move(response));
+        return;
     }
-    response->reservedLine = BuildStepLine(points, &MemoryAllocation::reservedSize);
-    response->processUsedLine = BuildStepLine(points, &MemoryAllocation::processUsed);
-    response->deviceUsedLine = BuildStepLine(points, &MemoryAllocation::deviceUsed);
-    response->minTimestamp = points.front().timestamp;
-    response->maxTimestamp = points.back().timestamp;
-    response->allocations = std::move(points);
-    return Succeed(std::move(response));
+    curve.reservedLine = BuildStepLine(points, &MemoryAllocation::reservedSize);
+    curve.processUsedLine = BuildStepLine(points, &MemoryAllocation::processUsed);
+    curve.deviceUsedLine = BuildStepLine(points, &MemoryAllocation::deviceUsed);
+    curve.minTimestamp = points.front().timestamp;
+    curve.maxTimestamp = points.back().timestamp;
+    curve.allocations = std::move(points);
 }
 
 void QueryLodrinAllocationHandler::PadAllocations(std::vector<MemoryAllocation>& points,

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "common/ParamCheck.h"
+#include "common/ParseStatusManager.h"
 #include "modules/leaks/AllocationTree.h"
+#include "modules/leaks/LodrinDatabase.h"
 #include "modules/leaks/MemoryEvent.h"
 #include "protocol/LodrinMessages.h"
 
@@ -29,10 +31,30 @@ bool QueryLodrinMemoryDetailHandler::HandleRequest(std::unique_ptr<Protocol::Req
     if (!IsValidEventType(EVENT_MALLOC, typed.eventType)) {
         return Fail(std::move(response), "The eventType is invalid.");
     }
-    MemoryDetailQuery query{typed.deviceId, typed.timestamp, typed.eventType, typed.relativeTime};
-    if (!BuildAllocationTree(response->root, query)) {
+    const auto database = OpenLeakDatabase();
+    if (database == nullptr) {
         return Fail(std::move(response), "Failed to query memory allocation detail.");
     }
+    std::string key;
+    AppendKeyField(key, database->GetDbPath());
+    AppendKeyField(key, typed.deviceId);
+    AppendKeyField(key, std::to_string(typed.timestamp));
+    AppendKeyField(key, typed.eventType);
+    AppendKeyField(key, typed.relativeTime ? "relative" : "absolute");
+    const auto kept = keptTrees.GetOrBuild(ParseStatusManager::Instance().GetImportGeneration(), key,
+                                           database->IsParseFinished(), [&typed]() -> std::optional<KeptTree> {
+                                               MemoryDetailQuery query{typed.deviceId, typed.timestamp,
+                                                                       typed.eventType, typed.relativeTime};
+                                               KeptTree tree;
+                                               if (!BuildAllocationTree(tree.root, query)) {
+                                                   return std::nullopt;
+                                               }
+                                               return tree;
+                                           });
+    if (kept == nullptr) {
+        return Fail(std::move(response), "Failed to query memory allocation detail.");
+    }
+    response->keptRoot = std::shared_ptr<const MemoryDetailNode>(kept, kept->root.get());
     return Succeed(std::move(response));
 }
 

@@ -132,7 +132,7 @@ int64_t DbMemoryDataBase::QueryOperatorDetailFrom(const Protocol::MemoryOperator
     if (!AppendOperatorClauses(params, sql)) {
         return -1;
     }
-    return ExecuteOperatorDetailQuery(params, rows, sql);
+    return ExecuteOperatorDetailQuery(params, rows, sql, timeBase);
 }
 
 bool DbMemoryDataBase::QueryComponentDetail(const Protocol::MemoryComponentParams& params,
@@ -242,7 +242,8 @@ bool DbMemoryDataBase::ReadOperatorTable(const Protocol::MemoryOperatorParams& p
     if (served != Served::YES) {
         return served == Served::MISSING_TABLE;
     }
-    return ExecuteEntireOperatorTableQuery(params, rows, BuildOperatorSql(TimeBaseOrZero(fileOffset)), read);
+    const uint64_t timeBase = TimeBaseOrZero(fileOffset);
+    return ExecuteEntireOperatorTableQuery(params, rows, BuildOperatorSql(timeBase), read, timeBase);
 }
 
 bool DbMemoryDataBase::QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,
@@ -269,33 +270,39 @@ bool DbMemoryDataBase::QueryEntireStaticOperatorTable(const Protocol::StaticOper
 
 std::string DbMemoryDataBase::BuildOperatorSql(uint64_t timeBase)
 {
-    return "SELECT " + BuildOperatorSelectList(timeBase) +
-           " FROM OP_MEMORY JOIN STRING_IDS AS SI_name ON SI_name.id = name WHERE deviceId = ? ";
+    return "SELECT " + BuildOperatorSelectList(timeBase) + OperatorRowsSource();
 }
 
-void DbMemoryDataBase::GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
-                                            std::string& alias)
+std::string DbMemoryDataBase::OperatorRowsSource() const
 {
-    if (key == "id") {
-        expression = "OP_MEMORY.rowid";
-        alias = key;
-        return;
+    return " FROM " + OperatorTableName() + " JOIN STRING_IDS AS SI_name ON SI_name.id = name WHERE deviceId = ? ";
+}
+
+std::string DbMemoryDataBase::OperatorTableName() const
+{
+    return OPERATOR_TABLE;
+}
+
+Memory::OperatorColumnForm DbMemoryDataBase::GetOperatorColumnForm(const std::string& key, uint64_t timeBase)
+{
+    using Form = Memory::OperatorColumnForm;
+    if (key == "id" || key == "rowid") {
+        return Form::Stored("OP_MEMORY.rowid");
     }
-    alias = "_" + key;
     if (std::find(totalMemoryKeys.begin(), totalMemoryKeys.end(), key) != totalMemoryKeys.end()) {
-        expression = "ROUND(" + key + "/(1024.0*1024.0), 2)";
-    } else if (timeColumnKeys.count(key) != 0) {
-        const bool duration = key == "duration" || key == "activeDuration";
-        expression = "ROUND((" + key + " - " + (duration ? "0" : std::to_string(timeBase)) + ")/(1000.0*1000.0), 3)";
-    } else if (key == "size") {
-        expression = "ROUND(size/1024.0, 2)";
-    } else if (key == "name") {
-        expression = "SI_name.value";
-    } else if (key == "rowid") {
-        expression = "OP_MEMORY.rowid";
-    } else {
-        expression = key;
+        return Form::Rounded(key, "(1024.0*1024.0)", 1024.0 * 1024.0, 2);
     }
+    if (timeColumnKeys.count(key) != 0) {
+        const bool duration = key == "duration" || key == "activeDuration";
+        return Form::RoundedFrom(key, duration ? 0 : timeBase, "(1000.0*1000.0)", 1000.0 * 1000.0, 3);
+    }
+    if (key == "size") {
+        return Form::Rounded("size", "1024.0", 1024.0, 2);
+    }
+    if (key == "name") {
+        return Form::Stored("SI_name.value");
+    }
+    return Form::Stored(key);
 }
 
 Memory::MemoryTableFlags DbMemoryDataBase::HasMemoryData()

@@ -57,8 +57,9 @@ public:
                                    std::vector<Protocol::MemoryComponent>& rows, uint64_t fileOffset) override;
     bool QueryEntireStaticOperatorTable(const Protocol::StaticOperatorListParams& params,
                                         std::vector<Protocol::MemoryStaticOperator>& rows) override;
-    void GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
-                              std::string& alias) override;
+    Memory::OperatorColumnForm GetOperatorColumnForm(const std::string& key, uint64_t timeBase) override;
+    std::string OperatorRowsSource() const override;
+    std::string OperatorTableName() const override;
     // "MEMORY_RECORD", "NPU_MODULE_MEM", "OP_MEMORY", "NPU_MEM" exist.
     Memory::MemoryTableFlags HasMemoryData() override;
 

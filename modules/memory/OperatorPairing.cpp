@@ -113,6 +113,16 @@ bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double si
            AliveInWindow(baseline, params.startTime, params.endTime);
 }
 
+OperatorPairing::OrderKind OperatorPairing::OrderKindOf(const std::string& orderBy)
+{
+    if (orderBy.empty()) {
+        return OrderKind::NONE;
+    }
+    const auto& columns = OrderColumns();
+    const auto found = columns.find(orderBy);
+    return found == columns.end() ? OrderKind::NAME : found->second.kind;
+}
+
 OperatorPairing::OperatorPairing(const Protocol::MemoryOperatorParams& pairingParams) : params(pairingParams)
 {
     if (params.orderBy.empty()) {
@@ -282,13 +292,8 @@ std::vector<OperatorPairIds> OperatorPairing::TakeShownPairIds()
     }
     compareRows = {};
     baselineRows = {};
-    // Equal keys compare false both ways, as the whole rows' comparator: the same sort on the
-    // same sequence leaves ties where it did.
     if (orderKind != OrderKind::NONE) {
-        const bool descending = params.order;
-        std::sort(shown.begin(), shown.end(), [descending](const Shown& left, const Shown& right) {
-            return descending ? right.key < left.key : left.key < right.key;
-        });
+        SortShownPairs(shown, params.order);
     }
     std::vector<OperatorPairIds> ids;
     ids.reserve(shown.size());

@@ -10,6 +10,7 @@
 //   pairing.Add(CompareSide::COMPARE, keyRow);          // for every row read, either side
 //   std::vector<OperatorPairIds> ids = pairing.TakeShownPairIds();
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ bool IsPairNameShown(const Protocol::MemoryOperatorParams& params, const std::st
 bool ArePairFiguresShown(const Protocol::MemoryOperatorParams& params, double sizeDifference,
                          const OperatorWindowTimes& compare, const OperatorWindowTimes& baseline);
 
+// The shown pairs sorted on their `key` as the whole rows' comparator sorts their differences:
+// equal keys compare false both ways, so the same sort on the same sequence leaves ties where
+// the whole rows' sort leaves them.
+template <typename Shown>
+void SortShownPairs(std::vector<Shown>& shown, bool descending)
+{
+    std::sort(shown.begin(), shown.end(), [descending](const Shown& left, const Shown& right) {
+        return descending ? right.key < left.key : left.key < right.key;
+    });
+}
+
 class OperatorPairing {
 public:
     // `params` outlives the pairing.
@@ -60,6 +72,8 @@ public:
 
     // How the order reads a pair's difference.
     enum class OrderKind { NONE, NAME, SIZE, NUMBER, TIME, RELEASE, CONSTANT };
+    // The kind of `orderBy` ("name" for a key the table does not know, NONE for none).
+    static OrderKind OrderKindOf(const std::string& orderBy);
 
 private:
     struct Row {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -159,12 +160,12 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
         return QueryOperators(params, *database, *response) ? SendSuccess(std::move(response))
                                                             : SendFailure(std::move(response));
     }
-    const std::string key = CompareKey(params, *database);
-    if (key.empty()) {
+    const std::string sides = CompareSidesKey(params, *database);
+    if (sides.empty()) {
         return SendFailure(std::move(response));
     }
-    const auto ids = keptComparisons.GetOrBuild(
-        database->RowsGeneration(), key, true, [&]() { return BuildPairIds(params, *database); });
+    const auto ids = keptComparisons.GetOrBuild(database->RowsGeneration(), CompareKey(params, sides), true,
+                                                [&]() { return BuildPairIds(params, *database, sides); });
     if (ids == nullptr) {
         return SendFailure(std::move(response));
     }
@@ -176,6 +177,62 @@ bool QueryMemoryOperatorHandler::HandleRequest(std::unique_ptr<Protocol::Request
 }
 
 std::optional<std::vector<QueryMemoryOperatorHandler::PairIds>> QueryMemoryOperatorHandler::BuildPairIds(
+    const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database, const std::string& sidesKey)
+{
+    const auto comparison = KeptComparison(params, database, sidesKey);
+    if (comparison == nullptr) {
+        return std::nullopt;
+    }
+    if (auto ids = comparison->ShownPairIds(params)) {
+        return ids;
+    }
+    return BuildPairIdsFromKeyRows(params, database);
+}
+
+std::shared_ptr<const OperatorComparison> QueryMemoryOperatorHandler::KeptComparison(
+    const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database, const std::string& sidesKey)
+{
+    return keptPairings.GetOrBuild(database.RowsGeneration(), sidesKey, true, [&]() -> std::optional<OperatorComparison> {
+        // The compare side is read on a thread of its own while the road goes on to the baseline.
+        std::shared_ptr<const OperatorColumnTable> columns[2];
+        bool read[2] = {true, true};
+        std::vector<MemoryOperator> unread;  // the columns are kept, no row is read
+        std::string device = params.deviceId;
+        const bool opened = [&] {
+            std::jthread compareRead;
+            return RunCompareRoadOfCommand(
+                command, params.rankId, database, &device, OPERATOR_CODES,
+                [&](VirtualMemoryDataBase& side, uint64_t offset, CompareSide which) {
+                    const size_t at = which == CompareSide::COMPARE ? 0 : 1;
+                    Protocol::MemoryOperatorParams sideParams = params;
+                    sideParams.deviceId = device;
+                    const auto readSide = [&side, &unread, &columns, &read, at, offset, sideParams] {
+                        read[at] = side.ReadOperatorTable(sideParams, unread, offset, {nullptr, {}, nullptr, &columns[at]});
+                    };
+                    if (which == CompareSide::BASELINE) {
+                        readSide();
+                        return true;
+                    }
+                    try {
+                        compareRead = std::jthread(readSide);
+                    } catch (const std::system_error&) {
+                        readSide();  // no thread to spare: one side after the other
+                    }
+                    return true;
+                });
+        }();
+        if (!opened) {
+            return std::nullopt;
+        }
+        if (!read[0] || !read[1]) {
+            SetRequestError(read[0] ? OPERATOR_CODES.baseline : OPERATOR_CODES.compare);
+            return std::nullopt;
+        }
+        return OperatorComparison(columns[0], columns[1]);
+    });
+}
+
+std::optional<std::vector<QueryMemoryOperatorHandler::PairIds>> QueryMemoryOperatorHandler::BuildPairIdsFromKeyRows(
     const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const
 {
     OperatorPairing pairing(params);
@@ -253,11 +310,13 @@ bool QueryMemoryOperatorHandler::ReadPairs(const Protocol::MemoryOperatorParams&
     return true;
 }
 
-std::string QueryMemoryOperatorHandler::CompareKey(const Protocol::MemoryOperatorParams& params,
-                                                   VirtualMemoryDataBase& database) const
+std::string QueryMemoryOperatorHandler::CompareSidesKey(const Protocol::MemoryOperatorParams& params,
+                                                        VirtualMemoryDataBase& database) const
 {
     std::string key;
     AppendKeyField(key, params.rankId);
+    // The times of both sides start from the first timestamp of every rank.
+    AppendKeyField(key, std::to_string(TraceTimeManager::Instance().GetMinTimestamp()));
     // Each side as the build will read it: its database, that database's generation, its time
     // offset and its device.
     std::string device = params.deviceId;
@@ -270,9 +329,13 @@ std::string QueryMemoryOperatorHandler::CompareKey(const Protocol::MemoryOperato
             AppendKeyField(key, device);
             return true;
         });
-    if (!opened) {
-        return "";
-    }
+    return opened ? key : "";
+}
+
+std::string QueryMemoryOperatorHandler::CompareKey(const Protocol::MemoryOperatorParams& params,
+                                                   const std::string& sidesKey)
+{
+    std::string key = sidesKey;
     AppendKeyField(key, params.searchName);
     AppendKeyField(key, std::to_string(params.minSize));
     AppendKeyField(key, std::to_string(params.maxSize));

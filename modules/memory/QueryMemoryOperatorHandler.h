@@ -1,13 +1,16 @@
 #pragma once
 // "Memory/view/operator": one page of a rank's operator memory blocks. Outside compare mode
-// the memory database filters, orders and pages; in compare mode the handler reads the id and
-// the filtered and ordered columns of both whole tables, pairs the rows by name, filters and
-// sorts the pairs on their difference, keeps their ids and reads each page's rows by id:
+// the memory database filters, orders and pages; in compare mode the handler pairs both sides'
+// kept columns by name once (OperatorComparison, kept under both sides' files, generations,
+// offsets and devices), filters and sorts the pairs on their differences for each request, keeps
+// the shown pairs' ids and reads each page's rows by id:
 //
 //   compare A, A, B   baseline A, C   ->   (A, A) (A, -) (B, -) (-, C)
 //   where "-" is the placeholder: no name, "NA" times, zeros.
-// The shown, sorted pairs' ids are kept under both sides' databases, their generations, the
-// baseline and the filters and order, so that a later page or a repeat is a slice of them.
+// The shown, sorted pairs' ids are kept under both sides and the filters and order, so that a
+// later page or a repeat is a slice of them, and a new filter or order a pass and a sort of the
+// kept pairs. A request reading a column the kept columns cannot give exactly is answered from
+// both sides' key rows, read anew.
 
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "common/KeptRows.h"
 #include "modules/memory/MemoryRequestHandler.h"
+#include "modules/memory/OperatorComparison.h"
 #include "modules/memory/OperatorPairing.h"
 #include "protocol/MemoryMessages.h"
 
@@ -57,21 +61,35 @@ private:
                                std::vector<Protocol::MemoryOperator>& baseline,
                                const VirtualMemoryDataBase::OperatorTableRead& compareRead,
                                const VirtualMemoryDataBase::OperatorTableRead& baselineRead) const;
-    // The shown pairs of the comparison, from both sides' key rows read at once; nullopt (the
-    // error set) when a side cannot be read.
+    // The shown pairs of the comparison: from the kept pairs of both sides' kept columns, else
+    // (a column the request reads is not exact) from both sides' key rows read at once; nullopt
+    // (the error set) when a side cannot be read.
     std::optional<std::vector<PairIds>> BuildPairIds(const Protocol::MemoryOperatorParams& params,
-                                                     VirtualMemoryDataBase& database) const;
+                                                     VirtualMemoryDataBase& database, const std::string& sidesKey);
+    std::optional<std::vector<PairIds>> BuildPairIdsFromKeyRows(const Protocol::MemoryOperatorParams& params,
+                                                                VirtualMemoryDataBase& database) const;
+    // The pairs of both sides' kept columns, read at once; null (the error set) when a side
+    // cannot be read.
+    std::shared_ptr<const OperatorComparison> KeptComparison(const Protocol::MemoryOperatorParams& params,
+                                                             VirtualMemoryDataBase& database,
+                                                             const std::string& sidesKey);
     // The full rows of a page of kept pairs, read by id from both sides.
     bool ReadPairs(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database,
                    const std::vector<PairIds>& page, std::vector<Protocol::MemoryOperatorComparison>& rows) const;
-    // The key of the compare rows `params` asks for, paging aside; empty (the error set) when
-    // a side cannot be opened.
-    std::string CompareKey(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const;
+    // The key of both sides as the comparison reads them (each side's database, generation,
+    // time offset and device); empty (the error set) when a side cannot be opened.
+    std::string CompareSidesKey(const Protocol::MemoryOperatorParams& params, VirtualMemoryDataBase& database) const;
+    // The key of the compare rows `params` asks for, paging aside: the sides, filters and order.
+    static std::string CompareKey(const Protocol::MemoryOperatorParams& params, const std::string& sidesKey);
 
     // A few filters and orders of one comparison, within the kept results' memory budget.
     static constexpr uint64_t KEPT_COMPARISONS = 4;
     KeptRows<PairIds> keptComparisons{KEPT_COMPARISONS,
                                       [](const std::vector<PairIds>& ids) { return ids.capacity() * sizeof(PairIds); }};
+    // The pairs of a baseline or two, which every filter and order of them is cut from.
+    static constexpr uint64_t KEPT_PAIRINGS = 2;
+    KeptResults<OperatorComparison> keptPairings{KEPT_PAIRINGS,
+                                                 [](const OperatorComparison& pairs) { return pairs.Bytes(); }};
 };
 
 }  // namespace Vorn::Module::Memory

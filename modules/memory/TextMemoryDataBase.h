@@ -110,8 +110,9 @@ public:
     bool QueryEntireStaticOperatorTable(const Protocol::StaticOperatorListParams& params,
                                         std::vector<Protocol::MemoryStaticOperator>& rows) override;
     // "id" -> operator.rowid; times in ms from `timeBase`; durations in ms; totals rounded.
-    void GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
-                              std::string& alias) override;
+    OperatorColumnForm GetOperatorColumnForm(const std::string& key, uint64_t timeBase) override;
+    std::string OperatorRowsSource() const override;
+    std::string OperatorTableName() const override;
     // Flag 0 "record", flag 1 "module", flag 2 "operator"; flag 3 always false.
     MemoryTableFlags HasMemoryData() override;
 

@@ -72,13 +72,13 @@ int64_t TextMemoryDataBase::QueryOperatorDetailFrom(const Protocol::MemoryOperat
     const uint64_t timeBase = minimum + offset;
     if (timeBase < minimum) {
         ServerLog::Error(OVERFLOW_TEXT);
-        return ExecuteOperatorDetailQuery(params, rows, "");
+        return ExecuteOperatorDetailQuery(params, rows, "", 0);
     }
-    std::string sql = " SELECT " + BuildOperatorSelectList(timeBase) + " FROM operator WHERE deviceId = ? ";
+    std::string sql = " SELECT " + BuildOperatorSelectList(timeBase) + OperatorRowsSource();
     if (!AppendOperatorClauses(params, sql)) {
         return -1;
     }
-    return ExecuteOperatorDetailQuery(params, rows, sql);
+    return ExecuteOperatorDetailQuery(params, rows, sql, timeBase);
 }
 
 bool TextMemoryDataBase::QueryComponentDetail(const Protocol::MemoryComponentParams& params,
@@ -165,8 +165,8 @@ bool TextMemoryDataBase::ReadOperatorTable(const Protocol::MemoryOperatorParams&
         ServerLog::Error(OVERFLOW_TEXT);
         return false;
     }
-    return ExecuteEntireOperatorTableQuery(
-        params, rows, "SELECT " + BuildOperatorSelectList(timeBase) + " FROM operator WHERE deviceId = ? ", read);
+    return ExecuteEntireOperatorTableQuery(params, rows, "SELECT " + BuildOperatorSelectList(timeBase) + OperatorRowsSource(),
+                                           read, timeBase);
 }
 
 bool TextMemoryDataBase::QueryEntireComponentTable(const Protocol::MemoryComponentParams& params,
@@ -188,24 +188,31 @@ bool TextMemoryDataBase::QueryEntireStaticOperatorTable(const Protocol::StaticOp
     return ExecuteEntireStaticOperatorTableQuery(params, rows, sql);
 }
 
-void TextMemoryDataBase::GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
-                                              std::string& alias)
+OperatorColumnForm TextMemoryDataBase::GetOperatorColumnForm(const std::string& key, uint64_t timeBase)
 {
     if (key == "id") {
-        expression = "operator.rowid";
-        alias = "id";
-        return;
+        return OperatorColumnForm::Stored("operator.rowid");
     }
-    alias = "_" + key;
     if (std::find(totalMemoryKeys.begin(), totalMemoryKeys.end(), key) != totalMemoryKeys.end()) {
-        expression = "ROUND(" + key + "/1.0, 2)";
-    } else if (key == "allocationTime" || key == "releaseTime" || key == "activeReleaseTime") {
-        expression = "ROUND((" + key + " - " + std::to_string(timeBase) + ")/(1000.0*1000.0), 3)";
-    } else if (key == "duration" || key == "activeDuration") {
-        expression = "ROUND(" + key + "/(1000.0), 3)";
-    } else {
-        expression = key;
+        return OperatorColumnForm::Rounded(key, "1.0", 1.0, 2);
     }
+    if (key == "allocationTime" || key == "releaseTime" || key == "activeReleaseTime") {
+        return OperatorColumnForm::RoundedFrom(key, timeBase, "(1000.0*1000.0)", 1000.0 * 1000.0, 3);
+    }
+    if (key == "duration" || key == "activeDuration") {
+        return OperatorColumnForm::Rounded(key, "(1000.0)", 1000.0, 3);
+    }
+    return OperatorColumnForm::Stored(key);
+}
+
+std::string TextMemoryDataBase::OperatorRowsSource() const
+{
+    return " FROM operator WHERE deviceId = ? ";
+}
+
+std::string TextMemoryDataBase::OperatorTableName() const
+{
+    return "operator";
 }
 
 MemoryTableFlags TextMemoryDataBase::HasMemoryData()

@@ -131,6 +131,13 @@ std::string VirtualMemoryDataBase::BuildOperatorSelectList(uint64_t timeBase)
     return list;
 }
 
+void VirtualMemoryDataBase::GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
+                                                 std::string& alias)
+{
+    expression = GetOperatorColumnForm(key, timeBase).Expression();
+    alias = key == "id" ? key : "_" + key;
+}
+
 std::string VirtualMemoryDataBase::OperatorOrderFlagAlias(const std::string& key)
 {
     return OrderFlagSql(key).empty() ? "" : QuoteKey("_" + key + "OrderFlag");

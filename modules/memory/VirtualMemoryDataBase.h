@@ -33,6 +33,7 @@
 
 #include "common/KeptRows.h"
 #include "database/SharedDatabase.h"
+#include "modules/memory/OperatorColumns.h"
 #include "protocol/MemoryMessages.h"
 
 namespace Vorn::Module::Memory {
@@ -175,12 +176,14 @@ public:
         std::unique_ptr<OperatorKeyScan>* prepared = nullptr;
     };
     // A read of the device's operator rows, unpaged and unfiltered: with `ids`, the full rows
-    // of those ids in that order; with `keyRead`, every row as a key row. With `visit`, each
-    // row read goes to it, not to `rows`.
+    // of those ids in that order; with `keyRead`, every row as a key row; with `columns`, the
+    // device's kept columns (left null when the backend has no operator table). With `visit`,
+    // each row read goes to it, not to `rows`.
     struct OperatorTableRead {
         const std::vector<int64_t>* ids = nullptr;
         std::function<void(Protocol::MemoryOperator&&)> visit;
         const OperatorKeyRead* keyRead = nullptr;
+        std::shared_ptr<const OperatorColumnTable>* columns = nullptr;
     };
     virtual bool ReadOperatorTable(const Protocol::MemoryOperatorParams& params,
                                    std::vector<Protocol::MemoryOperator>& rows, uint64_t fileOffset,
@@ -189,9 +192,17 @@ public:
                                            std::vector<Protocol::MemoryComponent>& rows, uint64_t fileOffset) = 0;
     virtual bool QueryEntireStaticOperatorTable(const Protocol::StaticOperatorListParams& params,
                                                 std::vector<Protocol::MemoryStaticOperator>& rows) = 0;
-    // The SQL expression of an operator column key and its alias ("id", else "_" + key).
-    virtual void GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression,
-                                      std::string& alias) = 0;
+    // How the select list makes an operator column from the stored value, times from `timeBase`.
+    virtual OperatorColumnForm GetOperatorColumnForm(const std::string& key, uint64_t timeBase) = 0;
+    // " FROM ... WHERE deviceId = ? ": the device's operator rows, which every operator statement reads.
+    virtual std::string OperatorRowsSource() const = 0;
+    // The table of those rows.
+    virtual std::string OperatorTableName() const = 0;
+    // The SQL expression of an operator column key (its form's) and its alias ("id", else "_" + key).
+    void GetOperatorColumnSql(const std::string& key, uint64_t timeBase, std::string& expression, std::string& alias);
+    // The device's operator rows as kept columns, times from `timeBase`, read once per write of
+    // rows; null (logged) when they cannot be read.
+    std::shared_ptr<const OperatorColumnTable> KeptOperatorColumns(const std::string& deviceId, uint64_t timeBase);
     // The table flags, computed on the first call and kept for the object's life.
     virtual MemoryTableFlags HasMemoryData() = 0;
 
@@ -257,11 +268,13 @@ protected:
     // ---- Shared executors: operators and static operators ----
 
     // An empty statement (a time base that could not be formed) reads nothing and counts 0.
+    // `timeBase` is the one the statement's times are relative to.
     int64_t ExecuteOperatorDetailQuery(const Protocol::MemoryOperatorParams& params,
-                                       std::vector<Protocol::MemoryOperator>& rows, const std::string& sql);
+                                       std::vector<Protocol::MemoryOperator>& rows, const std::string& sql,
+                                       uint64_t timeBase);
     bool ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,
                                          std::vector<Protocol::MemoryOperator>& rows, const std::string& sql,
-                                         const OperatorTableRead& shape);
+                                         const OperatorTableRead& shape, uint64_t timeBase);
     // The ids of a time order sorted here from one scan of (id, apart flag, time): the same
     // order as the statement's sort, without SQLite sorting the rows on a CASE.
     std::optional<std::vector<int64_t>> TimeOrderedOperatorIds(const Protocol::MemoryOperatorParams& params,
@@ -312,9 +325,33 @@ protected:
     void MarkRowsChanged() { rowsGeneration.fetch_add(1); }
 
 private:
-    // The operator row ids of a page statement (its text and bound values, paging aside) in
-    // page order, kept for later pages and other requests of the same rows; null on a failed read.
-    KeptRows<int64_t>::Shared KeptOperatorIds(const Protocol::MemoryOperatorParams& params, const std::string& sql);
+    // The operator row ids of a page statement's rows (`rowsSql`: its text without the window
+    // count and the paging, and its bound values) in page order, kept for later pages and other
+    // requests of the same rows; null on a failed read. An order is sorted from the kept columns
+    // and the kept ids of the same rows unordered, when the column orders exactly as the statement.
+    KeptRows<int64_t>::Shared KeptOperatorIds(const Protocol::MemoryOperatorParams& params, const std::string& rowsSql,
+                                              uint64_t timeBase);
+    // The ids of an ordered `rowsSql` from the kept columns; nullopt when the column cannot give
+    // the statement's order, or the kept rows are not those of the statement.
+    std::optional<std::vector<int64_t>> OrderedFromKeptColumns(const Protocol::MemoryOperatorParams& params,
+                                                               const std::string& rowsSql, uint64_t timeBase,
+                                                               const OperatorColumnTable& columns);
+    std::optional<OperatorColumnTable> ReadKeptColumns(const std::string& deviceId, uint64_t timeBase);
+    // Row ids from `first` to `last`, both included.
+    struct RowIdRange {
+        int64_t first = 0;
+        int64_t last = 0;
+    };
+    // One part of the columns' read: the rows of `range` (all for none), on `reader` (the shared
+    // connection for none); the whole read is a part without a range, its texts then ranked.
+    std::optional<OperatorColumnTable> ReadColumnPart(std::unique_ptr<Database> reader, const std::string& sql,
+                                                      const std::string& deviceId, const OperatorColumnForms& forms,
+                                                      std::optional<RowIdRange> range);
+    // The row-id ranges of the parts the columns' read `sql` is cut into, read side by side;
+    // fewer than two when it is read in one part.
+    std::vector<RowIdRange> OperatorRowIdRanges(Database& reader, const std::string& sql);
+    static constexpr uint64_t MAX_COLUMN_PARTS = 4;
+    static constexpr uint64_t MIN_COLUMN_PART_ROWS = 100000;
     // The rows of `ids` as the page statement reads them, in the order of `ids`.
     bool ReadOperatorsById(const Protocol::MemoryOperatorParams& params, const std::string& sql,
                            const std::vector<int64_t>& ids, std::vector<Protocol::MemoryOperator>& rows);
@@ -328,6 +365,10 @@ private:
         std::chrono::steady_clock::now().time_since_epoch().count())};
     KeptRows<int64_t> keptOperatorIds{KEPT_OPERATOR_QUERIES,
                                       [](const std::vector<int64_t>& ids) { return ids.capacity() * sizeof(int64_t); }};
+    // A device's columns, of a time base or two (a rank's own and another rank's offset).
+    static constexpr uint64_t KEPT_COLUMN_TABLES = 2;
+    KeptResults<OperatorColumnTable> keptColumns{KEPT_COLUMN_TABLES,
+                                                 [](const OperatorColumnTable& table) { return table.Bytes(); }};
     std::atomic<bool> allQormRows{false};
     std::mutex tableFlagsMutex;  // guards the two below
     bool tableFlagsValid = false;

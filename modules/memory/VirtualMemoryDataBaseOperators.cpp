@@ -2,15 +2,18 @@
 // their window count, whole tables, size ranges and the static memory graph.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <utility>
 
 #include "common/SqliteSortValue.h"
+#include "common/WorkerThreads.h"
 #include "framework/ServerLog.h"
 #include "modules/memory/VirtualMemoryDataBase.h"
 
@@ -62,6 +65,14 @@ Protocol::MemoryStaticOperator ReadStaticOperator(sqlite3_stmt* row, int first)
     return item;
 }
 
+// Whether the page statement keeps only some of the device's rows.
+bool HasOperatorConditions(const Protocol::MemoryOperatorParams& params)
+{
+    constexpr double NO_TIME = -1.0;
+    return params.type == "Stream" || (params.startTime != NO_TIME && params.endTime != NO_TIME) ||
+           !params.filters.empty() || !params.rangeFilters.empty();
+}
+
 // A page statement as one of every row it pages: without its window count and its paging.
 std::string OperatorRowsSql(const std::string& pageSql)
 {
@@ -88,7 +99,7 @@ std::string TwoDecimals(double value)
 
 int64_t VirtualMemoryDataBase::ExecuteOperatorDetailQuery(const Protocol::MemoryOperatorParams& params,
                                                           std::vector<Protocol::MemoryOperator>& rows,
-                                                          const std::string& sql)
+                                                          const std::string& sql, uint64_t timeBase)
 {
     Page page;
     if (!ResolveLimitedPage(params.pageSize, params.currentPage, page)) {
@@ -97,7 +108,7 @@ int64_t VirtualMemoryDataBase::ExecuteOperatorDetailQuery(const Protocol::Memory
     if (sql.empty()) {
         return 0;  // no statement: nothing to read
     }
-    const auto ids = KeptOperatorIds(params, sql);
+    const auto ids = KeptOperatorIds(params, OperatorRowsSql(sql), timeBase);
     if (ids == nullptr) {
         return -1;
     }
@@ -115,9 +126,8 @@ int64_t VirtualMemoryDataBase::ExecuteOperatorDetailQuery(const Protocol::Memory
 }
 
 KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol::MemoryOperatorParams& params,
-                                                                 const std::string& sql)
+                                                                 const std::string& rowsSql, uint64_t timeBase)
 {
-    const std::string rowsSql = OperatorRowsSql(sql);
     std::string key;
     AppendKeyField(key, rowsSql);
     AppendKeyField(key, params.deviceId);
@@ -131,6 +141,17 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
         AppendKeyField(key, FixedText(range.second));
     }
     return keptOperatorIds.GetOrBuild(rowsGeneration.load(), key, true, [&]() -> std::optional<std::vector<int64_t>> {
+        // The device's rows are read once as kept columns at the first request, so that every
+        // order after it is a sort of them.
+        const auto columns = KeptOperatorColumns(params.deviceId, timeBase);
+        if (columns != nullptr && params.orderBy.empty() && !HasOperatorConditions(params)) {
+            return columns->ids;
+        }
+        if (columns != nullptr && !params.orderBy.empty()) {
+            if (auto ordered = OrderedFromKeptColumns(params, rowsSql, timeBase, *columns)) {
+                return ordered;
+            }
+        }
         if (!OperatorOrderFlagAlias(params.orderBy).empty()) {
             return TimeOrderedOperatorIds(params, rowsSql);
         }
@@ -147,6 +168,171 @@ KeptRows<int64_t>::Shared VirtualMemoryDataBase::KeptOperatorIds(const Protocol:
         }
         return ids;
     });
+}
+
+std::optional<std::vector<int64_t>> VirtualMemoryDataBase::OrderedFromKeptColumns(
+    const Protocol::MemoryOperatorParams& params, const std::string& rowsSql, uint64_t timeBase,
+    const OperatorColumnTable& columns)
+{
+    const std::string order = BuildOperatorOrderClause(params.orderBy, params.order);
+    if (rowsSql.size() < order.size() || rowsSql.compare(rowsSql.size() - order.size(), order.size(), order) != 0) {
+        return std::nullopt;
+    }
+    // The same rows unordered, in the statement's scan order, whose ties the order keeps.
+    Protocol::MemoryOperatorParams unordered = params;
+    unordered.orderBy.clear();
+    const auto matches = KeptOperatorIds(unordered, rowsSql.substr(0, rowsSql.size() - order.size()), timeBase);
+    if (matches == nullptr) {
+        return std::nullopt;
+    }
+    // Each match's row of the kept columns: the matches are some of the kept rows, in their order.
+    std::vector<uint32_t> rows;
+    rows.reserve(matches->size());
+    size_t next = 0;
+    for (const int64_t id : *matches) {
+        while (next < columns.ids.size() && columns.ids[next] != id) {
+            ++next;
+        }
+        if (next == columns.ids.size()) {
+            return std::nullopt;
+        }
+        rows.push_back(static_cast<uint32_t>(next++));
+    }
+    const auto ordered = OrderOperatorRows(columns, rows, params.orderBy, params.order);
+    if (!ordered) {
+        return std::nullopt;
+    }
+    std::vector<int64_t> ids;
+    ids.reserve(ordered->size());
+    for (const uint32_t row : *ordered) {
+        ids.push_back(columns.ids[row]);
+    }
+    return ids;
+}
+
+std::shared_ptr<const OperatorColumnTable> VirtualMemoryDataBase::KeptOperatorColumns(const std::string& deviceId,
+                                                                                      uint64_t timeBase)
+{
+    std::string key;
+    AppendKeyField(key, deviceId);
+    AppendKeyField(key, std::to_string(timeBase));
+    return keptColumns.GetOrBuild(rowsGeneration.load(), key, true,
+                                  [&] { return ReadKeptColumns(deviceId, timeBase); });
+}
+
+std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadKeptColumns(const std::string& deviceId,
+                                                                          uint64_t timeBase)
+{
+    OperatorColumnForms forms;
+    const std::string id = GetOperatorColumnForm("id", timeBase).stored;
+    std::string list = id + ", " + GetOperatorColumnForm("name", timeBase).stored + ", " +
+                       GetOperatorColumnForm("streamPtr", timeBase).stored;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        forms[i] = GetOperatorColumnForm(std::string(OPERATOR_NUMBER_KEYS[i]), timeBase);
+        list += ", " + forms[i].stored;
+    }
+    const std::string sql = "SELECT " + list + OperatorRowsSource();
+    // Readers of their own step without the shared connection's lock per column call; a file
+    // that does not open read-only is read on the shared connection in one part.
+    std::unique_ptr<Database> reader = Database::OpenPrivateReader(GetDbPath());
+    const std::vector<RowIdRange> ranges =
+        reader == nullptr ? std::vector<RowIdRange>{} : OperatorRowIdRanges(*reader, sql);
+    if (ranges.size() < 2) {
+        return ReadColumnPart(std::move(reader), sql, deviceId, forms, std::nullopt);
+    }
+    // The ranges read side by side, each on a reader of its own.
+    reader.reset();
+    const std::string rangeSql = sql + " AND " + id + " BETWEEN ? AND ? ";
+    std::vector<std::optional<OperatorColumnTable>> parts(ranges.size());
+    std::atomic<size_t> next{0};
+    RunOnWorkers(ranges.size(), [&] {
+        for (size_t part = next++; part < ranges.size(); part = next++) {
+            parts[part] = ReadColumnPart(Database::OpenPrivateReader(GetDbPath()), rangeSql, deviceId, forms,
+                                         ranges[part]);
+        }
+    });
+    std::vector<OperatorColumnTable> read;
+    for (auto& part : parts) {
+        if (!part) {
+            return std::nullopt;
+        }
+        read.push_back(std::move(*part));
+    }
+    return JoinOperatorColumnParts(std::move(read));
+}
+
+std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadColumnPart(std::unique_ptr<Database> reader,
+                                                                         const std::string& sql,
+                                                                         const std::string& deviceId,
+                                                                         const OperatorColumnForms& forms,
+                                                                         std::optional<RowIdRange> range)
+{
+    std::unique_ptr<SqliteStatement> statement;
+    if (reader != nullptr) {
+        statement = reader->CreateStatement();
+        if (statement == nullptr || !statement->Prepare(sql)) {
+            statement.reset();
+            reader.reset();
+        }
+    }
+    if (statement == nullptr) {
+        statement = PrepareMemoryQuery(sql, "Read operator columns. Failed to prepare sql. Error: ");
+    }
+    if (statement == nullptr) {
+        return std::nullopt;
+    }
+    BindDeviceId(*statement, 1, deviceId);
+    if (range) {
+        statement->BindInt64(2, range->first);
+        statement->BindInt64(3, range->last);
+    }
+    OperatorColumnTable part;
+    sqlite3_stmt* raw = statement->GetRawStatement();
+    if (!ReadOperatorColumns(sqlite3_db_handle(raw), raw, forms, part)) {
+        return std::nullopt;
+    }
+    if (!range) {
+        std::vector<OperatorColumnTable> whole;
+        whole.push_back(std::move(part));
+        return JoinOperatorColumnParts(std::move(whole));
+    }
+    return part;
+}
+
+std::vector<VirtualMemoryDataBase::RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& reader,
+                                                                                        const std::string& sql)
+{
+    // Only a plain scan of the table gives its rows by row id, as ranges read one after the
+    // other do; any other plan is read in one part.
+    const std::string table = OperatorTableName();
+    auto plan = reader.CreateStatement();
+    if (plan == nullptr || !plan->Prepare("EXPLAIN QUERY PLAN " + sql) ||
+        sqlite3_step(plan->GetRawStatement()) != SQLITE_ROW) {
+        return {};
+    }
+    const std::string detail = Database::GetColumnText(plan->GetRawStatement(), 3);
+    if (detail != "SCAN " + table && detail != "SCAN TABLE " + table) {
+        return {};
+    }
+    auto bounds = reader.CreateStatement();
+    if (bounds == nullptr ||
+        !bounds->Prepare("SELECT (SELECT MIN(rowid) FROM " + table + "), (SELECT MAX(rowid) FROM " + table + ")") ||
+        sqlite3_step(bounds->GetRawStatement()) != SQLITE_ROW ||
+        sqlite3_column_type(bounds->GetRawStatement(), 0) != SQLITE_INTEGER) {
+        return {};
+    }
+    const auto first = static_cast<uint64_t>(sqlite3_column_int64(bounds->GetRawStatement(), 0));
+    const auto last = static_cast<uint64_t>(sqlite3_column_int64(bounds->GetRawStatement(), 1));
+    const uint64_t span = last - first + 1;
+    const uint64_t parts = std::min<uint64_t>(
+        {MAX_COLUMN_PARTS, span / MIN_COLUMN_PART_ROWS, std::max(1U, std::thread::hardware_concurrency() / 2)});
+    std::vector<RowIdRange> ranges;
+    for (uint64_t part = 0; parts >= 2 && part < parts; ++part) {
+        const uint64_t from = first + span / parts * part;
+        const uint64_t to = part + 1 == parts ? last : from + span / parts - 1;
+        ranges.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to)});
+    }
+    return ranges;
 }
 
 std::optional<std::vector<int64_t>> VirtualMemoryDataBase::TimeOrderedOperatorIds(
@@ -243,8 +429,13 @@ int32_t VirtualMemoryDataBase::BindOperatorConditions(SqliteStatement& statement
 
 bool VirtualMemoryDataBase::ExecuteEntireOperatorTableQuery(const Protocol::MemoryOperatorParams& params,
                                                             std::vector<Protocol::MemoryOperator>& rows,
-                                                            const std::string& sql, const OperatorTableRead& shape)
+                                                            const std::string& sql, const OperatorTableRead& shape,
+                                                            uint64_t timeBase)
 {
+    if (shape.columns != nullptr) {
+        *shape.columns = KeptOperatorColumns(params.deviceId, timeBase);
+        return *shape.columns != nullptr;
+    }
     if (shape.ids != nullptr) {
         // The whole-table statement binds the device only.
         Protocol::MemoryOperatorParams device;

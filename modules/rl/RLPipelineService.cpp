@@ -85,20 +85,23 @@ bool RLPipelineService::GetPipelineInfo(Protocol::RLPipelineResponse& response)
         }
         const std::string fileId = Timeline::DataBaseManager::Instance().ResolveFileId(alias);
         keep = keep && statuses.IsParseFinished(fileId);
-        key += alias + KeptRows<Protocol::RLPipelineResponse>::KEY_SEPARATOR + fileId +
-               KeptRows<Protocol::RLPipelineResponse>::KEY_SEPARATOR;
+        key += alias + KeptResults<std::string>::KEY_SEPARATOR + fileId + KeptResults<std::string>::KEY_SEPARATOR;
         aliases.push_back(alias);
     }
-    const auto kept = keptViews.GetOrBuild(generation, key, keep, [&] {
-        std::vector<Protocol::RLPipelineResponse> views(1);
-        BuildPipelineInfo(aliases, views.front());
-        return std::optional(std::move(views));
+    const auto kept = keptViews.GetOrBuild(generation, key, keep, [&]() -> std::optional<std::string> {
+        Protocol::RLPipelineResponse view;
+        BuildPipelineInfo(aliases, view);
+        std::string body;
+        if (!view.WriteBody(body)) {
+            return std::nullopt;
+        }
+        return body;
     });
-    if (kept == nullptr || kept->empty()) {
+    if (kept == nullptr) {
         return false;
     }
-    // Shares the kept view: a repeat copies none of its slices.
-    response.keptView = std::shared_ptr<const Protocol::RLPipelineResponse>(kept, &kept->front());
+    // Shares the kept text: a repeat neither copies nor writes the view again.
+    response.keptBody = kept;
     return true;
 }
 
@@ -134,25 +137,6 @@ void RLPipelineService::BuildPipelineInfo(const std::vector<std::string>& aliase
     response.stageTypeList.assign(stageTypes.begin(), stageTypes.end());
     response.backendType = FrameworkText(frameworkKind);
     response.framework = framework;
-}
-
-uint64_t RLPipelineService::EstimateBytes(const std::vector<Protocol::RLPipelineResponse>& views)
-{
-    uint64_t bytes = views.capacity() * sizeof(Protocol::RLPipelineResponse);
-    for (const auto& view : views) {
-        for (const auto* lanes : {&view.taskData, &view.microBatchData}) {
-            bytes += lanes->capacity() * sizeof(Protocol::RLPipelineRankData);
-            for (const auto& lane : *lanes) {
-                bytes += lane.lists.capacity() * sizeof(Protocol::RLPipelineSlice) + TextHeapBytes(lane.rankId) +
-                         TextHeapBytes(lane.hostName);
-                for (const auto& slice : lane.lists) {
-                    bytes += TextHeapBytes(slice.fileId) + TextHeapBytes(slice.nodeType) + TextHeapBytes(slice.name) +
-                             TextHeapBytes(slice.stageType);
-                }
-            }
-        }
-    }
-    return bytes;
 }
 
 RLFrameworkKind RLPipelineService::DetectFramework(const std::string& alias)

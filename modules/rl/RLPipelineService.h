@@ -36,14 +36,13 @@ public:
     static RLPipelineService& Instance();
     ~RLPipelineService();
 
-    // The view of the imported ranks (response.View()): kept under the ranks and the import
-    // generation once every rank has been parsed, so a repeat is not queried again.
+    // The view of the imported ranks: its body's text (response.keptBody) kept under the ranks
+    // and the import generation once every rank has been parsed, so a repeat is neither queried
+    // nor written again.
     bool GetPipelineInfo(Protocol::RLPipelineResponse& response);
     void Reset();
 
     static constexpr uint64_t KEPT_VIEWS = 2;
-    // Bytes a kept view holds, roughly.
-    static uint64_t EstimateBytes(const std::vector<Protocol::RLPipelineResponse>& views);
 
     // Visible for testing.
     static void SplitAlias(const std::string& alias, std::string& hostName, std::string& rankId);
@@ -74,7 +73,7 @@ private:
     RLFrameworkKind frameworkKind = RLFrameworkKind::Unknown;  // written only by the calling thread
     std::string framework;
     std::unique_ptr<ThreadPool> pool;
-    KeptRows<Protocol::RLPipelineResponse> keptViews{KEPT_VIEWS, &RLPipelineService::EstimateBytes};
+    KeptResults<std::string> keptViews{KEPT_VIEWS, [](const std::string& body) { return body.capacity(); }};
 };
 
 }  // namespace Vorn::Module::RL

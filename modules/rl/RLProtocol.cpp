@@ -36,10 +36,14 @@ std::optional<rapidjson::Document> RLProtocol::WritePipelineResponse(const Respo
     return WriteResponseOfClass<RLPipelineResponse, PipelineJson>(response);
 }
 
-std::optional<rapidjson::Document> RLProtocol::PipelineResponseToJson(const RLPipelineResponse& answer)
+std::optional<rapidjson::Document> RLProtocol::PipelineResponseToJson(const RLPipelineResponse& response)
 {
-    const RLPipelineResponse& response = answer.View();
-    return WithBody(answer, [&response](rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator) {
+    if (response.keptBody != nullptr) {
+        return WithBody(response, [&response](rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator) {
+            ReadKeptBody(*response.keptBody, body, allocator);
+        });
+    }
+    return WithBody(response, [&response](rapidjson::Value& body, rapidjson::Document::AllocatorType& allocator) {
         Json::AddFixed(body, "minTime", response.minTime, allocator);
         Json::AddFixed(body, "maxTime", response.maxTime, allocator);
         Json::AddFixed(body, "taskData", std::move(*RankDataListToJson(response.taskData, allocator)), allocator);

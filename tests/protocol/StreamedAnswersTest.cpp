@@ -174,6 +174,18 @@ TEST(StreamedAnswers, LeakCurvesWriteTheirDocumentsText)
     response.reservedLine = {{0, 0}, {LARGEST, LARGEST}};
     response.deviceUsedLine = {{5, 1}};
     ExpectSameText(response);  // processUsedLine stays empty
+
+    // A repeat answered from the body kept of this answer: the same text, by both roads.
+    std::string body;
+    ASSERT_TRUE(response.WriteBody(body));
+    auto repeat = Vorn::Test::Answered<LodrinMemoryAllocationsResponse>(7, "leaks");
+    repeat.keptBody = std::make_shared<const std::string>(body);
+    std::string original;
+    ASSERT_TRUE(response.WriteText(original));
+    std::string repeated;
+    ASSERT_TRUE(repeat.WriteText(repeated));
+    EXPECT_EQ(repeated, original);
+    EXPECT_EQ(TextOf(repeat.ToJson()), original);
 }
 
 TEST(StreamedAnswers, SnapshotBlockBarsWriteTheirDocumentsText)
@@ -234,7 +246,7 @@ TEST(StreamedAnswers, AValueThatIsNoJsonRefusesTheAnswer)
     EXPECT_FALSE(lines.WriteText(text));
 }
 
-TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptView)
+TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptBody)
 {
     auto view = std::make_shared<RLPipelineResponse>();
     view->minTime = std::numeric_limits<int64_t>::min();
@@ -252,8 +264,11 @@ TEST(StreamedAnswers, RlPipelineWritesItsDocumentsTextAlsoFromAKeptView)
     fields.stageTypeList = view->stageTypeList;
     fields.backendType = view->backendType;
     fields.framework = view->framework;
+    // Another request's answer from the body kept of this one: its own base fields, the same body.
+    std::string body;
+    ASSERT_TRUE(fields.WriteBody(body));
     auto shared = Vorn::Test::Answered<RLPipelineResponse>(7, "rl");
-    shared.keptView = view;
+    shared.keptBody = std::make_shared<const std::string>(body);
 
     std::string fromFields;
     ASSERT_TRUE(fields.WriteText(fromFields));

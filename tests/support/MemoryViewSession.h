@@ -66,7 +66,8 @@ class MemoryViewSession {
 public:
     static constexpr std::chrono::milliseconds IMPORT_WAIT{60000};
 
-    MemoryViewSession();
+    // The backend `program` (another build's, for a benchmark of old against new).
+    explicit MemoryViewSession(std::string program = PENDRASK_TEST_SERVER);
     MemoryViewSession(const MemoryViewSession&) = delete;
     MemoryViewSession& operator=(const MemoryViewSession&) = delete;
 

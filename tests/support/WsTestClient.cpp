@@ -4,6 +4,7 @@
 
 #include <array>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,12 @@ WsTestClient::Outcome WsTestClient::ReadMessage(std::string& message, Clock::tim
                     if (frame->opcode != kOpContinuation) {
                         isText = frame->opcode == kOpText;
                     }
-                    message += frame->payload;
+                    // A message of one frame (every large answer) takes the frame's bytes as they are.
+                    if (message.empty()) {
+                        message = std::move(frame->payload);
+                    } else {
+                        message += frame->payload;
+                    }
                     inMessage = !frame->fin;
                     if (frame->fin) {
                         ExpectUtf8(isText, message);
@@ -291,6 +297,7 @@ std::optional<WsTestClient::Frame> WsTestClient::ReadFrame(Clock::time_point dea
 bool WsTestClient::Fill(size_t count, Clock::time_point deadline)
 {
     std::array<char, 64 * 1024> chunk{};
+    pending.reserve(count);  // a large frame's room taken at once
     while (pending.size() < count) {
         if (socket == nullptr) {
             return false;

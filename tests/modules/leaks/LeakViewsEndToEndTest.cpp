@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "tests/support/LeakDumpBuilder.h"
 #include "tests/support/LeakDumpFixture.h"
@@ -20,6 +22,15 @@ namespace {
 using Vorn::Test::LeakDumpBuilder;
 using Vorn::Test::LeakDumpEvent;
 using Vorn::Test::RequestJson;
+
+// The compact text of a value, to compare answers whole.
+std::string BodyText(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
 
 std::string Text(const rapidjson::Value& value)
 {
@@ -514,11 +525,26 @@ TEST_F(LeakViewsEndToEnd, EventBlockAndCurveAnswersOfAFileImportedAgainAreReadAn
         ASSERT_EQ(answer["body"]["blocks"].Size(), 1u);
         EXPECT_EQ(answer["body"]["blocks"][0]["_startTimestamp"].GetUint64(), current == 1 ? 20u : 10u);
     }
+    // Curves and trees answer a repeat from what the first answer kept, and the changed file anew.
     const char* curve = R"({"deviceId":"0","eventType":"HAL"})";
-    EXPECT_EQ(Times(Ask("Memory/leaks/allocations", curve)["body"]["allocations"]), (std::vector<uint64_t>{10, 20}));
+    const char* tree = R"({"deviceId":"0","eventType":"HAL","timestamp":25})";
+    const auto firstCurve = Ask("Memory/leaks/allocations", curve);
+    EXPECT_EQ(Times(firstCurve["body"]["allocations"]), (std::vector<uint64_t>{10, 20}));
+    const auto firstTree = Ask("Memory/leaks/details", tree);
+    ASSERT_TRUE(firstTree["result"].GetBool()) << Error(firstTree);
+    EXPECT_EQ(firstTree["body"]["size"].GetInt64(), 2) << "the process total at 25: both blocks";
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        EXPECT_EQ(BodyText(Ask("Memory/leaks/allocations", curve)["body"]),
+                  BodyText(firstCurve["body"]));
+        EXPECT_EQ(BodyText(Ask("Memory/leaks/details", tree)["body"]),
+                  BodyText(firstTree["body"]));
+    }
     ASSERT_TRUE(Import(write(3)));
     EXPECT_EQ(Times(Ask("Memory/leaks/allocations", curve)["body"]["allocations"]),
               (std::vector<uint64_t>{10, 20, 30}));
+    const auto laterTree = Ask("Memory/leaks/details", R"({"deviceId":"0","eventType":"HAL","timestamp":35})");
+    ASSERT_TRUE(laterTree["result"].GetBool()) << Error(laterTree);
+    EXPECT_EQ(laterTree["body"]["size"].GetInt64(), 3) << "the third block of the new file";
     const auto again = Ask("Memory/leaks/events", params + R"("currentPage":1})");
     ASSERT_TRUE(again["result"].GetBool()) << Error(again);
     EXPECT_EQ(again["body"]["total"].GetInt64(), 3);
@@ -528,6 +554,13 @@ TEST_F(LeakViewsEndToEnd, EventBlockAndCurveAnswersOfAFileImportedAgainAreReadAn
     EXPECT_EQ(blocksAgain["body"]["total"].GetInt64(), 3);
     ASSERT_EQ(blocksAgain["body"]["blocks"].Size(), 1u);
     EXPECT_EQ(blocksAgain["body"]["blocks"][0]["_startTimestamp"].GetUint64(), 30u);
+
+    // After a reset no kept curve or tree is served: there is no dump until the next import.
+    ASSERT_TRUE(client.SendText(RequestJson(++requestId, "timeline", "remote/reset")));
+    ASSERT_TRUE(Vorn::Test::ReceiveResponse(client, "remote/reset").has_value());
+    EXPECT_EQ(Error(Ask("Memory/leaks/allocations", curve)),
+              "Get lodrin memory database failed when querying allocations.");
+    EXPECT_EQ(Error(Ask("Memory/leaks/details", tree)), "Failed to query memory allocation detail.");
 }
 
 TEST_F(LeakViewsEndToEnd, ParameterChecksAnswerWithTheirTexts)

@@ -1,7 +1,8 @@
-// The kept road of the operator memory pages: every page, order and filter answers what the
-// page statement (window count, LIMIT and OFFSET) answers on a rank with ties, empty cells and
-// "NA" cells, and a write never leaves an old page behind; the compare's kept pair ids, built from
-// the key columns alone, give the pairs and order of the whole rows.
+// The kept road of the operator memory pages: every page, order and filter (each order sorted
+// from the kept columns) answers what the page statement (window count, LIMIT and OFFSET) answers
+// on a rank with ties, empty cells and "NA" cells, and a write never leaves an old page behind;
+// the compare's kept pair ids, built from the key columns alone or from both sides' kept columns,
+// give the pairs and order of the whole rows (today's road, MatchOperators and FilterSort).
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "common/ParseStatusManager.h"
 #include "common/TraceTimeManager.h"
 #include "modules/memory/MemoryParse.h"
+#include "modules/memory/OperatorComparison.h"
 #include "modules/memory/OperatorPairing.h"
 #include "modules/memory/QueryMemoryOperatorHandler.h"
 #include "modules/memory/TextMemoryDataBase.h"
@@ -270,10 +272,29 @@ std::vector<OperatorPairIds> PreparedPairIds(const MemoryOperatorParams& params,
     return pairing.TakeShownPairIds();
 }
 
+// The shown pairs as the compare's kept road gives them: both sides' kept columns paired once,
+// then filtered and sorted; nullopt when that road leaves the request to the key rows.
+std::optional<std::vector<OperatorPairIds>> ColumnPairIds(const MemoryOperatorParams& params,
+                                                          VirtualMemoryDataBase& compare, uint64_t compareBase,
+                                                          VirtualMemoryDataBase& baseline, uint64_t baselineBase)
+{
+    const auto compareColumns = compare.KeptOperatorColumns(params.deviceId, compareBase);
+    const auto baselineColumns = baseline.KeptOperatorColumns(params.deviceId, baselineBase);
+    EXPECT_TRUE(compareColumns != nullptr && baselineColumns != nullptr);
+    return OperatorComparison(compareColumns, baselineColumns).ShownPairIds(params);
+}
+
 }  // namespace
 
 TEST_F(MemoryOperatorKeptPagesTest, EveryPageOrderAndFilterAnswersAsThePageStatement)
 {
+    // Every order below is sorted from the kept columns, not by the statement.
+    const auto columns = database.KeptOperatorColumns("0", timeBase);
+    ASSERT_NE(columns, nullptr);
+    for (size_t column = 0; column < columns->exact.size(); ++column) {
+        EXPECT_TRUE(columns->exact[column]) << OPERATOR_NUMBER_KEYS[column];
+    }
+    EXPECT_TRUE(columns->names.ordered && columns->streams.ordered);
     struct Filter {
         std::string label;
         std::map<std::string, std::string> filters;
@@ -377,8 +398,12 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairsOfAwkwardNamesAreThePairsOfWhole
                 params.order = descending;
                 auto expected = QueryMemoryOperatorHandler::MatchOperators(wholeCompare, wholeBaseline);
                 QueryMemoryOperatorHandler::FilterSort(params, expected);
-                EXPECT_EQ(PairTexts(KeyReadPairIds(params, database, 0, baseline, 0)), PairTexts(expected)) << "search of " << search.size() << " bytes by '" << order << "'"
-                                            << (descending ? " descending" : "");
+                const std::string label = "search of " + std::to_string(search.size()) + " bytes by '" + order +
+                                          "'" + (descending ? " descending" : "");
+                EXPECT_EQ(PairTexts(KeyReadPairIds(params, database, 0, baseline, 0)), PairTexts(expected)) << label;
+                const auto kept = ColumnPairIds(params, database, timeBase, baseline, timeBase);
+                ASSERT_TRUE(kept.has_value()) << label;
+                EXPECT_EQ(PairTexts(*kept), PairTexts(expected)) << label;
             }
         }
     }
@@ -437,6 +462,9 @@ TEST_F(MemoryOperatorKeptPagesTest, ComparePairIdsFromKeyColumnsGiveThePairsOfWh
                 ASSERT_EQ(ids.size(), expected.size()) << label;
                 const Strings idTexts = PairTexts(ids);
                 const Strings expectedTexts = PairTexts(expected);
+                const auto kept = ColumnPairIds(params, database, timeBase, baseline, timeBase + BASELINE_OFFSET);
+                ASSERT_TRUE(kept.has_value()) << label;
+                EXPECT_EQ(PairTexts(*kept), expectedTexts) << label;
 
                 // The pairs in the same order, and the rows read by id are the whole rows.
                 std::vector<int64_t> compareIds;
@@ -583,6 +611,10 @@ TEST_F(MemoryOperatorKeptPagesTest, CompareKeyReadsRunAtOnceGiveThePairsOfWholeR
                 QueryMemoryOperatorHandler::FilterSort(params, expected);
                 EXPECT_EQ(PairTexts(PreparedPairIds(params, database, baseline)), PairTexts(expected))
                     << test.label << " by '" << order << "'" << (window ? " in a window" : "");
+                const auto kept = ColumnPairIds(params, database, timeBase, baseline, timeBase);
+                ASSERT_TRUE(kept.has_value()) << test.label;
+                EXPECT_EQ(PairTexts(*kept), PairTexts(expected))
+                    << test.label << " by '" << order << "'" << (window ? " in a window" : "") << ", kept columns";
             }
         }
     }

@@ -214,6 +214,19 @@ TEST_F(RLPipelineEndToEnd, RepeatsAreKeptAndNeverStale)
     for (const auto& lane : answer["body"]["taskData"].GetArray()) {
         EXPECT_NE(std::string(lane["lists"][0]["fileId"].GetString()), removed);
     }
+
+    // A reset, then the job's files changed in place and imported again: the view is read anew.
+    ASSERT_TRUE(backend.Ask("remote/reset", "{}").IsObject());
+    fs::remove(job / "a2" / "zorbel_pytorch_profiler_0.db");
+    fs::remove(job / "b0" / "zorbel_pytorch_profiler_0.db");
+    RankDb(job / "a2", "host-a", "1111", 2, {{"update_actor", 7000, 7500}});
+    RankDb(job / "b0", "host-b", "2222", 0, {{"compute_log_prob", 8000, 9000}});
+    ASSERT_FALSE(backend.Import("job", job).empty());
+    answer = Pipeline();
+    EXPECT_EQ(answer["body"]["minTime"].GetInt64(), 7000) << BackendSession::Text(answer);
+    EXPECT_EQ(answer["body"]["maxTime"].GetInt64(), 9000);
+    EXPECT_EQ(LaneKeys(answer["body"]["taskData"]), (std::vector<std::string>{"host-b2222/0", "host-a1111/2"}));
+    EXPECT_EQ(BackendSession::Text(Pipeline()["body"]), BackendSession::Text(answer["body"])) << "kept again";
 }
 
 // Slices named after tasks on a "CPU"-labelled process of an imported trace.

@@ -1,5 +1,6 @@
 // "Memory/view/operator" pages kept between requests, as the front end meets them: a changed
-// re-import, a reset and a change of baseline never serve a page of the old rows, and the
+// re-import, a reset and a change of baseline (or of the baseline's files) never serve a page of
+// the old rows, new orders of what is kept answer as a backend that never kept anything, and the
 // compare's pages are slices of one ordering, whichever page comes first.
 
 #include <filesystem>
@@ -44,6 +45,10 @@ const std::vector<std::string>& PlainRequests()
         R"("type":"Overall","currentPage":2,"pageSize":4,"orderBy":"size","order":"descend")",
         R"("type":"Overall","currentPage":1,"pageSize":4,"orderBy":"releaseTime","order":"ascend")",
         R"("type":"Overall","currentPage":1,"pageSize":50,"filters":{"name":"1"})",
+        R"("type":"Overall","currentPage":1,"pageSize":50,"orderBy":"name","order":"descend")",
+        R"("type":"Overall","currentPage":2,"pageSize":5,"orderBy":"allocationTime","order":"descend")",
+        R"("type":"Overall","currentPage":1,"pageSize":50,"orderBy":"duration","order":"ascend")",
+        R"("type":"Overall","currentPage":1,"pageSize":50,"orderBy":"size","filters":{"name":"2"})",
     };
     return requests;
 }
@@ -55,6 +60,10 @@ const std::vector<std::string>& CompareRequests()
         R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":4,"orderBy":"size","order":"descend")",
         R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"orderBy":"size","order":"descend")",
         R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"searchName":"1")",
+        R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"orderBy":"allocationTime","order":"descend")",
+        R"("type":"Overall","isCompare":true,"currentPage":2,"pageSize":3,"orderBy":"releaseTime","order":"ascend")",
+        R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"orderBy":"name","order":"descend")",
+        R"("type":"Overall","isCompare":true,"currentPage":1,"pageSize":100,"orderBy":"activeDuration","order":"ascend","startTime":0,"endTime":1)",
     };
     return requests;
 }
@@ -161,5 +170,38 @@ TEST_F(MemoryOperatorKeptPagesEndToEnd, ComparePagesAreSlicesOfOneOrderAndFollow
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_NE(switched[i], first[i]) << CompareRequests()[i];
         EXPECT_EQ(switched[i], expected[i]) << CompareRequests()[i];
+    }
+}
+
+TEST_F(MemoryOperatorKeptPagesEndToEnd, AResetAndAChangedImportNeverServeTheOldPairs)
+{
+    const fs::path base = data.Path() / "base";
+    const fs::path current = data.Path() / "cur";
+    ASSERT_FALSE(Import(session, base, Rank("Old", 10), "base").empty());
+    std::string rank = Import(session, current, Rank("Old", 16), "cur");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_TRUE(session.SetBaseline("base", base, "cur")) << session.Server().ReadLog();
+    const auto old = Bodies(session, rank, CompareRequests());
+
+    // A reset, then the compared rank's files changed and both imported again.
+    ASSERT_TRUE(session.SendText(Vorn::Test::RequestJson(9001, "timeline", "remote/reset")));
+    ASSERT_TRUE(session.AwaitAnswer("remote/reset").IsObject()) << session.Server().ReadLog();
+    ASSERT_FALSE(Import(session, base, Rank("Old", 10), "base").empty());
+    rank = Import(session, current, Rank("Old", 13), "cur");
+    ASSERT_FALSE(rank.empty());
+    ASSERT_TRUE(session.SetBaseline("base", base, "cur")) << session.Server().ReadLog();
+    const auto renewed = Bodies(session, rank, CompareRequests());
+
+    MemoryViewSession fresh;
+    ASSERT_TRUE(fresh.IsReady()) << fresh.Server().ReadLog();
+    const fs::path freshBase = data.Path() / "fresh-base";
+    ASSERT_FALSE(Import(fresh, freshBase, Rank("Old", 10), "base").empty());
+    const std::string freshRank = Import(fresh, data.Path() / "fresh-cur", Rank("Old", 13), "cur");
+    ASSERT_FALSE(freshRank.empty());
+    ASSERT_TRUE(fresh.SetBaseline("base", freshBase, "cur")) << fresh.Server().ReadLog();
+    const auto expected = Bodies(fresh, freshRank, CompareRequests());
+    EXPECT_NE(renewed[2], old[2]) << "the whole list differs with the compared rows";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(renewed[i], expected[i]) << CompareRequests()[i];
     }
 }

@@ -1,0 +1,560 @@
+#include "modules/memory/OperatorColumns.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "common/SortInParts.h"
+#include "common/WorkerThreads.h"
+#include "framework/ServerLog.h"
+
+namespace Vorn::Module::Memory {
+
+namespace {
+
+using Server::ServerLog;
+using Table = OperatorColumnTable;
+
+// Below this size a value keeps every digit a rounding to three places needs, and the
+// statement's ROUND reaches its digit the same way for every value that is not near a half.
+constexpr double LARGEST_KEPT = 68719476736.0;  // 2^36
+// Doubles up to 2^53 hold every integer exactly.
+constexpr int64_t LARGEST_EXACT_INTEGER = int64_t{1} << 53;
+// A fraction this close to a half (in units of the last kept digit) is left to SQLite: its
+// ROUND lets values a hair below a half round up.
+constexpr long double NEAR_HALF = 1.0L / 32;
+
+// allocationTime, releaseTime and activeReleaseTime.
+constexpr bool IsTimeIndex(size_t index)
+{
+    return index >= 1 && index <= 3;
+}
+static_assert(OPERATOR_NUMBER_KEYS[1] == "allocationTime" && OPERATOR_NUMBER_KEYS[3] == "activeReleaseTime");
+
+// Interns the texts of one text column.
+class TextInterner {
+public:
+    explicit TextInterner(Table::TextColumn& column) : column(column) {}
+
+    void Add(sqlite3_stmt* row, int at)
+    {
+        const int type = sqlite3_column_type(row, at);
+        if (type == SQLITE_NULL) {
+            column.ids.push_back(NullId());
+            return;
+        }
+        if (type != SQLITE_TEXT) {
+            column.ordered = false;  // numbers and blobs order apart from texts
+        }
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, at));
+        const std::string_view text(bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(row, at)));
+        // Rows often repeat the text of the row before (a stream, a run of one operator).
+        if (last != Table::NO_ID && column.texts[last] == text) {
+            column.ids.push_back(last);
+            return;
+        }
+        last = Intern(text);
+        column.ids.push_back(last);
+    }
+
+    // The ids of another column's texts among this column's (the texts added when new).
+    std::vector<uint32_t> Merge(const Table::TextColumn& other)
+    {
+        column.ordered = column.ordered && other.ordered;
+        std::vector<uint32_t> ids(other.texts.size());
+        for (uint32_t id = 0; id < other.texts.size(); ++id) {
+            ids[id] = id == other.nullId ? NullId() : Intern(other.texts[id]);
+        }
+        return ids;
+    }
+
+    // Ranks the ids: NULL first, then the texts byte by byte.
+    void Rank()
+    {
+        std::vector<uint32_t> order(column.texts.size());
+        std::iota(order.begin(), order.end(), 0);
+        const uint32_t nullId = column.nullId;
+        std::sort(order.begin(), order.end(), [this, nullId](uint32_t a, uint32_t b) {
+            if (a == nullId || b == nullId) {
+                return a == nullId && b != nullId;
+            }
+            return column.texts[a] < column.texts[b];
+        });
+        column.ranks.assign(order.size(), 0);
+        for (uint32_t rank = 0; rank < order.size(); ++rank) {
+            column.ranks[order[rank]] = rank;
+        }
+    }
+
+private:
+    uint32_t NullId()
+    {
+        if (column.nullId == Table::NO_ID) {
+            column.nullId = static_cast<uint32_t>(column.texts.size());
+            column.texts.emplace_back();
+        }
+        return column.nullId;
+    }
+
+    uint32_t Intern(std::string_view text)
+    {
+        buffer.assign(text);
+        const auto [found, added] = known.try_emplace(buffer, static_cast<uint32_t>(column.texts.size()));
+        if (added) {
+            column.texts.push_back(buffer);
+        }
+        return found->second;
+    }
+
+    Table::TextColumn& column;
+    std::unordered_map<std::string, uint32_t> known;  // every text but NULL's
+    std::string buffer;
+    uint32_t last = Table::NO_ID;
+};
+
+// Asks SQLite for the rounded value of one stored value: the select list's expression with the
+// value bound in its place.
+class RoundingQuestion {
+public:
+    RoundingQuestion(sqlite3* connection, const OperatorColumnForm& form)
+    {
+        const std::string sql = "SELECT " + form.ExpressionOf("?1");
+        if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ServerLog::Error("Read operator columns. Failed to prepare sql. Error: ", sqlite3_errmsg(connection));
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
+    }
+    RoundingQuestion(const RoundingQuestion&) = delete;
+    RoundingQuestion& operator=(const RoundingQuestion&) = delete;
+    ~RoundingQuestion() { sqlite3_finalize(statement); }
+
+    std::optional<double> Ask(sqlite3_value* stored)
+    {
+        if (statement == nullptr) {
+            return std::nullopt;
+        }
+        sqlite3_reset(statement);
+        sqlite3_bind_value(statement, 1, stored);
+        if (sqlite3_step(statement) != SQLITE_ROW || sqlite3_column_type(statement, 0) != SQLITE_FLOAT) {
+            return std::nullopt;
+        }
+        return sqlite3_column_double(statement, 0);
+    }
+
+private:
+    sqlite3_stmt* statement = nullptr;
+};
+
+// One number column of the read: the kept values and the question for the values near a half.
+class NumberReader {
+public:
+    NumberReader(sqlite3* connection, const OperatorColumnForm& form, size_t index, Table& table)
+        : connection(connection), form(form), rounding(form), index(index), table(table)
+    {
+    }
+
+    void Add(sqlite3_stmt* row, int at, Table::Numbers& numbers)
+    {
+        const int type = sqlite3_column_type(row, at);
+        ColumnValue value = rounding.WorkOut(type, type == SQLITE_INTEGER ? sqlite3_column_int64(row, at) : 0,
+                                             type == SQLITE_FLOAT ? sqlite3_column_double(row, at) : 0);
+        if (value.outcome == ColumnValueOutcome::ASK) {
+            if (!question) {
+                question = std::make_unique<RoundingQuestion>(connection, form);
+            }
+            const std::optional<double> rounded = question->Ask(sqlite3_column_value(row, at));
+            value = rounded ? rounding.KeepAsked(value, *rounded) : ColumnValue{ColumnValueOutcome::NOT_EXACT};
+        }
+        if (value.outcome != ColumnValueOutcome::DONE) {
+            table.exact[index] = false;
+        }
+        // A comparison reads a large number as it is, beside others worked out here: only a
+        // time's (negative, read as none) leaves its differences alike.
+        if ((value.flags & Table::LARGE) != 0 && !(IsTimeIndex(index) && (value.flags & Table::NEGATIVE) != 0)) {
+            table.comparable[index] = false;
+        }
+        numbers.values[index] = value.value;
+        numbers.flags[index] = value.flags;
+    }
+
+private:
+    sqlite3* connection;
+    const OperatorColumnForm& form;
+    OperatorColumnRounding rounding;
+    size_t index;
+    Table& table;
+    std::unique_ptr<RoundingQuestion> question;
+};
+
+// The order of one row: its group (the apart flag of a time order), its value's order as bits
+// and its position in the scan.
+struct OrderedRow {
+    uint64_t key;
+    uint32_t position;
+    uint8_t group;
+};
+
+// The bits of a double in the order of the numbers: -max ... +max map into increasing integers
+// from 0x0010000000000000 on, so 0 stays below every number (the place of NULL).
+uint64_t OrderBits(double value)
+{
+    if (value == 0) {
+        value = 0;  // -0 and 0 are equal numbers
+    }
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & (uint64_t{1} << 63)) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+}  // namespace
+
+OperatorColumnForm OperatorColumnForm::Stored(std::string column)
+{
+    OperatorColumnForm form;
+    form.stored = std::move(column);
+    return form;
+}
+
+OperatorColumnForm OperatorColumnForm::Rounded(std::string column, std::string divisorText, double divisor,
+                                               int digits)
+{
+    OperatorColumnForm form;
+    form.kind = Kind::ROUNDED;
+    form.stored = std::move(column);
+    form.divisorText = std::move(divisorText);
+    form.divisor = divisor;
+    form.digits = digits;
+    return form;
+}
+
+OperatorColumnForm OperatorColumnForm::RoundedFrom(std::string column, uint64_t base, std::string divisorText,
+                                                   double divisor, int digits)
+{
+    OperatorColumnForm form = Rounded(std::move(column), std::move(divisorText), divisor, digits);
+    form.subtractsBase = true;
+    form.base = base;
+    return form;
+}
+
+std::string OperatorColumnForm::ExpressionOf(const std::string& operand) const
+{
+    if (kind == Kind::STORED) {
+        return operand;
+    }
+    const std::string numerator = subtractsBase ? "(" + operand + " - " + std::to_string(base) + ")" : operand;
+    return "ROUND(" + numerator + "/" + divisorText + ", " + std::to_string(digits) + ")";
+}
+
+std::optional<size_t> OperatorNumberIndex(std::string_view key)
+{
+    const auto found = std::find(OPERATOR_NUMBER_KEYS.begin(), OPERATOR_NUMBER_KEYS.end(), key);
+    if (found == OPERATOR_NUMBER_KEYS.end()) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(found - OPERATOR_NUMBER_KEYS.begin());
+}
+
+bool IsOperatorTimeKey(std::string_view key)
+{
+    return key == "allocationTime" || key == "releaseTime" || key == "activeReleaseTime";
+}
+
+uint64_t OperatorColumnTable::Bytes() const
+{
+    uint64_t bytes = ids.capacity() * sizeof(int64_t);
+    for (const auto& part : numberParts) {
+        bytes += part.capacity() * sizeof(Numbers);
+    }
+    for (const TextColumn* column : {&names, &streams}) {
+        bytes += (column->ids.capacity() + column->ranks.capacity()) * sizeof(uint32_t) +
+                 column->texts.capacity() * sizeof(std::string);
+        for (const std::string& text : column->texts) {
+            bytes += text.capacity() > sizeof(std::string) - 1 ? text.capacity() + 1 : 0;
+        }
+    }
+    return bytes;
+}
+
+double OperatorColumnTable::CompareNumber(size_t index, const Numbers& row)
+{
+    const uint8_t flags = row.flags[index];
+    if ((flags & NULL_VALUE) != 0 || (IsTimeIndex(index) && (flags & NEGATIVE) != 0)) {
+        return 0;
+    }
+    return row.values[index];
+}
+
+OperatorColumnRounding::OperatorColumnRounding(const OperatorColumnForm& columnForm) : form(columnForm)
+{
+    for (int i = 0; i < form.digits; ++i) {
+        power *= 10;
+    }
+    if (form.divisor >= 1 && form.divisor <= 2147483648.0 && form.divisor == std::floor(form.divisor)) {
+        wholeDivisor = static_cast<int64_t>(form.divisor);
+    }
+    baseFits = !form.subtractsBase || form.base <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+}
+
+ColumnValue OperatorColumnRounding::WorkOut(int type, int64_t integer, double real) const
+{
+    ColumnValue value;
+    if (type == SQLITE_NULL) {
+        value.flags = Table::NULL_VALUE | Table::STORED_ZERO;
+        return value;
+    }
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+        value.outcome = ColumnValueOutcome::NOT_EXACT;  // a text or blob converts as SQLite reads it
+        return value;
+    }
+    if ((type == SQLITE_INTEGER && integer == 0) || (type == SQLITE_FLOAT && real == 0)) {
+        value.flags |= Table::STORED_ZERO;
+    }
+    if (form.kind == OperatorColumnForm::Kind::ROUNDED) {
+        return WorkOutRounded(type, integer, real, value);
+    }
+    if (type == SQLITE_INTEGER && (integer > LARGEST_EXACT_INTEGER || integer < -LARGEST_EXACT_INTEGER)) {
+        value.outcome = ColumnValueOutcome::NOT_EXACT;
+        return value;
+    }
+    value.value = type == SQLITE_INTEGER ? static_cast<double>(integer) : real;
+    if (!std::isfinite(value.value)) {
+        value.outcome = ColumnValueOutcome::NOT_EXACT;
+    }
+    if (value.value < 0) {
+        value.flags |= Table::NEGATIVE;
+    }
+    return value;
+}
+
+ColumnValue OperatorColumnRounding::WorkOutRounded(int type, int64_t integer, double real, ColumnValue value) const
+{
+    // What the statement's arithmetic does beyond what is worked out here (a base it reads as a
+    // real, an overflowing subtraction, a difference no double holds, a result of 2^36 or more)
+    // is asked of SQLite.
+    if (!baseFits) {
+        value.outcome = ColumnValueOutcome::ASK;
+        return value;
+    }
+    const auto base = static_cast<int64_t>(form.base);
+    if (type == SQLITE_INTEGER) {
+        // The statement subtracts as integers, then divides as doubles.
+        int64_t difference = integer;
+        if ((form.subtractsBase && __builtin_sub_overflow(integer, base, &difference)) ||
+            difference > LARGEST_EXACT_INTEGER || difference < -LARGEST_EXACT_INTEGER) {
+            value.outcome = ColumnValueOutcome::ASK;
+            return value;
+        }
+        if (difference < 0) {
+            value.flags |= Table::NEGATIVE;
+        }
+        const int64_t magnitude = difference < 0 ? -difference : difference;
+        if (wholeDivisor != 0 && magnitude < (int64_t{1} << 36) * wholeDivisor / 8) {
+            // In whole numbers: the units of the last digit and the fraction over the divisor. The
+            // double the statement divides to lies within 1/128 of a unit of it (below 2^33), so
+            // a fraction 3/64 away from a half rounds alike.
+            const int64_t units = magnitude * power;
+            const int64_t whole = units / wholeDivisor;
+            const int64_t left = units % wholeDivisor;
+            if (32 * std::llabs(2 * left - wholeDivisor) < 3 * wholeDivisor) {
+                value.outcome = ColumnValueOutcome::ASK;
+                return value;
+            }
+            const int64_t kept = whole + (2 * left > wholeDivisor ? 1 : 0);
+            value.value = static_cast<double>(difference < 0 ? -kept : kept) / static_cast<double>(power);
+            return value;
+        }
+        real = static_cast<double>(difference) / form.divisor;
+    } else {
+        real = (form.subtractsBase ? real - static_cast<double>(base) : real) / form.divisor;
+    }
+    if (!std::isfinite(real)) {
+        value.outcome = ColumnValueOutcome::NOT_EXACT;
+        return value;
+    }
+    if (real < 0) {
+        value.flags |= Table::NEGATIVE;
+    }
+    if (std::fabs(real) >= LARGEST_KEPT) {
+        value.outcome = ColumnValueOutcome::ASK;
+        return value;
+    }
+    // The value in units of the last digit, exactly: a double times 10^digits fits the 64 bits
+    // of a long double's significand.
+    const long double units = std::fabs(static_cast<long double>(real) * static_cast<long double>(power));
+    const long double whole = std::floor(units);
+    const long double fraction = units - whole;
+    if (std::fabs(fraction - 0.5L) < NEAR_HALF) {
+        value.outcome = ColumnValueOutcome::ASK;
+        return value;
+    }
+    // Halves away from zero, as ROUND rounds the magnitude.
+    const auto kept = static_cast<int64_t>(fraction > 0.5L ? whole + 1 : whole);
+    value.value = static_cast<double>(real < 0 ? -kept : kept) / static_cast<double>(power);
+    return value;
+}
+
+ColumnValue OperatorColumnRounding::KeepAsked(const ColumnValue& asked, double rounded) const
+{
+    ColumnValue value = asked;
+    if (!std::isfinite(rounded)) {
+        value.outcome = ColumnValueOutcome::NOT_EXACT;
+        return value;
+    }
+    value.outcome = ColumnValueOutcome::DONE;
+    value.flags = static_cast<uint8_t>((value.flags & ~Table::NEGATIVE) | (rounded < 0 ? Table::NEGATIVE : 0));
+    if (std::fabs(rounded) >= LARGEST_KEPT) {
+        // Kept as SQLite gives it: far from the values worked out here, in order with them.
+        value.value = rounded;
+        value.flags |= Table::LARGE;
+        return value;
+    }
+    const auto scale = static_cast<double>(power);
+    value.value = static_cast<double>(std::llround(rounded * scale)) / scale;
+    return value;
+}
+
+bool ReadOperatorColumns(sqlite3* connection, sqlite3_stmt* scan, const OperatorColumnForms& forms,
+                         OperatorColumnTable& table)
+{
+    TextInterner names(table.names);
+    TextInterner streams(table.streams);
+    table.numberParts.resize(1);
+    table.numberStarts.assign(1, 0);
+    std::vector<Table::Numbers>& rows = table.numberParts.front();
+    std::vector<NumberReader> readers;
+    readers.reserve(forms.size());
+    for (size_t i = 0; i < forms.size(); ++i) {
+        readers.emplace_back(connection, forms[i], i, table);
+    }
+    while (true) {
+        const int code = sqlite3_step(scan);
+        if (code == SQLITE_DONE) {
+            break;
+        }
+        if (code != SQLITE_ROW) {
+            ServerLog::Error("Read operator columns. Failed to read rows. Error: ",
+                             sqlite3_errmsg(sqlite3_db_handle(scan)));
+            return false;
+        }
+        table.ids.push_back(sqlite3_column_int64(scan, 0));
+        names.Add(scan, 1);
+        streams.Add(scan, 2);
+        Table::Numbers& numbers = rows.emplace_back();
+        for (size_t i = 0; i < readers.size(); ++i) {
+            readers[i].Add(scan, static_cast<int>(i) + 3, numbers);
+        }
+    }
+    return true;
+}
+
+OperatorColumnTable JoinOperatorColumnParts(std::vector<OperatorColumnTable> parts)
+{
+    OperatorColumnTable table;
+    // Each part's place in the table, and its text ids as the table's.
+    std::vector<size_t> offsets;
+    std::vector<std::vector<uint32_t>> nameIds;
+    std::vector<std::vector<uint32_t>> streamIds;
+    TextInterner names(table.names);
+    TextInterner streams(table.streams);
+    size_t rows = 0;
+    for (const OperatorColumnTable& part : parts) {
+        offsets.push_back(rows);
+        rows += part.Rows();
+        nameIds.push_back(names.Merge(part.names));
+        streamIds.push_back(streams.Merge(part.streams));
+        for (size_t column = 0; column < table.exact.size(); ++column) {
+            table.exact[column] = table.exact[column] && part.exact[column];
+            table.comparable[column] = table.comparable[column] && part.comparable[column];
+        }
+    }
+    table.ids.resize(rows);
+    table.names.ids.resize(rows);
+    table.streams.ids.resize(rows);
+    // The parts copied in side by side, each given back once copied.
+    std::atomic<size_t> next{0};
+    RunOnWorkers(parts.size(), [&] {
+        for (size_t at = next++; at < parts.size(); at = next++) {
+            OperatorColumnTable& part = parts[at];
+            std::copy(part.ids.begin(), part.ids.end(), table.ids.begin() + static_cast<std::ptrdiff_t>(offsets[at]));
+            for (size_t row = 0; row < part.Rows(); ++row) {
+                table.names.ids[offsets[at] + row] = nameIds[at][part.names.ids[row]];
+                table.streams.ids[offsets[at] + row] = streamIds[at][part.streams.ids[row]];
+            }
+            part.ids = {};
+            part.names = {};
+            part.streams = {};
+        }
+    });
+    // The numbers stay in their parts.
+    for (size_t at = 0; at < parts.size(); ++at) {
+        for (size_t inner = 0; inner < parts[at].numberParts.size(); ++inner) {
+            table.numberStarts.push_back(offsets[at] + parts[at].numberStarts[inner]);
+            table.numberParts.push_back(std::move(parts[at].numberParts[inner]));
+        }
+    }
+    names.Rank();
+    streams.Rank();
+    return table;
+}
+
+std::optional<std::vector<uint32_t>> OrderOperatorRows(const OperatorColumnTable& table,
+                                                       const std::vector<uint32_t>& rows, std::string_view key,
+                                                       bool descending)
+{
+    std::vector<OrderedRow> ordered(rows.size());
+    const auto byText = [&](const Table::TextColumn& column) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ordered[i] = {column.ranks[column.ids[rows[i]]], static_cast<uint32_t>(i), 0};
+        }
+        return column.ordered;
+    };
+    if (key == "name" || key == "streamPtr") {
+        if (!byText(key == "name" ? table.names : table.streams)) {
+            return std::nullopt;
+        }
+    } else if (const auto index = OperatorNumberIndex(key)) {
+        if (!table.exact[*index]) {
+            return std::nullopt;
+        }
+        // A time order sorts on "stored NULL or 0" first: an allocation time without one first,
+        // a release time without one last (ascending).
+        const bool timeOrder = IsOperatorTimeKey(key);
+        const bool releaseOrder = key != "allocationTime";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Table::Numbers& numbers = table.NumbersOf(rows[i]);
+            const uint8_t flags = numbers.flags[*index];
+            const bool apart = (flags & Table::STORED_ZERO) != 0;
+            const uint8_t group = timeOrder ? static_cast<uint8_t>(apart == releaseOrder ? 1 : 0) : 0;
+            const uint64_t bits = (flags & Table::NULL_VALUE) != 0 ? 0 : OrderBits(numbers.values[*index]);
+            ordered[i] = {bits, static_cast<uint32_t>(i), group};
+        }
+    } else {
+        return std::nullopt;
+    }
+    // Every row differs in its position: one order, however the sort reaches it.
+    SortInParts(ordered, [descending](const OrderedRow& a, const OrderedRow& b) {
+        if (a.group != b.group) {
+            return descending ? a.group > b.group : a.group < b.group;
+        }
+        if (a.key != b.key) {
+            return descending ? a.key > b.key : a.key < b.key;
+        }
+        return a.position < b.position;
+    }, true);
+    std::vector<uint32_t> result;
+    result.reserve(ordered.size());
+    for (const OrderedRow& row : ordered) {
+        result.push_back(rows[row.position]);
+    }
+    return result;
+}
+
+}  // namespace Vorn::Module::Memory

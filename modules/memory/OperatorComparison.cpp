@@ -1,0 +1,220 @@
+#include "modules/memory/OperatorComparison.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "common/WorkerThreads.h"
+#include "modules/memory/MemoryRequestHandler.h"
+
+namespace Vorn::Module::Memory {
+
+namespace {
+
+using OrderKind = OperatorPairing::OrderKind;
+
+constexpr double NO_WINDOW = -1.0;
+constexpr size_t MAX_WORKERS = 8;
+
+// The texts a side's name ids stand for, as the comparison reads names: NULL as the empty name.
+const std::vector<std::string>& NameTexts(const OperatorComparison::Columns& side)
+{
+    static const std::vector<std::string> none;
+    return side == nullptr ? none : side->names.texts;
+}
+
+// The rank of each of the side's name ids among `sorted`.
+std::vector<uint32_t> RanksOf(const OperatorComparison::Columns& side, const std::vector<std::string>& sorted)
+{
+    std::vector<uint32_t> ranks;
+    for (const std::string& text : NameTexts(side)) {
+        ranks.push_back(
+            static_cast<uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), text) - sorted.begin()));
+    }
+    return ranks;
+}
+
+// The side's rows grouped by the rank of their name, read order kept within a name; the group
+// of rank r is [starts[r], starts[r + 1]).
+std::vector<uint32_t> GroupByRank(const OperatorComparison::Columns& side, const std::vector<uint32_t>& rankOfId,
+                                  size_t rankCount, std::vector<uint32_t>& starts)
+{
+    starts.assign(rankCount + 1, 0);
+    if (side == nullptr) {
+        return {};
+    }
+    const std::vector<uint32_t>& ids = side->names.ids;
+    for (const uint32_t id : ids) {
+        ++starts[rankOfId[id] + 1];
+    }
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+    std::vector<uint32_t> grouped(ids.size());
+    for (uint32_t row = 0; row < ids.size(); ++row) {
+        grouped[next[rankOfId[ids[row]]]++] = row;
+    }
+    return grouped;
+}
+
+bool HasWindow(const Protocol::MemoryOperatorParams& params)
+{
+    return params.startTime != NO_WINDOW && params.endTime != NO_WINDOW;
+}
+
+bool HasSizeBounds(const Protocol::MemoryOperatorParams& params)
+{
+    return params.minSize != std::numeric_limits<int64_t>::min() ||
+           params.maxSize != std::numeric_limits<int64_t>::max();
+}
+
+}  // namespace
+
+OperatorComparison::OperatorComparison(Columns compareSide, Columns baselineSide)
+    : compare(std::move(compareSide)), baseline(std::move(baselineSide))
+{
+    names = NameTexts(compare);
+    names.insert(names.end(), NameTexts(baseline).begin(), NameTexts(baseline).end());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<uint32_t> compareStarts;
+    std::vector<uint32_t> baselineStarts;
+    const std::vector<uint32_t> compareRows = GroupByRank(compare, RanksOf(compare, names), names.size(), compareStarts);
+    const std::vector<uint32_t> baselineRows =
+        GroupByRank(baseline, RanksOf(baseline, names), names.size(), baselineStarts);
+    pairs.reserve(std::max(compareRows.size(), baselineRows.size()));
+    for (uint32_t rank = 0; rank < names.size(); ++rank) {
+        const uint32_t compareCount = compareStarts[rank + 1] - compareStarts[rank];
+        const uint32_t baselineCount = baselineStarts[rank + 1] - baselineStarts[rank];
+        for (uint32_t i = 0; i < std::max(compareCount, baselineCount); ++i) {
+            Pair& pair = pairs.emplace_back();
+            pair.compare = i < compareCount ? compareRows[compareStarts[rank] + i] : NO_ROW;
+            pair.baseline = i < baselineCount ? baselineRows[baselineStarts[rank] + i] : NO_ROW;
+            pair.nameRank = rank;
+        }
+    }
+    // The differences of the pairs in blocks side by side: each pair reads two rows far apart.
+    constexpr size_t BLOCK = 16384;
+    std::atomic<size_t> nextBlock{0};
+    const size_t blocks = (pairs.size() + BLOCK - 1) / BLOCK;
+    RunOnWorkers(std::min<size_t>(blocks, MAX_WORKERS), [&] {
+        const OperatorColumnTable::Numbers placeholder;  // zeros: no name, "NA" times
+        for (size_t block = nextBlock++; block < blocks; block = nextBlock++) {
+            for (size_t at = block * BLOCK; at < std::min(pairs.size(), (block + 1) * BLOCK); ++at) {
+                Pair& pair = pairs[at];
+                const auto& left = pair.compare == NO_ROW ? placeholder : compare->NumbersOf(pair.compare);
+                const auto& right = pair.baseline == NO_ROW ? placeholder : baseline->NumbersOf(pair.baseline);
+                for (size_t column = 0; column < pair.differences.size(); ++column) {
+                    // A time's difference as its three-decimal text reads: the rounded difference.
+                    pair.differences[column] = RoundedDifference(OperatorColumnTable::CompareNumber(column, left),
+                                                                 OperatorColumnTable::CompareNumber(column, right));
+                }
+            }
+        }
+    });
+}
+
+uint64_t OperatorComparison::Bytes() const
+{
+    uint64_t bytes = pairs.capacity() * sizeof(Pair) + names.capacity() * sizeof(std::string);
+    for (const std::string& name : names) {
+        bytes += name.capacity() > sizeof(std::string) - 1 ? name.capacity() + 1 : 0;
+    }
+    return bytes;
+}
+
+bool OperatorComparison::Reads(const Protocol::MemoryOperatorParams& params, OrderKind kind) const
+{
+    std::vector<std::string_view> keys;
+    if (HasSizeBounds(params) || kind == OrderKind::SIZE) {
+        keys.emplace_back("size");
+    }
+    if (HasWindow(params)) {
+        keys.insert(keys.end(), {"allocationTime", "releaseTime"});
+    }
+    if (kind == OrderKind::NUMBER || kind == OrderKind::TIME || kind == OrderKind::RELEASE) {
+        keys.emplace_back(params.orderBy);
+    }
+    for (const Columns* side : {&compare, &baseline}) {
+        if (*side == nullptr) {
+            continue;
+        }
+        for (const std::string_view key : keys) {
+            const auto index = OperatorNumberIndex(key);
+            if (!index || !(*side)->exact[*index] || !(*side)->comparable[*index]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+OperatorWindowTimes OperatorComparison::WindowTimes(const Columns& side, uint32_t row) const
+{
+    if (row == NO_ROW) {
+        return {};
+    }
+    constexpr size_t ALLOCATION = 1;
+    constexpr size_t RELEASE = 2;
+    const auto& numbers = side->NumbersOf(row);
+    return {OperatorColumnTable::CompareNumber(ALLOCATION, numbers), OperatorColumnTable::CompareNumber(RELEASE, numbers)};
+}
+
+std::optional<std::vector<OperatorPairIds>> OperatorComparison::ShownPairIds(
+    const Protocol::MemoryOperatorParams& params) const
+{
+    const OrderKind kind = OperatorPairing::OrderKindOf(params.orderBy);
+    if (!Reads(params, kind)) {
+        return std::nullopt;
+    }
+    std::vector<char> rankShown(names.size());
+    for (size_t rank = 0; rank < names.size(); ++rank) {
+        rankShown[rank] = IsPairNameShown(params, names[rank]) ? 1 : 0;
+    }
+    const bool window = HasWindow(params);
+    const bool differenceOrder = kind == OrderKind::NUMBER || kind == OrderKind::TIME || kind == OrderKind::RELEASE;
+    const size_t orderedColumn = differenceOrder ? OperatorNumberIndex(params.orderBy).value_or(0) : 0;
+    constexpr size_t SIZE = 0;
+    struct Shown {
+        double key;
+        uint32_t pair;
+    };
+    std::vector<Shown> shown;
+    shown.reserve(pairs.size());
+    for (uint32_t index = 0; index < pairs.size(); ++index) {
+        const Pair& pair = pairs[index];
+        if (rankShown[pair.nameRank] == 0) {
+            continue;
+        }
+        const double sizeDifference = pair.differences[SIZE];
+        const OperatorWindowTimes left = window ? WindowTimes(compare, pair.compare) : OperatorWindowTimes{};
+        const OperatorWindowTimes right = window ? WindowTimes(baseline, pair.baseline) : OperatorWindowTimes{};
+        if (!ArePairFiguresShown(params, sizeDifference, left, right)) {
+            continue;
+        }
+        double key = 0;
+        if (kind == OrderKind::NAME) {
+            key = static_cast<double>(pair.nameRank);
+        } else if (kind == OrderKind::SIZE) {
+            key = sizeDifference;
+        } else if (differenceOrder) {
+            key = pair.differences[orderedColumn];
+        }
+        shown.push_back({key, index});
+    }
+    // The pairing's sort on the same sequence and keys: ties land where they land there.
+    if (kind != OrderKind::NONE) {
+        SortShownPairs(shown, params.order);
+    }
+    std::vector<OperatorPairIds> ids;
+    ids.reserve(shown.size());
+    for (const Shown& row : shown) {
+        const Pair& pair = pairs[row.pair];
+        ids.push_back({pair.compare == NO_ROW ? OperatorPairIds::NO_ROW : compare->ids[pair.compare],
+                       pair.baseline == NO_ROW ? OperatorPairIds::NO_ROW : baseline->ids[pair.baseline]});
+    }
+    return ids;
+}
+
+}  // namespace Vorn::Module::Memory

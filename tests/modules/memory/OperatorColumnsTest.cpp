@@ -1,0 +1,306 @@
+// The kept operator columns against SQLite's own select-list expressions: every stored value of
+// a table with halves, near-halves, negatives, large times, reals and NULL is kept as the number
+// the statement gives (the same order, the same ties, the same rounded differences, the same
+// time texts as a comparison reads them), and a column holding a value that cannot be kept
+// exactly says so.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "common/NumberUtil.h"
+#include "modules/memory/MemoryRequestHandler.h"
+#include "modules/memory/OperatorColumns.h"
+#include "modules/memory/OperatorMemoryService.h"
+#include "tests/support/OperatorColumnOracle.h"
+
+using namespace Vorn::Module::Memory;
+using Vorn::Test::OrderOfValues;
+using Vorn::Test::TimeTextOf;
+
+namespace {
+
+using Form = OperatorColumnForm;
+constexpr int64_t BIG_BASE = 1700000000123456789;
+
+// The forms of both backends' select lists, over the column "v".
+std::vector<Form> BackendForms()
+{
+    return {
+        Form::Rounded("v", "1.0", 1.0, 2),                            // an imported total (MB)
+        Form::RoundedFrom("v", 1234567, "(1000.0*1000.0)", 1e6, 3),   // an imported time (ms)
+        Form::RoundedFrom("v", BIG_BASE, "(1000.0*1000.0)", 1e6, 3),  // a time from an epoch base
+        Form::Rounded("v", "(1000.0)", 1000.0, 3),                    // an imported duration (ms)
+        Form::Rounded("v", "(1024.0*1024.0)", 1024.0 * 1024.0, 2),    // a profiler total (MB)
+        Form::Rounded("v", "1024.0", 1024.0, 2),                      // a profiler size (KB)
+        Form::RoundedFrom("v", 0, "(1000.0*1000.0)", 1e6, 3),         // a profiler duration (ms)
+        Form::Stored("v"),                                            // an imported size (KB)
+    };
+}
+
+std::vector<std::pair<Form, bool>> FormsWithAndWithoutLargeValues()
+{
+    std::vector<std::pair<Form, bool>> forms;
+    for (const Form& form : BackendForms()) {
+        forms.emplace_back(form, false);
+        forms.emplace_back(form, true);
+    }
+    return forms;
+}
+
+// The same form in every number column of a read.
+OperatorColumnForms Every(const Form& form)
+{
+    OperatorColumnForms forms;
+    forms.fill(form);
+    return forms;
+}
+
+// A value as SQLite stores it: NULL, an integer, a real, a text or a blob.
+struct Stored {
+    int type = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    std::string text;
+};
+Stored Null()
+{
+    return {};
+}
+Stored Integer(int64_t value)
+{
+    return {SQLITE_INTEGER, value, 0, ""};
+}
+Stored Real(double value)
+{
+    return {SQLITE_FLOAT, 0, value, ""};
+}
+
+// Stored values around the form's base: NULL and zeros, steps of one unit of the last kept digit,
+// exact halves and a step either side of them (integers and reals), negatives, values up to
+// 2^33 of the form's result, and random ones.
+std::vector<Stored> ValuesFor(const Form& form, bool large)
+{
+    const int64_t center = form.subtractsBase ? static_cast<int64_t>(form.base) : 0;
+    const double unit = form.kind == Form::Kind::STORED ? 0.001 : form.divisor / std::pow(10.0, form.digits);
+    std::vector<Stored> values = {Null(), Integer(0), Real(0.0), Real(-0.0), Integer(center)};
+    for (const double units : {0.5, 1.0, 1.5, 2.5, 3.5, 1000.5, 12345.5, 0.25, 0.75, 7.0}) {
+        for (const double sign : {1.0, -1.0}) {
+            const double offset = sign * units * unit;
+            for (const int64_t nudge : {-1, 0, 1}) {
+                values.push_back(Integer(center + static_cast<int64_t>(std::llround(offset)) + nudge));
+            }
+            values.push_back(Real(static_cast<double>(center) + offset));
+            values.push_back(Real(std::nextafter(static_cast<double>(center) + offset, 0.0)));
+        }
+    }
+    for (const double real : {1.115, 2.675, 1.125, 0.005, -0.0005, -0.0004, 1e-9, 12.3456789, 123456.789}) {
+        values.push_back(Real(static_cast<double>(center) + real));
+    }
+    if (large && form.kind == Form::Kind::ROUNDED) {
+        // Beyond what is worked out here: SQLite's own value is kept.
+        for (const int64_t integer : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                                      (int64_t{1} << 60) + 1}) {
+            values.push_back(Integer(integer));
+        }
+        values.push_back(Real(1e17));
+        values.push_back(Real(-1e17));
+    }
+    const double largest = std::ldexp(form.divisor, 33);
+    values.push_back(Integer(center + static_cast<int64_t>(largest) - 1));
+    values.push_back(Integer(center - static_cast<int64_t>(largest) + 1));
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> spread(-largest / 1000, largest / 1000);
+    for (int i = 0; i < 200; ++i) {
+        const double offset = spread(random);
+        values.push_back(Integer(center + static_cast<int64_t>(offset)));
+        values.push_back(Real(static_cast<double>(center) + offset));
+        // Decimal texts as a CSV writes them: three places.
+        values.push_back(Real(static_cast<double>(center) + std::round(offset) / 1000));
+    }
+    return values;
+}
+
+class Fixture {
+public:
+    explicit Fixture(const std::vector<Stored>& values)
+    {
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db, "CREATE TABLE t (v)", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?)", -1, &insert, nullptr);
+        for (const Stored& value : values) {
+            sqlite3_reset(insert);
+            if (value.type == SQLITE_INTEGER) {
+                sqlite3_bind_int64(insert, 1, value.integer);
+            } else if (value.type == SQLITE_FLOAT) {
+                sqlite3_bind_double(insert, 1, value.real);
+            } else if (value.type == SQLITE_TEXT) {
+                sqlite3_bind_text(insert, 1, value.text.c_str(), -1, SQLITE_TRANSIENT);
+            } else if (value.type == SQLITE_BLOB) {
+                sqlite3_bind_blob(insert, 1, value.text.data(), static_cast<int>(value.text.size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_null(insert, 1);
+            }
+            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        }
+        sqlite3_finalize(insert);
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+    ~Fixture() { sqlite3_close(db); }
+
+    OperatorColumnTable Read(const OperatorColumnForms& forms)
+    {
+        std::string sql = "SELECT rowid, 'name', 'stream'";
+        for (const Form& form : forms) {
+            sql += ", " + form.stored;
+        }
+        sqlite3_stmt* scan = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, (sql + " FROM t").c_str(), -1, &scan, nullptr), SQLITE_OK);
+        std::vector<OperatorColumnTable> parts(1);
+        EXPECT_TRUE(ReadOperatorColumns(db, scan, forms, parts.front()));
+        sqlite3_finalize(scan);
+        return JoinOperatorColumnParts(std::move(parts));
+    }
+
+    // The form's values as the statement gives them, by row: the number (NULL as nullopt) and
+    // the text.
+    struct Given {
+        std::optional<double> number;
+        std::string text;
+    };
+    std::vector<Given> Statement(const Form& form)
+    {
+        sqlite3_stmt* select = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT " + form.Expression() + " FROM t").c_str(), -1, &select, nullptr),
+                  SQLITE_OK);
+        std::vector<Given> given;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+            given.push_back({sqlite3_column_type(select, 0) == SQLITE_NULL
+                                 ? std::nullopt
+                                 : std::optional<double>(sqlite3_column_double(select, 0)),
+                             text == nullptr ? "" : text});
+        }
+        sqlite3_finalize(select);
+        return given;
+    }
+
+private:
+    sqlite3* db = nullptr;
+};
+
+// The time a comparison reads from a time text: "N/A" (none, or a negative time) as 0.
+double TimeOfText(const std::string& text)
+{
+    return text.empty() || text.front() == '-' ? 0 : Vorn::StringUtil::StringToFloat<double>(text);
+}
+
+}  // namespace
+
+TEST(OperatorColumns, KeptNumbersOrderRoundAndReadAsTheStatementsValues)
+{
+    for (const auto& [form, large] : FormsWithAndWithoutLargeValues()) {
+        const std::string label = form.Expression() + (large ? " with large values" : "");
+        const std::vector<Stored> values = ValuesFor(form, large);
+        Fixture fixture(values);
+        const OperatorColumnTable table = fixture.Read(Every(form));
+        ASSERT_EQ(table.Rows(), values.size());
+        ASSERT_TRUE(table.exact[0]) << label;
+
+        const auto given = fixture.Statement(form);
+        ASSERT_EQ(given.size(), values.size());
+        std::vector<std::optional<double>> kept;
+        for (size_t row = 0; row < given.size(); ++row) {
+            const auto& numbers = table.NumbersOf(row);
+            const bool isNull = (numbers.flags[0] & OperatorColumnTable::NULL_VALUE) != 0;
+            kept.push_back(isNull ? std::nullopt : std::optional<double>(numbers.values[0]));
+            ASSERT_EQ(isNull, !given[row].number.has_value()) << label << " row " << row;
+            if (!isNull) {
+                // The same number up to the last bit of SQLite's own parse of its rounded text.
+                EXPECT_NEAR(numbers.values[0], *given[row].number, std::fabs(*given[row].number) * 1e-15)
+                    << label << " row " << row << " gives " << given[row].text;
+            }
+            // Times are rounded columns: their texts are read back by a comparison (a large time
+            // after the base is one it leaves to the statement's road).
+            const bool negative = (numbers.flags[0] & OperatorColumnTable::NEGATIVE) != 0;
+            const bool largeTime = (numbers.flags[0] & OperatorColumnTable::LARGE) != 0 && !negative;
+            if (form.kind == Form::Kind::ROUNDED && !largeTime) {
+                EXPECT_EQ(isNull || negative ? 0.0 : numbers.values[0], TimeOfText(given[row].text))
+                    << label << " row " << row << " as a time text " << given[row].text;
+            }
+        }
+        for (size_t a = 0; a < kept.size(); ++a) {
+            for (size_t b = 0; b < kept.size(); ++b) {
+                ASSERT_EQ(OrderOfValues(kept[a], kept[b]), OrderOfValues(given[a].number, given[b].number))
+                    << label << " rows " << a << ", " << b;
+            }
+        }
+        // As a comparison reads the column: a number (index 0, "size") and, for a rounded form
+        // (every time is one), a time (index 1, "allocationTime"); the differences of every pair as
+        // the whole rows' road works them out.
+        constexpr size_t NUMBER = 0;
+        constexpr size_t TIME = 1;
+        for (const size_t column : {NUMBER, TIME}) {
+            if (column == TIME && form.kind != Form::Kind::ROUNDED) {
+                continue;
+            }
+            bool comparable = true;
+            for (size_t row = 0; row < table.Rows(); ++row) {
+                const uint8_t flags = table.NumbersOf(row).flags[column];
+                const bool large = (flags & OperatorColumnTable::LARGE) != 0;
+                comparable = comparable && !(large && (column == NUMBER || (flags & OperatorColumnTable::NEGATIVE) == 0));
+            }
+            ASSERT_EQ(table.comparable[column], comparable) << label << " column " << column;
+            if (!comparable) {
+                continue;  // the statement's road answers such orders
+            }
+            for (size_t a = 0; a < given.size(); ++a) {
+                for (size_t b = 0; b < given.size(); ++b) {
+                    const double kept = RoundedDifference(OperatorColumnTable::CompareNumber(column, table.NumbersOf(a)),
+                                                          OperatorColumnTable::CompareNumber(column, table.NumbersOf(b)));
+                    const double whole = column == NUMBER ? RoundedDifference(given[a].number.value_or(0),
+                                                                              given[b].number.value_or(0))
+                                                          : OperatorMemoryService::TimeSortNumber(SubtractTimes(
+                                                                TimeTextOf(given[a].text), TimeTextOf(given[b].text)));
+                    ASSERT_EQ(kept, whole) << label << " column " << column << " rows " << a << ", " << b;
+                }
+            }
+        }
+    }
+}
+
+TEST(OperatorColumns, AValueThatCannotBeKeptExactlyMarksItsColumn)
+{
+    struct Case {
+        std::string label;
+        Stored value;
+        bool storedKeepsIt = false;  // whether the stored form (a plain number) keeps it
+    };
+    const std::vector<Case> cases = {
+        {"a text", {SQLITE_TEXT, 0, 0, "12.5"}},
+        {"a blob", {SQLITE_BLOB, 0, 0, std::string("\x01\x02", 2)}},
+        {"an infinite real", Real(std::numeric_limits<double>::infinity())},
+    };
+    for (const Form& form : BackendForms()) {
+        for (const Case& test : cases) {
+            Fixture fixture({Integer(form.subtractsBase ? static_cast<int64_t>(form.base) : 0), test.value, Null()});
+            const bool exact = form.kind == Form::Kind::STORED && test.storedKeepsIt;
+            EXPECT_EQ(fixture.Read(Every(form)).exact[0], exact) << test.label << ", " << form.Expression();
+        }
+    }
+    // A stored integer no double holds keeps no stored form; the rounded forms take what SQLite gives.
+    Fixture fixture({Integer((int64_t{1} << 60) + 1)});
+    EXPECT_FALSE(fixture.Read(Every(Form::Stored("v"))).exact[0]);
+}
