@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "common/ParseStatusManager.h"
 #include "database/Database.h"
@@ -28,12 +27,8 @@ const char* const PARSED_SCHEMA =
 
 fs::path Folder()
 {
-    static const fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("pendrask-fuzz-service-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    static const Fuzz::ScratchFolder folder("service");
+    return folder.Path();
 }
 
 bool KeepTableStays(const std::string& parsed)
