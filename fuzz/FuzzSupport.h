@@ -18,6 +18,9 @@ inline std::string TextOf(const uint8_t* data, size_t size)
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// A CSV file's text as its reader reads it: after the byte-order mark the CSV opener skips.
+std::string CsvTextAsRead(const std::string& text);
+
 // Where scratch files go: $PENDRASK_FUZZ_SCRATCH_DIR when set, else a memory-backed folder
 // (/dev/shm) where the system has one, else the temporary folder. Targets write a database for
 // every input: on a disk, SQLite's syncs of it took most of each run.
