@@ -13,6 +13,11 @@
 // Every lent handle keeps its pool alive, so a handle may outlive the owner's last pool
 // handle: the pool is destroyed (and its connections closed) once the last connection has
 // come back. Close() stops lending and waits until every lent connection has come back.
+//
+// A pool's connections are all of one file: the one its first connection opened. Once another
+// file is at the path (renamed over, or deleted and written anew), the pool opens no further
+// connection beside the old ones, which would share the old file's write-ahead log and index;
+// IsOnReplacedFile tells the owner to close the pool before anything opens the new file.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,12 +26,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "database/Database.h"
+#include "database/FileInode.h"
 #include "framework/ServerLog.h"
 
 namespace Vorn::Module::Timeline {
@@ -121,7 +128,15 @@ public:
         Server::ServerLog::Info("All connection released.");
         idlePool.clear();
         activePool.clear();  // deleting a connection closes it
+        openedFile.reset();
         path.clear();
+    }
+
+    // True when connections are open and the path names another file than theirs, or none.
+    bool IsOnReplacedFile()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return OpensAnotherFile();
     }
 
     // The creator raises the maximum (to the processor count on large machines).
@@ -180,19 +195,40 @@ private:
         return connection;
     }
 
+    // With `mutex` held.
+    bool OpensAnotherFile() const
+    {
+        return !isSharedMemory && !activePool.empty() && FileInodeOf(path) != openedFile;
+    }
+
     // With `mutex` held: up to MAX_RETRY_COUNT attempts to make and open a new connection.
     T* CreateConnection()
     {
+        if (OpensAnotherFile()) {
+            Server::ServerLog::Error("The database file was replaced since the pool opened it; no connection to the "
+                                     "new file is opened beside the old ones. path:", path);
+            return nullptr;
+        }
         for (int32_t attempt = 0; attempt < maxRetryCount; ++attempt) {
             std::unique_ptr<T> connection = factory ? factory() : nullptr;
             if (!connection) {
                 continue;
             }
+            const auto before = isSharedMemory ? std::nullopt : FileInodeOf(path);
             const bool opened = isSharedMemory ? connection->OpenSharedMemoryDb(path) : connection->OpenDb(path, false);
-            if (opened) {
-                activePool.push_back(std::move(connection));
-                return activePool.back().get();
+            if (!opened) {
+                continue;
             }
+            if (!isSharedMemory && activePool.empty()) {
+                // The file the open found; one renamed over the path meanwhile is opened again.
+                const auto after = FileInodeOf(path);
+                if (before.has_value() && after != before) {
+                    continue;
+                }
+                openedFile = after;
+            }
+            activePool.push_back(std::move(connection));
+            return activePool.back().get();
         }
         Server::ServerLog::Error("Failed create connect. path:", path, ", retry count:", maxRetryCount);
         return nullptr;
@@ -221,6 +257,7 @@ private:
     std::chrono::milliseconds waitTimeout{std::chrono::seconds(WAIT_SECONDS)};
     std::deque<T*> idlePool;                     // open connections ready to lend
     std::vector<std::unique_ptr<T>> activePool;  // every connection the pool owns, lent or idle
+    std::optional<FileInode> openedFile;         // the file of those connections
 };
 
 }  // namespace Vorn::Module::Timeline

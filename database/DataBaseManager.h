@@ -263,9 +263,10 @@ public:
     bool IsTraceFileReplaced(const std::string& path);
     // Work on the file not begun yet will not begin; work under way is waited for. Then the
     // pools and databases opened on the file go (trace, communication detail, summary, memory,
-    // platform), then, without the manager's lock, every cache registered with the
-    // FileResetRegistry forgets the file; aliases, records and data type stay for the import
-    // that opens it anew. Returns the file ids whose aliases name the path.
+    // platform), the pools closed once their lent connections are back, then, without the
+    // manager's lock, every cache registered with the FileResetRegistry forgets the file;
+    // aliases, records and data type stay for the import that opens it anew. Returns the file
+    // ids whose aliases name the path.
     std::vector<std::string> ReleaseReplacedTraceFile(const std::string& path);
 
     // ---- Baseline ----

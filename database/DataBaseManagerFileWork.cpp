@@ -13,6 +13,8 @@
 #include "database/DataBaseManagerMaps.h"
 #include "database/FileResetRegistry.h"
 #include "database/NormalizeFilePath.h"
+#include "database/StorageFaults.h"
+#include "database/WriteAheadLog.h"
 #include "framework/ServerLog.h"
 #include "modules/timeline/dbtrace/DbTraceSideIndex.h"
 
@@ -41,6 +43,19 @@ std::optional<Salts> ReadSalts(const std::string& path, std::streamoff at)
         return std::nullopt;
     }
     return salts;
+}
+
+// True when the file's header page is the newest image of page 1 the log holds: a program
+// copied the log's pages into this file (a file copied over it would carry its own header).
+bool IsCheckpointedFromLog(const std::string& path, const std::string& log)
+{
+    const auto pages = ReadCommittedLogPages(log);
+    if (!pages || pages->firstPage.empty()) {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string header(pages->firstPage.size(), '\0');
+    return file.read(header.data(), static_cast<std::streamsize>(header.size())) && header == pages->firstPage;
 }
 
 }  // namespace
@@ -130,6 +145,13 @@ void DataBaseManager::CheckpointProfilerFile(const std::string& path)
         }
         pool = found->second;
     }
+    // Copying the log into the file needs room the disk did not have: a copy stopped half way
+    // leaves a file that only its log makes whole. Kept, the log is copied by a later import
+    // once there is room.
+    if (const std::string fault = StorageFaults::Instance().Describe(path); !fault.empty()) {
+        Server::ServerLog::Warn("The write-ahead log of ", path, " is kept, not copied into the file: ", fault);
+        return;
+    }
     const auto connection = pool ? pool->GetConnection() : nullptr;
     if (!connection) {
         return;
@@ -155,6 +177,13 @@ void DataBaseManager::DropStaleLogFrames(const std::string& path)
     const auto indexSalts = ReadSalts(path + "-shm", INDEX_SALT_AT);
     if (!logSalts || logSalts != indexSalts) {
         Server::ServerLog::Warn("The write-ahead log beside the replaced file is not ours; it is left to SQLite: ", log);
+        return;
+    }
+    // Another SQLite program that copied pages of this log into the file changed it too, and
+    // may have stopped half way (a full disk): the pages it did not copy are in the log alone.
+    if (IsCheckpointedFromLog(path, log)) {
+        Server::ServerLog::Warn("The file was written from its own write-ahead log by another program; the log is kept: ",
+                                log);
         return;
     }
     // Emptied, the log has no frame for the new file: SQLite rebuilds its index from the log
@@ -207,13 +236,21 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
     }
     DropStaleLogFrames(path);
     ReleaseList released;
+    // Closed before the release returns, each once its lent connections are back: a connection
+    // left open on the old file would share the log and index of the new one at the path.
+    std::vector<std::shared_ptr<TracePool>> tracePools;
+    std::vector<std::shared_ptr<ClusterPool>> detailPools;
     std::vector<std::string> fileIds;
     {
         Lock lock(mutex);
+        if (const auto found = tracePoolMap.find(path); found != tracePoolMap.end() && found->second) {
+            tracePools.push_back(found->second);
+        }
         TakeEntry(tracePoolMap, path, released);
         for (auto entry = communicationDetailPoolMap.begin(); entry != communicationDetailPoolMap.end();) {
             if (entry->second && NormalizeFilePath(entry->second->GetPath()) == normalized) {
                 communicationDetailModeMap.erase(entry->first);
+                detailPools.push_back(entry->second);
                 released.push_back(std::move(entry->second));
                 entry = communicationDetailPoolMap.erase(entry);
             } else {
@@ -231,6 +268,12 @@ std::vector<std::string> DataBaseManager::ReleaseReplacedTraceFile(const std::st
     }
     // Closing a pool may wait for lent connections, and a cache's reset takes its own locks,
     // which request threads may hold around manager calls: both run without the manager's lock.
+    for (const auto& pool : tracePools) {
+        pool->Close();
+    }
+    for (const auto& pool : detailPools) {
+        pool->Close();
+    }
     released.clear();
     Server::ServerLog::Info("Released the connections of the replaced file ", path);
     FileResetRegistry::Instance().ResetFile(ReplacedFile(path, fileIds));

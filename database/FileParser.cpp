@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "database/StorageFaults.h"
+
 namespace Vorn::Module {
 
 namespace {
@@ -44,7 +46,8 @@ void FileParser::NotifyParseEnd(const std::string& fileId, const std::string& db
 {
     const ParseEndCallback callback = CopyParseEndCallback();
     if (callback) {
-        callback(fileId, dbPath, success, message);
+        // A failure after the disk filled says so, whichever step noticed it.
+        callback(fileId, dbPath, success, success ? message : StorageFaults::Instance().Explain(dbPath, message));
     }
 }
 

@@ -69,7 +69,8 @@ public:
     static int32_t ProgressPercent(uint64_t parsed, uint64_t total, int32_t maxPercent);
 
 protected:
-    // Reports the end of one file's or rank's import through the parse-end callback.
+    // Reports the end of one file's or rank's import through the parse-end callback; a
+    // failure's message names the disk that filled while `dbPath` was written, if one did.
     void NotifyParseEnd(const std::string& fileId, const std::string& dbPath, bool success,
                         const std::string& message);
     // Copies of the installed callbacks, taken under the mutex.

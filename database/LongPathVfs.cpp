@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include <sqlite3.h>
+
+#include "database/StorageFaults.h"
 
 namespace Vorn::Module {
 
@@ -110,18 +114,156 @@ int FullPathname(sqlite3_vfs*, const char* name, int size, char* out)
     return SQLITE_OK;
 }
 
+// ---- Files: the unix layer's, with the writes it refuses for want of room recorded ----
+
+// A file of the layer. The unix layer's own file follows it in the same allocation.
+struct LayerFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+    const char* database;  // SQLite's name of the main database (null for temporary files)
+    const char* name;      // valid, as both are, until the file is closed
+};
+
+sqlite3_file* Real(sqlite3_file* file)
+{
+    return reinterpret_cast<LayerFile*>(file)->real;
+}
+
+// Records a refusal for want of room: ENOSPC comes back as SQLITE_FULL, a full quota as an
+// I/O error with EDQUOT, a shared index that cannot grow as SQLITE_IOERR_SHMSIZE.
+int NoteNoRoom(sqlite3_file* file, int result)
+{
+    const int error = errno;
+    if (result == SQLITE_OK) {
+        return result;
+    }
+    const auto* layer = reinterpret_cast<const LayerFile*>(file);
+    const bool noRoom = result == SQLITE_FULL || ((result & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
+    if (noRoom && layer->database != nullptr) {
+        StorageFaults::Instance().RecordNoRoom(layer->database, layer->name != nullptr ? layer->name : layer->database,
+                                               result == SQLITE_FULL ? ENOSPC : error);
+    }
+    return result;
+}
+
+int Close(sqlite3_file* file)
+{
+    return Real(file)->pMethods->xClose(Real(file));
+}
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+{
+    return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
+}
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    return NoteNoRoom(file, Real(file)->pMethods->xWrite(Real(file), buffer, amount, offset));
+}
+int Truncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    return NoteNoRoom(file, Real(file)->pMethods->xTruncate(Real(file), size));
+}
+int Sync(sqlite3_file* file, int flags)
+{
+    return NoteNoRoom(file, Real(file)->pMethods->xSync(Real(file), flags));
+}
+int FileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    return Real(file)->pMethods->xFileSize(Real(file), size);
+}
+int Lock(sqlite3_file* file, int level)
+{
+    return Real(file)->pMethods->xLock(Real(file), level);
+}
+int Unlock(sqlite3_file* file, int level)
+{
+    return Real(file)->pMethods->xUnlock(Real(file), level);
+}
+int CheckReservedLock(sqlite3_file* file, int* reserved)
+{
+    return Real(file)->pMethods->xCheckReservedLock(Real(file), reserved);
+}
+int FileControl(sqlite3_file* file, int operation, void* argument)
+{
+    return NoteNoRoom(file, Real(file)->pMethods->xFileControl(Real(file), operation, argument));
+}
+int SectorSize(sqlite3_file* file)
+{
+    return Real(file)->pMethods->xSectorSize(Real(file));
+}
+int DeviceCharacteristics(sqlite3_file* file)
+{
+    return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
+}
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** mapped)
+{
+    return NoteNoRoom(file, Real(file)->pMethods->xShmMap(Real(file), region, size, extend, mapped));
+}
+int ShmLock(sqlite3_file* file, int offset, int count, int flags)
+{
+    return Real(file)->pMethods->xShmLock(Real(file), offset, count, flags);
+}
+void ShmBarrier(sqlite3_file* file)
+{
+    Real(file)->pMethods->xShmBarrier(Real(file));
+}
+int ShmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    return Real(file)->pMethods->xShmUnmap(Real(file), deleteFlag);
+}
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer)
+{
+    return Real(file)->pMethods->xFetch(Real(file), offset, amount, pointer);
+}
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer)
+{
+    return Real(file)->pMethods->xUnfetch(Real(file), offset, pointer);
+}
+
+// The layer's methods claim the version of the unix file's own, so that SQLite never calls
+// one the unix file lacks.
+const sqlite3_io_methods* MethodsOfVersion(int version)
+{
+    static const auto make = [](int v) {
+        return sqlite3_io_methods{v,         Close,      Read,        Write,       Truncate, Sync,
+                                  FileSize,  Lock,       Unlock,      CheckReservedLock,     FileControl,
+                                  SectorSize, DeviceCharacteristics, ShmMap,  ShmLock,  ShmBarrier,
+                                  ShmUnmap,  Fetch,      Unfetch};
+    };
+    static const sqlite3_io_methods versions[] = {make(1), make(2), make(3)};
+    return &versions[std::clamp(version, 1, 3) - 1];
+}
+
+int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    auto* layer = reinterpret_cast<LayerFile*>(file);
+    layer->base.pMethods = nullptr;
+    layer->real = reinterpret_cast<sqlite3_file*>(layer + 1);
+    layer->name = name;
+    constexpr int NAMED_FILES = SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL;
+    layer->database = name != nullptr && (flags & NAMED_FILES) != 0 ? sqlite3_filename_database(name) : nullptr;
+    sqlite3_vfs* base = UnixVfs();
+    const int result = NoteNoRoom(file, base->xOpen(base, name, layer->real, flags, outFlags));
+    // SQLite closes a file whose methods are set even when its open failed.
+    if (layer->real->pMethods != nullptr) {
+        layer->base.pMethods = MethodsOfVersion(layer->real->pMethods->iVersion);
+    }
+    return result;
+}
+
 }  // namespace
 
 const char* LongPathVfsName()
 {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        // Everything but the full name is the unix layer's, its app data included: its open
-        // reads the locking style from there.
+        // Everything but the full name and the files is the unix layer's, its app data
+        // included: its open reads the locking style from there.
         static sqlite3_vfs layer = *UnixVfs();
         layer.zName = VFS_NAME;
         layer.pNext = nullptr;
         layer.xFullPathname = FullPathname;
+        layer.szOsFile = static_cast<int>(sizeof(LayerFile)) + UnixVfs()->szOsFile;
+        layer.xOpen = Open;
         sqlite3_vfs_register(&layer, 0);
     });
     return VFS_NAME;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <linux/magic.h>
 #include <string_view>
+#include <system_error>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -130,6 +132,26 @@ PathCheckResult FileUtil::CheckPathSecurity(const std::string& path, int mode)
         return Refuse("path is writable by group or others (refused in strict mode)");
     }
     return PathCheckResult{true, {}};
+}
+
+std::string FileUtil::InPlaceWriteRefusal(const std::string& file)
+{
+    // access() answers for the mount (EROFS) and an immutable entry (EPERM) as a write would,
+    // root included, whom permission bits do not stop.
+    const auto refusal = [](const char* what, const std::string& path, int error) {
+        return std::string(what) + " " + path + " cannot be written (" + std::generic_category().message(error) + ")";
+    };
+    const std::filesystem::path path(file);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    // A folder that is missing is no folder that cannot be written: the caller's own
+    // failure tells it.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        return refusal("the folder", folder, errno);
+    }
+    if (::access(file.c_str(), W_OK) != 0 && errno != ENOENT && errno != ENOTDIR) {
+        return refusal("the file", file, errno);
+    }
+    return {};
 }
 
 std::filesystem::path FileUtil::ConvertToLongPathW(const std::string& path)

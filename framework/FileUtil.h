@@ -51,6 +51,13 @@ public:
     // Modes may be or-ed together; every named check must pass. `reason` says what failed.
     static PathCheckResult CheckPathSecurity(const std::string& path, int mode);
 
+    // Why a file cannot be written in place, together with what SQLite keeps beside it (its
+    // journal or write-ahead log): "the folder /data/run cannot be written (Read-only file
+    // system)" or "the file /data/run/x.db cannot be written (Permission denied)". Empty when
+    // both can be written, when the file does not exist yet and its folder can be written, and
+    // when the folder does not exist.
+    static std::string InPlaceWriteRefusal(const std::string& file);
+
     // The platform's long form of a path; on this platform the path itself.
     static std::filesystem::path ConvertToLongPathW(const std::string& path);
 

@@ -1,9 +1,19 @@
 #include "server/ServerMain.h"
 
-#include <chrono>
-#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
+#include "modules/global/ProjectExplorerManager.h"
 #include "platform/Ports.h"
 #include "platform/Process.h"
 #include "server/WsServer.h"
@@ -16,6 +26,42 @@ constexpr int kScanRange = 100;
 constexpr int kBytesPerMegabyte = 1024 * 1024;
 constexpr const char kBanner[] =
     "=============================== Server Start ===============================";
+
+// Room for the log's first lines and the system database with its write-ahead log.
+constexpr size_t kRoomNeeded = 64 * 1024;
+
+// Why the folder's disk cannot take kRoomNeeded bytes more, found by writing them to a file of
+// our own there and removing it; empty when it can.
+std::string RoomInFolder(const std::filesystem::path& folder)
+{
+    const std::string probe = (folder / (".pendrask-room-" + std::to_string(::getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return "the log folder " + folder.string() + " cannot be written (" +
+               std::generic_category().message(errno) + ")";
+    }
+    const std::vector<char> bytes(kRoomNeeded, '\0');
+    size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            error = wrote < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(wrote);
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (error != 0) {
+        return "the disk of the log folder " + folder.string() + " is full (" +
+               std::generic_category().message(error) + ")";
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -35,12 +81,36 @@ int RunMain(int argc, char* argv[])
         ScanAvailablePort(options.scanPortStart);
         return 0;
     }
+    // Without its log folder no import could be recorded, so none would ever succeed: the
+    // backend refuses to start, and the shell that started it reports a failed start.
+    if (const std::string problem = CheckLogFolder(options.logPath); !problem.empty()) {
+        std::cerr << "pendrask cannot start: " << problem
+                  << "; --logPath= must name a folder it can write its log and system database into." << std::endl;
+        return -1;
+    }
     ServerLog::Instance()->Initialize(options.logPath, options.logMaxSize, options.logLevel,
                                       std::to_string(options.wsPort));
     LogServerSettings();
     ServerLog::Info("Open file limit: ", Platform::RaiseOpenFileLimit());
     RunServer(options);
     return 0;
+}
+
+std::string CheckLogFolder(const std::string& folder)
+{
+    const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error)) {
+        return "the log folder " + path.string() + " is not a folder";
+    }
+    if (!std::filesystem::create_directories(path, error) && error) {
+        return "the log folder " + path.string() + " cannot be made (" + error.message() + ")";
+    }
+    const std::string systemDatabase = Module::Global::ProjectExplorerManager::BuildDatabasePath(path.string());
+    if (std::string refusal = FileUtil::InPlaceWriteRefusal(systemDatabase); !refusal.empty()) {
+        return refusal;
+    }
+    return RoomInFolder(path);
 }
 
 void ScanAvailablePort(int start, std::ostream& out)

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "common/StringUtil.h"
+#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ParamsParser.h"
 #include "framework/ServerLog.h"
@@ -163,9 +164,36 @@ bool ProjectExplorerManager::InitDatabase()
     return database->SetConfig() && database->CreateTables() && database->SetUserVersion("");
 }
 
+std::string ProjectExplorerManager::DescribeSaveFailure()
+{
+    std::lock_guard<std::recursive_mutex> guard(*lock);
+    if (std::string refusal = FileUtil::InPlaceWriteRefusal(databasePath); !refusal.empty()) {
+        return refusal;
+    }
+    if (std::string fault = StorageFaults::Instance().Describe(databasePath); !fault.empty()) {
+        return fault;
+    }
+    return saveFailure.empty() ? std::string("see the log") : saveFailure;
+}
+
 bool ProjectExplorerManager::SaveProjectExplorerInfo(ProjectExplorerInfo& project, bool replace)
 {
     std::lock_guard<std::recursive_mutex> guard(*lock);
+    const bool saved = SaveInTransaction(project, replace);
+    if (!saved) {
+        saveFailure = database != nullptr ? database->GetErrorMessage() : std::string();
+        if (saveFailure == "not an error") {
+            saveFailure.clear();
+        }
+    }
+    return saved;
+}
+
+bool ProjectExplorerManager::SaveInTransaction(ProjectExplorerInfo& project, bool replace)
+{
+    if (!databasePath.empty()) {
+        StorageFaults::Instance().Forget(databasePath);
+    }
     if (!InitDatabase()) {
         LogOpenFailure();
         return false;

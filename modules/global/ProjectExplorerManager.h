@@ -41,6 +41,10 @@ public:
     // drops every table.
     bool InitDatabase();
 
+    // Why the last SaveProjectExplorerInfo failed, in words a user can act on: the log folder
+    // cannot be written, its disk is full, or SQLite's own reason.
+    std::string DescribeSaveFailure();
+
     // Stores one project entry and its file records in one transaction; with `replace`,
     // every earlier entry of the project's name goes first (their parse-file rows stay).
     // The file records are those of the entry's subId index, its data-file list and its top
@@ -96,6 +100,7 @@ public:
 private:
     ProjectExplorerManager();
 
+    bool SaveInTransaction(ProjectExplorerInfo& project, bool replace);
     bool SaveProjectAndFiles(const std::string& projectName, ProjectExplorerInfo& project);
     void LogOpenFailure();
 
@@ -104,6 +109,7 @@ private:
     std::string databasePath;
     bool pathFixed = false;  // set by the testing constructor
     std::unique_ptr<SystemMemoryDatabase> database;
+    std::string saveFailure;  // SQLite's words for the last failed save
 };
 
 }  // namespace Vorn::Module::Global

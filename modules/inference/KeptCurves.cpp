@@ -1,5 +1,7 @@
 #include "modules/inference/KeptCurves.h"
 
+#include "database/FileResetRegistry.h"
+
 namespace Vorn::Module::QLV {
 
 KeptCurves::KeptCurves()
@@ -12,6 +14,8 @@ KeptCurves::KeptCurves()
 KeptCurves& KeptCurves::Instance()
 {
     static KeptCurves kept;
+    // Nothing read from a file replaced on disk is answered again.
+    static const FileResetRegistration reset("service curves", [](const ReplacedFile&) { kept.Clear(); });
     return kept;
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "database/Database.h"
+#include "database/FileResetRegistry.h"
+#include "database/NormalizeFilePath.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 
@@ -15,12 +17,44 @@ namespace {
 // A reset waits for lent connections; longer than one pool wait is worth a line.
 constexpr std::chrono::seconds SLOW_RESET{2};
 
+using FileMutexes = std::map<std::string, std::shared_ptr<std::recursive_mutex>>;
+
+// A pool on the path whose connections share the file id's mutex, made on first need.
+std::shared_ptr<QLVConnectionPool> NewPool(FileMutexes& fileMutexes, const std::string& fileId, const std::string& path)
+{
+    auto& fileMutex = fileMutexes[fileId];
+    if (!fileMutex) {
+        fileMutex = std::make_shared<std::recursive_mutex>();
+    }
+    return MakeQLVConnectionPool(path, fileMutex);
+}
+
 }  // namespace
 
 ServitizationContext::Registry& ServitizationContext::GetRegistry()
 {
     static Registry registry;
+    static const FileResetRegistration reset("service database pools", &ServitizationContext::ReopenPools);
     return registry;
+}
+
+void ServitizationContext::ReopenPools(const ReplacedFile& file)
+{
+    auto& registry = GetRegistry();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    // Every old pool closes before any new one exists: a new pool lends only under this lock.
+    std::map<std::string, std::string> reopened;  // file id -> path
+    for (auto& [fileId, pool] : registry.pools) {
+        std::string path = pool->GetPath();
+        if (!path.empty() && file.Names(path)) {
+            pool->Close();
+            reopened.emplace(fileId, std::move(path));
+        }
+    }
+    for (const auto& [fileId, path] : reopened) {
+        registry.pools[fileId] = NewPool(registry.fileMutexes, fileId, path);
+        ServerLog::Info("A new pool replaces the closed one of a replaced service database. id:", fileId, ", path:", path);
+    }
 }
 
 bool ServitizationContext::CreateConnectionPool(const std::string& fileId, const std::string& dbPath)
@@ -32,11 +66,7 @@ bool ServitizationContext::CreateConnectionPool(const std::string& fileId, const
                          ", new path:", dbPath);
         return false;
     }
-    auto& fileMutex = registry.fileMutexes[fileId];
-    if (!fileMutex) {
-        fileMutex = std::make_shared<std::recursive_mutex>();
-    }
-    registry.pools.emplace(fileId, MakeQLVConnectionPool(dbPath, fileMutex));
+    registry.pools.emplace(fileId, NewPool(registry.fileMutexes, fileId, dbPath));
     return true;
 }
 
@@ -94,6 +124,19 @@ std::string ServitizationContext::GetDbPath(const std::string& fileId)
     const std::lock_guard<std::mutex> lock(registry.mutex);
     const auto found = registry.pools.find(fileId);
     return found == registry.pools.end() ? std::string() : found->second->GetPath();
+}
+
+bool ServitizationContext::IsOnReplacedFile(const std::string& dbPath)
+{
+    auto& registry = GetRegistry();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    const std::string normalized = NormalizeFilePath(dbPath);
+    for (const auto& [fileId, pool] : registry.pools) {
+        if (NormalizeFilePath(pool->GetPath()) == normalized && pool->IsOnReplacedFile()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ServitizationContext::Reset()

@@ -10,6 +10,10 @@
 // for a connection and, in Reset, the pools' waits for their lent connections. Lock order:
 // registry, then pool; giving a connection back takes only the pool's lock. A holder of a
 // borrowed connection must drop it before it calls the context again.
+//
+// A database replaced on disk and released on the replaced-file road (DataBaseManager::
+// ReleaseReplacedTraceFile) gets new pools: the old ones close first, once their lent
+// connections are back, so no connection of the old file is open when the new one is opened.
 
 #include <map>
 #include <memory>
@@ -20,6 +24,7 @@
 
 namespace Vorn::Module {
 class Database;
+class ReplacedFile;
 }
 
 namespace Vorn::Module::QLV {
@@ -49,6 +54,9 @@ public:
 
     // The path registered under the file id; empty when none.
     std::string GetDbPath(const std::string& fileId);
+    // True when a pool on the database has connections open on a file that is no longer at
+    // its path.
+    bool IsOnReplacedFile(const std::string& dbPath);
 
 private:
     struct Registry {
@@ -58,6 +66,8 @@ private:
         std::map<std::string, std::string> fileIds;                                // folder -> file id
     };
     static Registry& GetRegistry();
+    // Closes every pool on the file, then registers a new one on its path under the same id.
+    static void ReopenPools(const ReplacedFile& file);
 };
 
 }  // namespace Vorn::Module::QLV

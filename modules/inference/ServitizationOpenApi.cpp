@@ -9,7 +9,9 @@
 #include "common/ParseStatusManager.h"
 #include "common/StringUtil.h"
 #include "database/CheckNotNull.h"
+#include "database/DataBaseManager.h"
 #include "database/Database.h"
+#include "database/NormalizeFilePath.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/WsSession.h"
@@ -175,6 +177,8 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     if (!FileUtil::CheckFilePathExist(parsedDb)) {
         return false;
     }
+    // The merge rewrites the file: no connection of ours may be left on one replaced since.
+    ReleaseIfReplaced(parsedDb);
     const auto sources = ListSourceDatabases(folder, serviceDbName);
     // Views read while the sources go in are answered but not kept.
     KeptCurves::Instance().MarkMerging(parsedDb);
@@ -193,6 +197,23 @@ bool ServitizationOpenApi::MergeFolder(const std::string& folder, const std::str
     SendStatisticCompletedEvent(parsedDb, fileId, merged,
                                 merged ? "" : FailureText(parsedDb, "merging its source databases failed: " + reason));
     return merged;
+}
+
+bool ServitizationOpenApi::ReleaseIfReplaced(const std::string& dbPath)
+{
+    auto& manager = Timeline::DataBaseManager::Instance();
+    bool replaced = context->IsOnReplacedFile(dbPath);
+    const std::string normalized = NormalizeFilePath(dbPath);
+    for (const auto& pool : manager.GetAllTracePools()) {
+        replaced = replaced || (NormalizeFilePath(pool->GetPath()) == normalized && pool->IsOnReplacedFile());
+    }
+    if (!replaced) {
+        return false;
+    }
+    Server::ServerLog::Info("The service database was replaced on disk; it is read anew: ", dbPath);
+    // The trace pool's connections close there, then ours (a reset the context registered).
+    manager.ReleaseReplacedTraceFile(dbPath);
+    return true;
 }
 
 bool ServitizationOpenApi::MergeSources(const std::string& folder, const std::vector<std::string>& sources,

@@ -66,6 +66,11 @@ public:
     // registered or a merge batch failed. Every folder with a service database ends with one
     // event: a failed one carries result false and the reason.
     bool MergeFolder(const std::string& folder, const std::string& fileId);
+    // When the database was replaced on disk (renamed over, or deleted and written anew) since
+    // connections of ours opened it, every one of them (the service pools' and the trace
+    // pool's) is closed, and every cache forgets the file, before anything opens the new one.
+    // True when it was replaced.
+    bool ReleaseIfReplaced(const std::string& dbPath);
     // The sources' rows appended batch by batch; false at the first failed batch, which is
     // rolled back (earlier batches stay), with SQLite's message in `reason`.
     bool MergeSources(const std::string& folder, const std::vector<std::string>& sources, Database& connection,

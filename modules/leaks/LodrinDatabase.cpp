@@ -136,6 +136,14 @@ bool LodrinDatabase::OpenDb(const std::string& path, bool clear)
         return true;
     }
     openFailure.clear();
+    // The parse writes into the dump and beside it: a read-only one is told as such, never as
+    // a file that is no database.
+    if (std::string refusal = FileUtil::IsRegularFile(path) ? FileUtil::InPlaceWriteRefusal(path) : "";
+        !refusal.empty()) {
+        ServerLog::Error("[Lodrin] Cannot parse the leak dump ", path, " in place: ", refusal);
+        openFailure = std::move(refusal) + ", and the parse writes its tables and depths into the dump and beside it";
+        return false;
+    }
     // The user's dump is never created: the base open would make an empty file.
     if (!FileUtil::IsRegularFile(path) || !SharedDatabase::OpenDb(path, clear)) {
         ServerLog::Error("[Lodrin] Failed to open Lodrin memory db with path: %.", path);

@@ -65,9 +65,10 @@ public:
 
     // ---- Opening and upgrade ----
 
-    // Opens an existing file (a missing one is never created) and upgrades it: chooses the
-    // dump table, finds the call-stack columns, adds the Depth columns, reads the time range,
-    // adds the usage columns, and re-creates the derived tables when the version changed.
+    // Opens an existing file (a missing one is never created, one that cannot be written in
+    // place is refused) and upgrades it: chooses the dump table, finds the call-stack columns,
+    // adds the Depth columns, reads the time range, adds the usage columns, and re-creates the
+    // derived tables when the version changed.
     // A time cell that reads as no time (a text other than a whole number or "N/A", a blob)
     // refuses the file. A failing step closes the connection, its reason kept for
     // GetOpenFailure. True at once when already open.

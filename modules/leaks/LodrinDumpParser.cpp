@@ -5,6 +5,7 @@
 #include "common/ImportResponseGate.h"
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/StorageFaults.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "framework/WsSession.h"
@@ -35,7 +36,9 @@ std::shared_ptr<LodrinDatabase> OpenLeakDatabase(const std::string& path, std::s
         return nullptr;
     }
     if (!database->IsOpen() && !database->OpenDb(path, false)) {
-        reason = database->GetOpenFailure();
+        // The upgrade's failing statement only knows "database or disk is full".
+        const std::string fault = StorageFaults::Instance().Describe(path);
+        reason = fault.empty() ? database->GetOpenFailure() : fault;
         return nullptr;
     }
     return database;
@@ -47,6 +50,12 @@ std::string OpenFailureText(const std::string& path, const std::string& reason)
 {
     return reason.empty() ? std::string(LodrinDumpParser::OPEN_FAILED)
                           : std::string(LodrinDumpParser::OPEN_FAILED) + " " + path + ": " + reason;
+}
+
+// "Failed to parse the leak dump /data/leaks_dump_1.db: <cause>."
+std::string ParseFailureText(const std::string& path, const std::string& cause)
+{
+    return "Failed to parse the leak dump " + path + ": " + cause + ".";
 }
 
 }  // namespace
@@ -79,6 +88,7 @@ void LodrinDumpParser::ParseTask(uint64_t generation, const std::string& path)
         ServerLog::Info("[Lodrin] A newer import has begun; leak database parse dropped: ", path);
         return;
     }
+    StorageFaults::Instance().Forget(path);
     std::string reason;
     const auto database = OpenLeakDatabase(path, reason);
     if (StopRequested()) {
@@ -109,7 +119,8 @@ void LodrinDumpParser::ParseTask(uint64_t generation, const std::string& path)
     } else {
         ServerLog::Error("Failed to connect or open lodrin memory database.");
         LogParseEnd(path, false);
-        SendParseCompletedEvent(path, false, PARSE_FAILED);
+        const std::string fault = StorageFaults::Instance().Describe(path);
+        SendParseCompletedEvent(path, false, fault.empty() ? PARSE_FAILED : ParseFailureText(path, fault));
     }
     ParseStatusManager::Instance().SetStatus(path, ok ? ParseState::COMPLETED : ParseState::FAILED);
 }

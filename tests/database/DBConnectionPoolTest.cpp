@@ -1,7 +1,8 @@
-// Connection pools: lazy opening, first-in first-out reuse, the bounded wait, retries, Close
-// and handles that outlive their pool.
+// Connection pools: lazy opening, first-in first-out reuse, the bounded wait, retries, Close,
+// handles that outlive their pool, and a pool that stays on the file its connections opened.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "database/DBConnectionPool.h"
 #include "tests/database/DatabaseTestSupport.h"
+#include "tests/support/SqlFixture.h"
 
 using DatabaseTest::HasExact;
 using DatabaseTest::LogCapture;
@@ -240,6 +242,49 @@ TEST_F(DBConnectionPoolTest, SharedMemoryPoolConnectionsSeeOneDatabase)
     ASSERT_NE(writer.get(), reader.get());
     ASSERT_TRUE(writer->ExecSql("CREATE TABLE t(v);INSERT INTO t VALUES (3);"));
     EXPECT_EQ(QueryColumn(*reader, "SELECT v FROM t;"), std::vector<std::string>{"3"});
+}
+
+// Another file at the path shares nothing with the open connections: they go on with their
+// own file, the pool opens none beside them, and once closed it opens the new file.
+TEST_F(DBConnectionPoolTest, APoolStaysOnTheFileItsConnectionsOpened)
+{
+    namespace fs = std::filesystem;
+    const std::pair<const char*, bool> cases[] = {{"renamed over", true}, {"deleted and written anew", false}};
+    for (const auto& [what, renamed] : cases) {
+        const std::string file = folder.Path(std::string(renamed ? "renamed" : "deleted") + ".db");
+        const std::string other = folder.Path("other.db");
+        Vorn::Test::WriteSqlDatabase(file, "CREATE TABLE old_rows (x);");
+        auto pool = MakePool(file);
+        EXPECT_FALSE(pool->IsOnReplacedFile()) << what;
+        auto held = pool->GetConnection();
+        ASSERT_NE(held, nullptr) << what;
+        ASSERT_TRUE(held->ExecSql("PRAGMA journal_mode = WAL; INSERT INTO old_rows VALUES (1);")) << what;
+        EXPECT_FALSE(pool->IsOnReplacedFile()) << what;
+
+        Vorn::Test::WriteSqlDatabase(other, "CREATE TABLE new_rows (y);");
+        if (renamed) {
+            fs::rename(other, file);
+        } else {
+            fs::remove(file);
+            fs::copy_file(other, file);
+            fs::remove(other);
+        }
+        EXPECT_TRUE(pool->IsOnReplacedFile()) << what;
+        LogCapture log;
+        EXPECT_EQ(pool->GetConnection(), nullptr) << what;
+        EXPECT_TRUE(log.Contains("The database file was replaced since the pool opened it")) << what;
+        EXPECT_EQ(QueryColumn(*held, "SELECT count(*) FROM old_rows;"), std::vector<std::string>{"1"}) << what;
+
+        held.reset();
+        pool->Close();
+        EXPECT_FALSE(pool->IsOnReplacedFile()) << what;
+        auto reopened = MakePool(file);
+        auto connection = reopened->GetConnection();
+        ASSERT_NE(connection, nullptr) << what;
+        EXPECT_TRUE(connection->CheckTableExist("new_rows")) << what;
+        EXPECT_FALSE(connection->CheckTableExist("old_rows")) << what;
+        EXPECT_FALSE(reopened->IsOnReplacedFile()) << what;
+    }
 }
 
 }  // namespace

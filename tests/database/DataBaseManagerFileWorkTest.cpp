@@ -1,6 +1,7 @@
 // The manager's books on profiler files replaced on disk: a file renamed or copied over the
 // one its pool was opened on is told apart from the import's own writes into it, and its
-// release waits for the work under way and stops the work not begun, leaving other files be.
+// release waits for the work under way and for the connections lent, and stops the work not
+// begun, leaving other files be.
 // Our writes end up in the file itself, and frames of ours left beside a replaced file never
 // reach the new one.
 
@@ -15,6 +16,7 @@
 
 #include "database/FileResetRegistry.h"
 #include "tests/database/DataBaseManagerTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SqlFixture.h"
 
 namespace {
@@ -174,6 +176,36 @@ TEST_F(DataBaseManagerFileWorkTest, ReleaseWaitsForWorkUnderWayAndStopsWorkNotBe
     EXPECT_TRUE(manager.BeginFileWork(path, manager.GetFileWorkGeneration(path)));
     EXPECT_TRUE(manager.HasTracePool(kept));
     EXPECT_TRUE(manager.BeginFileWork(kept, 0));
+}
+
+// A connection lent when the file is replaced is waited for: once the release returns no
+// connection of the old file is open, so none can later share or delete the new file's log.
+TEST_F(DataBaseManagerFileWorkTest, ReleaseReturnsOnceEveryConnectionOfTheOldFileClosed)
+{
+    const std::string path = OpenProfilerFile("a.db");
+    auto held = manager.GetTraceDatabase(path);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->ExecSql("PRAGMA journal_mode = WAL; UPDATE TASK SET startNs = 2;"));
+    const std::string other = folder.Path("other.db");
+    Vorn::Test::WriteSqlDatabase(other, "CREATE TABLE TASK (startNs INTEGER); INSERT INTO TASK VALUES (9);");
+    fs::rename(other, path);
+
+    Vorn::Test::LogCapture log;
+    auto release = std::async(std::launch::async, [this, &path] { return manager.ReleaseReplacedTraceFile(path); });
+    ASSERT_TRUE(log.WaitFor("Wait all connection released. path:" + path));
+    EXPECT_EQ(release.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(held->ExecSql("UPDATE TASK SET startNs = 3;"));
+    held.reset();
+    release.get();
+
+    ASSERT_TRUE(manager.CreateTraceConnectionPool(path, path));
+    {
+        const auto connection = manager.GetTraceDatabase(path);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->ExecSql("PRAGMA journal_mode = WAL; INSERT INTO TASK VALUES (10);"));
+    }
+    EXPECT_EQ(Vorn::Test::ReadSqlColumn(path, "SELECT startNs FROM TASK ORDER BY startNs"),
+              (std::vector<std::string>{"9", "10"}));
 }
 
 }  // namespace

@@ -61,6 +61,17 @@ std::optional<Answer> ReceiveCommand(WsTestClient& client, const std::string& co
     return std::nullopt;
 }
 
+std::vector<std::string> ParseFailTexts(const std::vector<Answer>& answers)
+{
+    std::vector<std::string> errors;
+    for (const Answer& answer : answers) {
+        if (answer.name == "parse/fail") {
+            errors.emplace_back(answer.json["body"]["error"].GetString());
+        }
+    }
+    return errors;
+}
+
 const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name)
 {
     const auto found =

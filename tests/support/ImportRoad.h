@@ -52,6 +52,9 @@ inline std::vector<Answer> ReceiveUntil(WsTestClient& client, const std::string&
     return ReceiveMessagesUntil(client, last);
 }
 
+// The "error" texts of the "parse/fail" events among `answers`, in order.
+std::vector<std::string> ParseFailTexts(const std::vector<Answer>& answers);
+
 // The first of `answers` with that name; null when there is none.
 const Answer* FindEvent(const std::vector<Answer>& answers, const std::string& name);
 

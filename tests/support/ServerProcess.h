@@ -32,7 +32,9 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
 
 class ServerProcess {
 public:
-    static constexpr std::chrono::milliseconds START_TIMEOUT{15000};
+    // Loading a sanitizer build's libraries from a page cache that other tests keep evicting
+    // took 5-15 s on a loaded machine; a backend that fails to start ends sooner, by itself.
+    static constexpr std::chrono::milliseconds START_TIMEOUT{60000};
 
     // Starts `program` with "--wsPort=<port>", "--logPath=<folder>/log" and `extraArgs`,
     // and waits until its log says it listens, or it ends, or START_TIMEOUT passes. With

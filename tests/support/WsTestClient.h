@@ -26,7 +26,9 @@ struct CloseFrame {
 
 class WsTestClient {
 public:
-    static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{10000};
+    // A deadline, not a pause: an answer returns as soon as it comes. Sanitizer builds on a
+    // machine running a test per core answer a first view in seconds, not milliseconds.
+    static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{30000};
 
     WsTestClient();
     WsTestClient(const WsTestClient&) = delete;

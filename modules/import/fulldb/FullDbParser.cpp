@@ -7,6 +7,7 @@
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "database/ParseFileRegistry.h"
+#include "database/StorageFaults.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
 #include "modules/global/BaselineContext.h"
@@ -129,6 +130,8 @@ void FullDbParser::InitRankDatabases(const std::string& dbPath, const std::vecto
         ServerLog::Info("The file was replaced and imported again; the earlier import ends: ", dbPath);
         return;
     }
+    // A disk that filled in an earlier import of the file is that import's to tell.
+    StorageFaults::Instance().Forget(dbPath);
     const int64_t startNs = Timeline::WallClockNanoseconds();
     const std::string key = DatabaseKey(rankIds, dbPath);
     // A baseline rank id is an alias of the database's path, so the key is resolved first.

@@ -21,6 +21,7 @@
 #include "database/NormalizeFilePath.h"
 #include "database/OverlapDbRegistry.h"
 #include "database/ParseFileRegistry.h"
+#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "framework/TraceIdManager.h"
@@ -114,6 +115,27 @@ void ForEachOnWorkers(size_t count, size_t workers, const std::function<void(siz
     }
 }
 
+// Why a profiler database that passed ProfilerDbRefusal could not be opened: a disk that filled,
+// the path checks every opening runs (a control byte, and in strict mode more), or else SQLite's
+// reason, which only the log holds.
+std::string WhyNotOpened(const std::string& dbPath)
+{
+    if (std::string fault = StorageFaults::Instance().Describe(dbPath); !fault.empty()) {
+        return fault;
+    }
+    if (FileUtil::CheckPathInvalidChar(dbPath)) {
+        return "its path holds a control character, which no database path may hold";
+    }
+    const std::string folder = FileUtil::GetParentPath(dbPath);
+    if (const auto check = FileUtil::CheckPathSecurity(folder, FileUtil::MODE_WRITE_DIR); !check.passed) {
+        return "its folder is refused: " + check.reason;
+    }
+    if (const auto check = FileUtil::CheckPathSecurity(dbPath, FileUtil::MODE_DATABASE); !check.passed) {
+        return "it is refused: " + check.reason;
+    }
+    return "it cannot be opened for the import (the log names SQLite's reason)";
+}
+
 size_t DatabaseReaders()
 {
     return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MOST_DATABASES_READ_AT_ONCE);
@@ -124,7 +146,7 @@ size_t DatabaseReaders()
 // What the plan reads of one database before its lanes are registered: the same for every
 // record that names the database.
 struct ProjectParserDb::DatabaseLanes {
-    std::string refusal;  // not empty: the file cannot be imported, and was not opened
+    std::string refusal;  // not empty: the file cannot be imported (it was not opened, or failed to open)
     std::shared_ptr<FullDb::DbTraceDataBase> database;
     std::string host;
     std::vector<std::string> lanes;
@@ -136,12 +158,16 @@ struct ProjectParserDb::DatabaseLanes {
 ProjectParserDb::DatabaseLanes ProjectParserDb::ReadDatabaseLanes(const std::string& dbPath)
 {
     DatabaseLanes read;
+    // A disk that filled in an earlier import of the file is that import's to tell.
+    StorageFaults::Instance().Forget(dbPath);
     read.refusal = ProfilerDbRefusal(dbPath);
     if (!read.refusal.empty()) {
         return read;
     }
     read.database = OpenProfilerDatabase(dbPath);
     if (!read.database) {
+        // Refused, so that its import still ends with an event that says why.
+        read.refusal = WhyNotOpened(dbPath);
         return read;
     }
     read.host = read.database->GetHostName();

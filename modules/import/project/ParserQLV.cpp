@@ -73,6 +73,8 @@ void ParserQLV::BuildServitizationParseFileInfos(Global::ProjectExplorerInfo& pr
 bool ParserQLV::RegisterServiceDatabase(Global::ParseFileInfo& record, const std::string& id,
                                         const std::string& dbPath, std::string& reason)
 {
+    // Before anything of ours opens the file: a file replaced since gets no old connection beside it.
+    openApi->ReleaseIfReplaced(dbPath);
     if (!StampUserDatabase(dbPath, &reason)) {
         return false;
     }

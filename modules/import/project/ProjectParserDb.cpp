@@ -16,6 +16,7 @@
 #include "common/StringUtil.h"
 #include "database/DataBaseManager.h"
 #include "database/SqliteHandle.h"
+#include "database/WriteAheadLog.h"
 #include "framework/BaseModule.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
@@ -106,6 +107,24 @@ std::optional<std::pair<uint64_t, uint64_t>> HeaderPages(const std::string& path
     return std::make_pair(pageSize, pageCount);
 }
 
+// The size the file would need for the pages its header counts, when a page the file lacks is
+// not in its write-ahead log either (the log holds them while a checkpoint that stopped half
+// way, for want of room, has not been run again); nothing when every page is in one or the other.
+std::optional<uint64_t> BytesOnlyTheHeaderHolds(uint64_t size, const std::pair<uint64_t, uint64_t>& pages,
+                                                const std::optional<CommittedLogPages>& log)
+{
+    const auto [pageSize, headerPages] = pages;
+    if (!log || log->pageSize != pageSize) {
+        return pageSize * headerPages;
+    }
+    for (uint64_t page = size / pageSize + 1; page <= log->databasePages; ++page) {
+        if (log->pages.count(static_cast<uint32_t>(page)) == 0) {
+            return pageSize * log->databasePages;
+        }
+    }
+    return std::nullopt;
+}
+
 // "file:<path>?immutable=1", the bytes of the path that a URI would read otherwise written
 // as %XX.
 std::string ImmutableFileUri(const std::string& path)
@@ -139,14 +158,23 @@ std::string ProjectParserDb::ProfilerDbRefusal(const std::string& path)
     if (size == 0) {
         return "the file is empty";
     }
+    const std::string logPath = path + "-wal";
+    const bool hasLog = std::filesystem::file_size(logPath, error) > 0 && !error;
     if (const auto pages = HeaderPages(path); pages && pages->first * pages->second > size) {
-        return "the file is cut short: " + std::to_string(size) + " of " +
-               std::to_string(pages->first * pages->second) + " bytes";
+        const auto log = hasLog ? ReadCommittedLogPages(logPath) : std::nullopt;
+        if (const auto needed = BytesOnlyTheHeaderHolds(size, *pages, log)) {
+            return "the file is cut short: " + std::to_string(size) + " of " + std::to_string(*needed) + " bytes";
+        }
     }
-    // Immutable: not even the -shm and -wal files of a database in WAL mode are made.
+    if (const std::string refusal = FileUtil::InPlaceWriteRefusal(path); !refusal.empty()) {
+        return refusal + ", and the import writes its write-ahead log, depths and tables into the file and beside it";
+    }
+    // Immutable: not even the -shm and -wal files of a database in WAL mode are made. A file
+    // with a log beside it is read through the log, as the import will read it.
+    const std::string name = hasLog ? path : ImmutableFileUri(path);
+    const int flags = SQLITE_OPEN_READONLY | (hasLog ? 0 : SQLITE_OPEN_URI);
     sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(ImmutableFileUri(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int opened = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     const SqliteConnectionHandle connection(raw);
     if (opened != SQLITE_OK) {
         return "it is not a database (" + std::string(raw != nullptr ? sqlite3_errmsg(raw) : "cannot open") + ")";

@@ -55,9 +55,10 @@ public:
 
     // A file ending in ".db" that holds the host-core tables; opened read-only, never created.
     static bool IsProfilerDbFile(const std::string& path);
-    // Why a database file the import found cannot be imported: empty, not a database SQLite
-    // reads, cut short of the size its header gives, or holding no table. Empty when it can
-    // be imported. Read-only: the file is never created or changed.
+    // Why a database file the import found cannot be imported: empty, cut short of the size
+    // its header gives (pages its write-ahead log holds count as there), not to be written in
+    // place (its folder or itself read-only), not a database SQLite reads, or holding no
+    // table. Empty when it can be imported. The file is never created or changed.
     static std::string ProfilerDbRefusal(const std::string& path);
     // The files below `path` whose names the pattern finds (a file: itself when it matches).
     static std::vector<std::string> FindDbFiles(const std::string& path, const char* pattern);

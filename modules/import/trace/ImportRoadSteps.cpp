@@ -240,6 +240,21 @@ std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, 
     return database;
 }
 
+std::string DatabaseOpenFailure(const std::string& dbPath, const std::vector<std::string>& traces,
+                                const std::string& fallback)
+{
+    const std::string refusal = dbPath.empty() ? std::string() : FileUtil::InPlaceWriteRefusal(dbPath);
+    if (refusal.empty()) {
+        return fallback;
+    }
+    std::string names;
+    for (const std::string& trace : traces) {
+        names += (names.empty() ? "" : ", ") + trace;
+    }
+    return "Cannot import " + names + ": " + refusal + ", and the import writes its database " +
+           FileUtil::GetFileName(dbPath) + " there.";
+}
+
 void ResetImportRoad(FileParser& parser, const std::vector<ThreadPool*>& pools)
 {
     Server::ServerLog::Info("Reset. wait task completed.");

@@ -87,6 +87,12 @@ std::shared_ptr<TextTraceDatabase> ClaimRankDatabase(const std::string& rankId, 
                                                      bool* claimed, const std::function<void()>& logMissing,
                                                      const std::function<void()>& logWrongKind);
 
+// Why the rank's database `dbPath`, written beside its traces, cannot be opened when that is
+// because its folder or the file cannot be written ("Cannot import <traces>: the folder ...
+// cannot be written (Read-only file system), ..."); `fallback` otherwise.
+std::string DatabaseOpenFailure(const std::string& dbPath, const std::vector<std::string>& traces,
+                                const std::string& fallback);
+
 // A chunk of the rank has ended: its bytes count in the rank's progress. A whole-file range
 // (0, 0) counts the file's size, so that the rank's total can be reached.
 void CountChunkProgress(FileParser& parser, const std::string& rankId, const std::string& filePath, JsonRange range);

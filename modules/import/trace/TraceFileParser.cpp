@@ -9,6 +9,7 @@
 #include "common/TraceTimeManager.h"
 #include "database/DataBaseManager.h"
 #include "database/FileResetRegistry.h"
+#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/global/BaselineContext.h"
@@ -100,6 +101,8 @@ void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, co
                                    const std::string& fileId)
 {
     ParseStatusManager::Instance().WaitImportResponded();
+    // A disk that filled in an earlier import of the rank is that import's to tell.
+    StorageFaults::Instance().Forget(fileId);
     bool started = false;
     bool claimed = false;
     try {
@@ -110,7 +113,7 @@ void TraceFileParser::RunStartTask(const std::vector<std::string>& filePaths, co
     if (started) {
         return;
     }
-    ReportParseEnd(rankId, "", false, OpenFailureMessage());
+    ReportParseEnd(rankId, "", false, DatabaseOpenFailure(fileId, filePaths, OpenFailureMessage()));
     // A rank another task runs is left to it.
     EndUnstartedRank(rankId, claimed);
 }

@@ -4,6 +4,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
+#include "database/StorageFaults.h"
 #include "framework/FileUtil.h"
 #include "framework/ServerLog.h"
 #include "modules/import/ProjectParserBase.h"
@@ -44,6 +45,7 @@ bool TraceFileSimulationParser::Parse(const std::vector<std::string>& filePaths,
     ParseStatusManager::Instance().SetStatus(rankId, ParseState::QUEUED);
     QueueImportTask(*pool, [this, filePaths, rankId, fileId]() {
         ParseStatusManager::Instance().WaitImportResponded();
+        StorageFaults::Instance().Forget(fileId);
         bool started = false;
         bool claimed = false;
         try {
@@ -56,7 +58,7 @@ bool TraceFileSimulationParser::Parse(const std::vector<std::string>& filePaths,
         }
         if (ParseStatusManager::Instance().GetStatus(rankId) != ParseState::STOPPED) {
             ServerLog::Info("TraceFileSimulationParser send Message");
-            NotifyParseEnd(rankId, fileId, false, OPEN_FAILURE);
+            NotifyParseEnd(rankId, fileId, false, DatabaseOpenFailure(fileId, filePaths, OPEN_FAILURE));
         }
         EndUnstartedRank(rankId, claimed);
     });

@@ -243,7 +243,12 @@ std::optional<Global::ProjectExplorerInfo> ImportActionHandler::BuildProjectInfo
     if (const auto maker = ParseFileInfoMakerRegistry::Instance().Find(type)) {
         maker(project, files);
     }
-    if (!Global::ProjectExplorerManager::Instance().SaveProjectExplorerInfo(project, request.params.isConflict)) {
+    auto& store = Global::ProjectExplorerManager::Instance();
+    if (!store.SaveProjectExplorerInfo(project, request.params.isConflict)) {
+        const std::string message = "Cannot import " + path + ": the project cannot be recorded in " +
+                                    store.GetDatabasePath() + " (" + store.DescribeSaveFailure() + ").";
+        Server::ServerLog::Error(message);
+        SetRequestContextError(Protocol::ErrorMessage{CONNECT_DATABASE_FAILED, message});
         return std::nullopt;
     }
     WarnMissingPath(project);

@@ -1,5 +1,6 @@
-// The service-database pool, the registry's pool side, the merge's failure handling, the curve
-// reduction's value reading and the range-bound reading of the curve repository.
+// The service-database pool, the registry's pool side (a replaced database's pools made anew
+// included), the merge's failure handling, the curve reduction's value reading and the
+// range-bound reading of the curve repository.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "common/ParseStatusManager.h"
 #include "database/Database.h"
+#include "database/FileResetRegistry.h"
 #include "modules/inference/CurveReduction.h"
 #include "modules/inference/CurveRepo.h"
 #include "modules/inference/QLVConnectionPool.h"
@@ -151,6 +153,37 @@ TEST_F(CurvePoolTest, ResetWaitsForTheQueryThatHoldsAConnection)
     reset.get();
     EXPECT_TRUE(resetDone.load());
     EXPECT_TRUE(repo.QueryAllViews("a_0").empty());
+}
+
+// A database replaced on disk and released: its pools close once their lent connections are
+// back, then its ids read the new file; a pool of another file is left as it was.
+TEST_F(CurvePoolTest, AReleasedReplacedDatabaseIsReadThroughNewPools)
+{
+    const auto kept = data.Path() / "kept.db";
+    TraceDbBuilder().Schema().Build(kept);
+    ASSERT_TRUE(context.CreateConnectionPool("a_0", db.string()));
+    ASSERT_TRUE(context.CreateConnectionPool("k_0", kept.string()));
+    const Database* keptConnection = context.GetConnection("k_0").get();
+    auto held = context.GetConnection("a_0");
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(context.IsOnReplacedFile(db.string()));
+
+    const auto incoming = data.Path() / "incoming.db";
+    TraceDbBuilder().Schema().Sql("CREATE VIEW b_curve AS SELECT timestamp, duration FROM slice;").Build(incoming);
+    fs::rename(incoming, db);
+    EXPECT_TRUE(context.IsOnReplacedFile(db.string()));
+    EXPECT_FALSE(context.IsOnReplacedFile(kept.string()));
+
+    LogCapture log;
+    auto release = std::async(std::launch::async, [this] {
+        Vorn::Module::FileResetRegistry::Instance().ResetFile(Vorn::Module::ReplacedFile(db.string(), {}));
+    });
+    ASSERT_TRUE(log.WaitFor("Wait all connection released. path:" + db.string()));
+    held.reset();
+    release.get();
+    EXPECT_FALSE(context.IsOnReplacedFile(db.string()));
+    EXPECT_EQ(CurveRepo().QueryAllViews("a_0"), std::vector<std::string>{"b_curve"});
+    EXPECT_EQ(context.GetConnection("k_0").get(), keptConnection);
 }
 
 TEST_F(CurvePoolTest, FailedMergeBatchKeepsTheTablesAndReportsFalse)

@@ -311,44 +311,60 @@ TEST_F(CurveViewsEndToEnd, UsageViewGivesLegendsLinesAndDescription)
     EXPECT_STREQ(answer["body"]["description"].GetString(), "");
 }
 
-// Curves and table pages are kept between requests, in every order asked; the folder imported
-// again with other source rows is merged and read anew, in every order.
+// Curves and table pages are kept between requests, in every order asked. The folder's parsed
+// database replaced on disk while the backend has it open (deleted and written anew, or another
+// file renamed over it) and imported again is merged into the new file and read anew, in every
+// order; the file itself holds the merged rows for any other reader.
 TEST_F(CurveViewsEndToEnd, CurvesOfAFolderImportedAgainAreReadAnew)
 {
-    const fs::path folder = data->Path() / "again" / "run9";
-    fs::create_directories(folder);
-    const auto import = [&](const std::string& project, int timestamp, int a) {
-        fs::remove(folder / "grevlo_service_1.db");
-        fs::remove(folder / "grevlo_service_parsed.db");
-        WriteSource(folder / "grevlo_service_1.db", "one", timestamp, a, 5);
-        TraceDbBuilder()
-            .Schema()
-            .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
-                 " json_extract(args, '$.b') AS b FROM counter;")
-            .Build(folder / "grevlo_service_parsed.db");
-        return !backend.Import(project, folder.parent_path()).empty();
-    };
-    const auto usage = [this] {
-        return LinesOf(Ask("QLV/usage/view", R"({"rankId":"run9_0","type":"usage_curve"})")["body"]);
-    };
-    const auto table = [this](const std::string& orderBy, const std::string& order) {
-        const auto answer = Ask("QLV/table/view", R"({"rankId":"run9_0","type":"usage_curve","pageSize":5,)"
-                                                  R"("currentPage":1,"orderBy":")" +
-                                                      orderBy + R"(","order":")" + order + R"("})");
-        return Texts(answer["body"]["operatorDetail"], "a");
-    };
-    const std::pair<std::string, std::string> orders[] = {{"a", "descend"}, {"ts", "ascend"}, {"", ""}};
-    ASSERT_TRUE(import("again", 10, 1));
-    EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}}));
-    EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}}));
-    for (const auto& [orderBy, order] : orders) {
-        EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"1"})) << orderBy;
-        EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"1"})) << orderBy;
-    }
-    ASSERT_TRUE(import("again2", 30, 3));
-    EXPECT_EQ(usage(), (Lines{{"30", "3", "5"}}));
-    for (const auto& [orderBy, order] : orders) {
-        EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"3"})) << orderBy;
+    const std::pair<const char*, bool> cases[] = {{"run9", false}, {"run8", true}};
+    for (const auto& [name, renamedOver] : cases) {
+        const fs::path folder = data->Path() / (std::string("again-") + name) / name;
+        const fs::path parsed = folder / "grevlo_service_parsed.db";
+        const std::string rankId = std::string(name) + "_0";
+        fs::create_directories(folder);
+        const auto import = [&](const std::string& project, int timestamp, int a) {
+            fs::remove(folder / "grevlo_service_1.db");
+            WriteSource(folder / "grevlo_service_1.db", "one", timestamp, a, 5);
+            const fs::path written = renamedOver ? folder.parent_path() / "incoming.db" : parsed;
+            fs::remove(written);
+            TraceDbBuilder()
+                .Schema()
+                .Sql("CREATE VIEW usage_curve AS SELECT timestamp AS ts, json_extract(args, '$.a') AS a,"
+                     " json_extract(args, '$.b') AS b FROM counter;")
+                .Build(written);
+            if (renamedOver) {
+                fs::rename(written, parsed);
+            }
+            return !backend.Import(project, folder.parent_path()).empty();
+        };
+        const auto usage = [&] {
+            return LinesOf(Ask("QLV/usage/view", R"({"rankId":")" + rankId + R"(","type":"usage_curve"})")["body"]);
+        };
+        const auto table = [&](const std::string& orderBy, const std::string& order) {
+            const auto answer = Ask("QLV/table/view", R"({"rankId":")" + rankId +
+                                                          R"(","type":"usage_curve","pageSize":5,)"
+                                                          R"("currentPage":1,"orderBy":")" +
+                                                          orderBy + R"(","order":")" + order + R"("})");
+            return Texts(answer["body"]["operatorDetail"], "a");
+        };
+        const auto onDisk = [&] { return ReadSqlColumn(parsed, "SELECT ts || ',' || a || ',' || b FROM usage_curve;"); };
+        const std::pair<std::string, std::string> orders[] = {{"a", "descend"}, {"ts", "ascend"}, {"", ""}};
+        ASSERT_TRUE(import(std::string("again-") + name, 10, 1)) << name;
+        EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}})) << name;
+        EXPECT_EQ(usage(), (Lines{{"10", "1", "5"}})) << name;
+        for (const auto& [orderBy, order] : orders) {
+            EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"1"})) << name << " " << orderBy;
+            EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"1"})) << name << " " << orderBy;
+        }
+        EXPECT_EQ(onDisk(), (std::vector<std::string>{"10,1,5"})) << name;
+        ASSERT_TRUE(import(std::string("again2-") + name, 30, 3)) << name;
+        EXPECT_EQ(usage(), (Lines{{"30", "3", "5"}})) << name;
+        for (const auto& [orderBy, order] : orders) {
+            EXPECT_EQ(table(orderBy, order), (std::vector<std::string>{"3"})) << name << " " << orderBy;
+        }
+        EXPECT_EQ(onDisk(), (std::vector<std::string>{"30,3,5"})) << name;
+        EXPECT_EQ(Vorn::Test::ReadSqlRows(parsed, "PRAGMA integrity_check;"), (std::vector<std::string>{"ok"})) << name;
     }
 }
 

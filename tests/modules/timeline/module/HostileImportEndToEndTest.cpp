@@ -38,16 +38,9 @@ std::string Bytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// The texts of the "parse/fail" events among `messages`.
 std::vector<std::string> Failures(const std::vector<NamedMessage>& messages)
 {
-    std::vector<std::string> errors;
-    for (const NamedMessage& message : messages) {
-        if (message.name == "parse/fail") {
-            errors.emplace_back(message.json["body"]["error"].GetString());
-        }
-    }
-    return errors;
+    return Vorn::Test::ParseFailTexts(messages);
 }
 
 // The "parse/fail" events come after the reply; the import's last event follows them.
@@ -114,6 +107,25 @@ TEST(HostileImportEndToEnd, FilesThatAreNoProfilerDatabaseAreNamedAndLeftAsTheyW
     EXPECT_EQ(failures, std::vector<std::string>{"Cannot import " + db.string() + ": it holds no table."});
     EXPECT_EQ(Bytes(db), before);
     EXPECT_FALSE(fs::exists(db.string() + "-shm"));
+}
+
+// A database that passes every check before its opening but then does not open (here one in a
+// folder whose name holds a control byte, which no opening takes) ends its import with an
+// event, where it used to end with none at all.
+TEST(HostileImportEndToEnd, AProfilerDatabaseThatDoesNotOpenEndsItsImportWithAnEvent)
+{
+    Vorn::Test::TempDir data{"pendrask-hostile-open"};
+    const auto db = data.Path() / "job" / "rank\x01" / "dravik_1.db";
+    fs::create_directories(db.parent_path());
+    Vorn::Test::ProfilerDbBuilder().Schema().SampleRows().Build(db);
+    BackendSession backend;
+    ASSERT_TRUE(backend.IsReady());
+    const auto messages = ImportAll(backend, "no-open", data.Path() / "job");
+    ASSERT_FALSE(messages.empty()) << testing::PrintToString(backend.ErrorLines());
+    EXPECT_TRUE(BackendSession::Cards(messages).empty());
+    EXPECT_EQ(Failures(messages), std::vector<std::string>{"Cannot import " + db.string() +
+                                                           ": its path holds a control character, which no database "
+                                                           "path may hold."});
 }
 
 TEST(HostileImportEndToEnd, PathsThatAreNoFileOrFolderAreRefusedWithTheirReason)

@@ -1,0 +1,224 @@
+// Imports whose writes fill the disk the file lies on, over the WebSocket: the failure says
+// "disk full", and once room is made the same file imports as a copy that never met a full
+// disk does. The disk is a small file system of the test's own mount namespace (root only).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "tests/support/BackendSession.h"
+#include "tests/support/ImportRoad.h"
+#include "tests/support/LeakDumpBuilder.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/ProfilerDbBuilder.h"
+#include "tests/support/SqlFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WireMessages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vorn::Test::BackendSession;
+using Vorn::Test::NamedMessage;
+using Vorn::Test::ReadSqlRows;
+using Vorn::Test::ScopedMount;
+
+// Room enough for the import's first small writes beside the file (its log's header, the shared
+// index, the status table), far too little for the depths of all its rows.
+constexpr uint64_t SLACK_BYTES = 192 * 1024;
+constexpr uint64_t ROOM_MADE_BYTES = 256ull * 1024 * 1024;
+constexpr int TASK_ROWS = 40000;
+
+// A profiler database as the profiler writes it (no derived columns yet) with many device tasks.
+void BuildLargeProfilerDb(const fs::path& path)
+{
+    Vorn::Test::ProfilerDbBuilder::SchemaOptions raw;
+    raw.raw = true;
+    Vorn::Test::ProfilerDbBuilder()
+        .Schema(raw)
+        .SampleRows()
+        .Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(TASK_ROWS) +
+             ") INSERT INTO TASK(startNs, endNs, deviceId, connectionId, globalTaskId, globalPid, taskType, "
+             "contextId, streamId, taskId, modelId) SELECT 10000 + i * 10, 10000 + i * 10 + 35 + 10 * (i % 7), 0, 100, "
+             "1000 + i, 42, 7, 0, 2 + (i % 4), i, 0 FROM n;")
+        .Build(path);
+}
+
+// A leak dump with many blocks on one device and a long Python trace.
+void BuildLargeLeakDump(const fs::path& path)
+{
+    Vorn::Test::LeakDumpBuilder dump(path);
+    constexpr int BLOCKS = 6000;
+    for (int i = 0; i < BLOCKS; ++i) {
+        const std::string ptr = "0x" + std::to_string(1000 + i);
+        dump.Event({.id = 2 * i + 1, .event = "MALLOC", .eventType = "HAL", .timestamp = 1000 + 10 * i,
+                    .threadId = 41, .deviceId = "0", .ptr = ptr, .attr = R"({"size":"64"})"});
+        dump.Event({.id = 2 * i + 2, .event = "FREE", .eventType = "HAL", .timestamp = 1005 + 10 * i,
+                    .threadId = 41, .deviceId = "0", .ptr = ptr, .attr = R"({"size":"64"})"});
+        dump.Slice("python_trace_41", {.func = "step" + std::to_string(i % 50), .start = 1000 + 10 * i,
+                                       .end = 1008 + 10 * i, .threadId = 41});
+    }
+    dump.Write();
+}
+
+// What a rank's import derives into the file, for comparing two imports.
+std::vector<std::string> DerivedProfilerRows(const fs::path& db)
+{
+    auto rows = ReadSqlRows(db.string(), "SELECT rowid, depth FROM TASK ORDER BY rowid");
+    const auto units = ReadSqlRows(db.string(), "SELECT * FROM status_info ORDER BY 1");
+    rows.insert(rows.end(), units.begin(), units.end());
+    return rows;
+}
+
+std::vector<std::string> DerivedLeakRows(const fs::path& dump)
+{
+    auto rows = ReadSqlRows(dump.string(), "SELECT deviceId, addr, size, startTimestamp, endTimestamp FROM memory_block "
+                                           "ORDER BY id");
+    const auto curve = ReadSqlRows(dump.string(), "SELECT timestamp, totalSize FROM memory_allocation ORDER BY id");
+    const auto depths = ReadSqlRows(dump.string(), "SELECT Depth FROM python_trace_41 ORDER BY rowid");
+    rows.insert(rows.end(), curve.begin(), curve.end());
+    rows.insert(rows.end(), depths.begin(), depths.end());
+    return rows;
+}
+
+// A copy of the write-ahead log's pages into the file, as any SQLite program that opens the
+// file may run; on a full disk it stops after rewriting the header page, leaving the file
+// shorter than its header says, the missing pages in the log alone.
+int CheckpointAsAnotherProgram(const fs::path& db)
+{
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return -1;
+    }
+    // A read first: the connection finds the log only when it reads.
+    sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    const int result = sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_close(raw);
+    return result;
+}
+
+// The size the database's header gives: its page size times its page count.
+uint64_t HeaderBytes(const fs::path& db)
+{
+    const std::string header = Vorn::Test::ReadFile(db).substr(0, 100);
+    const auto byte = [&header](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(header[at])); };
+    const uint64_t pageSize = (byte(16) << 8) | byte(17);
+    const uint64_t pages = (byte(28) << 24) | (byte(29) << 16) | (byte(30) << 8) | byte(31);
+    return pageSize * pages;
+}
+
+// The leak dump's import: every message up to its one event.
+std::vector<NamedMessage> ImportLeakDump(BackendSession& backend, const std::string& project, const fs::path& dump)
+{
+    return backend.SendUntil("timeline", "import/action", Vorn::Test::ImportParams(project, dump.string(), "1"),
+                             "parse/leaksMemoryCompleted");
+}
+
+class FullDiskEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Vorn::Test::MountsAvailable()) {
+            GTEST_SKIP() << "no small disk can be mounted here: " << Vorn::Test::MountsUnavailableReason();
+        }
+        ASSERT_TRUE(backend.IsReady()) << backend.Server().ReadLog();
+    }
+
+    struct Copies {
+        fs::path onDisk;  // on a small disk with SLACK_BYTES free beside it
+        fs::path clean;   // where room never runs out
+    };
+    // Two copies of the file `build` writes: <data>/disk/<relative> and <data>/clean/<relative>.
+    Copies Place(const std::function<void(const fs::path&)>& build, const std::string& relative)
+    {
+        const fs::path clean = data / "clean" / relative;
+        fs::create_directories(clean.parent_path());
+        build(clean);
+        std::string error;
+        disk = ScopedMount::SmallDisk(Vorn::Test::MakeFolder(data / "disk"), fs::file_size(clean) + SLACK_BYTES, error);
+        EXPECT_TRUE(disk.has_value()) << error;
+        const fs::path onDisk = data / "disk" / relative;
+        fs::create_directories(onDisk.parent_path());
+        fs::copy_file(clean, onDisk);
+        return {onDisk, clean};
+    }
+
+    void MakeRoom()
+    {
+        std::string error;
+        ASSERT_TRUE(disk->Resize(ROOM_MADE_BYTES, error)) << error;
+    }
+
+    BackendSession backend;
+    Vorn::Test::TempDir data{"pendrask-full-disk"};
+    std::optional<ScopedMount> disk;
+};
+
+TEST_F(FullDiskEndToEnd, ProfilerDatabaseSaysDiskFullAndImportsAgainOnceRoomIsMade)
+{
+    const auto [db, clean] = Place(BuildLargeProfilerDb, "job/dravik_1.db");
+    ASSERT_TRUE(disk.has_value());
+
+    const auto failed = backend.Import("full", db.parent_path());
+    ASSERT_FALSE(failed.empty()) << testing::PrintToString(backend.ErrorLines());
+    EXPECT_TRUE(BackendSession::Cards(failed).empty());
+    const auto failures = Vorn::Test::ParseFailTexts(failed);
+    ASSERT_FALSE(failures.empty()) << testing::PrintToString(backend.ErrorLines());
+    for (const std::string& failure : failures) {
+        EXPECT_NE(failure.find("(disk full: " + db.string() + "-wal could not be written: No space left on device)"),
+                  std::string::npos)
+            << failure;
+    }
+
+    // What the issue met: a copy of the log stopped half way leaves the file shorter than its
+    // header says, the missing pages in the log alone.
+    const fs::path filler = Vorn::Test::FillDisk(db.parent_path());
+    EXPECT_EQ(CheckpointAsAnotherProgram(db), SQLITE_FULL);
+    EXPECT_LT(fs::file_size(db), HeaderBytes(db));
+    fs::remove(filler);
+    EXPECT_EQ(ReadSqlRows(db.string(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+    MakeRoom();
+    const auto again = backend.Import("room", db.parent_path());
+    ASSERT_FALSE(again.empty()) << testing::PrintToString(backend.ErrorLines());
+    EXPECT_EQ(Vorn::Test::ParseFailTexts(again), std::vector<std::string>{});
+    EXPECT_EQ(BackendSession::Cards(again).size(), failures.size());
+
+    const auto cleanImport = backend.Import("clean", clean.parent_path());
+    ASSERT_FALSE(cleanImport.empty());
+    EXPECT_EQ(BackendSession::Cards(cleanImport), BackendSession::Cards(again));
+    EXPECT_EQ(DerivedProfilerRows(db), DerivedProfilerRows(clean));
+    EXPECT_EQ(ReadSqlRows(db.string(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(FullDiskEndToEnd, LeakDumpSaysDiskFullAndImportsAgainOnceRoomIsMade)
+{
+    const auto [dump, clean] = Place(BuildLargeLeakDump, "leaks/leaks_dump_1.db");
+    ASSERT_TRUE(disk.has_value());
+
+    const auto failed = ImportLeakDump(backend, "full", dump);
+    ASSERT_FALSE(failed.empty()) << testing::PrintToString(backend.ErrorLines());
+    const auto& event = failed.back().json;
+    EXPECT_FALSE(event["result"].GetBool());
+    const std::string message = event["errMsg"].GetString();
+    EXPECT_NE(message.find(dump.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("disk full: " + dump.string()), std::string::npos) << message;
+
+    MakeRoom();
+    const auto again = ImportLeakDump(backend, "room", dump);
+    ASSERT_FALSE(again.empty()) << testing::PrintToString(backend.ErrorLines());
+    EXPECT_TRUE(again.back().json["result"].GetBool()) << again.back().text;
+
+    ASSERT_FALSE(ImportLeakDump(backend, "clean", clean).empty());
+    EXPECT_EQ(DerivedLeakRows(dump), DerivedLeakRows(clean));
+}
+
+}  // namespace
