@@ -38,31 +38,38 @@ void PrepareBackend()
     (void)prepared;
 }
 
-namespace {
-
-// A folder of this process only, mode 0700: the backend's path checks refuse files whose
-// folder others may write, as the shared temporary folder is.
-std::filesystem::path MakePrivateFolder(const std::string& tag)
+std::filesystem::path ScratchRoot()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("pendrask-fuzz-" + tag + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        Fail("no private scratch folder can be made under the temporary folder");
+    const char* chosen = std::getenv("PENDRASK_FUZZ_SCRATCH_DIR");
+    if (chosen != nullptr && *chosen != '\0') {
+        return chosen;
     }
-    return pattern;
+    const std::filesystem::path memory = "/dev/shm";
+    std::error_code error;
+    if (std::filesystem::is_directory(memory, error) && ::access(memory.c_str(), W_OK | X_OK) == 0) {
+        return memory;
+    }
+    return std::filesystem::temp_directory_path();
 }
 
-}  // namespace
-
-ScratchFile::ScratchFile(const std::string& tag)
-    : folder(MakePrivateFolder(tag)),
-      path(folder / ("pendrask-fuzz-" + tag + "-" + std::to_string(::getpid()) + ".json"))
+ScratchFolder::ScratchFolder(const std::string& tag)
 {
+    std::string pattern = (ScratchRoot() / ("pendrask-fuzz-" + tag + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        Fail("no private scratch folder can be made under " + ScratchRoot().string());
+    }
+    folder = pattern;
 }
 
-ScratchFile::~ScratchFile()
+ScratchFolder::~ScratchFolder()
 {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+ScratchFile::ScratchFile(const std::string& tag)
+    : folder(tag), path(folder.Path() / ("pendrask-fuzz-" + tag + "-" + std::to_string(::getpid()) + ".json"))
+{
 }
 
 std::string ScratchFile::Write(const std::string& text) const

@@ -21,20 +21,37 @@ inline std::string TextOf(const uint8_t* data, size_t size)
 // A CSV file's text as its reader reads it: after the byte-order mark the CSV opener skips.
 std::string CsvTextAsRead(const std::string& text);
 
-// A file of this process only (<temp>/pendrask-fuzz-<tag>-XXXXXX/pendrask-fuzz-<tag>-<pid>.json,
-// in a folder only this user may write), rewritten for every input and removed with its folder
-// at exit. Files written beside it go with the folder too.
+// Where scratch files go: $PENDRASK_FUZZ_SCRATCH_DIR when set, else a memory-backed folder
+// (/dev/shm) where the system has one, else the temporary folder. Targets write a database for
+// every input: on a disk, SQLite's syncs of it took most of each run.
+std::filesystem::path ScratchRoot();
+
+// A folder of this process only (<root>/pendrask-fuzz-<tag>-XXXXXX, mode 0700: the backend's
+// path checks refuse files whose folder others may write), removed with what it holds when
+// the object goes.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& tag);
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+    const std::filesystem::path& Path() const { return folder; }
+
+private:
+    std::filesystem::path folder;
+};
+
+// A file of this process only (<folder>/pendrask-fuzz-<tag>-<pid>.json in a ScratchFolder),
+// rewritten for every input and removed with its folder at exit. Files written beside it go
+// with the folder too.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& tag);
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile();
     // Replaces the file's content with `text`; returns its path.
     std::string Write(const std::string& text) const;
 
 private:
-    std::filesystem::path folder;
+    ScratchFolder folder;
     std::filesystem::path path;
 };
 

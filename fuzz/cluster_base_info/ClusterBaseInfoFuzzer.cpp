@@ -30,6 +30,8 @@ void WriteDatabase(const std::string& path, bool keyValueForm, const std::string
         sqlite3_close(db);
         Fuzz::Fail("the scratch database does not open");
     }
+    // A scratch file: no journal and no syncs, and one transaction for the whole file.
+    sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;", nullptr, nullptr, nullptr);
     sqlite3_exec(db,
                  keyValueForm ? "CREATE TABLE ClusterBaseInfo(key TEXT PRIMARY KEY, value TEXT);"
                               : "CREATE TABLE ClusterBaseInfo(distributed_args TEXT);",
@@ -45,6 +47,7 @@ void WriteDatabase(const std::string& path, bool keyValueForm, const std::string
         sqlite3_step(statement);
     }
     sqlite3_finalize(statement);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 

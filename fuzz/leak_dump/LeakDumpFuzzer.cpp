@@ -13,7 +13,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "database/DataBaseManager.h"
@@ -31,12 +30,8 @@ namespace fs = std::filesystem;
 
 fs::path DumpPath()
 {
-    static const fs::path path = [] {
-        auto folder = fs::temp_directory_path() / ("pendrask-fuzz-leak-" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        return folder / "leaks_dump_1.db";
-    }();
-    return path;
+    static const Fuzz::ScratchFolder folder("leak");
+    return folder.Path() / "leaks_dump_1.db";
 }
 
 void ReadAsTheViewsDo(LodrinDatabase& database)

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "common/CsvUtil.h"
 #include "common/ParseStatusManager.h"
@@ -50,12 +49,8 @@ const Kind KINDS[] = {
 class FuzzRank {
 public:
     FuzzRank()
-        : folder(std::filesystem::temp_directory_path() / ("pendrask-fuzz-memory-" + std::to_string(::getpid()))),
-          path((folder / "morvenic_data.db").string())
+        : path((folder.Path() / "morvenic_data.db").string())
     {
-        // A folder of its own: the database checks refuse a folder anyone may write to.
-        std::filesystem::create_directories(folder);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         database = std::dynamic_pointer_cast<TextMemoryDataBase>(
             Timeline::DataBaseManager::Instance().CreateMemoryDatabase(FILE_ID, path));
         if (database == nullptr || !database->OpenDb(path, false) || !database->DropMemoryTables() ||
@@ -68,8 +63,6 @@ public:
     {
         database.reset();
         Timeline::DataBaseManager::Instance().ClearDatabases(Timeline::DatabaseKind::MEMORY);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
     FuzzRank(const FuzzRank&) = delete;
     FuzzRank& operator=(const FuzzRank&) = delete;
@@ -86,7 +79,7 @@ public:
     static constexpr const char* FILE_ID = "fuzz-memory-rank";
 
 private:
-    std::filesystem::path folder;
+    Fuzz::ScratchFolder folder{"memory"};
     std::string path;
     std::shared_ptr<TextMemoryDataBase> database;
 };

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "common/JsonUtil.h"
 #include "fuzz/FuzzSupport.h"
@@ -71,28 +70,13 @@ const char* const SCHEMA =
     "CREATE TABLE NUMA_METRICS (ts INTEGER, levels_id INTEGER, value REAL);"
     "CREATE TABLE NUMA_SCALING_VALUES (level_id INTEGER, max_value REAL);";
 
-// The database file of this process, in a folder of its own: the database checks refuse a
-// folder anyone may write to.
+// The database file of this process, in a folder of its own.
 class ScratchDatabase {
 public:
-    ScratchDatabase()
-        : folder(std::filesystem::temp_directory_path() / ("pendrask-fuzz-numa-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(folder);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    }
-    ~ScratchDatabase()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    ScratchDatabase(const ScratchDatabase&) = delete;
-    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
-
-    std::string Path() const { return (folder / "dravik_1.db").string(); }
+    std::string Path() const { return (folder.Path() / "dravik_1.db").string(); }
 
 private:
-    std::filesystem::path folder;
+    Fuzz::ScratchFolder folder{"numa"};
 };
 
 struct Statement {

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <string>
 
-#include <unistd.h>
 
 #include "database/DataBaseManager.h"
 #include "fuzz/FuzzSupport.h"
@@ -31,12 +30,8 @@ namespace fs = std::filesystem;
 
 fs::path Folder()
 {
-    static const fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("pendrask-fuzz-profiler-db-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    static const Fuzz::ScratchFolder folder("profiler-db");
+    return folder.Path();
 }
 
 std::string Bytes(const fs::path& path)

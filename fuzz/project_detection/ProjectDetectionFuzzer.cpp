@@ -41,8 +41,8 @@ const char* const NAMES[] = {"dravik_1.db", "trace_view.json", "profiler_info_0.
 
 fs::path Root()
 {
-    static const fs::path root = fs::temp_directory_path() / ("pendrask-fuzz-detection-" + std::to_string(::getpid()));
-    return root;
+    static const Fuzz::ScratchFolder folder("detection");
+    return folder.Path() / "tree";
 }
 
 // What the tree holds: (type, size, bytes) by path, links as their targets.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "common/ParseStatusManager.h"
 #include "database/Database.h"
@@ -28,12 +27,8 @@ const char* const PARSED_SCHEMA =
 
 fs::path Folder()
 {
-    static const fs::path folder = [] {
-        auto path = fs::temp_directory_path() / ("pendrask-fuzz-service-" + std::to_string(getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    static const Fuzz::ScratchFolder folder("service");
+    return folder.Path();
 }
 
 bool KeepTableStays(const std::string& parsed)
@@ -60,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fs::path folder = Folder();
     const std::string parsed = (folder / "grevlo_service_parsed.db").string();
+    auto api = Module::QLV::ServitizationOpenApi::Create();
+    api->Reset();
+    // A parsed database of this input only: merged rows of earlier inputs made every later
+    // merge slower.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code ignored;
+        fs::remove(parsed + suffix, ignored);
+    }
     {
         Module::Database database(std::make_shared<std::recursive_mutex>());
         std::ofstream(parsed, std::ios::app).close();
@@ -69,8 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::ofstream(folder / "grevlo_service_1.db", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    auto api = Module::QLV::ServitizationOpenApi::Create();
-    api->Reset();
     // A source whose rows cannot be copied (a damaged file, a table missing) fails the merge,
     // which is reported; either way the tables the merge does not own stay.
     api->MergeFolder(folder.string(), "fuzz_0");

@@ -1,9 +1,13 @@
 // The timeline's query commands with hostile parameters, read and handled as the backend
-// handles them, against a small imported-trace database: every name-like parameter holds the
-// input's text, as is or repeated to 64 KiB; the meta type is a known name or the text; the
-// lists (lanes, metadata, processes, filters) hold from none to 20 000 entries. Every request
-// the reader takes gets exactly one answer, of its command, which the writers write.
-//   input bytes: [command][shape][list size][text...]
+// handles them, against a small imported-trace database: one name-like parameter (or the meta
+// type) holds the input's text, as is, 16 times or repeated past every length limit of the
+// readers, the others its first bytes; the meta type is a known name or the text; one of the lists (lanes,
+// metadata, processes, filters) holds from none to 5 000 entries (1 000 lanes), the others at
+// most two.
+// Every request the reader takes gets exactly one answer, of its command, which the writers
+// write. One large parameter at a time keeps requests small: built and read whole for every
+// input, requests of up to 16 MiB held the target at a few inputs a second.
+//   input bytes: [command][shape][list size (low 5 bits), which list][which key][text...]
 
 #include <algorithm>
 #include <cstddef>
@@ -132,26 +136,46 @@ void Text(Writer& writer, const std::string& text)
 // The largest text the WebSocket hands on (a longer one closes the connection).
 constexpr size_t MAX_TEXT_BYTES = 16 * 1024 * 1024;
 
-// The text as is, 16 times, or repeated to 64 KiB.
+// Past the readers' longest limit (a path: 4,351 bytes).
+constexpr size_t LONG_TEXT_BYTES = 8192;
+
+// The text as is (shape 0 or 3), 16 times, or repeated to LONG_TEXT_BYTES.
 std::string Shaped(const std::string& text, unsigned shape)
 {
     std::string shaped = text.empty() ? std::string("a") : text;
-    const size_t target = shape == 0 ? shaped.size() : (shape == 1 ? shaped.size() * 16 : 65536);
+    const size_t target = shape == 1 ? shaped.size() * 16 : (shape == 2 ? LONG_TEXT_BYTES : shaped.size());
     while (shaped.size() < target) {
         shaped += shaped;
     }
     return shaped.substr(0, target);
 }
 
-std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t listByte, const std::string& text)
+// Lists other than the one picked hold at most this many entries, parameters other than the
+// one picked at most this many bytes of the text.
+constexpr size_t SMALL_LIST = 2;
+constexpr size_t SHORT_TEXT_BYTES = 32;
+// Each metadata entry is a lane the handler reads: 20 000 of them took 0.15 s an input.
+constexpr size_t MAX_LANES = 1000;
+
+std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t listByte, uint8_t keyByte,
+                         const std::string& text)
 {
-    static const size_t LIST_SIZES[] = {0, 1, 2, 10, 1000, 20000};
-    const size_t listSize = LIST_SIZES[listByte % 6];
-    const std::string value = Shaped(text, shape % 3);
+    // The long lists are rare: one of them costs more than a hundred short requests.
+    static const size_t LIST_SIZES[] = {0, 1, 2, 3, 10, 100, 1000, 0, 1, 2, 10, 0, 1, 2, 5, 5000,
+                                        0, 1, 2, 3, 10, 100, 0,    0, 1, 2, 10, 0, 1, 2, 5, 20};
+    const size_t listSize = LIST_SIZES[listByte & 31];
+    constexpr size_t textKeys = std::size(TEXT_KEYS);
+    constexpr size_t lists = std::size(LIST_KEYS) + 3;  // and metadata, processes, filters
+    const size_t longKey = keyByte % (textKeys + 1);   // textKeys: the meta type
+    const size_t longList = (listByte >> 5) % lists;
+    const auto sizeOf = [&](size_t list) { return list == longList ? listSize : std::min(listSize, SMALL_LIST); };
+    const std::string shortValue = Shaped(text.substr(0, SHORT_TEXT_BYTES), 0);
+    const std::string longValue = Shaped(text, shape & 3);
     const auto& names = Protocol::MetaTypeNames;
     auto known = names.begin();
     std::advance(known, static_cast<long>((shape >> 2) % names.size()));
-    const std::string metaType = (shape & 0x20) != 0 ? value : known->second;
+    const bool textMeta = (shape & 0x20) != 0;
+    const std::string metaType = textMeta ? (longKey == textKeys ? longValue : shortValue) : known->second;
 
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
@@ -172,9 +196,10 @@ std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t list
     }
     writer.Key("params");
     writer.StartObject();
-    for (const char* key : TEXT_KEYS) {
-        writer.Key(key);
-        Text(writer, (shape & 0x80) != 0 && std::string(key) == "rankId" ? std::string("0") : value);
+    for (size_t k = 0; k < textKeys; ++k) {
+        const std::string key = TEXT_KEYS[k];
+        writer.Key(key.c_str());
+        Text(writer, (shape & 0x80) != 0 && key == "rankId" ? std::string("0") : (k == longKey ? longValue : shortValue));
     }
     writer.Key("metaType");
     Text(writer, metaType);
@@ -182,25 +207,26 @@ std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t list
         writer.Key(key);
         writer.Uint64(key[0] == 'e' ? 1000000 : static_cast<uint64_t>(listByte));
     }
-    for (const char* key : LIST_KEYS) {
-        writer.Key(key);
+    const std::string entry = shortValue.substr(0, 16);
+    for (size_t l = 0; l < std::size(LIST_KEYS); ++l) {
+        writer.Key(LIST_KEYS[l]);
         writer.StartArray();
-        for (size_t i = 0; i < listSize; ++i) {
-            Text(writer, value.substr(0, 16) + std::to_string(i));
+        for (size_t i = 0; i < sizeOf(l); ++i) {
+            Text(writer, entry + std::to_string(i));
         }
         writer.EndArray();
     }
     writer.Key("metadataList");
     writer.StartArray();
-    // Each entry may carry a long meta type: stop where the WebSocket would refuse the text.
-    for (size_t i = 0; i < listSize && buffer.GetSize() < MAX_TEXT_BYTES; ++i) {
+    for (size_t i = 0; i < std::min(sizeOf(std::size(LIST_KEYS)), MAX_LANES); ++i) {
         writer.StartObject();
         writer.Key("pid");
         writer.String("1");
         writer.Key("tid");
-        Text(writer, i == 0 ? std::string("2") : value.substr(0, 16) + std::to_string(i));
+        Text(writer, i == 0 ? std::string("2") : entry + std::to_string(i));
         writer.Key("metaType");
-        Text(writer, metaType);
+        // A long meta type in the first entries only: enough to reach the readers' limits.
+        Text(writer, i < 16 ? metaType : known->second);
         writer.Key("rankId");
         writer.String("0");
         writer.EndObject();
@@ -213,16 +239,16 @@ std::string BuildRequest(const std::string& command, uint8_t shape, uint8_t list
     writer.String("1");
     writer.Key("tidList");
     writer.StartArray();
-    for (size_t i = 0; i < listSize; ++i) {
-        Text(writer, value.substr(0, 16) + std::to_string(i));
+    for (size_t i = 0; i < sizeOf(std::size(LIST_KEYS) + 1); ++i) {
+        Text(writer, entry + std::to_string(i));
     }
     writer.EndArray();
     writer.EndObject();
     writer.EndArray();
     writer.Key("filterCondition");
     writer.StartArray();
-    for (size_t i = 0; i < std::min<size_t>(listSize, 1000); ++i) {
-        Text(writer, R"({"columnName":")" + value.substr(0, 16) + R"(","value":"x"})");
+    for (size_t i = 0; i < std::min<size_t>(sizeOf(std::size(LIST_KEYS) + 2), 1000); ++i) {
+        Text(writer, R"({"columnName":")" + entry + R"(","value":"x"})");
     }
     writer.EndArray();
     writer.EndObject();
@@ -249,11 +275,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 3) {
+    if (size < 4) {
         return 0;
     }
     const std::string& command = Commands()[data[0] % Commands().size()];
-    const std::string request = BuildRequest(command, data[1], data[2], Fuzz::TextOf(data + 3, size - 3));
+    const std::string request = BuildRequest(command, data[1], data[2], data[3], Fuzz::TextOf(data + 4, size - 4));
     if (request.size() > MAX_TEXT_BYTES) {
         return 0;  // never reaches a handler
     }
