@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/KeptRows.h"
+#include "database/PartedRead.h"
 #include "database/SharedDatabase.h"
 #include "modules/memory/OperatorColumns.h"
 #include "protocol/MemoryMessages.h"
@@ -337,11 +338,6 @@ private:
                                                                const std::string& rowsSql, uint64_t timeBase,
                                                                const OperatorColumnTable& columns);
     std::optional<OperatorColumnTable> ReadKeptColumns(const std::string& deviceId, uint64_t timeBase);
-    // Row ids from `first` to `last`, both included.
-    struct RowIdRange {
-        int64_t first = 0;
-        int64_t last = 0;
-    };
     // One part of the columns' read: the rows of `range` (all for none), on `reader` (the shared
     // connection for none); the whole read is a part without a range, its texts then ranked.
     std::optional<OperatorColumnTable> ReadColumnPart(std::unique_ptr<Database> reader, const std::string& sql,

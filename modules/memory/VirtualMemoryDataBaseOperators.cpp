@@ -299,8 +299,7 @@ std::optional<OperatorColumnTable> VirtualMemoryDataBase::ReadColumnPart(std::un
     return part;
 }
 
-std::vector<VirtualMemoryDataBase::RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& reader,
-                                                                                        const std::string& sql)
+std::vector<RowIdRange> VirtualMemoryDataBase::OperatorRowIdRanges(Database& reader, const std::string& sql)
 {
     // Only a plain scan of the table gives its rows by row id, as ranges read one after the
     // other do; any other plan is read in one part.
@@ -314,23 +313,15 @@ std::vector<VirtualMemoryDataBase::RowIdRange> VirtualMemoryDataBase::OperatorRo
     if (detail != "SCAN " + table && detail != "SCAN TABLE " + table) {
         return {};
     }
-    auto bounds = reader.CreateStatement();
-    if (bounds == nullptr ||
-        !bounds->Prepare("SELECT (SELECT MIN(rowid) FROM " + table + "), (SELECT MAX(rowid) FROM " + table + ")") ||
-        sqlite3_step(bounds->GetRawStatement()) != SQLITE_ROW ||
-        sqlite3_column_type(bounds->GetRawStatement(), 0) != SQLITE_INTEGER) {
+    const std::optional<RowIdRange> bounds = ReadRowIdBounds(reader, table);
+    if (!bounds) {
         return {};
     }
-    const auto first = static_cast<uint64_t>(sqlite3_column_int64(bounds->GetRawStatement(), 0));
-    const auto last = static_cast<uint64_t>(sqlite3_column_int64(bounds->GetRawStatement(), 1));
-    const uint64_t span = last - first + 1;
-    const uint64_t parts = std::min<uint64_t>(
-        {MAX_COLUMN_PARTS, span / MIN_COLUMN_PART_ROWS, std::max(1U, std::thread::hardware_concurrency() / 2)});
-    std::vector<RowIdRange> ranges;
-    for (uint64_t part = 0; parts >= 2 && part < parts; ++part) {
-        const uint64_t from = first + span / parts * part;
-        const uint64_t to = part + 1 == parts ? last : from + span / parts - 1;
-        ranges.push_back({static_cast<int64_t>(from), static_cast<int64_t>(to)});
+    const size_t threads = std::max(1U, std::thread::hardware_concurrency() / 2);
+    const RowIdPartBudget budget{std::min<size_t>(MAX_COLUMN_PARTS, threads), MIN_COLUMN_PART_ROWS};
+    std::vector<RowIdRange> ranges = SplitRowIds(*bounds, budget);
+    if (ranges.size() < 2) {
+        ranges.clear();
     }
     return ranges;
 }
