@@ -12,6 +12,7 @@
 // DbSummaryStatistics.cpp; the Summary module's detail lists: DbSummaryDetailLists.cpp; the
 // detail and more-info rows: DbSummaryDetails.cpp.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -97,6 +99,13 @@ public:
     bool WalkDetailRowsByStatement(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
+    bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                            Summary::DetailPairSide& side, std::string& level) override;
+    bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
+                             std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows) override;
+    std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                            const std::string& baselineName) override;
+    std::string DetailRowsContext() override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     // Visible for testing: the more-info page of its count and page statements alone, which
@@ -268,11 +277,29 @@ private:
         End end = End::DONE;
     };
     std::optional<ScanPart> ScanInParts(const IdScan& scan, const std::string& context);
+    // Reads part `part` of a scan's bound statement to its end; says how it ended.
+    using PartRead = std::function<ScanPart::End(Summary::OperatorStatement& statement, size_t part)>;
+    // The scan over the task rows in parts side by side, each part on a read-only connection of
+    // its own: `begin` is told the number of parts, then `read` steps each. When a part fails,
+    // `begin(1)` and one read of the whole on the database's own connection follow. False when
+    // a read ends UNNAMED or the scan fails.
+    bool ScanPartsSideBySide(const IdScan& scan, const std::string& context,
+                             const std::function<void(size_t parts)>& begin, const PartRead& read);
     static void BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
     static void ReadScanPart(Summary::OperatorStatement& statement, const IdScan& scan, ScanPart& part);
-    void ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
-                                 ScanPart& part);
+    ScanPart::End ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,
+                                          size_t part, const PartRead& read);
     static void AppendScanPart(ScanPart& whole, ScanPart&& part);
+    // One side of a comparison read narrow (ReadDetailPairSide), looking up only the strings in
+    // `read`.
+    std::optional<Summary::DetailPairSide> ScanDetailPairs(const Protocol::OperatorStatisticReqParams& params,
+                                                           const std::set<std::string>& read,
+                                                           const std::string& context,
+                                                           std::optional<int64_t>& firstListed);
+    static ScanPart::End ReadPairScanPart(Summary::OperatorStatement& statement, const IdScan& scan,
+                                          const std::array<int, 3>& idColumns, Summary::DetailPairScan& rows);
+    std::optional<std::unordered_map<int64_t, std::string>> StringTexts(const std::vector<int64_t>& ids,
+                                                                        const std::string& context);
     // The ids of STRING_IDS.
     std::optional<std::unordered_set<int64_t>> StringIds(const std::string& context);
     // The counter rows of TASK_PMU_INFO by task, scanned once per opening in the background and
@@ -287,6 +314,10 @@ private:
     std::string PmuRowCondition(const std::vector<int64_t>& ids, const std::string& context);
     bool ReadDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
                               const std::string& context, std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The same in the places of `ids`; a row that is gone reads as nothing.
+    bool PlaceDetailRowsByTask(const std::vector<int64_t>& ids, const std::set<std::string>& pmuNames,
+                               const std::string& context,
+                               std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& placed);
     bool AnswerDetailPage(Protocol::OperatorStatisticReqParams& params, bool kept,
                           Protocol::OperatorDetailInfoResponse& response);
     bool QueryKeptDetail(Protocol::OperatorStatisticReqParams& params, const std::set<std::string>& pmuNames,

@@ -2,6 +2,26 @@
 
 namespace Vorn::Module::Summary {
 
+namespace {
+
+std::atomic<uint64_t>& RowsEpoch()
+{
+    static std::atomic<uint64_t> epoch{0};
+    return epoch;
+}
+
+}  // namespace
+
+uint64_t OperatorRowsEpoch()
+{
+    return RowsEpoch().load();
+}
+
+void AdvanceOperatorRowsEpoch()
+{
+    RowsEpoch().fetch_add(1);
+}
+
 uint64_t KeptBytes(const KeptDetailResult& kept)
 {
     return kept.rows.capacity() * sizeof(int64_t);

@@ -6,7 +6,9 @@
 //
 // Each database object keeps its own; whatever changes its rows calls Invalidate(), which drops
 // the kept results and moves the generation on, so a load that was running at that moment is
-// stored under a generation that no later request asks for.
+// stored under a generation that no later request asks for. Invalidate() also moves
+// OperatorRowsEpoch() on, the generation of what is kept over two databases at once (the
+// comparison of a rank with its baseline).
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +51,10 @@ std::vector<Row> PageSlice(const std::vector<Row>& rows, int64_t current, int64_
 // time base); length-prefixed fields, so that no filter text can make two queries share one.
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context);
 
+// Moves on whenever any operator database drops its kept results.
+uint64_t OperatorRowsEpoch();
+void AdvanceOperatorRowsEpoch();
+
 template <typename Result>
 class KeptPages {
 public:
@@ -73,6 +79,7 @@ public:
     {
         generation_.fetch_add(1);
         kept_.Clear();
+        AdvanceOperatorRowsEpoch();
     }
 
 private:

@@ -91,6 +91,13 @@ public:
     bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink) override;
     bool QueryDetailList(Protocol::OperatorStatisticReqParams& params, std::vector<Protocol::OperatorDetailInfoRes>& rows,
                          std::string& level, const std::string& baselineName) override;
+    bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                            DetailPairSide& side, std::string& level) override;
+    bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params, const std::vector<int64_t>& ids,
+                             std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows) override;
+    std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                            const std::string& baselineName) override;
+    std::string DetailRowsContext() override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,
@@ -180,6 +187,10 @@ private:
     // Appends the detail rows of `ids`, in that order.
     bool ReadDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
                             const std::set<std::string>& pmuNames, std::vector<Protocol::OperatorDetailInfoRes>& rows);
+    // The detail rows of `ids` in their places; a row that is gone reads as nothing.
+    bool PlaceDetailRowsById(const std::vector<int64_t>& ids, const Protocol::OperatorStatisticReqParams& params,
+                             const std::set<std::string>& pmuNames,
+                             std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& placed);
     bool QueryDetailCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // Prepares, binds and reads `sql`; the level of the rows read goes to `level`.
     bool PrepareDetailSql(const std::string& sql, SqliteStatementHandle& handle, const char* what,

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "database/SharedDatabase.h"
 #include "database/SqliteHandle.h"
+#include "modules/operator/DetailComparison.h"
 #include "modules/operator/OperatorStatement.h"
 #include "protocol/OperatorMessages.h"
 #include "protocol/SummaryMessages.h"
@@ -100,6 +102,29 @@ public:
     // Every row of QueryDetail's query, paging aside, in page order. By default page after page
     // of EXPORT_PAGE_ROWS rows through QueryDetail; false when a page fails.
     virtual bool WalkDetailRows(Protocol::OperatorStatisticReqParams& params, const DetailRowSink& sink);
+
+    // ---- One side of the comparison of "operator/details" (DetailComparison.h) ----
+
+    // The rows QueryDetailList gives, narrow, as one side of a comparison, and the level
+    // and counter headers it leaves; false where QueryDetailList fails. By default the side
+    // holds the whole rows of QueryDetailList.
+    virtual bool ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                                    DetailPairSide& side, std::string& level);
+    // The detail rows of a side's `ids`, in that order, as QueryDetailList gives them; a row
+    // that is gone reads as nothing. For a side not read whole.
+    virtual bool ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params,
+                                     const std::vector<int64_t>& ids,
+                                     std::vector<std::optional<Protocol::OperatorDetailInfoRes>>& rows);
+    // What QueryDetailList leaves of the counter headers, read without its rows: the
+    // headers GetPmuHeaders() then gives.
+    virtual std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
+                                                    const std::string& baselineName);
+    // What the detail rows depend on besides the request and the file (the time base their
+    // start times count from, ...).
+    virtual std::string DetailRowsContext() { return ""; }
+    // The level QueryDetailList gives for rows of `level` (`current` when it read none), as
+    // it leaves the remembered level.
+    std::string NoteDetailListLevel(DetailListLevel level, const std::string& current);
 
     // A copy of the counter headers that go with the last detail or more-info result.
     std::set<std::string> GetPmuHeaders();

@@ -1,0 +1,217 @@
+#pragma once
+// The comparison of a rank's detail rows with its baseline's ("operator/details" with
+// "isCompare"), worked out on narrow rows: each side's rows are read once with only what the
+// pairing and the differences look at (the row's id, name, type, core, start, duration and
+// wait), paired by name (the k-th run of a name, by start text, with the k-th of the other
+// side), and the pairs put in the order of a difference column. A page then reads its rows by
+// id from both sides and computes only their difference rows. The pairs and orders are those
+// the whole rows give:
+//   names in byte order, within a name by start text in byte order ("10.5" before "9.3"),
+//   then in the order the side lists its rows; pairs that tie on the order keep this order.
+//
+//   DetailPairScan part;  part.Add(row, texts...)         // each read row, parts side by side
+//   std::optional<DetailPairSide> side = DetailPairSide::Join(parts, lookup, first);  // per side
+//   DetailPairing pairing = DetailPairing::Of(std::move(*baseline), std::move(*compare));
+//   std::vector<uint32_t> order = pairing.Order("duration", "ascend", topK);
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/SqliteSortValue.h"
+#include "protocol/OperatorMessages.h"
+
+namespace Vorn::Module::Summary {
+
+// A cell as a difference reads it (compare minus baseline with three decimals when both are
+// numbers, else the two texts joined): the thousandths of a short decimal ("12.5" -> 12500),
+// no number ("NA", "", "Loading"), or a number text kept to be read the slow way ("1.0e+20").
+class DiffNumber {
+public:
+    static DiffNumber Of(std::string_view text, std::vector<std::string>& slowTexts);
+    static DiffNumber None() { return DiffNumber(NONE); }
+
+    bool IsNumber() const { return value_ != NONE; }
+    bool IsShort() const { return value_ >= -MAX_THOUSANDTHS && value_ <= MAX_THOUSANDTHS; }
+    int64_t Thousandths() const { return value_; }
+    // The number's text: the short decimal, or the kept text.
+    std::string Text(const std::vector<std::string>& slowTexts) const;
+    // The same number with its kept text moved `shift` places on.
+    DiffNumber Shifted(uint32_t shift) const;
+
+private:
+    static constexpr int64_t MAX_THOUSANDTHS = 999999999999999;  // 15 digits: exact as doubles
+    static constexpr int64_t NONE = INT64_MIN;
+    static constexpr int64_t FIRST_SLOW = INT64_MIN + 1;
+
+    explicit DiffNumber(int64_t value) : value_(value) {}
+    uint32_t SlowIndex() const { return static_cast<uint32_t>(value_ - FIRST_SLOW); }
+
+    int64_t value_;
+};
+
+// The sort key of the difference of two cells: missing when the difference is no number.
+struct DiffKey {
+    bool missing = true;
+    double number = 0;
+};
+DiffKey DifferenceKey(const DiffNumber& compare, const std::vector<std::string>& compareTexts,
+                      const DiffNumber& baseline, const std::vector<std::string>& baselineTexts);
+
+// Texts each held once, by id.
+class TextPool {
+public:
+    TextPool() = default;
+    TextPool(TextPool&&) = default;
+    TextPool& operator=(TextPool&&) = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+
+    uint32_t Intern(std::string_view text);
+    const std::string& Text(uint32_t id) const { return *texts_[id]; }
+    size_t Size() const { return texts_.size(); }
+    // The rank of every id's text in byte order.
+    std::vector<uint32_t> Ranks() const;
+    uint64_t Bytes() const;
+
+private:
+    std::deque<std::string> store_;
+    std::unordered_map<std::string_view, uint32_t> ids_;
+    std::vector<const std::string*> texts_;
+};
+
+// One row of one side: what it is read back by, and what the pairing and orders look at.
+struct DetailPairRow {
+    int64_t id = 0;
+    uint32_t name = 0;  // in the side's texts
+    uint32_t type = 0;
+    uint32_t accCore = 0;
+    DiffNumber startTime = DiffNumber::None();
+    DiffNumber duration = DiffNumber::None();
+    DiffNumber waitTime = DiffNumber::None();
+};
+
+// What one read (or one part of a read side by side) of a side's rows gave. A name, type or
+// core is a text or, read unjoined, the id of its string, which Join resolves.
+class DetailPairScan {
+public:
+    // A text or string id as the scan met it, the slot the row names.
+    uint32_t TextSlot(std::string_view text);
+    uint32_t IdSlot(int64_t stringId);
+
+    // One row: its cells as the side's rows show them; `listKey` (descending, ties by id) is
+    // what the side lists its rows by, read into sortTexts() where it is a text.
+    void Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, std::string_view startTime,
+             std::string_view duration, std::string_view waitTime, const SortValue& listKey);
+    SortTexts& ListKeyTexts() { return listKeyTexts_; }
+    size_t RowCount() const { return rows_.size(); }
+
+private:
+    friend class DetailPairSide;
+    struct Slot {
+        bool byId = false;
+        int64_t stringId = 0;
+        std::string text;
+    };
+    std::vector<Slot> slots_;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> textSlots_;
+    std::unordered_map<int64_t, uint32_t> idSlots_;
+    std::vector<DetailPairRow> rows_;
+    std::vector<std::string> slowTexts_;
+    std::vector<SortValue> listKeys_;
+    SortTexts listKeyTexts_;
+    std::string startTexts_;
+    std::vector<uint32_t> startEnds_;
+};
+
+// What QueryDetailList leaves of a side's level: nothing (it did not read), no rows, or a
+// first row with or without an input shape.
+enum class DetailListLevel { UNCHANGED, NO_ROWS, SHAPED, UNSHAPED };
+
+// One side of a comparison: its rows in pairing order (name, then start text, then the order
+// the side lists them in), with their texts.
+class DetailPairSide {
+public:
+    // The texts of string ids, by id; an id without a text is no row of the side (it was read
+    // unjoined, and the join drops such a row).
+    using StringLookup = std::function<std::optional<std::unordered_map<int64_t, std::string>>(
+        const std::vector<int64_t>& stringIds)>;
+
+    // The parts' rows, in part order, as one side, `lookup` naming the string ids the parts
+    // met; nothing when the lookup fails. The id of the first row the side lists (none without
+    // rows) goes to `firstListed`.
+    static std::optional<DetailPairSide> Join(std::vector<DetailPairScan>& parts, const StringLookup& lookup,
+                                              std::optional<int64_t>& firstListed);
+    // A side of whole rows in the order the side lists them: ids are their places, the rows are
+    // kept for the pages.
+    static DetailPairSide OfWholeRows(std::vector<Protocol::OperatorDetailInfoRes> rows);
+
+    const std::vector<DetailPairRow>& Rows() const { return rows_; }
+    const std::vector<std::string>& SlowTexts() const { return slowTexts_; }
+    // The whole rows of a side read whole, by id; empty for a side read by ids.
+    const std::vector<Protocol::OperatorDetailInfoRes>& WholeRows() const { return wholeRows_; }
+    bool IsWhole() const { return whole_; }
+
+    DetailListLevel level = DetailListLevel::UNCHANGED;
+
+    uint64_t Bytes() const;
+
+private:
+    friend class DetailPairing;
+    // `rows_` in list order, with their start texts: sorted by name and start text, ties in
+    // list order.
+    void SortForPairing(const std::vector<std::string_view>& startTexts);
+
+    std::vector<DetailPairRow> rows_;
+    std::vector<std::string> slowTexts_;
+    TextPool texts_;
+    std::vector<Protocol::OperatorDetailInfoRes> wholeRows_;
+    bool whole_ = false;
+};
+
+// Both sides and their pairs in walk order, the texts of both in one pool.
+class DetailPairing {
+public:
+    static constexpr uint32_t NO_ROW = UINT32_MAX;
+    struct Pair {
+        uint32_t baseline = NO_ROW;
+        uint32_t compare = NO_ROW;
+    };
+
+    static DetailPairing Of(DetailPairSide baseline, DetailPairSide compare);
+
+    // The pairs in the order of `orderBy` over their difference rows ("ascend" increasing,
+    // anything else decreasing; a column the details sort by none of: the difference of the
+    // durations, greater first), cut to the first `top` (negative: all).
+    std::vector<uint32_t> Order(const std::string& orderBy, const std::string& order, int64_t top) const;
+
+    const std::vector<Pair>& Pairs() const { return pairs_; }
+    const DetailPairSide& Baseline() const { return baseline_; }
+    const DetailPairSide& Compare() const { return compare_; }
+    uint64_t Bytes() const;
+
+private:
+    // The rank of each pair's difference text of `field` in byte order: the compare side's
+    // text, else the baseline's; `joined`: compare + "->" + baseline.
+    std::vector<uint32_t> TextRanks(uint32_t DetailPairRow::*field, bool joined) const;
+    std::vector<DiffKey> NumberKeys(DiffNumber DetailPairRow::*field) const;
+
+    DetailPairSide baseline_;
+    DetailPairSide compare_;
+    TextPool texts_;
+    uint32_t emptyText_ = 0;
+    std::vector<Pair> pairs_;
+};
+
+}  // namespace Vorn::Module::Summary

@@ -1,0 +1,58 @@
+#pragma once
+// The comparisons of a rank with its baseline kept for their pages, orders and repeats: the
+// pairing of both sides' detail rows (per side its file, device and time base; the group and
+// filters) and each order of it. Whatever changes the rows of any operator database moves
+// OperatorRowsEpoch() on, which drops every kept comparison at its next use.
+//
+//   const uint64_t epoch = OperatorRowsEpoch();   // once per request, before anything is read
+//   auto pairing = KeptComparisons::Instance().DetailPairings().GetOrBuild(epoch, key, true, build);
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/KeptRows.h"
+#include "modules/operator/DetailComparison.h"
+#include "modules/operator/KeptPages.h"
+#include "modules/operator/VirtualSummaryDataBase.h"
+#include "protocol/OperatorMessages.h"
+
+namespace Vorn::Module::Operator {
+
+// One order of a kept detail pairing: its pairs in page order, cut to the top K.
+struct DetailPairOrder {
+    std::shared_ptr<const Summary::DetailPairing> pairing;
+    std::vector<uint32_t> pairs;
+};
+
+class KeptComparisons {
+public:
+    static KeptComparisons& Instance();
+
+    KeptComparisons(const KeptComparisons&) = delete;
+    KeptComparisons& operator=(const KeptComparisons&) = delete;
+
+    KeptResults<Summary::DetailPairing>& DetailPairings() { return detailPairings_; }
+    KeptResults<DetailPairOrder>& DetailOrders() { return detailOrders_; }
+
+    // What one side's rows depend on: its file, device and the database's own context.
+    static std::string SideKey(Summary::VirtualSummaryDataBase& database, const std::string& deviceId);
+    // The query of a comparison, paging, order and top K aside: its kind ("details"), the
+    // group and the filters.
+    static std::string QueryKey(const char* kind, const Protocol::OperatorStatisticReqParams& params);
+
+private:
+    KeptComparisons() = default;
+
+    // A few comparisons and orders, within the kept results' memory budget.
+    static constexpr uint64_t KEPT_PAIRINGS = 4;
+    static constexpr uint64_t KEPT_ORDERS = 8;
+
+    KeptResults<Summary::DetailPairing> detailPairings_{
+        KEPT_PAIRINGS, [](const Summary::DetailPairing& pairing) { return pairing.Bytes(); }};
+    KeptResults<DetailPairOrder> detailOrders_{
+        KEPT_ORDERS, [](const DetailPairOrder& order) { return order.pairs.capacity() * sizeof(uint32_t); }};
+};
+
+}  // namespace Vorn::Module::Operator
