@@ -106,6 +106,10 @@ public:
     std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
                                             const std::string& baselineName) override;
     std::string DetailRowsContext() override;
+    std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& params) override;
+    bool CheckDetailListOrder(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName) override;
+    bool DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
+                                Summary::DetailListLevel& level) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     // Visible for testing: the more-info page of its count and page statements alone, which
@@ -300,6 +304,10 @@ private:
                                           const std::array<int, 3>& idColumns, Summary::DetailPairScan& rows);
     std::optional<std::unordered_map<int64_t, std::string>> StringTexts(const std::vector<int64_t>& ids,
                                                                         const std::string& context);
+    // Whether a side is read narrow: compute rows of a file whose task rows are each one row.
+    bool ReadsDetailPairsNarrow(const Protocol::OperatorStatisticReqParams& params);
+    // The values of the side's tied rows in every column its list may be ordered by.
+    bool ReadTiedValues(Summary::DetailPairSide& side, const std::string& context);
     // The ids of STRING_IDS.
     std::optional<std::unordered_set<int64_t>> StringIds(const std::string& context);
     // The counter rows of TASK_PMU_INFO by task, scanned once per opening in the background and

@@ -1215,7 +1215,8 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPairScanPart(OperatorSta
         const Summary::SortValue listKey = Summary::ReadSortValue(raw, 6, rows.ListKeyTexts());
         const std::string_view waitTime =
             sqlite3_column_type(raw, 7) == SQLITE_NULL ? std::string_view("Loading") : fixed(7, wait);
-        rows.Add(statement.Int64(0), slots[0], slots[1], slots[2], textOf(5), fixed(6, duration), waitTime, listKey);
+        rows.Add(statement.Int64(0), slots[0], slots[1], slots[2], rows.TextSlot(textOf(8)), textOf(5),
+                 fixed(6, duration), waitTime, listKey);
     }
     return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
 }
@@ -1265,7 +1266,7 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
     scan.values.emplace_back(DeviceNumber(params.deviceId));
     std::string unjoinedIds;
     std::array<int, 3> idColumns{-1, -1, -1};
-    int column = 8;
+    int column = 9;
     for (size_t at = 0; at < std::size(REQUIRED_STRINGS); ++at) {
         if (read.count(REQUIRED_STRINGS[at].shown) == 0) {
             unjoinedIds += ", " + RequiredIdColumn(REQUIRED_STRINGS[at]);
@@ -1279,7 +1280,8 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
         }
         scan.stringIds = &*stringIds;
     }
-    scan.sql = "SELECT taskRow, keptByFilters, name, type, accCore, startTime, duration, waitTime" + unjoinedIds +
+    scan.sql = "SELECT taskRow, keptByFilters, name, type, accCore, startTime, duration, waitTime, inputShape" +
+               unjoinedIds +
                " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) + ", taskRow" +
                unjoinedIds + ", CASE WHEN " + keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
                ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "", read) +
@@ -1297,18 +1299,26 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
         parts, [this, &context](const std::vector<int64_t>& ids) { return StringTexts(ids, context); }, firstListed);
 }
 
-// Compute rows of a file whose task rows are each one row are read narrow; others whole.
+bool DbSummaryDataBase::ReadsDetailPairsNarrow(const Protocol::OperatorStatisticReqParams& params)
+{
+    return !Protocol::IsCommunicationOperatorGroup(params.group) && EachTaskRowIsOneRow();
+}
+
+// Compute rows of a file whose task rows are each one row are read narrow; others whole. A
+// narrow side follows the request's order as the list does: its tied rows keep their values
+// of every column the list can be ordered by, and their shapes tell whether the order moves the
+// level.
 bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams& params,
                                            const std::string& baselineName, Summary::DetailPairSide& side,
                                            std::string& level)
 {
-    if (Protocol::IsCommunicationOperatorGroup(params.group) || !EachTaskRowIsOneRow()) {
+    if (!ReadsDetailPairsNarrow(params)) {
         return VirtualSummaryDataBase::ReadDetailPairSide(params, baselineName, side, level);
     }
     // The list's table check passes compute groups without a look.
     const std::string context = Summary::BuildLogContext(params, baselineName);
     const std::set<std::string> pmuNames = GetPmuColumns();
-    std::set<std::string> read;
+    std::set<std::string> read = {"inputShape"};
     for (const auto& filter : params.filters) {
         read.insert(filter.columnName);
     }
@@ -1323,17 +1333,110 @@ bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams&
         joined = ScanDetailPairs(params, read, context, first);
     }
     std::vector<std::optional<OperatorDetailInfoRes>> firstRow;
-    if (!joined || (first && !PlaceDetailRowsByTask({*first}, pmuNames, context, firstRow))) {
+    if (!joined || (first && !PlaceDetailRowsByTask({*first}, pmuNames, context, firstRow)) ||
+        !ReadTiedValues(*joined, context)) {
         return false;
     }
+    joined->listFollowsOrder = true;
     joined->level = !first ? Summary::DetailListLevel::NO_ROWS
                            : (firstRow.front() && !firstRow.front()->inputShape.empty()
                                   ? Summary::DetailListLevel::SHAPED
                                   : Summary::DetailListLevel::UNSHAPED);
     DetailListHeaders(params, baselineName);
-    level = NoteDetailListLevel(joined->level, level);
+    Summary::DetailListLevel ordered = joined->level;
+    if (!joined->ShapesUniform() && !DetailListLevelInOrder(params, baselineName, ordered)) {
+        return false;
+    }
+    level = NoteDetailListLevel(ordered, level);
     side = std::move(*joined);
     return true;
+}
+
+// The columns of the list an order can name, as its statement gives them.
+bool DbSummaryDataBase::ReadTiedValues(Summary::DetailPairSide& side, const std::string& context)
+{
+    const std::vector<uint32_t> tied = side.TiedRows();
+    if (tied.empty()) {
+        return true;
+    }
+    static const std::vector<std::string> COLUMNS = {"name",       "type",        "accCore",    "startTime",
+                                                     "duration",   "waitTime",    "blockNum",   "inputShape",
+                                                     "inputType",  "inputFormat", "outputShape", "outputType",
+                                                     "outputFormat"};
+    constexpr size_t BLOCK_ROWS = 500;
+    const std::string block = BlockColumn();
+    std::unordered_map<int64_t, std::vector<Summary::SortValue>> values;
+    Summary::SortTexts texts;
+    for (size_t from = 0; from < tied.size(); from += BLOCK_ROWS) {
+        const size_t count = std::min(BLOCK_ROWS, tied.size() - from);
+        const std::string sql = "SELECT taskRow, name, type, accCore, startTime, duration, waitTime, " + block +
+                                ", inputShape, inputType, inputFormat, outputShape, outputType, outputFormat FROM "
+                                "(SELECT deviceId, step_id, name, type, accCore, " +
+                                OuterDetailColumns(block) + ", taskRow FROM (SELECT " +
+                                ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)") +
+                                " WHERE TASK.rowid IN (" + StringUtil::MakePlaceholders(count) + ")) subquery)";
+        SqliteStatementHandle handle;
+        if (!PrepareSql(sql, handle, "QueryDetail", "the tied rows' values", PROFILING_DATABASE, context)) {
+            return false;
+        }
+        OperatorStatement statement(std::move(handle));
+        statement.BindInt64(StartTimeBase());
+        for (size_t at = from; at < from + count; ++at) {
+            statement.BindInt64(side.Rows()[tied[at]].id);
+        }
+        while (statement.Step()) {
+            std::vector<Summary::SortValue>& row = values[statement.Int64(0)];
+            for (int column = 1; column <= static_cast<int>(COLUMNS.size()); ++column) {
+                row.push_back(Summary::ReadSortValue(statement.Raw(), column, texts));
+            }
+        }
+        if (!ReadSucceeded(statement, "QueryDetail", "the tied rows' values", PROFILING_DATABASE, context)) {
+            return false;
+        }
+    }
+    side.SetTiedValues(COLUMNS, values, std::move(texts));
+    return true;
+}
+
+std::string DbSummaryDataBase::DetailPairKey(const Protocol::OperatorStatisticReqParams& params)
+{
+    return ReadsDetailPairsNarrow(params) ? DetailRowsContext() : VirtualSummaryDataBase::DetailPairKey(params);
+}
+
+// The list's statement with the request's order, prepared: an order by a column it lacks fails
+// there, as the list does.
+bool DbSummaryDataBase::CheckDetailListOrder(Protocol::OperatorStatisticReqParams& params,
+                                             const std::string& baselineName)
+{
+    if (!ReadsDetailPairsNarrow(params)) {
+        return true;
+    }
+    const DetailStatement statement = BuildDetailSql(params, true, {});
+    if (statement.order.empty()) {
+        return true;
+    }
+    SqliteStatementHandle handle;
+    return PrepareSql(statement.sql + statement.order, handle, "QueryDetail", "the detail query", PROFILING_DATABASE,
+                      Summary::BuildLogContext(params, baselineName));
+}
+
+bool DbSummaryDataBase::DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& params,
+                                               const std::string& baselineName, Summary::DetailListLevel& level)
+{
+    DetailStatement statement = BuildDetailSql(params, true, {});
+    if (statement.order.empty()) {
+        return true;
+    }
+    statement.paged = true;
+    statement.pageSize = 1;
+    statement.offset = 0;
+    level = Summary::DetailListLevel::NO_ROWS;
+    return StepDetailRows(statement, "QueryDetail", "the detail query", Summary::BuildLogContext(params, baselineName),
+                          {}, [&level](OperatorDetailInfoRes&& row, sqlite3_stmt*) {
+                              level = row.inputShape.empty() ? Summary::DetailListLevel::UNSHAPED
+                                                             : Summary::DetailListLevel::SHAPED;
+                              return false;
+                          });
 }
 
 bool DbSummaryDataBase::ReadDetailRowsOfIds(const Protocol::OperatorStatisticReqParams& params,

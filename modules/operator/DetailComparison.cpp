@@ -280,14 +280,16 @@ uint32_t DetailPairScan::IdSlot(int64_t stringId)
     return slot;
 }
 
-void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, std::string_view startTime,
-                         std::string_view duration, std::string_view waitTime, const SortValue& listKey)
+void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, uint32_t inputShape,
+                         std::string_view startTime, std::string_view duration, std::string_view waitTime,
+                         const SortValue& listKey)
 {
     DetailPairRow row;
     row.id = id;
     row.name = name;
     row.type = type;
     row.accCore = accCore;
+    row.inputShape = inputShape;
     row.startTime = DiffNumber::Of(startTime, slowTexts_);
     row.duration = DiffNumber::Of(duration, slowTexts_);
     row.waitTime = DiffNumber::Of(waitTime, slowTexts_);
@@ -350,6 +352,8 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
             if (row.name == UNNAMED || row.type == UNNAMED || row.accCore == UNNAMED) {
                 continue;
             }
+            // An optional string without a text shows as none.
+            row.inputShape = ids[row.inputShape] == UNNAMED ? side.texts_.Intern("") : ids[row.inputShape];
             row.startTime = row.startTime.Shifted(slowShift);
             row.duration = row.duration.Shifted(slowShift);
             row.waitTime = row.waitTime.Shifted(slowShift);
@@ -382,6 +386,7 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         row.name = side.texts_.Intern(whole.name);
         row.type = side.texts_.Intern(whole.type);
         row.accCore = side.texts_.Intern(whole.accCore);
+        row.inputShape = side.texts_.Intern(whole.inputShape);
         row.startTime = DiffNumber::Of(whole.startTime, side.slowTexts_);
         row.duration = DiffNumber::Of(whole.duration, side.slowTexts_);
         row.waitTime = DiffNumber::Of(whole.waitTime, side.slowTexts_);
@@ -417,10 +422,72 @@ void DetailPairSide::SortForPairing(const std::vector<std::string_view>& startTe
         false, MIN_PART_ROWS);
     std::vector<uint32_t> order;
     order.reserve(keys.size());
-    for (const Key& key : keys) {
-        order.push_back(key.at);
+    tiedGroups_.clear();
+    for (size_t at = 0; at < keys.size(); ++at) {
+        order.push_back(keys[at].at);
+        const bool tied = at > 0 && keys[at].name == keys[at - 1].name && keys[at].start == keys[at - 1].start;
+        if (!tied) {
+            continue;
+        }
+        if (!tiedGroups_.empty() && tiedGroups_.back().second == at) {
+            tiedGroups_.back().second = static_cast<uint32_t>(at + 1);
+        } else {
+            tiedGroups_.emplace_back(static_cast<uint32_t>(at - 1), static_cast<uint32_t>(at + 1));
+        }
     }
     rows_ = InOrder(rows_, order);
+    const auto shaped = [this](const DetailPairRow& row) { return !texts_.Text(row.inputShape).empty(); };
+    shapesUniform_ = std::all_of(rows_.begin(), rows_.end(), shaped) || std::none_of(rows_.begin(), rows_.end(), shaped);
+}
+
+
+std::vector<uint32_t> DetailPairSide::TiedRows() const
+{
+    std::vector<uint32_t> rows;
+    for (const auto& [from, to] : tiedGroups_) {
+        for (uint32_t at = from; at < to; ++at) {
+            rows.push_back(at);
+        }
+    }
+    return rows;
+}
+
+void DetailPairSide::SetTiedValues(std::vector<std::string> columns,
+                                   const std::unordered_map<int64_t, std::vector<SortValue>>& values, SortTexts texts)
+{
+    tiedColumns_ = std::move(columns);
+    tiedTexts_ = std::move(texts);
+    tiedValues_.clear();
+    for (const uint32_t at : TiedRows()) {
+        const auto found = values.find(rows_[at].id);
+        if (found != values.end()) {
+            tiedValues_.emplace(at, found->second);
+        }
+    }
+}
+
+std::vector<uint32_t> DetailPairSide::TiedPlaces(const std::string& column, bool ascending) const
+{
+    const auto found = std::find(tiedColumns_.begin(), tiedColumns_.end(), column);
+    if (!listFollowsOrder || tiedGroups_.empty() || found == tiedColumns_.end()) {
+        return {};
+    }
+    const auto index = static_cast<size_t>(found - tiedColumns_.begin());
+    const SortValue none;
+    const auto valueOf = [this, index, &none](uint32_t at) -> const SortValue& {
+        const auto values = tiedValues_.find(at);
+        return values == tiedValues_.end() || index >= values->second.size() ? none : values->second[index];
+    };
+    std::vector<uint32_t> places(rows_.size());
+    std::iota(places.begin(), places.end(), 0U);
+    for (const auto& [from, to] : tiedGroups_) {
+        // Tied rows are in the side's own order: the list's order keeps it for equal values.
+        std::stable_sort(places.begin() + from, places.begin() + to, [&](uint32_t a, uint32_t b) {
+            const int compared = CompareSortValues(valueOf(a), valueOf(b), tiedTexts_);
+            return ascending ? compared < 0 : compared > 0;
+        });
+    }
+    return places;
 }
 
 uint64_t DetailPairSide::Bytes() const
@@ -477,17 +544,39 @@ DetailPairing DetailPairing::Of(DetailPairSide baseline, DetailPairSide compare)
     return pairing;
 }
 
-std::vector<uint32_t> DetailPairing::TextRanks(uint32_t DetailPairRow::*field, bool joined) const
+std::vector<DetailPairing::Pair> DetailPairing::PairsInListOrder(const std::string& column, bool ascending) const
+{
+    const std::vector<uint32_t> baseline = baseline_.TiedPlaces(column, ascending);
+    const std::vector<uint32_t> compare = compare_.TiedPlaces(column, ascending);
+    if (baseline.empty() && compare.empty()) {
+        return {};
+    }
+    // The k-th row of a name on one side still pairs with the k-th on the other: what moves is
+    // which row holds each place.
+    std::vector<Pair> pairs = pairs_;
+    for (Pair& pair : pairs) {
+        if (!baseline.empty() && pair.baseline != NO_ROW) {
+            pair.baseline = baseline[pair.baseline];
+        }
+        if (!compare.empty() && pair.compare != NO_ROW) {
+            pair.compare = compare[pair.compare];
+        }
+    }
+    return pairs;
+}
+
+std::vector<uint32_t> DetailPairing::TextRanks(const std::vector<Pair>& pairs, uint32_t DetailPairRow::*field,
+                                               bool joined) const
 {
     const auto textOf = [this, field](uint32_t row, const DetailPairSide& side) {
         return row == NO_ROW ? emptyText_ : side.rows_[row].*field;
     };
-    std::vector<uint32_t> ranks(pairs_.size());
+    std::vector<uint32_t> ranks(pairs.size());
     if (!joined) {
         // The pair's own name: both sides of a pair have the same one.
         const std::vector<uint32_t> textRanks = texts_.Ranks();
-        for (size_t at = 0; at < pairs_.size(); ++at) {
-            const Pair& pair = pairs_[at];
+        for (size_t at = 0; at < pairs.size(); ++at) {
+            const Pair& pair = pairs[at];
             ranks[at] = textRanks[pair.compare != NO_ROW ? textOf(pair.compare, compare_) : textOf(pair.baseline, baseline_)];
         }
         return ranks;
@@ -495,8 +584,8 @@ std::vector<uint32_t> DetailPairing::TextRanks(uint32_t DetailPairRow::*field, b
     // Few distinct texts are joined: each once, then ranked.
     std::unordered_map<uint64_t, uint32_t> joinedIds;
     std::vector<std::string> joinedTexts;
-    for (size_t at = 0; at < pairs_.size(); ++at) {
-        const Pair& pair = pairs_[at];
+    for (size_t at = 0; at < pairs.size(); ++at) {
+        const Pair& pair = pairs[at];
         const uint32_t compareText = textOf(pair.compare, compare_);
         const uint32_t baselineText = textOf(pair.baseline, baseline_);
         const uint64_t both = (static_cast<uint64_t>(compareText) << 32) | baselineText;
@@ -520,11 +609,11 @@ std::vector<uint32_t> DetailPairing::TextRanks(uint32_t DetailPairRow::*field, b
     return ranks;
 }
 
-std::vector<DiffKey> DetailPairing::NumberKeys(DiffNumber DetailPairRow::*field) const
+std::vector<DiffKey> DetailPairing::NumberKeys(const std::vector<Pair>& pairs, DiffNumber DetailPairRow::*field) const
 {
-    std::vector<DiffKey> keys(pairs_.size());
-    for (size_t at = 0; at < pairs_.size(); ++at) {
-        const Pair& pair = pairs_[at];
+    std::vector<DiffKey> keys(pairs.size());
+    for (size_t at = 0; at < pairs.size(); ++at) {
+        const Pair& pair = pairs[at];
         const DiffNumber compare = pair.compare == NO_ROW ? DiffNumber::None() : compare_.rows_[pair.compare].*field;
         const DiffNumber baseline =
             pair.baseline == NO_ROW ? DiffNumber::None() : baseline_.rows_[pair.baseline].*field;
@@ -533,7 +622,8 @@ std::vector<DiffKey> DetailPairing::NumberKeys(DiffNumber DetailPairRow::*field)
     return keys;
 }
 
-std::vector<uint32_t> DetailPairing::Order(const std::string& orderBy, const std::string& order, int64_t top) const
+std::vector<uint32_t> DetailPairing::Order(const std::vector<Pair>& pairs, const std::string& orderBy,
+                                           const std::string& order, int64_t top) const
 {
     struct TextColumn {
         const char* key;
@@ -557,13 +647,13 @@ std::vector<uint32_t> DetailPairing::Order(const std::string& orderBy, const std
     const bool known = text != std::end(TEXT_COLUMNS) || number != std::end(NUMBER_COLUMNS);
     const bool descending = !known || order != "ascend";
     std::vector<uint32_t> sorted;
-    sorted.reserve(pairs_.size());
+    sorted.reserve(pairs.size());
     if (text != std::end(TEXT_COLUMNS)) {
         struct Key {
             uint32_t rank;
             uint32_t at;
         };
-        const std::vector<uint32_t> ranks = TextRanks(text->field, text->joined);
+        const std::vector<uint32_t> ranks = TextRanks(pairs, text->field, text->joined);
         std::vector<Key> keys;
         keys.reserve(ranks.size());
         for (uint32_t at = 0; at < ranks.size(); ++at) {
@@ -584,7 +674,7 @@ std::vector<uint32_t> DetailPairing::Order(const std::string& orderBy, const std
             bool missing;
         };
         const std::vector<DiffKey> numbers =
-            NumberKeys(number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration);
+            NumberKeys(pairs, number != std::end(NUMBER_COLUMNS) ? number->field : &DetailPairRow::duration);
         std::vector<Key> keys;
         keys.reserve(numbers.size());
         for (uint32_t at = 0; at < numbers.size(); ++at) {

@@ -93,6 +93,7 @@ struct DetailPairRow {
     uint32_t name = 0;  // in the side's texts
     uint32_t type = 0;
     uint32_t accCore = 0;
+    uint32_t inputShape = 0;
     DiffNumber startTime = DiffNumber::None();
     DiffNumber duration = DiffNumber::None();
     DiffNumber waitTime = DiffNumber::None();
@@ -108,8 +109,9 @@ public:
 
     // One row: its cells as the side's rows show them; `listKey` (descending, ties by id) is
     // what the side lists its rows by, read into sortTexts() where it is a text.
-    void Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, std::string_view startTime,
-             std::string_view duration, std::string_view waitTime, const SortValue& listKey);
+    void Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, uint32_t inputShape,
+             std::string_view startTime, std::string_view duration, std::string_view waitTime,
+             const SortValue& listKey);
     SortTexts& ListKeyTexts() { return listKeyTexts_; }
     size_t RowCount() const { return rows_.size(); }
 
@@ -163,7 +165,21 @@ public:
     const std::vector<Protocol::OperatorDetailInfoRes>& WholeRows() const { return wholeRows_; }
     bool IsWhole() const { return whole_; }
 
+    // The level of the list in its own order.
     DetailListLevel level = DetailListLevel::UNCHANGED;
+    // The side lists its rows in the order of the request first, and then in its own: rows tied
+    // on name and start text pair in that order, and its first row (the level) is that order's.
+    bool listFollowsOrder = false;
+    // Every row has an input shape, or none has: the level is the same in every order.
+    bool ShapesUniform() const { return shapesUniform_; }
+
+    // The rows (by place in Rows()) tied on name and start text with another, whose pairing an
+    // order of the list can change.
+    std::vector<uint32_t> TiedRows() const;
+    // The values of the tied rows in each of `columns` (the columns the list may be ordered
+    // by), by row id, as the list's order compares them.
+    void SetTiedValues(std::vector<std::string> columns,
+                       const std::unordered_map<int64_t, std::vector<SortValue>>& values, SortTexts texts);
 
     uint64_t Bytes() const;
 
@@ -173,11 +189,20 @@ private:
     // list order.
     void SortForPairing(const std::vector<std::string_view>& startTexts);
 
+    // Each tied row's place in the pairing order after the rows tied with it are put in the
+    // order of `column` (empty: no row moves).
+    std::vector<uint32_t> TiedPlaces(const std::string& column, bool ascending) const;
+
     std::vector<DetailPairRow> rows_;
     std::vector<std::string> slowTexts_;
     TextPool texts_;
     std::vector<Protocol::OperatorDetailInfoRes> wholeRows_;
     bool whole_ = false;
+    bool shapesUniform_ = true;
+    std::vector<std::pair<uint32_t, uint32_t>> tiedGroups_;  // [from, to) in rows_
+    std::vector<std::string> tiedColumns_;
+    std::unordered_map<uint32_t, std::vector<SortValue>> tiedValues_;  // by place in rows_
+    SortTexts tiedTexts_;
 };
 
 // Both sides and their pairs in walk order, the texts of both in one pool.
@@ -191,10 +216,17 @@ public:
 
     static DetailPairing Of(DetailPairSide baseline, DetailPairSide compare);
 
-    // The pairs in the order of `orderBy` over their difference rows ("ascend" increasing,
-    // anything else decreasing; a column the details sort by none of: the difference of the
-    // durations, greater first), cut to the first `top` (negative: all).
-    std::vector<uint32_t> Order(const std::string& orderBy, const std::string& order, int64_t top) const;
+    // The pairs as they are when the sides that follow the request's order list their rows in
+    // the order of `column` first: rows tied on name and start text pair in that order. Empty
+    // when no pair changes.
+    std::vector<Pair> PairsInListOrder(const std::string& column, bool ascending) const;
+
+    // `pairs` (Pairs() or PairsInListOrder) in the order of `orderBy` over their difference
+    // rows ("ascend" increasing, anything else decreasing; a column the details sort by none
+    // of: the difference of the durations, greater first), cut to the first `top` (negative:
+    // all).
+    std::vector<uint32_t> Order(const std::vector<Pair>& pairs, const std::string& orderBy, const std::string& order,
+                                int64_t top) const;
 
     const std::vector<Pair>& Pairs() const { return pairs_; }
     const DetailPairSide& Baseline() const { return baseline_; }
@@ -204,8 +236,8 @@ public:
 private:
     // The rank of each pair's difference text of `field` in byte order: the compare side's
     // text, else the baseline's; `joined`: compare + "->" + baseline.
-    std::vector<uint32_t> TextRanks(uint32_t DetailPairRow::*field, bool joined) const;
-    std::vector<DiffKey> NumberKeys(DiffNumber DetailPairRow::*field) const;
+    std::vector<uint32_t> TextRanks(const std::vector<Pair>& pairs, uint32_t DetailPairRow::*field, bool joined) const;
+    std::vector<DiffKey> NumberKeys(const std::vector<Pair>& pairs, DiffNumber DetailPairRow::*field) const;
 
     DetailPairSide baseline_;
     DetailPairSide compare_;

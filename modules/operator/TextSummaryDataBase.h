@@ -98,6 +98,11 @@ public:
     std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
                                             const std::string& baselineName) override;
     std::string DetailRowsContext() override;
+    // The list is in no order of the request's.
+    std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& /*params*/) override
+    {
+        return DetailRowsContext();
+    }
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     bool QueryStatisticList(Protocol::OperatorStatisticReqParams& params,

@@ -477,12 +477,14 @@ struct DetailPairRead {
         CellScratch duration;
         CellScratch wait;
         DetailPairScan& rows = part.rows;
+        // The list is in no order of the request's: its level never depends on the shapes.
+        const uint32_t noShape = rows.TextSlot("");
         while (statement.Step()) {
             const uint32_t name = rows.TextSlot(CellText(raw, 1, CellForm::TEXT, duration));
             const uint32_t type = rows.TextSlot(CellText(raw, 2, CellForm::TEXT, duration));
             const uint32_t core = rows.TextSlot(CellText(raw, 3, CellForm::TEXT, duration));
             const SortValue listKey = ReadSortValue(raw, 7, rows.ListKeyTexts());
-            rows.Add(statement.Int64(0), name, type, core, CellText(raw, 4, CellForm::TEXT, duration),
+            rows.Add(statement.Int64(0), name, type, core, noShape, CellText(raw, 4, CellForm::TEXT, duration),
                      CellText(raw, 5, CellForm::FIXED3, duration), CellText(raw, 6, CellForm::FIXED3, wait), listKey);
         }
     }

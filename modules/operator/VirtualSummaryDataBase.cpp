@@ -135,6 +135,11 @@ std::set<std::string> VirtualSummaryDataBase::DetailListHeaders(Protocol::Operat
     return GetPmuHeaders();
 }
 
+std::string VirtualSummaryDataBase::DetailPairKey(const Protocol::OperatorStatisticReqParams& params)
+{
+    return DetailRowsContext() + "|" + params.orderBy + "|" + params.order;
+}
+
 std::string VirtualSummaryDataBase::NoteDetailListLevel(DetailListLevel level, const std::string& current)
 {
     if (level == DetailListLevel::UNCHANGED) {

@@ -122,6 +122,23 @@ public:
     // What the detail rows depend on besides the request and the file (the time base their
     // start times count from, ...).
     virtual std::string DetailRowsContext() { return ""; }
+    // What a side read by ReadDetailPairSide depends on besides the file, device, group and
+    // filters: by default the context and the request's order, by which the list is read.
+    virtual std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& params);
+    // False, after the list's own log line, where QueryDetailList would fail for the request's
+    // order (a side whose order the key leaves out).
+    virtual bool CheckDetailListOrder(Protocol::OperatorStatisticReqParams& /*params*/,
+                                      const std::string& /*baselineName*/)
+    {
+        return true;
+    }
+    // The level of QueryDetailList's first row in the request's order, for a side that follows
+    // it and whose rows differ in having a shape; false when it cannot be read.
+    virtual bool DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& /*params*/,
+                                        const std::string& /*baselineName*/, DetailListLevel& /*level*/)
+    {
+        return true;
+    }
     // The level QueryDetailList gives for rows of `level` (`current` when it read none), as
     // it leaves the remembered level.
     std::string NoteDetailListLevel(DetailListLevel level, const std::string& current);

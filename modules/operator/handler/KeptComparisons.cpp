@@ -8,12 +8,13 @@ KeptComparisons& KeptComparisons::Instance()
     return kept;
 }
 
-std::string KeptComparisons::SideKey(Summary::VirtualSummaryDataBase& database, const std::string& deviceId)
+std::string KeptComparisons::SideKey(Summary::VirtualSummaryDataBase& database,
+                                     const Protocol::OperatorStatisticReqParams& params)
 {
     std::string key;
     AppendKeyField(key, database.GetDbPath());
-    AppendKeyField(key, deviceId);
-    AppendKeyField(key, database.DetailRowsContext());
+    AppendKeyField(key, params.deviceId);
+    AppendKeyField(key, database.DetailPairKey(params));
     return key;
 }
 

@@ -20,10 +20,21 @@
 
 namespace Vorn::Module::Operator {
 
-// One order of a kept detail pairing: its pairs in page order, cut to the top K.
+// One order of a kept detail pairing: its pairs in page order, cut to the top K, and the
+// level each side's list gives in that order.
 struct DetailPairOrder {
     std::shared_ptr<const Summary::DetailPairing> pairing;
-    std::vector<uint32_t> pairs;
+    // The pairs as the sides list their rows in this order, where that moves them; empty:
+    // the pairing's own.
+    std::vector<Summary::DetailPairing::Pair> listed;
+    std::vector<uint32_t> pairs;  // in page order, by place in Pairs()
+    Summary::DetailListLevel compareLevel = Summary::DetailListLevel::UNCHANGED;
+    Summary::DetailListLevel baselineLevel = Summary::DetailListLevel::UNCHANGED;
+
+    const std::vector<Summary::DetailPairing::Pair>& Pairs() const
+    {
+        return listed.empty() ? pairing->Pairs() : listed;
+    }
 };
 
 class KeptComparisons {
@@ -36,8 +47,9 @@ public:
     KeptResults<Summary::DetailPairing>& DetailPairings() { return detailPairings_; }
     KeptResults<DetailPairOrder>& DetailOrders() { return detailOrders_; }
 
-    // What one side's rows depend on: its file, device and the database's own context.
-    static std::string SideKey(Summary::VirtualSummaryDataBase& database, const std::string& deviceId);
+    // What one side's rows depend on: its file, device and what else the database reads them by.
+    static std::string SideKey(Summary::VirtualSummaryDataBase& database,
+                               const Protocol::OperatorStatisticReqParams& params);
     // The query of a comparison, paging, order and top K aside: its kind ("details"), the
     // group and the filters.
     static std::string QueryKey(const char* kind, const Protocol::OperatorStatisticReqParams& params);
@@ -51,8 +63,9 @@ private:
 
     KeptResults<Summary::DetailPairing> detailPairings_{
         KEPT_PAIRINGS, [](const Summary::DetailPairing& pairing) { return pairing.Bytes(); }};
-    KeptResults<DetailPairOrder> detailOrders_{
-        KEPT_ORDERS, [](const DetailPairOrder& order) { return order.pairs.capacity() * sizeof(uint32_t); }};
+    KeptResults<DetailPairOrder> detailOrders_{KEPT_ORDERS, [](const DetailPairOrder& order) {
+        return order.pairs.capacity() * sizeof(uint32_t) + order.listed.capacity() * sizeof(Summary::DetailPairing::Pair);
+    }};
 };
 
 }  // namespace Vorn::Module::Operator

@@ -1,8 +1,8 @@
 #pragma once
 // Sorting comparison rows in the order of the module's sort tables, with each row's key read
 // once instead of on every comparison: numbers by value (a text that is no number after every
-// number, in both directions), texts in byte order. Rows whose keys are equal keep no defined
-// order, as with the tables.
+// number, in both directions), texts in byte order. Rows whose keys are equal keep the order
+// they come in, so that every road that sorts the same rows gives the same page.
 
 #include <algorithm>
 #include <cstddef>
@@ -37,7 +37,7 @@ void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column,
             keys[i].missing = true;
         }
     }
-    std::sort(keys.begin(), keys.end(), [&column, descending](const Key& a, const Key& b) {
+    std::stable_sort(keys.begin(), keys.end(), [&column, descending](const Key& a, const Key& b) {
         if (column.numeric) {
             if (a.missing != b.missing) {
                 return b.missing;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/NumberUtil.h"
+#include "common/StringUtil.h"
 #include "modules/operator/handler/KeptComparisons.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
@@ -100,6 +101,10 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
     }
     params.deviceId = rank->deviceId;
     ComparedSides sides{params, params, *rank, FindBaseline(OPERATION, params.rankId, params.deviceId, params.group), ""};
+    if (!rank->database->CheckDetailListOrder(params, "")) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
     if (sides.baseline.found != BaselineLookup::Found::YES) {
         // The rank's list is read all the same: its failure comes before the baseline's, and
         // its level goes out with an empty answer.
@@ -112,9 +117,13 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
         return succeeded;
     }
     sides.baselineParams.deviceId = sides.baseline.rank.deviceId;
-    sides.key = KeptComparisons::QueryKey("details", params) +
-                KeptComparisons::SideKey(*rank->database, params.deviceId) +
-                KeptComparisons::SideKey(*sides.baseline.rank.database, sides.baselineParams.deviceId);
+    auto& baselineDb = *sides.baseline.rank.database;
+    if (!baselineDb.CheckDetailListOrder(sides.baselineParams, sides.baseline.name)) {
+        SetRequestError(LIST_QUERY_FAILED);
+        return false;
+    }
+    sides.key = KeptComparisons::QueryKey("details", params) + KeptComparisons::SideKey(*rank->database, params) +
+                KeptComparisons::SideKey(baselineDb, sides.baselineParams);
     std::set<std::string> headers;
     std::set<std::string> baselineHeaders;
     const auto pairing = PairingOf(sides, epoch, response, headers, baselineHeaders);
@@ -126,26 +135,59 @@ bool QueryOpDetailInfoHandler::HandleDetailCmpDataRequest(Protocol::OperatorDeta
     response.total = params.topK > 0 ? std::min(params.topK, count) : count;
     headers.insert(baselineHeaders.begin(), baselineHeaders.end());
     response.pmuHeaders = headers;
-    std::string orderKey = sides.key;
-    AppendKeyField(orderKey, params.orderBy);
-    AppendKeyField(orderKey, params.order);
-    AppendKeyField(orderKey, std::to_string(response.total));
-    const auto order = KeptComparisons::Instance().DetailOrders().GetOrBuild(
-        epoch, orderKey, true, [&pairing, &params, &response]() -> std::optional<DetailPairOrder> {
-            return DetailPairOrder{pairing, pairing->Order(params.orderBy, params.order, response.total)};
-        });
+    const auto order = OrderOf(sides, epoch, pairing, response.total);
     if (!order) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
+    response.level = rank->database->NoteDetailListLevel(order->compareLevel, response.level);
+    response.level = baselineDb.NoteDetailListLevel(order->baselineLevel, response.level);
     const auto [offset, end] = LastPageRule(order->pairs.size(), params.current, params.pageSize);
     const std::vector<uint32_t> page(order->pairs.begin() + static_cast<ptrdiff_t>(offset),
                                      order->pairs.begin() + static_cast<ptrdiff_t>(end));
-    if (!FillPage(sides, *order->pairing, page, baselineHeaders, headers, response)) {
+    if (!FillPage(sides, *order, page, baselineHeaders, headers, response)) {
         SetRequestError(LIST_QUERY_FAILED);
         return false;
     }
     return true;
+}
+
+// The list of a side that follows the request's order is in that order first ("ORDER by"
+// <orderBy> as the statements append it), which places its rows tied on name and start text
+// and gives its first row.
+std::shared_ptr<const DetailPairOrder> QueryOpDetailInfoHandler::OrderOf(
+    const ComparedSides& sides, uint64_t epoch, const std::shared_ptr<const Summary::DetailPairing>& pairing,
+    int64_t total) const
+{
+    const auto& params = sides.params;
+    const bool listOrdered = !params.orderBy.empty() && !params.order.empty() && StringUtil::IsValidName(params.orderBy);
+    std::string key = sides.key;
+    AppendKeyField(key, params.orderBy);
+    AppendKeyField(key, params.order);
+    AppendKeyField(key, std::to_string(total));
+    return KeptComparisons::Instance().DetailOrders().GetOrBuild(epoch, key, true, [&]() -> std::optional<DetailPairOrder> {
+        DetailPairOrder order;
+        order.pairing = pairing;
+        order.compareLevel = pairing->Compare().level;
+        order.baselineLevel = pairing->Baseline().level;
+        if (listOrdered) {
+            order.listed = pairing->PairsInListOrder(params.orderBy, params.order == "ascend");
+            const auto levelInOrder = [&params](const Summary::DetailPairSide& side,
+                                                Summary::VirtualSummaryDataBase& database,
+                                                Protocol::OperatorStatisticReqParams asked, const std::string& name,
+                                                Summary::DetailListLevel& level) {
+                return !side.listFollowsOrder || side.ShapesUniform() ||
+                       database.DetailListLevelInOrder(asked, name, level);
+            };
+            if (!levelInOrder(pairing->Compare(), *sides.rank.database, params, "", order.compareLevel) ||
+                !levelInOrder(pairing->Baseline(), *sides.baseline.rank.database, sides.baselineParams,
+                              sides.baseline.name, order.baselineLevel)) {
+                return std::nullopt;
+            }
+        }
+        order.pairs = pairing->Order(order.Pairs(), params.orderBy, params.order, total);
+        return order;
+    });
 }
 
 // A pairing built here has its sides read as the lists are read, level and headers included;
@@ -195,27 +237,27 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
             return Summary::DetailPairing::Of(std::move(baseline), std::move(compare));
         });
     if (pairing && !built) {
-        response.level = compareDb.NoteDetailListLevel(pairing->Compare().level, response.level);
         compareHeaders = compareDb.DetailListHeaders(sides.params, "");
-        response.level = baselineDb.NoteDetailListLevel(pairing->Baseline().level, response.level);
         baselineHeaders = baselineDb.DetailListHeaders(baselineParams, sides.baseline.name);
     }
     return pairing;
 }
 
-bool QueryOpDetailInfoHandler::FillPage(const ComparedSides& sides, const Summary::DetailPairing& pairing,
+bool QueryOpDetailInfoHandler::FillPage(const ComparedSides& sides, const DetailPairOrder& order,
                                         const std::vector<uint32_t>& pairs,
                                         const std::set<std::string>& baselineHeaders,
                                         const std::set<std::string>& allHeaders,
                                         Protocol::OperatorDetailInfoResponse& response)
 {
     using Rows = std::vector<std::optional<OperatorDetailInfoRes>>;
-    const auto rowsOf = [&pairing, &pairs](const Summary::DetailPairSide& side, uint32_t Summary::DetailPairing::Pair::*which,
+    const Summary::DetailPairing& pairing = *order.pairing;
+    const auto& listed = order.Pairs();
+    const auto rowsOf = [&listed, &pairs](const Summary::DetailPairSide& side, uint32_t Summary::DetailPairing::Pair::*which,
                                            Summary::VirtualSummaryDataBase& database,
                                            const Protocol::OperatorStatisticReqParams& params, Rows& rows) {
         std::vector<int64_t> ids;
         for (const uint32_t at : pairs) {
-            const uint32_t row = pairing.Pairs()[at].*which;
+            const uint32_t row = listed[at].*which;
             if (row != Summary::DetailPairing::NO_ROW) {
                 ids.push_back(side.Rows()[row].id);
             }
@@ -245,7 +287,7 @@ bool QueryOpDetailInfoHandler::FillPage(const ComparedSides& sides, const Summar
     size_t compareAt = 0;
     size_t baselineAt = 0;
     for (const uint32_t at : pairs) {
-        const auto& pair = pairing.Pairs()[at];
+        const auto& pair = listed[at];
         OperatorDetailCmpInfoRes row;
         if (pair.compare != Summary::DetailPairing::NO_ROW && compareRows[compareAt++]) {
             row.compare = std::move(*compareRows[compareAt - 1]);

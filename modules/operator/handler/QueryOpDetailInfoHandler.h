@@ -18,6 +18,8 @@
 
 namespace Vorn::Module::Operator {
 
+struct DetailPairOrder;
+
 class QueryOpDetailInfoHandler : public OperatorRequestHandler {
 public:
     QueryOpDetailInfoHandler();
@@ -43,11 +45,16 @@ private:
                                                             Protocol::OperatorDetailInfoResponse& response,
                                                             std::set<std::string>& compareHeaders,
                                                             std::set<std::string>& baselineHeaders) const;
-    // The page of `pairs` with both sides' rows and their differences; false when a side's rows
-    // cannot be read.
-    static bool FillPage(const ComparedSides& sides, const Summary::DetailPairing& pairing,
-                         const std::vector<uint32_t>& pairs, const std::set<std::string>& baselineHeaders,
-                         const std::set<std::string>& allHeaders, Protocol::OperatorDetailInfoResponse& response);
+    // The pairing's pairs in the request's order, cut to `total`, kept or worked out; null (the
+    // error recorded) when a side's level cannot be read.
+    std::shared_ptr<const DetailPairOrder> OrderOf(const ComparedSides& sides, uint64_t epoch,
+                                                   const std::shared_ptr<const Summary::DetailPairing>& pairing,
+                                                   int64_t total) const;
+    // The page of `pairs` (places in order.Pairs()) with both sides' rows and their differences;
+    // false when a side's rows cannot be read.
+    static bool FillPage(const ComparedSides& sides, const DetailPairOrder& order, const std::vector<uint32_t>& pairs,
+                         const std::set<std::string>& baselineHeaders, const std::set<std::string>& allHeaders,
+                         Protocol::OperatorDetailInfoResponse& response);
 };
 
 }  // namespace Vorn::Module::Operator

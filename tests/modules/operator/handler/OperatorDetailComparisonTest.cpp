@@ -92,15 +92,15 @@ TEST(OperatorDetailComparison, OrderTopKAndTheLastPage)
     const auto durationOf = [&](uint32_t pair) {
         return SideRow(pairing.Compare(), pairing.Pairs()[pair].compare)->duration;
     };
-    const std::vector<uint32_t> top = pairing.Order("", "", 5);
+    const std::vector<uint32_t> top = pairing.Order(pairing.Pairs(), "", "", 5);
     ASSERT_EQ(top.size(), 5u);
     const auto [offset, end] = LastPageRule(top.size(), 3, 2);
     ASSERT_EQ(end - offset, 1u);
     EXPECT_EQ(durationOf(top[offset]), "7.5");  // 11.5, 10.5, 9.5, 8.5, 7.5: by value, not by text
     EXPECT_EQ(LastPageRule(top.size(), 4, 2), LastPageRule(top.size(), 3, 2));
-    EXPECT_EQ(durationOf(pairing.Order("opType", "ascend", 5).front()), "11.5");
-    EXPECT_EQ(durationOf(pairing.Order("duration", "ascend", 5).front()), "0.5");
-    EXPECT_EQ(SideRow(pairing.Compare(), pairing.Pairs()[pairing.Order("name", "ascend", -1).front()].compare)->name,
+    EXPECT_EQ(durationOf(pairing.Order(pairing.Pairs(), "opType", "ascend", 5).front()), "11.5");
+    EXPECT_EQ(durationOf(pairing.Order(pairing.Pairs(), "duration", "ascend", 5).front()), "0.5");
+    EXPECT_EQ(SideRow(pairing.Compare(), pairing.Pairs()[pairing.Order(pairing.Pairs(), "name", "ascend", -1).front()].compare)->name,
               "k0");
 }
 

@@ -7,10 +7,13 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "common/ParseStatusManager.h"
 #include "database/DataBaseManager.h"
 #include "modules/global/BaselineContext.h"
+#include "modules/operator/TextSummaryDataBase.h"
+#include "tests/modules/operator/database/TextSummaryFixture.h"
 #include "tests/support/HandlerCall.h"
 #include "tests/support/OperatorDbFixture.h"
 
@@ -42,6 +45,32 @@ protected:
         if (!deviceId.empty()) {
             manager.SetRankDeviceId(path, rankId, deviceId);
         }
+        return database;
+    }
+
+    // The kernel database of `table` under `fileId`, opened, its rank on device 0; `sql` runs on
+    // the file before it opens.
+    std::shared_ptr<Vorn::Module::Summary::TextSummaryDataBase> RegisterText(const std::string& fileId,
+                                                                           const TextSummaryTest::KernelTable& table,
+                                                                           const std::string& sql = "")
+    {
+        const std::string path = (folder / (fileId + "-kernels.db")).string();
+        table.Write(path);
+        if (!sql.empty()) {
+            sqlite3* raw = nullptr;
+            EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+            sqlite3_close(raw);
+        }
+        auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
+        manager.SetDataType(Vorn::Module::Timeline::DataType::TEXT, path);
+        auto database = std::dynamic_pointer_cast<Vorn::Module::Summary::TextSummaryDataBase>(
+            manager.CreateSummaryDatabase(fileId, path));
+        EXPECT_NE(database, nullptr);
+        if (database != nullptr) {
+            EXPECT_TRUE(database->OpenDb(path, false));
+        }
+        manager.SetRankDeviceId(path, fileId, "0");
         return database;
     }
 
