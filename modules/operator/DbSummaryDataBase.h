@@ -110,6 +110,8 @@ public:
     bool CheckDetailListOrder(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName) override;
     bool DetailListLevelInOrder(Protocol::OperatorStatisticReqParams& params, const std::string& baselineName,
                                 Summary::DetailListLevel& level) override;
+    bool CheckStatisticListOrder(Protocol::OperatorStatisticReqParams& params,
+                                 const std::string& baselineName) override;
     bool QueryMoreInfo(const Protocol::OperatorMoreInfoParams& params,
                        Protocol::OperatorMoreInfoResponse& response) override;
     // Visible for testing: the more-info page of its count and page statements alone, which

@@ -5,6 +5,7 @@
 // does an unfiltered compute statistic.
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -804,6 +805,8 @@ bool DbSummaryDataBase::QueryStatisticPage(OperatorStatisticReqParams& params,
     return true;
 }
 
+// Unfiltered compute groups come from one read of the kernels where that is exact, as the
+// kept statistic pages do; the list cuts nothing (its top K is bound as every group).
 bool DbSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
                                            std::vector<Protocol::OperatorStatisticInfoRes>& rows,
                                            const std::string& baselineName)
@@ -814,7 +817,36 @@ bool DbSummaryDataBase::QueryStatisticList(OperatorStatisticReqParams& params,
         return check == TableCheck::MISSING;
     }
     params.resolvedFilters = BuildFilterLists(params.filters);
+    if (params.isCompare && !Protocol::IsCommunicationOperatorGroup(params.group) && params.resolvedFilters.empty() &&
+        (params.orderBy.empty() || StatisticColumnIndex(params.orderBy))) {
+        OperatorStatisticReqParams everyGroup = params;
+        everyGroup.topK = -1;
+        std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> grouped = StatisticByKernelRead(everyGroup);
+        if (grouped) {
+            rows.insert(rows.end(), std::make_move_iterator(grouped->begin()), std::make_move_iterator(grouped->end()));
+            return true;
+        }
+    }
     return RunStatisticQuery(BuildStatisticSql(params), params, rows, baselineName);
+}
+
+// An order by a column of the statistic rows prepares; any other is prepared to fail as the
+// list fails, with its log line.
+bool DbSummaryDataBase::CheckStatisticListOrder(OperatorStatisticReqParams& params, const std::string& baselineName)
+{
+    if (params.orderBy.empty() || params.order.empty() || !StringUtil::IsValidName(params.orderBy) ||
+        StatisticColumnIndex(params.orderBy)) {
+        return true;
+    }
+    const std::string context = Summary::BuildLogContext(params, baselineName);
+    if (CheckOptionalTables(params.group, "QueryStatistic", context, true) != TableCheck::PRESENT) {
+        return true;
+    }
+    OperatorStatisticReqParams asked = params;
+    asked.resolvedFilters = BuildFilterLists(asked.filters);
+    SqliteStatementHandle handle;
+    return PrepareSql(BuildStatisticSql(asked), handle, "QueryStatistic", "the statistic query", PROFILING_DATABASE,
+                      context);
 }
 
 }  // namespace Vorn::Module::FullDb

@@ -98,6 +98,8 @@ public:
     std::set<std::string> DetailListHeaders(Protocol::OperatorStatisticReqParams& params,
                                             const std::string& baselineName) override;
     std::string DetailRowsContext() override;
+    // The statistic list is in no order of the request's.
+    bool StatisticListFollowsOrder() override { return false; }
     // The list is in no order of the request's.
     std::string DetailPairKey(const Protocol::OperatorStatisticReqParams& /*params*/) override
     {

@@ -139,6 +139,19 @@ public:
     {
         return true;
     }
+    // ---- One side of the comparison of "operator/statistic" ----
+
+    // Whether QueryStatisticList gives its rows in the request's order (its statement orders
+    // by it): of two rows with one match key, the later one is compared.
+    virtual bool StatisticListFollowsOrder() { return true; }
+    // False, after the list's own log line, where QueryStatisticList would fail for the
+    // request's order.
+    virtual bool CheckStatisticListOrder(Protocol::OperatorStatisticReqParams& /*params*/,
+                                         const std::string& /*baselineName*/)
+    {
+        return true;
+    }
+
     // The level QueryDetailList gives for rows of `level` (`current` when it read none), as
     // it leaves the remembered level.
     std::string NoteDetailListLevel(DetailListLevel level, const std::string& current);

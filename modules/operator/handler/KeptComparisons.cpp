@@ -30,4 +30,19 @@ std::string KeptComparisons::QueryKey(const char* kind, const Protocol::Operator
     return key;
 }
 
+uint64_t KeptComparisons::KeptBytes(const StatisticMatch& match)
+{
+    uint64_t bytes = match.rows.capacity() * sizeof(Protocol::OperatorStatisticCmpInfoRes);
+    for (const auto& row : match.rows) {
+        for (const auto* part : {&row.diff, &row.baseline, &row.compare}) {
+            for (const std::string* text : {&part->opType, &part->opName, &part->inputShape, &part->accCore,
+                                            &part->totalTime, &part->count, &part->avgTime, &part->maxTime,
+                                            &part->minTime}) {
+                bytes += TextHeapBytes(*text);
+            }
+        }
+    }
+    return bytes;
+}
+
 }  // namespace Vorn::Module::Operator

@@ -37,6 +37,20 @@ struct DetailPairOrder {
     }
 };
 
+// The matched statistic rows of both sides, in match-key order with their differences.
+// Where a side whose list follows the request's order has two rows of one match key (the later
+// one is compared), the rows depend on the order: such a match is kept with its order.
+struct StatisticMatch {
+    std::vector<Protocol::OperatorStatisticCmpInfoRes> rows;
+    bool orderMatters = false;
+};
+
+// One order of a kept statistic match: its rows in page order, cut to the top N.
+struct StatisticMatchOrder {
+    std::shared_ptr<const StatisticMatch> match;
+    std::vector<size_t> rows;
+};
+
 class KeptComparisons {
 public:
     static KeptComparisons& Instance();
@@ -46,6 +60,8 @@ public:
 
     KeptResults<Summary::DetailPairing>& DetailPairings() { return detailPairings_; }
     KeptResults<DetailPairOrder>& DetailOrders() { return detailOrders_; }
+    KeptResults<StatisticMatch>& StatisticMatches() { return statisticMatches_; }
+    KeptResults<StatisticMatchOrder>& StatisticOrders() { return statisticOrders_; }
 
     // What one side's rows depend on: its file, device and what else the database reads them by.
     static std::string SideKey(Summary::VirtualSummaryDataBase& database,
@@ -57,12 +73,19 @@ public:
 private:
     KeptComparisons() = default;
 
+    static uint64_t KeptBytes(const StatisticMatch& match);
+
     // A few comparisons and orders, within the kept results' memory budget.
     static constexpr uint64_t KEPT_PAIRINGS = 4;
     static constexpr uint64_t KEPT_ORDERS = 8;
 
     KeptResults<Summary::DetailPairing> detailPairings_{
         KEPT_PAIRINGS, [](const Summary::DetailPairing& pairing) { return pairing.Bytes(); }};
+    KeptResults<StatisticMatch> statisticMatches_{KEPT_PAIRINGS, [](const StatisticMatch& match) {
+        return KeptBytes(match);
+    }};
+    KeptResults<StatisticMatchOrder> statisticOrders_{
+        KEPT_ORDERS, [](const StatisticMatchOrder& order) { return order.rows.capacity() * sizeof(size_t); }};
     KeptResults<DetailPairOrder> detailOrders_{KEPT_ORDERS, [](const DetailPairOrder& order) {
         return order.pairs.capacity() * sizeof(uint32_t) + order.listed.capacity() * sizeof(Summary::DetailPairing::Pair);
     }};

@@ -15,9 +15,10 @@
 
 namespace Vorn::Module::Operator {
 
-// Sorts `rows` by the field `column` reads from `part(row)`.
+// The places of `rows` in the order of the field `column` reads from `part(row)`.
 template <typename Row, typename PartRow, typename Part>
-void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column, bool descending, Part part)
+std::vector<size_t> RowOrderByColumn(const std::vector<Row>& rows, const SortColumn<PartRow>& column, bool descending,
+                                     Part part)
 {
     struct Key {
         bool missing = false;  // a numeric column whose text is no number
@@ -47,10 +48,23 @@ void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column,
         const int order = a.text.compare(b.text);
         return descending ? order > 0 : order < 0;
     });
+    std::vector<size_t> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) {
+        order.push_back(key.index);
+    }
+    return order;
+}
+
+// Sorts `rows` by the field `column` reads from `part(row)`.
+template <typename Row, typename PartRow, typename Part>
+void SortRowsByColumn(std::vector<Row>& rows, const SortColumn<PartRow>& column, bool descending, Part part)
+{
+    const std::vector<size_t> order = RowOrderByColumn(rows, column, descending, part);
     std::vector<Row> sorted;
     sorted.reserve(rows.size());
-    for (const Key& key : keys) {
-        sorted.push_back(std::move(rows[key.index]));
+    for (const size_t at : order) {
+        sorted.push_back(std::move(rows[at]));
     }
     rows = std::move(sorted);
 }

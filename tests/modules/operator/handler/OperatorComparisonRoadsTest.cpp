@@ -1,9 +1,11 @@
-// The kept comparison of "operator/details" against the road it replaces, kept here as the
-// oracle: both whole lists read, sorted by name and start text, paired, every difference
-// computed, every pair sorted and one page cut. Small pairs of ranks (text, profiler database
-// and one of each) with names on one side only, tied starts and durations, starts of 0 and
-// NULL, NULL durations and waits, counters on one side; every order, filter, top K and page of
-// a grid, asked twice (built, then kept) and again after another order.
+// The kept comparisons of "operator/details" and "operator/statistic" against the roads they
+// replace, kept here as oracles: for the details both whole lists read, sorted by name and
+// start text, paired, every difference computed, every pair sorted and one page cut; for the
+// statistic both lists read by their statements, matched and sorted for every page. Small pairs
+// of ranks (text, profiler database and one of each) with names on one side only, tied starts
+// and durations, starts of 0 and NULL, NULL durations and waits, counters on one side, two rows
+// of one match key; every order, filter, top K and page of a grid, asked twice (built, then
+// kept).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "modules/operator/handler/QueryOpDetailInfoHandler.h"
+#include "modules/operator/handler/QueryOpStatisticInfoHandler.h"
 #include "tests/modules/operator/handler/OperatorHandlerTestSupport.h"
 
 namespace OperatorHandlerTest {
@@ -99,6 +102,59 @@ bool WholeListRoad(VirtualSummaryDataBase& compareDb, OperatorStatisticReqParams
     return true;
 }
 
+// The statistic list as its statement gives it: the page statement of a comparison, which has
+// no paging; a text list is in no order of the request's.
+bool StatisticListByStatement(VirtualSummaryDataBase& database, OperatorStatisticReqParams params,
+                              std::vector<OperatorStatisticInfoRes>& rows)
+{
+    OperatorStatisticInfoResponse page;
+    bool read = false;
+    if (auto* text = dynamic_cast<Vorn::Module::Summary::TextSummaryDataBase*>(&database)) {
+        params.orderBy.clear();
+        params.order.clear();
+        read = text->QueryStatisticPage(params, page);
+    } else if (auto* profiler = dynamic_cast<DbSummaryDataBase*>(&database)) {
+        read = profiler->QueryStatisticPage(params, page);
+    }
+    for (const auto& row : page.data) {
+        rows.push_back(row.compare);
+    }
+    return read;
+}
+
+bool WholeStatisticRoad(VirtualSummaryDataBase& compareDb, OperatorStatisticReqParams params,
+                        VirtualSummaryDataBase& baselineDb, OperatorStatisticReqParams baselineParams,
+                        OperatorStatisticInfoResponse& response)
+{
+    std::vector<OperatorStatisticInfoRes> compareRows;
+    std::vector<OperatorStatisticInfoRes> baselineRows;
+    if (!StatisticListByStatement(compareDb, params, compareRows) ||
+        !StatisticListByStatement(baselineDb, baselineParams, baselineRows)) {
+        return false;
+    }
+    auto matched = QueryOpStatisticInfoHandler::BuildStatisticCmpData(params.group, baselineRows, compareRows);
+    const auto count = static_cast<int64_t>(matched.size());
+    const int64_t top = params.topK > 0 ? std::min(params.topK, count) : count;
+    response.data = QueryOpStatisticInfoHandler::GetFixNumDiffCmpData(std::move(matched), params, top);
+    response.total = top;
+    return true;
+}
+
+std::string RenderStatistic(bool ok, const OperatorStatisticInfoResponse& response)
+{
+    if (!ok) {
+        return "failed";
+    }
+    std::string text = "total=" + std::to_string(response.total);
+    for (const auto& data : response.data) {
+        for (const auto* row : {&data.diff, &data.baseline, &data.compare}) {
+            text += "\n " + row->opType + "|" + row->opName + "|" + row->inputShape + "|" + row->accCore + "|" +
+                    row->totalTime + "|" + row->count + "|" + row->avgTime + "|" + row->maxTime + "|" + row->minTime;
+        }
+    }
+    return text;
+}
+
 // ---- Rendering ----
 
 std::string RenderRow(const OperatorDetailInfoRes& row)
@@ -146,6 +202,7 @@ KernelTable CompareKernels()
         {"hcom_allReduce", "allReduce", "TRELL", 4000000, 6, "0"},
         {"hcom_allReduce", "allReduce", "TRELL", 0, 6, "0"},
         {"hcom_send", "send", "COMMUNICATION", 5000000, 1.25, "0"},
+        {"hcom_allReduce", "allReduce", "COMMUNICATION", 6000000, 2.5, "0"},
         {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
     };
     for (const auto& row : rows) {
@@ -192,8 +249,11 @@ std::string CompareOperators()
         .Add(CommunicationOp{"hcom_allReduce__1_1", 0, 4000000, 6000})
         .Add(CommunicationOp{"hcom_allReduce__1_2", 0, 4000000, 6000})
         .Add(CommunicationOp{"hcom_send__2_1", 0, 5000000, 1250});
-    // The MatMul's task has no end.
-    return rows.Sql() + "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 6;";
+    // The MatMul's task has no end; the second Add's type is a second string of the same text,
+    // so that its group has the match key of the first.
+    return rows.Sql() +
+           "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 6; INSERT INTO STRING_IDS(id, value) VALUES (1999, 'Add'); "
+           "UPDATE COMPUTE_TASK_INFO SET opType = 1999 WHERE globalTaskId = 2;";
 }
 
 std::string BaselineOperators()
@@ -243,6 +303,7 @@ protected:
             {}, {{"name", "Add"}}, {{"type", "a"}, {"accCore", "CORE"}}, {{"name", "_"}}};
         const std::vector<std::pair<int64_t, int64_t>> pages = {{1, 10}, {2, 3}, {6, 2}};
         auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
+        size_t answered = 0;
         for (int repeat = 0; repeat < 2; ++repeat) {
             for (const std::string group : {"Operator", "Communication Operator"}) {
                 for (const auto& order : orders) {
@@ -279,12 +340,71 @@ protected:
                                 OperatorDetailInfoResponse kept;
                                 const bool keptOk = QueryOpDetailInfoHandler().HandleDetailCmpDataRequest(request, kept);
                                 EXPECT_EQ(Render(keptOk, kept), Render(expectedOk, expected)) << what;
+                                answered += keptOk && !kept.data.empty() ? 1 : 0;
                             }
                         }
                     }
                 }
             }
         }
+        // The grid compares answers with rows, not failures alone.
+        EXPECT_GT(answered, 200u);
+    }
+
+    void ExpectSameStatistics(const std::string& rankId, const std::string& baselineId)
+    {
+        const std::vector<OrderCase> orders = {{"", ""},          {"totalTime", "ascend"}, {"totalTime", "descend"},
+                                               {"count", "ascend"}, {"avgTime", "descend"}, {"opType", "ascend"},
+                                               {"opName", "descend"}, {"accCore", "ascend"}, {"name", "ascend"}};
+        const std::vector<std::vector<std::pair<std::string, std::string>>> filterSets = {
+            {}, {{"opType", "Add"}}, {{"opName", "C"}}};
+        auto& manager = Vorn::Module::Timeline::DataBaseManager::Instance();
+        size_t answered = 0;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            for (const std::string group : {"Operator Type", "Input Shape", "Communication Operator Type"}) {
+                for (const auto& order : orders) {
+                    for (const int64_t topK : {int64_t{-1}, int64_t{2}}) {
+                        for (const auto& filters : filterSets) {
+                            for (const auto& [current, pageSize] : {std::pair{1, 10}, std::pair{2, 2}}) {
+                                OperatorStatisticInfoRequest request;
+                                auto& params = request.params;
+                                params.isCompare = true;
+                                params.rankId = rankId;
+                                params.group = group;
+                                params.topK = topK;
+                                params.current = current;
+                                params.pageSize = pageSize;
+                                params.orderBy = order.orderBy;
+                                params.order = order.order;
+                                for (const auto& [column, value] : filters) {
+                                    params.filters.push_back({column, value});
+                                }
+                                const std::string what = group + " by " + order.orderBy + " " + order.order +
+                                                         " top " + std::to_string(topK) + " filters " +
+                                                         std::to_string(filters.size()) + " page " +
+                                                         std::to_string(current);
+                                const auto rank = LookupRank(rankId);
+                                auto oracleParams = params;
+                                oracleParams.deviceId = rank.deviceId;
+                                auto baselineParams = oracleParams;
+                                baselineParams.deviceId = manager.GetDeviceIdByRankId(baselineId, false);
+                                OperatorStatisticInfoResponse expected;
+                                const bool expectedOk = WholeStatisticRoad(
+                                    *rank.database, oracleParams, *manager.GetSummaryDatabase(baselineId, false),
+                                    baselineParams, expected);
+                                OperatorStatisticInfoResponse kept;
+                                const bool keptOk =
+                                    QueryOpStatisticInfoHandler().HandleStatisticCmpDataRequest(request, kept);
+                                EXPECT_EQ(RenderStatistic(keptOk, kept), RenderStatistic(expectedOk, expected)) << what;
+                                answered += keptOk && !kept.data.empty() ? 1 : 0;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        // The grid compares answers with rows, not failures alone.
+        EXPECT_GT(answered, 100u);
     }
 };
 
@@ -294,6 +414,7 @@ TEST_F(OperatorComparisonRoadsTest, TextRanks)
     RegisterText("base", BaselineKernels());
     SetBaseline("base");
     ExpectSameAnswers("[DRAVIK]cur__0", "base");
+    ExpectSameStatistics("[DRAVIK]cur__0", "base");
 }
 
 TEST_F(OperatorComparisonRoadsTest, ProfilerDatabases)
@@ -302,6 +423,7 @@ TEST_F(OperatorComparisonRoadsTest, ProfilerDatabases)
     Register("base", Build(BaselineOperators(), {}, "base"), "0");
     SetBaseline("base");
     ExpectSameAnswers("cur", "base");
+    ExpectSameStatistics("cur", "base");
 }
 
 TEST_F(OperatorComparisonRoadsTest, ATextRankAgainstAProfilerDatabase)
@@ -310,6 +432,7 @@ TEST_F(OperatorComparisonRoadsTest, ATextRankAgainstAProfilerDatabase)
     Register("base", Build(BaselineOperators(), {}, "base"), "0");
     SetBaseline("base");
     ExpectSameAnswers("[DRAVIK]cur__0", "base");
+    ExpectSameStatistics("[DRAVIK]cur__0", "base");
 }
 
 }  // namespace
