@@ -19,12 +19,16 @@
 //                                                             comparison of details and statistic, the plain
 //                                                             view's and the comparison's peak RSS)
 //                                     [--few]                (with --compare: first answers and repeats only)
+//                                     [--perf=FILE]          (with --compare: the backend's first comparison
+//                                                             page recorded by perf into FILE)
 
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +70,7 @@ struct Options {
     bool operatorLog = false;
     bool compare = false;
     bool few = false;
+    std::string perf;
 };
 
 Options ParseOptions(int argc, char** argv)
@@ -97,6 +102,8 @@ Options ParseOptions(int argc, char** argv)
             options.compare = true;
         } else if (arg == "--few") {
             options.few = true;
+        } else if (arg.rfind("--perf=", 0) == 0) {
+            options.perf = arg.substr(7);
         }
     }
     return options;
@@ -348,7 +355,7 @@ void RunSize(int64_t rows, const Options& options)
           "< 1 s / < 100 ms");
     twice("operator/details filtered name MatMul by duration", "operator/details",
           R"("group":"Operator","topK":-1,"current":2,"pageSize":10,"orderBy":"duration","order":"ascend",)"
-          R"("filters":[{"columnName":"name","value":"MatMul"}])",
+          R"("filters":["{\"columnName\":\"name\",\"value\":\"MatMul\"}"])",
           "< 1 s / < 100 ms");
     twice("operator/more_info", "operator/more_info",
           R"("group":"Operator Type","topK":-1,"opType":"MatMul","accCore":"AI_CORE","current":1,"pageSize":10)",
@@ -473,6 +480,9 @@ void RunCompare(int64_t rows, const Options& options)
                            const std::string& goal) {
         const double first = ask.Seconds(command, params);
         Row(what, first, ask.Seconds(command, params), goal);
+        rapidjson::Document answer;
+        answer.Parse(ask.last.c_str());
+        std::printf("  (total %lld)\n", static_cast<long long>(answer["body"]["total"].GetInt64()));
     };
     const std::string details = R"("group":"Operator","topK":-1,)";
     ResetPeak(pid);
@@ -481,8 +491,21 @@ void RunCompare(int64_t rows, const Options& options)
     const auto plain = Vorn::Bench::ReadProcessMemory(pid);
     ResetPeak(pid);
     const std::string compared = R"("isCompare":true,)" + details;
+    if (!options.perf.empty()) {
+        // Recording while the first comparison page is answered; perf stops with its process.
+        const std::string command = "perf record -g -o " + options.perf + " -p " + std::to_string(pid) +
+                                    " > /dev/null 2>&1 & echo $! > " + options.perf + ".pid";
+        std::system(command.c_str());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     twice("operator/details compare page 1", "operator/details", compared + R"("current":1,"pageSize":10)",
           "< 1 s / < 100 ms");
+    if (!options.perf.empty()) {
+        std::ifstream pidFile(options.perf + ".pid");
+        std::string recorder;
+        pidFile >> recorder;
+        std::system(("kill -INT " + recorder + "; sleep 2").c_str());
+    }
     if (!options.few) {
         twice("operator/details compare page 2", "operator/details", compared + R"("current":2,"pageSize":10)",
               "< 100 ms");
@@ -493,7 +516,7 @@ void RunCompare(int64_t rows, const Options& options)
         twice("operator/details compare by start descending, page 3", "operator/details",
               compared + R"("current":3,"pageSize":10,"orderBy":"startTime","order":"descend")", "< 100 ms");
         twice("operator/details compare filtered name MatMul", "operator/details",
-              compared + R"("current":1,"pageSize":10,"filters":[{"columnName":"name","value":"MatMul"}])",
+              compared + R"("current":1,"pageSize":10,"filters":["{\"columnName\":\"name\",\"value\":\"MatMul\"}"])",
               "< 1 s / < 100 ms");
     }
     const auto comparedDetails = Vorn::Bench::ReadProcessMemory(pid);
@@ -512,6 +535,14 @@ void RunCompare(int64_t rows, const Options& options)
     std::printf("bare reads of both sides, one after the other: kernels %.3f s + %.3f s, grouping %.3f s + %.3f s\n",
                 BareReadSeconds(currentDb, pairRead), BareReadSeconds(baseDb, pairRead),
                 BareReadSeconds(currentDb, grouping), BareReadSeconds(baseDb, grouping));
+    if (options.operatorLog) {
+        std::istringstream log(session.Server().ReadLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("[Operator]") != std::string::npos) {
+                std::printf("log: %s\n", line.c_str());
+            }
+        }
+    }
     std::printf("backend peak RSS: plain details %.0f MiB (resident after %.0f MiB); compared details %.0f MiB "
                 "(%.2fx the plain view's), with the statistic %.0f MiB (resident after %.0f MiB)\n",
                 plain.peakMiB, plain.residentMiB, comparedDetails.peakMiB, comparedDetails.peakMiB / plain.peakMiB,

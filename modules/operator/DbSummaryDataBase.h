@@ -286,11 +286,12 @@ private:
     // Reads part `part` of a scan's bound statement to its end; says how it ended.
     using PartRead = std::function<ScanPart::End(Summary::OperatorStatement& statement, size_t part)>;
     // The scan over the task rows in parts side by side, each part on a read-only connection of
-    // its own: `begin` is told the number of parts, then `read` steps each. When a part fails,
-    // `begin(1)` and one read of the whole on the database's own connection follow. False when
-    // a read ends UNNAMED or the scan fails.
+    // its own: `begin` is told the number of parts and the task rows of each, then `read` steps
+    // each. When a part fails, `begin(1, ..)` and one read of the whole on the database's own
+    // connection follow. False when a read ends UNNAMED or the scan fails.
     bool ScanPartsSideBySide(const IdScan& scan, const std::string& context,
-                             const std::function<void(size_t parts)>& begin, const PartRead& read);
+                             const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,
+                             const PartRead& read);
     static void BindScan(Summary::OperatorStatement& statement, const IdScan& scan, int64_t from, int64_t to);
     static void ReadScanPart(Summary::OperatorStatement& statement, const IdScan& scan, ScanPart& part);
     ScanPart::End ReadPartOnOwnConnection(const std::string& path, const IdScan& scan, int64_t from, int64_t to,

@@ -586,7 +586,7 @@ std::optional<DbSummaryDataBase::ScanPart> DbSummaryDataBase::ScanInParts(const 
 {
     std::vector<ScanPart> read;
     const bool scanned = ScanPartsSideBySide(
-        scan, context, [&read](size_t parts) { read.assign(parts, ScanPart()); },
+        scan, context, [&read](size_t parts, uint64_t /*rowsPerPart*/) { read.assign(parts, ScanPart()); },
         [&scan, &read](OperatorStatement& statement, size_t part) {
             ReadScanPart(statement, scan, read[part]);
             return read[part].end;
@@ -602,7 +602,8 @@ std::optional<DbSummaryDataBase::ScanPart> DbSummaryDataBase::ScanInParts(const 
 }
 
 bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::string& context,
-                                            const std::function<void(size_t parts)>& begin, const PartRead& read)
+                                            const std::function<void(size_t parts, uint64_t rowsPerPart)>& begin,
+                                            const PartRead& read)
 {
     SqliteStatementHandle handle;
     if (!PrepareSql(RowIdBoundsSelect("TASK"), handle, "QueryDetail", "the task row bounds",
@@ -615,7 +616,7 @@ bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::strin
         return false;
     }
     if (!stepped || sqlite3_column_type(bounds.Raw(), 0) == SQLITE_NULL) {
-        begin(0);
+        begin(0, 0);
         return true;
     }
     const int64_t first = bounds.Int64(0);
@@ -623,7 +624,7 @@ bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::strin
     const char* file = sqlite3_db_filename(db.get(), "main");
     const uint64_t span = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
     const size_t parts = file == nullptr || *file == '\0' ? 0 : static_cast<size_t>(std::min<uint64_t>(SCAN_PARTS, span));
-    begin(parts);
+    begin(parts, parts == 0 ? 0 : span / parts + 1);
     std::vector<ScanPart::End> ends(parts, ScanPart::End::DONE);
     std::atomic<size_t> next{0};
     const std::string path = file == nullptr ? "" : file;
@@ -646,7 +647,7 @@ bool DbSummaryDataBase::ScanPartsSideBySide(const IdScan& scan, const std::strin
     }
     OperatorStatement statement(std::move(handle));
     BindScan(statement, scan, first, last);
-    begin(1);
+    begin(1, span);
     return read(statement, 0) != ScanPart::End::UNNAMED &&
            ReadSucceeded(statement, "QueryDetail", "the detail id scan", PROFILING_DATABASE, context);
 }
@@ -1288,7 +1289,15 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
                " WHERE TASK.deviceId = ? AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
     std::vector<Summary::DetailPairScan> parts;
     const bool scanned = ScanPartsSideBySide(
-        scan, context, [&parts](size_t count) { parts.assign(count, Summary::DetailPairScan()); },
+        scan, context,
+        [&parts](size_t count, uint64_t rowsPerPart) {
+            // The most rows a part makes room for before it reads.
+            constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 24;
+            parts.assign(count, Summary::DetailPairScan());
+            for (Summary::DetailPairScan& part : parts) {
+                part.Reserve(static_cast<size_t>(std::min(rowsPerPart, MAX_RESERVED_ROWS)));
+            }
+        },
         [&scan, &idColumns, &parts](OperatorStatement& statement, size_t part) {
             return ReadPairScanPart(statement, scan, idColumns, parts[part]);
         });

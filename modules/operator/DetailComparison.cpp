@@ -1,26 +1,32 @@
 #include "modules/operator/DetailComparison.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iterator>
 #include <numeric>
 
 #include "common/KeptRows.h"
 #include "common/NumberUtil.h"
+#include "common/WorkerThreads.h"
 #include "modules/operator/KeptDetailOrder.h"
+#include "platform/Memory.h"
 
 namespace Vorn::Module::Summary {
 
 namespace {
 
-// The fewest rows per part of a sort run in parts side by side.
+// The fewest rows per part of a sort run in parts side by side, and the threads of a sort of
+// many small parts.
 constexpr size_t MIN_PART_ROWS = 100000;
+constexpr size_t MAX_SORT_THREADS = 4;
 
 bool IsAsciiLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// "-12.5" -> -12500: an optional minus, 1 to 12 digits, then optionally "." and 1 to 3 digits.
+// "-12.5" -> -12500: an optional minus, 1 to 15 digits, then optionally "." and 1 to 3 digits.
 std::optional<int64_t> ShortThousandths(std::string_view text)
 {
     const bool negative = !text.empty() && text[0] == '-';
@@ -28,7 +34,7 @@ std::optional<int64_t> ShortThousandths(std::string_view text)
     int64_t whole = 0;
     size_t digits = 0;
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        if (++digits > 12) {
+        if (++digits > 15) {
             return std::nullopt;
         }
         whole = whole * 10 + (text[at] - '0');
@@ -67,64 +73,52 @@ SortValue ShiftedText(SortValue value, uint32_t shift)
     return value;
 }
 
-// The places of `keys`' values listed descending, equal values by id ascending: the order the
-// side lists its rows in. Keys of plain integers or plain reals sort as compact numbers.
-std::vector<uint32_t> ListOrder(const std::vector<SortValue>& keys, const SortTexts& texts,
-                                const std::vector<DetailPairRow>& rows)
+// Eight bytes of a text from `from` on, in an integer that orders as the bytes do (a shorter
+// text first, as in byte order).
+uint64_t TextPrefix(std::string_view text, size_t from = 0)
 {
-    std::vector<uint32_t> order(keys.size());
-    std::iota(order.begin(), order.end(), 0U);
-    const auto allNumbers = [&keys](bool integers) {
-        return std::all_of(keys.begin(), keys.end(), [integers](const SortValue& key) {
-            return key.kind == SortValue::NUMBER && key.isInteger == integers;
-        });
-    };
-    const bool integers = allNumbers(true);
-    if (integers || allNumbers(false)) {
-        struct Compact {
-            double real;
-            int64_t integer;
-            int64_t id;
-            uint32_t at;
-        };
-        std::vector<Compact> compact;
-        compact.reserve(keys.size());
-        for (uint32_t at = 0; at < keys.size(); ++at) {
-            compact.push_back({keys[at].real, keys[at].integer, rows[at].id, at});
-        }
-        SortInParts(
-            compact,
-            [integers](const Compact& a, const Compact& b) {
-                if (integers ? a.integer != b.integer : a.real != b.real) {
-                    return integers ? a.integer > b.integer : a.real > b.real;
-                }
-                return a.id < b.id;
-            },
-            false, MIN_PART_ROWS);
-        for (size_t at = 0; at < compact.size(); ++at) {
-            order[at] = compact[at].at;
-        }
-        return order;
+    uint64_t prefix = 0;
+    for (size_t at = from; at < from + sizeof(prefix); ++at) {
+        prefix = (prefix << 8) | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0U);
     }
-    SortInParts(
-        order,
-        [&keys, &texts, &rows](uint32_t a, uint32_t b) {
-            const int compared = CompareSortValues(keys[a], keys[b], texts);
-            return compared != 0 ? compared > 0 : rows[a].id < rows[b].id;
-        },
-        false, MIN_PART_ROWS);
-    return order;
+    return prefix;
 }
 
+// Puts `items[order[i]]` at place i, in place: one item held aside per cycle of the order.
 template <typename Item>
-std::vector<Item> InOrder(std::vector<Item>& items, const std::vector<uint32_t>& order)
+void IntoOrder(std::vector<Item>& items, std::vector<uint32_t> order)
 {
-    std::vector<Item> sorted;
-    sorted.reserve(order.size());
-    for (const uint32_t at : order) {
-        sorted.push_back(std::move(items[at]));
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) {
+            continue;
+        }
+        Item held = std::move(items[start]);
+        size_t at = start;
+        while (true) {
+            const size_t from = order[at];
+            order[at] = static_cast<uint32_t>(at);
+            if (from == start) {
+                items[at] = std::move(held);
+                break;
+            }
+            items[at] = std::move(items[from]);
+            at = from;
+        }
     }
-    return sorted;
+}
+
+int64_t RealBits(double real)
+{
+    int64_t bits = 0;
+    std::memcpy(&bits, &real, sizeof(bits));
+    return bits;
+}
+
+double BitsReal(int64_t bits)
+{
+    double real = 0;
+    std::memcpy(&real, &bits, sizeof(real));
+    return real;
 }
 
 uint64_t TextsBytes(const std::vector<std::string>& texts)
@@ -194,17 +188,21 @@ DiffNumber DiffNumber::Shifted(uint32_t shift) const
     return IsNumber() && !IsShort() ? DiffNumber(value_ + shift) : *this;
 }
 
-// Two short decimals differ by a short decimal: long doubles of the texts are within a few
-// ten-millionths of them, so the difference prints as the exact one and reads back as the
-// nearest double to it, which is the quotient below. Anything else goes the texts' way.
+// Two short decimals (below 10^15) differ by a short decimal: the long doubles of their texts
+// and their difference are within two ten-thousandths of the exact values, so the difference
+// prints as the exact one, and reads back as the nearest double to it, which is the quotient
+// below while the thousandths are whole doubles. Anything else goes the texts' way.
 DiffKey DifferenceKey(const DiffNumber& compare, const std::vector<std::string>& compareTexts,
                       const DiffNumber& baseline, const std::vector<std::string>& baselineTexts)
 {
+    constexpr int64_t WHOLE_DOUBLES = int64_t{1} << 53;
     if (!compare.IsNumber() || !baseline.IsNumber()) {
         return {};
     }
-    if (compare.IsShort() && baseline.IsShort()) {
-        return {false, static_cast<double>(compare.Thousandths() - baseline.Thousandths()) / 1000.0};
+    const int64_t thousandths = compare.IsShort() && baseline.IsShort() ? compare.Thousandths() - baseline.Thousandths()
+                                                                        : WHOLE_DOUBLES;
+    if (thousandths > -WHOLE_DOUBLES && thousandths < WHOLE_DOUBLES) {
+        return {false, static_cast<double>(thousandths) / 1000.0};
     }
     const std::string difference =
         StringUtil::SubtractToString(compare.Text(compareTexts), baseline.Text(baselineTexts), 3);
@@ -280,6 +278,16 @@ uint32_t DetailPairScan::IdSlot(int64_t stringId)
     return slot;
 }
 
+void DetailPairScan::Reserve(size_t rows)
+{
+    // A start text is rarely longer than this.
+    constexpr size_t START_TEXT_BYTES = 16;
+    rows_.reserve(rows);
+    listNumbers_.reserve(rows);
+    startEnds_.reserve(rows);
+    startTexts_.reserve(rows * START_TEXT_BYTES);
+}
+
 void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, uint32_t inputShape,
                          std::string_view startTime, std::string_view duration, std::string_view waitTime,
                          const SortValue& listKey)
@@ -294,7 +302,29 @@ void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accC
     row.duration = DiffNumber::Of(duration, slowTexts_);
     row.waitTime = DiffNumber::Of(waitTime, slowTexts_);
     rows_.push_back(row);
-    listKeys_.push_back(listKey);
+    const ListKind kind = listKey.kind != SortValue::NUMBER ? ListKind::VALUES
+                          : listKey.isInteger                ? ListKind::INTEGERS
+                                                             : ListKind::REALS;
+    if (listKind_ == ListKind::NONE) {
+        listKind_ = kind;
+    }
+    if (listKind_ != ListKind::VALUES && kind != listKind_) {
+        for (const int64_t number : listNumbers_) {
+            SortValue value;
+            value.kind = SortValue::NUMBER;
+            value.isInteger = listKind_ == ListKind::INTEGERS;
+            value.integer = value.isInteger ? number : 0;
+            value.real = value.isInteger ? 0 : BitsReal(number);
+            listKeys_.push_back(value);
+        }
+        std::vector<int64_t>().swap(listNumbers_);
+        listKind_ = ListKind::VALUES;
+    }
+    if (listKind_ == ListKind::VALUES) {
+        listKeys_.push_back(listKey);
+    } else {
+        listNumbers_.push_back(listKind_ == ListKind::INTEGERS ? listKey.integer : RealBits(listKey.real));
+    }
     startTexts_.append(startTime);
     startEnds_.push_back(static_cast<uint32_t>(startTexts_.size()));
 }
@@ -302,6 +332,8 @@ void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accC
 std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& parts, const StringLookup& lookup,
                                                    std::optional<int64_t>& firstListed)
 {
+    // What the parts' readers freed meanwhile goes back before the side takes its own room.
+    Platform::ReturnFreedMemory();
     std::vector<int64_t> stringIds;
     size_t total = 0;
     for (const DetailPairScan& part : parts) {
@@ -322,10 +354,19 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
         }
         named = std::move(*found);
     }
+    // Plain numbers of one kind in every part stay 64 bits a key; anything else is compared as
+    // values.
+    using ListKind = DetailPairScan::ListKind;
+    ListKind kind = ListKind::NONE;
+    for (const DetailPairScan& part : parts) {
+        if (part.listKind_ != ListKind::NONE) {
+            kind = kind == ListKind::NONE || kind == part.listKind_ ? part.listKind_ : ListKind::VALUES;
+        }
+    }
     DetailPairSide side;
     side.rows_.reserve(total);
+    std::vector<int64_t> numbers;
     std::vector<SortValue> keys;
-    keys.reserve(total);
     SortTexts keyTexts;
     std::vector<std::string_view> starts;
     starts.reserve(total);
@@ -344,6 +385,17 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
         std::move(part.slowTexts_.begin(), part.slowTexts_.end(), std::back_inserter(side.slowTexts_));
         const auto keyShift = static_cast<uint32_t>(keyTexts.size());
         std::move(part.listKeyTexts_.begin(), part.listKeyTexts_.end(), std::back_inserter(keyTexts));
+        const auto keyOf = [&part, keyShift](size_t at) {
+            if (part.listKind_ == ListKind::VALUES) {
+                return ShiftedText(part.listKeys_[at], keyShift);
+            }
+            SortValue value;
+            value.kind = SortValue::NUMBER;
+            value.isInteger = part.listKind_ == ListKind::INTEGERS;
+            value.integer = value.isInteger ? part.listNumbers_[at] : 0;
+            value.real = value.isInteger ? 0 : BitsReal(part.listNumbers_[at]);
+            return value;
+        };
         for (size_t at = 0; at < part.rows_.size(); ++at) {
             DetailPairRow row = part.rows_[at];
             row.name = ids[row.name];
@@ -358,16 +410,35 @@ std::optional<DetailPairSide> DetailPairSide::Join(std::vector<DetailPairScan>& 
             row.duration = row.duration.Shifted(slowShift);
             row.waitTime = row.waitTime.Shifted(slowShift);
             side.rows_.push_back(row);
-            keys.push_back(ShiftedText(part.listKeys_[at], keyShift));
+            if (kind == ListKind::VALUES) {
+                keys.push_back(keyOf(at));
+            } else {
+                numbers.push_back(part.listNumbers_[at]);
+            }
             const uint32_t from = at == 0 ? 0 : part.startEnds_[at - 1];
             starts.push_back(std::string_view(part.startTexts_).substr(from, part.startEnds_[at] - from));
         }
+        // The part's rows are copied: its room goes before the next part's is taken.
+        std::vector<DetailPairRow>().swap(part.rows_);
+        std::vector<int64_t>().swap(part.listNumbers_);
+        std::vector<SortValue>().swap(part.listKeys_);
     }
-    const std::vector<uint32_t> listed = ListOrder(keys, keyTexts, side.rows_);
-    side.rows_ = InOrder(side.rows_, listed);
-    starts = InOrder(starts, listed);
-    firstListed = side.rows_.empty() ? std::nullopt : std::optional<int64_t>(side.rows_.front().id);
-    side.SortForPairing(starts);
+    ListedBy listed;
+    listed.kind = kind == ListKind::INTEGERS ? ListedBy::Kind::INTEGERS
+                  : kind == ListKind::VALUES ? ListedBy::Kind::VALUES
+                                             : ListedBy::Kind::REALS;
+    listed.numbers = &numbers;
+    listed.keys = &keys;
+    listed.texts = &keyTexts;
+    firstListed = std::nullopt;
+    uint32_t firstAt = 0;
+    for (size_t at = 0; at < side.rows_.size(); ++at) {
+        if (!firstListed || listed.Before(static_cast<uint32_t>(at), side.rows_[at].id, firstAt, *firstListed)) {
+            firstListed = side.rows_[at].id;
+            firstAt = static_cast<uint32_t>(at);
+        }
+    }
+    side.SortForPairing(starts, listed);
     return side;
 }
 
@@ -393,39 +464,78 @@ DetailPairSide DetailPairSide::OfWholeRows(std::vector<Protocol::OperatorDetailI
         side.rows_.push_back(row);
         starts.push_back(whole.startTime);
     }
-    side.SortForPairing(starts);
+    side.SortForPairing(starts, ListedBy());
     return side;
 }
 
-void DetailPairSide::SortForPairing(const std::vector<std::string_view>& startTexts)
+bool DetailPairSide::ListedBy::Before(uint32_t a, int64_t aId, uint32_t b, int64_t bId) const
+{
+    if (kind == Kind::GIVEN) {
+        return a < b;
+    }
+    if (kind == Kind::INTEGERS && (*numbers)[a] != (*numbers)[b]) {
+        return (*numbers)[a] > (*numbers)[b];
+    }
+    if (kind == Kind::REALS && BitsReal((*numbers)[a]) != BitsReal((*numbers)[b])) {
+        return BitsReal((*numbers)[a]) > BitsReal((*numbers)[b]);
+    }
+    if (kind == Kind::VALUES) {
+        const int compared = CompareSortValues((*keys)[a], (*keys)[b], *texts);
+        if (compared != 0) {
+            return compared > 0;
+        }
+    }
+    return aId < bId;
+}
+
+// The rows of each name (in byte order of the names, counted into place) sorted by start text,
+// the names side by side: the names are few, and a name's rows compare by their texts alone.
+void DetailPairSide::SortForPairing(const std::vector<std::string_view>& startTexts, const ListedBy& listed)
 {
     const std::vector<uint32_t> nameRanks = texts_.Ranks();
+    std::vector<uint32_t> bounds(nameRanks.size() + 1, 0);
+    for (const DetailPairRow& row : rows_) {
+        ++bounds[nameRanks[row.name] + 1];
+    }
+    for (size_t rank = 1; rank < bounds.size(); ++rank) {
+        bounds[rank] += bounds[rank - 1];
+    }
+    // The first sixteen bytes of a start text decide nearly every comparison.
     struct Key {
-        std::string_view start;
-        uint32_t name;
+        uint64_t high;
+        uint64_t low;
         uint32_t at;
     };
-    std::vector<Key> keys;
-    keys.reserve(rows_.size());
-    for (uint32_t at = 0; at < rows_.size(); ++at) {
-        keys.push_back({startTexts[at], nameRanks[rows_[at].name], at});
+    std::vector<Key> keys(rows_.size());
+    {
+        std::vector<uint32_t> next(bounds.begin(), bounds.end() - 1);
+        for (uint32_t at = 0; at < rows_.size(); ++at) {
+            keys[next[nameRanks[rows_[at].name]]++] = {TextPrefix(startTexts[at]), TextPrefix(startTexts[at], 8), at};
+        }
     }
-    SortInParts(
-        keys,
-        [](const Key& a, const Key& b) {
-            if (a.name != b.name) {
-                return a.name < b.name;
-            }
-            const int byStart = a.start.compare(b.start);
-            return byStart != 0 ? byStart < 0 : a.at < b.at;
-        },
-        false, MIN_PART_ROWS);
+    const auto before = [this, &listed, &startTexts](const Key& a, const Key& b) {
+        if (a.high != b.high || a.low != b.low) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        }
+        const int byStart = startTexts[a.at].compare(startTexts[b.at]);
+        return byStart != 0 ? byStart < 0 : listed.Before(a.at, rows_[a.at].id, b.at, rows_[b.at].id);
+    };
+    std::atomic<size_t> nextName{0};
+    RunOnWorkers(keys.size() < MIN_PART_ROWS ? 1 : MAX_SORT_THREADS, [&] {
+        for (size_t rank = nextName++; rank + 1 < bounds.size(); rank = nextName++) {
+            std::sort(keys.begin() + bounds[rank], keys.begin() + bounds[rank + 1], before);
+        }
+    });
     std::vector<uint32_t> order;
     order.reserve(keys.size());
     tiedGroups_.clear();
+    size_t rank = 0;
     for (size_t at = 0; at < keys.size(); ++at) {
         order.push_back(keys[at].at);
-        const bool tied = at > 0 && keys[at].name == keys[at - 1].name && keys[at].start == keys[at - 1].start;
+        while (bounds[rank + 1] <= at) {
+            ++rank;
+        }
+        const bool tied = at > bounds[rank] && startTexts[keys[at].at] == startTexts[keys[at - 1].at];
         if (!tied) {
             continue;
         }
@@ -435,7 +545,7 @@ void DetailPairSide::SortForPairing(const std::vector<std::string_view>& startTe
             tiedGroups_.emplace_back(static_cast<uint32_t>(at - 1), static_cast<uint32_t>(at + 1));
         }
     }
-    rows_ = InOrder(rows_, order);
+    IntoOrder(rows_, std::move(order));
     const auto shaped = [this](const DetailPairRow& row) { return !texts_.Text(row.inputShape).empty(); };
     shapesUniform_ = std::all_of(rows_.begin(), rows_.end(), shaped) || std::none_of(rows_.begin(), rows_.end(), shaped);
 }

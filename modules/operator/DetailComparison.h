@@ -47,7 +47,7 @@ public:
     DiffNumber Shifted(uint32_t shift) const;
 
 private:
-    static constexpr int64_t MAX_THOUSANDTHS = 999999999999999;  // 15 digits: exact as doubles
+    static constexpr int64_t MAX_THOUSANDTHS = 999999999999999999;  // below 10^15 with 3 decimals
     static constexpr int64_t NONE = INT64_MIN;
     static constexpr int64_t FIRST_SLOW = INT64_MIN + 1;
 
@@ -114,6 +114,8 @@ public:
              const SortValue& listKey);
     SortTexts& ListKeyTexts() { return listKeyTexts_; }
     size_t RowCount() const { return rows_.size(); }
+    // Room for about `rows` rows: a read that knows its range grows its lists once.
+    void Reserve(size_t rows);
 
 private:
     friend class DetailPairSide;
@@ -131,6 +133,11 @@ private:
     std::unordered_map<int64_t, uint32_t> idSlots_;
     std::vector<DetailPairRow> rows_;
     std::vector<std::string> slowTexts_;
+    // The list keys: plain integers or plain reals, 64 bits each, while every key is one of a
+    // kind; values, once one differs.
+    enum class ListKind : uint8_t { NONE, INTEGERS, REALS, VALUES };
+    ListKind listKind_ = ListKind::NONE;
+    std::vector<int64_t> listNumbers_;
     std::vector<SortValue> listKeys_;
     SortTexts listKeyTexts_;
     std::string startTexts_;
@@ -185,9 +192,20 @@ public:
 
 private:
     friend class DetailPairing;
-    // `rows_` in list order, with their start texts: sorted by name and start text, ties in
-    // list order.
-    void SortForPairing(const std::vector<std::string_view>& startTexts);
+    // How the side lists its rows: by a key read with each (descending, equal keys by id), or
+    // in the order given.
+    struct ListedBy {
+        enum class Kind { GIVEN, INTEGERS, REALS, VALUES };
+        Kind kind = Kind::GIVEN;
+        const std::vector<int64_t>* numbers = nullptr;  // INTEGERS, REALS (their bits)
+        const std::vector<SortValue>* keys = nullptr;   // VALUES
+        const SortTexts* texts = nullptr;
+
+        // Row `a` (of id `aId`) is listed before row `b`.
+        bool Before(uint32_t a, int64_t aId, uint32_t b, int64_t bId) const;
+    };
+    // Sorted by name and start text, ties in the order the side lists them.
+    void SortForPairing(const std::vector<std::string_view>& startTexts, const ListedBy& listed);
 
     // Each tied row's place in the pairing order after the rows tied with it are put in the
     // order of `column` (empty: no row moves).

@@ -343,8 +343,10 @@ struct DetailScan {
     }
 };
 
-// Ranges of the id scan read side by side at most.
+// Ranges of the id scan read side by side at most, and the most rows a range makes room for
+// before it reads (pages of room never written are never taken from the system).
 constexpr uint64_t MAX_SCAN_PARTS = 4;
+constexpr uint64_t MAX_RESERVED_ROWS = uint64_t{1} << 24;
 
 // A scan of the kernel table (`sql`, its id range bound by `scan`) in ranges of at least
 // `partIds` ids, each on a read-only connection of its own to the file at `path`, each range's
@@ -377,6 +379,9 @@ std::vector<Part> ScanInRanges(sqlite3* shared, const std::string& path, int64_t
     std::vector<Part> parts(count);
     const auto readPart = [&sql, &scan, &context, &path, &parts, firstId, idSpan, count](size_t at) {
         Part& part = parts[at];
+        if constexpr (requires { part.rows.Reserve(size_t{}); }) {
+            part.rows.Reserve(static_cast<size_t>(std::min<uint64_t>(idSpan / count + 1, MAX_RESERVED_ROWS)));
+        }
         PrivateReader reader;
         if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
             part.opened = false;

@@ -9,6 +9,7 @@
 #include "common/NumberUtil.h"
 #include "common/StringUtil.h"
 #include "modules/operator/handler/KeptComparisons.h"
+#include "platform/Memory.h"
 #include "modules/operator/handler/OperatorRequestFrame.h"
 #include "modules/operator/handler/OperatorRowSort.h"
 #include "server/SharedNames.h"
@@ -234,7 +235,10 @@ std::shared_ptr<const Summary::DetailPairing> QueryOpDetailInfoHandler::PairingO
             if (!baselineRead) {
                 return std::nullopt;
             }
-            return Summary::DetailPairing::Of(std::move(baseline), std::move(compare));
+            Summary::DetailPairing pairing = Summary::DetailPairing::Of(std::move(baseline), std::move(compare));
+            // The reads' room went back to the heaps of the threads that read: hand it back.
+            Platform::ReturnFreedMemory();
+            return pairing;
         });
     if (pairing && !built) {
         compareHeaders = compareDb.DetailListHeaders(sides.params, "");

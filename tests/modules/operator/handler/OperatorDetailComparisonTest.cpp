@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/NumberUtil.h"
+#include "modules/operator/DetailComparison.h"
 #include "modules/operator/OperatorModule.h"
 #include "modules/operator/handler/ExportOpDetailsHandler.h"
 #include "modules/operator/handler/OperatorRowSort.h"
@@ -54,6 +56,31 @@ TEST(OperatorDetailComparison, RowsPairByNameAndStartInOrder)
     EXPECT_EQ(compare(3)->name, "Mul");
     EXPECT_EQ(baseline(3), nullptr);
     EXPECT_EQ(baseline(4)->name, "Zed");
+}
+
+// The sort key of a difference is the number its text reads as: two short decimals by their
+// thousandths, anything else by the texts themselves.
+TEST(OperatorDetailComparison, DifferenceKeysReadAsTheDifferenceTexts)
+{
+    const std::vector<std::string> texts = {"12.5",  "10",      "0.000",   "-0.001", "NA",   "",        "Loading",
+                                            "1.0e+20", "3.25e2", "999999999999999.999", "1712195495519.68",
+                                            "1712195495519.7", "0.0625", "-7.125", " 4", "1.", "inf", "4.0001"};
+    for (const std::string& compare : texts) {
+        for (const std::string& baseline : texts) {
+            std::vector<std::string> compareSlow;
+            std::vector<std::string> baselineSlow;
+            const auto key = Vorn::Module::Summary::DifferenceKey(
+                Vorn::Module::Summary::DiffNumber::Of(compare, compareSlow), compareSlow,
+                Vorn::Module::Summary::DiffNumber::Of(baseline, baselineSlow), baselineSlow);
+            const std::string difference = QueryOpDetailInfoHandler::CalcValueDiff(compare, baseline);
+            const bool number = Vorn::StringUtil::IsNumber(difference);
+            EXPECT_EQ(key.missing, !number) << compare << " - " << baseline;
+            if (number && !key.missing) {
+                EXPECT_EQ(key.number, Vorn::StringUtil::StringToFloat<double>(difference))
+                    << compare << " - " << baseline << " = " << difference;
+            }
+        }
+    }
 }
 
 TEST(OperatorDetailComparison, DifferenceRows)
