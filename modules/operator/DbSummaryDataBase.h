@@ -36,18 +36,12 @@
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/PmuTaskCounters.h"
 #include "modules/operator/PmuTaskRows.h"
+#include "modules/operator/StatisticCells.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::FullDb {
 
-// One value of a statistic row as SQLite holds it (type SQLITE_NULL, _INTEGER, _FLOAT or _TEXT)
-// with its text, for the rows grouped from a read of the kernels.
-struct StatisticCell {
-    int type = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0.0;
-    std::string text;
-};
+using Summary::StatisticCell;
 
 class DbSummaryDataBase : public Summary::VirtualSummaryDataBase {
 public:
@@ -341,6 +335,7 @@ private:
 
     Summary::KeptDetailPages keptDetails_;
     Summary::KeptStatisticPages keptStatistics_;
+    Summary::KeptCategoryPages keptCategories_;
     // Starts the counter row scan of `generation` unless it runs already; stops the one it
     // replaces.
     void StartPmuRowsScan(const std::string& path, uint64_t generation);

@@ -36,6 +36,25 @@ uint64_t KeptBytes(const KeptStatisticResult& kept)
     return bytes;
 }
 
+uint64_t KeptBytes(const KeptCategoryResult& kept)
+{
+    uint64_t bytes = kept.rows.capacity() * sizeof(Protocol::OperatorDurationInfoRes);
+    for (const auto& row : kept.rows) {
+        bytes += row.name.capacity();
+    }
+    return bytes;
+}
+
+Protocol::OperatorStatisticReqParams KeptCategoryQuery(const Protocol::OperatorCategoryReqParams& params)
+{
+    Protocol::OperatorStatisticReqParams query;
+    query.rankId = params.rankId;
+    query.deviceId = params.deviceId;
+    query.group = params.group;
+    query.topK = params.topK;
+    return query;
+}
+
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context)
 {
     std::string key;

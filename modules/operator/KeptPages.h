@@ -32,9 +32,11 @@ struct KeptResult {
 };
 using KeptDetailResult = KeptResult<int64_t>;  // kernel row ids
 using KeptStatisticResult = KeptResult<Protocol::OperatorStatisticInfoRes>;
+using KeptCategoryResult = KeptResult<Protocol::OperatorDurationInfoRes>;
 
 uint64_t KeptBytes(const KeptDetailResult& kept);
 uint64_t KeptBytes(const KeptStatisticResult& kept);
+uint64_t KeptBytes(const KeptCategoryResult& kept);
 
 // The rows of page `current` of `pageSize`, as LIMIT and OFFSET cut them: a page size below 0
 // takes every row from the offset on.
@@ -50,6 +52,8 @@ std::vector<Row> PageSlice(const std::vector<Row>& rows, int64_t current, int64_
 // The key of a query, paging aside, with what else its rows depend on (`context`, such as the
 // time base); length-prefixed fields, so that no filter text can make two queries share one.
 std::string KeptQueryKey(const Protocol::OperatorStatisticReqParams& params, const std::string& context);
+// A category or compute unit query as the kept pages key it.
+Protocol::OperatorStatisticReqParams KeptCategoryQuery(const Protocol::OperatorCategoryReqParams& params);
 
 // Moves on whenever any operator database drops its kept results.
 uint64_t OperatorRowsEpoch();
@@ -89,6 +93,7 @@ private:
 
 using KeptDetailPages = KeptPages<KeptDetailResult>;
 using KeptStatisticPages = KeptPages<KeptStatisticResult>;
+using KeptCategoryPages = KeptPages<KeptCategoryResult>;
 using KeptDetailHandle = KeptDetailPages::Handle;
 using KeptStatisticHandle = KeptStatisticPages::Handle;
 

@@ -22,6 +22,7 @@
 #include "database/SqliteHandle.h"
 #include "modules/operator/KernelDetailRow.h"
 #include "modules/operator/KeptPages.h"
+#include "modules/operator/StatisticCells.h"
 #include "modules/operator/VirtualSummaryDataBase.h"
 
 namespace Vorn::Module::Operator {
@@ -67,8 +68,10 @@ public:
     // The device ids of the table's rows (QueryRankIds), found once per import of the table.
     std::set<std::string> QueryDeviceIds() override;
 
-    // Visible for testing: the fewest ids per range of a detail id scan read side by side.
+    // Visible for testing: the fewest ids per range of a detail id scan read side by side, and
+    // the fewest ids of a table whose groupings are read in parts of their keys.
     void SetScanPartIds(int64_t ids) { scanPartIds_ = ids; }
+    void SetKeyPartRows(uint64_t ids) { keyPartRows_ = ids; }
 
     // Visible for testing: rows of a full batch, and the writes done so far.
     int32_t BatchRows() const { return insertBatchRows_; }
@@ -154,14 +157,36 @@ private:
     int64_t oneOffWrites_ = 0;
     int64_t failedWrites_ = 0;
     int64_t scanPartIds_ = 200000;
+    uint64_t keyPartRows_ = 200000;
     // Detail and statistic results between pages; dropped whenever the kernel table changes.
     KeptDetailPages keptDetails_;
     KeptStatisticPages keptStatistics_;
+    KeptCategoryPages keptCategories_;
     void InvalidateKeptResults();
+    // The category or compute unit of the query; the grouped categories from groupings in parts.
+    std::optional<KeptCategoryResult> LoadCategory(const Protocol::OperatorCategoryReqParams& params, bool computeUnit);
 
     // The detail statement of a top-K page or of every row.
     enum class DetailForm { TOP_K = 0, ALL_ROWS = 1 };
 
+public:
+    // One group of a grouping read in parts of its keys: the statistic row it gives (when one is
+    // asked for), its cells as the statement orders them, and whether the filters keep it.
+    struct KeyGroup {
+        Protocol::OperatorStatisticInfoRes row;
+        std::vector<StatisticCell> cells;
+        bool kept = true;
+    };
+
+private:
+    std::vector<std::string> SampleKeyBounds(const Protocol::OperatorStatisticReqParams& params,
+                                             const std::string& key, const std::string& where);
+    std::optional<std::vector<KeyGroup>> GroupByKeyParts(const Protocol::OperatorStatisticReqParams& params,
+                                                         const std::string& columns, const std::string& grouping,
+                                                         int cells, bool statisticRows, const char* operation,
+                                                         bool& failed);
+    std::optional<KeptStatisticResult> StatisticByKeyParts(const Protocol::OperatorStatisticReqParams& params,
+                                                           bool& failed);
     bool QueryStatisticCount(const Protocol::OperatorStatisticReqParams& params, int64_t& total);
     // The count and every grouped row of the statistic query in page order; none after an
     // error line.

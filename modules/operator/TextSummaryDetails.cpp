@@ -27,6 +27,7 @@
 #include "modules/operator/OperatorStatement.h"
 #include "modules/operator/OperatorTables.h"
 #include "modules/operator/TextSummaryDataBase.h"
+#include "modules/operator/TextSummaryParts.h"
 #include "modules/operator/TextSummarySql.h"
 
 namespace Vorn::Module::Summary {
@@ -239,13 +240,6 @@ private:
     int64_t before_ = 0;
 };
 
-// A read-only connection of one reader's own: its calls take no lock that the shared
-// connection's other readers wait on, and its map of the file is its own.
-class PrivateReader : public Database {
-public:
-    PrivateReader() : Database(std::make_shared<std::recursive_mutex>()) {}
-    sqlite3* Connection() const { return db.get(); }
-};
 
 // Writes the export line of one row of a by-id detail statement straight from its cells, into
 // a text reused from row to row: no row object, no counter map.
@@ -377,51 +371,19 @@ std::vector<Part> ScanInRanges(sqlite3* shared, const std::string& path, int64_t
         return {};
     }
     std::vector<Part> parts(count);
-    const auto readPart = [&sql, &scan, &context, &path, &parts, firstId, idSpan, count](size_t at) {
-        Part& part = parts[at];
-        if constexpr (requires { part.rows.Reserve(size_t{}); }) {
-            part.rows.Reserve(static_cast<size_t>(std::min<uint64_t>(idSpan / count + 1, MAX_RESERVED_ROWS)));
-        }
-        PrivateReader reader;
-        if (!reader.OpenDbReadOnly(path, Database::ConnectionUse::ONE_THREAD)) {
-            part.opened = false;
-            return;
-        }
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(reader.Connection(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-            SQLITE_OK) {
-            ServerLog::Error("[Operator][QueryDetail][PrepareSql] Failed to prepare the detail id scan of a range. %, "
-                             "cause=%, suggestion=Check whether the kernel table is complete and readable.",
-                             context, sqlite3_errmsg(reader.Connection()));
-            sqlite3_finalize(raw);
-            part.failed = true;
-            return;
-        }
-        OperatorStatement statement{SqliteStatementHandle(raw)};
-        const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
-        const int64_t to = at + 1 == count ? std::numeric_limits<int64_t>::max()
-                                           : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
-        scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to, part);
-        if (statement.Failed()) {
-            ServerLog::Error("[Operator][QueryDetail][ReadRows] Failed to read the detail id scan of a range. %, "
-                             "sqliteCode=%, cause=%, suggestion=Check whether the kernel table is complete and readable.",
-                             context, statement.Code(), sqlite3_errmsg(reader.Connection()));
-            part.failed = true;
-        }
-    };
-    std::vector<std::future<void>> others;
-    for (size_t at = 1; at < count; ++at) {
-        // Without a thread to spare the range is read here.
-        try {
-            others.push_back(std::async(std::launch::async, readPart, at));
-        } catch (const std::system_error&) {
-            readPart(at);
-        }
-    }
-    readPart(0);
-    for (auto& other : others) {
-        other.get();
-    }
+    ReadPartsOnOwnConnections(path, sql, {"QueryDetail", "the detail id scan", context}, parts,
+                              [&scan, firstId, idSpan, count](OperatorStatement& statement, size_t at, Part& part) {
+                                  if constexpr (requires { part.rows.Reserve(size_t{}); }) {
+                                      part.rows.Reserve(static_cast<size_t>(
+                                          std::min<uint64_t>(idSpan / count + 1, MAX_RESERVED_ROWS)));
+                                  }
+                                  const int64_t from = firstId + static_cast<int64_t>(idSpan / count * at);
+                                  const int64_t to = at + 1 == count
+                                                         ? std::numeric_limits<int64_t>::max()
+                                                         : firstId + static_cast<int64_t>(idSpan / count * (at + 1)) - 1;
+                                  scan.ReadRange(statement, at == 0 ? std::numeric_limits<int64_t>::min() : from, to,
+                                                 part);
+                              });
     if (!std::all_of(parts.begin(), parts.end(), [](const Part& part) { return part.opened; })) {
         return {};
     }

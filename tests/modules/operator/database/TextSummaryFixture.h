@@ -124,11 +124,19 @@ protected:
     void SetUp() override { Vorn::Module::TraceTimeManager::Instance().Reset(); }
     void TearDown() override { Vorn::Module::TraceTimeManager::Instance().Reset(); }
 
-    // Writes the table into a new file and opens it; the minimum timestamp becomes `minimum`.
-    std::shared_ptr<TextSummaryDataBase> Open(const KernelTable& table, uint64_t minimum = 1000000)
+    // Writes the table into a new file, runs `sql` on it and opens it; the minimum timestamp
+    // becomes `minimum`.
+    std::shared_ptr<TextSummaryDataBase> Open(const KernelTable& table, uint64_t minimum = 1000000,
+                                              const std::string& sql = "")
     {
         const std::string path = (folder / ("kernels" + std::to_string(++files) + ".db")).string();
         table.Write(path);
+        if (!sql.empty()) {
+            sqlite3* raw = nullptr;
+            EXPECT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+            sqlite3_close(raw);
+        }
         Vorn::Module::TraceTimeManager::Instance().UpdateMinMax(minimum, minimum + 1);
         auto database = std::make_shared<TextSummaryDataBase>(std::make_shared<std::recursive_mutex>());
         EXPECT_TRUE(database->OpenDb(path, false));
