@@ -515,8 +515,11 @@ void RunCompare(int64_t rows, const Options& options)
               compared + R"("current":500,"pageSize":10,"orderBy":"name","order":"ascend")", "< 100 ms");
         twice("operator/details compare by start descending, page 3", "operator/details",
               compared + R"("current":3,"pageSize":10,"orderBy":"startTime","order":"descend")", "< 100 ms");
-        twice("operator/details compare filtered name MatMul", "operator/details",
-              compared + R"("current":1,"pageSize":10,"filters":["{\"columnName\":\"name\",\"value\":\"MatMul\"}"])",
+        // A name of both sides: the generated texts and profiler databases name their kernels apart.
+        const std::string name = options.profiler ? "kernel_7" : "MatMul";
+        twice("operator/details compare filtered name " + name, "operator/details",
+              compared + R"("current":1,"pageSize":10,"filters":["{\"columnName\":\"name\",\"value\":\")" + name +
+                  R"(\"}"])",
               "< 1 s / < 100 ms");
     }
     const auto comparedDetails = Vorn::Bench::ReadProcessMemory(pid);

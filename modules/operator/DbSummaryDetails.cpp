@@ -268,7 +268,9 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPartOnOwnConnection(cons
                                                                            const PartRead& read)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, LongPathVfsName());
+    // The connection is this thread's alone: SQLite need not lock it on every call.
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, LongPathVfsName());
     const SqliteConnectionHandle connection(raw);
     sqlite3_stmt* prepared = nullptr;
     if (opened != SQLITE_OK || sqlite3_prepare_v2(raw, scan.sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
@@ -1178,7 +1180,7 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPairScanPart(OperatorSta
 {
     sqlite3_stmt* raw = statement.Raw();
     // The longest fixed text of a double: the largest one's 309 digits, sign and decimals.
-    std::array<char, 400> duration{};
+    std::array<char, 400> durationText{};
     std::array<char, 400> wait{};
     const auto fixed = [raw](int column, std::array<char, 400>& text) {
         const auto written = std::to_chars(text.data(), text.data() + text.size(), sqlite3_column_double(raw, column),
@@ -1213,11 +1215,40 @@ DbSummaryDataBase::ScanPart::End DbSummaryDataBase::ReadPairScanPart(OperatorSta
             slots[at] = idColumns[at] < 0 ? rows.TextSlot(textOf(2 + static_cast<int>(at)))
                                           : rows.IdSlot(statement.Int64(idColumns[at]));
         }
-        const Summary::SortValue listKey = Summary::ReadSortValue(raw, 6, rows.ListKeyTexts());
-        const std::string_view waitTime =
-            sqlite3_column_type(raw, 7) == SQLITE_NULL ? std::string_view("Loading") : fixed(7, wait);
-        rows.Add(statement.Int64(0), slots[0], slots[1], slots[2], rows.TextSlot(textOf(8)), textOf(5),
-                 fixed(6, duration), waitTime, listKey);
+        // Whole nanoseconds are their rounded microseconds' thousandths: ROUND(ns / 1000.0, 3) is
+        // ns / 1000.0 itself while the thousandths stay well inside a double's digits. Other
+        // times come as the statement rounds them.
+        constexpr int64_t EXACT_NANOSECONDS = int64_t{1} << 50;
+        const auto whole = [raw](int column) -> std::optional<int64_t> {
+            if (sqlite3_column_type(raw, column) != SQLITE_INTEGER) {
+                return std::nullopt;
+            }
+            const int64_t value = sqlite3_column_int64(raw, column);
+            return value > -EXACT_NANOSECONDS && value < EXACT_NANOSECONDS ? std::optional<int64_t>(value)
+                                                                            : std::nullopt;
+        };
+        Summary::SortValue listKey;
+        Summary::DiffNumber duration = Summary::DiffNumber::None();
+        if (const std::optional<int64_t> nanoseconds = whole(6)) {
+            listKey.kind = Summary::SortValue::NUMBER;
+            listKey.real = static_cast<double>(*nanoseconds) / 1000.0;
+            duration = *Summary::DiffNumber::OfThousandths(*nanoseconds);
+        } else {
+            // NULL where a time is missing: its cell reads as 0.000.
+            listKey = Summary::ReadSortValue(raw, 7, rows.ListKeyTexts());
+            duration = rows.Number(fixed(7, durationText));
+        }
+        Summary::DiffNumber waitTime = Summary::DiffNumber::None();
+        if (const std::optional<int64_t> nanoseconds = whole(8)) {
+            waitTime = *Summary::DiffNumber::OfThousandths(*nanoseconds);
+        } else if (sqlite3_column_type(raw, 9) != SQLITE_NULL) {
+            waitTime = rows.Number(fixed(9, wait));
+        }
+        // The shape's string by its id: an id of no string, or no integer, finds none (no shape).
+        const uint32_t shape =
+            sqlite3_column_type(raw, 10) == SQLITE_INTEGER ? rows.IdSlot(statement.Int64(10)) : rows.TextSlot("");
+        rows.Add(statement.Int64(0), slots[0], slots[1], slots[2], shape, Summary::StartText(textOf(5)), duration,
+                 waitTime, listKey);
     }
     return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
 }
@@ -1264,10 +1295,12 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
         keptByFilters += " AND " + filter.columnName + " LIKE ? ESCAPE '\\'";
         scan.values.emplace_back(Summary::LikeContainsPattern(filter.value));
     }
+    // The base of the start the row's start text is made from.
+    scan.values.emplace_back(StartTimeBase());
     scan.values.emplace_back(DeviceNumber(params.deviceId));
     std::string unjoinedIds;
     std::array<int, 3> idColumns{-1, -1, -1};
-    int column = 9;
+    int column = 11;
     for (size_t at = 0; at < std::size(REQUIRED_STRINGS); ++at) {
         if (read.count(REQUIRED_STRINGS[at].shown) == 0) {
             unjoinedIds += ", " + RequiredIdColumn(REQUIRED_STRINGS[at]);
@@ -1281,11 +1314,18 @@ std::optional<Summary::DetailPairSide> DbSummaryDataBase::ScanDetailPairs(
         }
         scan.stringIds = &*stringIds;
     }
-    scan.sql = "SELECT taskRow, keptByFilters, name, type, accCore, startTime, duration, waitTime, inputShape" +
-               unjoinedIds +
-               " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) + ", taskRow" +
-               unjoinedIds + ", CASE WHEN " + keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
-               ComputeSource(block, {}, "TASK.rowid AS taskRow, deviceId", "ROUND(waitNs/1000.0, 3)", "", read) +
+    // The rounded times only where the times are no whole numbers.
+    scan.sql = "SELECT taskRow, keptByFilters, name, type, accCore, " + Summary::StartTextSql("startRaw", "startMs") +
+               ", durationNs, CASE WHEN typeof(durationNs) IN ('integer', 'null') THEN NULL ELSE duration END, waitNs, "
+               "CASE WHEN typeof(waitNs) IN ('integer', 'null') THEN NULL ELSE waitTime END, inputShapeId" +
+               unjoinedIds + " FROM (SELECT deviceId, step_id, name, type, accCore, " + OuterDetailColumns(block) +
+               ", taskRow, inputShapeId, durationNs, waitNs, startRaw, startMs" + unjoinedIds + ", CASE WHEN " +
+               keptByFilters + " THEN 1 ELSE 0 END AS keptByFilters FROM (SELECT " +
+               ComputeSource(block, {},
+                             "startNs AS startRaw, (startNs - ?) / (1000.0 * 1000.0) AS startMs, "
+                             "COMPUTE_TASK_INFO.inputShapes AS inputShapeId, endNs - startNs AS durationNs, "
+                             "waitNs AS waitNs, TASK.rowid AS taskRow, deviceId",
+                             "ROUND(waitNs/1000.0, 3)", "", read) +
                " WHERE TASK.deviceId = ? AND TASK.rowid BETWEEN ? AND ?) subquery) detail";
     std::vector<Summary::DetailPairScan> parts;
     const bool scanned = ScanPartsSideBySide(
@@ -1327,7 +1367,7 @@ bool DbSummaryDataBase::ReadDetailPairSide(Protocol::OperatorStatisticReqParams&
     // The list's table check passes compute groups without a look.
     const std::string context = Summary::BuildLogContext(params, baselineName);
     const std::set<std::string> pmuNames = GetPmuColumns();
-    std::set<std::string> read = {"inputShape"};
+    std::set<std::string> read;
     for (const auto& filter : params.filters) {
         read.insert(filter.columnName);
     }

@@ -169,6 +169,14 @@ DiffNumber DiffNumber::Of(std::string_view text, std::vector<std::string>& slowT
     return DiffNumber(FIRST_SLOW + static_cast<int64_t>(slowTexts.size() - 1));
 }
 
+std::optional<DiffNumber> DiffNumber::OfThousandths(int64_t thousandths)
+{
+    if (thousandths < -MAX_THOUSANDTHS || thousandths > MAX_THOUSANDTHS) {
+        return std::nullopt;
+    }
+    return DiffNumber(thousandths);
+}
+
 std::string DiffNumber::Text(const std::vector<std::string>& slowTexts) const
 {
     if (!IsNumber()) {
@@ -292,6 +300,13 @@ void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accC
                          std::string_view startTime, std::string_view duration, std::string_view waitTime,
                          const SortValue& listKey)
 {
+    const DiffNumber durationNumber = DiffNumber::Of(duration, slowTexts_);
+    Add(id, name, type, accCore, inputShape, startTime, durationNumber, DiffNumber::Of(waitTime, slowTexts_), listKey);
+}
+
+void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, uint32_t inputShape,
+                         std::string_view startTime, DiffNumber duration, DiffNumber waitTime, const SortValue& listKey)
+{
     DetailPairRow row;
     row.id = id;
     row.name = name;
@@ -299,8 +314,8 @@ void DetailPairScan::Add(int64_t id, uint32_t name, uint32_t type, uint32_t accC
     row.accCore = accCore;
     row.inputShape = inputShape;
     row.startTime = DiffNumber::Of(startTime, slowTexts_);
-    row.duration = DiffNumber::Of(duration, slowTexts_);
-    row.waitTime = DiffNumber::Of(waitTime, slowTexts_);
+    row.duration = duration;
+    row.waitTime = waitTime;
     rows_.push_back(row);
     const ListKind kind = listKey.kind != SortValue::NUMBER ? ListKind::VALUES
                           : listKey.isInteger                ? ListKind::INTEGERS

@@ -37,6 +37,8 @@ class DiffNumber {
 public:
     static DiffNumber Of(std::string_view text, std::vector<std::string>& slowTexts);
     static DiffNumber None() { return DiffNumber(NONE); }
+    // The cell of a whole number of thousandths, when it is a short one.
+    static std::optional<DiffNumber> OfThousandths(int64_t thousandths);
 
     bool IsNumber() const { return value_ != NONE; }
     bool IsShort() const { return value_ >= -MAX_THOUSANDTHS && value_ <= MAX_THOUSANDTHS; }
@@ -112,10 +114,15 @@ public:
     void Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, uint32_t inputShape,
              std::string_view startTime, std::string_view duration, std::string_view waitTime,
              const SortValue& listKey);
+    // The same with the duration and wait read as numbers already.
+    void Add(int64_t id, uint32_t name, uint32_t type, uint32_t accCore, uint32_t inputShape,
+             std::string_view startTime, DiffNumber duration, DiffNumber waitTime, const SortValue& listKey);
     SortTexts& ListKeyTexts() { return listKeyTexts_; }
     size_t RowCount() const { return rows_.size(); }
     // Room for about `rows` rows: a read that knows its range grows its lists once.
     void Reserve(size_t rows);
+    // A cell's number, its slow text kept with the scan's.
+    DiffNumber Number(std::string_view text) { return DiffNumber::Of(text, slowTexts_); }
 
 private:
     friend class DetailPairSide;

@@ -84,11 +84,11 @@ std::string DetailSelect(const std::string& stepSpacing, const std::set<std::str
 
 // The columns the outer select reads, for the subquery: sorting whole rows of every kernel of a
 // device costs twice as much as sorting these.
-std::string SourceColumns(const std::set<std::string>& pmuNames, bool withRowId = false)
+std::string SourceColumns(const std::set<std::string>& pmuNames, bool withRowId = false, const std::string& extra = "")
 {
     return "SELECT deviceId, step_id, name, op_type, accelerator_core, start_time, duration, wait_time, block_num, "
            "input_shapes, input_data_types, input_formats, output_shapes, output_data_types, output_formats" +
-           PmuList(pmuNames) + (withRowId ? ", id AS kernelRowId" : "") + " FROM ";
+           PmuList(pmuNames) + (withRowId ? ", id AS kernelRowId" : "") + extra + " FROM ";
 }
 
 // The counter columns the id query must carry: only one it is ordered by. Leaving the others
@@ -433,6 +433,8 @@ struct DetailPairRead {
 
     void ReadRange(OperatorStatement& statement, int64_t from, int64_t to, DetailPairRange& part) const
     {
+        // The base of the row's start text, then of the start the text is made from.
+        statement.BindInt64(minTimestamp);
         statement.BindInt64(minTimestamp);
         if (!params.deviceId.empty()) {
             statement.BindText(params.deviceId);
@@ -451,7 +453,7 @@ struct DetailPairRead {
             const uint32_t type = rows.TextSlot(CellText(raw, 2, CellForm::TEXT, duration));
             const uint32_t core = rows.TextSlot(CellText(raw, 3, CellForm::TEXT, duration));
             const SortValue listKey = ReadSortValue(raw, 7, rows.ListKeyTexts());
-            rows.Add(statement.Int64(0), name, type, core, noShape, CellText(raw, 4, CellForm::TEXT, duration),
+            rows.Add(statement.Int64(0), name, type, core, noShape, StartText(CellText(raw, 4, CellForm::TEXT, duration)),
                      CellText(raw, 5, CellForm::FIXED3, duration), CellText(raw, 6, CellForm::FIXED3, wait), listKey);
         }
     }
@@ -467,10 +469,11 @@ std::string DetailPairSql(const OperatorStatisticReqParams& params)
         return "";
     }
     const std::string device = params.deviceId.empty() ? "" : "deviceId = ? AND ";
-    return "SELECT kernelRowId, name, type, accCore, startTime, duration, waitTime, start_time FROM (" +
-           DetailSelect(" ", {}, true) + ", start_time FROM (     " + SourceColumns({}, true) + KERNEL_TABLE +
-           "     WHERE " + device + "accelerator_core " + CoreCondition(params.group) +
-           " AND id BETWEEN ? AND ? ) subquery " + filters + ") detail";
+    return "SELECT kernelRowId, name, type, accCore, " + StartTextSql("start_time", "startMs") +
+           ", duration, waitTime, start_time FROM (" + DetailSelect(" ", {}, true) + ", start_time, startMs FROM (     " +
+           SourceColumns({}, true, ", (start_time - ?) / (1000.0 * 1000.0) AS startMs") + KERNEL_TABLE + "     WHERE " +
+           device + "accelerator_core " + CoreCondition(params.group) + " AND id BETWEEN ? AND ? ) subquery " +
+           filters + ") detail";
 }
 
 }  // namespace

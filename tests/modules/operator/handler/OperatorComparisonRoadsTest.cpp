@@ -204,6 +204,10 @@ KernelTable CompareKernels()
         {"hcom_send", "send", "COMMUNICATION", 5000000, 1.25, "0"},
         {"hcom_allReduce", "allReduce", "COMMUNICATION", 6000000, 2.5, "0"},
         {"Add", "Add", "AI_CORE", 5000000, 50, "1", "8,16", 0, 1, {"9", "9"}},
+        {"Tick", "Tick", "AI_CORE", 999000, 1, "0", "1"},
+        {"Tick", "Tick", "AI_CORE", 2125000, 2, "0", "1"},
+        {"Tick", "Tick", "AI_CORE", 11500000, 3, "0", "1"},
+        {"Tick", "Tick", "AI_CORE", 10300000, 4, "0", "1"},
     };
     for (const auto& row : rows) {
         table.Add(row);
@@ -228,6 +232,9 @@ KernelTable BaselineKernels()
         {"Cast", "Cast", "AI_CPU", 8000000, 5, "0", "NA", 0, 0, {"2"}},
         {"hcom_allReduce", "allReduce", "TRELL", 4000000, 2, "0"},
         {"hcom_recv", "recv", "COMMUNICATION", 2000000, 6, "0"},
+        {"Tick", "Tick", "AI_CORE", 3000000, 1, "0", "1"},
+        {"Tick", "Tick", "AI_CORE", 2135000, 1.5, "0", "1"},
+        {"Tick", "Tick", "AI_CORE", 999990, 2.5, "0", "1"},
     };
     for (const auto& row : rows) {
         table.Add(row);
@@ -248,12 +255,19 @@ std::string CompareOperators()
         .Add(Kernel{"Add", "Add", "AI_CORE", "8,16", 1, 5000000, 50000, "0", {}})
         .Add(CommunicationOp{"hcom_allReduce__1_1", 0, 4000000, 6000})
         .Add(CommunicationOp{"hcom_allReduce__1_2", 0, 4000000, 6000})
-        .Add(CommunicationOp{"hcom_send__2_1", 0, 5000000, 1250});
-    // The MatMul's task has no end; the second Add's type is a second string of the same text,
-    // so that its group has the match key of the first.
+        .Add(CommunicationOp{"hcom_send__2_1", 0, 5000000, 1250})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 999000, 1000, "0", {}})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 2125000, 2000, "0", {}})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 11500000, 3000, "0", {}})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 10300000, 4000, "0", {}});
+    // The MatMul's task has no end, the second Conv's ends in half a nanosecond and the first
+    // Conv waits for some; the second Add's type is a second string of the same text, so that
+    // its group has the match key of the first.
     return rows.Sql() +
-           "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 6; INSERT INTO STRING_IDS(id, value) VALUES (1999, 'Add'); "
-           "UPDATE COMPUTE_TASK_INFO SET opType = 1999 WHERE globalTaskId = 2;";
+           "UPDATE TASK SET endNs = NULL WHERE globalTaskId = 6; UPDATE TASK SET endNs = endNs + 0.5 WHERE "
+           "globalTaskId = 5; UPDATE COMPUTE_TASK_INFO SET waitNs = 2500.25 WHERE globalTaskId = 4; INSERT INTO "
+           "STRING_IDS(id, value) VALUES (1999, 'Add'); UPDATE COMPUTE_TASK_INFO SET opType = 1999 WHERE globalTaskId = "
+           "2;";
 }
 
 std::string BaselineOperators()
@@ -266,7 +280,10 @@ std::string BaselineOperators()
         .Add(Kernel{"Mul", "Mul", "AI_CORE", "4,4", 0, 7000000, 1000, "0", {}})
         .Add(Kernel{"Cast", "Cast", "AI_CPU", "NA", 0, 8000000, 5000, "NULL", {}})
         .Add(CommunicationOp{"hcom_allReduce__1_1", 0, 4000000, 2000})
-        .Add(CommunicationOp{"hcom_recv__3_1", 0, 2000000, 6000});
+        .Add(CommunicationOp{"hcom_recv__3_1", 0, 2000000, 6000})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 3000000, 1000, "0", {}})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 2135000, 1500, "0", {}})
+        .Add(Kernel{"Tick", "Tick", "AI_CORE", "1", 0, 999990, 2500, "0", {}});
     return rows.Sql();
 }
 
