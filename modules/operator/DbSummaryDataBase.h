@@ -195,8 +195,11 @@ private:
     std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticByKernelRead(
         const Protocol::OperatorStatisticReqParams& params);
     static bool AddKernel(KernelGroup& group, std::optional<int64_t> duration);
+    static bool MergeKernels(KernelGroup& earlier, KernelGroup&& later);
+    struct GroupKey;
+    struct GroupKeyHash;
     std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> StatisticRowsOfGroups(
-        const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
+        const std::map<GroupKey, KernelGroup>& groups, size_t keyCount, bool byType,
         const Protocol::OperatorStatisticReqParams& params);
     bool RunStatisticQuery(const std::string& sql, const Protocol::OperatorStatisticReqParams& params,
                            std::vector<Protocol::OperatorStatisticInfoRes>& rows, const std::string& baselineName);

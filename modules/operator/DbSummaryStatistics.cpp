@@ -5,8 +5,10 @@
 // does an unfiltered compute statistic.
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -514,6 +516,51 @@ bool DbSummaryDataBase::RunStatisticQuery(const std::string& sql, const Operator
 // order). Text or real keys or durations, a blob outside the grouping, a sum past int64, another
 // plan or a failed read leave the query to the statement; so do filters and an order by a name
 // that is no column of the rows (the caller's part).
+// A group's key as the read gives it: up to three integer ids, NULL ones marked; in SQLite's
+// order of its values (NULL first) one after the other.
+struct DbSummaryDataBase::GroupKey {
+    std::array<int64_t, 3> ids{};
+    std::array<bool, 3> null{};
+
+    bool operator==(const GroupKey& other) const { return ids == other.ids && null == other.null; }
+    bool operator<(const GroupKey& other) const
+    {
+        for (size_t at = 0; at < ids.size(); ++at) {
+            if (null[at] != other.null[at]) {
+                return null[at];
+            }
+            if (!null[at] && ids[at] != other.ids[at]) {
+                return ids[at] < other.ids[at];
+            }
+        }
+        return false;
+    }
+};
+
+struct DbSummaryDataBase::GroupKeyHash {
+    size_t operator()(const GroupKey& key) const noexcept
+    {
+        size_t hash = 0;
+        for (size_t at = 0; at < key.ids.size(); ++at) {
+            hash = hash * 1000003 ^ std::hash<int64_t>{}(key.null[at] ? INT64_MIN : key.ids[at]);
+        }
+        return hash;
+    }
+};
+
+// The statistic's groups from one read of the device's kernels, where that is exact: the
+// grouped statement sorts every kernel by its group through SQLite's sorter, about three times
+// the cost of reading them. Its groups come out in key order (NULL first, then integers by
+// value); its sorter keeps the rows of a group in the order the join reads them, so the columns
+// outside the grouping (name and shape by operator type, type by name and shape) are SQLite's
+// pick for them: the values of the row that last set the group's running minimum, the last
+// aggregate of the statement (a NULL duration only while there is none yet). The read runs
+// the joins in the grouped statement's order (the plans are compared), in parts of the task
+// rows side by side whose groups are then added in order, and the sums, rounding and cut are
+// the statement's own, and the order SQLite's order of the values (ties in the cut's order).
+// Text or real keys or durations, a blob outside the grouping, a sum past int64, another plan
+// or a failed read leave the query to the statement; so do filters and an order by a name that
+// is no column of the rows (the caller's part).
 std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticByKernelRead(
     const OperatorStatisticReqParams& params)
 {
@@ -531,45 +578,86 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
     if (!readLoops || readLoops->empty() || readLoops != PlanLoops(db.get(), BuildStatisticSql(params))) {
         return std::nullopt;
     }
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), read.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
+    using Groups = std::unordered_map<GroupKey, KernelGroup, GroupKeyHash>;
+    std::vector<Groups> parts;
+    IdScan scan;
+    scan.sql = read + " AND TASK.rowid BETWEEN ? AND ?";
+    scan.values.emplace_back(DeviceNumber(params.deviceId));
+    const auto readPart = [&keys, &others, &parts](OperatorStatement& statement, size_t part) {
+        sqlite3_stmt* raw = statement.Raw();
+        Groups& groups = parts[part];
+        GroupKey key;
+        while (statement.Step()) {
+            for (size_t at = 0; at < keys.size(); ++at) {
+                const int type = sqlite3_column_type(raw, keys[at]);
+                if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+                    return ScanPart::End::UNNAMED;
+                }
+                key.null[at] = type == SQLITE_NULL;
+                key.ids[at] = key.null[at] ? 0 : statement.Int64(keys[at]);
+            }
+            const int durationType = sqlite3_column_type(raw, 4);
+            if (durationType != SQLITE_INTEGER && durationType != SQLITE_NULL) {
+                return ScanPart::End::UNNAMED;
+            }
+            KernelGroup& group = groups[key];
+            if (!AddKernel(group, durationType == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(4)))) {
+                return ScanPart::End::UNNAMED;
+            }
+            if (group.pickedHere) {
+                group.others.clear();
+                for (const int column : others) {
+                    if (sqlite3_column_type(raw, column) == SQLITE_BLOB) {
+                        return ScanPart::End::UNNAMED;
+                    }
+                    group.others.push_back(ReadCell(raw, column));
+                }
+            }
+        }
+        return statement.Failed() ? ScanPart::End::FAILED : ScanPart::End::DONE;
+    };
+    if (!ScanPartsSideBySide(
+            scan, Summary::BuildLogContext(params, ""),
+            [&parts](size_t count, uint64_t /*rowsPerPart*/) { parts.assign(count, Groups()); }, readPart)) {
         return std::nullopt;
     }
-    OperatorStatement statement{SqliteStatementHandle(raw)};
-    statement.BindInt64(DeviceNumber(params.deviceId));
-    std::map<std::vector<std::optional<int64_t>>, KernelGroup> groups;
-    std::vector<std::optional<int64_t>> key(keys.size());
-    while (statement.Step()) {
-        for (size_t at = 0; at < keys.size(); ++at) {
-            const int type = sqlite3_column_type(raw, keys[at]);
-            if (type != SQLITE_INTEGER && type != SQLITE_NULL) {
+    // The parts in task row order, each group added as the rows of the later part would be.
+    std::map<GroupKey, KernelGroup> groups;
+    for (Groups& part : parts) {
+        for (auto& [key, later] : part) {
+            const auto [found, added] = groups.try_emplace(key, std::move(later));
+            if (added) {
+                continue;
+            }
+            if (!MergeKernels(found->second, std::move(later))) {
                 return std::nullopt;
             }
-            key[at] = type == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(keys[at]));
-        }
-        const int durationType = sqlite3_column_type(raw, 4);
-        if (durationType != SQLITE_INTEGER && durationType != SQLITE_NULL) {
-            return std::nullopt;
-        }
-        KernelGroup& group = groups[key];
-        if (!AddKernel(group, durationType == SQLITE_NULL ? std::nullopt : std::optional<int64_t>(statement.Int64(4)))) {
-            return std::nullopt;
-        }
-        if (group.pickedHere) {
-            group.others.clear();
-            for (const int column : others) {
-                if (sqlite3_column_type(raw, column) == SQLITE_BLOB) {
-                    return std::nullopt;
-                }
-                group.others.push_back(ReadCell(raw, column));
-            }
         }
     }
-    if (statement.Code() != SQLITE_DONE) {
-        return std::nullopt;
+    return StatisticRowsOfGroups(groups, keys.size(), byType, params);
+}
+
+// The group of the rows of a later part after those of `earlier`: the sums, counts and maxima
+// add up, and the minimum and its row's other values are those the running minimum would hold.
+bool DbSummaryDataBase::MergeKernels(KernelGroup& earlier, KernelGroup&& later)
+{
+    earlier.count += later.count;
+    if (later.sum && earlier.sum && __builtin_add_overflow(*earlier.sum, *later.sum, &*earlier.sum)) {
+        return false;
     }
-    return StatisticRowsOfGroups(groups, byType, params);
+    if (!earlier.sum) {
+        earlier.sum = later.sum;
+    }
+    if (later.max && (!earlier.max || *later.max > *earlier.max)) {
+        earlier.max = later.max;
+    }
+    // A smaller minimum later moves the pick; a first one too; while there is none, the last
+    // row's values stand.
+    if (later.min ? !earlier.min || *later.min < *earlier.min : !earlier.min) {
+        earlier.min = later.min;
+        earlier.others = std::move(later.others);
+    }
+    return true;
 }
 
 // One kernel into its group as SUM, COUNT, max and min take it; pickedHere tells whether min
@@ -600,8 +688,7 @@ bool DbSummaryDataBase::AddKernel(KernelGroup& group, std::optional<int64_t> dur
 // The rows of the groups as the statement gives them: its rounding by SQLite itself, its cut by
 // total time over the groups in key order, then its order, ties in the cut's order.
 std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase::StatisticRowsOfGroups(
-    const std::map<std::vector<std::optional<int64_t>>, KernelGroup>& groups, bool byType,
-    const OperatorStatisticReqParams& params)
+    const std::map<GroupKey, KernelGroup>& groups, size_t keyCount, bool byType, const OperatorStatisticReqParams& params)
 {
     SqliteStatementHandle handle;
     if (!PrepareSql("SELECT ROUND(?1 / 1000.0, 2), ?2, ROUND(?1 / 1000.0 / ?2, 2), ROUND(?3 / 1000.0, 2), "
@@ -633,9 +720,12 @@ std::optional<std::vector<Protocol::OperatorStatisticInfoRes>> DbSummaryDataBase
             return std::nullopt;
         }
         Ranked entry;
-        entry.cells = byType ? std::vector<StatisticCell>{KeyCell(key[0]), group.others[0], group.others[1]}
-                             : std::vector<StatisticCell>{group.others[0], KeyCell(key[0]), KeyCell(key[1])};
-        entry.cells.push_back(KeyCell(key.back()));
+        const auto keyCell = [&key](size_t at) {
+            return KeyCell(key.null[at] ? std::nullopt : std::optional<int64_t>(key.ids[at]));
+        };
+        entry.cells = byType ? std::vector<StatisticCell>{keyCell(0), group.others[0], group.others[1]}
+                             : std::vector<StatisticCell>{group.others[0], keyCell(0), keyCell(1)};
+        entry.cells.push_back(keyCell(keyCount - 1));
         for (int column = 0; column < 5; ++column) {
             entry.cells.push_back(ReadCell(round.Raw(), column));
         }
